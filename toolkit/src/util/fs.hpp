@@ -1,0 +1,25 @@
+#pragma once
+// Paths and files: project ids, path comparison, and writing a file without a torn state.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velkor::util {
+
+/// `realpath` of the path, or the path exactly as given when that fails.
+std::filesystem::path canonical_or_given(const std::filesystem::path& path);
+
+/// 16 lower-case hex digits: the first 8 bytes of SHA-256 over the canonical path text.
+std::string project_root_id(const std::filesystem::path& folder);
+
+/// True when both paths name the same place: canonicalised where possible, then compared
+/// component by component (repeated separators, "." and a trailing separator don't count).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Writes `bytes` to a unique temporary sibling created exclusively (never through a link),
+/// then renames it over `target`. On failure the temporary file is removed and the system
+/// error returned; a file the program did not create is never touched. The folder must exist.
+std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace velkor::util

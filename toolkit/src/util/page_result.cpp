@@ -1,0 +1,25 @@
+#include "util/page_result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "util/text.hpp"
+
+namespace velkor::util {
+
+Result<nlohmann::json> parse_page_call_result(std::string_view text) {
+  static constexpr const char* malformed = "the page returned a malformed result";
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return fail(malformed);
+  const auto ok = doc.find("ok");
+  if (ok == doc.end() || !ok->is_boolean()) return fail(malformed);
+  if (ok->get<bool>()) {
+    const auto value = doc.find("value");
+    return value == doc.end() ? nlohmann::json() : *value;
+  }
+  const auto error = doc.find("error");
+  const std::string message =
+      error != doc.end() && error->is_string() ? error->get<std::string>() : "failed";
+  return fail(clip_text(message, 500, false));
+}
+
+}  // namespace velkor::util

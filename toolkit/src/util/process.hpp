@@ -1,0 +1,71 @@
+#pragma once
+// Child programs (git, browsers, ffmpeg): started by absolute path with an argument vector,
+// never through a shell, in their own process group so that a kill reaches their children.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velkor::util {
+
+/// Resolves a bare program name by scanning PATH; empty and relative entries are skipped so
+/// that the current folder is never searched. A name with a "/" is returned as it is when it
+/// names an executable file.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+struct SpawnOptions {
+  std::filesystem::path program;             ///< absolute path
+  std::vector<std::string> args;             ///< without the program itself
+  std::optional<std::vector<std::string>> env;  ///< "K=V" entries; nothing inherits ours
+  std::optional<std::filesystem::path> cwd;
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+};
+
+/// A running child. Destroying it kills the process group and reaps the child.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  /// Read ends of the pipes, -1 when not piped. The caller may take them (then closes them).
+  int stdout_fd() const { return out_fd_; }
+  int stderr_fd() const { return err_fd_; }
+  int take_stdout_fd();
+  int take_stderr_fd();
+
+  /// Waits until the child exits or the time runs out; the exit status when it exited
+  /// (128 + signal when killed by a signal).
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  /// Whether the child has already exited (reaps it when it has).
+  bool exited();
+  /// SIGKILL to the whole process group, then reaps the child.
+  void kill();
+
+ private:
+  friend Result<ChildProcess> spawn(const SpawnOptions& options);
+  void close_fds();
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::optional<int> status_;
+};
+
+/// Starts the program; stdin is /dev/null.
+Result<ChildProcess> spawn(const SpawnOptions& options);
+
+/// Reads everything from a file descriptor until end of file or `limit` bytes; then closes it.
+std::string read_all_fd(int fd, std::size_t limit = SIZE_MAX, bool* truncated = nullptr);
+
+}  // namespace velkor::util

@@ -1,0 +1,42 @@
+#pragma once
+// Text helpers every subsystem shares: clipping shown or stored texts, hex, JSON quoting.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velkor::util {
+
+/// Drops control and invisible format characters and keeps at most `max_chars` characters
+/// (Unicode scalar values), appending "…" when more kept characters follow. With
+/// `keep_line_breaks`, tab and line feed stay. Invalid UTF-8 bytes count as U+FFFD.
+std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_line_breaks);
+
+/// Two lower-case hexadecimal digits per byte, no separators.
+std::string hex_lower(std::span<const unsigned char> bytes);
+std::string hex_lower(std::string_view bytes);
+
+/// The text as a JSON string literal, quotes included; only `"`, `\` and U+0000–U+001F escaped.
+std::string json_quote_string(std::string_view text);
+
+/// Where a buffer stops being UTF-8: the valid prefix length and the bad sequence's length.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::size_t error_len = 0;  ///< 0 when the buffer ends inside a sequence
+};
+
+/// True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes, Utf8Error* error = nullptr);
+
+/// The buffer itself when it is UTF-8; otherwise the untouched buffer and where it broke.
+struct Utf8Failure {
+  std::string bytes;
+  Utf8Error error;
+};
+std::variant<std::string, Utf8Failure> utf8_string_from_bytes(std::string bytes);
+
+/// Decodes lossily: each invalid sequence becomes U+FFFD. Never fails.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace velkor::util

@@ -1,0 +1,81 @@
+#include "util/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.hpp"
+#include "util/digest.hpp"
+#include "util/text.hpp"
+
+using namespace velkor::util;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+TEST(WriteFileAtomic, WritesReplacesAndLeavesNoTemporary) {
+  TempDir dir;
+  const auto target = dir.path() / "report.json";
+  ASSERT_FALSE(write_file_atomic(target, "one"));
+  ASSERT_FALSE(write_file_atomic(target, "two"));
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.json"});
+}
+
+TEST(WriteFileAtomic, NeverTouchesUnrelatedFiles) {
+  // Files whose names a naive temporary naming would reuse stay untouched.
+  TempDir dir;
+  dir.write("report.tmp", "user data");
+  dir.write("notes.tmp", "more user data");
+  ASSERT_FALSE(write_file_atomic(dir.path() / "report.json", "{}"));
+  ASSERT_FALSE(write_file_atomic(dir.path() / "report.html", "<p>"));
+  ASSERT_FALSE(write_file_atomic(dir.path() / "notes", "n"));
+  EXPECT_EQ(read_file(dir.path() / "report.tmp"), "user data");
+  EXPECT_EQ(read_file(dir.path() / "notes.tmp"), "more user data");
+  EXPECT_EQ(read_file(dir.path() / "report.html"), "<p>");
+  EXPECT_EQ(names_in(dir.path()).size(), 5u);
+}
+
+TEST(WriteFileAtomic, MissingFolderFailsAndLeavesNothing) {
+  TempDir dir;
+  EXPECT_TRUE(write_file_atomic(dir.path() / "no" / "x.json", "{}"));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteFileAtomic, ReplacesALinkRatherThanWritingThroughIt) {
+  TempDir dir;
+  dir.write("real.txt", "keep");
+  fs::create_symlink(dir.path() / "real.txt", dir.path() / "out.txt");
+  ASSERT_FALSE(write_file_atomic(dir.path() / "out.txt", "new"));
+  EXPECT_EQ(read_file(dir.path() / "real.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "out.txt"));
+}
+
+TEST(SamePath, SpellingsAndLinks) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "shop");
+  fs::create_directory_symlink(dir.path() / "shop", dir.path() / "link");
+  EXPECT_TRUE(same_path(dir.path() / "shop", dir.path() / "./shop/"));
+  EXPECT_TRUE(same_path(dir.path() / "shop", dir.path() / "link"));
+  EXPECT_TRUE(same_path("/no/such/./work//shop/", "/no/such/work/shop"));
+  EXPECT_FALSE(same_path("/no/such/Shop", "/no/such/shop"));
+}
+
+TEST(ProjectRootId, LinksAgreeAndMissingFoldersDigestTheText) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "shop");
+  fs::create_directory_symlink(dir.path() / "shop", dir.path() / "link");
+  const auto id = project_root_id(dir.path() / "shop");
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id, project_root_id(dir.path() / "link"));
+  const auto digest = sha256("/no/such/folder");
+  EXPECT_EQ(project_root_id("/no/such/folder"), hex_lower(std::span(digest.data(), 8)));
+}

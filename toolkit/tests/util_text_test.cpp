@@ -1,0 +1,78 @@
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+using namespace velkor::util;
+
+TEST(ClipText, Cases) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    bool keep;
+    std::string want;
+  };
+  const std::string zwsp = "\xE2\x80\x8B", ell = "\xE2\x80\xA6", emoji = "\xF0\x9F\x98\x80";
+  const std::vector<Case> cases = {
+      {"", 5, false, ""},
+      {zwsp + "\r\x01", 5, false, ""},
+      {"abcdef", 3, false, "abc" + ell},
+      {"abc", 3, false, "abc"},
+      {"abc" + zwsp, 3, false, "abc"},
+      {"x", 0, false, ell},
+      {"a\r\nb", 10, true, "a\nb"},
+      {"a\r\nb", 10, false, "ab"},
+      {"a\tb", 10, true, "a\tb"},
+      {"a\tb", 10, false, "ab"},
+      {emoji + emoji, 1, false, emoji + ell},
+      {"a\x7f\xC2\x85z", 10, false, "az"},  // DEL and a C1 control
+      {"a\xE2\x80\xAE" "b", 10, false, "ab"},  // bidi override
+      {"  spaced  ", 20, false, "  spaced  "},
+      {"a\xFF" "b", 10, false, "a\xEF\xBF\xBD" "b"},  // a bad byte shows as U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.max, c.keep), c.want) << c.text;
+}
+
+TEST(HexLower, Bytes) {
+  EXPECT_EQ(hex_lower(std::string_view("")), "");
+  EXPECT_EQ(hex_lower(std::string_view("\x00\xff\x1a", 3)), "00ff1a");
+}
+
+TEST(JsonQuoteString, Escapes) {
+  EXPECT_EQ(json_quote_string("a\n\"b"), "\"a\\n\\\"b\"");
+  EXPECT_EQ(json_quote_string("\x1f"), "\"\\u001f\"");
+  EXPECT_EQ(json_quote_string("/\x7f\xC3\xA9\\\b\f\r\t"), "\"/\x7f\xC3\xA9\\\\\\b\\f\\r\\t\"");
+}
+
+TEST(Utf8, ValidityAndErrorPosition) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    std::size_t valid_up_to;
+    std::size_t error_len;
+  };
+  const std::vector<Case> cases = {
+      {"plain", true, 0, 0},
+      {"\xC3\xA9\xF0\x9F\x98\x80", true, 0, 0},
+      {"ab\xFF", false, 2, 1},
+      {"a\xC0\xAF", false, 1, 1},          // overlong
+      {"\xED\xA0\x80", false, 0, 1},        // surrogate
+      {"ab\xE2\x82", false, 2, 0},          // cut short at the end
+      {"\xF4\x90\x80\x80", false, 0, 1},    // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    auto r = utf8_string_from_bytes(c.bytes);
+    if (c.ok) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r));
+      EXPECT_EQ(std::get<std::string>(r), c.bytes);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Utf8Failure>(r)) << c.bytes;
+      const auto& f = std::get<Utf8Failure>(r);
+      EXPECT_EQ(f.bytes, c.bytes);
+      EXPECT_EQ(f.error.valid_up_to, c.valid_up_to);
+      EXPECT_EQ(f.error.error_len, c.error_len);
+    }
+  }
+  EXPECT_EQ(utf8_lossy("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
