@@ -1,0 +1,29 @@
+#pragma once
+// Hiding a run's known secret values in what the system writes or shows afterwards.
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::project {
+
+/// The mask: six U+2022 BULLET characters, whatever the length of the value it hides.
+inline constexpr std::string_view secret_mask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+/// Each known value of at least 3 characters (longest first) becomes the mask, then the text
+/// goes through the pattern redactor.
+std::string mask_and_redact_text(std::string_view text, const std::vector<std::string>& known);
+
+/// `mask_and_redact_text` over every string of the value, member names included: a secret
+/// typed into a field whose value was carried as a key must not survive as that key.
+void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known);
+
+/// Hides one value (any length) in every string of the value; no pattern redaction.
+void mask_secret_in_json(nlohmann::json& value, std::string_view secret);
+
+/// Whether a name denotes a secret (19 stems in English, Spanish and Polish, after full
+/// Unicode lower-casing; a plain substring test).
+bool is_sensitive_field_name(std::string_view name);
+
+}  // namespace velkor::project

@@ -1,0 +1,51 @@
+#include "project/masking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace velkor::project;
+using nlohmann::json;
+
+const std::string M(secret_mask);
+
+TEST(MaskAndRedactText, KnownValues) {
+  EXPECT_EQ(mask_and_redact_text("ab xy", {"ab", "xy"}), "ab xy");
+  EXPECT_EQ(mask_and_redact_text("abc", {"abc"}), M);
+  EXPECT_EQ(mask_and_redact_text("s3cret and s3cret", {"s3cret"}), M + " and " + M);
+  // The longer value is hidden whole, whatever the order of the list.
+  EXPECT_EQ(mask_and_redact_text("x hunter22 y", {"hunter", "hunter22"}), "x " + M + " y");
+  EXPECT_EQ(mask_and_redact_text("x hunter22 y", {"hunter22", "hunter"}), "x " + M + " y");
+  // Two multi-byte characters count as two, so they are too short to mask.
+  EXPECT_EQ(mask_and_redact_text("\xC3\xA9\xC3\xA9", {"\xC3\xA9\xC3\xA9"}), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(mask_and_redact_text("Bearer abcdefgh1234", {}), "Bearer [redacted]");
+}
+
+TEST(MaskAndRedactJson, StringsAndMemberNames) {
+  json v = json::parse(R"({"a":["tok123",{"b":"x tok123"}],"tok123":1,"n":5,"mask":"keep"})");
+  mask_and_redact_json(v, {"tok123"});
+  EXPECT_EQ(v["a"][0], M);
+  EXPECT_EQ(v["a"][1]["b"], "x " + M);
+  EXPECT_EQ(v[M], 1);
+  EXPECT_FALSE(v.contains("tok123"));
+  EXPECT_EQ(v["n"], 5);
+  // Names that mask alike keep both values.
+  json w = json::parse(R"({"abc1":1,"abc2":2})");
+  mask_and_redact_json(w, {"abc1", "abc2"});
+  EXPECT_EQ(w.size(), 2u);
+}
+
+TEST(MaskSecretInJson, AnyLengthNoPatterns) {
+  json v = json::parse(R"({"a":"x ab y","b":["ab"],"c":"Bearer abcdefgh1234"})");
+  mask_secret_in_json(v, "ab");
+  EXPECT_EQ(v["a"], "x " + M + " y");
+  EXPECT_EQ(v["b"][0], M);
+  EXPECT_EQ(v["c"], "Bearer " + M + "cdefgh1234");
+}
+
+TEST(IsSensitiveFieldName, Stems) {
+  for (const char* n : {"Password", "PIN", "otpSecret", "Numer karty", "C\xC3\xB3" "digo de verificaci\xC3\xB3n",
+                        "apiToken", "HAS\xC5\x81O", "CONTRASE\xC3\x91" "A", "spinner", "footprint"})
+    EXPECT_TRUE(is_sensitive_field_name(n)) << n;
+  for (const char* n : {"username", "email", "code"}) EXPECT_FALSE(is_sensitive_field_name(n)) << n;
+}

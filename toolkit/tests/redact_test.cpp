@@ -1,0 +1,103 @@
+#include "redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace velkor::redact;
+using nlohmann::json;
+
+class Redact : public ::testing::Test {
+ protected:
+  void SetUp() override { SecretRegistry::clear_for_tests(); }
+  void TearDown() override { SecretRegistry::clear_for_tests(); }
+};
+
+TEST_F(Redact, KeyRules) {
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"Password", 1}, {"X-API-Key", 1}, {"set_cookie", 1}, {"user_password", 2},
+      {"myAccessKeyId", 2}, {"code", 3}, {"Key", 3}, {"sig", 3},
+      {"error_code", 0}, {"spinner", 0}, {"--__", 0}};
+  for (const auto& [name, rule] : cases) EXPECT_EQ(key_rule(name), rule) << name;
+  for (const char* n : {"sig", "code", "x_signature_v2"}) EXPECT_TRUE(is_sensitive_name(n)) << n;
+  EXPECT_FALSE(is_sensitive_name("page"));
+  for (const char* h : {"Set-Cookie", "X-CSRF-Token", "x-api-key", "X-Session-Id"})
+    EXPECT_TRUE(is_sensitive_header(h)) << h;
+  EXPECT_FALSE(is_sensitive_header("content-type"));
+}
+
+TEST_F(Redact, LooksSecret) {
+  EXPECT_FALSE(looks_secret("2024-01-15"));
+  EXPECT_FALSE(looks_secret("payment_gateway_error"));
+  EXPECT_TRUE(looks_secret("a1b2c3d4e5f6g7h8i9j0"));
+  EXPECT_FALSE(looks_secret("a1b2c3d4e5f6g7h"));
+}
+
+TEST_F(Redact, Values) {
+  EXPECT_EQ(redact_values("Authorization: Bearer abcdef123456"), "Authorization: Bearer [redacted]");
+  EXPECT_EQ(redact_values("token expiredsoon"), "token expiredsoon");
+  EXPECT_EQ(redact_values("token abc12345xyz"), "token [redacted]");
+  EXPECT_EQ(redact_values("jwt eyJhbGciOi.eyJzdWIiOi.sig_x end"), "jwt [redacted-jwt] end");
+  EXPECT_EQ(redact_values("key sk_live_abcdefgh12 here"), "key [redacted] here");
+  EXPECT_EQ(redact_values("AKIAABCDEFGHIJKLMNOP"), "[redacted]");
+  SecretRegistry::add(saved_requests_source, {"  hunter2hunter2 ", "short"});
+  EXPECT_EQ(redact_values("pw hunter2hunter2 short"), "pw [redacted] short");
+}
+
+TEST_F(Redact, FreeText) {
+  EXPECT_EQ(redact_text("password=abc"), "password=[redacted]");
+  EXPECT_EQ(redact_text(R"(password: "abc def")"), R"(password: "[redacted]")");
+  EXPECT_EQ(redact_text("code=payment_gateway_error"), "code=payment_gateway_error");
+  EXPECT_EQ(redact_text("user_token: 12345"), "user_token: 12345");
+  EXPECT_EQ(redact_text("user_token: abc"), "user_token: [redacted]");
+}
+
+TEST_F(Redact, Json) {
+  json v = json::parse(R"({"password":5,"pin":true,"user_token":7,"api_token":"x","note":null,
+                          "code":"payment_gateway_error","list":["Bearer abcdefgh1234"]})");
+  redact_json(v);
+  EXPECT_EQ(v, json::parse(R"({"password":"[redacted]","pin":"[redacted]","user_token":7,
+                               "api_token":"[redacted]","note":null,"code":"payment_gateway_error",
+                               "list":["Bearer [redacted]"]})"));
+  json deep = "Bearer abcdefgh1234";
+  for (int i = 0; i < 70; ++i) deep = json::array({deep});
+  const json before = deep;
+  redact_json(deep);
+  EXPECT_EQ(deep, before);
+}
+
+TEST_F(Redact, Body) {
+  EXPECT_EQ(redact_body(R"( {"b":1,"a":"x","password":"p"} )", 1000).text,
+            R"({"a":"x","b":1,"password":"[redacted]"})");
+  EXPECT_EQ(redact_body("{not json password=abc", 1000).text, "{not json password=[redacted]");
+  EXPECT_EQ(redact_body("user=bob&password=abc&x=Bearer%20abcdefgh1234", 1000).text,
+            "user=bob&password=%5Bredacted%5D&x=Bearer+%5Bredacted%5D");
+  EXPECT_EQ(redact_body("has space password=abc", 1000).text, "has space password=[redacted]");
+  const auto cut = redact_body("h\xC3\xA9llo", 2);
+  EXPECT_EQ(cut.text, "h");
+  EXPECT_TRUE(cut.truncated);
+}
+
+TEST_F(Redact, Url) {
+  EXPECT_EQ(redact_url("https://bob:pw@example.com/a?user=1&token=abc#x"),
+            "https://example.com/a?user=1&token=%5Bredacted%5D#x");
+  EXPECT_EQ(redact_url("https://example.com/#access_token=abc"), "https://example.com/#[redacted]");
+  EXPECT_EQ(redact_url("data:" + std::string(100, 'a')), "data:" + std::string(59, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(redact_url(std::string(3000, 'z')), std::string(2048, 'z') + "\xE2\x80\xA6");
+}
+
+TEST_F(Redact, HeaderPairs) {
+  json list = json::array();
+  list.push_back({"bad name", "v"});
+  list.push_back({"x:y", "v"});
+  list.push_back({"Authorization"});
+  list.push_back({"x-a", 5});
+  list.push_back({"only-name"});
+  for (int i = 0; i < 70; ++i) list.push_back({std::string("h").append(std::to_string(i)), "v"});
+  const auto pairs = parse_header_pairs(json{{"headers", list}}, "headers");
+  ASSERT_EQ(pairs.size(), 64u);
+  EXPECT_EQ(pairs[0], std::make_pair(std::string("authorization"), std::string("[redacted]")));
+  EXPECT_EQ(pairs[1], std::make_pair(std::string("x-a"), std::string()));
+  EXPECT_EQ(pairs[2].first, "h0");
+  EXPECT_TRUE(parse_header_pairs(json::array(), "headers").empty());
+}
