@@ -1,0 +1,80 @@
+#pragma once
+// A small synchronous DevTools client for tests: one WebSocket to the browser, flat tab
+// sessions, and the agent library installed and called the way the page host does it
+// (an isolated world named "velkor-vadidu", the library prepended to every call).
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velkor::testing {
+
+class CdpClient {
+ public:
+  /// Connects to a browser's DevTools address ("ws://host:port/devtools/browser/…"); throws.
+  explicit CdpClient(const std::string& ws_url);
+  ~CdpClient();
+  CdpClient(const CdpClient&) = delete;
+  CdpClient& operator=(const CdpClient&) = delete;
+
+  /// Sends one command (on a tab's session when `session` is not empty) and answers its
+  /// result; throws std::runtime_error with the protocol's message on an error reply or when
+  /// no reply comes within `timeout`. Events read meanwhile are kept for wait_event.
+  nlohmann::json send(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+                      const std::string& session = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  /// The params of the next event `method` on `session` (kept or arriving within `timeout`);
+  /// throws on time-out.
+  nlohmann::json wait_event(const std::string& method, const std::string& session,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  /// Drops the events kept so far.
+  void clear_events();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// One tab with the agent library installed for every new document in its isolated world.
+class CdpTab {
+ public:
+  /// Opens a blank tab and installs `library_source` for new documents of its top frame.
+  CdpTab(CdpClient& client, std::string library_source);
+
+  /// Navigates and waits for the load event; the isolated world is made again.
+  void navigate(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  /// Runs `function_body` as an async function of (op, args) in the isolated world, as the
+  /// page host does, and answers the JSON text it returns (an exception's text is thrown).
+  std::string call_function(const std::string& function_body, const std::string& op,
+                            const std::string& args_json,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  /// The agent library's entry: call_function with the library and its entry line.
+  std::string call(const std::string& op, const std::string& args_json = "{}",
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  /// Evaluates an expression in the page's own world and answers its value.
+  nlohmann::json eval_page(const std::string& expression);
+
+  /// Sends a trusted mouse click at a viewport point.
+  void click_at(double x, double y);
+
+  const std::string& session() const { return session_; }
+  CdpClient& client() { return client_; }
+
+ private:
+  void make_world();
+
+  CdpClient& client_;
+  std::string source_;
+  std::string target_id_;
+  std::string session_;
+  long long context_ = 0;
+};
+
+}  // namespace velkor::testing

@@ -1,0 +1,700 @@
+// ---- locators ------------------------------------------------------------------------
+
+function locParts(loc) {
+  if (!loc || typeof loc !== 'object' || Array.isArray(loc)) {
+    throw new Error('a locator is an object {role, name, text, css, nth, exact}');
+  }
+  const p = {
+    role: loc.role != null && String(loc.role) !== '' ? String(loc.role).toLowerCase() : null,
+    name: loc.name != null ? String(loc.name) : null,
+    text: loc.text != null ? String(loc.text) : null,
+    css: typeof loc.css === 'string' && loc.css.trim() ? loc.css : null,
+    exact: loc.exact === true,
+  };
+  if (p.role === null && p.name === null && p.text === null && p.css === null) {
+    throw new Error('a locator needs role, name, text or css');
+  }
+  if (p.css !== null) {
+    try { document.querySelector(p.css); } catch (e) {
+      throw new Error('invalid CSS selector ' + JSONstringify(p.css.slice(0, 80)));
+    }
+  }
+  return p;
+}
+
+// Depth-first, document order, through open shadow roots, slots and same-origin frames;
+// at most MAX_WALK elements; skipped tags and hidden elements take their subtree along.
+function walkElements(soft, visit) {
+  const stack = [rootOf(document)];
+  let seen = 0;
+  while (stack.length) {
+    const el = stack.pop();
+    if (!isElement(el)) continue;
+    if (++seen > MAX_WALK) return;
+    if (SKIP_TAGS.has(tagOf(el)) || isHidden(el, soft)) continue;
+    visit(el);
+    const kids = [];
+    for (const k of kidsOf(el)) if (k.nodeType === 1) kids.push(k);
+    if (isFrame(el)) {
+      const d = frameDoc(el);
+      if (d) kids.push(rootOf(d));
+    }
+    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+  }
+}
+
+function findAll(loc, soft) {
+  const p = locParts(loc);
+  const matches = [];
+  walkElements(!!soft, (el) => {
+    if (p.css !== null) {
+      try { if (!el.matches(p.css)) return; } catch (e) { return; }
+    }
+    const role = effectiveRole(el);
+    if (p.role !== null) {
+      if (role !== p.role) return;
+    } else if (p.text === null && p.css === null && !role) {
+      return;
+    }
+    if (p.name !== null && !matchText(nameOf(el, role), p.name, p.exact)) return;
+    if (p.text !== null && !matchText(textOf(el, 0), p.text, p.exact)) return;
+    matches.push(el);
+  });
+  if (p.text !== null && p.role === null && p.css === null && matches.length > 1) {
+    const set = new Set(matches);
+    const outer = new Set();
+    const up = (a) => {
+      let nx = a.assignedSlot || parentOf(a);
+      if (!nx) { try { nx = viewOf(a).frameElement; } catch (e) { nx = null; } }
+      return nx;
+    };
+    for (const m of matches) {
+      for (let a = up(m); a; a = up(a)) if (set.has(a)) outer.add(a);
+    }
+    return matches.filter((m) => !outer.has(m));
+  }
+  return matches;
+}
+
+function locDesc(loc) {
+  const parts = [];
+  if (loc.role != null) parts.push('role=' + loc.role);
+  if (loc.name != null) parts.push('name' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.name).slice(0, 80)));
+  if (loc.text != null) parts.push('text' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.text).slice(0, 80)));
+  if (typeof loc.css === 'string' && loc.css.trim()) parts.push('css=' + JSONstringify(loc.css.slice(0, 80)));
+  if (loc.nth != null) parts.push('nth=' + loc.nth);
+  return parts.join(' ');
+}
+
+function brief(el) {
+  const role = effectiveRole(el);
+  const label = clean(role ? nameOf(el, role) : textOf(el, 0), 60);
+  return (role || tagOf(el)) + (label ? ' ' + q(label) : '') + ' [ref=' + refFor(el) + ']';
+}
+
+function openLayer() {
+  for (const sel of ['dialog[open]', '[aria-modal="true"]', '[role="dialog"]', '[role="alertdialog"]', ':popover-open']) {
+    try { if (document.querySelector(sel)) return true; } catch (e) { /* unknown selector */ }
+  }
+  return false;
+}
+
+function hiddenMatches(loc, limit) {
+  try {
+    return findAll(loc, true).slice(0, limit).map((el) => {
+      const role = effectiveRole(el);
+      return {
+        ref: refFor(el), role: role, name: role ? nameOf(el, role) : '',
+        text: clean(textOf(el, 0), 80), obscuredBy: coverOf(el),
+      };
+    });
+  } catch (e) {
+    return [];
+  }
+}
+
+function locate(loc) {
+  const all = findAll(loc, false);
+  const desc = locDesc(loc);
+  if (loc.nth != null && all.length > 0) {
+    const i = Math.floor(Number(loc.nth));
+    if (!(i >= 0 && i < all.length)) throw new Error('nth=' + loc.nth + ' but ' + all.length + ' element(s) match ' + desc);
+    return all[i];
+  }
+  if (all.length === 1) return all[0];
+  if (all.length === 0) {
+    let hint = '';
+    if (loc.role != null) {
+      let vis = [];
+      try { vis = findAll({ role: loc.role }, false).slice(0, 6); } catch (e) { vis = []; }
+      if (vis.length) hint = '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ');
+    }
+    const hidden = hiddenMatches(loc, 6);
+    if (hidden.length) {
+      const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');
+      if (openLayer()) {
+        hint = '. ' + hidden.length + ' element(s) match but are hidden from the page while something else is open on top: ' + list;
+        const c = hidden.find((h) => h.obscuredBy);
+        if (c) {
+          const o = c.obscuredBy;
+          hint += '; covered by ' + (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
+        }
+        hint += '. Close it (Escape or its close button) and retry';
+      } else {
+        hint = '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
+      }
+    }
+    throw new Error('no visible element matches ' + desc + hint);
+  }
+  throw new Error(all.length + ' elements match ' + desc + ': ' + all.slice(0, 6).map(brief).join(', ') +
+    (all.length > 6 ? ', …' : '') + '. Pass nth (0-based), exact=true, or a ref');
+}
+
+function hasTarget(args) {
+  return (args.ref !== undefined && args.ref !== null) || (args.locator !== undefined && args.locator !== null);
+}
+
+function target(args) {
+  if (args.ref !== undefined && args.ref !== null) return resolve(args.ref);
+  if (args.locator !== undefined && args.locator !== null) return locate(args.locator);
+  throw new Error('pass ref (from a snapshot or find) or locator {role, name}');
+}
+
+// ---- geometry -------------------------------------------------------------------------
+
+function rectOf(el) {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) {
+    const rs = el.getClientRects();
+    if (rs.length) return rs[0];
+  }
+  return r;
+}
+
+function inView(r, win) {
+  return r.top >= 0 && r.left >= 0 && r.bottom <= win.innerHeight && r.right <= win.innerWidth;
+}
+
+function scrollCentre(el) {
+  try { el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' }); } catch (e) {
+    try { el.scrollIntoView(); } catch (x) { /* nothing to scroll */ }
+  }
+}
+
+function bringIntoView(el) {
+  const win = viewOf(el);
+  let r = rectOf(el);
+  if (!inView(r, win)) { scrollCentre(el); r = rectOf(el); }
+  try {
+    const fe = win.frameElement;
+    if (fe && !inView(rectOf(fe), viewOf(fe))) { scrollCentre(fe); r = rectOf(el); }
+  } catch (e) { /* cross-origin parent */ }
+  return r;
+}
+
+const POINTS = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75], [0.5, 0.15], [0.5, 0.85]];
+
+function clampedPoint(r, f, win) {
+  const x = Math.min(Math.max(r.left + r.width * f[0], 0), win.innerWidth - 1);
+  const y = Math.min(Math.max(r.top + r.height * f[1], 0), win.innerHeight - 1);
+  return [x, y];
+}
+
+function deepHit(doc, x, y) {
+  let h = doc.elementFromPoint(x, y);
+  for (let i = 0; h && h.shadowRoot && i < 20; i++) {
+    const inner = h.shadowRoot.elementFromPoint(x, y);
+    if (!inner || inner === h) break;
+    h = inner;
+  }
+  return h;
+}
+
+function hits(el, hit) {
+  if (!hit) return false;
+  if (hit === el || containsDeep(el, hit)) return true;
+  if (tagOf(hit) === 'label') {
+    try { if (hit.control === el) return true; } catch (e) { /* no control */ }
+  }
+  return false;
+}
+
+function describeCover(hit, doc) {
+  let c = hit;
+  const body = doc.body;
+  for (let a = hit; a && a !== body; a = parentOf(a)) {
+    if (effectiveRole(a)) { c = a; break; }
+  }
+  const role = effectiveRole(c);
+  return { role: role, name: role ? nameOf(c, role) : clean(textOf(c, 0), 60), tag: tagOf(c), ref: refFor(c) };
+}
+
+function coverOf(el) {
+  try {
+    const win = viewOf(el);
+    const r = rectOf(el);
+    if (r.width === 0 && r.height === 0) return null;
+    if (r.bottom <= 0 || r.right <= 0 || r.top >= win.innerHeight || r.left >= win.innerWidth) return null;
+    let first = null;
+    for (const f of POINTS) {
+      const [x, y] = clampedPoint(r, f, win);
+      const h = deepHit(el.ownerDocument, x, y);
+      if (hits(el, h)) return null;
+      if (!first && h) first = h;
+    }
+    return first ? describeCover(first, el.ownerDocument) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function frameOffset(doc) {
+  let x = 0;
+  let y = 0;
+  try {
+    for (let w = doc.defaultView; w && w !== w.parent && w.frameElement; w = w.parent) {
+      const fe = w.frameElement;
+      const r = fe.getBoundingClientRect();
+      const cs = viewOf(fe).getComputedStyle(fe);
+      x += r.left + (parseFloat(cs.borderLeftWidth) || 0);
+      y += r.top + (parseFloat(cs.borderTopWidth) || 0);
+    }
+  } catch (e) { /* stop at a cross-origin parent */ }
+  return [x, y];
+}
+
+// ---- input probe -----------------------------------------------------------------------
+
+const PROBE_EVENTS = ['pointerdown', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup', 'beforeinput', 'input'];
+const probe = { el: null, events: [], armedAt: 0 };
+const probedWindows = new WeakSet();
+
+function probeListen(w) {
+  try {
+    if (!w || probedWindows.has(w)) return;
+    probedWindows.add(w);
+    for (const t of PROBE_EVENTS) {
+      w.addEventListener(t, (ev) => {
+        if (!probe.el || probe.events.length >= 64) return;
+        let on = false;
+        try { on = ev.composedPath().includes(probe.el); } catch (e) { on = false; }
+        probe.events.push({ type: ev.type, trusted: ev.isTrusted, onTarget: on });
+      }, true);
+    }
+  } catch (e) { /* best effort */ }
+}
+probeListen(TOP);
+
+function armProbe(el) {
+  probe.el = el || null;
+  probe.events = [];
+  probe.armedAt = nowMs();
+  if (el) probeListen(viewOf(el));
+}
+
+function opProbe() {
+  const ev = probe.events;
+  return {
+    doc: DOC_ID,
+    armed: !!probe.el,
+    trustedMouseDown: ev.some((e) => e.trusted && (e.type === 'mousedown' || e.type === 'pointerdown')),
+    trustedClick: ev.some((e) => e.trusted && e.type === 'click'),
+    clickOnTarget: ev.some((e) => e.trusted && e.type === 'click' && e.onTarget),
+    trustedKeyDown: ev.some((e) => e.trusted && e.type === 'keydown'),
+    trustedInput: ev.some((e) => e.trusted && (e.type === 'input' || e.type === 'beforeinput')),
+    untrusted: ev.filter((e) => !e.trusted).length,
+  };
+}
+
+// ---- find and point ----------------------------------------------------------------------
+
+function opFind(args) {
+  const loc = { role: args.role, name: args.name, text: args.text, css: args.css, exact: args.exact };
+  let limit = Number(args.limit);
+  limit = Number.isFinite(limit) ? Math.min(MAX_FIND, Math.max(1, Math.floor(limit))) : 20;
+  const all = findAll(loc, false);
+  const res = { doc: DOC_ID, count: all.length };
+  if (all.length === 0) {
+    const h = hiddenMatches(loc, Math.min(limit, 6));
+    if (h.length) res.hiddenByDialog = h;
+  }
+  res.matches = all.slice(0, limit).map((el) => {
+    const role = effectiveRole(el);
+    const v = valueOf(el);
+    return {
+      ref: refFor(el), role: role, name: role ? nameOf(el, role) : '', text: clean(textOf(el, 0), 80),
+      value: v ? clean(v, 80) : null, states: states(el, role), obscuredBy: coverOf(el),
+    };
+  });
+  return res;
+}
+
+function opPoint(args) {
+  const el = target(args);
+  if (isDisabled(el)) throw new Error('the element is disabled');
+  const r = bringIntoView(el);
+  if (r.width === 0 && r.height === 0) throw new Error('the element has no box on screen (not rendered)');
+  const win = viewOf(el);
+  let chosen = null;
+  let firstHit;
+  let firstPoint = null;
+  for (const f of POINTS) {
+    const p = clampedPoint(r, f, win);
+    const h = deepHit(el.ownerDocument, p[0], p[1]);
+    if (!firstPoint) { firstPoint = p; firstHit = h; }
+    if (hits(el, h)) { chosen = p; break; }
+  }
+  let obscuredBy = null;
+  if (!chosen) {
+    chosen = clampedPoint(r, [0.5, 0.5], win);
+    obscuredBy = firstHit ? describeCover(firstHit, el.ownerDocument)
+      : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
+  }
+  const off = frameOffset(el.ownerDocument);
+  armProbe(el);
+  return {
+    x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
+    fingerprint: fingerprint(el), obscuredBy: obscuredBy,
+    viewport: { w: TOP.innerWidth, h: TOP.innerHeight },
+  };
+}
+
+// ---- synthetic input -------------------------------------------------------------------------
+
+function mouse(el, type, x, y, detail) {
+  const w = viewOf(el);
+  const down = type === 'pointerdown' || type === 'mousedown';
+  const init = {
+    bubbles: true, cancelable: true, composed: true, view: w, clientX: x, clientY: y,
+    button: 0, buttons: down ? 1 : 0, detail: detail || 0,
+    pointerId: 1, pointerType: 'mouse', isPrimary: true,
+  };
+  let ev;
+  if (type.startsWith('pointer')) {
+    if (!w.PointerEvent) return true;
+    ev = new w.PointerEvent(type, init);
+  } else {
+    ev = new w.MouseEvent(type, init);
+  }
+  return el.dispatchEvent(ev);
+}
+
+function opClick(args) {
+  const el = target(args);
+  if (isDisabled(el)) throw new Error('the element is disabled');
+  const r = bringIntoView(el);
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  let n = Math.floor(Number(args.clickCount));
+  if (!Number.isFinite(n)) n = 1;
+  n = Math.min(3, Math.max(1, n));
+  const ref = refFor(el);
+  const fp = fingerprint(el);
+  for (let i = 1; i <= n; i++) {
+    mouse(el, 'pointerover', x, y, 0);
+    mouse(el, 'mouseover', x, y, 0);
+    mouse(el, 'pointerdown', x, y, i);
+    mouse(el, 'mousedown', x, y, i);
+    try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+    mouse(el, 'pointerup', x, y, i);
+    mouse(el, 'mouseup', x, y, i);
+    mouse(el, 'click', x, y, i);
+    if (i === 2) mouse(el, 'dblclick', x, y, 2);
+  }
+  return { clicked: true, ref: ref, doc: DOC_ID, fingerprint: fp };
+}
+
+function isTextControl(el) {
+  const t = tagOf(el);
+  return t === 'input' || t === 'textarea' || !!el.isContentEditable;
+}
+
+function checkTypable(el, allowPassword) {
+  if (isPassword(el) && !allowPassword) {
+    throw new Error('typing into a password field is off. The user can enable it in Velkor → Settings → Developer → "Type into password fields"');
+  }
+  if (isDisabled(el) || el.readOnly === true) throw new Error('the element is disabled or read-only');
+  if (!isTextControl(el)) throw new Error('the element is not a text field (' + tagOf(el) + ')');
+}
+
+// The focused element, through open shadow roots and same-origin frames.
+function deepActive() {
+  let a = document.activeElement;
+  for (let i = 0; a && i < 20; i++) {
+    if (a.shadowRoot && a.shadowRoot.activeElement) { a = a.shadowRoot.activeElement; continue; }
+    if (isFrame(a)) {
+      const d = frameDoc(a);
+      if (d && d.activeElement) { a = d.activeElement; continue; }
+    }
+    break;
+  }
+  return a;
+}
+
+function isEditable(el) {
+  const t = tagOf(el);
+  if (t === 'input' || t === 'textarea') return !isDisabled(el) && el.readOnly !== true;
+  return !!el.isContentEditable;
+}
+
+function typeTarget(args) {
+  if (hasTarget(args)) return target(args);
+  const a = deepActive();
+  if (!a || a === a.ownerDocument.body || a === a.ownerDocument.documentElement) {
+    throw new Error('no element has focus: pass ref or locator, or click the field first');
+  }
+  if (!isEditable(a)) {
+    throw new Error('the focused element is not an editable field (' + tagOf(a) + '): pass ref or locator, or click the field first');
+  }
+  return a;
+}
+
+function setNativeValue(el, v) {
+  const proto = Object.getPrototypeOf(el);
+  const d = Object.getOwnPropertyDescriptor(proto, 'value') ||
+    Object.getOwnPropertyDescriptor(tagOf(el) === 'textarea' ? viewOf(el).HTMLTextAreaElement.prototype : viewOf(el).HTMLInputElement.prototype, 'value');
+  if (d && d.set) d.set.call(el, v);
+  else el.value = v;
+}
+
+function inputEvent(el, type, data) {
+  const w = viewOf(el);
+  const init = { bubbles: true, cancelable: type === 'beforeinput', composed: true, inputType: 'insertText', data: data };
+  return el.dispatchEvent(w.InputEvent ? new w.InputEvent(type, init) : new w.Event(type, init));
+}
+
+function opType(args) {
+  const el = typeTarget(args);
+  checkTypable(el, args.allowPassword === true);
+  bringIntoView(el);
+  try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+  const text = args.text == null ? '' : String(args.text);
+  const append = args.append === true;
+  const t = tagOf(el);
+  if (t === 'input' || t === 'textarea') {
+    const v = append ? el.value + text : text;
+    inputEvent(el, 'beforeinput', text);
+    setNativeValue(el, v);
+    inputEvent(el, 'input', text);
+    el.dispatchEvent(new (viewOf(el).Event)('change', { bubbles: true }));
+  } else {
+    const d = el.ownerDocument;
+    if (!append) {
+      const sel = viewOf(el).getSelection();
+      const range = d.createRange();
+      range.selectNodeContents(el);
+      sel.removeAllRanges();
+      sel.addRange(range);
+    }
+    d.execCommand('insertText', false, text);
+  }
+  let submitted = null;
+  if (args.submit === true) {
+    const form = el.form || (el.closest ? el.closest('form') : null);
+    if (form && typeof form.requestSubmit === 'function') {
+      form.requestSubmit();
+      submitted = 'form';
+    } else {
+      key(el, 'Enter');
+      submitted = 'enter';
+    }
+  }
+  return { typed: text.length, submitted: submitted, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
+}
+
+const pending = { el: null, before: '', expected: '' };
+
+function rawValue(el) {
+  const t = tagOf(el);
+  if (t === 'input' || t === 'textarea') return el.value;
+  return (el.innerText || el.textContent || '').replace(/\n$/, '');
+}
+
+function opFocusField(args) {
+  const el = typeTarget(args);
+  checkTypable(el, args.allowPassword === true);
+  bringIntoView(el);
+  try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+  const t = tagOf(el);
+  const multiline = t === 'textarea' || (t !== 'input' && !!el.isContentEditable);
+  const append = args.append === true;
+  if (t === 'input' || t === 'textarea') {
+    try {
+      if (append) el.setSelectionRange(el.value.length, el.value.length);
+      else el.select();
+    } catch (e) { /* inputs without selection ranges stay as they are */ }
+  } else {
+    const sel = viewOf(el).getSelection();
+    const range = el.ownerDocument.createRange();
+    range.selectNodeContents(el);
+    if (append) range.collapse(false);
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+  let text = args.text == null ? '' : String(args.text);
+  if (!multiline) text = text.replace(/[\r\n]/g, '');
+  const before = rawValue(el);
+  pending.el = el;
+  pending.before = before;
+  pending.expected = append ? before + text : text;
+  armProbe(el);
+  return {
+    ref: refFor(el), doc: DOC_ID, url: document.URL, multiline: multiline,
+    focused: el.ownerDocument.activeElement === el || isActive(el), sensitive: isSensitive(el),
+    fingerprint: fingerprint(el),
+  };
+}
+
+function opCheckField() {
+  if (!pending.el || !pending.el.isConnected) return { doc: DOC_ID, known: false };
+  const v = rawValue(pending.el);
+  return {
+    doc: DOC_ID, known: true, matches: v === pending.expected, changed: v !== pending.before,
+    length: v.length, expectedLength: pending.expected.length,
+  };
+}
+
+function opSelect(args) {
+  const el = target(args);
+  if (tagOf(el) !== 'select') throw new Error('the element is not a <select> (' + tagOf(el) + ')');
+  const wanted = (Array.isArray(args.values) ? args.values : [args.values]).map((v) => String(v));
+  const opts = Array.from(el.options);
+  const isHit = (o) => wanted.includes(o.value) || wanted.includes(clean(optionLabel(o), 1000));
+  const hitsList = opts.filter(isHit);
+  if (!hitsList.length) throw new Error('no option matches ' + JSONstringify(wanted).slice(0, 200));
+  if (el.multiple) {
+    for (const o of opts) o.selected = isHit(o);
+  } else {
+    el.value = hitsList[0].value;
+  }
+  const W = viewOf(el);
+  el.dispatchEvent(new W.Event('input', { bubbles: true, composed: true }));
+  el.dispatchEvent(new W.Event('change', { bubbles: true }));
+  return {
+    selected: el.multiple ? hitsList.map((o) => o.value) : el.value,
+    ref: refFor(el), doc: DOC_ID, url: document.URL, fingerprint: fingerprint(el),
+  };
+}
+
+function tabbables(doc) {
+  const out = [];
+  let all;
+  try { all = doc.querySelectorAll('a[href], button, input, select, textarea, [tabindex], [contenteditable]'); } catch (e) { return out; }
+  for (const e of all) {
+    if (isDisabled(e) || e.tabIndex < 0 || isHidden(e, false)) continue;
+    out.push(e);
+  }
+  return out;
+}
+
+function key(el, combo) {
+  const parts = String(combo).split('+');
+  const k = parts.pop() || '+';
+  const mods = parts.map((m) => m.toLowerCase());
+  const W = viewOf(el);
+  const init = {
+    key: k, code: k.length === 1 ? 'Key' + k.toUpperCase() : k, bubbles: true, cancelable: true, composed: true,
+    shiftKey: mods.includes('shift'), ctrlKey: mods.includes('control') || mods.includes('ctrl'),
+    altKey: mods.includes('alt') || mods.includes('option'), metaKey: mods.includes('meta') || mods.includes('cmd'),
+  };
+  let effect = null;
+  const down = el.dispatchEvent(new W.KeyboardEvent('keydown', init));
+  if (down && k.length === 1) el.dispatchEvent(new W.KeyboardEvent('keypress', init));
+  if (down) {
+    if (k === 'Enter' && tagOf(el) === 'input' && el.form && typeof el.form.requestSubmit === 'function') {
+      el.form.requestSubmit();
+      effect = 'submitted';
+    } else if (k === 'Tab') {
+      const list = tabbables(el.ownerDocument);
+      if (list.length) {
+        const i = list.indexOf(el);
+        const n = list.length;
+        const j = init.shiftKey ? (i - 1 + n) % n : (i + 1) % n;
+        try { list[j].focus(); } catch (e) { /* not focusable */ }
+        effect = 'focus-moved';
+      }
+    } else if (k === 'Escape' && el.ownerDocument.activeElement && el.ownerDocument.activeElement !== el.ownerDocument.body) {
+      effect = 'escape';
+    }
+  }
+  el.dispatchEvent(new W.KeyboardEvent('keyup', init));
+  return effect;
+}
+
+const KEY_RE = /^(?:(?:Shift|Control|Ctrl|Alt|Option|Meta|Cmd)\+){0,3}(?:[A-Za-z0-9]{1,12}|.)$/u;
+
+function opPressKey(args) {
+  const k = args.key == null ? '' : String(args.key);
+  if (!KEY_RE.test(k)) throw new Error('unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab');
+  let el = null;
+  let fp = null;
+  if (hasTarget(args)) {
+    el = target(args);
+    fp = fingerprint(el);
+  } else {
+    el = document.activeElement || document.body;
+  }
+  const effect = key(el, k);
+  return { pressed: k, effect: effect, doc: DOC_ID, fingerprint: fp };
+}
+
+const NON_TEXT_INPUTS = ['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color', 'hidden'];
+
+function opFocusTarget(args) {
+  let el = null;
+  let ref = null;
+  let fp = null;
+  if (hasTarget(args)) {
+    el = target(args);
+    bringIntoView(el);
+    try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+    ref = refFor(el);
+    fp = fingerprint(el);
+  }
+  armProbe(el || document.activeElement);
+  let focused;
+  let editable = false;
+  let activeTag = null;
+  let focusUnknown = false;
+  try {
+    focused = el ? (el.ownerDocument.activeElement === el || isActive(el)) : !!document.activeElement && document.activeElement !== document.body;
+    const a = deepActive();
+    if (a) {
+      activeTag = tagOf(a);
+      const t = activeTag;
+      if (t === 'input') editable = !isDisabled(a) && !NON_TEXT_INPUTS.includes(inputType(a));
+      else if (t === 'textarea') editable = !isDisabled(a);
+      else editable = !!a.isContentEditable;
+      if (isFrame(a) && !frameDoc(a)) focusUnknown = true;
+      else if (t.includes('-') && !a.shadowRoot) focusUnknown = true;
+    }
+  } catch (e) {
+    focused = false;
+    focusUnknown = true;
+  }
+  return { doc: DOC_ID, url: document.URL, ref: ref, fingerprint: fp, focused: focused, editable: editable, activeTag: activeTag, focusUnknown: focusUnknown };
+}
+
+function opScroll(args) {
+  let fp = null;
+  const dx = Number(args.dx) || 0;
+  const dy = Number(args.dy) || 0;
+  const se = document.scrollingElement || document.documentElement;
+  if (hasTarget(args)) {
+    const el = target(args);
+    fp = fingerprint(el);
+    if (dx || dy) el.scrollBy({ left: dx, top: dy, behavior: 'instant' });
+    else el.scrollIntoView({ block: 'center', behavior: 'instant' });
+  } else if (args.to === 'top') {
+    TOP.scrollTo({ top: 0, behavior: 'instant' });
+  } else if (args.to === 'bottom') {
+    TOP.scrollTo({ top: se.scrollHeight, behavior: 'instant' });
+  } else {
+    const y = args.dy == null || !Number.isFinite(Number(args.dy)) ? TOP.innerHeight * 0.8 : dy;
+    TOP.scrollBy({ left: dx, top: y, behavior: 'instant' });
+  }
+  return {
+    scrollX: TOP.scrollX, scrollY: TOP.scrollY, scrollHeight: se.scrollHeight,
+    viewportHeight: TOP.innerHeight, doc: DOC_ID, fingerprint: fp,
+  };
+}

@@ -1,0 +1,351 @@
+// ---- waits, checks, page reading and evaluation --------------------------------------------
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+function limitMs(v, lo, hi, dflt) {
+  const n = Number(v);
+  if (v == null || !Number.isFinite(n)) return dflt;
+  return Math.min(hi, Math.max(lo, n));
+}
+
+async function poll(timeoutMs, test) {
+  const deadline = nowMs() + limitMs(timeoutMs, 0, 30000, 0);
+  for (;;) {
+    const r = test();
+    if (r.pass || nowMs() >= deadline) return r;
+    await sleep(100);
+  }
+}
+
+function bodyText() {
+  const b = document.body;
+  return b ? (b.innerText || '') : '';
+}
+
+async function opWaitFor(args) {
+  const limit = limitMs(args.timeoutMs, 50, 30000, 5000);
+  const gone = args.gone === true;
+  let cond;
+  if (args.text != null) {
+    const want = String(args.text).toLowerCase();
+    cond = () => bodyText().toLowerCase().includes(want);
+  } else if (args.ref != null) {
+    cond = () => {
+      try { return !isHidden(resolve(args.ref), false); } catch (e) { return false; }
+    };
+  } else {
+    cond = () => true;
+  }
+  const start = nowMs();
+  for (;;) {
+    if (cond() !== gone) return { met: true, waitedMs: nowMs() - start };
+    if (nowMs() - start >= limit) break;
+    await sleep(Math.min(100, Math.max(0, limit - (nowMs() - start))));
+  }
+  return { met: cond() !== gone, waitedMs: limit };
+}
+
+function verifyTextOnce(want, exact) {
+  const body = document.body || document.documentElement;
+  if (exact) {
+    const head = want.slice(0, 50);
+    let seen = 0;
+    const all = body.getElementsByTagName('*');
+    for (let i = 0; i < all.length && seen < MAX_WALK; i++, seen++) {
+      const el = all[i];
+      if (SKIP_TAGS.has(tagOf(el))) continue;
+      if (!(el.textContent || '').includes(head)) continue;
+      if (clean(el.innerText, 100000) !== want) continue;
+      if (!isVisible(el)) continue;
+      return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
+    }
+  } else {
+    const shown = clean(bodyText(), 10000000);
+    if (shown.toLowerCase().includes(want.toLowerCase())) {
+      let where = ' in the page text';
+      const tw = (body.ownerDocument || document).createTreeWalker(body, 4);
+      const wl = want.toLowerCase();
+      for (let n = tw.nextNode(), k = 0; n && k < MAX_WALK; n = tw.nextNode(), k++) {
+        if (!clean(n.data, 100000).toLowerCase().includes(wl)) continue;
+        const p = n.parentElement;
+        if (!p || !isVisible(p)) continue;
+        let c = p;
+        for (let a = p; a && a !== body; a = parentOf(a)) {
+          if (effectiveRole(a)) { c = a; break; }
+        }
+        where = ' in ' + brief(c);
+        break;
+      }
+      return { pass: true, evidence: 'visible' + where };
+    }
+  }
+  const all = clean(body.textContent, 10000000).toLowerCase();
+  if (all.includes(want.toLowerCase())) {
+    return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' };
+  }
+  return { pass: false, evidence: 'the text is not on the page' + (exact ? ' as the whole text of one element' : '') };
+}
+
+async function opVerifyText(args) {
+  const want = clean(args.text, 2000);
+  if (!want) throw new Error('`text` must not be empty');
+  const exact = args.exact === true;
+  const r = await poll(args.timeoutMs, () => verifyTextOnce(want, exact));
+  return { pass: r.pass, evidence: r.evidence };
+}
+
+const ELEMENT_STATES = ['visible', 'hidden', 'enabled', 'disabled', 'checked', 'unchecked', 'focused'];
+
+function isChecked(el) {
+  if (tagOf(el) === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) return !!el.checked;
+  return attr(el, 'aria-checked') === 'true';
+}
+
+async function opVerifyElement(args) {
+  const state = args.state == null ? 'visible' : String(args.state);
+  if (!ELEMENT_STATES.includes(state)) throw new Error('state must be one of ' + ELEMENT_STATES.join(', '));
+  const loc = { role: args.role, name: args.name, text: args.text, css: args.css, exact: args.exact, nth: args.nth };
+  const byRef = args.ref != null;
+  if (!byRef) locParts(loc);
+  const test = () => {
+    let cands = [];
+    let reason = '';
+    if (byRef) {
+      try { cands = [resolve(args.ref)]; } catch (e) { reason = errText(e); }
+    } else {
+      const all = findAll(loc, false);
+      if (loc.nth != null) {
+        const i = Math.floor(Number(loc.nth));
+        cands = i >= 0 && i < all.length ? [all[i]] : [];
+      } else {
+        cands = all;
+      }
+      if (!cands.length) reason = 'no visible element matches ' + locDesc(loc);
+    }
+    const vis = cands.filter(isVisible);
+    if (state === 'hidden') {
+      if (vis.length) return { pass: false, evidence: 'visible: ' + brief(vis[0]) };
+      return { pass: true, evidence: reason || 'present but not visible' };
+    }
+    if (!vis.length) return { pass: false, evidence: reason || 'present but not visible: ' + brief(cands[0]) };
+    const el = vis[0];
+    const disabled = el.disabled === true || (el.matches && el.matches(':disabled')) || attr(el, 'aria-disabled') === 'true';
+    const checked = isChecked(el);
+    const focused = el.ownerDocument.activeElement === el || isActive(el);
+    let pass;
+    switch (state) {
+      case 'visible': pass = true; break;
+      case 'enabled': pass = !disabled; break;
+      case 'disabled': pass = disabled; break;
+      case 'checked': pass = checked; break;
+      case 'unchecked': pass = !checked; break;
+      default: pass = focused;
+    }
+    let ev = brief(el) + ': visible, ' + (disabled ? 'disabled' : 'enabled') + (checked ? ', checked' : '') + (focused ? ', focused' : '');
+    if (vis.length > 1) ev += ' (' + vis.length + ' matches; checked the first)';
+    return { pass: pass, evidence: ev };
+  };
+  const r = await poll(args.timeoutMs, test);
+  return { pass: r.pass, evidence: r.evidence };
+}
+
+const SENSITIVE_READ = 'the value of a password or sensitive field is never read';
+
+async function opVerifyValue(args) {
+  const want = args.value == null ? '' : String(args.value);
+  const exact = args.exact !== false;
+  const same = (a) => exact ? a === want : a.toLowerCase().includes(want.toLowerCase());
+  const test = () => {
+    let el;
+    try { el = target(args); } catch (e) { return { pass: false, evidence: errText(e) }; }
+    if (isSensitive(el)) throw new Error(SENSITIVE_READ);
+    const t = tagOf(el);
+    let actual;
+    if (t === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) actual = el.checked ? 'on' : 'off';
+    else if (t === 'input' || t === 'textarea') actual = el.value;
+    else if (t === 'select') actual = Array.from(el.options).filter((o) => o.selected).map((o) => o.value).join(', ');
+    else if (el.isContentEditable) actual = el.innerText || el.textContent || '';
+    else actual = attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow') || clean(textOf(el, 0), 1000);
+    let pass = same(actual);
+    if (!pass && t === 'select') {
+      const labels = Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', ');
+      if (same(labels)) { pass = true; actual = labels; }
+    }
+    return { pass: pass, evidence: brief(el) + ' has ' + JSONstringify(clean(actual, 200)) };
+  };
+  const r = await poll(args.timeoutMs, test);
+  return { pass: r.pass, evidence: r.evidence };
+}
+
+function readableText(el) {
+  return String(el.innerText || '').replace(/[ \t]+/g, ' ').replace(/\n{3,}/g, '\n\n').trim();
+}
+
+function opReadable(args) {
+  const maxText = limitMs(args.maxText, 500, 50000, 8000);
+  let maxLinks = Number(args.maxLinks);
+  maxLinks = !Number.isFinite(maxLinks) || maxLinks === 0 ? 150 : Math.min(500, Math.max(0, Math.floor(maxLinks)));
+  const doc = document;
+  const body = doc.body || doc.documentElement;
+  let main = null;
+  const m = doc.querySelector('main, [role="main"], article');
+  if (m && clean(m.innerText, 100000).length >= 200) main = m;
+  if (!main) {
+    const score = new Map();
+    const add = (el, v) => { if (el) score.set(el, (score.get(el) || 0) + v); };
+    let k = 0;
+    for (const p of body.querySelectorAll('p, pre, blockquote, li')) {
+      if (++k > MAX_WALK) break;
+      const len = clean(p.textContent, 100000).length;
+      if (len < 40) continue;
+      let links = 0;
+      for (const a of p.querySelectorAll('a')) links += clean(a.textContent, 100000).length;
+      const s = Math.max(0, len - links);
+      const p1 = p.parentElement;
+      const p2 = p1 && p1.parentElement;
+      const p3 = p2 && p2.parentElement;
+      add(p1, s);
+      add(p2, s * 0.5);
+      add(p3, s * 0.25);
+    }
+    let best = null;
+    let bestScore = -1;
+    for (const [el, s] of score) if (s > bestScore) { best = el; bestScore = s; }
+    main = best && clean(best.innerText, 100000).length >= 200 ? best : body;
+  }
+  let text = readableText(main);
+  let truncated = false;
+  if (text.length > maxText) { text = text.slice(0, maxText - 1) + '…'; truncated = true; }
+  const headings = [];
+  for (const h of body.querySelectorAll('h1, h2, h3, h4, h5, h6, [role="heading"]')) {
+    if (headings.length >= 60) break;
+    if (!isVisible(h)) continue;
+    const lv = attr(h, 'aria-level');
+    const mm = /^h([1-6])$/.exec(tagOf(h));
+    const level = lv !== null && lv !== '' && Number.isFinite(Number(lv)) ? Number(lv) : mm ? Number(mm[1]) : 2;
+    const t = clean(h.innerText || h.textContent, 160);
+    if (t) headings.push({ level: level, text: t });
+  }
+  const links = [];
+  const seen = new Set();
+  for (const a of doc.querySelectorAll('a[href], area[href]')) {
+    let href;
+    try { href = new URL(attr(a, 'href'), doc.baseURI).href; } catch (e) { continue; }
+    if (!/^https?:/i.test(href)) continue;
+    const t = clean(a.innerText || attr(a, 'aria-label') || attr(a, 'title') || '', 120);
+    if (!t) continue;
+    const key = t + '\n' + href;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    if (links.length < maxLinks && isVisible(a)) links.push({ text: t, href: clean(href, MAX_URL) });
+  }
+  const res = { url: doc.URL, title: doc.title, text: text, truncated: truncated, headings: headings, links: links, linksTotal: seen.size };
+  if (!text) res.emptyBecause = emptyReasons(doc, body);
+  return res;
+}
+
+function emptyReasons(doc, body) {
+  const out = [];
+  if (doc.readyState !== 'complete') out.push('the document is still ' + doc.readyState + ': read again once it has loaded');
+  if (!body.firstElementChild) {
+    out.push('nothing is rendered yet (the body has no elements): a script-built page may still be starting, wait_for it and read again');
+    return out;
+  }
+  let custom = 0;
+  let cross = 0;
+  let same = 0;
+  let n = 0;
+  const stack = [body];
+  while (stack.length && n < 5000) {
+    const el = stack.pop();
+    n++;
+    const t = tagOf(el);
+    if (t.includes('-') && !el.shadowRoot && !el.firstElementChild && !(el.textContent || '').trim()) custom++;
+    if (isFrame(el)) { if (frameDoc(el)) same++; else cross++; }
+    for (const c of el.children) stack.push(c);
+    if (el.shadowRoot) for (const c of el.shadowRoot.children) stack.push(c);
+  }
+  const before = out.length;
+  if (custom) out.push(custom + ' custom element(s) have no light-DOM content: their text is probably in a closed shadow root, which cannot be read (use snapshot or a css locator)');
+  if (cross) out.push(cross + ' iframe(s) show another origin, which cannot be read from here');
+  if (same) out.push(same + ' same-origin iframe(s) hold the content: readable text covers the top document only, use snapshot');
+  if ((body.textContent || '').trim()) out.push('the page has text but none of it is visible (hidden by CSS)');
+  if (out.length === before) out.push('the page has no visible text');
+  return out;
+}
+
+const GUARDED_WORDS = /token|csrf|xsrf|secret|key|nonce|auth|session|pass/i;
+
+function opHtml() {
+  const copy = document.documentElement.cloneNode(true);
+  const src = document.documentElement.querySelectorAll('input');
+  const dst = copy.querySelectorAll('input');
+  for (let i = 0; i < dst.length; i++) {
+    const el = dst[i];
+    const ty = inputType(src[i] || el);
+    const guarded = ty === 'password' || isSensitive(el) ||
+      (ty === 'hidden' && GUARDED_WORDS.test((attr(el, 'name') || '') + ' ' + (attr(el, 'id') || '')));
+    if (guarded) el.removeAttribute('value');
+  }
+  for (const m of copy.querySelectorAll('meta')) {
+    if (GUARDED_WORDS.test(attr(m, 'name') || '')) m.removeAttribute('content');
+  }
+  let html = '<!doctype html>' + copy.outerHTML;
+  let truncated = false;
+  if (html.length > MAX_HTML) { html = html.slice(0, MAX_HTML); truncated = true; }
+  return { url: document.URL, title: document.title, html: html, truncated: truncated };
+}
+
+function opInfo() {
+  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: nowMs() - lastResourceAt };
+}
+
+const indirectEval = eval;
+
+async function evalExpression(expr) {
+  let v = indirectEval(String(expr == null ? '' : expr));
+  if (v && (typeof v === 'object' || typeof v === 'function') && typeof v.then === 'function') v = await v;
+  return v;
+}
+
+async function opEvaluate(args) {
+  const v = await evalExpression(args.expression);
+  let text;
+  if (v === undefined) text = 'null';
+  else {
+    try {
+      text = JSONstringify(v);
+      if (text === undefined) text = 'null';
+    } catch (e) {
+      try { text = JSONstringify(String(v)); } catch (x) { text = 'null'; }
+    }
+  }
+  if (text.length > 100000) text = JSONstringify(text.slice(0, 100000) + '… [truncated]');
+  return { result: JSONparse(text) };
+}
+
+function docOrigin() {
+  try { return TOP.location.origin; } catch (e) { return ''; }
+}
+
+async function opEvalValue(args) {
+  if (args.expectOrigin != null && String(args.expectOrigin) !== docOrigin()) {
+    throw new Error('refused: the tab left ' + String(args.expectOrigin).slice(0, 200) + ' before the expression ran');
+  }
+  let v;
+  try { v = await evalExpression(args.expression); } catch (e) {
+    throw new Error('the fromEval expression threw an error (its message is withheld: it could carry the value)');
+  }
+  if (typeof v === 'number' || typeof v === 'boolean') v = String(v);
+  if (typeof v !== 'string') throw new Error('the fromEval expression must give a string, number or boolean (got ' + (v === null ? 'null' : typeof v) + ')');
+  if (v.length > 10000) throw new Error('the fromEval value is longer than 10000 characters');
+  if (v) {
+    for (const p of document.querySelectorAll('input')) {
+      if (inputType(p) !== 'password' || !p.value) continue;
+      if (v === p.value || (p.value.length >= 4 && v.includes(p.value))) {
+        throw new Error('refused: the value comes from a password field, and a password never moves to another field through fromEval');
+      }
+    }
+  }
+  return { value: v, origin: docOrigin(), doc: DOC_ID };
+}

@@ -1,0 +1,81 @@
+// ---- the operation table and the call entry ----------------------------------------------
+
+function layoutOp(name) {
+  return function (args) {
+    const probe = globalThis.__velkorLayout;
+    if (!probe || typeof probe[name] !== 'function') throw new Error('the layout probe is not loaded in this page');
+    return probe[name](args);
+  };
+}
+
+const OPS = Object.freeze(Object.assign(Object.create(null), {
+  snapshot: opSnapshot,
+  find: opFind,
+  point: opPoint,
+  click: opClick,
+  type: opType,
+  focusField: opFocusField,
+  checkField: opCheckField,
+  submitCheck: opSubmitCheck,
+  select: opSelect,
+  pressKey: opPressKey,
+  focusTarget: opFocusTarget,
+  scroll: opScroll,
+  probe: opProbe,
+  dirtyForms: opDirtyForms,
+  uploadTarget: opUploadTarget,
+  uploadBegin: opUploadBegin,
+  uploadChunk: opUploadChunk,
+  uploadApply: opUploadApply,
+  uploadAbort: opUploadAbort,
+  waitFor: opWaitFor,
+  verifyText: opVerifyText,
+  verifyElement: opVerifyElement,
+  verifyValue: opVerifyValue,
+  readable: opReadable,
+  html: opHtml,
+  info: opInfo,
+  evaluate: opEvaluate,
+  evalValue: opEvalValue,
+  markAction: opMarkAction,
+  clearMarks: opClearMarks,
+  cue: opCue,
+  cueHide: opCueHide,
+  shotBegin: opShotBegin,
+  shotEnd: opShotEnd,
+  layoutCheck: layoutOp('check'),
+  layoutMarks: layoutOp('marks'),
+  layoutClear: layoutOp('clear'),
+  layoutMeasure: layoutOp('measure'),
+}));
+
+const hasOwn = Object.prototype.hasOwnProperty;
+
+function answer(obj) {
+  try {
+    return JSONstringify(obj);
+  } catch (e) {
+    return JSONstringify({ ok: false, error: errText(e).slice(0, 700) });
+  }
+}
+
+async function call(op, argsJson) {
+  try {
+    if (!hasOwn.call(OPS, op)) throw new Error('unknown op ' + String(op).slice(0, 40));
+    let args = {};
+    if (typeof argsJson === 'string' && argsJson !== '') args = JSONparse(argsJson);
+    if (args && args.expectDoc !== undefined && args.expectDoc !== null && args.expectDoc !== DOC_ID) {
+      throw new Error('the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry');
+    }
+    if (!args || typeof args !== 'object') args = {};
+    const value = await OPS[op](args);
+    return answer({ ok: true, value: value });
+  } catch (e) {
+    return answer({ ok: false, error: errText(e).slice(0, 700) });
+  }
+}
+
+Object.defineProperty(globalThis, '__velkorDev', {
+  value: Object.freeze({ call: call }), writable: false, enumerable: false, configurable: false,
+});
+})();

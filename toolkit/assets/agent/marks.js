@@ -1,0 +1,436 @@
+// ---- action markers, cues and screenshot covers ---------------------------------------------
+// Every overlay lives in a host element with a closed shadow root, aria-hidden and no pointer
+// events, so the library's own reading of the page and its hit tests never see it.
+
+const CUE_IDLE_MS = 1600;
+const SHOT_MAX_MASKS = 500;
+const Z_TOP = '2147483647';
+
+const MARK_CSS = [
+  '.box{position:fixed;border:3px solid #ff3b6b;border-radius:6px;box-shadow:0 0 0 4px rgba(255,59,107,.25);box-sizing:border-box}',
+  '.dot{position:fixed;width:18px;height:18px;margin:-9px 0 0 -9px;border-radius:50%;background:#ff3b6b;box-shadow:0 0 0 3px #fff}',
+  '.ring{position:fixed;width:18px;height:18px;margin:-12px 0 0 -12px;border-radius:50%;border:3px solid #ff3b6b;animation:velkor-ripple 1s ease-out infinite}',
+  '@keyframes velkor-ripple{from{transform:scale(1);opacity:1}to{transform:scale(4);opacity:0}}',
+  '.cap{position:fixed;background:rgba(20,20,28,.92);color:#fff;font:bold 13px sans-serif;padding:4px 8px;border-radius:4px;max-width:60vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-shadow:0 2px 8px rgba(0,0,0,.4)}',
+  '.cap::after{content:attr(data-caption)}',
+].join('\n');
+
+const CUE_CSS = [
+  '.ptr{position:fixed;left:0;top:0;width:20px;height:24px;transition:transform var(--move,0ms) cubic-bezier(.22,.8,.3,1)}',
+  '.ptr svg{width:20px;height:24px;fill:#4f46e5}',
+  '.rip{position:fixed;width:30px;height:30px;margin:-15px 0 0 -15px;border-radius:50%;border:2px solid #4f46e5;animation:velkor-cue-ripple .55s ease-out forwards}',
+  '@keyframes velkor-cue-ripple{from{transform:scale(.3);opacity:.9}to{transform:scale(1.6);opacity:0}}',
+  '.fring{position:fixed;border:2px solid #4f46e5;border-radius:5px;box-shadow:0 0 0 3px rgba(79,70,229,.22);box-sizing:border-box}',
+  '.lbl{position:fixed;right:14px;bottom:14px;background:#4f46e5;opacity:.94;color:#fff;font:bold 12px monospace;padding:4px 8px;border-radius:4px;max-width:60vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
+].join('\n');
+
+const marker = { host: null, root: null, holdTimer: 0, raf: 0 };
+const cueState = { box: null, last: null, idleTimer: 0 };
+
+function importantStyle(el, decls) {
+  for (const k in decls) el.style.setProperty(k, decls[k], 'important');
+}
+
+function markerHost(forCue) {
+  if (marker.host && marker.host.isConnected) return marker.root;
+  const h = document.createElement('velkor-test-marker');
+  h.setAttribute('aria-hidden', 'true');
+  importantStyle(h, { position: 'fixed', inset: '0', 'pointer-events': 'none', 'z-index': Z_TOP, display: 'block' });
+  marker.root = h.attachShadow({ mode: 'closed' });
+  marker.host = h;
+  (forCue ? document.documentElement : (document.body || document.documentElement)).appendChild(h);
+  return marker.root;
+}
+
+function div(cls, parent) {
+  const d = document.createElement('div');
+  d.className = cls;
+  parent.appendChild(d);
+  return d;
+}
+
+function stopFollow() {
+  if (marker.raf) cancelAnimationFrame(marker.raf);
+  marker.raf = 0;
+}
+
+function removeCues() {
+  if (cueState.box) cueState.box.remove();
+  cueState.box = null;
+  if (cueState.idleTimer) clearTimeout(cueState.idleTimer);
+  cueState.idleTimer = 0;
+}
+
+function removeMarker() {
+  stopFollow();
+  if (marker.holdTimer) clearTimeout(marker.holdTimer);
+  marker.holdTimer = 0;
+  if (marker.host) marker.host.remove();
+  marker.host = null;
+  marker.root = null;
+}
+
+function markerShowing() {
+  return !!(marker.host && marker.host.isConnected && marker.root && marker.root.querySelector('.box, .cap'));
+}
+
+function opMarkAction(args) {
+  stopFollow();
+  let el = null;
+  let sensitive = false;
+  let password = false;
+  if (hasTarget(args)) {
+    try { el = target(args); } catch (e) { el = null; }
+  }
+  let r = null;
+  if (el) {
+    sensitive = isSensitive(el);
+    password = isPassword(el);
+    if (el.ownerDocument === document) {
+      r = bringIntoView(el);
+      if (r.width === 0 && r.height === 0) r = null;
+    }
+  }
+  removeCues();
+  const root = markerHost(false);
+  while (root.firstChild) root.firstChild.remove();
+  const st = document.createElement('style');
+  st.textContent = MARK_CSS;
+  root.appendChild(st);
+  const vw = TOP.innerWidth;
+  const vh = TOP.innerHeight;
+  const typedRaw = args.typed == null ? '' : String(args.typed);
+  const typed = sensitive ? '••••••' : typedRaw.slice(0, 60);
+  let caption;
+  const sc = args.secretCaptions;
+  if (sensitive && sc && typeof sc === 'object') caption = String((password ? sc.password : sc.other) || '');
+  else caption = String(args.caption == null ? '' : args.caption).replace('{text}', typed);
+  caption = caption.slice(0, 160);
+  let box = null;
+  let dot = null;
+  let ring = null;
+  let cap = null;
+  if (r) {
+    box = div('box', root);
+    if (args.pointer !== false) { ring = div('ring', root); dot = div('dot', root); }
+  }
+  if (caption) { cap = div('cap', root); cap.setAttribute('data-caption', caption); }
+  const place = (rc) => {
+    const cx = Math.round(rc.left + rc.width / 2);
+    const cy = Math.round(rc.top + rc.height / 2);
+    if (box) Object.assign(box.style, { left: rc.left - 4 + 'px', top: rc.top - 4 + 'px', width: rc.width + 8 + 'px', height: rc.height + 8 + 'px', display: '' });
+    for (const d of [dot, ring]) if (d) Object.assign(d.style, { left: cx + 'px', top: cy + 'px', display: '' });
+    if (cap) {
+      const top = rc.bottom + 44 <= TOP.innerHeight ? rc.bottom + 12 : Math.max(8, rc.top - 40);
+      const left = Math.min(Math.max(rc.left, 8), Math.max(8, TOP.innerWidth - 320));
+      Object.assign(cap.style, { left: left + 'px', top: top + 'px', display: '' });
+    }
+    return [cx, cy];
+  };
+  let point = [null, null];
+  if (r) point = place(r);
+  else if (cap) Object.assign(cap.style, { left: '12px', top: '12px' });
+  if (r) {
+    const follow = () => {
+      marker.raf = 0;
+      if (!marker.host || !marker.host.isConnected) return;
+      const fr = el.isConnected ? rectOf(el) : null;
+      if (!fr || (fr.width === 0 && fr.height === 0)) {
+        for (const d of [box, dot, ring, cap]) if (d) d.style.display = 'none';
+      } else {
+        place(fr);
+      }
+      marker.raf = requestAnimationFrame(follow);
+    };
+    marker.raf = requestAnimationFrame(follow);
+  }
+  if (marker.holdTimer) clearTimeout(marker.holdTimer);
+  const hold = limitMs(args.holdMs, 300, 15000, 2500);
+  marker.holdTimer = setTimeout(removeMarker, hold);
+  return {
+    found: !!r, sensitive: sensitive, password: password, x: point[0], y: point[1], vw: vw, vh: vh,
+    box: r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null,
+  };
+}
+
+function opClearMarks() {
+  removeCues();
+  removeMarker();
+  return { cleared: true };
+}
+
+function cueSheet(root) {
+  try {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(CUE_CSS);
+    root.adoptedStyleSheets = [sheet];
+    return;
+  } catch (e) { /* constructed sheets unavailable */ }
+  const st = document.createElement('style');
+  st.textContent = CUE_CSS;
+  root.appendChild(st);
+}
+
+function cueIdleAfter(ms) {
+  if (cueState.idleTimer) clearTimeout(cueState.idleTimer);
+  cueState.idleTimer = setTimeout(() => {
+    removeCues();
+    cueState.last = null;
+    if (!markerShowing()) removeMarker();
+  }, ms);
+}
+
+function cueBox() {
+  const root = markerHost(true);
+  if (!cueState.box || !cueState.box.isConnected) {
+    cueSheet(root);
+    cueState.box = div('cues', root);
+  }
+  return cueState.box;
+}
+
+function opCue(args) {
+  if (markerShowing()) return { drawn: false };
+  const kind = String(args.kind || '');
+  if (kind === 'fetch' || kind === 'upload') {
+    const text = kind === 'fetch'
+      ? ('velkor.fetch ' + String(args.method || 'GET') + ' ' + String(args.path || '')).slice(0, 120)
+      : 'velkor.upload ' + String(args.label || '');
+    const b = cueBox();
+    while (b.firstChild) b.firstChild.remove();
+    div('lbl', b).textContent = text;
+    cueIdleAfter(CUE_IDLE_MS);
+    return { drawn: true, doc: DOC_ID };
+  }
+  if (!['click', 'type', 'select', 'key'].includes(kind)) return { drawn: false };
+  let el = null;
+  try {
+    if (hasTarget(args)) el = target(args);
+    else if (kind === 'key') {
+      const a = document.activeElement;
+      if (a && a !== document.body && a !== document.documentElement) el = a;
+    }
+  } catch (e) { el = null; }
+  if (!el || el.ownerDocument !== document) return { drawn: false };
+  const r = bringIntoView(el);
+  if (r.width === 0 && r.height === 0) return { drawn: false };
+  const move = limitMs(args.moveMs, 0, 1000, 0);
+  const cx = r.left + r.width / 2;
+  const cy = r.top + r.height / 2;
+  const from = cueState.last || [Math.max(0, cx - 70), Math.max(0, cy - 50)];
+  const b = cueBox();
+  while (b.firstChild) b.firstChild.remove();
+  const ptr = div('ptr', b);
+  ptr.innerHTML = '<svg viewBox="0 0 20 24"><path d="M1 1 L1 19 L6 14 L10 23 L13 22 L9 13 L16 13 Z"/></svg>';
+  ptr.style.setProperty('--move', move + 'ms');
+  ptr.style.transform = 'translate(' + from[0] + 'px,' + from[1] + 'px)';
+  void ptr.getBoundingClientRect();
+  ptr.style.transform = 'translate(' + cx + 'px,' + cy + 'px)';
+  cueState.last = [cx, cy];
+  if (kind !== 'click') {
+    const f = div('fring', b);
+    Object.assign(f.style, { left: r.left - 3 + 'px', top: r.top - 3 + 'px', width: r.width + 6 + 'px', height: r.height + 6 + 'px' });
+  } else {
+    setTimeout(() => {
+      if (!cueState.box) return;
+      const rp = div('rip', cueState.box);
+      Object.assign(rp.style, { left: cx + 'px', top: cy + 'px' });
+      setTimeout(() => rp.remove(), 700);
+    }, move);
+  }
+  cueIdleAfter(CUE_IDLE_MS + move);
+  return { drawn: true, doc: DOC_ID };
+}
+
+function opCueHide() {
+  const had = !!cueState.box;
+  if (cueState.box) cueState.box.style.display = 'none';
+  return { hidden: had };
+}
+
+// ---- screenshot cover ----------------------------------------------------------------------
+
+const shot = { host: null, root: null, token: null, style: '', expected: 0, counter: 0 };
+
+function removeCover() {
+  if (shot.host) shot.host.remove();
+  shot.host = null;
+  shot.root = null;
+  shot.token = null;
+}
+
+function deepSelectAll(sel) {
+  return deepQueryAll(document, sel, []);
+}
+
+function firstBoxed(sel) {
+  let all;
+  try { all = deepSelectAll(sel); } catch (e) { throw new Error('invalid CSS selector: ' + String(sel).slice(0, 80)); }
+  for (const e of all) {
+    const r = e.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) return e;
+  }
+  return null;
+}
+
+const COVER_STYLE = {
+  position: 'absolute', left: '0', top: '0', width: '0', height: '0', overflow: 'visible',
+  'pointer-events': 'none', 'z-index': Z_TOP, display: 'block', visibility: 'visible', opacity: '1',
+  transform: 'none', filter: 'none', 'clip-path': 'none', 'mix-blend-mode': 'normal', clip: 'auto',
+  mask: 'none', contain: 'none', 'content-visibility': 'visible', zoom: '1',
+};
+
+function drawDrawer(root, d) {
+  const vh = TOP.innerHeight;
+  const h = Math.min(vh * 0.48, 400);
+  const panel = document.createElement('div');
+  Object.assign(panel.style, {
+    position: 'fixed', left: '0', right: '0', bottom: '0', height: h + 'px', background: '#1b1c21',
+    color: '#e6e6ea', font: '12px monospace', display: 'flex', flexDirection: 'column', zIndex: Z_TOP,
+  });
+  const bar = document.createElement('div');
+  Object.assign(bar.style, { display: 'flex', justifyContent: 'space-between', padding: '4px 8px', borderBottom: '1px solid #33343a' });
+  const tab = document.createElement('span');
+  tab.textContent = 'Network';
+  Object.assign(tab.style, { borderBottom: '2px solid #8ab4f8', fontWeight: 'bold' });
+  const note = document.createElement('span');
+  note.textContent = 'redacted capture';
+  bar.append(tab, note);
+  const bodyEl = document.createElement('div');
+  Object.assign(bodyEl.style, { display: 'flex', flex: '1', overflow: 'hidden' });
+  const list = document.createElement('div');
+  Object.assign(list.style, { overflow: 'hidden', width: d.detail ? '42%' : '100%' });
+  const rows = Array.isArray(d.rows) ? d.rows.slice(0, 40) : [];
+  if (!rows.length) {
+    const e = document.createElement('div');
+    e.textContent = 'No requests captured yet.';
+    e.style.padding = '4px 8px';
+    list.appendChild(e);
+  }
+  for (const r of rows) {
+    const e = document.createElement('div');
+    e.textContent = String((r && r.text) || '').slice(0, 200);
+    Object.assign(e.style, { padding: '2px 8px', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
+    if (r && r.selected) e.style.background = '#34365a';
+    if (r && r.bad) e.style.color = '#ff8a8a';
+    list.appendChild(e);
+  }
+  bodyEl.appendChild(list);
+  if (d.detail && typeof d.detail === 'object') {
+    const pane = document.createElement('div');
+    Object.assign(pane.style, { flex: '1', padding: '6px 8px', overflow: 'hidden', whiteSpace: 'pre-wrap', borderLeft: '1px solid #33343a' });
+    const t = document.createElement('div');
+    t.textContent = String(d.detail.title || '').slice(0, 200);
+    t.style.fontWeight = 'bold';
+    const tb = document.createElement('div');
+    tb.textContent = String(d.detail.tab || '');
+    const tx = document.createElement('div');
+    tx.textContent = String(d.detail.text || '').slice(0, 6000);
+    pane.append(t, tb, tx);
+    bodyEl.appendChild(pane);
+  }
+  panel.append(bar, bodyEl);
+  root.appendChild(panel);
+}
+
+function opShotBegin(args) {
+  removeCover();
+  const sx0 = TOP.scrollX;
+  const sy0 = TOP.scrollY;
+  let region = null;
+  if (typeof args.selector === 'string') {
+    const el = firstBoxed(args.selector);
+    if (!el) throw new Error('no visible element matches the selector');
+    try { el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' }); } catch (e) { /* nothing */ }
+    const r = el.getBoundingClientRect();
+    const x = Math.max(0, Math.floor(r.left));
+    const y = Math.max(0, Math.floor(r.top));
+    region = { x: x, y: y, w: Math.ceil(r.right) - x, h: Math.ceil(r.bottom) - y };
+  } else if (args.clip && typeof args.clip === 'object') {
+    const c = { x: Number(args.clip.x) || 0, y: Number(args.clip.y) || 0, w: Number(args.clip.w) || 0, h: Number(args.clip.h) || 0 };
+    const de = document.documentElement;
+    const b = document.body || de;
+    const W = Math.max(de.scrollWidth, b.scrollWidth);
+    const H = Math.max(de.scrollHeight, b.scrollHeight);
+    if (c.x >= W || c.y >= H) throw new Error('the clip is outside the page (the page is ' + W + 'x' + H + ' CSS px)');
+    const inside = c.x >= TOP.scrollX && c.y >= TOP.scrollY && c.x + c.w <= TOP.scrollX + TOP.innerWidth && c.y + c.h <= TOP.scrollY + TOP.innerHeight;
+    if (!inside) TOP.scrollTo({ left: c.x, top: c.y, behavior: 'instant' });
+    region = { x: c.x - TOP.scrollX, y: c.y - TOP.scrollY, w: c.w, h: c.h };
+  } else if (args.viewport === true) {
+    region = { x: 0, y: 0, w: TOP.innerWidth, h: TOP.innerHeight };
+  }
+  const cover = [];
+  for (const e of deepSelectAll('input')) if (isSensitive(e)) cover.push(e);
+  const masks = Array.isArray(args.masks) ? args.masks : [];
+  for (const m of masks) {
+    let found;
+    try { found = deepSelectAll(String(m)); } catch (e) { throw new Error('invalid CSS selector: ' + String(m).slice(0, 80)); }
+    for (const e of found) cover.push(e);
+  }
+  if (cover.length > SHOT_MAX_MASKS) {
+    throw new Error('too many elements to mask (' + cover.length + ', at most ' + SHOT_MAX_MASKS + '): use a narrower mask selector or a smaller region');
+  }
+  const host = document.createElement('velkor-shot-cover');
+  host.setAttribute('aria-hidden', 'true');
+  importantStyle(host, COVER_STYLE);
+  const root = host.attachShadow({ mode: 'closed' });
+  document.documentElement.appendChild(host);
+  shot.host = host;
+  shot.root = root;
+  shot.style = host.style.cssText;
+  shot.token = 'shot' + ++shot.counter + '-' + Math.random().toString(36).slice(2, 10);
+  const hr = host.getBoundingClientRect();
+  let masked = 0;
+  for (const e of cover) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue;
+    const b = document.createElement('div');
+    Object.assign(b.style, {
+      position: 'absolute', background: '#000', left: r.left - hr.left - 2 + 'px', top: r.top - hr.top - 2 + 'px',
+      width: r.width + 4 + 'px', height: r.height + 4 + 'px',
+    });
+    root.appendChild(b);
+    masked++;
+  }
+  let drawn = false;
+  if (args.drawer && typeof args.drawer === 'object') {
+    drawDrawer(root, args.drawer);
+    drawn = true;
+  }
+  shot.expected = root.childNodes.length;
+  const moved = TOP.scrollX !== sx0 || TOP.scrollY !== sy0;
+  return {
+    token: shot.token, region: region, masked: masked, drawn: drawn,
+    scroll: { x: sx0, y: sy0 }, changed: masked > 0 || drawn || moved,
+  };
+}
+
+function shotState(token) {
+  if (token != null && token !== shot.token) return { connected: false, boxes: 0, expected: shot.expected, intact: false, foreign: true };
+  if (!shot.host) return { connected: false, boxes: 0, expected: shot.expected, intact: false };
+  const h = shot.host;
+  const connected = h.isConnected;
+  const boxes = shot.root.childNodes.length;
+  let shown = false;
+  try {
+    const cs = getComputedStyle(h);
+    const okOr = (v, want) => v === undefined || v === '' || v === want;
+    shown = cs.display !== 'none' && cs.visibility === 'visible' && cs.opacity === '1' && cs.transform === 'none' &&
+      cs.filter === 'none' && cs.clipPath === 'none' && h.style.cssText === shot.style &&
+      okOr(cs.overflow, 'visible') && okOr(cs.position, 'absolute') && okOr(cs.zIndex, Z_TOP) &&
+      okOr(cs.clip, 'auto') && okOr(cs.maskImage, 'none') && okOr(cs.contain, 'none') &&
+      okOr(cs.contentVisibility, 'visible');
+  } catch (e) { shown = false; }
+  return { connected: connected, boxes: boxes, expected: shot.expected, intact: connected && shown && boxes >= shot.expected };
+}
+
+function opShotEnd(args) {
+  const st = shotState(args.token);
+  if (st.foreign) return Object.assign({ cleared: false }, st);
+  removeCover();
+  const s = args.scroll;
+  if (s && typeof s === 'object' && typeof s.x === 'number' && typeof s.y === 'number' && (s.x !== TOP.scrollX || s.y !== TOP.scrollY)) {
+    TOP.scrollTo({ left: s.x, top: s.y, behavior: 'instant' });
+  }
+  return Object.assign({ cleared: true }, st);
+}

@@ -1,0 +1,624 @@
+/*velkor-vadidu:agent*/
+// The agent library: the page-side half of every tool that looks at or acts on a page.
+// The files of toolkit/assets/agent/ are joined in a fixed order into one text; this one
+// opens the installation guard and the shared scope, `entry.js` closes them. Running the
+// joined text again in a world that already has the library changes nothing.
+if (!globalThis.__velkorDev) (function () {
+'use strict';
+
+const MAX_NAME = 120;
+const MAX_VALUE = 200;
+const MAX_TEXT = 300;
+const MAX_MERGED_TEXT = 600;
+const MAX_URL = 300;
+const MAX_DOM_DEPTH = 256;
+const DEFAULT_MAX_CHARS = 40000;
+const HARD_MAX_CHARS = 200000;
+const MAX_HTML = 5 * 1024 * 1024;
+const MAX_RESOURCES = 1000;
+const MAX_WALK = 40000;
+const MAX_FIND = 50;
+
+// Built-ins are taken once: in a world the page shares (an engine without isolated worlds)
+// later replacements by the page do not reach the library.
+const JSONstringify = JSON.stringify;
+const JSONparse = JSON.parse;
+const nowMs = () => Date.now();
+const TOP = window;
+
+const SKIP_TAGS = new Set(['script', 'style', 'noscript', 'template', 'head', 'meta', 'link']);
+const TEST_ATTRS = ['data-testid', 'data-test-id', 'data-test', 'data-qa', 'data-cy'];
+const INTERACTIVE_ROLES = new Set(['link', 'button', 'textbox', 'searchbox', 'combobox', 'listbox',
+  'option', 'checkbox', 'radio', 'switch', 'slider', 'spinbutton', 'tab', 'menuitem',
+  'menuitemcheckbox', 'menuitemradio', 'treeitem']);
+const NAME_FROM_CONTENT = new Set(['link', 'button', 'heading', 'tab', 'menuitem', 'menuitemcheckbox',
+  'menuitemradio', 'option', 'cell', 'gridcell', 'columnheader', 'rowheader', 'checkbox', 'radio',
+  'switch', 'treeitem', 'tooltip', 'summary']);
+
+function makeDocId() {
+  try {
+    const a = new Uint32Array(2);
+    crypto.getRandomValues(a);
+    return a[0].toString(36) + a[1].toString(36);
+  } catch (e) {
+    return String(Math.random()).slice(2, 14);
+  }
+}
+const DOC_ID = makeDocId();
+const CREATED_AT = nowMs();
+
+// ---- text functions -----------------------------------------------------------------
+
+function clean(s, max) {
+  let t = s == null ? '' : String(s);
+  t = t.replace(/\s+/g, ' ').trim();
+  if (t.length > max) t = t.slice(0, max - 1) + '…';
+  return t;
+}
+
+function q(s) {
+  return '"' + String(s).replace(/[\\"]/g, '\\$&') + '"';
+}
+
+function fnv1a(s) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < s.length; i++) {
+    h ^= s.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return (h >>> 0).toString(16).padStart(8, '0');
+}
+
+function matchText(actual, want, exact) {
+  const a = clean(actual, 100000);
+  const w = clean(want, 100000);
+  return exact ? a === w : a.toLowerCase().includes(w.toLowerCase());
+}
+
+function errText(e) {
+  if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+  try { return String(e); } catch (x) { return 'failed'; }
+}
+
+// ---- storage neutering --------------------------------------------------------------
+
+const STORAGE_NAMES = ['localStorage', 'sessionStorage', 'indexedDB', 'cookieStore', 'caches'];
+const neutered = new WeakSet();
+
+function barProperty(obj, prop, what) {
+  try {
+    const thrower = function () { throw new Error(what + ' is not available to the Velkor developer agent'); };
+    Object.defineProperty(obj, prop, { get: thrower, set: thrower, configurable: false });
+  } catch (e) { /* a property that cannot be redefined is left alone */ }
+}
+
+function neuterWindow(w) {
+  try {
+    if (!w || neutered.has(w)) return;
+    neutered.add(w);
+    if (w.Document) barProperty(w.Document.prototype, 'cookie', 'document.cookie');
+    for (const n of STORAGE_NAMES) {
+      barProperty(w, n, n);
+      if (w.Window) barProperty(w.Window.prototype, n, n);
+    }
+  } catch (e) { /* another origin: nothing to do */ }
+}
+
+function wrapFrameGetter(proto, prop) {
+  try {
+    const d = Object.getOwnPropertyDescriptor(proto, prop);
+    if (!d || !d.get || !d.configurable) return;
+    const orig = d.get;
+    Object.defineProperty(proto, prop, {
+      configurable: true, enumerable: d.enumerable,
+      get: function () {
+        const v = orig.call(this);
+        try {
+          if (v) neuterWindow(prop === 'contentDocument' ? v.defaultView : v);
+        } catch (e) { /* cross-origin */ }
+        return v;
+      },
+    });
+  } catch (e) { /* best effort */ }
+}
+
+neuterWindow(TOP);
+for (const C of [TOP.HTMLIFrameElement, TOP.HTMLFrameElement]) {
+  if (!C) continue;
+  wrapFrameGetter(C.prototype, 'contentDocument');
+  wrapFrameGetter(C.prototype, 'contentWindow');
+}
+
+// ---- resource timing (only the time of the last entry is kept here) -------------------
+
+let lastResourceAt = CREATED_AT;
+try {
+  if (TOP.PerformanceObserver) {
+    new PerformanceObserver(function (list) {
+      if (list.getEntries().length) lastResourceAt = nowMs();
+    }).observe({ type: 'resource', buffered: false });
+  }
+} catch (e) { /* no observers */ }
+
+// ---- element basics ----------------------------------------------------------------
+
+function tagOf(el) { return (el && el.localName) || ''; }
+function attr(el, n) { try { return el.getAttribute(n); } catch (e) { return null; } }
+function viewOf(el) { return (el && el.ownerDocument && el.ownerDocument.defaultView) || TOP; }
+function styleOf(el) { try { return viewOf(el).getComputedStyle(el); } catch (e) { return null; } }
+function isElement(n) { return !!n && n.nodeType === 1; }
+function inputType(el) { return String(el.type || attr(el, 'type') || 'text').toLowerCase(); }
+
+function isHidden(el, soft) {
+  if (!soft && (attr(el, 'aria-hidden') === 'true' || el.hasAttribute('inert'))) return true;
+  try {
+    const cs = styleOf(el);
+    if (typeof el.checkVisibility === 'function') {
+      if (cs && cs.display === 'contents') return false;
+      return !el.checkVisibility({ visibilityProperty: true, checkVisibilityCSS: true });
+    }
+    if (!cs) return false;
+    return cs.display === 'none' || cs.visibility === 'hidden' || cs.visibility === 'collapse';
+  } catch (e) {
+    return false;
+  }
+}
+
+function parentOf(n) {
+  if (!n) return null;
+  if (n.parentElement) return n.parentElement;
+  const p = n.parentNode;
+  if (p && p.nodeType === 11 && p.host) return p.host;
+  return null;
+}
+
+function isVisible(el) {
+  if (!el || !el.isConnected) return false;
+  for (let a = el; a; a = parentOf(a)) {
+    if (attr(a, 'aria-hidden') === 'true' || a.hasAttribute('inert')) return false;
+  }
+  if (isHidden(el, true)) return false;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 || r.height > 0 || el.getClientRects().length > 0;
+}
+
+function isDisabled(el) {
+  try {
+    if (el.disabled === true) return true;
+    if (el.matches && el.matches(':disabled')) return true;
+  } catch (e) { /* no such pseudo-class */ }
+  return attr(el, 'aria-disabled') === 'true';
+}
+
+function isEditableHost(el) {
+  return !!el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable);
+}
+
+// ---- roles --------------------------------------------------------------------------
+
+const dataTables = new WeakMap();
+
+function isDataTable(t) {
+  if (dataTables.has(t)) return dataTables.get(t);
+  let v = false;
+  const r = (attr(t, 'role') || '').trim().split(/\s+/)[0].toLowerCase();
+  if (r === 'table' || r === 'grid' || r === 'treegrid') v = true;
+  else if (r === 'presentation' || r === 'none') v = false;
+  else if (t.hasAttribute('summary') || t.hasAttribute('aria-label') || t.hasAttribute('aria-labelledby')) v = true;
+  else {
+    for (const c of t.children) {
+      if (['caption', 'thead', 'tfoot', 'colgroup'].includes(tagOf(c))) { v = true; break; }
+    }
+    if (!v) {
+      try { v = !!t.querySelector('th, td[scope], td[headers]'); } catch (e) { v = false; }
+    }
+  }
+  dataTables.set(t, v);
+  return v;
+}
+
+function closestTable(el) {
+  for (let a = el.parentElement; a; a = a.parentElement) if (tagOf(a) === 'table') return a;
+  return null;
+}
+
+function roleOf(el) {
+  const ra = attr(el, 'role');
+  if (ra !== null && ra.trim()) {
+    const r = ra.trim().split(/\s+/)[0].toLowerCase();
+    return r === 'none' || r === 'presentation' ? null : r;
+  }
+  const t = tagOf(el);
+  switch (t) {
+    case 'a': case 'area': return el.hasAttribute('href') ? 'link' : null;
+    case 'button': case 'summary': return 'button';
+    case 'select': return el.multiple || el.size > 1 ? 'listbox' : 'combobox';
+    case 'option': return 'option';
+    case 'textarea': return 'textbox';
+    case 'img': return attr(el, 'alt') === '' ? null : 'img';
+    case 'svg': return el.hasAttribute('aria-label') ? 'img' : null;
+    case 'h1': case 'h2': case 'h3': case 'h4': case 'h5': case 'h6': return 'heading';
+    case 'nav': return 'navigation';
+    case 'main': return 'main';
+    case 'aside': return 'complementary';
+    case 'form': return 'form';
+    case 'article': return 'article';
+    case 'dialog': return 'dialog';
+    case 'header': case 'footer': {
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        if (['article', 'aside', 'main', 'nav', 'section'].includes(tagOf(a))) return null;
+      }
+      return t === 'header' ? 'banner' : 'contentinfo';
+    }
+    case 'section': return el.hasAttribute('aria-label') || el.hasAttribute('aria-labelledby') ? 'region' : null;
+    case 'ul': case 'ol': case 'menu': return 'list';
+    case 'li': return 'listitem';
+    case 'table': return isDataTable(el) ? 'table' : null;
+    case 'tr': case 'td': case 'th': {
+      const tb = closestTable(el);
+      if (!tb || !isDataTable(tb)) return null;
+      return t === 'tr' ? 'row' : t === 'td' ? 'cell' : 'columnheader';
+    }
+    case 'details': case 'fieldset': return 'group';
+    case 'progress': return 'progressbar';
+    case 'meter': return 'meter';
+    case 'iframe': case 'frame': return 'iframe';
+    case 'video': return 'video';
+    case 'audio': return 'audio';
+    case 'p': return 'paragraph';
+    case 'hr': return 'separator';
+    case 'input': {
+      const ty = inputType(el);
+      if (ty === 'hidden') return null;
+      if (['button', 'submit', 'reset', 'image', 'file'].includes(ty)) return 'button';
+      if (ty === 'checkbox') return 'checkbox';
+      if (ty === 'radio') return 'radio';
+      if (ty === 'range') return 'slider';
+      if (ty === 'number') return 'spinbutton';
+      if (ty === 'search') return 'searchbox';
+      return 'textbox';
+    }
+    default: return null;
+  }
+}
+
+function tabindexFromZero(el) {
+  const t = attr(el, 'tabindex');
+  if (t === null || !/^\s*[+-]?\d+\s*$/.test(t)) return false;
+  return parseInt(t, 10) >= 0;
+}
+
+// Clickable without a role: a handler, an editing host or a place in the tab order.
+function clickableWithoutRole(el) {
+  return el.hasAttribute('onclick') || isEditableHost(el) || tabindexFromZero(el);
+}
+
+function isClickable(el, role) {
+  return (role != null && INTERACTIVE_ROLES.has(role)) || clickableWithoutRole(el);
+}
+
+function looksClickable(el) {
+  const cs = styleOf(el);
+  if (!cs || cs.cursor !== 'pointer') return false;
+  const p = parentOf(el);
+  const ps = p ? styleOf(p) : null;
+  return !ps || ps.cursor !== 'pointer';
+}
+
+function effectiveRole(el) {
+  const r = roleOf(el);
+  if (r) return r;
+  return clickableWithoutRole(el) ? 'generic' : null;
+}
+
+// ---- texts and names -------------------------------------------------------------------
+
+function isPassword(el) { return tagOf(el) === 'input' && inputType(el) === 'password'; }
+
+function isSensitive(el) {
+  if (!isElement(el)) return false;
+  if (isPassword(el)) return true;
+  const ac = attr(el, 'autocomplete');
+  return !!ac && /\b(?:cc-|one-time-code|current-password|new-password)/i.test(ac);
+}
+
+function textOf(node, depth) {
+  depth = depth || 0;
+  if (depth > 12 || !node) return '';
+  let out = '';
+  for (const c of node.childNodes) {
+    if (out.length > 4 * MAX_NAME) break;
+    if (c.nodeType === 3) { out += c.data; continue; }
+    if (c.nodeType !== 1 || isHidden(c, false)) continue;
+    const t = tagOf(c);
+    if (t === 'img') { out += ' ' + (attr(c, 'alt') || ''); continue; }
+    if (isPassword(c)) continue;
+    const inner = textOf(c, depth + 1);
+    out += ' ' + (inner.trim() ? inner : (attr(c, 'aria-label') || attr(c, 'title') || ''));
+  }
+  return out;
+}
+
+function labelledByText(el) {
+  const ids = (attr(el, 'aria-labelledby') || '').trim();
+  if (!ids) return '';
+  const root = el.getRootNode();
+  const parts = [];
+  for (const id of ids.split(/\s+/)) {
+    let r = null;
+    try { r = root.getElementById ? root.getElementById(id) : el.ownerDocument.getElementById(id); } catch (e) { r = null; }
+    if (r) parts.push(textOf(r, 0) || attr(r, 'aria-label') || '');
+  }
+  return parts.join(' ');
+}
+
+function childOfTag(el, tag) {
+  for (const c of el.children) if (tagOf(c) === tag) return c;
+  return null;
+}
+
+function nameOf(el, role) {
+  const tries = [];
+  tries.push(() => labelledByText(el));
+  tries.push(() => attr(el, 'aria-label'));
+  const t = tagOf(el);
+  if (t === 'input' || t === 'textarea' || t === 'select') {
+    tries.push(() => {
+      const ls = el.labels ? Array.from(el.labels) : [];
+      return ls.map((l) => textOf(l, 0)).join(' ');
+    });
+    if (t === 'input' && ['button', 'submit', 'reset'].includes(inputType(el))) {
+      tries.push(() => el.value || inputType(el));
+    }
+    tries.push(() => attr(el, 'placeholder'));
+  }
+  if (t === 'img' || t === 'area') tries.push(() => attr(el, 'alt'));
+  if (t === 'iframe') tries.push(() => attr(el, 'title'));
+  if (t === 'fieldset') tries.push(() => { const l = childOfTag(el, 'legend'); return l ? textOf(l, 0) : ''; });
+  if (t === 'table') tries.push(() => { const c = childOfTag(el, 'caption'); return c ? textOf(c, 0) : ''; });
+  if (role && NAME_FROM_CONTENT.has(role)) tries.push(() => textOf(el, 0));
+  tries.push(() => attr(el, 'title'));
+  for (const f of tries) {
+    let v = '';
+    try { v = clean(f(), MAX_NAME); } catch (e) { v = ''; }
+    if (v) return v;
+  }
+  return '';
+}
+
+function isActive(el) {
+  try { return el.ownerDocument.activeElement === el || (el.getRootNode().activeElement === el); } catch (e) { return false; }
+}
+
+function states(el, role) {
+  const out = [];
+  const t = tagOf(el);
+  if (isDisabled(el)) out.push('disabled');
+  if (t === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) {
+    if (el.indeterminate) out.push('checked=mixed');
+    else if (el.checked) out.push('checked');
+  } else {
+    const ac = attr(el, 'aria-checked');
+    if (ac === 'true') out.push('checked');
+    else if (ac === 'mixed') out.push('checked=mixed');
+  }
+  if (attr(el, 'aria-pressed') === 'true') out.push('pressed');
+  if (attr(el, 'aria-selected') === 'true' || (t === 'option' && el.selected)) out.push('selected');
+  const ae = attr(el, 'aria-expanded');
+  if (ae === 'true' || (t === 'details' && el.open)) out.push('expanded');
+  else if (ae === 'false') out.push('collapsed');
+  if (el.required === true || attr(el, 'aria-required') === 'true') out.push('required');
+  if (el.readOnly === true || attr(el, 'aria-readonly') === 'true') out.push('readonly');
+  if (attr(el, 'aria-invalid') === 'true') out.push('invalid');
+  if (isActive(el)) out.push('focused');
+  if (role === 'heading') {
+    const lv = attr(el, 'aria-level');
+    const m = /^h([1-6])$/.exec(t);
+    out.push('level=' + (lv !== null && lv !== '' ? lv : m ? m[1] : '2'));
+  }
+  return out;
+}
+
+function optionLabel(o) {
+  return o.label || o.text || '';
+}
+
+function valueOf(el) {
+  if (isSensitive(el)) return '';
+  const t = tagOf(el);
+  if (t === 'input') {
+    if (['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'hidden'].includes(inputType(el))) return '';
+    return el.value || '';
+  }
+  if (t === 'textarea') return el.value || '';
+  if (t === 'select') {
+    return Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 60)).join(', ');
+  }
+  if (el.isContentEditable && isActive(el)) return el.innerText || el.textContent || '';
+  if (el.hasAttribute('aria-valuenow')) return attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow') || '';
+  return '';
+}
+
+// ---- refs ---------------------------------------------------------------------------
+
+const refs = new Map();
+let refOf = new WeakMap();
+let nextRef = 1;
+
+function existingRef(el) {
+  const r = refOf.get(el);
+  if (!r) return null;
+  const w = refs.get(r);
+  return w && w.deref() === el ? r : null;
+}
+
+function refFor(el) {
+  const have = existingRef(el);
+  if (have) return have;
+  const r = 'e' + nextRef++;
+  refs.set(r, new WeakRef(el));
+  refOf.set(el, r);
+  if (refs.size > 60000) {
+    for (const [k, w] of refs) {
+      const e = w.deref();
+      if (!e || !e.isConnected) refs.delete(k);
+    }
+  }
+  return r;
+}
+
+// The ref a line would show: the element's own, or the number the next issue gives.
+function peekRef(el) {
+  return existingRef(el) || 'e' + nextRef;
+}
+
+function resolve(ref) {
+  if (typeof ref !== 'string' || !/^e\d{1,7}$/.test(ref)) {
+    throw new Error('not a ref: ' + String(ref).slice(0, 20));
+  }
+  const w = refs.get(ref);
+  if (!w) {
+    if (Number(ref.slice(1)) >= nextRef) {
+      throw new Error('stale ref ' + ref + ': it was never issued in the document this tab shows now, so the page navigated or reloaded since the snapshot that showed it (refs belong to one document and are shared by every MCP session). Take a new snapshot.');
+    }
+    throw new Error('stale ref ' + ref + ': that element was removed from the page. Take a new snapshot, or use a {role, name} locator.');
+  }
+  const el = w.deref();
+  if (!el || !el.isConnected) {
+    throw new Error('stale ref ' + ref + ': that element was removed from the page (it re-rendered). Take a new snapshot, or use a {role, name} locator.');
+  }
+  return el;
+}
+
+// ---- walking -------------------------------------------------------------------------
+
+function frameDoc(el) {
+  try {
+    const d = el.contentDocument;
+    return d && d.documentElement ? d : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function isFrame(el) { const t = tagOf(el); return t === 'iframe' || t === 'frame'; }
+
+function rootOf(doc) { return doc.body || doc.documentElement; }
+
+// The children a walk follows: an open shadow root, the nodes assigned to a slot, or the
+// element's own child nodes.
+function kidsOf(el) {
+  if (el.shadowRoot) return Array.from(el.shadowRoot.childNodes);
+  if (tagOf(el) === 'slot' && typeof el.assignedNodes === 'function') {
+    const a = el.assignedNodes({ flatten: true });
+    if (a.length) return a;
+  }
+  return Array.from(el.childNodes);
+}
+
+// Is `inner` inside `outer`, through shadow roots and slots?
+function containsDeep(outer, inner) {
+  for (let n = inner; n; n = n.assignedSlot || parentOf(n)) {
+    if (n === outer) return true;
+  }
+  return false;
+}
+
+// ---- fingerprints ---------------------------------------------------------------------
+
+function testIdOf(el) {
+  for (const a of TEST_ATTRS) {
+    const v = attr(el, a);
+    if (v) return v.slice(0, 80);
+  }
+  return null;
+}
+
+function stableToken(s) {
+  if (typeof s !== 'string' || !s || s.length > 64) return false;
+  if (/\d{4,}/.test(s)) return false;
+  if (/[0-9a-f]{8,}/i.test(s) && /\d/.test(s)) return false;
+  if (/^:r[a-z0-9]+:$/i.test(s)) return false;
+  if (/^(ember|react|vue|ng|mui|radix|headlessui)/i.test(s) && /^(ember|react|vue|ng|mui|radix|headlessui).*\d/i.test(s)) return false;
+  return !s.includes(':');
+}
+
+function cssEscape(s) {
+  try {
+    if (TOP.CSS && typeof TOP.CSS.escape === 'function') return TOP.CSS.escape(s);
+  } catch (e) { /* fall through */ }
+  return String(s).replace(/[^a-zA-Z0-9_-]/g, '\\$&');
+}
+
+function attrValue(v) { return '"' + String(v).replace(/[\\"]/g, '\\$&') + '"'; }
+
+function uniqueIn(root, sel) {
+  try { return root.querySelectorAll(sel).length === 1; } catch (e) { return false; }
+}
+
+function cssPath(el) {
+  const segs = [];
+  const doc = el.ownerDocument;
+  const root = el.getRootNode();
+  for (let e = el; e && segs.length < 10; e = e.parentElement) {
+    const id = attr(e, 'id');
+    if (id && stableToken(id) && uniqueIn(root, '#' + cssEscape(id))) { segs.unshift('#' + cssEscape(id)); break; }
+    let testSel = null;
+    for (const a of TEST_ATTRS) {
+      const v = attr(e, a);
+      if (v !== null) { testSel = '[' + a + '=' + attrValue(v) + ']'; break; }
+    }
+    if (testSel && uniqueIn(root, testSel)) { segs.unshift(testSel); break; }
+    const t = tagOf(e);
+    let seg = t;
+    const nm = attr(e, 'name');
+    if (['input', 'select', 'textarea', 'button', 'form'].includes(t) && nm && nm.length < 60) {
+      seg += '[name=' + attrValue(nm) + ']';
+    } else if (e.parentElement || e.parentNode) {
+      const p = e.parentElement || e.parentNode;
+      const same = Array.from(p.children || []).filter((c) => tagOf(c) === t);
+      if (same.length > 1) seg += ':nth-of-type(' + (same.indexOf(e) + 1) + ')';
+    }
+    segs.unshift(seg);
+    if (!e.parentElement || e.parentElement === doc.documentElement) break;
+  }
+  return segs.join(' > ');
+}
+
+function fingerprint(el) {
+  const role = effectiveRole(el);
+  const name = role ? nameOf(el, role) : '';
+  const t200 = clean(textOf(el, 0), 200);
+  let nth = 0;
+  let count = 1;
+  if (role) {
+    try {
+      const all = findAll({ role: role, name: name, exact: true }, false);
+      count = all.length;
+      const i = all.indexOf(el);
+      nth = i < 0 ? 0 : i;
+    } catch (e) {
+      nth = 0;
+      count = 1;
+    }
+  }
+  let frame = null;
+  try {
+    const fe = viewOf(el).frameElement;
+    if (fe) frame = cssPath(fe);
+  } catch (e) { frame = null; }
+  const id = attr(el, 'id');
+  return {
+    role: role,
+    name: name,
+    tag: tagOf(el),
+    textHash: fnv1a(t200),
+    text: clean(t200, 40),
+    id: id && stableToken(id) ? id : null,
+    testId: testIdOf(el),
+    css: cssPath(el),
+    nth: nth,
+    count: count,
+    frame: frame,
+  };
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Shared by the agent library tests: Debian's Chromium, two loopback origins serving the
+// fixture pages, and one tab with the agent library installed as the page host installs it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cdp_client.hpp"
+#include "chromium.hpp"
+#include "http_server.hpp"
+#include "pagelib.hpp"
+
+namespace velkor::testing {
+
+inline std::filesystem::path agent_fixtures() {
+  return std::filesystem::path(VELKOR_SOURCE_DIR) / "toolkit/tests/fixtures/agent";
+}
+
+class AgentPage {
+ public:
+  AgentPage()
+      : client_(chrome_.ws_url()), tab_(client_, std::string(pagelib::agent_library_source())) {
+    server.serve_folder(agent_fixtures());
+    other.serve_folder(agent_fixtures());
+  }
+
+  void open(const std::string& path) { tab_.navigate(server.url(path)); }
+  void open_url(const std::string& url) { tab_.navigate(url); }
+
+  /// The library's whole answer to one call.
+  nlohmann::json answer(const std::string& op, const nlohmann::json& args = nlohmann::json::object()) {
+    return nlohmann::json::parse(tab_.call(op, args.dump()));
+  }
+  /// The value of a call that must succeed.
+  nlohmann::json value(const std::string& op, const nlohmann::json& args = nlohmann::json::object()) {
+    auto a = answer(op, args);
+    EXPECT_EQ(a["ok"], true) << op << " " << args.dump() << " -> " << a.dump();
+    return a.value("value", nlohmann::json());
+  }
+  /// The error of a call that must fail.
+  std::string error(const std::string& op, const nlohmann::json& args = nlohmann::json::object()) {
+    auto a = answer(op, args);
+    EXPECT_EQ(a["ok"], false) << op << " " << args.dump() << " -> " << a.dump();
+    return a.value("error", std::string());
+  }
+  nlohmann::json page(const std::string& expression) { return tab_.eval_page(expression); }
+
+  CdpTab& tab() { return tab_; }
+  CdpClient& client() { return client_; }
+
+  HttpServer server;
+  HttpServer other;  ///< a second origin
+
+ private:
+  Chromium chrome_;
+  CdpClient client_;
+  CdpTab tab_;
+};
+
+}  // namespace velkor::testing
