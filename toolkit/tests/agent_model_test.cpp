@@ -1,0 +1,130 @@
+// The agent library's frame: the call entry, installation, refs, roles and names, and the
+// storage barrier of its world.
+#include <gtest/gtest.h>
+
+#include "agent_test_support.hpp"
+
+using nlohmann::json;
+using velkor::testing::AgentPage;
+
+TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
+  AgentPage p;
+  p.open("/basic.html");
+  struct Case {
+    std::string op, args, error;
+  };
+  const std::vector<Case> cases = {
+      {"nosuch", "{}", "unknown op nosuch"},
+      {"toString", "{}", "unknown op toString"},
+      {"__proto__", "{}", "unknown op __proto__"},
+      {std::string(60, 'x'), "{}", "unknown op " + std::string(40, 'x')},
+      {"info", "{not json", "Expected property name or '}' in JSON at position 1 (line 1 column 2)"},
+      {"info", R"({"expectDoc":"old-document"})",
+       "the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry"},
+      {"layoutCheck", "{}", "the layout probe is not loaded in this page"},
+      {"layoutMeasure", "{}", "the layout probe is not loaded in this page"},
+  };
+  for (const auto& c : cases) {
+    const json a = json::parse(p.tab().call(c.op, c.args));
+    EXPECT_EQ(a["ok"], false) << c.op;
+    EXPECT_EQ(a.value("error", ""), c.error) << c.op;
+  }
+  // Empty and null arguments run the op with an empty object; expectDoc null is ignored.
+  for (const std::string args : {"", "null", R"({"expectDoc":null})"}) {
+    const json a = json::parse(p.tab().call("info", args));
+    EXPECT_EQ(a["ok"], true) << args;
+    EXPECT_EQ(a["value"]["title"], "Basic page");
+  }
+  const std::string doc = p.value("info")["doc"];
+  EXPECT_EQ(p.answer("info", {{"expectDoc", doc}})["ok"], true);
+  // A thrown error longer than 700 characters is cut there.
+  const std::string long_error = p.error("evaluate", {{"expression", "throw new Error('x'.repeat(1000))"}});
+  EXPECT_EQ(long_error, std::string(700, 'x'));
+  // An op that answers nothing still answers {"ok":true}.
+  EXPECT_EQ(json::parse(p.tab().call("evaluate", R"({"expression":"undefined"})")), json::parse(R"({"ok":true,"value":{"result":null}})"));
+}
+
+TEST(AgentModel, OneInstancePerDocument) {
+  AgentPage p;
+  p.open("/basic.html");
+  // The document-start install made the instance; the call's prepended source keeps it.
+  const json first = p.value("snapshot");
+  const json again = p.value("snapshot");
+  EXPECT_EQ(first["doc"], again["doc"]);
+  EXPECT_EQ(again["newRefs"], 0);
+  EXPECT_EQ(first["tree"], again["tree"]);
+  // The page's own world cannot see the library.
+  EXPECT_EQ(p.page("typeof globalThis.__velkorDev"), "undefined");
+  // A reload is a new document: a new id, and refs numbered from e1 again.
+  p.open("/basic.html");
+  const json reloaded = p.value("snapshot");
+  EXPECT_NE(reloaded["doc"], first["doc"]);
+  EXPECT_EQ(reloaded["newRefs"], first["newRefs"]);
+  const std::string doc = reloaded["doc"];
+  EXPECT_TRUE(doc.size() >= 2 && doc.size() <= 14) << doc;
+}
+
+TEST(AgentModel, StaleRefsSayWhy) {
+  AgentPage p;
+  p.open("/locators.html");
+  const json found = p.value("find", {{"role", "button"}, {"name", "Go"}});
+  const std::string ref = found["matches"][0]["ref"];
+  EXPECT_EQ(p.error("click", {{"ref", "e9999"}}),
+            "stale ref e9999: it was never issued in the document this tab shows now, so the page navigated or "
+            "reloaded since the snapshot that showed it (refs belong to one document and are shared by every MCP "
+            "session). Take a new snapshot.");
+  EXPECT_EQ(p.error("click", {{"ref", "button"}}), "not a ref: button");
+  EXPECT_EQ(p.error("click", {{"ref", 12345}}), "not a ref: 12345");
+  EXPECT_EQ(p.error("click", {{"ref", "e12345678"}}), "not a ref: e12345678");
+  EXPECT_EQ(p.error("click", json::object()), "pass ref (from a snapshot or find) or locator {role, name}");
+  p.page("document.querySelector('[data-testid=go]').remove()");
+  EXPECT_EQ(p.error("click", {{"ref", ref}}),
+            "stale ref " + ref +
+                ": that element was removed from the page (it re-rendered). Take a new snapshot, or use a {role, "
+                "name} locator.");
+}
+
+TEST(AgentModel, RolesNamesAndFingerprints) {
+  AgentPage p;
+  p.open("/locators.html");
+  // role=presentation removes a button's role; an img with empty alt and a header inside an
+  // article have none; display:contents does not hide its children.
+  EXPECT_EQ(p.value("find", {{"text", "Not a button"}})["matches"][0]["role"], nullptr);
+  EXPECT_EQ(p.value("find", {{"role", "img"}})["count"], 0);
+  EXPECT_EQ(p.value("find", {{"role", "banner"}})["count"], 1);  // only the fixed cookie banner
+  EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Inside contents"}})["count"], 1);
+  EXPECT_EQ(p.value("find", {{"role", "textbox"}, {"name", "Full name"}})["count"], 1);
+
+  const json fp = p.value("click", {{"locator", {{"role", "link"}}}})["fingerprint"];
+  EXPECT_EQ(fp["css"], "body > a");
+  EXPECT_EQ(fp["name"], "Timestamped link");
+  EXPECT_EQ(fp["frame"], nullptr);
+  EXPECT_EQ(fp["id"], nullptr);  // a run of digits is not a stable id
+  EXPECT_EQ(fp["role"], "link");
+  EXPECT_EQ(fp["count"], 1);
+  const json go = p.value("click", {{"locator", {{"css", "[data-testid=go]"}}}})["fingerprint"];
+  EXPECT_EQ(go["testId"], "go");
+  EXPECT_EQ(go["css"], "[data-testid=\"go\"]");
+  EXPECT_EQ(go["text"], "Go");
+  EXPECT_EQ(go["textHash"].get<std::string>().size(), 8u);
+  const json item = p.value("click", {{"locator", {{"role", "button"}, {"name", "Item"}, {"nth", 2}}}})["fingerprint"];
+  EXPECT_EQ(item["nth"], 2);
+  EXPECT_EQ(item["count"], 7);
+  EXPECT_EQ(item["css"], "#seven > button:nth-of-type(3)");
+  const json far = p.value("click", {{"locator", {{"css", "#far"}}}})["fingerprint"];
+  EXPECT_EQ(far["id"], "far");
+  EXPECT_EQ(far["css"], "#far");
+}
+
+TEST(AgentModel, StorageIsBarredInTheAgentWorldOnly) {
+  AgentPage p;
+  p.open("/basic.html");
+  EXPECT_EQ(p.error("evaluate", {{"expression", "document.cookie"}}),
+            "document.cookie is not available to the Velkor developer agent");
+  EXPECT_EQ(p.error("evaluate", {{"expression", "localStorage.getItem('a')"}}),
+            "localStorage is not available to the Velkor developer agent");
+  EXPECT_EQ(p.error("evaluate", {{"expression", "sessionStorage"}}),
+            "sessionStorage is not available to the Velkor developer agent");
+  EXPECT_EQ(p.page("localStorage.setItem('k', 'v'); document.cookie = 'c=1'; localStorage.getItem('k') + document.cookie"),
+            "vc=1");
+}
