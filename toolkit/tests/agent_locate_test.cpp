@@ -1,0 +1,229 @@
+// Locators and actions: matching, the error texts with their hints, points and covers,
+// synthetic input, typing, selecting, keys, scrolling and uploads.
+#include <gtest/gtest.h>
+
+#include "agent_test_support.hpp"
+
+using nlohmann::json;
+using velkor::testing::AgentPage;
+
+TEST(AgentLocate, LocatorErrorsAndMatches) {
+  AgentPage p;
+  p.open("/locators.html");
+  struct Case {
+    json locator;
+    std::string error;  ///< empty: the locator resolves
+  };
+  const std::vector<Case> cases = {
+      {"button", "a locator is an object {role, name, text, css, nth, exact}"},
+      {json::object(), "a locator needs role, name, text or css"},
+      {{{"css", "   "}}, "a locator needs role, name, text or css"},
+      {{{"css", "button["}}, "invalid CSS selector \"button[\""},
+      {{{"role", "button"}, {"name", "save"}},
+       "2 elements match role=button name~\"save\": button \"Save changes\" [ref=e1], button \"Save draft\" [ref=e2]. "
+       "Pass nth (0-based), exact=true, or a ref"},
+      {{{"role", "button"}, {"name", "save"}, {"nth", 2}}, "nth=2 but 2 element(s) match role=button name~\"save\" nth=2"},
+      {{{"role", "button"}, {"name", "Item"}},
+       "7 elements match role=button name~\"Item\": button \"Item\" [ref=e3], button \"Item\" [ref=e4], button \"Item\" "
+       "[ref=e5], button \"Item\" [ref=e6], button \"Item\" [ref=e7], button \"Item\" [ref=e8], …. Pass nth (0-based), "
+       "exact=true, or a ref"},
+      {{{"role", "checkbox"}}, "no visible element matches role=checkbox"},
+      {{{"role", "link"}, {"name", "nothing like it"}},
+       "no visible element matches role=link name~\"nothing like it\". Visible link elements: link \"Timestamped link\" [ref=e9]"},
+      {{{"role", "button"}, {"name", "save changes"}, {"exact", true}},
+       "no visible element matches role=button name=\"save changes\". Visible button elements: button \"Save changes\" "
+       "[ref=e1], button \"Save draft\" [ref=e2], button \"Go\" [ref=e10], button \"Item\" [ref=e3], button \"Item\" "
+       "[ref=e4], button \"Item\" [ref=e5]"},
+      {{{"role", "button"}, {"name", "Save changes"}, {"exact", true}}, ""},
+      {{{"role", "button"}, {"name", "save"}, {"nth", 1}}, ""},
+      {{{"text", "needle"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const json a = p.answer("click", {{"locator", c.locator}});
+    if (c.error.empty())
+      EXPECT_EQ(a["ok"], true) << c.locator.dump() << a.dump();
+    else
+      EXPECT_EQ(a.value("error", ""), c.error) << c.locator.dump();
+  }
+  // A text locator resolves to the innermost element holding the text.
+  const json f = p.value("find", {{"text", "needle"}});
+  EXPECT_EQ(f["count"], 1);
+  EXPECT_EQ(f["matches"][0]["text"], "needle text here");
+  EXPECT_EQ(f["matches"][0]["role"], nullptr);
+  // find lists matches with refs, texts, values and states.
+  const json saves = p.value("find", {{"role", "button"}, {"name", "save"}, {"limit", 1}});
+  EXPECT_EQ(saves["count"], 2);
+  EXPECT_EQ(saves["matches"], json::parse(R"([{"name":"Save changes","obscuredBy":null,"ref":"e1","role":"button",
+      "states":[],"text":"Save changes","value":null}])"));
+}
+
+TEST(AgentLocate, HiddenMatchesExplainWhatIsOnTop) {
+  AgentPage p;
+  p.open("/modal.html");
+  EXPECT_EQ(p.error("click", {{"locator", {{"role", "button"}, {"name", "Buy"}}}}),
+            "no visible element matches role=button name~\"Buy\". 1 element(s) match but are hidden from the page "
+            "while something else is open on top: button \"Buy now\" [ref=e2]; covered by dialog \"Newsletter\" "
+            "[ref=e3]. Close it (Escape or its close button) and retry");
+  const json f = p.value("find", {{"role", "button"}, {"name", "Buy"}});
+  EXPECT_EQ(f["count"], 0);
+  EXPECT_EQ(f["hiddenByDialog"][0]["ref"], "e2");
+  EXPECT_EQ(f["hiddenByDialog"][0]["obscuredBy"]["role"], "dialog");
+  p.open("/inert.html");
+  EXPECT_EQ(p.error("click", {{"locator", {{"text", "Frozen"}}}}),
+            "no visible element matches text~\"Frozen\". 1 element(s) match but are hidden by aria-hidden or inert on "
+            "the page itself (no open dialog or popover was found): button \"Frozen\" [ref=e1]");
+}
+
+TEST(AgentLocate, PointFindsTheClickableSpotAndWhatCoversIt) {
+  AgentPage p;
+  p.open("/locators.html");
+  // Out of view: brought into view, the centre hits.
+  const json far = p.value("point", {{"locator", {{"css", "#far"}}}});
+  EXPECT_EQ(far["obscuredBy"], nullptr);
+  EXPECT_GT(far["y"].get<double>(), 0);
+  EXPECT_LT(far["y"].get<double>(), far["viewport"]["h"].get<double>());
+  // A trusted click at that point reaches the element, and the probe saw it.
+  p.tab().click_at(far["x"], far["y"]);
+  const json probe = p.value("probe");
+  EXPECT_EQ(probe["armed"], true);
+  EXPECT_EQ(probe["trustedClick"], true);
+  EXPECT_EQ(probe["clickOnTarget"], true);
+  EXPECT_EQ(probe["untrusted"], 0);
+  // A button under the fixed banner: the centre, and the banner named with its ref.
+  const json under = p.value("point", {{"locator", {{"css", "#under"}}}});
+  EXPECT_EQ(under["obscuredBy"]["role"], "banner");
+  EXPECT_EQ(under["obscuredBy"]["name"], "Cookie banner");
+  EXPECT_EQ(under["obscuredBy"]["tag"], "div");
+  EXPECT_TRUE(under["obscuredBy"]["ref"].is_string());
+  p.page("document.getElementById('under').disabled = true");
+  EXPECT_EQ(p.error("point", {{"locator", {{"css", "#under"}}}}), "the element is disabled");
+}
+
+TEST(AgentLocate, ClickTypeSelectAndKeys) {
+  AgentPage p;
+  p.open("/forms.html");
+  const json clicked = p.value("click", {{"locator", {{"role", "button"}, {"name", "Count"}}}, {"clickCount", 2}});
+  EXPECT_EQ(clicked["clicked"], true);
+  EXPECT_EQ(p.page("document.getElementById('counter').textContent"), "Clicked 2");
+
+  // Synthetic typing through the native setter, with the events a framework listens to.
+  const json typed = p.value("type", {{"locator", {{"role", "textbox"}, {"name", "Name"}}}, {"text", "Ada"}});
+  EXPECT_EQ(typed["typed"], 3);
+  EXPECT_EQ(typed["submitted"], nullptr);
+  p.value("type", {{"ref", typed["ref"]}, {"text", " Lovelace"}, {"append", true}});
+  EXPECT_EQ(p.page("document.getElementById('name').value"), "Ada Lovelace");
+  EXPECT_EQ(p.page("events.slice(0, 2).join()"), "input:name,change:name");
+  p.value("type", {{"locator", {{"css", "#ce"}}}, {"text", "new text"}});
+  EXPECT_EQ(p.page("document.getElementById('ce').textContent"), "new text");
+  const json sub = p.value("type", {{"locator", {{"css", "#name"}}}, {"text", "x"}, {"submit", true}});
+  EXPECT_EQ(sub["submitted"], "form");
+  EXPECT_EQ(p.page("window.submitted"), 1);
+
+  struct Refusal {
+    json args;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {{{"locator", {{"css", "#pw"}}}, {"text", "secret"}},
+       "typing into a password field is off. The user can enable it in Velkor → Settings → Developer → \"Type into "
+       "password fields\""},
+      {{{"locator", {{"css", "#ro"}}}, {"text", "x"}}, "the element is disabled or read-only"},
+      {{{"locator", {{"css", "#counter"}}}, {"text", "x"}}, "the element is not a text field (button)"},
+      {{{"text", "x"}}, "no element has focus: pass ref or locator, or click the field first"},
+  };
+  p.page("document.activeElement.blur()");
+  for (const auto& r : refusals) EXPECT_EQ(p.error("type", r.args), r.error) << r.args.dump();
+  EXPECT_EQ(p.value("type", {{"locator", {{"css", "#pw"}}}, {"text", "pw"}, {"allowPassword", true}})["typed"], 2);
+
+  // Trusted typing: focus and select, then check what the field holds.
+  const json ff = p.value("focusField", {{"locator", {{"css", "#name"}}}, {"text", "line one\nline two"}});
+  EXPECT_EQ(ff["multiline"], false);
+  EXPECT_EQ(ff["focused"], true);
+  EXPECT_EQ(ff["sensitive"], false);
+  p.client().send("Input.insertText", {{"text", "line oneline two"}}, p.tab().session());
+  EXPECT_EQ(p.value("checkField"), json::parse(R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
+                                               R"(","expectedLength":16,"known":true,"length":16,"matches":true})"));
+  const json otp = p.value("focusField", {{"locator", {{"css", "#otp"}}}, {"text", "12345"}});
+  EXPECT_EQ(otp["sensitive"], true);
+  p.client().send("Input.insertText", {{"text", "123"}}, p.tab().session());
+  const json check = p.value("checkField");
+  EXPECT_EQ(check["matches"], false);
+  EXPECT_EQ(check["length"], 3);
+  EXPECT_EQ(check["expectedLength"], 5);
+  EXPECT_FALSE(check.contains("value"));
+  // With the focused field as the target.
+  EXPECT_EQ(p.value("focusField", {{"text", "abc"}})["ref"], otp["ref"]);
+
+  // select by value or by label; an unknown value changes nothing.
+  EXPECT_EQ(p.value("select", {{"locator", {{"css", "#lang"}}}, {"values", "French"}})["selected"], "fr");
+  EXPECT_EQ(p.value("select", {{"locator", {{"css", "#multi"}}}, {"values", {"r", "Blue"}}})["selected"], json({"r", "b"}));
+  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#lang"}}}, {"values", "de"}}), "no option matches [\"de\"]");
+  EXPECT_EQ(p.page("document.getElementById('lang').value"), "fr");
+  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#name"}}}, {"values", "x"}}), "the element is not a <select> (input)");
+
+  // Keys.
+  const std::string unsupported = "unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab";
+  EXPECT_EQ(p.error("pressKey", {{"key", "Control+Shift+Alt+Meta+a"}}), unsupported);
+  EXPECT_EQ(p.error("pressKey", {{"key", "NotARealKeyName"}}), unsupported);
+  EXPECT_EQ(p.value("pressKey", {{"key", "Enter"}, {"locator", {{"css", "#name"}}}})["effect"], "submitted");
+  EXPECT_EQ(p.page("window.submitted"), 2);
+  p.value("pressKey", {{"key", "Shift+Tab"}, {"locator", {{"css", "#pw"}}}});
+  EXPECT_EQ(p.page("document.activeElement.id"), "name");
+  const json ft = p.value("focusTarget", {{"locator", {{"css", "#cb"}}}});
+  EXPECT_EQ(ft["focused"], true);
+  EXPECT_EQ(ft["editable"], false);
+  EXPECT_EQ(ft["activeTag"], "input");
+  EXPECT_EQ(ft["focusUnknown"], false);
+
+  // Unsent input is counted, passwords never looked at.
+  EXPECT_EQ(p.value("dirtyForms")["dirty"], 4);  // name, otp, lang and multi; never the password
+}
+
+TEST(AgentLocate, ScrollAndUploads) {
+  AgentPage p;
+  p.open("/locators.html");
+  const json down = p.value("scroll", {{"to", "bottom"}});
+  EXPECT_GT(down["scrollY"].get<double>(), 1000);
+  const json top = p.value("scroll", {{"to", "top"}});
+  EXPECT_EQ(top["scrollY"], 0);
+  const json by = p.value("scroll", {{"dy", 300}});
+  EXPECT_EQ(by["scrollY"], 300);
+  EXPECT_EQ(by["fingerprint"], nullptr);
+
+  p.open("/forms.html");
+  const json t = p.value("uploadTarget", {{"locator", {{"css", "#filelabel"}}}});
+  EXPECT_EQ(t["via"], "label");
+  EXPECT_EQ(t["multiple"], true);
+  const std::string ref = t["ref"];
+  const std::string token = "0123456789abcdef";
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> refusals = {
+      {{{"token", "XYZ"}, {"ref", ref}, {"files", json::array()}}, "bad upload token"},
+      {{{"token", token}, {"ref", ref}, {"files", json::array()}}, "an upload takes 1 to 10 files"},
+      {{{"token", token}, {"ref", ref}, {"files", json::array({{{"name", "big"}, {"size", 26 * 1024 * 1024}}})}},
+       "a file of the upload is not valid"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(p.error("uploadBegin", c.args), c.error);
+  const json one = p.value("uploadTarget", {{"locator", {{"css", "#file"}}}});
+  EXPECT_EQ(p.error("uploadBegin", {{"token", token}, {"ref", one["ref"]},
+                                    {"files", json::array({{{"name", "a"}, {"size", 1}}, {{"name", "b"}, {"size", 1}}})}}),
+            "the input takes one file (no multiple attribute)");
+  EXPECT_EQ(p.value("uploadBegin", {{"token", token}, {"ref", ref},
+                                    {"files", json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}})["staged"],
+            1);
+  EXPECT_EQ(p.error("uploadApply", {{"token", token}}), "the upload is incomplete: nothing was attached");
+  const std::string token2 = "fedcba9876543210";
+  p.value("uploadBegin", {{"token", token2}, {"ref", ref}, {"files", json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}});
+  EXPECT_EQ(p.error("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8gd29ybGQ="}}), "more bytes than the file declared");
+  EXPECT_EQ(p.value("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8="}})["got"], 5);
+  const json applied = p.value("uploadApply", {{"token", token2}});
+  EXPECT_EQ(applied["attached"], json::parse(R"([{"name":"a.txt","size":5,"type":"text/plain"}])"));
+  EXPECT_EQ(p.page("document.getElementById('file2').files[0].name"), "a.txt");
+  EXPECT_EQ(p.page("events.includes('change:file2')"), true);
+  EXPECT_EQ(p.error("uploadApply", {{"token", token2}}),
+            "the upload was lost (the page changed or took too long): nothing was attached");
+  EXPECT_EQ(p.value("uploadAbort", {{"token", "nothing"}})["aborted"], true);
+}
