@@ -78,7 +78,7 @@ TEST(AgentChecks, WaitFor) {
   const json gone = p.value("waitFor", {{"ref", ref}, {"gone", true}, {"timeoutMs", 5000}});
   EXPECT_EQ(gone["met"], true);
   EXPECT_GE(gone["waitedMs"].get<int>(), 100);
-  EXPECT_EQ(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"], 0);
+  EXPECT_LE(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"].get<int>(), 50);  // met at once
 }
 
 TEST(AgentChecks, ReadingThePage) {

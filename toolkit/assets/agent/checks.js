@@ -297,7 +297,7 @@ function opHtml() {
 }
 
 function opInfo() {
-  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: nowMs() - lastResourceAt };
+  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: nowMs() - res.lastAt };
 }
 
 const indirectEval = eval;

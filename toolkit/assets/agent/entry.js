@@ -43,6 +43,7 @@ const OPS = Object.freeze(Object.assign(Object.create(null), {
   cueHide: opCueHide,
   shotBegin: opShotBegin,
   shotEnd: opShotEnd,
+  drainResources: opDrainResources,
   layoutCheck: layoutOp('check'),
   layoutMarks: layoutOp('marks'),
   layoutClear: layoutOp('clear'),

@@ -129,17 +129,6 @@ for (const C of [TOP.HTMLIFrameElement, TOP.HTMLFrameElement]) {
   wrapFrameGetter(C.prototype, 'contentWindow');
 }
 
-// ---- resource timing (only the time of the last entry is kept here) -------------------
-
-let lastResourceAt = CREATED_AT;
-try {
-  if (TOP.PerformanceObserver) {
-    new PerformanceObserver(function (list) {
-      if (list.getEntries().length) lastResourceAt = nowMs();
-    }).observe({ type: 'resource', buffered: false });
-  }
-} catch (e) { /* no observers */ }
-
 // ---- element basics ----------------------------------------------------------------
 
 function tagOf(el) { return (el && el.localName) || ''; }
