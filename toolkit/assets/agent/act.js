@@ -499,7 +499,7 @@ function opType(args) {
       submitted = 'enter';
     }
   }
-  return { typed: text.length, submitted: submitted, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
+  return { typed: Array.from(text).length, submitted: submitted, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
 }
 
 const pending = { el: null, before: '', expected: '' };
@@ -621,7 +621,7 @@ function key(el, combo) {
   return effect;
 }
 
-const KEY_RE = /^(?:(?:Shift|Control|Ctrl|Alt|Option|Meta|Cmd)\+){0,3}(?:[A-Za-z0-9]{1,12}|.)$/u;
+const KEY_RE = /^(?:(?:Shift|Control|Ctrl|Alt|Option|Meta|Cmd)\+){0,3}(?:[A-Za-z0-9]{1,12}|[\s\S])$/u;
 
 function opPressKey(args) {
   const k = args.key == null ? '' : String(args.key);

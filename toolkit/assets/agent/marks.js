@@ -104,7 +104,7 @@ function opMarkAction(args) {
   let caption;
   const sc = args.secretCaptions;
   if (sensitive && sc && typeof sc === 'object') caption = String((password ? sc.password : sc.other) || '');
-  else caption = String(args.caption == null ? '' : args.caption).replace('{text}', typed);
+  else caption = String(args.caption == null ? '' : args.caption).replace('{text}', () => typed);
   caption = caption.slice(0, 160);
   let box = null;
   let dot = null;

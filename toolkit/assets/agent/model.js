@@ -336,7 +336,7 @@ function labelledByText(el) {
   for (const id of ids.split(/\s+/)) {
     let r = null;
     try { r = root.getElementById ? root.getElementById(id) : el.ownerDocument.getElementById(id); } catch (e) { r = null; }
-    if (r) parts.push(textOf(r, 0) || attr(r, 'aria-label') || '');
+    if (r) parts.push(textOf(r, 0));
   }
   return parts.join(' ');
 }
