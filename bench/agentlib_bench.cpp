@@ -24,7 +24,8 @@ std::string big_page() {
   std::string body = "<!doctype html><title>Big</title><main><ul>";
   for (int i = 0; i < 1250; ++i) {
     const std::string n = std::to_string(i);
-    body += "<li><a href=\"/item/" + n + "\"><span>Item " + n + "</span></a><button>Action " + n + "</button></li>";
+    body += "<li><a href=\"/item/" + n + "\"><span>Item " + n + "</span></a><button>Action " + n +
+            "</button></li>";
   }
   return body + "</ul></main>";
 }
@@ -46,7 +47,8 @@ Browser& browser() {
 }
 
 void check_ok(const std::string& answer) {
-  if (answer.find("\"ok\":true") == std::string::npos) throw std::runtime_error(answer.substr(0, 300));
+  if (answer.find("\"ok\":true") == std::string::npos)
+    throw std::runtime_error(answer.substr(0, 300));
 }
 
 void BM_AgentLibSnapshot5000(benchmark::State& state) {
@@ -58,7 +60,10 @@ void BM_AgentLibSnapshot5000(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
 }
-BENCHMARK(BM_AgentLibSnapshot5000)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AgentLibSnapshot5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void BM_AgentLibLocateAndClick5000(benchmark::State& state) {
   auto& b = browser();
@@ -69,6 +74,9 @@ void BM_AgentLibLocateAndClick5000(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
 }
-BENCHMARK(BM_AgentLibLocateAndClick5000)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AgentLibLocateAndClick5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -26,7 +26,10 @@ struct CdpClient::Impl {
     beast::flat_buffer buffer;
     bool done = false;
     beast::error_code ec;
-    ws.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; done = true; });
+    ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
     ioc.restart();
     ioc.run_until(deadline);
     if (!done) {
@@ -70,7 +73,8 @@ json CdpClient::send(const std::string& method, const json& params, const std::s
     auto in = impl_->read_one(deadline);
     if (!in) throw std::runtime_error("no reply to " + method + " in time");
     if (in->contains("id") && (*in)["id"] == id) {
-      if (in->contains("error")) throw std::runtime_error((*in)["error"].value("message", std::string("error")));
+      if (in->contains("error"))
+        throw std::runtime_error((*in)["error"].value("message", std::string("error")));
       return in->value("result", json::object());
     }
     if (in->contains("method")) impl_->events.push_back(std::move(*in));
@@ -80,7 +84,8 @@ json CdpClient::send(const std::string& method, const json& params, const std::s
 json CdpClient::wait_event(const std::string& method, const std::string& session,
                            std::chrono::milliseconds timeout) {
   const auto matches = [&](const json& e) {
-    return e.value("method", std::string()) == method && e.value("sessionId", std::string()) == session;
+    return e.value("method", std::string()) == method &&
+           e.value("sessionId", std::string()) == session;
   };
   for (auto it = impl_->events.begin(); it != impl_->events.end(); ++it) {
     if (matches(*it)) {
@@ -100,23 +105,27 @@ json CdpClient::wait_event(const std::string& method, const std::string& session
   }
 }
 
-void CdpClient::clear_events() { impl_->events.clear(); }
+void CdpClient::clear_events() {
+  impl_->events.clear();
+}
 
 CdpTab::CdpTab(CdpClient& client, std::string library_source)
     : client_(client), source_(std::move(library_source)) {
   target_id_ = client_.send("Target.createTarget", {{"url", "about:blank"}})["targetId"];
-  session_ = client_.send("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}})["sessionId"];
+  session_ = client_.send("Target.attachToTarget",
+                          {{"targetId", target_id_}, {"flatten", true}})["sessionId"];
   client_.send("Page.enable", json::object(), session_);
   client_.send("Page.addScriptToEvaluateOnNewDocument",
-               {{"source", "if (window === window.top) {\n" + source_ + "\n}"}, {"worldName", "velkor-vadidu"}},
+               {{"source", "if (window === window.top) {\n" + source_ + "\n}"},
+                {"worldName", "velkor-vadidu"}},
                session_);
 }
 
 void CdpTab::make_world() {
   const json tree = client_.send("Page.getFrameTree", json::object(), session_);
   const std::string frame = tree["frameTree"]["frame"]["id"];
-  const json world = client_.send("Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "velkor-vadidu"}},
-                                  session_);
+  const json world = client_.send("Page.createIsolatedWorld",
+                                  {{"frameId", frame}, {"worldName", "velkor-vadidu"}}, session_);
   context_ = world["executionContextId"];
 }
 
@@ -130,11 +139,12 @@ void CdpTab::navigate(const std::string& url, std::chrono::milliseconds timeout)
 std::string CdpTab::call_function(const std::string& function_body, const std::string& op,
                                   const std::string& args_json, std::chrono::milliseconds timeout) {
   if (!context_) make_world();
-  const json params = {{"functionDeclaration", "async function (op, args) {\n" + function_body + "\n}"},
-                       {"executionContextId", context_},
-                       {"arguments", json::array({{{"value", op}}, {{"value", args_json}}})},
-                       {"awaitPromise", true},
-                       {"returnByValue", true}};
+  const json params = {
+      {"functionDeclaration", "async function (op, args) {\n" + function_body + "\n}"},
+      {"executionContextId", context_},
+      {"arguments", json::array({{{"value", op}}, {{"value", args_json}}})},
+      {"awaitPromise", true},
+      {"returnByValue", true}};
   json result;
   try {
     result = client_.send("Runtime.callFunctionOn", params, session_, timeout);
@@ -148,29 +158,36 @@ std::string CdpTab::call_function(const std::string& function_body, const std::s
   }
   if (result.contains("exceptionDetails")) {
     const json& d = result["exceptionDetails"];
-    throw std::runtime_error(d.contains("exception") ? d["exception"].value("description", d.value("text", std::string()))
-                                                     : d.value("text", std::string("exception")));
+    throw std::runtime_error(
+        d.contains("exception")
+            ? d["exception"].value("description", d.value("text", std::string()))
+            : d.value("text", std::string("exception")));
   }
   const json& value = result["result"];
   if (!value.contains("value") || !value["value"].is_string()) return {};
   return value["value"].get<std::string>();
 }
 
-std::string CdpTab::call(const std::string& op, const std::string& args_json, std::chrono::milliseconds timeout) {
-  return call_function(source_ + "\nreturn await globalThis.__velkorDev.call(op, args);", op, args_json, timeout);
+std::string CdpTab::call(const std::string& op, const std::string& args_json,
+                         std::chrono::milliseconds timeout) {
+  return call_function(source_ + "\nreturn await globalThis.__velkorDev.call(op, args);", op,
+                       args_json, timeout);
 }
 
 json CdpTab::eval_page(const std::string& expression) {
-  const json r = client_.send("Runtime.evaluate",
-                              {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_);
-  if (r.contains("exceptionDetails")) throw std::runtime_error(r["exceptionDetails"].value("text", std::string("exception")));
+  const json r = client_.send(
+      "Runtime.evaluate",
+      {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_);
+  if (r.contains("exceptionDetails"))
+    throw std::runtime_error(r["exceptionDetails"].value("text", std::string("exception")));
   return r["result"].value("value", json());
 }
 
 void CdpTab::click_at(double x, double y) {
   for (const char* type : {"mousePressed", "mouseReleased"}) {
     client_.send("Input.dispatchMouseEvent",
-                 {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, session_);
+                 {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}},
+                 session_);
   }
 }
 

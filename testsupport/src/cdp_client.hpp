@@ -5,9 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace velkor::testing {
 
@@ -22,7 +21,8 @@ class CdpClient {
   /// Sends one command (on a tab's session when `session` is not empty) and answers its
   /// result; throws std::runtime_error with the protocol's message on an error reply or when
   /// no reply comes within `timeout`. Events read meanwhile are kept for wait_event.
-  nlohmann::json send(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+  nlohmann::json send(const std::string& method,
+                      const nlohmann::json& params = nlohmann::json::object(),
                       const std::string& session = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -46,7 +46,8 @@ class CdpTab {
   CdpTab(CdpClient& client, std::string library_source);
 
   /// Navigates and waits for the load event; the isolated world is made again.
-  void navigate(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void navigate(const std::string& url,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   /// Runs `function_body` as an async function of (op, args) in the isolated world, as the
   /// page host does, and answers the JSON text it returns (an exception's text is thrown).

@@ -5,10 +5,9 @@
 // the page host's interface.
 #include <chrono>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/result.hpp"
 
@@ -66,10 +65,10 @@ extern const std::string_view kPageWorldRefusal;
 /// fenced; other errors and the host's own failures come back unchanged. `evalValue` always
 /// needs the isolated world; with World::isolated_only any op does.
 [[nodiscard]] Result<nlohmann::json> run_page_op(const PageLibrary& library,
-                                                       std::string_view tab_id, std::string_view op,
-                                                       const nlohmann::json& args,
-                                                       std::chrono::milliseconds limit,
-                                                       World world = World::any);
+                                                 std::string_view tab_id, std::string_view op,
+                                                 const nlohmann::json& args,
+                                                 std::chrono::milliseconds limit,
+                                                 World world = World::any);
 
 /// `text` wrapped as untrusted data written by a web page, between markers that carry a
 /// fresh 12-hex-digit nonce; markers the page wrote itself are defused.

@@ -24,28 +24,69 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
   };
   const std::vector<Case> cases = {
       {"verifyText", {{"text", "save"}}, true, "visible in button \"Save changes\" [ref=e1]"},
-      {"verifyText", {{"text", "Hidden words"}}, false, "the text is in the DOM but not visible (hidden, collapsed or off-layout)"},
+      {"verifyText",
+       {{"text", "Hidden words"}},
+       false,
+       "the text is in the DOM but not visible (hidden, collapsed or off-layout)"},
       {"verifyText", {{"text", "Nowhere at all"}}, false, "the text is not on the page"},
-      {"verifyText", {{"text", "Nowhere"}, {"exact", true}}, false, "the text is not on the page as the whole text of one element"},
-      {"verifyText", {{"text", "Exactly  this"}, {"exact", true}}, true, "an element shows exactly this text: paragraph [ref=e2]"},
-      {"verifyElement", {{"role", "button"}, {"name", "Nothing"}, {"state", "hidden"}}, true,
+      {"verifyText",
+       {{"text", "Nowhere"}, {"exact", true}},
+       false,
+       "the text is not on the page as the whole text of one element"},
+      {"verifyText",
+       {{"text", "Exactly  this"}, {"exact", true}},
+       true,
+       "an element shows exactly this text: paragraph [ref=e2]"},
+      {"verifyElement",
+       {{"role", "button"}, {"name", "Nothing"}, {"state", "hidden"}},
+       true,
        "no visible element matches role=button name~\"Nothing\""},
-      {"verifyElement", {{"role", "checkbox"}, {"state", "unchecked"}}, false, "checkbox \"Agree\" [ref=e3]: visible, enabled, checked"},
-      {"verifyElement", {{"role", "checkbox"}, {"state", "checked"}}, true, "checkbox \"Agree\" [ref=e3]: visible, enabled, checked"},
-      {"verifyElement", {{"role", "button"}}, true, "button \"Save changes\" [ref=e1]: visible, enabled"},
-      {"verifyElement", {{"ref", "e3"}, {"state", "hidden"}}, false, "visible: checkbox \"Agree\" [ref=e3]"},
-      {"verifyValue", {{"locator", {{"role", "combobox"}}}, {"value", "fr"}}, true, "combobox \"Language\" [ref=e4] has \"fr\""},
-      {"verifyValue", {{"locator", {{"role", "combobox"}}}, {"value", "French"}}, true, "combobox \"Language\" [ref=e4] has \"French\""},
-      {"verifyValue", {{"locator", {{"role", "combobox"}}}, {"value", "fren"}, {"exact", false}}, true,
+      {"verifyElement",
+       {{"role", "checkbox"}, {"state", "unchecked"}},
+       false,
+       "checkbox \"Agree\" [ref=e3]: visible, enabled, checked"},
+      {"verifyElement",
+       {{"role", "checkbox"}, {"state", "checked"}},
+       true,
+       "checkbox \"Agree\" [ref=e3]: visible, enabled, checked"},
+      {"verifyElement",
+       {{"role", "button"}},
+       true,
+       "button \"Save changes\" [ref=e1]: visible, enabled"},
+      {"verifyElement",
+       {{"ref", "e3"}, {"state", "hidden"}},
+       false,
+       "visible: checkbox \"Agree\" [ref=e3]"},
+      {"verifyValue",
+       {{"locator", {{"role", "combobox"}}}, {"value", "fr"}},
+       true,
+       "combobox \"Language\" [ref=e4] has \"fr\""},
+      {"verifyValue",
+       {{"locator", {{"role", "combobox"}}}, {"value", "French"}},
+       true,
        "combobox \"Language\" [ref=e4] has \"French\""},
-      {"verifyValue", {{"locator", {{"role", "checkbox"}}}, {"value", "on"}}, true, "checkbox \"Agree\" [ref=e3] has \"on\""},
-      {"verifyValue", {{"locator", {{"role", "slider"}}}, {"value", "7"}}, true, "slider \"Volume\" [ref=e5] has \"7\""},
-      {"verifyValue", {{"locator", {{"role", "slider"}, {"name", "Bass"}}}, {"value", "7"}}, false,
-       "no visible element matches role=slider name~\"Bass\". Visible slider elements: slider \"Volume\" [ref=e5]"},
+      {"verifyValue",
+       {{"locator", {{"role", "combobox"}}}, {"value", "fren"}, {"exact", false}},
+       true,
+       "combobox \"Language\" [ref=e4] has \"French\""},
+      {"verifyValue",
+       {{"locator", {{"role", "checkbox"}}}, {"value", "on"}},
+       true,
+       "checkbox \"Agree\" [ref=e3] has \"on\""},
+      {"verifyValue",
+       {{"locator", {{"role", "slider"}}}, {"value", "7"}},
+       true,
+       "slider \"Volume\" [ref=e5] has \"7\""},
+      {"verifyValue",
+       {{"locator", {{"role", "slider"}, {"name", "Bass"}}}, {"value", "7"}},
+       false,
+       "no visible element matches role=slider name~\"Bass\". Visible slider elements: slider "
+       "\"Volume\" [ref=e5]"},
   };
   for (const auto& c : cases) {
     const json v = p.value(c.op, c.args);
-    EXPECT_EQ(v, json({{"pass", c.pass}, {"evidence", c.evidence}})) << c.op << " " << c.args.dump();
+    EXPECT_EQ(v, json({{"pass", c.pass}, {"evidence", c.evidence}}))
+        << c.op << " " << c.args.dump();
   }
   struct Refusal {
     std::string op;
@@ -54,14 +95,20 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
   };
   const std::vector<Refusal> refusals = {
       {"verifyText", {{"text", "   "}}, "`text` must not be empty"},
-      {"verifyElement", {{"role", "button"}, {"state", "shiny"}}, "state must be one of visible, hidden, enabled, disabled, checked, unchecked, focused"},
+      {"verifyElement",
+       {{"role", "button"}, {"state", "shiny"}},
+       "state must be one of visible, hidden, enabled, disabled, checked, unchecked, focused"},
       {"verifyElement", {{"css", "a["}}, "invalid CSS selector \"a[\""},
-      {"verifyValue", {{"locator", {{"css", "input[type=password]"}}}, {"value", "9999"}}, "the value of a password or sensitive field is never read"},
+      {"verifyValue",
+       {{"locator", {{"css", "input[type=password]"}}}, {"value", "9999"}},
+       "the value of a password or sensitive field is never read"},
   };
   for (const auto& r : refusals) EXPECT_EQ(p.error(r.op, r.args), r.error) << r.op;
 
   // A check retries until the page catches up.
-  p.page("setTimeout(() => { const b = document.createElement('b'); b.textContent = 'Arrived late'; document.body.append(b); }, 300)");
+  p.page(
+      "setTimeout(() => { const b = document.createElement('b'); b.textContent = 'Arrived late'; "
+      "document.body.append(b); }, 300)");
   EXPECT_EQ(p.value("verifyText", {{"text", "Arrived late"}, {"timeoutMs", 5000}})["pass"], true);
 }
 
@@ -78,7 +125,8 @@ TEST(AgentChecks, WaitFor) {
   const json gone = p.value("waitFor", {{"ref", ref}, {"gone", true}, {"timeoutMs", 5000}});
   EXPECT_EQ(gone["met"], true);
   EXPECT_GE(gone["waitedMs"].get<int>(), 100);
-  EXPECT_LE(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"].get<int>(), 50);  // met at once
+  EXPECT_LE(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"].get<int>(),
+            50);  // met at once
 }
 
 TEST(AgentChecks, ReadingThePage) {
@@ -86,18 +134,23 @@ TEST(AgentChecks, ReadingThePage) {
   p.open("/read.html");
   const json r = p.value("readable");
   EXPECT_EQ(r["title"], "Reading");
-  EXPECT_EQ(r["text"].get<std::string>().rfind("The article\n\nThis is a long paragraph", 0), 0u) << r["text"];
+  EXPECT_EQ(r["text"].get<std::string>().rfind("The article\n\nThis is a long paragraph", 0), 0u)
+      << r["text"];
   EXPECT_EQ(r["text"].get<std::string>().find("Nav A"), std::string::npos);
   EXPECT_EQ(r["truncated"], false);
   EXPECT_EQ(r["headings"], json::parse(R"([{"level":1,"text":"The article"}])"));
-  EXPECT_EQ(r["links"], json::parse(R"([{"href":")" + p.server.url("/a") + R"(","text":"Nav A"},{"href":"https://example.com/x","text":"External"}])"));
+  EXPECT_EQ(
+      r["links"],
+      json::parse(R"([{"href":")" + p.server.url("/a") +
+                  R"(","text":"Nav A"},{"href":"https://example.com/x","text":"External"}])"));
   EXPECT_EQ(r["linksTotal"], 2);
   EXPECT_FALSE(r.contains("emptyBecause"));
 
   const json h = p.value("html");
   const std::string html = h["html"];
   EXPECT_EQ(html.rfind("<!doctype html><html>", 0), 0u);
-  for (const char* secret : {"pw-secret-value", "csrf-secret-value", "tok-123"}) EXPECT_EQ(html.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"pw-secret-value", "csrf-secret-value", "tok-123"})
+    EXPECT_EQ(html.find(secret), std::string::npos) << secret;
   EXPECT_NE(html.find("value=\"2\""), std::string::npos);
   EXPECT_EQ(p.page("document.querySelector('input[type=password]').value"), "pw-secret-value");
 
@@ -106,12 +159,14 @@ TEST(AgentChecks, ReadingThePage) {
   EXPECT_EQ(info["url"], p.server.url("/read.html"));
   EXPECT_GE(info["lastResourceMsAgo"].get<long long>(), 0);
 
-  const std::string frames = "<!doctype html><title>X</title><iframe src=\"" + p.other.url("/inner.html") + "\"></iframe>";
+  const std::string frames =
+      "<!doctype html><title>X</title><iframe src=\"" + p.other.url("/inner.html") + "\"></iframe>";
   p.server.page("/xframe.html", frames);
   p.open("/xframe.html");
   const json empty = p.value("readable");
   EXPECT_EQ(empty["text"], "");
-  EXPECT_EQ(empty["emptyBecause"], json::parse(R"(["1 iframe(s) show another origin, which cannot be read from here"])"));
+  EXPECT_EQ(empty["emptyBecause"],
+            json::parse(R"(["1 iframe(s) show another origin, which cannot be read from here"])"));
 }
 
 TEST(AgentChecks, EvaluateAndValuesForTyping) {
@@ -142,7 +197,8 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
   }
   EXPECT_EQ(p.error("evaluate", {{"expression", "nope("}}), "Unexpected end of input");
 
-  const json ok = p.value("evalValue", {{"expression", "'val-' + 42"}, {"expectOrigin", p.server.origin()}});
+  const json ok =
+      p.value("evalValue", {{"expression", "'val-' + 42"}, {"expectOrigin", p.server.origin()}});
   EXPECT_EQ(ok["value"], "val-42");
   EXPECT_EQ(ok["origin"], p.server.origin());
   EXPECT_EQ(p.value("evalValue", {{"expression", "12"}})["value"], "12");
@@ -151,15 +207,22 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
     std::string error;
   };
   const std::vector<Refusal> refusals = {
-      {{{"expression", "'x'"}, {"expectOrigin", "https://bank.example"}}, "refused: the tab left https://bank.example before the expression ran"},
-      {{{"expression", "throw new Error('the secret')"}}, "the fromEval expression threw an error (its message is withheld: it could carry the value)"},
-      {{{"expression", "null"}}, "the fromEval expression must give a string, number or boolean (got null)"},
-      {{{"expression", "({})"}}, "the fromEval expression must give a string, number or boolean (got object)"},
+      {{{"expression", "'x'"}, {"expectOrigin", "https://bank.example"}},
+       "refused: the tab left https://bank.example before the expression ran"},
+      {{{"expression", "throw new Error('the secret')"}},
+       "the fromEval expression threw an error (its message is withheld: it could carry the "
+       "value)"},
+      {{{"expression", "null"}},
+       "the fromEval expression must give a string, number or boolean (got null)"},
+      {{{"expression", "({})"}},
+       "the fromEval expression must give a string, number or boolean (got object)"},
       {{{"expression", "'x'.repeat(10001)"}}, "the fromEval value is longer than 10000 characters"},
       {{{"expression", "document.querySelector('input[type=password]').value"}},
-       "refused: the value comes from a password field, and a password never moves to another field through fromEval"},
+       "refused: the value comes from a password field, and a password never moves to another "
+       "field through fromEval"},
       {{{"expression", "'prefix ' + document.querySelector('input[type=password]').value"}},
-       "refused: the value comes from a password field, and a password never moves to another field through fromEval"},
+       "refused: the value comes from a password field, and a password never moves to another "
+       "field through fromEval"},
   };
   for (const auto& r : refusals) EXPECT_EQ(p.error("evalValue", r.args), r.error) << r.args.dump();
 }

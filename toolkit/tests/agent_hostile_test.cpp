@@ -22,9 +22,11 @@ document.querySelectorAll = () => { throw new Error('qsa broken'); };
 <button aria-label="Real">x</button><p>Some text</p>)");
   p.open("/hostile.html");
   const json snap = p.value("snapshot");
-  EXPECT_EQ(snap["tree"], "- document \"Hostile\" [url=" + p.server.url("/hostile.html") + "]\n  - button \"Real\" [ref=e1]\n  - text: Some text");
+  EXPECT_EQ(snap["tree"], "- document \"Hostile\" [url=" + p.server.url("/hostile.html") +
+                              "]\n  - button \"Real\" [ref=e1]\n  - text: Some text");
   EXPECT_EQ(p.value("verifyText", {{"text", "some text"}})["pass"], true);
-  EXPECT_EQ(p.value("click", {{"locator", {{"role", "button"}, {"name", "Real"}}}})["clicked"], true);
+  EXPECT_EQ(p.value("click", {{"locator", {{"role", "button"}, {"name", "Real"}}}})["clicked"],
+            true);
 }
 
 TEST(AgentHostile, WalksStayWithinTheirBounds) {

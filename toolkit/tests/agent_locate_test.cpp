@@ -20,19 +20,26 @@ TEST(AgentLocate, LocatorErrorsAndMatches) {
       {{{"css", "   "}}, "a locator needs role, name, text or css"},
       {{{"css", "button["}}, "invalid CSS selector \"button[\""},
       {{{"role", "button"}, {"name", "save"}},
-       "2 elements match role=button name~\"save\": button \"Save changes\" [ref=e1], button \"Save draft\" [ref=e2]. "
+       "2 elements match role=button name~\"save\": button \"Save changes\" [ref=e1], button "
+       "\"Save draft\" [ref=e2]. "
        "Pass nth (0-based), exact=true, or a ref"},
-      {{{"role", "button"}, {"name", "save"}, {"nth", 2}}, "nth=2 but 2 element(s) match role=button name~\"save\" nth=2"},
+      {{{"role", "button"}, {"name", "save"}, {"nth", 2}},
+       "nth=2 but 2 element(s) match role=button name~\"save\" nth=2"},
       {{{"role", "button"}, {"name", "Item"}},
-       "7 elements match role=button name~\"Item\": button \"Item\" [ref=e3], button \"Item\" [ref=e4], button \"Item\" "
-       "[ref=e5], button \"Item\" [ref=e6], button \"Item\" [ref=e7], button \"Item\" [ref=e8], …. Pass nth (0-based), "
+       "7 elements match role=button name~\"Item\": button \"Item\" [ref=e3], button \"Item\" "
+       "[ref=e4], button \"Item\" "
+       "[ref=e5], button \"Item\" [ref=e6], button \"Item\" [ref=e7], button \"Item\" [ref=e8], …. "
+       "Pass nth (0-based), "
        "exact=true, or a ref"},
       {{{"role", "checkbox"}}, "no visible element matches role=checkbox"},
       {{{"role", "link"}, {"name", "nothing like it"}},
-       "no visible element matches role=link name~\"nothing like it\". Visible link elements: link \"Timestamped link\" [ref=e9]"},
+       "no visible element matches role=link name~\"nothing like it\". Visible link elements: link "
+       "\"Timestamped link\" [ref=e9]"},
       {{{"role", "button"}, {"name", "save changes"}, {"exact", true}},
-       "no visible element matches role=button name=\"save changes\". Visible button elements: button \"Save changes\" "
-       "[ref=e1], button \"Save draft\" [ref=e2], button \"Go\" [ref=e10], button \"Item\" [ref=e3], button \"Item\" "
+       "no visible element matches role=button name=\"save changes\". Visible button elements: "
+       "button \"Save changes\" "
+       "[ref=e1], button \"Save draft\" [ref=e2], button \"Go\" [ref=e10], button \"Item\" "
+       "[ref=e3], button \"Item\" "
        "[ref=e4], button \"Item\" [ref=e5]"},
       {{{"role", "button"}, {"name", "Save changes"}, {"exact", true}}, ""},
       {{{"role", "button"}, {"name", "save"}, {"nth", 1}}, ""},
@@ -53,7 +60,8 @@ TEST(AgentLocate, LocatorErrorsAndMatches) {
   // find lists matches with refs, texts, values and states.
   const json saves = p.value("find", {{"role", "button"}, {"name", "save"}, {"limit", 1}});
   EXPECT_EQ(saves["count"], 2);
-  EXPECT_EQ(saves["matches"], json::parse(R"([{"name":"Save changes","obscuredBy":null,"ref":"e1","role":"button",
+  EXPECT_EQ(saves["matches"],
+            json::parse(R"([{"name":"Save changes","obscuredBy":null,"ref":"e1","role":"button",
       "states":[],"text":"Save changes","value":null}])"));
 }
 
@@ -61,8 +69,10 @@ TEST(AgentLocate, HiddenMatchesExplainWhatIsOnTop) {
   AgentPage p;
   p.open("/modal.html");
   EXPECT_EQ(p.error("click", {{"locator", {{"role", "button"}, {"name", "Buy"}}}}),
-            "no visible element matches role=button name~\"Buy\". 1 element(s) match but are hidden from the page "
-            "while something else is open on top: button \"Buy now\" [ref=e2]; covered by dialog \"Newsletter\" "
+            "no visible element matches role=button name~\"Buy\". 1 element(s) match but are "
+            "hidden from the page "
+            "while something else is open on top: button \"Buy now\" [ref=e2]; covered by dialog "
+            "\"Newsletter\" "
             "[ref=e3]. Close it (Escape or its close button) and retry");
   const json f = p.value("find", {{"role", "button"}, {"name", "Buy"}});
   EXPECT_EQ(f["count"], 0);
@@ -70,7 +80,8 @@ TEST(AgentLocate, HiddenMatchesExplainWhatIsOnTop) {
   EXPECT_EQ(f["hiddenByDialog"][0]["obscuredBy"]["role"], "dialog");
   p.open("/inert.html");
   EXPECT_EQ(p.error("click", {{"locator", {{"text", "Frozen"}}}}),
-            "no visible element matches text~\"Frozen\". 1 element(s) match but are hidden by aria-hidden or inert on "
+            "no visible element matches text~\"Frozen\". 1 element(s) match but are hidden by "
+            "aria-hidden or inert on "
             "the page itself (no open dialog or popover was found): button \"Frozen\" [ref=e1]");
 }
 
@@ -102,12 +113,14 @@ TEST(AgentLocate, PointFindsTheClickableSpotAndWhatCoversIt) {
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");
-  const json clicked = p.value("click", {{"locator", {{"role", "button"}, {"name", "Count"}}}, {"clickCount", 2}});
+  const json clicked =
+      p.value("click", {{"locator", {{"role", "button"}, {"name", "Count"}}}, {"clickCount", 2}});
   EXPECT_EQ(clicked["clicked"], true);
   EXPECT_EQ(p.page("document.getElementById('counter').textContent"), "Clicked 2");
 
   // Synthetic typing through the native setter, with the events a framework listens to.
-  const json typed = p.value("type", {{"locator", {{"role", "textbox"}, {"name", "Name"}}}, {"text", "Ada"}});
+  const json typed =
+      p.value("type", {{"locator", {{"role", "textbox"}, {"name", "Name"}}}, {"text", "Ada"}});
   EXPECT_EQ(typed["typed"], 3);
   EXPECT_EQ(typed["submitted"], nullptr);
   p.value("type", {{"ref", typed["ref"]}, {"text", " Lovelace"}, {"append", true}});
@@ -115,7 +128,8 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(p.page("events.slice(0, 2).join()"), "input:name,change:name");
   p.value("type", {{"locator", {{"css", "#ce"}}}, {"text", "new text"}});
   EXPECT_EQ(p.page("document.getElementById('ce').textContent"), "new text");
-  const json sub = p.value("type", {{"locator", {{"css", "#name"}}}, {"text", "x"}, {"submit", true}});
+  const json sub =
+      p.value("type", {{"locator", {{"css", "#name"}}}, {"text", "x"}, {"submit", true}});
   EXPECT_EQ(sub["submitted"], "form");
   EXPECT_EQ(p.page("window.submitted"), 1);
 
@@ -125,24 +139,31 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   };
   const std::vector<Refusal> refusals = {
       {{{"locator", {{"css", "#pw"}}}, {"text", "secret"}},
-       "typing into a password field is off. The user can enable it in Velkor → Settings → Developer → \"Type into "
+       "typing into a password field is off. The user can enable it in Velkor → Settings → "
+       "Developer → \"Type into "
        "password fields\""},
       {{{"locator", {{"css", "#ro"}}}, {"text", "x"}}, "the element is disabled or read-only"},
-      {{{"locator", {{"css", "#counter"}}}, {"text", "x"}}, "the element is not a text field (button)"},
+      {{{"locator", {{"css", "#counter"}}}, {"text", "x"}},
+       "the element is not a text field (button)"},
       {{{"text", "x"}}, "no element has focus: pass ref or locator, or click the field first"},
   };
   p.page("document.activeElement.blur()");
   for (const auto& r : refusals) EXPECT_EQ(p.error("type", r.args), r.error) << r.args.dump();
-  EXPECT_EQ(p.value("type", {{"locator", {{"css", "#pw"}}}, {"text", "pw"}, {"allowPassword", true}})["typed"], 2);
+  EXPECT_EQ(
+      p.value("type",
+              {{"locator", {{"css", "#pw"}}}, {"text", "pw"}, {"allowPassword", true}})["typed"],
+      2);
 
   // Trusted typing: focus and select, then check what the field holds.
-  const json ff = p.value("focusField", {{"locator", {{"css", "#name"}}}, {"text", "line one\nline two"}});
+  const json ff =
+      p.value("focusField", {{"locator", {{"css", "#name"}}}, {"text", "line one\nline two"}});
   EXPECT_EQ(ff["multiline"], false);
   EXPECT_EQ(ff["focused"], true);
   EXPECT_EQ(ff["sensitive"], false);
   p.client().send("Input.insertText", {{"text", "line oneline two"}}, p.tab().session());
-  EXPECT_EQ(p.value("checkField"), json::parse(R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
-                                               R"(","expectedLength":16,"known":true,"length":16,"matches":true})"));
+  EXPECT_EQ(p.value("checkField"),
+            json::parse(R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
+                        R"(","expectedLength":16,"known":true,"length":16,"matches":true})"));
   const json otp = p.value("focusField", {{"locator", {{"css", "#otp"}}}, {"text", "12345"}});
   EXPECT_EQ(otp["sensitive"], true);
   p.client().send("Input.insertText", {{"text", "123"}}, p.tab().session());
@@ -155,17 +176,24 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(p.value("focusField", {{"text", "abc"}})["ref"], otp["ref"]);
 
   // select by value or by label; an unknown value changes nothing.
-  EXPECT_EQ(p.value("select", {{"locator", {{"css", "#lang"}}}, {"values", "French"}})["selected"], "fr");
-  EXPECT_EQ(p.value("select", {{"locator", {{"css", "#multi"}}}, {"values", {"r", "Blue"}}})["selected"], json({"r", "b"}));
-  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#lang"}}}, {"values", "de"}}), "no option matches [\"de\"]");
+  EXPECT_EQ(p.value("select", {{"locator", {{"css", "#lang"}}}, {"values", "French"}})["selected"],
+            "fr");
+  EXPECT_EQ(
+      p.value("select", {{"locator", {{"css", "#multi"}}}, {"values", {"r", "Blue"}}})["selected"],
+      json({"r", "b"}));
+  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#lang"}}}, {"values", "de"}}),
+            "no option matches [\"de\"]");
   EXPECT_EQ(p.page("document.getElementById('lang').value"), "fr");
-  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#name"}}}, {"values", "x"}}), "the element is not a <select> (input)");
+  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#name"}}}, {"values", "x"}}),
+            "the element is not a <select> (input)");
 
   // Keys.
-  const std::string unsupported = "unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab";
+  const std::string unsupported =
+      "unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab";
   EXPECT_EQ(p.error("pressKey", {{"key", "Control+Shift+Alt+Meta+a"}}), unsupported);
   EXPECT_EQ(p.error("pressKey", {{"key", "NotARealKeyName"}}), unsupported);
-  EXPECT_EQ(p.value("pressKey", {{"key", "Enter"}, {"locator", {{"css", "#name"}}}})["effect"], "submitted");
+  EXPECT_EQ(p.value("pressKey", {{"key", "Enter"}, {"locator", {{"css", "#name"}}}})["effect"],
+            "submitted");
   EXPECT_EQ(p.page("window.submitted"), 2);
   p.value("pressKey", {{"key", "Shift+Tab"}, {"locator", {{"css", "#pw"}}}});
   EXPECT_EQ(p.page("document.activeElement.id"), "name");
@@ -203,21 +231,35 @@ TEST(AgentLocate, ScrollAndUploads) {
   const std::vector<Case> refusals = {
       {{{"token", "XYZ"}, {"ref", ref}, {"files", json::array()}}, "bad upload token"},
       {{{"token", token}, {"ref", ref}, {"files", json::array()}}, "an upload takes 1 to 10 files"},
-      {{{"token", token}, {"ref", ref}, {"files", json::array({{{"name", "big"}, {"size", 26 * 1024 * 1024}}})}},
+      {{{"token", token},
+        {"ref", ref},
+        {"files", json::array({{{"name", "big"}, {"size", 26 * 1024 * 1024}}})}},
        "a file of the upload is not valid"},
   };
   for (const auto& c : refusals) EXPECT_EQ(p.error("uploadBegin", c.args), c.error);
   const json one = p.value("uploadTarget", {{"locator", {{"css", "#file"}}}});
-  EXPECT_EQ(p.error("uploadBegin", {{"token", token}, {"ref", one["ref"]},
-                                    {"files", json::array({{{"name", "a"}, {"size", 1}}, {{"name", "b"}, {"size", 1}}})}}),
+  EXPECT_EQ(p.error("uploadBegin", {{"token", token},
+                                    {"ref", one["ref"]},
+                                    {"files", json::array({{{"name", "a"}, {"size", 1}},
+                                                           {{"name", "b"}, {"size", 1}}})}}),
             "the input takes one file (no multiple attribute)");
-  EXPECT_EQ(p.value("uploadBegin", {{"token", token}, {"ref", ref},
-                                    {"files", json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}})["staged"],
-            1);
-  EXPECT_EQ(p.error("uploadApply", {{"token", token}}), "the upload is incomplete: nothing was attached");
+  EXPECT_EQ(
+      p.value(
+          "uploadBegin",
+          {{"token", token},
+           {"ref", ref},
+           {"files",
+            json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}})["staged"],
+      1);
+  EXPECT_EQ(p.error("uploadApply", {{"token", token}}),
+            "the upload is incomplete: nothing was attached");
   const std::string token2 = "fedcba9876543210";
-  p.value("uploadBegin", {{"token", token2}, {"ref", ref}, {"files", json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}});
-  EXPECT_EQ(p.error("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8gd29ybGQ="}}), "more bytes than the file declared");
+  p.value("uploadBegin",
+          {{"token", token2},
+           {"ref", ref},
+           {"files", json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}});
+  EXPECT_EQ(p.error("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8gd29ybGQ="}}),
+            "more bytes than the file declared");
   EXPECT_EQ(p.value("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8="}})["got"], 5);
   const json applied = p.value("uploadApply", {{"token", token2}});
   EXPECT_EQ(applied["attached"], json::parse(R"([{"name":"a.txt","size":5,"type":"text/plain"}])"));

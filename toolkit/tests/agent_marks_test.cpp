@@ -11,7 +11,10 @@ TEST(AgentMarks, MarkersAndCues) {
   AgentPage p;
   p.open("/forms.html");
   const std::string tree_before = p.value("snapshot")["tree"];
-  const json m = p.value("markAction", {{"locator", {{"css", "#pw"}}}, {"caption", "Type {text}"}, {"typed", "hunter2"}, {"holdMs", 15000}});
+  const json m = p.value("markAction", {{"locator", {{"css", "#pw"}}},
+                                        {"caption", "Type {text}"},
+                                        {"typed", "hunter2"},
+                                        {"holdMs", 15000}});
   EXPECT_EQ(m["found"], true);
   EXPECT_EQ(m["sensitive"], true);
   EXPECT_EQ(m["password"], true);
@@ -21,16 +24,20 @@ TEST(AgentMarks, MarkersAndCues) {
   EXPECT_EQ(p.value("point", {{"locator", {{"css", "#pw"}}}})["obscuredBy"], nullptr);
   EXPECT_EQ(p.page("document.querySelector('velkor-test-marker').shadowRoot"), nullptr);
   // While a test-run marker shows, cues draw nothing.
-  EXPECT_EQ(p.value("cue", {{"kind", "click"}, {"locator", {{"css", "#name"}}}}), json({{"drawn", false}}));
+  EXPECT_EQ(p.value("cue", {{"kind", "click"}, {"locator", {{"css", "#name"}}}}),
+            json({{"drawn", false}}));
   // A target that does not resolve draws the caption alone.
-  const json lone = p.value("markAction", {{"locator", {{"css", "#missing"}}}, {"caption", "Step 2"}});
+  const json lone =
+      p.value("markAction", {{"locator", {{"css", "#missing"}}}, {"caption", "Step 2"}});
   EXPECT_EQ(lone["found"], false);
   EXPECT_EQ(lone["box"], nullptr);
   EXPECT_EQ(p.value("clearMarks"), json({{"cleared", true}}));
   EXPECT_EQ(p.page("document.querySelector('velkor-test-marker')"), nullptr);
-  const json cue = p.value("cue", {{"kind", "type"}, {"locator", {{"css", "#name"}}}, {"moveMs", 0}});
+  const json cue =
+      p.value("cue", {{"kind", "type"}, {"locator", {{"css", "#name"}}}, {"moveMs", 0}});
   EXPECT_EQ(cue["drawn"], true);
-  EXPECT_EQ(p.value("cue", {{"kind", "fetch"}, {"method", "POST"}, {"path", "/api"}})["drawn"], true);
+  EXPECT_EQ(p.value("cue", {{"kind", "fetch"}, {"method", "POST"}, {"path", "/api"}})["drawn"],
+            true);
   EXPECT_EQ(p.value("cueHide"), json({{"hidden", true}}));
 }
 
@@ -56,22 +63,31 @@ TEST(AgentMarks, ScreenshotCovers) {
   EXPECT_EQ(end["connected"], true);
   // A page that dims the cover makes it not intact.
   const json third = p.value("shotBegin", {{"viewport", true}});
-  p.page("document.querySelector('velkor-shot-cover').style.setProperty('opacity', '0.5', 'important')");
+  p.page(
+      "document.querySelector('velkor-shot-cover').style.setProperty('opacity', '0.5', "
+      "'important')");
   EXPECT_EQ(p.value("shotEnd", {{"token", third["token"]}})["intact"], false);
   // Refusals before anything is drawn.
-  EXPECT_EQ(p.error("shotBegin", {{"selector", "#nothing"}}), "no visible element matches the selector");
+  EXPECT_EQ(p.error("shotBegin", {{"selector", "#nothing"}}),
+            "no visible element matches the selector");
   EXPECT_EQ(p.error("shotBegin", {{"selector", "a["}}), "invalid CSS selector: a[");
-  EXPECT_EQ(p.error("shotBegin", {{"clip", {{"x", 0}, {"y", 100000}, {"w", 10}, {"h", 10}}}}).rfind("the clip is outside the page (the page is ", 0), 0u);
-  p.page("for (let i = 0; i < 499; i++) { const e = document.createElement('input'); e.type = 'password'; document.body.append(e); }");
+  EXPECT_EQ(p.error("shotBegin", {{"clip", {{"x", 0}, {"y", 100000}, {"w", 10}, {"h", 10}}}})
+                .rfind("the clip is outside the page (the page is ", 0),
+            0u);
+  p.page(
+      "for (let i = 0; i < 499; i++) { const e = document.createElement('input'); e.type = "
+      "'password'; document.body.append(e); }");
   EXPECT_EQ(p.error("shotBegin", {{"viewport", true}}),
-            "too many elements to mask (501, at most 500): use a narrower mask selector or a smaller region");
+            "too many elements to mask (501, at most 500): use a narrower mask selector or a "
+            "smaller region");
   EXPECT_EQ(p.page("document.querySelector('velkor-shot-cover')"), nullptr);
 }
 
 TEST(AgentMarks, ClipScrollsAndComesBack) {
   AgentPage p;
   p.open("/locators.html");
-  const json begin = p.value("shotBegin", {{"clip", {{"x", 0}, {"y", 1500}, {"w", 200}, {"h", 100}}}});
+  const json begin =
+      p.value("shotBegin", {{"clip", {{"x", 0}, {"y", 1500}, {"w", 200}, {"h", 100}}}});
   EXPECT_EQ(begin["scroll"], json({{"x", 0}, {"y", 0}}));
   EXPECT_EQ(begin["changed"], true);
   EXPECT_EQ(begin["region"], json({{"x", 0}, {"y", 0}, {"w", 200}, {"h", 100}}));

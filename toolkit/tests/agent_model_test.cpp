@@ -18,9 +18,11 @@ TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
       {"toString", "{}", "unknown op toString"},
       {"__proto__", "{}", "unknown op __proto__"},
       {std::string(60, 'x'), "{}", "unknown op " + std::string(40, 'x')},
-      {"info", "{not json", "Expected property name or '}' in JSON at position 1 (line 1 column 2)"},
+      {"info", "{not json",
+       "Expected property name or '}' in JSON at position 1 (line 1 column 2)"},
       {"info", R"({"expectDoc":"old-document"})",
-       "the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry"},
+       "the page changed while the pointer moved (a new document loaded): nothing was done, look "
+       "again and retry"},
       {"layoutCheck", "{}", "the layout probe is not loaded in this page"},
       {"layoutMeasure", "{}", "the layout probe is not loaded in this page"},
   };
@@ -38,10 +40,12 @@ TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
   const std::string doc = p.value("info")["doc"];
   EXPECT_EQ(p.answer("info", {{"expectDoc", doc}})["ok"], true);
   // A thrown error longer than 700 characters is cut there.
-  const std::string long_error = p.error("evaluate", {{"expression", "throw new Error('x'.repeat(1000))"}});
+  const std::string long_error =
+      p.error("evaluate", {{"expression", "throw new Error('x'.repeat(1000))"}});
   EXPECT_EQ(long_error, std::string(700, 'x'));
   // An op that answers nothing still answers {"ok":true}.
-  EXPECT_EQ(json::parse(p.tab().call("evaluate", R"({"expression":"undefined"})")), json::parse(R"({"ok":true,"value":{"result":null}})"));
+  EXPECT_EQ(json::parse(p.tab().call("evaluate", R"({"expression":"undefined"})")),
+            json::parse(R"({"ok":true,"value":{"result":null}})"));
 }
 
 TEST(AgentModel, OneInstancePerDocument) {
@@ -70,17 +74,21 @@ TEST(AgentModel, StaleRefsSayWhy) {
   const json found = p.value("find", {{"role", "button"}, {"name", "Go"}});
   const std::string ref = found["matches"][0]["ref"];
   EXPECT_EQ(p.error("click", {{"ref", "e9999"}}),
-            "stale ref e9999: it was never issued in the document this tab shows now, so the page navigated or "
-            "reloaded since the snapshot that showed it (refs belong to one document and are shared by every MCP "
+            "stale ref e9999: it was never issued in the document this tab shows now, so the page "
+            "navigated or "
+            "reloaded since the snapshot that showed it (refs belong to one document and are "
+            "shared by every MCP "
             "session). Take a new snapshot.");
   EXPECT_EQ(p.error("click", {{"ref", "button"}}), "not a ref: button");
   EXPECT_EQ(p.error("click", {{"ref", 12345}}), "not a ref: 12345");
   EXPECT_EQ(p.error("click", {{"ref", "e12345678"}}), "not a ref: e12345678");
-  EXPECT_EQ(p.error("click", json::object()), "pass ref (from a snapshot or find) or locator {role, name}");
+  EXPECT_EQ(p.error("click", json::object()),
+            "pass ref (from a snapshot or find) or locator {role, name}");
   p.page("document.querySelector('[data-testid=go]').remove()");
   EXPECT_EQ(p.error("click", {{"ref", ref}}),
             "stale ref " + ref +
-                ": that element was removed from the page (it re-rendered). Take a new snapshot, or use a {role, "
+                ": that element was removed from the page (it re-rendered). Take a new snapshot, "
+                "or use a {role, "
                 "name} locator.");
 }
 
@@ -107,7 +115,8 @@ TEST(AgentModel, RolesNamesAndFingerprints) {
   EXPECT_EQ(go["css"], "[data-testid=\"go\"]");
   EXPECT_EQ(go["text"], "Go");
   EXPECT_EQ(go["textHash"].get<std::string>().size(), 8u);
-  const json item = p.value("click", {{"locator", {{"role", "button"}, {"name", "Item"}, {"nth", 2}}}})["fingerprint"];
+  const json item = p.value(
+      "click", {{"locator", {{"role", "button"}, {"name", "Item"}, {"nth", 2}}}})["fingerprint"];
   EXPECT_EQ(item["nth"], 2);
   EXPECT_EQ(item["count"], 7);
   EXPECT_EQ(item["css"], "#seven > button:nth-of-type(3)");
@@ -125,6 +134,7 @@ TEST(AgentModel, StorageIsBarredInTheAgentWorldOnly) {
             "localStorage is not available to the Velkor developer agent");
   EXPECT_EQ(p.error("evaluate", {{"expression", "sessionStorage"}}),
             "sessionStorage is not available to the Velkor developer agent");
-  EXPECT_EQ(p.page("localStorage.setItem('k', 'v'); document.cookie = 'c=1'; localStorage.getItem('k') + document.cookie"),
+  EXPECT_EQ(p.page("localStorage.setItem('k', 'v'); document.cookie = 'c=1'; "
+                   "localStorage.getItem('k') + document.cookie"),
             "vc=1");
 }

@@ -11,7 +11,8 @@ TEST(AgentResources, DrainHandsOverAndEmpties) {
   AgentPage p;
   p.server.route("/pixel.png", {200, {{"Content-Type", "image/png"}}, "\x89PNG", {}});
   p.server.route("/raw", {200, {{"Content-Type", ""}}, "raw", {}});
-  p.server.page("/page.html", "<!doctype html><title>P</title><img src=\"/pixel.png\"><p>Words</p>");
+  p.server.page("/page.html",
+                "<!doctype html><title>P</title><img src=\"/pixel.png\"><p>Words</p>");
   p.open("/page.html");
   const json first = p.value("drainResources");
   int navigations = 0;
@@ -26,12 +27,15 @@ TEST(AgentResources, DrainHandsOverAndEmpties) {
 
   // The agent's own requests are recorded; the page's are not.
   p.page("fetch('/page.html?by=page')");
-  p.value("evaluate", {{"expression", "fetch('/page.html', {method: 'post', body: 'a=1', headers: {'X-A': 'b'}}).then(r => r.status)"}});
+  p.value("evaluate", {{"expression",
+                        "fetch('/page.html', {method: 'post', body: 'a=1', headers: {'X-A': "
+                        "'b'}}).then(r => r.status)"}});
   p.value("evaluate", {{"expression", "fetch('/pixel.png').then(r => r.status)"}});
   p.value("evaluate", {{"expression", "fetch('/raw').then(r => r.status)"}});
   p.value("evaluate", {{"expression", "fetch('http://127.0.0.1:1/').catch(e => 0)"}});
   p.value("evaluate", {{"expression",
-                        "new Promise(r => { const x = new XMLHttpRequest(); x.open('GET', '/page.html'); x.onloadend = r; "
+                        "new Promise(r => { const x = new XMLHttpRequest(); x.open('GET', "
+                        "'/page.html'); x.onloadend = r; "
                         "x.send(); x.abort(); })"}});
   p.value("waitFor", {{"text", "never"}, {"timeoutMs", 300}});  // let the body reads finish
   const json second = p.value("drainResources");
@@ -43,7 +47,8 @@ TEST(AgentResources, DrainHandsOverAndEmpties) {
   EXPECT_EQ(reqs[0]["status"], 200);
   EXPECT_EQ(reqs[0]["requestBody"], "a=1");
   EXPECT_EQ(reqs[0]["requestHeaders"], json::parse(R"([["X-A","b"]])"));
-  EXPECT_EQ(reqs[0]["responseBody"].get<std::string>().rfind("<!doctype html><title>P</title>", 0), 0u);
+  EXPECT_EQ(reqs[0]["responseBody"].get<std::string>().rfind("<!doctype html><title>P</title>", 0),
+            0u);
   EXPECT_EQ(reqs[1]["responseBodyNote"], "non-text (image/png)");
   EXPECT_EQ(reqs[2]["responseBodyNote"], "no content-type");
   EXPECT_EQ(reqs[3]["status"], 0);

@@ -96,7 +96,8 @@ TEST(AgentSnapshot, TreesLineForLine) {
     - checkbox "I agree" [checked] [ref=e16]
     - generic [ref=e17])");
   const json shallow = p.value("snapshot", {{"depth", 1}});
-  EXPECT_EQ(shallow["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1] [+6 below: depth limit]
+  EXPECT_EQ(shallow["tree"],
+            header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1] [+6 below: depth limit]
   - main [ref=e8] [+15 below: depth limit]
   - contentinfo [ref=e18] [+1 below: depth limit])");
 }
@@ -104,7 +105,8 @@ TEST(AgentSnapshot, TreesLineForLine) {
 TEST(AgentSnapshot, CompactRulesAndParagraphs) {
   AgentPage p;
   p.open("/compact.html");
-  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"], header(p, "Compact", "/compact.html") + R"(  - text: Hello
+  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
+            header(p, "Compact", "/compact.html") + R"(  - text: Hello
   - list [ref=e1]:
     - link "One" [ref=e2] [url=/one]
     - link "Two" [ref=e3] [url=/two]
@@ -127,7 +129,8 @@ TEST(AgentSnapshot, CompactRulesAndParagraphs) {
 TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
   AgentPage p;
   p.open("/table.html");
-  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"], header(p, "Tables", "/table.html") + R"(  - table "Prices" [ref=e1]:
+  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
+            header(p, "Tables", "/table.html") + R"(  - table "Prices" [ref=e1]:
     - text: Prices
     - row [ref=e2]:
       - columnheader "Item" [ref=e3]
@@ -138,30 +141,37 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
   - text: Left Right)");
 
   p.open("/shadow.html");
-  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"], header(p, "Shadow", "/shadow.html") + R"(  - button "Open shadow button" [ref=e1]
+  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
+            header(p, "Shadow", "/shadow.html") + R"(  - button "Open shadow button" [ref=e1]
   - heading [level=3] [ref=e2]: Slotted title
   - button "Light button" [ref=e3])");
 
-  const std::string frames = "<!doctype html><title>Frames</title><iframe src=\"/inner.html\" title=\"Same\"></iframe>"
-                             "<iframe src=\"" + p.other.url("/inner.html") + "\"></iframe>";
+  const std::string frames =
+      "<!doctype html><title>Frames</title><iframe src=\"/inner.html\" title=\"Same\"></iframe>"
+      "<iframe src=\"" +
+      p.other.url("/inner.html") + "\"></iframe>";
   p.server.page("/frames.html", frames);
   p.open("/frames.html");
   const json snap = p.value("snapshot", {{"compact", true}});
   EXPECT_EQ(snap["tree"], header(p, "Frames", "/frames.html") + R"(  - iframe "Same" [ref=e1]:
     - button "Inner button" [ref=e2]
     - text: Inner text
-  - iframe [ref=e3] [cross-origin: opaque] [src=)" + p.other.url("/inner.html") + "]");
+  - iframe [ref=e3] [cross-origin: opaque] [src=)" +
+                              p.other.url("/inner.html") + "]");
   EXPECT_EQ(snap["iframes"], 2);
   EXPECT_EQ(snap["opaqueIframes"], 1);
   // Elements of a same-origin frame are found and acted on like any other.
-  const json click = p.value("click", {{"locator", {{"role", "button"}, {"name", "Inner button"}}}});
+  const json click =
+      p.value("click", {{"locator", {{"role", "button"}, {"name", "Inner button"}}}});
   EXPECT_EQ(click["fingerprint"]["frame"], "body > iframe:nth-of-type(1)");
 }
 
 TEST(AgentSnapshot, BudgetCutsAndRefSubtrees) {
   AgentPage p;
   std::string body = "<!doctype html><title>Long</title><main><ul id=list>";
-  for (int i = 0; i < 3000; ++i) body += "<li><a href=\"/item/" + std::to_string(i) + "\">Item number " + std::to_string(i) + "</a></li>";
+  for (int i = 0; i < 3000; ++i)
+    body += "<li><a href=\"/item/" + std::to_string(i) + "\">Item number " + std::to_string(i) +
+            "</a></li>";
   body += "</ul></main><footer>End</footer>";
   p.server.page("/long.html", body);
   p.open("/long.html");
@@ -174,9 +184,10 @@ TEST(AgentSnapshot, BudgetCutsAndRefSubtrees) {
   // main, list and the links: everything that was not written is counted.
   EXPECT_EQ(shown + not_shown, 3000 + 2 + 1);
   EXPECT_EQ(cut["cutInside"], "e2");
-  EXPECT_EQ(last_line, "- [truncated at 1000 characters: " + std::to_string(not_shown) +
-                           " more nodes not shown, cut inside e2. Nodes past the cut have no refs yet: use "
-                           "interactive=true, a depth, snapshot(ref=…) on a container, or raise maxChars]");
+  EXPECT_EQ(last_line,
+            "- [truncated at 1000 characters: " + std::to_string(not_shown) +
+                " more nodes not shown, cut inside e2. Nodes past the cut have no refs yet: use "
+                "interactive=true, a depth, snapshot(ref=…) on a container, or raise maxChars]");
   EXPECT_LE(tree.size() - last_line.size(), 1000u);
   // Refs were issued only for written lines.
   EXPECT_EQ(cut["newRefs"], shown);
@@ -185,7 +196,9 @@ TEST(AgentSnapshot, BudgetCutsAndRefSubtrees) {
   // A snapshot of the list from a ref shows the rest with new refs and no header.
   const json sub = p.value("snapshot", {{"ref", "e2"}, {"compact", true}, {"maxChars", 200000}});
   EXPECT_EQ(sub["truncated"], false);
-  EXPECT_EQ(sub["tree"].get<std::string>().rfind("- list [ref=e2]:\n  - link \"Item number 0\" [ref=e3] [url=/item/0]", 0), 0u);
+  EXPECT_EQ(sub["tree"].get<std::string>().rfind(
+                "- list [ref=e2]:\n  - link \"Item number 0\" [ref=e3] [url=/item/0]", 0),
+            0u);
   EXPECT_EQ(sub["newRefs"], 3000 - (shown - 2));
   // A hidden element's subtree is empty, without a header.
   p.page("document.querySelector('footer').id = 'f'");

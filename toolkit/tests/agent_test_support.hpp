@@ -30,11 +30,13 @@ class AgentPage {
   void open_url(const std::string& url) { tab_.navigate(url); }
 
   /// The library's whole answer to one call.
-  nlohmann::json answer(const std::string& op, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json answer(const std::string& op,
+                        const nlohmann::json& args = nlohmann::json::object()) {
     return nlohmann::json::parse(tab_.call(op, args.dump()));
   }
   /// The value of a call that must succeed.
-  nlohmann::json value(const std::string& op, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json value(const std::string& op,
+                       const nlohmann::json& args = nlohmann::json::object()) {
     auto a = answer(op, args);
     EXPECT_EQ(a["ok"], true) << op << " " << args.dump() << " -> " << a.dump();
     return a.value("value", nlohmann::json());
