@@ -69,14 +69,12 @@ std::string page_call_body(std::string_view source, bool reader) {
   return body;
 }
 
-Result<nlohmann::json> run_page_op(const PageLibrary& library, std::string_view tab_id,
-                                   std::string_view op, const nlohmann::json& args,
-                                   std::chrono::milliseconds limit, World world) {
-  const bool reader = is_reader_op(op);
-  const std::string body =
-      page_call_body(reader ? library.reader_source : library.agent_source, reader);
-  const std::string args_json = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto answer = library.call(PageLibraryCall{tab_id, body, op, args_json, limit});
+std::string page_op_args_text(const nlohmann::json& args) {
+  return args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibraryAnswer> answer,
+                                           World world) {
   if (!answer) return fail(answer.error());
   // Checked after the call so that the refusal also covers a host that only learns on the
   // way which world it used; nothing the page answered is used.
@@ -88,6 +86,17 @@ Result<nlohmann::json> run_page_op(const PageLibrary& library, std::string_view 
   if (error.find("[ref=") != std::string::npos || error.find('"') != std::string::npos)
     return fail(fence_untrusted_page_text(kQuotingErrorLabel, error));
   return value;
+}
+
+Result<nlohmann::json> run_page_op(const PageLibrary& library, std::string_view tab_id,
+                                   std::string_view op, const nlohmann::json& args,
+                                   std::chrono::milliseconds limit, World world) {
+  const bool reader = is_reader_op(op);
+  const std::string body =
+      page_call_body(reader ? library.reader_source : library.agent_source, reader);
+  const std::string args_json = page_op_args_text(args);
+  return read_page_op_answer(op, library.call(PageLibraryCall{tab_id, body, op, args_json, limit}),
+                             world);
 }
 
 std::string fence_untrusted_page_text(std::string_view label, std::string_view text) {

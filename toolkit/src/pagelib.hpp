@@ -70,6 +70,16 @@ extern const std::string_view kPageWorldRefusal;
                                                  std::chrono::milliseconds limit,
                                                  World world = World::any);
 
+/// The compact JSON text `run_page_op` sends as the op's arguments.
+std::string page_op_args_text(const nlohmann::json& args);
+
+/// The second half of `run_page_op`, for a caller that makes the page call itself (an
+/// asynchronous page host): the host's failure unchanged, the page-world refusal, the op's
+/// value, or the page's error (fenced when it quotes page content).
+[[nodiscard]] Result<nlohmann::json> read_page_op_answer(std::string_view op,
+                                                         Result<PageLibraryAnswer> answer,
+                                                         World world = World::any);
+
 /// `text` wrapped as untrusted data written by a web page, between markers that carry a
 /// fresh 12-hex-digit nonce; markers the page wrote itself are defused.
 std::string fence_untrusted_page_text(std::string_view label, std::string_view text);
