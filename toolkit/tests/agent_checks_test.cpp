@@ -195,7 +195,9 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
       EXPECT_EQ(v["result"], c.result) << c.expression;
     }
   }
-  EXPECT_EQ(p.error("evaluate", {{"expression", "nope("}}), "Unexpected end of input");
+  // The engine's own message, whatever its wording in this version.
+  EXPECT_EQ(p.error("evaluate", {{"expression", "nope("}}),
+            p.page("try { eval('nope('); } catch (e) { e.message }"));
 
   const json ok =
       p.value("evalValue", {{"expression", "'val-' + 42"}, {"expectOrigin", p.server.origin()}});

@@ -18,8 +18,7 @@ TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
       {"toString", "{}", "unknown op toString"},
       {"__proto__", "{}", "unknown op __proto__"},
       {std::string(60, 'x'), "{}", "unknown op " + std::string(40, 'x')},
-      {"info", "{not json",
-       "Expected property name or '}' in JSON at position 1 (line 1 column 2)"},
+      {"info", "{not json", p.page("try { JSON.parse('{not json'); } catch (e) { e.message }")},
       {"info", R"({"expectDoc":"old-document"})",
        "the page changed while the pointer moved (a new document loaded): nothing was done, look "
        "again and retry"},
