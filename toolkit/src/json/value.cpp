@@ -1,0 +1,188 @@
+#include "json/value.hpp"
+
+#include <cmath>
+
+namespace velkor::json {
+
+namespace {
+
+std::unexpected<JsonError> unexpected(JsonError e) {
+  return std::unexpected<JsonError>(std::move(e));
+}
+
+Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
+  if (auto s = r.enter(); !s) return s;
+  r.eat();
+  out = Value::array();
+  bool first = true;
+  Status body;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) {
+      body = unexpected(more.error());
+      break;
+    }
+    if (!*more) break;
+    Value element;
+    body = read_value(r, element, duplicates);
+    if (!body) break;
+    out.push_back(std::move(element));
+  }
+  r.leave();
+  Status tail = r.end_array();
+  if (!body) return unexpected(r.fix(body.error()));
+  return tail;
+}
+
+Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
+  if (auto s = r.enter(); !s) return s;
+  r.eat();
+  out = Value::object();
+  bool first = true;
+  Status body;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key) {
+      body = unexpected(key.error());
+      break;
+    }
+    if (!*key) break;
+    std::string name(**key);
+    if (duplicates == DuplicateKeys::refuse && out.contains(name)) {
+      body = failure(duplicate_field(name));
+      break;
+    }
+    if (body = r.read_colon(); !body) break;
+    Value member;
+    if (body = read_value(r, member, duplicates); !body) break;
+    out[std::move(name)] = std::move(member);
+  }
+  r.leave();
+  Status tail = r.end_object();
+  if (!body) return unexpected(r.fix(body.error()));
+  return tail;
+}
+
+}  // namespace
+
+Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
+  const int c = r.skip_whitespace();
+  switch (c) {
+    case -1: return unexpected(r.peek_error(ErrorCode::eof_while_parsing_value));
+    case 'n': {
+      auto s = r.read_unit("unit");
+      if (!s) return s;
+      out = nullptr;
+      return {};
+    }
+    case 't':
+    case 'f': {
+      auto b = r.read_bool();
+      if (!b) return unexpected(b.error());
+      out = *b;
+      return {};
+    }
+    case '"': {
+      auto s = r.read_string();
+      if (!s) return unexpected(s.error());
+      out = std::string(*s);
+      return {};
+    }
+    case '[': return read_array(r, out, duplicates);
+    case '{': return read_object(r, out, duplicates);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        auto n = r.read_number("a number");
+        if (!n) return unexpected(n.error());
+        out = number_value(*n);
+        return {};
+      }
+      return unexpected(r.peek_error(ErrorCode::expected_some_value));
+  }
+}
+
+Result<Value> parse(std::string_view text, DuplicateKeys duplicates) {
+  Reader r(text);
+  Value v;
+  if (auto s = read_value(r, v, duplicates); !s) return fail(s.error().text());
+  if (auto s = r.end(); !s) return fail(s.error().text());
+  return v;
+}
+
+void write_value(Writer& w, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: w.null(); return;
+    case Value::value_t::boolean: w.boolean(v.get<bool>()); return;
+    case Value::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); return;
+    case Value::value_t::number_integer: w.i64(v.get<std::int64_t>()); return;
+    case Value::value_t::number_float: w.f64(v.get<double>()); return;
+    case Value::value_t::string: w.string(v.get_ref<const std::string&>()); return;
+    case Value::value_t::array:
+      w.begin_array();
+      for (const auto& element : v) write_value(w, element);
+      w.end_array();
+      return;
+    case Value::value_t::object:
+      w.begin_object();
+      for (const auto& [key, member] : v.items()) {
+        w.key(key);
+        write_value(w, member);
+      }
+      w.end_object();
+      return;
+    case Value::value_t::binary:
+    case Value::value_t::discarded: w.null(); return;
+  }
+}
+
+std::string dump(const Value& v, Style style) {
+  Writer w(style);
+  write_value(w, v);
+  return w.take();
+}
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned: return unexpected_integer(v.get<std::uint64_t>());
+    case Value::value_t::number_integer: return unexpected_integer(v.get<std::int64_t>());
+    case Value::value_t::number_float: return unexpected_float(v.get<double>());
+    case Value::value_t::string: return unexpected_string(v.get_ref<const std::string&>());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    case Value::value_t::binary:
+    case Value::value_t::discarded: return "unit value";
+  }
+  return "unit value";
+}
+
+std::optional<Number> number_of(const Value& v) {
+  Number n;
+  switch (v.type()) {
+    case Value::value_t::number_unsigned:
+      n.kind = Number::Kind::unsigned_int;
+      n.u = v.get<std::uint64_t>();
+      return n;
+    case Value::value_t::number_integer:
+      n.kind = Number::Kind::signed_int;
+      n.i = v.get<std::int64_t>();
+      return n;
+    case Value::value_t::number_float:
+      n.kind = Number::Kind::floating;
+      n.f = v.get<double>();
+      return n;
+    default: return std::nullopt;
+  }
+}
+
+Value number_value(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::unsigned_int: return Value(n.u);
+    case Number::Kind::signed_int: return Value(n.i);
+    case Number::Kind::floating: return std::isfinite(n.f) ? Value(n.f) : Value(nullptr);
+  }
+  return Value(nullptr);
+}
+
+}  // namespace velkor::json

@@ -1,0 +1,179 @@
+// The strict text reader: syntax error texts with their positions, number kinds, strings, depth.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/value.hpp"
+
+namespace velkor::json {
+namespace {
+
+struct SyntaxCase {
+  std::string text;
+  std::string error;
+};
+
+class SyntaxErrorTest : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrorTest, ReportsMessageAndPosition) {
+  const auto& c = GetParam();
+  auto v = parse(c.text);
+  ASSERT_FALSE(v.has_value()) << "accepted: " << c.text;
+  EXPECT_EQ(v.error(), c.error) << "input: " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, SyntaxErrorTest,
+    ::testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"[\n  1,\n  2,\n]", "trailing comma at line 4 column 1"},
+        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"[1] x", "trailing characters at line 1 column 5"},
+        SyntaxCase{"1 2", "trailing characters at line 1 column 3"},
+        SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"[1", "EOF while parsing a list at line 1 column 2"},
+        SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"nulx", "expected ident at line 1 column 4"},
+        SyntaxCase{"trux", "expected ident at line 1 column 4"},
+        SyntaxCase{"fals", "EOF while parsing a value at line 1 column 4"},
+        SyntaxCase{"[1,,2]", "expected value at line 1 column 4"},
+        SyntaxCase{"{\"a\":}", "expected value at line 1 column 6"},
+        SyntaxCase{"x", "expected value at line 1 column 1"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"},
+        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"-a", "invalid number at line 1 column 2"},
+        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1.a", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1ex", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
+        SyntaxCase{"-1.5e308000", "number out of range at line 1 column 11"},
+        SyntaxCase{"[1e999999999999]", "number out of range at line 1 column 13"},
+        SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        SyntaxCase{"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        SyntaxCase{"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        SyntaxCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        SyntaxCase{"\"\\uD800\\u0041\"",
+                   "lone leading surrogate in hex escape at line 1 column 13"},
+        SyntaxCase{"\"a\x01\"",
+                   "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                   "column 3"},
+        SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        SyntaxCase{"{\"\xc3\x28\":1}", "invalid unicode code point at line 1 column 5"}));
+
+TEST(JsonReader, NestingLimitIs127Levels) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).has_value());
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse(deep).error(), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse(objects).error(), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonReader, DeepInputNeverOverflowsTheStack) {
+  std::string hostile(1'000'000, '[');
+  EXPECT_EQ(parse(hostile).error(), "recursion limit exceeded at line 1 column 128");
+  Reader r(hostile);
+  EXPECT_EQ(r.skip_value().error().text(), "EOF while parsing a list at line 1 column 1000000");
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+  struct Case {
+    std::string text;
+    Value::value_t kind;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"0", Value::value_t::number_unsigned, "0"},
+      {"18446744073709551615", Value::value_t::number_unsigned, "18446744073709551615"},
+      {"18446744073709551616", Value::value_t::number_float, "1.8446744073709552e19"},
+      {"-1", Value::value_t::number_integer, "-1"},
+      {"-9223372036854775808", Value::value_t::number_integer, "-9223372036854775808"},
+      {"-9223372036854775809", Value::value_t::number_float, "-9.223372036854776e18"},
+      {"-0", Value::value_t::number_float, "-0.0"},
+      {"1.0", Value::value_t::number_float, "1.0"},
+      {"1e3", Value::value_t::number_float, "1000.0"},
+      {"2E-3", Value::value_t::number_float, "0.002"},
+      {"1e-400", Value::value_t::number_float, "0.0"},
+      {"-1e-999999999999", Value::value_t::number_float, "-0.0"},
+      {"0.1", Value::value_t::number_float, "0.1"},
+      {"123456789012345678901234567890", Value::value_t::number_float, "1.2345678901234568e29"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    EXPECT_EQ(v->type(), c.kind) << c.text;
+    EXPECT_EQ(dump(*v), c.written) << c.text;
+  }
+}
+
+TEST(JsonReader, StringsUnescapeAndStayUtf8) {
+  auto v = parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "é😀", "\u0000"])");
+  ASSERT_TRUE(v.has_value()) << v.error();
+  EXPECT_EQ((*v)[0], "\"\\/\b\f\n\r\t");
+  EXPECT_EQ((*v)[1], "é😀");
+  EXPECT_EQ((*v)[2], "é😀");
+  EXPECT_EQ((*v)[3].get<std::string>(), std::string(1, '\0'));
+}
+
+TEST(JsonReader, DuplicateKeysLastWinsOrRefused) {
+  auto last = parse(R"({"b": 1, "a": 2, "b": 3})");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(dump(*last), R"({"a":2,"b":3})");
+  auto refused = parse(R"({"b": 1, "a": 2, "b": 3})", DuplicateKeys::refuse);
+  EXPECT_EQ(refused.error(), "duplicate field `b` at line 1 column 20");
+}
+
+TEST(JsonReader, SkipsAnyWellFormedValueAndRefusesBrokenOnes) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: skipped
+  };
+  const Case cases[] = {
+      {R"([1, {"a": [null, true, false, -1.5e3, "x\"y"]}, []])", ""},
+      {std::string(300, '[') + std::string(300, ']'), ""},
+      {"[1,]", "expected value at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.text);
+    auto s = r.skip_value();
+    if (s) s = r.end();
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.has_value()) << c.text << ": " << s.error().text();
+    } else {
+      ASSERT_FALSE(s.has_value()) << c.text;
+      EXPECT_EQ(s.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonReader, ReadsNestedValuesInPlace) {
+  Reader r(R"(  {"a": [1, 2]}  , 7)");
+  Value v;
+  ASSERT_TRUE(read_value(r, v).has_value());
+  EXPECT_EQ(dump(v), R"({"a":[1,2]})");
+  EXPECT_EQ(r.skip_whitespace(), ',');
+}
+
+}  // namespace
+}  // namespace velkor::json
