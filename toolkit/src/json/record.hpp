@@ -788,7 +788,9 @@ template <class T, class Spec, class Members>
 Status read_members_value(const Members& members, T& out, const Spec& spec, bool refuse_twice) {
   std::array<bool, Spec::size> seen{};
   KeptEntries kept;
-  for (const auto& [key, item] : members) {
+  for (const auto& entry : members) {
+    const std::string& key = entry.first;
+    const Value& item = entry.second;
     const std::size_t index = find_field(spec, key);
     if (index < Spec::size) {
       if (seen[index] && refuse_twice) return failure(duplicate_field(key));
