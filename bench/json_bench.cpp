@@ -51,7 +51,8 @@ VELKOR_JSON_RECORD(Report);
 namespace json = velkor::json;
 namespace {
 constexpr auto action_json = json::record<Action>(
-    "Action", json::field("tool", &Action::tool), json::field("target", &Action::target).defaulted(),
+    "Action", json::field("tool", &Action::tool),
+    json::field("target", &Action::target).defaulted(),
     json::field("detail", &Action::detail).defaulted(), json::field("ok", &Action::ok),
     json::field("ms", &Action::ms), json::field("ts", &Action::ts).defaulted(),
     json::field("caption", &Action::caption).defaulted(),

@@ -58,6 +58,10 @@ VELKOR_JSON_RECORD_DEFINE(Doc, doc_json)
 template <class T>
 void check_round_trip(std::string_view text) {
   auto first = json::from_text<T>(text);
+  // Without a key given twice, the text reader and the value reader accept the same documents.
+  if (auto strict = json::parse(text, json::DuplicateKeys::refuse)) {
+    if (first.has_value() != json::from_value<T>(*strict).has_value()) __builtin_trap();
+  }
   if (!first) return;
   for (auto style : {json::Style::compact, json::Style::pretty}) {
     const std::string written = json::to_text(*first, style);

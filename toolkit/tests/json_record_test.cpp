@@ -55,8 +55,8 @@ struct Shot {
 VELKOR_JSON_RECORD(Shot);
 
 namespace {
-constexpr auto inner_json = record<Inner>("Inner", field("a", &Inner::a),
-                                          field("b", &Inner::b).defaulted());
+constexpr auto inner_json =
+    record<Inner>("Inner", field("a", &Inner::a), field("b", &Inner::b).defaulted());
 constexpr auto sample_json = record<Sample>(
     "Sample", field("name", &Sample::name), field("count", &Sample::count),
     field("big", &Sample::big).defaulted(), field("ts", &Sample::ts).defaulted(),
@@ -68,8 +68,7 @@ constexpr auto sample_json = record<Sample>(
 constexpr auto spec_json =
     record<Spec>("Spec", field("name", &Spec::name), field("width", &Spec::width),
                  field("agent", &Spec::agent).defaulted());
-constexpr auto shot_json =
-    record<Shot>("Shot", flatten(&Shot::spec), field("level", &Shot::level));
+constexpr auto shot_json = record<Shot>("Shot", flatten(&Shot::spec), field("level", &Shot::level));
 }  // namespace
 
 VELKOR_JSON_RECORD_DEFINE(Inner, inner_json)
@@ -113,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"Name": "a", "count": 1})", "missing field `name` at line 1 column 25", ""},
         ErrorCase{R"({"name": "a"})", "missing field `count` at line 1 column 13", ""},
         ErrorCase{"{\"name\": \"a\", \"count\": 1,\n \"name\": null}",
-                  "duplicate field `name` at line 2 column 7", "invalid type: null, expected a string"},
+                  "duplicate field `name` at line 2 column 7",
+                  "invalid type: null, expected a string"},
         ErrorCase{R"({"note": null, "note" : 2})", "duplicate field `note` at line 1 column 22",
                   "invalid type: integer `2`, expected a string"},
         // integer widths and kinds
@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3",
                   ""},
         // array form
-        ErrorCase{R"([])", "invalid length 0, expected struct Sample with 11 elements at line 1 column 2", ""},
+        ErrorCase{R"([])",
+                  "invalid length 0, expected struct Sample with 11 elements at line 1 column 2",
+                  ""},
         ErrorCase{R"(["a"])",
                   "invalid length 1, expected struct Sample with 11 elements at line 1 column 5",
                   ""},
@@ -270,8 +272,9 @@ TEST(JsonRecord, WritesDeclaredOrderAndLeavesOutWhatTheRulesSay) {
             "  \"extra\": {},\n"
             "  \"size\": 0\n"
             "}");
-  EXPECT_EQ(dump(to_value(s)),
-            R"({"big":0,"count":0,"extra":{},"flag":true,"items":[{"a":7}],"mode":"video","name":"n","note":"x\ty","ratio":2.0,"size":0,"ts":-1})");
+  EXPECT_EQ(
+      dump(to_value(s)),
+      R"({"big":0,"count":0,"extra":{},"flag":true,"items":[{"a":7}],"mode":"video","name":"n","note":"x\ty","ratio":2.0,"size":0,"ts":-1})");
   EXPECT_TRUE(to_value(s)["ts"].is_number_integer());
   EXPECT_TRUE(to_value(s)["big"].is_number_unsigned());
   auto back = from_value<Sample>(to_value(s));
@@ -313,8 +316,8 @@ TEST(JsonRecord, NestingDepthCountsDeclaredRecordsAndLists) {
   EXPECT_EQ(read_value(too_deep, v).error().text(),
             "recursion limit exceeded at line 1 column 128");
   // An unknown key's value is skipped at any depth.
-  std::string skipped = R"({"name": "n", "count": 1, "zzz": )" + std::string(200, '[') +
-                        std::string(200, ']') + "}";
+  std::string skipped =
+      R"({"name": "n", "count": 1, "zzz": )" + std::string(200, '[') + std::string(200, ']') + "}";
   EXPECT_TRUE(from_text<Sample>(skipped).has_value());
 }
 

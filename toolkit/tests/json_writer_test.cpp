@@ -61,8 +61,12 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
 
 TEST(JsonWriter, InvalidUtf8IsReplacedSoTheOutputReadsBack) {
   Writer w;
-  w.string("a\xff" "b");
-  EXPECT_EQ(w.str(), "\"a\xEF\xBF\xBD" "b\"");
+  w.string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(w.str(),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   EXPECT_TRUE(parse(w.str()).has_value());
 }
 

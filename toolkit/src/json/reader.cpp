@@ -1,7 +1,8 @@
 #include "json/reader.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "json/writer.hpp"
 #include "util/text.hpp"
@@ -10,7 +11,9 @@ namespace velkor::json {
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,29 +55,48 @@ std::unexpected<JsonError> unexpected(JsonError e) {
 
 std::string_view error_text(ErrorCode code) {
   switch (code) {
-    case ErrorCode::eof_while_parsing_list: return "EOF while parsing a list";
-    case ErrorCode::eof_while_parsing_object: return "EOF while parsing an object";
-    case ErrorCode::eof_while_parsing_string: return "EOF while parsing a string";
-    case ErrorCode::eof_while_parsing_value: return "EOF while parsing a value";
-    case ErrorCode::expected_colon: return "expected `:`";
-    case ErrorCode::expected_list_comma_or_end: return "expected `,` or `]`";
-    case ErrorCode::expected_object_comma_or_end: return "expected `,` or `}`";
-    case ErrorCode::expected_some_ident: return "expected ident";
-    case ErrorCode::expected_some_value: return "expected value";
-    case ErrorCode::expected_double_quote: return "expected `\"`";
-    case ErrorCode::invalid_escape: return "invalid escape";
-    case ErrorCode::invalid_number: return "invalid number";
-    case ErrorCode::number_out_of_range: return "number out of range";
-    case ErrorCode::invalid_unicode_code_point: return "invalid unicode code point";
+    case ErrorCode::eof_while_parsing_list:
+      return "EOF while parsing a list";
+    case ErrorCode::eof_while_parsing_object:
+      return "EOF while parsing an object";
+    case ErrorCode::eof_while_parsing_string:
+      return "EOF while parsing a string";
+    case ErrorCode::eof_while_parsing_value:
+      return "EOF while parsing a value";
+    case ErrorCode::expected_colon:
+      return "expected `:`";
+    case ErrorCode::expected_list_comma_or_end:
+      return "expected `,` or `]`";
+    case ErrorCode::expected_object_comma_or_end:
+      return "expected `,` or `}`";
+    case ErrorCode::expected_some_ident:
+      return "expected ident";
+    case ErrorCode::expected_some_value:
+      return "expected value";
+    case ErrorCode::expected_double_quote:
+      return "expected `\"`";
+    case ErrorCode::invalid_escape:
+      return "invalid escape";
+    case ErrorCode::invalid_number:
+      return "invalid number";
+    case ErrorCode::number_out_of_range:
+      return "number out of range";
+    case ErrorCode::invalid_unicode_code_point:
+      return "invalid unicode code point";
     case ErrorCode::control_character_while_parsing_string:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case ErrorCode::key_must_be_a_string: return "key must be a string";
+    case ErrorCode::key_must_be_a_string:
+      return "key must be a string";
     case ErrorCode::lone_leading_surrogate_in_hex_escape:
       return "lone leading surrogate in hex escape";
-    case ErrorCode::trailing_comma: return "trailing comma";
-    case ErrorCode::trailing_characters: return "trailing characters";
-    case ErrorCode::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case ErrorCode::recursion_limit_exceeded: return "recursion limit exceeded";
+    case ErrorCode::trailing_comma:
+      return "trailing comma";
+    case ErrorCode::trailing_characters:
+      return "trailing characters";
+    case ErrorCode::unexpected_end_of_hex_escape:
+      return "unexpected end of hex escape";
+    case ErrorCode::recursion_limit_exceeded:
+      return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
@@ -98,7 +120,9 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
 
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
@@ -119,18 +143,27 @@ std::string unknown_variant(std::string_view text, const std::string_view* names
   return out;
 }
 
-std::string unexpected_integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }
-std::string unexpected_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
+std::string unexpected_integer(std::uint64_t value) {
+  return fmt::format("integer `{}`", value);
+}
+std::string unexpected_integer(std::int64_t value) {
+  return fmt::format("integer `{}`", value);
+}
 std::string unexpected_float(double value) {
   return fmt::format("floating point `{}`", format_f64(value));
 }
-std::string unexpected_string(std::string_view text) { return "string " + quote_literal(text); }
+std::string unexpected_string(std::string_view text) {
+  return "string " + quote_literal(text);
+}
 
 std::string unexpected_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::unsigned_int: return unexpected_integer(n.u);
-    case Number::Kind::signed_int: return unexpected_integer(n.i);
-    case Number::Kind::floating: return unexpected_float(n.f);
+    case Number::Kind::unsigned_int:
+      return unexpected_integer(n.u);
+    case Number::Kind::signed_int:
+      return unexpected_integer(n.i);
+    case Number::Kind::floating:
+      return unexpected_float(n.f);
   }
   return {};
 }
@@ -140,13 +173,32 @@ std::string quote_literal(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case 0: out += "\\0"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case 0:
+        out += "\\0";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\u{{{:x}}}", c);
@@ -183,7 +235,9 @@ JsonError Reader::error_at(std::size_t index, ErrorCode code) const {
   return JsonError{std::string(error_text(code)), line, index - line_start};
 }
 
-JsonError Reader::error(ErrorCode code) const { return error_at(index_, code); }
+JsonError Reader::error(ErrorCode code) const {
+  return error_at(index_, code);
+}
 
 JsonError Reader::peek_error(ErrorCode code) const {
   return error_at(std::min(data_.size(), index_ + 1), code);
@@ -253,8 +307,8 @@ Expected<Number> Reader::parse_after_digits(std::size_t start, bool positive, st
       ++digits;
     }
     if (digits == 0) {
-      return unexpected(peek_error(peek() >= 0 ? ErrorCode::invalid_number
-                                               : ErrorCode::eof_while_parsing_value));
+      return unexpected(
+          peek_error(peek() >= 0 ? ErrorCode::invalid_number : ErrorCode::eof_while_parsing_value));
     }
     is_float = true;
   }
@@ -324,9 +378,8 @@ Expected<double> Reader::parse_float_text(std::size_t start, bool positive, bool
   const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
   const std::size_t significant = mantissa.find_first_of("123456789");
   // The first significant digit stands for 10^(order - 1).
-  std::int64_t order = significant < point
-                           ? static_cast<std::int64_t>(point - significant)
-                           : -static_cast<std::int64_t>(significant - point - 1);
+  std::int64_t order = significant < point ? static_cast<std::int64_t>(point - significant)
+                                           : -static_cast<std::int64_t>(significant - point - 1);
   std::int64_t exp = 0;
   if (mantissa_end < text.size()) {
     std::size_t i = mantissa_end + 1;
@@ -397,16 +450,34 @@ Status Reader::parse_escape() {
   if (index_ >= data_.size()) return unexpected(error(ErrorCode::eof_while_parsing_string));
   const char c = data_[index_++];
   switch (c) {
-    case '"': scratch_ += '"'; return {};
-    case '\\': scratch_ += '\\'; return {};
-    case '/': scratch_ += '/'; return {};
-    case 'b': scratch_ += '\b'; return {};
-    case 'f': scratch_ += '\f'; return {};
-    case 'n': scratch_ += '\n'; return {};
-    case 'r': scratch_ += '\r'; return {};
-    case 't': scratch_ += '\t'; return {};
-    case 'u': break;
-    default: return unexpected(error(ErrorCode::invalid_escape));
+    case '"':
+      scratch_ += '"';
+      return {};
+    case '\\':
+      scratch_ += '\\';
+      return {};
+    case '/':
+      scratch_ += '/';
+      return {};
+    case 'b':
+      scratch_ += '\b';
+      return {};
+    case 'f':
+      scratch_ += '\f';
+      return {};
+    case 'n':
+      scratch_ += '\n';
+      return {};
+    case 'r':
+      scratch_ += '\r';
+      return {};
+    case 't':
+      scratch_ += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return unexpected(error(ErrorCode::invalid_escape));
   }
   auto n1 = decode_hex_escape();
   if (!n1) return unexpected(n1.error());
@@ -452,11 +523,20 @@ Status Reader::ignore_str() {
     if (index_ >= data_.size()) return unexpected(error(ErrorCode::eof_while_parsing_string));
     const char e = data_[index_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u':
         if (auto h = decode_hex_escape(); !h) return unexpected(h.error());
         break;
-      default: return unexpected(error(ErrorCode::invalid_escape));
+      default:
+        return unexpected(error(ErrorCode::invalid_escape));
     }
   }
 }
@@ -516,8 +596,16 @@ JsonError Reader::invalid_type_here(std::string_view expected) {
       found = unexpected_number(*n);
       break;
     }
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = parse_integer(true);
       if (!n) return n.error();
       found = unexpected_number(*n);
@@ -530,9 +618,14 @@ JsonError Reader::invalid_type_here(std::string_view expected) {
       found = unexpected_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return peek_error(ErrorCode::expected_some_value);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return peek_error(ErrorCode::expected_some_value);
   }
   return fix(JsonError{invalid_type(found, expected)});
 }
@@ -611,8 +704,16 @@ Status Reader::skip_value() {
         ++index_;
         if (auto s = ignore_number(); !s) return s;
         break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (auto s = ignore_number(); !s) return s;
         break;
       case '"':
@@ -626,7 +727,8 @@ Status Reader::skip_value() {
         ++index_;
         frame = static_cast<char>(c);
         break;
-      default: return unexpected(peek_error(ErrorCode::expected_some_value));
+      default:
+        return unexpected(peek_error(ErrorCode::expected_some_value));
     }
     bool accept_comma = false;
     if (frame) {

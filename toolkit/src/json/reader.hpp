@@ -193,7 +193,7 @@ std::string unknown_variant(std::string_view text, const std::string_view* names
 /// How a found value is named in messages.
 std::string unexpected_integer(std::uint64_t value);
 std::string unexpected_integer(std::int64_t value);
-std::string unexpected_float(double value);       ///< "floating point `1.0`"
+std::string unexpected_float(double value);            ///< "floating point `1.0`"
 std::string unexpected_string(std::string_view text);  ///< "string \"a\\\"b\""
 std::string unexpected_number(const Number& number);
 

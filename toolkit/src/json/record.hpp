@@ -47,6 +47,8 @@
 // `json::flatten(&ViewportRun::spec)` reads and writes a nested record's fields at the
 // enclosing level (that record then has no array form; its fields are read after the object,
 // from the members the enclosing record did not claim).
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -58,8 +60,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "json/reader.hpp"
 #include "json/record_fwd.hpp"
@@ -156,12 +156,14 @@ std::optional<std::string> integer_from(const Number& n, I& out, std::string_vie
       return invalid_value(unexpected_integer(n.u), word);
     case Number::Kind::signed_int:
       if (n.i >= static_cast<std::int64_t>(Limits::min()) &&
-          (n.i < 0 || static_cast<std::uint64_t>(n.i) <= static_cast<std::uint64_t>(Limits::max()))) {
+          (n.i < 0 ||
+           static_cast<std::uint64_t>(n.i) <= static_cast<std::uint64_t>(Limits::max()))) {
         out = static_cast<I>(n.i);
         return std::nullopt;
       }
       return invalid_value(unexpected_integer(n.i), word);
-    case Number::Kind::floating: return invalid_type(unexpected_float(n.f), word);
+    case Number::Kind::floating:
+      return invalid_type(unexpected_float(n.f), word);
   }
   return invalid_type("number", word);
 }
@@ -209,12 +211,18 @@ inline constexpr std::string_view kI32 = "i32";
 inline constexpr std::string_view kI64 = "i64";
 inline constexpr std::string_view kF64 = "f64";
 
-template <> struct Codec<std::uint8_t> : IntegerCodec<std::uint8_t, kU8> {};
-template <> struct Codec<std::uint16_t> : IntegerCodec<std::uint16_t, kU16> {};
-template <> struct Codec<std::uint32_t> : IntegerCodec<std::uint32_t, kU32> {};
-template <> struct Codec<std::uint64_t> : IntegerCodec<std::uint64_t, kU64> {};
-template <> struct Codec<std::int32_t> : IntegerCodec<std::int32_t, kI32> {};
-template <> struct Codec<std::int64_t> : IntegerCodec<std::int64_t, kI64> {};
+template <>
+struct Codec<std::uint8_t> : IntegerCodec<std::uint8_t, kU8> {};
+template <>
+struct Codec<std::uint16_t> : IntegerCodec<std::uint16_t, kU16> {};
+template <>
+struct Codec<std::uint32_t> : IntegerCodec<std::uint32_t, kU32> {};
+template <>
+struct Codec<std::uint64_t> : IntegerCodec<std::uint64_t, kU64> {};
+template <>
+struct Codec<std::int32_t> : IntegerCodec<std::int32_t, kI32> {};
+template <>
+struct Codec<std::int64_t> : IntegerCodec<std::int64_t, kI64> {};
 /// A size or count field named "usize" in messages (same range as u64).
 struct Usize : IntegerCodec<std::uint64_t, kUsize> {};
 
@@ -223,9 +231,12 @@ struct Codec<double> {
   static std::string expected() { return std::string(kF64); }
   static double from_number(const Number& n) {
     switch (n.kind) {
-      case Number::Kind::unsigned_int: return static_cast<double>(n.u);
-      case Number::Kind::signed_int: return static_cast<double>(n.i);
-      case Number::Kind::floating: return n.f;
+      case Number::Kind::unsigned_int:
+        return static_cast<double>(n.u);
+      case Number::Kind::signed_int:
+        return static_cast<double>(n.i);
+      case Number::Kind::floating:
+        return n.f;
     }
     return 0;
   }
@@ -242,7 +253,9 @@ struct Codec<double> {
     return {};
   }
   static void write(Writer& w, const double& value) { w.f64(value); }
-  static Value to_value(const double& value) { return number_value({.kind = Number::Kind::floating, .f = value}); }
+  static Value to_value(const double& value) {
+    return number_value({.kind = Number::Kind::floating, .f = value});
+  }
 };
 
 template <>
@@ -434,7 +447,7 @@ struct Codec<std::map<std::string, M>> : MapOf<Codec<M>> {};
 /// Enumerations declared with VELKOR_JSON_ENUM: written as their variant's text; read from that
 /// text or from an object whose single key is the text and whose value is null.
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Codec<E> {
   static std::string expected() { return "string or map"; }
 
@@ -473,8 +486,8 @@ struct Codec<E> {
       r.eat();
       return {};
     }
-    return detail::unexpected(r.error(end < 0 ? ErrorCode::eof_while_parsing_object
-                                              : ErrorCode::expected_some_value));
+    return detail::unexpected(
+        r.error(end < 0 ? ErrorCode::eof_while_parsing_object : ErrorCode::expected_some_value));
   }
 
   static Status from_value(const Value& v, E& out) {
@@ -642,7 +655,8 @@ std::size_t find_field(const Spec& spec, std::string_view key) {
     std::size_t found = Spec::size;
     (void)((field_named(std::get<I>(spec.fields), key) ? (found = I, true) : false) || ...);
     return found;
-  }(std::make_index_sequence<Spec::size>{});
+  }
+  (std::make_index_sequence<Spec::size>{});
 }
 
 /// Runs `fn(field, index)` for field `index` only.
@@ -652,7 +666,8 @@ auto at_field(const Spec& spec, std::size_t index, Fn&& fn) {
     Status result;
     (void)((I == index ? (result = fn(std::get<I>(spec.fields)), true) : false) || ...);
     return result;
-  }(std::make_index_sequence<Spec::size>{});
+  }
+  (std::make_index_sequence<Spec::size>{});
 }
 
 /// Runs `fn(field, index)` for each field in order while it returns a success.
@@ -662,7 +677,8 @@ Status each_field(const Spec& spec, Fn&& fn) {
     Status result;
     (void)(((result = fn(std::get<I>(spec.fields), I)).has_value()) && ...);
     return result;
-  }(std::make_index_sequence<Spec::size>{});
+  }
+  (std::make_index_sequence<Spec::size>{});
 }
 
 template <class F, class T>
@@ -775,7 +791,8 @@ Status read_record_text(Reader& r, T& out, const Spec& spec) {
   }
   if (auto s = r.enter(); !s) return s;
   r.eat();
-  Status body = array_form ? read_array_form_text(r, out, spec) : read_object_form_text(r, out, spec);
+  Status body =
+      array_form ? read_array_form_text(r, out, spec) : read_object_form_text(r, out, spec);
   r.leave();
   // The closing bracket is looked for even after a failure: a content error is reported at
   // the place where the record's reading stopped.
@@ -868,7 +885,8 @@ void members_to_value(Value& out, const T& value, const Spec& spec) {
     if constexpr (F::flattened) {
       json_members_to_value(out, value.*f.member, Tag<M>{});
     } else {
-      if (!omitted(f, value.*f.member)) out[std::string(f.key)] = F::codec::to_value(value.*f.member);
+      if (!omitted(f, value.*f.member))
+        out[std::string(f.key)] = F::codec::to_value(value.*f.member);
     }
     return {};
   });
@@ -931,23 +949,24 @@ Value to_value(const T& value) {
 }  // namespace velkor::json
 
 /// Defines the JSON operations of record `T` from its constexpr `json::record<T>(…)` spec.
-#define VELKOR_JSON_RECORD_DEFINE(T, SPEC)                                                     \
-  ::velkor::json::Status json_read(::velkor::json::Reader& r, T& out, ::velkor::json::Tag<T>) { \
-    return ::velkor::json::detail::read_record_text(r, out, SPEC);                             \
-  }                                                                                            \
-  ::velkor::json::Status json_from_value(const ::velkor::json::Value& v, T& out,               \
-                                         ::velkor::json::Tag<T>) {                             \
-    return ::velkor::json::detail::read_record_value(v, out, SPEC);                            \
-  }                                                                                            \
-  ::velkor::json::Status json_from_entries(const ::velkor::json::KeptEntries& entries, T& out, \
-                                           ::velkor::json::Tag<T>) {                           \
-    return ::velkor::json::detail::read_record_entries(entries, out, SPEC);                    \
-  }                                                                                            \
-  void json_write_members(::velkor::json::Writer& w, const T& value, ::velkor::json::Tag<T>) {  \
-    ::velkor::json::detail::write_members(w, value, SPEC);                                     \
-  }                                                                                            \
-  void json_members_to_value(::velkor::json::Value& out, const T& value,                       \
-                             ::velkor::json::Tag<T>) {                                         \
-    ::velkor::json::detail::members_to_value(out, value, SPEC);                                \
-  }                                                                                            \
-  std::string_view json_record_name(::velkor::json::Tag<T>) { return SPEC.name; }
+#define VELKOR_JSON_RECORD_DEFINE(T, SPEC)                                                         \
+  ::velkor::json::Status json_read(::velkor::json::Reader& r, T& out, ::velkor::json::Tag<T>) {    \
+    return ::velkor::json::detail::read_record_text(r, out, SPEC);                                 \
+  }                                                                                                \
+  ::velkor::json::Status json_from_value(const ::velkor::json::Value& v, T& out,                   \
+                                         ::velkor::json::Tag<T>) {                                 \
+    return ::velkor::json::detail::read_record_value(v, out, SPEC);                                \
+  }                                                                                                \
+  ::velkor::json::Status json_from_entries(const ::velkor::json::KeptEntries& entries, T& out,     \
+                                           ::velkor::json::Tag<T>) {                               \
+    return ::velkor::json::detail::read_record_entries(entries, out, SPEC);                        \
+  }                                                                                                \
+  void json_write_members(::velkor::json::Writer& w, const T& value, ::velkor::json::Tag<T>) {     \
+    ::velkor::json::detail::write_members(w, value, SPEC);                                         \
+  }                                                                                                \
+  void json_members_to_value(::velkor::json::Value& out, const T& value, ::velkor::json::Tag<T>) { \
+    ::velkor::json::detail::members_to_value(out, value, SPEC);                                    \
+  }                                                                                                \
+  std::string_view json_record_name(::velkor::json::Tag<T>) {                                      \
+    return SPEC.name;                                                                              \
+  }

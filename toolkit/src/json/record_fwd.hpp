@@ -55,22 +55,23 @@ std::optional<E> enum_from_name(std::string_view text) {
 }  // namespace velkor::json
 
 /// Declares the JSON operations of record `T` (use in T's namespace, after T).
-#define VELKOR_JSON_RECORD(T)                                                                  \
-  ::velkor::json::Status json_read(::velkor::json::Reader&, T&, ::velkor::json::Tag<T>);       \
-  ::velkor::json::Status json_from_value(const ::velkor::json::Value&, T&,                     \
-                                         ::velkor::json::Tag<T>);                              \
-  ::velkor::json::Status json_from_entries(const ::velkor::json::KeptEntries&, T&,             \
-                                           ::velkor::json::Tag<T>);                            \
-  void json_write_members(::velkor::json::Writer&, const T&, ::velkor::json::Tag<T>);          \
-  void json_members_to_value(::velkor::json::Value&, const T&, ::velkor::json::Tag<T>);        \
+#define VELKOR_JSON_RECORD(T)                                                            \
+  ::velkor::json::Status json_read(::velkor::json::Reader&, T&, ::velkor::json::Tag<T>); \
+  ::velkor::json::Status json_from_value(const ::velkor::json::Value&, T&,               \
+                                         ::velkor::json::Tag<T>);                        \
+  ::velkor::json::Status json_from_entries(const ::velkor::json::KeptEntries&, T&,       \
+                                           ::velkor::json::Tag<T>);                      \
+  void json_write_members(::velkor::json::Writer&, const T&, ::velkor::json::Tag<T>);    \
+  void json_members_to_value(::velkor::json::Value&, const T&, ::velkor::json::Tag<T>);  \
   std::string_view json_record_name(::velkor::json::Tag<T>)
 
 /// Declares the variant texts of enumeration `E` (use in E's namespace, after E).
-#define VELKOR_JSON_ENUM(E) std::span<const std::string_view> json_enum_names(::velkor::json::Tag<E>)
+#define VELKOR_JSON_ENUM(E) \
+  std::span<const std::string_view> json_enum_names(::velkor::json::Tag<E>)
 
 /// Defines the variant texts of `E`, in the order of its values 0, 1, 2 …
-#define VELKOR_JSON_ENUM_DEFINE(E, ...)                                                        \
-  std::span<const std::string_view> json_enum_names(::velkor::json::Tag<E>) {                 \
-    static constexpr std::string_view names[] = {__VA_ARGS__};                                 \
-    return names;                                                                              \
+#define VELKOR_JSON_ENUM_DEFINE(E, ...)                                       \
+  std::span<const std::string_view> json_enum_names(::velkor::json::Tag<E>) { \
+    static constexpr std::string_view names[] = {__VA_ARGS__};                \
+    return names;                                                             \
   }

@@ -68,7 +68,8 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
 Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
   const int c = r.skip_whitespace();
   switch (c) {
-    case -1: return unexpected(r.peek_error(ErrorCode::eof_while_parsing_value));
+    case -1:
+      return unexpected(r.peek_error(ErrorCode::eof_while_parsing_value));
     case 'n': {
       auto s = r.read_unit("unit");
       if (!s) return s;
@@ -88,8 +89,10 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
       out = std::string(*s);
       return {};
     }
-    case '[': return read_array(r, out, duplicates);
-    case '{': return read_object(r, out, duplicates);
+    case '[':
+      return read_array(r, out, duplicates);
+    case '{':
+      return read_object(r, out, duplicates);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         auto n = r.read_number("a number");
@@ -111,12 +114,24 @@ Result<Value> parse(std::string_view text, DuplicateKeys duplicates) {
 
 void write_value(Writer& w, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: w.null(); return;
-    case Value::value_t::boolean: w.boolean(v.get<bool>()); return;
-    case Value::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); return;
-    case Value::value_t::number_integer: w.i64(v.get<std::int64_t>()); return;
-    case Value::value_t::number_float: w.f64(v.get<double>()); return;
-    case Value::value_t::string: w.string(v.get_ref<const std::string&>()); return;
+    case Value::value_t::null:
+      w.null();
+      return;
+    case Value::value_t::boolean:
+      w.boolean(v.get<bool>());
+      return;
+    case Value::value_t::number_unsigned:
+      w.u64(v.get<std::uint64_t>());
+      return;
+    case Value::value_t::number_integer:
+      w.i64(v.get<std::int64_t>());
+      return;
+    case Value::value_t::number_float:
+      w.f64(v.get<double>());
+      return;
+    case Value::value_t::string:
+      w.string(v.get_ref<const std::string&>());
+      return;
     case Value::value_t::array:
       w.begin_array();
       for (const auto& element : v) write_value(w, element);
@@ -131,7 +146,9 @@ void write_value(Writer& w, const Value& v) {
       w.end_object();
       return;
     case Value::value_t::binary:
-    case Value::value_t::discarded: w.null(); return;
+    case Value::value_t::discarded:
+      w.null();
+      return;
   }
 }
 
@@ -143,16 +160,25 @@ std::string dump(const Value& v, Style style) {
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned: return unexpected_integer(v.get<std::uint64_t>());
-    case Value::value_t::number_integer: return unexpected_integer(v.get<std::int64_t>());
-    case Value::value_t::number_float: return unexpected_float(v.get<double>());
-    case Value::value_t::string: return unexpected_string(v.get_ref<const std::string&>());
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned:
+      return unexpected_integer(v.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+      return unexpected_integer(v.get<std::int64_t>());
+    case Value::value_t::number_float:
+      return unexpected_float(v.get<double>());
+    case Value::value_t::string:
+      return unexpected_string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
     case Value::value_t::binary:
-    case Value::value_t::discarded: return "unit value";
+    case Value::value_t::discarded:
+      return "unit value";
   }
   return "unit value";
 }
@@ -172,15 +198,19 @@ std::optional<Number> number_of(const Value& v) {
       n.kind = Number::Kind::floating;
       n.f = v.get<double>();
       return n;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 Value number_value(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::unsigned_int: return Value(n.u);
-    case Number::Kind::signed_int: return Value(n.i);
-    case Number::Kind::floating: return std::isfinite(n.f) ? Value(n.f) : Value(nullptr);
+    case Number::Kind::unsigned_int:
+      return Value(n.u);
+    case Number::Kind::signed_int:
+      return Value(n.i);
+    case Number::Kind::floating:
+      return std::isfinite(n.f) ? Value(n.f) : Value(nullptr);
   }
   return Value(nullptr);
 }

@@ -6,15 +6,12 @@ namespace velkor::model {
 
 namespace {
 
-constexpr auto point_json = json::record<Point>("Point",  //
-                                                json::field("x", &Point::x),
-                                                json::field("y", &Point::y),
-                                                json::field("vw", &Point::vw),
-                                                json::field("vh", &Point::vh),
-                                                json::field("bw", &Point::bw).defaulted(),
-                                                json::field("bh", &Point::bh).defaulted(),
-                                                json::field("bx", &Point::bx).defaulted(),
-                                                json::field("by", &Point::by).defaulted());
+constexpr auto point_json = json::record<Point>(
+    "Point",  //
+    json::field("x", &Point::x), json::field("y", &Point::y), json::field("vw", &Point::vw),
+    json::field("vh", &Point::vh), json::field("bw", &Point::bw).defaulted(),
+    json::field("bh", &Point::bh).defaulted(), json::field("bx", &Point::bx).defaulted(),
+    json::field("by", &Point::by).defaulted());
 
 }  // namespace
 

@@ -10,10 +10,10 @@ namespace velkor::model {
 /// The centre of the target element's box, the viewport's size and the box itself, in CSS
 /// pixels. All numbers are floating point, also where the page gave whole numbers.
 struct Point {
-  double x = 0;   ///< centre, from the viewport's left edge
-  double y = 0;   ///< centre, from the viewport's top edge
-  double vw = 0;  ///< viewport width
-  double vh = 0;  ///< viewport height
+  double x = 0;              ///< centre, from the viewport's left edge
+  double y = 0;              ///< centre, from the viewport's top edge
+  double vw = 0;             ///< viewport width
+  double vh = 0;             ///< viewport height
   std::optional<double> bw;  ///< box width
   std::optional<double> bh;  ///< box height
   std::optional<double> bx;  ///< box left edge
