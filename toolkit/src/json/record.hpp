@@ -47,6 +47,16 @@
 // `json::flatten(&ViewportRun::spec)` reads and writes a nested record's fields at the
 // enclosing level (that record then has no array form; its fields are read after the object,
 // from the members the enclosing record did not claim).
+//
+// The declared order is the written order, the order of the array form and the order in which
+// missing fields are looked for. A std::optional field without `.defaulted()` may be absent from
+// an object but not from the end of an array (a table whose field reads "absent or null: absent"
+// and may be left off an array wants `.defaulted()`).
+//
+// Using a record: `json::from_text<T>(text)` (a whole document), `json::read<T>(reader)` (at the
+// cursor, inside another reader), `json::from_value<T>(value)`, `json::to_text(x, style)`,
+// `json::write(writer, x)` (after `writer.key("name")` this is an entry writer) and
+// `json::to_value(x)`. Hand-written readers nest records with `read_object`/`read_array` below.
 #include <fmt/format.h>
 
 #include <array>
