@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
                    "column 3"},
         SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
-        SyntaxCase{"{\"\xc3\x28\":1}", "invalid unicode code point at line 1 column 5"}));
+        SyntaxCase{"{\"\xc3\x28\":1}", "invalid unicode code point at line 1 column 5"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(JsonReader, NestingLimitIs127Levels) {
   std::string ok = std::string(127, '[') + std::string(127, ']');

@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         // which fault comes first: document order in text, sorted key order in a value
         ErrorCase{R"({"name": 5, "count": "x"})",
                   "invalid type: integer `5`, expected a string at line 1 column 10",
-                  "invalid type: string \"x\", expected u32"}));
+                  "invalid type: string \"x\", expected u32"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(JsonRecord, ReadsObjectAndArrayFormsAlike) {
   const char* object = R"({"zzz": [1, {"a": null}], "count": 3, "name": "n", "note": null,
