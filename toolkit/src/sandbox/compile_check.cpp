@@ -38,20 +38,40 @@ std::optional<std::string> string_property(JSContext* ctx, JSValueConst object, 
   return out;
 }
 
+// The line of an error: its lineNumber when the engine sets one, else the first position in
+// the compiled source that its stack names (this engine keeps positions only there).
+std::optional<long long> error_line(JSContext* ctx, JSValueConst exc) {
+  JSValue line = JS_GetPropertyStr(ctx, exc, "lineNumber");
+  std::optional<long long> out;
+  if (JS_IsNumber(line)) {
+    double n = 0;
+    if (JS_ToFloat64(ctx, &n, line) == 0 && n == static_cast<double>(static_cast<long long>(n))) {
+      out = static_cast<long long>(n);
+    }
+  }
+  if (JS_IsException(line)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JS_FreeValue(ctx, line);
+  if (out) return out;
+  const std::string stack = string_property(ctx, exc, "stack").value_or("");
+  constexpr std::string_view kPlace = "eval_script:";
+  const auto at = stack.find(kPlace);
+  if (at == std::string::npos) return std::nullopt;
+  long long n = 0;
+  std::size_t i = at + kPlace.size();
+  const std::size_t digits_start = i;
+  for (; i < stack.size() && stack[i] >= '0' && stack[i] <= '9' && i - digits_start < 12; ++i) {
+    n = n * 10 + (stack[i] - '0');
+  }
+  if (i == digits_start) return std::nullopt;
+  return n;
+}
+
 std::string describe_exception(JSContext* ctx, JSValue exc) {
   std::string answer;
   if (JS_IsError(exc)) {
     answer = string_property(ctx, exc, "name").value_or("Error") + ": " +
              string_property(ctx, exc, "message").value_or("");
-    JSValue line = JS_GetPropertyStr(ctx, exc, "lineNumber");
-    if (JS_IsNumber(line)) {
-      double n = 0;
-      if (JS_ToFloat64(ctx, &n, line) == 0 && n == static_cast<double>(static_cast<long long>(n))) {
-        answer += " (line " + std::to_string(static_cast<long long>(n)) + ")";
-      }
-    }
-    if (JS_IsException(line)) JS_FreeValue(ctx, JS_GetException(ctx));
-    JS_FreeValue(ctx, line);
+    if (auto line = error_line(ctx, exc)) answer += " (line " + std::to_string(*line) + ")";
   } else {
     answer = to_text(ctx, exc);
   }
