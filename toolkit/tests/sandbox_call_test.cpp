@@ -198,3 +198,39 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(ScriptRun, TwoRunsAtOnceOnTwoWorkerThreadsStayApart) {
+  boost::asio::io_context io;
+  auto first = std::make_shared<fake::FakeServices>();
+  auto second = std::make_shared<fake::FakeServices>();
+  first->tool_delay = 5ms;
+  auto start = [&io](std::string source, std::shared_ptr<fake::FakeServices> services) {
+    script::ScriptRunRequest request;
+    request.source = std::move(source);
+    request.run_id = "r";
+    request.stop_flag = std::make_shared<sandbox::StopFlag>();
+    request.services = std::move(services);
+    return boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
+                                 boost::asio::use_future);
+  };
+  auto a = start("for (let i = 0; i < 50; i++) await velkor.find({text: 'a' + i}); return 'a'", first);
+  auto b = start("for (let i = 0; i < 50; i++) await velkor.find({text: 'b' + i}); return 'b'", second);
+  std::thread helper([&io] { io.run(); });
+  io.run();
+  helper.join();
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra->result["result"], "a");
+  EXPECT_EQ(rb->result["result"], "b");
+  auto calls = first->calls();
+  ASSERT_EQ(calls.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(calls[i].arguments["text"], std::string("a").append(std::to_string(i)));
+  EXPECT_EQ(second->calls().size(), 50u);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,6 +1,8 @@
 #include "script/run.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -72,7 +74,9 @@ std::shared_ptr<ScriptRunServices> unwired_script_services() {
   return std::make_shared<UnwiredServices>();
 }
 
-asio::awaitable<Result<ScriptRunOutput>> run_script_in_sandbox(ScriptRunRequest request) {
+namespace {
+
+asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request) {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + request.timeout;
   if (!request.stop_flag) request.stop_flag = std::make_shared<sandbox::StopFlag>();
@@ -153,6 +157,16 @@ asio::awaitable<Result<ScriptRunOutput>> run_script_in_sandbox(ScriptRunRequest 
     }
   }
   co_return build_script_run_output(request.run_id, *report, wrapped.test_run_summaries);
+}
+
+}  // namespace
+
+asio::awaitable<Result<ScriptRunOutput>> run_script_in_sandbox(ScriptRunRequest request) {
+  // The runtime has more than one worker thread; the run's timers, doorbell and the calls it
+  // races against the deadline stay on one strand so that cancelling one never races another.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto on_strand = asio::co_spawn(strand, run_on_strand(std::move(request)), asio::use_awaitable);
+  co_return co_await std::move(on_strand);
 }
 
 }  // namespace velkor::script
