@@ -47,7 +47,7 @@ TEST(SandboxCallChannel, AReplyDroppedWithoutAnswerEndsTheWaitAtOnce) {
       if (auto event = inbox.take()) {
         auto& call = std::get<sandbox::ScriptCall>(*event);
         EXPECT_EQ(call.arguments, json({1, 2}));  // carried unchanged, whatever its shape
-        return;  // the call and its reply sender are dropped here
+        return;                                   // the call and its reply sender are dropped here
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -120,11 +120,12 @@ TEST(SandboxHostFunctions, ConsoleLineBudget) {
   }
   {
     sandbox::ScriptLog log;  // characters, not bytes
-    sandbox::host_log_line(log, limits, "log", std::string(3, 'x') + [] {
-      std::string s;
-      for (int i = 0; i < 600; ++i) s += "\u00e9";
-      return s;
-    }());
+    sandbox::host_log_line(
+        log, limits, "log", std::string(3, 'x') + [] {
+          std::string s;
+          for (int i = 0; i < 600; ++i) s += "\u00e9";
+          return s;
+        }());
     EXPECT_EQ(sandbox::utf8_char_count(log.lines[0]), 501u);
     EXPECT_EQ(log.chars_kept, 501u);
   }
@@ -133,8 +134,8 @@ TEST(SandboxHostFunctions, ConsoleLineBudget) {
 TEST(SandboxHostFunctions, SleepDurations) {
   const auto cap = 10000ms;
   const std::vector<std::pair<double, std::chrono::milliseconds>> cases = {
-      {NAN, 0ms}, {-5, 0ms}, {0, 0ms}, {INFINITY, 0ms}, {-INFINITY, 0ms}, {0.9, 0ms},
-      {250.7, 250ms}, {60000, 10000ms}, {1e300, 10000ms}};
+      {NAN, 0ms}, {-5, 0ms},      {0, 0ms},         {INFINITY, 0ms}, {-INFINITY, 0ms},
+      {0.9, 0ms}, {250.7, 250ms}, {60000, 10000ms}, {1e300, 10000ms}};
   for (const auto& [ms, want] : cases) EXPECT_EQ(sandbox::sleep_duration(ms, cap), want) << ms;
 
   sandbox::StopFlag stop;
@@ -180,7 +181,8 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
   services->wrap_up_state.test_run_summaries = {json{{"id", "r1"}, {"status", "passed"}},
                                                 json{{"id", "r2"}, {"error", "own"}}};
   services->wrap_up_state.stop_reason = "the run was stopped before any further action";
-  auto out = fake::run_script("velkor.test('t', async () => { await new Promise(() => {}); }); return 1", services);
+  auto out = fake::run_script(
+      "velkor.test('t', async () => { await new Promise(() => {}); }); return 1", services);
   ASSERT_TRUE(out);
   ASSERT_TRUE(services->wrap_up_seen);
   EXPECT_EQ(services->wrap_up_seen->open_test_run_reason,
@@ -190,10 +192,13 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
   EXPECT_EQ(out->result["error"], "the run was stopped before any further action");
   EXPECT_EQ(out->failure_text, "script exception");
   EXPECT_EQ(out->result["testRuns"],
-            json({{{"id", "r1"}, {"status", "failed"}, {"error", "the run was stopped before any further action"}},
+            json({{{"id", "r1"},
+                   {"status", "failed"},
+                   {"error", "the run was stopped before any further action"}},
                   {{"id", "r2"}, {"status", "failed"}, {"error", "own"}}}));
-  EXPECT_EQ(out->label,
-            "the result of run_script 0badc0de (built from tool results, so it carries page content)");
+  EXPECT_EQ(
+      out->label,
+      "the result of run_script 0badc0de (built from tool results, so it carries page content)");
 }
 
 }  // namespace
@@ -216,8 +221,10 @@ TEST(ScriptRun, TwoRunsAtOnceOnTwoWorkerThreadsStayApart) {
     return boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
                                  boost::asio::use_future);
   };
-  auto a = start("for (let i = 0; i < 50; i++) await velkor.find({text: 'a' + i}); return 'a'", first);
-  auto b = start("for (let i = 0; i < 50; i++) await velkor.find({text: 'b' + i}); return 'b'", second);
+  auto a =
+      start("for (let i = 0; i < 50; i++) await velkor.find({text: 'a' + i}); return 'a'", first);
+  auto b =
+      start("for (let i = 0; i < 50; i++) await velkor.find({text: 'b' + i}); return 'b'", second);
   std::thread helper([&io] { io.run(); });
   io.run();
   helper.join();
@@ -228,8 +235,38 @@ TEST(ScriptRun, TwoRunsAtOnceOnTwoWorkerThreadsStayApart) {
   EXPECT_EQ(rb->result["result"], "b");
   auto calls = first->calls();
   ASSERT_EQ(calls.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(calls[i].arguments["text"], std::string("a").append(std::to_string(i)));
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(calls[i].arguments["text"], std::string("a").append(std::to_string(i)));
   EXPECT_EQ(second->calls().size(), 50u);
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(SandboxCallChannel, TheReportComesOnceAndAVanishedThreadIsToldApart) {
+  sandbox::RunInbox reported;
+  reported.send_report(sandbox::SandboxReport{});
+  reported.send_vanished();  // the thread ends after its report: nothing more
+  ASSERT_TRUE(reported.take());
+  EXPECT_FALSE(reported.take());
+
+  sandbox::RunInbox vanished;
+  int rings = 0;
+  vanished.set_waker([&] { ++rings; });
+  vanished.send_vanished();
+  vanished.send_report(sandbox::SandboxReport{});  // a late report is discarded
+  auto event = vanished.take();
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(std::holds_alternative<sandbox::ThreadVanished>(*event));
+  EXPECT_FALSE(vanished.take());
+  EXPECT_EQ(rings, 1);
+
+  vanished.close();
+  EXPECT_FALSE(vanished.send_call(sandbox::ScriptCall{"x", nullptr, sandbox::ReplySender(nullptr)}));
+  EXPECT_EQ(rings, 1);
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ struct RunOptions {
 };
 
 /// Runs `source` to its end on a private io_context and returns the run's result.
-inline Result<script::ScriptRunOutput> run_script(const std::string& source,
-                                                  std::shared_ptr<script::ScriptRunServices> services,
-                                                  RunOptions options = {}) {
+inline Result<script::ScriptRunOutput> run_script(
+    const std::string& source, std::shared_ptr<script::ScriptRunServices> services,
+    RunOptions options = {}) {
   boost::asio::io_context io;
   script::ScriptRunRequest request;
   request.source = source;

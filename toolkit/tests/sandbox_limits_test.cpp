@@ -52,7 +52,8 @@ Outcome run(const std::string& source, std::chrono::milliseconds timeout = 10s,
   options.stop = std::move(stop);
   const auto start = std::chrono::steady_clock::now();
   auto out = fake::run_script(source, services, options);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
   return {out ? out->result : json(), took};
 }
@@ -75,17 +76,20 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
       {"endless loop", "for (;;) {}", "timeout", timeout, 1500ms},
       {"endless loop that catches everything", "for (;;) { try { for (;;) {} } catch (e) {} }",
        "timeout", timeout, 1500ms},
-      {"endless job queue", "const spin = () => { Promise.resolve().then(spin); }; spin(); await new Promise(() => {})",
+      {"endless job queue",
+       "const spin = () => { Promise.resolve().then(spin); }; spin(); await new Promise(() => {})",
        "timeout", timeout, 1500ms},
-      {"regex backtracking", "return /^(a+)+$/.test('a'.repeat(40) + 'b')", "timeout", timeout, 1500ms},
+      {"regex backtracking", "return /^(a+)+$/.test('a'.repeat(40) + 'b')", "timeout", timeout,
+       1500ms},
       {"deep recursion", "function f(n) { return f(n + 1) + 1; } return f(0)", "exception",
        "RangeError: Maximum call stack size exceeded"},
       {"memory bomb", "const a = []; for (;;) a.push(new Array(1e6).fill(a.length))", "memory",
        "the script ran out of memory (limit 64 MB)"},
-      {"string bomb", "let s = 'x'; for (;;) s = s + s", "exception", "InternalError: string too long"},
+      {"string bomb", "let s = 'x'; for (;;) s = s + s", "exception",
+       "InternalError: string too long"},
       {"job chain that grows until memory runs out",
-       "const spin = () => Promise.resolve().then(spin); spin(); await new Promise(() => {})", "stalled",
-       stalled},
+       "const spin = () => Promise.resolve().then(spin); spin(); await new Promise(() => {})",
+       "stalled", stalled},
       {"promise that never settles", "await new Promise(() => {})", "stalled", stalled},
       {"thrown string", "throw 'plain words'", "exception", "plain words"},
       {"thrown object", "throw {code: 7, why: ['x']}", "exception", "{\"code\":7,\"why\":[\"x\"]}"},
@@ -99,11 +103,15 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
       {"NUL in the source", std::string("return 1;\0 while(1){}", 21), "exception",
        "the script text holds a NUL character"},
       {"require", "return require('fs')", "exception", "ReferenceError: require is not defined"},
-      {"dynamic import", "return await import('os')", "exception", "ReferenceError: could not load module"},
-      {"std", "return std.loadFile('/etc/passwd')", "exception", "ReferenceError: std is not defined"},
+      {"dynamic import", "return await import('os')", "exception",
+       "ReferenceError: could not load module"},
+      {"std", "return std.loadFile('/etc/passwd')", "exception",
+       "ReferenceError: std is not defined"},
       {"os", "return os.exec(['/bin/true'])", "exception", "ReferenceError: os is not defined"},
-      {"setTimeout", "setTimeout(() => {}, 1)", "exception", "ReferenceError: setTimeout is not defined"},
-      {"setInterval", "setInterval(() => {}, 1)", "exception", "ReferenceError: setInterval is not defined"},
+      {"setTimeout", "setTimeout(() => {}, 1)", "exception",
+       "ReferenceError: setTimeout is not defined"},
+      {"setInterval", "setInterval(() => {}, 1)", "exception",
+       "ReferenceError: setInterval is not defined"},
       {"global fetch", "await fetch('https://example.com')", "exception",
        "ReferenceError: fetch is not defined"},
       {"host function after the prelude", "return __velkor_call('click', '{}')", "exception",
@@ -115,7 +123,8 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
     Outcome o = run(c.source, c.timeout);
     EXPECT_EQ(o.result["ok"], false) << c.what << ": " << o.result.dump();
     EXPECT_EQ(o.result["errorKind"], c.kind) << c.what << ": " << o.result.dump();
-    EXPECT_TRUE(o.result.value("error", "").starts_with(c.message_start)) << c.what << ": " << o.result.dump();
+    EXPECT_TRUE(o.result.value("error", "").starts_with(c.message_start))
+        << c.what << ": " << o.result.dump();
     EXPECT_LT(o.took, c.timeout + 5s) << c.what;  // the run gives up 5 s after the deadline
     EXPECT_TRUE(script_threads_gone()) << c.what;
   }
@@ -167,7 +176,8 @@ TEST(SandboxLimits, ResultValues) {
       {"return 10n", "10"},
       {"return {big: 2n ** 70n, list: [1n]}", {{"big", "1180591620717411303424"}, {"list", {"1"}}}},
       {"return () => 1", nullptr},
-      {"const o = {}; o.self = o; return o", "[the result could not be serialized: circular reference]"},
+      {"const o = {}; o.self = o; return o",
+       "[the result could not be serialized: circular reference]"},
       {"return 'ünïcødé ✓'", "ünïcødé ✓"},
   };
   for (const Case& c : cases) {
@@ -189,11 +199,12 @@ TEST(SandboxLimits, ResultsAreCutAt20000Characters) {
             "the result was longer than 20000 characters and was cut: return less (filter or "
             "summarize in the script)");
   const std::string text = cut.result["result"];
-  EXPECT_EQ(text, "\"" + [] {
-    std::string s;
-    for (int i = 0; i < 19999; ++i) s += "é";
-    return s;
-  }());
+  EXPECT_EQ(
+      text, "\"" + [] {
+        std::string s;
+        for (int i = 0; i < 19999; ++i) s += "é";
+        return s;
+      }());
 }
 
 TEST(SandboxLimits, AnOkRunHasExactlyItsKeys) {

@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 struct Ran {
-  json result;                    // the run's result object
+  json result;  // the run's result object
   std::vector<fake::SeenCall> calls;
 };
 
@@ -28,8 +28,9 @@ Ran run(const std::string& source, std::shared_ptr<fake::FakeServices> services 
 // The message of what the script threw, or the result when it did not throw.
 std::string thrown(const std::string& body, std::shared_ptr<fake::FakeServices> services = nullptr,
                    json context = nullptr) {
-  Ran r = run("try { " + body + "; return 'no error'; } catch (e) { return e.name + ': ' + e.message; }",
-              std::move(services), std::move(context));
+  Ran r = run(
+      "try { " + body + "; return 'no error'; } catch (e) { return e.name + ': ' + e.message; }",
+      std::move(services), std::move(context));
   return r.result.value("result", json("")).get<std::string>();
 }
 
@@ -47,7 +48,8 @@ TEST(ScriptPrelude, ArgumentFormsReachTheToolAsObjects) {
       {"velkor.fetch('/api/items', {method: 'POST', body: 'a'})",
        {{"url", "/api/items"}, {"method", "POST"}, {"body", "a"}}},
       {"velkor.fetch({url: '/x', tabId: 't'})", {{"url", "/x"}, {"tabId", "t"}}},
-      {"velkor.request('orders/create', {env: 'local'})", {{"id", "orders/create"}, {"env", "local"}}},
+      {"velkor.request('orders/create', {env: 'local'})",
+       {{"id", "orders/create"}, {"env", "local"}}},
       {"velkor.request({from: 'curl x'}, [1])", {{"from", "curl x"}}},
       {"velkor.screenshot({fullPage: true})", {{"fullPage", true}}},
       {"velkor.streams.wait({streamId: 's1'})", {{"streamId", "s1"}}},
@@ -61,9 +63,13 @@ TEST(ScriptPrelude, ArgumentFormsReachTheToolAsObjects) {
 
 TEST(ScriptPrelude, AliasesAndTheToolsTheyCall) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"network", "network_requests"}, {"console", "console_messages"},
-      {"verifyText", "verify_text_visible"}, {"fill", "type"}, {"fetch", "page_fetch"},
-      {"request", "request_run"}, {"hardReload", "hard_reload"},
+      {"network", "network_requests"},
+      {"console", "console_messages"},
+      {"verifyText", "verify_text_visible"},
+      {"fill", "type"},
+      {"fetch", "page_fetch"},
+      {"request", "request_run"},
+      {"hardReload", "hard_reload"},
       {"testOpenInVelkor", "test_open_in_velkor"}};
   for (const auto& [function, tool] : cases) {
     Ran r = run("return await velkor." + function + "({url: 'u', id: 'i'})");
@@ -74,14 +80,18 @@ TEST(ScriptPrelude, AliasesAndTheToolsTheyCall) {
 
 TEST(ScriptPrelude, ArgumentErrorsThrowBeforeAnythingIsSent) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"await velkor.click([1])", "TypeError: click: pass an argument object, e.g. {tabId: \"panel-1\"}"},
-      {"await velkor.snapshot(7)", "TypeError: snapshot: pass an argument object, e.g. {tabId: \"panel-1\"}"},
+      {"await velkor.click([1])",
+       "TypeError: click: pass an argument object, e.g. {tabId: \"panel-1\"}"},
+      {"await velkor.snapshot(7)",
+       "TypeError: snapshot: pass an argument object, e.g. {tabId: \"panel-1\"}"},
       {"await velkor.call('evaluate', () => 1)",
        "TypeError: evaluate: pass an argument object, e.g. {tabId: \"panel-1\"}"},
       {"await velkor.request(5)",
-       "TypeError: velkor.request: pass a saved request id or {id | from, env, vars, repeat, expect}"},
+       "TypeError: velkor.request: pass a saved request id or {id | from, env, vars, repeat, "
+       "expect}"},
       {"await velkor.expect.visible(5)",
-       "TypeError: a locator is {role, name, text, css, nth, exact}, a ref like \"e12\", or a text"},
+       "TypeError: a locator is {role, name, text, css, nth, exact}, a ref like \"e12\", or a "
+       "text"},
       {"const o = {}; o.o = o; await velkor.click(o)", "TypeError: circular reference"},
   };
   for (const auto& [body, message] : cases) {
@@ -93,7 +103,9 @@ TEST(ScriptPrelude, ArgumentErrorsThrowBeforeAnythingIsSent) {
 
 TEST(ScriptPrelude, FailedCallsThrowWithTheToolOrOperation) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->tools["click"] = [](const json&) -> sandbox::CallAnswer { return fail("no element e9"); };
+  services->tools["click"] = [](const json&) -> sandbox::CallAnswer {
+    return fail("no element e9");
+  };
   services->ops["begin"] = [](const json&) -> sandbox::CallAnswer { return fail("no tab"); };
   Ran r = run(R"(
     const out = [];
@@ -113,7 +125,8 @@ TEST(ScriptPrelude, TestAndStepNesting) {
        "throw new Error('end')",
        "Error: end"},
       {"await velkor.test('a')",
-       "TypeError: velkor.test(name, async () => {...}, {tabId, continueOnFailure, record, guide})"},
+       "TypeError: velkor.test(name, async () => {...}, {tabId, continueOnFailure, record, "
+       "guide})"},
       {"await velkor.test('a', async () => { await velkor.step('s'); })", "no error"},
   };
   for (const auto& [body, message] : cases) EXPECT_EQ(thrown(body), message) << body;
@@ -130,7 +143,8 @@ TEST(ScriptPrelude, TestAndStepNesting) {
   EXPECT_EQ(end.name, "__test:end");
   EXPECT_EQ(end.arguments, json::object());  // the step failed; the executor decides the test
 
-  Ran nested_test = run("return await velkor.test(async () => { await velkor.test('x', async () => {}) })");
+  Ran nested_test =
+      run("return await velkor.test(async () => { await velkor.test('x', async () => {}) })");
   EXPECT_EQ(nested_test.calls[0].arguments, json({{"name", "test"}}));
   EXPECT_EQ(nested_test.calls.back().arguments["error"], "velkor.test cannot be nested");
   EXPECT_EQ(nested_test.calls.back().arguments["stepFailed"], false);
@@ -147,8 +161,9 @@ TEST(ScriptPrelude, TestSendsBeginAndEndAndResolvesToEnd) {
     return [a.status, b.status];)",
               services);
   EXPECT_EQ(r.result["result"], json({"passed", "failed"}));
-  EXPECT_EQ(r.calls[0].arguments,
-            json({{"name", "Login"}, {"tabId", "t1"}, {"continueOnFailure", true}, {"record", "off"}}));
+  EXPECT_EQ(
+      r.calls[0].arguments,
+      json({{"name", "Login"}, {"tabId", "t1"}, {"continueOnFailure", true}, {"record", "off"}}));
   EXPECT_EQ(r.calls[3].arguments,
             json({{"error", "plain text"}, {"assertion", nullptr}, {"stepFailed", false}}));
 }
@@ -182,24 +197,37 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
     std::string failure;  // message when the tool answers pass false
   };
   const std::vector<Case> cases = {
-      {"velkor.expect.visible('e12')", "verify_element",
+      {"velkor.expect.visible('e12')",
+       "verify_element",
        {{"ref", "e12"}, {"state", "visible"}, {"timeoutMs", 5000}},
        "expect.visible failed: ref e12 is visible (ev)"},
-      {"velkor.expect.hidden({role: 'dialog', name: 'Cookies', nth: 1, extra: 1}, {timeoutMs: 99999})",
+      {"velkor.expect.hidden({role: 'dialog', name: 'Cookies', nth: 1, extra: 1}, {timeoutMs: "
+       "99999})",
        "verify_element",
-       {{"role", "dialog"}, {"name", "Cookies"}, {"nth", 1}, {"state", "hidden"}, {"timeoutMs", 30000}},
+       {{"role", "dialog"},
+        {"name", "Cookies"},
+        {"nth", 1},
+        {"state", "hidden"},
+        {"timeoutMs", 30000}},
        "expect.hidden failed: dialog \"Cookies\" nth 1 is hidden (ev)"},
-      {"velkor.expect.text('Welcome', {timeoutMs: 'x'})", "verify_text_visible",
+      {"velkor.expect.text('Welcome', {timeoutMs: 'x'})",
+       "verify_text_visible",
        {{"text", "Welcome"}, {"timeoutMs", 0}},
        "expect.text failed: text \"Welcome\" is visible \u2014 expected Welcome (ev)"},
-      {"velkor.expect.text('Total', null)", "verify_element",
+      {"velkor.expect.text('Total', null)",
+       "verify_element",
        {{"text", "null"}, {"state", "visible"}, {"timeoutMs", 5000}},
-       "expect.text failed: text \"Total\" contains \"null\" \u2014 expected null, got \"Sum\" (ev)"},
-      {"velkor.expect.url('/done')", "verify_url", {{"pattern", "/done"}, {"timeoutMs", 5000}},
+       "expect.text failed: text \"Total\" contains \"null\" \u2014 expected null, got \"Sum\" "
+       "(ev)"},
+      {"velkor.expect.url('/done')",
+       "verify_url",
+       {{"pattern", "/done"}, {"timeoutMs", 5000}},
        "expect.url failed: URL contains \"/done\" \u2014 expected /done (ev)"},
-      {"velkor.expect.stream(/ok/, {streamId: 's'})", "stream_wait",
+      {"velkor.expect.stream(/ok/, {streamId: 's'})",
+       "stream_wait",
        {{"streamId", "s"}, {"match", {{"regex", "ok"}}}, {"timeoutMs", 5000}},
-       "expect.stream failed: a stream message matches /ok/, got no matching message in 5 ms (2 checked)"},
+       "expect.stream failed: a stream message matches /ok/, got no matching message in 5 ms (2 "
+       "checked)"},
   };
   for (const Case& c : cases) {
     auto pass = std::make_shared<fake::FakeServices>();
@@ -214,7 +242,8 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
 
     auto failing = std::make_shared<fake::FakeServices>();
     failing->tools[c.tool] = [](const json&) -> sandbox::CallAnswer {
-      return json{{"pass", false}, {"evidence", "ev"}, {"matched", false}, {"waitedMs", 5}, {"checked", 2}};
+      return json{
+          {"pass", false}, {"evidence", "ev"}, {"matched", false}, {"waitedMs", 5}, {"checked", 2}};
     };
     failing->tools["find"] = [](const json&) -> sandbox::CallAnswer {
       return json{{"matches", {{{"text", ""}, {"name", "Sum"}}}}};
@@ -225,7 +254,9 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
 
 TEST(ScriptPrelude, ExpectationsInsideATestAreRecorded) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->tools["verify_url"] = [](const json&) -> sandbox::CallAnswer { return json{{"pass", false}}; };
+  services->tools["verify_url"] = [](const json&) -> sandbox::CallAnswer {
+    return json{{"pass", false}};
+  };
   run(R"(
     await velkor.test('t', async () => {
       await velkor.expect.visible('Buy');
@@ -239,7 +270,9 @@ TEST(ScriptPrelude, ExpectationsInsideATestAreRecorded) {
     if (c.name == "__test:end") end = c.arguments;
   }
   ASSERT_EQ(asserts.size(), 2u);
-  EXPECT_EQ(asserts[0], json({{"kind", "visible"}, {"description", "text \"Buy\" is visible"}, {"pass", true}}));
+  EXPECT_EQ(
+      asserts[0],
+      json({{"kind", "visible"}, {"description", "text \"Buy\" is visible"}, {"pass", true}}));
   EXPECT_EQ(asserts[1]["pass"], false);
   EXPECT_EQ(end["assertion"], asserts[1]);
   EXPECT_EQ(end["error"], "expect.url failed: URL contains \"/x\" \u2014 expected /x");
@@ -248,12 +281,16 @@ TEST(ScriptPrelude, ExpectationsInsideATestAreRecorded) {
 TEST(ScriptPrelude, ExpectationsJudgedByTheExecutor) {
   auto services = std::make_shared<fake::FakeServices>();
   services->ops["expectRequest"] = [](const json& a) -> sandbox::CallAnswer {
-    return json{{"pass", a["method"] == "GET"}, {"text", "no POST to /api"}, {"assertion", {{"kind", "request"}}}};
+    return json{{"pass", a["method"] == "GET"},
+                {"text", "no POST to /api"},
+                {"assertion", {{"kind", "request"}}}};
   };
   services->ops["assertLayout"] = [](const json&) -> sandbox::CallAnswer {
     return json{{"skipped", true}, {"check", {{"status", "skipped"}}}};
   };
-  services->ops["page"] = [](const json&) -> sandbox::CallAnswer { return json{{"url", "https://a.test/orders/12"}}; };
+  services->ops["page"] = [](const json&) -> sandbox::CallAnswer {
+    return json{{"url", "https://a.test/orders/12"}};
+  };
   Ran r = run(R"(
     const out = [];
     out.push(await velkor.expect.request({urlContains: '/api', method: 'GET', status: '2xx'}, {timeoutMs: 100}));
@@ -262,11 +299,14 @@ TEST(ScriptPrelude, ExpectationsJudgedByTheExecutor) {
     out.push((await velkor.expect.url(/orders\/\d+$/)).actual);
     return out;)",
               services);
-  EXPECT_EQ(r.result["result"],
-            json({{{"kind", "request"}}, "AssertionError: no POST to /api", {{"kind", "request"}},
-                  {{"status", "skipped"}}, "https://a.test/orders/12"}));
-  EXPECT_EQ(r.calls[0].arguments,
-            json({{"urlContains", "/api"}, {"method", "GET"}, {"status", "2xx"}, {"timeoutMs", 100}}));
+  EXPECT_EQ(r.result["result"], json({{{"kind", "request"}},
+                                      "AssertionError: no POST to /api",
+                                      {{"kind", "request"}},
+                                      {{"status", "skipped"}},
+                                      "https://a.test/orders/12"}));
+  EXPECT_EQ(
+      r.calls[0].arguments,
+      json({{"urlContains", "/api"}, {"method", "GET"}, {"status", "2xx"}, {"timeoutMs", 100}}));
   EXPECT_EQ(r.calls[1].arguments["timeoutMs"], 7);
   EXPECT_EQ(r.result["calls"], 0);  // test operations are not tool calls
 }
@@ -274,7 +314,8 @@ TEST(ScriptPrelude, ExpectationsJudgedByTheExecutor) {
 TEST(ScriptPrelude, EnvUrlAndCredential) {
   const json context = {
       {"env", {{"name", "staging"}, {"baseUrl", "https://shop.test//"}}},
-      {"credentials", {{"admin", {{"name", "admin"}, {"username", "root"}}}, {"buyer", {{"name", "buyer"}}}}}};
+      {"credentials",
+       {{"admin", {{"name", "admin"}, {"username", "root"}}}, {"buyer", {{"name", "buyer"}}}}}};
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"velkor.env().name + ' ' + velkor.env().baseUrl", "staging https://shop.test//"},
       {"velkor.url('/cart')", "https://shop.test/cart"},
@@ -309,10 +350,9 @@ TEST(ScriptPrelude, GlobalsAreFrozenAndTheHostFunctionsGone) {
       out.push(typeof globalThis[name]);
     out.push(typeof velkor.runScript, typeof velkor.run_script);
     return out;)");
-  EXPECT_EQ(r.result["result"],
-            json({"TypeError", "TypeError", "TypeError", "TypeError", true, true, "undefined",
-                  "undefined", "undefined", "undefined", "undefined", "undefined", "undefined",
-                  "undefined"}));
+  EXPECT_EQ(r.result["result"], json({"TypeError", "TypeError", "TypeError", "TypeError", true,
+                                      true, "undefined", "undefined", "undefined", "undefined",
+                                      "undefined", "undefined", "undefined", "undefined"}));
 }
 
 TEST(ScriptPrelude, EveryScriptFunctionNameExists) {

@@ -14,7 +14,8 @@ TEST(ScriptToolCalls, Refusals) {
   script_off.switches[12] = 0;
   tools::ToolSwitches dev_off = on;
   dev_off.developer_mode = 2;
-  const std::string turned_off = "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
+  const std::string turned_off =
+      "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
   struct Case {
     std::string name;
     json args;
@@ -29,7 +30,8 @@ TEST(ScriptToolCalls, Refusals) {
       {"test_run", json::object(), script_off,
        "test_run cannot run inside a script: call the test_run tool directly", true},
       {"request_evidence", json::object(), on,
-       "request_evidence cannot run inside a script: call the request_evidence tool directly", true},
+       "request_evidence cannot run inside a script: call the request_evidence tool directly",
+       true},
       {"click", json::object(), script_off, turned_off, true},
       {"no_such_tool", json::object(), dev_off, turned_off, true},
       {"no_such_tool", json::object(), on, std::nullopt, false},  // left to the gate
@@ -50,7 +52,9 @@ TEST(ScriptToolCalls, DefaultTab) {
     json after;
   };
   const std::vector<Case> cases = {
-      {"click", {{"locator", {{"text", "Buy"}}}}, {{"locator", {{"text", "Buy"}}}, {"tabId", "t1"}}},
+      {"click",
+       {{"locator", {{"text", "Buy"}}}},
+       {{"locator", {{"text", "Buy"}}}, {"tabId", "t1"}}},
       {"click", {{"tabId", 7}}, {{"tabId", 7}}},
       {"list_tabs", json::object(), json::object()},
       {"request_run", {{"id", "x"}}, {{"id", "x"}, {"tabId", "t1"}}},
@@ -86,7 +90,8 @@ TEST(ScriptToolCalls, GuardAndAuditTexts) {
   EXPECT_FALSE(script::guard_checks_call(false, "navigate"));
   EXPECT_EQ(script::page_changing_tools().size(), 19u);
   EXPECT_EQ(script::tools_not_in_scripts().size(), 9u);
-  EXPECT_EQ(script::script_audit_tool_text(std::string(50, 'n')), "run_script:" + std::string(40, 'n'));
+  EXPECT_EQ(script::script_audit_tool_text(std::string(50, 'n')),
+            "run_script:" + std::string(40, 'n'));
   EXPECT_EQ(script::script_audit_via_text("0badc0de"), "run_script:0badc0de");
 }
 

@@ -1,8 +1,8 @@
 #include "sandbox/compile_check.hpp"
 
-#include <chrono>
-
 #include <quickjs.h>
+
+#include <chrono>
 
 namespace velkor::sandbox {
 namespace {

@@ -1,16 +1,18 @@
 #include "sandbox/host_functions.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
 
-#include <fmt/format.h>
-
 namespace velkor::sandbox {
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 nlohmann::json parse_args(std::string_view text, std::string& error) {
   try {
@@ -24,8 +26,8 @@ nlohmann::json parse_args(std::string_view text, std::string& error) {
 }  // namespace
 
 std::size_t utf8_char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
-                                                [](char c) { return !is_continuation(c); }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
@@ -76,7 +78,8 @@ void host_sleep(double ms, const StopFlag& stop, std::chrono::milliseconds max_s
   while (!stop.is_set()) {
     const auto now = clock::now();
     if (now >= end) break;
-    std::this_thread::sleep_for(std::min<clock::duration>(end - now, std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(
+        std::min<clock::duration>(end - now, std::chrono::milliseconds(50)));
   }
 }
 

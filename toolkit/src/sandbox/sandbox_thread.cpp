@@ -1,12 +1,11 @@
 #include "sandbox/sandbox_thread.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
+#include <quickjs.h>
 
 #include <cstring>
 #include <optional>
-
-#include <fmt/format.h>
-#include <quickjs.h>
 
 #include "sandbox/host_functions.hpp"
 #include "script/function_names.hpp"
@@ -66,7 +65,9 @@ struct ThreadState {
   bool interrupted = false;
 };
 
-ThreadState& state_of(JSContext* ctx) { return *static_cast<ThreadState*>(JS_GetContextOpaque(ctx)); }
+ThreadState& state_of(JSContext* ctx) {
+  return *static_cast<ThreadState*>(JS_GetContextOpaque(ctx));
+}
 
 int interrupt_handler(JSRuntime*, void* opaque) {
   auto* st = static_cast<ThreadState*>(opaque);
@@ -111,7 +112,8 @@ JSValue new_string(JSContext* ctx, const std::string& text) {
 
 JSValue js_velkor_call(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   std::string args[2];
-  if (!take_string_args(ctx, argc, argv, 2, "__velkor_call(tool, argsJson) takes two strings", args)) {
+  if (!take_string_args(ctx, argc, argv, 2, "__velkor_call(tool, argsJson) takes two strings",
+                        args)) {
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
@@ -121,7 +123,8 @@ JSValue js_velkor_call(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
 
 JSValue js_velkor_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   std::string args[2];
-  if (!take_string_args(ctx, argc, argv, 2, "__velkor_test(op, argsJson) takes two strings", args)) {
+  if (!take_string_args(ctx, argc, argv, 2, "__velkor_test(op, argsJson) takes two strings",
+                        args)) {
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
@@ -167,17 +170,21 @@ bool define_global(JSContext* ctx, const char* name, JSValue value) {
 }
 
 bool install_host_functions(JSContext* ctx, const nlohmann::json& run_context) {
-  if (!define_global(ctx, "__velkor_call", JS_NewCFunction(ctx, js_velkor_call, "__velkor_call", 2))) {
+  if (!define_global(ctx, "__velkor_call",
+                     JS_NewCFunction(ctx, js_velkor_call, "__velkor_call", 2))) {
     return false;
   }
-  if (!define_global(ctx, "__velkor_test", JS_NewCFunction(ctx, js_velkor_test, "__velkor_test", 2))) {
+  if (!define_global(ctx, "__velkor_test",
+                     JS_NewCFunction(ctx, js_velkor_test, "__velkor_test", 2))) {
     return false;
   }
   if (!run_context.is_null()) {
-    const std::string text = run_context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        run_context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (!define_global(ctx, "__velkor_ctx", new_string(ctx, text))) return false;
   }
-  if (!define_global(ctx, "__velkor_help", JS_NewCFunction(ctx, js_velkor_help, "__velkor_help", 1))) {
+  if (!define_global(ctx, "__velkor_help",
+                     JS_NewCFunction(ctx, js_velkor_help, "__velkor_help", 1))) {
     return false;
   }
   if (!define_global(ctx, "__velkor_sleep",
@@ -221,7 +228,8 @@ ScriptError interrupt_stop_reason(const ThreadState& st) {
 // Out-of-memory wins over whatever the failure looked like: the text the engine had is not
 // the story a person needs.
 ScriptError apply_memory_rule(ScriptError error) {
-  if (error.message.find("out of memory") != std::string::npos) return {ScriptErrorKind::memory, ""};
+  if (error.message.find("out of memory") != std::string::npos)
+    return {ScriptErrorKind::memory, ""};
   return error;
 }
 
@@ -275,8 +283,10 @@ ScriptOutcome read_answer_text(const std::string& text, const ScriptLimits& limi
   }
   const std::string memory =
       fmt::format("the script ran out of memory (limit {} MB)", limits.max_memory_bytes / 1048576);
-  if (error.find("out of memory") != std::string::npos) return ScriptError{ScriptErrorKind::memory, memory};
-  if (error == "null") return ScriptError{ScriptErrorKind::memory, memory + " (or the script threw null)"};
+  if (error.find("out of memory") != std::string::npos)
+    return ScriptError{ScriptErrorKind::memory, memory};
+  if (error == "null")
+    return ScriptError{ScriptErrorKind::memory, memory + " (or the script threw null)"};
   return ScriptError{ScriptErrorKind::exception, std::move(error)};
 }
 
@@ -297,7 +307,8 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
   if (JS_IsException(promise)) return script_error_from_exception(ctx, st, JS_GetException(ctx));
   if (!JS_IsPromise(promise)) {
     JS_FreeValue(ctx, promise);
-    return apply_memory_rule({ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+    return apply_memory_rule(
+        {ScriptErrorKind::exception, "the wrapped script did not give a promise"});
   }
   for (;;) {
     switch (JS_PromiseState(ctx, promise)) {
@@ -320,7 +331,8 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
         JS_FreeValue(ctx, promise);
         if (!JS_IsString(value)) {
           JS_FreeValue(ctx, value);
-          return apply_memory_rule({ScriptErrorKind::exception, "the script's answer was not a text"});
+          return apply_memory_rule(
+              {ScriptErrorKind::exception, "the script's answer was not a text"});
         }
         auto text = to_std_string(ctx, value);
         JS_FreeValue(ctx, value);
@@ -334,7 +346,8 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
       }
       default:
         JS_FreeValue(ctx, promise);
-        return apply_memory_rule({ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+        return apply_memory_rule(
+            {ScriptErrorKind::exception, "the wrapped script did not give a promise"});
     }
   }
 }

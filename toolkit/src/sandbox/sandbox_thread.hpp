@@ -3,9 +3,8 @@
 // script API prelude, the script wrapped in an async function, and the promise job loop. The
 // engine never leaves this thread; its only output is one `SandboxReport` on the run's inbox.
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"

@@ -1,9 +1,9 @@
 #include "script/help.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "script/function_names.hpp"
@@ -50,17 +50,44 @@ constexpr int kResultCutChars = 20000;
 
 // Tools the general listing leaves out: they have a line of their own (history), a topic, or
 // belong to the saved-test paragraph.
-constexpr std::array<std::string_view, 35> kUnlisted = {
-    "back", "forward", "reload", "hard_reload", "upload", "page_fetch", "request_run",
-    "streams_list", "stream_messages", "stream_wait", "stream_send", "close_tab", "activate_tab",
-    "test_save", "test_list", "test_get", "test_run", "test_delete", "test_history",
-    "test_run_export", "guide_export", "test_open_in_velkor", "velkor_project_info",
-    "collections_list", "collection_run", "task_create", "task_list", "task_get", "task_update",
-    "task_delete", "services_list", "request_list", "request_save", "request_history",
-    "request_evidence"};
+constexpr std::array<std::string_view, 35> kUnlisted = {"back",
+                                                        "forward",
+                                                        "reload",
+                                                        "hard_reload",
+                                                        "upload",
+                                                        "page_fetch",
+                                                        "request_run",
+                                                        "streams_list",
+                                                        "stream_messages",
+                                                        "stream_wait",
+                                                        "stream_send",
+                                                        "close_tab",
+                                                        "activate_tab",
+                                                        "test_save",
+                                                        "test_list",
+                                                        "test_get",
+                                                        "test_run",
+                                                        "test_delete",
+                                                        "test_history",
+                                                        "test_run_export",
+                                                        "guide_export",
+                                                        "test_open_in_velkor",
+                                                        "velkor_project_info",
+                                                        "collections_list",
+                                                        "collection_run",
+                                                        "task_create",
+                                                        "task_list",
+                                                        "task_get",
+                                                        "task_update",
+                                                        "task_delete",
+                                                        "services_list",
+                                                        "request_list",
+                                                        "request_save",
+                                                        "request_history",
+                                                        "request_evidence"};
 
 constexpr std::array<std::string_view, 6> kAliasNames = {"network", "console", "verifyText",
-                                                        "fill",    "fetch",   "request"};
+                                                         "fill",    "fetch",   "request"};
 
 struct Returns {
   std::string_view tool;
@@ -71,33 +98,61 @@ constexpr Returns kReturns[] = {
     {"list_tabs", "{tabs:[{id, title, url, kind, shared, active, profile}]}"},
     {"snapshot", "{text, note}: the tree as text, refs inline ([ref=e12])"},
     {"snapshot_diff", "{text, note}: the tree as text, refs inline ([ref=e12])"},
-    {"screenshot", "{taken, bytes}: images cannot pass through a script; call the screenshot tool to see one"},
+    {"screenshot",
+     "{taken, bytes}: images cannot pass through a script; call the screenshot tool to see one"},
     {"errors",
-     "{groups:[{id, kind, count, message, action?:{kind,label,role?}, at?, request?:{method,url,status?,durationMs?}}], nextSeq, hidden}"},
+     "{groups:[{id, kind, count, message, action?:{kind,label,role?}, at?, "
+     "request?:{method,url,status?,durationMs?}}], nextSeq, hidden}"},
     {"upload",
-     "{uploaded:[{name, size, type}], bytes, pageHolds, ref, target, next, navigated, acceptNote?}: the files are attached, not sent; velkor.upload({locator:{css:'input[type=file]'}, paths:['shot.png']})"},
+     "{uploaded:[{name, size, type}], bytes, pageHolds, ref, target, next, navigated, "
+     "acceptNote?}: the files are attached, not sent; "
+     "velkor.upload({locator:{css:'input[type=file]'}, paths:['shot.png']})"},
     {"page_fetch",
-     "{status, ok, method, url, headers, body?, truncated?, bodyNote?, redirected?, statusText?, durationMs?}: a text body, redacted, at most 1 MB"},
+     "{status, ok, method, url, headers, body?, truncated?, bodyNote?, redirected?, statusText?, "
+     "durationMs?}: a text body, redacted, at most 1 MB"},
     {"stream_wait",
-     "{matched, stream?, message?, waitedMs, nextSince}; matched is false (not an error) on a timeout; velkor.expect.stream(match, {streamId, timeoutMs}) records it as an assertion"},
-    {"stream_send", "{sent, stream, n, type, size, initiator: 'agent'}: the message goes out on the page's own WebSocket"},
+     "{matched, stream?, message?, waitedMs, nextSince}; matched is false (not an error) on a "
+     "timeout; velkor.expect.stream(match, {streamId, timeoutMs}) records it as an assertion"},
+    {"stream_send",
+     "{sent, stream, n, type, size, initiator: 'agent'}: the message goes out on the page's own "
+     "WebSocket"},
     {"request_run",
-     "{status, ok, ms, size, headers:{name: value}, body, expects:[{check, pass, detail}], headline, repeat?, runId, request, response, samples, stats, error?}: ok = it answered and every assertion held; body is redacted text; velkor.request('orders/create-order', {env: 'local', repeat: 5}) or velkor.request({from: 'curl \u2026'})"},
+     "{status, ok, ms, size, headers:{name: value}, body, expects:[{check, pass, detail}], "
+     "headline, repeat?, runId, request, response, samples, stats, error?}: ok = it answered and "
+     "every assertion held; body is redacted text; velkor.request('orders/create-order', {env: "
+     "'local', repeat: 5}) or velkor.request({from: 'curl \u2026'})"},
     {"test_run_get",
-     "the run: {id, name, status, totals, summary, reportHtml, reportJson, dir, record, steps:[\u2026], video?}; a screenshot cannot pass through a script (call test_run_get directly with includeScreenshot)"},
+     "the run: {id, name, status, totals, summary, reportHtml, reportJson, dir, record, "
+     "steps:[\u2026], video?}; a screenshot cannot pass through a script (call test_run_get "
+     "directly with includeScreenshot)"},
     {"streams_list",
-     "{streams:[{id, kind: websocket|eventsource|fetch, url, state, messages, sent, received, next, canSend}], note}"},
+     "{streams:[{id, kind: websocket|eventsource|fetch, url, state, messages, sent, received, "
+     "next, canSend}], note}"},
     {"request_list", "{requests:[{id, name, method, url, ticket, transport, expect}]}"},
     {"test_runs_list",
-     "{runs:[{id, name, status, startedAt, durationMs, totals:{steps,passed,failed,assertions,assertionsFailed,screenshots}, summary (markdown), error?, dir, reportHtml, reportJson}], dir}"},
-    {"stream_messages", "{messages:[{n, ts, dir: in|out|meta, type, size, data?, hex?, initiator?}], nextSince, more}"},
-    {"request_history", "{runs:[{runId, requestId?, name, env?, at, status?, ms?, passed, repeats, gitHead?}]}"},
-    {"test_run_export", "{dir, reportHtml, files, bytes, warnings}: the exported folder, its report.html and the copied file names"},
+     "{runs:[{id, name, status, startedAt, durationMs, "
+     "totals:{steps,passed,failed,assertions,assertionsFailed,screenshots}, summary (markdown), "
+     "error?, dir, reportHtml, reportJson}], dir}"},
+    {"stream_messages",
+     "{messages:[{n, ts, dir: in|out|meta, type, size, data?, hex?, initiator?}], nextSince, "
+     "more}"},
+    {"request_history",
+     "{runs:[{runId, requestId?, name, env?, at, status?, ms?, passed, repeats, gitHead?}]}"},
+    {"test_run_export",
+     "{dir, reportHtml, files, bytes, warnings}: the exported folder, its report.html and the "
+     "copied file names"},
     {"network_requests",
-     "{entries:[{seq, kind, method, url, status, durationMs, size, initiator, failed, error?}], nextSince}; fields/verbose add headers, timing, bodies"},
-    {"console_messages", "{messages:[{seq, level, kind?, text, source?, line?, column?}], nextSince}; verbose adds stack and ts"},
+     "{entries:[{seq, kind, method, url, status, durationMs, size, initiator, failed, error?}], "
+     "nextSince}; fields/verbose add headers, timing, bodies"},
+    {"console_messages",
+     "{messages:[{seq, level, kind?, text, source?, line?, column?}], nextSince}; verbose adds "
+     "stack and ts"},
     {"page_performance",
-     "{record: {id, navId, seq, url, ts, phase, support, navigation?, vitals:{ttfb,fcp,lcp,cls,inp:{status, value?, rating?}}, lcpElement?, interactions, longTasks?, resources, memory?} | null, history:[{navId, ts, vitals, loadMs?, \u2026}], comparison:[{metric, value, median, previousLoads, deltaPct, verdict}], documents:[{navId, seq, url, ts, phase}]}"},
+     "{record: {id, navId, seq, url, ts, phase, support, navigation?, "
+     "vitals:{ttfb,fcp,lcp,cls,inp:{status, value?, rating?}}, lcpElement?, interactions, "
+     "longTasks?, resources, memory?} | null, history:[{navId, ts, vitals, loadMs?, \u2026}], "
+     "comparison:[{metric, value, median, previousLoads, deltaPct, verdict}], documents:[{navId, "
+     "seq, url, ts, phase}]}"},
 };
 
 template <std::size_t N>
@@ -201,7 +256,8 @@ std::string parameter_line(const tools::ToolParam& param) {
     schema = nullptr;
   }
   std::string line = fmt::format("\n- {}: {}", param.name, type_word(schema));
-  if (param.required) line += param.name == "tabId" ? " (required unless run_script got one)" : " (required)";
+  if (param.required)
+    line += param.name == "tabId" ? " (required unless run_script got one)" : " (required)";
   line += enum_list(schema);
   if (schema.is_object()) {
     if (auto d = schema.find("description"); d != schema.end() && d->is_string()) {
@@ -220,10 +276,10 @@ std::string function_help(std::string_view topic, const tools::ToolSwitches& swi
   if (pair == names.end()) return none;
   const tools::ToolSpec* row = tools::find_tool_spec(pair->tool);
   if (!row) return none;
-  std::string out = fmt::format("velkor.{}(args) \u2192 the {} tool (group {}){}\n{}\nArguments:",
-                                camel_case_tool_name(row->name), row->name,
-                                tools::group_label(row->group), group_off_marker(switches, row->group),
-                                row->description);
+  std::string out =
+      fmt::format("velkor.{}(args) \u2192 the {} tool (group {}){}\n{}\nArguments:",
+                  camel_case_tool_name(row->name), row->name, tools::group_label(row->group),
+                  group_off_marker(switches, row->group), row->description);
   if (row->params.empty()) out += " none";
   for (const tools::ToolParam& param : row->params) out += parameter_line(param);
   out += "\n\nReturns: ";
@@ -255,7 +311,8 @@ std::string script_api_help(std::string_view topic, const tools::ToolSwitches& s
   if (t == "tests" || t == "saved" || t == "env" || t == "fill" || t == "credential" ||
       t == "credentials") {
     return marker_without_blank(switches, kTestsGroup) +
-           std::string(asset_text(assets::script_help_saved_tests_txt())) + "\n\n" + std::string(runs);
+           std::string(asset_text(assets::script_help_saved_tests_txt())) + "\n\n" +
+           std::string(runs);
   }
   if (t == "stream" || t == "streams") {
     return marker_without_blank(switches, kNetworkGroup) +

@@ -1,8 +1,8 @@
 #include "script/result.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "sandbox/host_functions.hpp"
 
@@ -24,11 +24,12 @@ CappedResult cap_script_result(const nlohmann::json& value) {
 }
 
 std::string script_result_label(const std::string& run_id) {
-  return fmt::format("the result of run_script {} (built from tool results, so it carries page content)",
-                     run_id);
+  return fmt::format(
+      "the result of run_script {} (built from tool results, so it carries page content)", run_id);
 }
 
-ScriptRunOutput build_script_run_output(const std::string& run_id, const sandbox::SandboxReport& report,
+ScriptRunOutput build_script_run_output(const std::string& run_id,
+                                        const sandbox::SandboxReport& report,
                                         const std::vector<nlohmann::json>& test_runs) {
   ScriptRunOutput out;
   out.label = script_result_label(run_id);

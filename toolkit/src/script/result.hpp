@@ -1,10 +1,9 @@
 #pragma once
 // The result of a script run as the run_script tool, agents and saved-test replays read it.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sandbox/records.hpp"
 
@@ -34,7 +33,8 @@ struct ScriptRunOutput {
 /// The result object of a run from the thread's report and the summaries of the test runs
 /// that finished during the script: ok, result (capped, with truncated and note) or error
 /// (first 4000 characters) and errorKind, logs, logsDropped, calls, ms, runId, testRuns.
-ScriptRunOutput build_script_run_output(const std::string& run_id, const sandbox::SandboxReport& report,
+ScriptRunOutput build_script_run_output(const std::string& run_id,
+                                        const sandbox::SandboxReport& report,
                                         const std::vector<nlohmann::json>& test_runs);
 
 /// "the result of run_script {runId} (built from tool results, so it carries page content)".

@@ -1,14 +1,15 @@
 #include "script/run.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "sandbox/host_functions.hpp"
 #include "sandbox/sandbox_thread.hpp"
@@ -27,19 +28,21 @@ constexpr std::size_t kOpenTestReasonChars = 500;
 class UnwiredServices final : public ScriptRunServices {
  public:
   asio::awaitable<sandbox::CallAnswer> tool_call(std::string name, nlohmann::json) override {
-    co_return fail(fmt::format("{} cannot run: no tool dispatcher is connected to this script runner",
-                               name));
+    co_return fail(
+        fmt::format("{} cannot run: no tool dispatcher is connected to this script runner", name));
   }
   asio::awaitable<sandbox::CallAnswer> test_op(std::string op, nlohmann::json) override {
     co_return fail(fmt::format(
-        "the test operation {} cannot run: no test executor is connected to this script runner", op));
+        "the test operation {} cannot run: no test executor is connected to this script runner",
+        op));
   }
   asio::awaitable<WrapUpState> wrap_up(WrapUpInput) override { co_return WrapUpState{}; }
 };
 
 // One call, bounded by the deadline: past it the operation is abandoned where it stands.
 asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std::string name,
-                                                nlohmann::json arguments, Clock::time_point deadline) {
+                                                nlohmann::json arguments,
+                                                Clock::time_point deadline) {
   std::string shown = name;
   while (shown.starts_with(kTestPrefix)) shown.erase(0, kTestPrefix.size());
   const bool is_test_op = name.starts_with(kTestPrefix);
@@ -153,7 +156,8 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       if (!summary.contains("error")) summary["error"] = *wrapped.stop_reason;
     }
     if (std::holds_alternative<nlohmann::json>(report->outcome)) {
-      report->outcome = sandbox::ScriptError{sandbox::ScriptErrorKind::exception, *wrapped.stop_reason};
+      report->outcome =
+          sandbox::ScriptError{sandbox::ScriptErrorKind::exception, *wrapped.stop_reason};
     }
   }
   co_return build_script_run_output(request.run_id, *report, wrapped.test_run_summaries);

@@ -1,14 +1,13 @@
 #pragma once
 // One script run: starts the script thread, serves its calls in arrival order while it runs,
 // enforces the run's time limits from the asynchronous side, and builds the run's result.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
@@ -60,8 +59,8 @@ struct ScriptRunRequest {
   std::string run_id;
   std::chrono::milliseconds timeout{30000};
   std::shared_ptr<sandbox::StopFlag> stop_flag;
-  nlohmann::json run_context;      ///< credential summaries and env of the project, or null
-  tools::ToolSwitches switches;    ///< snapshot taken when the run starts, for the help text
+  nlohmann::json run_context;    ///< credential summaries and env of the project, or null
+  tools::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
   std::shared_ptr<ScriptRunServices> services;
 };
 

@@ -1,9 +1,9 @@
 #include "script/tool_calls.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "sandbox/host_functions.hpp"
 
@@ -11,8 +11,8 @@ namespace velkor::script {
 namespace {
 
 constexpr std::array<std::string_view, 19> kPageChanging = {
-    "back",  "type",     "fill",     "click",    "batch",     "reload",      "select",
-    "scroll", "upload",  "forward",  "navigate", "open_tab",  "wait_for",    "evaluate",
+    "back",      "type",       "fill",        "click",       "batch",      "reload",   "select",
+    "scroll",    "upload",     "forward",     "navigate",    "open_tab",   "wait_for", "evaluate",
     "press_key", "page_fetch", "hard_reload", "stream_send", "request_run"};
 
 constexpr std::array<std::string_view, 9> kNotInScripts = {
@@ -24,10 +24,15 @@ constexpr int kScriptSwitch = 12;
 
 }  // namespace
 
-std::span<const std::string_view> page_changing_tools() { return kPageChanging; }
-std::span<const std::string_view> tools_not_in_scripts() { return kNotInScripts; }
+std::span<const std::string_view> page_changing_tools() {
+  return kPageChanging;
+}
+std::span<const std::string_view> tools_not_in_scripts() {
+  return kNotInScripts;
+}
 
-std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name, const nlohmann::json& arguments,
+std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
+                                                    const nlohmann::json& arguments,
                                                     const tools::ToolSwitches& switches) {
   if (!arguments.is_object()) return ScriptCallRefusal{"arguments must be an object", false};
   if (name == "run_script") return ScriptCallRefusal{"run_script cannot call itself"};
@@ -60,14 +65,17 @@ std::optional<std::string> tab_of_arguments(const nlohmann::json& arguments) {
 nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
                                         nlohmann::json arguments) {
   if (!project || !arguments.is_object()) return arguments;
-  if (project->reference && !arguments.contains("project")) arguments["project"] = *project->reference;
+  if (project->reference && !arguments.contains("project"))
+    arguments["project"] = *project->reference;
   if (project->env_name && project->env_declared && !arguments.contains("env")) {
     arguments["env"] = *project->env_name;
   }
   return arguments;
 }
 
-bool guard_checks_call(bool replay_has_guard, std::string_view) { return replay_has_guard; }
+bool guard_checks_call(bool replay_has_guard, std::string_view) {
+  return replay_has_guard;
+}
 
 std::string script_audit_tool_text(std::string_view name) {
   return "run_script:" + std::string(sandbox::utf8_prefix(name, kAuditNameChars));

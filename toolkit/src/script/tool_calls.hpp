@@ -4,12 +4,11 @@
 // request_run call takes from the run's project, which calls a protected replay checks
 // afterwards, and the texts of the audit entry. The wiring that runs the gate, the dispatcher
 // and the test executor's action bridge around them lives with those subsystems.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/table.hpp"
 
@@ -29,7 +28,8 @@ struct ScriptCallRefusal {
   std::string message;
   bool audited = true;
 };
-std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name, const nlohmann::json& arguments,
+std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
+                                                    const nlohmann::json& arguments,
                                                     const tools::ToolSwitches& switches);
 
 /// Adds "tabId" with the default tab when the call takes a tab (request_run, or a table row
@@ -43,9 +43,9 @@ std::optional<std::string> tab_of_arguments(const nlohmann::json& arguments);
 
 /// What a run knows of its project for request_run defaults.
 struct ScriptProjectDefaults {
-  std::optional<std::string> reference;        ///< the project reference the run was started with
-  std::optional<std::string> env_name;         ///< the env chosen for the run
-  bool env_declared = false;                   ///< the project's configuration has that env
+  std::optional<std::string> reference;  ///< the project reference the run was started with
+  std::optional<std::string> env_name;   ///< the env chosen for the run
+  bool env_declared = false;             ///< the project's configuration has that env
 };
 
 /// request_run arguments with "project" and "env" added from the run's project when absent;
