@@ -47,6 +47,27 @@ void BM_SandboxStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_SandboxStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The most tool calls a run allows (200), through the whole run: thread, inbox, the run's
+// loop on the asynchronous side and the services.
+void BM_SandboxCallsThroughRun(benchmark::State& state) {
+  auto services = std::make_shared<TrivialServices>();
+  for (auto _ : state) {
+    boost::asio::io_context io;
+    script::ScriptRunRequest request;
+    request.source = "for (let i = 0; i < 200; i++) await velkor.listTabs(); return 1";
+    request.run_id = "bench";
+    request.stop_flag = std::make_shared<sandbox::StopFlag>();
+    request.services = services;
+    auto done = boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
+                                      boost::asio::use_future);
+    io.run();
+    auto out = done.get();
+    if (!out || out->result["ok"] != true) state.SkipWithError("the run failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_SandboxCallsThroughRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 1000 tool calls answered at once by the receiving side. A run allows 200 tool calls, so this
 // drives the script thread and its inbox directly with a raised limit.
 void BM_SandboxCalls(benchmark::State& state) {

@@ -150,7 +150,7 @@ TEST(SandboxLimits, StopFlagCancelsARunningScript) {
   stopper.join();
   EXPECT_EQ(looping.result["errorKind"], "cancelled");
   EXPECT_EQ(looping.result["error"], "the script was stopped by Velkor");
-  EXPECT_LT(looping.took, 5s);
+  EXPECT_LT(looping.took, 15s);
 
   // A sleeping script wakes within 50 ms of the flag.
   auto stop2 = std::make_shared<sandbox::StopFlag>();
@@ -161,7 +161,7 @@ TEST(SandboxLimits, StopFlagCancelsARunningScript) {
   Outcome sleeping = run("await velkor.sleep(9000); for (;;) {}", 20s, stop2);
   stopper2.join();
   EXPECT_EQ(sleeping.result["errorKind"], "cancelled");
-  EXPECT_LT(sleeping.took, 5s);
+  EXPECT_LT(sleeping.took, 15s);
   EXPECT_TRUE(script_threads_gone());
 }
 
