@@ -1,0 +1,120 @@
+#include "sandbox/call_channel.hpp"
+
+namespace velkor::sandbox {
+
+std::string_view script_error_kind_word(ScriptErrorKind kind) {
+  switch (kind) {
+    case ScriptErrorKind::exception:
+      return "exception";
+    case ScriptErrorKind::syntax:
+      return "syntax";
+    case ScriptErrorKind::timeout:
+      return "timeout";
+    case ScriptErrorKind::memory:
+      return "memory";
+    case ScriptErrorKind::stalled:
+      return "stalled";
+    case ScriptErrorKind::cancelled:
+      return "cancelled";
+    case ScriptErrorKind::engine:
+      return "engine";
+  }
+  return "exception";
+}
+
+ReplySender::~ReplySender() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->ready.notify_all();
+}
+
+void ReplySender::send(CallAnswer answer) {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->closed && !state_->answer) state_->answer = std::move(answer);
+    state_->closed = true;
+  }
+  state_->ready.notify_all();
+  state_.reset();
+}
+
+bool RunInbox::send_call(ScriptCall call) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  events_.emplace_back(std::move(call));
+  if (wake_) wake_();
+  return true;
+}
+
+void RunInbox::send_report(SandboxReport report) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || report_sent_) return;
+  report_sent_ = true;
+  events_.emplace_back(std::move(report));
+  if (wake_) wake_();
+}
+
+void RunInbox::send_vanished() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || report_sent_) return;
+  report_sent_ = true;
+  events_.emplace_back(ThreadVanished{});
+  if (wake_) wake_();
+}
+
+std::optional<RunEvent> RunInbox::take() {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) return std::nullopt;
+  RunEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+void RunInbox::set_waker(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+  if (wake_ && !events_.empty()) wake_();
+}
+
+void RunInbox::close() {
+  std::deque<RunEvent> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake_ = nullptr;
+    dropped.swap(events_);
+  }
+  // Reply senders close their channels as they are destroyed here, outside the lock.
+}
+
+bool RunInbox::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
+                               std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<detail::ReplyState>();
+  if (!inbox.send_call(ScriptCall{name, std::move(arguments), ReplySender(state)})) {
+    return fail("Velkor stopped the script");
+  }
+  // The margin lets the run's own "did not finish" answer for a call cut off at the deadline
+  // reach the script before the thread stops waiting.
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait_until = std::max(deadline, now) + std::chrono::milliseconds(200);
+  std::unique_lock lock(state->mutex);
+  state->ready.wait_until(lock, wait_until, [&] { return state->closed; });
+  if (state->answer) return std::move(*state->answer);
+  return fail(name + " did not answer before the script's time ran out");
+}
+
+CallAnswer request_test_op(RunInbox& inbox, const std::string& op, nlohmann::json arguments,
+                           std::chrono::steady_clock::time_point deadline) {
+  return request_from_script(inbox, "__test:" + op, std::move(arguments), deadline);
+}
+
+}  // namespace velkor::sandbox

@@ -1,0 +1,120 @@
+#include "sandbox/host_functions.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace velkor::sandbox {
+namespace {
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+nlohmann::json parse_args(std::string_view text, std::string& error) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::size_t utf8_char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(text[i])) continue;
+    if (seen == max_chars) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+void host_log_line(ScriptLog& log, const ScriptLimits& limits, std::string_view level,
+                   std::string_view text) {
+  std::string line;
+  line.reserve(level.size() + 2 + text.size());
+  line.append(level).append(": ").append(text);
+  std::size_t n = utf8_char_count(line);
+  if (n > limits.max_log_line_chars) {
+    line.resize(utf8_prefix(line, limits.max_log_line_chars).size());
+    line += "\u2026";
+    n = limits.max_log_line_chars + 1;
+  }
+  if (log.lines.size() < limits.max_log_lines && log.chars_kept + n <= limits.max_log_chars) {
+    log.lines.push_back(std::move(line));
+    log.chars_kept += n;
+  } else {
+    ++log.lines_dropped;
+  }
+}
+
+std::chrono::milliseconds sleep_duration(double ms, std::chrono::milliseconds max_sleep) {
+  std::uint64_t wait = 0;
+  if (std::isfinite(ms) && ms > 0) {
+    const double whole = std::floor(ms);
+    wait = whole >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                           : static_cast<std::uint64_t>(whole);
+  }
+  const auto cap = static_cast<std::uint64_t>(std::max<std::int64_t>(max_sleep.count(), 0));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(wait, cap)));
+}
+
+void host_sleep(double ms, const StopFlag& stop, std::chrono::milliseconds max_sleep,
+                std::chrono::steady_clock::time_point deadline) {
+  using clock = std::chrono::steady_clock;
+  auto end = clock::now() + sleep_duration(ms, max_sleep);
+  if (end > deadline) end = deadline;
+  while (!stop.is_set()) {
+    const auto now = clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(
+        std::min<clock::duration>(end - now, std::chrono::milliseconds(50)));
+  }
+}
+
+std::string call_answer_text(const CallAnswer& answer) {
+  nlohmann::json out = nlohmann::json::object();
+  if (answer) {
+    out["ok"] = true;
+    out["value"] = *answer;
+  } else {
+    out["error"] = answer.error();
+    out["ok"] = false;
+  }
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox& inbox,
+                           const std::string& tool, std::string_view args_json,
+                           std::chrono::steady_clock::time_point deadline) {
+  ++log.tool_calls;
+  if (log.tool_calls > limits.max_tool_calls) {
+    return call_answer_text(
+        fail(fmt::format("this script reached the limit of {} tool calls", limits.max_tool_calls)));
+  }
+  std::string error;
+  nlohmann::json args = parse_args(args_json, error);
+  if (!error.empty()) return call_answer_text(fail("bad arguments: " + error));
+  return call_answer_text(request_from_script(inbox, tool, std::move(args), deadline));
+}
+
+std::string host_test_op(RunInbox& inbox, const std::string& op, std::string_view args_json,
+                         std::chrono::steady_clock::time_point deadline) {
+  std::string error;
+  nlohmann::json args = parse_args(args_json, error);
+  if (!error.empty()) return call_answer_text(fail("bad arguments: " + error));
+  return call_answer_text(request_test_op(inbox, op, std::move(args), deadline));
+}
+
+}  // namespace velkor::sandbox

@@ -1,0 +1,58 @@
+#pragma once
+// The records a script run and its script thread share: the stop flag, the fixed limits, the
+// kinds of script failure and the one report the thread sends back.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velkor::sandbox {
+
+/// One atomic byte shared by the run, its caller and the script thread; setting it asks the
+/// script to stop. Nothing in the sandbox clears it.
+struct StopFlag {
+  std::atomic<std::uint8_t> value{0};
+  void set() { value.store(1, std::memory_order_relaxed); }
+  bool is_set() const { return value.load(std::memory_order_relaxed) != 0; }
+};
+
+/// The limits of one run; only the timeout differs between runs.
+struct ScriptLimits {
+  std::size_t max_memory_bytes = 67108864;
+  std::size_t max_stack_bytes = 1048576;
+  std::uint64_t max_tool_calls = 200;
+  std::size_t max_log_lines = 100;
+  std::size_t max_log_line_chars = 500;
+  std::size_t max_log_chars = 8000;
+  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds max_sleep{10000};
+};
+
+/// How a script failed, in this order.
+enum class ScriptErrorKind { exception, syntax, timeout, memory, stalled, cancelled, engine };
+
+/// The word a result shows for the kind ("exception", "syntax", …).
+std::string_view script_error_kind_word(ScriptErrorKind kind);
+
+struct ScriptError {
+  ScriptErrorKind kind = ScriptErrorKind::exception;
+  std::string message;
+};
+
+/// How the script ended: its JSON result, or an error.
+using ScriptOutcome = std::variant<nlohmann::json, ScriptError>;
+
+/// What the script thread sends back once.
+struct SandboxReport {
+  ScriptOutcome outcome;
+  std::vector<std::string> log_lines;
+  std::chrono::nanoseconds elapsed{0};
+  std::uint64_t log_lines_dropped = 0;
+  std::uint64_t tool_calls = 0;
+};
+
+}  // namespace velkor::sandbox

@@ -1,0 +1,88 @@
+#include "script/tool_calls.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "sandbox/host_functions.hpp"
+
+namespace velkor::script {
+namespace {
+
+constexpr std::array<std::string_view, 19> kPageChanging = {
+    "back",      "type",       "fill",        "click",       "batch",      "reload",   "select",
+    "scroll",    "upload",     "forward",     "navigate",    "open_tab",   "wait_for", "evaluate",
+    "press_key", "page_fetch", "hard_reload", "stream_send", "request_run"};
+
+constexpr std::array<std::string_view, 9> kNotInScripts = {
+    "test_run",     "task_create",   "task_update",    "task_delete",     "guide_export",
+    "request_save", "services_list", "collection_run", "request_evidence"};
+
+constexpr std::size_t kAuditNameChars = 40;
+constexpr int kScriptSwitch = 12;
+
+}  // namespace
+
+std::span<const std::string_view> page_changing_tools() {
+  return kPageChanging;
+}
+std::span<const std::string_view> tools_not_in_scripts() {
+  return kNotInScripts;
+}
+
+std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
+                                                    const nlohmann::json& arguments,
+                                                    const tools::ToolSwitches& switches) {
+  if (!arguments.is_object()) return ScriptCallRefusal{"arguments must be an object", false};
+  if (name == "run_script") return ScriptCallRefusal{"run_script cannot call itself"};
+  if (std::find(kNotInScripts.begin(), kNotInScripts.end(), name) != kNotInScripts.end()) {
+    return ScriptCallRefusal{
+        fmt::format("{0} cannot run inside a script: call the {0} tool directly", name)};
+  }
+  if (!switches.on(kScriptSwitch) || switches.developer_mode != 1) {
+    return ScriptCallRefusal{
+        "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)"};
+  }
+  return std::nullopt;
+}
+
+void fill_default_tab(std::string_view name, nlohmann::json& arguments,
+                      const std::optional<std::string>& default_tab_id) {
+  if (!default_tab_id || !arguments.is_object() || arguments.contains("tabId")) return;
+  const tools::ToolSpec* row = tools::find_tool_spec(name);
+  const bool takes_tab = name == "request_run" || (row && row->takes_tab);
+  if (takes_tab) arguments["tabId"] = *default_tab_id;
+}
+
+std::optional<std::string> tab_of_arguments(const nlohmann::json& arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  auto it = arguments.find("tabId");
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
+                                        nlohmann::json arguments) {
+  if (!project || !arguments.is_object()) return arguments;
+  if (project->reference && !arguments.contains("project"))
+    arguments["project"] = *project->reference;
+  if (project->env_name && project->env_declared && !arguments.contains("env")) {
+    arguments["env"] = *project->env_name;
+  }
+  return arguments;
+}
+
+bool guard_checks_call(bool replay_has_guard, std::string_view) {
+  return replay_has_guard;
+}
+
+std::string script_audit_tool_text(std::string_view name) {
+  return "run_script:" + std::string(sandbox::utf8_prefix(name, kAuditNameChars));
+}
+
+std::string script_audit_via_text(std::string_view run_id) {
+  return "run_script:" + std::string(run_id);
+}
+
+}  // namespace velkor::script

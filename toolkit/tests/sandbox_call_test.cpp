@@ -1,0 +1,280 @@
+// The crossing between a script thread and its run, and the host functions' budgets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "sandbox/call_channel.hpp"
+#include "sandbox/host_functions.hpp"
+#include "sandbox_fake_services.hpp"
+
+namespace velkor {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(SandboxCallChannel, ACallAfterTheRunEndedFailsAtOnce) {
+  sandbox::RunInbox inbox;
+  inbox.close();
+  const auto start = Clock::now();
+  auto answer = sandbox::request_from_script(inbox, "click", json::object(), Clock::now() + 10s);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Velkor stopped the script");
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST(SandboxCallChannel, UnansweredCallsGiveUpAfterTheDeadlinePlusMargin) {
+  sandbox::RunInbox inbox;
+  const auto start = Clock::now();
+  auto answer = sandbox::request_test_op(inbox, "stepEnd", json::object(), start + 300ms);
+  const auto waited = Clock::now() - start;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "__test:stepEnd did not answer before the script's time ran out");
+  EXPECT_GE(waited, 500ms);
+
+  // Past the deadline the wait is the margin alone.
+  const auto late = Clock::now();
+  EXPECT_FALSE(sandbox::request_from_script(inbox, "find", 1, late - 5s));
+  EXPECT_GE(Clock::now() - late, 200ms);
+}
+
+TEST(SandboxCallChannel, AReplyDroppedWithoutAnswerEndsTheWaitAtOnce) {
+  sandbox::RunInbox inbox;
+  std::thread run([&] {
+    for (;;) {
+      if (auto event = inbox.take()) {
+        auto& call = std::get<sandbox::ScriptCall>(*event);
+        EXPECT_EQ(call.arguments, json({1, 2}));  // carried unchanged, whatever its shape
+        return;                                   // the call and its reply sender are dropped here
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto start = Clock::now();
+  auto answer = sandbox::request_from_script(inbox, "wait_for", json({1, 2}), start + 30s);
+  run.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "wait_for did not answer before the script's time ran out");
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST(SandboxHostFunctions, ToolCallLimitAndBadArguments) {
+  sandbox::ScriptLog log;
+  sandbox::ScriptLimits limits;
+  limits.max_tool_calls = 2;
+  sandbox::RunInbox inbox;
+  inbox.close();
+  const auto deadline = Clock::now() + 1s;
+  EXPECT_EQ(sandbox::host_call_tool(log, limits, inbox, "click", "{}", deadline),
+            R"({"error":"Velkor stopped the script","ok":false})");
+  const std::string bad = sandbox::host_call_tool(log, limits, inbox, "click", "{nope", deadline);
+  EXPECT_TRUE(json::parse(bad)["error"].get<std::string>().starts_with("bad arguments: ")) << bad;
+  EXPECT_EQ(sandbox::host_call_tool(log, limits, inbox, "click", "{}", deadline),
+            R"({"error":"this script reached the limit of 2 tool calls","ok":false})");
+  EXPECT_EQ(log.tool_calls, 3u);
+  EXPECT_EQ(sandbox::host_test_op(inbox, "end", "{}", deadline),
+            R"({"error":"Velkor stopped the script","ok":false})");
+  EXPECT_EQ(log.tool_calls, 3u);
+}
+
+TEST(SandboxHostFunctions, The201stToolCallIsRefusedWithoutReachingTheTools) {
+  auto services = std::make_shared<fake::FakeServices>();
+  auto out = fake::run_script(R"(
+    let refused = '';
+    for (let i = 0; i < 201; i++) {
+      try { await velkor.listTabs(); } catch (e) { refused = e.message; }
+    }
+    return refused;)",
+                              services);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->result["result"], "this script reached the limit of 200 tool calls");
+  EXPECT_EQ(out->result["calls"], 201);
+  EXPECT_EQ(services->calls().size(), 200u);
+}
+
+TEST(SandboxHostFunctions, ConsoleLineBudget) {
+  sandbox::ScriptLimits limits;
+  {
+    sandbox::ScriptLog log;
+    sandbox::host_log_line(log, limits, "log", std::string(495, 'a'));  // 500 with "log: "
+    sandbox::host_log_line(log, limits, "log", std::string(496, 'a'));
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0].size(), 500u);
+    EXPECT_EQ(log.lines[1], "log: " + std::string(495, 'a') + "\u2026");
+  }
+  {
+    sandbox::ScriptLog log;
+    for (int i = 0; i < 20; ++i) sandbox::host_log_line(log, limits, "log", std::string(600, 'b'));
+    EXPECT_EQ(log.lines.size(), 15u);  // 15 × 501 = 7515; a 16th would pass 8000
+    EXPECT_EQ(log.lines_dropped, 5u);
+    sandbox::host_log_line(log, limits, "log", "short");  // a short line still fits
+    EXPECT_EQ(log.lines.size(), 16u);
+  }
+  {
+    sandbox::ScriptLog log;
+    for (int i = 0; i < 105; ++i) sandbox::host_log_line(log, limits, "info", "x");
+    EXPECT_EQ(log.lines.size(), 100u);
+    EXPECT_EQ(log.lines_dropped, 5u);
+  }
+  {
+    sandbox::ScriptLog log;  // characters, not bytes
+    sandbox::host_log_line(
+        log, limits, "log", std::string(3, 'x') + [] {
+          std::string s;
+          for (int i = 0; i < 600; ++i) s += "\u00e9";
+          return s;
+        }());
+    EXPECT_EQ(sandbox::utf8_char_count(log.lines[0]), 501u);
+    EXPECT_EQ(log.chars_kept, 501u);
+  }
+}
+
+TEST(SandboxHostFunctions, SleepDurations) {
+  const auto cap = 10000ms;
+  const std::vector<std::pair<double, std::chrono::milliseconds>> cases = {
+      {NAN, 0ms}, {-5, 0ms},      {0, 0ms},         {INFINITY, 0ms}, {-INFINITY, 0ms},
+      {0.9, 0ms}, {250.7, 250ms}, {60000, 10000ms}, {1e300, 10000ms}};
+  for (const auto& [ms, want] : cases) EXPECT_EQ(sandbox::sleep_duration(ms, cap), want) << ms;
+
+  sandbox::StopFlag stop;
+  const auto start = Clock::now();
+  sandbox::host_sleep(5000, stop, cap, start + 300ms);  // ends at the deadline
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
+TEST(ScriptRun, ACallOutlastingTheDeadlineIsAbandonedThere) {
+  auto services = std::make_shared<fake::FakeServices>();
+  services->tool_delay = 60s;
+  fake::RunOptions options;
+  options.timeout = 1s;
+  const auto start = Clock::now();
+  auto out = fake::run_script("await velkor.waitFor({text: 'never'}); return 1", services, options);
+  ASSERT_TRUE(out);
+  // The answer reaches the script at the deadline: the next interrupt check stops it, or, when
+  // the thrown answer ends the script before any check, it is the script's error.
+  const std::string kind = out->result["errorKind"];
+  if (kind == "exception") {
+    EXPECT_TRUE(out->result["error"].get<std::string>().starts_with(
+        "Error: wait_for did not finish before the script's time ran out"))
+        << out->result.dump();
+  } else {
+    EXPECT_EQ(kind, "timeout") << out->result.dump();
+  }
+  EXPECT_EQ(out->result["calls"], 1);
+  EXPECT_LT(Clock::now() - start, 30s);
+  ASSERT_EQ(services->calls().size(), 1u);
+  EXPECT_EQ(services->calls()[0].name, "wait_for");
+}
+
+TEST(ScriptRun, UnwiredServicesRefuseEveryCallPlainly) {
+  auto out = fake::run_script(R"(
+    const out = [];
+    try { await velkor.click({ref: 'e1'}); } catch (e) { out.push(e.message); }
+    try { await velkor.test('t', async () => {}); } catch (e) { out.push(e.message); }
+    return out;)",
+                              script::unwired_script_services());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->result["result"],
+            json({"click cannot run: no tool dispatcher is connected to this script runner",
+                  "the test operation begin cannot run: no test executor is connected to this "
+                  "script runner"}));
+}
+
+TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
+  auto services = std::make_shared<fake::FakeServices>();
+  services->wrap_up_state.test_run_summaries = {json{{"id", "r1"}, {"status", "passed"}},
+                                                json{{"id", "r2"}, {"error", "own"}}};
+  services->wrap_up_state.stop_reason = "the run was stopped before any further action";
+  auto out = fake::run_script(
+      "velkor.test('t', async () => { await new Promise(() => {}); }); return 1", services);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(services->wrap_up_seen);
+  EXPECT_EQ(services->wrap_up_seen->open_test_run_reason,
+            "the script ended before velkor.test finished (await it)");
+  EXPECT_EQ(out->result["ok"], false);
+  EXPECT_EQ(out->result["errorKind"], "exception");
+  EXPECT_EQ(out->result["error"], "the run was stopped before any further action");
+  EXPECT_EQ(out->failure_text, "script exception");
+  EXPECT_EQ(out->result["testRuns"],
+            json({{{"id", "r1"},
+                   {"status", "failed"},
+                   {"error", "the run was stopped before any further action"}},
+                  {{"id", "r2"}, {"status", "failed"}, {"error", "own"}}}));
+  EXPECT_EQ(
+      out->label,
+      "the result of run_script 0badc0de (built from tool results, so it carries page content)");
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(ScriptRun, TwoRunsAtOnceOnTwoWorkerThreadsStayApart) {
+  boost::asio::io_context io;
+  auto first = std::make_shared<fake::FakeServices>();
+  auto second = std::make_shared<fake::FakeServices>();
+  first->tool_delay = 5ms;
+  auto start = [&io](std::string source, std::shared_ptr<fake::FakeServices> services) {
+    script::ScriptRunRequest request;
+    request.source = std::move(source);
+    request.run_id = "r";
+    request.stop_flag = std::make_shared<sandbox::StopFlag>();
+    request.services = std::move(services);
+    return boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
+                                 boost::asio::use_future);
+  };
+  auto a =
+      start("for (let i = 0; i < 50; i++) await velkor.find({text: 'a' + i}); return 'a'", first);
+  auto b =
+      start("for (let i = 0; i < 50; i++) await velkor.find({text: 'b' + i}); return 'b'", second);
+  std::thread helper([&io] { io.run(); });
+  io.run();
+  helper.join();
+  auto ra = a.get();
+  auto rb = b.get();
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra->result["result"], "a");
+  EXPECT_EQ(rb->result["result"], "b");
+  auto calls = first->calls();
+  ASSERT_EQ(calls.size(), 50u);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(calls[i].arguments["text"], std::string("a").append(std::to_string(i)));
+  EXPECT_EQ(second->calls().size(), 50u);
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(SandboxCallChannel, TheReportComesOnceAndAVanishedThreadIsToldApart) {
+  sandbox::RunInbox reported;
+  reported.send_report(sandbox::SandboxReport{});
+  reported.send_vanished();  // the thread ends after its report: nothing more
+  ASSERT_TRUE(reported.take());
+  EXPECT_FALSE(reported.take());
+
+  sandbox::RunInbox vanished;
+  int rings = 0;
+  vanished.set_waker([&] { ++rings; });
+  vanished.send_vanished();
+  vanished.send_report(sandbox::SandboxReport{});  // a late report is discarded
+  auto event = vanished.take();
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(std::holds_alternative<sandbox::ThreadVanished>(*event));
+  EXPECT_FALSE(vanished.take());
+  EXPECT_EQ(rings, 1);
+
+  vanished.close();
+  EXPECT_FALSE(vanished.send_call(sandbox::ScriptCall{"x", nullptr, sandbox::ReplySender(nullptr)}));
+  EXPECT_EQ(rings, 1);
+}
+
+}  // namespace
+}  // namespace velkor

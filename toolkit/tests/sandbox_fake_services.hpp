@@ -1,0 +1,97 @@
+#pragma once
+// A stand-in for the tool layer and the test executor: answers a script's calls from tables of
+// handlers and records every call it saw, so tests can run scripts end to end through the real
+// thread, channel and run loop.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "script/run.hpp"
+
+namespace velkor::fake {
+
+struct SeenCall {
+  std::string name;  ///< tool name, or "__test:" and the operation
+  nlohmann::json arguments;
+};
+
+class FakeServices : public script::ScriptRunServices {
+ public:
+  using Handler = std::function<sandbox::CallAnswer(const nlohmann::json&)>;
+  std::map<std::string, Handler> tools;  ///< missing tool: answers {"pass": true}
+  std::map<std::string, Handler> ops;    ///< missing op: answers {}
+  std::chrono::milliseconds tool_delay{0};
+  script::WrapUpState wrap_up_state;
+  std::optional<script::WrapUpInput> wrap_up_seen;
+
+  std::vector<SeenCall> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string name,
+                                                        nlohmann::json arguments) override {
+    record(name, arguments);
+    if (tool_delay.count() > 0) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, tool_delay);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    auto it = tools.find(name);
+    if (it == tools.end()) co_return nlohmann::json{{"pass", true}};
+    co_return it->second(arguments);
+  }
+  boost::asio::awaitable<sandbox::CallAnswer> test_op(std::string op,
+                                                      nlohmann::json arguments) override {
+    record("__test:" + op, arguments);
+    auto it = ops.find(op);
+    if (it == ops.end()) co_return nlohmann::json::object();
+    co_return it->second(arguments);
+  }
+  boost::asio::awaitable<script::WrapUpState> wrap_up(script::WrapUpInput input) override {
+    wrap_up_seen = input;
+    co_return wrap_up_state;
+  }
+
+ private:
+  void record(const std::string& name, const nlohmann::json& arguments) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({name, arguments});
+  }
+  std::mutex mutex_;
+  std::vector<SeenCall> calls_;
+};
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{10000};
+  nlohmann::json context = nullptr;
+  tools::ToolSwitches switches = tools::command_line_switches();
+  std::shared_ptr<sandbox::StopFlag> stop;
+};
+
+/// Runs `source` to its end on a private io_context and returns the run's result.
+inline Result<script::ScriptRunOutput> run_script(
+    const std::string& source, std::shared_ptr<script::ScriptRunServices> services,
+    RunOptions options = {}) {
+  boost::asio::io_context io;
+  script::ScriptRunRequest request;
+  request.source = source;
+  request.run_id = "0badc0de";
+  request.timeout = options.timeout;
+  request.stop_flag = options.stop ? options.stop : std::make_shared<sandbox::StopFlag>();
+  request.run_context = options.context;
+  request.switches = options.switches;
+  request.services = std::move(services);
+  auto future = boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
+                                      boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+}  // namespace velkor::fake

@@ -1,0 +1,224 @@
+// Scripts are untrusted: whatever they do ends in the run's outcome and message, within the
+// run's limits, with the script thread gone and the process still healthy.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "sandbox_fake_services.hpp"
+
+namespace velkor {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Threads of this process whose name is that of the script thread.
+int script_threads() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "velkor-script") ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// The thread sends its report just before it ends; give it a moment to finish.
+bool script_threads_gone() {
+  for (int i = 0; i < 200; ++i) {
+    if (script_threads() == 0) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+struct Outcome {
+  json result;
+  std::chrono::milliseconds took;
+};
+
+Outcome run(const std::string& source, std::chrono::milliseconds timeout = 10s,
+            std::shared_ptr<sandbox::StopFlag> stop = nullptr) {
+  auto services = std::make_shared<fake::FakeServices>();
+  fake::RunOptions options;
+  options.timeout = timeout;
+  options.stop = std::move(stop);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = fake::run_script(source, services, options);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  return {out ? out->result : json(), took};
+}
+
+struct LimitCase {
+  const char* what;
+  std::string source;
+  std::string kind;
+  std::string message_start;
+  std::chrono::milliseconds timeout = 20s;  // generous, so a loaded machine cannot turn the
+                                            // outcome into a timeout
+};
+
+TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
+  const std::string stalled =
+      "the script awaited a promise that can never settle: there are no timers here (use await "
+      "velkor.sleep(ms) to wait)";
+  const std::string timeout = "the script was stopped after 1500 ms (timeoutMs; max 120000)";
+  const std::vector<LimitCase> cases = {
+      {"endless loop", "for (;;) {}", "timeout", timeout, 1500ms},
+      {"endless loop that catches everything", "for (;;) { try { for (;;) {} } catch (e) {} }",
+       "timeout", timeout, 1500ms},
+      {"endless job queue",
+       "const spin = () => { Promise.resolve().then(spin); }; spin(); await new Promise(() => {})",
+       "timeout", timeout, 1500ms},
+      {"regex backtracking", "return /^(a+)+$/.test('a'.repeat(40) + 'b')", "timeout", timeout,
+       1500ms},
+      {"deep recursion", "function f(n) { return f(n + 1) + 1; } return f(0)", "exception",
+       "RangeError: Maximum call stack size exceeded"},
+      {"memory bomb", "const a = []; for (;;) a.push(new Array(1e6).fill(a.length))", "memory",
+       "the script ran out of memory (limit 64 MB)"},
+      {"string bomb", "let s = 'x'; for (;;) s = s + s", "exception",
+       "InternalError: string too long"},
+      {"job chain that grows until memory runs out",
+       "const spin = () => Promise.resolve().then(spin); spin(); await new Promise(() => {})",
+       "stalled", stalled},
+      {"promise that never settles", "await new Promise(() => {})", "stalled", stalled},
+      {"thrown string", "throw 'plain words'", "exception", "plain words"},
+      {"thrown object", "throw {code: 7, why: ['x']}", "exception", "{\"code\":7,\"why\":[\"x\"]}"},
+      {"thrown undefined", "throw undefined", "exception", "undefined"},
+      {"thrown null", "throw null", "memory",
+       "the script ran out of memory (limit 64 MB) (or the script threw null)"},
+      {"thrown out-of-memory text", "throw new Error('we are out of memory here')", "memory",
+       "the script ran out of memory (limit 64 MB)"},
+      {"syntax error", "const a = 1;\nconst b = ;\n", "syntax", "SyntaxError: "},
+      {"static import", "import fs from 'fs';", "syntax", "SyntaxError: "},
+      {"NUL in the source", std::string("return 1;\0 while(1){}", 21), "exception",
+       "the script text holds a NUL character"},
+      {"require", "return require('fs')", "exception", "ReferenceError: require is not defined"},
+      {"dynamic import", "return await import('os')", "exception",
+       "ReferenceError: could not load module"},
+      {"std", "return std.loadFile('/etc/passwd')", "exception",
+       "ReferenceError: std is not defined"},
+      {"os", "return os.exec(['/bin/true'])", "exception", "ReferenceError: os is not defined"},
+      {"setTimeout", "setTimeout(() => {}, 1)", "exception",
+       "ReferenceError: setTimeout is not defined"},
+      {"setInterval", "setInterval(() => {}, 1)", "exception",
+       "ReferenceError: setInterval is not defined"},
+      {"global fetch", "await fetch('https://example.com')", "exception",
+       "ReferenceError: fetch is not defined"},
+      {"host function after the prelude", "return __velkor_call('click', '{}')", "exception",
+       "ReferenceError: __velkor_call is not defined"},
+      {"host function through globalThis", "return globalThis.__velkor_sleep(1)", "exception",
+       "TypeError: not a function"},
+  };
+  for (const LimitCase& c : cases) {
+    Outcome o = run(c.source, c.timeout);
+    EXPECT_EQ(o.result["ok"], false) << c.what << ": " << o.result.dump();
+    EXPECT_EQ(o.result["errorKind"], c.kind) << c.what << ": " << o.result.dump();
+    EXPECT_TRUE(o.result.value("error", "").starts_with(c.message_start))
+        << c.what << ": " << o.result.dump();
+    EXPECT_LT(o.took, c.timeout + 5s) << c.what;  // the run gives up 5 s after the deadline
+    EXPECT_TRUE(script_threads_gone()) << c.what;
+  }
+  // The process is healthy: a plain script still runs.
+  Outcome after = run("return 6 * 7");
+  EXPECT_EQ(after.result["result"], 42);
+}
+
+TEST(SandboxLimits, SyntaxErrorsCountTheScriptsOwnLines) {
+  Outcome o = run("let a = 1;\nlet b = 2;\nlet c = );\n");
+  EXPECT_EQ(o.result["errorKind"], "syntax");
+  const std::string error = o.result["error"];
+  EXPECT_NE(error.find("eval_script:3"), std::string::npos) << error;
+}
+
+TEST(SandboxLimits, StopFlagCancelsARunningScript) {
+  auto stop = std::make_shared<sandbox::StopFlag>();
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(300ms);
+    stop->set();
+  });
+  Outcome looping = run("for (;;) {}", 20s, stop);
+  stopper.join();
+  EXPECT_EQ(looping.result["errorKind"], "cancelled");
+  EXPECT_EQ(looping.result["error"], "the script was stopped by Velkor");
+  EXPECT_LT(looping.took, 15s);
+
+  // A sleeping script wakes within 50 ms of the flag.
+  auto stop2 = std::make_shared<sandbox::StopFlag>();
+  std::thread stopper2([stop2] {
+    std::this_thread::sleep_for(300ms);
+    stop2->set();
+  });
+  Outcome sleeping = run("await velkor.sleep(9000); for (;;) {}", 20s, stop2);
+  stopper2.join();
+  EXPECT_EQ(sleeping.result["errorKind"], "cancelled");
+  EXPECT_LT(sleeping.took, 15s);
+  EXPECT_TRUE(script_threads_gone());
+}
+
+TEST(SandboxLimits, ResultValues) {
+  struct Case {
+    std::string source;
+    json result;
+  };
+  const std::vector<Case> cases = {
+      {"", nullptr},
+      {"return undefined", nullptr},
+      {"return 10n", "10"},
+      {"return {big: 2n ** 70n, list: [1n]}", {{"big", "1180591620717411303424"}, {"list", {"1"}}}},
+      {"return () => 1", nullptr},
+      {"const o = {}; o.self = o; return o",
+       "[the result could not be serialized: circular reference]"},
+      {"return 'ünïcødé ✓'", "ünïcødé ✓"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.source);
+    EXPECT_EQ(o.result["ok"], true) << c.source << o.result.dump();
+    EXPECT_EQ(o.result["result"], c.result) << c.source;
+  }
+}
+
+TEST(SandboxLimits, ResultsAreCutAt20000Characters) {
+  // A JSON string of n characters has n + 2 characters of JSON text.
+  Outcome whole = run("return 'é'.repeat(19998)");
+  EXPECT_EQ(whole.result.contains("truncated"), false);
+  EXPECT_EQ(whole.result["result"].get<std::string>().size(), 2u * 19998);
+
+  Outcome cut = run("return 'é'.repeat(19999)");
+  EXPECT_EQ(cut.result["truncated"], true);
+  EXPECT_EQ(cut.result["note"],
+            "the result was longer than 20000 characters and was cut: return less (filter or "
+            "summarize in the script)");
+  const std::string text = cut.result["result"];
+  EXPECT_EQ(
+      text, "\"" + [] {
+        std::string s;
+        for (int i = 0; i < 19999; ++i) s += "é";
+        return s;
+      }());
+}
+
+TEST(SandboxLimits, AnOkRunHasExactlyItsKeys) {
+  Outcome o = run("return {a: 1}");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : o.result.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"calls", "ms", "ok", "result", "runId"}));
+  EXPECT_EQ(o.result["runId"], "0badc0de");
+}
+
+TEST(SandboxLimits, LongErrorsAreCutTo4000Characters) {
+  Outcome o = run("throw 'x'.repeat(5000)");
+  EXPECT_EQ(o.result["error"].get<std::string>().size(), 4000u);
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,99 @@
+// The rules of a script's tool call that hold before the tool layer sees it.
+#include <gtest/gtest.h>
+
+#include "script/tool_calls.hpp"
+
+namespace velkor {
+namespace {
+
+using nlohmann::json;
+
+TEST(ScriptToolCalls, Refusals) {
+  const tools::ToolSwitches on = tools::command_line_switches();
+  tools::ToolSwitches script_off = on;
+  script_off.switches[12] = 0;
+  tools::ToolSwitches dev_off = on;
+  dev_off.developer_mode = 2;
+  const std::string turned_off =
+      "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
+  struct Case {
+    std::string name;
+    json args;
+    tools::ToolSwitches switches;
+    std::optional<std::string> message;
+    bool audited;
+  };
+  const std::vector<Case> cases = {
+      {"click", json::object(), on, std::nullopt, false},
+      {"click", json::array(), on, "arguments must be an object", false},
+      {"run_script", json::object(), on, "run_script cannot call itself", true},
+      {"test_run", json::object(), script_off,
+       "test_run cannot run inside a script: call the test_run tool directly", true},
+      {"request_evidence", json::object(), on,
+       "request_evidence cannot run inside a script: call the request_evidence tool directly",
+       true},
+      {"click", json::object(), script_off, turned_off, true},
+      {"no_such_tool", json::object(), dev_off, turned_off, true},
+      {"no_such_tool", json::object(), on, std::nullopt, false},  // left to the gate
+  };
+  for (const Case& c : cases) {
+    auto refusal = script::refuse_script_call(c.name, c.args, c.switches);
+    ASSERT_EQ(refusal.has_value(), c.message.has_value()) << c.name;
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->message, *c.message) << c.name;
+    EXPECT_EQ(refusal->audited, c.audited) << c.name;
+  }
+}
+
+TEST(ScriptToolCalls, DefaultTab) {
+  struct Case {
+    std::string name;
+    json args;
+    json after;
+  };
+  const std::vector<Case> cases = {
+      {"click",
+       {{"locator", {{"text", "Buy"}}}},
+       {{"locator", {{"text", "Buy"}}}, {"tabId", "t1"}}},
+      {"click", {{"tabId", 7}}, {{"tabId", 7}}},
+      {"list_tabs", json::object(), json::object()},
+      {"request_run", {{"id", "x"}}, {{"id", "x"}, {"tabId", "t1"}}},
+      {"test_list", json::object(), json::object()},
+  };
+  for (const Case& c : cases) {
+    json args = c.args;
+    script::fill_default_tab(c.name, args, "t1");
+    EXPECT_EQ(args, c.after) << c.name;
+  }
+  json none = json::object();
+  script::fill_default_tab("click", none, std::nullopt);
+  EXPECT_EQ(none, json::object());
+  EXPECT_EQ(script::tab_of_arguments({{"tabId", 7}}), std::nullopt);
+  EXPECT_EQ(script::tab_of_arguments({{"tabId", "t2"}}), "t2");
+}
+
+TEST(ScriptToolCalls, RequestRunDefaults) {
+  script::ScriptProjectDefaults project{"shop", "staging", true};
+  EXPECT_EQ(script::fill_default_project_env(project, {{"id", "a"}}),
+            json({{"id", "a"}, {"project", "shop"}, {"env", "staging"}}));
+  EXPECT_EQ(script::fill_default_project_env(project, {{"project", nullptr}, {"env", "x"}}),
+            json({{"project", nullptr}, {"env", "x"}}));
+  project.env_declared = false;
+  EXPECT_EQ(script::fill_default_project_env(project, json::object()), json({{"project", "shop"}}));
+  EXPECT_EQ(script::fill_default_project_env(std::nullopt, {{"id", "a"}}), json({{"id", "a"}}));
+  EXPECT_EQ(script::fill_default_project_env(project, json::array()), json::array());
+}
+
+TEST(ScriptToolCalls, GuardAndAuditTexts) {
+  EXPECT_TRUE(script::guard_checks_call(true, "find"));
+  EXPECT_TRUE(script::guard_checks_call(true, "navigate"));
+  EXPECT_FALSE(script::guard_checks_call(false, "navigate"));
+  EXPECT_EQ(script::page_changing_tools().size(), 19u);
+  EXPECT_EQ(script::tools_not_in_scripts().size(), 9u);
+  EXPECT_EQ(script::script_audit_tool_text(std::string(50, 'n')),
+            "run_script:" + std::string(40, 'n'));
+  EXPECT_EQ(script::script_audit_via_text("0badc0de"), "run_script:0badc0de");
+}
+
+}  // namespace
+}  // namespace velkor
