@@ -1,0 +1,169 @@
+#include "project.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "project/files.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::cli {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view not_found_hint =
+    "run velkor-test inside a project with saved tests (<project>/.velkor/tests/*.velkor.js), or "
+    "pass its path: velkor-test run path/to/project";
+constexpr std::string_view config_hint = "fix .velkor/config.json (see docs/Velkor_Tests.md)";
+
+std::optional<std::string> env_value(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !*v || !util::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return std::unexpected(config_failure(path.string() + ": " + std::strerror(errno)));
+  const fs::path canonical(resolved);
+  std::free(resolved);
+  fs::path start = canonical;
+  struct stat st{};
+  if (::lstat(canonical.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) &&
+      canonical.has_parent_path())
+    start = canonical.parent_path();
+
+  for (fs::path dir = start;; dir = dir.parent_path()) {
+    auto found = project::velkor_folder(dir);
+    if (!found) return std::unexpected(config_failure(found.error()));
+    if (*found) return dir;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+  }
+  return std::unexpected(config_failure(
+      "no .velkor/ folder in " + start.string() + " or any folder above it",
+      std::string(not_found_hint)));
+}
+
+std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
+  auto config = project::load_checked_project_config(root);
+  if (!config) return std::unexpected(config_failure(config.error(), std::string(config_hint)));
+  TestProject project;
+  project.root = root;
+  if (*config) project.config = std::move(**config);
+  if (project.config.project) {
+    project.name = *project.config.project;
+  } else if (root.has_filename()) {
+    project.name = util::utf8_lossy(root.filename().string());
+  } else {
+    project.name = util::utf8_lossy(root.string());
+  }
+  auto scan = scan_test_files(saved::saved_tests_dir(root));
+  project.tests = std::move(scan.tests);
+  project.invalid = std::move(scan.invalid);
+  project.collections = project.config.collections;
+  return project;
+}
+
+TestScan scan_test_files(const fs::path& folder) {
+  TestScan scan;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return scan;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.ends_with(saved::test_file_suffix) && util::is_valid_utf8(name))
+      names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+
+  for (const auto& name : names) {
+    const fs::path file = folder / name;
+    // One suffix only: "a.velkor.js.velkor.js" is not test "a" a second time.
+    const std::string_view id =
+        std::string_view(name).substr(0, name.size() - saved::test_file_suffix.size());
+    if (!saved::is_saved_test_id(id)) {
+      scan.invalid.push_back(
+          {file, util::quote_name(name) +
+                     " is not a valid test file name: ids are lower-case letters, digits and -"});
+      continue;
+    }
+    auto test = saved::load_saved_test(folder, id);
+    if (!test) {
+      scan.invalid.push_back({file, test.error()});
+      continue;
+    }
+    const auto& meta = test->meta;
+    const bool approved =
+        meta.read_only && (meta.author == saved::TestAuthor::human || meta.read_only_approved);
+    scan.tests.push_back({std::move(*test), approved});
+  }
+  return scan;
+}
+
+std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test) {
+  std::vector<std::string> problems;
+  for (const auto& name : saved::script_credential_refs(test.test.source)) {
+    const auto it = project.config.credentials.find(name);
+    if (it == project.config.credentials.end()) {
+      problems.push_back("credential «" + name +
+                         "» is used by the test but not declared in .velkor/config.json");
+      continue;
+    }
+    for (const auto& [field, ref] : project::credential_secret_refs(it->second)) {
+      if (auto problem = check_cli_secret_ref(project.root, name, field, *ref))
+        problems.push_back(std::move(*problem));
+    }
+  }
+  return problems;
+}
+
+std::optional<std::string> check_cli_secret_ref(const fs::path& root, std::string_view credential,
+                                                std::string_view field,
+                                                const project::SecretRef& ref) {
+  const std::string where = "credential «" + std::string(credential) + "»." + std::string(field);
+  switch (ref.kind) {
+    case project::SecretRef::Kind::keychain:
+      return where + " is in the OS keychain ({\"keychain\": \"" + ref.text +
+             "\"}), which velkor-test cannot read: for CI use {\"env\": \"" +
+             suggested_env_var_name(credential, field) +
+             "\"} (set it as a CI secret) or {\"local\": \"" + ref.text +
+             "\"} in .velkor/secrets.local.json";
+    case project::SecretRef::Kind::env:
+      if (env_value(ref.text)) return std::nullopt;
+      return where + " needs the environment variable " + ref.text + ", which is not set";
+    case project::SecretRef::Kind::local: {
+      auto secrets = project::load_local_secrets(root);
+      if (!secrets) return where + ": " + secrets.error();
+      if (secrets->contains(ref.text)) return std::nullopt;
+      return where + ": .velkor/secrets.local.json has no key " + util::quote_name(ref.text);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string suggested_env_var_name(std::string_view credential, std::string_view field) {
+  const std::string joined = std::string(credential) + "_" + std::string(field);
+  std::string out = "VELKOR_TEST_";
+  for (std::size_t pos = 0; pos < joined.size();) {
+    const char32_t c = util::next_scalar(joined, pos);
+    if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 32);
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+    }
+  }
+  return out;
+}
+
+}  // namespace velkor::cli

@@ -1,0 +1,63 @@
+#pragma once
+// The project as the command line sees it: found from any folder inside it, with its
+// configuration, its saved tests and the test files that could not be used, and the checks
+// that tell which credentials of a test the command line cannot read.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.hpp"
+#include "project/config.hpp"
+#include "saved/store.hpp"
+
+namespace velkor::cli {
+
+struct ProjectTest {
+  saved::SavedTest test;
+  bool read_only_approved = false;  ///< readOnly, and a human author or readOnlyApproved
+};
+
+struct InvalidTestFile {
+  std::filesystem::path file;
+  std::string error;
+};
+
+struct TestProject {
+  std::filesystem::path root;  ///< absolute and canonical
+  std::string name;
+  project::ProjectConfig config;
+  std::vector<ProjectTest> tests;       ///< by file name, byte order
+  std::vector<InvalidTestFile> invalid;  ///< same order
+  std::map<std::string, project::CollectionConfig> collections;
+};
+
+/// The nearest folder at or above `path` that holds a real `.velkor` folder.
+std::expected<std::filesystem::path, RunFailure> find_project_root(const std::filesystem::path& path);
+
+/// The configuration (checked against the saved tests), the name and the saved tests.
+std::expected<TestProject, RunFailure> load_cli_project(const std::filesystem::path& root);
+
+struct TestScan {
+  std::vector<ProjectTest> tests;
+  std::vector<InvalidTestFile> invalid;
+};
+
+/// Every `*.velkor.js` of the folder, loaded or explained; never fails.
+TestScan scan_test_files(const std::filesystem::path& folder);
+
+/// What stands in the way of the test's credentials on the command line; empty when none.
+std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test);
+
+/// Why one secret reference cannot be read by the command line; nothing when it can.
+std::optional<std::string> check_cli_secret_ref(const std::filesystem::path& root,
+                                                std::string_view credential,
+                                                std::string_view field,
+                                                const project::SecretRef& ref);
+
+/// "VELKOR_TEST_" and the credential and field names in upper case, other characters "_".
+std::string suggested_env_var_name(std::string_view credential, std::string_view field);
+
+}  // namespace velkor::cli

@@ -1,0 +1,107 @@
+#include "runtime.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velkor::cli {
+namespace asio = boost::asio;
+
+struct Runtime::State {
+  asio::io_context io{worker_threads};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  asio::thread_pool pool{blocking_threads};
+  std::vector<std::thread> workers;
+  std::thread pool_waiter;
+  std::mutex mutex;
+  std::condition_variable stopped;
+  int workers_done = 0;
+  bool pool_done = false;
+  bool shut_down = false;
+};
+
+Runtime::Runtime() = default;
+
+Result<std::unique_ptr<Runtime>> Runtime::start() {
+  std::unique_ptr<Runtime> runtime(new Runtime);
+  try {
+    runtime->state_ = std::make_shared<State>();
+    State& s = *runtime->state_;
+    s.guard.emplace(s.io.get_executor());
+    for (int i = 0; i < worker_threads; ++i) {
+      s.workers.emplace_back([&s] {
+        pthread_setname_np(pthread_self(), "velkor-worker");
+        s.io.run();
+        std::lock_guard lock(s.mutex);
+        ++s.workers_done;
+        s.stopped.notify_all();
+      });
+    }
+  } catch (const std::exception& e) {
+    if (runtime->state_) {
+      State& s = *runtime->state_;
+      s.guard.reset();
+      s.io.stop();
+      for (auto& t : s.workers) t.join();
+      s.workers.clear();
+      s.shut_down = true;
+    }
+    return fail(e.what());
+  }
+  return runtime;
+}
+
+Runtime::~Runtime() {
+  if (state_ && !state_->shut_down) shutdown(std::chrono::milliseconds(200));
+}
+
+asio::io_context& Runtime::io() { return state_->io; }
+asio::thread_pool& Runtime::blocking_pool() { return state_->pool; }
+
+bool Runtime::shutdown(std::chrono::milliseconds limit) {
+  if (!state_ || state_->shut_down) return true;
+  State& s = *state_;
+  s.shut_down = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  s.guard.reset();
+  try {
+    s.pool_waiter = std::thread([&s] {
+      s.pool.join();
+      std::lock_guard lock(s.mutex);
+      s.pool_done = true;
+      s.stopped.notify_all();
+    });
+  } catch (const std::system_error&) {
+    s.pool.stop();
+  }
+  bool all_stopped;
+  {
+    std::unique_lock lock(s.mutex);
+    all_stopped = s.stopped.wait_until(lock, deadline, [&] {
+      return s.workers_done == worker_threads && (s.pool_done || !s.pool_waiter.joinable());
+    });
+  }
+  if (all_stopped) {
+    for (auto& t : s.workers) t.join();
+    if (s.pool_waiter.joinable()) s.pool_waiter.join();
+    return true;
+  }
+  // Work that outlives the limit is abandoned: the threads are let go and the state they
+  // use is kept alive on purpose until the process ends.
+  s.io.stop();
+  s.pool.stop();
+  for (auto& t : s.workers) t.detach();
+  if (s.pool_waiter.joinable()) s.pool_waiter.detach();
+  new std::shared_ptr<State>(state_);
+  return false;
+}
+
+}  // namespace velkor::cli

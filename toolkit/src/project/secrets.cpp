@@ -1,0 +1,386 @@
+#include "project/secrets.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "project/files.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+extern char** environ;
+
+namespace velkor::project {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view env_prefix = "VELKOR_TEST_";
+constexpr std::string_view secrets_file_relative = ".velkor/secrets.local.json";
+// Git answers an ignore question in milliseconds; a hung git (a network file system, a
+// credential helper) must not hold the command line.
+constexpr std::chrono::milliseconds git_time_limit{4000};
+
+bool is_ref_text(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == ':' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_env_ref_name(std::string_view s) {
+  if (s.size() <= env_prefix.size() || !s.starts_with(env_prefix)) return false;
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// A variable counts only when it is set, non-empty and valid UTF-8.
+std::optional<std::string> env_value(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !*v || !util::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+struct KeychainEntry {
+  std::string v;
+  std::vector<std::string> origins;
+};
+
+std::optional<std::vector<std::string>> string_list(const nlohmann::json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<KeychainEntry> parse_keychain_entry(std::string_view text) {
+  // Keys of the top object are tracked while parsing, since a parsed value keeps one copy.
+  bool duplicate = false;
+  std::set<std::string> seen;
+  const nlohmann::json::parser_callback_t track = [&](int depth, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string())
+      duplicate |= !seen.insert(parsed.get<std::string>()).second;
+    return true;
+  };
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  const auto value = nlohmann::json::parse(text, track, false);
+  if (value.is_discarded() || duplicate) return std::nullopt;
+  const nlohmann::json* v = nullptr;
+  const nlohmann::json* origins = nullptr;
+  if (value.is_object()) {
+    if (auto it = value.find("v"); it != value.end()) v = &*it;
+    if (auto it = value.find("origins"); it != value.end()) origins = &*it;
+  } else if (value.is_array() && value.size() == 2) {
+    v = &value[0];
+    origins = &value[1];
+  }
+  if (!v || !origins || !v->is_string()) return std::nullopt;
+  auto list = string_list(*origins);
+  if (!list) return std::nullopt;
+  return KeychainEntry{v->get<std::string>(), std::move(*list)};
+}
+
+std::string keychain_entry_name(const fs::path& root, const SecretRef& ref) {
+  return util::project_root_id(root) + ":" + ref.text;
+}
+
+// The environment for git: ours without the variables that would point it at another
+// repository or inject configuration, with prompts, locks and fetches switched off.
+std::vector<std::string> git_environment(const fs::path& root) {
+  static constexpr std::string_view removed[] = {
+      "GIT_DIR",           "GIT_WORK_TREE",         "GIT_INDEX_FILE",
+      "GIT_COMMON_DIR",    "GIT_OBJECT_DIRECTORY",  "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+      "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_NAMESPACE",
+      "GIT_EXEC_PATH"};
+  static constexpr std::string_view replaced[] = {"GIT_OPTIONAL_LOCKS", "GIT_TERMINAL_PROMPT",
+                                                  "GIT_NO_LAZY_FETCH", "GIT_ALLOW_PROTOCOL",
+                                                  "GIT_CEILING_DIRECTORIES"};
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (auto r : removed) drop |= name == r;
+    for (auto r : replaced) drop |= name == r;
+    if (!drop) env.emplace_back(entry);
+  }
+  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  env.emplace_back("GIT_NO_LAZY_FETCH=1");
+  env.emplace_back("GIT_ALLOW_PROTOCOL=none");
+  if (root.has_parent_path() && root.parent_path() != root)
+    env.push_back("GIT_CEILING_DIRECTORIES=" + root.parent_path().string());
+  return env;
+}
+
+// Git's own answer: true ignored, false not ignored, nothing when it could not say.
+std::optional<bool> git_check_ignore(const fs::path& root) {
+  const auto git = util::find_program("git");
+  if (!git) return std::nullopt;
+  util::SpawnOptions options;
+  options.program = *git;
+  options.args = {"-C",           root.string(), "-c",   "core.fsmonitor=false", "check-ignore",
+                  "-q",           "--no-index",  "--",   std::string(secrets_file_relative)};
+  options.env = git_environment(root);
+  // Both streams go to pipes that are never read: git writes at most an error line there,
+  // far below a pipe's buffer, and nothing of it reaches the user's terminal.
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  auto child = util::spawn(options);
+  if (!child) return std::nullopt;
+  const auto status = child->wait_for(git_time_limit);
+  if (!status) {
+    child->kill();
+    return std::nullopt;
+  }
+  if (*status == 0) return true;
+  if (*status == 1) return false;
+  return std::nullopt;
+}
+
+std::vector<std::string> split_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    out.emplace_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string_view trim_end_white_space(std::string_view s) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const char32_t c = util::next_scalar(s, pos);
+    if (!util::is_white_space(c)) end = pos;
+  }
+  return s.substr(0, end);
+}
+
+// Applies one ignore file's lines to `ignored`, the last matching line winning.
+void apply_ignore_file(std::string_view text, const std::vector<std::string>& components,
+                       bool& ignored) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_end_white_space(line);
+    if (line.empty() || line.front() == '#') continue;
+    bool negate = false;
+    if (line.front() == '!') {
+      negate = true;
+      line.remove_prefix(1);
+      if (line.empty()) continue;
+    }
+    if (line.front() == '\\') {
+      line.remove_prefix(1);
+      if (line.empty()) continue;
+    }
+    bool folder_only = false;
+    if (line.back() == '/') {
+      folder_only = true;
+      line.remove_suffix(1);
+      if (line.empty()) continue;
+    }
+    bool matched = false;
+    if (line.find('/') != std::string_view::npos) {
+      if (line.front() == '/') line.remove_prefix(1);
+      for (std::size_t k = 1; k <= components.size() && !matched; ++k)
+        matched = leading_folders_match(components, k, line, folder_only);
+    } else {
+      const std::size_t n = components.size() - (folder_only ? 1 : 0);
+      for (std::size_t i = 0; i < n && !matched; ++i) matched = glob_match(line, components[i]);
+    }
+    if (matched) ignored = !negate;
+  }
+}
+
+}  // namespace
+
+const std::string_view keychain_unavailable_text =
+    "velkor-test cannot read the OS keychain: a credential stored with {\"keychain\": …} only "
+    "works in the Velkor app. For CI, reference it as {\"env\": \"VELKOR_TEST_<NAME>\"} (set the "
+    "variable as a CI secret) or {\"local\": \"<key>\"} (.velkor/secrets.local.json, gitignored) "
+    "in .velkor/config.json";
+
+std::string_view secret_kind_name(SecretRef::Kind kind) {
+  switch (kind) {
+    case SecretRef::Kind::keychain: return "keychain";
+    case SecretRef::Kind::env: return "env";
+    case SecretRef::Kind::local: return "local";
+  }
+  return "env";
+}
+
+Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view path) {
+  if (!value.is_object())
+    return fail(fmt::format(
+        "{} must be {{\"keychain\": …}}, {{\"env\": …}} or {{\"local\": …}}", path));
+  if (value.size() != 1)
+    return fail(fmt::format("{} must have exactly one of keychain, env, local", path));
+  const auto& [member, text] = *value.items().begin();
+  SecretRef ref;
+  if (member == "keychain") {
+    ref.kind = SecretRef::Kind::keychain;
+  } else if (member == "env") {
+    ref.kind = SecretRef::Kind::env;
+  } else if (member == "local") {
+    ref.kind = SecretRef::Kind::local;
+  } else {
+    return fail(fmt::format("{}: unknown secret source {} (use keychain, env or local)", path,
+                            util::quote_name(member)));
+  }
+  if (!text.is_string()) return fail(fmt::format("{}.{} must be a string", path, member));
+  ref.text = text.get<std::string>();
+  if (!is_ref_text(ref.text))
+    return fail(
+        fmt::format("{}.{} must be 1-128 characters of letters, digits, . _ : -", path, member));
+  if (ref.kind == SecretRef::Kind::env && !is_env_ref_name(ref.text))
+    return fail(fmt::format(
+        "{}.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. "
+        "VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables",
+        path));
+  return ref;
+}
+
+Result<std::optional<std::string>> keychain_unavailable(const std::string&) {
+  return fail(std::string(keychain_unavailable_text));
+}
+
+Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
+                                   std::string_view origin, const KeychainReader& reader) {
+  switch (ref.kind) {
+    case SecretRef::Kind::keychain: {
+      const std::string id = util::quote_name(ref.text);
+      auto answer = reader(keychain_entry_name(root, ref));
+      if (!answer) return fail(answer.error());
+      if (!*answer)
+        return fail(fmt::format(
+            "the keychain secret {} is not set: set it in Velkor → Tests → Credentials", id));
+      auto entry = parse_keychain_entry(**answer);
+      if (!entry)
+        return fail(
+            fmt::format("the keychain secret {} is not one Velkor saved: set it again in Velkor", id));
+      for (const auto& o : entry->origins)
+        if (o == origin) return entry->v;
+      std::string origins;
+      for (const auto& o : entry->origins) origins += (origins.empty() ? "" : ", ") + o;
+      if (origins.empty()) origins = "no origin";
+      return fail(fmt::format(
+          "the keychain secret {} was saved for {} and is never typed on {}: save it again in "
+          "Velkor to allow this origin",
+          id, origins, origin));
+    }
+    case SecretRef::Kind::env: {
+      auto value = env_value(ref.text);
+      if (!value)
+        return fail(fmt::format("the environment variable {} is not set in Velkor's process",
+                                ref.text));
+      return *value;
+    }
+    case SecretRef::Kind::local: {
+      auto secrets = load_local_secrets(root);
+      if (!secrets) return fail(secrets.error());
+      auto it = secrets->find(ref.text);
+      if (it == secrets->end())
+        return fail(fmt::format(".velkor/secrets.local.json has no key {}",
+                                util::quote_name(ref.text)));
+      return it->second;
+    }
+  }
+  return fail("unknown secret source");
+}
+
+SecretRefState secret_ref_state(const fs::path& root, const SecretRef& ref,
+                                const KeychainReader& reader) {
+  SecretRefState state;
+  switch (ref.kind) {
+    case SecretRef::Kind::keychain: {
+      auto answer = reader(keychain_entry_name(root, ref));
+      if (answer && *answer) {
+        if (auto entry = parse_keychain_entry(**answer)) {
+          state.set = true;
+          state.origins = std::move(entry->origins);
+        }
+      }
+      break;
+    }
+    case SecretRef::Kind::env:
+      state.set = env_value(ref.text).has_value();
+      break;
+    case SecretRef::Kind::local: {
+      auto secrets = load_local_secrets(root);
+      state.set = secrets && secrets->contains(ref.text);
+      break;
+    }
+  }
+  return state;
+}
+
+Result<std::map<std::string, std::string>> load_local_secrets(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  auto folder = velkor_folder(root);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return out;
+  auto text = read_small_text_file(**folder / "secrets.local.json");
+  if (!text) return fail(text.error());
+  if (!*text) return out;
+  // The JSON library would skip a byte-order mark; the file must be plain JSON.
+  const auto value = (*text)->starts_with("\xEF\xBB\xBF")
+                         ? nlohmann::json(nlohmann::json::value_t::discarded)
+                         : nlohmann::json::parse(**text, nullptr, false);
+  if (value.is_discarded() || !value.is_object())
+    return fail(".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}");
+  for (const auto& [key, item] : value.items())
+    if (item.is_string()) out.emplace(key, item.get<std::string>());
+  return out;
+}
+
+bool local_secrets_file_exists(const fs::path& root) {
+  struct stat st{};
+  const fs::path path = root / ".velkor" / "secrets.local.json";
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool secrets_file_not_git_ignored(const fs::path& root) {
+  if (auto ignored = git_check_ignore(root)) return !*ignored;
+  return !ignored_by_ignore_files(root, secrets_file_relative);
+}
+
+bool ignored_by_ignore_files(const fs::path& root, std::string_view relative) {
+  struct Source {
+    fs::path file;
+    std::string_view folder;  // what the file's patterns are relative to
+  };
+  const Source sources[] = {{root / ".gitignore", ""},
+                            {root / ".git" / "info" / "exclude", ""},
+                            {root / ".velkor" / ".gitignore", ".velkor/"}};
+  bool ignored = false;
+  for (const auto& source : sources) {
+    if (!relative.starts_with(source.folder)) continue;
+    auto text = read_small_text_file(source.file);
+    if (!text || !*text) continue;
+    apply_ignore_file(**text, split_components(relative.substr(source.folder.size())), ignored);
+  }
+  return ignored;
+}
+
+}  // namespace velkor::project

@@ -1,0 +1,60 @@
+#pragma once
+// A saved test's file: the `/* velkor-test {…} */` header that carries its metadata as one
+// JSON object, then the test's JavaScript source.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
+
+namespace velkor::saved {
+
+/// What a test run records, in code order.
+enum class RecordMode : std::uint8_t { off, steps, actions, video };
+/// Who saved a test.
+enum class TestAuthor : std::uint8_t { agent, human };
+
+std::string_view record_mode_name(RecordMode mode);
+std::string_view test_author_name(TestAuthor author);
+
+/// The header of a saved test, fields in the order they are written.
+struct Meta {
+  std::uint32_t version = 1;
+  std::string id;
+  std::string name;
+  std::optional<std::string> ticket;
+  std::optional<std::string> env;
+  std::optional<std::string> base_url;
+  std::vector<std::string> credentials;
+  RecordMode record = RecordMode::steps;
+  TestAuthor author = TestAuthor::agent;
+  std::optional<std::string> client;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  bool temporary = false;
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::string> project_root;
+  bool read_only = false;
+  bool read_only_approved = false;
+  std::vector<nlohmann::json> viewports;  ///< kept as written; read when a run resolves them
+  bool layout_check = false;
+  bool operator==(const Meta&) const = default;
+};
+
+/// The header and the source that follows it.
+struct ParsedTestFile {
+  Meta meta;
+  std::string source;
+};
+
+/// Reads the whole text of a saved-test file; pure.
+Result<ParsedTestFile> parse_saved_test_header(std::string_view text);
+
+/// The text of a saved-test file for a header and a source; never fails.
+std::string render_saved_test_file(const Meta& meta, std::string_view source);
+
+}  // namespace velkor::saved

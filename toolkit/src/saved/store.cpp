@@ -1,0 +1,137 @@
+#include "saved/store.hpp"
+
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "project/config.hpp"
+#include "util/text.hpp"
+
+namespace velkor::saved {
+namespace fs = std::filesystem;
+namespace {
+
+// Unicode White_Space, which is what "optional white space" means in a test's source.
+#define VELKOR_WS R"re([\pZ\t\n\x0b\f\r\x{85}]*)re"
+
+const RE2& credential_pattern() {
+  static const RE2 re(R"re(credential)re" VELKOR_WS R"re((?::|\())re" VELKOR_WS
+                      R"re((?:'([^'\n]{1,80})'|"([^"\n]{1,80})"|`([^`\n$]{1,80})`))re");
+  return re;
+}
+
+const RE2& step_pattern() {
+  static const RE2 re(R"re(velkor\.step\()re" VELKOR_WS
+                      R"re((?:'([^'\n]{0,120})'|"([^"\n]{0,120})"|`([^`\n$]{0,120})`))re");
+  return re;
+}
+
+#undef VELKOR_WS
+
+// Calls `take` with the quoted name of every match, left to right, until it returns false.
+template <class Take>
+void for_each_quoted(const RE2& re, std::string_view source, Take take) {
+  if (!re.ok()) return;
+  std::size_t pos = 0;
+  re2::StringPiece groups[4];
+  const re2::StringPiece text(source.data(), source.size());
+  while (pos <= source.size() &&
+         re.Match(text, pos, source.size(), RE2::UNANCHORED, groups, 4)) {
+    for (int g = 1; g <= 3; ++g) {
+      if (groups[g].data() != nullptr) {
+        if (!take(std::string(groups[g].data(), groups[g].size()))) return;
+        break;
+      }
+    }
+    const std::size_t end = static_cast<std::size_t>(groups[0].data() - source.data()) + groups[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+}
+
+}  // namespace
+
+bool is_saved_test_id(std::string_view id) {
+  if (id.empty() || id.size() > 48 || id.front() == '-') return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+fs::path saved_tests_dir(const fs::path& root) { return root / ".velkor" / "tests"; }
+
+Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
+  if (!is_saved_test_id(id))
+    return fail("not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
+  const fs::path path = folder / (std::string(id) + std::string(test_file_suffix));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+    return fail("no saved test " + std::string(id));
+  // A pipe or device in a test's place would block the read forever.
+  if (!S_ISREG(st.st_mode)) return fail("could not read " + path.string() + ": not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("could not read " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return fail("could not read " + path.string() + ": " + std::strerror(errno));
+  std::string text = std::move(buf).str();
+  if (!util::is_valid_utf8(text))
+    return fail("could not read " + path.string() + ": stream did not contain valid UTF-8");
+  auto parsed = parse_saved_test_header(text);
+  if (!parsed) return fail(parsed.error());
+  SavedTest test{std::move(parsed->meta), std::move(parsed->source), path};
+  test.meta.id = std::string(id);
+  return test;
+}
+
+std::vector<std::string> script_credential_refs(std::string_view source) {
+  std::vector<std::string> names;
+  for_each_quoted(credential_pattern(), source, [&](std::string name) {
+    bool seen = false;
+    for (const auto& n : names) seen |= n == name;
+    if (!seen) names.push_back(std::move(name));
+    return true;
+  });
+  return names;
+}
+
+std::vector<std::string> saved_test_step_names(std::string_view source, std::size_t limit) {
+  std::vector<std::string> names;
+  if (limit == 0) return names;
+  for_each_quoted(step_pattern(), source, [&](std::string name) {
+    names.push_back(std::move(name));
+    return names.size() < limit;
+  });
+  return names;
+}
+
+std::optional<std::string> check_config_test_refs(const project::ProjectConfig& config,
+                                                  const fs::path& root) {
+  if (config.collections.empty() && config.tests.empty()) return std::nullopt;
+  const fs::path dir = saved_tests_dir(root);
+  // Each named test is checked by loading it, however many tests the folder holds.
+  std::map<std::string, bool, std::less<>> exists;
+  auto test_exists = [&](const std::string& id) {
+    auto it = exists.find(id);
+    if (it == exists.end()) it = exists.emplace(id, load_saved_test(dir, id).has_value()).first;
+    return it->second;
+  };
+  for (const auto& [id, collection] : config.collections) {
+    std::string missing;
+    for (const auto& test : collection.tests)
+      if (!test_exists(test)) missing += (missing.empty() ? "" : ", ") + test;
+    if (!missing.empty())
+      return "collections." + id + ".tests: no saved test " + missing +
+             " in .velkor/tests/ (test_list lists them)";
+  }
+  for (const auto& [id, settings] : config.tests)
+    if (!test_exists(id))
+      return "tests." + id + ": no saved test " + id + " in .velkor/tests/ (test_list lists them)";
+  return std::nullopt;
+}
+
+}  // namespace velkor::saved

@@ -1,0 +1,58 @@
+#pragma once
+// What a URL typed by a person, an agent or a test may be, and when two URLs or hosts name
+// the same place. Parsing follows the WHATWG URL Standard.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace velkor::urls {
+
+enum class HostKind { none, domain, ipv4, ipv6, opaque };
+
+/// A parsed URL, copied out of the parser so that headers stay free of it.
+struct Url {
+  std::string href;      ///< the standard serialisation
+  std::string scheme;    ///< lower case, without the colon
+  std::string username;  ///< possibly empty
+  std::optional<std::string> password;
+  HostKind host_kind = HostKind::none;
+  std::string host;               ///< as the URL writes it (IPv6 in brackets); empty when none
+  std::optional<std::uint16_t> port;  ///< absent when default or not given
+  std::string path;               ///< the path (before query and fragment)
+  std::string query;              ///< with its "?" or empty
+  std::string fragment;           ///< with its "#" or empty
+
+  bool has_host() const { return host_kind != HostKind::none; }
+  bool operator==(const Url&) const = default;
+};
+
+/// Parses an absolute URL; the error is a short description of what is wrong.
+Result<Url> parse_url(std::string_view text);
+
+/// Turns typed text into a URL a tab may open: only http and https with a host and no
+/// embedded credentials; a missing scheme becomes https, or http for local addresses.
+Result<Url> normalize_url_to_open(std::string_view text);
+
+/// The origin text the protection and credential rules compare; "null" when opaque.
+std::string url_origin(const Url& url);
+
+/// A host in comparable form: a domain in ASCII lower case, or an address value.
+struct HostValue {
+  HostKind kind = HostKind::domain;  ///< domain, ipv4 or ipv6
+  std::string domain;
+  std::uint32_t ipv4 = 0;
+  std::array<std::uint8_t, 16> ipv6{};
+  bool operator==(const HostValue&) const = default;
+};
+
+/// Nothing when the text is not a usable host.
+std::optional<HostValue> normalize_host(std::string_view text);
+
+/// Whether two host texts name one host (a domain never equals an address).
+bool same_host(std::string_view a, std::string_view b);
+
+}  // namespace velkor::urls
