@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "project/files.hpp"
+#include "project/masking.hpp"
+#include "redact.hpp"
 #include "saved/store.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -23,48 +25,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
-}
-
-// --- sensitive names (to be replaced by the shared masking rules) ---------------------------
-
-bool sensitive_field_name(std::string_view name) {
-  static constexpr std::string_view stems[] = {
-      "pass",      "contraseñ", "clave", "secret",      "token",   "pin",
-      "otp",       "cvv",       "cvc",   "card number", "tarjeta", "código de verificación",
-      "one-time",  "hasł",      "haslo", "kod",         "jednorazow", "numer karty",
-      "sekret"};
-  const std::string lower = util::lowercase_full(name);
-  for (auto stem : stems)
-    if (lower.find(stem) != std::string::npos) return true;
-  return false;
-}
-
-int credential_key_class(std::string_view name) {
-  std::string n;
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) n += c;
-  }
-  if (n.empty()) return 0;
-  static constexpr std::string_view exact[] = {
-      "password",     "passwd",       "pwd",           "passcode",      "passphrase",
-      "secret",       "token",        "accesstoken",   "refreshtoken",  "idtoken",
-      "authtoken",    "bearertoken",  "sessiontoken",  "apikey",        "xapikey",
-      "apisecret",    "clientsecret", "privatekey",    "secretkey",     "accesskey",
-      "secretaccesskey", "authorization", "proxyauthorization", "auth", "cookie",
-      "setcookie",    "session",      "sessionid",     "sid",           "otp",
-      "totp",         "mfacode",      "pin",           "cvv",           "cvc",
-      "csrf",         "csrftoken",    "xsrf",          "xsrftoken",     "codeverifier",
-      "signature",    "credential",   "credentials",   "jwt"};
-  static constexpr std::string_view words[] = {"password", "passwd",  "secret",     "token",
-                                               "apikey",   "privatekey", "credential", "cookie",
-                                               "sessionid", "authorization", "accesskey"};
-  for (auto e : exact)
-    if (n == e) return 1;
-  for (auto w : words)
-    if (n.find(w) != std::string::npos) return 2;
-  if (n == "key" || n == "sig" || n == "code") return 3;
-  return 0;
 }
 
 // --- JSON text -------------------------------------------------------------------------------
@@ -213,7 +173,7 @@ Result<Credential> parse_credential(const std::string& name, const json& value) 
                       ": field names are 1-64 letters, digits, . _ - (and not "
                       "username/password/otp/otpSecret)");
         if (field_value.is_string()) {
-          if (sensitive_field_name(field) || ascii_lower(field).find("key") != std::string::npos)
+          if (is_sensitive_field_name(field) || ascii_lower(field).find("key") != std::string::npos)
             return fail(f + " looks like a secret and is plain text: " + std::string(secrets_hint));
           credential.fields.emplace(field, field_value.get<std::string>());
           continue;
@@ -349,8 +309,8 @@ Result<std::map<std::string, ConfigValue>> parse_config_vars(const json& value,
     } else if (item.is_number()) {
       vars.emplace(name, number_text(item));
     } else if (item.is_string()) {
-      const int cls = credential_key_class(name);
-      if (sensitive_field_name(name) || ascii_lower(name).find("key") != std::string::npos ||
+      const int cls = redact::key_rule(name);
+      if (is_sensitive_field_name(name) || ascii_lower(name).find("key") != std::string::npos ||
           cls == 1 || cls == 2)
         return fail(v + " looks like a secret and is plain text: " + std::string(secrets_hint));
       vars.emplace(name, item.get<std::string>());
