@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "project/secrets.hpp"
+#include "temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+using namespace velkor::project;
+using velkor::testing::TempDir;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(SecretRef, Parsing) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"\"x\"", "p must be {\"keychain\": …}, {\"env\": …} or {\"local\": …}"},
+      {"{}", "p must have exactly one of keychain, env, local"},
+      {R"({"keychain": "a", "env": "VELKOR_TEST_A"})", "p must have exactly one of keychain, env, local"},
+      {R"({"Keychain": "x"})", "p: unknown secret source \"Keychain\" (use keychain, env or local)"},
+      {R"({"env": 5})", "p.env must be a string"},
+      {R"({"env": "VELKOR_TEST_"})",
+       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
+      {R"({"env": "velkor_test_a"})",
+       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
+      {R"({"env": "VELKOR_TEST_A.B"})",
+       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
+      {R"({"env": "VELKOR_TEST_A B"})", "p.env must be 1-128 characters of letters, digits, . _ : -"},
+      {R"({"keychain": ")" + std::string(129, 'k') + "\"}", "p.keychain must be 1-128 characters of letters, digits, . _ : -"},
+      {R"({"local": "ñ"})", "p.local must be 1-128 characters of letters, digits, . _ : -"},
+      {R"({"local": ""})", "p.local must be 1-128 characters of letters, digits, . _ : -"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto ref = parse_secret_ref(json::parse(text), "p");
+    ASSERT_FALSE(ref) << text;
+    EXPECT_EQ(ref.error(), message) << text;
+  }
+  EXPECT_EQ(*parse_secret_ref(json::parse(R"({"local": "a:b.c-d_e"})"), "p"),
+            (SecretRef{SecretRef::Kind::local, "a:b.c-d_e"}));
+  EXPECT_TRUE(parse_secret_ref(json::parse(R"({"keychain": ")" + std::string(128, 'k') + "\"}"), "p"));
+}
+
+TEST(SecretResolve, KeychainEntries) {
+  TempDir dir;
+  const SecretRef ref{SecretRef::Kind::keychain, "admin"};
+  std::string asked;
+  auto reader_of = [&](std::optional<std::string> answer) -> KeychainReader {
+    return [&asked, answer](const std::string& name) -> velkor::Result<std::optional<std::string>> {
+      asked = name;
+      return answer;
+    };
+  };
+  EXPECT_EQ(*resolve_secret(dir.path(), ref, "https://a.example",
+                            reader_of(R"({"v":"pw","origins":["https://a.example"],"extra":1})")),
+            "pw");
+  EXPECT_EQ(asked, velkor::util::project_root_id(dir.path()) + ":admin");
+  EXPECT_EQ(*resolve_secret(dir.path(), ref, "https://a.example", reader_of(R"(["pw",["https://a.example"]])")), "pw");
+  EXPECT_EQ(resolve_secret(dir.path(), ref, "https://b.example", reader_of(R"({"v":"pw","origins":[]})")).error(),
+            "the keychain secret \"admin\" was saved for no origin and is never typed on https://b.example: save "
+            "it again in Velkor to allow this origin");
+  for (const char* bad : {R"({"v":"pw","origins":[]} x)", R"({"v":"pw","v":"x","origins":[]})",
+                          R"({"v":1,"origins":[]})", R"({"origins":[]})", R"(["pw"])"})
+    EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(bad)).error(),
+              "the keychain secret \"admin\" is not one Velkor saved: set it again in Velkor")
+        << bad;
+  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(std::nullopt)).error(),
+            "the keychain secret \"admin\" is not set: set it in Velkor → Tests → Credentials");
+  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", keychain_unavailable).error(), keychain_unavailable_text);
+  EXPECT_EQ(keychain_unavailable_text.size(), 285u + 2);  // two multi-byte characters ("…" is 3 bytes)
+  EXPECT_FALSE(secret_ref_state(dir.path(), ref, keychain_unavailable).set);
+  auto state = secret_ref_state(dir.path(), ref, reader_of(R"({"v":"pw","origins":["o"]})"));
+  EXPECT_TRUE(state.set);
+  EXPECT_EQ(state.origins, std::vector<std::string>{"o"});
+}
+
+TEST(SecretResolve, EnvironmentAndLocalFile) {
+  TempDir dir;
+  const SecretRef env{SecretRef::Kind::env, "VELKOR_TEST_SECRETS_PROBE"};
+  ::unsetenv("VELKOR_TEST_SECRETS_PROBE");
+  EXPECT_EQ(resolve_secret(dir.path(), env, "o", keychain_unavailable).error(),
+            "the environment variable VELKOR_TEST_SECRETS_PROBE is not set in Velkor's process");
+  ::setenv("VELKOR_TEST_SECRETS_PROBE", "", 1);
+  EXPECT_FALSE(resolve_secret(dir.path(), env, "o", keychain_unavailable));
+  EXPECT_FALSE(secret_ref_state(dir.path(), env, keychain_unavailable).set);
+  ::setenv("VELKOR_TEST_SECRETS_PROBE", "v", 1);
+  EXPECT_EQ(*resolve_secret(dir.path(), env, "o", keychain_unavailable), "v");
+  ::unsetenv("VELKOR_TEST_SECRETS_PROBE");
+
+  const SecretRef k{SecretRef::Kind::local, "k"};
+  EXPECT_EQ(resolve_secret(dir.path(), k, "o", keychain_unavailable).error(),
+            ".velkor/secrets.local.json has no key \"k\"");
+  dir.write(".velkor/secrets.local.json", R"({"k": "", "n": 5, "k2": "a", "k2": "b"})");
+  EXPECT_EQ(*resolve_secret(dir.path(), k, "o", keychain_unavailable), "");
+  EXPECT_EQ(*resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "k2"}, "o", keychain_unavailable), "b");
+  EXPECT_FALSE(resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "n"}, "o", keychain_unavailable));
+  EXPECT_TRUE(secret_ref_state(dir.path(), k, keychain_unavailable).set);
+}
+
+TEST(LocalSecrets, RefusedFiles) {
+  const std::string object_message = ".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}";
+  for (const std::string text : {"[]", "", "\xEF\xBB\xBF{}", "{} {}", "{\"a\":"}) {
+    TempDir dir;
+    dir.write(".velkor/secrets.local.json", text);
+    EXPECT_EQ(load_local_secrets(dir.path()).error(), object_message) << text;
+  }
+  TempDir link;
+  const fs::path real = link.write("real.json", "{}");
+  fs::create_directory(link.path() / ".velkor");
+  fs::create_symlink(real, link.path() / ".velkor" / "secrets.local.json");
+  EXPECT_EQ(load_local_secrets(link.path()).error(),
+            (link.path() / ".velkor" / "secrets.local.json").string() + " is a symlink: not read");
+  EXPECT_TRUE(local_secrets_file_exists(link.path()));
+
+  TempDir big;
+  big.write(".velkor/secrets.local.json", "{" + std::string(262144, ' ') + "}");
+  EXPECT_TRUE(load_local_secrets(big.path()).error().ends_with(" is larger than 262144 bytes"));
+
+  TempDir none;
+  EXPECT_TRUE(load_local_secrets(none.path())->empty());
+  EXPECT_FALSE(local_secrets_file_exists(none.path()));
+}
+
+TEST(IgnoreFiles, FallbackReading) {
+  struct Case {
+    std::string root, exclude, velkor;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"*.json\n", "", "", true},
+      {".velkor/\n", "", "", true},
+      {"secrets.local.json\n", "", "", true},
+      {"**/secrets.local.json\n", "", "", true},
+      {"", "", "secrets.local.json\n", true},
+      {"/secrets.local.json\n", "", "", false},
+      {"secrets.local.json/\n", "", "", false},
+      {".velkor/\n!.velkor/secrets.local.json\n", "", "", false},
+      {"*.json\n", "!*.json\n", "", false},
+      {"# *.json\n\n", "", "", false},
+      {"\\#x\n*.json  \r\n", "", "", true},
+      {"", "", "", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir.path() / ".velkor");
+    if (!c.root.empty()) dir.write(".gitignore", c.root);
+    if (!c.exclude.empty()) dir.write(".git/info/exclude", c.exclude);
+    if (!c.velkor.empty()) dir.write(".velkor/.gitignore", c.velkor);
+    EXPECT_EQ(ignored_by_ignore_files(dir.path(), ".velkor/secrets.local.json"), c.ignored)
+        << c.root << "|" << c.exclude << "|" << c.velkor;
+    // Outside a repository git cannot answer, so the fallback decides.
+    EXPECT_EQ(secrets_file_not_git_ignored(dir.path()), !c.ignored);
+  }
+}
+
+TEST(IgnoreFiles, GitAnswersInsideARepository) {
+  const auto git = velkor::util::find_program("git");
+  if (!git) GTEST_SKIP() << "git is not installed";
+  TempDir dir;
+  auto init = velkor::util::spawn({*git, {"-C", dir.path().string(), "init", "-q"}, {}, {}, false, false});
+  ASSERT_TRUE(init);
+  ASSERT_EQ(init->wait_for(std::chrono::seconds(30)), 0);
+  dir.write(".velkor/secrets.local.json", "{}");
+  EXPECT_TRUE(secrets_file_not_git_ignored(dir.path()));
+  // Git's own answer wins over a fallback that would say otherwise: a negation git honours
+  // only when the folder itself is not excluded.
+  dir.write(".gitignore", ".velkor/*\n");
+  EXPECT_FALSE(secrets_file_not_git_ignored(dir.path()));
+  dir.write(".gitignore", "secrets.local.json\n");
+  EXPECT_FALSE(secrets_file_not_git_ignored(dir.path()));
+  // A variable that would point git at another repository is not passed on.
+  ::setenv("GIT_DIR", "/nonexistent", 1);
+  EXPECT_FALSE(secrets_file_not_git_ignored(dir.path()));
+  ::unsetenv("GIT_DIR");
+}
