@@ -108,9 +108,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
-// Every option that takes one value or is a flag may be given once.
+// Every option that takes one value or is a flag may be given once; a flag takes no value.
 CLI::Option* once(CLI::Option* option) {
-  return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  return option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
 }
 
 // Repeatable options take exactly one value per occurrence.

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+
+using namespace velkor::cli;
+
+namespace {
+
+std::vector<std::string> argv_of(std::initializer_list<std::string> rest) {
+  std::vector<std::string> args{"velkor-test"};
+  args.insert(args.end(), rest);
+  return args;
+}
+
+RunArgs run_of(std::initializer_list<std::string> rest) {
+  auto cli = parse_cli(argv_of(rest));
+  EXPECT_TRUE(cli) << (cli ? "" : cli.error().text);
+  if (!cli) return {};
+  EXPECT_TRUE(std::holds_alternative<RunArgs>(cli->command));
+  return std::get<RunArgs>(cli->command);
+}
+
+CliError error_of(std::initializer_list<std::string> rest) {
+  auto cli = parse_cli(argv_of(rest));
+  EXPECT_FALSE(cli);
+  return cli ? CliError{} : cli.error();
+}
+
+}  // namespace
+
+TEST(CliGrammar, RunDefaults) {
+  EXPECT_EQ(run_of({"run"}), RunArgs{});
+  const RunArgs defaults;
+  EXPECT_EQ(defaults.path, ".");
+  EXPECT_EQ(defaults.out, "velkor-test-results");
+  EXPECT_EQ(defaults.timeout_ms, 120000u);
+}
+
+TEST(CliGrammar, RunValues) {
+  const RunArgs a = run_of({"run", "shop", "--env=staging", "--test", "a,b", "--test", "a", "--engine", "cdp",
+                            "--cdp-url", "http://127.0.0.1:9222", "--reporter", "json", "--reporter=junit",
+                            "--reporter", "junit", "--out", "o", "--timeout-ms", "+5", "--bail", "--allow-fetch",
+                            "--allow-upload", "--allow-stream-send", "--record", "video", "--lang", "es,pl",
+                            "--lang=en", "--lang", "ES", "--guide-export", "html", "--guide-export-dir", "D",
+                            "--guide-wiki-path", "A/B", "--guide-export-title", "T", "--guide-export-overwrite"});
+  EXPECT_EQ(a.path, "shop");
+  EXPECT_EQ(a.env, "staging");
+  EXPECT_EQ(a.tests, (std::vector<std::string>{"a,b", "a"}));
+  EXPECT_EQ(a.engine, EngineKind::cdp);
+  EXPECT_EQ(a.cdp_url, "http://127.0.0.1:9222");
+  EXPECT_EQ(a.reporters, (std::vector<ReporterKind>{ReporterKind::json, ReporterKind::junit, ReporterKind::junit}));
+  EXPECT_EQ(a.out, "o");
+  EXPECT_EQ(a.timeout_ms, 5u);
+  EXPECT_TRUE(a.bail && a.allow_fetch && a.allow_upload && a.allow_stream_send && a.guide_export_overwrite);
+  EXPECT_EQ(a.record, RecordMode::video);
+  EXPECT_EQ(a.langs, (std::vector<std::string>{"es", "pl", "en", "ES"}));
+  EXPECT_EQ(a.guide_export, GuideExportFormat::html);
+  EXPECT_EQ(a.guide_export_dir, "D");
+  EXPECT_EQ(a.guide_wiki_path, "A/B");
+  EXPECT_EQ(a.guide_export_title, "T");
+
+  EXPECT_EQ(run_of({"run", "--timeout-ms", "0"}).timeout_ms, 0u);
+  EXPECT_EQ(run_of({"run", "--timeout-ms", "18446744073709551615"}).timeout_ms, UINT64_MAX);
+  EXPECT_EQ(run_of({"run", "--engine", "lite", "--cdp-url", "ws://x"}).engine, EngineKind::lite);
+  EXPECT_EQ(run_of({"run", "--collection", "smoke"}).collection, "smoke");
+  // One value per occurrence: the next word is the project path, not a second id.
+  EXPECT_EQ(run_of({"run", "--test", "a", "shop"}).path, "shop");
+}
+
+TEST(CliGrammar, RunRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  };
+  const Case cases[] = {
+      {{"run", "--engine", "Lite"}, {"--engine <ENGINE>", "Lite", "{lite,cdp}"}},
+      {{"run", "--engine", "chrome"}, {"{lite,cdp}"}},
+      {{"run", "--guide-export", "pdf"}, {"{azure-devops-wiki,docx,html}"}},
+      {{"run", "--reporter", "json,junit"}, {"--reporter <KIND>", "{pretty,json,junit}"}},
+      {{"run", "--record", "never"}, {"{off,steps,actions,video}"}},
+      {{"run", "--record", "always"}, {"--record <RECORD>"}},
+      {{"run", "--collection", "smoke", "--test", "login"}, {"--test <ID>", "--collection <ID>"}},
+      {{"run", "--test", "login", "--collection", "smoke"}, {"--test <ID>", "--collection <ID>"}},
+      {{"run", "--env", "a", "--env", "b"}, {"--env <NAME>"}},
+      {{"run", "--bail", "--bail"}, {"--bail"}},
+      {{"run", "--guide-export", "docx"}, {"--guide-export-dir <DIR>"}},
+      {{"run", "--guide-export-dir", "D"}, {"--guide-export <FORMAT>"}},
+      {{"run", "--guide-export-title", "T"}, {"--guide-export <FORMAT>"}},
+      {{"run", "--guide-export-overwrite"}, {"--guide-export <FORMAT>"}},
+      {{"run", "--guide-wiki-path", "A"}, {"--guide-export <FORMAT>"}},
+      {{"run", "--timeout-ms", "2s"}, {"--timeout-ms <MS>", "2s"}},
+      {{"run", "--timeout-ms=-1"}, {"--timeout-ms <MS>"}},
+      {{"run", "--timeout-ms", ""}, {"--timeout-ms <MS>"}},
+      {{"run", "--timeout-ms", "18446744073709551616"}, {"--timeout-ms <MS>"}},
+      {{"run", "--timeout-ms", "1.5"}, {"--timeout-ms <MS>"}},
+      {{"run", "--bail=yes"}, {"bail"}},
+      {{"run", "--out"}, {"--out"}},
+      {{"run", "a", "b"}, {"b"}},
+      {{"run", "--version"}, {"--version"}},
+      {{"lint"}, {"lint"}},
+      {{"list", "--probe"}, {"--probe"}},
+      {{"list", "--engine", "lite"}, {"--engine"}},
+      {{"list", "--reporter", "json"}, {"--reporter"}},
+      {{"doctor", "--engine", "chrome"}, {"{lite,cdp}"}},
+      {{"doctor", "--engine"}, {"--engine"}},
+      {{"doctor", "a", "b"}, {"b"}},
+      {{"--json"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"velkor-test"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto cli = parse_cli(args);
+    ASSERT_FALSE(cli) << args[1];
+    EXPECT_EQ(cli.error().kind, CliError::Kind::usage) << args[1];
+    for (const auto& m : c.mentions) EXPECT_NE(cli.error().text.find(m), std::string::npos) << cli.error().text;
+  }
+}
+
+TEST(CliGrammar, ListAndDoctor) {
+  auto list = parse_cli(argv_of({"list"}));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(std::get<ListArgs>(list->command), (ListArgs{".", false}));
+  auto shop = parse_cli(argv_of({"list", "../shop", "--json"}));
+  EXPECT_EQ(std::get<ListArgs>(shop->command), (ListArgs{"../shop", true}));
+
+  auto doctor = parse_cli(argv_of({"doctor", "--engine", "cdp", "--cdp-url", "http://127.0.0.1:9222", "--probe",
+                                   "--json", "proj"}));
+  ASSERT_TRUE(doctor);
+  EXPECT_EQ(std::get<DoctorArgs>(doctor->command),
+            (DoctorArgs{"proj", EngineKind::cdp, std::string("http://127.0.0.1:9222"), true, true}));
+  auto bare = parse_cli(argv_of({"doctor", "--cdp-url", ""}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<DoctorArgs>(bare->command).cdp_url, "");
+}
+
+TEST(CliGrammar, HelpAndVersion) {
+  auto none = parse_cli({"velkor-test"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, CliError::Kind::usage);
+  EXPECT_NE(none.error().text.find("Subcommands:"), std::string::npos);
+
+  const CliError version = error_of({"--version"});
+  EXPECT_EQ(version.kind, CliError::Kind::version);
+  EXPECT_EQ(version.text, "velkor-test 0.2.13\n");
+  EXPECT_EQ(error_of({"-V"}).text, "velkor-test 0.2.13\n");
+
+  const CliError short_help = error_of({"-h"});
+  EXPECT_EQ(short_help.kind, CliError::Kind::help);
+  EXPECT_TRUE(short_help.text.starts_with(
+      "Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, for CI and coding agents\n"));
+  const CliError long_help = error_of({"--help"});
+  EXPECT_TRUE(long_help.text.starts_with(
+      "Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, without the Velkor app.\n\nEngines: "));
+  EXPECT_NE(long_help.text.find("\n\nFor agents: --reporter json prints NDJSON events"), std::string::npos);
+
+  const CliError run_help = error_of({"run", "--reporter", "json", "--help"});
+  EXPECT_EQ(run_help.kind, CliError::Kind::help);
+  for (const char* piece :
+       {"Run saved tests", "--engine ENGINE", "- lite: Lightpanda over CDP: fast, no rendering (DOM snapshots, no screenshots)",
+        "--out DIR=velkor-test-results", "--timeout-ms MS=120000", "PATH=.", "- video",
+        "- azure-devops-wiki: An Azure DevOps Wiki (git-backed `<project>.wiki`) folder: pages, `.attachments/`, `.order`"})
+    EXPECT_NE(run_help.text.find(piece), std::string::npos) << piece;
+
+  const CliError doctor_help = error_of({"help", "doctor"});
+  EXPECT_EQ(doctor_help.kind, CliError::Kind::help);
+  for (const char* piece : {"Check the project, its config and credentials, and which engines are available",
+                            "--engine ENGINE", "--cdp-url URL", "One JSON document on stdout",
+                            "Also start the engine and check every DevTools capability a replay uses, against a local page"})
+    EXPECT_NE(doctor_help.text.find(piece), std::string::npos) << piece;
+  EXPECT_NE(error_of({"help", "list"}).text.find("One JSON document on stdout instead of a table"), std::string::npos);
+  EXPECT_EQ(error_of({"help", "lint"}).kind, CliError::Kind::usage);
+}
+
+TEST(CliGrammar, JsonReporterRequest) {
+  EXPECT_TRUE(asks_for_json_reporter({"velkor-test", "run", "--reporter", "json"}));
+  EXPECT_TRUE(asks_for_json_reporter({"velkor-test", "list", "--reporter=json"}));
+  EXPECT_FALSE(asks_for_json_reporter({"velkor-test", "run", "--reporter=JSON"}));
+  EXPECT_FALSE(asks_for_json_reporter({"velkor-test", "run", "--reporter", "JSON"}));
+  EXPECT_FALSE(asks_for_json_reporter({"velkor-test", "run", "--reporter"}));
+}
+
+TEST(CliGrammar, RunErrorEventLine) {
+  EXPECT_EQ(run_error_event_line("bad \"x\"", std::nullopt, 2, 1700000000000, 3),
+            "{\"schemaVersion\":1,\"ts\":1700000000000,\"type\":\"run_end\",\"status\":\"error\",\"exitCode\":2,"
+            "\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0},\"durationMs\":3,"
+            "\"error\":{\"kind\":\"usage\",\"message\":\"bad \\\"x\\\"\"}}");
+  EXPECT_NE(run_error_event_line("in config.json", std::string("h"), 2, 0, 0).find("\"kind\":\"config\",\"message\":\"in config.json\",\"hint\":\"h\""),
+            std::string::npos);
+  EXPECT_NE(run_error_event_line("config.json", std::nullopt, 3, 0, 0).find("\"kind\":\"engine\""), std::string::npos);
+}

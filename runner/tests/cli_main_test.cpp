@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli.hpp"
+#include "runtime.hpp"
+#include "temp_dir.hpp"
+
+using namespace velkor::cli;
+using velkor::testing::TempDir;
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+  bool runtime_built;
+};
+
+Outcome run_main(std::vector<std::string> args, bool runtime_fails = false) {
+  args.insert(args.begin(), "velkor-test");
+  std::ostringstream out, err;
+  bool built = false;
+  const int code = cli_main(args, out, err, [&]() -> velkor::Result<std::unique_ptr<Runtime>> {
+    built = true;
+    if (runtime_fails) return velkor::fail("Resource temporarily unavailable");
+    return Runtime::start();
+  });
+  return {code, out.str(), err.str(), built};
+}
+
+}  // namespace
+
+TEST(CliMain, ArgumentErrorsNeverBuildTheRuntime) {
+  const auto none = run_main({});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("Subcommands:"), std::string::npos);
+  EXPECT_FALSE(none.runtime_built);
+
+  const auto version = run_main({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "velkor-test 0.2.13\n");
+  EXPECT_EQ(version.err, "");
+
+  const auto help = run_main({"run", "--reporter", "json", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("Run saved tests\n"));
+  EXPECT_FALSE(help.runtime_built);
+}
+
+TEST(CliMain, JsonArgumentErrorIsOneRunEndLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"run", "--reporter", "json", "--no-such-option"}, {"run", "--reporter=json", "--no-such-option"}}) {
+    const auto r = run_main(args);
+    EXPECT_EQ(r.code, 2);
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const auto event = nlohmann::json::parse(r.out);
+    EXPECT_EQ(event["type"], "run_end");
+    EXPECT_EQ(event["status"], "error");
+    EXPECT_EQ(event["exitCode"], 2);
+    EXPECT_EQ(event["error"]["kind"], "usage");
+    EXPECT_EQ(event["error"]["message"], "The following argument was not expected: --no-such-option");
+    EXPECT_TRUE(r.err.starts_with("error: The following argument was not expected: --no-such-option\n"));
+  }
+  const auto upper = run_main({"run", "--reporter=JSON", "--no-such-option"});
+  EXPECT_EQ(upper.code, 2);
+  EXPECT_EQ(upper.out, "");
+}
+
+TEST(CliMain, ListFailuresPrintMessageAndHint) {
+  TempDir empty;
+  const auto missing = run_main({"list", (empty.path() / "nope").string()});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "velkor-test: " + (empty.path() / "nope").string() + ": No such file or directory\n");
+
+  const auto none = run_main({"list", empty.path().string()});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 2);
+  EXPECT_NE(none.err.find("\nhint: run velkor-test inside a project"), std::string::npos);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(CliMain, RuntimeFailureEndsWithThreeBeforeTheProject) {
+  const auto r = run_main({"list", "/definitely/not/here"}, true);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "velkor-test: could not start the async runtime: Resource temporarily unavailable\n");
+}
+
+TEST(CliMain, RunAndDoctorSayTheyAreNotAvailable) {
+  const auto run = run_main({"run", "--reporter", "json"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "velkor-test: the run command is not available yet in this build\n");
+  EXPECT_EQ(nlohmann::json::parse(run.out)["error"]["message"], "the run command is not available yet in this build");
+  const auto doctor = run_main({"doctor"});
+  EXPECT_EQ(doctor.code, 2);
+  EXPECT_EQ(doctor.out, "");
+  EXPECT_EQ(doctor.err, "velkor-test: the doctor command is not available yet in this build\n");
+}
+
+TEST(Runtime, StartsAndShutsDownWithinTheLimit) {
+  auto runtime = Runtime::start();
+  ASSERT_TRUE(runtime);
+  EXPECT_TRUE((*runtime)->shutdown(std::chrono::milliseconds(200)));
+}
