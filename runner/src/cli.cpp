@@ -287,6 +287,8 @@ std::string with_value_names(std::string text) {
   const auto is_name_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   };
+  // An argument the subcommand does not have is quoted back as it was typed.
+  if (text.starts_with("The following argument")) return text;
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     bool replaced = false;
