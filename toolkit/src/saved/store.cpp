@@ -1,13 +1,13 @@
 #include "saved/store.hpp"
 
 #include <re2/re2.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "project/config.hpp"
 #include "util/text.hpp"
@@ -71,14 +71,31 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
     return fail("no saved test " + std::string(id));
-  // A pipe or device in a test's place would block the read forever.
+  // A pipe or device in a test's place would block the read forever; the file is opened
+  // without following a link and checked again, so a swap after the look changes nothing.
   if (!S_ISREG(st.st_mode)) return fail("could not read " + path.string() + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("could not read " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail("could not read " + path.string() + ": " + std::strerror(errno));
-  std::string text = std::move(buf).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail("could not read " + path.string() + ": " + std::strerror(errno));
+  struct stat opened{};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return fail("could not read " + path.string() + ": not a regular file");
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(opened.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail("could not read " + path.string() + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (!util::is_valid_utf8(text))
     return fail("could not read " + path.string() + ": stream did not contain valid UTF-8");
   auto parsed = parse_saved_test_header(text);
