@@ -242,3 +242,12 @@ TEST(ConfigParse, DuplicateKeysKeepTheLastValue) {
   ASSERT_TRUE(config);
   EXPECT_EQ(config->project, "b");
 }
+
+TEST(ConfigParse, SyntaxErrorsNeverQuoteTheText) {
+  for (const std::string& text : {R"({"credentials": {"a": {"password": "s3cr3t\q"}}})",
+                                 R"({"vars": {"X": s3cr3t}})", "{\"vars\": {\"X\": \"s3cr3t\n\"}}"}) {
+    const std::string message = refused(text);
+    EXPECT_TRUE(message.starts_with("not valid JSON: ")) << message;
+    EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+  }
+}

@@ -81,6 +81,8 @@ Result<json> read_config_json(std::string_view text) {
     std::string what = e.what();
     const auto colon = what.find(": ", what.find("column"));
     std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    // The library quotes what it last read, which may be part of a secret: never show it.
+    if (const auto quoted = reason.find("; last read:"); quoted != std::string::npos) reason.erase(quoted);
     return fail(reason + " at " + position_of(text, e.byte == 0 ? 0 : e.byte - 1));
   } catch (const json::exception& e) {
     return fail(e.what());

@@ -261,8 +261,9 @@ Result<Meta> read_meta(std::string_view text) {
   } catch (const ojson::parse_error& e) {
     std::string what = e.what();
     const auto colon = what.find(": ", what.find("column"));
-    return fail((colon == std::string::npos ? what : what.substr(colon + 2)) +
-                position_at(text, e.byte == 0 ? 0 : e.byte));
+    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    if (const auto quoted = reason.find("; last read:"); quoted != std::string::npos) reason.erase(quoted);
+    return fail(reason + position_at(text, e.byte == 0 ? 0 : e.byte));
   }
   const std::string at_end = end_position(text);
   Meta m;
