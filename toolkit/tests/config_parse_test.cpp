@@ -244,7 +244,7 @@ TEST(ConfigParse, DuplicateKeysKeepTheLastValue) {
 }
 
 TEST(ConfigParse, SyntaxErrorsNeverQuoteTheText) {
-  for (const std::string& text : {R"({"credentials": {"a": {"password": "s3cr3t\q"}}})",
+  for (const char* text : {R"({"credentials": {"a": {"password": "s3cr3t\q"}}})",
                                  R"({"vars": {"X": s3cr3t}})", "{\"vars\": {\"X\": \"s3cr3t\n\"}}"}) {
     const std::string message = refused(text);
     EXPECT_TRUE(message.starts_with("not valid JSON: ")) << message;
