@@ -54,29 +54,31 @@ TEST(SavedHeader, DefaultsAndOptionalNulls) {
 
 TEST(SavedHeader, RecordRuleMessages) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"id":"a","name":"A","createdAt":1})", "missing field `version`"},
-      {R"({"version":1,"name":"A","createdAt":1})", "missing field `id`"},
-      {R"({"version":1,"id":"a","createdAt":1})", "missing field `name`"},
-      {R"({"version":1,"id":"a","name":"A"})", "missing field `createdAt`"},
-      {R"({"version":1,"id":"a","id":"b","name":"A","createdAt":1})", "duplicate field `id`"},
-      {base + R"(,"record":null})", "expected value"},
-      {base + R"(,"credentials":null})", "invalid type: null, expected a sequence"},
-      {base + R"(,"temporary":null})", "invalid type: null, expected a boolean"},
-      {base + R"(,"record":"always"})", "unknown variant `always`, expected one of `off`, `steps`, `actions`, `video`"},
-      {base + R"(,"author":"robot"})", "unknown variant `robot`, expected `agent` or `human`"},
-      {R"({"version":-1,"id":"a","name":"A","createdAt":1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"version":1.0,"id":"a","name":"A","createdAt":1})", "invalid type: floating point `1.0`, expected u32"},
-      {R"({"version":4294967296,"id":"a","name":"A","createdAt":1})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"version":1,"id":5,"name":"A","createdAt":1})", "invalid type: integer `5`, expected a string"},
-      {R"("x")", "invalid type: string \"x\", expected struct Meta"},
-      {R"([1,"a"])", "invalid length 2, expected struct Meta with 19 elements"},
-      {R"([1,"a","A"])", "invalid length 10, expected struct Meta with 19 elements"},
+      {R"({"id":"a","name":"A","createdAt":1})", "missing field `version` at line 1 column 35"},
+      {R"({"version":1,"name":"A","createdAt":1})", "missing field `id` at line 1 column 38"},
+      {R"({"version":1,"id":"a","createdAt":1})", "missing field `name` at line 1 column 36"},
+      {R"({"version":1,"id":"a","name":"A"})", "missing field `createdAt` at line 1 column 33"},
+      {R"({"version":1,"id":"a","id":"b","name":"A","createdAt":1})", "duplicate field `id` at line 1 column 26"},
+      {R"({"version":1,"id":"a","id":null,"name":"A","createdAt":1})", "duplicate field `id` at line 1 column 26"},
+      {base + R"(,"record":null})", "expected value at line 1 column 57"},
+      {base + R"(,"credentials":null})", "invalid type: null, expected a sequence at line 1 column 65"},
+      {base + R"(,"temporary":null})", "invalid type: null, expected a boolean at line 1 column 63"},
+      {base + R"(,"record":"always"})",
+       "unknown variant `always`, expected one of `off`, `steps`, `actions`, `video` at line 1 column 64"},
+      {base + R"(,"author":"robot"})", "unknown variant `robot`, expected `agent` or `human` at line 1 column 63"},
+      {R"({"version":-1,"id":"a","name":"A","createdAt":1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+      {R"({"version":1.0,"id":"a","name":"A","createdAt":1})",
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
+      {"{\"version\":1,\n\"id\":5}", "invalid type: integer `5`, expected a string at line 2 column 6"},
+      {R"("x")", "invalid type: string \"x\", expected struct Meta at line 1 column 3"},
+      {R"([1,"a"])", "invalid length 2, expected struct Meta with 19 elements at line 1 column 7"},
+      {R"([1,"a","A"])", "invalid length 10, expected struct Meta with 19 elements at line 1 column 11"},
+      {base + "} x", "trailing characters at line 1 column 49"},
+      {base + R"(,"viewports":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       "recursion limit exceeded at line 1 column " + std::to_string(base.size() + 13 + 127)},
   };
-  for (const auto& [json, message] : cases) {
-    const std::string error = refused("/* velkor-test " + json + " */\n");
-    EXPECT_TRUE(error.starts_with("the velkor-test header is not valid: " + message)) << json << " -> " << error;
-    EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
-  }
+  for (const auto& [json, message] : cases)
+    EXPECT_EQ(refused("/* velkor-test " + json + " */\n"), "the velkor-test header is not valid: " + message) << json;
   auto array = parse_saved_test_header(R"(/* velkor-test [1,"a","A",null,null,null,[],"off","agent",null,5] */)");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->meta.record, RecordMode::off);

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "project/files.hpp"
 #include "project/masking.hpp"
 #include "redact.hpp"
@@ -18,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t json_depth_limit = 127;
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -29,98 +26,18 @@ std::string ascii_lower(std::string_view s) {
 
 // --- JSON text -------------------------------------------------------------------------------
 
-// Where the first container beyond the nesting limit opens, as a byte offset; strings are
-// skipped so that brackets inside them do not count.
-std::optional<std::size_t> too_deep_at(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > json_depth_limit) return i;
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string position_of(std::string_view text, std::size_t offset) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return fmt::format("line {} column {}", line, column);
-}
-
 // Strict JSON where a key written twice keeps its last value, as people edit this file by
-// hand. Nesting is bounded and a byte-order mark is refused.
+// hand; nesting is bounded by the reader.
 Result<json> read_config_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  const auto deep = too_deep_at(text);
-  try {
-    json value = json::parse(text);
-    if (deep) return fail("recursion limit exceeded at " + position_of(text, *deep));
-    return value;
-  } catch (const json::parse_error& e) {
-    if (deep && *deep < e.byte) return fail("recursion limit exceeded at " + position_of(text, *deep));
-    // The library's text reads "[json.exception.parse_error.101] parse error at line 1,
-    // column 2: syntax error while parsing value - …"; keep the reason and the place.
-    std::string what = e.what();
-    const auto colon = what.find(": ", what.find("column"));
-    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    // The library quotes what it last read, which may be part of a secret: never show it.
-    if (const auto quoted = reason.find("; last read:"); quoted != std::string::npos) reason.erase(quoted);
-    return fail(reason + " at " + position_of(text, e.byte == 0 ? 0 : e.byte - 1));
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
-}
-
-// Shortest text that reads back to the number, with ".0" for whole values.
-std::string format_number(double d) {
-  if (!std::isfinite(d)) return "null";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int len = static_cast<int>(digits.size());
-  const int point = exp + 1;  // digits before the decimal point
-  if (digits == "0") return sign + "0.0";
-  if (point >= len && point <= 16) return sign + digits + std::string(point - len, '0') + ".0";
-  if (point > 0 && point <= 16) return sign + digits.substr(0, point) + "." + digits.substr(point);
-  if (point > -5 && point <= 0) return sign + "0." + std::string(-point, '0') + digits;
-  if (len == 1) return sign + digits + "e" + std::to_string(point - 1);
-  return sign + digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(point - 1);
+  auto value = velkor::json::parse(text, velkor::json::DuplicateKeys::last_wins);
+  if (!value) return fail(value.error());
+  return std::move(*value);
 }
 
 std::string number_text(const json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  return format_number(v.get<double>());
+  return velkor::json::format_f64(v.get<double>());
 }
 
 bool is_credential_field_name(std::string_view name) {

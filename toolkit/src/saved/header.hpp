@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record_fwd.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::saved {
@@ -17,6 +19,8 @@ namespace velkor::saved {
 enum class RecordMode : std::uint8_t { off, steps, actions, video };
 /// Who saved a test.
 enum class TestAuthor : std::uint8_t { agent, human };
+VELKOR_JSON_ENUM(RecordMode);
+VELKOR_JSON_ENUM(TestAuthor);
 
 std::string_view record_mode_name(RecordMode mode);
 std::string_view test_author_name(TestAuthor author);
@@ -40,10 +44,15 @@ struct Meta {
   std::optional<std::string> project_root;
   bool read_only = false;
   bool read_only_approved = false;
-  std::vector<nlohmann::json> viewports;  ///< kept as written; read when a run resolves them
+  std::vector<json::Value> viewports;  ///< kept as written; read when a run resolves them
   bool layout_check = false;
   bool operator==(const Meta&) const = default;
 };
+
+/// JSON record "Meta": the 19 fields above in this order under their camelCase keys; version,
+/// id, name and createdAt required; optional texts absent or null; readOnlyApproved and
+/// layoutCheck left out when false, viewports when empty.
+VELKOR_JSON_RECORD(Meta);
 
 /// The header and the source that follows it.
 struct ParsedTestFile {
