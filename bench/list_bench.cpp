@@ -1,7 +1,6 @@
 // `velkor-test list --json` reads every saved test of a project; with 1,000 tests it must
 // stay well under 100 ms once the files are in the page cache.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <sstream>
@@ -13,25 +12,33 @@
 namespace {
 
 void fill(const velkor::testing::TempDir& d) {
-    std::string collection;
-    for (int i = 0; i < 1000; ++i) {
-      const std::string id = fmt::format("test-{:04}", i);
-      std::string source = "velkor.test(\"" + id + "\", async () => {\n";
-      for (int s = 0; s < 8; ++s)
-        source += fmt::format("  await velkor.step(\"step {}\", async () => {{\n    await velkor.click(\"#b{}\");\n  }});\n", s, s);
-      source += "  await velkor.type(\"#pw\", credential(\"admin\").password);\n});\n";
-      d.write(".velkor/tests/" + id + ".velkor.js",
-              fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\",\"ticket\":\"SHOP-{}\","
-                          "\"credentials\":[\"admin\"],\"record\":\"steps\",\"author\":\"agent\",\"createdAt\":1714550400000,"
-                          "\"updatedAt\":1714550400000,\"temporary\":false,\"readOnly\":{}}} */\n{}",
-                          id, i, i, i % 3 == 0 ? "true" : "false", source));
-      if (i % 10 == 0) collection += (collection.empty() ? "\"" : ", \"") + id + "\"";
-    }
-    d.write(".velkor/config.json",
-            "{\"project\": \"Bench\", \"envs\": {\"staging\": {\"baseUrl\": \"https://staging.example\", \"protected\": true}},"
-            " \"credentials\": {\"admin\": {\"username\": \"a\", \"password\": {\"local\": \"admin-pw\"}}},"
-            " \"collections\": {\"smoke\": {\"name\": \"Smoke\", \"tests\": [" + collection + "]}}}");
-    d.write(".velkor/secrets.local.json", "{\"admin-pw\": \"x\"}");
+  std::string collection;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = fmt::format("test-{:04}", i);
+    std::string source = "velkor.test(\"" + id + "\", async () => {\n";
+    for (int s = 0; s < 8; ++s)
+      source += fmt::format(
+          "  await velkor.step(\"step {}\", async () => {{\n    await velkor.click(\"#b{}\");\n  "
+          "}});\n",
+          s, s);
+    source += "  await velkor.type(\"#pw\", credential(\"admin\").password);\n});\n";
+    d.write(".velkor/tests/" + id + ".velkor.js",
+            fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test "
+                        "{}\",\"ticket\":\"SHOP-{}\","
+                        "\"credentials\":[\"admin\"],\"record\":\"steps\",\"author\":\"agent\","
+                        "\"createdAt\":1714550400000,"
+                        "\"updatedAt\":1714550400000,\"temporary\":false,\"readOnly\":{}}} */\n{}",
+                        id, i, i, i % 3 == 0 ? "true" : "false", source));
+    if (i % 10 == 0) collection += (collection.empty() ? "\"" : ", \"") + id + "\"";
+  }
+  d.write(".velkor/config.json",
+          "{\"project\": \"Bench\", \"envs\": {\"staging\": {\"baseUrl\": "
+          "\"https://staging.example\", \"protected\": true}},"
+          " \"credentials\": {\"admin\": {\"username\": \"a\", \"password\": {\"local\": "
+          "\"admin-pw\"}}},"
+          " \"collections\": {\"smoke\": {\"name\": \"Smoke\", \"tests\": [" +
+              collection + "]}}}");
+  d.write(".velkor/secrets.local.json", "{\"admin-pw\": \"x\"}");
 }
 
 const velkor::testing::TempDir& thousand_test_project() {

@@ -10,8 +10,9 @@ TEST(CommandLine, NoArgumentsShowsHelpOnStandardError) {
   const auto run = run_velkor_test({});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with(
-      "Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, for CI and coding agents\nUsage: velkor-test"))
+  EXPECT_TRUE(
+      run.err.starts_with("Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, for CI "
+                          "and coding agents\nUsage: velkor-test"))
       << run.err;
 }
 
@@ -21,16 +22,20 @@ TEST(CommandLine, VersionAndHelp) {
   EXPECT_EQ(version.out, "velkor-test 0.2.13\n");
   const auto help = run_velkor_test({"help", "doctor"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with(
-      "Check the project, its config and credentials, and which engines are available\nUsage: velkor-test doctor"));
+  EXPECT_TRUE(
+      help.out.starts_with("Check the project, its config and credentials, and which engines are "
+                           "available\nUsage: velkor-test doctor"));
   const auto run_help = run_velkor_test({"run", "--reporter", "json", "--help"});
   EXPECT_EQ(run_help.exit_code, 0);
   EXPECT_TRUE(run_help.out.starts_with("Run saved tests\n"));
 }
 
 TEST(CommandLine, UsageErrorsExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"lint"}, {"run", "--version"}, {"run", "--engine", "webkit"}, {"list", "--probe"}, {"doctor", "--engine", "chrome"}};
+  const std::vector<std::vector<std::string>> cases = {{"lint"},
+                                                       {"run", "--version"},
+                                                       {"run", "--engine", "webkit"},
+                                                       {"list", "--probe"},
+                                                       {"doctor", "--engine", "chrome"}};
   for (const auto& args : cases) {
     const auto run = run_velkor_test(args);
     EXPECT_EQ(run.exit_code, 2) << args[0];
@@ -38,7 +43,8 @@ TEST(CommandLine, UsageErrorsExitTwo) {
     EXPECT_TRUE(run.err.starts_with("error: ")) << run.err;
   }
   const auto engine = run_velkor_test({"run", "--engine", "webkit"});
-  EXPECT_TRUE(engine.err.starts_with("error: --engine <ENGINE>: webkit not in {lite,cdp}\n")) << engine.err;
+  EXPECT_TRUE(engine.err.starts_with("error: --engine <ENGINE>: webkit not in {lite,cdp}\n"))
+      << engine.err;
 }
 
 TEST(CommandLine, JsonReporterArgumentError) {
@@ -47,7 +53,9 @@ TEST(CommandLine, JsonReporterArgumentError) {
   const auto event = nlohmann::json::parse(run.out);
   EXPECT_EQ(event["type"], "run_end");
   EXPECT_EQ(event["exitCode"], 2);
-  EXPECT_EQ(event["error"], (nlohmann::json{{"kind", "usage"}, {"message", "The following argument was not expected: --reporter"}}));
+  EXPECT_EQ(event["error"],
+            (nlohmann::json{{"kind", "usage"},
+                            {"message", "The following argument was not expected: --reporter"}}));
   EXPECT_TRUE(run.out.starts_with("{\"schemaVersion\":1,\"ts\":"));
 }
 
@@ -55,6 +63,7 @@ TEST(CommandLine, RunAndDoctorAreNotAvailableYet) {
   for (const char* command : {"run", "doctor"}) {
     const auto run = run_velkor_test({command});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err, std::string("velkor-test: the ") + command + " command is not available yet in this build\n");
+    EXPECT_EQ(run.err, std::string("velkor-test: the ") + command +
+                           " command is not available yet in this build\n");
   }
 }

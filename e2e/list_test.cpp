@@ -19,7 +19,8 @@ std::string expected(const std::string& name, const fs::path& root) {
   return replace_all(read_file(fixtures / "expected" / name), "@ROOT@", root.string());
 }
 
-const std::string header = "/* velkor-test {\"version\":1,\"id\":\"t\",\"name\":\"T\",\"createdAt\":1} */\n";
+const std::string header =
+    "/* velkor-test {\"version\":1,\"id\":\"t\",\"name\":\"T\",\"createdAt\":1} */\n";
 
 }  // namespace
 
@@ -28,7 +29,8 @@ TEST(ListCommand, TextListingOfTheShopFixtureFromAnyFolderInside) {
   for (const auto& [args, cwd] : std::vector<std::pair<std::vector<std::string>, fs::path>>{
            {{"list"}, root / "src"},
            {{"list", "."}, root / ".velkor" / "tests"},
-           {{"list", (root / ".velkor" / "tests" / "login.velkor.js").string()}, fs::temp_directory_path()}}) {
+           {{"list", (root / ".velkor" / "tests" / "login.velkor.js").string()},
+            fs::temp_directory_path()}}) {
     const auto run = run_velkor_test(args, cwd);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, expected("shop-list.txt", root));
@@ -56,9 +58,11 @@ TEST(ListCommand, EmptyProject) {
   EXPECT_EQ(text.exit_code, 0);
   EXPECT_EQ(text.out, "empty (" + root.string() + ")\n0 tests\n");
   const auto json = run_velkor_test({"list", root.string(), "--json"});
-  EXPECT_EQ(json.out, "{\"collections\":[],\"configWarnings\":[],\"defaultEnv\":null,\"envs\":[],\"invalid\":[],"
-                      "\"project\":{\"name\":\"empty\",\"root\":\"" + root.string() +
-                          "\"},\"schemaVersion\":1,\"tests\":[]}\n");
+  EXPECT_EQ(
+      json.out,
+      "{\"collections\":[],\"configWarnings\":[],\"defaultEnv\":null,\"envs\":[],\"invalid\":[],"
+      "\"project\":{\"name\":\"empty\",\"root\":\"" +
+          root.string() + "\"},\"schemaVersion\":1,\"tests\":[]}\n");
 }
 
 TEST(ListCommand, OneTestCountsWithoutPlural) {
@@ -75,10 +79,14 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
   EXPECT_EQ(plain.exit_code, 2);
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.err,
-            "velkor-test: .velkor/config.json: credentials.\"admin\".password is plain text: secrets never go in "
-            "config.json as text. Use {\"keychain\": \"<id>\"} (set the value in Velkor → Tests → Credentials), "
-            "{\"env\": \"VELKOR_TEST_<NAME>\"} or {\"local\": \"<key>\"} (.velkor/secrets.local.json, which must be "
-            "gitignored)\n" + hint);
+            "velkor-test: .velkor/config.json: credentials.\"admin\".password is plain text: "
+            "secrets never go in "
+            "config.json as text. Use {\"keychain\": \"<id>\"} (set the value in Velkor → Tests → "
+            "Credentials), "
+            "{\"env\": \"VELKOR_TEST_<NAME>\"} or {\"local\": \"<key>\"} "
+            "(.velkor/secrets.local.json, which must be "
+            "gitignored)\n" +
+                hint);
   EXPECT_EQ(plain.err.find("hunter2"), std::string::npos);
 
   struct Case {
@@ -91,11 +99,15 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
       {std::string(300, '[') + std::string(300, ']'),
        ".velkor/config.json: not valid JSON: recursion limit exceeded at line 1 column 128"},
       {"{\"envs\": {\"s\": {\"baseUrl\": \"http://bob:pw@x.example\"}}}",
-       ".velkor/config.json: envs.s.baseUrl must not carry a user or password: secrets never go in config.json as "
-       "text. Use {\"keychain\": \"<id>\"} (set the value in Velkor → Tests → Credentials), {\"env\": "
-       "\"VELKOR_TEST_<NAME>\"} or {\"local\": \"<key>\"} (.velkor/secrets.local.json, which must be gitignored)"},
+       ".velkor/config.json: envs.s.baseUrl must not carry a user or password: secrets never go in "
+       "config.json as "
+       "text. Use {\"keychain\": \"<id>\"} (set the value in Velkor → Tests → Credentials), "
+       "{\"env\": "
+       "\"VELKOR_TEST_<NAME>\"} or {\"local\": \"<key>\"} (.velkor/secrets.local.json, which must "
+       "be gitignored)"},
       {"{\"tests\": {\"ghost\": {}}}",
-       ".velkor/config.json: tests.ghost: no saved test ghost in .velkor/tests/ (test_list lists them)"},
+       ".velkor/config.json: tests.ghost: no saved test ghost in .velkor/tests/ (test_list lists "
+       "them)"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -110,12 +122,14 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
   bom.write(".velkor/config.json", "\xEF\xBB\xBF{}");
   const auto bom_run = run_velkor_test({"list", bom.path().string()});
   EXPECT_EQ(bom_run.exit_code, 2);
-  EXPECT_TRUE(bom_run.err.starts_with("velkor-test: .velkor/config.json: not valid JSON: ")) << bom_run.err;
+  EXPECT_TRUE(bom_run.err.starts_with("velkor-test: .velkor/config.json: not valid JSON: "))
+      << bom_run.err;
 
   const fs::path big_file = big.write(".velkor/config.json", "{" + std::string(262144, ' ') + "}");
   const auto big_run = run_velkor_test({"list", big.path().string()});
   EXPECT_EQ(big_run.exit_code, 2);
-  EXPECT_EQ(big_run.err, "velkor-test: " + fs::canonical(big_file).string() + " is larger than 262144 bytes\n" + hint);
+  EXPECT_EQ(big_run.err, "velkor-test: " + fs::canonical(big_file).string() +
+                             " is larger than 262144 bytes\n" + hint);
 
   const fs::path bad_file = invalid.write(".velkor/config.json", "{\"project\": \"\xC3\x28\"}");
   const auto utf8_run = run_velkor_test({"list", invalid.path().string()});
@@ -132,22 +146,27 @@ TEST(ListCommand, SymbolicLinksWhereProjectFilesBelong) {
   fs::create_directory_symlink(real.path() / ".velkor", linked_folder.path() / ".velkor");
   const auto folder = run_velkor_test({"list", linked_folder.path().string()});
   EXPECT_EQ(folder.exit_code, 2);
-  EXPECT_EQ(folder.err, "velkor-test: " + (fs::canonical(linked_folder.path()) / ".velkor").string() +
-                            " is a symlink: Velkor only reads a real .velkor folder\n");
+  EXPECT_EQ(folder.err,
+            "velkor-test: " + (fs::canonical(linked_folder.path()) / ".velkor").string() +
+                " is a symlink: Velkor only reads a real .velkor folder\n");
 
   fs::create_directory(linked_config.path() / ".velkor");
-  fs::create_symlink(real.path() / ".velkor" / "config.json", linked_config.path() / ".velkor" / "config.json");
+  fs::create_symlink(real.path() / ".velkor" / "config.json",
+                     linked_config.path() / ".velkor" / "config.json");
   const auto config = run_velkor_test({"list", linked_config.path().string()});
   EXPECT_EQ(config.exit_code, 2);
-  EXPECT_EQ(config.err, "velkor-test: " + (fs::canonical(linked_config.path()) / ".velkor" / "config.json").string() +
-                            " is a symlink: not read\nhint: fix .velkor/config.json (see docs/Velkor_Tests.md)\n");
+  EXPECT_EQ(
+      config.err,
+      "velkor-test: " + (fs::canonical(linked_config.path()) / ".velkor" / "config.json").string() +
+          " is a symlink: not read\nhint: fix .velkor/config.json (see docs/Velkor_Tests.md)\n");
 
   fs::create_directories(linked_test.path() / ".velkor" / "tests");
   fs::create_symlink(real.path() / ".velkor" / "tests" / "t.velkor.js",
                      linked_test.path() / ".velkor" / "tests" / "t.velkor.js");
   const auto test = run_velkor_test({"list", linked_test.path().string()});
   EXPECT_EQ(test.exit_code, 0);
-  EXPECT_NE(test.out.find("t.velkor.js: no saved test t\n0 tests\n"), std::string::npos) << test.out;
+  EXPECT_NE(test.out.find("t.velkor.js: no saved test t\n0 tests\n"), std::string::npos)
+      << test.out;
 }
 
 TEST(ListCommand, NotAProject) {
@@ -157,7 +176,9 @@ TEST(ListCommand, NotAProject) {
   EXPECT_EQ(missing.err, "velkor-test: no/such/dir: No such file or directory\n");
   const auto none = run_velkor_test({"list"}, dir.path());
   EXPECT_EQ(none.exit_code, 2);
-  EXPECT_EQ(none.err, "velkor-test: no .velkor/ folder in " + fs::canonical(dir.path()).string() +
-                          " or any folder above it\nhint: run velkor-test inside a project with saved tests "
-                          "(<project>/.velkor/tests/*.velkor.js), or pass its path: velkor-test run path/to/project\n");
+  EXPECT_EQ(none.err,
+            "velkor-test: no .velkor/ folder in " + fs::canonical(dir.path()).string() +
+                " or any folder above it\nhint: run velkor-test inside a project with saved tests "
+                "(<project>/.velkor/tests/*.velkor.js), or pass its path: velkor-test run "
+                "path/to/project\n");
 }

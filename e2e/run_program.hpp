@@ -19,7 +19,8 @@ struct ProgramRun {
 
 inline ProgramRun run_velkor_test(const std::vector<std::string>& args,
                                   const std::optional<std::filesystem::path>& cwd = std::nullopt,
-                                  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"}) {
+                                  std::vector<std::string> env = {
+                                      "PATH=/usr/local/bin:/usr/bin:/bin"}) {
   util::SpawnOptions options;
   options.program = VELKOR_TEST_BINARY;
   options.args = args;

@@ -1,7 +1,6 @@
 #include "cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -123,8 +122,8 @@ CLI::Option* repeatable(CLI::Option* option) {
 struct Raw {
   std::string path = ".";
   std::string env, collection, engine, cdp_url, out = "velkor-test-results", timeout = "120000",
-                                                 record, guide_export, guide_export_dir,
-                                                 guide_wiki_path, guide_export_title;
+                                                record, guide_export, guide_export_dir,
+                                                guide_wiki_path, guide_export_title;
   std::vector<std::string> tests, reporters, langs;
   bool bail = false, allow_fetch = false, allow_upload = false, allow_stream_send = false,
        guide_export_overwrite = false, json = false, probe = false;
@@ -141,9 +140,7 @@ struct Grammar {
 };
 
 void add_path(CLI::App* sub, std::string& target, std::string_view help) {
-  once(sub->add_option("path", target, std::string(help)))
-      ->type_name("PATH")
-      ->default_str(".");
+  once(sub->add_option("path", target, std::string(help)))->type_name("PATH")->default_str(".");
 }
 
 void build_run(Grammar& g) {
@@ -208,9 +205,9 @@ void build_run(Grammar& g) {
       "the page sent it; every message is marked initiator agent in the message list and the "
       "report). Off by default: without this flag velkor.streams.send fails as a tool that is "
       "turned off"));
-  once(run->add_option("--record", r.record,
-                       with_values("Evidence recorded per test, over each test's own setting",
-                                   record_values)))
+  once(run->add_option(
+           "--record", r.record,
+           with_values("Evidence recorded per test, over each test's own setting", record_values)))
       ->type_name("RECORD")
       ->check(one_of(record_values));
   repeatable(run->add_option(
@@ -258,7 +255,8 @@ void build_run(Grammar& g) {
 void build_list_and_doctor(Grammar& g) {
   g.list = g.app.add_subcommand("list", "List the project's saved tests");
   add_path(g.list, g.list_raw.path, "");
-  once(g.list->add_flag("--json", g.list_raw.json, "One JSON document on stdout instead of a table"));
+  once(g.list->add_flag("--json", g.list_raw.json,
+                        "One JSON document on stdout instead of a table"));
 
   g.doctor = g.app.add_subcommand(
       "doctor", "Check the project, its config and credentials, and which engines are available");
@@ -277,13 +275,20 @@ void build_list_and_doctor(Grammar& g) {
 // Argument errors name a value-taking option with its value name, as the help shows it.
 std::string with_value_names(std::string text) {
   static constexpr std::pair<std::string_view, std::string_view> value_names[] = {
-      {"--env", "NAME"},          {"--test", "ID"},
-      {"--collection", "ID"},     {"--engine", "ENGINE"},
-      {"--cdp-url", "URL"},       {"--reporter", "KIND"},
-      {"--out", "DIR"},           {"--timeout-ms", "MS"},
-      {"--record", "RECORD"},     {"--lang", "CODE"},
-      {"--guide-export", "FORMAT"}, {"--guide-export-dir", "DIR"},
-      {"--guide-wiki-path", "PATH"}, {"--guide-export-title", "TITLE"}};
+      {"--env", "NAME"},
+      {"--test", "ID"},
+      {"--collection", "ID"},
+      {"--engine", "ENGINE"},
+      {"--cdp-url", "URL"},
+      {"--reporter", "KIND"},
+      {"--out", "DIR"},
+      {"--timeout-ms", "MS"},
+      {"--record", "RECORD"},
+      {"--lang", "CODE"},
+      {"--guide-export", "FORMAT"},
+      {"--guide-export-dir", "DIR"},
+      {"--guide-wiki-path", "PATH"},
+      {"--guide-export-title", "TITLE"}};
   const auto is_name_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   };
@@ -398,10 +403,10 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i].starts_with("-")) continue;
     if (args[i] != "run" && args[i] != "list" && args[i] != "doctor" && args[i] != "help")
-      return std::unexpected(CliError{
-          CliError::Kind::usage,
-          "error: unknown subcommand " + args[i] +
-              " (subcommands: run, list, doctor, help)\n\nRun with --help for more information.\n"});
+      return std::unexpected(
+          CliError{CliError::Kind::usage, "error: unknown subcommand " + args[i] +
+                                              " (subcommands: run, list, doctor, help)\n\nRun with "
+                                              "--help for more information.\n"});
     break;
   }
   std::vector<std::string> rest(args.rbegin(), args.rend() - 1);
@@ -422,7 +427,8 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
     const std::string& topic = g.help_raw.help_topic;
     if (topic.empty()) {
       g.app.description(std::string(long_description));
-      return std::unexpected(CliError{CliError::Kind::help, g.app.help("", CLI::AppFormatMode::Normal)});
+      return std::unexpected(
+          CliError{CliError::Kind::help, g.app.help("", CLI::AppFormatMode::Normal)});
     }
     CLI::App* sub = g.app.get_subcommand(topic);
     return std::unexpected(CliError{CliError::Kind::help, sub->help(std::string(program_name))});
@@ -431,7 +437,8 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   if (g.list->parsed()) return Cli{ListArgs{g.list_raw.path, g.list_raw.json}};
   DoctorArgs d;
   d.path = g.doctor_raw.path;
-  if (g.doctor->count("--engine")) d.engine = enum_of<EngineKind>(g.doctor_raw.engine, engine_values);
+  if (g.doctor->count("--engine"))
+    d.engine = enum_of<EngineKind>(g.doctor_raw.engine, engine_values);
   if (g.doctor->count("--cdp-url")) d.cdp_url = g.doctor_raw.cdp_url;
   d.probe = g.doctor_raw.probe;
   d.json = g.doctor_raw.json;
@@ -449,16 +456,16 @@ bool asks_for_json_reporter(const std::vector<std::string>& args) {
 std::string run_error_event_line(const std::string& message, const std::optional<std::string>& hint,
                                  std::uint8_t exit_code, std::int64_t ts_ms,
                                  std::uint64_t duration_ms) {
-  const std::string_view kind = exit_code == 3                                   ? "engine"
+  const std::string_view kind = exit_code == 3                                     ? "engine"
                                 : message.find("config.json") != std::string::npos ? "config"
                                                                                    : "usage";
-  std::string line = "{\"schemaVersion\":1,\"ts\":" + std::to_string(ts_ms) +
-                     ",\"type\":\"run_end\",\"status\":\"error\",\"exitCode\":" +
-                     std::to_string(exit_code) +
-                     ",\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0}"
-                     ",\"durationMs\":" +
-                     std::to_string(duration_ms) + ",\"error\":{\"kind\":\"" + std::string(kind) +
-                     "\",\"message\":" + util::json_quote_string(util::utf8_lossy(message));
+  std::string line =
+      "{\"schemaVersion\":1,\"ts\":" + std::to_string(ts_ms) +
+      ",\"type\":\"run_end\",\"status\":\"error\",\"exitCode\":" + std::to_string(exit_code) +
+      ",\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0}"
+      ",\"durationMs\":" +
+      std::to_string(duration_ms) + ",\"error\":{\"kind\":\"" + std::string(kind) +
+      "\",\"message\":" + util::json_quote_string(util::utf8_lossy(message));
   if (hint) line += ",\"hint\":" + util::json_quote_string(util::utf8_lossy(*hint));
   line += "}}";
   return line;
@@ -474,7 +481,9 @@ namespace {
 boost::asio::awaitable<int> command_not_available(std::string name, bool json_reporter,
                                                   std::ostream& out, std::ostream& err) {
   const std::string message = "the " + name + " command is not available yet in this build";
-  if (json_reporter) out << run_error_event_line(message, std::nullopt, 2, util::now_unix_ms(), 0) << '\n' << std::flush;
+  if (json_reporter)
+    out << run_error_event_line(message, std::nullopt, 2, util::now_unix_ms(), 0) << '\n'
+        << std::flush;
   err << "velkor-test: " << message << '\n' << std::flush;
   co_return 2;
 }
@@ -516,7 +525,8 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
   auto runtime = make_runtime();
   if (!runtime) {
-    err << "velkor-test: could not start the async runtime: " << runtime.error() << '\n' << std::flush;
+    err << "velkor-test: could not start the async runtime: " << runtime.error() << '\n'
+        << std::flush;
     return 3;
   }
 

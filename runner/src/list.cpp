@@ -13,12 +13,19 @@ using nlohmann::json;
 
 // Paths are shown as the platform gives them; a name that is not UTF-8 is shown lossily
 // rather than breaking the document.
-std::string path_text(const std::filesystem::path& p) { return util::utf8_lossy(p.string()); }
+std::string path_text(const std::filesystem::path& p) {
+  return util::utf8_lossy(p.string());
+}
 
-json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json optional_text(const std::optional<std::string>& v) {
+  return v ? json(*v) : json(nullptr);
+}
 
 json viewport_json(const layout::ViewportSpec& v) {
-  json out = {{"dpr", v.dpr}, {"height", v.height}, {"name", v.name}, {"touch", v.touch},
+  json out = {{"dpr", v.dpr},
+              {"height", v.height},
+              {"name", v.name},
+              {"touch", v.touch},
               {"width", v.width}};
   if (v.user_agent) out["userAgent"] = *v.user_agent;
   return out;
@@ -132,7 +139,8 @@ std::string list_text(const TestProject& project) {
     }
     out += "\n";
   }
-  for (const auto& f : project.invalid) out += "  invalid " + path_text(f.file) + ": " + f.error + "\n";
+  for (const auto& f : project.invalid)
+    out += "  invalid " + path_text(f.file) + ": " + f.error + "\n";
   const std::size_t n = project.tests.size();
   out += std::to_string(n) + " test" + (n == 1 ? "" : "s");
   return out;

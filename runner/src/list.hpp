@@ -3,9 +3,8 @@
 // document for agents and scripts.
 #include <expected>
 #include <iosfwd>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "cli.hpp"
 #include "failure.hpp"

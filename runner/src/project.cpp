@@ -36,7 +36,7 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
   const fs::path canonical(resolved);
   std::free(resolved);
   fs::path start = canonical;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(canonical.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) &&
       canonical.has_parent_path())
     start = canonical.parent_path();
@@ -47,9 +47,9 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
     if (*found) return dir;
     if (!dir.has_parent_path() || dir.parent_path() == dir) break;
   }
-  return std::unexpected(config_failure(
-      "no .velkor/ folder in " + start.string() + " or any folder above it",
-      std::string(not_found_hint)));
+  return std::unexpected(
+      config_failure("no .velkor/ folder in " + start.string() + " or any folder above it",
+                     std::string(not_found_hint)));
 }
 
 std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {

@@ -29,13 +29,14 @@ struct TestProject {
   std::filesystem::path root;  ///< absolute and canonical
   std::string name;
   project::ProjectConfig config;
-  std::vector<ProjectTest> tests;       ///< by file name, byte order
+  std::vector<ProjectTest> tests;        ///< by file name, byte order
   std::vector<InvalidTestFile> invalid;  ///< same order
   std::map<std::string, project::CollectionConfig> collections;
 };
 
 /// The nearest folder at or above `path` that holds a real `.velkor` folder.
-std::expected<std::filesystem::path, RunFailure> find_project_root(const std::filesystem::path& path);
+std::expected<std::filesystem::path, RunFailure> find_project_root(
+    const std::filesystem::path& path);
 
 /// The configuration (checked against the saved tests), the name and the saved tests.
 std::expected<TestProject, RunFailure> load_cli_project(const std::filesystem::path& root);
@@ -53,8 +54,7 @@ std::vector<std::string> credential_problems(const TestProject& project, const P
 
 /// Why one secret reference cannot be read by the command line; nothing when it can.
 std::optional<std::string> check_cli_secret_ref(const std::filesystem::path& root,
-                                                std::string_view credential,
-                                                std::string_view field,
+                                                std::string_view credential, std::string_view field,
                                                 const project::SecretRef& ref);
 
 /// "VELKOR_TEST_" and the credential and field names in upper case, other characters "_".

@@ -63,8 +63,12 @@ Runtime::~Runtime() {
   if (state_ && !state_->shut_down) shutdown(std::chrono::milliseconds(200));
 }
 
-asio::io_context& Runtime::io() { return state_->io; }
-asio::thread_pool& Runtime::blocking_pool() { return state_->pool; }
+asio::io_context& Runtime::io() {
+  return state_->io;
+}
+asio::thread_pool& Runtime::blocking_pool() {
+  return state_->pool;
+}
 
 bool Runtime::shutdown(std::chrono::milliseconds limit) {
   if (!state_ || state_->shut_down) return true;

@@ -37,21 +37,57 @@ TEST(CliGrammar, RunDefaults) {
 }
 
 TEST(CliGrammar, RunValues) {
-  const RunArgs a = run_of({"run", "shop", "--env=staging", "--test", "a,b", "--test", "a", "--engine", "cdp",
-                            "--cdp-url", "http://127.0.0.1:9222", "--reporter", "json", "--reporter=junit",
-                            "--reporter", "junit", "--out", "o", "--timeout-ms", "+5", "--bail", "--allow-fetch",
-                            "--allow-upload", "--allow-stream-send", "--record", "video", "--lang", "es,pl",
-                            "--lang=en", "--lang", "ES", "--guide-export", "html", "--guide-export-dir", "D",
-                            "--guide-wiki-path", "A/B", "--guide-export-title", "T", "--guide-export-overwrite"});
+  const RunArgs a = run_of({"run",
+                            "shop",
+                            "--env=staging",
+                            "--test",
+                            "a,b",
+                            "--test",
+                            "a",
+                            "--engine",
+                            "cdp",
+                            "--cdp-url",
+                            "http://127.0.0.1:9222",
+                            "--reporter",
+                            "json",
+                            "--reporter=junit",
+                            "--reporter",
+                            "junit",
+                            "--out",
+                            "o",
+                            "--timeout-ms",
+                            "+5",
+                            "--bail",
+                            "--allow-fetch",
+                            "--allow-upload",
+                            "--allow-stream-send",
+                            "--record",
+                            "video",
+                            "--lang",
+                            "es,pl",
+                            "--lang=en",
+                            "--lang",
+                            "ES",
+                            "--guide-export",
+                            "html",
+                            "--guide-export-dir",
+                            "D",
+                            "--guide-wiki-path",
+                            "A/B",
+                            "--guide-export-title",
+                            "T",
+                            "--guide-export-overwrite"});
   EXPECT_EQ(a.path, "shop");
   EXPECT_EQ(a.env, "staging");
   EXPECT_EQ(a.tests, (std::vector<std::string>{"a,b", "a"}));
   EXPECT_EQ(a.engine, EngineKind::cdp);
   EXPECT_EQ(a.cdp_url, "http://127.0.0.1:9222");
-  EXPECT_EQ(a.reporters, (std::vector<ReporterKind>{ReporterKind::json, ReporterKind::junit, ReporterKind::junit}));
+  EXPECT_EQ(a.reporters, (std::vector<ReporterKind>{ReporterKind::json, ReporterKind::junit,
+                                                    ReporterKind::junit}));
   EXPECT_EQ(a.out, "o");
   EXPECT_EQ(a.timeout_ms, 5u);
-  EXPECT_TRUE(a.bail && a.allow_fetch && a.allow_upload && a.allow_stream_send && a.guide_export_overwrite);
+  EXPECT_TRUE(a.bail && a.allow_fetch && a.allow_upload && a.allow_stream_send &&
+              a.guide_export_overwrite);
   EXPECT_EQ(a.record, RecordMode::video);
   EXPECT_EQ(a.langs, (std::vector<std::string>{"es", "pl", "en", "ES"}));
   EXPECT_EQ(a.guide_export, GuideExportFormat::html);
@@ -112,7 +148,8 @@ TEST(CliGrammar, RunRefusals) {
     auto cli = parse_cli(args);
     ASSERT_FALSE(cli) << args[1];
     EXPECT_EQ(cli.error().kind, CliError::Kind::usage) << args[1];
-    for (const auto& m : c.mentions) EXPECT_NE(cli.error().text.find(m), std::string::npos) << cli.error().text;
+    for (const auto& m : c.mentions)
+      EXPECT_NE(cli.error().text.find(m), std::string::npos) << cli.error().text;
   }
 }
 
@@ -123,11 +160,12 @@ TEST(CliGrammar, ListAndDoctor) {
   auto shop = parse_cli(argv_of({"list", "../shop", "--json"}));
   EXPECT_EQ(std::get<ListArgs>(shop->command), (ListArgs{"../shop", true}));
 
-  auto doctor = parse_cli(argv_of({"doctor", "--engine", "cdp", "--cdp-url", "http://127.0.0.1:9222", "--probe",
-                                   "--json", "proj"}));
+  auto doctor = parse_cli(argv_of({"doctor", "--engine", "cdp", "--cdp-url",
+                                   "http://127.0.0.1:9222", "--probe", "--json", "proj"}));
   ASSERT_TRUE(doctor);
-  EXPECT_EQ(std::get<DoctorArgs>(doctor->command),
-            (DoctorArgs{"proj", EngineKind::cdp, std::string("http://127.0.0.1:9222"), true, true}));
+  EXPECT_EQ(
+      std::get<DoctorArgs>(doctor->command),
+      (DoctorArgs{"proj", EngineKind::cdp, std::string("http://127.0.0.1:9222"), true, true}));
   auto bare = parse_cli(argv_of({"doctor", "--cdp-url", ""}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::get<DoctorArgs>(bare->command).cdp_url, "");
@@ -149,25 +187,32 @@ TEST(CliGrammar, HelpAndVersion) {
   EXPECT_TRUE(short_help.text.starts_with(
       "Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, for CI and coding agents\n"));
   const CliError long_help = error_of({"--help"});
-  EXPECT_TRUE(long_help.text.starts_with(
-      "Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, without the Velkor app.\n\nEngines: "));
-  EXPECT_NE(long_help.text.find("\n\nFor agents: --reporter json prints NDJSON events"), std::string::npos);
+  EXPECT_TRUE(
+      long_help.text.starts_with("Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, "
+                                 "without the Velkor app.\n\nEngines: "));
+  EXPECT_NE(long_help.text.find("\n\nFor agents: --reporter json prints NDJSON events"),
+            std::string::npos);
 
   const CliError run_help = error_of({"run", "--reporter", "json", "--help"});
   EXPECT_EQ(run_help.kind, CliError::Kind::help);
   for (const char* piece :
-       {"Run saved tests", "--engine ENGINE", "- lite: Lightpanda over CDP: fast, no rendering (DOM snapshots, no screenshots)",
+       {"Run saved tests", "--engine ENGINE",
+        "- lite: Lightpanda over CDP: fast, no rendering (DOM snapshots, no screenshots)",
         "--out DIR=velkor-test-results", "--timeout-ms MS=120000", "PATH=.", "- video",
-        "- azure-devops-wiki: An Azure DevOps Wiki (git-backed `<project>.wiki`) folder: pages, `.attachments/`, `.order`"})
+        "- azure-devops-wiki: An Azure DevOps Wiki (git-backed `<project>.wiki`) folder: pages, "
+        "`.attachments/`, `.order`"})
     EXPECT_NE(run_help.text.find(piece), std::string::npos) << piece;
 
   const CliError doctor_help = error_of({"help", "doctor"});
   EXPECT_EQ(doctor_help.kind, CliError::Kind::help);
-  for (const char* piece : {"Check the project, its config and credentials, and which engines are available",
-                            "--engine ENGINE", "--cdp-url URL", "One JSON document on stdout",
-                            "Also start the engine and check every DevTools capability a replay uses, against a local page"})
+  for (const char* piece :
+       {"Check the project, its config and credentials, and which engines are available",
+        "--engine ENGINE", "--cdp-url URL", "One JSON document on stdout",
+        "Also start the engine and check every DevTools capability a replay uses, against a local "
+        "page"})
     EXPECT_NE(doctor_help.text.find(piece), std::string::npos) << piece;
-  EXPECT_NE(error_of({"help", "list"}).text.find("One JSON document on stdout instead of a table"), std::string::npos);
+  EXPECT_NE(error_of({"help", "list"}).text.find("One JSON document on stdout instead of a table"),
+            std::string::npos);
   EXPECT_EQ(error_of({"help", "lint"}).kind, CliError::Kind::usage);
 }
 
@@ -181,10 +226,14 @@ TEST(CliGrammar, JsonReporterRequest) {
 
 TEST(CliGrammar, RunErrorEventLine) {
   EXPECT_EQ(run_error_event_line("bad \"x\"", std::nullopt, 2, 1700000000000, 3),
-            "{\"schemaVersion\":1,\"ts\":1700000000000,\"type\":\"run_end\",\"status\":\"error\",\"exitCode\":2,"
-            "\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0},\"durationMs\":3,"
+            "{\"schemaVersion\":1,\"ts\":1700000000000,\"type\":\"run_end\",\"status\":\"error\","
+            "\"exitCode\":2,"
+            "\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0},"
+            "\"durationMs\":3,"
             "\"error\":{\"kind\":\"usage\",\"message\":\"bad \\\"x\\\"\"}}");
-  EXPECT_NE(run_error_event_line("in config.json", std::string("h"), 2, 0, 0).find("\"kind\":\"config\",\"message\":\"in config.json\",\"hint\":\"h\""),
+  EXPECT_NE(run_error_event_line("in config.json", std::string("h"), 2, 0, 0)
+                .find("\"kind\":\"config\",\"message\":\"in config.json\",\"hint\":\"h\""),
             std::string::npos);
-  EXPECT_NE(run_error_event_line("config.json", std::nullopt, 3, 0, 0).find("\"kind\":\"engine\""), std::string::npos);
+  EXPECT_NE(run_error_event_line("config.json", std::nullopt, 3, 0, 0).find("\"kind\":\"engine\""),
+            std::string::npos);
 }

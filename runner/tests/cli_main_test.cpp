@@ -52,8 +52,9 @@ TEST(CliMain, ArgumentErrorsNeverBuildTheRuntime) {
 }
 
 TEST(CliMain, JsonArgumentErrorIsOneRunEndLine) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"run", "--reporter", "json", "--no-such-option"}, {"run", "--reporter=json", "--no-such-option"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"run", "--reporter", "json", "--no-such-option"},
+                                             {"run", "--reporter=json", "--no-such-option"}}) {
     const auto r = run_main(args);
     EXPECT_EQ(r.code, 2);
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -62,8 +63,10 @@ TEST(CliMain, JsonArgumentErrorIsOneRunEndLine) {
     EXPECT_EQ(event["status"], "error");
     EXPECT_EQ(event["exitCode"], 2);
     EXPECT_EQ(event["error"]["kind"], "usage");
-    EXPECT_EQ(event["error"]["message"], "The following argument was not expected: --no-such-option");
-    EXPECT_TRUE(r.err.starts_with("error: The following argument was not expected: --no-such-option\n"));
+    EXPECT_EQ(event["error"]["message"],
+              "The following argument was not expected: --no-such-option");
+    EXPECT_TRUE(
+        r.err.starts_with("error: The following argument was not expected: --no-such-option\n"));
   }
   const auto upper = run_main({"run", "--reporter=JSON", "--no-such-option"});
   EXPECT_EQ(upper.code, 2);
@@ -74,7 +77,8 @@ TEST(CliMain, ListFailuresPrintMessageAndHint) {
   TempDir empty;
   const auto missing = run_main({"list", (empty.path() / "nope").string()});
   EXPECT_EQ(missing.code, 2);
-  EXPECT_EQ(missing.err, "velkor-test: " + (empty.path() / "nope").string() + ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "velkor-test: " + (empty.path() / "nope").string() + ": No such file or directory\n");
 
   const auto none = run_main({"list", empty.path().string()});
   EXPECT_EQ(none.code, 2);
@@ -86,14 +90,16 @@ TEST(CliMain, ListFailuresPrintMessageAndHint) {
 TEST(CliMain, RuntimeFailureEndsWithThreeBeforeTheProject) {
   const auto r = run_main({"list", "/definitely/not/here"}, true);
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "velkor-test: could not start the async runtime: Resource temporarily unavailable\n");
+  EXPECT_EQ(r.err,
+            "velkor-test: could not start the async runtime: Resource temporarily unavailable\n");
 }
 
 TEST(CliMain, RunAndDoctorSayTheyAreNotAvailable) {
   const auto run = run_main({"run", "--reporter", "json"});
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "velkor-test: the run command is not available yet in this build\n");
-  EXPECT_EQ(nlohmann::json::parse(run.out)["error"]["message"], "the run command is not available yet in this build");
+  EXPECT_EQ(nlohmann::json::parse(run.out)["error"]["message"],
+            "the run command is not available yet in this build");
   const auto doctor = run_main({"doctor"});
   EXPECT_EQ(doctor.code, 2);
   EXPECT_EQ(doctor.out, "");

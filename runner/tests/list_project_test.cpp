@@ -11,10 +11,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string test_file(const std::string& extra = "", const std::string& source = "") {
-  return "/* velkor-test {\"version\":1,\"id\":\"x\",\"name\":\"X\",\"createdAt\":1" + extra + "} */\n" + source;
+  return "/* velkor-test {\"version\":1,\"id\":\"x\",\"name\":\"X\",\"createdAt\":1" + extra +
+         "} */\n" + source;
 }
 
-fs::path real_path(const fs::path& p) { return fs::canonical(p); }
+fs::path real_path(const fs::path& p) {
+  return fs::canonical(p);
+}
 
 }  // namespace
 
@@ -32,15 +35,18 @@ TEST(FindProjectRoot, Failures) {
   TempDir dir;
   const auto missing = find_project_root(dir.path() / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), config_failure((dir.path() / "nope").string() + ": No such file or directory"));
+  EXPECT_EQ(missing.error(),
+            config_failure((dir.path() / "nope").string() + ": No such file or directory"));
 
   fs::create_directories(dir.path() / "a" / "b");
   const auto none = find_project_root(dir.path() / "a" / "b");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message,
-            "no .velkor/ folder in " + real_path(dir.path() / "a" / "b").string() + " or any folder above it");
+  EXPECT_EQ(none.error().message, "no .velkor/ folder in " +
+                                      real_path(dir.path() / "a" / "b").string() +
+                                      " or any folder above it");
   EXPECT_EQ(none.error().hint,
-            "run velkor-test inside a project with saved tests (<project>/.velkor/tests/*.velkor.js), or pass "
+            "run velkor-test inside a project with saved tests "
+            "(<project>/.velkor/tests/*.velkor.js), or pass "
             "its path: velkor-test run path/to/project");
   EXPECT_EQ(none.error().exit_code, 2);
 
@@ -53,7 +59,8 @@ TEST(FindProjectRoot, Failures) {
   TempDir linked;
   fs::create_directory_symlink(dir.path() / ".velkor", linked.path() / ".velkor");
   EXPECT_EQ(find_project_root(linked.path()).error().message,
-            (real_path(linked.path()) / ".velkor").string() + " is a symlink: Velkor only reads a real .velkor folder");
+            (real_path(linked.path()) / ".velkor").string() +
+                " is a symlink: Velkor only reads a real .velkor folder");
 }
 
 TEST(LoadCliProject, DefaultsAndConfigFailure) {
@@ -67,13 +74,16 @@ TEST(LoadCliProject, DefaultsAndConfigFailure) {
   EXPECT_TRUE(project->invalid.empty());
   EXPECT_TRUE(project->config.warnings.empty());
 
-  dir.write("shop/.velkor/config.json", R"({"project": "", "collections": {"smoke": {"name": "S", "tests": ["login"]}}})");
+  dir.write("shop/.velkor/config.json",
+            R"({"project": "", "collections": {"smoke": {"name": "S", "tests": ["login"]}}})");
   const auto refused = load_cli_project(root);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            config_failure(".velkor/config.json: collections.smoke.tests: no saved test login in .velkor/tests/ "
-                           "(test_list lists them)",
-                           std::string("fix .velkor/config.json (see docs/Velkor_Tests.md)")));
+  EXPECT_EQ(
+      refused.error(),
+      config_failure(
+          ".velkor/config.json: collections.smoke.tests: no saved test login in .velkor/tests/ "
+          "(test_list lists them)",
+          std::string("fix .velkor/config.json (see docs/Velkor_Tests.md)")));
 
   dir.write("shop/.velkor/tests/login.velkor.js", test_file());
   auto named = load_cli_project(root);
@@ -84,8 +94,8 @@ TEST(LoadCliProject, DefaultsAndConfigFailure) {
 
 TEST(ScanTestFiles, OrderNamesAndInvalidFiles) {
   TempDir dir;
-  for (const char* name : {"b.velkor.js", "a.velkor.js", "Bad.velkor.js", "-x.velkor.js", ".velkor.js",
-                           "a.velkor.js.velkor.js", "notes.txt", "x.velkor.js.bak"})
+  for (const char* name : {"b.velkor.js", "a.velkor.js", "Bad.velkor.js", "-x.velkor.js",
+                           ".velkor.js", "a.velkor.js.velkor.js", "notes.txt", "x.velkor.js.bak"})
     dir.write(name, test_file());
   dir.write(std::string(48, 'l') + ".velkor.js", test_file());
   dir.write(std::string(49, 'l') + ".velkor.js", test_file());
@@ -99,7 +109,8 @@ TEST(ScanTestFiles, OrderNamesAndInvalidFiles) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", std::string(48, 'l')}));
   std::vector<std::pair<std::string, std::string>> invalid;
   for (const auto& f : scan.invalid) invalid.emplace_back(f.file.filename().string(), f.error);
-  const std::string bad_name = " is not a valid test file name: ids are lower-case letters, digits and -";
+  const std::string bad_name =
+      " is not a valid test file name: ids are lower-case letters, digits and -";
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"-x.velkor.js", "\"-x.velkor.js\"" + bad_name},
       {".velkor.js", "\".velkor.js\"" + bad_name},
@@ -107,7 +118,8 @@ TEST(ScanTestFiles, OrderNamesAndInvalidFiles) {
       {"a.velkor.js.velkor.js", "\"a.velkor.js.velkor.js\"" + bad_name},
       {"folder.velkor.js", "no saved test folder"},
       {"link.velkor.js", "no saved test link"},
-      {std::string(49, 'l') + ".velkor.js", "\"" + std::string(49, 'l') + ".velkor.js\"" + bad_name},
+      {std::string(49, 'l') + ".velkor.js",
+       "\"" + std::string(49, 'l') + ".velkor.js\"" + bad_name},
       {"noheader.velkor.js", "not a saved Velkor test: it must start with /* velkor-test {…} */"},
   };
   EXPECT_EQ(invalid, expected);
@@ -147,18 +159,23 @@ TEST(CredentialProblems, EachKindOfReference) {
                 "fields": {"team": "blue", "badge": {"local": "admin-badge"}}},
       "shop.v2": {"otpSecret": {"keychain": "shop-otp"}}}})");
   dir.write(".velkor/tests/t.velkor.js",
-            test_file("", "credential('admin'); credential(\"ghost\"); credential ( 'shop.v2' ); credential('admin');"));
+            test_file("",
+                      "credential('admin'); credential(\"ghost\"); credential ( 'shop.v2' ); "
+                      "credential('admin');"));
   auto project = load_cli_project(real_path(dir.path()));
   ASSERT_TRUE(project) << project.error().message;
   ASSERT_EQ(project->tests.size(), 1u);
 
   ::unsetenv("VELKOR_TEST_LISTPROBE_PASSWORD");
   const std::vector<std::string> expected = {
-      "credential «admin».password needs the environment variable VELKOR_TEST_LISTPROBE_PASSWORD, which is not set",
+      "credential «admin».password needs the environment variable VELKOR_TEST_LISTPROBE_PASSWORD, "
+      "which is not set",
       "credential «admin».badge: .velkor/secrets.local.json has no key \"admin-badge\"",
       "credential «ghost» is used by the test but not declared in .velkor/config.json",
-      "credential «shop.v2».otpSecret is in the OS keychain ({\"keychain\": \"shop-otp\"}), which velkor-test "
-      "cannot read: for CI use {\"env\": \"VELKOR_TEST_SHOP_V2_OTPSECRET\"} (set it as a CI secret) or "
+      "credential «shop.v2».otpSecret is in the OS keychain ({\"keychain\": \"shop-otp\"}), which "
+      "velkor-test "
+      "cannot read: for CI use {\"env\": \"VELKOR_TEST_SHOP_V2_OTPSECRET\"} (set it as a CI "
+      "secret) or "
       "{\"local\": \"shop-otp\"} in .velkor/secrets.local.json",
   };
   EXPECT_EQ(credential_problems(*project, project->tests[0]), expected);
@@ -170,7 +187,8 @@ TEST(CredentialProblems, EachKindOfReference) {
   EXPECT_EQ(credential_problems(*project, project->tests[0]).size(), 2u);
   dir.write(".velkor/secrets.local.json", "[]");
   EXPECT_EQ(credential_problems(*project, project->tests[0])[0],
-            "credential «admin».badge: .velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}");
+            "credential «admin».badge: .velkor/secrets.local.json must be a JSON object of "
+            "{\"<key>\": \"<value>\"}");
   ::unsetenv("VELKOR_TEST_LISTPROBE_PASSWORD");
 }
 

@@ -1,8 +1,7 @@
 #include "urls.hpp"
 
-#include <arpa/inet.h>
-
 #include <ada.h>
+#include <arpa/inet.h>
 
 #include <charconv>
 
@@ -87,9 +86,15 @@ Url copy_url(const ada::url_aggregator& u) {
   if (u.has_hostname()) {
     out.host = std::string(u.get_hostname());
     switch (u.host_type) {
-      case ada::url_host_type::IPV4: out.host_kind = HostKind::ipv4; break;
-      case ada::url_host_type::IPV6: out.host_kind = HostKind::ipv6; break;
-      default: out.host_kind = u.is_special() ? HostKind::domain : HostKind::opaque; break;
+      case ada::url_host_type::IPV4:
+        out.host_kind = HostKind::ipv4;
+        break;
+      case ada::url_host_type::IPV6:
+        out.host_kind = HostKind::ipv6;
+        break;
+      default:
+        out.host_kind = u.is_special() ? HostKind::domain : HostKind::opaque;
+        break;
     }
     if (out.host.empty()) out.host_kind = HostKind::none;
   }
@@ -138,8 +143,8 @@ Result<Url> normalize_url_to_open(std::string_view text) {
   for (std::size_t i = 0; keeps_scheme && i < sep; ++i) keeps_scheme = is_scheme_char(trimmed[i]);
   if (!keeps_scheme) {
     const std::string lower = ascii_lower(trimmed);
-    for (std::string_view p : {"javascript:", "data:", "file:", "blob:", "about:", "vbscript:",
-                               "view-source:"}) {
+    for (std::string_view p :
+         {"javascript:", "data:", "file:", "blob:", "about:", "vbscript:", "view-source:"}) {
       if (lower.starts_with(p)) return fail("only http and https URLs can be opened");
     }
     const bool local =

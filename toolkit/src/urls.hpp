@@ -20,11 +20,11 @@ struct Url {
   std::string username;  ///< possibly empty
   std::optional<std::string> password;
   HostKind host_kind = HostKind::none;
-  std::string host;               ///< as the URL writes it (IPv6 in brackets); empty when none
+  std::string host;                   ///< as the URL writes it (IPv6 in brackets); empty when none
   std::optional<std::uint16_t> port;  ///< absent when default or not given
-  std::string path;               ///< the path (before query and fragment)
-  std::string query;              ///< with its "?" or empty
-  std::string fragment;           ///< with its "#" or empty
+  std::string path;                   ///< the path (before query and fragment)
+  std::string query;                  ///< with its "?" or empty
+  std::string fragment;               ///< with its "#" or empty
 
   bool has_host() const { return host_kind != HostKind::none; }
   bool operator==(const Url&) const = default;

@@ -8,7 +8,8 @@ using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string header = "/* velkor-test {\"version\":1,\"id\":\"x\",\"name\":\"X\",\"createdAt\":1} */\n";
+const std::string header =
+    "/* velkor-test {\"version\":1,\"id\":\"x\",\"name\":\"X\",\"createdAt\":1} */\n";
 
 ProjectConfig parsed(const std::string& text) {
   auto config = parse_project_config(text);
@@ -30,13 +31,17 @@ TEST(ConfigLoad, AbsentFolderOrFileIsNothing) {
 TEST(ConfigLoad, MessagesKeepOrGainThePrefix) {
   TempDir big, empty, bad, link;
   const fs::path big_file = big.write(".velkor/config.json", "{" + std::string(262144, ' ') + "}");
-  EXPECT_EQ(load_project_config(big.path()).error(), big_file.string() + " is larger than 262144 bytes");
+  EXPECT_EQ(load_project_config(big.path()).error(),
+            big_file.string() + " is larger than 262144 bytes");
 
   empty.write(".velkor/config.json", "");
-  EXPECT_TRUE(load_project_config(empty.path()).error().starts_with(".velkor/config.json: not valid JSON: "));
+  EXPECT_TRUE(load_project_config(empty.path())
+                  .error()
+                  .starts_with(".velkor/config.json: not valid JSON: "));
 
   bad.write(".velkor/config.json", "{\"project\": 1}");
-  EXPECT_EQ(load_project_config(bad.path()).error(), ".velkor/config.json: project must be a string");
+  EXPECT_EQ(load_project_config(bad.path()).error(),
+            ".velkor/config.json: project must be a string");
 
   const fs::path target = link.write("elsewhere.json", "{}");
   fs::create_directory(link.path() / ".velkor");
@@ -52,11 +57,13 @@ TEST(ConfigLoad, CheckedConfigNamesMissingTests) {
   dir.write(".velkor/config.json",
             R"({"collections": {"smoke": {"name": "Smoke", "tests": ["a", "b", "c"]}}})");
   EXPECT_EQ(load_checked_project_config(dir.path()).error(),
-            ".velkor/config.json: collections.smoke.tests: no saved test b, c in .velkor/tests/ (test_list lists them)");
+            ".velkor/config.json: collections.smoke.tests: no saved test b, c in .velkor/tests/ "
+            "(test_list lists them)");
 
   dir.write(".velkor/config.json", R"({"tests": {"a": {}, "broken": {}}})");
   EXPECT_EQ(load_checked_project_config(dir.path()).error(),
-            ".velkor/config.json: tests.broken: no saved test broken in .velkor/tests/ (test_list lists them)");
+            ".velkor/config.json: tests.broken: no saved test broken in .velkor/tests/ (test_list "
+            "lists them)");
 
   dir.write(".velkor/config.json", R"({"tests": {"a": {}}})");
   auto ok = load_checked_project_config(dir.path());
@@ -79,11 +86,13 @@ TEST(SelectEnv, ByNameDefaultAndByteOrder) {
 
   const ProjectConfig none;
   EXPECT_FALSE(*select_env(none, std::nullopt));
-  EXPECT_EQ(select_env(none, std::string("x")).error(), "no env \"x\" in .velkor/config.json (envs: )");
+  EXPECT_EQ(select_env(none, std::string("x")).error(),
+            "no env \"x\" in .velkor/config.json (envs: )");
 }
 
 TEST(EnvFromUrl, OnlyPlainHttp) {
-  for (const char* text : {"example.com", "ftp://example.com", "http://u@example.com", "http://u:p@example.com"})
+  for (const char* text :
+       {"example.com", "ftp://example.com", "http://u@example.com", "http://u:p@example.com"})
     EXPECT_FALSE(env_from_url(text)) << text;
   auto env = env_from_url("https://example.com:8443/app");
   ASSERT_TRUE(env);
@@ -103,21 +112,28 @@ TEST(EnvProtection, SharedHostsAndRefusals) {
 
   const auto staging = std::optional<EnvConfig>(config.envs.at("staging"));
   EXPECT_FALSE(protected_env_refusal(config, staging, "t", true, ReadOnlyState::not_read_only));
-  EXPECT_FALSE(protected_env_refusal(config, std::nullopt, "t", false, ReadOnlyState::not_read_only));
-  EXPECT_FALSE(protected_env_refusal(config, config.envs.at("local"), "t", false, ReadOnlyState::not_read_only));
-  EXPECT_EQ(*protected_env_refusal(config, staging, "checkout", false, ReadOnlyState::header_not_approved),
-            "test checkout is marked readOnly but is not approved, and env \"staging\" is protected: this "
-            "runner trusts the header, so it needs readOnlyApproved: true or a human author (review the "
-            "change in code review).");
-  EXPECT_TRUE(protected_env_refusal(config, staging, "t", false, ReadOnlyState::not_read_only)
-                  ->starts_with("test t is not marked readOnly and env \"staging\" is protected: "));
+  EXPECT_FALSE(
+      protected_env_refusal(config, std::nullopt, "t", false, ReadOnlyState::not_read_only));
+  EXPECT_FALSE(protected_env_refusal(config, config.envs.at("local"), "t", false,
+                                     ReadOnlyState::not_read_only));
+  EXPECT_EQ(
+      *protected_env_refusal(config, staging, "checkout", false,
+                             ReadOnlyState::header_not_approved),
+      "test checkout is marked readOnly but is not approved, and env \"staging\" is protected: "
+      "this "
+      "runner trusts the header, so it needs readOnlyApproved: true or a human author (review the "
+      "change in code review).");
+  EXPECT_TRUE(
+      protected_env_refusal(config, staging, "t", false, ReadOnlyState::not_read_only)
+          ->starts_with("test t is not marked readOnly and env \"staging\" is protected: "));
 }
 
 TEST(EnvOrigins, SortedAndDistinct) {
   const auto config = parsed(R"({"envs": {
       "a": {"baseUrl": "https://b.example/x"}, "b": {"baseUrl": "https://b.example:443/y"},
       "c": {"baseUrl": "http://a.example:8080"}}})");
-  EXPECT_EQ(env_origins(config), (std::vector<std::string>{"http://a.example:8080", "https://b.example"}));
+  EXPECT_EQ(env_origins(config),
+            (std::vector<std::string>{"http://a.example:8080", "https://b.example"}));
 }
 
 TEST(FileUrlToPath, LocalPathsOnly) {

@@ -97,14 +97,16 @@ TEST(ConfigParse, TopLevelAndEnvRefusals) {
       {"\"x\"", "must be a JSON object"},
       {R"({"project": null})", "project must be a string"},
       {R"({"envs": []})", "envs must be an object of {\"<name>\": {\"baseUrl\": …}}"},
-      {R"({"envs": {"a b": {"baseUrl": "http://x"}}})", "envs.\"a b\": env names are 1-64 letters, digits, . _ -"},
+      {R"({"envs": {"a b": {"baseUrl": "http://x"}}})",
+       "envs.\"a b\": env names are 1-64 letters, digits, . _ -"},
       {R"({"envs": {"s": {}}})", "envs.s.baseUrl must be a string URL"},
       {R"({"envs": {"s": {"protected": true}}})", "envs.s.baseUrl must be a string URL"},
       {R"({"envs": {"s": {"baseUrl": 5}}})", "envs.s.baseUrl must be a string URL"},
       {R"({"envs": {"s": "http://x"}})", "envs.s.baseUrl must be a string URL"},
       {R"({"envs": {"s": {"baseUrl": "staging.example"}}})",
        "envs.s.baseUrl is not a URL: relative URL without a base"},
-      {R"({"envs": {"s": {"baseUrl": "ftp://x.example"}}})", "envs.s.baseUrl must be an http(s) URL"},
+      {R"({"envs": {"s": {"baseUrl": "ftp://x.example"}}})",
+       "envs.s.baseUrl must be an http(s) URL"},
       {R"({"envs": {"s": {"baseUrl": "http://bob@x.example"}}})",
        "envs.s.baseUrl must not carry a user or password: " + hint},
       {R"({"envs": {"s": {"baseUrl": "http://:pw@x.example"}}})",
@@ -132,9 +134,12 @@ TEST(ConfigParse, TopLevelAndEnvRefusals) {
 TEST(ConfigParse, NamesAndPlainTextSecrets) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"vars": {"pin": "1234"}})", "vars.pin looks like a secret and is plain text: " + hint},
-      {R"({"vars": {"api_key": "x"}})", "vars.api_key looks like a secret and is plain text: " + hint},
-      {R"({"vars": {"myKeyName": "x"}})", "vars.myKeyName looks like a secret and is plain text: " + hint},
-      {R"({"vars": {"session": "x"}})", "vars.session looks like a secret and is plain text: " + hint},
+      {R"({"vars": {"api_key": "x"}})",
+       "vars.api_key looks like a secret and is plain text: " + hint},
+      {R"({"vars": {"myKeyName": "x"}})",
+       "vars.myKeyName looks like a secret and is plain text: " + hint},
+      {R"({"vars": {"session": "x"}})",
+       "vars.session looks like a secret and is plain text: " + hint},
       {R"({"vars": {"$x": "1"}})", "vars.$x: variable names are 1-64 letters, digits, . _ -"},
       {R"({"vars": {")" + std::string(65, 'v') + R"(": "1"}})",
        "vars." + std::string(65, 'v') + ": variable names are 1-64 letters, digits, . _ -"},
@@ -142,24 +147,32 @@ TEST(ConfigParse, NamesAndPlainTextSecrets) {
        "vars.X must be {\"keychain\": …}, {\"env\": …} or {\"local\": …}"},
       {R"({"credentials": []})",
        "credentials must be an object of {\"<name>\": {username, password, otpSecret, fields}}"},
-      {R"({"credentials": {"a b": {}}})", "credentials.\"a b\": credential names are 1-64 letters, digits, . _ -"},
+      {R"({"credentials": {"a b": {}}})",
+       "credentials.\"a b\": credential names are 1-64 letters, digits, . _ -"},
       {R"({"credentials": {"a": 1}})", "credentials.\"a\" must be an object"},
       {R"({"credentials": {"a": {"fields": {"otp": "1"}, "password": "p"}}})",
-       "credentials.\"a\".fields.otp: field names are 1-64 letters, digits, . _ - (and not username/password/otp/otpSecret)"},
+       "credentials.\"a\".fields.otp: field names are 1-64 letters, digits, . _ - (and not "
+       "username/password/otp/otpSecret)"},
       {R"({"credentials": {"a": {"fields": {"password": {"env": "VELKOR_TEST_A"}}}}})",
-       "credentials.\"a\".fields.password: field names are 1-64 letters, digits, . _ - (and not username/password/otp/otpSecret)"},
+       "credentials.\"a\".fields.password: field names are 1-64 letters, digits, . _ - (and not "
+       "username/password/otp/otpSecret)"},
       {R"({"credentials": {"a": {"fields": {"apiToken": "t"}}}})",
        "credentials.\"a\".fields.apiToken looks like a secret and is plain text: " + hint},
       {R"({"credentials": {"a": {"fields": {"deviceKey": "t"}}}})",
        "credentials.\"a\".fields.deviceKey looks like a secret and is plain text: " + hint},
-      {R"({"credentials": {"a": {"password": "hunter2"}}})", "credentials.\"a\".password is plain text: " + hint},
-      {R"({"credentials": {"a": {"otpSecret": "JBSWY3DP"}}})", "credentials.\"a\".otpSecret is plain text: " + hint},
-      {R"({"credentials": {"a": {"username": {"env": "VELKOR_TEST_U"}}}})", "credentials.\"a\".username must be a string"},
+      {R"({"credentials": {"a": {"password": "hunter2"}}})",
+       "credentials.\"a\".password is plain text: " + hint},
+      {R"({"credentials": {"a": {"otpSecret": "JBSWY3DP"}}})",
+       "credentials.\"a\".otpSecret is plain text: " + hint},
+      {R"({"credentials": {"a": {"username": {"env": "VELKOR_TEST_U"}}}})",
+       "credentials.\"a\".username must be a string"},
       {R"({"credentials": {"a": {"fields": []}}})", "credentials.\"a\".fields must be an object"},
       {R"({"credentials": {"a": {"role": "x"}}})",
-       "credentials.\"a\": unknown key \"role\" (a credential has username, password, otpSecret and fields)"},
+       "credentials.\"a\": unknown key \"role\" (a credential has username, password, otpSecret "
+       "and fields)"},
       {R"({"credentials": {"a": {"password": {"env": "velkor_test_a"}}}})",
-       "credentials.\"a\".password.env must be an upper-case variable name starting with VELKOR_TEST_ "
+       "credentials.\"a\".password.env must be an upper-case variable name starting with "
+       "VELKOR_TEST_ "
        "(e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
@@ -173,7 +186,8 @@ TEST(ConfigParse, NamesAndPlainTextSecrets) {
 
 TEST(ConfigParse, RefusedSecretsAreNeverEchoed) {
   for (const std::string text :
-       {R"({"vars": {"pin": "s3cr3t-value"}})", R"({"credentials": {"a": {"password": "s3cr3t-value"}}})",
+       {R"({"vars": {"pin": "s3cr3t-value"}})",
+        R"({"credentials": {"a": {"password": "s3cr3t-value"}}})",
         R"({"credentials": {"a": {"fields": {"token": "s3cr3t-value"}}}})",
         R"({"envs": {"s": {"baseUrl": "http://bob:s3cr3t-value@x.example"}}})"}) {
     const std::string message = refused(text);
@@ -186,11 +200,14 @@ TEST(ConfigParse, CollectionsTestsAndLayoutRefusals) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"collections": []})",
        "collections must be an object of {\"<id>\": {\"name\": …, \"tests\": [\"<test id>\", …]}}"},
-      {R"({"collections": {"a b": {}}})", "collections.\"a b\": collection ids are 1-64 letters, digits, . _ -"},
+      {R"({"collections": {"a b": {}}})",
+       "collections.\"a b\": collection ids are 1-64 letters, digits, . _ -"},
       {R"({"collections": {"s": 1}})", "collections.s must be an object with name and tests"},
       {R"({"collections": {"s": {}}})", "collections.s.name must be a non-empty string"},
-      {R"({"collections": {"s": {"name": "   ", "tests": []}}})", "collections.s.name must be a non-empty string"},
-      {R"({"collections": {"s": {"name": "S"}}})", "collections.s.tests must be an array of saved test ids"},
+      {R"({"collections": {"s": {"name": "   ", "tests": []}}})",
+       "collections.s.name must be a non-empty string"},
+      {R"({"collections": {"s": {"name": "S"}}})",
+       "collections.s.tests must be an array of saved test ids"},
       {R"({"collections": {"s": {"name": "S", "tests": ["ok", "-login"]}}})",
        "collections.s.tests[1] must be a saved test id (lowercase letters, digits and dashes)"},
       {R"({"collections": {"s": {"name": "S", "tests": ["Login"]}}})",
@@ -199,22 +216,27 @@ TEST(ConfigParse, CollectionsTestsAndLayoutRefusals) {
        "collections.s.tests[0] must be a saved test id (lowercase letters, digits and dashes)"},
       {R"({"collections": {"s": {"name": "S", "tests": [")" + std::string(49, 'a') + R"("]}}})",
        "collections.s.tests[0] must be a saved test id (lowercase letters, digits and dashes)"},
-      {R"({"collections": {"s": {"name": "S", "tests": ["a", "a"]}}})", "collections.s.tests lists a twice"},
+      {R"({"collections": {"s": {"name": "S", "tests": ["a", "a"]}}})",
+       "collections.s.tests lists a twice"},
       {R"({"collections": {"s": {"name": "S", "tests": [], "layoutCheck": 1}}})",
        "collections.s.layoutCheck must be true or false"},
       {R"({"collections": {"s": {"name": "S", "tests": [], "viewports": [], "layoutCheck": 1}}})",
        "collections.s.viewports must list 1 to 8 viewports"},
-      {R"({"tests": []})", "tests must be an object of {\"<test id>\": {\"viewports\": […], \"layoutCheck\": true}}"},
-      {R"({"tests": {"My-Test": {}}})", "tests.\"My-Test\": keys are saved test ids (lowercase letters, digits and dashes)"},
+      {R"({"tests": []})",
+       "tests must be an object of {\"<test id>\": {\"viewports\": […], \"layoutCheck\": true}}"},
+      {R"({"tests": {"My-Test": {}}})",
+       "tests.\"My-Test\": keys are saved test ids (lowercase letters, digits and dashes)"},
       {R"({"tests": {"t": []}})", "tests.t must be an object with viewports and/or layoutCheck"},
       {R"({"tests": {"t": {"viewports": ["mobile", {"width": 1, "height": 2}]}}})",
        "tests.t.viewports[1].width must be between 200 and 4096"},
-      {R"({"layout": null})", "layout must be an object: {\"ignore\": [\"<selector>\"], \"thresholds\": {…}}"},
+      {R"({"layout": null})",
+       "layout must be an object: {\"ignore\": [\"<selector>\"], \"thresholds\": {…}}"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
 
-  auto long_name = parse_project_config(R"({"collections": {"s": {"name": ")" + std::string(130, 'n') +
-                                        R"(", "tests": []}}, "project": ")" + std::string(100, 'p') + "\"}");
+  auto long_name =
+      parse_project_config(R"({"collections": {"s": {"name": ")" + std::string(130, 'n') +
+                           R"(", "tests": []}}, "project": ")" + std::string(100, 'p') + "\"}");
   ASSERT_TRUE(long_name);
   EXPECT_EQ(long_name->collections.at("s").name, std::string(120, 'n'));
   EXPECT_EQ(*long_name->project, std::string(80, 'p'));
@@ -224,7 +246,8 @@ TEST(ConfigParse, ServicesOnlyWarn) {
   auto config = parse_project_config(
       R"({"services": {"0": {}, "65536": {}, "+8080": {}, "80a": {}, "08080": {"health": null, "x": 1},
                        "1": {"health": "//x"}, "2": {"health": "/a b"}, "3": {"health": "/@"},
-                       "4": {"health": "/a\\b"}, "5": {"health": "/)" + std::string(200, 'h') + R"("},
+                       "4": {"health": "/a\\b"}, "5": {"health": "/)" +
+      std::string(200, 'h') + R"("},
                        "6": 7, "7": {"health": "/"}}})");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->services.size(), 7u);
@@ -234,7 +257,8 @@ TEST(ConfigParse, ServicesOnlyWarn) {
   auto array = parse_project_config(R"({"services": []})");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->warnings,
-            std::vector<std::string>{"services must be an object of {\"<port>\": {\"health\": \"/path\"}}; ignored"});
+            std::vector<std::string>{
+                "services must be an object of {\"<port>\": {\"health\": \"/path\"}}; ignored"});
 }
 
 TEST(ConfigParse, DuplicateKeysKeepTheLastValue) {
@@ -245,7 +269,7 @@ TEST(ConfigParse, DuplicateKeysKeepTheLastValue) {
 
 TEST(ConfigParse, SyntaxErrorsNeverQuoteTheText) {
   for (const char* text : {R"({"credentials": {"a": {"password": "s3cr3t\q"}}})",
-                                 R"({"vars": {"X": s3cr3t}})", "{\"vars\": {\"X\": \"s3cr3t\n\"}}"}) {
+                           R"({"vars": {"X": s3cr3t}})", "{\"vars\": {\"X\": \"s3cr3t\n\"}}"}) {
     const std::string message = refused(text);
     EXPECT_TRUE(message.starts_with("not valid JSON: ")) << message;
     EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;

@@ -9,25 +9,32 @@
 #include "util/process.hpp"
 
 using namespace velkor::project;
-using velkor::testing::TempDir;
 using nlohmann::json;
+using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST(SecretRef, Parsing) {
   const std::pair<std::string, std::string> refused[] = {
       {"\"x\"", "p must be {\"keychain\": …}, {\"env\": …} or {\"local\": …}"},
       {"{}", "p must have exactly one of keychain, env, local"},
-      {R"({"keychain": "a", "env": "VELKOR_TEST_A"})", "p must have exactly one of keychain, env, local"},
-      {R"({"Keychain": "x"})", "p: unknown secret source \"Keychain\" (use keychain, env or local)"},
+      {R"({"keychain": "a", "env": "VELKOR_TEST_A"})",
+       "p must have exactly one of keychain, env, local"},
+      {R"({"Keychain": "x"})",
+       "p: unknown secret source \"Keychain\" (use keychain, env or local)"},
       {R"({"env": 5})", "p.env must be a string"},
       {R"({"env": "VELKOR_TEST_"})",
-       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
+       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. "
+       "VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
       {R"({"env": "velkor_test_a"})",
-       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
+       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. "
+       "VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
       {R"({"env": "VELKOR_TEST_A.B"})",
-       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
-      {R"({"env": "VELKOR_TEST_A B"})", "p.env must be 1-128 characters of letters, digits, . _ : -"},
-      {R"({"keychain": ")" + std::string(129, 'k') + "\"}", "p.keychain must be 1-128 characters of letters, digits, . _ : -"},
+       "p.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. "
+       "VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
+      {R"({"env": "VELKOR_TEST_A B"})",
+       "p.env must be 1-128 characters of letters, digits, . _ : -"},
+      {R"({"keychain": ")" + std::string(129, 'k') + "\"}",
+       "p.keychain must be 1-128 characters of letters, digits, . _ : -"},
       {R"({"local": "ñ"})", "p.local must be 1-128 characters of letters, digits, . _ : -"},
       {R"({"local": ""})", "p.local must be 1-128 characters of letters, digits, . _ : -"},
   };
@@ -38,7 +45,8 @@ TEST(SecretRef, Parsing) {
   }
   EXPECT_EQ(*parse_secret_ref(json::parse(R"({"local": "a:b.c-d_e"})"), "p"),
             (SecretRef{SecretRef::Kind::local, "a:b.c-d_e"}));
-  EXPECT_TRUE(parse_secret_ref(json::parse(R"({"keychain": ")" + std::string(128, 'k') + "\"}"), "p"));
+  EXPECT_TRUE(
+      parse_secret_ref(json::parse(R"({"keychain": ")" + std::string(128, 'k') + "\"}"), "p"));
 }
 
 TEST(SecretResolve, KeychainEntries) {
@@ -55,10 +63,15 @@ TEST(SecretResolve, KeychainEntries) {
                             reader_of(R"({"v":"pw","origins":["https://a.example"],"extra":1})")),
             "pw");
   EXPECT_EQ(asked, velkor::util::project_root_id(dir.path()) + ":admin");
-  EXPECT_EQ(*resolve_secret(dir.path(), ref, "https://a.example", reader_of(R"(["pw",["https://a.example"]])")), "pw");
-  EXPECT_EQ(resolve_secret(dir.path(), ref, "https://b.example", reader_of(R"({"v":"pw","origins":[]})")).error(),
-            "the keychain secret \"admin\" was saved for no origin and is never typed on https://b.example: save "
-            "it again in Velkor to allow this origin");
+  EXPECT_EQ(*resolve_secret(dir.path(), ref, "https://a.example",
+                            reader_of(R"(["pw",["https://a.example"]])")),
+            "pw");
+  EXPECT_EQ(
+      resolve_secret(dir.path(), ref, "https://b.example", reader_of(R"({"v":"pw","origins":[]})"))
+          .error(),
+      "the keychain secret \"admin\" was saved for no origin and is never typed on "
+      "https://b.example: save "
+      "it again in Velkor to allow this origin");
   for (const char* bad : {R"({"v":"pw","origins":[]} x)", R"({"v":"pw","v":"x","origins":[]})",
                           R"({"v":1,"origins":[]})", R"({"origins":[]})", R"(["pw"])"})
     EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(bad)).error(),
@@ -66,8 +79,10 @@ TEST(SecretResolve, KeychainEntries) {
         << bad;
   EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(std::nullopt)).error(),
             "the keychain secret \"admin\" is not set: set it in Velkor → Tests → Credentials");
-  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", keychain_unavailable).error(), keychain_unavailable_text);
-  EXPECT_EQ(keychain_unavailable_text.size(), 285u + 2);  // two multi-byte characters ("…" is 3 bytes)
+  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", keychain_unavailable).error(),
+            keychain_unavailable_text);
+  EXPECT_EQ(keychain_unavailable_text.size(),
+            285u + 2);  // two multi-byte characters ("…" is 3 bytes)
   EXPECT_FALSE(secret_ref_state(dir.path(), ref, keychain_unavailable).set);
   auto state = secret_ref_state(dir.path(), ref, reader_of(R"({"v":"pw","origins":["o"]})"));
   EXPECT_TRUE(state.set);
@@ -92,13 +107,17 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
             ".velkor/secrets.local.json has no key \"k\"");
   dir.write(".velkor/secrets.local.json", R"({"k": "", "n": 5, "k2": "a", "k2": "b"})");
   EXPECT_EQ(*resolve_secret(dir.path(), k, "o", keychain_unavailable), "");
-  EXPECT_EQ(*resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "k2"}, "o", keychain_unavailable), "b");
-  EXPECT_FALSE(resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "n"}, "o", keychain_unavailable));
+  EXPECT_EQ(*resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "k2"}, "o",
+                            keychain_unavailable),
+            "b");
+  EXPECT_FALSE(resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "n"}, "o",
+                              keychain_unavailable));
   EXPECT_TRUE(secret_ref_state(dir.path(), k, keychain_unavailable).set);
 }
 
 TEST(LocalSecrets, RefusedFiles) {
-  const std::string object_message = ".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}";
+  const std::string object_message =
+      ".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}";
   for (const std::string text : {"[]", "", "\xEF\xBB\xBF{}", "{} {}", "{\"a\":"}) {
     TempDir dir;
     dir.write(".velkor/secrets.local.json", text);
@@ -157,7 +176,8 @@ TEST(IgnoreFiles, GitAnswersInsideARepository) {
   const auto git = velkor::util::find_program("git");
   if (!git) GTEST_SKIP() << "git is not installed";
   TempDir dir;
-  auto init = velkor::util::spawn({*git, {"-C", dir.path().string(), "init", "-q"}, {}, {}, false, false});
+  auto init =
+      velkor::util::spawn({*git, {"-C", dir.path().string(), "init", "-q"}, {}, {}, false, false});
   ASSERT_TRUE(init);
   ASSERT_EQ(init->wait_for(std::chrono::seconds(30)), 0);
   dir.write(".velkor/secrets.local.json", "{}");

@@ -28,7 +28,9 @@ TEST(NormalizeUrlToOpen, RefusalsInStepOrder) {
       {"   ", "empty URL"},
       {std::string(4097, 'a'), "URL longer than 4096 characters"},
       {"http://a b/", "URL contains whitespace or control characters"},
-      {"http://a\xC2\xA0" "b/", "URL contains whitespace or control characters"},
+      {"http://a\xC2\xA0"
+       "b/",
+       "URL contains whitespace or control characters"},
       {"JavaScript:alert(1)", "only http and https URLs can be opened"},
       {"data:text/html,x", "only http and https URLs can be opened"},
       {"javascript://x", "only http and https URLs can be opened, not javascript:"},

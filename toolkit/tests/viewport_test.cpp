@@ -1,9 +1,10 @@
-#include "layout/layout_config.hpp"
 #include "layout/viewport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "layout/layout_config.hpp"
 
 using namespace velkor::layout;
 using nlohmann::json;
@@ -23,13 +24,16 @@ TEST(ViewportSpec, PresetsAndDefaults) {
   EXPECT_EQ(*plain, (ViewportSpec{"375x667", 375, 667, 1.0, false, std::nullopt}));
 
   auto full = parse_viewport_spec(
-      json::parse(R"({"width":4096,"height":200,"dpr":0.5,"touch":true,"userAgent":"  UA x  ","name":"a_b-1.c"})"),
+      json::parse(
+          R"({"width":4096,"height":200,"dpr":0.5,"touch":true,"userAgent":"  UA x  ","name":"a_b-1.c"})"),
       "v");
   ASSERT_TRUE(full);
   EXPECT_EQ(*full, (ViewportSpec{"a_b-1.c", 4096, 200, 0.5, true, std::string("UA x")}));
 
   auto nulls = parse_viewport_spec(
-      json::parse(R"({"width":300,"height":300,"dpr":null,"touch":null,"userAgent":null,"name":null})"), "v");
+      json::parse(
+          R"({"width":300,"height":300,"dpr":null,"touch":null,"userAgent":null,"name":null})"),
+      "v");
   ASSERT_TRUE(nulls);
   EXPECT_EQ(*nulls, (ViewportSpec{"300x300", 300, 300, 1.0, false, std::nullopt}));
 }
@@ -38,7 +42,8 @@ TEST(ViewportSpec, Refusals) {
   const std::string sixty(60, 'x');
   const std::pair<std::string, std::string> cases[] = {
       {R"("Mobile")",
-       "L: unknown viewport preset \"Mobile\" (presets: mobile, tablet, desktop; or {\"width\": …, \"height\": …})"},
+       "L: unknown viewport preset \"Mobile\" (presets: mobile, tablet, desktop; or {\"width\": …, "
+       "\"height\": …})"},
       {"\"" + sixty + "\"",
        "L: unknown viewport preset \"" + std::string(40, 'x') +
            "\" (presets: mobile, tablet, desktop; or {\"width\": …, \"height\": …})"},
@@ -73,7 +78,8 @@ TEST(ViewportSpec, Refusals) {
     EXPECT_EQ(spec.error(), message) << text;
   }
   EXPECT_TRUE(parse_viewport_spec(
-      json::parse(R"({"width":300,"height":300,"userAgent":")" + std::string(400, 'u') + "\"}"), "L"));
+      json::parse(R"({"width":300,"height":300,"userAgent":")" + std::string(400, 'u') + "\"}"),
+      "L"));
 }
 
 TEST(ViewportList, LengthsDuplicatesAndElementLabels) {
@@ -83,8 +89,10 @@ TEST(ViewportList, LengthsDuplicatesAndElementLabels) {
       {R"(["mobile","mobile","desktop","tablet","mobile","mobile","mobile","mobile","mobile"])",
        "t.viewports must list 1 to 8 viewports"},
       {R"(["mobile","mobile"])", "t.viewports lists viewport mobile twice"},
-      {R"(["mobile",{"width":390,"height":844,"name":"mobile"}])", "t.viewports lists viewport mobile twice"},
-      {R"([{"width":300,"height":300},{"width":300,"height":300}])", "t.viewports lists viewport 300x300 twice"},
+      {R"(["mobile",{"width":390,"height":844,"name":"mobile"}])",
+       "t.viewports lists viewport mobile twice"},
+      {R"([{"width":300,"height":300},{"width":300,"height":300}])",
+       "t.viewports lists viewport 300x300 twice"},
       {R"(["mobile",{"width":1,"height":2}])", "t.viewports[1].width must be between 200 and 4096"},
   };
   for (const auto& [text, message] : cases) {
@@ -101,14 +109,16 @@ TEST(ViewportList, LengthsDuplicatesAndElementLabels) {
 TEST(ViewportLabel, Ratios) {
   EXPECT_EQ(viewport_label(*viewport_preset("mobile")), "mobile 390x844 @3x touch");
   EXPECT_EQ(viewport_label(*viewport_preset("desktop")), "desktop 1440x900 @1x");
-  EXPECT_EQ(viewport_label(ViewportSpec{"375x667", 375, 667, 1.5, false, {}}), "375x667 375x667 @1.50x");
+  EXPECT_EQ(viewport_label(ViewportSpec{"375x667", 375, 667, 1.5, false, {}}),
+            "375x667 375x667 @1.50x");
   EXPECT_EQ(viewport_label(ViewportSpec{"v", 375, 667, 2.999999, false, {}}), "v 375x667 @3.00x");
 }
 
 TEST(LayoutConfig, DefaultsValuesAndWarnings) {
   std::vector<std::string> warnings;
   auto config = parse_layout_config(
-      json::parse(R"({"zeta":1,"ignore":["  .ad  ","#x"],"thresholds":{"overlapPx":0,"minFontPx":14.5,"tapTargetMinPx":30,"tapTargetWarnPx":30,"other":1}})"),
+      json::parse(
+          R"({"zeta":1,"ignore":["  .ad  ","#x"],"thresholds":{"overlapPx":0,"minFontPx":14.5,"tapTargetMinPx":30,"tapTargetWarnPx":30,"other":1}})"),
       warnings);
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->ignore, (std::vector<std::string>{".ad", "#x"}));
@@ -130,15 +140,21 @@ TEST(LayoutConfig, Refusals) {
       {"[]", "layout must be an object: {\"ignore\": [\"<selector>\"], \"thresholds\": {…}}"},
       {"null", "layout must be an object: {\"ignore\": [\"<selector>\"], \"thresholds\": {…}}"},
       {R"({"ignore":null})", "layout.ignore must be an array of CSS selectors"},
-      {R"({"ignore":["    "]})", "layout.ignore[0] must be a CSS selector string (1-300 characters)"},
-      {R"({"ignore":["a", 3]})", "layout.ignore[1] must be a CSS selector string (1-300 characters)"},
+      {R"({"ignore":["    "]})",
+       "layout.ignore[0] must be a CSS selector string (1-300 characters)"},
+      {R"({"ignore":["a", 3]})",
+       "layout.ignore[1] must be a CSS selector string (1-300 characters)"},
       {R"({"ignore":[")" + std::string(301, 'a') + "\"]}",
        "layout.ignore[0] must be a CSS selector string (1-300 characters)"},
       {R"({"thresholds":[]})", "layout.thresholds must be an object"},
-      {R"({"thresholds":{"overlapPx":50.5}})", "layout.thresholds.overlapPx must be a number from 0 to 50"},
-      {R"({"thresholds":{"minFontPx":"12"}})", "layout.thresholds.minFontPx must be a number from 1 to 100"},
-      {R"({"thresholds":{"minFontPx":0}})", "layout.thresholds.minFontPx must be a number from 1 to 100"},
-      {R"({"thresholds":{"tapTargetMinPx":50}})", "layout.thresholds.tapTargetWarnPx must not be under tapTargetMinPx"},
+      {R"({"thresholds":{"overlapPx":50.5}})",
+       "layout.thresholds.overlapPx must be a number from 0 to 50"},
+      {R"({"thresholds":{"minFontPx":"12"}})",
+       "layout.thresholds.minFontPx must be a number from 1 to 100"},
+      {R"({"thresholds":{"minFontPx":0}})",
+       "layout.thresholds.minFontPx must be a number from 1 to 100"},
+      {R"({"thresholds":{"tapTargetMinPx":50}})",
+       "layout.thresholds.tapTargetWarnPx must not be under tapTargetMinPx"},
   };
   for (const auto& [text, message] : cases) {
     std::vector<std::string> warnings;

@@ -62,8 +62,8 @@ Result<LayoutConfig> parse_layout_config(const nlohmann::json& value,
         for (const auto& t : thresholds)
           if (name == t.key) known = &t;
         if (!known) {
-          warnings.push_back(fmt::format("layout.thresholds: unknown key {} ignored",
-                                         util::quote_name(name)));
+          warnings.push_back(
+              fmt::format("layout.thresholds: unknown key {} ignored", util::quote_name(name)));
           continue;
         }
         const double v = number.is_number() ? number.get<double>() : NAN;

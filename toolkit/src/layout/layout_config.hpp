@@ -1,11 +1,10 @@
 #pragma once
 // The project's settings for layout checks: selectors every check skips and the thresholds
 // of the rules, as the `layout` entry of the configuration holds them.
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/result.hpp"
 

@@ -36,7 +36,8 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-Result<std::uint32_t> read_side(const nlohmann::json& obj, const char* key, std::string_view label) {
+Result<std::uint32_t> read_side(const nlohmann::json& obj, const char* key,
+                                std::string_view label) {
   const auto it = obj.find(key);
   if (it == obj.end() || !it->is_number_unsigned())
     return fail(fmt::format("{}.{} must be an integer number of CSS pixels", label, key));
@@ -49,7 +50,8 @@ Result<std::uint32_t> read_side(const nlohmann::json& obj, const char* key, std:
 }  // namespace
 
 std::optional<ViewportSpec> viewport_preset(std::string_view name) {
-  if (name == "mobile") return ViewportSpec{"mobile", 390, 844, 3.0, true, std::string(mobile_user_agent)};
+  if (name == "mobile")
+    return ViewportSpec{"mobile", 390, 844, 3.0, true, std::string(mobile_user_agent)};
   if (name == "tablet") return ViewportSpec{"tablet", 820, 1180, 2.0, true, std::nullopt};
   if (name == "desktop") return ViewportSpec{"desktop", 1440, 900, 1.0, false, std::nullopt};
   return std::nullopt;
@@ -98,8 +100,8 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
     const bool ok = text && !util::trim_white_space(*text).empty() &&
                     util::scalar_count(*text) <= user_agent_limit && !has_control(*text);
     if (!ok)
-      return fail(fmt::format("{}.userAgent must be a non-empty string of at most 400 characters",
-                              label));
+      return fail(
+          fmt::format("{}.userAgent must be a non-empty string of at most 400 characters", label));
     spec.user_agent = std::string(util::trim_white_space(*text));
   }
   if (auto it = value.find("name"); it != value.end() && !it->is_null()) {
@@ -115,7 +117,8 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
 Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& value,
                                                       std::string_view label) {
   if (!value.is_array())
-    return fail(fmt::format("{} must be an array of viewports, e.g. [\"mobile\", \"desktop\"]", label));
+    return fail(
+        fmt::format("{} must be an array of viewports, e.g. [\"mobile\", \"desktop\"]", label));
   if (value.empty() || value.size() > viewport_list_limit)
     return fail(fmt::format("{} must list 1 to {} viewports", label, viewport_list_limit));
   std::vector<ViewportSpec> out;

@@ -2,12 +2,11 @@
 // Viewports: the screen a saved test runs in or a layout check looks at, as people write
 // them in the configuration, in test headers and in tool arguments.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/result.hpp"
 

@@ -57,7 +57,8 @@ Result<EnvConfig> parse_env(const std::string& name, const json& value, ProjectC
   if ((url->scheme != "http" && url->scheme != "https") || !url->has_host())
     return fail(env_path + ".baseUrl must be an http(s) URL");
   if (!url->username.empty() || url->password)
-    return fail(env_path + ".baseUrl must not carry a user or password: " + std::string(secrets_hint));
+    return fail(env_path +
+                ".baseUrl must not carry a user or password: " + std::string(secrets_hint));
   EnvConfig env{name, std::move(*url), false};
   if (auto it = value.find("protected"); it != value.end() && !it->is_null()) {
     if (!it->is_boolean()) return fail(env_path + ".protected must be true or false");
@@ -275,10 +276,9 @@ Result<ProjectConfig> parse_project_config(std::string_view text) {
   const json& root = *parsed;
   if (!root.is_object()) return fail("must be a JSON object");
   ProjectConfig config;
-  static constexpr std::string_view known[] = {"$schema",     "project",     "envs",
-                                               "defaultEnv",  "vars",        "credentials",
-                                               "collections", "tests",       "services",
-                                               "layout"};
+  static constexpr std::string_view known[] = {
+      "$schema",     "project",     "envs",  "defaultEnv", "vars",
+      "credentials", "collections", "tests", "services",   "layout"};
   for (const auto& [key, _] : root.items()) {
     bool is_known = false;
     for (auto k : known) is_known |= key == k;
@@ -289,11 +289,11 @@ Result<ProjectConfig> parse_project_config(std::string_view text) {
     config.project = std::string(util::first_scalars(it->get_ref<const std::string&>(), 80));
   }
   if (auto it = root.find("envs"); it != root.end()) {
-    if (!it->is_object())
-      return fail("envs must be an object of {\"<name>\": {\"baseUrl\": …}}");
+    if (!it->is_object()) return fail("envs must be an object of {\"<name>\": {\"baseUrl\": …}}");
     for (const auto& [name, value] : it->items()) {
       if (!is_config_name(name))
-        return fail("envs." + util::quote_name(name) + ": env names are 1-64 letters, digits, . _ -");
+        return fail("envs." + util::quote_name(name) +
+                    ": env names are 1-64 letters, digits, . _ -");
       auto env = parse_env(name, value, config);
       if (!env) return fail(env.error());
       config.envs.emplace(name, std::move(*env));

@@ -75,8 +75,8 @@ Result<std::optional<EnvConfig>> select_env(const ProjectConfig& config,
   const std::string& wanted = name ? *name : *config.default_env;
   if (auto it = config.envs.find(wanted); it != config.envs.end())
     return std::optional<EnvConfig>{it->second};
-  return fail("no env " + util::quote_name(wanted) + " in .velkor/config.json (envs: " +
-              env_names(config) + ")");
+  return fail("no env " + util::quote_name(wanted) +
+              " in .velkor/config.json (envs: " + env_names(config) + ")");
 }
 
 std::optional<EnvConfig> env_from_url(std::string_view text) {
@@ -149,7 +149,8 @@ std::vector<std::string> env_origins(const ProjectConfig& config) {
 Result<fs::path> file_url_to_path(std::string_view text) {
   auto url = urls::parse_url(text);
   if (!url || url->scheme != "file") return fail("not a file: URL");
-  if (url->path.empty() || url->path.front() != '/') return fail("the file: URL has no absolute path");
+  if (url->path.empty() || url->path.front() != '/')
+    return fail("the file: URL has no absolute path");
   if (url->has_host() && url->host != "localhost")
     return fail("the file: URL names the host " + url->host +
                 ": only folders on this machine are used, never network paths");

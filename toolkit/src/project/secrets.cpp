@@ -1,8 +1,7 @@
 #include "project/secrets.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -70,12 +69,12 @@ std::optional<KeychainEntry> parse_keychain_entry(std::string_view text) {
   // Keys of the top object are tracked while parsing, since a parsed value keeps one copy.
   bool duplicate = false;
   std::set<std::string> seen;
-  const nlohmann::json::parser_callback_t track = [&](int depth, nlohmann::json::parse_event_t event,
-                                                      nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string())
-      duplicate |= !seen.insert(parsed.get<std::string>()).second;
-    return true;
-  };
+  const nlohmann::json::parser_callback_t track =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string())
+          duplicate |= !seen.insert(parsed.get<std::string>()).second;
+        return true;
+      };
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   const auto value = nlohmann::json::parse(text, track, false);
   if (value.is_discarded() || duplicate) return std::nullopt;
@@ -101,11 +100,16 @@ std::string keychain_entry_name(const fs::path& root, const SecretRef& ref) {
 // The environment for git: ours without the variables that would point it at another
 // repository or inject configuration, with prompts, locks and fetches switched off.
 std::vector<std::string> git_environment(const fs::path& root) {
-  static constexpr std::string_view removed[] = {
-      "GIT_DIR",           "GIT_WORK_TREE",         "GIT_INDEX_FILE",
-      "GIT_COMMON_DIR",    "GIT_OBJECT_DIRECTORY",  "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-      "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_NAMESPACE",
-      "GIT_EXEC_PATH"};
+  static constexpr std::string_view removed[] = {"GIT_DIR",
+                                                 "GIT_WORK_TREE",
+                                                 "GIT_INDEX_FILE",
+                                                 "GIT_COMMON_DIR",
+                                                 "GIT_OBJECT_DIRECTORY",
+                                                 "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                 "GIT_CONFIG_PARAMETERS",
+                                                 "GIT_CONFIG_COUNT",
+                                                 "GIT_NAMESPACE",
+                                                 "GIT_EXEC_PATH"};
   static constexpr std::string_view replaced[] = {"GIT_OPTIONAL_LOCKS", "GIT_TERMINAL_PROMPT",
                                                   "GIT_NO_LAZY_FETCH", "GIT_ALLOW_PROTOCOL",
                                                   "GIT_CEILING_DIRECTORIES"};
@@ -133,8 +137,15 @@ std::optional<bool> git_check_ignore(const fs::path& root) {
   if (!git) return std::nullopt;
   util::SpawnOptions options;
   options.program = *git;
-  options.args = {"-C",           root.string(), "-c",   "core.fsmonitor=false", "check-ignore",
-                  "-q",           "--no-index",  "--",   std::string(secrets_file_relative)};
+  options.args = {"-C",
+                  root.string(),
+                  "-c",
+                  "core.fsmonitor=false",
+                  "check-ignore",
+                  "-q",
+                  "--no-index",
+                  "--",
+                  std::string(secrets_file_relative)};
   options.env = git_environment(root);
   // Both streams go to pipes that are never read: git writes at most an error line there,
   // far below a pipe's buffer, and nothing of it reaches the user's terminal.
@@ -223,17 +234,20 @@ const std::string_view keychain_unavailable_text =
 
 std::string_view secret_kind_name(SecretRef::Kind kind) {
   switch (kind) {
-    case SecretRef::Kind::keychain: return "keychain";
-    case SecretRef::Kind::env: return "env";
-    case SecretRef::Kind::local: return "local";
+    case SecretRef::Kind::keychain:
+      return "keychain";
+    case SecretRef::Kind::env:
+      return "env";
+    case SecretRef::Kind::local:
+      return "local";
   }
   return "env";
 }
 
 Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view path) {
   if (!value.is_object())
-    return fail(fmt::format(
-        "{} must be {{\"keychain\": …}}, {{\"env\": …}} or {{\"local\": …}}", path));
+    return fail(
+        fmt::format("{} must be {{\"keychain\": …}}, {{\"env\": …}} or {{\"local\": …}}", path));
   if (value.size() != 1)
     return fail(fmt::format("{} must have exactly one of keychain, env, local", path));
   const auto& [member, text] = *value.items().begin();
@@ -254,10 +268,10 @@ Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view
     return fail(
         fmt::format("{}.{} must be 1-128 characters of letters, digits, . _ : -", path, member));
   if (ref.kind == SecretRef::Kind::env && !is_env_ref_name(ref.text))
-    return fail(fmt::format(
-        "{}.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. "
-        "VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables",
-        path));
+    return fail(
+        fmt::format("{}.env must be an upper-case variable name starting with VELKOR_TEST_ (e.g. "
+                    "VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables",
+                    path));
   return ref;
 }
 
@@ -277,8 +291,8 @@ Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
             "the keychain secret {} is not set: set it in Velkor → Tests → Credentials", id));
       auto entry = parse_keychain_entry(**answer);
       if (!entry)
-        return fail(
-            fmt::format("the keychain secret {} is not one Velkor saved: set it again in Velkor", id));
+        return fail(fmt::format(
+            "the keychain secret {} is not one Velkor saved: set it again in Velkor", id));
       for (const auto& o : entry->origins)
         if (o == origin) return entry->v;
       std::string origins;
@@ -292,8 +306,8 @@ Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
     case SecretRef::Kind::env: {
       auto value = env_value(ref.text);
       if (!value)
-        return fail(fmt::format("the environment variable {} is not set in Velkor's process",
-                                ref.text));
+        return fail(
+            fmt::format("the environment variable {} is not set in Velkor's process", ref.text));
       return *value;
     }
     case SecretRef::Kind::local: {
@@ -301,8 +315,8 @@ Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
       if (!secrets) return fail(secrets.error());
       auto it = secrets->find(ref.text);
       if (it == secrets->end())
-        return fail(fmt::format(".velkor/secrets.local.json has no key {}",
-                                util::quote_name(ref.text)));
+        return fail(
+            fmt::format(".velkor/secrets.local.json has no key {}", util::quote_name(ref.text)));
       return it->second;
     }
   }
@@ -355,7 +369,7 @@ Result<std::map<std::string, std::string>> load_local_secrets(const fs::path& ro
 }
 
 bool local_secrets_file_exists(const fs::path& root) {
-  struct stat st{};
+  struct stat st {};
   const fs::path path = root / ".velkor" / "secrets.local.json";
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/result.hpp"
 
@@ -51,7 +50,7 @@ struct SecretRefState {
   std::optional<std::vector<std::string>> origins;
 };
 SecretRefState secret_ref_state(const std::filesystem::path& root, const SecretRef& ref,
-                                 const KeychainReader& reader);
+                                const KeychainReader& reader);
 
 /// The string members of `.velkor/secrets.local.json` (empty when there is no such file).
 Result<std::map<std::string, std::string>> load_local_secrets(const std::filesystem::path& root);

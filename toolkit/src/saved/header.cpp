@@ -26,7 +26,9 @@ std::string_view trim_end_white_space(std::string_view s) {
   return s.substr(0, end);
 }
 
-RecordMode default_record_mode() { return RecordMode::steps; }
+RecordMode default_record_mode() {
+  return RecordMode::steps;
+}
 
 constexpr auto meta_json = json::record<Meta>(
     "Meta",  //
@@ -36,8 +38,7 @@ constexpr auto meta_json = json::record<Meta>(
     json::field("credentials", &Meta::credentials).defaulted(),
     json::field("record", &Meta::record).defaulted(default_record_mode),
     json::field("author", &Meta::author).defaulted(),
-    json::field("client", &Meta::client).defaulted(),
-    json::field("createdAt", &Meta::created_at),
+    json::field("client", &Meta::client).defaulted(), json::field("createdAt", &Meta::created_at),
     json::field("updatedAt", &Meta::updated_at).defaulted(),
     json::field("temporary", &Meta::temporary).defaulted(),
     json::field("expiresAt", &Meta::expires_at).defaulted(),
@@ -55,10 +56,14 @@ VELKOR_JSON_RECORD_DEFINE(Meta, meta_json)
 
 std::string_view record_mode_name(RecordMode mode) {
   switch (mode) {
-    case RecordMode::off: return "off";
-    case RecordMode::steps: return "steps";
-    case RecordMode::actions: return "actions";
-    case RecordMode::video: return "video";
+    case RecordMode::off:
+      return "off";
+    case RecordMode::steps:
+      return "steps";
+    case RecordMode::actions:
+      return "actions";
+    case RecordMode::video:
+      return "video";
   }
   return "steps";
 }
@@ -79,7 +84,8 @@ Result<ParsedTestFile> parse_saved_test_header(std::string_view text) {
   auto meta = json::from_text<Meta>(header);
   if (!meta) return fail("the velkor-test header is not valid: " + meta.error());
   std::string_view source = rest.substr(close + 2);
-  while (!source.empty() && (source.front() == '\r' || source.front() == '\n')) source.remove_prefix(1);
+  while (!source.empty() && (source.front() == '\r' || source.front() == '\n'))
+    source.remove_prefix(1);
   return ParsedTestFile{std::move(*meta), std::string(source)};
 }
 

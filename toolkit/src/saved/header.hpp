@@ -2,12 +2,11 @@
 // A saved test's file: the `/* velkor-test {…} */` header that carries its metadata as one
 // JSON object, then the test's JavaScript source.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json/record_fwd.hpp"
 #include "json/value_fwd.hpp"

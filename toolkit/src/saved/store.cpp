@@ -1,7 +1,7 @@
 #include "saved/store.hpp"
 
-#include <re2/re2.h>
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,15 +40,15 @@ void for_each_quoted(const RE2& re, std::string_view source, Take take) {
   std::size_t pos = 0;
   re2::StringPiece groups[4];
   const re2::StringPiece text(source.data(), source.size());
-  while (pos <= source.size() &&
-         re.Match(text, pos, source.size(), RE2::UNANCHORED, groups, 4)) {
+  while (pos <= source.size() && re.Match(text, pos, source.size(), RE2::UNANCHORED, groups, 4)) {
     for (int g = 1; g <= 3; ++g) {
       if (groups[g].data() != nullptr) {
         if (!take(std::string(groups[g].data(), groups[g].size()))) return;
         break;
       }
     }
-    const std::size_t end = static_cast<std::size_t>(groups[0].data() - source.data()) + groups[0].size();
+    const std::size_t end =
+        static_cast<std::size_t>(groups[0].data() - source.data()) + groups[0].size();
     pos = end > pos ? end : pos + 1;
   }
 }
@@ -62,13 +62,16 @@ bool is_saved_test_id(std::string_view id) {
   return true;
 }
 
-fs::path saved_tests_dir(const fs::path& root) { return root / ".velkor" / "tests"; }
+fs::path saved_tests_dir(const fs::path& root) {
+  return root / ".velkor" / "tests";
+}
 
 Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
   if (!is_saved_test_id(id))
-    return fail("not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
+    return fail(
+        "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
   const fs::path path = folder / (std::string(id) + std::string(test_file_suffix));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
     return fail("no saved test " + std::string(id));
   // A pipe or device in a test's place would block the read forever; the file is opened
@@ -76,7 +79,7 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
   if (!S_ISREG(st.st_mode)) return fail("could not read " + path.string() + ": not a regular file");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail("could not read " + path.string() + ": " + std::strerror(errno));
-  struct stat opened{};
+  struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     ::close(fd);
     return fail("could not read " + path.string() + ": not a regular file");
