@@ -272,23 +272,25 @@ void build_list_and_doctor(Grammar& g) {
   once(g.doctor->add_flag("--json", d.json, "One JSON document on stdout"));
 }
 
+// The value-taking options with the value names the help shows.
+constexpr std::pair<std::string_view, std::string_view> value_names[] = {
+    {"--env", "NAME"},
+    {"--test", "ID"},
+    {"--collection", "ID"},
+    {"--engine", "ENGINE"},
+    {"--cdp-url", "URL"},
+    {"--reporter", "KIND"},
+    {"--out", "DIR"},
+    {"--timeout-ms", "MS"},
+    {"--record", "RECORD"},
+    {"--lang", "CODE"},
+    {"--guide-export", "FORMAT"},
+    {"--guide-export-dir", "DIR"},
+    {"--guide-wiki-path", "PATH"},
+    {"--guide-export-title", "TITLE"}};
+
 // Argument errors name a value-taking option with its value name, as the help shows it.
 std::string with_value_names(std::string text) {
-  static constexpr std::pair<std::string_view, std::string_view> value_names[] = {
-      {"--env", "NAME"},
-      {"--test", "ID"},
-      {"--collection", "ID"},
-      {"--engine", "ENGINE"},
-      {"--cdp-url", "URL"},
-      {"--reporter", "KIND"},
-      {"--out", "DIR"},
-      {"--timeout-ms", "MS"},
-      {"--record", "RECORD"},
-      {"--lang", "CODE"},
-      {"--guide-export", "FORMAT"},
-      {"--guide-export-dir", "DIR"},
-      {"--guide-wiki-path", "PATH"},
-      {"--guide-export-title", "TITLE"}};
   const auto is_name_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   };
@@ -409,7 +411,22 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
                                               "--help for more information.\n"});
     break;
   }
-  std::vector<std::string> rest(args.rbegin(), args.rend() - 1);
+  // "--env=" gives the empty text, as "--env ''" does; the parser would call it missing.
+  std::vector<std::string> rest;
+  for (std::size_t i = args.size(); i-- > 1;) {
+    const std::string& a = args[i];
+    bool split = false;
+    if (a.size() > 3 && a.starts_with("--") && a.back() == '=') {
+      const std::string_view name(a.data(), a.size() - 1);
+      for (const auto& [option, value] : value_names) split |= name == option;
+    }
+    if (split) {
+      rest.emplace_back();
+      rest.push_back(a.substr(0, a.size() - 1));
+    } else {
+      rest.push_back(a);
+    }
+  }
   try {
     g.app.parse(rest);
   } catch (const CLI::CallForHelp&) {

@@ -99,6 +99,8 @@ TEST(CliGrammar, RunValues) {
   EXPECT_EQ(run_of({"run", "--timeout-ms", "18446744073709551615"}).timeout_ms, UINT64_MAX);
   EXPECT_EQ(run_of({"run", "--engine", "lite", "--cdp-url", "ws://x"}).engine, EngineKind::lite);
   EXPECT_EQ(run_of({"run", "--collection", "smoke"}).collection, "smoke");
+  EXPECT_EQ(run_of({"run", "--env="}).env, "");
+  EXPECT_EQ(run_of({"run", "--lang", "es,", "--lang", ""}).langs, (std::vector<std::string>{"es", "", ""}));
   // One value per occurrence: the next word is the project path, not a second id.
   EXPECT_EQ(run_of({"run", "--test", "a", "shop"}).path, "shop");
 }
@@ -169,6 +171,9 @@ TEST(CliGrammar, ListAndDoctor) {
   auto bare = parse_cli(argv_of({"doctor", "--cdp-url", ""}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::get<DoctorArgs>(bare->command).cdp_url, "");
+  auto joined = parse_cli(argv_of({"doctor", "--cdp-url="}));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(std::get<DoctorArgs>(joined->command).cdp_url, "");
 }
 
 TEST(CliGrammar, HelpAndVersion) {
