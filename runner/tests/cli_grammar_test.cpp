@@ -200,22 +200,22 @@ TEST(CliGrammar, HelpAndVersion) {
 
   const CliError run_help = error_of({"run", "--reporter", "json", "--help"});
   EXPECT_EQ(run_help.kind, CliError::Kind::help);
-  for (const char* piece :
+  for (const char* fragment :
        {"Run saved tests", "--engine ENGINE",
         "- lite: Lightpanda over CDP: fast, no rendering (DOM snapshots, no screenshots)",
         "--out DIR=velkor-test-results", "--timeout-ms MS=120000", "PATH=.", "- video",
         "- azure-devops-wiki: An Azure DevOps Wiki (git-backed `<project>.wiki`) folder: pages, "
         "`.attachments/`, `.order`"})
-    EXPECT_NE(run_help.text.find(piece), std::string::npos) << piece;
+    EXPECT_NE(run_help.text.find(fragment), std::string::npos) << fragment;
 
   const CliError doctor_help = error_of({"help", "doctor"});
   EXPECT_EQ(doctor_help.kind, CliError::Kind::help);
-  for (const char* piece :
+  for (const char* fragment :
        {"Check the project, its config and credentials, and which engines are available",
         "--engine ENGINE", "--cdp-url URL", "One JSON document on stdout",
         "Also start the engine and check every DevTools capability a replay uses, against a local "
         "page"})
-    EXPECT_NE(doctor_help.text.find(piece), std::string::npos) << piece;
+    EXPECT_NE(doctor_help.text.find(fragment), std::string::npos) << fragment;
   EXPECT_NE(error_of({"help", "list"}).text.find("One JSON document on stdout instead of a table"),
             std::string::npos);
   EXPECT_EQ(error_of({"help", "lint"}).kind, CliError::Kind::usage);
