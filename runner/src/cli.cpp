@@ -16,7 +16,7 @@ namespace velkor::cli {
 namespace {
 
 constexpr std::string_view program_name = "velkor-test";
-constexpr std::string_view program_version = "0.2.13";
+constexpr std::string_view program_version = VELKOR_VERSION;
 
 constexpr std::string_view short_description =
     "Run Velkor's saved tests (.velkor/tests/*.velkor.js) headless, for CI and coding agents";
