@@ -19,7 +19,8 @@ std::string git_state_summary(const model::GitState& state) {
   if (!state.head) return "Commit unknown";
   const std::string& head = *state.head;
   std::string short_head = head;
-  if (head.size() > 7 && (static_cast<unsigned char>(head[7]) & 0xC0) != 0x80) short_head = head.substr(0, 7);
+  if (head.size() > 7 && (static_cast<unsigned char>(head[7]) & 0xC0) != 0x80)
+    short_head = head.substr(0, 7);
   std::string_view tail;
   std::string counted;
   if (state.changed && *state.changed == 1) {
@@ -35,13 +36,18 @@ std::string git_state_summary(const model::GitState& state) {
   return fmt::format("Commit {}, {}", short_head, tail);
 }
 
-std::string_view status_class(model::RunStatus status) { return model::run_status_name(status); }
+std::string_view status_class(model::RunStatus status) {
+  return model::run_status_name(status);
+}
 
 std::string_view status_label(model::RunStatus status) {
   switch (status) {
-    case model::RunStatus::running: return "Running";
-    case model::RunStatus::passed: return "Passed";
-    case model::RunStatus::failed: return "Failed";
+    case model::RunStatus::running:
+      return "Running";
+    case model::RunStatus::passed:
+      return "Passed";
+    case model::RunStatus::failed:
+      return "Failed";
   }
   return "Running";
 }
@@ -81,12 +87,23 @@ class Page {
   void append_escaped(std::string_view text) {
     for (char c : text) {
       switch (c) {
-        case '&': out_ += "&amp;"; break;
-        case '<': out_ += "&lt;"; break;
-        case '>': out_ += "&gt;"; break;
-        case '"': out_ += "&quot;"; break;
-        case '\'': out_ += "&#39;"; break;
-        default: out_ += c;
+        case '&':
+          out_ += "&amp;";
+          break;
+        case '<':
+          out_ += "&lt;";
+          break;
+        case '>':
+          out_ += "&gt;";
+          break;
+        case '"':
+          out_ += "&quot;";
+          break;
+        case '\'':
+          out_ += "&#39;";
+          break;
+        default:
+          out_ += c;
       }
     }
   }
@@ -117,7 +134,8 @@ void render_assertion_list_html(Page& p, const std::vector<model::Assertion>& li
     p.raw(a.pass ? "<li><span class=\"ok\">\xE2\x9C\x93</span> <code>expect."
                  : "<li><span class=\"ko\">\xE2\x9C\x97</span> <code>expect.");
     p.esc(a.kind).raw("</code> ").esc(a.description);
-    if (a.pass && a.message) p.raw(" <span class=\"muted\">\xE2\x80\x94 ").esc(*a.message).raw("</span>");
+    if (a.pass && a.message)
+      p.raw(" <span class=\"muted\">\xE2\x80\x94 ").esc(*a.message).raw("</span>");
     p.raw("</li>");
   }
   p.raw("</ul>");
@@ -130,7 +148,11 @@ void render_shot_tile(Page& p, const model::Shot& shot) {
     p.raw(" (DOM snapshot)</span></a>");
   } else if (auto png = safe_png_name(shot.file)) {
     p.raw("<a href=\"").raw(*png).raw("\" target=\"_blank\"><img src=\"").raw(*png);
-    p.raw("\" alt=\"").esc(caption).raw("\" loading=\"lazy\"><span>").esc(caption).raw("</span></a>");
+    p.raw("\" alt=\"")
+        .esc(caption)
+        .raw("\" loading=\"lazy\"><span>")
+        .esc(caption)
+        .raw("</span></a>");
   } else {
     p.raw("<span>").esc(caption).raw("</span>");
   }
@@ -177,11 +199,14 @@ void render_evidence_html(Page& p, const model::Evidence& ev) {
   }
   if (ev.network) {
     const auto& net = *ev.network;
-    p.raw(fmt::format("<h3>Network</h3><div>{} requests during the step \xC2\xB7 <span class=\"{}\">{} "
-                      "failed</span></div>",
-                      net.total, net.failed > 0 ? "ko" : "ok", net.failed));
+    p.raw(fmt::format(
+        "<h3>Network</h3><div>{} requests during the step \xC2\xB7 <span class=\"{}\">{} "
+        "failed</span></div>",
+        net.total, net.failed > 0 ? "ko" : "ok", net.failed));
     if (!net.failing.empty()) {
-      p.raw("<table><tr><th>Method</th><th>URL</th><th>Status</th><th>Duration</th><th>Detail</th></tr>");
+      p.raw(
+          "<table><tr><th>Method</th><th>URL</th><th>Status</th><th>Duration</th><th>Detail</th></"
+          "tr>");
       for (const auto& entry : net.failing) render_failing_request_row(p, entry);
       p.raw("</table>");
     }
@@ -219,9 +244,10 @@ void render_evidence_html(Page& p, const model::Evidence& ev) {
     p.raw("</ul>");
   }
   if (!ev.errorDetails.empty()) {
-    p.raw(fmt::format("<details><summary>Error details ({}) \xE2\x80\x94 stack, request and redacted "
-                      "response</summary><pre>",
-                      ev.errorDetails.size()));
+    p.raw(
+        fmt::format("<details><summary>Error details ({}) \xE2\x80\x94 stack, request and redacted "
+                    "response</summary><pre>",
+                    ev.errorDetails.size()));
     p.esc(model::json_pretty_text(nlohmann::json(ev.errorDetails)));
     p.raw("</pre></details>");
   }
@@ -242,14 +268,19 @@ void render_action_html(Page& p, const model::Action& a) {
     if (auto dom = safe_dom_snapshot_name(*a.shot)) {
       p.raw("<a class=\"thumb\" href=\"").raw(*dom).raw("\" target=\"_blank\">DOM snapshot</a>");
     } else if (auto png = safe_png_name(*a.shot)) {
-      p.raw("<a class=\"thumb\" href=\"").raw(*png).raw("\" target=\"_blank\"><img src=\"").raw(*png);
+      p.raw("<a class=\"thumb\" href=\"")
+          .raw(*png)
+          .raw("\" target=\"_blank\"><img src=\"")
+          .raw(*png);
       p.raw("\" alt=\"\" loading=\"lazy\">");
       if (a.point && !a.navigated && a.point->vw > 0 && a.point->vh > 0) {
         const auto& pt = *a.point;
         if (pt.bx && pt.by && pt.bw && pt.bh) {
-          p.raw(fmt::format(
-              "<span class=\"bx\" style=\"left:{:.2f}%;top:{:.2f}%;width:{:.2f}%;height:{:.2f}%\"></span>",
-              *pt.bx / pt.vw * 100, *pt.by / pt.vh * 100, *pt.bw / pt.vw * 100, *pt.bh / pt.vh * 100));
+          p.raw(
+              fmt::format("<span class=\"bx\" "
+                          "style=\"left:{:.2f}%;top:{:.2f}%;width:{:.2f}%;height:{:.2f}%\"></span>",
+                          *pt.bx / pt.vw * 100, *pt.by / pt.vh * 100, *pt.bw / pt.vw * 100,
+                          *pt.bh / pt.vh * 100));
         }
         p.raw(fmt::format("<span class=\"mk\" style=\"left:{:.2f}%;top:{:.2f}%\"></span>",
                           pt.x / pt.vw * 100, pt.y / pt.vh * 100));
@@ -257,7 +288,8 @@ void render_action_html(Page& p, const model::Action& a) {
       p.raw("</a>");
     }
   }
-  p.raw(a.ok ? "<div><span class=\"ok\">\xE2\x9C\x93</span> " : "<div><span class=\"ko\">\xE2\x9C\x97</span> ");
+  p.raw(a.ok ? "<div><span class=\"ok\">\xE2\x9C\x93</span> "
+             : "<div><span class=\"ko\">\xE2\x9C\x97</span> ");
   if (a.caption) {
     p.raw("<b>").esc(*a.caption).raw("</b>");
   } else {
@@ -274,11 +306,13 @@ void render_action_html(Page& p, const model::Action& a) {
 
 void render_step_html(Page& p, const model::Step& s) {
   std::string_view cls = status_class(s.status);
-  p.raw(fmt::format("<section class=\"card {}\" id=\"step-{}\"><div class=\"head\"><h2>Step {} \xC2\xB7 ",
-                    cls, s.index, s.index));
+  p.raw(fmt::format(
+      "<section class=\"card {}\" id=\"step-{}\"><div class=\"head\"><h2>Step {} \xC2\xB7 ", cls,
+      s.index, s.index));
   p.esc(s.name);
-  p.raw(fmt::format("</h2><span><span class=\"muted\">{}</span> <span class=\"badge {}\">{}</span></span></div>",
-                    duration_text(s.durationMs), cls, status_label(s.status)));
+  p.raw(fmt::format(
+      "</h2><span><span class=\"muted\">{}</span> <span class=\"badge {}\">{}</span></span></div>",
+      duration_text(s.durationMs), cls, status_label(s.status)));
   if (s.error) p.raw("<div class=\"err\"><b>Error:</b> ").esc(*s.error).raw("</div>");
   if (s.failedAssertion) render_failed_assertion_html(p, *s.failedAssertion);
   render_assertion_list_html(p, s.assertions);
@@ -317,7 +351,8 @@ constexpr std::string_view kPlayerScript =
     "function halt(){clearTimeout(t);t=null;b.textContent=\"\\u25b6\";}"
     "function tick(){if(i>=F.length-1){halt();return;}var from=F[i][1];show(i+1);"
     "t=setTimeout(tick,Math.max(30,Math.min(2000,F[i][1]-from)));}"
-    "b.onclick=function(){if(t!==null){halt();return;}b.textContent=\"\\u275a\\u275a\";t=0;tick();};"
+    "b.onclick=function(){if(t!==null){halt();return;}b.textContent=\"\\u275a\\u275a\";t=0;tick();}"
+    ";"
     "r.oninput=function(){show(Number(r.value));};show(0);})();</script>";
 
 void render_recording_card(Page& p, const model::Report& report, const model::Video& video) {
@@ -326,17 +361,21 @@ void render_recording_card(Page& p, const model::Report& report, const model::Vi
                     video.frames.size(), video.fps, duration_text(video.durationMs),
                     video.truncated ? " \xC2\xB7 truncated" : ""));
   if (video.mp4 && *video.mp4 == "recording.mp4") {
-    p.raw("<video controls preload=\"metadata\" src=\"recording.mp4\" "
-          "style=\"width:100%;border-radius:8px\"></video>");
+    p.raw(
+        "<video controls preload=\"metadata\" src=\"recording.mp4\" "
+        "style=\"width:100%;border-radius:8px\"></video>");
   } else if (video.file && *video.file == "recording.png") {
-    p.raw("<a href=\"recording.png\" target=\"_blank\"><img src=\"recording.png\" alt=\"Animated "
-          "recording\" style=\"width:100%;border-radius:8px;border:1px solid var(--line)\"></a>");
+    p.raw(
+        "<a href=\"recording.png\" target=\"_blank\"><img src=\"recording.png\" alt=\"Animated "
+        "recording\" style=\"width:100%;border-radius:8px;border:1px solid var(--line)\"></a>");
   }
   if (video.frames.size() >= 2) {
-    p.raw("<details><summary>Frame-by-frame player</summary><div class=\"player\"><img id=\"pf\" "
-          "alt=\"\" style=\"width:100%\"><div class=\"row\"><button id=\"pp\" "
-          "type=\"button\">\xE2\x96\xB6</button><input id=\"pr\" type=\"range\" min=\"0\" value=\"0\" "
-          "style=\"flex:1\"><span id=\"pt\" class=\"muted\"></span></div></div></details>");
+    p.raw(
+        "<details><summary>Frame-by-frame player</summary><div class=\"player\"><img id=\"pf\" "
+        "alt=\"\" style=\"width:100%\"><div class=\"row\"><button id=\"pp\" "
+        "type=\"button\">\xE2\x96\xB6</button><input id=\"pr\" type=\"range\" min=\"0\" "
+        "value=\"0\" "
+        "style=\"flex:1\"><span id=\"pt\" class=\"muted\"></span></div></div></details>");
     p.raw("<script>(function(){var F=[");
     bool first = true;
     for (const model::Frame* f : player_frames(video)) {
@@ -358,25 +397,34 @@ void render_recording_card(Page& p, const model::Report& report, const model::Vi
 std::string_view rating_class(const model::Vital& vital) {
   if (!vital.rating) return "muted";
   switch (*vital.rating) {
-    case model::VitalRating::good: return "ok";
-    case model::VitalRating::needs_improvement: return "warn";
-    case model::VitalRating::poor: return "ko";
+    case model::VitalRating::good:
+      return "ok";
+    case model::VitalRating::needs_improvement:
+      return "warn";
+    case model::VitalRating::poor:
+      return "ko";
   }
   return "muted";
 }
 
 void render_performance_card(Page& p, const std::vector<model::PerfRecord>& records) {
   p.raw("<section class=\"card\"><div class=\"head\"><h2>Performance</h2></div>");
-  p.raw("<table><tr><th>navId</th><th>Page</th><th>TTFB</th><th>FCP</th><th>LCP</th><th>CLS</th>"
-        "<th>INP</th><th>DOMContentLoaded</th><th>Load</th><th>Resources</th></tr>");
+  p.raw(
+      "<table><tr><th>navId</th><th>Page</th><th>TTFB</th><th>FCP</th><th>LCP</th><th>CLS</th>"
+      "<th>INP</th><th>DOMContentLoaded</th><th>Load</th><th>Resources</th></tr>");
   for (const auto& r : records) {
     p.raw(fmt::format("<tr><td>{}</td><td><code>", r.navId)).esc(r.url).raw("</code></td>");
-    const std::pair<VitalKind, const model::Vital*> vitals[] = {
-        {VitalKind::TTFB, &r.vitals.ttfb}, {VitalKind::FCP, &r.vitals.fcp},
-        {VitalKind::LCP, &r.vitals.lcp},   {VitalKind::CLS, &r.vitals.cls},
-        {VitalKind::INP, &r.vitals.inp}};
+    const std::pair<VitalKind, const model::Vital*> vitals[] = {{VitalKind::TTFB, &r.vitals.ttfb},
+                                                                {VitalKind::FCP, &r.vitals.fcp},
+                                                                {VitalKind::LCP, &r.vitals.lcp},
+                                                                {VitalKind::CLS, &r.vitals.cls},
+                                                                {VitalKind::INP, &r.vitals.inp}};
     for (const auto& [kind, vital] : vitals) {
-      p.raw("<td class=\"").raw(rating_class(*vital)).raw("\">").esc(metric_text(kind, *vital)).raw("</td>");
+      p.raw("<td class=\"")
+          .raw(rating_class(*vital))
+          .raw("\">")
+          .esc(metric_text(kind, *vital))
+          .raw("</td>");
     }
     auto timing = [&](const std::optional<double>& ms) {
       return ms ? timing_text(*ms) : std::string("\xE2\x80\x94");
@@ -392,15 +440,19 @@ void render_performance_card(Page& p, const std::vector<model::PerfRecord>& reco
     p.raw(fmt::format("<details><summary>navId {} \xC2\xB7 ", r.navId)).esc(r.url);
     p.raw("</summary><pre>").esc(model::perf_summary_text(r)).raw("</pre></details>");
   }
-  p.raw("<p class=\"meta\">Web-vitals thresholds (good / needs improvement / poor): TTFB 0.8/1.8 s "
-        "\xC2\xB7 FCP 1.8/3 s \xC2\xB7 LCP 2.5/4 s \xC2\xB7 CLS 0.1/0.25 \xC2\xB7 INP 200/500 ms. n/a: not "
-        "measured by WebKit; \xE2\x80\x94: not observed yet.</p></section>");
+  p.raw(
+      "<p class=\"meta\">Web-vitals thresholds (good / needs improvement / poor): TTFB 0.8/1.8 s "
+      "\xC2\xB7 FCP 1.8/3 s \xC2\xB7 LCP 2.5/4 s \xC2\xB7 CLS 0.1/0.25 \xC2\xB7 INP 200/500 ms. "
+      "n/a: not "
+      "measured by WebKit; \xE2\x80\x94: not observed yet.</p></section>");
 }
 
 void render_viewport_layout_card(Page& p, const model::Report& report) {
   p.raw("<section class=\"card\"><div class=\"head\"><h2>Viewport and layout</h2></div>");
   if (report.viewport) {
-    p.raw("<p>Viewport <b>").esc(model::viewport_label(report.viewport->spec)).raw("</b> \xC2\xB7 ");
+    p.raw("<p>Viewport <b>")
+        .esc(model::viewport_label(report.viewport->spec))
+        .raw("</b> \xC2\xB7 ");
     p.esc(model::emulation_label(report.viewport->emulation)).raw("</p>");
     for (const auto& note : report.viewport->emulation.notes) {
       p.raw("<p class=\"muted\">").esc(note).raw("</p>");
@@ -410,19 +462,30 @@ void render_viewport_layout_card(Page& p, const model::Report& report) {
     std::string_view cls = check.status == model::LayoutStatus::skipped
                                ? "running"
                                : model::layout_status_name(check.status);
-    p.raw("<p><span class=\"badge ").raw(cls).raw("\">").raw(model::layout_status_name(check.status));
+    p.raw("<p><span class=\"badge ")
+        .raw(cls)
+        .raw("\">")
+        .raw(model::layout_status_name(check.status));
     p.raw("</span> Layout at <b>").esc(check.viewport).raw("</b>");
     if (check.step != 0) p.raw(fmt::format(" (step {})", check.step));
     p.raw(fmt::format(" \xC2\xB7 {} errors, {} warnings</p>", check.errors, check.warnings));
     if (check.reason) p.raw("<p class=\"muted\">").esc(*check.reason).raw("</p>");
     if (!check.findings.empty()) {
-      p.raw("<table><tr><th>Severity</th><th>Rule</th><th>Element</th><th>Box</th><th>What</th>"
-            "<th>Suggested fix</th></tr>");
+      p.raw(
+          "<table><tr><th>Severity</th><th>Rule</th><th>Element</th><th>Box</th><th>What</th>"
+          "<th>Suggested fix</th></tr>");
       for (const auto& f : check.findings) {
-        p.raw("<tr><td>").raw(model::finding_severity_name(f.severity)).raw("</td><td>").esc(f.rule);
+        p.raw("<tr><td>")
+            .raw(model::finding_severity_name(f.severity))
+            .raw("</td><td>")
+            .esc(f.rule);
         p.raw("</td><td><code>").esc(f.selector).raw("</code></td><td>");
         p.raw(fmt::format("{},{} {}\xC3\x97{}", f.rect.x, f.rect.y, f.rect.w, f.rect.h));
-        p.raw("</td><td>").esc(f.message).raw("</td><td><code>").esc(f.fix).raw("</code></td></tr>");
+        p.raw("</td><td>")
+            .esc(f.message)
+            .raw("</td><td><code>")
+            .esc(f.fix)
+            .raw("</code></td></tr>");
       }
       p.raw("</table>");
     }
@@ -451,12 +514,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -474,9 +548,15 @@ std::string metric_text(VitalKind kind, const model::Vital& vital) {
   }
   if (vital.rating) {
     switch (*vital.rating) {
-      case model::VitalRating::good: text += " (good)"; break;
-      case model::VitalRating::needs_improvement: text += " (needs improvement)"; break;
-      case model::VitalRating::poor: text += " (poor)"; break;
+      case model::VitalRating::good:
+        text += " (good)";
+        break;
+      case model::VitalRating::needs_improvement:
+        text += " (needs improvement)";
+        break;
+      case model::VitalRating::poor:
+        text += " (poor)";
+        break;
     }
   }
   return text;
@@ -485,7 +565,8 @@ std::string metric_text(VitalKind kind, const model::Vital& vital) {
 std::optional<std::string> safe_png_name(std::string_view name) {
   if (name.empty() || name.size() > 120) return std::nullopt;
   for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return std::nullopt;
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+      return std::nullopt;
   }
   if (name.find("..") != std::string_view::npos) return std::nullopt;
   if (name.size() <= 4 || !name.ends_with(".png")) return std::nullopt;
@@ -503,19 +584,25 @@ std::optional<std::string> safe_dom_snapshot_name(std::string_view name) {
 std::string render_report_html(const Report& report) {
   Page p;
   bool player = report.video && report.video->frames.size() >= 2;
-  p.raw("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-        "content=\"width=device-width, initial-scale=1\"><meta http-equiv=\"Content-Security-Policy\" "
-        "content=\"default-src 'none'; img-src 'self' file: data:; media-src 'self' file:; style-src "
-        "'unsafe-inline'");
+  p.raw(
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width, initial-scale=1\"><meta "
+      "http-equiv=\"Content-Security-Policy\" "
+      "content=\"default-src 'none'; img-src 'self' file: data:; media-src 'self' file:; style-src "
+      "'unsafe-inline'");
   if (player) p.raw("; script-src 'unsafe-inline'");
   p.raw("\"><title>").esc(report.name).raw(" \xE2\x80\x94 ").raw(status_label(report.status));
-  p.raw(" \xC2\xB7 Velkor</title><style>").raw(assets::report_css()).raw("</style></head><body><main>");
+  p.raw(" \xC2\xB7 Velkor</title><style>")
+      .raw(assets::report_css())
+      .raw("</style></head><body><main>");
 
   p.raw("<h1>").esc(report.name).raw(" <span class=\"badge ").raw(status_class(report.status));
   p.raw("\">").raw(status_label(report.status)).raw("</span></h1>");
 
   p.raw("<div class=\"meta\">Run <code>").esc(report.id).raw("</code> \xC2\xB7 started ");
-  p.esc(util::format_utc_time(report.startedAt)).raw(" \xC2\xB7 duration ").raw(duration_text(report.durationMs));
+  p.esc(util::format_utc_time(report.startedAt))
+      .raw(" \xC2\xB7 duration ")
+      .raw(duration_text(report.durationMs));
   if (report.tabId) p.raw(" \xC2\xB7 tab <code>").esc(*report.tabId).raw("</code>");
   p.raw("</div>");
 
@@ -561,16 +648,20 @@ std::string render_report_html(const Report& report) {
   if (!report.performance.empty()) render_performance_card(p, report.performance);
   if (report.viewport || !report.layout.empty()) render_viewport_layout_card(p, report);
   if (report.steps.empty()) {
-    p.raw("<p class=\"muted\">This test recorded no steps (use velkor.step(name, async () =&gt; "
-          "{\xE2\x80\xA6})).</p>");
+    p.raw(
+        "<p class=\"muted\">This test recorded no steps (use velkor.step(name, async () =&gt; "
+        "{\xE2\x80\xA6})).</p>");
   } else {
     for (const auto& step : report.steps) render_step_html(p, step);
   }
-  p.raw("<footer>Generated by Velkor (developer mode) \xC2\xB7 run_script <code>").esc(report.scriptRunId);
+  p.raw("<footer>Generated by Velkor (developer mode) \xC2\xB7 run_script <code>")
+      .esc(report.scriptRunId);
   p.raw("</code>");
   if (report.client) p.raw(" \xC2\xB7 client ").esc(*report.client);
-  p.raw(" \xC2\xB7 Page data is shown as captured, with credentials and passwords hidden.</footer></main>"
-        "</body></html>");
+  p.raw(
+      " \xC2\xB7 Page data is shown as captured, with credentials and passwords "
+      "hidden.</footer></main>"
+      "</body></html>");
   return p.take();
 }
 

@@ -29,18 +29,24 @@ std::string seconds_text(std::uint64_t ms) {
 
 std::string_view run_label(model::RunStatus status) {
   switch (status) {
-    case model::RunStatus::running: return "RUNNING";
-    case model::RunStatus::passed: return "PASSED";
-    case model::RunStatus::failed: return "FAILED";
+    case model::RunStatus::running:
+      return "RUNNING";
+    case model::RunStatus::passed:
+      return "PASSED";
+    case model::RunStatus::failed:
+      return "FAILED";
   }
   return "RUNNING";
 }
 
 std::string_view step_label(model::RunStatus status) {
   switch (status) {
-    case model::RunStatus::running: return "running";
-    case model::RunStatus::passed: return "ok";
-    case model::RunStatus::failed: return "**failed**";
+    case model::RunStatus::running:
+      return "running";
+    case model::RunStatus::passed:
+      return "ok";
+    case model::RunStatus::failed:
+      return "**failed**";
   }
   return "running";
 }
@@ -57,7 +63,8 @@ std::string step_detail(const model::Step& step) {
 
 std::string page_cell(const std::string& url) {
   std::string text = url;
-  if (auto parsed = ada::parse<ada::url_aggregator>(url)) text = std::string(parsed->get_pathname());
+  if (auto parsed = ada::parse<ada::url_aggregator>(url))
+    text = std::string(parsed->get_pathname());
   std::string escaped;
   for (char c : text) {
     if (c == '|') escaped += '\\';
@@ -108,9 +115,9 @@ std::vector<std::string> collect_step_screenshots(const model::Step& step) {
 
 std::string render_markdown_summary(const model::Report& report) {
   std::string out;
-  out += fmt::format("### Test \xC2\xAB{}\xC2\xBB: {} ({}/{} steps, {})\n\n", escape_table_cell(report.name),
-                     run_label(report.status), report.totals.passed, report.totals.steps,
-                     seconds_text(report.durationMs));
+  out += fmt::format("### Test \xC2\xAB{}\xC2\xBB: {} ({}/{} steps, {})\n\n",
+                     escape_table_cell(report.name), run_label(report.status), report.totals.passed,
+                     report.totals.steps, seconds_text(report.durationMs));
 
   if (!report.steps.empty()) {
     out += "| # | Step | Status | Duration | Detail |\n|---|---|---|---|---|\n";
@@ -132,40 +139,49 @@ std::string render_markdown_summary(const model::Report& report) {
   if (first_failed != report.steps.end()) {
     const auto& step = *first_failed;
     const auto& ev = step.evidence;
-    out += fmt::format("**First failure:** step {} \xC2\xAB{}\xC2\xBB", step.index, escape_table_cell(step.name));
+    out += fmt::format("**First failure:** step {} \xC2\xAB{}\xC2\xBB", step.index,
+                       escape_table_cell(step.name));
     if (ev.url) out += fmt::format(" at `{}`", escape_table_cell(*ev.url));
     out += "\n";
     if (ev.network) {
-      std::size_t shown = std::min<std::uint64_t>({ev.network->failed, ev.network->lines.size(), 3});
+      std::size_t shown =
+          std::min<std::uint64_t>({ev.network->failed, ev.network->lines.size(), 3});
       for (std::size_t i = 0; i < shown; ++i) {
         out += fmt::format("- failed request: `{}`\n", escape_table_cell(ev.network->lines[i]));
       }
     }
     for (std::size_t i = 0; i < std::min<std::size_t>(3, ev.errors.size()); ++i) {
       const auto& e = ev.errors[i];
-      out += fmt::format("- error `{}` {} \xC3\x97{}: {}\n", e.id, e.kind, e.count, escape_table_cell(e.message));
+      out += fmt::format("- error `{}` {} \xC3\x97{}: {}\n", e.id, e.kind, e.count,
+                         escape_table_cell(e.message));
     }
     out += "\n";
   }
 
   if (!report.performance.empty()) {
-    out += "#### Performance per navigation\n\n| navId | Page | TTFB | FCP | LCP | CLS | INP | Load |\n"
-           "|---|---|---|---|---|---|---|---|\n";
+    out +=
+        "#### Performance per navigation\n\n| navId | Page | TTFB | FCP | LCP | CLS | INP | Load "
+        "|\n"
+        "|---|---|---|---|---|---|---|---|\n";
     using report_html::VitalKind;
     for (const auto& r : report.performance) {
-      std::string metrics = fmt::format(
-          "{} | {} | {} | {} | {}", report_html::metric_text(VitalKind::TTFB, r.vitals.ttfb),
-          report_html::metric_text(VitalKind::FCP, r.vitals.fcp),
-          report_html::metric_text(VitalKind::LCP, r.vitals.lcp),
-          report_html::metric_text(VitalKind::CLS, r.vitals.cls),
-          report_html::metric_text(VitalKind::INP, r.vitals.inp));
-      out += fmt::format("| {} | `{}` | {} | {} |\n", r.navId, page_cell(r.url), metrics, load_cell(r));
+      std::string metrics = fmt::format("{} | {} | {} | {} | {}",
+                                        report_html::metric_text(VitalKind::TTFB, r.vitals.ttfb),
+                                        report_html::metric_text(VitalKind::FCP, r.vitals.fcp),
+                                        report_html::metric_text(VitalKind::LCP, r.vitals.lcp),
+                                        report_html::metric_text(VitalKind::CLS, r.vitals.cls),
+                                        report_html::metric_text(VitalKind::INP, r.vitals.inp));
+      out += fmt::format("| {} | `{}` | {} | {} |\n", r.navId, page_cell(r.url), metrics,
+                         load_cell(r));
     }
-    out += "\n_n/a: not measured by WebKit; \xE2\x80\x94: not observed yet (INP needs an interaction)._\n\n";
+    out +=
+        "\n_n/a: not measured by WebKit; \xE2\x80\x94: not observed yet (INP needs an "
+        "interaction)._\n\n";
   }
 
   if (report.viewport) {
-    out += fmt::format("- Viewport: {} ({})\n", escape_table_cell(model::viewport_label(report.viewport->spec)),
+    out += fmt::format("- Viewport: {} ({})\n",
+                       escape_table_cell(model::viewport_label(report.viewport->spec)),
                        escape_table_cell(model::emulation_label(report.viewport->emulation)));
   }
   for (const auto& check : report.layout) {
@@ -177,8 +193,9 @@ std::string render_markdown_summary(const model::Report& report) {
 
   out += "- Report: `report.html` (in the run folder)\n";
   if (report.video && (report.video->mp4 || report.video->file)) {
-    out += fmt::format("- Recording: `{}` (in the run folder)\n",
-                       escape_table_cell(report.video->mp4 ? *report.video->mp4 : *report.video->file));
+    out += fmt::format(
+        "- Recording: `{}` (in the run folder)\n",
+        escape_table_cell(report.video->mp4 ? *report.video->mp4 : *report.video->file));
   }
 
   std::vector<std::string> shots;

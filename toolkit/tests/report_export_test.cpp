@@ -23,9 +23,12 @@ struct Fixture {
 
   Fixture() {
     fs::create_directories(root);
-    for (auto [name, body] : {std::pair{"report.html", "<html>"}, {"report.json", "{}"},
-                              {"01-step1-open.png", "png-bytes"}, {"01-step1-open.dom.txt", "dom"},
-                              {"recording.png", "apng"}, {"recording.mp4", "mp4"}}) {
+    for (auto [name, body] : {std::pair{"report.html", "<html>"},
+                              {"report.json", "{}"},
+                              {"01-step1-open.png", "png-bytes"},
+                              {"01-step1-open.dom.txt", "dom"},
+                              {"recording.png", "apng"},
+                              {"recording.mp4", "mp4"}}) {
       tmp.write(fs::path("runs") / kId / name, body);
     }
     fs::create_directories(run / "shots");
@@ -38,8 +41,8 @@ TEST(ReportExport, CopiesThePageShotsAndSnapshotsInByteOrder) {
   Fixture f;
   auto done = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->files, (std::vector<std::string>{"01-step1-open.dom.txt", "01-step1-open.png", "recording.png",
-                                                   "report.html"}));
+  EXPECT_EQ(done->files, (std::vector<std::string>{"01-step1-open.dom.txt", "01-step1-open.png",
+                                                   "recording.png", "report.html"}));
   EXPECT_EQ(done->bytes, 3u + 9u + 4u + 6u);
   fs::path target = fs::canonical(f.exports) / kId;
   EXPECT_EQ(done->dir, target.string());
@@ -54,8 +57,9 @@ TEST(ReportExport, CopiesThePageShotsAndSnapshotsInByteOrder) {
 }
 
 TEST(ReportExport, NamesThatAreNeverExported) {
-  for (std::string_view name : {".hidden.png", "my shot.png", "caf\xC3\xA9.png", "shot.PNG", "notes.txt",
-                                "report.json", "guide.md", "guide.html", "recording.mp4", "report.tmp"}) {
+  for (std::string_view name :
+       {".hidden.png", "my shot.png", "caf\xC3\xA9.png", "shot.PNG", "notes.txt", "report.json",
+        "guide.md", "guide.html", "recording.mp4", "report.tmp"}) {
     EXPECT_FALSE(is_exportable_name(name)) << name;
   }
   EXPECT_FALSE(is_exportable_name(std::string(125, 'a') + ".png"));
@@ -84,8 +88,8 @@ TEST(ReportExport, RefusalsBeforeAnythingIsCreated) {
   fs::create_directory_symlink(f.tmp.path() / "elsewhere", f.exports);
   auto outside = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "the exports folder " + f.exports.string() + " resolves outside " + f.root.string() +
-                                 " (a symlink?): refusing to write there");
+  EXPECT_EQ(outside.error(), "the exports folder " + f.exports.string() + " resolves outside " +
+                                 f.root.string() + " (a symlink?): refusing to write there");
   EXPECT_TRUE(fs::is_empty(f.tmp.path() / "elsewhere"));
   fs::remove(f.exports);
 
@@ -121,6 +125,8 @@ TEST(ReportExport, MoreThan400FilesKeepsTheFirst400) {
 
 TEST(ReportExport, IoMessages) {
   std::error_code denied(EACCES, std::generic_category());
-  EXPECT_EQ(could_not_read_message("a.png", denied), "could not read a.png: Permission denied (os error 13)");
-  EXPECT_EQ(could_not_create_message("/x/y", denied), "could not create /x/y: Permission denied (os error 13)");
+  EXPECT_EQ(could_not_read_message("a.png", denied),
+            "could not read a.png: Permission denied (os error 13)");
+  EXPECT_EQ(could_not_create_message("/x/y", denied),
+            "could not create /x/y: Permission denied (os error 13)");
 }

@@ -16,7 +16,8 @@ using velkor::testing::read_file;
 using velkor::testing::TempDir;
 
 namespace {
-const std::string kMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 }
 
 TEST(ReportFiles, RunningReportIsMaskedAndKeepsItsLiveSummary) {
@@ -48,7 +49,8 @@ TEST(ReportFiles, FinishedRunGetsSummaryPageAndGuidePages) {
   ASSERT_TRUE(masked) << masked.error();
   EXPECT_EQ(r, original);
   EXPECT_EQ(masked->name, "Sign in as " + kMask);
-  EXPECT_TRUE(masked->summary.starts_with("### Test \xC2\xABSign in as " + kMask + "\xC2\xBB: FAILED"));
+  EXPECT_TRUE(
+      masked->summary.starts_with("### Test \xC2\xABSign in as " + kMask + "\xC2\xBB: FAILED"));
   auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, *masked);
@@ -86,11 +88,15 @@ TEST(ReportFiles, LoadRunReportMessages) {
             "no test run 20261105-153012-gone (it may have been deleted to keep the newest runs)");
   tmp.write(fs::path(id) / "report.json", "");
   EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
-            "the report of 20261105-153012-gone could not be read: EOF while parsing a value at line 1 column 0");
-  tmp.write(fs::path(id) / "report.json", model::write_report_json(velkor::testing::passed_report()) + "\n}");
+            "the report of 20261105-153012-gone could not be read: EOF while parsing a value at "
+            "line 1 column 0");
+  tmp.write(fs::path(id) / "report.json",
+            model::write_report_json(velkor::testing::passed_report()) + "\n}");
   EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
-            "the report of 20261105-153012-gone could not be read: trailing characters at line 61 column 1");
-  tmp.write(fs::path(id) / "report.json", model::write_report_json(velkor::testing::passed_report()) + "\n \n");
+            "the report of 20261105-153012-gone could not be read: trailing characters at line 61 "
+            "column 1");
+  tmp.write(fs::path(id) / "report.json",
+            model::write_report_json(velkor::testing::passed_report()) + "\n \n");
   auto loaded = runs::load_run_report(tmp.path(), id);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->folder, tmp.path() / id);
@@ -125,11 +131,12 @@ TEST(ReportFiles, BriefJsonForm) {
   auto r = velkor::testing::passed_report();
   auto brief = runs::run_brief_from_report(r, "/runs/20261105-153012-login");
   nlohmann::json value = runs::run_brief_to_value(brief);
-  EXPECT_EQ(value.dump(),
-            R"({"dir":"/runs/20261105-153012-login","durationMs":1500,"id":"20261105-153012-login","name":"Login",)"
-            R"("reportHtml":"/runs/20261105-153012-login/report.html","reportJson":"/runs/20261105-153012-login/report.json",)"
-            R"("startedAt":1793892612000,"status":"passed","summary":"","totals":{"assertions":1,"assertionsFailed":0,)"
-            R"("failed":0,"passed":1,"screenshots":1,"steps":1}})");
+  EXPECT_EQ(
+      value.dump(),
+      R"({"dir":"/runs/20261105-153012-login","durationMs":1500,"id":"20261105-153012-login","name":"Login",)"
+      R"("reportHtml":"/runs/20261105-153012-login/report.html","reportJson":"/runs/20261105-153012-login/report.json",)"
+      R"("startedAt":1793892612000,"status":"passed","summary":"","totals":{"assertions":1,"assertionsFailed":0,)"
+      R"("failed":0,"passed":1,"screenshots":1,"steps":1}})");
   r = velkor::testing::guide_report();
   value = runs::run_brief_to_value(runs::run_brief_from_report(r, "/r"));
   EXPECT_EQ(value["stopped"], true);

@@ -21,12 +21,16 @@ using namespace velkor;
 
 namespace {
 
-fs::path fixtures() { return fs::path(__FILE__).parent_path() / "fixtures" / "report"; }
+fs::path fixtures() {
+  return fs::path(__FILE__).parent_path() / "fixtures" / "report";
+}
 
 struct Fixture {
   const char* name;
   std::function<model::Report()> build;
 };
+
+void PrintTo(const Fixture& fixture, std::ostream* os) { *os << fixture.name; }
 
 const Fixture kFixtures[] = {
     {"passed", velkor::testing::passed_report},

@@ -20,7 +20,8 @@ namespace {
 
 // An 8x8 opaque PNG: enough for the browser to decode and lay out a picture.
 constexpr std::string_view kPngBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR42mPQqDiBFTEMLQkAAtVaAbl+5LMAAAAASUVORK5CYII=";
+    "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR42mPQqDiBFTEMLQkAAtVaAbl+"
+    "5LMAAAAASUVORK5CYII=";
 
 model::Report sample_run() {
   model::Report r = velkor::testing::failed_report();
@@ -28,7 +29,8 @@ model::Report sample_run() {
   model::Video video;
   video.fps = 4;
   video.durationMs = 750;
-  video.frames = {{"frames/000001.png", r.startedAt + 250}, {"frames/000002.png", r.startedAt + 500}};
+  video.frames = {{"frames/000001.png", r.startedAt + 250},
+                  {"frames/000002.png", r.startedAt + 500}};
   video.notes = {"1 frames skipped (different size)"};
   r.video = video;
   model::Evidence run_evidence;
@@ -45,8 +47,8 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
 
   velkor::testing::TempDir run_folder("velkor-report-html");
   std::string png = *util::base64_decode(kPngBase64);
-  for (auto name : {"01-step1.png", "02-step2-click.png", "03-step2-failure.png", "00-test-overview.png",
-                    "frames/000001.png", "frames/000002.png"}) {
+  for (auto name : {"01-step1.png", "02-step2-click.png", "03-step2-failure.png",
+                    "00-test-overview.png", "frames/000001.png", "frames/000002.png"}) {
     run_folder.write(name, png);
   }
   fs::path page = run_folder.path() / "report.html";
@@ -60,14 +62,16 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
   for (auto& flag : velkor::testing::chromium_test_flags(profile.path())) {
     if (!flag.starts_with("--remote-debugging")) options.args.push_back(flag);
   }
-  options.args.insert(options.args.end(), {"--screenshot=" + shot.string(), "--window-size=1200,2400",
-                                           "--enable-logging=stderr", "--v=0", "--hide-scrollbars",
-                                           "file://" + page.string()});
+  options.args.insert(
+      options.args.end(),
+      {"--screenshot=" + shot.string(), "--window-size=1200,2400", "--enable-logging=stderr",
+       "--v=0", "--hide-scrollbars", "file://" + page.string()});
   options.pipe_stderr = true;
   auto child = util::spawn(options);
   ASSERT_TRUE(child) << child.error();
   std::string log;
-  std::thread reader([&log, fd = child->take_stderr_fd()] { log = util::read_all_fd(fd, 4 << 20); });
+  std::thread reader(
+      [&log, fd = child->take_stderr_fd()] { log = util::read_all_fd(fd, 4 << 20); });
   auto status = child->wait_for(std::chrono::seconds(120));
   if (!status) child->kill();
   reader.join();
@@ -83,5 +87,6 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
 
   // One rendered page is kept beside the test binary for a person to look at.
   std::error_code ec;
-  fs::copy_file(shot, fs::current_path() / "report_html_sample.png", fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(shot, fs::current_path() / "report_html_sample.png",
+                fs::copy_options::overwrite_existing, ec);
 }

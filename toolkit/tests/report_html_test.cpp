@@ -19,7 +19,8 @@ bool has(const std::string& page, std::string_view fragment) {
 
 std::size_t count(const std::string& page, std::string_view fragment) {
   std::size_t n = 0;
-  for (auto pos = page.find(fragment); pos != std::string::npos; pos = page.find(fragment, pos + 1)) ++n;
+  for (auto pos = page.find(fragment); pos != std::string::npos; pos = page.find(fragment, pos + 1))
+    ++n;
   return n;
 }
 
@@ -32,7 +33,8 @@ TEST(ReportHtml, EscapesEveryTextFromTheReport) {
   r.steps[0].evidence.url = "javascript:\"><b>";
   r.notes = {"<i>note</i>"};
   std::string page = render_report_html(r);
-  std::string escaped = "&lt;img src=x onerror=alert(1)&gt; &amp; &#39;q&#39; &quot;d&quot; \xC3\xA9\x01";
+  std::string escaped =
+      "&lt;img src=x onerror=alert(1)&gt; &amp; &#39;q&#39; &quot;d&quot; \xC3\xA9\x01";
   EXPECT_TRUE(has(page, "<title>" + escaped + " \xE2\x80\x94 Passed \xC2\xB7 Velkor</title>"));
   EXPECT_TRUE(has(page, "<h1>" + escaped + " <span class=\"badge passed\">Passed</span></h1>"));
   EXPECT_FALSE(has(page, "<img src=x"));
@@ -52,15 +54,20 @@ TEST(ReportHtml, HeadLinesAndSummaryBoxes) {
   std::string page = render_report_html(r);
   EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"));
   EXPECT_TRUE(has(page, "style-src 'unsafe-inline'\"><title>"));
-  EXPECT_TRUE(has(page, "<div class=\"meta\">Run <code>20261105-153012-login</code> \xC2\xB7 started "
-                        "2026-11-05 15:30:12 UTC \xC2\xB7 duration 999 ms \xC2\xB7 tab <code>tab-1</code></div>"));
+  EXPECT_TRUE(has(
+      page,
+      "<div class=\"meta\">Run <code>20261105-153012-login</code> \xC2\xB7 started "
+      "2026-11-05 15:30:12 UTC \xC2\xB7 duration 999 ms \xC2\xB7 tab <code>tab-1</code></div>"));
   EXPECT_TRUE(has(page, "<div class=\"meta\"> \xC2\xB7 ticket <code>T-1</code></div>"));
   EXPECT_TRUE(has(page, "<div class=\"meta\">Commit unknown</div>"));
   EXPECT_TRUE(has(page, "<div class=\"stat\"><b class=\"\">0</b>Failed</div>"));
   EXPECT_TRUE(has(page, "<div class=\"stat\"><b class=\"ok\">1</b>Passed</div>"));
-  EXPECT_TRUE(has(page, "This test recorded no steps (use velkor.step(name, async () =&gt; {\xE2\x80\xA6})).</p>"));
-  EXPECT_TRUE(page.ends_with("run_script <code>run-7</code> \xC2\xB7 client Velkor \xC2\xB7 Page data is shown "
-                             "as captured, with credentials and passwords hidden.</footer></main></body></html>"));
+  EXPECT_TRUE(has(
+      page,
+      "This test recorded no steps (use velkor.step(name, async () =&gt; {\xE2\x80\xA6})).</p>"));
+  EXPECT_TRUE(page.ends_with(
+      "run_script <code>run-7</code> \xC2\xB7 client Velkor \xC2\xB7 Page data is shown "
+      "as captured, with credentials and passwords hidden.</footer></main></body></html>"));
   r.durationMs = 1000;
   EXPECT_TRUE(has(render_report_html(r), "duration 1.0 s"));
 }
@@ -68,36 +75,67 @@ TEST(ReportHtml, HeadLinesAndSummaryBoxes) {
 TEST(ReportHtml, FailedStepWithActionsEvidenceAndNetwork) {
   auto r = failed_report();
   std::string page = render_report_html(r);
-  EXPECT_TRUE(has(page, "<div class=\"meta\">Saved test <code>checkout</code> \xC2\xB7 env <code>staging</code></div>"));
+  EXPECT_TRUE(has(page,
+                  "<div class=\"meta\">Saved test <code>checkout</code> \xC2\xB7 env "
+                  "<code>staging</code></div>"));
   EXPECT_TRUE(has(page, "<div class=\"meta\">Commit aaaaaaa, 3 uncommitted changes</div>"));
   EXPECT_TRUE(has(page, "<div class=\"stat\"><b class=\"ko\">1</b>Failed</div>"));
-  EXPECT_TRUE(has(page, "<section class=\"card failed\" id=\"step-2\"><div class=\"head\"><h2>Step 2 \xC2\xB7 Pay</h2>"
-                        "<span><span class=\"muted\">1.2 s</span> <span class=\"badge failed\">Failed</span></span></div>"));
-  EXPECT_TRUE(has(page, "<div class=\"err\"><b>Failed assertion</b> (<code>expect.text</code>): text &quot;Paid&quot; "
-                        "is visible<br>Expected: <code>Paid</code><br>Actual: <code>Pending</code><br>waited 5000 ms</div>"));
+  EXPECT_TRUE(has(page,
+                  "<section class=\"card failed\" id=\"step-2\"><div class=\"head\"><h2>Step 2 "
+                  "\xC2\xB7 Pay</h2>"
+                  "<span><span class=\"muted\">1.2 s</span> <span class=\"badge "
+                  "failed\">Failed</span></span></div>"));
+  EXPECT_TRUE(has(page,
+                  "<div class=\"err\"><b>Failed assertion</b> (<code>expect.text</code>): text "
+                  "&quot;Paid&quot; "
+                  "is visible<br>Expected: <code>Paid</code><br>Actual: "
+                  "<code>Pending</code><br>waited 5000 ms</div>"));
   // The message of a failed assertion shows in its box only; a passed one shows it in the list.
-  EXPECT_TRUE(has(page, "<li><span class=\"ko\">\xE2\x9C\x97</span> <code>expect.text</code> text &quot;Paid&quot; is visible</li>"));
-  EXPECT_TRUE(has(page, "is visible <span class=\"muted\">\xE2\x80\x94 found in &lt;h1&gt;</span></li>"));
-  EXPECT_TRUE(has(page, "<a class=\"thumb\" href=\"02-step2-click.png\" target=\"_blank\"><img src=\"02-step2-click.png\" "
-                        "alt=\"\" loading=\"lazy\"><span class=\"bx\" style=\"left:45.25%;top:46.67%;width:12.50%;"
-                        "height:6.67%\"></span><span class=\"mk\" style=\"left:51.50%;top:50.00%\"></span></a>"));
-  EXPECT_TRUE(has(page, "<b>click \xC2\xABPay\xC2\xBB</b> <code>role button name &quot;Pay&quot;</code> <span "
-                        "class=\"muted\">120 ms \xC2\xB7 (412, 300)</span></div></div>"));
-  EXPECT_TRUE(has(page, "<span class=\"ko\">\xE2\x9C\x97</span> <code>type</code> <span class=\"muted\">30 ms</span>"
-                        "<div class=\"ko\">no element matches css &quot;#card&quot;</div></div></div>"));
-  EXPECT_TRUE(has(page, "<h3>Network</h3><div>3 requests during the step \xC2\xB7 <span class=\"ko\">1 failed</span></div>"));
-  EXPECT_TRUE(has(page, "<tr><td>POST</td><td><code>http://127.0.0.1/api/pay</code></td><td class=\"ko\">502</td>"
-                        "<td>12.5 ms</td><td><details><summary>Response body</summary><pre>bad gateway</pre></details>"
-                        "<details><summary>Request body</summary><pre>{&quot;amount&quot;:5}</pre></details>"
-                        "<details><summary>Request headers</summary><pre>"));
-  EXPECT_TRUE(has(page, "<details><summary>All requests (3)</summary><pre>POST /api/pay 502 12ms\nGET /app.js"));
-  EXPECT_TRUE(has(page, "<li><span class=\"ko\">error/uncaught</span> TypeError: x is undefined <span "
-                        "class=\"muted\">@http://127.0.0.1/app.js:3:7</span></li>"));
+  EXPECT_TRUE(has(page,
+                  "<li><span class=\"ko\">\xE2\x9C\x97</span> <code>expect.text</code> text "
+                  "&quot;Paid&quot; is visible</li>"));
+  EXPECT_TRUE(
+      has(page, "is visible <span class=\"muted\">\xE2\x80\x94 found in &lt;h1&gt;</span></li>"));
+  EXPECT_TRUE(has(
+      page,
+      "<a class=\"thumb\" href=\"02-step2-click.png\" target=\"_blank\"><img "
+      "src=\"02-step2-click.png\" "
+      "alt=\"\" loading=\"lazy\"><span class=\"bx\" style=\"left:45.25%;top:46.67%;width:12.50%;"
+      "height:6.67%\"></span><span class=\"mk\" style=\"left:51.50%;top:50.00%\"></span></a>"));
+  EXPECT_TRUE(
+      has(page,
+          "<b>click \xC2\xABPay\xC2\xBB</b> <code>role button name &quot;Pay&quot;</code> <span "
+          "class=\"muted\">120 ms \xC2\xB7 (412, 300)</span></div></div>"));
+  EXPECT_TRUE(has(
+      page,
+      "<span class=\"ko\">\xE2\x9C\x97</span> <code>type</code> <span class=\"muted\">30 ms</span>"
+      "<div class=\"ko\">no element matches css &quot;#card&quot;</div></div></div>"));
+  EXPECT_TRUE(has(page,
+                  "<h3>Network</h3><div>3 requests during the step \xC2\xB7 <span class=\"ko\">1 "
+                  "failed</span></div>"));
+  EXPECT_TRUE(
+      has(page,
+          "<tr><td>POST</td><td><code>http://127.0.0.1/api/pay</code></td><td class=\"ko\">502</td>"
+          "<td>12.5 ms</td><td><details><summary>Response body</summary><pre>bad "
+          "gateway</pre></details>"
+          "<details><summary>Request body</summary><pre>{&quot;amount&quot;:5}</pre></details>"
+          "<details><summary>Request headers</summary><pre>"));
+  EXPECT_TRUE(
+      has(page,
+          "<details><summary>All requests (3)</summary><pre>POST /api/pay 502 12ms\nGET /app.js"));
+  EXPECT_TRUE(has(page,
+                  "<li><span class=\"ko\">error/uncaught</span> TypeError: x is undefined <span "
+                  "class=\"muted\">@http://127.0.0.1/app.js:3:7</span></li>"));
   EXPECT_TRUE(has(page, "<li><span class=\"muted\">Error</span> odd level</li>"));
-  EXPECT_TRUE(has(page, "<li><code>e1</code> <b>http</b> \xC3\x97" "2 POST /api/pay 502 <span class=\"muted\">| after "
-                        "click &quot;Pay&quot;</span> <span class=\"muted\">| at http://127.0.0.1/app.js:9:1</span></li>"));
-  EXPECT_TRUE(has(page, "<a href=\"03-step2-failure.png\" target=\"_blank\"><img src=\"03-step2-failure.png\" "
-                        "alt=\"failure (automatic)\" loading=\"lazy\"><span>failure (automatic)</span></a>"));
+  EXPECT_TRUE(has(page,
+                  "<li><code>e1</code> <b>http</b> \xC3\x97"
+                  "2 POST /api/pay 502 <span class=\"muted\">| after "
+                  "click &quot;Pay&quot;</span> <span class=\"muted\">| at "
+                  "http://127.0.0.1/app.js:9:1</span></li>"));
+  EXPECT_TRUE(
+      has(page,
+          "<a href=\"03-step2-failure.png\" target=\"_blank\"><img src=\"03-step2-failure.png\" "
+          "alt=\"failure (automatic)\" loading=\"lazy\"><span>failure (automatic)</span></a>"));
 }
 
 TEST(ReportHtml, ActionMarksFollowThePointAndTheNavigation) {
@@ -117,7 +155,8 @@ TEST(ReportHtml, ActionMarksFollowThePointAndTheNavigation) {
   EXPECT_EQ(count(render_report_html(r), "class=\"mk\""), 0u);
 
   action.shot = "step-2.dom.txt";
-  EXPECT_TRUE(has(render_report_html(r), "<a class=\"thumb\" href=\"step-2.dom.txt\" target=\"_blank\">DOM snapshot</a>"));
+  EXPECT_TRUE(has(render_report_html(r),
+                  "<a class=\"thumb\" href=\"step-2.dom.txt\" target=\"_blank\">DOM snapshot</a>"));
   action.shot = "Step-2.dom.txt";
   EXPECT_FALSE(has(render_report_html(r), "Step-2.dom.txt"));
 }
@@ -128,7 +167,8 @@ TEST(ReportHtml, FileNameRules) {
   }
   std::string long_name(116, 'a');
   EXPECT_TRUE(report_html::safe_png_name(long_name + ".png"));
-  for (std::string_view bad : {".png", "a.PNG", "a b.png", "a..png", "../x.png", "x/y.png", "x.png.txt", ""}) {
+  for (std::string_view bad :
+       {".png", "a.PNG", "a b.png", "a..png", "../x.png", "x/y.png", "x.png.txt", ""}) {
     EXPECT_FALSE(report_html::safe_png_name(bad)) << bad;
   }
   EXPECT_FALSE(report_html::safe_png_name(long_name + "a.png"));
@@ -162,7 +202,9 @@ TEST(ReportHtml, RecordingCardAndPlayer) {
   r.video->mp4 = "recording.mp4";
   std::string two = render_report_html(r);
   EXPECT_TRUE(has(two, "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"));
-  EXPECT_TRUE(has(two, "<script>(function(){var F=[[\"frames/000001.png\",1500],[\"frames/000002.png\",-250]];"));
+  EXPECT_TRUE(has(
+      two,
+      "<script>(function(){var F=[[\"frames/000001.png\",1500],[\"frames/000002.png\",-250]];"));
   EXPECT_TRUE(has(two, "<video controls preload=\"metadata\" src=\"recording.mp4\""));
   EXPECT_FALSE(has(two, "<x>"));
 
@@ -183,12 +225,16 @@ TEST(ReportHtml, RunLevelEvidenceIsShownWithoutAnError) {
   ev.screenshots.push_back({"00-test-overview.png", "overview", false, 10, 1});
   r.evidence = ev;
   std::string page = render_report_html(r);
-  EXPECT_TRUE(has(page, "<section class=\"card passed\"><div class=\"head\"><h2>Outside the steps</h2></div><h3>Screenshots</h3>"));
+  EXPECT_TRUE(has(page,
+                  "<section class=\"card passed\"><div class=\"head\"><h2>Outside the "
+                  "steps</h2></div><h3>Screenshots</h3>"));
   r.evidence.reset();
   EXPECT_FALSE(has(render_report_html(r), "Outside the steps"));
   r.error = "stopped by the user";
-  EXPECT_TRUE(has(render_report_html(r), "<section class=\"card failed\"><div class=\"head\"><h2>Outside the steps</h2></div>"
-                                         "<div class=\"err\"><b>Error:</b> stopped by the user</div>"));
+  EXPECT_TRUE(
+      has(render_report_html(r),
+          "<section class=\"card failed\"><div class=\"head\"><h2>Outside the steps</h2></div>"
+          "<div class=\"err\"><b>Error:</b> stopped by the user</div>"));
 }
 
 TEST(ReportHtml, PerformanceAndLayoutCards) {
@@ -214,20 +260,35 @@ TEST(ReportHtml, PerformanceAndLayoutCards) {
   failed.viewport = "desktop";
   failed.errors = 1;
   failed.step = 3;
-  failed.findings.push_back({"overlap", model::FindingSeverity::error, "#a", {1, -2, 30, 40}, "desktop",
-                             "covers <b>", "z-index: 1", std::nullopt, std::nullopt});
+  failed.findings.push_back({"overlap",
+                             model::FindingSeverity::error,
+                             "#a",
+                             {1, -2, 30, 40},
+                             "desktop",
+                             "covers <b>",
+                             "z-index: 1",
+                             std::nullopt,
+                             std::nullopt});
   r.layout.push_back(failed);
   std::string page = render_report_html(r);
-  EXPECT_TRUE(has(page, "<tr><td>2</td><td><code>http://127.0.0.1/a?b#c</code></td><td class=\"muted\">123 ms</td>"
-                        "<td class=\"muted\">\xE2\x80\x94</td><td class=\"warn\">2.50 s (needs improvement)</td>"
-                        "<td class=\"ok\">0.050 (good)</td><td class=\"muted\">n/a</td><td>\xE2\x80\x94</td>"
-                        "<td>\xE2\x80\x94</td><td>7 \xC2\xB7 1023 B</td></tr>"));
-  EXPECT_TRUE(has(page, "<details><summary>navId 2 \xC2\xB7 http://127.0.0.1/a?b#c</summary><pre>navId 2 \xC2\xB7 seq 0"));
-  EXPECT_TRUE(has(page, "<p><span class=\"badge running\">skipped</span> Layout at <b>mobile</b> \xC2\xB7 0 errors, "
-                        "0 warnings</p><p class=\"muted\">no rendering</p>"));
+  EXPECT_TRUE(has(
+      page,
+      "<tr><td>2</td><td><code>http://127.0.0.1/a?b#c</code></td><td class=\"muted\">123 ms</td>"
+      "<td class=\"muted\">\xE2\x80\x94</td><td class=\"warn\">2.50 s (needs improvement)</td>"
+      "<td class=\"ok\">0.050 (good)</td><td class=\"muted\">n/a</td><td>\xE2\x80\x94</td>"
+      "<td>\xE2\x80\x94</td><td>7 \xC2\xB7 1023 B</td></tr>"));
+  EXPECT_TRUE(has(page,
+                  "<details><summary>navId 2 \xC2\xB7 http://127.0.0.1/a?b#c</summary><pre>navId 2 "
+                  "\xC2\xB7 seq 0"));
+  EXPECT_TRUE(has(
+      page,
+      "<p><span class=\"badge running\">skipped</span> Layout at <b>mobile</b> \xC2\xB7 0 errors, "
+      "0 warnings</p><p class=\"muted\">no rendering</p>"));
   EXPECT_TRUE(has(page, "Layout at <b>desktop</b> (step 3) \xC2\xB7 1 errors, 0 warnings</p>"));
-  EXPECT_TRUE(has(page, "<tr><td>error</td><td>overlap</td><td><code>#a</code></td><td>1,-2 30\xC3\x97" "40</td>"
-                        "<td>covers &lt;b&gt;</td><td><code>z-index: 1</code></td></tr>"));
+  EXPECT_TRUE(has(page,
+                  "<tr><td>error</td><td>overlap</td><td><code>#a</code></td><td>1,-2 30\xC3\x97"
+                  "40</td>"
+                  "<td>covers &lt;b&gt;</td><td><code>z-index: 1</code></td></tr>"));
 
   r.performance[0].resources.transferBytes = 1024;
   EXPECT_TRUE(has(render_report_html(r), "<td>7 \xC2\xB7 1.0 kB</td>"));
@@ -235,18 +296,28 @@ TEST(ReportHtml, PerformanceAndLayoutCards) {
   r.performance[0].navigation->transferBytes = 1048576 - 1024;
   r.performance[0].navigation->loadMs = 999.6;
   r.performance[0].navigation->domContentLoadedMs = 1000;
-  EXPECT_TRUE(has(render_report_html(r), "<td>1.00 s</td><td>1000 ms</td><td>7 \xC2\xB7 1.0 MB</td>"));
+  EXPECT_TRUE(
+      has(render_report_html(r), "<td>1.00 s</td><td>1000 ms</td><td>7 \xC2\xB7 1.0 MB</td>"));
 }
 
 TEST(ReportHtml, MetricText) {
   using report_html::VitalKind;
-  EXPECT_EQ(report_html::metric_text(VitalKind::LCP, {model::VitalStatus::measured, 2500, model::VitalRating::needs_improvement}),
+  EXPECT_EQ(report_html::metric_text(VitalKind::LCP, {model::VitalStatus::measured, 2500,
+                                                      model::VitalRating::needs_improvement}),
             "2.50 s (needs improvement)");
-  EXPECT_EQ(report_html::metric_text(VitalKind::CLS, {model::VitalStatus::measured, 0.05, model::VitalRating::good}),
+  EXPECT_EQ(report_html::metric_text(
+                VitalKind::CLS, {model::VitalStatus::measured, 0.05, model::VitalRating::good}),
             "0.050 (good)");
-  EXPECT_EQ(report_html::metric_text(VitalKind::TTFB, {model::VitalStatus::measured, 123.4, std::nullopt}), "123 ms");
-  EXPECT_EQ(report_html::metric_text(VitalKind::INP, {model::VitalStatus::unsupported, 5, std::nullopt}), "n/a");
-  EXPECT_EQ(report_html::metric_text(VitalKind::INP, {model::VitalStatus::pending, 5, std::nullopt}), "\xE2\x80\x94");
-  EXPECT_EQ(report_html::metric_text(VitalKind::FCP, {model::VitalStatus::measured, std::nullopt, model::VitalRating::poor}),
+  EXPECT_EQ(report_html::metric_text(VitalKind::TTFB,
+                                     {model::VitalStatus::measured, 123.4, std::nullopt}),
+            "123 ms");
+  EXPECT_EQ(
+      report_html::metric_text(VitalKind::INP, {model::VitalStatus::unsupported, 5, std::nullopt}),
+      "n/a");
+  EXPECT_EQ(
+      report_html::metric_text(VitalKind::INP, {model::VitalStatus::pending, 5, std::nullopt}),
+      "\xE2\x80\x94");
+  EXPECT_EQ(report_html::metric_text(VitalKind::FCP, {model::VitalStatus::measured, std::nullopt,
+                                                      model::VitalRating::poor}),
             "\xE2\x80\x94");
 }

@@ -9,7 +9,8 @@ using runs::mask_report_secrets;
 using velkor::testing::failed_report;
 
 namespace {
-const std::string kMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 }
 
 TEST(ReportMasking, NothingToHideGivesAnEqualReport) {

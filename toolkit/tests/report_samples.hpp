@@ -51,8 +51,8 @@ inline model::Report failed_report() {
   step.endedAt = 1793892614200;
   step.durationMs = 1200;
   step.error = "expected text \"Paid\"\nnot found";
-  model::Assertion failed{"text", "text \"Paid\" is visible", false, "Paid", "Pending", "waited 5000 ms",
-                          1793892614100};
+  model::Assertion failed{"text",    "text \"Paid\" is visible", false,        "Paid",
+                          "Pending", "waited 5000 ms",           1793892614100};
   step.failedAssertion = failed;
   step.assertions.push_back(failed);
   model::Action click;
@@ -72,26 +72,30 @@ inline model::Report failed_report() {
   type.error = "no element matches css \"#card\"";
   step.actions.push_back(type);
   step.evidence.url = "http://127.0.0.1/pay?x=1";
-  step.evidence.screenshots.push_back({"03-step2-failure.png", "failure", true, 4096, 1793892614200});
+  step.evidence.screenshots.push_back(
+      {"03-step2-failure.png", "failure", true, 4096, 1793892614200});
   model::NetEvidence net;
   net.total = 3;
   net.failed = 1;
   net.lines = {"POST /api/pay 502 12ms", "GET /app.js 200 3ms", "GET /style.css 200 2ms"};
-  net.failing.push_back(nlohmann::json{{"durationMs", 12.5},
-                                       {"error", nullptr},
-                                       {"method", "POST"},
-                                       {"requestBody", "{\"amount\":5}"},
-                                       {"requestHeaders", nlohmann::json::array({nlohmann::json::array({"content-type", "application/json"})})},
-                                       {"responseBody", "bad gateway"},
-                                       {"responseHeaders", nullptr},
-                                       {"seq", 4},
-                                       {"status", 502},
-                                       {"url", "http://127.0.0.1/api/pay"}});
+  net.failing.push_back(nlohmann::json{
+      {"durationMs", 12.5},
+      {"error", nullptr},
+      {"method", "POST"},
+      {"requestBody", "{\"amount\":5}"},
+      {"requestHeaders",
+       nlohmann::json::array({nlohmann::json::array({"content-type", "application/json"})})},
+      {"responseBody", "bad gateway"},
+      {"responseHeaders", nullptr},
+      {"seq", 4},
+      {"status", 502},
+      {"url", "http://127.0.0.1/api/pay"}});
   step.evidence.network = net;
-  step.evidence.console.push_back({"error", "uncaught", "TypeError: x is undefined", "http://127.0.0.1/app.js:3:7"});
+  step.evidence.console.push_back(
+      {"error", "uncaught", "TypeError: x is undefined", "http://127.0.0.1/app.js:3:7"});
   step.evidence.console.push_back({"Error", std::nullopt, "odd level", std::nullopt});
-  step.evidence.errors.push_back({"e1", "http", 2, "POST /api/pay 502", "http://127.0.0.1/app.js:9:1",
-                                  "click \"Pay\""});
+  step.evidence.errors.push_back(
+      {"e1", "http", 2, "POST /api/pay 502", "http://127.0.0.1/app.js:9:1", "click \"Pay\""});
   step.evidence.notes.push_back("console: the console tool group is off");
   r.steps.push_back(step);
   return r;
@@ -105,7 +109,8 @@ inline model::Report screenshots_report() {
   r.client = "Velkor";
   r.totals.screenshots = 4;
   r.continueOnFailure = true;
-  r.steps[0].evidence.screenshots.push_back({"02-step1-hero.dom.txt", "hero", false, 512, 1793892612950});
+  r.steps[0].evidence.screenshots.push_back(
+      {"02-step1-hero.dom.txt", "hero", false, 512, 1793892612950});
   model::Action nav;
   nav.tool = "navigate";
   nav.target = "http://127.0.0.1/gallery";
@@ -120,7 +125,8 @@ inline model::Report screenshots_report() {
   model::Evidence ev;
   ev.screenshots.push_back({"00-test-overview.png", "overview", false, 1024, 1793892612001});
   ev.debug = nlohmann::json{{"next", {"errors()"}}, {"sinceSeq", 3}};
-  ev.errorDetails.push_back(nlohmann::json{{"group", {{"id", "e1"}}}, {"samples", nlohmann::json::array()}});
+  ev.errorDetails.push_back(
+      nlohmann::json{{"group", {{"id", "e1"}}}, {"samples", nlohmann::json::array()}});
   r.evidence = ev;
   model::Video video;
   video.file = "recording.png";
@@ -151,10 +157,24 @@ inline model::Report layout_perf_report() {
   check.errors = 1;
   check.warnings = 1;
   check.total = 2;
-  check.findings.push_back({"horizontal-overflow", model::FindingSeverity::error, "div.banner", {0, 120, 420, 60},
-                            check.viewport, "wider than the viewport", "max-width: 100%", std::nullopt, "Sale!"});
-  check.findings.push_back({"tap-target", model::FindingSeverity::warning, "a.more", {10, -4, 30, 30}, check.viewport,
-                            "small tap target", "min-height: 48px", "button.close", std::nullopt});
+  check.findings.push_back({"horizontal-overflow",
+                            model::FindingSeverity::error,
+                            "div.banner",
+                            {0, 120, 420, 60},
+                            check.viewport,
+                            "wider than the viewport",
+                            "max-width: 100%",
+                            std::nullopt,
+                            "Sale!"});
+  check.findings.push_back({"tap-target",
+                            model::FindingSeverity::warning,
+                            "a.more",
+                            {10, -4, 30, 30},
+                            check.viewport,
+                            "small tap target",
+                            "min-height: 48px",
+                            "button.close",
+                            std::nullopt});
   check.measured = model::Measured{390, 844, 3};
   check.url = "http://127.0.0.1/";
   check.screenshot = "05-step1-layout.png";

@@ -17,14 +17,20 @@ TEST(RunFolders, SlugifyName) {
     std::string name;
     std::string slug;
   } cases[] = {
-      {"Login \xE2\x80\x93 \xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 Test!", "login-unicode-test"},
+      {"Login \xE2\x80\x93 \xC3\x9Cn\xC3\xAF"
+       "c\xC3\xB6"
+       "d\xC3\xA9 Test!",
+       "login-unicode-test"},
       {"S\xC3\xA3o Paulo", "s-o-paulo"},
       {"  --Report 2 ", "report-2"},
       {"", "test"},
       {"!!!", "test"},
       {std::string(39, 'a') + " b", std::string(39, 'a') + "-b"},
       {std::string(45, 'a'), std::string(40, 'a')},
-      {"\xC3\x87" "a\xC3\xB1" "o \xC3\x85r", "cano-r"},
+      {"\xC3\x87"
+       "a\xC3\xB1"
+       "o \xC3\x85r",
+       "cano-r"},
       {"bad \xFF byte", "bad-byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify_name(c.name), c.slug) << c.name;
@@ -86,21 +92,25 @@ TEST(RunFolders, ListKeepsRealRunFoldersNewestFirst) {
   tmp.write("20270101-000000-file", "x");
   fs::create_directory_symlink(tmp.path() / "notes", tmp.path() / "20280101-000000-link");
   EXPECT_EQ(list_run_ids(tmp.path()),
-            (std::vector<std::string>{"20260101-000000-a-9", "20260101-000000-a-2", "20260101-000000-a-10",
-                                      "20260101-000000-a", "20250101-000000-old"}));
+            (std::vector<std::string>{"20260101-000000-a-9", "20260101-000000-a-2",
+                                      "20260101-000000-a-10", "20260101-000000-a",
+                                      "20250101-000000-old"}));
 }
 
 TEST(RunFolders, PruneKeepsNewestAndCurrentAndLeavesLinks) {
   TempDir tmp;
-  for (int day = 1; day <= 6; ++day) fs::create_directory(tmp.path() / ("2026010" + std::to_string(day) + "-000000-r"));
+  for (int day = 1; day <= 6; ++day)
+    fs::create_directory(tmp.path() / ("2026010" + std::to_string(day) + "-000000-r"));
   fs::create_directory(tmp.path() / "outside");
   tmp.write("outside/keep.txt", "x");
   fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "20200101-000000-link");
 
   auto removed = prune_run_folders(tmp.path(), 2, std::string_view("20260102-000000-r"));
-  EXPECT_EQ(removed, (std::vector<std::string>{"20260104-000000-r", "20260103-000000-r", "20260101-000000-r"}));
-  EXPECT_EQ(list_run_ids(tmp.path()),
-            (std::vector<std::string>{"20260106-000000-r", "20260105-000000-r", "20260102-000000-r"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"20260104-000000-r", "20260103-000000-r",
+                                               "20260101-000000-r"}));
+  EXPECT_EQ(
+      list_run_ids(tmp.path()),
+      (std::vector<std::string>{"20260106-000000-r", "20260105-000000-r", "20260102-000000-r"}));
   EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "keep.txt"));
   EXPECT_TRUE(fs::is_symlink(tmp.path() / "20200101-000000-link"));
 
@@ -119,12 +129,14 @@ TEST(RunFolders, PruneWorksBeyondTheListingCap) {
   }
   EXPECT_EQ(list_run_ids(tmp.path()).size(), 1000u);
   auto removed = prune_run_folders(tmp.path(), 1000, std::nullopt);
-  EXPECT_EQ(removed, (std::vector<std::string>{"20260101-000002-r", "20260101-000001-r", "20260101-000000-r"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"20260101-000002-r", "20260101-000001-r",
+                                               "20260101-000000-r"}));
 }
 
 TEST(RunFolders, AliasesResolveToTheLatestRunAndForgetTheOldest) {
   remember_run_alias("replay-first", "20260101-000000-a");
-  for (int i = 0; i < 500; ++i) remember_run_alias("filler-" + std::to_string(i), "20260101-000000-f");
+  for (int i = 0; i < 500; ++i)
+    remember_run_alias("filler-" + std::to_string(i), "20260101-000000-f");
   EXPECT_EQ(resolve_run_id("replay-first"), std::nullopt);
   remember_run_alias("replay-x", "20260101-000000-one");
   remember_run_alias("replay-x", "20260101-000000-two");

@@ -1,8 +1,7 @@
 #pragma once
 // What was gathered about the page when a step ended or a run failed, and its items.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

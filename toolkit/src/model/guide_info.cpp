@@ -8,7 +8,8 @@ namespace {
 // `video` may be null but not left off an array: the array form holds 3 or 4 values.
 constexpr auto guide_media_json = json::record<GuideMedia>(
     "GuideMedia", json::field("video", &GuideMedia::video), json::field("vtt", &GuideMedia::vtt),
-    json::field("srt", &GuideMedia::srt), json::field("warnings", &GuideMedia::warnings).defaulted().omit_empty());
+    json::field("srt", &GuideMedia::srt),
+    json::field("warnings", &GuideMedia::warnings).defaulted().omit_empty());
 
 constexpr auto pace_json = json::record<Pace>("Pace", json::field("minMs", &Pace::minMs),
                                               json::field("perCharMs", &Pace::perCharMs),
@@ -19,7 +20,8 @@ constexpr auto guide_info_json = json::record<GuideInfo>(
     json::field("lang", &GuideInfo::lang), json::field("title", &GuideInfo::title).defaulted(),
     json::field("intro", &GuideInfo::intro).defaulted(),
     json::field("stepTitles", &GuideInfo::stepTitles).defaulted().omit_empty(),
-    json::field("media", &GuideInfo::media).defaulted(), json::field("pace", &GuideInfo::pace).defaulted());
+    json::field("media", &GuideInfo::media).defaulted(),
+    json::field("pace", &GuideInfo::pace).defaulted());
 
 }  // namespace
 

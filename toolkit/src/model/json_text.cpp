@@ -4,8 +4,12 @@
 
 namespace velkor::model {
 
-std::string json_compact_text(const nlohmann::json& value) { return json::dump(value, json::Style::compact); }
+std::string json_compact_text(const nlohmann::json& value) {
+  return json::dump(value, json::Style::compact);
+}
 
-std::string json_pretty_text(const nlohmann::json& value) { return json::dump(value, json::Style::pretty); }
+std::string json_pretty_text(const nlohmann::json& value) {
+  return json::dump(value, json::Style::pretty);
+}
 
 }  // namespace velkor::model

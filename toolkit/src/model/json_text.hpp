@@ -1,7 +1,6 @@
 #pragma once
 // Carried JSON values (failed requests, error details, debugging data) written as text.
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 
 namespace velkor::model {

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model/viewport_run.hpp"
-
 #include "json/record_fwd.hpp"
+#include "model/viewport_run.hpp"
 
 namespace velkor::model {
 

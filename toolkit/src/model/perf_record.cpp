@@ -36,38 +36,45 @@ std::string vital_text(std::string_view name, bool is_cls, const Vital& vital) {
 namespace {
 
 constexpr auto perf_support_json = json::record<PerfSupport>(
-    "PerfSupport", json::field("navigation", &PerfSupport::navigation), json::field("paint", &PerfSupport::paint),
-    json::field("lcp", &PerfSupport::lcp), json::field("cls", &PerfSupport::cls), json::field("inp", &PerfSupport::inp),
+    "PerfSupport", json::field("navigation", &PerfSupport::navigation),
+    json::field("paint", &PerfSupport::paint), json::field("lcp", &PerfSupport::lcp),
+    json::field("cls", &PerfSupport::cls), json::field("inp", &PerfSupport::inp),
     json::field("longTasks", &PerfSupport::longTasks), json::field("memory", &PerfSupport::memory));
 
 constexpr auto nav_timing_json = json::record<NavTiming>(
     "NavTiming", json::field("navType", &NavTiming::navType),
     json::field("redirectMs", &NavTiming::redirectMs).defaulted(),
-    json::field("dnsMs", &NavTiming::dnsMs).defaulted(), json::field("connectMs", &NavTiming::connectMs).defaulted(),
-    json::field("tlsMs", &NavTiming::tlsMs).defaulted(), json::field("waitMs", &NavTiming::waitMs).defaulted(),
+    json::field("dnsMs", &NavTiming::dnsMs).defaulted(),
+    json::field("connectMs", &NavTiming::connectMs).defaulted(),
+    json::field("tlsMs", &NavTiming::tlsMs).defaulted(),
+    json::field("waitMs", &NavTiming::waitMs).defaulted(),
     json::field("ttfbMs", &NavTiming::ttfbMs).defaulted(),
     json::field("downloadMs", &NavTiming::downloadMs).defaulted(),
     json::field("domInteractiveMs", &NavTiming::domInteractiveMs).defaulted(),
     json::field("domContentLoadedMs", &NavTiming::domContentLoadedMs).defaulted(),
-    json::field("loadMs", &NavTiming::loadMs).defaulted(), json::field("transferBytes", &NavTiming::transferBytes),
-    json::field("encodedBytes", &NavTiming::encodedBytes), json::field("decodedBytes", &NavTiming::decodedBytes),
+    json::field("loadMs", &NavTiming::loadMs).defaulted(),
+    json::field("transferBytes", &NavTiming::transferBytes),
+    json::field("encodedBytes", &NavTiming::encodedBytes),
+    json::field("decodedBytes", &NavTiming::decodedBytes),
     json::field("protocol", &NavTiming::protocol).defaulted());
 
 constexpr auto vital_json = json::record<Vital>("Vital", json::field("status", &Vital::status),
                                                 json::field("value", &Vital::value).defaulted(),
                                                 json::field("rating", &Vital::rating).defaulted());
 
-constexpr auto vitals_json = json::record<Vitals>(
-    "Vitals", json::field("ttfb", &Vitals::ttfb), json::field("fcp", &Vitals::fcp), json::field("lcp", &Vitals::lcp),
-    json::field("cls", &Vitals::cls), json::field("inp", &Vitals::inp));
+constexpr auto vitals_json =
+    json::record<Vitals>("Vitals", json::field("ttfb", &Vitals::ttfb),
+                         json::field("fcp", &Vitals::fcp), json::field("lcp", &Vitals::lcp),
+                         json::field("cls", &Vitals::cls), json::field("inp", &Vitals::inp));
 
 constexpr auto long_tasks_json = json::record<LongTasks>(
-    "LongTasks", json::field("count", &LongTasks::count), json::field("totalMs", &LongTasks::totalMs),
-    json::field("maxMs", &LongTasks::maxMs), json::field("blockingMs", &LongTasks::blockingMs));
+    "LongTasks", json::field("count", &LongTasks::count),
+    json::field("totalMs", &LongTasks::totalMs), json::field("maxMs", &LongTasks::maxMs),
+    json::field("blockingMs", &LongTasks::blockingMs));
 
 constexpr auto memory_json = json::record<Memory>(
-    "Memory", json::field("usedBytes", &Memory::usedBytes), json::field("totalBytes", &Memory::totalBytes),
-    json::field("limitBytes", &Memory::limitBytes));
+    "Memory", json::field("usedBytes", &Memory::usedBytes),
+    json::field("totalBytes", &Memory::totalBytes), json::field("limitBytes", &Memory::limitBytes));
 
 constexpr auto resource_type_summary_json = json::record<ResourceTypeSummary>(
     "ResourceTypeSummary", json::field("initiatorType", &ResourceTypeSummary::initiatorType),
@@ -76,23 +83,27 @@ constexpr auto resource_type_summary_json = json::record<ResourceTypeSummary>(
     json::field("decodedBytes", &ResourceTypeSummary::decodedBytes),
     json::field("restricted", &ResourceTypeSummary::restricted));
 
-constexpr auto resource_summary_json = json::record<ResourceSummary>(
-    "ResourceSummary", json::field("count", &ResourceSummary::count),
-    json::field("transferBytes", &ResourceSummary::transferBytes),
-    json::field("decodedBytes", &ResourceSummary::decodedBytes),
-    json::field("restricted", &ResourceSummary::restricted), json::field("byType", &ResourceSummary::byType));
+constexpr auto resource_summary_json =
+    json::record<ResourceSummary>("ResourceSummary", json::field("count", &ResourceSummary::count),
+                                  json::field("transferBytes", &ResourceSummary::transferBytes),
+                                  json::field("decodedBytes", &ResourceSummary::decodedBytes),
+                                  json::field("restricted", &ResourceSummary::restricted),
+                                  json::field("byType", &ResourceSummary::byType));
 
 // `id` is written also when empty and reads as empty when missing, but does not take null.
 constexpr auto perf_record_json = json::record<PerfRecord>(
     "PerfRecord", json::field("seq", &PerfRecord::seq), json::field("navId", &PerfRecord::navId),
     json::field("url", &PerfRecord::url), json::field("ts", &PerfRecord::ts),
     json::field("updatedTs", &PerfRecord::updatedTs), json::field("phase", &PerfRecord::phase),
-    json::field("support", &PerfRecord::support), json::field("navigation", &PerfRecord::navigation).defaulted(),
+    json::field("support", &PerfRecord::support),
+    json::field("navigation", &PerfRecord::navigation).defaulted(),
     json::field("fpMs", &PerfRecord::fpMs).defaulted(), json::field("vitals", &PerfRecord::vitals),
     json::field("lcpElement", &PerfRecord::lcpElement).defaulted(),
     json::field("interactions", &PerfRecord::interactions),
-    json::field("longTasks", &PerfRecord::longTasks).defaulted(), json::field("resources", &PerfRecord::resources),
-    json::field("memory", &PerfRecord::memory).defaulted(), json::field("id", &PerfRecord::id).defaulted());
+    json::field("longTasks", &PerfRecord::longTasks).defaulted(),
+    json::field("resources", &PerfRecord::resources),
+    json::field("memory", &PerfRecord::memory).defaulted(),
+    json::field("id", &PerfRecord::id).defaulted());
 
 }  // namespace
 
@@ -109,15 +120,21 @@ VELKOR_JSON_RECORD_DEFINE(ResourceTypeSummary, resource_type_summary_json)
 VELKOR_JSON_RECORD_DEFINE(ResourceSummary, resource_summary_json)
 VELKOR_JSON_RECORD_DEFINE(PerfRecord, perf_record_json)
 
-std::string_view perf_phase_name(PerfPhase phase) { return json::enum_name(phase); }
-std::string_view vital_status_name(VitalStatus status) { return json::enum_name(status); }
-std::string_view vital_rating_name(VitalRating rating) { return json::enum_name(rating); }
+std::string_view perf_phase_name(PerfPhase phase) {
+  return json::enum_name(phase);
+}
+std::string_view vital_status_name(VitalStatus status) {
+  return json::enum_name(status);
+}
+std::string_view vital_rating_name(VitalRating rating) {
+  return json::enum_name(rating);
+}
 
 std::string perf_summary_text(const PerfRecord& r) {
   std::string out;
   std::string_view nav_type = r.navigation ? std::string_view(r.navigation->navType) : "navigate";
-  out += fmt::format("navId {} \xC2\xB7 seq {} \xC2\xB7 {} \xC2\xB7 {} \xC2\xB7 {}\n", r.navId, r.seq,
-                     nav_type, perf_phase_name(r.phase), r.url);
+  out += fmt::format("navId {} \xC2\xB7 seq {} \xC2\xB7 {} \xC2\xB7 {} \xC2\xB7 {}\n", r.navId,
+                     r.seq, nav_type, perf_phase_name(r.phase), r.url);
   out += fmt::format("vitals: {}\n",
                      fmt::join(std::vector<std::string>{vital_text("TTFB", false, r.vitals.ttfb),
                                                         vital_text("FCP", false, r.vitals.fcp),
@@ -140,7 +157,8 @@ std::string perf_summary_text(const PerfRecord& r) {
     phase("domInteractive", n.domInteractiveMs);
     phase("DOMContentLoaded", n.domContentLoadedMs);
     phase("load", n.loadMs);
-    std::string timing = phases.empty() ? "(no timing yet)" : fmt::format("{}", fmt::join(phases, kJoin));
+    std::string timing =
+        phases.empty() ? "(no timing yet)" : fmt::format("{}", fmt::join(phases, kJoin));
     out += fmt::format("navigation: {} \xC2\xB7 document {} transferred ({} decoded){}\n", timing,
                        bytes_text(n.transferBytes), bytes_text(n.decodedBytes),
                        n.protocol ? fmt::format(" \xC2\xB7 {}", *n.protocol) : "");
@@ -166,11 +184,13 @@ std::string perf_summary_text(const PerfRecord& r) {
   std::vector<std::string> types;
   for (std::size_t i = 0; i < std::min<std::size_t>(8, res.byType.size()); ++i) {
     const auto& t = res.byType[i];
-    types.push_back(fmt::format("{} {}\xC3\x97{}", t.initiatorType, t.count, bytes_text(t.transferBytes)));
+    types.push_back(
+        fmt::format("{} {}\xC3\x97{}", t.initiatorType, t.count, bytes_text(t.transferBytes)));
   }
   std::string by_type = types.empty() ? "" : fmt::format(" \xC2\xB7 {}", fmt::join(types, ", "));
-  out += fmt::format("resources: {} \xC2\xB7 {} transferred \xC2\xB7 {} decoded{}{}\n", res.count,
-                     bytes_text(res.transferBytes), bytes_text(res.decodedBytes), restricted, by_type);
+  out +=
+      fmt::format("resources: {} \xC2\xB7 {} transferred \xC2\xB7 {} decoded{}{}\n", res.count,
+                  bytes_text(res.transferBytes), bytes_text(res.decodedBytes), restricted, by_type);
   if (r.memory) {
     out += fmt::format("JS heap: {} used of {}\n", bytes_text(r.memory->usedBytes),
                        bytes_text(r.memory->totalBytes));

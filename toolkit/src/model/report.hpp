@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/record_fwd.hpp"
 #include "model/assertion.hpp"
 #include "model/evidence.hpp"
 #include "model/git_state.hpp"
@@ -16,8 +17,6 @@
 #include "model/summary.hpp"
 #include "model/video.hpp"
 #include "model/viewport_run.hpp"
-
-#include "json/record_fwd.hpp"
 
 namespace velkor::model {
 

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "json/record_fwd.hpp"
 #include "model/assertion.hpp"
 #include "model/evidence.hpp"
 #include "model/point.hpp"
 #include "model/report_enums.hpp"
-
-#include "json/record_fwd.hpp"
 
 namespace velkor::model {
 

@@ -8,7 +8,8 @@ namespace {
 constexpr auto summary_json = json::record<Summary>(
     "Summary", json::field("steps", &Summary::steps), json::field("passed", &Summary::passed),
     json::field("failed", &Summary::failed), json::field("assertions", &Summary::assertions),
-    json::field("assertionsFailed", &Summary::assertionsFailed), json::field("screenshots", &Summary::screenshots));
+    json::field("assertionsFailed", &Summary::assertionsFailed),
+    json::field("screenshots", &Summary::screenshots));
 
 }  // namespace
 

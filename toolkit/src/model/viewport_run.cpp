@@ -16,19 +16,22 @@ constexpr auto measured_json = json::record<Measured>(
 
 constexpr auto emulation_json = json::record<Emulation>(
     "Emulation", json::field("size", &Emulation::size), json::field("dpr", &Emulation::dpr),
-    json::field("touch", &Emulation::touch), json::field("userAgent", &Emulation::userAgent).defaulted(),
+    json::field("touch", &Emulation::touch),
+    json::field("userAgent", &Emulation::userAgent).defaulted(),
     json::field("measured", &Emulation::measured).defaulted(),
     json::field("notes", &Emulation::notes).defaulted().omit_empty());
 
 constexpr auto viewport_spec_json = json::record<ViewportSpec>(
-    "ViewportSpec", json::field("name", &ViewportSpec::name), json::field("width", &ViewportSpec::width),
-    json::field("height", &ViewportSpec::height), json::field("dpr", &ViewportSpec::dpr),
-    json::field("touch", &ViewportSpec::touch), json::field("userAgent", &ViewportSpec::userAgent).defaulted());
+    "ViewportSpec", json::field("name", &ViewportSpec::name),
+    json::field("width", &ViewportSpec::width), json::field("height", &ViewportSpec::height),
+    json::field("dpr", &ViewportSpec::dpr), json::field("touch", &ViewportSpec::touch),
+    json::field("userAgent", &ViewportSpec::userAgent).defaulted());
 
 // The spec's fields are read after the object, from the members `emulation` left, so a missing
 // `emulation` is reported before a fault in them.
-constexpr auto viewport_run_json = json::record<ViewportRun>(
-    "ViewportRun", json::flatten(&ViewportRun::spec), json::field("emulation", &ViewportRun::emulation));
+constexpr auto viewport_run_json =
+    json::record<ViewportRun>("ViewportRun", json::flatten(&ViewportRun::spec),
+                              json::field("emulation", &ViewportRun::emulation));
 
 }  // namespace
 
@@ -47,9 +50,9 @@ std::string viewport_label(const ViewportSpec& viewport) {
 }
 
 std::string emulation_label(const Emulation& emulation) {
-  std::string text = fmt::format("size {}, dpr {}, touch {}", emulation_state_name(emulation.size),
-                                 emulation_state_name(emulation.dpr),
-                                 emulation_state_name(emulation.touch));
+  std::string text =
+      fmt::format("size {}, dpr {}, touch {}", emulation_state_name(emulation.size),
+                  emulation_state_name(emulation.dpr), emulation_state_name(emulation.touch));
   if (emulation.userAgent) {
     text += fmt::format(", userAgent {}", emulation_state_name(*emulation.userAgent));
   }

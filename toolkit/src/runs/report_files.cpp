@@ -10,6 +10,7 @@
 #include "report_html.hpp"
 #include "report_markdown.hpp"
 #include "runs/report_masking.hpp"
+#include "runs/run_export.hpp"
 #include "runs/run_folders.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -19,11 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  if (std::error_code ec = util::write_file_atomic(path, bytes)) return fail(ec.message());
+  if (std::error_code ec = util::write_file_atomic(path, bytes)) return fail(io_error_text(ec));
   return {};
 }
 
-std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+  return util::utf8_lossy(path.native());
+}
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,13 +82,17 @@ Result<model::Report> write_run_files(const fs::path& folder, const model::Repor
 
 Result<LoadedRun> load_run_report(const fs::path& root, const std::string& id) {
   if (!is_run_id(id)) {
-    return fail("not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
+    return fail(
+        "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
   }
   fs::path folder = root / id;
   auto text = read_whole_file(folder / "report.json");
-  if (!text) return fail(fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));
+  if (!text)
+    return fail(
+        fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));
   auto report = model::read_report_from_json(*text);
-  if (!report) return fail(fmt::format("the report of {} could not be read: {}", id, report.error()));
+  if (!report)
+    return fail(fmt::format("the report of {} could not be read: {}", id, report.error()));
   return LoadedRun{std::move(*report), std::move(folder)};
 }
 
@@ -137,7 +144,8 @@ std::vector<RunBrief> list_run_briefs(const fs::path& root, std::size_t limit) {
 
 std::vector<RunBrief> list_test_run_briefs(const fs::path& root, const std::string& test_id,
                                            std::size_t limit) {
-  return list_briefs(root, limit, [&](const model::Report& r) { return r.testId && *r.testId == test_id; });
+  return list_briefs(root, limit,
+                     [&](const model::Report& r) { return r.testId && *r.testId == test_id; });
 }
 
 }  // namespace velkor::runs

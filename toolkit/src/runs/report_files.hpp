@@ -1,11 +1,10 @@
 #pragma once
 // The files of a test run's folder: report.json, report.html and the guide pages; reading a
 // stored run back; and the short briefs by which runs are listed.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +22,14 @@ struct GuideRenderers {
 };
 
 /// Masks the report and writes it as the folder's report.json. Error: the system's message.
-Result<void> write_report_json_file(const std::filesystem::path& folder, const model::Report& report,
+Result<void> write_report_json_file(const std::filesystem::path& folder,
+                                    const model::Report& report,
                                     const std::vector<std::string>& secrets);
 
 /// Renders the Markdown summary into a copy, masks it, writes report.json, report.html and, for
 /// a guide-mode run with renderers, guide.md and guide.html. Returns the masked report.
-Result<model::Report> write_run_files(const std::filesystem::path& folder, const model::Report& report,
+Result<model::Report> write_run_files(const std::filesystem::path& folder,
+                                      const model::Report& report,
                                       const std::vector<std::string>& secrets,
                                       const GuideRenderers& guides = {});
 
@@ -71,7 +72,7 @@ nlohmann::json run_brief_to_value(const RunBrief& brief);
 std::vector<RunBrief> list_run_briefs(const std::filesystem::path& root, std::size_t limit);
 
 /// The same, counting only runs of the saved test `test_id`.
-std::vector<RunBrief> list_test_run_briefs(const std::filesystem::path& root, const std::string& test_id,
-                                           std::size_t limit);
+std::vector<RunBrief> list_test_run_briefs(const std::filesystem::path& root,
+                                           const std::string& test_id, std::size_t limit);
 
 }  // namespace velkor::runs

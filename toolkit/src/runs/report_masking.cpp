@@ -174,7 +174,8 @@ class Masker {
 
 }  // namespace
 
-model::Report mask_report_secrets(const model::Report& report, const std::vector<std::string>& secrets) {
+model::Report mask_report_secrets(const model::Report& report,
+                                  const std::vector<std::string>& secrets) {
   model::Report copy = report;
   Masker(secrets).report(copy);
   return copy;

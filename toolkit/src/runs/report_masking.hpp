@@ -12,6 +12,7 @@ namespace velkor::runs {
 /// of 3 or more characters replaced by "••••••" and then passes the pattern redaction.
 /// Enumerations, numbers and flags are copied unchanged; the run's `id` is kept as it is, since
 /// it names the run's folder. Never fails; the input is not changed.
-model::Report mask_report_secrets(const model::Report& report, const std::vector<std::string>& secrets);
+model::Report mask_report_secrets(const model::Report& report,
+                                  const std::vector<std::string>& secrets);
 
 }  // namespace velkor::runs

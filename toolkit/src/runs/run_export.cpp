@@ -19,7 +19,9 @@ namespace {
 constexpr std::size_t kMaxFiles = 400;
 constexpr std::uint64_t kMaxFileBytes = 40ull * 1048576;
 
-std::string path_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+  return util::utf8_lossy(path.native());
+}
 
 // The folder as it will be once created: the deepest existing ancestor made canonical, with
 // the components that do not exist yet joined back on.
@@ -35,9 +37,10 @@ Result<fs::path> resolve_output_dir(const fs::path& dir) {
     }
     std::error_code exists_ec;
     if (fs::symlink_status(current, exists_ec).type() != fs::file_type::not_found && !exists_ec) {
-      return fail(fmt::format(
-          "{} cannot be resolved (a dangling or looping symlink); remove it or choose another folder",
-          path_text(current)));
+      return fail(
+          fmt::format("{} cannot be resolved (a dangling or looping symlink); remove it or choose "
+                      "another folder",
+                      path_text(current)));
     }
     fs::path parent = current.parent_path();
     if (current.filename().empty() || parent == current) {
@@ -87,8 +90,8 @@ Result<std::string> read_file_bytes(const fs::path& path, std::error_code& ec) {
 bool is_exportable_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   if (name == "report.html" || name.ends_with(".dom.txt")) return true;
@@ -143,8 +146,9 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
   auto resolved = resolve_output_dir(exports);
   if (!resolved) return std::unexpected(resolved.error());
   if (!lies_inside(*resolved, canonical_root)) {
-    return fail(fmt::format("the exports folder {} resolves outside {} (a symlink?): refusing to write there",
-                            path_text(exports), path_text(root)));
+    return fail(fmt::format(
+        "the exports folder {} resolves outside {} (a symlink?): refusing to write there",
+        path_text(exports), path_text(root)));
   }
 
   for (const auto& name : names) {
@@ -161,13 +165,15 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
   if (ec) return fail(could_not_create_message(*resolved, ec));
   fs::path canonical_exports = fs::canonical(*resolved, ec);
   if (ec) return fail(io_error_text(ec));
-  if (!lies_inside(canonical_exports, canonical_root)) return fail("the exports folder moved outside its root");
+  if (!lies_inside(canonical_exports, canonical_root))
+    return fail("the exports folder moved outside its root");
 
   fs::path target = *resolved / run_id;
   std::error_code target_ec;
   if (auto st = lstat_of(target, target_ec); !st) {
     if (::mkdir(target.c_str(), 0777) != 0) {
-      return fail(could_not_create_message(target, std::error_code(errno, std::generic_category())));
+      return fail(
+          could_not_create_message(target, std::error_code(errno, std::generic_category())));
     }
   } else if (!S_ISDIR(st->st_mode)) {
     return fail(fmt::format("{} exists and is not a folder", path_text(target)));
@@ -190,7 +196,8 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
         return fail(fmt::format("{} already exists in the export folder and is a folder", name));
       }
       if (::unlink(destination.c_str()) != 0) {
-        return fail(could_not_replace_message(name, std::error_code(errno, std::generic_category())));
+        return fail(
+            could_not_replace_message(name, std::error_code(errno, std::generic_category())));
       }
     }
     if (std::error_code write_ec = util::write_file_atomic(destination, *bytes)) {

@@ -13,8 +13,8 @@
 namespace velkor::runs {
 
 struct RunExport {
-  std::string dir;         ///< the export folder
-  std::string reportHtml;  ///< the export folder joined with "report.html"
+  std::string dir;                 ///< the export folder
+  std::string reportHtml;          ///< the export folder joined with "report.html"
   std::vector<std::string> files;  ///< names written, ascending byte order
   std::uint64_t bytes = 0;
 };
@@ -22,7 +22,8 @@ struct RunExport {
 /// Exports `report.html`, `*.png` and `*.dom.txt` of the run folder into `<exports>/<run id>`.
 /// Refuses an exports folder that resolves outside `root` before anything is created, checks
 /// every file before the first is written, and the target folder again before each file.
-Result<RunExport> export_test_run(const std::string& run_id, const std::filesystem::path& run_folder,
+Result<RunExport> export_test_run(const std::string& run_id,
+                                  const std::filesystem::path& run_folder,
                                   const std::filesystem::path& exports,
                                   const std::filesystem::path& root);
 

@@ -50,8 +50,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     int c1 = cont(1), c2 = c1 >= 0 ? cont(2) : -1, c3 = c2 >= 0 ? cont(3) : -1;
     if (c3 >= 0) {
-      char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) |
-                    char32_t(c3);
+      char32_t cp =
+          (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
       if (cp >= 0x10000 && cp <= 0x10FFFF) {
         i += 4;
         return cp;
@@ -69,14 +69,37 @@ char slug_char(char32_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
   if (c >= 0xE0 && c <= 0xFF) c -= 0x20;  // fold the Latin-1 lower-case letters onto upper case
   switch (c) {
-    case 0xC0: case 0xC1: case 0xC2: case 0xC4: return 'a';
-    case 0xC7: return 'c';
-    case 0xC8: case 0xC9: case 0xCA: case 0xCB: return 'e';
-    case 0xCC: case 0xCD: case 0xCE: case 0xCF: return 'i';
-    case 0xD1: return 'n';
-    case 0xD2: case 0xD3: case 0xD4: case 0xD6: return 'o';
-    case 0xD9: case 0xDA: case 0xDB: case 0xDC: return 'u';
-    default: return 0;
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC4:
+      return 'a';
+    case 0xC7:
+      return 'c';
+    case 0xC8:
+    case 0xC9:
+    case 0xCA:
+    case 0xCB:
+      return 'e';
+    case 0xCC:
+    case 0xCD:
+    case 0xCE:
+    case 0xCF:
+      return 'i';
+    case 0xD1:
+      return 'n';
+    case 0xD2:
+    case 0xD3:
+    case 0xD4:
+    case 0xD6:
+      return 'o';
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xDC:
+      return 'u';
+    default:
+      return 0;
   }
 }
 
