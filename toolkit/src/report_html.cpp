@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/json_text.hpp"
+#include "json/value.hpp"
 #include "toolkit_assets.hpp"
 #include "util/time.hpp"
 
@@ -115,7 +115,7 @@ std::string json_member_text(const nlohmann::json& value, std::string_view membe
   auto it = value.find(std::string(member));
   if (it == value.end()) return {};
   if (it->is_string()) return it->get<std::string>();
-  return model::json_compact_text(*it);
+  return json::dump(*it);
 }
 
 void render_failed_assertion_html(Page& p, const model::Assertion& a) {
@@ -178,7 +178,7 @@ void render_failing_request_row(Page& p, const nlohmann::json& entry) {
       auto it = entry.find(std::string(member));
       if (it == entry.end() || it->is_null()) continue;
       p.raw("<details><summary>").raw(label).raw("</summary><pre>");
-      p.esc(it->is_string() ? it->get<std::string>() : model::json_pretty_text(*it));
+      p.esc(it->is_string() ? it->get<std::string>() : json::dump(*it, json::Style::pretty));
       p.raw("</pre></details>");
     }
   }
@@ -248,12 +248,12 @@ void render_evidence_html(Page& p, const model::Evidence& ev) {
         fmt::format("<details><summary>Error details ({}) \xE2\x80\x94 stack, request and redacted "
                     "response</summary><pre>",
                     ev.errorDetails.size()));
-    p.esc(model::json_pretty_text(nlohmann::json(ev.errorDetails)));
+    p.esc(json::dump(json::Value(ev.errorDetails), json::Style::pretty));
     p.raw("</pre></details>");
   }
   if (ev.debug) {
     p.raw("<details><summary>For debugging with an agent (MCP)</summary><pre>");
-    p.esc(model::json_pretty_text(*ev.debug)).raw("</pre></details>");
+    p.esc(json::dump(*ev.debug, json::Style::pretty)).raw("</pre></details>");
   }
   if (!ev.notes.empty()) {
     p.raw("<h3>Notes</h3><ul>");
@@ -381,7 +381,7 @@ void render_recording_card(Page& p, const model::Report& report, const model::Vi
     for (const model::Frame* f : player_frames(video)) {
       if (!first) p.raw(",");
       first = false;
-      p.raw("[").raw(model::json_compact_text(nlohmann::json(f->file)));
+      p.raw("[").raw(json::dump(nlohmann::json(f->file)));
       p.raw(fmt::format(",{}]", f->ts - report.startedAt));
     }
     p.raw("];").raw(kPlayerScript);
@@ -491,6 +491,28 @@ void render_viewport_layout_card(Page& p, const model::Report& report) {
     }
   }
   p.raw("</section>");
+}
+
+// A name read from a report becomes a link only when it is a plain file name in the run folder
+// (the guide pages are "guide.html" and "guide.md"); anything else, a "javascript:" address
+// included, is shown as text.
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name.size() > 120 || name.front() == '.') return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void render_guide_link(Page& p, const std::string& name) {
+  if (is_plain_file_name(name)) {
+    p.raw("<a href=\"").raw(name).raw("\">").raw(name).raw("</a>");
+  } else {
+    p.esc(name);
+  }
 }
 
 // Run-level evidence (script shots outside steps, failure evidence) belongs on the page even
@@ -639,8 +661,11 @@ std::string render_report_html(const Report& report) {
   }
   if (report.guide) {
     const auto& g = *report.guide;
-    p.raw("<p class=\"meta\">User guide (").esc(g.lang).raw("): <a href=\"").esc(g.html).raw("\">");
-    p.esc(g.html).raw("</a> \xC2\xB7 <a href=\"").esc(g.md).raw("\">").esc(g.md).raw("</a></p>");
+    p.raw("<p class=\"meta\">User guide (").esc(g.lang).raw("): ");
+    render_guide_link(p, g.html);
+    p.raw(" \xC2\xB7 ");
+    render_guide_link(p, g.md);
+    p.raw("</p>");
   }
   for (const auto& note : report.notes) p.raw("<p class=\"meta\">Note: ").esc(note).raw("</p>");
   if (report.video) render_recording_card(p, report, *report.video);

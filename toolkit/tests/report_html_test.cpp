@@ -321,3 +321,19 @@ TEST(ReportHtml, MetricText) {
                                                       model::VitalRating::poor}),
             "\xE2\x80\x94");
 }
+
+TEST(ReportHtml, GuideLinksOnlyToPlainFileNames) {
+  auto r = passed_report();
+  r.guide = model::GuideInfo{};
+  r.guide->md = "guide.md";
+  r.guide->html = "guide.html";
+  r.guide->lang = "es";
+  EXPECT_TRUE(has(render_report_html(r),
+                  "<p class=\"meta\">User guide (es): <a href=\"guide.html\">guide.html</a> "
+                  "\xC2\xB7 <a href=\"guide.md\">guide.md</a></p>"));
+  r.guide->html = "javascript:alert(1)";
+  r.guide->md = "../../notes.md";
+  std::string page = render_report_html(r);
+  EXPECT_TRUE(has(page, "User guide (es): javascript:alert(1) \xC2\xB7 ../../notes.md</p>"));
+  EXPECT_FALSE(has(page, "href=\"javascript"));
+}

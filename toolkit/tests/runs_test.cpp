@@ -114,8 +114,13 @@ TEST(RunFolders, PruneKeepsNewestAndCurrentAndLeavesLinks) {
   EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "keep.txt"));
   EXPECT_TRUE(fs::is_symlink(tmp.path() / "20200101-000000-link"));
 
-  EXPECT_EQ(prune_run_folders(tmp.path(), 0, std::nullopt).size(), 2u);
+  // A link inside a pruned run goes with the run; what it points at stays.
+  fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "20260105-000000-r" / "link");
+
+  EXPECT_EQ(prune_run_folders(tmp.path(), 0, std::nullopt),
+            (std::vector<std::string>{"20260105-000000-r", "20260102-000000-r"}));
   EXPECT_EQ(list_run_ids(tmp.path()), (std::vector<std::string>{"20260106-000000-r"}));
+  EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "keep.txt"));
 }
 
 // Listings stop at 1000, pruning must not: with 1000 kept, a root of 1003 runs loses the three
