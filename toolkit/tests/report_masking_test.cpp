@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "json/record.hpp"
+#include "model/report_json.hpp"
 #include "report_samples.hpp"
 
 using namespace velkor;
@@ -92,4 +96,66 @@ TEST(ReportMasking, GuideStepTitleKeysAreMasked) {
   auto masked = mask_report_secrets(r, {"hunter2"});
   ASSERT_EQ(masked.guide->stepTitles.size(), 1u);
   EXPECT_EQ(masked.guide->stepTitles.begin()->first, "log in as " + kMask);
+}
+
+namespace {
+
+// Every part of a report at once.
+model::Report everything() {
+  model::Report r = velkor::testing::screenshots_report();
+  model::Report layout = velkor::testing::layout_perf_report();
+  model::Report guide = velkor::testing::guide_report();
+  r.steps.push_back(velkor::testing::failed_report().steps[1]);
+  r.layout = layout.layout;
+  r.performance = layout.performance;
+  r.viewport = layout.viewport;
+  r.guide = guide.guide;
+  r.git = guide.git;
+  r.error = "error";
+  r.failedAssertion = r.steps[1].failedAssertion;
+  r.assertions = r.steps[0].assertions;
+  r.ticket = "T-1";
+  r.env = "staging";
+  r.testId = "t";
+  return r;
+}
+
+bool is_enumeration_name(const std::string& s) {
+  static const std::set<std::string> names = {
+      "running", "passed",   "failed",  "off",         "steps",   "actions",
+      "video",   "emulated", "resized", "notEmulated", "loading", "loaded",
+      "final",   "measured", "pending", "unsupported", "good",    "needs-improvement",
+      "poor",    "skipped",  "error",   "warning"};
+  return names.contains(s);
+}
+
+void plant(json::Value& v, const std::string& secret) {
+  if (v.is_string()) {
+    if (!is_enumeration_name(v.get<std::string>())) v = secret + " " + v.get<std::string>();
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& item : v) plant(item, secret);
+  }
+}
+
+}  // namespace
+
+// Whatever field a text stands in, masking finds it: the secret is planted in every string of
+// a report that has every part, and only the run's id may still hold it afterwards.
+TEST(ReportMasking, NoTextIsLeftOut) {
+  json::Value value = json::to_value(everything());
+  plant(value, "hunter2");
+  auto planted = model::read_report_from_value(value);
+  ASSERT_TRUE(planted) << planted.error();
+  planted->id = "20261105-153012-hunter2";
+  std::string before = model::write_report_json(*planted);
+  std::size_t planted_count = 0;
+  for (auto pos = before.find("hunter2"); pos != std::string::npos;
+       pos = before.find("hunter2", pos + 1))
+    ++planted_count;
+  ASSERT_GT(planted_count, 100u);
+  std::string after = model::write_report_json(mask_report_secrets(*planted, {"hunter2"}));
+  std::size_t first = after.find("hunter2");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(after.find("hunter2", first + 1), std::string::npos) << after;
+  EXPECT_NE(after.find("\"id\": \"20261105-153012-hunter2\""), std::string::npos);
 }
