@@ -30,7 +30,9 @@ struct Fixture {
   std::function<model::Report()> build;
 };
 
-void PrintTo(const Fixture& fixture, std::ostream* os) { *os << fixture.name; }
+void PrintTo(const Fixture& fixture, std::ostream* os) {
+  *os << fixture.name;
+}
 
 const Fixture kFixtures[] = {
     {"passed", velkor::testing::passed_report},
