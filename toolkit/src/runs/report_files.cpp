@@ -1,0 +1,151 @@
+#include "runs/report_files.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "model/report_json.hpp"
+#include "report_html.hpp"
+#include "report_markdown.hpp"
+#include "runs/report_masking.hpp"
+#include "runs/run_export.hpp"
+#include "runs/run_folders.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace velkor::runs {
+namespace fs = std::filesystem;
+namespace {
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  if (std::error_code ec = util::write_file_atomic(path, bytes)) return fail(io_error_text(ec));
+  return {};
+}
+
+std::string path_text(const fs::path& path) {
+  return util::utf8_lossy(path.native());
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buffer).str();
+}
+
+template <class Keep>
+std::vector<RunBrief> list_briefs(const fs::path& root, std::size_t limit, Keep keep) {
+  std::vector<RunBrief> briefs;
+  if (limit == 0) return briefs;
+  for (const auto& id : list_run_ids(root)) {
+    auto loaded = load_run_report(root, id);
+    if (!loaded || !keep(loaded->report)) continue;
+    briefs.push_back(run_brief_from_report(loaded->report, loaded->folder));
+    if (briefs.size() == limit) break;
+  }
+  return briefs;
+}
+
+}  // namespace
+
+Result<void> write_report_json_file(const fs::path& folder, const model::Report& report,
+                                    const std::vector<std::string>& secrets) {
+  model::Report masked = mask_report_secrets(report, secrets);
+  return write_file(folder / "report.json", model::write_report_json(masked));
+}
+
+Result<model::Report> write_run_files(const fs::path& folder, const model::Report& report,
+                                      const std::vector<std::string>& secrets,
+                                      const GuideRenderers& guides) {
+  model::Report copy = report;
+  copy.summary = report_markdown::render_markdown_summary(copy);
+  model::Report masked = mask_report_secrets(copy, secrets);
+  if (auto ok = write_file(folder / "report.json", model::write_report_json(masked)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = write_file(folder / "report.html", report_html::render_report_html(masked)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (!masked.guide || !guides.markdown || !guides.html) return masked;
+  if (auto ok = write_file(folder / "guide.md", guides.markdown(masked)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = write_file(folder / "guide.html", guides.html(masked)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return masked;
+}
+
+Result<LoadedRun> load_run_report(const fs::path& root, const std::string& id) {
+  if (!is_run_id(id)) {
+    return fail(
+        "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
+  }
+  fs::path folder = root / id;
+  auto text = read_whole_file(folder / "report.json");
+  if (!text)
+    return fail(
+        fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));
+  auto report = model::read_report_from_json(*text);
+  if (!report)
+    return fail(fmt::format("the report of {} could not be read: {}", id, report.error()));
+  return LoadedRun{std::move(*report), std::move(folder)};
+}
+
+RunBrief run_brief_from_report(const model::Report& report, const fs::path& folder) {
+  RunBrief brief;
+  brief.id = report.id;
+  brief.name = report.name;
+  brief.status = report.status;
+  brief.startedAt = report.startedAt;
+  brief.durationMs = report.durationMs;
+  brief.totals = report.totals;
+  brief.summary = report.summary;
+  brief.error = report.error;
+  brief.testId = report.testId;
+  brief.ticket = report.ticket;
+  brief.env = report.env;
+  brief.stopped = report.stopped;
+  brief.dir = path_text(folder);
+  brief.reportHtml = path_text(folder / "report.html");
+  brief.reportJson = path_text(folder / "report.json");
+  brief.guide = report.guide;
+  return brief;
+}
+
+nlohmann::json run_brief_to_value(const RunBrief& brief) {
+  nlohmann::json value = nlohmann::json::object();
+  value["id"] = brief.id;
+  value["name"] = brief.name;
+  value["status"] = std::string(model::run_status_name(brief.status));
+  value["startedAt"] = brief.startedAt;
+  value["durationMs"] = brief.durationMs;
+  value["totals"] = model::summary_to_value(brief.totals);
+  value["summary"] = brief.summary;
+  if (brief.error) value["error"] = *brief.error;
+  if (brief.testId) value["testId"] = *brief.testId;
+  if (brief.ticket) value["ticket"] = *brief.ticket;
+  if (brief.env) value["env"] = *brief.env;
+  if (brief.stopped) value["stopped"] = true;
+  value["dir"] = brief.dir;
+  value["reportHtml"] = brief.reportHtml;
+  value["reportJson"] = brief.reportJson;
+  if (brief.guide) value["guide"] = model::guide_info_to_value(*brief.guide);
+  return value;
+}
+
+std::vector<RunBrief> list_run_briefs(const fs::path& root, std::size_t limit) {
+  return list_briefs(root, limit, [](const model::Report&) { return true; });
+}
+
+std::vector<RunBrief> list_test_run_briefs(const fs::path& root, const std::string& test_id,
+                                           std::size_t limit) {
+  return list_briefs(root, limit,
+                     [&](const model::Report& r) { return r.testId && *r.testId == test_id; });
+}
+
+}  // namespace velkor::runs

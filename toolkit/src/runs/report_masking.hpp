@@ -1,0 +1,18 @@
+#pragma once
+// The copy of a report that may leave the process: the run's secrets hidden in every text.
+#include <string>
+#include <vector>
+
+#include "model/report.hpp"
+
+namespace velkor::runs {
+
+/// A copy of `report` in which every text (texts of the report and its parts, list elements,
+/// strings and member names inside carried JSON, guide step-title keys) has each known value
+/// of 3 or more characters replaced by "••••••" and then passes the pattern redaction.
+/// Enumerations, numbers and flags are copied unchanged; the run's `id` is kept as it is, since
+/// it names the run's folder. Never fails; the input is not changed.
+model::Report mask_report_secrets(const model::Report& report,
+                                  const std::vector<std::string>& secrets);
+
+}  // namespace velkor::runs

@@ -1,0 +1,214 @@
+#include "runs/run_export.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "runs/run_folders.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace velkor::runs {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kMaxFiles = 400;
+constexpr std::uint64_t kMaxFileBytes = 40ull * 1048576;
+
+std::string path_text(const fs::path& path) {
+  return util::utf8_lossy(path.native());
+}
+
+// The folder as it will be once created: the deepest existing ancestor made canonical, with
+// the components that do not exist yet joined back on.
+Result<fs::path> resolve_output_dir(const fs::path& dir) {
+  std::vector<fs::path> set_aside;
+  fs::path current = dir;
+  while (true) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(current, ec);
+    if (!ec) {
+      for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) canonical /= *it;
+      return canonical;
+    }
+    std::error_code exists_ec;
+    if (fs::symlink_status(current, exists_ec).type() != fs::file_type::not_found && !exists_ec) {
+      return fail(
+          fmt::format("{} cannot be resolved (a dangling or looping symlink); remove it or choose "
+                      "another folder",
+                      path_text(current)));
+    }
+    fs::path parent = current.parent_path();
+    if (current.filename().empty() || parent == current) {
+      return fail(fmt::format("{} cannot be resolved", path_text(dir)));
+    }
+    set_aside.push_back(current.filename());
+    current = parent;
+  }
+}
+
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::optional<struct stat> lstat_of(const fs::path& path, std::error_code& ec) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  return st;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path, std::error_code& ec) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ec = std::error_code(errno ? errno : EIO, std::generic_category());
+    return fail("");
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    ec = std::make_error_code(std::errc::io_error);
+    return fail("");
+  }
+  return std::move(buffer).str();
+}
+
+}  // namespace
+
+bool is_exportable_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  if (name == "report.html" || name.ends_with(".dom.txt")) return true;
+  auto dot = name.rfind('.');
+  return name.substr(dot + 1) == "png";
+}
+
+std::string io_error_text(std::error_code error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return fmt::format("{} (os error {})", error.message(), error.value());
+  }
+  return error.message();
+}
+
+std::string could_not_create_message(const fs::path& path, std::error_code error) {
+  return fmt::format("could not create {}: {}", path_text(path), io_error_text(error));
+}
+std::string could_not_read_message(std::string_view name, std::error_code error) {
+  return fmt::format("could not read {}: {}", name, io_error_text(error));
+}
+std::string could_not_replace_message(std::string_view name, std::error_code error) {
+  return fmt::format("could not replace {}: {}", name, io_error_text(error));
+}
+std::string could_not_write_message(std::string_view name, std::error_code error) {
+  return fmt::format("could not write {}: {}", name, io_error_text(error));
+}
+
+Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run_folder,
+                                  const fs::path& exports, const fs::path& root) {
+  if (!is_run_id(run_id)) return fail("not a test run id");
+
+  std::error_code ec;
+  fs::directory_iterator listing(run_folder, ec);
+  if (ec) return fail(fmt::format("could not read the run folder: {}", io_error_text(ec)));
+  std::vector<std::string> names;
+  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (listing->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) continue;
+    std::string name = listing->path().filename().string();
+    if (!util::is_valid_utf8(name) || !is_exportable_name(name)) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMaxFiles) names.resize(kMaxFiles);
+  if (std::find(names.begin(), names.end(), "report.html") == names.end()) {
+    return fail("the run has no report.html to export");
+  }
+
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return fail(fmt::format("could not resolve {}: {}", path_text(root), io_error_text(ec)));
+  auto resolved = resolve_output_dir(exports);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!lies_inside(*resolved, canonical_root)) {
+    return fail(fmt::format(
+        "the exports folder {} resolves outside {} (a symlink?): refusing to write there",
+        path_text(exports), path_text(root)));
+  }
+
+  for (const auto& name : names) {
+    std::error_code stat_ec;
+    auto st = lstat_of(run_folder / name, stat_ec);
+    if (!st) return fail(could_not_read_message(name, stat_ec));
+    if (!S_ISREG(st->st_mode)) return fail(fmt::format("{} is not a regular file", name));
+    if (static_cast<std::uint64_t>(st->st_size) > kMaxFileBytes) {
+      return fail(fmt::format("{} is larger than {} MB", name, 40));
+    }
+  }
+
+  fs::create_directories(*resolved, ec);
+  if (ec) return fail(could_not_create_message(*resolved, ec));
+  fs::path canonical_exports = fs::canonical(*resolved, ec);
+  if (ec) return fail(io_error_text(ec));
+  if (!lies_inside(canonical_exports, canonical_root))
+    return fail("the exports folder moved outside its root");
+
+  fs::path target = *resolved / run_id;
+  std::error_code target_ec;
+  if (auto st = lstat_of(target, target_ec); !st) {
+    if (::mkdir(target.c_str(), 0777) != 0) {
+      return fail(
+          could_not_create_message(target, std::error_code(errno, std::generic_category())));
+    }
+  } else if (!S_ISDIR(st->st_mode)) {
+    return fail(fmt::format("{} exists and is not a folder", path_text(target)));
+  }
+
+  RunExport result;
+  for (const auto& name : names) {
+    std::error_code read_ec;
+    auto bytes = read_file_bytes(run_folder / name, read_ec);
+    if (!bytes) return fail(could_not_read_message(name, read_ec));
+    std::error_code folder_ec;
+    auto folder = lstat_of(target, folder_ec);
+    if (!folder || !S_ISDIR(folder->st_mode)) {
+      return fail(fmt::format("{} changed while it was being written", path_text(target)));
+    }
+    fs::path destination = target / name;
+    std::error_code dest_ec;
+    if (auto existing = lstat_of(destination, dest_ec)) {
+      if (S_ISDIR(existing->st_mode)) {
+        return fail(fmt::format("{} already exists in the export folder and is a folder", name));
+      }
+      if (::unlink(destination.c_str()) != 0) {
+        return fail(
+            could_not_replace_message(name, std::error_code(errno, std::generic_category())));
+      }
+    }
+    if (std::error_code write_ec = util::write_file_atomic(destination, *bytes)) {
+      return fail(could_not_write_message(name, write_ec));
+    }
+    result.bytes += bytes->size();
+    result.files.push_back(name);
+  }
+  result.dir = path_text(target);
+  result.reportHtml = path_text(target / "report.html");
+  return result;
+}
+
+}  // namespace velkor::runs

@@ -1,0 +1,146 @@
+#include "runs/report_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "model/report_json.hpp"
+#include "report_samples.hpp"
+#include "runs/run_folders.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace velkor;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+
+namespace {
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+}
+
+TEST(ReportFiles, RunningReportIsMaskedAndKeepsItsLiveSummary) {
+  TempDir tmp;
+  auto r = velkor::testing::failed_report();
+  r.status = model::RunStatus::running;
+  r.summary = "live";
+  r.steps[1].actions[1].detail = "typed hunter2";
+  ASSERT_TRUE(runs::write_report_json_file(tmp.path(), r, {"hunter2"}));
+  std::string text = read_file(tmp.path() / "report.json");
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_NE(text.find("\"detail\": \"typed " + kMask + "\""), std::string::npos);
+  EXPECT_NE(text.find("\"summary\": \"live\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp.path() / "report.html"));
+}
+
+TEST(ReportFiles, FinishedRunGetsSummaryPageAndGuidePages) {
+  TempDir tmp;
+  auto r = velkor::testing::guide_report();
+  r.name = "Sign in as hunter2";
+  const model::Report original = r;
+  int guide_calls = 0;
+  runs::GuideRenderers guides{[&](const model::Report& m) {
+                                ++guide_calls;
+                                return "# " + m.name;
+                              },
+                              [&](const model::Report& m) { return "<h1>" + m.name + "</h1>"; }};
+  auto masked = runs::write_run_files(tmp.path(), r, {"hunter2"}, guides);
+  ASSERT_TRUE(masked) << masked.error();
+  EXPECT_EQ(r, original);
+  EXPECT_EQ(masked->name, "Sign in as " + kMask);
+  EXPECT_TRUE(
+      masked->summary.starts_with("### Test \xC2\xABSign in as " + kMask + "\xC2\xBB: FAILED"));
+  auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, *masked);
+  for (auto name : {"report.json", "report.html", "guide.md", "guide.html"}) {
+    std::string text = read_file(tmp.path() / name);
+    EXPECT_FALSE(text.empty()) << name;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << name;
+  }
+  EXPECT_EQ(read_file(tmp.path() / "guide.md"), "# Sign in as " + kMask);
+  EXPECT_EQ(guide_calls, 1);
+
+  TempDir plain;
+  auto no_guide = velkor::testing::passed_report();
+  ASSERT_TRUE(runs::write_run_files(plain.path(), no_guide, {}, guides));
+  EXPECT_TRUE(fs::exists(plain.path() / "report.html"));
+  EXPECT_FALSE(fs::exists(plain.path() / "guide.md"));
+  EXPECT_FALSE(fs::exists(plain.path() / "guide.html"));
+}
+
+TEST(ReportFiles, WritingIntoAMissingFolderFails) {
+  TempDir tmp;
+  auto written = runs::write_run_files(tmp.path() / "gone", velkor::testing::passed_report(), {});
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
+}
+
+TEST(ReportFiles, LoadRunReportMessages) {
+  TempDir tmp;
+  EXPECT_EQ(runs::load_run_report(tmp.path(), "../x").error(),
+            "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
+  EXPECT_EQ(runs::load_run_report(tmp.path(), "latest").error(),
+            "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
+  const std::string id = "20261105-153012-gone";
+  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+            "no test run 20261105-153012-gone (it may have been deleted to keep the newest runs)");
+  tmp.write(fs::path(id) / "report.json", "");
+  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+            "the report of 20261105-153012-gone could not be read: EOF while parsing a value at "
+            "line 1 column 0");
+  tmp.write(fs::path(id) / "report.json",
+            model::write_report_json(velkor::testing::passed_report()) + "\n}");
+  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+            "the report of 20261105-153012-gone could not be read: trailing characters at line 61 "
+            "column 1");
+  tmp.write(fs::path(id) / "report.json",
+            model::write_report_json(velkor::testing::passed_report()) + "\n \n");
+  auto loaded = runs::load_run_report(tmp.path(), id);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->folder, tmp.path() / id);
+}
+
+TEST(ReportFiles, BriefsSkipUnreadableRunsAndOtherTests) {
+  TempDir tmp;
+  for (int i = 0; i < 30; ++i) {
+    auto r = velkor::testing::passed_report();
+    char id[32];
+    std::snprintf(id, sizeof id, "20260101-0000%02d-run", i);
+    r.id = id;
+    if (i % 2 == 0) r.testId = "even";
+    fs::create_directory(tmp.path() / id);
+    if (i % 6 == 5) {
+      tmp.write(fs::path(id) / "report.json", "{\"broken\":");
+    } else {
+      ASSERT_TRUE(runs::write_report_json_file(tmp.path() / id, r, {}));
+    }
+  }
+  EXPECT_EQ(runs::list_run_briefs(tmp.path(), 100).size(), 25u);
+  auto newest = runs::list_run_briefs(tmp.path(), 10);
+  ASSERT_EQ(newest.size(), 10u);
+  EXPECT_EQ(newest[0].id, "20260101-000028-run");  // 29 is broken
+  EXPECT_TRUE(runs::list_run_briefs(tmp.path(), 0).empty());
+  auto even = runs::list_test_run_briefs(tmp.path(), "even", 100);
+  EXPECT_EQ(even.size(), 15u);
+  EXPECT_TRUE(runs::list_test_run_briefs(tmp.path(), "odd", 100).empty());
+}
+
+TEST(ReportFiles, BriefJsonForm) {
+  auto r = velkor::testing::passed_report();
+  auto brief = runs::run_brief_from_report(r, "/runs/20261105-153012-login");
+  nlohmann::json value = runs::run_brief_to_value(brief);
+  EXPECT_EQ(
+      value.dump(),
+      R"({"dir":"/runs/20261105-153012-login","durationMs":1500,"id":"20261105-153012-login","name":"Login",)"
+      R"("reportHtml":"/runs/20261105-153012-login/report.html","reportJson":"/runs/20261105-153012-login/report.json",)"
+      R"("startedAt":1793892612000,"status":"passed","summary":"","totals":{"assertions":1,"assertionsFailed":0,)"
+      R"("failed":0,"passed":1,"screenshots":1,"steps":1}})");
+  r = velkor::testing::guide_report();
+  value = runs::run_brief_to_value(runs::run_brief_from_report(r, "/r"));
+  EXPECT_EQ(value["stopped"], true);
+  EXPECT_EQ(value["error"], "stopped by the user");
+  EXPECT_EQ(value["ticket"], "");
+  EXPECT_EQ(value["guide"]["lang"], "es");
+}
