@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -52,7 +54,7 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
   std::string tmp_name;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp_name = "." + target.filename().string() + "." + hex_lower(random_bytes(8)) + ".tmp";
+    tmp_name = fmt::format(".{}.{}.tmp", target.filename().string(), hex_lower(random_bytes(8)));
     fd = ::open((folder / tmp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0644);
     if (fd < 0 && errno != EEXIST) return {errno, std::system_category()};
