@@ -88,7 +88,10 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
       {"string bomb", "let s = 'x'; for (;;) s = s + s", "exception",
        "InternalError: string too long"},
       {"job chain that grows until memory runs out",
-       "const spin = () => Promise.resolve().then(spin); spin(); await new Promise(() => {})",
+       // Each job keeps a block alive so that memory, not the clock, ends the chain even on a
+       // loaded machine.
+       "const keep = []; const spin = () => { keep.push(new Array(20000).fill(7)); "
+       "return Promise.resolve().then(spin); }; spin(); await new Promise(() => {})",
        "stalled", stalled},
       {"promise that never settles", "await new Promise(() => {})", "stalled", stalled},
       {"thrown string", "throw 'plain words'", "exception", "plain words"},
