@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::redact {
 namespace {
@@ -24,13 +25,6 @@ struct Registry {
 Registry& registry() {
   static Registry r;
   return r;
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -49,18 +43,6 @@ std::string ascii_lower(std::string_view s) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool replace_all(std::string& text, std::string_view needle, std::string_view with) {
-  if (needle.empty()) return false;
-  bool changed = false;
-  std::size_t pos = 0;
-  while ((pos = text.find(needle, pos)) != std::string::npos) {
-    text.replace(pos, needle.size(), with);
-    pos += with.size();
-    changed = true;
-  }
-  return changed;
 }
 
 // The patterns are compiled once and shared read-only.
@@ -169,7 +151,7 @@ void SecretRegistry::add(const std::string& source, const std::vector<std::strin
   auto& list = r.values[source];
   for (const auto& raw : values) {
     const std::string v(trim(raw));
-    if (v.empty() || char_count(v) < min_chars) continue;
+    if (v.empty() || util::scalar_count(v) < min_chars) continue;
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
   }
 }
@@ -253,7 +235,7 @@ std::string mask_registered_secrets(std::string_view text) {
   auto& r = registry();
   std::shared_lock lock(r.mutex);
   for (const auto& [_, list] : r.values)
-    for (const auto& v : list) replace_all(out, v, kRedacted);
+    for (const auto& v : list) util::replace_all(out, v, kRedacted);
   return out;
 }
 

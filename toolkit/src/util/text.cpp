@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/unicode.hpp"
+
 namespace velkor::util {
 namespace {
 
@@ -50,24 +52,6 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t&
   return len;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool removed_by_clip(char32_t c, bool keep_line_breaks) {
   if (c <= 0x1F) return !(keep_line_breaks && (c == 0x09 || c == 0x0A));
   if (c >= 0x7F && c <= 0x9F) return true;
@@ -90,6 +74,18 @@ bool is_valid_utf8(std::string_view bytes, Utf8Error* error) {
     i += n;
   }
   return true;
+}
+
+bool replace_all(std::string& text, std::string_view needle, std::string_view with) {
+  if (needle.empty()) return false;
+  bool changed = false;
+  std::size_t pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string::npos) {
+    text.replace(pos, needle.size(), with);
+    pos += with.size();
+    changed = true;
+  }
+  return changed;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -130,7 +126,7 @@ std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_li
       out += "\xE2\x80\xA6";
       break;
     }
-    append_utf8(out, cp);
+    append_scalar(out, cp);
     ++kept;
   }
   return out;

@@ -36,6 +36,9 @@ struct Utf8Failure {
 };
 std::variant<std::string, Utf8Failure> utf8_string_from_bytes(std::string bytes);
 
+/// Replaces every occurrence of `needle` (left to right, without overlap); whether any was.
+bool replace_all(std::string& text, std::string_view needle, std::string_view with);
+
 /// Decodes lossily: each invalid sequence becomes U+FFFD. Never fails.
 std::string utf8_lossy(std::string_view bytes);
 
