@@ -1,0 +1,62 @@
+#include "server/claims.hpp"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+
+namespace velkor::server {
+namespace {
+
+constexpr std::size_t shown_tab_chars = 80;
+
+constexpr std::array<std::string_view, 22> read_only_tools = {
+    "find",           "batch",           "errors",           "snapshot",
+    "wait_for",       "read_page",       "list_tabs",        "verify_url",
+    "screenshot",     "stream_wait",     "layout_check",     "verify_value",
+    "error_detail",   "streams_list",    "snapshot_diff",    "network_stats",
+    "verify_element", "stream_messages", "network_requests", "page_performance",
+    "console_messages", "verify_text_visible",
+};
+
+// The first `max_chars` characters; a byte that is not UTF-8 counts as one character.
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < max_chars; ++count) {
+    utf8proc_int32_t c = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+bool is_read_only_tool(std::string_view tool) {
+  return std::find(read_only_tools.begin(), read_only_tools.end(), tool) != read_only_tools.end();
+}
+
+std::optional<std::string> tab_claim_refusal(const std::optional<TabClaim>& claim,
+                                             const std::optional<std::string>& caller_owner_key,
+                                             bool read_only, std::string_view tool,
+                                             std::string_view tab_id) {
+  if (!claim) return std::nullopt;
+  if (caller_owner_key && *caller_owner_key == claim->owner) return std::nullopt;
+  const std::string owner =
+      claim->name ? fmt::format("another agent ({})", *claim->name) : "another agent";
+  const std::string_view tab = first_chars(tab_id, shown_tab_chars);
+  if (read_only) {
+    return fmt::format(
+        "tab {} belongs to {}, and the person has not shared it with you, so {} cannot read it. "
+        "Open your own tab with open_tab, or ask the person to share this one in Velkor.",
+        tab, owner, tool);
+  }
+  return fmt::format(
+      "tab {} belongs to {}: only the agent that opened it can drive it, so {} is refused. "
+      "Open your own tab with open_tab.",
+      tab, owner, tool);
+}
+
+}  // namespace velkor::server
