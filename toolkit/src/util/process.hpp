@@ -26,6 +26,7 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  bool stderr_to_null = false;  ///< without a pipe: /dev/null instead of our own stderr
 };
 
 /// A running child. Destroying it kills the process group and reaps the child.

@@ -29,6 +29,12 @@ bool is_white_space(char32_t c) {
   return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::size_t find_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (white_space_at(text, i) > 0) return i;
+  return std::string_view::npos;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
