@@ -14,7 +14,6 @@
 
 #include "temp_dir.hpp"
 #include "util/process.hpp"
-#include "util/white_space.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor::gitstate;
@@ -101,7 +100,8 @@ class RealGit : public ::testing::Test {
 TEST_F(RealGit, CleanRepositoryWithACommit) {
   const auto dir = repo();
   commit(dir, "a.txt", "a\n");
-  const std::string head(velkor::util::trim_white_space(git(dir, {"rev-parse", "HEAD"})));
+  std::string head = git(dir, {"rev-parse", "HEAD"});
+  while (!head.empty() && head.back() == '\n') head.pop_back();
   ASSERT_EQ(head.size(), 40u);
   const auto reading = read_git_state_noted(dir);
   ASSERT_TRUE(reading.state) << reading.note;

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "util/digest.hpp"
-#include "util/white_space.hpp"
 
 namespace velkor::project {
 namespace {
@@ -15,10 +14,17 @@ namespace {
 constexpr std::uint64_t time_step_seconds = 30;
 constexpr const char* not_base32 = "the OTP seed is not base32";
 
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 // The 5-bit value of a base32 character, -1 for a character that is skipped, nothing for
 // one that makes the seed invalid.
 std::optional<int> base32_value(char32_t c) {
-  if (c == '=' || c == '-' || util::is_white_space(c)) return -1;
+  if (c == '=' || c == '-' || is_white_space(c)) return -1;
   if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
   if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
   if (c >= '2' && c <= '7') return static_cast<int>(c - '2') + 26;
