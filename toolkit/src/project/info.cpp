@@ -1,0 +1,194 @@
+#include "project/info.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/text.hpp"
+
+namespace velkor::project {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* secrets_file_name = ".velkor/secrets.local.json";
+
+// The last component of the root as text; empty when there is none.
+std::string folder_name(const fs::path& root) {
+  std::string text = root.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path last = fs::path(text).filename();
+  if (last.empty() || last == "." || last == "..") return "";
+  return util::utf8_lossy(last.native());
+}
+
+CredentialInfo credential_info(const InfoCredential& credential,
+                               const ProjectInfoInputs& inputs) {
+  CredentialInfo info;
+  info.name = credential.name;
+  info.username = credential.username;
+  if (credential.username)
+    info.fields.push_back({"username", "plain", std::nullopt, !credential.username->empty(),
+                           std::nullopt});
+  auto add_ref = [&](const std::string& field, const InfoSecretRef& ref) {
+    const InfoSecretState state =
+        inputs.secret_ref_state ? inputs.secret_ref_state(ref) : InfoSecretState{};
+    info.fields.push_back({field, ref.kind, ref.text, state.set, state.origins});
+  };
+  if (credential.password) add_ref("password", *credential.password);
+  if (credential.otp_secret) add_ref("otpSecret", *credential.otp_secret);
+  for (const auto& [name, value] : credential.fields)
+    if (const auto* ref = std::get_if<InfoSecretRef>(&value)) add_ref(name, *ref);
+  for (const auto& [name, value] : credential.fields)
+    if (std::holds_alternative<std::string>(value))
+      info.fields.push_back({name, "plain", std::nullopt, true, std::nullopt});
+  for (const auto& field : info.fields)
+    if (field.set == false) info.ready = false;
+  return info;
+}
+
+nlohmann::json collection_json(const InfoCollection& c) {
+  nlohmann::json out = {{"id", c.id}, {"name", c.name}, {"tests", c.tests}};
+  if (!c.viewports.empty()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& v : c.viewports) {
+      nlohmann::json vp = {{"name", v.name}, {"width", v.width}, {"height", v.height},
+                           {"dpr", v.dpr},   {"touch", v.touch}};
+      if (v.user_agent) vp["userAgent"] = *v.user_agent;
+      list.push_back(std::move(vp));
+    }
+    out["viewports"] = std::move(list);
+  }
+  if (c.layout_check) out["layoutCheck"] = true;
+  return out;
+}
+
+}  // namespace
+
+ProjectInfo build_project_info(const fs::path& root, const std::string& origin,
+                               const ProjectInfoInputs& inputs) {
+  ProjectInfo info;
+  info.root = root.string();
+  info.name = folder_name(root);
+  info.origin = origin;
+  const InfoConfig* config = inputs.config && !inputs.load_error ? &*inputs.config : nullptr;
+  if (inputs.load_error) {
+    info.error = inputs.load_error;
+  } else if (config && inputs.check_error) {
+    info.error = ".velkor/config.json: " + *inputs.check_error;
+  }
+
+  info.secrets_local_exists = inputs.secrets_file_exists;
+  if (info.secrets_local_exists)
+    info.secrets_local_ignored =
+        !(inputs.secrets_file_not_git_ignored && inputs.secrets_file_not_git_ignored());
+
+  if (config) info.warnings = config->warnings;
+  if (info.secrets_local_exists && !info.secrets_local_ignored)
+    info.warnings.push_back(fmt::format(
+        "{} exists but git does not ignore it: add it to .gitignore before you commit",
+        secrets_file_name));
+
+  if (!config) return info;
+  for (const auto& [name, credential] : config->credentials)
+    info.credentials.push_back(credential_info(credential, inputs));
+  info.envs = config->envs;
+  info.default_env = config->default_env;
+  info.collections = config->collections;
+  if (config->project) info.name = *config->project;
+  info.has_config = true;
+  return info;
+}
+
+std::string project_info_text(const ProjectInfo& info) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("project {} at {} (from {})", info.name, info.root, info.origin));
+  if (info.error) {
+    lines.push_back("config error: " + *info.error);
+  } else if (!info.has_config) {
+    lines.push_back("no .velkor/config.json yet");
+  }
+  for (const auto& env : info.envs) {
+    const bool is_default = info.default_env && *info.default_env == env.name;
+    lines.push_back(fmt::format("env {}{}{}: {}", env.name, is_default ? " (default)" : "",
+                                env.is_protected ? " (protected: readOnly tests only)" : "",
+                                env.base_url));
+  }
+  for (const auto& c : info.collections) {
+    const std::string tests =
+        c.tests.empty() ? "(empty)" : fmt::format("{}", fmt::join(c.tests, " \xE2\x86\x92 "));
+    lines.push_back(fmt::format("collection {} \xC2\xAB{}\xC2\xBB: {}", c.id, c.name, tests));
+  }
+  for (const auto& credential : info.credentials) {
+    std::vector<std::string> fields;
+    for (const auto& f : credential.fields)
+      fields.push_back(f.set == false ? f.field + " (not set)" : f.field);
+    lines.push_back(fmt::format(
+        "credential {}: {}{}", credential.name, fmt::join(fields, ", "),
+        credential.ready ? "" : " \xE2\x80\x94 ask the user to set the missing secrets in Velkor"));
+  }
+  for (const auto& warning : info.warnings) lines.push_back("warning: " + warning);
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+nlohmann::json project_info_json(const ProjectInfo& info) {
+  nlohmann::json out = {
+      {"root", info.root},
+      {"name", info.name},
+      {"origin", info.origin},
+      {"hasConfig", info.has_config},
+      {"envs", nlohmann::json::array()},
+      {"credentials", nlohmann::json::array()},
+      {"collections", nlohmann::json::array()},
+      {"secretsLocal", {{"exists", info.secrets_local_exists}, {"ignored", info.secrets_local_ignored}}},
+      {"warnings", info.warnings},
+  };
+  if (info.error) out["error"] = *info.error;
+  if (info.default_env) out["defaultEnv"] = *info.default_env;
+  for (const auto& env : info.envs)
+    out["envs"].push_back({{"name", env.name},
+                           {"baseUrl", env.base_url},
+                           {"origin", env.origin},
+                           {"protected", env.is_protected}});
+  for (const auto& credential : info.credentials) {
+    nlohmann::json fields = nlohmann::json::array();
+    for (const auto& f : credential.fields) {
+      nlohmann::json field = {{"field", f.field}, {"source", f.source}};
+      if (f.reference) field["reference"] = *f.reference;
+      if (f.set) field["set"] = *f.set;
+      if (f.origins) field["origins"] = *f.origins;
+      fields.push_back(std::move(field));
+    }
+    nlohmann::json c = {{"name", credential.name}, {"fields", std::move(fields)},
+                        {"ready", credential.ready}};
+    if (credential.username) c["username"] = *credential.username;
+    out["credentials"].push_back(std::move(c));
+  }
+  for (const auto& collection : info.collections)
+    out["collections"].push_back(collection_json(collection));
+  return out;
+}
+
+std::vector<std::string> credential_field_names(const InfoCredential& credential) {
+  std::vector<std::string> names;
+  if (credential.username) names.push_back("username");
+  if (credential.password) names.push_back("password");
+  if (credential.otp_secret) names.push_back("otp");
+  for (const auto& [name, value] : credential.fields) names.push_back(name);
+  return names;
+}
+
+nlohmann::json credential_summaries(const std::map<std::string, InfoCredential>& credentials,
+                                    const std::optional<EnvInfo>& env) {
+  nlohmann::json creds = nlohmann::json::object();
+  for (const auto& [name, credential] : credentials) {
+    nlohmann::json c = {{"name", credential.name},
+                        {"fields", credential_field_names(credential)}};
+    if (credential.username) c["username"] = *credential.username;
+    creds[name] = std::move(c);
+  }
+  nlohmann::json env_value = nullptr;
+  if (env) env_value = {{"name", env->name}, {"baseUrl", env->base_url}};
+  return {{"credentials", std::move(creds)}, {"env", std::move(env_value)}};
+}
+
+}  // namespace velkor::project
