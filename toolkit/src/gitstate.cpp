@@ -289,6 +289,21 @@ GitStateReading read_git_state_noted(const fs::path& root) {
   return {std::move(state), std::move(note)};
 }
 
+std::string git_state_summary(const GitState& state) {
+  if (!state.head) return "Commit unknown";
+  const std::string& head = *state.head;
+  const bool cut_on_boundary =
+      head.size() > 7 && (static_cast<unsigned char>(head[7]) & 0xC0) != 0x80;
+  const std::string short_head = cut_on_boundary ? head.substr(0, 7) : head;
+  // A state that is not dirty has no changes, whether or not it carries a count.
+  if (!state.dirty && state.changed.value_or(0) == 0)
+    return "Commit " + short_head + ", clean working tree";
+  if (state.changed == 1u) return "Commit " + short_head + ", 1 uncommitted change";
+  if (state.changed && *state.changed >= 2)
+    return "Commit " + short_head + ", " + std::to_string(*state.changed) + " uncommitted changes";
+  return "Commit " + short_head + ", uncommitted changes";
+}
+
 std::optional<GitState> read_git_state(const fs::path& root) {
   return read_git_state_noted(root).state;
 }

@@ -23,6 +23,10 @@ struct GitState {
   friend bool operator==(const GitState&, const GitState&) = default;
 };
 
+/// The state as one line: "Commit unknown" without a head, else "Commit " with the first seven
+/// digits and what the working tree held ("clean working tree", "1 uncommitted change", ...).
+std::string git_state_summary(const GitState& state);
+
 /// The result of one run of git.
 struct GitOutput {
   std::string stdout_bytes;                ///< the first `max_bytes` bytes of standard output

@@ -502,3 +502,31 @@ TEST_F(FakeGit, OutputClosedEarlyIsWaitedFor) {
   EXPECT_EQ(out->exit_code, 3u);
   EXPECT_EQ(out->lines, 1u);
 }
+
+TEST(GitStateSummary, OneLinePerState) {
+  const std::string head = "89abcdef0123456789abcdef0123456789abcdef";
+  const auto summary = [](std::optional<std::string> h, bool dirty,
+                          std::optional<std::uint32_t> changed) {
+    GitState state;
+    state.head = std::move(h);
+    state.dirty = dirty;
+    state.changed = changed;
+    return git_state_summary(state);
+  };
+  EXPECT_EQ(summary(std::nullopt, true, 4), "Commit unknown");
+  EXPECT_EQ(summary(std::nullopt, false, std::nullopt), "Commit unknown");
+  EXPECT_EQ(summary(head, false, 0), "Commit 89abcde, clean working tree");
+  EXPECT_EQ(summary(head, true, 0), "Commit 89abcde, uncommitted changes");
+  EXPECT_EQ(summary(head, true, 1), "Commit 89abcde, 1 uncommitted change");
+  EXPECT_EQ(summary(head, false, 1), "Commit 89abcde, 1 uncommitted change");
+  EXPECT_EQ(summary(head, true, 2), "Commit 89abcde, 2 uncommitted changes");
+  EXPECT_EQ(summary(head, true, 4294967295u), "Commit 89abcde, 4294967295 uncommitted changes");
+  EXPECT_EQ(summary(head, true, std::nullopt), "Commit 89abcde, uncommitted changes");
+  // Not dirty and no count: nothing was uncommitted.
+  EXPECT_EQ(summary(head, false, std::nullopt), "Commit 89abcde, clean working tree");
+  // Short heads are shown whole, and so is a head whose seventh byte splits a character.
+  EXPECT_EQ(summary("abc", false, 0), "Commit abc, clean working tree");
+  EXPECT_EQ(summary("abcdefg", false, 0), "Commit abcdefg, clean working tree");
+  EXPECT_EQ(summary("abcdef\xC3\xA9xyz", false, 0), "Commit abcdef\xC3\xA9xyz, clean working tree");
+  EXPECT_EQ(summary("abcde\xC3\xA9xyz", false, 0), "Commit abcde\xC3\xA9, clean working tree");
+}
