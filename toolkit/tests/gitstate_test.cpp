@@ -158,6 +158,22 @@ TEST_F(RealGit, GitFilePointingNowhereHasNoState) {
   EXPECT_NE(reading.note, "");
 }
 
+TEST_F(RealGit, GitFilePointingAtAHostileRepositoryHasNoState) {
+  // The configuration git would follow the .git file to is the repository's own: its risky
+  // keys are refused as if they were in the folder itself.
+  const fs::path marker = tmp_.path() / "ran";
+  const auto script = marker_script(tmp_, marker);
+  const auto hostile = repo("hostile");
+  commit(hostile, "a.txt", "a\n");
+  git(hostile, {"config", "core.sshCommand", script.string()});
+  const fs::path dir = tmp_.path() / "innocent";
+  tmp_.write("innocent/.git", "gitdir: " + (hostile / ".git").string() + "\n");
+  const auto reading = read_git_state_noted(dir);
+  EXPECT_FALSE(reading.state);
+  EXPECT_EQ(reading.note, "the repository's own configuration sets keys that could run a command");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(RealGit, RepositoryConfigThatWouldRunACommandIsNotRead) {
   // Each key makes the repository's own configuration able to start a program or reach the
   // network; the probe turns the state away before status could trigger any of it.
