@@ -1,0 +1,86 @@
+#pragma once
+// Why a saved test failed, in the fixed shape the run command reports to a person or a coding
+// agent: a kind, a message, where it happened, and a hint of what to do next. Everything here
+// is computation on values in memory.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::runner {
+
+/// The kind of a failed test, in reporting order.
+enum class FailureKind : std::uint8_t { assertion, action, script, timeout, config, engine, stopped };
+
+/// "assertion", "action", "script", "timeout", "config", "engine" or "stopped".
+std::string_view failure_kind_name(FailureKind kind);
+
+struct FailureConsoleLine {
+  std::string level;
+  std::string text;
+  std::optional<std::string> source;
+};
+
+struct FailureErrorLine {
+  std::string kind;
+  std::string message;
+  std::int64_t count = 0;
+  std::optional<std::string> at;
+};
+
+struct FailingRequest {
+  std::string method;
+  std::string url;
+  std::optional<std::uint64_t> status;
+};
+
+/// The failure details of one test; the field names are the keys of the `failure` object.
+struct FailureDetails {
+  FailureKind kind = FailureKind::script;
+  std::string message;
+  std::optional<std::int64_t> step;
+  std::optional<std::string> step_name;
+  std::optional<std::string> assertion;
+  std::optional<std::string> expected;
+  std::optional<std::string> actual;
+  std::optional<std::string> target;
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+  std::optional<std::string> dom_excerpt;
+  std::vector<FailureConsoleLine> console;     ///< at most 10
+  std::vector<FailureErrorLine> errors;        ///< at most 10
+  std::vector<FailingRequest> failing_requests;  ///< at most 10
+  std::optional<std::string> screenshot;
+  std::optional<std::string> dom_snapshot;
+  std::optional<std::string> hint;
+};
+
+/// One step of a finished test, for the `steps` list of its end event.
+struct StepOutcome {
+  std::string name;
+  std::optional<std::string> error;
+  std::int64_t index = 0;
+  std::int64_t duration_ms = 0;
+  bool failed = false;  ///< a step still marked running is not failed
+};
+
+/// The kind of a failure told by its message (ASCII case ignored): stopped, timeout, config or
+/// engine by their telltale words; otherwise action when the failed step has a failing action,
+/// else script. Never assertion.
+FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
+                             bool stopped_by_user);
+
+/// What to do next for a kind (the message, case-sensitive, picks the keychain hint); nothing
+/// for assertion, action, script and stopped.
+std::optional<std::string> failure_hint(FailureKind kind, std::string_view message);
+
+/// The first pair of double quotes with at least one character between them, quotes
+/// included; nothing when the first pair is empty or there is no pair.
+std::optional<std::string> first_quoted_text(std::string_view text);
+
+/// An excerpt of a page's DOM text: around the first line holding the quoted text of
+/// `search` ("> " marks it), else the top 25 lines, at most 2500 characters.
+std::string dom_excerpt(std::string_view dom_text, const std::optional<std::string>& search);
+
+}  // namespace velkor::runner
