@@ -14,7 +14,8 @@ constexpr const char* hint_timeout =
     "the step waited for something that never happened; raise --timeout-ms only if the app is "
     "just slow";
 constexpr const char* hint_keychain =
-    "velkor-test cannot read the OS keychain: a credential stored with {\"keychain\": \xE2\x80\xA6} "
+    "velkor-test cannot read the OS keychain: a credential stored with {\"keychain\": "
+    "\xE2\x80\xA6} "
     "only works in the Velkor app. For CI, reference it as {\"env\": \"VELKOR_TEST_<NAME>\"} (set "
     "the variable as a CI secret) or {\"local\": \"<key>\"} (.velkor/secrets.local.json, "
     "gitignored) in .velkor/config.json";
@@ -38,7 +39,9 @@ bool is_white_space(char32_t c) {
   return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Byte length of the first `max_chars` characters; `cut` tells whether anything is left.
 std::size_t prefix_bytes(std::string_view text, std::size_t max_chars, bool& cut) {
@@ -89,13 +92,20 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string_view failure_kind_name(FailureKind kind) {
   switch (kind) {
-    case FailureKind::assertion: return "assertion";
-    case FailureKind::action: return "action";
-    case FailureKind::script: return "script";
-    case FailureKind::timeout: return "timeout";
-    case FailureKind::config: return "config";
-    case FailureKind::engine: return "engine";
-    case FailureKind::stopped: return "stopped";
+    case FailureKind::assertion:
+      return "assertion";
+    case FailureKind::action:
+      return "action";
+    case FailureKind::script:
+      return "script";
+    case FailureKind::timeout:
+      return "timeout";
+    case FailureKind::config:
+      return "config";
+    case FailureKind::engine:
+      return "engine";
+    case FailureKind::stopped:
+      return "stopped";
   }
   return "script";
 }
@@ -120,10 +130,14 @@ FailureKind classify_failure(std::string_view message, bool step_has_failing_act
 
 std::optional<std::string> failure_hint(FailureKind kind, std::string_view message) {
   switch (kind) {
-    case FailureKind::timeout: return hint_timeout;
-    case FailureKind::config: return contains(message, "keychain") ? hint_keychain : hint_config;
-    case FailureKind::engine: return hint_engine;
-    default: return std::nullopt;
+    case FailureKind::timeout:
+      return hint_timeout;
+    case FailureKind::config:
+      return contains(message, "keychain") ? hint_keychain : hint_config;
+    case FailureKind::engine:
+      return hint_engine;
+    default:
+      return std::nullopt;
   }
 }
 

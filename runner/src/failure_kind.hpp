@@ -11,7 +11,15 @@
 namespace velkor::runner {
 
 /// The kind of a failed test, in reporting order.
-enum class FailureKind : std::uint8_t { assertion, action, script, timeout, config, engine, stopped };
+enum class FailureKind : std::uint8_t {
+  assertion,
+  action,
+  script,
+  timeout,
+  config,
+  engine,
+  stopped
+};
 
 /// "assertion", "action", "script", "timeout", "config", "engine" or "stopped".
 std::string_view failure_kind_name(FailureKind kind);
@@ -48,8 +56,8 @@ struct FailureDetails {
   std::optional<std::string> url;
   std::optional<std::string> title;
   std::optional<std::string> dom_excerpt;
-  std::vector<FailureConsoleLine> console;     ///< at most 10
-  std::vector<FailureErrorLine> errors;        ///< at most 10
+  std::vector<FailureConsoleLine> console;       ///< at most 10
+  std::vector<FailureErrorLine> errors;          ///< at most 10
   std::vector<FailingRequest> failing_requests;  ///< at most 10
   std::optional<std::string> screenshot;
   std::optional<std::string> dom_snapshot;

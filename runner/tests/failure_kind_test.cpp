@@ -76,8 +76,8 @@ TEST(FailureHint, ByKindAndMessage) {
             ".velkor/secrets.local.json (velkor-test doctor)");
   EXPECT_EQ(failure_hint(FailureKind::engine, ""),
             "the browser stopped answering; run velkor-test doctor, or try the other engine");
-  for (auto kind : {FailureKind::assertion, FailureKind::action, FailureKind::script,
-                    FailureKind::stopped})
+  for (auto kind :
+       {FailureKind::assertion, FailureKind::action, FailureKind::script, FailureKind::stopped})
     EXPECT_EQ(failure_hint(kind, "timed out keychain"), std::nullopt);
 }
 

@@ -51,7 +51,9 @@ void close_fd(int& fd) {
 AuditLog::AuditLog(fs::path path, std::uint64_t max_bytes, AuditWarningSink sink)
     : path_(std::move(path)), max_bytes_(max_bytes), sink_(std::move(sink)) {}
 
-AuditLog::~AuditLog() { close_fd(fd_); }
+AuditLog::~AuditLog() {
+  close_fd(fd_);
+}
 
 void AuditLog::warn(std::string message, std::string error, std::optional<std::string> path) const {
   if (sink_) {
@@ -97,7 +99,7 @@ Result<OpenedAuditLog> open_audit_log(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(std::strerror(errno));
   OpenedAuditLog opened{fd, 0};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) opened.size = static_cast<std::uint64_t>(st.st_size);
   return opened;
 }

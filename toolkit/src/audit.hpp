@@ -2,12 +2,11 @@
 // The audit log of tool calls: one compact JSON line per call, appended to a file that is
 // rotated once (to "<name>.1") when the next line would take it past its size limit. Nothing
 // here fails a tool call: trouble is reported as a warning and the entry is lost.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +17,11 @@ namespace velkor::audit {
 
 /// One tool call. Absent optional fields are left out of the line, never written as null.
 struct AuditEntry {
-  std::int64_t ts = 0;                   ///< time of the call, Unix milliseconds
-  std::uint64_t session = 0;             ///< the calling session's id
-  std::optional<std::string> client;     ///< the session's display name
-  std::string tool;                      ///< at most 64 characters (clipped by the caller)
-  std::optional<std::string> tab_id;     ///< written as "tabId"
+  std::int64_t ts = 0;                ///< time of the call, Unix milliseconds
+  std::uint64_t session = 0;          ///< the calling session's id
+  std::optional<std::string> client;  ///< the session's display name
+  std::string tool;                   ///< at most 64 characters (clipped by the caller)
+  std::optional<std::string> tab_id;  ///< written as "tabId"
   bool ok = true;
   std::optional<std::string> error;      ///< the error text of a failed call
   std::optional<std::string> via;        ///< the route the call came by
@@ -72,7 +71,7 @@ void append_audit_entry(AuditLog& log, const AuditEntry& entry);
 
 /// An open log file and its current size.
 struct OpenedAuditLog {
-  int fd = -1;  ///< owned by the caller
+  int fd = -1;             ///< owned by the caller
   std::uint64_t size = 0;  ///< 0 when it cannot be read
 };
 /// Opens the file for appending, creating it when missing; the system's message on failure.

@@ -1,6 +1,7 @@
 #include "gitstate.hpp"
 
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,6 @@
 #include "project/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
-#include <utf8proc.h>
 
 extern char** environ;
 
@@ -249,8 +249,8 @@ std::optional<GitOutput> run_git(const fs::path& root, const std::vector<std::st
 GitStateReading read_git_state_noted(const fs::path& root) {
   if (!has_git_entry(root)) return {std::nullopt, "no .git entry"};
 
-  const auto probe = run_git(
-      root, {"config", "--show-scope", "--get-regexp", risky_keys_pattern}, probe_max_bytes);
+  const auto probe = run_git(root, {"config", "--show-scope", "--get-regexp", risky_keys_pattern},
+                             probe_max_bytes);
   if (!probe) return {std::nullopt, "git could not be run, or its configuration took too long"};
   if (!probe->exit_code) return {std::nullopt, "git's configuration could not be read"};
   if (*probe->exit_code == 0) {
@@ -263,11 +263,10 @@ GitStateReading read_git_state_noted(const fs::path& root) {
     return {std::nullopt, "git's configuration could not be read"};
   }
 
-  const auto status = run_git(
-      root,
-      {"status", "--porcelain=v1", "--untracked-files=normal", "--no-renames",
-       "--ignore-submodules=all"},
-      0);
+  const auto status = run_git(root,
+                              {"status", "--porcelain=v1", "--untracked-files=normal",
+                               "--no-renames", "--ignore-submodules=all"},
+                              0);
   if (!status) return {std::nullopt, "git status could not be run, or took too long"};
   GitState state;
   std::string note;

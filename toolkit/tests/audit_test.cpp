@@ -1,15 +1,15 @@
 #include "audit.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -46,7 +46,8 @@ TEST(AuditEntryLine, KeysInOrderAndAbsentFieldsLeftOut) {
   bare.session = 7;
   bare.tool = "click";
   bare.ok = false;
-  EXPECT_EQ(audit_entry_line(bare), "{\"ts\":1700000000123,\"session\":7,\"tool\":\"click\",\"ok\":false}\n");
+  EXPECT_EQ(audit_entry_line(bare),
+            "{\"ts\":1700000000123,\"session\":7,\"tool\":\"click\",\"ok\":false}\n");
 
   AuditEntry full;
   full.ts = -5;
@@ -67,7 +68,8 @@ TEST(AuditEntryLine, KeysInOrderAndAbsentFieldsLeftOut) {
 
 TEST(AuditEntryLine, ErrorAndDetailAreMasked) {
   const std::string jwt =
-      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_"
+      "XgL0n3I9PlFUP0THsR8U";
   AuditEntry e;
   e.tool = "page_fetch";
   e.ok = false;

@@ -10,18 +10,34 @@ using velkor::server::tab_claim_refusal;
 using velkor::server::TabClaim;
 
 TEST(ReadOnlyTool, ExactNamesOnly) {
-  const std::vector<std::string> read_only = {
-      "find",           "batch",           "errors",           "snapshot",
-      "wait_for",       "read_page",       "list_tabs",        "verify_url",
-      "screenshot",     "stream_wait",     "layout_check",     "verify_value",
-      "error_detail",   "streams_list",    "snapshot_diff",    "network_stats",
-      "verify_element", "stream_messages", "network_requests", "page_performance",
-      "console_messages", "verify_text_visible"};
+  const std::vector<std::string> read_only = {"find",
+                                              "batch",
+                                              "errors",
+                                              "snapshot",
+                                              "wait_for",
+                                              "read_page",
+                                              "list_tabs",
+                                              "verify_url",
+                                              "screenshot",
+                                              "stream_wait",
+                                              "layout_check",
+                                              "verify_value",
+                                              "error_detail",
+                                              "streams_list",
+                                              "snapshot_diff",
+                                              "network_stats",
+                                              "verify_element",
+                                              "stream_messages",
+                                              "network_requests",
+                                              "page_performance",
+                                              "console_messages",
+                                              "verify_text_visible"};
   for (const auto& t : read_only) EXPECT_TRUE(is_read_only_tool(t)) << t;
   const std::vector<std::string> driving = {
-      "click", "type", "select", "press_key", "scroll", "evaluate", "upload", "page_fetch",
-      "stream_send", "navigate", "back", "forward", "reload", "hard_reload", "activate_tab",
-      "close_tab", "Snapshot", "snapshot ", "", "verify_text"};
+      "click",  "type",        "select",       "press_key", "scroll",   "evaluate",
+      "upload", "page_fetch",  "stream_send",  "navigate",  "back",     "forward",
+      "reload", "hard_reload", "activate_tab", "close_tab", "Snapshot", "snapshot ",
+      "",       "verify_text"};
   for (const auto& t : driving) EXPECT_FALSE(is_read_only_tool(t)) << t;
 }
 
@@ -32,8 +48,7 @@ TEST(TabClaimRefusal, OwnerAndUnclaimedTabsPass) {
               std::nullopt);
     EXPECT_EQ(tab_claim_refusal(std::nullopt, "key-b", is_read_only_tool(tool), tool, "t1"),
               std::nullopt);
-    EXPECT_EQ(tab_claim_refusal(claim, "key-a", is_read_only_tool(tool), tool, "t1"),
-              std::nullopt);
+    EXPECT_EQ(tab_claim_refusal(claim, "key-a", is_read_only_tool(tool), tool, "t1"), std::nullopt);
   }
 }
 

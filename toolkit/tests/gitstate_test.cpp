@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,8 +30,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -46,8 +48,8 @@ std::string git(const fs::path& dir, std::vector<std::string> args) {
     ADD_FAILURE() << "git is not installed";
     return "";
   }
-  std::vector<std::string> full = {"-C", dir.string(), "-c", "user.name=Test",
-                                   "-c", "user.email=test@example.invalid"};
+  std::vector<std::string> full = {
+      "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.invalid"};
   full.insert(full.end(), args.begin(), args.end());
   auto child = velkor::util::spawn({*program, full, std::nullopt, std::nullopt, true, false, true});
   if (!child) {
@@ -60,7 +62,9 @@ std::string git(const fs::path& dir, std::vector<std::string> args) {
   return out;
 }
 
-void make_executable(const fs::path& file) { ::chmod(file.c_str(), 0755); }
+void make_executable(const fs::path& file) {
+  ::chmod(file.c_str(), 0755);
+}
 
 // A script that touches `marker` when run: what a hostile repository would get git to start.
 fs::path marker_script(const TempDir& tmp, const fs::path& marker) {
@@ -72,9 +76,7 @@ fs::path marker_script(const TempDir& tmp, const fs::path& marker) {
 // Real git, isolated from the machine's system and user configuration.
 class RealGit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    global_config_ = home_.write("gitconfig", "");
-  }
+  void SetUp() override { global_config_ = home_.write("gitconfig", ""); }
   fs::path repo(std::string_view name = "repo") {
     const fs::path dir = tmp_.path() / name;
     fs::create_directories(dir);
@@ -195,8 +197,7 @@ TEST_F(RealGit, RepositoryConfigThatWouldRunACommandIsNotRead) {
     git(dir, {"config", key, value});
     const auto reading = read_git_state_noted(dir);
     EXPECT_FALSE(reading.state) << key;
-    EXPECT_EQ(reading.note,
-              "the repository's own configuration sets keys that could run a command")
+    EXPECT_EQ(reading.note, "the repository's own configuration sets keys that could run a command")
         << key;
   }
   EXPECT_FALSE(fs::exists(marker));
@@ -254,8 +255,10 @@ TEST(GitConfigRiskyKeys, OnlySystemAndGlobalScopesPass) {
       {"worktree\tfilter.x.clean y", true},
       {"command\tprotocol.allow always\n", true},
       {"globalx\tcore.sshcommand ssh\n", true},
-      {"global\xC2\xA0" "core.sshcommand ssh\n", false},  // a no-break space ends the word
-      {"\xFF\tcore.sshcommand ssh\n", true},               // replaced, then read
+      {"global\xC2\xA0"
+       "core.sshcommand ssh\n",
+       false},                                // a no-break space ends the word
+      {"\xFF\tcore.sshcommand ssh\n", true},  // replaced, then read
       {"Global\tcore.sshcommand ssh\n", true},
   };
   for (const auto& c : cases) EXPECT_EQ(git_config_has_risky_keys(c.output), c.risky) << c.output;
@@ -295,15 +298,17 @@ class FakeGit : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root() / ".git");
-    const auto script = bin_.write(
-        "git",
-        "#!/bin/sh\n"
-        "PATH=/usr/bin:/bin\n"
-        "here='" + bin_.path().string() + "'\n"
-        "printf '%s\\n' \"$*\" >> \"$here/calls\"\n"
-        "case \"$5\" in config) f=probe;; status) f=status;; rev-parse) f=head;; *) f=other;; esac\n"
-        "if [ -f \"$here/$f.sh\" ]; then . \"$here/$f.sh\"; fi\n"
-        "exit 0\n");
+    const auto script = bin_.write("git",
+                                   "#!/bin/sh\n"
+                                   "PATH=/usr/bin:/bin\n"
+                                   "here='" +
+                                       bin_.path().string() +
+                                       "'\n"
+                                       "printf '%s\\n' \"$*\" >> \"$here/calls\"\n"
+                                       "case \"$5\" in config) f=probe;; status) f=status;; "
+                                       "rev-parse) f=head;; *) f=other;; esac\n"
+                                       "if [ -f \"$here/$f.sh\" ]; then . \"$here/$f.sh\"; fi\n"
+                                       "exit 0\n");
     make_executable(script);
   }
   fs::path root() const { return tmp_.path() / "project"; }
@@ -334,9 +339,10 @@ TEST_F(FakeGit, CommandLinesAndEnvironment) {
   ASSERT_TRUE(out);
   const std::string env = out->stdout_bytes;
   EXPECT_EQ(env.find("GIT_DIR="), std::string::npos);
-  for (const std::string& want : std::vector<std::string>{"GIT_OPTIONAL_LOCKS=0\n", "GIT_TERMINAL_PROMPT=0\n", "GIT_NO_LAZY_FETCH=1\n",
-        "GIT_ALLOW_PROTOCOL=none\n", "VELKOR_KEPT=yes\n",
-        "GIT_CEILING_DIRECTORIES=" + tmp_.path().string() + "\n"})
+  for (const std::string& want : std::vector<std::string>{
+           "GIT_OPTIONAL_LOCKS=0\n", "GIT_TERMINAL_PROMPT=0\n", "GIT_NO_LAZY_FETCH=1\n",
+           "GIT_ALLOW_PROTOCOL=none\n", "VELKOR_KEPT=yes\n",
+           "GIT_CEILING_DIRECTORIES=" + tmp_.path().string() + "\n"})
     EXPECT_NE(env.find(want), std::string::npos) << want;
 
   ASSERT_TRUE(read_git_state(root()));
@@ -463,7 +469,7 @@ TEST_F(FakeGit, HeadOutcomes) {
       {"echo " + forty + "; exit 1\n", std::nullopt},
       {"echo HEAD; exit 128\n", std::nullopt},
       {"printf '\\377" + forty.substr(1) + "'\n", std::nullopt},  // not UTF-8
-      {"head -c 200 /dev/zero | tr '\\0' a\n", std::nullopt},    // more than is kept
+      {"head -c 200 /dev/zero | tr '\\0' a\n", std::nullopt},     // more than is kept
   };
   answer("status", "printf ' M a\\n'\n");
   for (const auto& c : cases) {

@@ -36,8 +36,8 @@ TEST(TotpCode, ForgivingSpellingsOfTheSameSeed) {
       "gezd-gnbv-gy3t-qojq-gezd-gnbv-gy3t-qojq",
       "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ====",
       "\tGEZDGNBVGY3TQOJQ\nGEZDGNBVGY3TQOJQ\r\n",
-      "GEZDGNBVGY3TQOJQ\xC2\xA0GEZDGNBVGY3TQOJQ",        // no-break space
-      "GEZDGNBVGY3TQOJQ\xE3\x80\x80GEZDGNBVGY3TQOJQ",    // ideographic space
+      "GEZDGNBVGY3TQOJQ\xC2\xA0GEZDGNBVGY3TQOJQ",      // no-break space
+      "GEZDGNBVGY3TQOJQ\xE3\x80\x80GEZDGNBVGY3TQOJQ",  // ideographic space
       "=GE=ZD-GNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
   };
   for (const auto& s : spellings) EXPECT_EQ(code(s, 1111111111), want) << s;
@@ -48,8 +48,8 @@ TEST(TotpCode, InvalidSeedsFailWithoutEchoingTheSeed) {
       "",
       "   ",
       "- = -\t",
-      "A",                       // one character gives 5 bits, no key byte
-      "GEZDGNBVGY3TQOJ0",        // 0 is not in the alphabet
+      "A",                 // one character gives 5 bits, no key byte
+      "GEZDGNBVGY3TQOJ0",  // 0 is not in the alphabet
       "GEZDGNBVGY3TQOJ1",
       "GEZDGNBVGY3TQOJ8",
       "GEZDGNBVGY3TQOJ9",

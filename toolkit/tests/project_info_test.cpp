@@ -1,10 +1,10 @@
-#include "project/info.hpp"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "project/info.hpp"
 
 using namespace velkor::project;
 

@@ -21,14 +21,13 @@ std::string folder_name(const fs::path& root) {
   return util::utf8_lossy(last.native());
 }
 
-CredentialInfo credential_info(const InfoCredential& credential,
-                               const ProjectInfoInputs& inputs) {
+CredentialInfo credential_info(const InfoCredential& credential, const ProjectInfoInputs& inputs) {
   CredentialInfo info;
   info.name = credential.name;
   info.username = credential.username;
   if (credential.username)
-    info.fields.push_back({"username", "plain", std::nullopt, !credential.username->empty(),
-                           std::nullopt});
+    info.fields.push_back(
+        {"username", "plain", std::nullopt, !credential.username->empty(), std::nullopt});
   auto add_ref = [&](const std::string& field, const InfoSecretRef& ref) {
     const InfoSecretState state =
         inputs.secret_ref_state ? inputs.secret_ref_state(ref) : InfoSecretState{};
@@ -51,8 +50,11 @@ nlohmann::json collection_json(const InfoCollection& c) {
   if (!c.viewports.empty()) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& v : c.viewports) {
-      nlohmann::json vp = {{"name", v.name}, {"width", v.width}, {"height", v.height},
-                           {"dpr", v.dpr},   {"touch", v.touch}};
+      nlohmann::json vp = {{"name", v.name},
+                           {"width", v.width},
+                           {"height", v.height},
+                           {"dpr", v.dpr},
+                           {"touch", v.touch}};
       if (v.user_agent) vp["userAgent"] = *v.user_agent;
       list.push_back(std::move(vp));
     }
@@ -84,9 +86,9 @@ ProjectInfo build_project_info(const fs::path& root, const std::string& origin,
 
   if (config) info.warnings = config->warnings;
   if (info.secrets_local_exists && !info.secrets_local_ignored)
-    info.warnings.push_back(fmt::format(
-        "{} exists but git does not ignore it: add it to .gitignore before you commit",
-        secrets_file_name));
+    info.warnings.push_back(
+        fmt::format("{} exists but git does not ignore it: add it to .gitignore before you commit",
+                    secrets_file_name));
 
   if (!config) return info;
   for (const auto& [name, credential] : config->credentials)
@@ -139,7 +141,8 @@ nlohmann::json project_info_json(const ProjectInfo& info) {
       {"envs", nlohmann::json::array()},
       {"credentials", nlohmann::json::array()},
       {"collections", nlohmann::json::array()},
-      {"secretsLocal", {{"exists", info.secrets_local_exists}, {"ignored", info.secrets_local_ignored}}},
+      {"secretsLocal",
+       {{"exists", info.secrets_local_exists}, {"ignored", info.secrets_local_ignored}}},
       {"warnings", info.warnings},
   };
   if (info.error) out["error"] = *info.error;
@@ -158,8 +161,8 @@ nlohmann::json project_info_json(const ProjectInfo& info) {
       if (f.origins) field["origins"] = *f.origins;
       fields.push_back(std::move(field));
     }
-    nlohmann::json c = {{"name", credential.name}, {"fields", std::move(fields)},
-                        {"ready", credential.ready}};
+    nlohmann::json c = {
+        {"name", credential.name}, {"fields", std::move(fields)}, {"ready", credential.ready}};
     if (credential.username) c["username"] = *credential.username;
     out["credentials"].push_back(std::move(c));
   }
@@ -181,8 +184,7 @@ nlohmann::json credential_summaries(const std::map<std::string, InfoCredential>&
                                     const std::optional<EnvInfo>& env) {
   nlohmann::json creds = nlohmann::json::object();
   for (const auto& [name, credential] : credentials) {
-    nlohmann::json c = {{"name", credential.name},
-                        {"fields", credential_field_names(credential)}};
+    nlohmann::json c = {{"name", credential.name}, {"fields", credential_field_names(credential)}};
     if (credential.username) c["username"] = *credential.username;
     creds[name] = std::move(c);
   }

@@ -7,12 +7,11 @@
 // the loaded configuration seen through the few fields the summary reads, and two questions
 // about secrets that touch the file system or git. Building, the text form, the JSON form
 // and the script's run context are pure computation on those values.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -65,10 +64,10 @@ struct EnvInfo {
 
 struct InfoConfig {
   std::optional<std::string> project;
-  std::vector<EnvInfo> envs;                        ///< in name order
+  std::vector<EnvInfo> envs;  ///< in name order
   std::optional<std::string> default_env;
   std::map<std::string, InfoCredential> credentials;
-  std::vector<InfoCollection> collections;          ///< in id order
+  std::vector<InfoCollection> collections;  ///< in id order
   std::vector<std::string> warnings;
 };
 
@@ -79,7 +78,7 @@ struct InfoSecretState {
 };
 
 struct ProjectInfoInputs {
-  std::optional<std::string> load_error;   ///< the loader's message; then no configuration
+  std::optional<std::string> load_error;  ///< the loader's message; then no configuration
   std::optional<InfoConfig> config;
   std::optional<std::string> check_error;  ///< a saved test the configuration names is missing
   bool secrets_file_exists = false;

@@ -12,12 +12,28 @@ namespace {
 constexpr std::size_t shown_tab_chars = 80;
 
 constexpr std::array<std::string_view, 22> read_only_tools = {
-    "find",           "batch",           "errors",           "snapshot",
-    "wait_for",       "read_page",       "list_tabs",        "verify_url",
-    "screenshot",     "stream_wait",     "layout_check",     "verify_value",
-    "error_detail",   "streams_list",    "snapshot_diff",    "network_stats",
-    "verify_element", "stream_messages", "network_requests", "page_performance",
-    "console_messages", "verify_text_visible",
+    "find",
+    "batch",
+    "errors",
+    "snapshot",
+    "wait_for",
+    "read_page",
+    "list_tabs",
+    "verify_url",
+    "screenshot",
+    "stream_wait",
+    "layout_check",
+    "verify_value",
+    "error_detail",
+    "streams_list",
+    "snapshot_diff",
+    "network_stats",
+    "verify_element",
+    "stream_messages",
+    "network_requests",
+    "page_performance",
+    "console_messages",
+    "verify_text_visible",
 };
 
 // The first `max_chars` characters; a byte that is not UTF-8 counts as one character.
