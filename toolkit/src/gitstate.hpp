@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "model/git_state.hpp"
+
 namespace velkor::gitstate {
 
-/// The state of a repository at one moment.
-struct GitState {
-  std::optional<std::string> head;       ///< 40 lower-case hex digits of the commit
-  bool dirty = false;                    ///< the working tree had changes
-  std::optional<std::uint32_t> changed;  ///< entries git listed as changed, untracked included
-
-  friend bool operator==(const GitState&, const GitState&) = default;
-};
+/// The state of a repository at one moment (the record that reports carry under "git").
+using model::GitState;
 
 /// The state as one line: "Commit unknown" without a head, else "Commit " with the first seven
 /// digits and what the working tree held ("clean working tree", "1 uncommitted change", ...).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -123,6 +124,21 @@ TEST_F(RealGit, DirtyTreeCountsEveryListedEntry) {
   EXPECT_TRUE(state->head);
   EXPECT_TRUE(state->dirty);
   EXPECT_EQ(state->changed, 3u);
+}
+
+TEST_F(RealGit, StateTravelsAsTheReportRecord) {
+  const auto dir = repo();
+  commit(dir, "a.txt", "a\n");
+  std::ofstream(dir / "b.txt") << "b\n";
+  const auto state = read_git_state(dir);
+  ASSERT_TRUE(state);
+  velkor::json::Value report = velkor::json::Value::object();
+  velkor::model::git_state_to_value(report, *state);
+  const auto back = velkor::model::git_state_from_value(report["git"]);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, state);
+  EXPECT_EQ(git_state_summary(*state),
+            "Commit " + state->head->substr(0, 7) + ", 1 uncommitted change");
 }
 
 TEST_F(RealGit, RepositoryWithoutHeadKeepsItsStatus) {
