@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/unicode.hpp"
+
 namespace velkor::runner {
 namespace {
 
@@ -33,43 +35,16 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return std::any_of(parts.begin(), parts.end(), [&](auto p) { return contains(text, p); });
 }
 
-bool is_white_space(char32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Byte length of the first `max_chars` characters; `cut` tells whether anything is left.
-std::size_t prefix_bytes(std::string_view text, std::size_t max_chars, bool& cut) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < max_chars) {
-    ++i;
-    while (i < text.size() && is_continuation(text[i])) ++i;
-    ++count;
-  }
-  cut = i < text.size();
-  return i;
-}
-
-// The code point of a well-formed UTF-8 sequence; U+FFFD for anything else.
-char32_t decode(std::string_view seq) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(seq[k]); };
-  if (seq.size() == 1 && b(0) < 0x80) return b(0);
-  if (seq.size() == 2 && (b(0) & 0xE0) == 0xC0) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (seq.size() == 3 && (b(0) & 0xF0) == 0xE0)
-    return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return 0xFFFD;
 }
 
 void trim_end(std::string& text) {
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 && is_continuation(text[start])) --start;
-    if (!is_white_space(decode(std::string_view(text).substr(start)))) return;
+    std::size_t end = start;
+    if (!util::is_white_space(util::next_scalar(text, end)) || end != text.size()) return;
     text.resize(start);
   }
 }
@@ -176,9 +151,8 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
       out += '\n';
     }
   }
-  bool cut = false;
-  const std::size_t keep = prefix_bytes(out, excerpt_max_chars, cut);
-  if (cut) {
+  const std::size_t keep = util::first_scalars(out, excerpt_max_chars).size();
+  if (keep < out.size()) {
     out.resize(keep);
     out += "\n\xE2\x80\xA6";
   }

@@ -1,7 +1,6 @@
 #include "gitstate.hpp"
 
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "project/files.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 extern char** environ;
 
@@ -131,46 +131,14 @@ std::vector<std::string> git_environment(const fs::path& root) {
   return env;
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character that starts at `i`, or 0 when none does.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  utf8proc_int32_t c = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                  static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-  if (n <= 0 || !is_white_space(static_cast<char32_t>(c))) return 0;
-  return static_cast<std::size_t>(n);
-}
-
+// Byte offset of the first white-space character, or npos.
 std::size_t find_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (white_space_at(text, i) > 0) return i;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    if (util::is_white_space(util::next_scalar(text, i))) return at;
+  }
   return std::string_view::npos;
-}
-
-// The text without white space at either end; bytes that are not UTF-8 are kept.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t n = white_space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;  // the lead byte of the character that ends at `end`
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    if (white_space_at(text, start) != end - start) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 bool is_hex_digit(char c) {
@@ -181,7 +149,7 @@ bool is_hex_digit(char c) {
 std::optional<std::string> parse_head(std::string bytes) {
   auto decoded = util::utf8_string_from_bytes(std::move(bytes));
   if (!std::holds_alternative<std::string>(decoded)) return std::nullopt;
-  const std::string_view text = trim_white_space(std::get<std::string>(decoded));
+  const std::string_view text = util::trim_white_space(std::get<std::string>(decoded));
   if (text.size() != 40 || !std::all_of(text.begin(), text.end(), is_hex_digit))
     return std::nullopt;
   std::string head(text);
@@ -312,7 +280,7 @@ bool git_config_has_risky_keys(std::string_view probe_output) {
   std::string_view rest(text);
   while (!rest.empty()) {
     const std::size_t newline = rest.find('\n');
-    const std::string_view piece = trim_white_space(rest.substr(0, newline));
+    const std::string_view piece = util::trim_white_space(rest.substr(0, newline));
     rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (piece.empty()) continue;
     // The scope is the first word: everything before the first white-space character.

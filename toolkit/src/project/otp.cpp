@@ -1,12 +1,12 @@
 #include "project/otp.hpp"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <array>
 #include <optional>
 
 #include "util/digest.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::project {
 namespace {
@@ -14,17 +14,10 @@ namespace {
 constexpr std::uint64_t time_step_seconds = 30;
 constexpr const char* not_base32 = "the OTP seed is not base32";
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The 5-bit value of a base32 character, -1 for a character that is skipped, nothing for
 // one that makes the seed invalid.
 std::optional<int> base32_value(char32_t c) {
-  if (c == '=' || c == '-' || is_white_space(c)) return -1;
+  if (c == '=' || c == '-' || util::is_white_space(c)) return -1;
   if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
   if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
   if (c >= '2' && c <= '7') return static_cast<int>(c - '2') + 26;
@@ -38,12 +31,8 @@ std::optional<std::string> decode_seed(std::string_view seed) {
   int bit_count = 0;
   std::size_t i = 0;
   while (i < seed.size()) {
-    utf8proc_int32_t c = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(seed.data() + i),
-                                    static_cast<utf8proc_ssize_t>(seed.size() - i), &c);
-    if (n <= 0) return std::nullopt;
-    i += static_cast<std::size_t>(n);
-    const auto value = base32_value(static_cast<char32_t>(c));
+    // A byte that is not UTF-8 reads as U+FFFD, which is outside the alphabet.
+    const auto value = base32_value(util::next_scalar(seed, i));
     if (!value) return std::nullopt;
     if (*value < 0) continue;
     bits = (bits << 5) | static_cast<std::uint32_t>(*value);

@@ -1,10 +1,11 @@
 #include "server/claims.hpp"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
+
+#include "util/unicode.hpp"
 
 namespace velkor::server {
 namespace {
@@ -36,18 +37,6 @@ constexpr std::array<std::string_view, 22> read_only_tools = {
     "verify_text_visible",
 };
 
-// The first `max_chars` characters; a byte that is not UTF-8 counts as one character.
-std::string_view first_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < max_chars; ++count) {
-    utf8proc_int32_t c = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                    static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-    i += n > 0 ? static_cast<std::size_t>(n) : 1;
-  }
-  return text.substr(0, i);
-}
-
 }  // namespace
 
 bool is_read_only_tool(std::string_view tool) {
@@ -62,7 +51,7 @@ std::optional<std::string> tab_claim_refusal(const std::optional<TabClaim>& clai
   if (caller_owner_key && *caller_owner_key == claim->owner) return std::nullopt;
   const std::string owner =
       claim->name ? fmt::format("another agent ({})", *claim->name) : "another agent";
-  const std::string_view tab = first_chars(tab_id, shown_tab_chars);
+  const std::string_view tab = util::first_scalars(tab_id, shown_tab_chars);
   if (read_only) {
     return fmt::format(
         "tab {} belongs to {}, and the person has not shared it with you, so {} cannot read it. "
