@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "saved/store.hpp"
+#include "urls.hpp"
 #include "util/text.hpp"
 
 namespace velkor::project {
@@ -21,22 +23,19 @@ std::string folder_name(const fs::path& root) {
   return util::utf8_lossy(last.native());
 }
 
-CredentialInfo credential_info(const InfoCredential& credential, const ProjectInfoInputs& inputs) {
+CredentialInfo credential_info(const fs::path& root, const Credential& credential,
+                               const KeychainReader& reader) {
   CredentialInfo info;
   info.name = credential.name;
   info.username = credential.username;
   if (credential.username)
     info.fields.push_back(
         {"username", "plain", std::nullopt, !credential.username->empty(), std::nullopt});
-  auto add_ref = [&](const std::string& field, const InfoSecretRef& ref) {
-    const InfoSecretState state =
-        inputs.secret_ref_state ? inputs.secret_ref_state(ref) : InfoSecretState{};
-    info.fields.push_back({field, ref.kind, ref.text, state.set, state.origins});
-  };
-  if (credential.password) add_ref("password", *credential.password);
-  if (credential.otp_secret) add_ref("otpSecret", *credential.otp_secret);
-  for (const auto& [name, value] : credential.fields)
-    if (const auto* ref = std::get_if<InfoSecretRef>(&value)) add_ref(name, *ref);
+  for (const auto& [field, ref] : credential_secret_refs(credential)) {
+    const SecretRefState state = secret_ref_state(root, *ref, reader);
+    info.fields.push_back(
+        {field, std::string(secret_kind_name(ref->kind)), ref->text, state.set, state.origins});
+  }
   for (const auto& [name, value] : credential.fields)
     if (std::holds_alternative<std::string>(value))
       info.fields.push_back({name, "plain", std::nullopt, true, std::nullopt});
@@ -45,7 +44,7 @@ CredentialInfo credential_info(const InfoCredential& credential, const ProjectIn
   return info;
 }
 
-nlohmann::json collection_json(const InfoCollection& c) {
+nlohmann::json collection_json(const CollectionConfig& c) {
   nlohmann::json out = {{"id", c.id}, {"name", c.name}, {"tests", c.tests}};
   if (!c.viewports.empty()) {
     nlohmann::json list = nlohmann::json::array();
@@ -66,23 +65,26 @@ nlohmann::json collection_json(const InfoCollection& c) {
 
 }  // namespace
 
-ProjectInfo build_project_info(const fs::path& root, const std::string& origin,
-                               const ProjectInfoInputs& inputs) {
+ProjectInfo project_info(const fs::path& root, std::string_view origin,
+                         const KeychainReader& reader) {
   ProjectInfo info;
   info.root = root.string();
   info.name = folder_name(root);
   info.origin = origin;
-  const InfoConfig* config = inputs.config && !inputs.load_error ? &*inputs.config : nullptr;
-  if (inputs.load_error) {
-    info.error = inputs.load_error;
-  } else if (config && inputs.check_error) {
-    info.error = ".velkor/config.json: " + *inputs.check_error;
+
+  std::optional<ProjectConfig> config;
+  auto loaded = load_project_config(root);
+  if (!loaded) {
+    info.error = loaded.error();
+  } else if (*loaded) {
+    config = std::move(**loaded);
+    // A missing saved test makes the configuration unusable, but it is still shown.
+    if (auto fault = saved::check_config_test_refs(*config, root))
+      info.error = ".velkor/config.json: " + *fault;
   }
 
-  info.secrets_local_exists = inputs.secrets_file_exists;
-  if (info.secrets_local_exists)
-    info.secrets_local_ignored =
-        !(inputs.secrets_file_not_git_ignored && inputs.secrets_file_not_git_ignored());
+  info.secrets_local_exists = local_secrets_file_exists(root);
+  if (info.secrets_local_exists) info.secrets_local_ignored = !secrets_file_not_git_ignored(root);
 
   if (config) info.warnings = config->warnings;
   if (info.secrets_local_exists && !info.secrets_local_ignored)
@@ -92,10 +94,12 @@ ProjectInfo build_project_info(const fs::path& root, const std::string& origin,
 
   if (!config) return info;
   for (const auto& [name, credential] : config->credentials)
-    info.credentials.push_back(credential_info(credential, inputs));
-  info.envs = config->envs;
+    info.credentials.push_back(credential_info(root, credential, reader));
+  for (const auto& [name, env] : config->envs)
+    info.envs.push_back({env.name, env.base_url.href, urls::url_origin(env.base_url),
+                         env_is_protected(*config, env)});
   info.default_env = config->default_env;
-  info.collections = config->collections;
+  for (const auto& [id, collection] : config->collections) info.collections.push_back(collection);
   if (config->project) info.name = *config->project;
   info.has_config = true;
   return info;
@@ -171,7 +175,7 @@ nlohmann::json project_info_json(const ProjectInfo& info) {
   return out;
 }
 
-std::vector<std::string> credential_field_names(const InfoCredential& credential) {
+std::vector<std::string> credential_field_names(const Credential& credential) {
   std::vector<std::string> names;
   if (credential.username) names.push_back("username");
   if (credential.password) names.push_back("password");
@@ -180,16 +184,16 @@ std::vector<std::string> credential_field_names(const InfoCredential& credential
   return names;
 }
 
-nlohmann::json credential_summaries(const std::map<std::string, InfoCredential>& credentials,
-                                    const std::optional<EnvInfo>& env) {
+nlohmann::json credential_summaries(const ProjectConfig& config,
+                                    const std::optional<EnvConfig>& env) {
   nlohmann::json creds = nlohmann::json::object();
-  for (const auto& [name, credential] : credentials) {
+  for (const auto& [name, credential] : config.credentials) {
     nlohmann::json c = {{"name", credential.name}, {"fields", credential_field_names(credential)}};
     if (credential.username) c["username"] = *credential.username;
     creds[name] = std::move(c);
   }
   nlohmann::json env_value = nullptr;
-  if (env) env_value = {{"name", env->name}, {"baseUrl", env->base_url}};
+  if (env) env_value = {{"name", env->name}, {"baseUrl", env->base_url.href}};
   return {{"credentials", std::move(creds)}, {"env", std::move(env_value)}};
 }
 
