@@ -49,6 +49,71 @@ void trim_end(std::string& text) {
   }
 }
 
+constexpr std::size_t evidence_rows = 10;
+
+// A file name read from a report names a file in the run folder only when it is one plain
+// component: a name with a separator or a dot-dot could point anywhere.
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+}
+
+FailingRequest failing_request(const nlohmann::json& entry) {
+  FailingRequest row{"GET", "", std::nullopt};
+  if (!entry.is_object()) return row;
+  if (auto it = entry.find("method"); it != entry.end() && it->is_string())
+    row.method = it->get<std::string>();
+  if (auto it = entry.find("url"); it != entry.end() && it->is_string())
+    row.url = it->get<std::string>();
+  if (auto it = entry.find("status"); it != entry.end()) {
+    if (it->is_number_unsigned()) {
+      row.status = it->get<std::uint64_t>();
+    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+      row.status = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+  }
+  return row;
+}
+
+void add_evidence(FailureDetails& details, const model::Evidence& evidence,
+                  const std::optional<model::Assertion>& assertion,
+                  const std::filesystem::path& run_folder) {
+  for (std::size_t i = 0; i < std::min(evidence.console.size(), evidence_rows); ++i) {
+    const auto& line = evidence.console[i];
+    details.console.push_back({line.level, line.text, line.source});
+  }
+  for (std::size_t i = 0; i < std::min(evidence.errors.size(), evidence_rows); ++i) {
+    const auto& line = evidence.errors[i];
+    details.errors.push_back({line.kind, line.message, line.count, line.at});
+  }
+  if (evidence.network) {
+    const auto& failing = evidence.network->failing;
+    for (std::size_t i = 0; i < std::min(failing.size(), evidence_rows); ++i)
+      details.failing_requests.push_back(failing_request(failing[i]));
+  }
+  details.url = evidence.url;
+  details.title = evidence.title;
+  if (!details.actual && assertion && assertion->kind == "url" && details.url)
+    details.actual = details.url;
+
+  const auto& shots = evidence.screenshots;
+  if (shots.empty()) return;
+  auto chosen =
+      std::find_if(shots.rbegin(), shots.rend(), [](const auto& s) { return s.automatic; });
+  const model::Shot& shot = chosen != shots.rend() ? *chosen : shots.back();
+  if (!is_plain_file_name(shot.file)) return;
+  const std::string path = (run_folder / shot.file).string();
+  const std::string_view dom_suffix = ".dom.txt";
+  if (shot.file.size() >= dom_suffix.size() &&
+      shot.file.compare(shot.file.size() - dom_suffix.size(), dom_suffix.size(), dom_suffix) == 0) {
+    details.dom_snapshot = path;
+  } else {
+    details.screenshot = path;
+  }
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -158,6 +223,77 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
   }
   trim_end(out);
   return out;
+}
+
+std::vector<StepOutcome> step_outcomes(const model::Report& report) {
+  std::vector<StepOutcome> outcomes;
+  outcomes.reserve(report.steps.size());
+  for (const auto& step : report.steps)
+    outcomes.push_back({step.name, step.error, step.index, step.durationMs,
+                        step.status == model::RunStatus::failed});
+  return outcomes;
+}
+
+std::optional<FailureDetails> describe_failure(const model::Report& report,
+                                               const std::filesystem::path& run_folder) {
+  if (report.status == model::RunStatus::passed && !report.stopped) return std::nullopt;
+
+  const auto failed_step =
+      std::find_if(report.steps.begin(), report.steps.end(),
+                   [](const auto& s) { return s.status == model::RunStatus::failed; });
+  const model::Step* step = failed_step != report.steps.end() ? &*failed_step : nullptr;
+
+  std::optional<model::Assertion> assertion;
+  if (step && step->failedAssertion) {
+    assertion = step->failedAssertion;
+  } else {
+    assertion = report.failedAssertion;
+  }
+
+  const model::Action* failing_action = nullptr;
+  if (step) {
+    const auto it = std::find_if(step->actions.rbegin(), step->actions.rend(),
+                                 [](const auto& a) { return !a.ok; });
+    if (it != step->actions.rend()) failing_action = &*it;
+  }
+
+  FailureDetails details;
+  if (assertion) {
+    details.message = assertion->message ? *assertion->message : assertion->description;
+    details.kind = FailureKind::assertion;
+  } else {
+    if (step && step->error) {
+      details.message = *step->error;
+    } else if (report.error) {
+      details.message = *report.error;
+    } else {
+      details.message = "the test failed";
+    }
+    details.kind = classify_failure(details.message, failing_action != nullptr, report.stopped);
+  }
+
+  if (step) {
+    details.step = step->index;
+    details.step_name = step->name;
+  }
+  if (assertion) {
+    details.assertion = assertion->description.empty()
+                            ? assertion->kind
+                            : assertion->kind + ": " + assertion->description;
+    details.expected = assertion->expected;
+    details.actual = assertion->actual;
+  }
+  if (failing_action && failing_action->target) {
+    details.target = failing_action->target;
+  } else if (step && !step->actions.empty()) {
+    details.target = step->actions.back().target;
+  }
+  details.hint = failure_hint(details.kind, details.message);
+
+  const model::Evidence* evidence =
+      step ? &step->evidence : (report.evidence ? &*report.evidence : nullptr);
+  if (evidence) add_evidence(details, *evidence, assertion, run_folder);
+  return details;
 }
 
 }  // namespace velkor::runner

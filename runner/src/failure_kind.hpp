@@ -3,10 +3,13 @@
 // agent: a kind, a message, where it happened, and a hint of what to do next. Everything here
 // is computation on values in memory.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/report.hpp"
 
 namespace velkor::runner {
 
@@ -33,7 +36,7 @@ struct FailureConsoleLine {
 struct FailureErrorLine {
   std::string kind;
   std::string message;
-  std::int64_t count = 0;
+  std::uint64_t count = 0;
   std::optional<std::string> at;
 };
 
@@ -47,7 +50,7 @@ struct FailingRequest {
 struct FailureDetails {
   FailureKind kind = FailureKind::script;
   std::string message;
-  std::optional<std::int64_t> step;
+  std::optional<std::uint64_t> step;
   std::optional<std::string> step_name;
   std::optional<std::string> assertion;
   std::optional<std::string> expected;
@@ -68,8 +71,8 @@ struct FailureDetails {
 struct StepOutcome {
   std::string name;
   std::optional<std::string> error;
-  std::int64_t index = 0;
-  std::int64_t duration_ms = 0;
+  std::uint64_t index = 0;
+  std::uint64_t duration_ms = 0;
   bool failed = false;  ///< a step still marked running is not failed
 };
 
@@ -90,5 +93,14 @@ std::optional<std::string> first_quoted_text(std::string_view text);
 /// An excerpt of a page's DOM text: around the first line holding the quoted text of
 /// `search` ("> " marks it), else the top 25 lines, at most 2500 characters.
 std::string dom_excerpt(std::string_view dom_text, const std::optional<std::string>& search);
+
+/// The steps of a report, in its order.
+std::vector<StepOutcome> step_outcomes(const model::Report& report);
+
+/// The failure details of a finished test, `dom_excerpt` left for the caller; nothing when the
+/// report passed and was not stopped. Evidence file paths are built in `run_folder`, and only
+/// from a file name that stays inside it.
+std::optional<FailureDetails> describe_failure(const model::Report& report,
+                                               const std::filesystem::path& run_folder);
 
 }  // namespace velkor::runner

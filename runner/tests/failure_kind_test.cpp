@@ -136,3 +136,209 @@ TEST(DomExcerpt, LongExcerptIsCutAt2500Characters) {
     if ((c & 0xC0) != 0x80) ++chars;
   EXPECT_EQ(chars, 2500u);
 }
+
+namespace {
+
+using velkor::model::Action;
+using velkor::model::Assertion;
+using velkor::model::ConsoleLine;
+using velkor::model::ErrorLine;
+using velkor::model::Evidence;
+using velkor::model::NetEvidence;
+using velkor::model::Report;
+using velkor::model::RunStatus;
+using velkor::model::Shot;
+using velkor::model::Step;
+
+Step step_of(std::uint64_t index, std::string name, RunStatus status) {
+  Step s;
+  s.index = index;
+  s.name = std::move(name);
+  s.status = status;
+  s.durationMs = 10 * index;
+  return s;
+}
+
+Action action_of(bool ok, std::optional<std::string> target) {
+  Action a;
+  a.tool = "click";
+  a.ok = ok;
+  a.target = std::move(target);
+  return a;
+}
+
+Shot shot_of(std::string file, bool automatic) {
+  Shot s;
+  s.file = std::move(file);
+  s.automatic = automatic;
+  return s;
+}
+
+const std::filesystem::path run_folder = "/runs/20261104-153012-login";
+
+}  // namespace
+
+TEST(StepOutcomes, InReportOrder) {
+  Report report;
+  report.steps = {step_of(0, "open", RunStatus::passed), step_of(1, "pay", RunStatus::failed),
+                  step_of(2, "still going", RunStatus::running)};
+  report.steps[1].error = "boom";
+  const auto outcomes = step_outcomes(report);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].name, "open");
+  EXPECT_FALSE(outcomes[0].failed);
+  EXPECT_EQ(outcomes[1].error, "boom");
+  EXPECT_EQ(outcomes[1].index, 1u);
+  EXPECT_EQ(outcomes[1].duration_ms, 10u);
+  EXPECT_TRUE(outcomes[1].failed);
+  EXPECT_FALSE(outcomes[2].failed);  // a running step is not failed
+}
+
+TEST(DescribeFailure, PassedAndStoppedReports) {
+  Report report;
+  report.status = RunStatus::passed;
+  EXPECT_FALSE(describe_failure(report, run_folder));
+
+  report.stopped = true;
+  const auto stopped = describe_failure(report, run_folder);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->kind, FailureKind::stopped);
+  EXPECT_EQ(stopped->message, "the test failed");
+  EXPECT_FALSE(stopped->hint);
+
+  Report bare;
+  bare.status = RunStatus::failed;
+  const auto details = describe_failure(bare, run_folder);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->kind, FailureKind::script);
+  EXPECT_EQ(details->message, "the test failed");
+  EXPECT_FALSE(details->step || details->step_name || details->hint || details->target);
+}
+
+TEST(DescribeFailure, FailedAssertionOfTheStep) {
+  Report report;
+  report.status = RunStatus::failed;
+  report.stopped = true;  // an assertion still says assertion
+  Step step = step_of(2, "check the total", RunStatus::failed);
+  step.failedAssertion =
+      Assertion{"text", "total shows 12,50 €", false, "12,50 €", "0,00 €", std::nullopt, 0};
+  step.actions = {action_of(true, "button \"Pay\""), action_of(true, "text \"Total\"")};
+  step.evidence.url = "https://shop.example/cart";
+  step.evidence.title = "Cart";
+  report.steps = {step_of(0, "open", RunStatus::passed), step};
+  const auto d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->kind, FailureKind::assertion);
+  EXPECT_EQ(d->message, "total shows 12,50 €");
+  EXPECT_EQ(d->step, 2u);
+  EXPECT_EQ(d->step_name, "check the total");
+  EXPECT_EQ(d->assertion, "text: total shows 12,50 €");
+  EXPECT_EQ(d->expected, "12,50 €");
+  EXPECT_EQ(d->actual, "0,00 €");
+  EXPECT_EQ(d->target, "text \"Total\"");  // no failing action: the last action's target
+  EXPECT_EQ(d->url, "https://shop.example/cart");
+  EXPECT_EQ(d->title, "Cart");
+  EXPECT_FALSE(d->hint);
+}
+
+TEST(DescribeFailure, ReportAssertionAndUrlAsActual) {
+  Report report;
+  report.status = RunStatus::failed;
+  report.failedAssertion =
+      Assertion{"url", "", false, "/done", std::nullopt, "left on the wrong page", 0};
+  Evidence evidence;
+  evidence.url = "https://shop.example/cart";
+  report.evidence = evidence;
+  const auto d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->message, "left on the wrong page");
+  EXPECT_EQ(d->assertion, "url");
+  EXPECT_EQ(d->actual, "https://shop.example/cart");
+  EXPECT_FALSE(d->step);
+}
+
+TEST(DescribeFailure, FailingActionAndEvidenceRows) {
+  Report report;
+  report.status = RunStatus::failed;
+  report.error.emplace("not this one");
+  Step step = step_of(1, "pay", RunStatus::failed);
+  step.error = "click timed out after 5000 ms";
+  step.actions = {action_of(false, "button \"Pay\""), action_of(false, std::nullopt),
+                  action_of(true, "link \"Help\"")};
+  for (int i = 0; i < 15; ++i) {
+    step.evidence.console.push_back(
+        ConsoleLine{"error", std::nullopt, "line " + std::to_string(i), std::nullopt});
+    step.evidence.errors.push_back(
+        ErrorLine{"e" + std::to_string(i), "js", 2, "boom", "app.js:1", std::nullopt});
+  }
+  NetEvidence net;
+  net.failing = {nlohmann::json{{"method", "POST"}, {"url", "https://api/x"}, {"status", 500}},
+                 nlohmann::json{{"method", 7}, {"status", -1}},
+                 nlohmann::json{{"url", "https://api/y"}, {"status", 404.0}},
+                 nlohmann::json("not an object")};
+  step.evidence.network = net;
+  report.steps = {step};
+  const auto d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->kind, FailureKind::timeout);
+  EXPECT_EQ(d->message, "click timed out after 5000 ms");
+  // The last failing action has no target: the step's last action gives it.
+  EXPECT_EQ(d->target, "link \"Help\"");
+  EXPECT_EQ(d->hint, failure_hint(FailureKind::timeout, ""));
+  ASSERT_EQ(d->console.size(), 10u);
+  EXPECT_EQ(d->console[9].text, "line 9");
+  ASSERT_EQ(d->errors.size(), 10u);
+  EXPECT_EQ(d->errors[0].count, 2u);
+  EXPECT_EQ(d->errors[0].at, "app.js:1");
+  ASSERT_EQ(d->failing_requests.size(), 4u);
+  EXPECT_EQ(d->failing_requests[0].method, "POST");
+  EXPECT_EQ(d->failing_requests[0].status, 500u);
+  EXPECT_EQ(d->failing_requests[1].method, "GET");
+  EXPECT_EQ(d->failing_requests[1].url, "");
+  EXPECT_FALSE(d->failing_requests[1].status);
+  EXPECT_FALSE(d->failing_requests[2].status);
+  EXPECT_EQ(d->failing_requests[3].method, "GET");
+
+  // With a failing action that has a target, that target is named; without steps that
+  // failed the kind falls back on the action flag.
+  report.steps[0].actions.pop_back();
+  report.steps[0].actions.pop_back();
+  report.steps[0].error = "the element is covered";
+  const auto action = describe_failure(report, run_folder);
+  EXPECT_EQ(action->target, "button \"Pay\"");
+  EXPECT_EQ(action->kind, FailureKind::action);
+}
+
+TEST(DescribeFailure, ChosenEvidenceFile) {
+  struct Case {
+    std::vector<Shot> shots;
+    std::optional<std::string> screenshot;
+    std::optional<std::string> dom;
+  };
+  const std::string folder = run_folder.string() + "/";
+  const std::vector<Case> cases = {
+      {{shot_of("a.png", true), shot_of("b.png", true), shot_of("c.png", false)},
+       folder + "b.png",
+       std::nullopt},
+      {{shot_of("a.png", false), shot_of("b.png", false)}, folder + "b.png", std::nullopt},
+      {{shot_of("final.dom.txt", true), shot_of("x.png", false)},
+       std::nullopt,
+       folder + "final.dom.txt"},
+      {{}, std::nullopt, std::nullopt},
+      // A name that leaves the run folder is not used.
+      {{shot_of("../../etc/passwd", true)}, std::nullopt, std::nullopt},
+      {{shot_of("/etc/passwd", false)}, std::nullopt, std::nullopt},
+      {{shot_of("..", false)}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Report report;
+    report.status = RunStatus::failed;
+    Evidence evidence;
+    evidence.screenshots = c.shots;
+    report.evidence = evidence;
+    const auto d = describe_failure(report, run_folder);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->screenshot, c.screenshot);
+    EXPECT_EQ(d->dom_snapshot, c.dom);
+  }
+}
