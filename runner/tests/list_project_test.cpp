@@ -119,7 +119,7 @@ TEST(ScanTestFiles, OrderNamesAndInvalidFiles) {
       {"folder.velkor.js", "no saved test folder"},
       {"link.velkor.js", "no saved test link"},
       {std::string(49, 'l') + ".velkor.js",
-       "\"" + std::string(49, 'l') + ".velkor.js\"" + bad_name},
+       std::string("\"").append(49, 'l').append(".velkor.js\"") + bad_name},
       {"noheader.velkor.js", "not a saved Velkor test: it must start with /* velkor-test {…} */"},
   };
   EXPECT_EQ(invalid, expected);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gitstate.hpp"
 #include "json/value.hpp"
 #include "toolkit_assets.hpp"
 #include "util/time.hpp"
@@ -12,29 +13,6 @@ namespace velkor::report_html {
 namespace {
 
 using model::Report;
-
-// The commit line. The record layer's GitState carries no text of its own yet, so the line is
-// made here; a state that is not dirty and has no count reads as a clean tree.
-std::string git_state_summary(const model::GitState& state) {
-  if (!state.head) return "Commit unknown";
-  const std::string& head = *state.head;
-  std::string short_head = head;
-  if (head.size() > 7 && (static_cast<unsigned char>(head[7]) & 0xC0) != 0x80)
-    short_head = head.substr(0, 7);
-  std::string_view tail;
-  std::string counted;
-  if (state.changed && *state.changed == 1) {
-    tail = "1 uncommitted change";
-  } else if (state.changed && *state.changed >= 2) {
-    counted = fmt::format("{} uncommitted changes", *state.changed);
-    tail = counted;
-  } else if (!state.dirty) {
-    tail = "clean working tree";
-  } else {
-    tail = "uncommitted changes";
-  }
-  return fmt::format("Commit {}, {}", short_head, tail);
-}
 
 std::string_view status_class(model::RunStatus status) {
   return model::run_status_name(status);
@@ -636,7 +614,7 @@ std::string render_report_html(const Report& report) {
     p.raw("</div>");
   }
   p.raw("<div class=\"meta\">");
-  p.esc(report.git ? git_state_summary(*report.git) : std::string("Commit unknown"));
+  p.esc(report.git ? gitstate::git_state_summary(*report.git) : std::string("Commit unknown"));
   p.raw("</div>");
 
   const auto& t = report.totals;
