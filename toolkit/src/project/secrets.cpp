@@ -8,13 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "gitstate.hpp"
 #include "project/files.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
-
-extern char** environ;
 
 namespace velkor::project {
 namespace fs = std::filesystem;
@@ -22,9 +20,6 @@ namespace {
 
 constexpr std::string_view env_prefix = "VELKOR_TEST_";
 constexpr std::string_view secrets_file_relative = ".velkor/secrets.local.json";
-// Git answers an ignore question in milliseconds; a hung git (a network file system, a
-// credential helper) must not hold the command line.
-constexpr std::chrono::milliseconds git_time_limit{4000};
 
 bool is_ref_text(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
@@ -97,69 +92,15 @@ std::string keychain_entry_name(const fs::path& root, const SecretRef& ref) {
   return util::project_root_id(root) + ":" + ref.text;
 }
 
-// The environment for git: ours without the variables that would point it at another
-// repository or inject configuration, with prompts, locks and fetches switched off.
-std::vector<std::string> git_environment(const fs::path& root) {
-  static constexpr std::string_view removed[] = {"GIT_DIR",
-                                                 "GIT_WORK_TREE",
-                                                 "GIT_INDEX_FILE",
-                                                 "GIT_COMMON_DIR",
-                                                 "GIT_OBJECT_DIRECTORY",
-                                                 "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-                                                 "GIT_CONFIG_PARAMETERS",
-                                                 "GIT_CONFIG_COUNT",
-                                                 "GIT_NAMESPACE",
-                                                 "GIT_EXEC_PATH"};
-  static constexpr std::string_view replaced[] = {"GIT_OPTIONAL_LOCKS", "GIT_TERMINAL_PROMPT",
-                                                  "GIT_NO_LAZY_FETCH", "GIT_ALLOW_PROTOCOL",
-                                                  "GIT_CEILING_DIRECTORIES"};
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool drop = false;
-    for (auto r : removed) drop |= name == r;
-    for (auto r : replaced) drop |= name == r;
-    if (!drop) env.emplace_back(entry);
-  }
-  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
-  env.emplace_back("GIT_TERMINAL_PROMPT=0");
-  env.emplace_back("GIT_NO_LAZY_FETCH=1");
-  env.emplace_back("GIT_ALLOW_PROTOCOL=none");
-  if (root.has_parent_path() && root.parent_path() != root)
-    env.push_back("GIT_CEILING_DIRECTORIES=" + root.parent_path().string());
-  return env;
-}
-
-// Git's own answer: true ignored, false not ignored, nothing when it could not say.
+// Git's own answer: true ignored, false not ignored, nothing when it could not say. The
+// shared git runner gives this check the same hardening as the repository state: a cleaned
+// environment, no shell, a time limit with a kill.
 std::optional<bool> git_check_ignore(const fs::path& root) {
-  const auto git = util::find_program("git");
-  if (!git) return std::nullopt;
-  util::SpawnOptions options;
-  options.program = *git;
-  options.args = {"-C",
-                  root.string(),
-                  "-c",
-                  "core.fsmonitor=false",
-                  "check-ignore",
-                  "-q",
-                  "--no-index",
-                  "--",
-                  std::string(secrets_file_relative)};
-  options.env = git_environment(root);
-  // Both streams go to pipes that are never read: git writes at most an error line there,
-  // far below a pipe's buffer, and nothing of it reaches the user's terminal.
-  options.pipe_stdout = true;
-  options.pipe_stderr = true;
-  auto child = util::spawn(options);
-  if (!child) return std::nullopt;
-  const auto status = child->wait_for(git_time_limit);
-  if (!status) {
-    child->kill();
-    return std::nullopt;
-  }
-  if (*status == 0) return true;
-  if (*status == 1) return false;
+  const auto out = gitstate::run_git(
+      root, {"check-ignore", "-q", "--no-index", "--", std::string(secrets_file_relative)}, 0);
+  if (!out || !out->exit_code) return std::nullopt;
+  if (*out->exit_code == 0) return true;
+  if (*out->exit_code == 1) return false;
   return std::nullopt;
 }
 
