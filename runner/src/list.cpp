@@ -27,7 +27,7 @@ json viewport_json(const layout::ViewportSpec& v) {
               {"name", v.name},
               {"touch", v.touch},
               {"width", v.width}};
-  if (v.user_agent) out["userAgent"] = *v.user_agent;
+  if (v.userAgent) out["userAgent"] = *v.userAgent;
   return out;
 }
 

@@ -16,8 +16,8 @@ TEST(ViewportSpec, PresetsAndDefaults) {
   EXPECT_EQ(mobile->height, 844u);
   EXPECT_EQ(mobile->dpr, 3.0);
   EXPECT_TRUE(mobile->touch);
-  ASSERT_TRUE(mobile->user_agent);
-  EXPECT_EQ(mobile->user_agent->size(), 135u);
+  ASSERT_TRUE(mobile->userAgent);
+  EXPECT_EQ(mobile->userAgent->size(), 135u);
 
   auto plain = parse_viewport_spec(json::parse(R"({"width":375,"height":667})"), "v");
   ASSERT_TRUE(plain);

@@ -102,7 +102,7 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
     if (!ok)
       return fail(
           fmt::format("{}.userAgent must be a non-empty string of at most 400 characters", label));
-    spec.user_agent = std::string(util::trim_white_space(*text));
+    spec.userAgent = std::string(util::trim_white_space(*text));
   }
   if (auto it = value.find("name"); it != value.end() && !it->is_null()) {
     if (!it->is_string() || !is_viewport_name(it->get_ref<const std::string&>()))
@@ -133,15 +133,6 @@ Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& valu
     out.push_back(std::move(*spec));
   }
   return out;
-}
-
-std::string viewport_label(const ViewportSpec& spec) {
-  const double rounded = std::round(spec.dpr);
-  const std::string ratio = std::fabs(spec.dpr - rounded) < std::numeric_limits<double>::epsilon()
-                                ? fmt::format("{}", static_cast<long long>(rounded))
-                                : fmt::format("{:.2f}", spec.dpr);
-  return fmt::format("{} {}x{} @{}x{}", spec.name, spec.width, spec.height, ratio,
-                     spec.touch ? " touch" : "");
 }
 
 }  // namespace velkor::layout

@@ -8,19 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
 namespace velkor::layout {
 
-struct ViewportSpec {
-  std::string name;
-  std::uint32_t width = 0;   ///< CSS pixels
-  std::uint32_t height = 0;  ///< CSS pixels
-  double dpr = 1.0;
-  bool touch = false;
-  std::optional<std::string> user_agent;
-  bool operator==(const ViewportSpec&) const = default;
-};
+using model::ViewportSpec;
 
 /// Largest number of viewports in one list.
 inline constexpr std::size_t viewport_list_limit = 8;
@@ -36,7 +29,6 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
 Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& value,
                                                       std::string_view label);
 
-/// One line naming a viewport, such as "mobile 390x844 @3x touch".
-std::string viewport_label(const ViewportSpec& spec);
+using model::viewport_label;
 
 }  // namespace velkor::layout

@@ -54,7 +54,7 @@ nlohmann::json collection_json(const CollectionConfig& c) {
                            {"height", v.height},
                            {"dpr", v.dpr},
                            {"touch", v.touch}};
-      if (v.user_agent) vp["userAgent"] = *v.user_agent;
+      if (v.userAgent) vp["userAgent"] = *v.userAgent;
       list.push_back(std::move(vp));
     }
     out["viewports"] = std::move(list);

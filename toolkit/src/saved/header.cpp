@@ -50,23 +50,8 @@ constexpr auto meta_json = json::record<Meta>(
 
 }  // namespace
 
-VELKOR_JSON_ENUM_DEFINE(RecordMode, "off", "steps", "actions", "video")
 VELKOR_JSON_ENUM_DEFINE(TestAuthor, "agent", "human")
 VELKOR_JSON_RECORD_DEFINE(Meta, meta_json)
-
-std::string_view record_mode_name(RecordMode mode) {
-  switch (mode) {
-    case RecordMode::off:
-      return "off";
-    case RecordMode::steps:
-      return "steps";
-    case RecordMode::actions:
-      return "actions";
-    case RecordMode::video:
-      return "video";
-  }
-  return "steps";
-}
 
 std::string_view test_author_name(TestAuthor author) {
   return author == TestAuthor::human ? "human" : "agent";

@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "json/record_fwd.hpp"
+#include "model/report_enums.hpp"
 #include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::saved {
 
-/// What a test run records, in code order.
-enum class RecordMode : std::uint8_t { off, steps, actions, video };
+/// What a test run records: one enumeration for saved tests and the reports they produce.
+using model::RecordMode;
+using model::record_mode_name;
 /// Who saved a test.
 enum class TestAuthor : std::uint8_t { agent, human };
-VELKOR_JSON_ENUM(RecordMode);
 VELKOR_JSON_ENUM(TestAuthor);
 
-std::string_view record_mode_name(RecordMode mode);
 std::string_view test_author_name(TestAuthor author);
 
 /// The header of a saved test, fields in the order they are written.
