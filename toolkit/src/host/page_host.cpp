@@ -1,0 +1,23 @@
+#include "host/page_host.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velkor::host {
+
+Async<Result<Done>> PageHost::bring_tab_to_front(std::string) { co_return fail(kCannotBringToFront); }
+
+Async<Result<Done>> PageHost::close_tab(std::string) { co_return fail(kCannotCloseTab); }
+
+Async<Result<std::string>> PageHost::capture_devtools_drawer(std::string) {
+  co_return fail(kNoDrawerCapture);
+}
+
+Async<Result<std::string>> PageHost::fetch_source_file(std::string, std::size_t) {
+  co_return fail(kNoSourceFetch);
+}
+
+Async<Result<Done>> PageHost::encode_native_video(std::vector<VideoFrame>, std::filesystem::path) {
+  co_return fail(kNoNativeVideo);
+}
+
+}  // namespace velkor::host

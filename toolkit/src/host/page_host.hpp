@@ -1,0 +1,209 @@
+#pragma once
+// The page host: the owner of the browser tabs that the tool library acts on. The library is
+// written against this interface only; the command line implements it over the DevTools
+// protocol (HeadlessHost). Every operation is a coroutine on the async runtime and answers a
+// value or a failure text; none throws.
+//
+// The asynchronous runtime's coroutine type is only forward-declared here so that this header
+// stays cheap to include: a caller that co_awaits an operation includes
+// <boost/asio/awaitable.hpp> (or all of Asio) itself.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/result.hpp"
+
+namespace boost::asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}  // namespace boost::asio
+
+namespace velkor {
+
+/// A coroutine of the async runtime that yields T (asio::awaitable<T>).
+template <class T>
+using Async = boost::asio::awaitable<T, boost::asio::any_io_executor>;
+
+/// A success without a value, for Result<Done>.
+struct Done {};
+
+}  // namespace velkor
+
+namespace velkor::host {
+
+/// The browser profile a tab lives in: the default profile, a private cookie jar that ends with
+/// the tab, or a project profile named by its id.
+struct TabProfile {
+  enum class Kind : std::uint8_t { Default, Ephemeral, Project };
+  Kind kind = Kind::Ephemeral;
+  std::string project_id;  ///< only for Kind::Project
+
+  static TabProfile ephemeral() { return {Kind::Ephemeral, {}}; }
+  bool operator==(const TabProfile&) const = default;
+};
+
+/// One tab as the page host lists it. The tool layer writes it with the keys id, title, url,
+/// kind ("browser"/"streaming"), shared, active, profile ("default"/"ephemeral"/project id)
+/// and window.
+struct TabInfo {
+  enum class Kind : std::uint8_t { Browser = 0, Streaming = 1 };
+  std::string id;
+  std::string title;  ///< page-controlled
+  std::string url;    ///< page-controlled
+  std::string window = "main";
+  TabProfile profile = TabProfile::ephemeral();
+  Kind kind = Kind::Browser;
+  bool shared = true;
+  bool active = true;
+};
+
+/// One navigation of a tab.
+struct NavAction {
+  enum class Kind : std::uint8_t { Navigate, Back, Forward, Reload, HardReload };
+  Kind kind = Kind::Reload;
+  std::string url;  ///< only for Kind::Navigate
+
+  static NavAction navigate(std::string url) { return {Kind::Navigate, std::move(url)}; }
+  static NavAction back() { return {Kind::Back, {}}; }
+  static NavAction forward() { return {Kind::Forward, {}}; }
+  static NavAction reload() { return {Kind::Reload, {}}; }
+  static NavAction hard_reload() { return {Kind::HardReload, {}}; }
+};
+
+/// A tab's current address and whether its document is still loading.
+struct PageState {
+  std::string url;      ///< empty when it cannot be told
+  bool loading = true;  ///< false only when the document reports readyState "complete"
+};
+
+/// One key press sent as trusted input.
+struct KeyStroke {
+  std::string text;             ///< characters the key produces with its modifiers
+  std::string unmodified_text;  ///< characters without modifiers; may be empty
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  bool meta = false;
+  std::uint16_t key_code = 0;  ///< macOS virtual key code; 0 when given by characters only
+};
+
+/// Input that the page receives as trusted events: a left click (clicks 0 counts as 1) or a
+/// sequence of key presses.
+struct TrustedClick {
+  double x = 0;  ///< CSS pixels in the viewport
+  double y = 0;
+  std::uint8_t clicks = 1;
+};
+using TrustedInput = std::variant<TrustedClick, std::vector<KeyStroke>>;
+
+/// A rectangle of the viewport to capture, in CSS pixels, with output pixels per CSS pixel.
+struct ScreenshotRegion {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
+/// One frame of a recorded test run handed to native video encoding.
+struct VideoFrame {
+  std::filesystem::path file;
+  std::uint64_t offset_ms = 0;  ///< from the first frame
+};
+
+/// Failure texts of the operations a host may leave out (their default answers).
+inline constexpr const char* kCannotBringToFront = "this host cannot bring a tab to the front";
+inline constexpr const char* kCannotCloseTab = "this host cannot close a tab";
+inline constexpr const char* kNoDrawerCapture =
+    "the real DevTools drawer cannot be captured on this host";
+inline constexpr const char* kNoDrawer = "the DevTools drawer is not available on this host";
+inline constexpr const char* kNoSourceFetch = "fetching source maps is not available on this host";
+inline constexpr const char* kNoLocalServices = "local services are not available on this host";
+inline constexpr const char* kNoDirectRequests =
+    "direct HTTP requests are not available on this host";
+inline constexpr const char* kNoNativeVideo = "native video encoding is not available on this host";
+
+/// The page host. Operations that take a tab fail with "no tab {id}" for an id the host does
+/// not hold. A time limit, where an operation has one, fails with
+/// "the page did not answer within {n} s".
+///
+/// Operations whose argument or result types belong to other modules (viewport emulation,
+/// showing the DevTools drawer, local services, direct requests, confirmations) join this
+/// interface beside those types.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+
+  /// The live tabs in the host's order; tabs whose DevTools session detached are left out.
+  /// Never fails.
+  virtual Async<std::vector<TabInfo>> enumerate_tabs() = 0;
+
+  /// Runs one operation of the agent library in the tab's isolated world (the reader bundle
+  /// for readerDetect/readerText/readerExtract) with `op` and the argument JSON text, and
+  /// answers the library's JSON text. "the page returned nothing" when it gave no text.
+  virtual Async<Result<std::string>> call_page_library(std::string tab_id, std::string op,
+                                                       std::string args_json,
+                                                       std::chrono::milliseconds limit) = 0;
+
+  /// The capture script's drain as JSON text; no value when the page has no capture object.
+  /// Limited to 3 s.
+  virtual Async<Result<std::optional<std::string>>> drain_capture(std::string tab_id) = 0;
+
+  /// A fetch made by the capture script in the page with the page's session; answers its text.
+  virtual Async<Result<std::string>> capture_fetch(std::string tab_id, std::string request_json,
+                                                   std::chrono::milliseconds limit) = 0;
+
+  /// The capture script's stream operation with the request value; answers its text.
+  virtual Async<Result<std::string>> capture_streams(std::string tab_id,
+                                                     const nlohmann::json& request,
+                                                     std::chrono::milliseconds limit) = 0;
+
+  /// Starts one navigation; succeeds when the browser accepted it (does not wait for the
+  /// load). Limited to 30 s.
+  virtual Async<Result<Done>> navigate_tab(std::string tab_id, NavAction action) = 0;
+
+  /// Opens a tab at the URL and answers its id. A window other than "main" and a profile
+  /// other than ephemeral are refused by hosts with one window and private tabs only.
+  virtual Async<Result<std::string>> open_new_tab(std::string url, std::optional<std::string> window,
+                                                  std::optional<TabProfile> profile) = 0;
+
+  /// PNG bytes of the viewport, or of the whole page (at most 16384 CSS px tall).
+  virtual Async<Result<std::string>> capture_screenshot(std::string tab_id, bool full_page) = 0;
+
+  /// PNG bytes of one region of the viewport.
+  virtual Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
+                                                               ScreenshotRegion region) = 0;
+
+  /// Sets the tab's language and Accept-Language, or withdraws the override with none.
+  virtual Async<Result<Done>> set_locale(std::string tab_id,
+                                         std::optional<std::string> language) = 0;
+
+  /// The tab's URL and whether its document is still loading.
+  virtual Async<Result<PageState>> page_state(std::string tab_id) = 0;
+
+  /// Delivers a click or key presses as trusted input. Limited to 20 s.
+  virtual Async<Result<Done>> dispatch_trusted_input(std::string tab_id, TrustedInput input) = 0;
+
+  // Operations with a default answer. A host that cannot do them keeps the default.
+
+  /// Default: fails with kCannotBringToFront.
+  virtual Async<Result<Done>> bring_tab_to_front(std::string tab_id);
+  /// Default: fails with kCannotCloseTab.
+  virtual Async<Result<Done>> close_tab(std::string tab_id);
+  /// PNG bytes of the browser's own DevTools drawer. Default: fails with kNoDrawerCapture.
+  virtual Async<Result<std::string>> capture_devtools_drawer(std::string tab_id);
+  /// The bytes at the URL, at most `limit`. Default: fails with kNoSourceFetch.
+  virtual Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit);
+  /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
+  virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
+                                                  std::filesystem::path output);
+};
+
+}  // namespace velkor::host
