@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,9 @@ using Async = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 /// A success without a value, for Result<Done>.
 struct Done {};
 
+// Records that are passed by value to coroutines declare a constructor: g++ 12 miscompiles
+// by-value coroutine parameters of aggregate type that own memory (a double free).
+
 }  // namespace velkor
 
 namespace velkor::host {
@@ -42,6 +46,8 @@ namespace velkor::host {
 /// the tab, or a project profile named by its id.
 struct TabProfile {
   enum class Kind : std::uint8_t { Default, Ephemeral, Project };
+  TabProfile() = default;
+  TabProfile(Kind kind, std::string project_id) : kind(kind), project_id(std::move(project_id)) {}
   Kind kind = Kind::Ephemeral;
   std::string project_id;  ///< only for Kind::Project
 
@@ -54,6 +60,7 @@ struct TabProfile {
 /// and window.
 struct TabInfo {
   enum class Kind : std::uint8_t { Browser = 0, Streaming = 1 };
+  TabInfo() = default;
   std::string id;
   std::string title;  ///< page-controlled
   std::string url;    ///< page-controlled
@@ -67,6 +74,8 @@ struct TabInfo {
 /// One navigation of a tab.
 struct NavAction {
   enum class Kind : std::uint8_t { Navigate, Back, Forward, Reload, HardReload };
+  NavAction() = default;
+  NavAction(Kind kind, std::string url) : kind(kind), url(std::move(url)) {}
   Kind kind = Kind::Reload;
   std::string url;  ///< only for Kind::Navigate
 
@@ -79,12 +88,14 @@ struct NavAction {
 
 /// A tab's current address and whether its document is still loading.
 struct PageState {
+  PageState() = default;
   std::string url;      ///< empty when it cannot be told
   bool loading = true;  ///< false only when the document reports readyState "complete"
 };
 
 /// One key press sent as trusted input.
 struct KeyStroke {
+  KeyStroke() = default;
   std::string text;             ///< characters the key produces with its modifiers
   std::string unmodified_text;  ///< characters without modifiers; may be empty
   bool shift = false;
@@ -114,6 +125,9 @@ struct ScreenshotRegion {
 
 /// One frame of a recorded test run handed to native video encoding.
 struct VideoFrame {
+  VideoFrame() = default;
+  VideoFrame(std::filesystem::path file, std::uint64_t offset_ms)
+      : file(std::move(file)), offset_ms(offset_ms) {}
   std::filesystem::path file;
   std::uint64_t offset_ms = 0;  ///< from the first frame
 };

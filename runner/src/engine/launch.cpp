@@ -1,0 +1,452 @@
+#include "engine/launch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "engine/discovery.hpp"
+#include "engine/ws.hpp"
+#include "util/digest.hpp"
+#include "util/text.hpp"
+
+extern char** environ;
+
+namespace velkor::engine {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using UrlSlot = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+
+constexpr auto kEndpointWait = std::chrono::seconds(20);
+constexpr std::size_t kTailLines = 20;
+constexpr std::size_t kTailChars = 300;
+constexpr std::size_t kStderrChunk = 8192;
+// A line longer than this is handed on in pieces; only its first 300 characters are kept.
+constexpr std::size_t kLongestLine = 65536;
+
+std::string cut_chars(std::string text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) {
+      text.resize(i);
+      break;
+    }
+    ++chars;
+  }
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+EngineFailure failure(std::string message, const char* hint) {
+  return {std::move(message), hint ? std::optional<std::string>(hint) : std::nullopt, 3};
+}
+
+Result<fs::path> create_profile_dir() {
+  static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string random = util::random_bytes(6);
+    std::string name = "velkor-test-chrome-";
+    for (const char c : random) name += kAlnum[static_cast<unsigned char>(c) % (sizeof kAlnum - 1)];
+    const fs::path path = base / name;
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return fail(std::strerror(errno));
+  }
+  return fail("no unused folder name");
+}
+
+Result<EngineProcess> spawn_engine_process(const fs::path& program, std::vector<std::string> args,
+                                           const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  util::SpawnOptions options;
+  std::error_code ec;
+  options.program = program.is_absolute() ? program : fs::absolute(program, ec);
+  options.args = std::move(args);
+  options.pipe_stderr = true;
+  options.null_stdout = true;
+  if (!extra_env.empty()) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      bool replaced = false;
+      for (const auto& [key, value] : extra_env)
+        if (entry.starts_with(key + "=")) replaced = true;
+      if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [key, value] : extra_env) env.push_back(key + "=" + value);
+    options.env = std::move(env);
+  }
+  auto child = util::spawn(options);
+  if (!child) {
+    // The spawn helper words its failure "could not start {program}: {error}" already.
+    return fail(child.error());
+  }
+  EngineProcess process;
+  process.child = std::move(*child);
+  process.program = program;
+  return process;
+}
+
+asio::awaitable<void> read_engine_stderr(asio::posix::stream_descriptor pipe,
+                                         std::shared_ptr<StderrTail> tail,
+                                         std::shared_ptr<UrlSlot> slot) {
+  std::string pending;
+  std::string buffer(kStderrChunk, '\0');
+  bool sent = false;
+  auto take_line = [&](std::string raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    // Browsers write whatever bytes they like; one bad line must not end the reading.
+    std::string line = util::utf8_lossy(raw);
+    if (!sent) {
+      if (auto url = devtools_url_in_line(line)) {
+        slot->try_send(error_code{}, std::move(*url));
+        slot->close();
+        sent = true;
+      }
+    }
+    tail->push(std::move(line));
+  };
+  while (true) {
+    auto got11 = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto ec = std::get<0>(std::move(got11));
+    auto n = std::get<1>(std::move(got11));
+    if (n > 0) {
+      pending.append(buffer.data(), n);
+      std::size_t start = 0;
+      while (true) {
+        const auto end = pending.find('\n', start);
+        if (end == std::string::npos) break;
+        take_line(pending.substr(start, end - start));
+        start = end + 1;
+      }
+      pending.erase(0, start);
+      if (pending.size() > kLongestLine) take_line(std::exchange(pending, {}));
+    }
+    if (ec == asio::error::interrupted) continue;
+    if (ec) break;
+  }
+  if (!pending.empty()) take_line(std::move(pending));
+  if (!sent) slot->close();
+}
+
+// Starts the reader of the child's standard error; the slot receives the first DevTools URL or
+// is closed without one when the output ends.
+std::shared_ptr<UrlSlot> watch_engine_stderr(const asio::any_io_executor& executor,
+                                             EngineProcess& process) {
+  auto slot = std::make_shared<UrlSlot>(executor, 1);
+  const int fd = process.child.take_stderr_fd();
+  if (fd < 0) {
+    slot->close();
+    return slot;
+  }
+  asio::posix::stream_descriptor pipe(executor, fd);
+  asio::co_spawn(executor, read_engine_stderr(std::move(pipe), process.stderr_tail, slot),
+                 asio::detached);
+  return slot;
+}
+
+std::string exit_status_text(int status) {
+  if (status >= 128) return "killed by signal " + std::to_string(status - 128);
+  return "exit status " + std::to_string(status);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The engine's URL, from its stderr line (Chrome) or its HTTP endpoint (Lightpanda).
+using UrlOrFailure = std::variant<std::string, EngineFailure>;
+
+asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process, std::shared_ptr<UrlSlot> slot) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, kEndpointWait);
+  auto first = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  const std::string program = process.program.string();
+  if (first.index() == 0) {
+    auto got12 = std::get<0>(std::move(first));
+    auto ec = std::get<0>(std::move(got12));
+    auto url = std::get<1>(std::move(got12));
+    if (!ec) co_return url;
+    co_return failure(program + " exited before opening its DevTools endpoint:\n" +
+                          process.stderr_tail->text(),
+                      kChromeHint);
+  }
+  co_return failure(program + " did not open its DevTools endpoint within " +
+                        std::to_string(kEndpointWait.count()) + " s:\n" +
+                        process.stderr_tail->text(),
+                    kChromeHint);
+}
+
+asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + kEndpointWait;
+  const std::string program = process.program.string();
+  while (true) {
+    if (process.child.exited()) {
+      const int status = process.child.wait_for(std::chrono::milliseconds(0)).value_or(-1);
+      co_return failure(program + " exited (" + exit_status_text(status) + ") before serving CDP:\n" +
+                            process.stderr_tail->text(),
+                        kLightpandaHint);
+    }
+    auto url = co_await fetch_json_version({"127.0.0.1", port});
+    if (url) co_return *url;
+    asio::ip::tcp::socket probe(executor);
+    auto got13 = co_await probe.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
+                                             asio::as_tuple(asio::use_awaitable));
+    auto ec = std::get<0>(std::move(got13));
+    if (!ec) co_return "ws://127.0.0.1:" + std::to_string(port) + "/";
+    if (std::chrono::steady_clock::now() >= deadline)
+      co_return failure(program + " did not serve CDP on 127.0.0.1:" + std::to_string(port) +
+                            " within " + std::to_string(kEndpointWait.count()) + " s:\n" +
+                            process.stderr_tail->text(),
+                        kLightpandaHint);
+    co_await sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Engine engine_info(const EnginePlan& plan, std::optional<EngineProcess> process,
+                   std::shared_ptr<CdpConnection> connection, const json& version,
+                   std::chrono::steady_clock::time_point start) {
+  Engine engine;
+  engine.kind = std::holds_alternative<LaunchLightpanda>(plan) ? EngineKind::Lite : EngineKind::Cdp;
+  engine.info.kind = std::string(engine_kind_name(engine.kind));
+  std::string product = "unknown";
+  if (version.is_object())
+    if (const auto p = version.find("product"); p != version.end() && p->is_string())
+      product = p->get<std::string>();
+  engine.info.product = cut_chars(std::move(product), 120);
+  engine.info.launched = process.has_value();
+  if (process) engine.info.binary = process->program.string();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  engine.info.start_ms = elapsed.count() < 0
+                             ? 0
+                             : static_cast<std::uint64_t>(
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  engine.info.screenshots = engine.kind == EngineKind::Cdp;
+  engine.process = std::move(process);
+  engine.connection = std::move(connection);
+  return engine;
+}
+
+}  // namespace
+
+void StderrTail::push(std::string line) {
+  line = cut_chars(std::move(line), kTailChars);
+  std::lock_guard lock(mutex_);
+  if (lines_.size() == kTailLines) lines_.erase(lines_.begin());
+  lines_.push_back(std::move(line));
+}
+
+std::string StderrTail::text() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i) out += '\n';
+    out += lines_[i];
+  }
+  return out;
+}
+
+ProfileDir::~ProfileDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+bool no_sandbox_requested(const EnvLookup& env) {
+  const auto value = env("VELKOR_CHROME_NO_SANDBOX");
+  return value && (lower_ascii(*value) == "true" || *value == "1");
+}
+
+std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbox) {
+  std::vector<std::string> args = {"--remote-debugging-port=0",
+                                   "--remote-debugging-address=127.0.0.1",
+                                   "--headless=new",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-extensions",
+                                   "--disable-background-networking",
+                                   "--disable-background-timer-throttling",
+                                   "--disable-backgrounding-occluded-windows",
+                                   "--disable-renderer-backgrounding",
+                                   "--disable-component-update",
+                                   "--disable-default-apps",
+                                   "--disable-sync",
+                                   "--disable-features=Translate,OptimizationHints,MediaRouter",
+                                   "--metrics-recording-only",
+                                   "--password-store=basic",
+                                   "--use-mock-keychain",
+                                   "--mute-audio",
+                                   "--hide-scrollbars",
+                                   "--window-size=1280,800",
+                                   "--user-data-dir=" + profile_dir.string()};
+  if (no_sandbox) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+  return args;
+}
+
+std::vector<std::string> lightpanda_args(std::uint16_t port, const std::optional<std::string>& extra) {
+  std::vector<std::string> args = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
+  if (!extra) {
+    args.push_back("--timeout");
+    args.push_back("3600");
+    return args;
+  }
+  std::string word;
+  for (const char c : *extra) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      if (!word.empty()) args.push_back(std::exchange(word, {}));
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) args.push_back(word);
+  return args;
+}
+
+Result<std::uint16_t> free_local_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  error_code ec;
+  const asio::ip::tcp::endpoint any(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(any.protocol(), ec);
+  if (!ec) acceptor.bind(any, ec);
+  if (ec) return fail("no free local port: " + ec.message());
+  const auto bound = acceptor.local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  return bound.port();
+}
+
+std::optional<std::string> devtools_url_in_line(std::string_view line) {
+  static constexpr std::string_view kMarker = "DevTools listening on ";
+  const auto at = line.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + kMarker.size());
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t i = 0;
+  while (i < rest.size() && space(rest[i])) ++i;
+  std::size_t j = i;
+  while (j < rest.size() && !space(rest[j])) ++j;
+  const std::string_view word = rest.substr(i, j - i);
+  if (word.size() < 5 || !word.starts_with("ws://")) return std::nullopt;
+  return std::string(word);
+}
+
+Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env) {
+  const auto start = std::chrono::steady_clock::now();
+  auto executor = co_await asio::this_coro::executor;
+  std::optional<EngineProcess> process;
+  std::string url;
+
+  if (const auto* cdp = std::get_if<CdpUrl>(&plan)) {
+    if (cdp->scheme == CdpUrl::Scheme::Ws) {
+      url = cdp->href;
+    } else {
+      auto found = co_await fetch_json_version({cdp->host, cdp->port});
+      if (!found) co_return failure("--cdp-url " + cdp->href + ": " + found.error(), nullptr);
+      url = *found;
+    }
+  } else if (const auto* chrome = std::get_if<LaunchChrome>(&plan)) {
+    const bool no_sandbox = no_sandbox_requested(env);
+    auto profile = create_profile_dir();
+    if (!profile)
+      co_return failure("could not create a browser profile folder: " + profile.error(), kChromeHint);
+    auto holder = std::make_unique<ProfileDir>(*profile);
+    auto spawned = spawn_engine_process(chrome->program, chrome_args(*profile, no_sandbox), {});
+    if (!spawned) co_return failure(spawned.error(), kChromeHint);  // the holder removes the folder
+    spawned->profile_dir = std::move(holder);
+    process = std::move(*spawned);
+    auto slot = watch_engine_stderr(executor, *process);
+    auto found = co_await wait_for_chrome(*process, slot);
+    if (auto* f = std::get_if<EngineFailure>(&found)) co_return std::move(*f);  // kills, removes
+    url = std::get<std::string>(std::move(found));
+  } else {
+    const auto& lite = std::get<LaunchLightpanda>(plan);
+    auto port = free_local_port();
+    if (!port) co_return failure(port.error(), kLightpandaHint);
+    auto spawned = spawn_engine_process(lite.program, lightpanda_args(*port, env("VELKOR_LIGHTPANDA_ARGS")),
+                                        {{"LIGHTPANDA_DISABLE_TELEMETRY", "true"}});
+    if (!spawned) co_return failure(spawned.error(), kLightpandaHint);
+    process = std::move(*spawned);
+    auto slot = watch_engine_stderr(executor, *process);
+    slot->close();  // Lightpanda's address is not read from its output.
+    auto found = co_await wait_for_lightpanda(*process, *port);
+    if (auto* f = std::get_if<EngineFailure>(&found)) co_return std::move(*f);
+    url = std::get<std::string>(std::move(found));
+  }
+
+  auto connection = co_await connect_devtools(url);
+  if (!connection) {
+    std::string message = connection.error();
+    if (process) {
+      const std::string tail = process->stderr_tail->text();
+      if (!tail.empty()) message += "\n" + tail;
+    }
+    co_return failure(std::move(message), nullptr);
+  }
+  auto version = co_await send_cdp_command(*connection, "Browser.getVersion", json::object());
+  if (!version)
+    co_return failure("the browser does not answer the DevTools protocol: " + version.error(), nullptr);
+  co_return engine_info(plan, std::move(process), std::move(*connection), *version, start);
+}
+
+Async<void> close_engine(Engine engine) {
+  if (!engine.process) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  {
+    asio::steady_timer timer(executor, std::chrono::seconds(2));
+    (void)co_await (send_cdp_command(engine.connection, "Browser.close", json::object()) ||
+                    timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+  auto& child = engine.process->child;
+  const auto wait_exit = [&](std::chrono::milliseconds limit) -> asio::awaitable<bool> {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!child.exited()) {
+      if (std::chrono::steady_clock::now() >= deadline) co_return false;
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    co_return true;
+  };
+  if (!co_await wait_exit(std::chrono::seconds(2))) {
+    child.kill();  // SIGKILL to the group, then reaped
+    (void)co_await wait_exit(std::chrono::seconds(3));
+  }
+  if (engine.process->profile_dir) {
+    const fs::path path = engine.process->profile_dir->take();
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+      if (!ec || ec == std::errc::no_such_file_or_directory) break;
+      if (attempt == 10) {
+        std::fprintf(stderr, "velkor-test: could not remove the browser's temporary profile %s\n",
+                     path.string().c_str());
+        break;
+      }
+      co_await sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+}  // namespace velkor::engine

@@ -1,0 +1,110 @@
+#pragma once
+// Starting an engine (Chrome, Chromium, Edge or Lightpanda as a child process) or reaching the
+// endpoint of --cdp-url, connecting to its DevTools WebSocket and checking that it answers;
+// and closing it again. A launch either returns an Engine or leaves nothing behind: no process,
+// no profile folder, no connection.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/mod.hpp"
+#include "host/page_host.hpp"
+#include "util/process.hpp"
+#include "util/result.hpp"
+
+namespace velkor::engine {
+
+class CdpConnection;
+
+/// The last 20 lines a child wrote to its standard error, each cut to 300 characters.
+class StderrTail {
+ public:
+  void push(std::string line);
+  /// The lines joined with line feeds ("" when none).
+  std::string text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+/// A temporary browser profile folder; removed (one attempt) when the holder is released.
+class ProfileDir {
+ public:
+  explicit ProfileDir(std::filesystem::path path) : path_(std::move(path)) {}
+  ~ProfileDir();
+  ProfileDir(const ProfileDir&) = delete;
+  ProfileDir& operator=(const ProfileDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  /// Gives the folder up: releasing the holder no longer removes it.
+  std::filesystem::path take() { return std::exchange(path_, {}); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// A started engine program. Releasing it kills the process (and its process group).
+struct EngineProcess {
+  /// Chrome only. Declared first so that it is released last, after the process is killed.
+  std::unique_ptr<ProfileDir> profile_dir;
+  util::ChildProcess child;
+  std::filesystem::path program;
+  std::shared_ptr<StderrTail> stderr_tail = std::make_shared<StderrTail>();
+};
+
+/// The engine as the run reports it.
+struct EngineInfo {
+  std::string kind;     ///< "lite" or "cdp"
+  std::string product;  ///< at most 120 characters, "unknown" when the browser gives none
+  bool launched = false;
+  std::optional<std::string> binary;  ///< the started program, absent with --cdp-url
+  std::uint64_t start_ms = 0;         ///< launch start to the Browser.getVersion answer
+  bool screenshots = false;           ///< true for cdp
+};
+
+/// A launched or reached engine, owned by the caller until close_engine.
+struct Engine {
+  Engine() = default;  // not an aggregate: it is passed by value to close_engine
+  EngineKind kind = EngineKind::Cdp;
+  std::optional<EngineProcess> process;
+  std::shared_ptr<CdpConnection> connection;
+  EngineInfo info;
+};
+
+/// Starts or reaches the engine of the plan, connects and asks Browser.getVersion. Every
+/// failure has exit code 3 (see the Chrome and Lightpanda hints below).
+Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env);
+
+/// Ends an engine: a launched browser is asked to close, then killed when it does not, and its
+/// profile folder removed (10 attempts; a folder that resists gets one line on stderr). A
+/// browser reached through --cdp-url is only disconnected.
+Async<void> close_engine(Engine engine);
+
+inline constexpr const char* kChromeHint =
+    "in a container running as root set VELKOR_CHROME_NO_SANDBOX=1; or point --cdp-url at a "
+    "browser you started";
+inline constexpr const char* kLightpandaHint =
+    "check that `lightpanda serve` works on this machine (velkor-test doctor)";
+
+/// VELKOR_CHROME_NO_SANDBOX is "true" in any letter case or exactly "1".
+bool no_sandbox_requested(const EnvLookup& env);
+/// Chrome's command line: DevTools on a free loopback port, the fixed flags, the profile.
+std::vector<std::string> chrome_args(const std::filesystem::path& profile_dir, bool no_sandbox);
+/// Lightpanda's command line: serve on 127.0.0.1:{port}, then VELKOR_LIGHTPANDA_ARGS's words
+/// when set, else "--timeout 3600".
+std::vector<std::string> lightpanda_args(std::uint16_t port,
+                                         const std::optional<std::string>& extra);
+/// A port that 127.0.0.1 had free a moment ago, or "no free local port: {error}".
+Result<std::uint16_t> free_local_port();
+/// The ws:// URL after "DevTools listening on " in a line, when there is one.
+std::optional<std::string> devtools_url_in_line(std::string_view line);
+
+}  // namespace velkor::engine

@@ -1,0 +1,552 @@
+#include "engine/ws.hpp"
+
+#include <ada.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "cdp/json_access.hpp"
+#include "util/text.hpp"
+
+namespace velkor::engine {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using Outcome = Result<json>;
+using ReplySlot = asio::experimental::concurrent_channel<void(error_code, Outcome)>;
+using Wakeup = asio::experimental::concurrent_channel<void(error_code)>;
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+constexpr std::size_t kSocketBuffer = 131072;
+
+std::string cut_chars(std::string text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) {
+      text.resize(i);
+      break;
+    }
+    ++chars;
+  }
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+class CommandQueue {
+ public:
+  explicit CommandQueue(const asio::any_io_executor& ex) : wake_(ex, 1) {}
+
+  bool push(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (receiver_gone_) return false;
+      items_.push_back(std::move(text));
+    }
+    wake_.try_send(error_code{});
+    return true;
+  }
+
+  void close_sender() {
+    {
+      std::lock_guard lock(mutex_);
+      sender_closed_ = true;
+    }
+    wake_.try_send(error_code{});
+  }
+
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
+    items_.clear();
+  }
+
+  Async<std::optional<std::string>> pop() {
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!items_.empty()) {
+          std::string text = std::move(items_.front());
+          items_.pop_front();
+          co_return text;
+        }
+        if (sender_closed_) co_return std::nullopt;
+      }
+      co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> items_;
+  bool sender_closed_ = false;
+  bool receiver_gone_ = false;
+  Wakeup wake_;
+};
+
+class CdpConnection {
+ public:
+  CdpConnection(asio::any_io_executor ex, std::shared_ptr<CommandQueue> writer)
+      : executor(std::move(ex)), writer(std::move(writer)) {}
+  // The writer task sees the queue closed and ends with a Close frame.
+  ~CdpConnection() { writer->close_sender(); }
+
+  asio::any_io_executor executor;
+  std::shared_ptr<CommandQueue> writer;
+  std::atomic<std::chrono::milliseconds::rep> command_limit_ms{60000};
+  std::atomic<std::uint64_t> next_id{1};
+
+  std::mutex pending_mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> pending;
+
+  std::mutex sessions_mutex;
+  std::unordered_map<std::string, std::shared_ptr<cdp::TabEventSink>> sessions;
+
+  std::mutex workers_mutex;
+  std::unordered_map<std::string, std::shared_ptr<cdp::TabEventSink>> worker_sessions;
+
+  mutable std::mutex detached_mutex;
+  std::unordered_set<std::string> detached;
+
+  mutable std::mutex closed_mutex;
+  std::optional<std::string> closed;
+};
+
+NewConnection new_cdp_connection(const asio::any_io_executor& executor) {
+  auto queue = std::make_shared<CommandQueue>(executor);
+  return {std::make_shared<CdpConnection>(executor, queue), queue};
+}
+
+Async<std::optional<std::string>> next_queued_command(CommandQueue& queue) {
+  co_return co_await queue.pop();
+}
+
+void close_command_queue(CommandQueue& queue) { queue.close_receiver(); }
+
+void set_command_time_limit(CdpConnection& connection, std::chrono::milliseconds limit) {
+  connection.command_limit_ms = limit.count();
+}
+
+std::optional<std::string> connection_closed_reason(const CdpConnection& connection) {
+  std::lock_guard lock(connection.closed_mutex);
+  return connection.closed;
+}
+
+bool is_session_detached(const CdpConnection& connection, std::string_view session) {
+  std::lock_guard lock(connection.detached_mutex);
+  return connection.detached.contains(std::string(session));
+}
+
+void close_connection(CdpConnection& connection, const std::string& reason) {
+  {
+    std::lock_guard lock(connection.closed_mutex);
+    if (!connection.closed) connection.closed = reason;
+  }
+  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> waiting;
+  {
+    std::lock_guard lock(connection.pending_mutex);
+    waiting.swap(connection.pending);
+    for (auto& [id, slot] : waiting) slot->try_send(error_code{}, Outcome(fail(reason)));
+  }
+}
+
+Result<json> devtools_call_error(const json& reply) {
+  if (!reply.is_object()) return json::object();
+  const auto error = reply.find("error");
+  if (error != reply.end()) {
+    std::string text = "the DevTools call failed";
+    std::string data;
+    std::string code;
+    if (error->is_object()) {
+      const auto message = error->find("message");
+      if (message != error->end() && message->is_string()) text = message->get<std::string>();
+      const auto d = error->find("data");
+      if (d != error->end() && d->is_string()) data = ": " + d->get<std::string>();
+      const auto c = error->find("code");
+      if (c != error->end()) {
+        if (c->is_number_unsigned()) {
+          const auto v = c->get<std::uint64_t>();
+          if (v <= static_cast<std::uint64_t>(INT64_MAX)) code = " (" + std::to_string(v) + ")";
+        } else if (c->is_number_integer()) {
+          code = " (" + std::to_string(c->get<std::int64_t>()) + ")";
+        }
+      }
+    }
+    return fail(cut_chars(text + data + code, 500));
+  }
+  const auto result = reply.find("result");
+  if (result == reply.end()) return json::object();
+  return *result;
+}
+
+bool is_unknown_method_error(std::string_view text) {
+  const std::string t = lower_ascii(text);
+  return t.find("(-32601)") != std::string::npos || t.find("wasn't found") != std::string::npos ||
+         (t.find("not found") != std::string::npos && t.find("method") != std::string::npos) ||
+         t.find("not implemented") != std::string::npos ||
+         t.find("unknown method") != std::string::npos ||
+         t.find("unknownmethod") != std::string::npos;
+}
+
+Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, std::string method,
+                                     json params, std::optional<std::string> session) {
+  if (auto reason = connection_closed_reason(*connection)) co_return fail(*reason);
+  if (session && is_session_detached(*connection, *session))
+    co_return fail("the tab is gone (session " + *session +
+                   " was detached: closed or crashed)");
+  const std::uint64_t id = connection->next_id.fetch_add(1);
+  json request = json::object();
+  request["id"] = id;
+  request["method"] = method;
+  request["params"] = std::move(params);
+  if (session) request["sessionId"] = *session;
+
+  auto executor = co_await asio::this_coro::executor;
+  auto slot = std::make_shared<ReplySlot>(executor, 1);
+  {
+    std::lock_guard lock(connection->pending_mutex);
+    connection->pending.emplace(id, slot);
+  }
+  auto closed_text = [&] {
+    return connection_closed_reason(*connection).value_or("the DevTools connection is closed");
+  };
+  if (!connection->writer->push(compact(request))) {
+    {
+      std::lock_guard lock(connection->pending_mutex);
+      connection->pending.erase(id);
+    }
+    co_return fail(closed_text());
+  }
+
+  const std::chrono::milliseconds limit(connection->command_limit_ms.load());
+  asio::steady_timer timer(executor, limit);
+  auto first = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 0) {
+    auto got5 = std::get<0>(std::move(first));
+    auto ec = std::get<0>(std::move(got5));
+    auto outcome = std::get<1>(std::move(got5));
+    if (ec) co_return fail(closed_text());
+    co_return std::move(outcome);
+  }
+  // Time is up. Whoever removed the entry first decides: when the dispatcher did, its outcome
+  // is already in the slot and wins.
+  bool removed = false;
+  {
+    std::lock_guard lock(connection->pending_mutex);
+    removed = connection->pending.erase(id) > 0;
+  }
+  if (!removed) {
+    std::optional<Outcome> late;
+    slot->try_receive([&](error_code ec, Outcome outcome) {
+      if (!ec) late = std::move(outcome);
+    });
+    if (late) co_return std::move(*late);
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  co_return fail("the browser did not answer " + method + " within " + std::to_string(seconds) +
+                 " s");
+}
+
+void register_session_sink(CdpConnection& connection, const std::string& session,
+                           std::shared_ptr<cdp::TabEventSink> sink) {
+  std::shared_ptr<cdp::TabEventSink> old;
+  std::lock_guard lock(connection.sessions_mutex);
+  old = std::exchange(connection.sessions[session], std::move(sink));
+}
+
+void unregister_session_sink(CdpConnection& connection, std::string_view session) {
+  std::shared_ptr<cdp::TabEventSink> old;
+  std::lock_guard lock(connection.sessions_mutex);
+  const auto it = connection.sessions.find(std::string(session));
+  if (it == connection.sessions.end()) return;
+  old = std::move(it->second);
+  connection.sessions.erase(it);
+}
+
+namespace {
+
+std::shared_ptr<cdp::TabEventSink> find_sink(
+    std::mutex& mutex, std::unordered_map<std::string, std::shared_ptr<cdp::TabEventSink>>& table,
+    const std::string& session) {
+  std::lock_guard lock(mutex);
+  const auto it = table.find(session);
+  return it == table.end() ? nullptr : it->second;
+}
+
+asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connection,
+                                           std::string child, bool is_worker, bool waiting) {
+  if (is_worker) {
+    json params = {{"maxPostDataSize", 0},
+                   {"maxResourceBufferSize", 100000},
+                   {"maxTotalBufferSize", 1000000}};
+    (void)co_await send_cdp_command(connection, "Network.enable", std::move(params), child);
+  }
+  if (waiting)
+    (void)co_await send_cdp_command(connection, "Runtime.runIfWaitingForDebugger", json::object(),
+                                    child);
+}
+
+const std::string* string_member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+
+  const auto id = message.find("id");
+  if (id != message.end() && (id->is_number_unsigned() ||
+                              (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
+    const auto key = id->get<std::uint64_t>();
+    std::lock_guard lock(connection->pending_mutex);
+    const auto it = connection->pending.find(key);
+    if (it != connection->pending.end()) {
+      it->second->try_send(error_code{}, devtools_call_error(message));
+      connection->pending.erase(it);
+    }
+    return;
+  }
+
+  const std::string* method = string_member(message, "method");
+  if (!method) return;
+  json params;
+  if (const auto p = message.find("params"); p != message.end()) params = std::move(*p);
+  const std::string* session = string_member(message, "sessionId");
+
+  if (*method == "Target.attachedToTarget") {
+    const std::string* child = string_member(params, "sessionId");
+    if (session && child && params.is_object() &&
+        find_sink(connection->sessions_mutex, connection->sessions, *session)) {
+      std::string type;
+      if (const json* t = cdp::json_at(params, "/targetInfo/type"); t && t->is_string())
+        type = t->get<std::string>();
+      bool waiting = false;
+      if (const auto w = params.find("waitingForDebugger"); w != params.end() && w->is_boolean())
+        waiting = w->get<bool>();
+      const bool is_worker = type == "worker" || type == "shared_worker";
+      if (is_worker) {
+        auto parent = find_sink(connection->sessions_mutex, connection->sessions, *session);
+        std::lock_guard lock(connection->workers_mutex);
+        connection->worker_sessions[*child] = std::move(parent);
+      }
+      asio::co_spawn(connection->executor,
+                     attach_worker_target(connection, *child, is_worker, waiting),
+                     asio::detached);
+    }
+  } else if (*method == "Inspector.targetCrashed") {
+    if (session) {
+      std::lock_guard lock(connection->detached_mutex);
+      connection->detached.insert(*session);
+    }
+  } else if (*method == "Target.detachedFromTarget") {
+    if (const std::string* gone = string_member(params, "sessionId")) {
+      {
+        std::lock_guard lock(connection->detached_mutex);
+        connection->detached.insert(*gone);
+      }
+      std::shared_ptr<cdp::TabEventSink> released;
+      {
+        std::lock_guard lock(connection->sessions_mutex);
+        if (auto it = connection->sessions.find(*gone); it != connection->sessions.end()) {
+          released = std::move(it->second);
+          connection->sessions.erase(it);
+        }
+      }
+      std::shared_ptr<cdp::TabEventSink> released_worker;
+      {
+        std::lock_guard lock(connection->workers_mutex);
+        if (auto it = connection->worker_sessions.find(*gone);
+            it != connection->worker_sessions.end()) {
+          released_worker = std::move(it->second);
+          connection->worker_sessions.erase(it);
+        }
+      }
+    }
+  }
+
+  if (!session) return;
+  if (auto sink = find_sink(connection->sessions_mutex, connection->sessions, *session)) {
+    cdp::stream_registry_on_cdp_event(*sink, *method, params);
+    return;
+  }
+  if (method->size() >= 17 && method->starts_with("Network.webSocket")) {
+    if (auto parent = find_sink(connection->workers_mutex, connection->worker_sessions, *session))
+      cdp::stream_registry_on_cdp_event(*parent, *method, params);
+  }
+}
+
+namespace {
+
+asio::awaitable<void> cdp_writer_task(std::shared_ptr<CommandQueue> queue,
+                                      std::shared_ptr<WsStream> ws) {
+  while (true) {
+    std::optional<std::string> text = co_await queue->pop();
+    if (!text) break;
+    auto got6 = co_await ws->async_write(asio::buffer(*text),
+                                            asio::as_tuple(asio::use_awaitable));
+    auto ec = std::get<0>(std::move(got6));
+    auto n = std::get<1>(std::move(got6));
+    (void)n;
+    if (ec) break;
+  }
+  queue->close_receiver();
+  (void)co_await ws->async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> cdp_reader_loop(std::shared_ptr<WsStream> ws,
+                                      std::weak_ptr<CdpConnection> weak) {
+  beast::flat_buffer buffer;
+  std::string reason;
+  while (true) {
+    buffer.clear();
+    auto got7 = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto ec = std::get<0>(std::move(got7));
+    auto n = std::get<1>(std::move(got7));
+    (void)n;
+    if (ec) {
+      if (ec == websocket::error::closed || ec == asio::error::eof ||
+          ec == beast::http::error::end_of_stream)
+        reason = "the browser closed the DevTools connection";
+      else
+        reason = "the DevTools connection failed: " + ec.message();
+      break;
+    }
+    if (!ws->got_text()) continue;
+    auto connection = weak.lock();
+    if (!connection) co_return;
+    const auto data = buffer.cdata();
+    dispatch_cdp_message(connection,
+                         std::string_view(static_cast<const char*>(data.data()), data.size()));
+  }
+  if (auto connection = weak.lock()) close_connection(*connection, reason);
+}
+
+struct ParsedWsUrl {
+  std::string host;         ///< for name resolution (no brackets)
+  std::string host_header;  ///< host[:port] as the URL writes it
+  std::string port;
+  std::string target;
+};
+
+Result<ParsedWsUrl> parse_ws_url(std::string_view url) {
+  auto parsed = ada::parse<ada::url_aggregator>(url);
+  if (!parsed) return fail("not a valid URL");
+  const std::string scheme(parsed->get_protocol());
+  if (scheme != "ws:") {
+    if (scheme == "wss:") return fail("wss is not supported (no TLS)");
+    return fail("unsupported URL scheme " + scheme.substr(0, scheme.size() - 1));
+  }
+  ParsedWsUrl out;
+  out.host = std::string(parsed->get_hostname());
+  if (out.host.empty()) return fail("the URL has no host");
+  out.port = parsed->get_port().empty() ? "80" : std::string(parsed->get_port());
+  out.host_header = std::string(parsed->get_host());
+  if (out.host.size() > 2 && out.host.front() == '[' && out.host.back() == ']')
+    out.host = out.host.substr(1, out.host.size() - 2);
+  out.target = std::string(parsed->get_pathname()) + std::string(parsed->get_search());
+  if (out.target.empty()) out.target = "/";
+  return out;
+}
+
+}  // namespace
+
+Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
+                                                               ConnectOptions options) {
+  const auto limit_ms = options.handshake_limit.count();
+  auto timed_out = [&] {
+    return fail("the DevTools endpoint " + url + " did not answer the WebSocket handshake within " +
+                std::to_string(limit_ms) + " ms");
+  };
+  auto failed = [&](const std::string& why) {
+    return fail("could not connect to the DevTools endpoint " + url + ": " + why);
+  };
+  auto parsed = parse_ws_url(url);
+  if (!parsed) co_return failed(parsed.error());
+
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + options.handshake_limit;
+  asio::ip::tcp::resolver resolver(executor);
+  asio::steady_timer timer(executor, deadline);
+  auto resolved = co_await (
+      resolver.async_resolve(parsed->host, parsed->port, asio::as_tuple(asio::use_awaitable)) ||
+      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (resolved.index() == 1) co_return timed_out();
+  auto got8 = std::get<0>(std::move(resolved));
+  auto rec = std::get<0>(std::move(got8));
+  auto endpoints = std::get<1>(std::move(got8));
+  if (rec) co_return failed(rec.message());
+
+  // The socket lives on a strand: its reader and writer tasks may run on either runtime thread.
+  auto ws = std::make_shared<WsStream>(asio::make_strand(executor));
+  ws->read_message_max(options.max_incoming_message);
+  ws->auto_fragment(false);
+  ws->write_buffer_bytes(kSocketBuffer);
+  ws->set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+  auto& tcp = beast::get_lowest_layer(*ws);
+  tcp.expires_at(deadline);
+  auto got9 = co_await tcp.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  auto cec = std::get<0>(std::move(got9));
+  auto endpoint = std::get<1>(std::move(got9));
+  (void)endpoint;
+  if (cec == beast::error::timeout) co_return timed_out();
+  if (cec) co_return failed(cec.message());
+  error_code ignored;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  tcp.socket().set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
+  tcp.expires_at(deadline);
+  auto got10 = co_await ws->async_handshake(parsed->host_header, parsed->target,
+                                            asio::as_tuple(asio::use_awaitable));
+  auto hec = std::get<0>(std::move(got10));
+  if (hec == beast::error::timeout) co_return timed_out();
+  if (hec) {
+    tcp.close();
+    co_return failed(hec.message());
+  }
+  tcp.expires_never();
+  ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                 websocket::stream_base::none(), false});
+
+  auto created = new_cdp_connection(executor);
+  asio::co_spawn(ws->get_executor(), cdp_writer_task(created.queue, ws), asio::detached);
+  asio::co_spawn(ws->get_executor(),
+                 cdp_reader_loop(ws, std::weak_ptr<CdpConnection>(created.connection)),
+                 asio::detached);
+  co_return created.connection;
+}
+
+}  // namespace velkor::engine

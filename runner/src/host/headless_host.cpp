@@ -1,0 +1,454 @@
+#include "host/headless_host.hpp"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "cdp/json_access.hpp"
+#include "engine/ws.hpp"
+#include "util/digest.hpp"
+#include "util/text.hpp"
+
+namespace velkor::host {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr const char* kReaderOps[] = {"readerDetect", "readerText", "readerExtract"};
+
+constexpr const char* kDrainScript =
+    "const d = Object.getOwnPropertyDescriptor(window, key); return (d && d.value && typeof "
+    "d.value.drain === 'function') ? d.value.drain() : null;";
+constexpr const char* kCaptureFetchScript =
+    "const d = Object.getOwnPropertyDescriptor(window, key); if (!(d && d.value && typeof "
+    "d.value.fetch === 'function')) throw new Error('the capture is not installed in this page'); "
+    "return await d.value.fetch(req);";
+constexpr const char* kCaptureStreamsScript =
+    "const d = Object.getOwnPropertyDescriptor(window, key); if (!(d && d.value && typeof "
+    "d.value.streams === 'function')) throw new Error('the capture is not installed in this "
+    "page'); return d.value.streams(req);";
+constexpr const char* kReadyStateScript = "return document.readyState;";
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+// Runs the operation under a time limit; an outcome that is ready wins over the deadline. An
+// abandoned DevTools command stays awaited by the connection until its own answer limit.
+template <class T>
+asio::awaitable<Result<T>> with_page_timeout(std::chrono::milliseconds limit,
+                                             asio::awaitable<Result<T>> operation) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (std::move(operation) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return fail("the page did not answer within " + seconds_text(limit) + " s");
+}
+
+// Waits at most `limit` for a browser-level command; its outcome is ignored.
+asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connection,
+                                   std::string method, json params,
+                                   std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  (void)co_await (engine::send_cdp_command(std::move(connection), std::move(method),
+                                           std::move(params)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+}
+
+std::string wrap_top_frame_only(std::string_view script) {
+  std::string out = "if (window === window.top) {\n";
+  out.append(script);
+  out += "\n}";
+  return out;
+}
+
+json add_script_params(std::string_view script, std::optional<std::string_view> world) {
+  json params = {{"source", wrap_top_frame_only(script)}};
+  if (world) params["worldName"] = std::string(*world);
+  return params;
+}
+
+asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
+  json network = {{"maxTotalBufferSize", 1000000},
+                  {"maxResourceBufferSize", 100000},
+                  {"maxPostDataSize", 0}};
+  auto enabled = co_await cdp::cdp_command(session, "Network.enable", std::move(network));
+  if (!enabled) co_return fail(enabled.error());
+  json attach = {{"autoAttach", true},
+                 {"waitForDebuggerOnStart", true},
+                 {"flatten", true},
+                 {"filter", json::array({{{"type", "worker"}},
+                                         {{"type", "shared_worker"}},
+                                         {{"exclude", true}}})}};
+  (void)co_await cdp::cdp_command(session, "Target.setAutoAttach", std::move(attach));
+  co_return Done{};
+}
+
+struct ScriptToInstall {
+  std::string text;
+  std::optional<std::string_view> world;
+};
+
+asio::awaitable<Result<Done>> install_page_scripts(CdpSession& session,
+                                                   std::vector<ScriptToInstall> scripts) {
+  for (const auto& script : scripts) {
+    auto installed = co_await cdp::cdp_command(session, "Page.addScriptToEvaluateOnNewDocument",
+                                               add_script_params(script.text, script.world));
+    if (!installed) co_return fail(installed.error());
+  }
+  co_return Done{};
+}
+
+std::string new_page_key() {
+  return "__velkor_vadidu_" + util::hex_lower(util::random_bytes(8));
+}
+
+}  // namespace
+
+PageScripts carried_page_scripts() {
+  // The agent library, the reader bundle and the capture script are added to the carried
+  // assets by their own modules; until then tabs get empty scripts.
+  PageScripts scripts;
+  scripts.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
+  return scripts;
+}
+
+std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
+  for (const char* reader : kReaderOps)
+    if (op == reader)
+      return scripts.reader_script + "\nreturn globalThis.__velkorReader.call(op, args);";
+  return scripts.agent_library + "\nreturn await globalThis.__velkorDev.call(op, args);";
+}
+
+std::optional<std::pair<std::string, std::string>> current_history_entry(const json& history) {
+  const auto index = cdp::json_int64_member(history, "currentIndex");
+  if (!index || *index < 0 || !history.contains("entries") || !history["entries"].is_array())
+    return std::nullopt;
+  const json& entries = history["entries"];
+  if (static_cast<std::uint64_t>(*index) >= entries.size()) return std::nullopt;
+  const json& entry = entries[static_cast<std::size_t>(*index)];
+  const std::string* url = cdp::json_string(entry, "url");
+  if (!url) return std::nullopt;
+  const std::string* title = cdp::json_string(entry, "title");
+  return std::pair(*url, title ? *title : std::string());
+}
+
+CdpSession::CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
+                       std::shared_ptr<cdp::TabEventSink> events)
+    : session_id_(std::move(session_id)),
+      connection_(std::move(connection)),
+      events_(std::move(events)) {}
+
+Async<Result<json>> CdpSession::send_command(std::string method, json params) {
+  co_return co_await engine::send_cdp_command(connection_, std::move(method), std::move(params),
+                                              session_id_);
+}
+
+HeadlessHost::HeadlessHost(std::shared_ptr<engine::CdpConnection> connection,
+                           std::filesystem::path output_dir, std::filesystem::path project_root,
+                           bool renders_pages, PageScripts scripts)
+    : connection_(std::move(connection)),
+      renders_pages_(renders_pages),
+      page_key_(new_page_key()),
+      output_dir_(std::move(output_dir)),
+      project_root_(std::move(project_root)),
+      scripts_(std::move(scripts)) {
+  if (!scripts_.capture_source)
+    scripts_.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
+}
+
+HeadlessHost::~HeadlessHost() = default;
+
+std::shared_ptr<HeadlessHost> new_cli_session(std::shared_ptr<engine::CdpConnection> connection,
+                                              std::filesystem::path output_dir,
+                                              std::filesystem::path project_root,
+                                              bool renders_pages, PageScripts scripts) {
+  return std::make_shared<HeadlessHost>(std::move(connection), std::move(output_dir),
+                                        std::move(project_root), renders_pages,
+                                        std::move(scripts));
+}
+
+Result<std::shared_ptr<HostTab>> HeadlessHost::find_tab(std::string_view tab_id) const {
+  std::lock_guard lock(tabs_mutex_);
+  const auto it = tabs_.find(std::string(tab_id));
+  if (it == tabs_.end()) return fail("no tab " + std::string(tab_id));
+  return it->second;
+}
+
+CdpSession HeadlessHost::session_handle(const HostTab& tab) const {
+  return CdpSession(tab.session_id, connection_, tab.events);
+}
+
+void HeadlessHost::note_engine_limitation(std::string text) {
+  std::lock_guard lock(notes_mutex_);
+  for (const auto& note : engine_limitations_)
+    if (note == text) return;
+  engine_limitations_.push_back(std::move(text));
+}
+
+std::vector<std::string> HeadlessHost::take_engine_limitations() {
+  std::lock_guard lock(notes_mutex_);
+  return std::exchange(engine_limitations_, {});
+}
+
+Async<void> HeadlessHost::create_test_context() {
+  json params = {{"disposeOnDetach", true}};
+  auto created = co_await engine::send_cdp_command(connection_, "Target.createBrowserContext",
+                                                   std::move(params));
+  if (!created) {
+    {
+      std::lock_guard lock(context_mutex_);
+      test_context_.reset();
+    }
+    note_engine_limitation("the browser could not create an isolated context per test (" +
+                           created.error() + "): tests share cookies and storage");
+    co_return;
+  }
+  std::optional<std::string> id;
+  if (const std::string* value = cdp::json_string(*created, "browserContextId")) id = *value;
+  std::lock_guard lock(context_mutex_);
+  test_context_ = std::move(id);
+}
+
+Async<void> HeadlessHost::dispose_test_context() {
+  std::map<std::string, std::shared_ptr<HostTab>> tabs;
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs.swap(tabs_);
+  }
+  for (auto& [id, tab] : tabs) {
+    json params = {{"targetId", tab->target_id}};
+    co_await send_ignored(connection_, "Target.closeTarget", std::move(params),
+                          std::chrono::seconds(3));
+    engine::unregister_session_sink(*connection_, tab->session_id);
+    tab.reset();
+  }
+  std::optional<std::string> context;
+  {
+    std::lock_guard lock(context_mutex_);
+    context = std::exchange(test_context_, std::nullopt);
+  }
+  if (context) {
+    json params = {{"browserContextId", *context}};
+    co_await send_ignored(connection_, "Target.disposeBrowserContext", std::move(params),
+                          std::chrono::seconds(3));
+  }
+}
+
+Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(const HostTab& tab) {
+  json params = {{"targetId", tab.target_id}};
+  auto info = co_await engine::send_cdp_command(connection_, "Target.getTargetInfo",
+                                                std::move(params));
+  if (!info) co_return fail(info.error());
+  if (!info->is_object() || !info->contains("targetInfo")) co_return fail("no target info");
+  const json& target = (*info)["targetInfo"];
+  const std::string* url = cdp::json_string(target, "url");
+  const std::string* title = cdp::json_string(target, "title");
+  co_return std::pair(url ? *url : std::string(), title ? *title : std::string());
+}
+
+Async<Result<std::optional<std::string>>> HeadlessHost::call_in_agent_world(
+    std::shared_ptr<HostTab> tab, std::string body, std::vector<cdp::CallArg> args) {
+  CdpSession session = session_handle(*tab);
+  if (tab->page_world_only.load())
+    co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
+  auto outcome = co_await cdp::call_function_in_page(session, body, args, true);
+  if (outcome || !engine::is_unknown_method_error(outcome.error())) co_return outcome;
+  tab->page_world_only = true;
+  note_engine_limitation("this browser has no isolated JS worlds (" + outcome.error() +
+                         "): Velkor's page library runs in the page's own world");
+  co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
+}
+
+Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::string tab_id,
+                                                                         std::string body) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  co_return co_await with_page_timeout(
+      std::chrono::seconds(10), cdp::call_function_in_page(session, std::move(body), {}, false));
+}
+
+Async<std::vector<TabInfo>> HeadlessHost::enumerate_tabs() {
+  std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> tabs;
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs.assign(tabs_.begin(), tabs_.end());
+  }
+  std::vector<TabInfo> out;
+  for (const auto& [id, tab] : tabs) {
+    if (engine::is_session_detached(*connection_, tab->session_id)) continue;
+    TabInfo info;
+    info.id = id;
+    if (auto target = co_await target_info(*tab)) {
+      info.url = target->first;
+      info.title = util::clip_text(target->second, 200, false);
+    }
+    out.push_back(std::move(info));
+  }
+  co_return out;
+}
+
+Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
+  json create = {{"url", "about:blank"}};
+  {
+    std::lock_guard lock(context_mutex_);
+    if (test_context_) create["browserContextId"] = *test_context_;
+  }
+  auto created = co_await engine::send_cdp_command(connection_, "Target.createTarget",
+                                                   std::move(create));
+  if (!created) co_return fail(created.error());
+  const std::string* target = cdp::json_string(*created, "targetId");
+  if (!target) co_return fail("the browser opened no tab");
+  const std::string target_id = *target;
+  json attach = {{"targetId", target_id}, {"flatten", true}};
+  auto attached = co_await engine::send_cdp_command(connection_, "Target.attachToTarget",
+                                                    std::move(attach));
+  if (!attached) co_return fail(attached.error());
+  const std::string* session_id = cdp::json_string(*attached, "sessionId");
+  if (!session_id) co_return fail("the browser did not attach to the new tab");
+
+  auto tab = std::make_shared<HostTab>();
+  tab->target_id = target_id;
+  tab->session_id = *session_id;
+  tab->events = std::make_shared<cdp::TabEventSink>();
+  // Registered before any tab command, so every event of the session reaches the sink.
+  engine::register_session_sink(*connection_, tab->session_id, tab->events);
+  CdpSession session = session_handle(*tab);
+
+  auto page = co_await cdp::cdp_command(session, "Page.enable", json::object());
+  if (!page) co_return fail(page.error());
+  const std::uint32_t slow = std::clamp<std::uint32_t>(slow_request_ms(), 100, 120000);
+  std::string capture = scripts_.capture_source(page_key_, slow);
+
+  auto network = co_await enable_network_capture(session);
+  if (!network)
+    note_engine_limitation("this browser does not report WebSockets over the DevTools protocol (" +
+                           network.error() + "): sockets opened in a Worker are not seen");
+  std::vector<ScriptToInstall> scripts;
+  scripts.push_back({std::move(capture), std::nullopt});
+  scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
+  auto installed = co_await install_page_scripts(session, std::move(scripts));
+  if (!installed) {
+    if (!engine::is_unknown_method_error(installed.error())) co_return fail(installed.error());
+    note_engine_limitation("this browser cannot install scripts for new documents (" +
+                           installed.error() + "): network and console evidence is not captured");
+  }
+
+  const std::string id = "tab-" + std::to_string(next_tab_number_.fetch_add(1));
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs_.emplace(id, tab);
+  }
+  auto navigated = co_await cdp::navigate_to_url(session, std::move(url));
+  if (!navigated) co_return fail(navigated.error());
+  co_return id;
+}
+
+Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, std::string op,
+                                                           std::string args_json,
+                                                           std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  std::string body = page_library_call_body(op, scripts_);
+  std::vector<cdp::CallArg> args = {{"op", std::move(op)}, {"args", std::move(args_json)}};
+  auto outcome = co_await with_page_timeout(
+      limit, call_in_agent_world(std::move(*tab), std::move(body), std::move(args)));
+  if (!outcome) co_return fail(outcome.error());
+  if (!*outcome) co_return fail("the page returned nothing");
+  co_return std::move(**outcome);
+}
+
+Async<Result<std::optional<std::string>>> HeadlessHost::drain_capture(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::vector<cdp::CallArg> args = {{"key", page_key_}};
+  co_return co_await with_page_timeout(
+      std::chrono::seconds(3),
+      cdp::call_function_in_page(session, kDrainScript, std::move(args), false));
+}
+
+Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::string request_json,
+                                                       std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(request_json)}};
+  auto outcome = co_await with_page_timeout(
+      limit, cdp::call_function_in_page(session, kCaptureFetchScript, std::move(args), false));
+  if (!outcome) co_return fail(outcome.error());
+  if (!*outcome) co_return fail("the page returned nothing");
+  co_return std::move(**outcome);
+}
+
+Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id, const json& request,
+                                                         std::chrono::milliseconds limit) {
+  std::string text = request.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(text)}};
+  auto outcome = co_await with_page_timeout(
+      limit, cdp::call_function_in_page(session, kCaptureStreamsScript, std::move(args), false));
+  if (!outcome) co_return fail(outcome.error());
+  if (!*outcome) co_return fail("the page returned nothing");
+  co_return std::move(**outcome);
+}
+
+Async<Result<PageState>> HeadlessHost::page_state(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  PageState state;
+  if (auto info = co_await target_info(**tab)) {
+    state.url = info->first;
+  } else {
+    CdpSession session = session_handle(**tab);
+    auto history = co_await cdp::navigation_history(session);
+    if (!history) co_return fail(history.error());
+    if (auto entry = current_history_entry(*history)) state.url = entry->first;
+  }
+  auto ready = co_await call_in_agent_world(*tab, kReadyStateScript, {});
+  state.loading = !(ready && *ready && **ready == "complete");
+  co_return state;
+}
+
+Async<Result<std::string>> HeadlessHost::open_new_tab(std::string url,
+                                                      std::optional<std::string> window,
+                                                      std::optional<TabProfile> profile) {
+  if (window && *window != "main")
+    co_return fail("the headless runner has a single window: window can only be \"main\"");
+  if (profile && profile->kind != TabProfile::Kind::Ephemeral)
+    co_return fail("the headless runner only opens ephemeral tabs");
+  co_return co_await open_cdp_tab(std::move(url));
+}
+
+Async<Result<Done>> HeadlessHost::navigate_tab(std::string tab_id, NavAction action) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  auto run = [](CdpSession session, NavAction action) -> asio::awaitable<Result<Done>> {
+    switch (action.kind) {
+      case NavAction::Kind::Navigate:
+        co_return co_await cdp::navigate_to_url(session, std::move(action.url));
+      case NavAction::Kind::Back:
+        co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Back);
+      case NavAction::Kind::Forward:
+        co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Forward);
+      case NavAction::Kind::Reload:
+        co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Reload);
+      case NavAction::Kind::HardReload: {
+        json params = {{"ignoreCache", true}};
+        auto reloaded = co_await cdp::cdp_command(session, "Page.reload", std::move(params));
+        if (!reloaded) co_return fail(reloaded.error());
+        co_return Done{};
+      }
+    }
+    co_return fail("unknown navigation");
+  };
+  co_return co_await with_page_timeout(std::chrono::seconds(30),
+                                       run(session_handle(**tab), std::move(action)));
+}
+
+}  // namespace velkor::host

@@ -1,0 +1,174 @@
+#pragma once
+// The command line's page host: drives a browser over its DevTools connection. One host per
+// run (or per doctor probe); per test a browser context of its own, so tests share no cookies
+// or storage; tabs with the capture script and the agent library installed for every new
+// document; calls into the agent library in an isolated world and into the capture script in
+// the page's own world; navigation and page state. What the engine cannot do is noted, once
+// per text, instead of failing the run.
+//
+// Thread safety: each table (tabs, test context, notes) has its own mutex, held for one
+// look-up, insertion or take, never across a DevTools command.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cdp/channel.hpp"
+#include "cdp/event_sink.hpp"
+#include "host/page_host.hpp"
+#include "util/result.hpp"
+
+namespace velkor::engine {
+class CdpConnection;
+}
+
+namespace velkor::host {
+
+/// The page scripts a host installs and calls.
+struct PageScripts {
+  /// Installed in the agent world of every new document and put in front of every library
+  /// call; defines globalThis.__velkorDev with call(op, args).
+  std::string agent_library;
+  /// Put in front of reader calls; defines globalThis.__velkorReader with call(op, args).
+  std::string reader_script;
+  /// The capture script for the host's page key and slow-request threshold (ms), installed in
+  /// the page's own world of every new document. Empty when none is carried.
+  std::function<std::string(std::string_view page_key, std::uint32_t slow_api_ms)> capture_source;
+};
+
+/// The scripts this program carries (empty texts for those not carried).
+PageScripts carried_page_scripts();
+
+/// One tab of the host.
+struct HostTab {
+  std::string target_id;
+  std::string session_id;
+  std::shared_ptr<cdp::TabEventSink> events;
+  /// The engine refused the isolated world in this tab: agent calls run in the page's world.
+  std::atomic<bool> page_world_only{false};
+};
+
+/// A tab's DevTools session as a channel for the tab-level DevTools functions.
+class CdpSession final : public cdp::CdpChannel {
+ public:
+  CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
+             std::shared_ptr<cdp::TabEventSink> events);
+  Async<Result<nlohmann::json>> send_command(std::string method, nlohmann::json params) override;
+  cdp::TabEventSink& events() override { return *events_; }
+  const std::string& session_id() const { return session_id_; }
+
+ private:
+  std::string session_id_;
+  std::shared_ptr<engine::CdpConnection> connection_;
+  std::shared_ptr<cdp::TabEventSink> events_;
+};
+
+class HeadlessHost final : public PageHost {
+ public:
+  HeadlessHost(std::shared_ptr<engine::CdpConnection> connection, std::filesystem::path output_dir,
+               std::filesystem::path project_root, bool renders_pages, PageScripts scripts);
+  ~HeadlessHost() override;
+
+  // PageHost operations.
+  Async<std::vector<TabInfo>> enumerate_tabs() override;
+  Async<Result<std::string>> call_page_library(std::string tab_id, std::string op,
+                                               std::string args_json,
+                                               std::chrono::milliseconds limit) override;
+  Async<Result<std::optional<std::string>>> drain_capture(std::string tab_id) override;
+  Async<Result<std::string>> capture_fetch(std::string tab_id, std::string request_json,
+                                           std::chrono::milliseconds limit) override;
+  Async<Result<std::string>> capture_streams(std::string tab_id, const nlohmann::json& request,
+                                             std::chrono::milliseconds limit) override;
+  Async<Result<Done>> navigate_tab(std::string tab_id, NavAction action) override;
+  Async<Result<std::string>> open_new_tab(std::string url, std::optional<std::string> window,
+                                          std::optional<TabProfile> profile) override;
+  Async<Result<std::string>> capture_screenshot(std::string tab_id, bool full_page) override;
+  Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
+                                                       ScreenshotRegion region) override;
+  Async<Result<Done>> set_locale(std::string tab_id, std::optional<std::string> language) override;
+  Async<Result<PageState>> page_state(std::string tab_id) override;
+  Async<Result<Done>> dispatch_trusted_input(std::string tab_id, TrustedInput input) override;
+
+  // Test contexts.
+
+  /// Gives the running test a browser context of its own; a browser that cannot is noted.
+  Async<void> create_test_context();
+  /// Closes every tab of the host (3 s each at most) and the test's browser context.
+  Async<void> dispose_test_context();
+
+  // Operations the page-host code shares.
+
+  /// Opens a tab in the running test's context with the page scripts installed, enters it as
+  /// "tab-{n}" and navigates it to the URL.
+  Async<Result<std::string>> open_cdp_tab(std::string url);
+  /// The tab, or "no tab {id}".
+  Result<std::shared_ptr<HostTab>> find_tab(std::string_view tab_id) const;
+  /// The tab's DevTools session handle.
+  CdpSession session_handle(const HostTab& tab) const;
+  /// The tab's url and title, or "no target info".
+  Async<Result<std::pair<std::string, std::string>>> target_info(const HostTab& tab);
+  /// Runs a function in the tab's agent world; falls back to the page's world (noted) when the
+  /// engine has no isolated worlds.
+  Async<Result<std::optional<std::string>>> call_in_agent_world(std::shared_ptr<HostTab> tab,
+                                                                std::string body,
+                                                                std::vector<cdp::CallArg> args);
+  /// Runs a function in the page's own world of the tab, limited to 10 s.
+  Async<Result<std::optional<std::string>>> evaluate_in_page(std::string tab_id, std::string body);
+
+  /// Adds a note about what the engine cannot do, unless the same text is there.
+  void note_engine_limitation(std::string text);
+  /// The notes so far, leaving none.
+  std::vector<std::string> take_engine_limitations();
+
+  const std::shared_ptr<engine::CdpConnection>& connection() const { return connection_; }
+  const std::string& page_key() const { return page_key_; }
+  bool renders_pages() const { return renders_pages_; }
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+  const std::filesystem::path& project_root() const { return project_root_; }
+  /// The slow-request threshold handed to the capture script (1500 ms on the command line).
+  std::uint32_t slow_request_ms() const { return slow_request_ms_.load(); }
+  void set_slow_request_ms(std::uint32_t ms) { slow_request_ms_ = ms; }
+
+ private:
+  std::shared_ptr<engine::CdpConnection> connection_;
+  mutable std::mutex tabs_mutex_;
+  std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes
+  std::atomic<std::uint64_t> next_tab_number_{1};
+  mutable std::mutex context_mutex_;
+  std::optional<std::string> test_context_;
+  mutable std::mutex notes_mutex_;
+  std::vector<std::string> engine_limitations_;
+  bool renders_pages_;
+  std::string page_key_;
+  std::filesystem::path output_dir_;
+  std::filesystem::path project_root_;
+  std::atomic<std::uint32_t> slow_request_ms_{1500};
+  PageScripts scripts_;
+};
+
+/// A new host for a run or a probe: no tabs, no context, no notes, a fresh page key
+/// ("__velkor_vadidu_" and 16 lower-case hex digits). Sends nothing.
+std::shared_ptr<HeadlessHost> new_cli_session(std::shared_ptr<engine::CdpConnection> connection,
+                                              std::filesystem::path output_dir,
+                                              std::filesystem::path project_root,
+                                              bool renders_pages,
+                                              PageScripts scripts = carried_page_scripts());
+
+/// The body of a library call: the reader script for readerDetect/readerText/readerExtract,
+/// else the agent library, each followed by its call line.
+std::string page_library_call_body(std::string_view op, const PageScripts& scripts);
+
+/// The current entry's url and title of a Page.getNavigationHistory result.
+std::optional<std::pair<std::string, std::string>> current_history_entry(
+    const nlohmann::json& history);
+
+}  // namespace velkor::host

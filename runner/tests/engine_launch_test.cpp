@@ -1,0 +1,118 @@
+// Launching and closing real Chromium, and reaching it through --cdp-url.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chromium.hpp"
+#include "engine/launch.hpp"
+#include "engine/ws.hpp"
+#include "fixtures/engine_env.hpp"
+#include "fixtures/runtime.hpp"
+#include "temp_dir.hpp"
+
+namespace velkor::engine {
+namespace {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using testing::chromium_env;
+using testing::processes_mentioning;
+using testing::Runtime;
+
+std::filesystem::path chromium() {
+  auto found = find_chrome(chromium_env());
+  if (!found) throw std::runtime_error("no Chromium on this machine");
+  return *found;
+}
+
+Engine launch_or_fail(Runtime& rt, EnginePlan plan, EnvLookup env = chromium_env()) {
+  auto launched = rt.run(launch_engine(std::move(plan), std::move(env)));
+  if (auto* failure = std::get_if<EngineFailure>(&launched))
+    throw std::runtime_error("launch failed: " + failure->message);
+  return std::get<Engine>(std::move(launched));
+}
+
+TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
+  Runtime rt;
+  Engine engine = launch_or_fail(rt, LaunchChrome{chromium()});
+  EXPECT_EQ(engine.info.kind, "cdp");
+  EXPECT_TRUE(engine.info.launched);
+  EXPECT_TRUE(engine.info.screenshots);
+  EXPECT_EQ(engine.info.binary, chromium().string());
+  EXPECT_NE(engine.info.product.find("Chrome"), std::string::npos) << engine.info.product;
+  ASSERT_TRUE(engine.process && engine.process->profile_dir);
+  const auto profile = engine.process->profile_dir->path();
+  EXPECT_TRUE(profile.filename().string().starts_with("velkor-test-chrome-"));
+  EXPECT_EQ(profile.filename().string().size(), std::string("velkor-test-chrome-").size() + 6);
+  EXPECT_TRUE(std::filesystem::is_directory(profile));
+  EXPECT_GT(processes_mentioning(profile.string()), 0);
+
+  auto version = rt.run(send_cdp_command(engine.connection, "Browser.getVersion", json::object()));
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_TRUE((*version)["product"].is_string());
+
+  auto connection = engine.connection;
+  rt.run(close_engine(std::move(engine)));
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  EXPECT_EQ(processes_mentioning(profile.string()), 0);
+  // The browser went away: the connection has its reason, and commands fail at once with it.
+  for (int i = 0; i < 100 && !connection_closed_reason(*connection); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::object()));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), connection_closed_reason(*connection).value_or("?"));
+}
+
+TEST(EngineLaunch, ReachesARunningBrowserThroughBothCdpUrlForms) {
+  testing::Chromium browser;
+  Runtime rt;
+  for (const std::string& url :
+       {browser.ws_url(), "http://127.0.0.1:" + std::to_string(browser.port())}) {
+    auto plan = parse_cdp_url(url);
+    ASSERT_TRUE(std::holds_alternative<CdpUrl>(plan)) << url;
+    Engine engine = launch_or_fail(rt, std::get<CdpUrl>(plan));
+    EXPECT_EQ(engine.info.kind, "cdp");
+    EXPECT_FALSE(engine.info.launched);
+    EXPECT_FALSE(engine.info.binary);
+    EXPECT_TRUE(engine.info.screenshots);
+    EXPECT_NE(engine.info.product, "unknown");
+    rt.run(close_engine(std::move(engine)));
+  }
+  // The user's browser keeps running after close_engine.
+  Engine again = launch_or_fail(rt, std::get<CdpUrl>(parse_cdp_url(browser.ws_url())));
+  auto version = rt.run(send_cdp_command(again.connection, "Browser.getVersion", json::object()));
+  EXPECT_TRUE(version) << version.error();
+  rt.run(close_engine(std::move(again)));
+}
+
+TEST(EngineLaunch, ABrowserThatExitsAtOnceFailsWithItsLastLinesAndTheHint) {
+  testing::TempDir dir("velkor-fake-chrome");
+  const auto program = dir.write("chrome", "#!/bin/sh\nfor i in $(seq 1 25); do echo \"line $i\" >&2; done\n"
+                                           "printf 'bad \\377 byte\\n' >&2\nexit 3\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  Runtime rt;
+  auto launched = rt.run(launch_engine(LaunchChrome{program}, chromium_env()));
+  auto* failure = std::get_if<EngineFailure>(&launched);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->exit_code, 3);
+  EXPECT_EQ(failure->hint.value_or(""), kChromeHint);
+  const std::string head = program.string() + " exited before opening its DevTools endpoint:\n";
+  ASSERT_TRUE(failure->message.starts_with(head)) << failure->message;
+  // The last 20 lines: 6..25 and the undecodable one, which did not end the reading.
+  std::string expected;
+  for (int i = 7; i <= 25; ++i) expected += "line " + std::to_string(i) + "\n";
+  expected += "bad \xEF\xBF\xBD byte";
+  EXPECT_EQ(failure->message.substr(head.size()), expected);
+}
+
+TEST(EngineLaunch, AProfileFolderIsRemovedWhenTheStartFails) {
+  Runtime rt;
+  auto launched = rt.run(launch_engine(LaunchChrome{"/nonexistent/chrome"}, chromium_env()));
+  auto* failure = std::get_if<EngineFailure>(&launched);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->message.starts_with("could not start /nonexistent/chrome: "))
+      << failure->message;
+  EXPECT_EQ(failure->hint.value_or(""), kChromeHint);
+}
+
+}  // namespace
+}  // namespace velkor::engine

@@ -1,0 +1,240 @@
+#include "cdp/channel.hpp"
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+
+#include "cdp/json_access.hpp"
+#include "util/text.hpp"
+
+namespace velkor::cdp {
+using json = nlohmann::json;
+
+namespace {
+
+std::string cut_chars(std::string text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) {
+      text.resize(i);
+      break;
+    }
+    ++chars;
+  }
+  return text;
+}
+
+// The name quoted with quotes, backslashes and control characters escaped by a backslash.
+std::string quote_name(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+json call_function_on_params(std::string declaration, std::int64_t context,
+                             const std::vector<CallArg>& args) {
+  json arguments = json::array();
+  for (const auto& arg : args) arguments.push_back({{"value", arg.value}});
+  return {{"functionDeclaration", std::move(declaration)},
+          {"executionContextId", context},
+          {"arguments", std::move(arguments)},
+          {"awaitPromise", true},
+          {"returnByValue", true},
+          {"userGesture", false}};
+}
+
+std::vector<std::string> arg_names(const std::vector<CallArg>& args) {
+  std::vector<std::string> names;
+  names.reserve(args.size());
+  for (const auto& arg : args) names.push_back(arg.name);
+  return names;
+}
+
+Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel,
+                                                             const std::string& body,
+                                                             const std::vector<CallArg>& args,
+                                                             bool* context_gone) {
+  *context_gone = false;
+  auto context = co_await isolated_world_context(channel);
+  if (!context) co_return fail(context.error());
+  auto declaration = async_function_text(body, arg_names(args));
+  if (!declaration) co_return fail(declaration.error());
+  auto result = co_await cdp_command(channel, "Runtime.callFunctionOn",
+                                     call_function_on_params(std::move(*declaration), *context, args));
+  if (!result) {
+    *context_gone = is_context_gone_error(result.error());
+    co_return fail(result.error());
+  }
+  co_return read_call_result(*result);
+}
+
+}  // namespace
+
+Async<Result<json>> cdp_command(CdpChannel& channel, std::string method, json params) {
+  co_return co_await channel.send_command(std::move(method), std::move(params));
+}
+
+bool is_js_parameter_name(std::string_view text) {
+  if (text.empty()) return false;
+  auto head = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+  };
+  if (!head(text.front())) return false;
+  for (const char c : text.substr(1))
+    if (!head(c) && !(c >= '0' && c <= '9')) return false;
+  static constexpr std::array<std::string_view, 10> kReserved = {
+      "var", "let", "eval", "this", "await", "yield", "const", "return", "function", "arguments"};
+  for (const auto word : kReserved)
+    if (text == word) return false;
+  return true;
+}
+
+Result<std::string> async_function_text(std::string_view body,
+                                        const std::vector<std::string>& names) {
+  std::string joined;
+  for (const auto& name : names) {
+    if (!is_js_parameter_name(name)) return fail("not a JS parameter name: " + quote_name(name));
+    if (!joined.empty()) joined += ", ";
+    joined += name;
+  }
+  std::string out = "async function(" + joined + ") {\n";
+  out.append(body);
+  out += "\n}";
+  return out;
+}
+
+Result<std::optional<std::string>> read_call_result(const json& result) {
+  if (result.is_object() && result.contains("exceptionDetails")) {
+    const json& details = result["exceptionDetails"];
+    std::string text = "the page threw";
+    if (const json* d = json_at(details, "/exception/description"); d && d->is_string())
+      text = d->get<std::string>();
+    else if (const std::string* t = json_string(details, "text"))
+      text = *t;
+    return fail(cut_chars(std::move(text), 500));
+  }
+  if (const json* v = json_at(result, "/result/value"); v && v->is_string())
+    return std::optional<std::string>(v->get<std::string>());
+  return std::optional<std::string>();
+}
+
+bool is_context_gone_error(std::string_view text) {
+  std::string t(text);
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return t.find("cannot find context") != std::string::npos ||
+         t.find("execution context was destroyed") != std::string::npos ||
+         t.find("cannot find default execution context") != std::string::npos;
+}
+
+Result<std::string> main_frame_id(const json& result) {
+  if (const json* id = json_at(result, "/frameTree/frame/id"); id && id->is_string())
+    return id->get<std::string>();
+  return fail("no main frame");
+}
+
+Result<std::int64_t> pick_history_entry(const json& result, bool back) {
+  const auto current = json_int64_member(result, "currentIndex");
+  if (!current || !result.contains("entries") || !result["entries"].is_array())
+    return fail("malformed navigation history");
+  const json& entries = result["entries"];
+  const std::int64_t target = back ? *current - 1 : *current + 1;
+  if (target < 0 || target >= static_cast<std::int64_t>(entries.size()))
+    return fail("there is no page to go to");
+  const auto id = json_int64_member(entries[static_cast<std::size_t>(target)], "id");
+  if (!id) return fail("there is no page to go to");
+  return *id;
+}
+
+Result<Done> navigate_error_text(const json& result) {
+  if (const std::string* error = json_string(result, "errorText"); error && !error->empty())
+    return fail("the page could not be loaded: " + cut_chars(*error, 300));
+  return Done{};
+}
+
+Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel) {
+  if (auto cached = channel.events().world_context()) co_return *cached;
+  auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::object());
+  if (!tree) co_return fail(tree.error());
+  auto frame = main_frame_id(*tree);
+  if (!frame) co_return fail(frame.error());
+  json params = {{"frameId", *frame},
+                 {"worldName", std::string(kAgentWorldName)},
+                 {"grantUniveralAccess", false}};
+  auto world = co_await cdp_command(channel, "Page.createIsolatedWorld", std::move(params));
+  if (!world) co_return fail(world.error());
+  const auto id = json_int64_member(*world, "executionContextId");
+  if (!id) co_return fail("no isolated world context");
+  channel.events().set_world_context(*id);
+  co_return *id;
+}
+
+Async<Result<std::optional<std::string>>> call_function_in_page(CdpChannel& channel,
+                                                                std::string body,
+                                                                std::vector<CallArg> args,
+                                                                bool in_agent_world) {
+  if (!in_agent_world) {
+    auto declaration = async_function_text(body, arg_names(args));
+    if (!declaration) co_return fail(declaration.error());
+    std::string literals;
+    for (const auto& arg : args) {
+      if (!literals.empty()) literals += ", ";
+      literals += json(arg.value).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    std::string expression = "(" + *declaration + ")(" + literals + ")";
+    json params = {
+        {"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
+    auto result = co_await cdp_command(channel, "Runtime.evaluate", std::move(params));
+    if (!result) co_return fail(result.error());
+    co_return read_call_result(*result);
+  }
+  bool context_gone = false;
+  auto first = co_await call_in_world_once(channel, body, args, &context_gone);
+  if (first || !context_gone) co_return first;
+  // The page replaced its document under the cached world: one fresh world, no wait.
+  channel.events().clear_world_context();
+  co_return co_await call_in_world_once(channel, body, args, &context_gone);
+}
+
+Async<Result<json>> navigation_history(CdpChannel& channel) {
+  co_return co_await cdp_command(channel, "Page.getNavigationHistory", json::object());
+}
+
+Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction action) {
+  if (action == HistoryAction::Reload) {
+    json params = {{"ignoreCache", false}};
+    auto result = co_await cdp_command(channel, "Page.reload", std::move(params));
+    if (!result) co_return fail(result.error());
+    co_return Done{};
+  }
+  auto history = co_await navigation_history(channel);
+  if (!history) co_return fail(history.error());
+  auto entry = pick_history_entry(*history, action == HistoryAction::Back);
+  if (!entry) co_return fail(entry.error());
+  json params = {{"entryId", *entry}};
+  auto result = co_await cdp_command(channel, "Page.navigateToHistoryEntry", std::move(params));
+  if (!result) co_return fail(result.error());
+  co_return Done{};
+}
+
+Async<Result<Done>> navigate_to_url(CdpChannel& channel, std::string url) {
+  json params = {{"url", std::move(url)}};
+  auto result = co_await cdp_command(channel, "Page.navigate", std::move(params));
+  if (!result) co_return fail(result.error());
+  co_return navigate_error_text(*result);
+}
+
+}  // namespace velkor::cdp
