@@ -1,0 +1,294 @@
+// The headless page host against Debian's Chromium on pages served by the test on loopback:
+// test contexts, tabs with the page scripts installed, page-library and capture calls,
+// navigation and page state.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/launch.hpp"
+#include "engine/ws.hpp"
+#include "fixtures/engine_env.hpp"
+#include "fixtures/runtime.hpp"
+#include "host/headless_host.hpp"
+#include "http_server.hpp"
+
+namespace velkor::host {
+namespace {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Stand-ins for the carried scripts, with the same globals and answers as the real ones.
+PageScripts test_scripts() {
+  PageScripts scripts;
+  scripts.agent_library = R"JS(
+if (!globalThis.__velkorDev) {
+  globalThis.__velkorInstalled = (globalThis.__velkorInstalled || 0) + 1;
+  globalThis.__velkorDev = {
+    call(op, args) {
+      if (op === 'echo') return JSON.stringify({ok: true, value: JSON.parse(args)});
+      if (op === 'pageGlobal') return JSON.stringify({ok: true, value: typeof window.pageSecret});
+      if (op === 'nothing') return null;
+      if (op === 'slow') return new Promise(() => {});
+      if (op === 'throw') throw new Error('boom from the library');
+      return JSON.stringify({ok: false, error: 'unknown op ' + op});
+    },
+  };
+})JS";
+  scripts.reader_script = "globalThis.__velkorReader = {call(op, args) { return 'reader:' + op; }};";
+  scripts.capture_source = [](std::string_view key, std::uint32_t slow) {
+    return "Object.defineProperty(window, " + json(std::string(key)).dump() +
+           ", {value: {drain() { return JSON.stringify({slow: " + std::to_string(slow) +
+           ", url: location.pathname}); }, fetch(req) { return "
+           "fetch(JSON.parse(req).url).then(r => r.text()); }, streams(req) { return 'streams:' + "
+           "req; }}});";
+  };
+  return scripts;
+}
+
+class HeadlessHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.page("/one.html",
+                 "<html><head><title>One</title></head><body><script>window.pageSecret = 1;"
+                 "</script>one</body></html>");
+    server_.page("/two.html", "<html><head><title>Two</title></head><body>two</body></html>");
+    server_.page("/cookie.html",
+                 "<html><head><title>Cookie</title></head><body><script>"
+                 "document.title = 'cookie=' + document.cookie; document.cookie = 'seen=1';"
+                 "</script></body></html>");
+    server_.page("/worker.js", "postMessage('from worker');");
+    server_.page("/worker.html",
+                 "<html><head><title>waiting</title></head><body><script>"
+                 "const w = new Worker('/worker.js'); w.onmessage = e => document.title = e.data;"
+                 "</script></body></html>");
+    auto chrome = engine::find_chrome(testing::chromium_env());
+    ASSERT_TRUE(chrome);
+    auto launched = rt_.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env()));
+    auto* failure = std::get_if<engine::EngineFailure>(&launched);
+    ASSERT_FALSE(failure) << failure->message;
+    engine_ = std::get<engine::Engine>(std::move(launched));
+    profile_ = engine_.process->profile_dir->path();
+    host_ = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true, test_scripts());
+  }
+
+  void TearDown() override {
+    if (host_) rt_.run(host_->dispose_test_context());
+    host_.reset();
+    rt_.run(engine::close_engine(std::move(engine_)));
+    EXPECT_FALSE(std::filesystem::exists(profile_));
+    EXPECT_EQ(testing::processes_mentioning(profile_.string()), 0);
+  }
+
+  // Polls the tab until its document is complete at a URL that ends with `suffix`.
+  PageState wait_loaded(const std::string& tab, const std::string& suffix) {
+    PageState state;
+    for (int i = 0; i < 400; ++i) {
+      auto got = rt_.run(host_->page_state(tab));
+      if (got) {
+        state = *got;
+        if (!state.loading && state.url.ends_with(suffix)) return state;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "tab " << tab << " did not load " << suffix << " (at " << state.url << ")";
+    return state;
+  }
+
+  std::string title_of(const std::string& tab) {
+    auto title = rt_.run(host_->evaluate_in_page(tab, "return document.title;"));
+    return title && *title ? **title : "?";
+  }
+
+  testing::Runtime rt_;
+  testing::HttpServer server_;
+  engine::Engine engine_;
+  std::filesystem::path profile_;
+  std::shared_ptr<HeadlessHost> host_;
+};
+
+TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWorld) {
+  EXPECT_EQ(host_->page_key().size(), 32u);
+  EXPECT_TRUE(host_->page_key().starts_with("__velkor_vadidu_"));
+  rt_.run(host_->create_test_context());
+  EXPECT_TRUE(host_->take_engine_limitations().empty());
+
+  auto tab = rt_.run(host_->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(tab) << tab.error();
+  EXPECT_EQ(*tab, "tab-1");
+  wait_loaded(*tab, "/one.html");
+
+  // The agent library was installed for the new document, once, in the isolated world.
+  auto installed = rt_.run(host_->call_in_agent_world(*host_->find_tab(*tab),
+                                                      "return String(globalThis.__velkorInstalled);", {}));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->value_or("?"), "1");
+
+  auto echo = rt_.run(host_->call_page_library(*tab, "echo", R"({"a":"x\"y\nz"})", 10s));
+  ASSERT_TRUE(echo) << echo.error();
+  EXPECT_EQ(json::parse(*echo), json::parse(R"({"ok":true,"value":{"a":"x\"y\nz"}})"));
+  // The page's own globals are not visible in the agent world.
+  auto isolated = rt_.run(host_->call_page_library(*tab, "pageGlobal", "{}", 10s));
+  ASSERT_TRUE(isolated) << isolated.error();
+  EXPECT_EQ(*isolated, R"({"ok":true,"value":"undefined"})");
+  auto reader = rt_.run(host_->call_page_library(*tab, "readerText", "{}", 10s));
+  EXPECT_EQ(reader.value_or(reader.error()), "reader:readerText");
+
+  struct Case {
+    const char* op;
+    std::chrono::milliseconds limit;
+    const char* error;
+  };
+  for (const Case& c : {Case{"nothing", 10s, "the page returned nothing"},
+                        Case{"slow", 1s, "the page did not answer within 1 s"},
+                        Case{"throw", 10s, "Error: boom from the library"}}) {
+    auto failed = rt_.run(host_->call_page_library(*tab, c.op, "{}", c.limit));
+    ASSERT_FALSE(failed) << c.op;
+    EXPECT_TRUE(failed.error().starts_with(c.error)) << c.op << ": " << failed.error();
+  }
+
+  // The capture script runs in the page's own world, with the clamped slow-request setting.
+  auto drained = rt_.run(host_->drain_capture(*tab));
+  ASSERT_TRUE(drained) << drained.error();
+  EXPECT_EQ(drained->value_or("?"), R"({"slow":1500,"url":"/one.html"})");
+  auto fetched = rt_.run(host_->capture_fetch(*tab, json{{"url", "/two.html"}}.dump(), 10s));
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_NE(fetched->find("<title>Two</title>"), std::string::npos);
+  auto streams = rt_.run(host_->capture_streams(*tab, json{{"op", "list"}}, 10s));
+  EXPECT_EQ(streams.value_or(streams.error()), R"(streams:{"op":"list"})");
+
+  auto tabs = rt_.run(host_->enumerate_tabs());
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].id, "tab-1");
+  EXPECT_EQ(tabs[0].title, "One");
+  EXPECT_EQ(tabs[0].url, server_.url("/one.html"));
+  EXPECT_EQ(tabs[0].window, "main");
+  EXPECT_EQ(tabs[0].kind, TabInfo::Kind::Browser);
+  EXPECT_TRUE(tabs[0].shared && tabs[0].active);
+  EXPECT_EQ(tabs[0].profile, TabProfile::ephemeral());
+}
+
+TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
+  rt_.run(host_->create_test_context());
+  auto tab = rt_.run(host_->open_new_tab(server_.url("/one.html"), "main", TabProfile::ephemeral()));
+  ASSERT_TRUE(tab) << tab.error();
+  wait_loaded(*tab, "/one.html");
+
+  auto forward_last = rt_.run(host_->navigate_tab(*tab, NavAction::forward()));
+  ASSERT_FALSE(forward_last);
+  EXPECT_EQ(forward_last.error(), "there is no page to go to");
+
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::navigate(server_.url("/two.html")))));
+  wait_loaded(*tab, "/two.html");
+  EXPECT_EQ(title_of(*tab), "Two");
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::back())));
+  wait_loaded(*tab, "/one.html");
+  EXPECT_EQ(title_of(*tab), "One");
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::forward())));
+  wait_loaded(*tab, "/two.html");
+  const auto before = server_.requests().size();
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::reload())));
+  wait_loaded(*tab, "/two.html");
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::hard_reload())));
+  wait_loaded(*tab, "/two.html");
+  EXPECT_GE(server_.requests().size(), before + 1);
+
+  // A fresh document gets the scripts again, and the agent world is made anew.
+  auto echo = rt_.run(host_->call_page_library(*tab, "echo", "1", 10s));
+  EXPECT_EQ(echo.value_or(echo.error()), R"({"ok":true,"value":1})");
+
+  const auto closed_port = engine::free_local_port();  // nothing listens there
+  ASSERT_TRUE(closed_port);
+  auto refused = rt_.run(host_->navigate_tab(
+      *tab, NavAction::navigate("http://127.0.0.1:" + std::to_string(*closed_port) + "/")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the page could not be loaded: net::ERR_CONNECTION_REFUSED");
+}
+
+TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
+  struct Case {
+    std::optional<std::string> window;
+    std::optional<TabProfile> profile;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{"Main", std::nullopt,
+             "the headless runner has a single window: window can only be \"main\""},
+        Case{"other", TabProfile(TabProfile::Kind::Default, ""),
+             "the headless runner has a single window: window can only be \"main\""},
+        Case{std::nullopt, TabProfile(TabProfile::Kind::Default, ""),
+             "the headless runner only opens ephemeral tabs"},
+        Case{std::nullopt, TabProfile(TabProfile::Kind::Project, "p"),
+             "the headless runner only opens ephemeral tabs"}}) {
+    auto opened = rt_.run(host_->open_new_tab("about:blank", c.window, c.profile));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.error);
+  }
+  auto missing = rt_.run(host_->page_state("tab-01"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no tab tab-01");
+  EXPECT_EQ(rt_.run(host_->bring_tab_to_front("tab-1")).error(), kCannotBringToFront);
+  EXPECT_EQ(rt_.run(host_->close_tab("tab-1")).error(), kCannotCloseTab);
+  EXPECT_EQ(rt_.run(host_->fetch_source_file("http://127.0.0.1/", 10)).error(), kNoSourceFetch);
+}
+
+TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
+  rt_.run(host_->create_test_context());
+  auto first = rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(first) << first.error();
+  wait_loaded(*first, "/cookie.html");
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(*first, NavAction::reload())));
+  wait_loaded(*first, "/cookie.html");
+  EXPECT_EQ(title_of(*first), "cookie=seen=1");
+  rt_.run(host_->dispose_test_context());
+  EXPECT_TRUE(rt_.run(host_->enumerate_tabs()).empty());
+  EXPECT_FALSE(host_->find_tab(*first));
+
+  rt_.run(host_->create_test_context());
+  auto second = rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, "tab-2");
+  wait_loaded(*second, "/cookie.html");
+  EXPECT_EQ(title_of(*second), "cookie=");
+}
+
+TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
+  rt_.run(host_->create_test_context());
+  auto tab = rt_.run(host_->open_new_tab(server_.url("/worker.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(tab) << tab.error();
+  std::string title;
+  for (int i = 0; i < 400 && title != "from worker"; ++i) {
+    title = title_of(*tab);
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(title, "from worker");
+}
+
+TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {
+  auto bare = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true, PageScripts{});
+  auto tab = rt_.run(bare->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(tab) << tab.error();
+  for (int i = 0; i < 400; ++i) {
+    auto state = rt_.run(bare->page_state(*tab));
+    if (state && !state->loading) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  auto drained = rt_.run(bare->drain_capture(*tab));
+  ASSERT_TRUE(drained) << drained.error();
+  EXPECT_FALSE(*drained);
+  auto fetched = rt_.run(bare->capture_fetch(*tab, "{}", 10s));
+  ASSERT_FALSE(fetched);
+  EXPECT_NE(fetched.error().find("the capture is not installed in this page"), std::string::npos);
+  auto streams = rt_.run(bare->capture_streams(*tab, json::object(), 10s));
+  ASSERT_FALSE(streams);
+  EXPECT_NE(streams.error().find("the capture is not installed in this page"), std::string::npos);
+
+  // A page call that never settles is bounded.
+  auto stalled = rt_.run(bare->evaluate_in_page(*tab, "return await new Promise(() => {});"));
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "the page did not answer within 10 s");
+  rt_.run(bare->dispose_test_context());
+}
+
+}  // namespace
+}  // namespace velkor::host
