@@ -1,0 +1,396 @@
+// The DevTools connection against fake peers on loopback: handshake failures, replies and
+// errors, malformed and oversized messages, a peer that closes, resets or stalls; and the
+// dispatcher's session, detach and worker handling without a socket.
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/launch.hpp"
+#include "engine/ws.hpp"
+#include "fixtures/runtime.hpp"
+
+namespace velkor::engine {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+using testing::Runtime;
+using namespace std::chrono_literals;
+using ServerWs = websocket::stream<beast::tcp_stream>;
+
+// One-connection fake peer: accepts on 127.0.0.1, upgrades (unless raw), runs the script.
+class FakePeer {
+ public:
+  using Script = std::function<asio::awaitable<void>(ServerWs&)>;
+  using RawScript = std::function<asio::awaitable<void>(asio::ip::tcp::socket&)>;
+
+  explicit FakePeer(Script script) : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    asio::co_spawn(rt_.io(), serve_ws(std::move(script)), asio::detached);
+  }
+  explicit FakePeer(RawScript script, int) : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    asio::co_spawn(rt_.io(), serve_raw(std::move(script)), asio::detached);
+  }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           "/devtools/browser/fake";
+  }
+  /// Set when the peer saw a Close frame from the client.
+  std::atomic<bool> saw_close{false};
+
+ private:
+  asio::awaitable<void> serve_ws(Script script) {
+    auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    ServerWs ws(std::move(socket));
+    ws.read_message_max(0);
+    co_await ws.async_accept(asio::use_awaitable);
+    try {
+      co_await script(ws);
+    } catch (const std::exception&) {
+    }
+    // Keep reading until the client closes or goes away.
+    beast::flat_buffer buffer;
+    while (true) {
+      auto got = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(got)) {
+        if (std::get<0>(got) == websocket::error::closed) saw_close = true;
+        break;
+      }
+      buffer.clear();
+    }
+  }
+  asio::awaitable<void> serve_raw(RawScript script) {
+    auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    co_await script(socket);
+  }
+
+  Runtime rt_;
+  asio::ip::tcp::acceptor acceptor_;
+};
+
+asio::awaitable<json> read_request(ServerWs& ws) {
+  beast::flat_buffer buffer;
+  co_await ws.async_read(buffer, asio::use_awaitable);
+  co_return json::parse(beast::buffers_to_string(buffer.data()));
+}
+
+asio::awaitable<void> send_text(ServerWs& ws, std::string text) {
+  ws.text(true);
+  co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+}
+
+std::shared_ptr<CdpConnection> connect_or_fail(Runtime& rt, const std::string& url,
+                                               ConnectOptions options = {}) {
+  auto connection = rt.run(connect_devtools(url, options));
+  if (!connection) throw std::runtime_error(connection.error());
+  return *connection;
+}
+
+TEST(DevtoolsConnection, HandshakeFailuresNameTheUrl) {
+  Runtime rt;
+  // A peer that accepts the TCP connection and never answers the upgrade.
+  FakePeer silent(
+      [](asio::ip::tcp::socket& socket) -> asio::awaitable<void> {
+        asio::steady_timer hold(socket.get_executor(), 30s);
+        co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
+      },
+      0);
+  ConnectOptions quick;
+  quick.handshake_limit = 500ms;
+  auto timed_out = rt.run(connect_devtools(silent.url(), quick));
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), "the DevTools endpoint " + silent.url() +
+                                   " did not answer the WebSocket handshake within 500 ms");
+
+  // A peer that answers with plain HTTP instead of switching protocols.
+  FakePeer plain(
+      [](asio::ip::tcp::socket& socket) -> asio::awaitable<void> {
+        std::string request(4096, '\0');
+        (void)co_await socket.async_read_some(asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+        std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
+      },
+      0);
+  const auto closed_port = free_local_port();
+  ASSERT_TRUE(closed_port);
+  const std::string refused_url = "ws://127.0.0.1:" + std::to_string(*closed_port) + "/devtools";
+  for (const std::string& url : {plain.url(), refused_url, std::string("wss://127.0.0.1:9/x"),
+                                 std::string("ws://no-such-host.invalid:9222/x")}) {
+    auto failed = rt.run(connect_devtools(url));
+    ASSERT_FALSE(failed) << url;
+    const std::string head = "could not connect to the DevTools endpoint " + url + ": ";
+    EXPECT_TRUE(failed.error().starts_with(head) && failed.error().size() > head.size())
+        << failed.error();
+  }
+}
+
+TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) {
+  FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
+    json first = co_await read_request(ws);
+    // Noise first: not JSON, not an object, a reply nobody waits for, a binary message, a
+    // ping, and a text that is neither reply nor event.
+    co_await send_text(ws, "{not json");
+    co_await send_text(ws, "[1,2]");
+    co_await send_text(ws, R"({"id":999,"result":{}})");
+    ws.binary(true);
+    co_await ws.async_write(asio::buffer(std::string("\x01\x02")), asio::use_awaitable);
+    co_await ws.async_ping({}, asio::use_awaitable);
+    co_await send_text(ws, R"({"hello":1})");
+    json reply1 = {{"id", first["id"]}, {"result", {{"echo", first}}}};
+    co_await send_text(ws, reply1.dump());
+    json second = co_await read_request(ws);
+    json reply2 = {{"id", second["id"]},
+                   {"error", {{"code", -32601}, {"message", "'X.y' wasn't found"}}}};
+    co_await send_text(ws, reply2.dump());
+    json third = co_await read_request(ws);
+    json reply3 = {{"id", third["id"]}};
+    co_await send_text(ws, reply3.dump());
+  });
+  Runtime rt;
+  auto connection = connect_or_fail(rt, peer.url());
+  auto first = rt.run(send_cdp_command(connection, "Page.enable", json::object(), "S1"));
+  ASSERT_TRUE(first) << first.error();
+  // The request as the browser saw it: id 1, sorted keys, sessionId last.
+  EXPECT_EQ((*first)["echo"].dump(), R"({"id":1,"method":"Page.enable","params":{},"sessionId":"S1"})");
+  auto second = rt.run(send_cdp_command(connection, "X.y", json{{"b", 1}, {"a", 2}}));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "'X.y' wasn't found (-32601)");
+  EXPECT_TRUE(is_unknown_method_error(second.error()));
+  auto third = rt.run(send_cdp_command(connection, "Browser.getVersion", json::object()));
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, json::object());
+  EXPECT_FALSE(connection_closed_reason(*connection));
+}
+
+TEST(DevtoolsConnection, APeerThatClosesFailsWaitingAndLaterCommandsWithOneReason) {
+  FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
+    (void)co_await read_request(ws);
+    (void)co_await read_request(ws);
+    co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+  });
+  Runtime rt;
+  auto connection = connect_or_fail(rt, peer.url());
+  auto both = rt.run([](std::shared_ptr<CdpConnection> c) -> asio::awaitable<std::vector<Result<json>>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto both = co_await (send_cdp_command(c, "A.a", json::object()) &&
+                          send_cdp_command(c, "B.b", json::object()));
+    co_return std::vector<Result<json>>{std::get<0>(both), std::get<1>(both)};
+  }(connection));
+  for (const auto& outcome : both) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the browser closed the DevTools connection");
+  }
+  auto later = rt.run(send_cdp_command(connection, "C.c", json::object()));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "the browser closed the DevTools connection");
+  // A second reason never replaces the first.
+  close_connection(*connection, "something else");
+  EXPECT_EQ(connection_closed_reason(*connection), "the browser closed the DevTools connection");
+}
+
+TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
+  struct Case {
+    const char* name;
+    FakePeer::Script script;
+  };
+  const std::vector<Case> cases = {
+      {"reset", [](ServerWs& ws) -> asio::awaitable<void> {
+         (void)co_await read_request(ws);
+         auto& socket = beast::get_lowest_layer(ws).socket();
+         socket.set_option(asio::socket_base::linger(true, 0));
+         socket.close();
+       }},
+      {"oversized", [](ServerWs& ws) -> asio::awaitable<void> {
+         (void)co_await read_request(ws);
+         co_await send_text(ws, std::string(4097, 'x'));
+       }},
+      {"not UTF-8", [](ServerWs& ws) -> asio::awaitable<void> {
+         (void)co_await read_request(ws);
+         co_await send_text(ws, "{\"id\":1,\"result\":\"\xff\"}");
+       }},
+  };
+  for (const auto& c : cases) {
+    FakePeer peer(c.script);
+    Runtime rt;
+    ConnectOptions small;
+    small.max_incoming_message = 4096;
+    auto connection = connect_or_fail(rt, peer.url(), small);
+    auto outcome = rt.run(send_cdp_command(connection, "A.a", json::object()));
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_TRUE(outcome.error().starts_with("the DevTools connection failed: ")) << c.name << ": "
+                                                                                  << outcome.error();
+    EXPECT_EQ(connection_closed_reason(*connection), outcome.error());
+  }
+}
+
+TEST(DevtoolsConnection, AStalledPeerRunsIntoTheAnswerLimitAndALateReplyIsDropped) {
+  FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
+    json stalled = co_await read_request(ws);
+    json next = co_await read_request(ws);
+    // Too late for the first command; the second is answered.
+    json late = {{"id", stalled["id"]}, {"result", {{"late", true}}}};
+    json answer = {{"id", next["id"]}, {"result", {{"ok", true}}}};
+    co_await send_text(ws, late.dump());
+    co_await send_text(ws, answer.dump());
+  });
+  Runtime rt;
+  auto connection = connect_or_fail(rt, peer.url());
+  set_command_time_limit(*connection, 1s);
+  auto stalled = rt.run(send_cdp_command(connection, "Slow.call", json::object()));
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "the browser did not answer Slow.call within 1 s");
+  auto next = rt.run(send_cdp_command(connection, "Next.call", json::object()));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(*next, json({{"ok", true}}));
+}
+
+TEST(DevtoolsConnection, ReleasingTheLastHolderSendsACloseFrameAndReportsNothing) {
+  FakePeer peer([](ServerWs&) -> asio::awaitable<void> { co_return; });
+  {
+    Runtime rt;
+    auto connection = connect_or_fail(rt, peer.url());
+    connection.reset();
+    for (int i = 0; i < 200 && !peer.saw_close; ++i) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(peer.saw_close);
+}
+
+TEST(DevtoolsReplies, ReplyOutcomesAndUnknownMethodTexts) {
+  struct Case {
+    const char* reply;
+    const char* outcome;  // result JSON, or "!" followed by the failure text
+  };
+  const std::string long_message(600, 'm');
+  const std::vector<Case> cases = {
+      {R"({"id":1,"result":{"a":1}})", R"({"a":1})"},
+      {R"({"id":1})", "{}"},
+      {R"([1])", "{}"},
+      {R"({"id":1,"error":null})", "!the DevTools call failed"},
+      {R"({"id":1,"error":"text"})", "!the DevTools call failed"},
+      {R"({"id":1,"error":{"code":-32000,"message":"No node"}})", "!No node (-32000)"},
+      {R"({"id":1,"error":{"code":-32000,"message":"No node","data":"id 7"}})", "!No node: id 7 (-32000)"},
+      {R"({"id":1,"error":{"code":1.5,"message":"m","data":3}})", "!m"},
+      {R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})", "!m"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = devtools_call_error(json::parse(c.reply));
+    if (c.outcome[0] == '!') {
+      ASSERT_FALSE(outcome) << c.reply;
+      EXPECT_EQ(outcome.error(), c.outcome + 1) << c.reply;
+    } else {
+      ASSERT_TRUE(outcome) << c.reply;
+      EXPECT_EQ(*outcome, json::parse(c.outcome)) << c.reply;
+    }
+  }
+  auto cut = devtools_call_error(json{{"error", {{"message", long_message}}}});
+  EXPECT_EQ(cut.error(), long_message.substr(0, 500));
+
+  for (const char* yes : {"'Page.x' wasn't found (-32601)", "Method not found", "NOT IMPLEMENTED",
+                          "Unknown method", "UnknownMethod: x", "bad (-32601)"})
+    EXPECT_TRUE(is_unknown_method_error(yes)) << yes;
+  for (const char* no : {"Node not found", "Cannot find context", "", "method exists"})
+    EXPECT_FALSE(is_unknown_method_error(no)) << no;
+}
+
+// The dispatcher on a connection without a socket: requests are read from its queue.
+class Dispatcher : public ::testing::Test {
+ protected:
+  Dispatcher() : created_(new_cdp_connection(rt_.executor())) {}
+
+  json next_request() {
+    auto text = rt_.run(next_queued_command(*created_.queue), std::chrono::seconds(10));
+    return text ? json::parse(*text) : json();
+  }
+  void deliver(const json& message) { dispatch_cdp_message(created_.connection, message.dump()); }
+
+  Runtime rt_;
+  NewConnection created_;
+};
+
+TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
+  auto& connection = created_.connection;
+  auto sink = std::make_shared<cdp::TabEventSink>();
+  register_session_sink(*connection, "S", sink);
+  deliver({{"method", "Inspector.targetCrashed"}, {"sessionId", "S"}, {"params", json::object()}});
+  EXPECT_TRUE(is_session_detached(*connection, "S"));
+  auto refused = rt_.run(send_cdp_command(connection, "Page.enable", json::object(), "S"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the tab is gone (session S was detached: closed or crashed)");
+  // A crashed session keeps its sink: its events still arrive.
+  sink->set_world_context(5);
+  deliver({{"method", "Runtime.executionContextsCleared"}, {"sessionId", "S"}});
+  EXPECT_FALSE(sink->world_context());
+
+  deliver({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "T"}}}});
+  EXPECT_TRUE(is_session_detached(*connection, "T"));
+  // The refused commands took no id: the next command is number 1.
+  auto send = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
+    (void)co_await send_cdp_command(c, "Browser.getVersion", json::object());
+  };
+  asio::co_spawn(rt_.io(), send(connection), asio::detached);
+  EXPECT_EQ(next_request()["id"], 1);
+  close_connection(*connection, "done");
+}
+
+TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReachTheTab) {
+  auto& connection = created_.connection;
+  auto sink = std::make_shared<cdp::TabEventSink>();
+  register_session_sink(*connection, "TAB", sink);
+  deliver({{"method", "Target.attachedToTarget"},
+           {"sessionId", "TAB"},
+           {"params",
+            {{"sessionId", "W"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
+  json enable = next_request();
+  EXPECT_EQ(enable["method"], "Network.enable");
+  EXPECT_EQ(enable["sessionId"], "W");
+  EXPECT_EQ(enable["params"].dump(),
+            R"({"maxPostDataSize":0,"maxResourceBufferSize":100000,"maxTotalBufferSize":1000000})");
+  deliver({{"id", enable["id"]}, {"error", {{"message", "no"}}}});
+  json run = next_request();
+  EXPECT_EQ(run["method"], "Runtime.runIfWaitingForDebugger");
+  EXPECT_EQ(run["sessionId"], "W");
+  deliver({{"id", run["id"]}, {"result", json::object()}});
+
+  deliver({{"method", "Network.webSocketCreated"}, {"sessionId", "W"}, {"params", {{"url", "ws://x"}}}});
+  deliver({{"method", "Network.requestWillBeSent"}, {"sessionId", "W"}, {"params", json::object()}});
+  ASSERT_EQ(sink->streams().size(), 1u);
+  EXPECT_EQ(sink->streams()[0].method, "Network.webSocketCreated");
+  EXPECT_EQ(sink->streams()[0].params_json, R"({"url":"ws://x"})");
+
+  // Another kind of child that waits is only let run; a child of an unknown parent is ignored.
+  deliver({{"method", "Target.attachedToTarget"},
+           {"sessionId", "TAB"},
+           {"params", {{"sessionId", "I"}, {"targetInfo", {{"type", "iframe"}}}, {"waitingForDebugger", true}}}});
+  json only_run = next_request();
+  EXPECT_EQ(only_run["method"], "Runtime.runIfWaitingForDebugger");
+  EXPECT_EQ(only_run["sessionId"], "I");
+  deliver({{"id", only_run["id"]}, {"result", json::object()}});
+  deliver({{"method", "Target.attachedToTarget"},
+           {"sessionId", "OTHER"},
+           {"params", {{"sessionId", "X"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
+  deliver({{"method", "Network.webSocketCreated"}, {"sessionId", "X"}, {"params", json::object()}});
+  EXPECT_EQ(sink->streams().size(), 1u);
+
+  // A main-frame navigation forgets the streams and the world; a subframe one does not.
+  sink->set_world_context(9);
+  deliver({{"method", "Page.frameNavigated"}, {"sessionId", "TAB"}, {"params", {{"frame", {{"parentId", "p"}}}}}});
+  EXPECT_EQ(sink->world_context(), 9);
+  deliver({{"method", "Runtime.executionContextDestroyed"}, {"sessionId", "TAB"}, {"params", {{"executionContextId", 8}}}});
+  EXPECT_EQ(sink->world_context(), 9);
+  deliver({{"method", "Page.frameNavigated"}, {"sessionId", "TAB"}, {"params", {{"frame", {{"id", "m"}}}}}});
+  EXPECT_FALSE(sink->world_context());
+  EXPECT_TRUE(sink->streams().empty());
+
+  unregister_session_sink(*connection, "TAB");
+  unregister_session_sink(*connection, "never-registered");
+  sink->set_world_context(3);
+  deliver({{"method", "Runtime.executionContextsCleared"}, {"sessionId", "TAB"}});
+  EXPECT_EQ(sink->world_context(), 3);
+  close_connection(*connection, "done");
+}
+
+}  // namespace
+}  // namespace velkor::engine
