@@ -147,6 +147,7 @@ asio::awaitable<void> read_engine_stderr(asio::posix::stream_descriptor pipe,
   }
   if (!pending.empty()) take_line(std::move(pending));
   if (!sent) slot->close();
+  tail->finish();
 }
 
 // Starts the reader of the child's standard error; the slot receives the first DevTools URL or
@@ -205,6 +206,9 @@ asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::u
   const std::string program = process.program.string();
   while (true) {
     if (process.child.exited()) {
+      // Its last words may still be in the pipe: give the reader a moment to take them.
+      for (int i = 0; i < 50 && !process.stderr_tail->finished(); ++i)
+        co_await sleep_for(std::chrono::milliseconds(10));
       const int status = process.child.wait_for(std::chrono::milliseconds(0)).value_or(-1);
       co_return failure(program + " exited (" + exit_status_text(status) + ") before serving CDP:\n" +
                             process.stderr_tail->text(),

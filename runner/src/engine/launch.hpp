@@ -3,6 +3,7 @@
 // endpoint of --cdp-url, connecting to its DevTools WebSocket and checking that it answers;
 // and closing it again. A launch either returns an Engine or leaves nothing behind: no process,
 // no profile folder, no connection.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,8 +31,12 @@ class StderrTail {
   void push(std::string line);
   /// The lines joined with line feeds ("" when none).
   std::string text() const;
+  /// The reader has met the end of the child's standard error.
+  void finish() { finished_ = true; }
+  bool finished() const { return finished_; }
 
  private:
+  std::atomic<bool> finished_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
