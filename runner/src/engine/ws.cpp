@@ -2,10 +2,12 @@
 
 #include <ada.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
@@ -112,6 +114,13 @@ class CommandQueue {
   Wakeup wake_;
 };
 
+// A command waiting for its reply: where the reply goes, and when the wait ends.
+struct PendingCommand {
+  std::shared_ptr<ReplySlot> slot;
+  std::chrono::steady_clock::time_point deadline;
+  std::string timeout_text;
+};
+
 class CdpConnection {
  public:
   CdpConnection(asio::any_io_executor ex, std::shared_ptr<CommandQueue> writer)
@@ -125,7 +134,7 @@ class CdpConnection {
   std::atomic<std::uint64_t> next_id{1};
 
   std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> pending;
+  std::unordered_map<std::uint64_t, PendingCommand> pending;
 
   std::mutex sessions_mutex;
   std::unordered_map<std::string, std::shared_ptr<cdp::TabEventSink>> sessions;
@@ -140,9 +149,50 @@ class CdpConnection {
   std::optional<std::string> closed;
 };
 
+namespace {
+
+// Ends the waits that ran out. One sweeping timer per connection instead of one timer per
+// command keeps a command's round trip free of timer system calls.
+asio::awaitable<void> expire_commands(std::weak_ptr<CdpConnection> weak) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (true) {
+    {
+      auto connection = weak.lock();
+      if (!connection || connection_closed_reason(*connection)) co_return;
+      const std::chrono::milliseconds limit(connection->command_limit_ms.load());
+      timer.expires_after(std::clamp(limit / 20, std::chrono::milliseconds(10),
+                                     std::chrono::milliseconds(500)));
+    }
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto connection = weak.lock();
+    if (!connection) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(connection->pending_mutex);
+    for (auto it = connection->pending.begin(); it != connection->pending.end();) {
+      if (it->second.deadline <= now) {
+        it->second.slot->try_send(error_code{}, Outcome(fail(it->second.timeout_text)));
+        it = connection->pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+PendingCommand pending_command(std::shared_ptr<ReplySlot> slot, std::chrono::milliseconds limit,
+                               const std::string& method) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return {std::move(slot), std::chrono::steady_clock::now() + limit,
+          "the browser did not answer " + method + " within " + std::to_string(seconds) + " s"};
+}
+
+}  // namespace
+
 NewConnection new_cdp_connection(const asio::any_io_executor& executor) {
   auto queue = std::make_shared<CommandQueue>(executor);
-  return {std::make_shared<CdpConnection>(executor, queue), queue};
+  auto connection = std::make_shared<CdpConnection>(executor, queue);
+  asio::co_spawn(executor, expire_commands(connection), asio::detached);
+  return {std::move(connection), std::move(queue)};
 }
 
 Async<std::optional<std::string>> next_queued_command(CommandQueue& queue) {
@@ -170,11 +220,11 @@ void close_connection(CdpConnection& connection, const std::string& reason) {
     std::lock_guard lock(connection.closed_mutex);
     if (!connection.closed) connection.closed = reason;
   }
-  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> waiting;
+  std::unordered_map<std::uint64_t, PendingCommand> waiting;
   {
     std::lock_guard lock(connection.pending_mutex);
     waiting.swap(connection.pending);
-    for (auto& [id, slot] : waiting) slot->try_send(error_code{}, Outcome(fail(reason)));
+    for (auto& [id, command] : waiting) command.slot->try_send(error_code{}, Outcome(fail(reason)));
   }
 }
 
@@ -231,9 +281,11 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
 
   auto executor = co_await asio::this_coro::executor;
   auto slot = std::make_shared<ReplySlot>(executor, 1);
+  const std::chrono::milliseconds limit(connection->command_limit_ms.load());
   {
+    auto command = pending_command(slot, limit, method);
     std::lock_guard lock(connection->pending_mutex);
-    connection->pending.emplace(id, slot);
+    connection->pending.emplace(id, std::move(command));
   }
   auto closed_text = [&] {
     return connection_closed_reason(*connection).value_or("the DevTools connection is closed");
@@ -246,34 +298,11 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
     co_return fail(closed_text());
   }
 
-  const std::chrono::milliseconds limit(connection->command_limit_ms.load());
-  asio::steady_timer timer(executor, limit);
-  auto first = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 0) {
-    auto got5 = std::get<0>(std::move(first));
-    auto ec = std::get<0>(std::move(got5));
-    auto outcome = std::get<1>(std::move(got5));
-    if (ec) co_return fail(closed_text());
-    co_return std::move(outcome);
-  }
-  // Time is up. Whoever removed the entry first decides: when the dispatcher did, its outcome
-  // is already in the slot and wins.
-  bool removed = false;
-  {
-    std::lock_guard lock(connection->pending_mutex);
-    removed = connection->pending.erase(id) > 0;
-  }
-  if (!removed) {
-    std::optional<Outcome> late;
-    slot->try_receive([&](error_code ec, Outcome outcome) {
-      if (!ec) late = std::move(outcome);
-    });
-    if (late) co_return std::move(*late);
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  co_return fail("the browser did not answer " + method + " within " + std::to_string(seconds) +
-                 " s");
+  // The reply, a failure from close_connection, or the end of the wait from expire_commands.
+  // A reply that comes after the wait ended finds no entry and is dropped.
+  auto got = co_await slot->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(got)) co_return fail(closed_text());
+  co_return std::move(std::get<1>(got));
 }
 
 void register_session_sink(CdpConnection& connection, const std::string& session,
@@ -335,7 +364,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
     std::lock_guard lock(connection->pending_mutex);
     const auto it = connection->pending.find(key);
     if (it != connection->pending.end()) {
-      it->second->try_send(error_code{}, devtools_call_error(message));
+      it->second.slot->try_send(error_code{}, devtools_call_error(message));
       connection->pending.erase(it);
     }
     return;
@@ -523,7 +552,11 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
   auto cec = std::get<0>(std::move(got9));
   auto endpoint = std::get<1>(std::move(got9));
   (void)endpoint;
-  if (cec == beast::error::timeout) co_return timed_out();
+  // The stream's expiry shows as a time-out or as a cancelled operation, depending on the step.
+  auto expired = [&](const error_code& ec) {
+    return ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline;
+  };
+  if (cec && expired(cec)) co_return timed_out();
   if (cec) co_return failed(cec.message());
   error_code ignored;
   tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -532,7 +565,10 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
   auto got10 = co_await ws->async_handshake(parsed->host_header, parsed->target,
                                             asio::as_tuple(asio::use_awaitable));
   auto hec = std::get<0>(std::move(got10));
-  if (hec == beast::error::timeout) co_return timed_out();
+  if (hec && expired(hec)) {
+    tcp.close();
+    co_return timed_out();
+  }
   if (hec) {
     tcp.close();
     co_return failed(hec.message());

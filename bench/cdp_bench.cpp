@@ -1,0 +1,190 @@
+// The DevTools layer against real Chromium: launch to the first Browser.getVersion answer, and
+// one command round trip (Runtime.evaluate of 1 in a tab) through the connection, next to the
+// same round trip through a minimal blocking WebSocket client as the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/launch.hpp"
+#include "engine/mod.hpp"
+#include "engine/ws.hpp"
+
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace engine = velkor::engine;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> bench_env(std::string_view name) {
+  if (name == "VELKOR_CHROME_NO_SANDBOX") return std::string("1");  // benchmarks run as root here
+  return engine::env_value(name);
+}
+
+// The program's runtime shape: one io_context, two threads.
+class Runtime {
+ public:
+  Runtime() : guard_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Runtime() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+engine::Engine launch(Runtime& rt) {
+  auto chrome = engine::find_chrome(bench_env);
+  if (!chrome) throw std::runtime_error("no Chromium");
+  auto launched = rt.run(engine::launch_engine(engine::LaunchChrome(*chrome), bench_env));
+  if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
+    throw std::runtime_error(failure->message);
+  return std::get<engine::Engine>(std::move(launched));
+}
+
+void BM_LaunchToFirstVersion(benchmark::State& state) {
+  Runtime rt;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    engine::Engine engine = launch(rt);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime(ms / 1000);
+    samples.push_back(ms);
+    state.PauseTiming();
+    rt.run(engine::close_engine(std::move(engine)));
+    state.ResumeTiming();
+  }
+  state.counters["median_ms"] = median(samples);
+}
+BENCHMARK(BM_LaunchToFirstVersion)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A blocking client with nothing but a socket: builds the request, writes it, and reads and
+// parses messages until the reply with its id.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& url) : ws_(io_) {
+    const auto rest = url.substr(5);  // after "ws://"
+    const auto slash = rest.find('/');
+    const auto hostport = rest.substr(0, slash);
+    const auto colon = hostport.rfind(':');
+    asio::ip::tcp::resolver resolver(io_);
+    asio::connect(ws_.next_layer(), resolver.resolve(hostport.substr(0, colon), hostport.substr(colon + 1)));
+    ws_.next_layer().set_option(asio::ip::tcp::no_delay(true));
+    ws_.handshake(hostport, rest.substr(slash));
+    ws_.text(true);
+    ws_.auto_fragment(false);
+  }
+  json call(const std::string& method, json params, const std::string& session = "") {
+    json request = {{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) request["sessionId"] = session;
+    ws_.write(asio::buffer(request.dump()));
+    while (true) {
+      buffer_.clear();
+      ws_.read(buffer_);
+      const auto text = beast::buffers_to_string(buffer_.data());
+      json reply = json::parse(text, nullptr, false);
+      if (reply.is_object() && reply.value("id", std::uint64_t(0)) == id_) return reply;
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<asio::ip::tcp::socket> ws_;
+  beast::flat_buffer buffer_;
+  std::uint64_t id_ = 1000000;
+};
+
+void BM_CommandRoundTrip(benchmark::State& state) {
+  Runtime rt;
+  // One browser, two connections to it: the engine's, and the raw client's.
+  engine::Engine engine = launch(rt);
+  json target = rt.run(engine::send_cdp_command(engine.connection, "Target.createTarget",
+                                                json{{"url", "about:blank"}}))
+                    .value();
+  json attached = rt.run(engine::send_cdp_command(engine.connection, "Target.attachToTarget",
+                                                  json{{"targetId", target["targetId"]}, {"flatten", true}}))
+                      .value();
+  const std::string session = attached["sessionId"];
+  // The port is in Chrome's profile: DevToolsActivePort holds it and the browser path.
+  std::string url;
+  {
+    std::ifstream in(engine.process->profile_dir->path() / "DevToolsActivePort");
+    std::string port, path;
+    std::getline(in, port);
+    std::getline(in, path);
+    url = "ws://127.0.0.1:" + port + path;
+  }
+  RawClient raw(url);
+  json raw_target = raw.call("Target.createTarget", {{"url", "about:blank"}})["result"];
+  const std::string raw_session =
+      raw.call("Target.attachToTarget", {{"targetId", raw_target["targetId"]}, {"flatten", true}})["result"]["sessionId"];
+
+  auto ours_once = [&](int n) {
+    return rt.run([](std::shared_ptr<engine::CdpConnection> c, std::string s, int n) -> asio::awaitable<std::vector<double>> {
+      std::vector<double> out;
+      for (int i = 0; i < n; ++i) {
+        json params = {{"expression", "1"}};
+        const auto start = Clock::now();
+        auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params), s);
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!reply) throw std::runtime_error(reply.error());
+      }
+      co_return out;
+    }(engine.connection, session, n));
+  };
+  auto raw_once = [&](int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+      const auto start = Clock::now();
+      raw.call("Runtime.evaluate", {{"expression", "1"}}, raw_session);
+      out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return out;
+  };
+  ours_once(200);  // warm up both paths
+  raw_once(200);
+  std::vector<double> ours, floor;
+  for (auto _ : state) {
+    for (int block = 0; block < 10; ++block) {
+      auto a = ours_once(100);
+      auto b = raw_once(100);
+      ours.insert(ours.end(), a.begin(), a.end());
+      floor.insert(floor.end(), b.begin(), b.end());
+    }
+    state.SetIterationTime(median(ours) / 1e6);
+  }
+  const double ours_median = median(ours);
+  const double floor_median = median(floor);
+  state.counters["ours_median_us"] = ours_median;
+  state.counters["raw_floor_median_us"] = floor_median;
+  state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;
+  rt.run(engine::close_engine(std::move(engine)));
+}
+BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
