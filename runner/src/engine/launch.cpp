@@ -83,7 +83,7 @@ Result<EngineProcess> spawn_engine_process(const fs::path& program, std::vector<
   options.program = program.is_absolute() ? program : fs::absolute(program, ec);
   options.args = std::move(args);
   options.pipe_stderr = true;
-  options.null_stdout = true;
+  options.stdout_to_null = true;
   if (!extra_env.empty()) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {

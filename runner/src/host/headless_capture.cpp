@@ -22,6 +22,11 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string, 
   co_return fail(kNotYet);
 }
 
+Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(std::string,
+                                                               std::optional<model::ViewportSpec>) {
+  co_return fail(kNotYet);
+}
+
 Async<Result<Done>> HeadlessHost::set_locale(std::string, std::optional<std::string>) {
   co_return fail(kNotYet);
 }

@@ -94,6 +94,8 @@ class HeadlessHost final : public PageHost {
   Async<Result<std::string>> capture_screenshot(std::string tab_id, bool full_page) override;
   Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
                                                        ScreenshotRegion region) override;
+  Async<Result<model::Emulation>> emulate_viewport(
+      std::string tab_id, std::optional<model::ViewportSpec> viewport) override;
   Async<Result<Done>> set_locale(std::string tab_id, std::optional<std::string> language) override;
   Async<Result<PageState>> page_state(std::string tab_id) override;
   Async<Result<Done>> dispatch_trusted_input(std::string tab_id, TrustedInput input) override;

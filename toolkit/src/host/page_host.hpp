@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
 namespace boost::asio {
@@ -148,9 +149,9 @@ inline constexpr const char* kNoNativeVideo = "native video encoding is not avai
 /// not hold. A time limit, where an operation has one, fails with
 /// "the page did not answer within {n} s".
 ///
-/// Operations whose argument or result types belong to other modules (viewport emulation,
-/// showing the DevTools drawer, local services, direct requests, confirmations) join this
-/// interface beside those types.
+/// Operations whose argument or result types belong to other modules (showing the DevTools
+/// drawer, local services, direct requests, confirmations) join this interface beside those
+/// types.
 class PageHost {
  public:
   virtual ~PageHost() = default;
@@ -194,6 +195,11 @@ class PageHost {
   /// PNG bytes of one region of the viewport.
   virtual Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
                                                                ScreenshotRegion region) = 0;
+
+  /// Applies the viewport to the tab (size, ratio, touch, user agent) and measures it, or
+  /// resets the tab to the engine's own viewport with none.
+  virtual Async<Result<model::Emulation>> emulate_viewport(
+      std::string tab_id, std::optional<model::ViewportSpec> viewport) = 0;
 
   /// Sets the tab's language and Accept-Language, or withdraws the override with none.
   virtual Async<Result<Done>> set_locale(std::string tab_id,

@@ -25,7 +25,7 @@ struct SpawnOptions {
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; nothing inherits ours
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;
-  bool null_stdout = false;  ///< stdout to /dev/null instead of ours (when not piped)
+  bool stdout_to_null = false;  ///< without a pipe: /dev/null instead of our own stdout
   bool pipe_stderr = false;
   bool stderr_to_null = false;  ///< without a pipe: /dev/null instead of our own stderr
 };
