@@ -40,6 +40,9 @@ Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::millisecond
   options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
   options.args.push_back("about:blank");
   options.pipe_stderr = true;
+  // Never hand the test's own output to the browser: if a test dies, an orphaned browser
+  // holding it would keep the test runner waiting.
+  options.stdout_to_null = true;
   auto child = util::spawn(options);
   if (!child) throw std::runtime_error(child.error());
   child_ = std::move(*child);

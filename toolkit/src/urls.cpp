@@ -171,7 +171,7 @@ std::string url_origin(const Url& url) {
   const std::uint16_t port = url.port.value_or(*def);
   if (url.host_kind == HostKind::ipv4 || url.host_kind == HostKind::ipv6) {
     std::string out = url.scheme + "://" + url.host;
-    if (port != *def) out += ":" + std::to_string(port);
+    if (port != *def) out.append(":").append(std::to_string(port));
     return out;
   }
   std::string domain = url.host;
