@@ -290,5 +290,28 @@ TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {
   rt_.run(bare->dispose_test_context());
 }
 
+// The library this program carries, installed by the host itself, answers a real operation.
+TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
+  server_.page("/form.html",
+               "<html><head><title>Form</title></head><body><h1>Sign in</h1>"
+               "<button>Continue</button></body></html>");
+  auto carried = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true);
+  rt_.run(carried->create_test_context());
+  auto tab = rt_.run(carried->open_new_tab(server_.url("/form.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(tab) << tab.error();
+  for (int i = 0; i < 400; ++i) {
+    auto state = rt_.run(carried->page_state(*tab));
+    if (state && !state->loading && state->url.ends_with("/form.html")) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  auto answer = rt_.run(carried->call_page_library(*tab, "snapshot", R"({"compact":true})", 10s));
+  ASSERT_TRUE(answer) << answer.error();
+  const json doc = json::parse(*answer);
+  ASSERT_TRUE(doc.at("ok").get<bool>()) << *answer;
+  const std::string tree = doc.at("value").at("tree").get<std::string>();
+  EXPECT_NE(tree.find("button \"Continue\""), std::string::npos) << tree;
+  rt_.run(carried->dispose_test_context());
+}
+
 }  // namespace
 }  // namespace velkor::host

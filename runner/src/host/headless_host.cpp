@@ -6,6 +6,7 @@
 
 #include "cdp/json_access.hpp"
 #include "engine/ws.hpp"
+#include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 
@@ -108,9 +109,10 @@ std::string new_page_key() {
 }  // namespace
 
 PageScripts carried_page_scripts() {
-  // The agent library, the reader bundle and the capture script are added to the carried
-  // assets by their own modules; until then tabs get empty scripts.
+  // The reader bundle and the capture script join the carried assets with the tools that use
+  // them; until then those stay empty and only the agent library is installed.
   PageScripts scripts;
+  scripts.agent_library = std::string(assets::agent_library_js());
   scripts.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
   return scripts;
 }
