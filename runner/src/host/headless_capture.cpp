@@ -1,38 +1,119 @@
-// Screenshots, language and trusted input of the headless host. These operations are built
-// with the screenshot, emulation and input code; until then they refuse plainly.
-#include <boost/asio/awaitable.hpp>
+// Screenshots, language and trusted input of the headless host: each operation looks the tab
+// up, then drives it through its DevTools session under the operation's own time limit.
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
 
+#include "cdp/emulation.hpp"
+#include "cdp/input.hpp"
+#include "cdp/screenshot.hpp"
 #include "host/headless_host.hpp"
 
 namespace velkor::host {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
-constexpr const char* kNotYet = "this operation is not available in this build of velkor-test";
+
+constexpr auto kCaptureLimit = std::chrono::seconds(15);
+constexpr auto kEmulationLimit = std::chrono::seconds(5);
+constexpr auto kInputLimit = std::chrono::seconds(20);
+
+constexpr const char* kNoScreenshots =
+    "this engine (Lightpanda) does not render pages: no screenshots; the run keeps DOM "
+    "snapshots instead";
+constexpr const char* kNoRegionScreenshots =
+    "this engine (Lightpanda) does not render pages: no screenshots";
+constexpr const char* kNoUserAgent = "the page did not tell its user agent";
+
+// Runs the operation under a time limit; an outcome that is ready wins over the deadline. The
+// abandoned command's late answer is dropped by the connection.
+template <class T>
+asio::awaitable<Result<T>> with_page_timeout(std::chrono::seconds limit,
+                                             asio::awaitable<Result<T>> operation) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (std::move(operation) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return fail("the page did not answer within " + std::to_string(limit.count()) + " s");
 }
 
-Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string, bool) {
-  if (!renders_pages_)
-    co_return fail(
-        "this engine (Lightpanda) does not render pages: no screenshots; the run keeps DOM "
-        "snapshots instead");
-  co_return fail(kNotYet);
+// The session is held by the coroutine frame, so it lives as long as the command it sends.
+asio::awaitable<Result<json>> session_command(CdpSession session, std::string method,
+                                              json params) {
+  co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));
 }
 
-Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string, ScreenshotRegion) {
-  co_return fail(kNotYet);
+asio::awaitable<Result<std::string>> page_image(CdpSession session,
+                                                std::optional<double> page_height) {
+  co_return co_await cdp::capture_page_image(session, page_height);
+}
+
+asio::awaitable<Result<std::string>> region_image(CdpSession session, ScreenshotRegion region) {
+  co_return co_await cdp::capture_region_image(session, region);
+}
+
+asio::awaitable<Result<Done>> trusted_input(CdpSession session, TrustedInput input) {
+  co_return co_await cdp::send_trusted_input(session, std::move(input));
+}
+
+}  // namespace
+
+Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, bool full_page) {
+  if (!renders_pages_) co_return fail(kNoScreenshots);
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  std::optional<double> page_height;
+  if (full_page) {
+    auto answer = co_await call_in_agent_world(*tab, cdp::kPageHeightQuery, {});
+    if (!answer) co_return fail(answer.error());
+    page_height = cdp::usable_page_height(*answer);
+  }
+  co_return co_await with_page_timeout(kCaptureLimit,
+                                       page_image(session_handle(**tab), page_height));
+}
+
+Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string tab_id,
+                                                                   ScreenshotRegion region) {
+  if (!renders_pages_) co_return fail(kNoRegionScreenshots);
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await with_page_timeout(kCaptureLimit, region_image(session_handle(**tab), region));
 }
 
 Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(std::string,
                                                                std::optional<model::ViewportSpec>) {
-  co_return fail(kNotYet);
+  co_return fail("this operation is not available in this build of velkor-test");
 }
 
-Async<Result<Done>> HeadlessHost::set_locale(std::string, std::optional<std::string>) {
-  co_return fail(kNotYet);
+Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
+                                             std::optional<std::string> language) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  auto user_agent = co_await with_page_timeout(
+      kEmulationLimit, call_in_agent_world(*tab, cdp::kUserAgentQuery, {}));
+  if (!user_agent) co_return fail(user_agent.error());
+  if (!*user_agent || (*user_agent)->empty()) co_return fail(kNoUserAgent);
+
+  const CdpSession session = session_handle(**tab);
+  auto located = co_await with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setLocaleOverride",
+                                       cdp::locale_override_params(language)));
+  if (!located) co_return fail(located.error());
+  // The user agent goes out unchanged so that an emulated one stays in force.
+  json params = {{"userAgent", **user_agent}, {"acceptLanguage", cdp::accept_language_for(language)}};
+  auto announced = co_await with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
+  if (!announced) co_return fail(announced.error());
+  co_return Done{};
 }
 
-Async<Result<Done>> HeadlessHost::dispatch_trusted_input(std::string, TrustedInput) {
-  co_return fail(kNotYet);
+Async<Result<Done>> HeadlessHost::dispatch_trusted_input(std::string tab_id, TrustedInput input) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await with_page_timeout(kInputLimit,
+                                       trusted_input(session_handle(**tab), std::move(input)));
 }
 
 }  // namespace velkor::host

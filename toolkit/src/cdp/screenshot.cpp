@@ -1,0 +1,116 @@
+#include "cdp/screenshot.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "cdp/json_access.hpp"
+#include "util/digest.hpp"
+
+namespace velkor::cdp {
+using json = nlohmann::json;
+
+namespace {
+
+std::optional<double> finite_number(const json* value) {
+  if (!value || !value->is_number()) return std::nullopt;
+  const double number = value->get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+json screenshot_capture_params(std::optional<PageSize> size) {
+  json params = {{"format", "png"}, {"fromSurface", true}};
+  if (!size) return params;
+  params["captureBeyondViewport"] = true;
+  params["clip"] = {
+      {"x", 0}, {"y", 0}, {"width", size->width}, {"height", size->height}, {"scale", 1}};
+  return params;
+}
+
+Result<std::string> decode_screenshot_data(const json& result) {
+  const std::string* data = json_string(result, "data");
+  if (!data) return fail("screenshot failed: no image");
+  auto bytes = util::base64_decode(*data);
+  if (!bytes) return fail("screenshot failed: the image is not base64");
+  return std::move(*bytes);
+}
+
+std::optional<double> usable_page_height(const std::optional<std::string>& answer) {
+  if (!answer || answer->empty()) return std::nullopt;
+  double height = 0;
+  const char* end = answer->data() + answer->size();
+  const auto [stop, error] = std::from_chars(answer->data(), end, height);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  if (!std::isfinite(height) || height <= 0) return std::nullopt;
+  return std::min(height, kPageHeightLimit);
+}
+
+Result<double> layout_viewport_width(const json& metrics) {
+  const json* width = json_at(metrics, "/cssLayoutViewport/clientWidth");
+  if (!width) width = json_at(metrics, "/layoutViewport/clientWidth");
+  const auto number = finite_number(width);
+  if (!number || *number <= 0) return fail("no layout viewport");
+  return *number;
+}
+
+Async<Result<std::string>> capture_page_image(CdpChannel& channel,
+                                              std::optional<double> page_height) {
+  std::optional<PageSize> size;
+  if (page_height) {
+    auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::object());
+    if (!metrics) co_return fail(metrics.error());
+    auto width = layout_viewport_width(*metrics);
+    if (!width) co_return fail(width.error());
+    size = PageSize{*width, *page_height};
+  }
+  auto shot =
+      co_await cdp_command(channel, "Page.captureScreenshot", screenshot_capture_params(size));
+  if (!shot) co_return fail(shot.error());
+  co_return decode_screenshot_data(*shot);
+}
+
+std::pair<double, double> visual_viewport_offset(const json& metrics) {
+  auto member = [&](const char* css, const char* plain) {
+    if (auto v = finite_number(json_at(metrics, css))) return *v;
+    if (auto v = finite_number(json_at(metrics, plain))) return *v;
+    return 0.0;
+  };
+  return {member("/cssVisualViewport/pageX", "/visualViewport/pageX"),
+          member("/cssVisualViewport/pageY", "/visualViewport/pageY")};
+}
+
+double device_pixel_ratio_of(const json* result) {
+  const auto ratio = result ? finite_number(json_at(*result, "/result/value")) : std::nullopt;
+  if (!ratio || *ratio <= 0) return 1;
+  if (*ratio < 0.25 || *ratio > 16) return 1;
+  return *ratio;
+}
+
+Async<Result<std::string>> capture_region_image(CdpChannel& channel,
+                                                host::ScreenshotRegion region) {
+  auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::object());
+  if (!metrics) co_return fail(metrics.error());
+  const auto [page_x, page_y] = visual_viewport_offset(*metrics);
+  // A failed ratio query is no error: the capture then assumes one device pixel per CSS pixel.
+  json expression = {{"expression", "window.devicePixelRatio"}, {"returnByValue", true}};
+  auto evaluated = co_await cdp_command(channel, "Runtime.evaluate", std::move(expression));
+  const double ratio = device_pixel_ratio_of(evaluated ? &*evaluated : nullptr);
+  json params = {{"format", "png"},
+                 {"fromSurface", true},
+                 {"captureBeyondViewport", true},
+                 {"clip",
+                  {{"x", page_x + region.x},
+                   {"y", page_y + region.y},
+                   {"width", region.width},
+                   {"height", region.height},
+                   {"scale", region.scale / ratio}}}};
+  auto shot = co_await cdp_command(channel, "Page.captureScreenshot", std::move(params));
+  if (!shot) co_return fail(shot.error());
+  co_return decode_screenshot_data(*shot);
+}
+
+}  // namespace velkor::cdp

@@ -1,0 +1,65 @@
+#pragma once
+// PNG images of a tab over the DevTools protocol: the viewport, the whole page from its top
+// (as wide as the layout viewport, at most 16384 CSS px tall), or a region of the viewport.
+// Nothing in the tab is changed: the whole page is taken with a clip beyond the viewport, not
+// by resizing it. Time limits are the caller's.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cdp/channel.hpp"
+#include "host/page_host.hpp"
+#include "util/result.hpp"
+
+namespace velkor::cdp {
+
+/// The tallest whole-page capture, in CSS pixels.
+inline constexpr double kPageHeightLimit = 16384;
+
+/// The page-height query, run in the agent world; answers the height as a decimal text.
+inline constexpr const char* kPageHeightQuery =
+    "return String(Math.max(document.documentElement.scrollHeight, document.body ? "
+    "document.body.scrollHeight : 0));";
+
+/// The size of a whole page in CSS pixels.
+struct PageSize {
+  double width = 0;
+  double height = 0;
+};
+
+/// Parameters of Page.captureScreenshot: format "png" and fromSurface; with a page size also
+/// captureBeyondViewport and a clip of that size at (0, 0) with scale 1.
+nlohmann::json screenshot_capture_params(std::optional<PageSize> size);
+
+/// The image bytes of a Page.captureScreenshot result. Fails with "screenshot failed: no image"
+/// without a `data` text, "screenshot failed: the image is not base64" when it is not strict
+/// canonical Base64.
+Result<std::string> decode_screenshot_data(const nlohmann::json& result);
+
+/// The height the page answered when it is a finite decimal number above 0, at most
+/// kPageHeightLimit; no value otherwise (the capture falls back to the viewport).
+std::optional<double> usable_page_height(const std::optional<std::string>& answer);
+
+/// The layout viewport's client width of a Page.getLayoutMetrics result (the CSS one first);
+/// "no layout viewport" unless it is a finite number above 0.
+Result<double> layout_viewport_width(const nlohmann::json& metrics);
+
+/// The viewport's image, or with a page height the whole page's (the width from the layout
+/// metrics). Command failures are returned unchanged.
+Async<Result<std::string>> capture_page_image(CdpChannel& channel,
+                                              std::optional<double> page_height);
+
+/// The visual viewport's page offset of a Page.getLayoutMetrics result (CSS one first; 0 for
+/// a member that is not a finite number).
+std::pair<double, double> visual_viewport_offset(const nlohmann::json& metrics);
+
+/// The device pixel ratio of a Runtime.evaluate result: a positive finite value from 0.25 to
+/// 16, else 1.
+double device_pixel_ratio_of(const nlohmann::json* result);
+
+/// The image of a region of the viewport at the region's scale (output px per CSS px).
+Async<Result<std::string>> capture_region_image(CdpChannel& channel, host::ScreenshotRegion region);
+
+}  // namespace velkor::cdp

@@ -1,0 +1,112 @@
+// Mouse click events, click point checks, and the order in which trusted input is sent,
+// against a scripted channel.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <deque>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "cdp/input.hpp"
+
+namespace velkor::cdp {
+namespace {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+class ScriptedChannel final : public CdpChannel {
+ public:
+  std::deque<Result<json>> answers;
+  std::vector<std::pair<std::string, json>> sent;
+  TabEventSink sink;
+
+  Async<Result<json>> send_command(std::string method, json params) override {
+    sent.emplace_back(method, params);
+    if (answers.empty()) co_return json::object();
+    auto next = std::move(answers.front());
+    answers.pop_front();
+    co_return next;
+  }
+  TabEventSink& events() override { return sink; }
+};
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return future.get();
+}
+
+TEST(CdpInput, ClickEvents) {
+  auto single = mouse_click_events(100, 200, 1);
+  ASSERT_EQ(single.size(), 3u);
+  EXPECT_EQ(single[0].first, "Input.dispatchMouseEvent");
+  EXPECT_EQ(single[0].second,
+            json::parse(R"({"type":"mouseMoved","x":100.0,"y":200.0,"button":"none","buttons":0})"));
+  EXPECT_EQ(single[1].second, json::parse(R"({"type":"mousePressed","x":100.0,"y":200.0,)"
+                                          R"("button":"left","buttons":1,"clickCount":1})"));
+  EXPECT_EQ(single[2].second, json::parse(R"({"type":"mouseReleased","x":100.0,"y":200.0,)"
+                                          R"("button":"left","buttons":0,"clickCount":1})"));
+  EXPECT_EQ(mouse_click_events(1, 2, 0), mouse_click_events(1, 2, 1));
+  auto triple = mouse_click_events(1, 2, 3);
+  ASSERT_EQ(triple.size(), 7u);
+  std::vector<int> counts;
+  for (std::size_t i = 1; i < triple.size(); ++i) counts.push_back(triple[i].second["clickCount"]);
+  EXPECT_EQ(counts, (std::vector<int>{1, 1, 2, 2, 3, 3}));
+}
+
+TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (auto [x, y] : {std::pair(-1.0, 0.0), std::pair(0.0, inf), std::pair(nan, 1.0),
+                      std::pair(-inf, 5.0), std::pair(3.0, -0.5)}) {
+    ScriptedChannel channel;
+    host::TrustedClick click;
+    click.x = x;
+    click.y = y;
+    auto sent = run(send_trusted_input(channel, click));
+    ASSERT_FALSE(sent) << x << "," << y;
+    EXPECT_EQ(sent.error(), "the point to click is outside the tab's view");
+    EXPECT_TRUE(channel.sent.empty());
+  }
+  for (auto [x, y] : {std::pair(0.0, 0.0), std::pair(-0.0, 0.0), std::pair(5000.0, 5000.0)}) {
+    ScriptedChannel channel;
+    host::TrustedClick click;
+    click.x = x;
+    click.y = y;
+    EXPECT_TRUE(run(send_trusted_input(channel, click))) << x << "," << y;
+    EXPECT_EQ(channel.sent.size(), 3u);
+  }
+}
+
+TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
+  host::KeyStroke a;
+  a.text = "a";
+  host::KeyStroke b;
+  b.text = "b";
+  host::KeyStroke words;
+  words.text = "words";
+  ScriptedChannel channel;
+  channel.answers = {json::object(), json::object(), fail("key refused")};
+  auto sent = run(send_trusted_input(channel, std::vector<host::KeyStroke>{a, b, words}));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "key refused");
+  ASSERT_EQ(channel.sent.size(), 3u);
+  EXPECT_EQ(channel.sent[2].second["key"], "b");
+  EXPECT_EQ(channel.sent[2].second["type"], "keyDown");
+
+  ScriptedChannel typing;
+  ASSERT_TRUE(run(send_trusted_input(typing, std::vector<host::KeyStroke>{words, a})));
+  ASSERT_EQ(typing.sent.size(), 3u);
+  EXPECT_EQ(typing.sent[0].first, "Input.insertText");
+  EXPECT_EQ(typing.sent[0].second, json({{"text", "words"}}));
+  EXPECT_EQ(typing.sent[2].second["type"], "keyUp");
+
+  ScriptedChannel nothing;
+  EXPECT_TRUE(run(send_trusted_input(nothing, std::vector<host::KeyStroke>{})));
+  EXPECT_TRUE(nothing.sent.empty());
+}
+
+}  // namespace
+}  // namespace velkor::cdp

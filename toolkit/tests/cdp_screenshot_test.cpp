@@ -1,0 +1,161 @@
+// Screenshot parameters, image decoding, the page height and layout width rules, and the
+// commands a capture sends, against a scripted channel.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "cdp/screenshot.hpp"
+#include "util/digest.hpp"
+
+namespace velkor::cdp {
+namespace {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+class ScriptedChannel final : public CdpChannel {
+ public:
+  std::deque<Result<json>> answers;
+  std::vector<std::pair<std::string, json>> sent;
+  TabEventSink sink;
+
+  Async<Result<json>> send_command(std::string method, json params) override {
+    sent.emplace_back(method, params);
+    if (answers.empty()) co_return fail("no answer scripted for " + method);
+    auto next = std::move(answers.front());
+    answers.pop_front();
+    co_return next;
+  }
+  TabEventSink& events() override { return sink; }
+};
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.run();
+  return future.get();
+}
+
+TEST(CdpScreenshot, CaptureParameters) {
+  EXPECT_EQ(screenshot_capture_params(std::nullopt).dump(), R"({"format":"png","fromSurface":true})");
+  EXPECT_EQ(screenshot_capture_params(PageSize{1280, 900}).dump(),
+            R"({"captureBeyondViewport":true,"clip":{"height":900.0,"scale":1,"width":1280.0,"x":0,"y":0},"format":"png","fromSurface":true})");
+}
+
+TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
+  EXPECT_EQ(decode_screenshot_data(json{{"data", util::base64_encode("\x89PNG")}}).value(), "\x89PNG");
+  EXPECT_EQ(decode_screenshot_data(json{{"data", ""}}).value(), "");
+  struct Case {
+    json result;
+    const char* error;
+  };
+  const Case cases[] = {
+      {json{{"data", "abc"}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "YW\nJj"}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "YR=="}}, "screenshot failed: the image is not base64"},
+      {json{{"data", 12}}, "screenshot failed: no image"},
+      {json::object(), "screenshot failed: no image"},
+      {json::array({"data"}), "screenshot failed: no image"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_screenshot_data(c.result);
+    ASSERT_FALSE(decoded) << c.result.dump();
+    EXPECT_EQ(decoded.error(), c.error) << c.result.dump();
+  }
+}
+
+TEST(CdpScreenshot, UsablePageHeights) {
+  EXPECT_EQ(usable_page_height("900"), 900);
+  EXPECT_EQ(usable_page_height("20000"), 16384);
+  EXPECT_EQ(usable_page_height("1234.5"), 1234.5);
+  for (const char* unusable : {"0", "-5", "abc", "", "12px", " 12", "inf", "nan", "1e999"})
+    EXPECT_EQ(usable_page_height(std::string(unusable)), std::nullopt) << unusable;
+  EXPECT_EQ(usable_page_height(std::nullopt), std::nullopt);
+}
+
+TEST(CdpScreenshot, LayoutViewportWidth) {
+  EXPECT_EQ(layout_viewport_width(json::parse(
+                R"({"cssLayoutViewport":{"clientWidth":1280},"layoutViewport":{"clientWidth":800}})"))
+                .value(),
+            1280);
+  EXPECT_EQ(layout_viewport_width(json::parse(R"({"layoutViewport":{"clientWidth":800.5}})")).value(),
+            800.5);
+  // A css layout viewport with an unusable width is not passed over for the other member.
+  for (const char* bad : {R"({"cssLayoutViewport":{"clientWidth":"1280"},"layoutViewport":{"clientWidth":800}})",
+                          R"({"cssLayoutViewport":{"clientWidth":0},"layoutViewport":{"clientWidth":800}})",
+                          R"({"layoutViewport":{"clientWidth":-3}})", R"({})", R"([])"}) {
+    auto width = layout_viewport_width(json::parse(bad));
+    ASSERT_FALSE(width) << bad;
+    EXPECT_EQ(width.error(), "no layout viewport");
+  }
+}
+
+TEST(CdpScreenshot, ViewportAndWholePageCommands) {
+  const json image = {{"data", util::base64_encode("png bytes")}};
+  {
+    ScriptedChannel channel;
+    channel.answers = {image};
+    EXPECT_EQ(run(capture_page_image(channel, std::nullopt)).value(), "png bytes");
+    ASSERT_EQ(channel.sent.size(), 1u);
+    EXPECT_EQ(channel.sent[0].first, "Page.captureScreenshot");
+    EXPECT_EQ(channel.sent[0].second, screenshot_capture_params(std::nullopt));
+  }
+  {
+    ScriptedChannel channel;
+    channel.answers = {json{{"cssLayoutViewport", {{"clientWidth", 390}}}}, image};
+    EXPECT_EQ(run(capture_page_image(channel, 16384.0)).value(), "png bytes");
+    ASSERT_EQ(channel.sent.size(), 2u);
+    EXPECT_EQ(channel.sent[0].first, "Page.getLayoutMetrics");
+    EXPECT_EQ(channel.sent[0].second, json::object());
+    EXPECT_EQ(channel.sent[1].second, screenshot_capture_params(PageSize{390, 16384}));
+  }
+  {
+    ScriptedChannel channel;
+    channel.answers = {json{{"layoutViewport", {{"clientWidth", "wide"}}}}};
+    EXPECT_EQ(run(capture_page_image(channel, 900.0)).error(), "no layout viewport");
+    EXPECT_EQ(channel.sent.size(), 1u);
+  }
+  {
+    ScriptedChannel channel;
+    channel.answers = {fail("Target closed")};
+    EXPECT_EQ(run(capture_page_image(channel, std::nullopt)).error(), "Target closed");
+  }
+}
+
+TEST(CdpScreenshot, RegionOffsetsAndRatio) {
+  EXPECT_EQ(visual_viewport_offset(json::parse(
+                R"({"cssVisualViewport":{"pageX":10,"pageY":"x"},"visualViewport":{"pageX":1,"pageY":20}})")),
+            std::pair(10.0, 20.0));
+  EXPECT_EQ(visual_viewport_offset(json::object()), std::pair(0.0, 0.0));
+  const json two = {{"result", {{"value", 2}}}};
+  EXPECT_EQ(device_pixel_ratio_of(&two), 2);
+  for (const char* odd : {R"({"result":{"value":0}})", R"({"result":{"value":0.1}})",
+                          R"({"result":{"value":17}})", R"({"result":{"value":"2"}})", R"({})"}) {
+    const json value = json::parse(odd);
+    EXPECT_EQ(device_pixel_ratio_of(&value), 1) << odd;
+  }
+  EXPECT_EQ(device_pixel_ratio_of(nullptr), 1);
+
+  ScriptedChannel channel;
+  channel.answers = {json{{"cssVisualViewport", {{"pageX", 0}, {"pageY", 100}}}},
+                     fail("no Runtime"), json{{"data", util::base64_encode("r")}}};
+  host::ScreenshotRegion region;
+  region.x = 5;
+  region.y = 6;
+  region.width = 50;
+  region.height = 40;
+  region.scale = 2;
+  EXPECT_EQ(run(capture_region_image(channel, region)).value(), "r");
+  ASSERT_EQ(channel.sent.size(), 3u);
+  EXPECT_EQ(channel.sent[1].first, "Runtime.evaluate");
+  EXPECT_EQ(channel.sent[2].second["clip"],
+            json::parse(R"({"x":5.0,"y":106.0,"width":50.0,"height":40.0,"scale":2.0})"));
+  EXPECT_EQ(channel.sent[2].second["captureBeyondViewport"], true);
+}
+
+}  // namespace
+}  // namespace velkor::cdp
