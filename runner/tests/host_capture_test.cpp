@@ -1,0 +1,126 @@
+// Screenshots of the headless host against Debian's Chromium: viewport and whole-page PNGs,
+// the page height cap, region captures, refusals, and a page that hangs the capture.
+#include "fixtures/chromium_tab.hpp"
+
+namespace velkor::host {
+namespace {
+using json = nlohmann::json;
+using testing::png_size;
+
+std::string page_of_height(int height) {
+  return "<!doctype html><html><body style=\"margin:0\"><div style=\"height:" +
+         std::to_string(height) + "px;background:linear-gradient(red,blue)\"></div></body></html>";
+}
+
+class HostCaptureTest : public testing::ChromiumTabTest {};
+
+TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
+  server_.page("/long.html", page_of_height(3000));
+  server_.page("/huge.html", page_of_height(20000));
+  server_.page("/short.html", page_of_height(10));
+  const std::string tab = open_loaded("/long.html");
+  const json view = page_value(tab, "[innerWidth, innerHeight, devicePixelRatio, "
+                                    "document.documentElement.clientWidth]");
+  ASSERT_TRUE(view.is_array());
+  const double dpr = view[2];
+  const int layout_width = view[3];
+
+  auto viewport = rt_.run(host_->capture_screenshot(tab, false));
+  ASSERT_TRUE(viewport) << viewport.error();
+  EXPECT_TRUE(viewport->starts_with("\x89PNG\r\n\x1a\n"));
+  auto size = png_size(*viewport);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->first, static_cast<std::uint32_t>(view[0].get<int>() * dpr));
+  EXPECT_EQ(size->second, static_cast<std::uint32_t>(view[1].get<int>() * dpr));
+
+  auto whole = rt_.run(host_->capture_screenshot(tab, true));
+  ASSERT_TRUE(whole) << whole.error();
+  size = png_size(*whole);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->first, static_cast<std::uint32_t>(layout_width * dpr));
+  EXPECT_EQ(size->second, static_cast<std::uint32_t>(3000 * dpr));
+  // Nothing in the tab was changed by the capture.
+  EXPECT_EQ(page_value(tab, "[innerWidth, innerHeight, scrollY]"),
+            json({view[0], view[1], 0}));
+
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/huge.html")))));
+  wait_loaded(tab, "/huge.html");
+  auto capped = rt_.run(host_->capture_screenshot(tab, true));
+  ASSERT_TRUE(capped) << capped.error();
+  size = png_size(*capped);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->second, static_cast<std::uint32_t>(16384 * dpr));
+
+  // A page shorter than the viewport is as tall as its document.
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/short.html")))));
+  wait_loaded(tab, "/short.html");
+  auto short_page = rt_.run(host_->capture_screenshot(tab, true));
+  ASSERT_TRUE(short_page) << short_page.error();
+  const int document_height = page_value(tab, "document.documentElement.scrollHeight");
+  size = png_size(*short_page);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->second, static_cast<std::uint32_t>(document_height * dpr));
+}
+
+TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
+  server_.page("/long.html", page_of_height(3000));
+  const std::string tab = open_loaded("/long.html");
+  ASSERT_TRUE(rt_.run(host_->evaluate_in_page(tab, "scrollTo(0, 500); return null;")));
+  ScreenshotRegion region;
+  region.x = 10;
+  region.y = 20;
+  region.width = 100;
+  region.height = 50;
+  region.scale = 2;
+  auto image = rt_.run(host_->capture_region_screenshot(tab, region));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
+}
+
+TEST_F(HostCaptureTest, RefusalsAndUnknownTabs) {
+  EXPECT_EQ(rt_.run(host_->capture_screenshot("tab-9", false)).error(), "no tab tab-9");
+  EXPECT_EQ(rt_.run(host_->capture_region_screenshot("tab-9", {})).error(), "no tab tab-9");
+  auto flat = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", false,
+                              carried_page_scripts());
+  EXPECT_EQ(rt_.run(flat->capture_screenshot("tab-9", true)).error(),
+            "this engine (Lightpanda) does not render pages: no screenshots; the run keeps DOM "
+            "snapshots instead");
+  EXPECT_EQ(rt_.run(flat->capture_region_screenshot("tab-9", {})).error(),
+            "this engine (Lightpanda) does not render pages: no screenshots");
+}
+
+TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
+  testing::Response slow;
+  slow.body = "body{}";
+  slow.delay = std::chrono::seconds(40);
+  server_.route("/slow.css", slow);
+  server_.page("/loading.html",
+               "<html><body>loading<img src=\"/slow.css\"></body></html>");
+  auto loading = rt_.run(host_->open_new_tab(server_.url("/loading.html"), std::nullopt,
+                                             std::nullopt));
+  ASSERT_TRUE(loading) << loading.error();
+  for (int i = 0; i < 400; ++i) {
+    auto text = rt_.run(host_->evaluate_in_page(*loading, "return document.body ? 'b' : null;"));
+    if (text && *text) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  auto state = rt_.run(host_->page_state(*loading));
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->loading);
+  auto image = rt_.run(host_->capture_screenshot(*loading, false));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_TRUE(png_size(*image));
+
+  server_.page("/hang.html", "<html><body>hang</body></html>");
+  const std::string tab = open_loaded("/hang.html");
+  // The page's main thread never comes back, so no frame is ever produced.
+  (void)rt_.run(host_->evaluate_in_page(tab, "setTimeout(() => { for (;;) {} }, 0); return 'x';"));
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = rt_.run(host_->capture_screenshot(tab, false));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "the page did not answer within 15 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
+}
+
+}  // namespace
+}  // namespace velkor::host
