@@ -1,6 +1,7 @@
 // Language and viewport emulation of the headless host against Debian's Chromium: what the
 // page measures and what the loopback server receives.
 #include "fixtures/chromium_tab.hpp"
+#include "layout/viewport.hpp"
 
 namespace velkor::host {
 namespace {
@@ -19,6 +20,73 @@ class HostEmulationTest : public testing::ChromiumTabTest {
     return found;
   }
 };
+
+TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
+  using model::EmulationState;
+  // A mobile page declares its layout width; without it the engine lays out at 980 px.
+  server_.page("/view.html",
+               "<!doctype html><html><head><meta name=\"viewport\" "
+               "content=\"width=device-width\"></head><body>view</body></html>");
+  server_.page("/plain.html", "<!doctype html><html><body>plain</body></html>");
+  const std::string tab = open_loaded("/view.html");
+  const std::string probe =
+      "[innerWidth, innerHeight, devicePixelRatio, navigator.maxTouchPoints, navigator.userAgent]";
+  const json engine_view = page_value(tab, probe);
+  ASSERT_TRUE(engine_view.is_array());
+
+  for (const char* name : {"mobile", "tablet", "desktop"}) {
+    const model::ViewportSpec spec = layout::viewport_preset(name).value();
+    auto emulation = rt_.run(host_->emulate_viewport(tab, spec));
+    ASSERT_TRUE(emulation) << name << ": " << emulation.error();
+    EXPECT_EQ(emulation->size, EmulationState::emulated) << name;
+    EXPECT_EQ(emulation->dpr, EmulationState::emulated) << name;
+    EXPECT_EQ(emulation->touch, EmulationState::emulated) << name;
+    EXPECT_TRUE(emulation->notes.empty()) << name;
+    EXPECT_EQ(emulation->userAgent.has_value(), spec.userAgent.has_value()) << name;
+    EXPECT_EQ(emulation->measured, (model::Measured{spec.width, spec.height, spec.dpr})) << name;
+
+    const json view = page_value(tab, probe);
+    EXPECT_EQ(view[0], spec.width) << name;
+    EXPECT_EQ(view[1], spec.height) << name;
+    EXPECT_EQ(view[2], spec.dpr) << name;
+    EXPECT_EQ(view[3], spec.touch ? 5 : 0) << name;
+    // The mobile agent stays in force until a reset: the presets after it name none.
+    EXPECT_EQ(view[4], *layout::viewport_preset("mobile")->userAgent) << name;
+
+    auto image = rt_.run(host_->capture_screenshot(tab, false));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(testing::png_size(*image),
+              std::pair(static_cast<std::uint32_t>(spec.width * spec.dpr),
+                        static_cast<std::uint32_t>(spec.height * spec.dpr)))
+        << name;
+  }
+
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile"))));
+  ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/plain.html")))));
+  wait_loaded(tab, "/plain.html");
+  auto plain = rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile")));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->measured->width, 980u);
+
+  auto reset = rt_.run(host_->emulate_viewport(tab, std::nullopt));
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ(reset->notes, std::vector<std::string>{"reset to the engine's own viewport"});
+  EXPECT_FALSE(reset->measured);
+  EXPECT_FALSE(reset->userAgent);
+  // The engine's own size, ratio, touch points and user agent again.
+  EXPECT_EQ(page_value(tab, probe), engine_view);
+
+  EXPECT_EQ(rt_.run(host_->emulate_viewport("tab-9", std::nullopt)).error(), "no tab tab-9");
+}
+
+TEST_F(HostEmulationTest, LocaleKeepsAnEmulatedUserAgent) {
+  server_.page("/view.html", "<!doctype html><html><body>view</body></html>");
+  const std::string tab = open_loaded("/view.html");
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile"))));
+  ASSERT_TRUE(rt_.run(host_->set_locale(tab, "es")));
+  EXPECT_EQ(page_value(tab, "[navigator.language, navigator.userAgent]"),
+            json({"es", *layout::viewport_preset("mobile")->userAgent}));
+}
 
 TEST_F(HostEmulationTest, LocaleSetsTheLanguageAndAcceptLanguage) {
   server_.page("/lang.html", "<html><body>lang</body></html>");

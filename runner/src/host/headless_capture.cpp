@@ -7,6 +7,7 @@
 #include "cdp/emulation.hpp"
 #include "cdp/input.hpp"
 #include "cdp/screenshot.hpp"
+#include "engine/ws.hpp"
 #include "host/headless_host.hpp"
 
 namespace velkor::host {
@@ -26,6 +27,7 @@ constexpr const char* kNoScreenshots =
 constexpr const char* kNoRegionScreenshots =
     "this engine (Lightpanda) does not render pages: no screenshots";
 constexpr const char* kNoUserAgent = "the page did not tell its user agent";
+constexpr const char* kResetNote = "reset to the engine's own viewport";
 
 // Runs the operation under a time limit; an outcome that is ready wins over the deadline. The
 // abandoned command's late answer is dropped by the connection.
@@ -82,9 +84,96 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string t
   co_return co_await with_page_timeout(kCaptureLimit, region_image(session_handle(**tab), region));
 }
 
-Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(std::string,
-                                                               std::optional<model::ViewportSpec>) {
-  co_return fail("this operation is not available in this build of velkor-test");
+Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
+    std::string tab_id, std::optional<model::ViewportSpec> spec) {
+  using model::EmulationState;
+  auto found = find_tab(tab_id);
+  if (!found) co_return fail(found.error());
+  const std::shared_ptr<HostTab> tab = std::move(*found);
+  const CdpSession session = session_handle(*tab);
+  model::Emulation emulation;
+
+  if (!spec) {
+    // A reset is best effort: whatever the engine answers, the tab is meant to be back.
+    (void)co_await with_page_timeout(
+        kEmulationLimit,
+        session_command(session, "Emulation.clearDeviceMetricsOverride", json::object()));
+    (void)co_await with_page_timeout(
+        kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
+                                         cdp::touch_emulation_params(false)));
+    // Clearing the size leaves an emulated user agent in force; put the engine's own back.
+    std::optional<std::string> own_agent;
+    {
+      std::lock_guard lock(tab->user_agent_mutex);
+      if (tab->user_agent_emulated) own_agent = tab->engine_user_agent;
+      tab->user_agent_emulated = false;
+    }
+    if (own_agent) {
+      json params = {{"userAgent", *own_agent}};
+      (void)co_await with_page_timeout(
+          kEmulationLimit,
+          session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
+    }
+    emulation.notes.push_back(kResetNote);
+    co_return emulation;
+  }
+
+  if (spec->userAgent) emulation.userAgent = EmulationState::emulated;
+  auto sized = co_await with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setDeviceMetricsOverride",
+                                       cdp::device_metrics_params(*spec)));
+  if (!sized) {
+    if (renders_pages_ && !engine::is_unknown_method_error(sized.error()))
+      co_return fail(sized.error());
+    emulation.size = EmulationState::notEmulated;
+    emulation.dpr = EmulationState::notEmulated;
+    emulation.notes.push_back("this engine did not emulate the size and DPR (" + sized.error() +
+                              ")");
+  }
+
+  auto touched = co_await with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
+                                       cdp::touch_emulation_params(spec->touch)));
+  if (!touched) {
+    emulation.touch = EmulationState::notEmulated;
+    emulation.notes.push_back("this engine did not emulate touch (" + touched.error() + ")");
+  }
+
+  if (spec->userAgent) {
+    bool known = false;
+    {
+      std::lock_guard lock(tab->user_agent_mutex);
+      known = tab->engine_user_agent.has_value();
+    }
+    if (!known) {
+      auto own = co_await with_page_timeout(kEmulationLimit,
+                                            call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
+      if (own && *own && !(*own)->empty()) {
+        std::lock_guard lock(tab->user_agent_mutex);
+        if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
+      }
+    }
+    json params = {{"userAgent", *spec->userAgent}};
+    auto agent = co_await with_page_timeout(
+        kEmulationLimit,
+        session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
+    if (agent) {
+      std::lock_guard lock(tab->user_agent_mutex);
+      tab->user_agent_emulated = true;
+    } else {
+      emulation.userAgent = EmulationState::notEmulated;
+      emulation.notes.push_back("this engine did not emulate the user agent (" + agent.error() +
+                                ")");
+    }
+  }
+
+  auto measured = co_await with_page_timeout(
+      kEmulationLimit, call_in_agent_world(tab, cdp::kViewportMeasurement, {}));
+  if (measured && *measured) {
+    const json value = json::parse(**measured, nullptr, false);
+    if (!value.is_discarded()) emulation.measured = cdp::parse_viewport_size(value);
+  }
+  co_return emulation;
 }
 
 Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,

@@ -55,6 +55,11 @@ struct HostTab {
   std::shared_ptr<cdp::TabEventSink> events;
   /// The engine refused the isolated world in this tab: agent calls run in the page's world.
   std::atomic<bool> page_world_only{false};
+  /// The engine's own user agent, remembered before viewport emulation first replaces it, and
+  /// whether an emulated one is in force; a viewport reset puts the engine's back.
+  std::mutex user_agent_mutex;
+  std::optional<std::string> engine_user_agent;
+  bool user_agent_emulated = false;
 };
 
 /// A tab's DevTools session as a channel for the tab-level DevTools functions.

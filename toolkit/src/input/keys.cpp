@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "util/unicode.hpp"
+
 namespace velkor::input {
 using json = nlohmann::json;
 
@@ -69,53 +71,15 @@ constexpr std::array<std::string_view, 26> kLetterCodes = {
     "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
     "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
 
-// The Unicode scalar values of UTF-8 text; a byte that starts no valid sequence counts as one
-// character of its own value, so malformed text still yields a character per byte.
 std::vector<char32_t> characters_of(std::string_view text) {
   std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                         : (lead >> 3) == 30 ? 4 : 0;
-    char32_t value = length == 1   ? lead
-                     : length == 2 ? (lead & 0x1F)
-                     : length == 3 ? (lead & 0x0F)
-                                   : (lead & 0x07);
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    out.push_back(value);
-    i += length;
-  }
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(util::next_scalar(text, pos));
   return out;
 }
 
 std::string utf8_of(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  util::append_scalar(out, c);
   return out;
 }
 
