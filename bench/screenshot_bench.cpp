@@ -63,7 +63,8 @@ struct Browser {
     engine = std::get<engine::Engine>(std::move(launched));
     host = host::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
     rt.run(host->create_test_context());
-    auto opened = rt.run(host->open_new_tab(server.url("/simple.html"), std::nullopt, std::nullopt));
+    auto opened =
+        rt.run(host->open_new_tab(server.url("/simple.html"), std::nullopt, std::nullopt));
     if (!opened) throw std::runtime_error(opened.error());
     tab = *opened;
     for (int i = 0; i < 400; ++i) {

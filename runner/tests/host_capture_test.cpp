@@ -19,8 +19,9 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   server_.page("/huge.html", page_of_height(20000));
   server_.page("/short.html", page_of_height(10));
   const std::string tab = open_loaded("/long.html");
-  const json view = page_value(tab, "[innerWidth, innerHeight, devicePixelRatio, "
-                                    "document.documentElement.clientWidth]");
+  const json view = page_value(tab,
+                               "[innerWidth, innerHeight, devicePixelRatio, "
+                               "document.documentElement.clientWidth]");
   ASSERT_TRUE(view.is_array());
   const double dpr = view[2];
   const int layout_width = view[3];
@@ -40,8 +41,7 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   EXPECT_EQ(size->first, static_cast<std::uint32_t>(layout_width * dpr));
   EXPECT_EQ(size->second, static_cast<std::uint32_t>(3000 * dpr));
   // Nothing in the tab was changed by the capture.
-  EXPECT_EQ(page_value(tab, "[innerWidth, innerHeight, scrollY]"),
-            json({view[0], view[1], 0}));
+  EXPECT_EQ(page_value(tab, "[innerWidth, innerHeight, scrollY]"), json({view[0], view[1], 0}));
 
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/huge.html")))));
   wait_loaded(tab, "/huge.html");
@@ -94,10 +94,9 @@ TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
   slow.body = "body{}";
   slow.delay = std::chrono::seconds(40);
   server_.route("/slow.css", slow);
-  server_.page("/loading.html",
-               "<html><body>loading<img src=\"/slow.css\"></body></html>");
-  auto loading = rt_.run(host_->open_new_tab(server_.url("/loading.html"), std::nullopt,
-                                             std::nullopt));
+  server_.page("/loading.html", "<html><body>loading<img src=\"/slow.css\"></body></html>");
+  auto loading =
+      rt_.run(host_->open_new_tab(server_.url("/loading.html"), std::nullopt, std::nullopt));
   ASSERT_TRUE(loading) << loading.error();
   for (int i = 0; i < 400; ++i) {
     auto text = rt_.run(host_->evaluate_in_page(*loading, "return document.body ? 'b' : null;"));

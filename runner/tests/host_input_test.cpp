@@ -71,18 +71,20 @@ TEST_F(HostInputTest, KeysAndTextAreTrusted) {
   std::vector<KeyStroke> keys = {shifted, stroke("b"), stroke("Zo\xc3\xab \xe2\x82\xac"),
                                  stroke("\xc3\xa9"), stroke("", 51)};
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, keys)));
-  EXPECT_EQ(page_value(tab, "document.getElementById('one').value"),
-            "AbZo\xc3\xab \xe2\x82\xac");
+  EXPECT_EQ(page_value(tab, "document.getElementById('one').value"), "AbZo\xc3\xab \xe2\x82\xac");
   const json log = take_log(tab);
   ASSERT_TRUE(log.is_array());
-  EXPECT_EQ(log[0], json::parse(R"(["keydown", true, "A", "KeyA", true, false, false, false, "one"])"));
+  EXPECT_EQ(log[0],
+            json::parse(R"(["keydown", true, "A", "KeyA", true, false, false, false, "one"])"));
   bool every_event_trusted = true;
   for (const json& entry : log) every_event_trusted = every_event_trusted && entry[1] == true;
   EXPECT_TRUE(every_event_trusted) << log.dump();
-  EXPECT_NE(log.dump().find(R"(["keydown",true,"Backspace","Backspace",false,false,false,false,"one"])"),
-            std::string::npos)
+  EXPECT_NE(
+      log.dump().find(R"(["keydown",true,"Backspace","Backspace",false,false,false,false,"one"])"),
+      std::string::npos)
       << log.dump();
-  EXPECT_NE(log.dump().find("[\"input\",true,\"AbZo\xc3\xab \xe2\x82\xac\"]"), std::string::npos) << log.dump();
+  EXPECT_NE(log.dump().find("[\"input\",true,\"AbZo\xc3\xab \xe2\x82\xac\"]"), std::string::npos)
+      << log.dump();
 
   // Control with a letter reaches the page as a modified key that types nothing.
   KeyStroke select_all = stroke("a");
@@ -90,8 +92,7 @@ TEST_F(HostInputTest, KeysAndTextAreTrusted) {
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{select_all})));
   EXPECT_EQ(take_log(tab)[0],
             json::parse(R"(["keydown", true, "a", "KeyA", false, true, false, false, "one"])"));
-  EXPECT_EQ(page_value(tab, "document.getElementById('one').value"),
-            "AbZo\xc3\xab \xe2\x82\xac");
+  EXPECT_EQ(page_value(tab, "document.getElementById('one').value"), "AbZo\xc3\xab \xe2\x82\xac");
 
   // Tab moves the focus; Enter submits the form.
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(

@@ -42,8 +42,9 @@ TEST(CdpInput, ClickEvents) {
   auto single = mouse_click_events(100, 200, 1);
   ASSERT_EQ(single.size(), 3u);
   EXPECT_EQ(single[0].first, "Input.dispatchMouseEvent");
-  EXPECT_EQ(single[0].second,
-            json::parse(R"({"type":"mouseMoved","x":100.0,"y":200.0,"button":"none","buttons":0})"));
+  EXPECT_EQ(
+      single[0].second,
+      json::parse(R"({"type":"mouseMoved","x":100.0,"y":200.0,"button":"none","buttons":0})"));
   EXPECT_EQ(single[1].second, json::parse(R"({"type":"mousePressed","x":100.0,"y":200.0,)"
                                           R"("button":"left","buttons":1,"clickCount":1})"));
   EXPECT_EQ(single[2].second, json::parse(R"({"type":"mouseReleased","x":100.0,"y":200.0,)"

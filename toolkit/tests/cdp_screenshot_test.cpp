@@ -41,13 +41,16 @@ T run(asio::awaitable<T> task) {
 }
 
 TEST(CdpScreenshot, CaptureParameters) {
-  EXPECT_EQ(screenshot_capture_params(std::nullopt).dump(), R"({"format":"png","fromSurface":true})");
-  EXPECT_EQ(screenshot_capture_params(PageSize{1280, 900}).dump(),
-            R"({"captureBeyondViewport":true,"clip":{"height":900.0,"scale":1,"width":1280.0,"x":0,"y":0},"format":"png","fromSurface":true})");
+  EXPECT_EQ(screenshot_capture_params(std::nullopt).dump(),
+            R"({"format":"png","fromSurface":true})");
+  EXPECT_EQ(
+      screenshot_capture_params(PageSize{1280, 900}).dump(),
+      R"({"captureBeyondViewport":true,"clip":{"height":900.0,"scale":1,"width":1280.0,"x":0,"y":0},"format":"png","fromSurface":true})");
 }
 
 TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
-  EXPECT_EQ(decode_screenshot_data(json{{"data", util::base64_encode("\x89PNG")}}).value(), "\x89PNG");
+  EXPECT_EQ(decode_screenshot_data(json{{"data", util::base64_encode("\x89PNG")}}).value(),
+            "\x89PNG");
   EXPECT_EQ(decode_screenshot_data(json{{"data", ""}}).value(), "");
   struct Case {
     json result;
@@ -78,16 +81,20 @@ TEST(CdpScreenshot, UsablePageHeights) {
 }
 
 TEST(CdpScreenshot, LayoutViewportWidth) {
-  EXPECT_EQ(layout_viewport_width(json::parse(
-                R"({"cssLayoutViewport":{"clientWidth":1280},"layoutViewport":{"clientWidth":800}})"))
-                .value(),
-            1280);
-  EXPECT_EQ(layout_viewport_width(json::parse(R"({"layoutViewport":{"clientWidth":800.5}})")).value(),
-            800.5);
+  EXPECT_EQ(
+      layout_viewport_width(
+          json::parse(
+              R"({"cssLayoutViewport":{"clientWidth":1280},"layoutViewport":{"clientWidth":800}})"))
+          .value(),
+      1280);
+  EXPECT_EQ(
+      layout_viewport_width(json::parse(R"({"layoutViewport":{"clientWidth":800.5}})")).value(),
+      800.5);
   // A css layout viewport with an unusable width is not passed over for the other member.
-  for (const char* bad : {R"({"cssLayoutViewport":{"clientWidth":"1280"},"layoutViewport":{"clientWidth":800}})",
-                          R"({"cssLayoutViewport":{"clientWidth":0},"layoutViewport":{"clientWidth":800}})",
-                          R"({"layoutViewport":{"clientWidth":-3}})", R"({})", R"([])"}) {
+  for (const char* bad :
+       {R"({"cssLayoutViewport":{"clientWidth":"1280"},"layoutViewport":{"clientWidth":800}})",
+        R"({"cssLayoutViewport":{"clientWidth":0},"layoutViewport":{"clientWidth":800}})",
+        R"({"layoutViewport":{"clientWidth":-3}})", R"({})", R"([])"}) {
     auto width = layout_viewport_width(json::parse(bad));
     ASSERT_FALSE(width) << bad;
     EXPECT_EQ(width.error(), "no layout viewport");
@@ -127,9 +134,10 @@ TEST(CdpScreenshot, ViewportAndWholePageCommands) {
 }
 
 TEST(CdpScreenshot, RegionOffsetsAndRatio) {
-  EXPECT_EQ(visual_viewport_offset(json::parse(
-                R"({"cssVisualViewport":{"pageX":10,"pageY":"x"},"visualViewport":{"pageX":1,"pageY":20}})")),
-            std::pair(10.0, 20.0));
+  EXPECT_EQ(
+      visual_viewport_offset(json::parse(
+          R"({"cssVisualViewport":{"pageX":10,"pageY":"x"},"visualViewport":{"pageX":1,"pageY":20}})")),
+      std::pair(10.0, 20.0));
   EXPECT_EQ(visual_viewport_offset(json::object()), std::pair(0.0, 0.0));
   const json two = {{"result", {{"value", 2}}}};
   EXPECT_EQ(device_pixel_ratio_of(&two), 2);

@@ -1,9 +1,9 @@
 // The key table and how one key press becomes DevTools key events or a text to insert.
+#include "input/keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "input/keys.hpp"
 
 namespace velkor::input {
 namespace {
@@ -24,8 +24,12 @@ KeyEventPair pair_of(const host::KeyStroke& stroke) {
 }
 
 json down(std::string type, std::string key, std::string code, int vk, int modifiers) {
-  return {{"type", type}, {"key", key}, {"code", code}, {"windowsVirtualKeyCode", vk},
-          {"nativeVirtualKeyCode", vk}, {"modifiers", modifiers}};
+  return {{"type", type},
+          {"key", key},
+          {"code", code},
+          {"windowsVirtualKeyCode", vk},
+          {"nativeVirtualKeyCode", vk},
+          {"modifiers", modifiers}};
 }
 
 json with_text(json event, const std::string& text) {
@@ -41,13 +45,20 @@ TEST(Keys, NamedKeysByKeyCode) {
     const char* code;
     int vk;
   };
-  const Case cases[] = {{36, "Enter", "Enter", 13},       {76, "Enter", "NumpadEnter", 13},
-                        {48, "Tab", "Tab", 9},             {53, "Escape", "Escape", 27},
-                        {51, "Backspace", "Backspace", 8}, {117, "Delete", "Delete", 46},
-                        {126, "ArrowUp", "ArrowUp", 38},   {123, "ArrowLeft", "ArrowLeft", 37},
-                        {115, "Home", "Home", 36},         {121, "PageDown", "PageDown", 34},
-                        {122, "F1", "F1", 112},            {99, "F3", "F3", 114},
-                        {96, "F5", "F5", 116},             {111, "F12", "F12", 123}};
+  const Case cases[] = {{36, "Enter", "Enter", 13},
+                        {76, "Enter", "NumpadEnter", 13},
+                        {48, "Tab", "Tab", 9},
+                        {53, "Escape", "Escape", 27},
+                        {51, "Backspace", "Backspace", 8},
+                        {117, "Delete", "Delete", 46},
+                        {126, "ArrowUp", "ArrowUp", 38},
+                        {123, "ArrowLeft", "ArrowLeft", 37},
+                        {115, "Home", "Home", 36},
+                        {121, "PageDown", "PageDown", 34},
+                        {122, "F1", "F1", 112},
+                        {99, "F3", "F3", 114},
+                        {96, "F5", "F5", 116},
+                        {111, "F12", "F12", 123}};
   for (const Case& c : cases) {
     auto named = named_key(c.key_code);
     ASSERT_TRUE(named) << c.key_code;
@@ -65,15 +76,15 @@ TEST(Keys, PrintableTableOfAUsLayout) {
     const char* code;
     int vk;
   };
-  const Case cases[] = {{'a', "KeyA", 65},  {'Z', "KeyZ", 90},         {'0', "Digit0", 48},
-                        {'9', "Digit9", 57}, {' ', "Space", 32},        {'!', "Digit1", 49},
-                        {'@', "Digit2", 50}, {'(', "Digit9", 57},       {')', "Digit0", 48},
-                        {':', "Semicolon", 186}, {'+', "Equal", 187},   {'<', "Comma", 188},
-                        {'_', "Minus", 189}, {'>', "Period", 190},      {'?', "Slash", 191},
-                        {'~', "Backquote", 192}, {'{', "BracketLeft", 219},
-                        {'|', "Backslash", 220}, {'}', "BracketRight", 221},
-                        {'"', "Quote", 222}, {'\'', "Quote", 222},     {U'\u00e9', "", 0},
-                        {U'\u20ac', "", 0}};
+  const Case cases[] = {
+      {'a', "KeyA", 65},          {'Z', "KeyZ", 90},         {'0', "Digit0", 48},
+      {'9', "Digit9", 57},        {' ', "Space", 32},        {'!', "Digit1", 49},
+      {'@', "Digit2", 50},        {'(', "Digit9", 57},       {')', "Digit0", 48},
+      {':', "Semicolon", 186},    {'+', "Equal", 187},       {'<', "Comma", 188},
+      {'_', "Minus", 189},        {'>', "Period", 190},      {'?', "Slash", 191},
+      {'~', "Backquote", 192},    {'{', "BracketLeft", 219}, {'|', "Backslash", 220},
+      {'}', "BracketRight", 221}, {'"', "Quote", 222},       {'\'', "Quote", 222},
+      {U'\u00e9', "", 0},         {U'\u20ac', "", 0}};
   for (const Case& c : cases) {
     const auto [code, vk] = printable_key(c.c);
     EXPECT_EQ(code, c.code) << static_cast<std::uint32_t>(c.c);
@@ -131,7 +142,8 @@ TEST(Keys, PrintablePressesAndModifiers) {
   auto option = press("\xc3\xa5");
   option.unmodified_text = "a";
   option.alt = true;
-  EXPECT_EQ(pair_of(option).first, with_text(down("keyDown", "\xc3\xa5", "KeyA", 65, 1), "\xc3\xa5"));
+  EXPECT_EQ(pair_of(option).first,
+            with_text(down("keyDown", "\xc3\xa5", "KeyA", 65, 1), "\xc3\xa5"));
 
   // A one-character press is its character whatever key code comes with it.
   EXPECT_EQ(pair_of(press("q", 36)).first["key"], "q");
@@ -144,10 +156,8 @@ TEST(Keys, TextsToInsert) {
   };
   auto function_key = press("\xef\x9c\x84");  // U+F704, how macOS reports F1
   const Case cases[] = {
-      {press("hello"), "hello"},
-      {press("Zo\xc3\xab \xe2\x82\xac"), "Zo\xc3\xab \xe2\x82\xac"},
-      {press("", 200), ""},
-      {press("\x01"), "\x01"},
+      {press("hello"), "hello"},      {press("Zo\xc3\xab \xe2\x82\xac"), "Zo\xc3\xab \xe2\x82\xac"},
+      {press("", 200), ""},           {press("\x01"), "\x01"},
       {function_key, "\xef\x9c\x84"},
   };
   for (const Case& c : cases) {

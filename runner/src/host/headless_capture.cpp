@@ -35,15 +35,14 @@ template <class T>
 asio::awaitable<Result<T>> with_page_timeout(std::chrono::seconds limit,
                                              asio::awaitable<Result<T>> operation) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (std::move(operation) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first =
+      co_await (std::move(operation) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (first.index() == 0) co_return std::get<0>(std::move(first));
   co_return fail("the page did not answer within " + std::to_string(limit.count()) + " s");
 }
 
 // The session is held by the coroutine frame, so it lives as long as the command it sends.
-asio::awaitable<Result<json>> session_command(CdpSession session, std::string method,
-                                              json params) {
+asio::awaitable<Result<json>> session_command(CdpSession session, std::string method, json params) {
   co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));
 }
 
@@ -85,7 +84,7 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string t
 }
 
 Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
-    std::string tab_id, std::optional<model::ViewportSpec> spec) {
+    std::string tab_id, std::optional<model::ViewportSpec> viewport) {
   using model::EmulationState;
   auto found = find_tab(tab_id);
   if (!found) co_return fail(found.error());
@@ -93,14 +92,14 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
   const CdpSession session = session_handle(*tab);
   model::Emulation emulation;
 
-  if (!spec) {
+  if (!viewport) {
     // A reset is best effort: whatever the engine answers, the tab is meant to be back.
     (void)co_await with_page_timeout(
         kEmulationLimit,
         session_command(session, "Emulation.clearDeviceMetricsOverride", json::object()));
-    (void)co_await with_page_timeout(
-        kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
-                                         cdp::touch_emulation_params(false)));
+    (void)co_await with_page_timeout(kEmulationLimit,
+                                     session_command(session, "Emulation.setTouchEmulationEnabled",
+                                                     cdp::touch_emulation_params(false)));
     // Clearing the size leaves an emulated user agent in force; put the engine's own back.
     std::optional<std::string> own_agent;
     {
@@ -118,10 +117,10 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     co_return emulation;
   }
 
-  if (spec->userAgent) emulation.userAgent = EmulationState::emulated;
+  if (viewport->userAgent) emulation.userAgent = EmulationState::emulated;
   auto sized = co_await with_page_timeout(
       kEmulationLimit, session_command(session, "Emulation.setDeviceMetricsOverride",
-                                       cdp::device_metrics_params(*spec)));
+                                       cdp::device_metrics_params(*viewport)));
   if (!sized) {
     if (renders_pages_ && !engine::is_unknown_method_error(sized.error()))
       co_return fail(sized.error());
@@ -133,13 +132,13 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
 
   auto touched = co_await with_page_timeout(
       kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
-                                       cdp::touch_emulation_params(spec->touch)));
+                                       cdp::touch_emulation_params(viewport->touch)));
   if (!touched) {
     emulation.touch = EmulationState::notEmulated;
     emulation.notes.push_back("this engine did not emulate touch (" + touched.error() + ")");
   }
 
-  if (spec->userAgent) {
+  if (viewport->userAgent) {
     bool known = false;
     {
       std::lock_guard lock(tab->user_agent_mutex);
@@ -153,7 +152,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
         if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
       }
     }
-    json params = {{"userAgent", *spec->userAgent}};
+    json params = {{"userAgent", *viewport->userAgent}};
     auto agent = co_await with_page_timeout(
         kEmulationLimit,
         session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
@@ -180,20 +179,22 @@ Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
                                              std::optional<std::string> language) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  auto user_agent = co_await with_page_timeout(
-      kEmulationLimit, call_in_agent_world(*tab, cdp::kUserAgentQuery, {}));
+  auto user_agent = co_await with_page_timeout(kEmulationLimit,
+                                               call_in_agent_world(*tab, cdp::kUserAgentQuery, {}));
   if (!user_agent) co_return fail(user_agent.error());
   if (!*user_agent || (*user_agent)->empty()) co_return fail(kNoUserAgent);
 
   const CdpSession session = session_handle(**tab);
-  auto located = co_await with_page_timeout(
-      kEmulationLimit, session_command(session, "Emulation.setLocaleOverride",
-                                       cdp::locale_override_params(language)));
+  auto located = co_await with_page_timeout(kEmulationLimit,
+                                            session_command(session, "Emulation.setLocaleOverride",
+                                                            cdp::locale_override_params(language)));
   if (!located) co_return fail(located.error());
   // The user agent goes out unchanged so that an emulated one stays in force.
-  json params = {{"userAgent", **user_agent}, {"acceptLanguage", cdp::accept_language_for(language)}};
+  json params = {{"userAgent", **user_agent},
+                 {"acceptLanguage", cdp::accept_language_for(language)}};
   auto announced = co_await with_page_timeout(
-      kEmulationLimit, session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
+      kEmulationLimit,
+      session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
   if (!announced) co_return fail(announced.error());
   co_return Done{};
 }

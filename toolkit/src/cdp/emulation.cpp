@@ -8,9 +8,8 @@ using json = nlohmann::json;
 
 json device_metrics_params(const model::ViewportSpec& spec) {
   json ratio = std::isfinite(spec.dpr) ? json(spec.dpr) : json(nullptr);
-  return {{"width", spec.width},          {"height", spec.height},
-          {"deviceScaleFactor", ratio},   {"mobile", spec.touch},
-          {"screenWidth", spec.width},    {"screenHeight", spec.height}};
+  return {{"width", spec.width},  {"height", spec.height},     {"deviceScaleFactor", ratio},
+          {"mobile", spec.touch}, {"screenWidth", spec.width}, {"screenHeight", spec.height}};
 }
 
 json touch_emulation_params(bool touch) {

@@ -1,10 +1,9 @@
 #pragma once
 // The DevTools Emulation parameters that make a tab look like a device and speak a language,
 // and the reading of what the page measures afterwards.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "model/viewport_run.hpp"
 

@@ -16,16 +16,22 @@ std::vector<std::pair<std::string, json>> mouse_click_events(double x, double y,
                                                              std::uint8_t clicks) {
   const int count = clicks <= 1 ? 1 : clicks;
   std::vector<std::pair<std::string, json>> events;
-  events.emplace_back("Input.dispatchMouseEvent",
-                      json{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"},
-                           {"buttons", 0}});
+  events.emplace_back(
+      "Input.dispatchMouseEvent",
+      json{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}});
   for (int i = 1; i <= count; ++i) {
-    events.emplace_back("Input.dispatchMouseEvent",
-                        json{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"},
-                             {"buttons", 1}, {"clickCount", i}});
-    events.emplace_back("Input.dispatchMouseEvent",
-                        json{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"},
-                             {"buttons", 0}, {"clickCount", i}});
+    events.emplace_back("Input.dispatchMouseEvent", json{{"type", "mousePressed"},
+                                                         {"x", x},
+                                                         {"y", y},
+                                                         {"button", "left"},
+                                                         {"buttons", 1},
+                                                         {"clickCount", i}});
+    events.emplace_back("Input.dispatchMouseEvent", json{{"type", "mouseReleased"},
+                                                         {"x", x},
+                                                         {"y", y},
+                                                         {"button", "left"},
+                                                         {"buttons", 0},
+                                                         {"clickCount", i}});
   }
   return events;
 }

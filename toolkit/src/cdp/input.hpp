@@ -2,11 +2,10 @@
 // Trusted input over the DevTools Input domain: events the page sees with isTrusted true,
 // unlike events raised by script inside the page. Time limits are the caller's.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cdp/channel.hpp"
 #include "host/page_host.hpp"

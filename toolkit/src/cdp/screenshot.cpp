@@ -1,7 +1,7 @@
 #include "cdp/screenshot.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <charconv>
 #include <cmath>
 

@@ -3,11 +3,10 @@
 // (as wide as the layout viewport, at most 16384 CSS px tall), or a region of the viewport.
 // Nothing in the tab is changed: the whole page is taken with a clip beyond the viewport, not
 // by resizing it. Time limits are the caller's.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "cdp/channel.hpp"
 #include "host/page_host.hpp"

@@ -63,9 +63,9 @@ constexpr std::array<Punctuation, 11> kPunctuation = {{
 
 // The shifted digits ! to ) in the order of the digit keys 1 to 9, then 0.
 constexpr std::string_view kShiftedDigits = "!@#$%^&*()";
-constexpr std::array<std::string_view, 10> kDigitCodes = {
-    "Digit0", "Digit1", "Digit2", "Digit3", "Digit4",
-    "Digit5", "Digit6", "Digit7", "Digit8", "Digit9"};
+constexpr std::array<std::string_view, 10> kDigitCodes = {"Digit0", "Digit1", "Digit2", "Digit3",
+                                                          "Digit4", "Digit5", "Digit6", "Digit7",
+                                                          "Digit8", "Digit9"};
 constexpr std::array<std::string_view, 26> kLetterCodes = {
     "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
     "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
@@ -83,12 +83,18 @@ std::string utf8_of(char32_t c) {
   return out;
 }
 
-bool is_text_character(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x9F); }
+bool is_text_character(char32_t c) {
+  return c >= 0x20 && !(c >= 0x7F && c <= 0x9F);
+}
 
 // Characters in U+F700 to U+F8FF are how macOS reports function keys: they type nothing.
-bool is_printable(char32_t c) { return is_text_character(c) && !(c >= 0xF700 && c <= 0xF8FF); }
+bool is_printable(char32_t c) {
+  return is_text_character(c) && !(c >= 0xF700 && c <= 0xF8FF);
+}
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 json key_event(std::string_view type, std::string_view key, std::string_view code, int vk,
                int modifiers) {
@@ -160,8 +166,8 @@ std::variant<KeyEventPair, std::string> key_press_events(const host::KeyStroke& 
 
   if (const auto named = named_key(stroke.key_code)) {
     const bool with_text = named->enter && !text_suppressed;
-    json down = key_event(with_text ? "keyDown" : "rawKeyDown", named->key, named->code,
-                          named->vk, modifiers);
+    json down = key_event(with_text ? "keyDown" : "rawKeyDown", named->key, named->code, named->vk,
+                          modifiers);
     if (with_text) {
       down["text"] = "\r";
       down["unmodifiedText"] = "\r";

@@ -3,13 +3,12 @@
 // printable characters of a US keyboard layout, and the rule that turns one KeyStroke into a
 // key-down and key-up pair or into a text to insert.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "host/page_host.hpp"
 
