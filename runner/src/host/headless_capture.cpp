@@ -9,6 +9,7 @@
 #include "cdp/screenshot.hpp"
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
+#include "host/page_timeout.hpp"
 
 namespace velkor::host {
 namespace asio = boost::asio;
@@ -29,17 +30,6 @@ constexpr const char* kNoRegionScreenshots =
 constexpr const char* kNoUserAgent = "the page did not tell its user agent";
 constexpr const char* kResetNote = "reset to the engine's own viewport";
 
-// Runs the operation under a time limit; an outcome that is ready wins over the deadline. The
-// abandoned command's late answer is dropped by the connection.
-template <class T>
-asio::awaitable<Result<T>> with_page_timeout(std::chrono::seconds limit,
-                                             asio::awaitable<Result<T>> operation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first =
-      co_await (std::move(operation) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 0) co_return std::get<0>(std::move(first));
-  co_return fail("the page did not answer within " + std::to_string(limit.count()) + " s");
-}
 
 // The session is held by the coroutine frame, so it lives as long as the command it sends.
 asio::awaitable<Result<json>> session_command(CdpSession session, std::string method, json params) {

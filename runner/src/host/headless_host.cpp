@@ -1,4 +1,5 @@
 #include "host/headless_host.hpp"
+#include "host/page_timeout.hpp"
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -31,22 +32,6 @@ constexpr const char* kCaptureStreamsScript =
     "d.value.streams === 'function')) throw new Error('the capture is not installed in this "
     "page'); return d.value.streams(req);";
 constexpr const char* kReadyStateScript = "return document.readyState;";
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-}
-
-// Runs the operation under a time limit; an outcome that is ready wins over the deadline. An
-// abandoned DevTools command stays awaited by the connection until its own answer limit.
-template <class T>
-asio::awaitable<Result<T>> with_page_timeout(std::chrono::milliseconds limit,
-                                             asio::awaitable<Result<T>> operation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (std::move(operation) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() == 0) co_return std::get<0>(std::move(first));
-  co_return fail("the page did not answer within " + seconds_text(limit) + " s");
-}
 
 // Waits at most `limit` for a browser-level command; its outcome is ignored.
 asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connection,
