@@ -2,6 +2,8 @@
 // they read results, the agent world cache and its one retry, history and navigation.
 #include <gtest/gtest.h>
 
+#include "scripted_channel.hpp"
+
 #include <boost/asio.hpp>
 #include <deque>
 #include <functional>
@@ -15,35 +17,9 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-// Answers each command with the next scripted outcome and records what was sent.
-class ScriptedChannel final : public CdpChannel {
- public:
-  std::deque<Result<json>> answers;
-  std::vector<std::pair<std::string, json>> sent;
-  TabEventSink sink;
 
-  Async<Result<json>> send_command(std::string method, json params) override {
-    sent.emplace_back(method, params);
-    if (answers.empty()) co_return fail("no answer scripted for " + method);
-    auto next = std::move(answers.front());
-    answers.pop_front();
-    co_return next;
-  }
-  TabEventSink& events() override { return sink; }
-  std::vector<std::string> methods() const {
-    std::vector<std::string> out;
-    for (const auto& [m, p] : sent) out.push_back(m);
-    return out;
-  }
-};
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return future.get();
-}
+using testing::run;
+using testing::ScriptedChannel;
 
 Result<json> string_result(const std::string& text) { return json{{"result", {{"type", "string"}, {"value", text}}}}; }
 Result<json> world(std::int64_t id) { return json{{"executionContextId", id}}; }

@@ -2,6 +2,8 @@
 // against a scripted channel.
 #include <gtest/gtest.h>
 
+#include "scripted_channel.hpp"
+
 #include <boost/asio.hpp>
 #include <deque>
 #include <limits>
@@ -14,29 +16,8 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-class ScriptedChannel final : public CdpChannel {
- public:
-  std::deque<Result<json>> answers;
-  std::vector<std::pair<std::string, json>> sent;
-  TabEventSink sink;
-
-  Async<Result<json>> send_command(std::string method, json params) override {
-    sent.emplace_back(method, params);
-    if (answers.empty()) co_return json::object();
-    auto next = std::move(answers.front());
-    answers.pop_front();
-    co_return next;
-  }
-  TabEventSink& events() override { return sink; }
-};
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return future.get();
-}
+using testing::run;
+using testing::ScriptedChannel;
 
 TEST(CdpInput, ClickEvents) {
   auto single = mouse_click_events(100, 200, 1);
@@ -63,6 +44,7 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
   for (auto [x, y] : {std::pair(-1.0, 0.0), std::pair(0.0, inf), std::pair(nan, 1.0),
                       std::pair(-inf, 5.0), std::pair(3.0, -0.5)}) {
     ScriptedChannel channel;
+    channel.default_answer = json::object();
     host::TrustedClick click;
     click.x = x;
     click.y = y;
@@ -73,6 +55,7 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
   }
   for (auto [x, y] : {std::pair(0.0, 0.0), std::pair(-0.0, 0.0), std::pair(5000.0, 5000.0)}) {
     ScriptedChannel channel;
+    channel.default_answer = json::object();
     host::TrustedClick click;
     click.x = x;
     click.y = y;
@@ -89,6 +72,7 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   host::KeyStroke words;
   words.text = "words";
   ScriptedChannel channel;
+  channel.default_answer = json::object();
   channel.answers = {json::object(), json::object(), fail("key refused")};
   auto sent = run(send_trusted_input(channel, std::vector<host::KeyStroke>{a, b, words}));
   ASSERT_FALSE(sent);
@@ -98,6 +82,8 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   EXPECT_EQ(channel.sent[2].second["type"], "keyDown");
 
   ScriptedChannel typing;
+
+  typing.default_answer = json::object();
   ASSERT_TRUE(run(send_trusted_input(typing, std::vector<host::KeyStroke>{words, a})));
   ASSERT_EQ(typing.sent.size(), 3u);
   EXPECT_EQ(typing.sent[0].first, "Input.insertText");
@@ -105,6 +91,8 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   EXPECT_EQ(typing.sent[2].second["type"], "keyUp");
 
   ScriptedChannel nothing;
+
+  nothing.default_answer = json::object();
   EXPECT_TRUE(run(send_trusted_input(nothing, std::vector<host::KeyStroke>{})));
   EXPECT_TRUE(nothing.sent.empty());
 }

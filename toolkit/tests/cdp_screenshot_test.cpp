@@ -2,6 +2,8 @@
 // commands a capture sends, against a scripted channel.
 #include <gtest/gtest.h>
 
+#include "scripted_channel.hpp"
+
 #include <boost/asio.hpp>
 #include <cmath>
 #include <deque>
@@ -16,29 +18,8 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-class ScriptedChannel final : public CdpChannel {
- public:
-  std::deque<Result<json>> answers;
-  std::vector<std::pair<std::string, json>> sent;
-  TabEventSink sink;
-
-  Async<Result<json>> send_command(std::string method, json params) override {
-    sent.emplace_back(method, params);
-    if (answers.empty()) co_return fail("no answer scripted for " + method);
-    auto next = std::move(answers.front());
-    answers.pop_front();
-    co_return next;
-  }
-  TabEventSink& events() override { return sink; }
-};
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return future.get();
-}
+using testing::run;
+using testing::ScriptedChannel;
 
 TEST(CdpScreenshot, CaptureParameters) {
   EXPECT_EQ(screenshot_capture_params(std::nullopt).dump(),

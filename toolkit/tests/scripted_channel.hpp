@@ -1,0 +1,50 @@
+#pragma once
+// A DevTools channel for tests: answers each command with the next scripted outcome and
+// records what was sent; and a helper that runs one coroutine to its end.
+#include <boost/asio.hpp>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdp/channel.hpp"
+#include "cdp/event_sink.hpp"
+
+namespace velkor::cdp::testing {
+
+class ScriptedChannel final : public CdpChannel {
+ public:
+  std::deque<Result<nlohmann::json>> answers;
+  std::vector<std::pair<std::string, nlohmann::json>> sent;
+  TabEventSink sink;
+  /// The answer once the script runs out; nothing makes such a command fail.
+  std::optional<nlohmann::json> default_answer;
+
+  Async<Result<nlohmann::json>> send_command(std::string method, nlohmann::json params) override {
+    sent.emplace_back(method, params);
+    if (answers.empty()) {
+      if (default_answer) co_return *default_answer;
+      co_return fail("no answer scripted for " + method);
+    }
+    auto next = std::move(answers.front());
+    answers.pop_front();
+    co_return next;
+  }
+  TabEventSink& events() override { return sink; }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& [m, p] : sent) out.push_back(m);
+    return out;
+  }
+};
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+}  // namespace velkor::cdp::testing
