@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "test_runtime.hpp"
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
 #include "engine/ws.hpp"
@@ -30,27 +31,8 @@ std::optional<std::string> bench_env(std::string_view name) {
   return engine::env_value(name);
 }
 
-// The program's runtime shape: one io_context, two threads.
-class Runtime {
- public:
-  Runtime() : guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
-  }
 
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
+using velkor::testing::Runtime;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_runtime.hpp"
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
 #include "host/headless_host.hpp"
@@ -17,27 +18,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace velkor;
 
-// The program's runtime shape: an io_context driven by two threads.
-class Runtime {
- public:
-  Runtime() : guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() {
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
-  }
 
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
+using velkor::testing::Runtime;
 
 std::optional<std::string> bench_env(std::string_view name) {
   if (name == "VELKOR_CHROME_NO_SANDBOX") return "1";

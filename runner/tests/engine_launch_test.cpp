@@ -7,7 +7,7 @@
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/engine_env.hpp"
-#include "fixtures/runtime.hpp"
+#include "test_runtime.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor::engine {

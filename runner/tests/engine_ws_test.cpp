@@ -10,7 +10,7 @@
 
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
-#include "fixtures/runtime.hpp"
+#include "test_runtime.hpp"
 
 namespace velkor::engine {
 namespace {

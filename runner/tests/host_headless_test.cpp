@@ -8,7 +8,7 @@
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/engine_env.hpp"
-#include "fixtures/runtime.hpp"
+#include "test_runtime.hpp"
 #include "host/headless_host.hpp"
 #include "http_server.hpp"
 
