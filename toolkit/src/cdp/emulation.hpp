@@ -19,7 +19,7 @@ inline constexpr const char* kViewportMeasurement =
 /// Touch points announced while touch is emulated.
 inline constexpr int kMaxTouchPoints = 5;
 
-/// Parameters of Emulation.setDeviceMetricsOverride: the spec's size as the view and the
+/// Parameters of Emulation.setDeviceMetricsOverride: the viewport's size as the view and the
 /// screen, its ratio (null when not finite), and `mobile` for touch.
 nlohmann::json device_metrics_params(const model::ViewportSpec& spec);
 

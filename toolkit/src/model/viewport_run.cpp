@@ -27,7 +27,7 @@ constexpr auto viewport_spec_json = json::record<ViewportSpec>(
     json::field("dpr", &ViewportSpec::dpr), json::field("touch", &ViewportSpec::touch),
     json::field("userAgent", &ViewportSpec::userAgent).defaulted());
 
-// The spec's fields are read after the object, from the members `emulation` left, so a missing
+// The viewport's fields are read after the object, from the members `emulation` left, so a missing
 // `emulation` is reported before a fault in them.
 constexpr auto viewport_run_json =
     json::record<ViewportRun>("ViewportRun", json::flatten(&ViewportRun::spec),

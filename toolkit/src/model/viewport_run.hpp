@@ -45,7 +45,7 @@ struct ViewportSpec {
 };
 VELKOR_JSON_RECORD(ViewportSpec);
 
-/// The report's "viewport": the spec's fields at the record's own level, then "emulation".
+/// The report's "viewport": the viewport's fields at the record's own level, then "emulation".
 /// Read from an object only.
 struct ViewportRun {
   ViewportSpec spec;
