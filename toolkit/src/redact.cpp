@@ -38,13 +38,6 @@ std::string_view trim(std::string_view s) {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The patterns are compiled once and shared read-only.
 struct Patterns {
   RE2 key_value{R"re(("?)([A-Za-z_][\w.-]{0,63})("?\s*[:=]\s*)("(?:[^"\\]|\\.)*"?|[^\s,&;}\]"]+))re"};
@@ -197,7 +190,7 @@ bool is_sensitive_name(std::string_view name) {
 }
 
 bool is_sensitive_header(std::string_view name) {
-  const std::string n = ascii_lower(name);
+  const std::string n = util::ascii_lower(name);
   return equals_any(n, kHeaderExact) || contains_any(n, kHeaderWords);
 }
 
@@ -255,7 +248,7 @@ std::string redact_values(std::string_view text) {
   rewrite(out, p.jwt, [](const auto&) { return std::string("[redacted-jwt]"); });
   rewrite(out, p.scheme, [](const std::vector<std::string_view>& g) {
     // A plain word after "token" is prose ("token expired"), not a credential.
-    if (ascii_lower(g[1]) == "token") {
+    if (util::ascii_lower(g[1]) == "token") {
       const bool digit = std::any_of(g[3].begin(), g[3].end(), is_digit);
       const bool letter = std::any_of(g[3].begin(), g[3].end(), is_alpha);
       if (!(digit && letter)) return std::string(g[0]);
@@ -398,7 +391,7 @@ std::vector<std::pair<std::string, std::string>> parse_header_pairs(const nlohma
   for (const auto& element : *it) {
     if (out.size() >= 64) break;
     if (!element.is_array() || element.empty() || !element[0].is_string()) continue;
-    const std::string name = ascii_lower(trim(element[0].get_ref<const std::string&>()));
+    const std::string name = util::ascii_lower(trim(element[0].get_ref<const std::string&>()));
     if (name.empty() || name.size() > 128) continue;
     if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '!' && c <= '~' && c != ':'; }))
       continue;

@@ -15,6 +15,7 @@
 #include "engine/ws.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 extern char** environ;
 
@@ -35,26 +36,6 @@ constexpr std::size_t kTailChars = 300;
 constexpr std::size_t kStderrChunk = 8192;
 // A line longer than this is handed on in pieces; only its first 300 characters are kept.
 constexpr std::size_t kLongestLine = 65536;
-
-std::string cut_chars(std::string text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) {
-      text.resize(i);
-      break;
-    }
-    ++chars;
-  }
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 EngineFailure failure(std::string message, const char* hint) {
   return {std::move(message), hint ? std::optional<std::string>(hint) : std::nullopt, 3};
@@ -240,7 +221,7 @@ Engine engine_info(const EnginePlan& plan, std::optional<EngineProcess> process,
   if (version.is_object())
     if (const auto p = version.find("product"); p != version.end() && p->is_string())
       product = p->get<std::string>();
-  engine.info.product = cut_chars(std::move(product), 120);
+  engine.info.product = std::string(util::first_scalars(product, 120));
   engine.info.launched = process.has_value();
   if (process) engine.info.binary = process->program.string();
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -257,7 +238,7 @@ Engine engine_info(const EnginePlan& plan, std::optional<EngineProcess> process,
 }  // namespace
 
 void StderrTail::push(std::string line) {
-  line = cut_chars(std::move(line), kTailChars);
+  line = std::string(util::first_scalars(line, kTailChars));
   std::lock_guard lock(mutex_);
   if (lines_.size() == kTailLines) lines_.erase(lines_.begin());
   lines_.push_back(std::move(line));
@@ -281,7 +262,7 @@ ProfileDir::~ProfileDir() {
 
 bool no_sandbox_requested(const EnvLookup& env) {
   const auto value = env("VELKOR_CHROME_NO_SANDBOX");
-  return value && (lower_ascii(*value) == "true" || *value == "1");
+  return value && (util::ascii_lower(*value) == "true" || *value == "1");
 }
 
 std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbox) {

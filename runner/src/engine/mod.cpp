@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::engine {
 namespace fs = std::filesystem;
@@ -18,53 +20,6 @@ constexpr const char* kLightpandaSite = "https://lightpanda.io";
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-#ifndef _WIN32
-bool is_executable_file(const fs::path& path) {
-  return is_file(path) && ::access(path.c_str(), X_OK) == 0;
-}
-#endif
-
-// Removes Unicode white space from both ends (ASCII blanks, NEL, NBSP and the Unicode spaces).
-std::string_view trim_unicode_space(std::string_view text) {
-  static constexpr std::string_view kSpaces[] = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
-      "\u202f", "\u205f", "\u3000"};
-  bool changed = true;
-  while (changed && !text.empty()) {
-    changed = false;
-    const char c = text.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      text.remove_prefix(1);
-      changed = true;
-      continue;
-    }
-    for (const auto s : kSpaces)
-      if (text.starts_with(s)) {
-        text.remove_prefix(s.size());
-        changed = true;
-        break;
-      }
-  }
-  changed = true;
-  while (changed && !text.empty()) {
-    changed = false;
-    const char c = text.back();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      text.remove_suffix(1);
-      changed = true;
-      continue;
-    }
-    for (const auto s : kSpaces)
-      if (text.ends_with(s)) {
-        text.remove_suffix(s.size());
-        changed = true;
-        break;
-      }
-  }
-  return text;
 }
 
 EngineFailure usage_failure(std::string message) { return {std::move(message), std::nullopt, 2}; }
@@ -119,18 +74,7 @@ std::optional<fs::path> find_on_path(std::string_view name, const EnvLookup& env
     if (is_file(candidate)) return candidate;
   }
 #else
-  // Empty and relative entries are skipped so that the current folder is never searched.
-  std::string_view rest(*path);
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') {
-      const fs::path candidate = fs::path(entry) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  return util::find_program_in(name, *path);
 #endif
   return std::nullopt;
 }
@@ -177,7 +121,7 @@ EngineBinaries find_engine_binaries(const EnvLookup& env) {
 
 std::variant<CdpUrl, EngineFailure> parse_cdp_url(std::string_view text) {
   const std::string shown(text);
-  const auto parsed = ada::parse<ada::url_aggregator>(trim_unicode_space(text));
+  const auto parsed = ada::parse<ada::url_aggregator>(util::trim_white_space(text));
   if (!parsed) return usage_failure("--cdp-url " + shown + " is not a URL: invalid URL syntax");
   if (!parsed->has_hostname() || parsed->get_hostname().empty())
     return usage_failure("--cdp-url " + shown + " has no host");

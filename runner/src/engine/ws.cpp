@@ -19,6 +19,7 @@
 
 #include "cdp/json_access.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::engine {
 namespace asio = boost::asio;
@@ -36,26 +37,6 @@ using Wakeup = asio::experimental::concurrent_channel<void(error_code)>;
 using WsStream = websocket::stream<beast::tcp_stream>;
 
 constexpr std::size_t kSocketBuffer = 131072;
-
-std::string cut_chars(std::string text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) {
-      text.resize(i);
-      break;
-    }
-    ++chars;
-  }
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -250,7 +231,7 @@ Result<json> devtools_call_error(const json& reply) {
         }
       }
     }
-    return fail(cut_chars(text + data + code, 500));
+    return fail(std::string(util::first_scalars(text + data + code, 500)));
   }
   const auto result = reply.find("result");
   if (result == reply.end()) return json::object();
@@ -258,7 +239,7 @@ Result<json> devtools_call_error(const json& reply) {
 }
 
 bool is_unknown_method_error(std::string_view text) {
-  const std::string t = lower_ascii(text);
+  const std::string t = util::ascii_lower(text);
   return t.find("(-32601)") != std::string::npos || t.find("wasn't found") != std::string::npos ||
          (t.find("not found") != std::string::npos && t.find("method") != std::string::npos) ||
          t.find("not implemented") != std::string::npos ||

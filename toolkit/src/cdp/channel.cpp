@@ -5,24 +5,12 @@
 
 #include "cdp/json_access.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::cdp {
 using json = nlohmann::json;
 
 namespace {
-
-std::string cut_chars(std::string text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) {
-      text.resize(i);
-      break;
-    }
-    ++chars;
-  }
-  return text;
-}
 
 // The name quoted with quotes, backslashes and control characters escaped by a backslash.
 std::string quote_name(std::string_view name) {
@@ -124,7 +112,7 @@ Result<std::optional<std::string>> read_call_result(const json& result) {
       text = d->get<std::string>();
     else if (const std::string* t = json_string(details, "text"))
       text = *t;
-    return fail(cut_chars(std::move(text), 500));
+    return fail(std::string(util::first_scalars(text, 500)));
   }
   if (const json* v = json_at(result, "/result/value"); v && v->is_string())
     return std::optional<std::string>(v->get<std::string>());
@@ -161,7 +149,7 @@ Result<std::int64_t> pick_history_entry(const json& result, bool back) {
 
 Result<Done> navigate_error_text(const json& result) {
   if (const std::string* error = json_string(result, "errorText"); error && !error->empty())
-    return fail("the page could not be loaded: " + cut_chars(*error, 300));
+    return fail("the page could not be loaded: " + std::string(util::first_scalars(*error, 300)));
   return Done{};
 }
 

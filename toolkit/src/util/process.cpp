@@ -41,7 +41,13 @@ std::optional<fs::path> find_program(std::string_view name) {
   }
   const char* path_env = std::getenv("PATH");
   if (!path_env) return std::nullopt;
-  std::string_view rest(path_env);
+  return find_program_in(name, path_env);
+}
+
+std::optional<fs::path> find_program_in(std::string_view name, std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  // Empty and relative entries are skipped so that the current folder is never searched.
+  std::string_view rest(path_list);
   while (true) {
     const auto colon = rest.find(':');
     const std::string_view entry = rest.substr(0, colon);

@@ -19,6 +19,10 @@ namespace velkor::util {
 /// names an executable file.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+/// The same scan over a PATH-style list given by the caller (colon-separated).
+std::optional<std::filesystem::path> find_program_in(std::string_view name,
+                                                     std::string_view path_list);
+
 struct SpawnOptions {
   std::filesystem::path program;             ///< absolute path
   std::vector<std::string> args;             ///< without the program itself

@@ -76,6 +76,13 @@ bool is_valid_utf8(std::string_view bytes, Utf8Error* error) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool replace_all(std::string& text, std::string_view needle, std::string_view with) {
   if (needle.empty()) return false;
   bool changed = false;
