@@ -22,7 +22,7 @@ using namespace velkor;
 namespace {
 
 fs::path fixtures() {
-  return fs::path(__FILE__).parent_path() / "fixtures" / "report";
+  return fs::path(VELKOR_TOOLKIT_TESTS_DIR) / "fixtures" / "report";
 }
 
 struct Fixture {
