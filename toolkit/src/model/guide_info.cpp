@@ -5,10 +5,10 @@
 namespace velkor::model {
 namespace {
 
-// `video` may be null but not left off an array: the array form holds 3 or 4 values.
+// `video` has a default, so an array too short for `vtt` names position 1, not 0.
 constexpr auto guide_media_json = json::record<GuideMedia>(
-    "GuideMedia", json::field("video", &GuideMedia::video), json::field("vtt", &GuideMedia::vtt),
-    json::field("srt", &GuideMedia::srt),
+    "GuideMedia", json::field("video", &GuideMedia::video).defaulted(),
+    json::field("vtt", &GuideMedia::vtt), json::field("srt", &GuideMedia::srt),
     json::field("warnings", &GuideMedia::warnings).defaulted().omit_empty());
 
 constexpr auto pace_json = json::record<Pace>("Pace", json::field("minMs", &Pace::minMs),

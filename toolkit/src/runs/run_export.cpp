@@ -23,44 +23,6 @@ std::string path_text(const fs::path& path) {
   return util::utf8_lossy(path.native());
 }
 
-// The folder as it will be once created: the deepest existing ancestor made canonical, with
-// the components that do not exist yet joined back on.
-Result<fs::path> resolve_output_dir(const fs::path& dir) {
-  std::vector<fs::path> set_aside;
-  fs::path current = dir;
-  while (true) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(current, ec);
-    if (!ec) {
-      for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) canonical /= *it;
-      return canonical;
-    }
-    std::error_code exists_ec;
-    if (fs::symlink_status(current, exists_ec).type() != fs::file_type::not_found && !exists_ec) {
-      return fail(
-          fmt::format("{} cannot be resolved (a dangling or looping symlink); remove it or choose "
-                      "another folder",
-                      path_text(current)));
-    }
-    fs::path parent = current.parent_path();
-    if (current.filename().empty() || parent == current) {
-      return fail(fmt::format("{} cannot be resolved", path_text(dir)));
-    }
-    set_aside.push_back(current.filename());
-    current = parent;
-  }
-}
-
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 std::optional<struct stat> lstat_of(const fs::path& path, std::error_code& ec) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -143,9 +105,9 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
 
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return fail(fmt::format("could not resolve {}: {}", path_text(root), io_error_text(ec)));
-  auto resolved = resolve_output_dir(exports);
+  auto resolved = util::resolve_output_dir(exports);
   if (!resolved) return std::unexpected(resolved.error());
-  if (!lies_inside(*resolved, canonical_root)) {
+  if (!util::path_lies_inside(*resolved, canonical_root)) {
     return fail(fmt::format(
         "the exports folder {} resolves outside {} (a symlink?): refusing to write there",
         path_text(exports), path_text(root)));
@@ -165,7 +127,7 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
   if (ec) return fail(could_not_create_message(*resolved, ec));
   fs::path canonical_exports = fs::canonical(*resolved, ec);
   if (ec) return fail(io_error_text(ec));
-  if (!lies_inside(canonical_exports, canonical_root))
+  if (!util::path_lies_inside(canonical_exports, canonical_root))
     return fail("the exports folder moved outside its root");
 
   fs::path target = *resolved / run_id;

@@ -1,9 +1,8 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -45,6 +44,42 @@ std::string project_root_id(const fs::path& folder) {
 
 bool same_path(const fs::path& a, const fs::path& b) {
   return components(canonical_or_given(a)) == components(canonical_or_given(b));
+}
+
+Result<fs::path> resolve_output_dir(const fs::path& dir) {
+  std::vector<fs::path> set_aside;
+  fs::path current = dir;
+  while (true) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(current, ec);
+    if (!ec) {
+      for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) canonical /= *it;
+      return canonical;
+    }
+    std::error_code exists_ec;
+    if (fs::symlink_status(current, exists_ec).type() != fs::file_type::not_found && !exists_ec) {
+      return fail(
+          fmt::format("{} cannot be resolved (a dangling or looping symlink); remove it or choose "
+                      "another folder",
+                      utf8_lossy(current.native())));
+    }
+    fs::path parent = current.parent_path();
+    if (current.filename().empty() || parent == current) {
+      return fail(fmt::format("{} cannot be resolved", utf8_lossy(dir.native())));
+    }
+    set_aside.push_back(current.filename());
+    current = parent;
+  }
+}
+
+bool path_lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 std::error_code write_file_atomic(const fs::path& target, std::string_view bytes) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/result.hpp"
+
 namespace velkor::util {
 
 /// `realpath` of the path, or the path exactly as given when that fails.
@@ -16,6 +18,16 @@ std::string project_root_id(const std::filesystem::path& folder);
 /// True when both paths name the same place: canonicalised where possible, then compared
 /// component by component (repeated separators, "." and a trailing separator don't count).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// The folder as it will be once created: the deepest existing ancestor made canonical (links
+/// followed), with the names that do not exist yet joined back on. Errors: "{path} cannot be
+/// resolved (a dangling or looping symlink); remove it or choose another folder" for an
+/// existing entry that does not resolve, "{path} cannot be resolved" when nothing does.
+Result<std::filesystem::path> resolve_output_dir(const std::filesystem::path& dir);
+
+/// Whether `inner` is `outer` or lies below it, compared component by component (no file
+/// access: both should be canonical).
+bool path_lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 /// Writes `bytes` to a unique temporary sibling created exclusively (never through a link),
 /// then renames it over `target`. On failure the temporary file is removed and the system

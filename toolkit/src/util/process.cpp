@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_executable_file(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -28,6 +28,11 @@ int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+std::optional<int> signal_of(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,7 +66,9 @@ std::optional<fs::path> find_program_in(std::string_view name, std::string_view 
   return std::nullopt;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -71,6 +78,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
+    signal_ = std::exchange(other.signal_, std::nullopt);
   }
   return *this;
 }
@@ -86,8 +94,12 @@ void ChildProcess::close_fds() {
   out_fd_ = err_fd_ = -1;
 }
 
-int ChildProcess::take_stdout_fd() { return std::exchange(out_fd_, -1); }
-int ChildProcess::take_stderr_fd() { return std::exchange(err_fd_, -1); }
+int ChildProcess::take_stdout_fd() {
+  return std::exchange(out_fd_, -1);
+}
+int ChildProcess::take_stderr_fd() {
+  return std::exchange(err_fd_, -1);
+}
 
 bool ChildProcess::exited() {
   if (status_) return true;
@@ -96,6 +108,7 @@ bool ChildProcess::exited() {
   const pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == pid_) {
     status_ = decode_status(status);
+    signal_ = signal_of(status);
     return true;
   }
   if (r < 0 && errno == ECHILD) {
@@ -126,6 +139,7 @@ void ChildProcess::kill() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     status_ = decode_status(status);
+    signal_ = signal_of(status);
   }
 }
 
@@ -148,18 +162,22 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.pipe_stdout)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   else if (options.stdout_to_null)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.pipe_stderr)
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  else if (options.stderr_to_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.stderr_to_fd, 2);
   else if (options.stderr_to_null)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
@@ -185,7 +203,8 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   }
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), env_ptr);
+  const int rc =
+      ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), env_ptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));

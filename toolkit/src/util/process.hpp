@@ -24,14 +24,15 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name,
                                                      std::string_view path_list);
 
 struct SpawnOptions {
-  std::filesystem::path program;             ///< absolute path
-  std::vector<std::string> args;             ///< without the program itself
+  std::filesystem::path program;                ///< absolute path
+  std::vector<std::string> args;                ///< without the program itself
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; nothing inherits ours
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;
   bool stdout_to_null = false;  ///< without a pipe: /dev/null instead of our own stdout
   bool pipe_stderr = false;
   bool stderr_to_null = false;  ///< without a pipe: /dev/null instead of our own stderr
+  int stderr_to_fd = -1;        ///< without a pipe: this open descriptor (the caller closes it)
 };
 
 /// A running child. Destroying it kills the process group and reaps the child.
@@ -58,6 +59,8 @@ class ChildProcess {
   bool exited();
   /// SIGKILL to the whole process group, then reaps the child.
   void kill();
+  /// The signal that ended the child, once it has been reaped and when a signal ended it.
+  std::optional<int> end_signal() const { return signal_; }
 
  private:
   friend Result<ChildProcess> spawn(const SpawnOptions& options);
@@ -66,6 +69,7 @@ class ChildProcess {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<int> status_;
+  std::optional<int> signal_;
 };
 
 /// Starts the program; stdin is /dev/null.
