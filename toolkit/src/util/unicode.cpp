@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <vector>
+
 namespace velkor::util {
 
 char32_t next_scalar(std::string_view s, std::size_t& pos) {
@@ -96,11 +98,57 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+namespace {
+
+bool is_cased(char32_t c) {
+  const auto cp = static_cast<utf8proc_int32_t>(c);
+  return utf8proc_islower(cp) || utf8proc_isupper(cp) ||
+         utf8proc_category(cp) == UTF8PROC_CATEGORY_LT;
+}
+
+bool is_case_ignorable(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK:
+      return true;
+    default:
+      return c == '\'' || c == '.' || c == ':' || c == 0xB7 || c == 0x2018 || c == 0x2019 ||
+             c == 0x2024 || c == 0xFE52 || c == 0xFF07 || c == 0xFF0E;
+  }
+}
+
+// A capital sigma that ends a word lower-cases to the final form (the one context-dependent
+// rule of full lower-casing).
+bool ends_word(const std::vector<char32_t>& s, std::size_t i) {
+  std::size_t k = i;
+  bool before = false;
+  while (k > 0) {
+    --k;
+    if (is_case_ignorable(s[k])) continue;
+    before = is_cased(s[k]);
+    break;
+  }
+  if (!before) return false;
+  for (k = i + 1; k < s.size(); ++k) {
+    if (is_case_ignorable(s[k])) continue;
+    return !is_cased(s[k]);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string lowercase_full(std::string_view text) {
+  std::vector<char32_t> scalars;
+  scalars.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) scalars.push_back(next_scalar(text, pos));
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_scalar(text, pos);
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    const char32_t c = scalars[i];
     if (c < 0x80) {
       out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
       continue;
@@ -108,6 +156,10 @@ std::string lowercase_full(std::string_view text) {
     // U+0130 is the one character whose full lower case has two scalar values.
     if (c == 0x130) {
       out += "i\xCC\x87";
+      continue;
+    }
+    if (c == 0x3A3) {
+      append_scalar(out, ends_word(scalars, i) ? 0x3C2 : 0x3C3);
       continue;
     }
     append_scalar(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));

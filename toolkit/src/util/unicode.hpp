@@ -26,7 +26,7 @@ bool is_white_space(char32_t c);
 /// The text without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
-/// Full Unicode lower-casing (so "HASŁO" gives "hasło").
+/// Full Unicode lower-casing (so "HASŁO" gives "hasło", and a word-final "Σ" gives "ς").
 std::string lowercase_full(std::string_view text);
 
 /// The text between double quotes with backslash escapes: `\"`, `\\`, `\t`, `\r`, `\n`,
