@@ -1,0 +1,2 @@
+// Guide media and exports opened by the real programs that read them.
+#include <gtest/gtest.h>

@@ -1,0 +1,99 @@
+// A replay in one guide language: the script's guide option, the texts put into the run's guide
+// record, step texts and translated locator names.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "guide/replay.hpp"
+
+using namespace velkor;
+using namespace velkor::guide;
+using Json = nlohmann::json;
+
+namespace {
+
+GuideLangTexts es_texts(bool with_intro) {
+  std::string doc =
+      R"({"version": 1, "langs": ["en", "es"], "title": {"en": "Checkout", "es": "Pago"},)"
+      R"( "steps": {"Pay": {"es": "Pagar"}, "Open": {"en": "Open"}}, "names": {"Sign in": {"es": "Iniciar sesión"}},)"
+      R"( "pace": {"minMs": 100})";
+  if (with_intro) doc += R"(, "intro": {"es": "Hola"})";
+  auto texts = parse_guide_texts(doc + "}");
+  EXPECT_TRUE(texts) << texts.error();
+  return guide_texts_for_lang(*texts, Lang::es);
+}
+
+}  // namespace
+
+TEST(GuideReplay, GuideOption) {
+  EXPECT_EQ(guide_options_from_value(Json(nullptr)).value(), std::nullopt);
+  for (const Json& bad : {Json("es"), Json(5)}) {
+    EXPECT_EQ(guide_options_from_value(bad).error(),
+              "guide must be an object like {lang: 'es', title: '…', intro: '…'}");
+  }
+  EXPECT_EQ(guide_options_from_value(Json{{"title", 42}}).error(), "guide.title must be text");
+  auto empty = guide_options_from_value(Json::object()).value();
+  EXPECT_EQ(empty->lang, "en");
+  EXPECT_EQ(empty->md, "guide.md");
+  EXPECT_EQ(empty->html, "guide.html");
+  EXPECT_FALSE(empty->title || empty->intro);
+  auto full = guide_options_from_value(
+                  Json{{"lang", "es MX!"}, {"title", std::string(130, 't')}, {"intro", "a\nb"}, {"x", 1}})
+                  .value();
+  EXPECT_EQ(full->lang, "esMX");
+  EXPECT_EQ(*full->title, std::string(120, 't') + "\xE2\x80\xA6");
+  EXPECT_EQ(*full->intro, "a\nb");
+  EXPECT_EQ(guide_options_from_value(Json{{"title", "   "}}).value()->title, std::nullopt);
+  EXPECT_EQ(*guide_options_from_value(Json{{"lang", std::string(20, 'a')}}).value()->lang.rbegin(), 'a');
+}
+
+TEST(GuideReplay, TheFileDecidesTheGuideAtTheStart) {
+  model::GuideInfo guide = *guide_options_from_value(Json{{"title", "Checkout"}}).value();
+  EXPECT_EQ(check_guide_intro(es_texts(true), guide), std::nullopt);
+  EXPECT_EQ(guide.lang, "es");
+  EXPECT_EQ(guide.title, "Pago");
+  EXPECT_EQ(guide.intro, "Hola");
+  EXPECT_EQ(guide.stepTitles, (std::map<std::string, std::string>{{"Pay", "Pagar"}}));
+  EXPECT_EQ(guide.pace, (model::Pace{100, 55, 8000}));
+
+  model::GuideInfo with_intro = *guide_options_from_value(Json{{"intro", "Hi"}}).value();
+  EXPECT_EQ(check_guide_intro(es_texts(false), with_intro),
+            "the script gives the guide an intro, but the guide.json has no \"intro\" for es: add it, or "
+            "remove the intro from the script");
+  EXPECT_EQ(with_intro.lang, "en");
+}
+
+TEST(GuideReplay, StepTexts) {
+  const auto texts = es_texts(false);
+  EXPECT_EQ(check_guide_step_text(texts, "Pay"), std::nullopt);
+  EXPECT_EQ(check_guide_step_text(texts, " Pay "), std::nullopt);
+  EXPECT_EQ(check_guide_step_text(texts, "Pay!"),
+            R"(the guide.json has no text for step "Pay!" in es: add steps["Pay!"].es)");
+  EXPECT_EQ(check_guide_step_text(texts, "Open"),
+            R"(the guide.json has no text for step "Open" in es: add steps["Open"].es)");
+}
+
+TEST(GuideReplay, LocatorNamesAreTranslatedExactly) {
+  const auto names = es_texts(false).names;
+  struct Case {
+    std::string tool;
+    Json args;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"click", {{"locator", {{"role", "button"}, {"name", "Sign in"}}}},
+       {{"locator", {{"role", "button"}, {"name", "Iniciar sesión"}}}}},
+      {"find", {{"role", "button"}, {"name", "Sign in"}}, {{"role", "button"}, {"name", "Iniciar sesión"}}},
+      {"click", {{"role", "button"}, {"name", "Sign in"}}, {{"role", "button"}, {"name", "Sign in"}}},
+      {"click", {{"locator", {{"name", "sign in"}}}}, {{"locator", {{"name", "sign in"}}}}},
+      {"click", {{"locator", {{"name", "Sign in "}}}}, {{"locator", {{"name", "Sign in "}}}}},
+      {"click", {{"locator", {{"name", 5}}}}, {{"locator", {{"name", 5}}}}},
+  };
+  for (auto c : cases) {
+    apply_guide_names(names, c.tool, c.args);
+    EXPECT_EQ(c.args, c.expected) << c.tool;
+  }
+  Json untouched = {{"locator", {{"name", "Sign in"}}}};
+  apply_guide_names({}, "click", untouched);
+  EXPECT_EQ(untouched["locator"]["name"], "Sign in");
+}

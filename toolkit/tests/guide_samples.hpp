@@ -1,0 +1,133 @@
+#pragma once
+// Guide runs built in code for the guide tests: PNG pictures made with libpng, and a report
+// whose steps, captions, screenshots and recorded frames a run folder can be written from.
+#include <png.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/report.hpp"
+#include "temp_dir.hpp"
+
+namespace velkor::testing {
+
+/// An RGB PNG of `width` × `height` pixels, a gradient tinted by `seed`.
+inline std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 0) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("could not make a PNG");
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x * 3] = static_cast<png_byte>((x + seed * 37) & 0xFF);
+      row[x * 3 + 1] = static_cast<png_byte>((y + seed * 11) & 0xFF);
+      row[x * 3 + 2] = static_cast<png_byte>((x ^ y ^ seed) & 0xFF);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+constexpr std::int64_t kGuideT0 = 1793892612000;
+
+/// A passed two-step guide run in `lang` with captioned actions, screenshots and `frames`
+/// recorded frames 250 ms apart.
+inline model::Report guide_run(std::string lang = "en", int frames = 8) {
+  model::Report r;
+  r.id = "20261105-153012-sign-in";
+  r.name = "Sign in";
+  r.status = model::RunStatus::passed;
+  r.startedAt = kGuideT0;
+  r.endedAt = kGuideT0 + 2000;
+  r.durationMs = 2000;
+  r.scriptRunId = "run-1";
+  r.record = model::RecordMode::video;
+  model::GuideInfo guide;
+  guide.md = "guide.md";
+  guide.html = "guide.html";
+  guide.lang = lang;
+  guide.title = "Sign in";
+  guide.intro = "How to sign in.";
+  r.guide = guide;
+
+  model::Step open;
+  open.index = 1;
+  open.name = "Open the page";
+  open.status = model::RunStatus::passed;
+  open.startedAt = kGuideT0;
+  open.endedAt = kGuideT0 + 900;
+  open.evidence.screenshots.push_back({"01-step1.png", "step", true, 100, kGuideT0 + 900});
+  r.steps.push_back(open);
+
+  model::Step sign;
+  sign.index = 2;
+  sign.name = "Sign in";
+  sign.status = model::RunStatus::passed;
+  sign.startedAt = kGuideT0 + 1000;
+  sign.endedAt = kGuideT0 + 1900;
+  model::Action type;
+  type.tool = "type";
+  type.ok = true;
+  type.ms = 100;
+  type.ts = kGuideT0 + 1100;
+  type.caption = "type «ada» into «User»";
+  type.guideShot = "02-step2-type.png";
+  model::Action click;
+  click.tool = "click";
+  click.ok = true;
+  click.ms = 80;
+  click.ts = kGuideT0 + 1500;
+  click.caption = "click «Sign in» & <go>";
+  click.guideShot = "03-step2-click.png";
+  sign.actions = {type, click};
+  sign.evidence.screenshots.push_back({"04-step2.png", "step", true, 100, kGuideT0 + 1900});
+  r.steps.push_back(sign);
+
+  model::Video video;
+  video.fps = 4;
+  for (int i = 0; i < frames; ++i) {
+    video.frames.push_back({"frames/" + std::to_string(100000 + i).substr(1) + ".png", kGuideT0 + i * 250});
+  }
+  video.durationMs = static_cast<std::uint64_t>(frames) * 250;
+  r.video = video;
+  return r;
+}
+
+/// Writes the run's pictures (screenshots and frames, `width` × `height`) into `folder`.
+inline void write_run_pictures(const TempDir& folder, const model::Report& report, std::uint32_t width = 64,
+                               std::uint32_t height = 48) {
+  std::uint32_t seed = 0;
+  auto put = [&](const std::string& name) {
+    if (!std::filesystem::exists(folder.path() / name)) folder.write(name, make_png(width, height, ++seed));
+  };
+  for (const auto& step : report.steps) {
+    for (const auto& shot : step.evidence.screenshots) put(shot.file);
+    for (const auto& action : step.actions) {
+      if (action.guideShot) put(*action.guideShot);
+      if (action.shot) put(*action.shot);
+    }
+  }
+  if (report.video)
+    for (const auto& frame : report.video->frames) put(frame.file);
+}
+
+}  // namespace velkor::testing
