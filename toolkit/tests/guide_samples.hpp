@@ -47,6 +47,15 @@ inline std::string make_png(std::uint32_t width, std::uint32_t height, std::uint
   return out;
 }
 
+/// A guide record with only the required members.
+inline model::GuideInfo guide_info(std::string lang) {
+  model::GuideInfo guide;
+  guide.md = "guide.md";
+  guide.html = "guide.html";
+  guide.lang = std::move(lang);
+  return guide;
+}
+
 constexpr std::int64_t kGuideT0 = 1793892612000;
 
 /// A passed two-step guide run in `lang` with captioned actions, screenshots and `frames`
