@@ -88,15 +88,15 @@ TEST(ModelGuideInfo, WrittenInDeclaredOrderAsTextAndSortedAsValue) {
   g.md = "guide.md";
   g.html = "guide.html";
   g.lang = "es";
-  g.title = "T";
+  g.title.emplace("Title");
   g.stepTitles = {{"a", "1"}, {"Z", "2"}};
   g.media = GuideMedia{std::nullopt, "subtitles.vtt", "subtitles.srt", {}};
   EXPECT_EQ(json::to_text(g),
-            R"({"md":"guide.md","html":"guide.html","lang":"es","title":"T","stepTitles":{"Z":"2","a":"1"},)"
+            R"({"md":"guide.md","html":"guide.html","lang":"es","title":"Title","stepTitles":{"Z":"2","a":"1"},)"
             R"("media":{"vtt":"subtitles.vtt","srt":"subtitles.srt"}})");
   EXPECT_EQ(json::dump(guide_info_to_value(g)),
             R"({"html":"guide.html","lang":"es","md":"guide.md","media":{"srt":"subtitles.srt","vtt":"subtitles.vtt"},)"
-            R"("stepTitles":{"Z":"2","a":"1"},"title":"T"})");
+            R"("stepTitles":{"Z":"2","a":"1"},"title":"Title"})");
   EXPECT_EQ(json::from_text<GuideInfo>(json::to_text(g, json::Style::pretty)).value(), g);
   EXPECT_EQ(json::from_value<GuideInfo>(guide_info_to_value(g)).value(), g);
 }
