@@ -1,2 +1,235 @@
-// Guide media and exports opened by the real programs that read them.
+// Guide media and exports opened by the real programs that read them: ffprobe on a guide.mp4 made
+// by Debian's ffmpeg, python3's zipfile and XML parser and LibreOffice on the docx, and Debian's
+// Chromium on the HTML pages (served from 127.0.0.1).
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cdp_client.hpp"
+#include "chromium.hpp"
+#include "guide/render.hpp"
+#include "guide_export/document.hpp"
+#include "guide_samples.hpp"
+#include "guide_video/encode.hpp"
+#include "http_server.hpp"
+#include "temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+using namespace velkor;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Finished {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+
+Finished run_program(const fs::path& program, std::vector<std::string> args, std::chrono::seconds timeout,
+                     std::optional<std::vector<std::string>> env = std::nullopt) {
+  util::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.pipe_stdout = true;
+  options.pipe_stderr = true;
+  auto child = util::spawn(options);
+  if (!child) return {std::nullopt, "", child.error()};
+  Finished f;
+  std::thread out([&f, fd = child->take_stdout_fd()] { f.out = util::read_all_fd(fd, 16 << 20); });
+  std::thread err([&f, fd = child->take_stderr_fd()] { f.err = util::read_all_fd(fd, 16 << 20); });
+  f.status = child->wait_for(timeout);
+  if (!f.status) child->kill();
+  out.join();
+  err.join();
+  return f;
+}
+
+fs::path required_program(const std::string& name) {
+  auto program = util::find_program(name);
+  if (!program) ADD_FAILURE() << name << " is missing: scripts/setup installs it";
+  return program.value_or("/nonexistent/" + name);
+}
+
+// A run folder with a guide report and its pictures, ready for the exports.
+struct RunFolder {
+  velkor::testing::TempDir dir{"velkor-heavy-run"};
+  guide_export::GuideExportRun run;
+  explicit RunFolder(std::string lang) {
+    run.id = "20261105-153012-sign-in";
+    run.folder = dir.path();
+    run.report = velkor::testing::guide_run(std::move(lang));
+    run.report.status = model::RunStatus::failed;
+    run.report.steps[1].status = model::RunStatus::failed;
+    velkor::testing::write_run_pictures(dir, run.report, 320, 200);
+  }
+};
+
+// Opens a page from a loopback server and answers what the page saw: CSP violations, pictures
+// that did not decode, and (when asked) the status text after a trusted click on #copy.
+Json open_in_chromium(const fs::path& folder, const std::string& page, bool press_copy) {
+  velkor::testing::HttpServer server;
+  server.serve_folder(folder);
+  velkor::testing::Chromium chromium;
+  velkor::testing::CdpClient client(chromium.ws_url());
+  velkor::testing::CdpTab tab(client, "");
+  client.send("Page.addScriptToEvaluateOnNewDocument",
+              {{"source",
+                "window.__violations = []; document.addEventListener('securitypolicyviolation', e => "
+                "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"}},
+              tab.session());
+  tab.navigate(server.url("/" + page), std::chrono::seconds(60));
+  Json seen;
+  seen["violations"] = tab.eval_page("window.__violations");
+  seen["broken"] = tab.eval_page(
+      "Promise.all([...document.images].map(i => i.decode().then(() => i.naturalWidth > 0, () => false)))"
+      ".then(r => r.filter(ok => !ok).length)");
+  seen["images"] = tab.eval_page("document.images.length");
+  if (press_copy) {
+    const Json box = tab.eval_page(
+        "(() => { const r = document.getElementById('copy').getBoundingClientRect(); return [r.x + r.width / 2, r.y + "
+        "r.height / 2]; })()");
+    tab.click_at(box[0].get<double>(), box[1].get<double>());
+    seen["status"] = tab.eval_page(
+        "new Promise(done => { const s = document.getElementById('status'); const t = setInterval(() => { if "
+        "(s.textContent) { clearInterval(t); done(s.textContent); } }, 20); })");
+  }
+  return seen;
+}
+
+}  // namespace
+
+TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
+  const fs::path ffprobe = required_program("ffprobe");
+  ASSERT_TRUE(guide_video::find_ffmpeg()) << "ffmpeg is missing: scripts/setup installs it";
+  velkor::testing::TempDir folder("velkor-heavy-video");
+  const model::Report run = velkor::testing::guide_run("pl");
+  // Odd sizes: the video's are rounded down to even numbers.
+  velkor::testing::write_run_pictures(folder, run, 65, 47);
+  std::atomic<bool> stop = false;
+  auto media = guide_video::run_guide_video_task(run, {}, folder.path(),
+                                                 std::chrono::steady_clock::now() + std::chrono::seconds(300), stop);
+  ASSERT_TRUE(media);
+  EXPECT_EQ(media->video, "guide.mp4") << (media->warnings.empty() ? "" : media->warnings.front());
+  EXPECT_FALSE(fs::exists(folder.path() / "guide-frames.ffconcat"));
+  EXPECT_FALSE(fs::exists(folder.path() / "guide-ffmpeg.log"));
+  EXPECT_FALSE(fs::exists(folder.path() / "guide.mp4.part.mp4"));
+
+  const auto probe = run_program(ffprobe,
+                                 {"-v", "error", "-show_entries",
+                                  "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format="
+                                  "duration",
+                                  "-of", "json", (folder.path() / "guide.mp4").string()},
+                                 std::chrono::seconds(120));
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const Json info = Json::parse(probe.out);
+  ASSERT_EQ(info["streams"].size(), 2u) << probe.out;
+  const Json& video = info["streams"][0];
+  EXPECT_EQ(video["codec_type"], "video");
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["width"], 64);
+  EXPECT_EQ(video["height"], 46);
+  const Json& subtitles = info["streams"][1];
+  EXPECT_EQ(subtitles["codec_type"], "subtitle");
+  EXPECT_EQ(subtitles["codec_name"], "mov_text");
+  EXPECT_EQ(subtitles["tags"]["language"], "pol");
+
+  // The video lasts as long as the frame list says, holds included, and so covers the shifted
+  // captions that the subtitle files carry.
+  const auto cues = guide_video::guide_cues(run);
+  const auto holds = guide_video::caption_holds(run, cues, {1200, 55, 8000});
+  std::uint64_t total = 0;
+  for (const auto& entry : guide_video::concat_entries(run, holds)) total += entry.duration_ms;
+  const double duration = std::stod(info["format"]["duration"].get<std::string>());
+  EXPECT_NEAR(duration * 1000, static_cast<double>(total), 300.0) << probe.out;
+  EXPECT_LE(guide_video::shift_cues(cues, holds).back().end, total);
+  EXPECT_EQ(velkor::testing::read_file(folder.path() / "subtitles.vtt"),
+            guide_video::vtt_cues(guide_video::shift_cues(cues, holds)));
+}
+
+TEST(GuideHeavy, DocxOpensInZipfileXmlAndLibreOffice) {
+  const fs::path python = required_program("python3");
+  const fs::path soffice = required_program("soffice");
+  RunFolder folder("es");
+  velkor::testing::TempDir out("velkor-heavy-docx");
+  auto doc = guide_export::export_guide_document("docx", {folder.run, folder.run}, std::string("Guía & más"),
+                                                 out.path(), false);
+  ASSERT_TRUE(doc) << doc.error().message;
+
+  const std::string check = R"PY(
+import sys, zipfile, posixpath
+from xml.dom import minidom
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+names = z.namelist()
+for n in names:
+    if n.endswith('.xml') or n.endswith('.rels'):
+        minidom.parseString(z.read(n))
+for n in names:
+    if n.endswith('.rels'):
+        base = posixpath.dirname(posixpath.dirname(n))
+        for rel in minidom.parseString(z.read(n)).getElementsByTagName('Relationship'):
+            target = posixpath.normpath(posixpath.join(base, rel.getAttribute('Target')))
+            assert target in names, (n, target)
+rels = {r.getAttribute('Id') for r in minidom.parseString(z.read('word/_rels/document.xml.rels')).getElementsByTagName('Relationship')}
+body = minidom.parseString(z.read('word/document.xml'))
+blips = body.getElementsByTagName('a:blip')
+assert blips and all(b.getAttribute('r:embed') in rels for b in blips)
+ct = minidom.parseString(z.read('[Content_Types].xml'))
+defaults = {d.getAttribute('Extension') for d in ct.getElementsByTagName('Default')}
+overrides = {o.getAttribute('PartName') for o in ct.getElementsByTagName('Override')}
+for n in names:
+    assert '/' + n in overrides or n.rsplit('.', 1)[-1] in defaults, n
+assert 'Guía &amp; más' in z.read('docProps/core.xml').decode()
+print(len(names), len(blips))
+)PY";
+  const auto checked = run_program(python, {"-c", check, doc->path.string()}, std::chrono::seconds(120));
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  // Two runs of one folder: 4 pictures each, every picture once per run.
+  EXPECT_EQ(checked.out, "15 8\n");
+
+  velkor::testing::TempDir profile("velkor-heavy-office");
+  velkor::testing::TempDir pdf_dir("velkor-heavy-pdf");
+  std::vector<std::string> env = {"HOME=" + profile.path().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  const auto converted = run_program(
+      soffice,
+      {"--headless", "--norestore", "--nolockcheck", "-env:UserInstallation=file://" + profile.path().string(),
+       "--convert-to", "pdf", "--outdir", pdf_dir.path().string(), doc->path.string()},
+      std::chrono::seconds(300), env);
+  ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
+  const fs::path pdf = pdf_dir.path() / (doc->path.stem().string() + ".pdf");
+  ASSERT_TRUE(fs::exists(pdf)) << converted.out << converted.err;
+  EXPECT_TRUE(velkor::testing::read_file(pdf).starts_with("%PDF-"));
+  EXPECT_GT(fs::file_size(pdf), 20000u);
+}
+
+TEST(GuideHeavy, HtmlPageOpensInChromium) {
+  RunFolder folder("en");
+  velkor::testing::TempDir out("velkor-heavy-html");
+  auto doc = guide_export::export_guide_document("html", {folder.run}, std::nullopt, out.path(), false);
+  ASSERT_TRUE(doc) << doc.error().message;
+  const Json seen = open_in_chromium(doc->folder, doc->file_name, true);
+  EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
+  EXPECT_EQ(seen["images"], 4);
+  EXPECT_EQ(seen["broken"], 0);
+  const std::string status = seen["status"];
+  EXPECT_TRUE(status == "Copied. Paste it into the page." ||
+              status == "Could not copy automatically: the guide is selected, press Ctrl+C (Cmd+C on a Mac).")
+      << status;
+}
+
+TEST(GuideHeavy, RunFolderGuidePageOpensInChromium) {
+  RunFolder folder("pl");
+  const auto renderers = guide::guide_renderers();
+  ASSERT_FALSE(util::write_file_atomic(folder.run.folder / "guide.html", renderers.html(folder.run.report)));
+  const Json seen = open_in_chromium(folder.run.folder, "guide.html", false);
+  EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
+  EXPECT_EQ(seen["images"], 4);
+  EXPECT_EQ(seen["broken"], 0);
+}
