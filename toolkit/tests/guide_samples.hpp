@@ -1,8 +1,6 @@
 #pragma once
-// Guide runs built in code for the guide tests: PNG pictures made with libpng, and a report
-// whose steps, captions, screenshots and recorded frames a run folder can be written from.
-#include <png.h>
-
+// Guide runs built in code for the guide tests: a report whose steps, captions, screenshots and
+// recorded frames a run folder can be written from.
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -10,42 +8,10 @@
 #include <vector>
 
 #include "model/report.hpp"
+#include "png_image.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor::testing {
-
-/// An RGB PNG of `width` × `height` pixels, a gradient tinted by `seed`.
-inline std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 0) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("could not make a PNG");
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      row[x * 3] = static_cast<png_byte>((x + seed * 37) & 0xFF);
-      row[x * 3 + 1] = static_cast<png_byte>((y + seed * 11) & 0xFF);
-      row[x * 3 + 2] = static_cast<png_byte>((x ^ y ^ seed) & 0xFF);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 /// A guide record with only the required members.
 inline model::GuideInfo guide_info(std::string lang) {
