@@ -54,22 +54,30 @@ TEST(GuideExportDocument, TitlesAndFileNames) {
             "\"DOCX\" is not a single-document format (docx or html)");
   EXPECT_EQ(message(export_guide_document("pdf", {one.run}, std::nullopt, out.path(), false)),
             "\"pdf\" is not a single-document format (docx or html)");
-  EXPECT_EQ(message(export_guide_document("docx", {}, std::nullopt, out.path(), false)), "no runs to export");
-  EXPECT_EQ(message(export_guide_document("docx", {one.run, two.run}, std::nullopt, out.path() / "a", false)),
+  EXPECT_EQ(message(export_guide_document("docx", {}, std::nullopt, out.path(), false)),
+            "no runs to export");
+  EXPECT_EQ(message(export_guide_document("docx", {one.run, two.run}, std::nullopt,
+                                          out.path() / "a", false)),
             "(written Guides.docx)");
-  EXPECT_EQ(message(export_guide_document("html", {one.run}, std::nullopt, out.path() / "a", false)),
-            "(written Checkout.html)");
+  EXPECT_EQ(
+      message(export_guide_document("html", {one.run}, std::nullopt, out.path() / "a", false)),
+      "(written Checkout.html)");
   two.run.report.name = "Reset";
-  EXPECT_EQ(message(export_guide_document("html", {two.run}, std::string(" \t "), out.path() / "a", false)),
+  EXPECT_EQ(message(export_guide_document("html", {two.run}, std::string(" \t "), out.path() / "a",
+                                          false)),
             "(written Reset.html)");
-  EXPECT_EQ(message(export_guide_document("docx", {one.run}, std::string("readme"), out.path() / "a", false)),
-            "the title \"readme\" would create readme.docx, a file name that tools read as instructions or that a "
+  EXPECT_EQ(message(export_guide_document("docx", {one.run}, std::string("readme"),
+                                          out.path() / "a", false)),
+            "the title \"readme\" would create readme.docx, a file name that tools read as "
+            "instructions or that a "
             "repository keeps for itself; give the document another title");
 
   auto plain = run_folder("r3", "Plain");
   plain.run.report.guide.reset();
-  EXPECT_EQ(message(export_guide_document("docx", {one.run, plain.run}, std::nullopt, out.path() / "b", false)),
-            "run r3 has no guide to export (it was not run in guide mode: velkor.test(name, fn, {guide: {lang, title, "
+  EXPECT_EQ(message(export_guide_document("docx", {one.run, plain.run}, std::nullopt,
+                                          out.path() / "b", false)),
+            "run r3 has no guide to export (it was not run in guide mode: velkor.test(name, fn, "
+            "{guide: {lang, title, "
             "intro}}))");
   EXPECT_FALSE(fs::exists(out.path() / "b"));
 }
@@ -98,36 +106,43 @@ TEST(GuideExportDocument, Pictures) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {png_header(0, 10), "run r1: " + shot.string() + " is not a PNG image"},
       {png_header(10, 10).substr(0, 32), "run r1: " + shot.string() + " is not a PNG image"},
-      {std::string("\xFF\xD8\xFF\xE0") + std::string(40, 'j'), "run r1: " + shot.string() + " is not a PNG image"},
+      {std::string("\xFF\xD8\xFF\xE0") + std::string(40, 'j'),
+       "run r1: " + shot.string() + " is not a PNG image"},
   };
   for (const auto& [bytes, expected] : bad) {
     run.dir->write("04-step2.png", bytes);
-    EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path(), false)), expected);
+    EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path(), false)),
+              expected);
   }
   std::string exact = png_header(1280, 800);
   exact.resize(26214400, '\0');
   run.dir->write("04-step2.png", exact);
-  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path(), false)), "(written Pics.docx)");
+  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path(), false)),
+            "(written Pics.docx)");
   exact.push_back('\0');
   run.dir->write("04-step2.png", exact);
-  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path() / "x", false)),
-            "run r1: the screenshot " + shot.string() + " is larger than 25 MiB");
+  EXPECT_EQ(
+      message(export_guide_document("docx", {run.run}, std::nullopt, out.path() / "x", false)),
+      "run r1: the screenshot " + shot.string() + " is larger than 25 MiB");
 
   // The budget is judged from the files' sizes before anything is read: in HTML each use of a
   // picture counts, in docx each picture once (here the click's picture is also the final one).
   run.run.report.steps[1].evidence.screenshots[0].file = "03-step2-click.png";
   const fs::path click = run.run.folder / "03-step2-click.png";
   fs::resize_file(click, 80 * 1048576);
-  EXPECT_EQ(message(export_guide_document("html", {run.run}, std::nullopt, out.path() / "x", false)),
-            "the screenshots would make the document over 200 MiB: export fewer runs");
-  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path() / "x", false)),
-            "run r1: the screenshot " + click.string() + " is larger than 25 MiB");
+  EXPECT_EQ(
+      message(export_guide_document("html", {run.run}, std::nullopt, out.path() / "x", false)),
+      "the screenshots would make the document over 200 MiB: export fewer runs");
+  EXPECT_EQ(
+      message(export_guide_document("docx", {run.run}, std::nullopt, out.path() / "x", false)),
+      "run r1: the screenshot " + click.string() + " is larger than 25 MiB");
   run.run.report.steps[1].evidence.screenshots[0].file = "04-step2.png";
   run.dir->write("03-step2-click.png", velkor::testing::make_png(8, 8));
   fs::remove(shot);
   fs::create_symlink(run.run.folder / "01-step1.png", shot);
-  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path() / "x", false)),
-            "run r1: the screenshot " + shot.string() + " is missing or not a regular file");
+  EXPECT_EQ(
+      message(export_guide_document("docx", {run.run}, std::nullopt, out.path() / "x", false)),
+      "run r1: the screenshot " + shot.string() + " is missing or not a regular file");
   EXPECT_FALSE(fs::exists(out.path() / "x"));
 }
 
@@ -138,14 +153,16 @@ TEST(GuideExportDocument, ReplacesOnlyItsOwnDocuments) {
   out.write("Guide.docx", "PK my own notes");
   EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path(), true)),
             (folder / "Guide.docx").string() +
-                " exists and was not written by guide_export, so it is never replaced (not even with overwrite); "
+                " exists and was not written by guide_export, so it is never replaced (not even "
+                "with overwrite); "
                 "give the document another title or choose another folder");
   EXPECT_EQ(velkor::testing::read_file(folder / "Guide.docx"), "PK my own notes");
 
   ASSERT_TRUE(export_guide_document("html", {run.run}, std::nullopt, out.path(), false));
   auto exists = export_guide_document("html", {run.run}, std::nullopt, out.path(), false);
   EXPECT_EQ(exists.error().kind, ExportErrorKind::Exists);
-  EXPECT_EQ(exists.error().message, (folder / "Guide.html").string() + " already exists (pass overwrite: true to replace it)");
+  EXPECT_EQ(exists.error().message, (folder / "Guide.html").string() +
+                                        " already exists (pass overwrite: true to replace it)");
   auto replaced = export_guide_document("html", {run.run}, std::nullopt, out.path(), true);
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(replaced->replaced, std::vector<std::string>{"Guide.html"});
@@ -163,7 +180,8 @@ TEST(GuideExportDocument, PathLengthAndAFailedWrite) {
   while (folder.native().size() + 1 + 6 + 200 < 1000) folder /= std::string(200, 'd');
   folder /= std::string(1000 - folder.native().size() - 1 - 6 - 1, 'e');
   ASSERT_EQ((folder / "T.docx").native().size(), 1000u);
-  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, folder, false)), "(written T.docx)");
+  EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, folder, false)),
+            "(written T.docx)");
   const fs::path longer = folder.parent_path() / (folder.filename().string() + "e");
   EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, longer, false)),
             "the path " + (longer / "T.docx").string() + " is too long");
@@ -175,12 +193,14 @@ TEST(GuideExportDocument, PathLengthAndAFailedWrite) {
   struct rlimit small = old;
   small.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = export_guide_document("docx", {run.run}, std::nullopt, out.path() / "new/deeper", false);
+  auto failed =
+      export_guide_document("docx", {run.run}, std::nullopt, out.path() / "new/deeper", false);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, previous);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportErrorKind::Io);
-  EXPECT_TRUE(failed.error().message.ends_with("; the 0 file(s) this export had created were removed"))
+  EXPECT_TRUE(
+      failed.error().message.ends_with("; the 0 file(s) this export had created were removed"))
       << failed.error().message;
   EXPECT_FALSE(fs::exists(out.path() / "new"));
 }
@@ -193,13 +213,15 @@ TEST(GuideExportDocument, HtmlPage) {
   run.document.no_final_text = "No se guardó ninguna captura final.";
   run.document.picture_label = "Screenshot";
   const std::string page = render_guide_html_page("T & T", {run});
-  EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><meta "
-                               "name=\"generator\" content=\"Velkor guide_export\"><meta "
-                               "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-                               "style-src 'unsafe-inline'; script-src '" +
-                               copy_button_script() + "'; base-uri 'none'; form-action 'none'\">"));
+  EXPECT_TRUE(page.starts_with(
+      "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><meta "
+      "name=\"generator\" content=\"Velkor guide_export\"><meta "
+      "http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+      "style-src 'unsafe-inline'; script-src '" +
+      copy_button_script() + "'; base-uri 'none'; form-action 'none'\">"));
   EXPECT_NE(page.find("<title>T &amp; T</title>"), std::string::npos);
-  EXPECT_NE(page.find("<article id=\"guide\"><section lang=\"es\"><h1>Empty</h1><h2>Resultado</h2><p>No se guardó "
+  EXPECT_NE(page.find("<article id=\"guide\"><section "
+                      "lang=\"es\"><h1>Empty</h1><h2>Resultado</h2><p>No se guardó "
                       "ninguna captura final.</p></section></article></main><script>"),
             std::string::npos);
   EXPECT_EQ(page.find("<ol>"), std::string::npos);
@@ -207,7 +229,8 @@ TEST(GuideExportDocument, HtmlPage) {
   EXPECT_EQ(copy_button_script_text().size(), 598u);
   const auto digest = util::sha256(copy_button_script_text());
   EXPECT_EQ(copy_button_script(),
-            "sha256-" + util::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 32)));
+            "sha256-" + util::base64_encode(
+                            std::string_view(reinterpret_cast<const char*>(digest.data()), 32)));
   EXPECT_EQ(guide_html_line_breaks("a\r\nb\rc<"), "a<br>b<br>c&lt;");
   EXPECT_EQ(guide_html_escape("a\rb\x01\tc\n"), "ab\tc\n");
 
@@ -220,7 +243,9 @@ TEST(GuideExportDocument, HtmlPage) {
   const auto first = with_pictures.find(uri);
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(with_pictures.find(uri, first + 1), std::string::npos);
-  EXPECT_NE(with_pictures.find("\" alt=\"Screenshot\" width=\"4\" height=\"3\" style=\"max-width:100%;height:auto\">"),
-            std::string::npos);
+  EXPECT_NE(
+      with_pictures.find(
+          "\" alt=\"Screenshot\" width=\"4\" height=\"3\" style=\"max-width:100%;height:auto\">"),
+      std::string::npos);
   EXPECT_EQ(count_document_parts({run}), std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
 }

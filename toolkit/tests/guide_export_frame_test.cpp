@@ -44,7 +44,8 @@ TEST(GuideExportFrame, ResolvingOutputFolders) {
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
   EXPECT_EQ(util::resolve_output_dir(dir.path() / "dangling/x").error(),
             (dir.path() / "dangling").string() +
-                " cannot be resolved (a dangling or looping symlink); remove it or choose another folder");
+                " cannot be resolved (a dangling or looping symlink); remove it or choose another "
+                "folder");
 }
 
 TEST(GuideExportFrame, GuideOutDir) {
@@ -61,16 +62,21 @@ TEST(GuideExportFrame, GuideOutDir) {
             "outDir must be an absolute path, got \" docs\"");
   EXPECT_EQ(check_guide_out_dir((project / "a/../b").string(), projects, exports, "docx").error(),
             "outDir must not contain `..`");
-  EXPECT_EQ(check_guide_out_dir((project / ".github/x").string(), projects, exports, "docx").error(),
-            "outDir must not go through a dot-folder (.github): exports never write into .git, .github, .claude and the like");
-  EXPECT_EQ(check_guide_out_dir((exports / "x").string(), projects, exports, "docx").value(), exports / "x");
+  EXPECT_EQ(
+      check_guide_out_dir((project / ".github/x").string(), projects, exports, "docx").error(),
+      "outDir must not go through a dot-folder (.github): exports never write into .git, .github, "
+      ".claude and the like");
+  EXPECT_EQ(check_guide_out_dir((exports / "x").string(), projects, exports, "docx").value(),
+            exports / "x");
   EXPECT_EQ(check_guide_out_dir((base / "elsewhere").string(), projects, exports, "html").error(),
-            "outDir must be inside a project folder or inside Velkor's exports folder (" + exports.string() + ", " +
-                project.string() + ", " + inner.string() + "); \"" + (base / "elsewhere").string() +
-                "\" is neither (symlinks are followed)");
+            "outDir must be inside a project folder or inside Velkor's exports folder (" +
+                exports.string() + ", " + project.string() + ", " + inner.string() + "); \"" +
+                (base / "elsewhere").string() + "\" is neither (symlinks are followed)");
   // The deepest project that holds the folder decides where dot-folders start to count.
-  EXPECT_EQ(check_guide_out_dir((inner / ".x/y").string(), {inner, project}, exports, "docx").error(),
-            "outDir must not go through a dot-folder (.x): exports never write into .git, .github, .claude and the like");
+  EXPECT_EQ(
+      check_guide_out_dir((inner / ".x/y").string(), {inner, project}, exports, "docx").error(),
+      "outDir must not go through a dot-folder (.x): exports never write into .git, .github, "
+      ".claude and the like");
 
   const fs::path used = project / "docs";
   fs::create_directories(used);
@@ -84,11 +90,13 @@ TEST(GuideExportFrame, GuideOutDir) {
   put(used / "mine.docx", "PK not ours");
   EXPECT_EQ(check_guide_out_dir(used.string(), projects, exports, "docx").error(),
             used.string() +
-                " is inside a project and is neither empty nor a folder of previous exports (only .docx and .html "
+                " is inside a project and is neither empty nor a folder of previous exports (only "
+                ".docx and .html "
                 "files that guide_export wrote): use a new or empty folder");
   EXPECT_EQ(check_guide_out_dir(used.string(), projects, exports, "azure-devops-wiki").error(),
             used.string() +
-                " is inside a project and is neither empty nor a wiki folder (no .order or .attachments in it): use "
+                " is inside a project and is neither empty nor a wiki folder (no .order or "
+                ".attachments in it): use "
                 "a new or empty folder, or the checkout of the wiki repo");
   fs::create_directory(used / ".attachments");
   EXPECT_TRUE(check_guide_out_dir(used.string(), projects, exports, "azure-devops-wiki"));
@@ -103,7 +111,8 @@ TEST(GuideExportFrame, TargetsAndLimitedReads) {
   fs::create_symlink(file, dir.path() / "link");
   fs::create_directory(dir.path() / "folder");
   EXPECT_EQ(kind_and_message(check_file_target(dir.path() / "link", true).error()),
-            "1 " + (dir.path() / "link").string() + " is a symlink: an export never writes through links");
+            "1 " + (dir.path() / "link").string() +
+                " is a symlink: an export never writes through links");
   EXPECT_EQ(kind_and_message(check_file_target(dir.path() / "folder", true).error()),
             "1 " + (dir.path() / "folder").string() + " exists and is not a regular file");
   EXPECT_EQ(kind_and_message(check_file_target(file, false).error()),
@@ -111,13 +120,17 @@ TEST(GuideExportFrame, TargetsAndLimitedReads) {
   EXPECT_TRUE(check_file_target(file, true));
   EXPECT_TRUE(check_file_target(dir.path() / "new", false));
   EXPECT_EQ(kind_and_message(check_export_folder(dir.path() / "link").error()),
-            "1 " + (dir.path() / "link").string() + " is a symlink: an export never writes through links");
-  EXPECT_EQ(kind_and_message(check_export_folder(file).error()), "1 " + file.string() + " exists and is not a folder");
+            "1 " + (dir.path() / "link").string() +
+                " is a symlink: an export never writes through links");
+  EXPECT_EQ(kind_and_message(check_export_folder(file).error()),
+            "1 " + file.string() + " exists and is not a folder");
 
   EXPECT_EQ(read_limited_file(file, 10).error().kind, LimitedReadError::TooLarge);
   EXPECT_EQ(*read_limited_file(file, 11), "12345678901");
-  EXPECT_EQ(read_limited_file(dir.path() / "folder", 10).error().kind, LimitedReadError::NotRegularFile);
-  EXPECT_EQ(read_limited_file(dir.path() / "link", 100).error().kind, LimitedReadError::NotRegularFile);
+  EXPECT_EQ(read_limited_file(dir.path() / "folder", 10).error().kind,
+            LimitedReadError::NotRegularFile);
+  EXPECT_EQ(read_limited_file(dir.path() / "link", 100).error().kind,
+            LimitedReadError::NotRegularFile);
   const auto missing = read_limited_file(dir.path() / "missing", 10);
   EXPECT_EQ(missing.error().kind, LimitedReadError::Io);
   EXPECT_EQ(missing.error().error.value(), ENOENT);
@@ -125,7 +138,8 @@ TEST(GuideExportFrame, TargetsAndLimitedReads) {
   // Below a run folder no link is followed at any level.
   fs::create_symlink(dir.path() / "folder", dir.path() / "shots");
   dir.write("folder/a.png", "png");
-  EXPECT_EQ(read_file_below(dir.path(), "shots/a.png", 100).error().kind, LimitedReadError::NotRegularFile);
+  EXPECT_EQ(read_file_below(dir.path(), "shots/a.png", 100).error().kind,
+            LimitedReadError::NotRegularFile);
   EXPECT_TRUE((*inspect_below(dir.path(), "shots/a.png"))->is_link);
   EXPECT_EQ(*read_file_below(dir.path(), "folder/a.png", 100), "png");
   EXPECT_EQ(*inspect_below(dir.path(), "folder/b.png"), std::nullopt);
@@ -155,7 +169,8 @@ TEST(GuideExportFrame, FoldersAreCreatedInsideTheRootOnly) {
   velkor::testing::TempDir outside("velkor-export-outside");
   fs::create_symlink(outside.path(), txn.root / "out");
   auto refused = create_export_folders(txn, txn.root / "out/x/y");
-  EXPECT_EQ(kind_and_message(refused.error()), "1 " + (txn.root / "out/x/y").string() + " resolves outside the output folder");
+  EXPECT_EQ(kind_and_message(refused.error()),
+            "1 " + (txn.root / "out/x/y").string() + " resolves outside the output folder");
   EXPECT_FALSE(fs::exists(outside.path() / "x")) << "nothing is created before the check";
   EXPECT_EQ(txn.created_folders.size(), 2u);
 
@@ -176,14 +191,16 @@ TEST(GuideExportFrame, WritingFiles) {
   dir.write(first_tmp, "someone else's");
   auto taken = write_export_file(txn, doc, "one", false);
   EXPECT_EQ(taken.error().kind, ExportErrorKind::Io);
-  EXPECT_TRUE(taken.error().message.starts_with("could not create " + (txn.root / first_tmp).string() + ": "));
+  EXPECT_TRUE(taken.error().message.starts_with("could not create " +
+                                                (txn.root / first_tmp).string() + ": "));
   EXPECT_EQ(velkor::testing::read_file(txn.root / first_tmp), "someone else's");
   fs::remove(txn.root / first_tmp);
 
   ASSERT_TRUE(write_export_file(txn, doc, "one", false));
   EXPECT_EQ(txn.created_files, std::vector<fs::path>{doc});
   auto again = write_export_file(txn, doc, "two", false);
-  EXPECT_EQ(kind_and_message(again.error()), "0 " + doc.string() + " appeared while exporting and was not replaced");
+  EXPECT_EQ(kind_and_message(again.error()),
+            "0 " + doc.string() + " appeared while exporting and was not replaced");
   EXPECT_EQ(velkor::testing::read_file(doc), "one");
   ASSERT_TRUE(write_export_file(txn, doc, "three", true));
   EXPECT_EQ(txn.replaced_files, std::vector<fs::path>{doc});
@@ -191,13 +208,16 @@ TEST(GuideExportFrame, WritingFiles) {
 
   fs::create_directory(txn.root / "folder.docx");
   fs::create_symlink(doc, txn.root / "link.docx");
-  EXPECT_EQ(write_export_file(txn, txn.root / "folder.docx", "x", true).error().kind, ExportErrorKind::Exists);
-  EXPECT_EQ(write_export_file(txn, txn.root / "link.docx", "x", true).error().kind, ExportErrorKind::Exists);
+  EXPECT_EQ(write_export_file(txn, txn.root / "folder.docx", "x", true).error().kind,
+            ExportErrorKind::Exists);
+  EXPECT_EQ(write_export_file(txn, txn.root / "link.docx", "x", true).error().kind,
+            ExportErrorKind::Exists);
   EXPECT_TRUE(fs::is_symlink(txn.root / "link.docx"));
 
   commit_export(txn);
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(txn.root)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(txn.root))
+    left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Guide.docx", "folder.docx", "link.docx"}));
 }
@@ -214,11 +234,13 @@ TEST(GuideExportFrame, RollBackRestoresTheFolder) {
   const ExportError error =
       roll_back_export(txn, export_error(ExportErrorKind::Io, "could not write x"), txn.root);
   EXPECT_EQ(kind_and_message(error),
-            "2 could not write x; the 2 file(s) this export had created were removed (1 existing file(s) it had "
+            "2 could not write x; the 2 file(s) this export had created were removed (1 existing "
+            "file(s) it had "
             "already replaced were restored)");
   EXPECT_EQ(error.replaced, std::vector<std::string>{"kept.md"});
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(txn.root)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(txn.root))
+    left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"kept.md"});
   EXPECT_EQ(velkor::testing::read_file(txn.root / "kept.md"), "the page before");
   EXPECT_EQ(relative_display_path(txn.root / "a/b.md", txn.root), "a/b.md");

@@ -33,7 +33,8 @@ TEST(GuideExportNames, TitleFileStems) {
       {"CONSOLE", "CONSOLE"},
       {std::string(300, 'a'), std::string(235, 'a')},
       {hundred_three_byte, eighty_three_byte},
-      {std::string(100, '%'), [] {
+      {std::string(100, '%'),
+       [] {
          std::string s;
          for (int i = 0; i < 78; ++i) s += "%25";
          return s;
@@ -44,17 +45,19 @@ TEST(GuideExportNames, TitleFileStems) {
 }
 
 TEST(GuideExportNames, InstructionNamesAndDocumentTitles) {
-  for (std::string stem : {"README", "ReadMe.old", "Copilot%2DInstructions", "notes.prompt", "team.instructions",
-                           "CLAUDE", "agents"}) {
+  for (std::string stem : {"README", "ReadMe.old", "Copilot%2DInstructions", "notes.prompt",
+                           "team.instructions", "CLAUDE", "agents"}) {
     EXPECT_TRUE(is_instruction_file_name(stem)) << stem;
   }
-  for (std::string stem : {"readme-old", "agent-notes", "Guide"}) EXPECT_FALSE(is_instruction_file_name(stem)) << stem;
+  for (std::string stem : {"readme-old", "agent-notes", "Guide"})
+    EXPECT_FALSE(is_instruction_file_name(stem)) << stem;
 
   EXPECT_TRUE(check_guide_document_title("Checkout"));
   EXPECT_EQ(check_guide_document_title(" ...\t ").error(),
             "\" ...\\t \" leaves nothing usable as a file name; give the document a title");
   EXPECT_EQ(check_guide_document_title(" readme ").error(),
-            "the title \"readme\" would create readme.docx or .html, a file name that tools read as instructions or "
+            "the title \"readme\" would create readme.docx or .html, a file name that tools read "
+            "as instructions or "
             "that a repository keeps for itself; give the document another title");
   EXPECT_EQ(clean_document_title(" a\tb\n "), "a b");
   EXPECT_EQ(clean_document_title(std::string(199, 'x') + "  y"), std::string(199, 'x'));
@@ -63,10 +66,12 @@ TEST(GuideExportNames, InstructionNamesAndDocumentTitles) {
 TEST(GuideExportNames, WikiPaths) {
   const std::optional<std::string> none;
   EXPECT_TRUE(parse_wiki_path(none)->empty());
-  for (std::string blank : {"", "/", " / // "}) EXPECT_TRUE(parse_wiki_path(blank)->empty()) << blank;
+  for (std::string blank : {"", "/", " / // "})
+    EXPECT_TRUE(parse_wiki_path(blank)->empty()) << blank;
   EXPECT_EQ(*parse_wiki_path(std::string(" Product Docs / How to ")),
             (std::vector<std::string>{"Product-Docs", "How-to"}));
-  EXPECT_EQ(parse_wiki_path(std::string("Guides/ ... ")).error(), "wikiPath segment \"...\" is not a valid page title");
+  EXPECT_EQ(parse_wiki_path(std::string("Guides/ ... ")).error(),
+            "wikiPath segment \"...\" is not a valid page title");
   std::string twelve, thirteen;
   for (int i = 0; i < 13; ++i) {
     std::string& path = i < 12 ? twelve : thirteen;
@@ -84,9 +89,12 @@ TEST(GuideExportNames, AttachmentsOrderFilesAndTitleKeys) {
   const std::string name = attachment_file_name("sign-in", "run-1", "shots/01 a.png");
   EXPECT_TRUE(name.starts_with("sign-in-")) << name;
   EXPECT_TRUE(name.ends_with("-shots-01-a.png")) << name;
-  EXPECT_EQ(name.size(), std::string("sign-in-").size() + 8 + std::string("-shots-01-a.png").size());
-  EXPECT_NE(attachment_file_name("p", "run-2", "x.png"), attachment_file_name("p", "run-1", "x.png"));
-  const std::string long_name = attachment_file_name("", "k", std::string(200, 'a') + "\xC3\xA9.png");
+  EXPECT_EQ(name.size(),
+            std::string("sign-in-").size() + 8 + std::string("-shots-01-a.png").size());
+  EXPECT_NE(attachment_file_name("p", "run-2", "x.png"),
+            attachment_file_name("p", "run-1", "x.png"));
+  const std::string long_name =
+      attachment_file_name("", "k", std::string(200, 'a') + "\xC3\xA9.png");
   EXPECT_TRUE(long_name.ends_with(std::string(115, 'a') + "-.png")) << long_name;
   EXPECT_TRUE(long_name.starts_with("-"));
 
@@ -98,7 +106,8 @@ TEST(GuideExportNames, AttachmentsOrderFilesAndTitleKeys) {
   EXPECT_EQ(title_compare_key("Cafe\xCC\x81"), title_compare_key("Caf\xC3\xA9"));
   EXPECT_EQ(title_compare_key("SETUP"), title_compare_key("setup"));
   // ΟΔΟΣ: the capital sigma that ends the word becomes the final small sigma.
-  EXPECT_EQ(title_compare_key("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  EXPECT_EQ(title_compare_key("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+            "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
   EXPECT_EQ(title_compare_key("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");
 
   EXPECT_EQ(page_slug("Login: Admin"), "login-admin");

@@ -70,17 +70,19 @@ TEST(GuideExportWiki, PagesAttachmentsAndOrder) {
   EXPECT_EQ(wiki->attachments, 8u);
   const std::string a = "sign-in-" + hash8(sign_in.run.id) + "-";
   const std::string b = "reset-password-" + hash8(reset.run.id) + "-";
-  EXPECT_EQ(wiki->created,
-            (std::vector<std::string>{".attachments/" + a + "01-step1.png", ".attachments/" + a + "02-step2-type.png",
-                                      ".attachments/" + a + "03-step2-click.png", ".attachments/" + a + "04-step2.png",
-                                      "Guides/Sign-in.md", ".attachments/" + b + "01-step1.png",
-                                      ".attachments/" + b + "02-step2-type.png", ".attachments/" + b + "03-step2-click.png",
-                                      ".attachments/" + b + "04-step2.png", "Guides/Reset-password.md",
-                                      "Guides/.order"}));
+  EXPECT_EQ(
+      wiki->created,
+      (std::vector<std::string>{
+          ".attachments/" + a + "01-step1.png", ".attachments/" + a + "02-step2-type.png",
+          ".attachments/" + a + "03-step2-click.png", ".attachments/" + a + "04-step2.png",
+          "Guides/Sign-in.md", ".attachments/" + b + "01-step1.png",
+          ".attachments/" + b + "02-step2-type.png", ".attachments/" + b + "03-step2-click.png",
+          ".attachments/" + b + "04-step2.png", "Guides/Reset-password.md", "Guides/.order"}));
   EXPECT_TRUE(wiki->replaced.empty());
   const std::string page = velkor::testing::read_file(root / "Guides/Sign-in.md");
-  EXPECT_TRUE(page.starts_with("How to sign in.\n\n## 1. Open the page\n\n![Screenshot](/.attachments/" + a +
-                               "01-step1.png)"))
+  EXPECT_TRUE(
+      page.starts_with("How to sign in.\n\n## 1. Open the page\n\n![Screenshot](/.attachments/" +
+                       a + "01-step1.png)"))
       << page;
   EXPECT_EQ(velkor::testing::read_file(root / ".attachments" / (a + "02-step2-type.png")),
             velkor::testing::read_file(sign_in.run.folder / "02-step2-type.png"));
@@ -112,38 +114,47 @@ TEST(GuideExportWiki, NamesOfPagesAndFolders) {
   auto untitled = run_folder("r2", "x");
   untitled.run.report.guide->title.reset();
   untitled.run.report.name = " ... ";
-  wiki = export_guide_wiki({untitled.run}, std::string("Product Docs/How to"), out.path() / "b", false);
+  wiki = export_guide_wiki({untitled.run}, std::string("Product Docs/How to"), out.path() / "b",
+                           false);
   ASSERT_TRUE(wiki) << wiki.error().message;
   EXPECT_EQ(wiki->pages[0].page, "Product-Docs/How-to/Guide.md");
   EXPECT_TRUE(wiki->created.front().starts_with(".attachments/guide-"));
 
   auto setup = run_folder("r3", "Setup");
   auto setup2 = run_folder("r4", "setup");
-  EXPECT_EQ(export_guide_wiki({setup.run, setup2.run}, std::nullopt, out.path() / "c", false).error().message,
-            "runs r3 and r4 have the same page title \"setup\": titles must be unique in a wiki folder (give each "
+  EXPECT_EQ(export_guide_wiki({setup.run, setup2.run}, std::nullopt, out.path() / "c", false)
+                .error()
+                .message,
+            "runs r3 and r4 have the same page title \"setup\": titles must be unique in a wiki "
+            "folder (give each "
             "guide its own title)");
   auto cafe = run_folder("r5", "Caf\xC3\xA9");
   auto cafe2 = run_folder("r6", "Cafe\xCC\x81");
-  EXPECT_EQ(export_guide_wiki({cafe.run, cafe2.run}, std::nullopt, out.path() / "c", false).error().kind,
-            ExportErrorKind::Refused);
+  EXPECT_EQ(
+      export_guide_wiki({cafe.run, cafe2.run}, std::nullopt, out.path() / "c", false).error().kind,
+      ExportErrorKind::Refused);
   auto readme = run_folder("r7", "README");
   EXPECT_EQ(export_guide_wiki({readme.run}, std::nullopt, out.path() / "c", false).error().message,
-            "run r7: the page title \"README\" would create README.md, a file name that tools read as instructions "
+            "run r7: the page title \"README\" would create README.md, a file name that tools read "
+            "as instructions "
             "or that a repository keeps for itself; give the guide another title");
   EXPECT_FALSE(fs::exists(out.path() / "c"));
 
   auto plain = run_folder("r8", "Plain");
   plain.run.report.guide.reset();
   EXPECT_EQ(export_guide_wiki({plain.run}, std::nullopt, out.path() / "c", false).error().message,
-            "run r8 has no guide to export (it was not run in guide mode: velkor.test(name, fn, {guide: {lang, title, "
+            "run r8 has no guide to export (it was not run in guide mode: velkor.test(name, fn, "
+            "{guide: {lang, title, "
             "intro}}))");
-  EXPECT_EQ(export_guide_wiki({}, std::nullopt, out.path() / "c", false).error().message, "no runs to export");
+  EXPECT_EQ(export_guide_wiki({}, std::nullopt, out.path() / "c", false).error().message,
+            "no runs to export");
 }
 
 TEST(GuideExportWiki, MediaLimitsAndLevelFolders) {
   velkor::testing::TempDir out("velkor-wiki-media");
   auto run = run_folder("r1", "Video");
-  run.run.report.guide->media = model::GuideMedia{"guide.mp4", "subtitles.vtt", "subtitles.srt", {}};
+  run.run.report.guide->media =
+      model::GuideMedia{"guide.mp4", "subtitles.vtt", "subtitles.srt", {}};
   run.dir->write("subtitles.vtt", "WEBVTT\n\n");
   run.dir->write("subtitles.srt", "");
   // A video over 100 MiB is left out of the page; the subtitles stay.
@@ -157,12 +168,14 @@ TEST(GuideExportWiki, MediaLimitsAndLevelFolders) {
 
   fs::resize_file(run.run.folder / "subtitles.vtt", 4194305);
   auto too_large = export_guide_wiki({run.run}, std::nullopt, out.path() / "x", false);
-  EXPECT_EQ(too_large.error().message,
-            "run r1: the file " + (run.run.folder / "subtitles.vtt").string() + " is larger than 4 MiB");
+  EXPECT_EQ(
+      too_large.error().message,
+      "run r1: the file " + (run.run.folder / "subtitles.vtt").string() + " is larger than 4 MiB");
   fs::remove(run.run.folder / "subtitles.vtt");
   fs::create_symlink(run.run.folder / "subtitles.srt", run.run.folder / "subtitles.vtt");
   EXPECT_EQ(export_guide_wiki({run.run}, std::nullopt, out.path() / "x", false).error().message,
-            "run r1: the file " + (run.run.folder / "subtitles.vtt").string() + " is missing or not a regular file");
+            "run r1: the file " + (run.run.folder / "subtitles.vtt").string() +
+                " is missing or not a regular file");
 
   auto guide = run_folder("r2", "Page");
   velkor::testing::TempDir wiki_root("velkor-wiki-levels");
@@ -170,10 +183,12 @@ TEST(GuideExportWiki, MediaLimitsAndLevelFolders) {
   wiki_root.write("Docs/Sub/x.md", "x");
   EXPECT_TRUE(export_guide_wiki({guide.run}, std::string("Docs"), wiki_root.path(), false));
   wiki_root.write("Other/pic.png", "x");
-  EXPECT_EQ(export_guide_wiki({guide.run}, std::string("Other"), wiki_root.path(), false).error().message,
-            (fs::canonical(wiki_root.path()) / "Other").string() +
-                " exists and is neither empty nor a wiki folder (no .order or .attachments, and not only .md pages "
-                "and folders): choose another wikiPath");
+  EXPECT_EQ(
+      export_guide_wiki({guide.run}, std::string("Other"), wiki_root.path(), false).error().message,
+      (fs::canonical(wiki_root.path()) / "Other").string() +
+          " exists and is neither empty nor a wiki folder (no .order or .attachments, and not only "
+          ".md pages "
+          "and folders): choose another wikiPath");
 }
 
 TEST(GuideExportWiki, AFailureWhileWritingLeavesTheFolderAsItWas) {
@@ -199,8 +214,9 @@ TEST(GuideExportWiki, AFailureWhileWritingLeavesTheFolderAsItWas) {
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportErrorKind::Io);
-  EXPECT_NE(failed.error().message.find("; the 3 file(s) this export had created were removed (5 existing file(s) it "
-                                        "had already replaced were restored)"),
+  EXPECT_NE(failed.error().message.find(
+                "; the 3 file(s) this export had created were removed (5 existing file(s) it "
+                "had already replaced were restored)"),
             std::string::npos)
       << failed.error().message;
   EXPECT_EQ(failed.error().replaced.back(), "First.md");

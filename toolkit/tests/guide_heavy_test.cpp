@@ -30,7 +30,8 @@ struct Finished {
   std::string err;
 };
 
-Finished run_program(const fs::path& program, std::vector<std::string> args, std::chrono::seconds timeout,
+Finished run_program(const fs::path& program, std::vector<std::string> args,
+                     std::chrono::seconds timeout,
                      std::optional<std::vector<std::string>> env = std::nullopt) {
   util::SpawnOptions options;
   options.program = program;
@@ -78,25 +79,29 @@ Json open_in_chromium(const fs::path& folder, const std::string& page, bool pres
   velkor::testing::Chromium chromium;
   velkor::testing::CdpClient client(chromium.ws_url());
   velkor::testing::CdpTab tab(client, "");
-  client.send("Page.addScriptToEvaluateOnNewDocument",
-              {{"source",
-                "window.__violations = []; document.addEventListener('securitypolicyviolation', e => "
-                "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"}},
-              tab.session());
+  client.send(
+      "Page.addScriptToEvaluateOnNewDocument",
+      {{"source",
+        "window.__violations = []; document.addEventListener('securitypolicyviolation', e => "
+        "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"}},
+      tab.session());
   tab.navigate(server.url("/" + page), std::chrono::seconds(60));
   Json seen;
   seen["violations"] = tab.eval_page("window.__violations");
   seen["broken"] = tab.eval_page(
-      "Promise.all([...document.images].map(i => i.decode().then(() => i.naturalWidth > 0, () => false)))"
+      "Promise.all([...document.images].map(i => i.decode().then(() => i.naturalWidth > 0, () => "
+      "false)))"
       ".then(r => r.filter(ok => !ok).length)");
   seen["images"] = tab.eval_page("document.images.length");
   if (press_copy) {
     const Json box = tab.eval_page(
-        "(() => { const r = document.getElementById('copy').getBoundingClientRect(); return [r.x + r.width / 2, r.y + "
+        "(() => { const r = document.getElementById('copy').getBoundingClientRect(); return [r.x + "
+        "r.width / 2, r.y + "
         "r.height / 2]; })()");
     tab.click_at(box[0].get<double>(), box[1].get<double>());
     seen["status"] = tab.eval_page(
-        "new Promise(done => { const s = document.getElementById('status'); const t = setInterval(() => { if "
+        "new Promise(done => { const s = document.getElementById('status'); const t = "
+        "setInterval(() => { if "
         "(s.textContent) { clearInterval(t); done(s.textContent); } }, 20); })");
   }
   return seen;
@@ -112,20 +117,21 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
   // Odd sizes: the video's are rounded down to even numbers.
   velkor::testing::write_run_pictures(folder, run, 65, 47);
   std::atomic<bool> stop = false;
-  auto media = guide_video::run_guide_video_task(run, {}, folder.path(),
-                                                 std::chrono::steady_clock::now() + std::chrono::seconds(300), stop);
+  auto media = guide_video::run_guide_video_task(
+      run, {}, folder.path(), std::chrono::steady_clock::now() + std::chrono::seconds(300), stop);
   ASSERT_TRUE(media);
   EXPECT_EQ(media->video, "guide.mp4") << (media->warnings.empty() ? "" : media->warnings.front());
   EXPECT_FALSE(fs::exists(folder.path() / "guide-frames.ffconcat"));
   EXPECT_FALSE(fs::exists(folder.path() / "guide-ffmpeg.log"));
   EXPECT_FALSE(fs::exists(folder.path() / "guide.mp4.part.mp4"));
 
-  const auto probe = run_program(ffprobe,
-                                 {"-v", "error", "-show_entries",
-                                  "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format="
-                                  "duration",
-                                  "-of", "json", (folder.path() / "guide.mp4").string()},
-                                 std::chrono::seconds(120));
+  const auto probe =
+      run_program(ffprobe,
+                  {"-v", "error", "-show_entries",
+                   "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format="
+                   "duration",
+                   "-of", "json", (folder.path() / "guide.mp4").string()},
+                  std::chrono::seconds(120));
   ASSERT_EQ(probe.status, 0) << probe.err;
   const Json info = Json::parse(probe.out);
   ASSERT_EQ(info["streams"].size(), 2u) << probe.out;
@@ -158,8 +164,8 @@ TEST(GuideHeavy, DocxOpensInZipfileXmlAndLibreOffice) {
   const fs::path soffice = required_program("soffice");
   RunFolder folder("es");
   velkor::testing::TempDir out("velkor-heavy-docx");
-  auto doc = guide_export::export_guide_document("docx", {folder.run, folder.run}, std::string("Guía & más"),
-                                                 out.path(), false);
+  auto doc = guide_export::export_guide_document("docx", {folder.run, folder.run},
+                                                 std::string("Guía & más"), out.path(), false);
   ASSERT_TRUE(doc) << doc.error().message;
 
   const std::string check = R"PY(
@@ -189,19 +195,22 @@ for n in names:
 assert 'Guía &amp; más' in z.read('docProps/core.xml').decode()
 print(len(names), len(blips))
 )PY";
-  const auto checked = run_program(python, {"-c", check, doc->path.string()}, std::chrono::seconds(120));
+  const auto checked =
+      run_program(python, {"-c", check, doc->path.string()}, std::chrono::seconds(120));
   EXPECT_EQ(checked.status, 0) << checked.err;
   // Two runs of one folder: 4 pictures each, every picture once per run.
   EXPECT_EQ(checked.out, "15 8\n");
 
   velkor::testing::TempDir profile("velkor-heavy-office");
   velkor::testing::TempDir pdf_dir("velkor-heavy-pdf");
-  std::vector<std::string> env = {"HOME=" + profile.path().string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  const auto converted = run_program(
-      soffice,
-      {"--headless", "--norestore", "--nolockcheck", "-env:UserInstallation=file://" + profile.path().string(),
-       "--convert-to", "pdf", "--outdir", pdf_dir.path().string(), doc->path.string()},
-      std::chrono::seconds(300), env);
+  std::vector<std::string> env = {"HOME=" + profile.path().string(), "PATH=/usr/bin:/bin",
+                                  "LANG=C.UTF-8"};
+  const auto converted =
+      run_program(soffice,
+                  {"--headless", "--norestore", "--nolockcheck",
+                   "-env:UserInstallation=file://" + profile.path().string(), "--convert-to", "pdf",
+                   "--outdir", pdf_dir.path().string(), doc->path.string()},
+                  std::chrono::seconds(300), env);
   ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
   const fs::path pdf = pdf_dir.path() / (doc->path.stem().string() + ".pdf");
   ASSERT_TRUE(fs::exists(pdf)) << converted.out << converted.err;
@@ -212,22 +221,26 @@ print(len(names), len(blips))
 TEST(GuideHeavy, HtmlPageOpensInChromium) {
   RunFolder folder("en");
   velkor::testing::TempDir out("velkor-heavy-html");
-  auto doc = guide_export::export_guide_document("html", {folder.run}, std::nullopt, out.path(), false);
+  auto doc =
+      guide_export::export_guide_document("html", {folder.run}, std::nullopt, out.path(), false);
   ASSERT_TRUE(doc) << doc.error().message;
   const Json seen = open_in_chromium(doc->folder, doc->file_name, true);
   EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);
   EXPECT_EQ(seen["broken"], 0);
   const std::string status = seen["status"];
-  EXPECT_TRUE(status == "Copied. Paste it into the page." ||
-              status == "Could not copy automatically: the guide is selected, press Ctrl+C (Cmd+C on a Mac).")
+  EXPECT_TRUE(
+      status == "Copied. Paste it into the page." ||
+      status ==
+          "Could not copy automatically: the guide is selected, press Ctrl+C (Cmd+C on a Mac).")
       << status;
 }
 
 TEST(GuideHeavy, RunFolderGuidePageOpensInChromium) {
   RunFolder folder("pl");
   const auto renderers = guide::guide_renderers();
-  ASSERT_FALSE(util::write_file_atomic(folder.run.folder / "guide.html", renderers.html(folder.run.report)));
+  ASSERT_FALSE(
+      util::write_file_atomic(folder.run.folder / "guide.html", renderers.html(folder.run.report)));
   const Json seen = open_in_chromium(folder.run.folder, "guide.html", false);
   EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);

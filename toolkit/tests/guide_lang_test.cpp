@@ -22,9 +22,18 @@ std::string codes(const Result<std::vector<Lang>>& langs) {
 
 TEST(GuideLang, ParseLangIsLenientAboutCaseSuffixAndBlanks) {
   const std::vector<std::pair<std::string, std::optional<Lang>>> cases = {
-      {"PL", Lang::pl},      {"pl-PL", Lang::pl},      {"es_MX", Lang::es}, {" en ", Lang::en},
-      {"EN-", Lang::en},     {"eng", std::nullopt},    {"-en", std::nullopt},
-      {"", std::nullopt},    {"e", std::nullopt},      {"\xE2\x80\x83" "es\t", Lang::es},
+      {"PL", Lang::pl},
+      {"pl-PL", Lang::pl},
+      {"es_MX", Lang::es},
+      {" en ", Lang::en},
+      {"EN-", Lang::en},
+      {"eng", std::nullopt},
+      {"-en", std::nullopt},
+      {"", std::nullopt},
+      {"e", std::nullopt},
+      {"\xE2\x80\x83"
+       "es\t",
+       Lang::es},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_lang(text), expected) << text;
 }
@@ -36,7 +45,8 @@ TEST(GuideLang, ParseLangsKeepsFirstAppearanceAndNamesTheBadPiece) {
   EXPECT_EQ(codes(parse_langs({" , ,"})), "");
   EXPECT_EQ(codes(parse_langs({"es-419"})), "es");
   EXPECT_EQ(codes(parse_langs({"de"})), R"(error: unknown language "de" (supported: en, es, pl))");
-  EXPECT_EQ(codes(parse_langs({"en", "xx"})), R"(error: unknown language "xx" (supported: en, es, pl))");
+  EXPECT_EQ(codes(parse_langs({"en", "xx"})),
+            R"(error: unknown language "xx" (supported: en, es, pl))");
   EXPECT_EQ(codes(parse_langs({"en-Latn-GB"})),
             R"(error: unknown language "en-Latn-GB" (supported: en, es, pl))");
   EXPECT_EQ(codes(parse_langs({"abcdefghijklmnopqrst"})),
@@ -51,8 +61,10 @@ TEST(GuideLang, ToolArgumentForms) {
       {R"({})", ""},
       {R"({"lang": ["pl", "en"]})", "pl,en"},
       {R"({"lang": ["pl", 3]})", "error: lang must be a language code or a list of them"},
-      {R"({"lang": 3})", R"(error: lang must be a language code ("pl") or a list of them (["en", "pl"]))"},
-      {R"({"lang": {"a": 1}})", R"(error: lang must be a language code ("pl") or a list of them (["en", "pl"]))"},
+      {R"({"lang": 3})",
+       R"(error: lang must be a language code ("pl") or a list of them (["en", "pl"]))"},
+      {R"({"lang": {"a": 1}})",
+       R"(error: lang must be a language code ("pl") or a list of them (["en", "pl"]))"},
   };
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(codes(parse_lang_arg(nlohmann::json::parse(args))), expected) << args;

@@ -33,7 +33,8 @@ const std::string kComplete =
 }  // namespace
 
 TEST(GuideLoading, TextsFileNameFollowsTheTestFile) {
-  EXPECT_EQ(guide_texts_path("/p/.velkor/tests/login.velkor.js"), fs::path("/p/.velkor/tests/login.guide.json"));
+  EXPECT_EQ(guide_texts_path("/p/.velkor/tests/login.velkor.js"),
+            fs::path("/p/.velkor/tests/login.guide.json"));
   EXPECT_EQ(guide_texts_path("/p/Login.VELKOR.JS"), std::nullopt);
   EXPECT_EQ(guide_texts_path(std::string("/p/\xFF.velkor.js")), std::nullopt);
 }
@@ -44,10 +45,12 @@ TEST(GuideLoading, FileRules) {
   const fs::path texts = dir.path() / "checkout.guide.json";
   const std::vector<Lang> en{Lang::en};
 
-  EXPECT_EQ(problems(load_guide_texts(test, "velkor.step('x')", en)), std::vector<std::string>{"(not needed)"});
+  EXPECT_EQ(problems(load_guide_texts(test, "velkor.step('x')", en)),
+            std::vector<std::string>{"(not needed)"});
   EXPECT_EQ(problems(load_guide_texts(test, kGuideScript, {Lang::en, Lang::pl})),
-            std::vector<std::string>{"checkout.guide.json not found: a guide in en, pl needs the texts of each "
-                                     "language in that file next to the test"});
+            std::vector<std::string>{
+                "checkout.guide.json not found: a guide in en, pl needs the texts of each "
+                "language in that file next to the test"});
 
   fs::create_directory(texts);
   EXPECT_EQ(problems(load_guide_texts(test, kGuideScript, en)),
@@ -62,7 +65,8 @@ TEST(GuideLoading, FileRules) {
 
   // Exactly the limit is read (and then judged as JSON); one byte more is refused unread.
   dir.write("checkout.guide.json", kComplete + std::string(262144 - kComplete.size(), ' '));
-  EXPECT_EQ(problems(load_guide_texts(test, kGuideScript, en)), std::vector<std::string>{"(loaded)"});
+  EXPECT_EQ(problems(load_guide_texts(test, kGuideScript, en)),
+            std::vector<std::string>{"(loaded)"});
   dir.write("checkout.guide.json", kComplete + std::string(262145 - kComplete.size(), ' '));
   EXPECT_EQ(problems(load_guide_texts(test, kGuideScript, en)),
             std::vector<std::string>{"checkout.guide.json is larger than 256 KiB"});
@@ -97,10 +101,11 @@ TEST(GuideLoading, CompletenessNamesEveryGapInOrder) {
   const std::string intro_script = "velkor.test('x', fn, {guide: {lang: 'en', intro: 'Hi'}});";
   dir.write("pay.guide.json", R"({"version": 1, "langs": ["en"], "title": {}})");
   EXPECT_EQ(problems(load_guide_texts(test, intro_script, {Lang::en})),
-            (std::vector<std::string>{
-                "pay.guide.json: en: title.en has no text",
-                "pay.guide.json: en: intro.en has no text (the script gives the guide an intro of its own)"}));
-  dir.write("pay.guide.json", R"({"version": 1, "langs": ["en"], "title": {"en": "t"}, "intro": {}})");
+            (std::vector<std::string>{"pay.guide.json: en: title.en has no text",
+                                      "pay.guide.json: en: intro.en has no text (the script gives "
+                                      "the guide an intro of its own)"}));
+  dir.write("pay.guide.json",
+            R"({"version": 1, "langs": ["en"], "title": {"en": "t"}, "intro": {}})");
   EXPECT_EQ(problems(load_guide_texts(test, intro_script, {Lang::en})),
             std::vector<std::string>{"pay.guide.json: en: intro.en has no text"});
 }
@@ -114,10 +119,13 @@ TEST(GuideLoading, ScriptStepNamesNeedingTexts) {
   EXPECT_EQ(step_names_needing_texts(source), (std::vector<std::string>{"Open", "Pay", "Open"}));
 
   velkor::testing::TempDir dir("velkor-guide-trim");
-  dir.write("t.guide.json", R"({"version": 1, "langs": ["en"], "title": {"en": "T"}, "steps": {"Pay": {"en": "Pay"}}})");
-  EXPECT_EQ(problems(load_guide_texts(dir.path() / "t.velkor.js",
-                                      "velkor.test('t', async () => { await velkor.step(' Pay ', f); }, {guide: {}})",
-                                      {Lang::en})),
+  dir.write(
+      "t.guide.json",
+      R"({"version": 1, "langs": ["en"], "title": {"en": "T"}, "steps": {"Pay": {"en": "Pay"}}})");
+  EXPECT_EQ(problems(load_guide_texts(
+                dir.path() / "t.velkor.js",
+                "velkor.test('t', async () => { await velkor.step(' Pay ', f); }, {guide: {}})",
+                {Lang::en})),
             std::vector<std::string>{"(loaded)"});
 }
 
@@ -131,9 +139,9 @@ TEST(GuideLoading, EveryProblemOfEveryTestTogether) {
       {dir.path() / "c.velkor.js", plain},
   };
   EXPECT_EQ(check_guide_texts_ready(tests, {Lang::en}),
-            (std::vector<std::string>{
-                "a.guide.json not found: a guide in en needs the texts of each language in that file next to the test",
-                R"(b.guide.json: en: steps["Open"].en has no text)",
-                R"(b.guide.json: en: steps["Pay"].en has no text)"}));
+            (std::vector<std::string>{"a.guide.json not found: a guide in en needs the texts of "
+                                      "each language in that file next to the test",
+                                      R"(b.guide.json: en: steps["Open"].en has no text)",
+                                      R"(b.guide.json: en: steps["Pay"].en has no text)"}));
   EXPECT_TRUE(check_guide_texts_ready(tests, {}).empty());
 }

@@ -42,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes)
   return entries;
 }
 
-std::string part(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& name) {
+std::string part(const std::vector<std::pair<std::string, std::string>>& entries,
+                 const std::string& name) {
   for (const auto& [n, c] : entries)
     if (n == name) return c;
   return "(missing " + name + ")";
@@ -63,9 +64,10 @@ DocxOrigin origin_of(const fs::path& path) {
 }  // namespace
 
 TEST(GuideOffice, TextAndEscaping) {
-  EXPECT_EQ(docx_text_runs("a\tb\nc", {}),
-            "<w:r><w:t xml:space=\"preserve\">a</w:t><w:tab/><w:t xml:space=\"preserve\">b</w:t></w:r>"
-            "<w:r><w:br/><w:t xml:space=\"preserve\">c</w:t></w:r>");
+  EXPECT_EQ(
+      docx_text_runs("a\tb\nc", {}),
+      "<w:r><w:t xml:space=\"preserve\">a</w:t><w:tab/><w:t xml:space=\"preserve\">b</w:t></w:r>"
+      "<w:r><w:br/><w:t xml:space=\"preserve\">c</w:t></w:r>");
   EXPECT_EQ(docx_text_runs("", "<w:rPr><w:i/></w:rPr>"),
             "<w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\"></w:t></w:r>");
   EXPECT_EQ(docx_text_runs("x\r\ny\rz", {}).find("<w:br/>") != std::string::npos, true);
@@ -77,11 +79,14 @@ TEST(GuideOffice, TextAndEscaping) {
 }
 
 TEST(GuideOffice, PictureSizes) {
-  const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>> cases = {
-      {642, 874, 6115050, 8324850}, {643, 100, 6120130, 951808},  {1000, 2000, 4163377, 8326755},
-      {10000, 1, 6120130, 612},     {10000000, 1, 6120130, 1},    {1, 100000, 83, 8326755},
-      {640, 400, 6096000, 3810000}, {1280, 800, 6120130, 3825081}, {500, 2000, 2081688, 8326755},
-  };
+  const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>> cases =
+      {
+          {642, 874, 6115050, 8324850},   {643, 100, 6120130, 951808},
+          {1000, 2000, 4163377, 8326755}, {10000, 1, 6120130, 612},
+          {10000000, 1, 6120130, 1},      {1, 100000, 83, 8326755},
+          {640, 400, 6096000, 3810000},   {1280, 800, 6120130, 3825081},
+          {500, 2000, 2081688, 8326755},
+      };
   for (const auto& [w, h, cx, cy] : cases) {
     EXPECT_EQ(docx_picture_extent(w, h), std::make_pair(cx, cy)) << w << "x" << h;
   }
@@ -100,15 +105,18 @@ TEST(GuideOffice, PictureParagraphsShareImageParts) {
   EXPECT_EQ(body.images[0].first, "media/image1.png");
   EXPECT_EQ(body.images[1].first, "media/image2.png");
   EXPECT_EQ(body.drawing_count, 3u);
-  EXPECT_NE(body.body.find("<wp:docPr id=\"1\" name=\"Picture 1\" descr=\"&lt;&amp;&quot;\"/>"), std::string::npos);
-  EXPECT_NE(body.body.find("<pic:cNvPr id=\"1\" name=\"Picture 1\" descr=\"&lt;&amp;&quot;\"/>"), std::string::npos);
+  EXPECT_NE(body.body.find("<wp:docPr id=\"1\" name=\"Picture 1\" descr=\"&lt;&amp;&quot;\"/>"),
+            std::string::npos);
+  EXPECT_NE(body.body.find("<pic:cNvPr id=\"1\" name=\"Picture 1\" descr=\"&lt;&amp;&quot;\"/>"),
+            std::string::npos);
   EXPECT_NE(body.body.find("<wp:docPr id=\"2\""), std::string::npos);
   const auto first_rid2 = body.body.find("r:embed=\"rId2\"");
   EXPECT_NE(body.body.find("r:embed=\"rId2\"", first_rid2 + 1), std::string::npos);
   EXPECT_NE(body.body.find("r:embed=\"rId3\""), std::string::npos);
-  EXPECT_TRUE(body.body.starts_with(
-      "<w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" "
-      "distR=\"0\"><wp:extent cx=\"6096000\" cy=\"3810000\"/>"));
+  EXPECT_TRUE(
+      body.body.starts_with("<w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:drawing><wp:inline "
+                            "distT=\"0\" distB=\"0\" distL=\"0\" "
+                            "distR=\"0\"><wp:extent cx=\"6096000\" cy=\"3810000\"/>"));
 }
 
 TEST(GuideOffice, PackageOfOneRunWithoutSteps) {
@@ -121,21 +129,28 @@ TEST(GuideOffice, PackageOfOneRunWithoutSteps) {
   const auto entries = unzip(*bytes);
   std::vector<std::string> names;
   for (const auto& [n, c] : entries) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
-                                             "docProps/app.xml", "word/document.xml", "word/styles.xml",
-                                             "word/_rels/document.xml.rels"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
+                                      "docProps/app.xml", "word/document.xml", "word/styles.xml",
+                                      "word/_rels/document.xml.rels"}));
   const std::string document = part(entries, "word/document.xml");
   const auto body_start = document.find("<w:body>") + 8;
   const auto body_end = document.find("<w:sectPr>");
   EXPECT_EQ(document.substr(body_start, body_end - body_start),
-            "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">T &amp; co</w:t>"
-            "</w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:r><w:t xml:space=\"preserve\">"
-            "Result</w:t></w:r></w:p><w:p><w:pPr></w:pPr><w:r><w:t xml:space=\"preserve\">No final screenshot "
+            "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">T "
+            "&amp; co</w:t>"
+            "</w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr><w:r><w:t "
+            "xml:space=\"preserve\">"
+            "Result</w:t></w:r></w:p><w:p><w:pPr></w:pPr><w:r><w:t xml:space=\"preserve\">No final "
+            "screenshot "
             "was recorded.</w:t></w:r></w:p>");
-  EXPECT_TRUE(document.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "));
-  EXPECT_NE(part(entries, "docProps/core.xml").find("<dc:title>Guides &amp; more</dc:title>"), std::string::npos);
-  EXPECT_NE(part(entries, "docProps/app.xml").find("<Application>Velkor guide_export</Application>"),
+  EXPECT_TRUE(document.starts_with(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "));
+  EXPECT_NE(part(entries, "docProps/core.xml").find("<dc:title>Guides &amp; more</dc:title>"),
             std::string::npos);
+  EXPECT_NE(
+      part(entries, "docProps/app.xml").find("<Application>Velkor guide_export</Application>"),
+      std::string::npos);
   EXPECT_EQ(part(entries, "word/_rels/document.xml.rels").find("rId2"), std::string::npos);
 }
 
@@ -169,43 +184,56 @@ TEST(GuideOffice, PackageOfTwoRunsWithPictures) {
   EXPECT_EQ(entries[9].first, "word/media/image3.png");
   EXPECT_EQ(entries[7].second, first.shots.at("p1.png").bytes);
   const std::string rels = part(entries, "word/_rels/document.xml.rels");
-  EXPECT_NE(rels.find("<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                      "relationships/image\" Target=\"media/image3.png\"/></Relationships>"),
-            std::string::npos);
+  EXPECT_NE(
+      rels.find(
+          "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+          "relationships/image\" Target=\"media/image3.png\"/></Relationships>"),
+      std::string::npos);
   const std::string doc = part(entries, "word/document.xml");
-  EXPECT_NE(doc.find("<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/>"
-                     "</w:pPr><w:r><w:t xml:space=\"preserve\">Two"),
+  EXPECT_NE(
+      doc.find(
+          "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/>"
+          "</w:pPr><w:r><w:t xml:space=\"preserve\">Two"),
+      std::string::npos);
+  EXPECT_NE(doc.find("<w:p><w:pPr><w:shd w:val=\"clear\" w:color=\"auto\" "
+                     "w:fill=\"FFF4E5\"/></w:pPr><w:r><w:rPr>"
+                     "<w:b/><w:color w:val=\"B3261E\"/></w:rPr><w:t "
+                     "xml:space=\"preserve\">Warning.</w:t></w:r>"
+                     "<w:r><w:rPr><w:b/><w:color w:val=\"B3261E\"/></w:rPr><w:t "
+                     "xml:space=\"preserve\"> It failed."),
             std::string::npos);
-  EXPECT_NE(doc.find("<w:p><w:pPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"FFF4E5\"/></w:pPr><w:r><w:rPr>"
-                     "<w:b/><w:color w:val=\"B3261E\"/></w:rPr><w:t xml:space=\"preserve\">Warning.</w:t></w:r>"
-                     "<w:r><w:rPr><w:b/><w:color w:val=\"B3261E\"/></w:rPr><w:t xml:space=\"preserve\"> It failed."),
-            std::string::npos);
-  EXPECT_NE(doc.find("<w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:t xml:space=\"preserve\">1. a</w:t><w:tab/>"),
-            std::string::npos);
+  EXPECT_NE(
+      doc.find(
+          "<w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:t xml:space=\"preserve\">1. a</w:t><w:tab/>"),
+      std::string::npos);
   EXPECT_NE(doc.find("<w:t xml:space=\"preserve\">2. Click Save</w:t>"), std::string::npos);
   EXPECT_NE(doc.find("<wp:extent cx=\"6120130\" cy=\"3825081\"/>"), std::string::npos);
   EXPECT_NE(doc.find("<wp:extent cx=\"2081688\" cy=\"8326755\"/>"), std::string::npos);
   // The last step's picture is also the final picture: one part, two drawings.
-  EXPECT_NE(doc.find("<wp:docPr id=\"3\" name=\"Picture 3\" descr=\"Final result\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<wp:docPr id=\"3\" name=\"Picture 3\" descr=\"Final result\"/>"),
+            std::string::npos);
   EXPECT_EQ(doc.find("r:embed=\"rId5\""), std::string::npos);
 }
 
 TEST(GuideOffice, ArchiveLimitsAndLayout) {
   std::vector<ZipEntry> many(65001, ZipEntry{"a", ""});
   EXPECT_EQ(build_zip(many).error(), "the document is too large to write");
-  EXPECT_EQ(build_zip({ZipEntry{std::string(65536, 'n'), ""}}).error(), "a name in the archive is too long");
+  EXPECT_EQ(build_zip({ZipEntry{std::string(65536, 'n'), ""}}).error(),
+            "a name in the archive is too long");
 
   auto single = build_zip({ZipEntry{"a", ""}});
   ASSERT_TRUE(single) << single.error();
   const std::string& z = *single;
   // Local header: stored, no flags, DOS time 0 and date 1980-01-01, CRC and sizes 0, no extra.
   EXPECT_EQ(z.substr(0, 4), std::string("PK\x03\x04", 4));
-  EXPECT_EQ(z.substr(6, 24), std::string("\0\0\0\0\0\0\x21\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
+  EXPECT_EQ(z.substr(6, 24),
+            std::string("\0\0\0\0\0\0\x21\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
   EXPECT_EQ(z.substr(30, 1), "a");
   EXPECT_EQ(z.substr(31, 4), std::string("PK\x01\x02", 4));
   const std::size_t end = z.size() - 22;
   EXPECT_EQ(z.substr(end, 4), std::string("PK\x05\x06", 4));
-  EXPECT_EQ(guide_office::zip_u32_at(z, end + 16), 31u) << "the central directory follows the one entry";
+  EXPECT_EQ(guide_office::zip_u32_at(z, end + 16), 31u)
+      << "the central directory follows the one entry";
   EXPECT_EQ(z.substr(z.size() - 2), std::string("\0\0", 2)) << "no archive comment";
 }
 
@@ -250,12 +278,14 @@ open(os.path.join(d, 'text.docx'), 'w').write('not an archive, only some text th
   ASSERT_EQ(child->wait_for(std::chrono::seconds(120)), 0);
 
   const std::vector<std::pair<std::string, DocxOrigin>> cases = {
-      {"deflated.docx", DocxOrigin::no},   {"word.docx", DocxOrigin::no},       {"comment.docx", DocxOrigin::yes},
-      {"fake-end.docx", DocxOrigin::no},   {"big.docx", DocxOrigin::no},        {"split.docx", DocxOrigin::no},
-      {"case.docx", DocxOrigin::no},       {"stored.docx", DocxOrigin::yes},    {"empty.docx", DocxOrigin::no},
-      {"text.docx", DocxOrigin::unreadable},
+      {"deflated.docx", DocxOrigin::no}, {"word.docx", DocxOrigin::no},
+      {"comment.docx", DocxOrigin::yes}, {"fake-end.docx", DocxOrigin::no},
+      {"big.docx", DocxOrigin::no},      {"split.docx", DocxOrigin::no},
+      {"case.docx", DocxOrigin::no},     {"stored.docx", DocxOrigin::yes},
+      {"empty.docx", DocxOrigin::no},    {"text.docx", DocxOrigin::unreadable},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(origin_of(dir.path() / name), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(origin_of(dir.path() / name), expected) << name;
 
   // A directory that claims more entries than it holds ends with no at the first missing one.
   std::string bytes = velkor::testing::read_file(dir.path() / "plain.docx");

@@ -9,7 +9,8 @@ using namespace velkor::guide;
 
 namespace {
 
-const std::string kMask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 std::string same(std::string_view name) {
   return std::string(name);
@@ -37,16 +38,24 @@ model::Report sign_in_run() {
 
 TEST(GuideRender, EscapeMarkdown) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1. Done", "1\\. Done"},    {"  - item", "  \\- item"},       {"a_b*c", "a\\_b\\*c"},
-      {"<b>", "&lt;b&gt;"},        {"Total: 5 $", "Total: 5 \\$"},   {"see #12", "see \\#12"},
-      {"#12", "\\#12"},            {"C# 10", "C# 10"},               {"a\r\nb\r\n", "a\nb\n"},
-      {"12) x", "12\\) x"},        {"a [b](c) ~d~ |e| `f`", "a \\[b\\](c) \\~d\\~ \\|e\\| \\`f\\`"},
+      {"1. Done", "1\\. Done"},
+      {"  - item", "  \\- item"},
+      {"a_b*c", "a\\_b\\*c"},
+      {"<b>", "&lt;b&gt;"},
+      {"Total: 5 $", "Total: 5 \\$"},
+      {"see #12", "see \\#12"},
+      {"#12", "\\#12"},
+      {"C# 10", "C# 10"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"12) x", "12\\) x"},
+      {"a [b](c) ~d~ |e| `f`", "a \\[b\\](c) \\~d\\~ \\|e\\| \\`f\\`"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(escape_markdown(text), expected) << text;
 }
 
 TEST(GuideRender, SafePngNames) {
-  for (std::string bad : {"../report.png", "C:/x.png", "a b.png", "shot.PNG", "/abs.png", "a\\b.png", ""}) {
+  for (std::string bad :
+       {"../report.png", "C:/x.png", "a b.png", "shot.PNG", "/abs.png", "a\\b.png", ""}) {
     EXPECT_EQ(safe_png_name(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(safe_png_name("shots/04-step3.png"), "shots/04-step3.png");
@@ -55,17 +64,21 @@ TEST(GuideRender, SafePngNames) {
 TEST(GuideRender, MarkdownOfARunFolder) {
   model::Report r = sign_in_run();
   EXPECT_EQ(render_guide_markdown(r, same, run_folder_markdown),
-            "# Sign in\n\n## 1. Open the page\n\n1. Click «Sign in»\n\n   ![Screenshot](01-step1-click.png)\n\n"
+            "# Sign in\n\n## 1. Open the page\n\n1. Click «Sign in»\n\n   "
+            "![Screenshot](01-step1-click.png)\n\n"
             "## Result\n\n![Final result](02-step1-open-the-page.png)\n\n");
   r.guide = velkor::testing::guide_info("en");
   r.guide->media = model::GuideMedia{"guide.mp4", "subtitles.vtt", "subtitles.srt", {}};
-  EXPECT_TRUE(render_guide_markdown(r, same, run_folder_markdown)
-                  .ends_with("\n[Watch the video](guide.mp4)\n\n[Subtitles (WebVTT)](subtitles.vtt) · "
-                             "[Subtitles (SRT)](subtitles.srt)\n"));
+  EXPECT_TRUE(
+      render_guide_markdown(r, same, run_folder_markdown)
+          .ends_with("\n[Watch the video](guide.mp4)\n\n[Subtitles (WebVTT)](subtitles.vtt) · "
+                     "[Subtitles (SRT)](subtitles.srt)\n"));
   r.guide->media->video.reset();
-  EXPECT_TRUE(render_guide_markdown(r, same, run_folder_markdown)
-                  .ends_with("## Result\n\n![Final result](02-step1-open-the-page.png)\n\n\n[Subtitles (WebVTT)]"
-                             "(subtitles.vtt) · [Subtitles (SRT)](subtitles.srt)\n"));
+  EXPECT_TRUE(
+      render_guide_markdown(r, same, run_folder_markdown)
+          .ends_with(
+              "## Result\n\n![Final result](02-step1-open-the-page.png)\n\n\n[Subtitles (WebVTT)]"
+              "(subtitles.vtt) · [Subtitles (SRT)](subtitles.srt)\n"));
 }
 
 TEST(GuideRender, FailedSpanishRunAndRecordingLinks) {
@@ -79,16 +92,18 @@ TEST(GuideRender, FailedSpanishRunAndRecordingLinks) {
   pay.status = model::RunStatus::failed;
   r.steps.push_back(pay);
   const std::string md = render_guide_markdown(r, same, run_folder_markdown);
-  EXPECT_TRUE(md.starts_with("# Entrar\n\n> **Aviso.** Este recorrido no se completó: falló el paso 2. No publiques "
-                             "esta guía tal como está.\n\n"))
+  EXPECT_TRUE(md.starts_with(
+      "# Entrar\n\n> **Aviso.** Este recorrido no se completó: falló el paso 2. No publiques "
+      "esta guía tal como está.\n\n"))
       << md;
   EXPECT_NE(md.find("## 2. Pay\n\n> **Este paso falló.**\n\n"), std::string::npos) << md;
 
-  const std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, std::string>> recordings = {
-      {"recording.mp4", std::nullopt, "[Ver la grabación](recording.mp4)\n"},
-      {std::nullopt, "recording.png", "[Ver la grabación](recording.png)\n"},
-      {"clip.mp4", "recording.png", ""},
-  };
+  const std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>, std::string>>
+      recordings = {
+          {"recording.mp4", std::nullopt, "[Ver la grabación](recording.mp4)\n"},
+          {std::nullopt, "recording.png", "[Ver la grabación](recording.png)\n"},
+          {"clip.mp4", "recording.png", ""},
+      };
   for (const auto& [mp4, file, link] : recordings) {
     model::Video video;
     video.mp4 = mp4;
@@ -108,7 +123,8 @@ TEST(GuideRender, PicturesAndSecretSteps) {
   model::Step two;
   two.index = 2;
   two.name = "Two";
-  two.evidence.screenshots = {{"03-step2.png", "step", true, 1, 0}, {"04-fail.png", "failure", true, 1, 0}};
+  two.evidence.screenshots = {{"03-step2.png", "step", true, 1, 0},
+                              {"04-fail.png", "failure", true, 1, 0}};
   EXPECT_EQ(step_picture(two), "03-step2.png");
   two.evidence.screenshots = {{"04-fail.png", "failure", true, 1, 0}};
   EXPECT_EQ(step_picture(two), "04-fail.png");
@@ -159,7 +175,8 @@ TEST(GuideRender, HtmlPage) {
   step.actions.push_back(ok);
   r.steps.push_back(step);
   const std::string html = render_guide_html(r);
-  EXPECT_NE(html.find("<section><h2>2. Log in</h2><ol><li>Click «OK»</li></ol></section>"), std::string::npos);
+  EXPECT_NE(html.find("<section><h2>2. Log in</h2><ol><li>Click «OK»</li></ol></section>"),
+            std::string::npos);
   EXPECT_NE(html.find("<title>A &amp; B</title>"), std::string::npos);
   EXPECT_NE(html.find("<h1>A &amp; B</h1>"), std::string::npos);
   EXPECT_NE(html.find("<p>No final screenshot was recorded.</p>"), std::string::npos);
@@ -181,18 +198,21 @@ TEST(GuideRender, ExportDocument) {
   EXPECT_EQ(doc.steps[1].picture, std::nullopt);  // the items carry pictures
   EXPECT_EQ(doc.final_picture, "04-step2.png");
   EXPECT_EQ(doc.note,
-            "Screenshots are not available: the browser engine of this run does not render pages. A video of "
-            "this guide and its subtitles were recorded: guide.mp4, subtitles.vtt, subtitles.srt (in the run "
+            "Screenshots are not available: the browser engine of this run does not render pages. "
+            "A video of "
+            "this guide and its subtitles were recorded: guide.mp4, subtitles.vtt, subtitles.srt "
+            "(in the run "
             "folder).");
-  EXPECT_EQ(render_guide_markdown(r, same, run_folder_markdown).find("First paragraph.\n\nSecond\nline.\n\n") !=
-                std::string::npos,
+  EXPECT_EQ(render_guide_markdown(r, same, run_folder_markdown)
+                    .find("First paragraph.\n\nSecond\nline.\n\n") != std::string::npos,
             true);
 }
 
 TEST(GuideRender, RunFolderRenderersWriteTheGuidePages) {
   const auto renderers = guide_renderers();
   const model::Report r = velkor::testing::guide_run("pl");
-  EXPECT_TRUE(renderers.markdown(r).starts_with("# Sign in\n\nHow to sign in.\n\n## 1. Open the page"));
+  EXPECT_TRUE(
+      renderers.markdown(r).starts_with("# Sign in\n\nHow to sign in.\n\n## 1. Open the page"));
   EXPECT_NE(renderers.html(r).find("<html lang=\"pl\">"), std::string::npos);
   EXPECT_NE(renderers.html(r).find("Click «Sign in» &amp; &lt;go&gt;"), std::string::npos);
 }

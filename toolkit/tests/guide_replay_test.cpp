@@ -37,14 +37,16 @@ TEST(GuideReplay, GuideOption) {
   EXPECT_EQ(empty->md, "guide.md");
   EXPECT_EQ(empty->html, "guide.html");
   EXPECT_FALSE(empty->title || empty->intro);
-  auto full = guide_options_from_value(
-                  Json{{"lang", "es MX!"}, {"title", std::string(130, 't')}, {"intro", "a\nb"}, {"x", 1}})
-                  .value();
+  auto full =
+      guide_options_from_value(
+          Json{{"lang", "es MX!"}, {"title", std::string(130, 't')}, {"intro", "a\nb"}, {"x", 1}})
+          .value();
   EXPECT_EQ(full->lang, "esMX");
   EXPECT_EQ(*full->title, std::string(120, 't') + "\xE2\x80\xA6");
   EXPECT_EQ(*full->intro, "a\nb");
   EXPECT_EQ(guide_options_from_value(Json{{"title", "   "}}).value()->title, std::nullopt);
-  EXPECT_EQ(*guide_options_from_value(Json{{"lang", std::string(20, 'a')}}).value()->lang.rbegin(), 'a');
+  EXPECT_EQ(*guide_options_from_value(Json{{"lang", std::string(20, 'a')}}).value()->lang.rbegin(),
+            'a');
 }
 
 TEST(GuideReplay, TheFileDecidesTheGuideAtTheStart) {
@@ -57,9 +59,10 @@ TEST(GuideReplay, TheFileDecidesTheGuideAtTheStart) {
   EXPECT_EQ(guide.pace, (model::Pace{100, 55, 8000}));
 
   model::GuideInfo with_intro = *guide_options_from_value(Json{{"intro", "Hi"}}).value();
-  EXPECT_EQ(check_guide_intro(es_texts(false), with_intro),
-            "the script gives the guide an intro, but the guide.json has no \"intro\" for es: add it, or "
-            "remove the intro from the script");
+  EXPECT_EQ(
+      check_guide_intro(es_texts(false), with_intro),
+      "the script gives the guide an intro, but the guide.json has no \"intro\" for es: add it, or "
+      "remove the intro from the script");
   EXPECT_EQ(with_intro.lang, "en");
 }
 
@@ -81,10 +84,15 @@ TEST(GuideReplay, LocatorNamesAreTranslatedExactly) {
     Json expected;
   };
   const std::vector<Case> cases = {
-      {"click", {{"locator", {{"role", "button"}, {"name", "Sign in"}}}},
+      {"click",
+       {{"locator", {{"role", "button"}, {"name", "Sign in"}}}},
        {{"locator", {{"role", "button"}, {"name", "Iniciar sesión"}}}}},
-      {"find", {{"role", "button"}, {"name", "Sign in"}}, {{"role", "button"}, {"name", "Iniciar sesión"}}},
-      {"click", {{"role", "button"}, {"name", "Sign in"}}, {{"role", "button"}, {"name", "Sign in"}}},
+      {"find",
+       {{"role", "button"}, {"name", "Sign in"}},
+       {{"role", "button"}, {"name", "Iniciar sesión"}}},
+      {"click",
+       {{"role", "button"}, {"name", "Sign in"}},
+       {{"role", "button"}, {"name", "Sign in"}}},
       {"click", {{"locator", {{"name", "sign in"}}}}, {{"locator", {{"name", "sign in"}}}}},
       {"click", {{"locator", {{"name", "Sign in "}}}}, {{"locator", {{"name", "Sign in "}}}}},
       {"click", {{"locator", {{"name", 5}}}}, {{"locator", {{"name", 5}}}}},

@@ -80,7 +80,8 @@ inline model::Report guide_run(std::string lang = "en", int frames = 8) {
   model::Video video;
   video.fps = 4;
   for (int i = 0; i < frames; ++i) {
-    video.frames.push_back({"frames/" + std::to_string(100000 + i).substr(1) + ".png", kGuideT0 + i * 250});
+    video.frames.push_back(
+        {"frames/" + std::to_string(100000 + i).substr(1) + ".png", kGuideT0 + i * 250});
   }
   video.durationMs = static_cast<std::uint64_t>(frames) * 250;
   r.video = video;
@@ -88,11 +89,12 @@ inline model::Report guide_run(std::string lang = "en", int frames = 8) {
 }
 
 /// Writes the run's pictures (screenshots and frames, `width` × `height`) into `folder`.
-inline void write_run_pictures(const TempDir& folder, const model::Report& report, std::uint32_t width = 64,
-                               std::uint32_t height = 48) {
+inline void write_run_pictures(const TempDir& folder, const model::Report& report,
+                               std::uint32_t width = 64, std::uint32_t height = 48) {
   std::uint32_t seed = 0;
   auto put = [&](const std::string& name) {
-    if (!std::filesystem::exists(folder.path() / name)) folder.write(name, make_png(width, height, ++seed));
+    if (!std::filesystem::exists(folder.path() / name))
+      folder.write(name, make_png(width, height, ++seed));
   };
   for (const auto& step : report.steps) {
     for (const auto& shot : step.evidence.screenshots) put(shot.file);

@@ -8,9 +8,12 @@ using namespace velkor;
 using namespace velkor::guide;
 
 TEST(GuideStrings, FillPlaceholders) {
-  const std::vector<std::tuple<std::string, std::vector<std::pair<std::string_view, std::string_view>>, std::string>>
+  const std::vector<std::tuple<
+      std::string, std::vector<std::pair<std::string_view, std::string_view>>, std::string>>
       cases = {
-          {"press «{key}» in «{name}»", {{"key", "Enter"}, {"name", "Search"}}, "press «Enter» in «Search»"},
+          {"press «{key}» in «{name}»",
+           {{"key", "Enter"}, {"name", "Search"}},
+           "press «Enter» in «Search»"},
           {"press «{key}» in «{name}»", {{"key", "Enter"}}, "press «Enter» in «{name}»"},
           {"{n}{n}", {{"n", "4"}}, "44"},
           {"{", {{"n", "4"}}, "{"},
@@ -18,7 +21,8 @@ TEST(GuideStrings, FillPlaceholders) {
           {"{name", {{"name", "x"}}, "{name"},
           {"{n}", {{"n", "{n}"}}, "{n}"},
       };
-  for (const auto& [tmpl, pairs, expected] : cases) EXPECT_EQ(fill_placeholders(tmpl, pairs), expected) << tmpl;
+  for (const auto& [tmpl, pairs, expected] : cases)
+    EXPECT_EQ(fill_placeholders(tmpl, pairs), expected) << tmpl;
 }
 
 TEST(GuideStrings, CaptionsStepTitlesAndWarnings) {
@@ -58,11 +62,13 @@ TEST(GuideStrings, CaptionsStepTitlesAndWarnings) {
   s2.index = 2, s2.status = model::RunStatus::passed;
   s3.index = 3, s3.status = model::RunStatus::failed;
   r.steps = {s2, s1, s3};
-  EXPECT_EQ(guide_warning(r, Lang::en),
-            "This walkthrough did not complete: step 1 failed. Do not publish this guide as it is.");
+  EXPECT_EQ(
+      guide_warning(r, Lang::en),
+      "This walkthrough did not complete: step 1 failed. Do not publish this guide as it is.");
   r.steps = {s2};
-  EXPECT_EQ(guide_warning(r, Lang::en),
-            "This walkthrough did not complete: the test failed. Do not publish this guide as it is.");
+  EXPECT_EQ(
+      guide_warning(r, Lang::en),
+      "This walkthrough did not complete: the test failed. Do not publish this guide as it is.");
   r.status = model::RunStatus::running;
   EXPECT_EQ(guide_warning(r, Lang::en), std::nullopt);
 }

@@ -57,7 +57,8 @@ TEST(ModelGuideInfo, ReadingRules) {
       {with(R"("media": [])"), "invalid length 1, expected struct GuideMedia with 4 elements"},
       {with(R"("media": [null, "v", "s"])"),
        R"((read) {"md":"guide.md","html":"guide.html","lang":"en","media":{"vtt":"v","srt":"s"}})"},
-      {with(R"("media": {"vtt": "v", "srt": "s", "warnings": null})"), "invalid type: null, expected a sequence"},
+      {with(R"("media": {"vtt": "v", "srt": "s", "warnings": null})"),
+       "invalid type: null, expected a sequence"},
       {with(R"("media": 3)"), "invalid type: integer `3`, expected struct GuideMedia"},
       {with(R"("pace": [1200, 55, 8000])"),
        R"((read) {"md":"guide.md","html":"guide.html","lang":"en","pace":{"minMs":1200,"perCharMs":55,"maxMs":8000}})"},
@@ -65,7 +66,8 @@ TEST(ModelGuideInfo, ReadingRules) {
       {with(R"("pace": [])"), "invalid length 0, expected struct Pace with 3 elements"},
       {with(R"("pace": {"minMs": 1200, "perCharMs": 55})"), "missing field `maxMs`"},
       {with(R"("pace": {"perCharMs": 55, "maxMs": 1})"), "missing field `minMs`"},
-      {with(R"("pace": {"minMs": -1, "perCharMs": 0, "maxMs": 0})"), "invalid value: integer `-1`, expected u64"},
+      {with(R"("pace": {"minMs": -1, "perCharMs": 0, "maxMs": 0})"),
+       "invalid value: integer `-1`, expected u64"},
       {with(R"("pace": {"minMs": 1.5, "perCharMs": 0, "maxMs": 0})"),
        "invalid type: floating point `1.5`, expected u64"},
       {with(R"("pace": {"minMs": 1e3, "perCharMs": 0, "maxMs": 0})"),
@@ -73,13 +75,16 @@ TEST(ModelGuideInfo, ReadingRules) {
       {with(R"("pace": {"minMs": 18446744073709551615, "perCharMs": 0, "maxMs": 0})"),
        R"((read) {"md":"guide.md","html":"guide.html","lang":"en","pace":{"minMs":18446744073709551615,"perCharMs":0,"maxMs":0}})"},
       {with(R"("pace": "fast")"), R"(invalid type: string "fast", expected struct Pace)"},
-      {R"(["guide.md", "guide.html", "es"])", R"((read) {"md":"guide.md","html":"guide.html","lang":"es"})"},
-      {R"(["guide.md", "guide.html"])", "invalid length 2, expected struct GuideInfo with 8 elements"},
+      {R"(["guide.md", "guide.html", "es"])",
+       R"((read) {"md":"guide.md","html":"guide.html","lang":"es"})"},
+      {R"(["guide.md", "guide.html"])",
+       "invalid length 2, expected struct GuideInfo with 8 elements"},
       {R"(["m", "h", "l", null, null, {}, null, null, 9])", "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct GuideInfo"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read_text(text), expected) << text;
-  EXPECT_EQ(read_value(with(R"("media": [])")), "invalid length 1, expected struct GuideMedia with 4 elements");
+  EXPECT_EQ(read_value(with(R"("media": [])")),
+            "invalid length 1, expected struct GuideMedia with 4 elements");
   EXPECT_EQ(read_value(with(R"("pace": {"minMs": 1200})")), "missing field `perCharMs`");
 }
 
@@ -91,12 +96,14 @@ TEST(ModelGuideInfo, WrittenInDeclaredOrderAsTextAndSortedAsValue) {
   g.title.emplace("Title");
   g.stepTitles = {{"a", "1"}, {"Z", "2"}};
   g.media = GuideMedia{std::nullopt, "subtitles.vtt", "subtitles.srt", {}};
-  EXPECT_EQ(json::to_text(g),
-            R"({"md":"guide.md","html":"guide.html","lang":"es","title":"Title","stepTitles":{"Z":"2","a":"1"},)"
-            R"("media":{"vtt":"subtitles.vtt","srt":"subtitles.srt"}})");
-  EXPECT_EQ(json::dump(guide_info_to_value(g)),
-            R"({"html":"guide.html","lang":"es","md":"guide.md","media":{"srt":"subtitles.srt","vtt":"subtitles.vtt"},)"
-            R"("stepTitles":{"Z":"2","a":"1"},"title":"Title"})");
+  EXPECT_EQ(
+      json::to_text(g),
+      R"({"md":"guide.md","html":"guide.html","lang":"es","title":"Title","stepTitles":{"Z":"2","a":"1"},)"
+      R"("media":{"vtt":"subtitles.vtt","srt":"subtitles.srt"}})");
+  EXPECT_EQ(
+      json::dump(guide_info_to_value(g)),
+      R"({"html":"guide.html","lang":"es","md":"guide.md","media":{"srt":"subtitles.srt","vtt":"subtitles.vtt"},)"
+      R"("stepTitles":{"Z":"2","a":"1"},"title":"Title"})");
   EXPECT_EQ(json::from_text<GuideInfo>(json::to_text(g, json::Style::pretty)).value(), g);
   EXPECT_EQ(json::from_value<GuideInfo>(guide_info_to_value(g)).value(), g);
 }

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "guide/render.hpp"
 #include "guide/texts.hpp"
+#include "runs/report_files.hpp"
 #include "runs/report_masking.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -334,6 +336,26 @@ std::optional<model::GuideMedia> run_guide_video_task(
     std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
   const model::Report masked = runs::mask_report_secrets(report, secrets);
   return encode_guide_video(masked, folder, find_ffmpeg(), deadline, stop);
+}
+
+void make_guide_videos(const std::vector<GuideVideoJob>& jobs, const std::atomic<bool>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + guide_encode_timeout();
+  const runs::GuideRenderers renderers = guide::guide_renderers();
+  for (const auto& job : jobs) {
+    if (stop.load()) break;
+    model::Report& report = *job.report;
+    if (!report.guide) continue;
+    auto media = run_guide_video_task(report, job.secrets, job.folder, deadline, stop);
+    if (!media) continue;
+    report.notes.insert(report.notes.end(), media->warnings.begin(), media->warnings.end());
+    report.guide->media = std::move(*media);
+    if (auto written = runs::write_run_files(job.folder, report, job.secrets, renderers);
+        !written) {
+      spdlog::warn("vadidu: could not rewrite a guide report error={} path={}",
+                   util::json_quote_string(written.error()),
+                   util::json_quote_string(util::utf8_lossy(job.folder.native())));
+    }
+  }
 }
 
 }  // namespace velkor::guide_video

@@ -56,4 +56,17 @@ std::optional<model::GuideMedia> run_guide_video_task(
     const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline,
     const std::atomic<bool>& stop);
 
+/// One finished guide run whose walkthrough video is still to be made.
+struct GuideVideoJob {
+  model::Report* report = nullptr;  ///< the run's own report (unmasked); gains the media
+  std::filesystem::path folder;
+  std::vector<std::string> secrets;  ///< the run's secret values
+};
+
+/// The wrap-up of a script run's guide runs, on a blocking thread: one deadline for all, the
+/// videos made one after the other while `stop` is not set, each run's media stored in its guide
+/// with the warnings appended to its notes, and its run files written again (a failed rewrite is
+/// logged as "vadidu: could not rewrite a guide report").
+void make_guide_videos(const std::vector<GuideVideoJob>& jobs, const std::atomic<bool>& stop);
+
 }  // namespace velkor::guide_video
