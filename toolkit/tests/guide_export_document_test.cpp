@@ -16,20 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunFolder {
-  std::unique_ptr<velkor::testing::TempDir> dir;
-  GuideExportRun run;
-};
-
-RunFolder run_folder(std::string id, std::optional<std::string> title) {
-  RunFolder f;
-  f.dir = std::make_unique<velkor::testing::TempDir>("velkor-doc-run");
-  f.run.id = std::move(id);
-  f.run.folder = f.dir->path();
-  f.run.report = velkor::testing::guide_run("en", 0);
-  f.run.report.guide->title = std::move(title);
-  velkor::testing::write_run_pictures(*f.dir, f.run.report, 40, 30);
-  return f;
+velkor::testing::GuideRunFolder run_folder(std::string id, std::optional<std::string> title) {
+  return velkor::testing::guide_run_folder(std::move(id), std::move(title), "en", 40);
 }
 
 std::string message(const ExportResult<DocumentExport>& r) {

@@ -17,22 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run folder with its report and pictures, kept alive with the run record.
-struct RunFolder {
-  std::unique_ptr<velkor::testing::TempDir> dir;
-  GuideExportRun run;
-};
+using velkor::testing::guide_run_folder;
 
-RunFolder run_folder(std::string id, std::string title, std::uint32_t picture_side = 32) {
-  RunFolder f;
-  f.dir = std::make_unique<velkor::testing::TempDir>("velkor-wiki-run");
-  f.run.id = std::move(id);
-  f.run.folder = f.dir->path();
-  f.run.report = velkor::testing::guide_run("en", 0);
-  f.run.report.video.reset();
-  f.run.report.guide->title = std::move(title);
-  velkor::testing::write_run_pictures(*f.dir, f.run.report, picture_side, picture_side);
-  return f;
+velkor::testing::GuideRunFolder run_folder(std::string id, std::string title) {
+  return guide_run_folder(std::move(id), std::move(title));
 }
 
 // Every file below a folder with its content, for comparing a folder before and after.

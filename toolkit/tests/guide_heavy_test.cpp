@@ -57,19 +57,14 @@ fs::path required_program(const std::string& name) {
   return program.value_or("/nonexistent/" + name);
 }
 
-// A run folder with a guide report and its pictures, ready for the exports.
-struct RunFolder {
-  velkor::testing::TempDir dir{"velkor-heavy-run"};
-  guide_export::GuideExportRun run;
-  explicit RunFolder(std::string lang) {
-    run.id = "20261105-153012-sign-in";
-    run.folder = dir.path();
-    run.report = velkor::testing::guide_run(std::move(lang));
-    run.report.status = model::RunStatus::failed;
-    run.report.steps[1].status = model::RunStatus::failed;
-    velkor::testing::write_run_pictures(dir, run.report, 320, 200);
-  }
-};
+// A failed guide run (its pages carry the warning) with pictures of a readable size.
+velkor::testing::GuideRunFolder failed_run_folder(std::string lang) {
+  auto folder =
+      velkor::testing::guide_run_folder("20261105-153012-sign-in", "Sign in", std::move(lang), 320);
+  folder.run.report.status = model::RunStatus::failed;
+  folder.run.report.steps[1].status = model::RunStatus::failed;
+  return folder;
+}
 
 // Opens a page from a loopback server and answers what the page saw: CSP violations, pictures
 // that did not decode, and (when asked) the status text after a trusted click on #copy.
@@ -162,7 +157,7 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
 TEST(GuideHeavy, DocxOpensInZipfileXmlAndLibreOffice) {
   const fs::path python = required_program("python3");
   const fs::path soffice = required_program("soffice");
-  RunFolder folder("es");
+  auto folder = failed_run_folder("es");
   velkor::testing::TempDir out("velkor-heavy-docx");
   auto doc = guide_export::export_guide_document("docx", {folder.run, folder.run},
                                                  std::string("Guía & más"), out.path(), false);
@@ -219,7 +214,7 @@ print(len(names), len(blips))
 }
 
 TEST(GuideHeavy, HtmlPageOpensInChromium) {
-  RunFolder folder("en");
+  auto folder = failed_run_folder("en");
   velkor::testing::TempDir out("velkor-heavy-html");
   auto doc =
       guide_export::export_guide_document("html", {folder.run}, std::nullopt, out.path(), false);
@@ -237,7 +232,7 @@ TEST(GuideHeavy, HtmlPageOpensInChromium) {
 }
 
 TEST(GuideHeavy, RunFolderGuidePageOpensInChromium) {
-  RunFolder folder("pl");
+  auto folder = failed_run_folder("pl");
   const auto renderers = guide::guide_renderers();
   ASSERT_FALSE(
       util::write_file_atomic(folder.run.folder / "guide.html", renderers.html(folder.run.report)));

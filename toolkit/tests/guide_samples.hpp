@@ -3,10 +3,13 @@
 // recorded frames a run folder can be written from.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "guide_export/frame.hpp"
 #include "model/report.hpp"
 #include "png_image.hpp"
 #include "temp_dir.hpp"
@@ -105,6 +108,25 @@ inline void write_run_pictures(const TempDir& folder, const model::Report& repor
   }
   if (report.video)
     for (const auto& frame : report.video->frames) put(frame.file);
+}
+
+/// A run folder holding a guide run (no recording) and its pictures, as the exports read it.
+struct GuideRunFolder {
+  std::unique_ptr<TempDir> dir;
+  guide_export::GuideExportRun run;
+};
+
+inline GuideRunFolder guide_run_folder(std::string id, std::optional<std::string> title,
+                                       std::string lang = "en", std::uint32_t picture_side = 32) {
+  GuideRunFolder f;
+  f.dir = std::make_unique<TempDir>("velkor-guide-run");
+  f.run.id = std::move(id);
+  f.run.folder = f.dir->path();
+  f.run.report = guide_run(std::move(lang), 0);
+  f.run.report.video.reset();
+  f.run.report.guide->title = std::move(title);
+  write_run_pictures(*f.dir, f.run.report, picture_side, picture_side);
+  return f;
 }
 
 }  // namespace velkor::testing

@@ -405,7 +405,8 @@ TEST(GuideVideo, WrapUpStoresMediaAndRewritesTheRunFiles) {
   EXPECT_TRUE(fs::exists(first.path() / "guide.md"));
   EXPECT_TRUE(fs::exists(second.path() / "guide.html"));
   // The subtitles carry the masked captions.
-  EXPECT_EQ(velkor::testing::read_file(first.path() / "subtitles.srt").find("hunter22"), std::string::npos);
+  EXPECT_EQ(velkor::testing::read_file(first.path() / "subtitles.srt").find("hunter22"),
+            std::string::npos);
 
   velkor::testing::TempDir third("velkor-guide-wrapup");
   model::Report c = velkor::testing::guide_run("en");

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "saved/store.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -37,10 +38,6 @@ std::string display_name(const fs::path& path) {
   return util::utf8_lossy(path.has_filename() ? path.filename().native() : path.native());
 }
 
-std::string os_error(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
-
 bool is_folder_or_link(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode));
@@ -53,8 +50,8 @@ std::optional<Result<std::string>> read_texts_file(const fs::path& path) {
     const int err = errno;
     if (err == ENOENT) return std::nullopt;
     if (is_folder_or_link(path))
-      return fail(fmt::format("is not a regular file ({})", os_error(err)));
-    return fail(os_error(err));
+      return fail(fmt::format("is not a regular file ({})", util::os_error_text(err)));
+    return fail(util::os_error_text(err));
   }
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return fail("is not a regular file");
   // No link is followed and a FIFO put in the file's place never blocks the read.
@@ -63,15 +60,15 @@ std::optional<Result<std::string>> read_texts_file(const fs::path& path) {
     const int err = errno;
     if (err == ENOENT) return std::nullopt;
     if (is_folder_or_link(path))
-      return fail(fmt::format("is not a regular file ({})", os_error(err)));
-    return fail(os_error(err));
+      return fail(fmt::format("is not a regular file ({})", util::os_error_text(err)));
+    return fail(util::os_error_text(err));
   }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return fail(os_error(errno));
+  if (::fstat(fd, &opened) != 0) return fail(util::os_error_text(errno));
   if (!S_ISREG(opened.st_mode)) return fail("is not a regular file");
   const std::string too_large = fmt::format("is larger than {} KiB", kMaxFileBytes / 1024);
   if (static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) return fail(too_large);
@@ -80,7 +77,7 @@ std::optional<Result<std::string>> read_texts_file(const fs::path& path) {
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return fail(util::os_error_text(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }

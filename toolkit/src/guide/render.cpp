@@ -4,6 +4,7 @@
 
 #include "guide/strings.hpp"
 #include "report_html.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::guide {
@@ -335,16 +336,7 @@ GuideDocument build_guide_document(const model::Report& report) {
   GuideDocument doc;
   doc.title = w.title;
   if (report.guide && report.guide->intro) {
-    std::string intro = *report.guide->intro;
-    std::string normalised;
-    for (std::size_t i = 0; i < intro.size(); ++i) {
-      if (intro[i] == '\r') {
-        normalised += '\n';
-        if (i + 1 < intro.size() && intro[i + 1] == '\n') ++i;
-      } else {
-        normalised += intro[i];
-      }
-    }
+    const std::string normalised = util::lf_line_breaks(*report.guide->intro);
     const std::string_view text = util::trim_white_space(normalised);
     std::size_t start = 0;
     while (start <= text.size()) {

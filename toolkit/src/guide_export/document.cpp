@@ -45,10 +45,6 @@ constexpr std::string_view kPageStyle =
     "solid "
     "#f0b35a;padding:12px 16px}";
 
-ExportError refused(std::string message) {
-  return export_error(ExportErrorKind::Refused, std::move(message));
-}
-
 std::uint32_t be32(std::string_view b, std::size_t pos) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos])) << 24 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos + 1])) << 16 |
@@ -140,17 +136,7 @@ std::string guide_html_escape(std::string_view text) {
 }
 
 std::string guide_html_line_breaks(std::string_view text) {
-  std::string normalised;
-  normalised.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      normalised += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      normalised += text[i];
-    }
-  }
-  std::string escaped = guide_html_escape(normalised);
+  std::string escaped = guide_html_escape(util::lf_line_breaks(text));
   util::replace_all(escaped, "\n", "<br>");
   return escaped;
 }
@@ -264,12 +250,12 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
                                                    const std::optional<std::string>& title,
                                                    const fs::path& out_dir, bool overwrite) {
   if (format != "docx" && format != "html") {
-    return std::unexpected(refused(
+    return std::unexpected(export_refused(
         fmt::format("{} is not a single-document format (docx or html)", format_quoted(format))));
   }
-  if (runs.empty()) return std::unexpected(refused("no runs to export"));
+  if (runs.empty()) return std::unexpected(export_refused("no runs to export"));
   auto folder = util::resolve_output_dir(out_dir);
-  if (!folder) return std::unexpected(refused(folder.error()));
+  if (!folder) return std::unexpected(export_refused(folder.error()));
 
   std::vector<std::string> candidates;
   if (title) candidates.push_back(clean_document_title(*title));
@@ -290,7 +276,7 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
     }
   }
   if (is_instruction_file_name(stem)) {
-    return std::unexpected(refused(fmt::format(
+    return std::unexpected(export_refused(fmt::format(
         "the title {} would create {}.{}, a file name that tools read as instructions or that a "
         "repository keeps for itself; give the document another title",
         util::quote_name(doc_title), stem, format)));
@@ -302,7 +288,7 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
   std::uint64_t distinct = 0;
   for (const auto& run : runs) {
     if (!run.report.guide) {
-      return std::unexpected(refused(fmt::format(
+      return std::unexpected(export_refused(fmt::format(
           "run {} has no guide to export (it was not run in guide mode: velkor.test(name, fn, "
           "{{guide: {{lang, title, intro}}}}))",
           run.id)));
@@ -319,12 +305,12 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
       auto state = inspect_below(run.folder, name);
       if (!state) return std::unexpected(state.error());
       if (!*state || (*state)->is_folder || (*state)->is_link)
-        return std::unexpected(refused(missing));
+        return std::unexpected(export_refused(missing));
       const std::uint64_t size = (*state)->size;
       const std::uint64_t one = html ? size / 3 * 4 + 4 : size;
       cost = saturating_add(cost, html ? (one > UINT64_MAX / uses ? UINT64_MAX : one * uses) : one);
       if (cost > kMaxPictures) {
-        return std::unexpected(refused(
+        return std::unexpected(export_refused(
             fmt::format("the screenshots would make the document over {} MiB: export fewer runs",
                         kMaxPictures / kMiB)));
       }
@@ -332,11 +318,11 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
       if (!bytes) {
         switch (bytes.error().kind) {
           case LimitedReadError::NotRegularFile:
-            return std::unexpected(refused(missing));
+            return std::unexpected(export_refused(missing));
           case LimitedReadError::TooLarge:
             return std::unexpected(
-                refused(fmt::format("run {}: the screenshot {} is larger than {} MiB", run.id,
-                                    path_text(path), kMaxPicture / kMiB)));
+                export_refused(fmt::format("run {}: the screenshot {} is larger than {} MiB",
+                                           run.id, path_text(path), kMaxPicture / kMiB)));
           case LimitedReadError::Io:
             return std::unexpected(export_error(
                 ExportErrorKind::Io, fmt::format("run {}: could not read {}: {}", run.id,
@@ -346,7 +332,7 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
       const auto size_px = png_size(*bytes);
       if (!size_px) {
         return std::unexpected(
-            refused(fmt::format("run {}: {} is not a PNG image", run.id, path_text(path))));
+            export_refused(fmt::format("run {}: {} is not a PNG image", run.id, path_text(path))));
       }
       doc_run.shots.emplace(
           name, guide_office::ShotImage{std::move(*bytes), size_px->first, size_px->second});
@@ -361,27 +347,27 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
     bytes = render_guide_html_page(doc_title, documents);
   } else {
     auto docx = guide_office::write_docx(doc_title, documents);
-    if (!docx) return std::unexpected(refused(docx.error()));
+    if (!docx) return std::unexpected(export_refused(docx.error()));
     bytes = std::move(*docx);
   }
   // The pictures are in the document now; their own copies are no longer needed.
   documents.clear();
   if (bytes.size() > kMaxDocument) {
-    return std::unexpected(refused(
+    return std::unexpected(export_refused(
         fmt::format("the document would be {} MiB, over the {} MiB limit: export fewer runs",
                     bytes.size() / kMiB, kMaxDocument / kMiB)));
   }
   const std::string file_name = fmt::format("{}.{}", stem, format);
   const fs::path path = *folder / file_name;
   if (path.native().size() > kMaxPathBytes) {
-    return std::unexpected(refused(fmt::format("the path {} is too long", path_text(path))));
+    return std::unexpected(export_refused(fmt::format("the path {} is too long", path_text(path))));
   }
   if (auto ok = check_export_folder(*folder); !ok) return std::unexpected(ok.error());
   // A document is only ever replaced when this program wrote it, whoever asks for the export.
   auto existing = inspect_path(path);
   if (!existing) return std::unexpected(existing.error());
   if (*existing && (*existing)->is_regular && !written_by_export(path)) {
-    return std::unexpected(refused(fmt::format(
+    return std::unexpected(export_refused(fmt::format(
         "{} exists and was not written by guide_export, so it is never replaced (not even with "
         "overwrite); give the document another title or choose another folder",
         path_text(path))));

@@ -46,16 +46,8 @@ class Fd {
   int fd_;
 };
 
-std::string os_text(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
-
 ExportError io_error(std::string message) {
   return export_error(ExportErrorKind::Io, std::move(message));
-}
-
-ExportError refused(std::string message) {
-  return export_error(ExportErrorKind::Refused, std::move(message));
 }
 
 PathState state_of(const struct stat& st) {
@@ -165,12 +157,13 @@ std::string temp_name(ExportTransaction& txn, std::string_view suffix) {
 // link at any level.
 ExportResult<Fd> open_export_folder(const ExportTransaction& txn, const fs::path& folder) {
   if (!util::path_lies_inside(folder, txn.root)) {
-    return std::unexpected(refused(path_text(folder) + " resolves outside the output folder"));
+    return std::unexpected(
+        export_refused(path_text(folder) + " resolves outside the output folder"));
   }
   Fd dir(::open(txn.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir)
-    return std::unexpected(
-        io_error(fmt::format("could not open {}: {}", path_text(txn.root), os_text(errno))));
+    return std::unexpected(io_error(
+        fmt::format("could not open {}: {}", path_text(txn.root), util::os_error_text(errno))));
   fs::path at = txn.root;
   for (const auto& part : folder.lexically_relative(txn.root)) {
     if (part.empty() || part == ".") continue;
@@ -181,15 +174,15 @@ ExportResult<Fd> open_export_folder(const ExportTransaction& txn, const fs::path
       struct stat st {};
       if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
-          return std::unexpected(
-              refused(path_text(at) + " is a symlink: an export never writes through links"));
+          return std::unexpected(export_refused(
+              path_text(at) + " is a symlink: an export never writes through links"));
         }
         if (!S_ISDIR(st.st_mode)) {
-          return std::unexpected(refused(path_text(at) + " exists and is not a folder"));
+          return std::unexpected(export_refused(path_text(at) + " exists and is not a folder"));
         }
       }
       return std::unexpected(
-          io_error(fmt::format("could not open {}: {}", path_text(at), os_text(err))));
+          io_error(fmt::format("could not open {}: {}", path_text(at), util::os_error_text(err))));
     }
     dir = std::move(next);
   }
@@ -201,7 +194,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(os_text(n < 0 ? errno : EIO));
+    if (n <= 0) return fail(util::os_error_text(n < 0 ? errno : EIO));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -336,8 +329,8 @@ ExportResult<std::optional<PathState>> inspect_path(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT) return std::optional<PathState>{};
-    return std::unexpected(
-        io_error(fmt::format("could not inspect {}: {}", path_text(path), os_text(err))));
+    return std::unexpected(io_error(
+        fmt::format("could not inspect {}: {}", path_text(path), util::os_error_text(err))));
   }
   return std::optional<PathState>(state_of(st));
 }
@@ -353,15 +346,15 @@ ExportResult<std::optional<PathState>> inspect_below(const fs::path& folder,
     if (err == ENOENT) return std::optional<PathState>{};
     if (err == ELOOP) return std::optional<PathState>(PathState{false, true, false, 0});
     if (err == ENOTDIR) return std::optional<PathState>(PathState{});
-    return std::unexpected(
-        io_error(fmt::format("could not inspect {}: {}", path_text(full), os_text(err))));
+    return std::unexpected(io_error(
+        fmt::format("could not inspect {}: {}", path_text(full), util::os_error_text(err))));
   }
   struct stat st {};
   if (::fstatat(dir.get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int e = errno;
     if (e == ENOENT) return std::optional<PathState>{};
     return std::unexpected(
-        io_error(fmt::format("could not inspect {}: {}", path_text(full), os_text(e))));
+        io_error(fmt::format("could not inspect {}: {}", path_text(full), util::os_error_text(e))));
   }
   return std::optional<PathState>(state_of(st));
 }
@@ -372,9 +365,9 @@ ExportResult<void> check_export_folder(const fs::path& path) {
   if (!*state || (*state)->is_folder) return {};
   if ((*state)->is_link) {
     return std::unexpected(
-        refused(path_text(path) + " is a symlink: an export never writes through links"));
+        export_refused(path_text(path) + " is a symlink: an export never writes through links"));
   }
-  return std::unexpected(refused(path_text(path) + " exists and is not a folder"));
+  return std::unexpected(export_refused(path_text(path) + " exists and is not a folder"));
 }
 
 ExportResult<void> check_file_target(const fs::path& path, bool overwrite) {
@@ -383,10 +376,10 @@ ExportResult<void> check_file_target(const fs::path& path, bool overwrite) {
   if (!*state) return {};
   if ((*state)->is_link) {
     return std::unexpected(
-        refused(path_text(path) + " is a symlink: an export never writes through links"));
+        export_refused(path_text(path) + " is a symlink: an export never writes through links"));
   }
   if ((*state)->is_folder)
-    return std::unexpected(refused(path_text(path) + " exists and is not a regular file"));
+    return std::unexpected(export_refused(path_text(path) + " exists and is not a regular file"));
   if (overwrite) return {};
   return std::unexpected(
       export_error(ExportErrorKind::Exists,
@@ -498,20 +491,22 @@ ExportResult<void> create_export_folders(ExportTransaction& txn, const fs::path&
   fs::path target = base;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (*it == "." || *it == "..") {
-      return std::unexpected(refused(path_text(folder) + " resolves outside the output folder"));
+      return std::unexpected(
+          export_refused(path_text(folder) + " resolves outside the output folder"));
     }
     target /= *it;
   }
   // Checked before anything is created, so a refused folder leaves no trace.
   if (!util::path_lies_inside(target, txn.root)) {
-    return std::unexpected(refused(path_text(folder) + " resolves outside the output folder"));
+    return std::unexpected(
+        export_refused(path_text(folder) + " resolves outside the output folder"));
   }
   // Each level is made and entered through a handle of its parent that follows no link, so a
   // link planted meanwhile cannot lead the export elsewhere.
   Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOTDIR || errno == ELOOP) {
-      return std::unexpected(refused(path_text(base) + " exists and is not a folder"));
+      return std::unexpected(export_refused(path_text(base) + " exists and is not a folder"));
     }
     return std::unexpected(io_error("could not resolve " + path_text(folder)));
   }
@@ -521,8 +516,8 @@ ExportResult<void> create_export_folders(ExportTransaction& txn, const fs::path&
     Fd next(open_folder_at(dir.get(), it->c_str()));
     if (!next && errno == ENOENT) {
       if (::mkdirat(dir.get(), it->c_str(), 0777) != 0) {
-        return std::unexpected(
-            io_error(fmt::format("could not create {}: {}", path_text(at), os_text(errno))));
+        return std::unexpected(io_error(
+            fmt::format("could not create {}: {}", path_text(at), util::os_error_text(errno))));
       }
       txn.created_folders.push_back(at);
       next = Fd(open_folder_at(dir.get(), it->c_str()));
@@ -531,9 +526,9 @@ ExportResult<void> create_export_folders(ExportTransaction& txn, const fs::path&
       struct stat st {};
       if (::fstatat(dir.get(), it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         return std::unexpected(
-            refused(path_text(at) + " is a symlink: an export never writes through links"));
+            export_refused(path_text(at) + " is a symlink: an export never writes through links"));
       }
-      return std::unexpected(refused(path_text(at) + " exists and is not a folder"));
+      return std::unexpected(export_refused(path_text(at) + " exists and is not a folder"));
     }
     dir = std::move(next);
   }
@@ -552,8 +547,8 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
   const fs::path tmp_path = folder / tmp;
   Fd out(::openat(d, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) {
-    return std::unexpected(
-        io_error(fmt::format("could not create {}: {}", path_text(tmp_path), os_text(errno))));
+    return std::unexpected(io_error(
+        fmt::format("could not create {}: {}", path_text(tmp_path), util::os_error_text(errno))));
   }
   auto drop_tmp = [&] { ::unlinkat(d, tmp.c_str(), 0); };
   if (auto written = write_all(out.get(), bytes); !written) {
@@ -565,8 +560,8 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
   if (::close(out.release()) != 0) {
     const int err = errno;
     drop_tmp();
-    return std::unexpected(
-        io_error(fmt::format("could not write {}: {}", path_text(tmp_path), os_text(err))));
+    return std::unexpected(io_error(
+        fmt::format("could not write {}: {}", path_text(tmp_path), util::os_error_text(err))));
   }
 
   struct stat st {};
@@ -575,8 +570,8 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
     const int err = errno;
     if (err != ENOENT) {
       drop_tmp();
-      return std::unexpected(
-          io_error(fmt::format("could not inspect {}: {}", path_text(path), os_text(err))));
+      return std::unexpected(io_error(
+          fmt::format("could not inspect {}: {}", path_text(path), util::os_error_text(err))));
     }
     existed = false;
   }
@@ -589,8 +584,8 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
     if (const int err = rename_no_replace(d, tmp.c_str(), name.c_str()); err != 0) {
       drop_tmp();
       if (err == EEXIST) return std::unexpected(export_error(ExportErrorKind::Exists, appeared));
-      return std::unexpected(
-          io_error(fmt::format("could not write {}: {}", path_text(path), os_text(err))));
+      return std::unexpected(io_error(
+          fmt::format("could not write {}: {}", path_text(path), util::os_error_text(err))));
     }
     txn.created_files.push_back(path);
     return {};
@@ -601,15 +596,15 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
   if (::linkat(d, name.c_str(), d, keep.c_str(), 0) != 0) {
     const int err = errno;
     drop_tmp();
-    return std::unexpected(
-        io_error(fmt::format("could not keep {} aside: {}", path_text(path), os_text(err))));
+    return std::unexpected(io_error(
+        fmt::format("could not keep {} aside: {}", path_text(path), util::os_error_text(err))));
   }
   if (::renameat(d, tmp.c_str(), d, name.c_str()) != 0) {
     const int err = errno;
     drop_tmp();
     ::unlinkat(d, keep.c_str(), 0);
     return std::unexpected(
-        io_error(fmt::format("could not write {}: {}", path_text(path), os_text(err))));
+        io_error(fmt::format("could not write {}: {}", path_text(path), util::os_error_text(err))));
   }
   txn.kept_aside.emplace_back(path, folder / keep);
   txn.replaced_files.push_back(path);

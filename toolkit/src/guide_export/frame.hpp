@@ -132,7 +132,12 @@ std::string relative_display_path(const std::filesystem::path& path,
 /// The display text of a path.
 std::string path_text(const std::filesystem::path& path);
 
-/// Shorthands for an export error of one kind.
+/// An export error of one kind.
 ExportError export_error(ExportErrorKind kind, std::string message);
+
+/// A refusal: the request breaks a rule.
+inline ExportError export_refused(std::string message) {
+  return export_error(ExportErrorKind::Refused, std::move(message));
+}
 
 }  // namespace velkor::guide_export

@@ -35,10 +35,6 @@ struct PlannedPage {
   std::vector<PlannedFile> attachments;
 };
 
-ExportError refused(std::string message) {
-  return export_error(ExportErrorKind::Refused, std::move(message));
-}
-
 std::uint64_t attachment_limit(const std::string& name) {
   if (name == "guide.mp4") return kVideoLimit;
   if (name == "subtitles.vtt" || name == "subtitles.srt") return kSubtitleLimit;
@@ -67,7 +63,7 @@ bool looks_like_wiki_folder(const fs::path& folder) {
 ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& page_folder,
                                     const fs::path& attachments_folder, const std::string& levels) {
   if (!run.report.guide) {
-    return std::unexpected(refused(fmt::format(
+    return std::unexpected(export_refused(fmt::format(
         "run {} has no guide to export (it was not run in guide mode: velkor.test(name, fn, "
         "{{guide: {{lang, title, intro}}}}))",
         run.id)));
@@ -79,7 +75,7 @@ ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& p
   page.stem =
       title_file_stem(page.title).value_or(title_file_stem(run.report.name).value_or("Guide"));
   if (is_instruction_file_name(page.stem)) {
-    return std::unexpected(refused(fmt::format(
+    return std::unexpected(export_refused(fmt::format(
         "run {}: the page title {} would create {}.md, a file name that tools read as instructions "
         "or that a repository keeps for itself; give the guide another title",
         run.id, util::quote_name(page.title), page.stem)));
@@ -109,7 +105,7 @@ ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& p
                                             run.id, path_text(source));
     auto state = inspect_below(run.folder, name);
     if (!state) return std::unexpected(state.error());
-    if (!*state || !(*state)->is_regular) return std::unexpected(refused(missing));
+    if (!*state || !(*state)->is_regular) return std::unexpected(export_refused(missing));
     const std::uint64_t limit = attachment_limit(name);
     auto bytes = read_file_below(run.folder, name, limit);
     if (!bytes) {
@@ -119,10 +115,11 @@ ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& p
               ExportErrorKind::Io, fmt::format("run {}: could not read {}: {}", run.id,
                                                path_text(source), bytes.error().error.message())));
         case LimitedReadError::TooLarge:
-          return std::unexpected(refused(fmt::format("run {}: the file {} is larger than {} MiB",
-                                                     run.id, path_text(source), limit / kMiB)));
+          return std::unexpected(
+              export_refused(fmt::format("run {}: the file {} is larger than {} MiB", run.id,
+                                         path_text(source), limit / kMiB)));
         case LimitedReadError::NotRegularFile:
-          return std::unexpected(refused(missing));
+          return std::unexpected(export_refused(missing));
       }
     }
     page.attachments.push_back(
@@ -132,13 +129,13 @@ ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& p
   page.page_rel = levels + page.stem + ".md";
   for (const auto& attachment : page.attachments) {
     if (attachment.target.native().size() > kMaxPathBytes) {
-      return std::unexpected(refused(
+      return std::unexpected(export_refused(
           fmt::format("run {}: the path {} is too long", run.id, path_text(attachment.target))));
     }
   }
   if (page.page_path.native().size() > kMaxPathBytes) {
-    return std::unexpected(
-        refused(fmt::format("run {}: the path {} is too long", run.id, path_text(page.page_path))));
+    return std::unexpected(export_refused(
+        fmt::format("run {}: the path {} is too long", run.id, path_text(page.page_path))));
   }
   return page;
 }
@@ -194,11 +191,11 @@ guide::GuideLink wiki_attachment_link(std::vector<std::string>& used, std::strin
 ExportResult<WikiExport> export_guide_wiki(const std::vector<GuideExportRun>& runs,
                                            const std::optional<std::string>& wiki_path,
                                            const fs::path& out_dir, bool overwrite) {
-  if (runs.empty()) return std::unexpected(refused("no runs to export"));
+  if (runs.empty()) return std::unexpected(export_refused("no runs to export"));
   auto levels = parse_wiki_path(wiki_path);
-  if (!levels) return std::unexpected(refused(levels.error()));
+  if (!levels) return std::unexpected(export_refused(levels.error()));
   auto root = util::resolve_output_dir(out_dir);
-  if (!root) return std::unexpected(refused(root.error()));
+  if (!root) return std::unexpected(export_refused(root.error()));
   fs::path page_folder = *root;
   std::string levels_text;
   for (const auto& level : *levels) {
@@ -214,7 +211,7 @@ ExportResult<WikiExport> export_guide_wiki(const std::vector<GuideExportRun>& ru
     const std::string key = title_compare_key(page->stem);
     for (const auto& earlier : pages) {
       if (title_compare_key(earlier.stem) == key) {
-        return std::unexpected(refused(fmt::format(
+        return std::unexpected(export_refused(fmt::format(
             "runs {} and {} have the same page title {}: titles must be unique in a wiki folder "
             "(give each guide its own title)",
             earlier.run_id, run.id, util::quote_name(page->title))));
@@ -229,11 +226,11 @@ ExportResult<WikiExport> export_guide_wiki(const std::vector<GuideExportRun>& ru
     struct stat st {};
     if (::lstat(level_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (!looks_like_wiki_folder(level_folder)) {
-      return std::unexpected(
-          refused(fmt::format("{} exists and is neither empty nor a wiki folder (no {} or {}, and "
-                              "not only .md pages and "
-                              "folders): choose another wikiPath",
-                              path_text(level_folder), ".order", ".attachments")));
+      return std::unexpected(export_refused(
+          fmt::format("{} exists and is neither empty nor a wiki folder (no {} or {}, and "
+                      "not only .md pages and "
+                      "folders): choose another wikiPath",
+                      path_text(level_folder), ".order", ".attachments")));
     }
   }
   std::vector<fs::path> folders = {*root};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::guide_office {
@@ -168,16 +169,7 @@ std::string office_xml_escape(std::string_view text) {
 }
 
 std::string docx_text_runs(std::string_view text, std::string_view run_properties) {
-  std::string normalised;
-  normalised.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      normalised += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      normalised += text[i];
-    }
-  }
+  const std::string normalised = util::lf_line_breaks(text);
   std::string out;
   std::size_t start = 0;
   for (std::size_t k = 0;; ++k) {

@@ -218,18 +218,19 @@ std::vector<model::Frame>::const_iterator next_usable_frame(
 }
 
 std::string subtitle_lines(std::string_view text) {
+  const std::string normalised = util::lf_line_breaks(text);
   std::string out;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    std::size_t stop = i;
-    while (stop < text.size() && text[stop] != '\n' && text[stop] != '\r') ++stop;
-    const std::string_view line = util::trim_white_space(text.substr(i, stop - i));
+  std::size_t start = 0;
+  while (start <= normalised.size()) {
+    auto lf = normalised.find('\n', start);
+    if (lf == std::string::npos) lf = normalised.size();
+    const std::string_view line =
+        util::trim_white_space(std::string_view(normalised).substr(start, lf - start));
     if (!line.empty()) {
       if (!out.empty()) out += '\n';
       out.append(line);
     }
-    if (stop >= text.size()) break;
-    i = stop + ((text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') ? 2 : 1);
+    start = lf + 1;
   }
   return out;
 }

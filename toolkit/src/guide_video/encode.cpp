@@ -30,10 +30,6 @@ constexpr const char* kVideo = "guide.mp4";
 constexpr std::size_t kLogTailBytes = 1 << 20;
 constexpr auto kPoll = std::chrono::milliseconds(25);
 
-std::string errno_text(int err) {
-  return std::error_code(err, std::system_category()).message();
-}
-
 // A failed try: its text, and whether further tries are pointless (stop, time-out).
 struct TryFailure {
   std::string text;
@@ -110,7 +106,7 @@ std::optional<TryFailure> run_ffmpeg_once(const fs::path& ffmpeg, const fs::path
   const fs::path log_path = folder / kLog;
   const int log_fd =
       ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (log_fd < 0) return TryFailure{"could not run ffmpeg: " + errno_text(errno)};
+  if (log_fd < 0) return TryFailure{"could not run ffmpeg: " + util::os_error_text(errno)};
 
   util::SpawnOptions options;
   options.program = ffmpeg;
@@ -160,7 +156,7 @@ std::optional<TryFailure> run_ffmpeg_once(const fs::path& ffmpeg, const fs::path
 
 Result<void> write_frame_list(const fs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(util::os_error_text(errno));
   std::size_t done = 0;
   int err = 0;
   while (done < text.size()) {
@@ -173,7 +169,7 @@ Result<void> write_frame_list(const fs::path& path, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return fail(errno_text(err));
+  if (err != 0) return fail(util::os_error_text(err));
   return {};
 }
 
@@ -211,7 +207,7 @@ std::optional<std::string> make_video(const model::Report& report, const fs::pat
     return failure->text;
   }
   if (::rename((folder / kPartial).c_str(), (folder / kVideo).c_str()) != 0) {
-    const std::string reason = errno_text(errno);
+    const std::string reason = util::os_error_text(errno);
     fs::remove(folder / kPartial, ignored);
     return "could not write guide.mp4: " + reason;
   }

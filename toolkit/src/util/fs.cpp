@@ -1,8 +1,9 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <climits>
 #include <cstdlib>
@@ -27,6 +28,10 @@ std::vector<std::string> components(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string os_error_text(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
 
 fs::path canonical_or_given(const fs::path& path) {
   char buf[PATH_MAX];

@@ -9,6 +9,9 @@
 
 namespace velkor::util {
 
+/// The system's description of an `errno` value ("No such file or directory").
+std::string os_error_text(int err);
+
 /// `realpath` of the path, or the path exactly as given when that fails.
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_executable_file(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -66,9 +66,7 @@ std::optional<fs::path> find_program_in(std::string_view name, std::string_view 
   return std::nullopt;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
-  *this = std::move(other);
-}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -94,12 +92,8 @@ void ChildProcess::close_fds() {
   out_fd_ = err_fd_ = -1;
 }
 
-int ChildProcess::take_stdout_fd() {
-  return std::exchange(out_fd_, -1);
-}
-int ChildProcess::take_stderr_fd() {
-  return std::exchange(err_fd_, -1);
-}
+int ChildProcess::take_stdout_fd() { return std::exchange(out_fd_, -1); }
+int ChildProcess::take_stderr_fd() { return std::exchange(err_fd_, -1); }
 
 bool ChildProcess::exited() {
   if (status_) return true;
@@ -162,12 +156,10 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.pipe_stdout)
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   else if (options.stdout_to_null)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (options.pipe_stderr)
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   else if (options.stderr_to_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, options.stderr_to_fd, 2);
   else if (options.stderr_to_null)
@@ -176,8 +168,8 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
@@ -203,8 +195,7 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   }
 
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), env_ptr);
+  const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), env_ptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));

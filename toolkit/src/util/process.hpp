@@ -24,8 +24,8 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name,
                                                      std::string_view path_list);
 
 struct SpawnOptions {
-  std::filesystem::path program;                ///< absolute path
-  std::vector<std::string> args;                ///< without the program itself
+  std::filesystem::path program;             ///< absolute path
+  std::vector<std::string> args;             ///< without the program itself
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; nothing inherits ours
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;

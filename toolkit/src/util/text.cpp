@@ -189,4 +189,18 @@ std::variant<std::string, Utf8Failure> utf8_string_from_bytes(std::string bytes)
   return Utf8Failure{std::move(bytes), error};
 }
 
+std::string lf_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 }  // namespace velkor::util

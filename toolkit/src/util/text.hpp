@@ -42,6 +42,9 @@ std::string ascii_lower(std::string_view text);
 /// Replaces every occurrence of `needle` (left to right, without overlap); whether any was.
 bool replace_all(std::string& text, std::string_view needle, std::string_view with);
 
+/// The text with every CR LF pair and every remaining CR turned into LF.
+std::string lf_line_breaks(std::string_view text);
+
 /// Decodes lossily: each invalid sequence becomes U+FFFD. Never fails.
 std::string utf8_lossy(std::string_view bytes);
 
