@@ -593,18 +593,30 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
   // The earlier file stays reachable under a kept-aside name until the export succeeds, so a
   // roll-back can put it back.
   const std::string keep = temp_name(txn, "keep");
-  if (::linkat(d, name.c_str(), d, keep.c_str(), 0) != 0) {
-    const int err = errno;
-    drop_tmp();
-    return std::unexpected(io_error(
-        fmt::format("could not keep {} aside: {}", path_text(path), util::os_error_text(err))));
-  }
-  if (::renameat(d, tmp.c_str(), d, name.c_str()) != 0) {
-    const int err = errno;
-    drop_tmp();
-    ::unlinkat(d, keep.c_str(), 0);
-    return std::unexpected(
-        io_error(fmt::format("could not write {}: {}", path_text(path), util::os_error_text(err))));
+  if (::linkat(d, name.c_str(), d, keep.c_str(), 0) == 0) {
+    if (::renameat(d, tmp.c_str(), d, name.c_str()) != 0) {
+      const int err = errno;
+      drop_tmp();
+      ::unlinkat(d, keep.c_str(), 0);
+      return std::unexpected(io_error(
+          fmt::format("could not write {}: {}", path_text(path), util::os_error_text(err))));
+    }
+  } else {
+    // Where the file system refuses a second link, the earlier file is moved aside instead and
+    // the new one published in its place without replacing anything that appears meanwhile.
+    if (::renameat2(d, name.c_str(), d, keep.c_str(), RENAME_NOREPLACE) != 0) {
+      const int err = errno;
+      drop_tmp();
+      return std::unexpected(io_error(
+          fmt::format("could not keep {} aside: {}", path_text(path), util::os_error_text(err))));
+    }
+    if (const int err = rename_no_replace(d, tmp.c_str(), name.c_str()); err != 0) {
+      drop_tmp();
+      ::renameat2(d, keep.c_str(), d, name.c_str(), RENAME_NOREPLACE);
+      if (err == EEXIST) return std::unexpected(export_error(ExportErrorKind::Exists, appeared));
+      return std::unexpected(io_error(
+          fmt::format("could not write {}: {}", path_text(path), util::os_error_text(err))));
+    }
   }
   txn.kept_aside.emplace_back(path, folder / keep);
   txn.replaced_files.push_back(path);
