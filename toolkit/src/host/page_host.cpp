@@ -2,11 +2,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "services.hpp"
+#include "tools/output.hpp"
+
 namespace velkor::host {
 
-Async<Result<Done>> PageHost::bring_tab_to_front(std::string) { co_return fail(kCannotBringToFront); }
+Async<Result<Done>> PageHost::bring_tab_to_front(std::string) {
+  co_return fail(kCannotBringToFront);
+}
 
-Async<Result<Done>> PageHost::close_tab(std::string) { co_return fail(kCannotCloseTab); }
+Async<Result<Done>> PageHost::close_tab(std::string) {
+  co_return fail(kCannotCloseTab);
+}
 
 Async<Result<std::string>> PageHost::capture_devtools_drawer(std::string) {
   co_return fail(kNoDrawerCapture);
@@ -18,6 +25,10 @@ Async<Result<std::string>> PageHost::fetch_source_file(std::string, std::size_t)
 
 Async<Result<Done>> PageHost::encode_native_video(std::vector<VideoFrame>, std::filesystem::path) {
   co_return fail(kNoNativeVideo);
+}
+
+Async<Result<tools::ToolOutput>> PageHost::list_local_services(services::ServicesQuery) {
+  co_return fail(kNoLocalServices);
 }
 
 }  // namespace velkor::host

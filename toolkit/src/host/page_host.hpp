@@ -10,13 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "model/viewport_run.hpp"
 #include "util/result.hpp"
@@ -40,6 +39,13 @@ struct Done {};
 // by-value coroutine parameters of aggregate type that own memory (a double free).
 
 }  // namespace velkor
+
+namespace velkor::tools {
+struct ToolOutput;
+}
+namespace velkor::services {
+struct ServicesQuery;
+}
 
 namespace velkor::host {
 
@@ -186,7 +192,8 @@ class PageHost {
 
   /// Opens a tab at the URL and answers its id. A window other than "main" and a profile
   /// other than ephemeral are refused by hosts with one window and private tabs only.
-  virtual Async<Result<std::string>> open_new_tab(std::string url, std::optional<std::string> window,
+  virtual Async<Result<std::string>> open_new_tab(std::string url,
+                                                  std::optional<std::string> window,
                                                   std::optional<TabProfile> profile) = 0;
 
   /// PNG bytes of the viewport, or of the whole page (at most 16384 CSS px tall).
@@ -224,6 +231,9 @@ class PageHost {
   /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
   virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
                                                   std::filesystem::path output);
+  /// The development services listening on this computer, as the services_list tool answers
+  /// them. Default: fails with kNoLocalServices.
+  virtual Async<Result<tools::ToolOutput>> list_local_services(services::ServicesQuery query);
 };
 
 }  // namespace velkor::host

@@ -1,0 +1,94 @@
+#include "script/serve_tools.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "script/tool_calls.hpp"
+#include "tools/gate.hpp"
+
+namespace velkor::script {
+namespace {
+
+tools::TabPresence presence_of(const std::optional<host::TabInfo>& tab) {
+  if (!tab) return tools::TabPresence::missing;
+  return tab->kind == host::TabInfo::Kind::Streaming ? tools::TabPresence::streaming
+                                                     : tools::TabPresence::browser;
+}
+
+// The tool's result as the script receives it.
+Async<tools::ToolResult> run_gated_tool(const std::string& name, nlohmann::json& arguments,
+                                        const tools::ToolContext& context,
+                                        const tools::ToolSwitches& switches,
+                                        const tools::BatchStepHook* hook) {
+  tools::ToolCall call;
+  auto tab_id = tab_of_arguments(arguments);
+  call.tab_id = tab_id.value_or("");
+  call.tabs = co_await context.host().enumerate_tabs();
+  call.tab = tools::find_tab_info(call.tabs, call.tab_id);
+  const tools::ToolGate verdict = tools::gate_tool_call(
+      switches, name, tab_id, presence_of(call.tab), call.tab && call.tab->shared);
+  call.spec = tools::allowed_spec(verdict);
+  if (!call.spec) co_return fail(tools::tool_gate_message(verdict));
+  call.context = context;
+  call.args = std::move(arguments);
+  call.switches = switches;
+  if (name == "batch" && hook) co_return co_await tools::run_batch(call, hook);
+  co_return co_await tools::call_tool(call);
+}
+
+class ToolLayerServices final : public ScriptRunServices {
+ public:
+  ToolLayerServices(tools::ToolContext context, std::string run_id,
+                    std::optional<std::string> default_tab_id)
+      : context_(std::move(context)),
+        run_id_(std::move(run_id)),
+        default_tab_id_(std::move(default_tab_id)) {}
+
+  Async<sandbox::CallAnswer> tool_call(std::string name, nlohmann::json arguments) override {
+    co_return co_await call_tool_from_script(std::move(name), std::move(arguments), context_,
+                                             run_id_, default_tab_id_, nullptr);
+  }
+  Async<sandbox::CallAnswer> test_op(std::string op, nlohmann::json) override {
+    co_return fail("the test operation " + op +
+                   " cannot run: no test executor is connected to this script runner");
+  }
+  Async<WrapUpState> wrap_up(WrapUpInput) override { co_return WrapUpState{}; }
+
+ private:
+  tools::ToolContext context_;
+  std::string run_id_;
+  std::optional<std::string> default_tab_id_;
+};
+
+}  // namespace
+
+Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
+                                                 const tools::ToolContext& context, std::string via,
+                                                 std::optional<std::string> default_tab_id,
+                                                 const tools::BatchStepHook* hook) {
+  const tools::ToolSwitches switches = context.server().switches();
+  tools::ToolResult outcome = fail(std::string());
+  std::optional<std::string> audited_tab;
+  if (auto refusal = refuse_script_call(name, arguments, switches)) {
+    if (!refusal->audited) co_return fail(std::move(refusal->message));
+    audited_tab = tab_of_arguments(arguments);
+    outcome = fail(std::move(refusal->message));
+  } else {
+    fill_default_tab(name, arguments, default_tab_id);
+    audited_tab = tab_of_arguments(arguments);
+    outcome = co_await run_gated_tool(name, arguments, context, switches, hook);
+  }
+  context.server().record_audit_entry(context.session_id, script_audit_tool_text(name),
+                                      std::move(audited_tab),
+                                      outcome ? std::nullopt : std::optional(outcome.error()),
+                                      script_audit_via_text(via), std::nullopt);
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  co_return tools::tool_output_to_json(std::move(*outcome));
+}
+
+std::shared_ptr<ScriptRunServices> tool_layer_script_services(
+    tools::ToolContext context, std::string run_id, std::optional<std::string> default_tab_id) {
+  return std::make_shared<ToolLayerServices>(std::move(context), std::move(run_id),
+                                             std::move(default_tab_id));
+}
+
+}  // namespace velkor::script

@@ -1,0 +1,346 @@
+#include "server/state.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "audit.hpp"
+#include "gitstate.hpp"
+#include "project/config.hpp"
+#include "runs/run_folders.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kHostDisplayName = "Velkor";
+constexpr std::size_t kAuditToolChars = 64;
+constexpr std::size_t kMaxClientRoots = 20;
+constexpr auto kRootsWait = std::chrono::seconds(5);
+
+}  // namespace
+
+HostSession::HostSession(tools::ToolSwitches switches, RunStateSink sink)
+    : switches_(switches), sink_(std::move(sink)) {}
+
+tools::ToolSwitches HostSession::switches() const {
+  std::lock_guard lock(mutex_);
+  return switches_;
+}
+
+void HostSession::set_switches(const tools::ToolSwitches& switches) {
+  std::lock_guard lock(mutex_);
+  switches_ = switches;
+}
+
+void HostSession::send_run_state(const RunStateEvent& event) const {
+  RunStateSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = sink_;
+  }
+  if (sink) sink(event);
+}
+
+ServerState::ServerState(std::shared_ptr<host::PageHost> host, std::shared_ptr<HostSession> session,
+                         std::shared_ptr<audit::AuditLog> audit)
+    : host_(std::move(host)), session_(std::move(session)), audit_(std::move(audit)) {}
+
+ServerState::~ServerState() = default;
+
+void ServerState::set_runtime(asio::any_io_executor runtime, asio::any_io_executor blocking) {
+  runtime_ = std::make_unique<asio::any_io_executor>(std::move(runtime));
+  blocking_ = std::make_unique<asio::any_io_executor>(std::move(blocking));
+}
+
+Async<Result<Done>> ServerState::run_blocking(std::function<void()> work) const {
+  if (!blocking_) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      co_return fail(e.what());
+    }
+    co_return Done{};
+  }
+  auto task = [](std::function<void()> work) -> asio::awaitable<void> {
+    work();
+    co_return;
+  };
+  try {
+    co_await asio::co_spawn(*blocking_, task(std::move(work)), asio::use_awaitable);
+  } catch (const std::exception& e) {
+    co_return fail(e.what());
+  }
+  co_return Done{};
+}
+
+// --- sessions -----------------------------------------------------------------------------------
+
+void ServerState::add_session(std::uint64_t id, ClientSession session) {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_[id] = std::move(session);
+}
+
+std::optional<std::string> ServerState::session_owner_key(std::uint64_t session) const {
+  if (session == 0) return std::nullopt;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(session);
+    if (it != sessions_.end() && it->second.owner_key) return it->second.owner_key;
+  }
+  return fmt::format("session:{}", session);
+}
+
+std::optional<std::string> ServerState::session_display_name(std::uint64_t session) const {
+  if (session == 0) return std::string(kHostDisplayName);
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return std::nullopt;
+  if (it->second.client_name) return it->second.client_name;
+  return it->second.fallback_name;
+}
+
+std::vector<std::filesystem::path> ServerState::list_sessions() const {
+  // The map is ordered by id, so one pass under the lock gives the ascending order.
+  std::vector<std::filesystem::path> paths;
+  std::lock_guard lock(sessions_mutex_);
+  for (const auto& [id, session] : sessions_) {
+    if (session.roots) paths.insert(paths.end(), session.roots->begin(), session.roots->end());
+  }
+  return paths;
+}
+
+std::vector<std::pair<std::string, std::filesystem::path>> ServerState::named_session_roots()
+    const {
+  std::vector<std::pair<std::string, std::filesystem::path>> roots;
+  std::lock_guard lock(sessions_mutex_);
+  for (const auto& [id, session] : sessions_) {
+    const auto& name = session.client_name ? session.client_name : session.fallback_name;
+    if (!name || !session.roots) continue;
+    for (const auto& root : *session.roots) roots.emplace_back(*name, root);
+  }
+  return roots;
+}
+
+Async<std::vector<std::filesystem::path>> ServerState::request_client_roots(std::uint64_t session) {
+  std::shared_ptr<ClientNotifier> notifier;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) co_return std::vector<std::filesystem::path>{};
+    if (it->second.roots) co_return *it->second.roots;
+    if (!it->second.roots_capability || !it->second.notifier) {
+      co_return std::vector<std::filesystem::path>{};
+    }
+    notifier = it->second.notifier;
+  }
+
+  std::vector<std::filesystem::path> found;
+  asio::steady_timer deadline(co_await asio::this_coro::executor, kRootsWait);
+  auto asking = notifier->list_roots();
+  auto expiry = deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+  std::variant<Result<std::vector<std::string>>, std::tuple<boost::system::error_code>> first;
+  try {
+    auto either = std::move(asking) || std::move(expiry);
+    first = co_await std::move(either);
+  } catch (const std::exception&) {
+    first = fail("the client's answer failed");
+  }
+  if (auto* answer = std::get_if<0>(&first); answer && *answer) {
+    for (const std::string& uri : **answer) {
+      if (found.size() == kMaxClientRoots) break;
+      if (auto path = project::file_url_to_path(uri)) found.push_back(std::move(*path));
+    }
+    std::vector<std::filesystem::path> projects;
+    auto filtered = co_await run_blocking([&] {
+      for (const auto& path : found) {
+        if (gitstate::is_project_folder(path)) projects.push_back(path);
+      }
+    });
+    found = filtered ? std::move(projects) : std::vector<std::filesystem::path>{};
+  } else {
+    found.clear();
+  }
+
+  std::lock_guard lock(sessions_mutex_);
+  if (auto it = sessions_.find(session); it != sessions_.end()) it->second.roots = found;
+  co_return found;
+}
+
+// --- running replays
+// ------------------------------------------------------------------------------
+
+void ServerState::running_tests_insert(std::shared_ptr<const ReplayControl> control) {
+  if (!control) return;
+  std::lock_guard lock(running_mutex_);
+  running_[control->replay_id] = std::move(control);
+}
+
+void ServerState::running_tests_remove(std::string_view replay_id) {
+  std::lock_guard lock(running_mutex_);
+  if (auto it = running_.find(replay_id); it != running_.end()) running_.erase(it);
+}
+
+bool ServerState::running_tests_contains(std::string_view test_id) const {
+  std::lock_guard lock(running_mutex_);
+  return std::any_of(running_.begin(), running_.end(),
+                     [&](const auto& entry) { return entry.second->test_id == test_id; });
+}
+
+// --- tab claims
+// -----------------------------------------------------------------------------------
+
+void ServerState::insert_tab_claim(std::string_view tab_id, TabClaim claim) {
+  std::lock_guard lock(claims_mutex_);
+  if (auto it = claims_.find(tab_id); it != claims_.end()) {
+    it->second = std::move(claim);
+    return;
+  }
+  // A full map drops the new claim; the tab then stays usable by every session.
+  if (claims_.size() >= kMaxTabClaims) return;
+  claims_.emplace(std::string(tab_id), std::move(claim));
+}
+
+std::optional<TabClaim> ServerState::tab_claim_of(std::string_view tab_id) const {
+  std::lock_guard lock(claims_mutex_);
+  auto it = claims_.find(tab_id);
+  if (it == claims_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ServerState::prune_tab_claims(const std::set<std::string, std::less<>>& live_tab_ids) {
+  std::lock_guard lock(claims_mutex_);
+  std::erase_if(claims_, [&](const auto& entry) { return !live_tab_ids.contains(entry.first); });
+}
+
+void ServerState::claim_tab(std::uint64_t session, std::string_view tab_id) {
+  auto owner = session_owner_key(session);
+  if (!owner) return;
+  insert_tab_claim(tab_id, TabClaim{std::move(*owner), session_display_name(session)});
+}
+
+std::function<void(std::string_view)> ServerState::claim_opened_tab_call_once(
+    std::uint64_t session) {
+  auto state = shared_from_this();
+  auto spent = std::make_shared<std::once_flag>();
+  return [state = std::move(state), spent = std::move(spent), session](std::string_view tab_id) {
+    std::call_once(*spent, [&] { state->claim_tab(session, tab_id); });
+  };
+}
+
+std::optional<std::string> ServerState::check_tab_claim(std::uint64_t session,
+                                                        std::string_view tool,
+                                                        std::string_view tab_id) const {
+  // The person at the host application may use every tab; the claim rules below fail closed
+  // for everyone else, a caller without an owner key included.
+  if (session == 0) return std::nullopt;
+  auto claim = tab_claim_of(tab_id);
+  if (!claim) return std::nullopt;
+  return tab_claim_refusal(claim, session_owner_key(session), is_read_only_tool(tool), tool,
+                           tab_id);
+}
+
+// --- tab documents
+// --------------------------------------------------------------------------------
+
+void ServerState::remember_tab_document(std::string_view tab_key, TabDocument document) {
+  std::lock_guard lock(documents_mutex_);
+  if (auto it = documents_.find(tab_key); it != documents_.end()) {
+    it->second = std::move(document);
+    return;
+  }
+  documents_.emplace(std::string(tab_key), std::move(document));
+}
+
+std::optional<TabDocument> ServerState::tab_document(std::string_view tab_key) const {
+  std::lock_guard lock(documents_mutex_);
+  auto it = documents_.find(tab_key);
+  if (it == documents_.end()) return std::nullopt;
+  return it->second;
+}
+
+// --- notifications and audit
+// ----------------------------------------------------------------------
+
+void ServerState::broadcast_notification(std::string_view uri) {
+  std::vector<std::shared_ptr<ClientNotifier>> notifiers;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) {
+      if (session.notifier && session.subscriptions.contains(std::string(uri))) {
+        notifiers.push_back(session.notifier);
+      }
+    }
+  }
+  for (auto& notifier : notifiers) {
+    if (!runtime_) {
+      spdlog::warn(
+          "vadidu: no asynchronous runtime is running, so a notification is dropped uri={}",
+          util::json_quote_string(uri));
+      continue;
+    }
+    // One detached task per subscriber: a client that is slow to take its notification holds
+    // up nobody, not even the other subscribers. The task keeps the notifier alive.
+    auto send = [](std::shared_ptr<ClientNotifier> notifier, std::string uri) -> Async<void> {
+      co_await notifier->resource_updated(std::move(uri));
+    };
+    asio::co_spawn(*runtime_, send(std::move(notifier), std::string(uri)),
+                   [](std::exception_ptr) {});
+  }
+}
+
+void ServerState::record_audit_entry(std::uint64_t session, std::string_view tool,
+                                     std::optional<std::string> tab_id,
+                                     std::optional<std::string> error,
+                                     std::optional<std::string> via,
+                                     std::optional<nlohmann::json> detail) const {
+  if (!audit_) return;
+  audit::AuditEntry entry;
+  entry.ts = util::now_unix_ms();
+  entry.tool = util::clip_text(tool, kAuditToolChars, false);
+  entry.session = session;
+  entry.client = session_display_name(session);
+  entry.tab_id = std::move(tab_id);
+  entry.ok = !error.has_value();
+  entry.error = std::move(error);
+  entry.via = std::move(via);
+  entry.detail = std::move(detail);
+  audit::append_audit_entry(*audit_, entry);
+}
+
+// --- small readers ------------------------------------------------------------------------------
+
+std::optional<model::RecordMode> parse_record_mode(std::string_view text) {
+  if (text == "off" || text == "never") return model::RecordMode::off;
+  if (text == "steps" || text == "always") return model::RecordMode::steps;
+  if (text == "actions") return model::RecordMode::actions;
+  if (text == "video") return model::RecordMode::video;
+  return std::nullopt;
+}
+
+Result<std::string> parse_test_run_id_arg(std::string_view text) {
+  if (auto id = runs::resolve_run_id(util::trim_white_space(text))) return std::move(*id);
+  return fail(
+      "not a test run id: use an id from test_runs_list (like 20261104-153012-login) or the "
+      "runId test_run returned");
+}
+
+std::string task_sessions_unavailable() {
+  return "task sessions are not available here: this host keeps no folder for them";
+}
+
+}  // namespace velkor::server

@@ -1,0 +1,179 @@
+#include "tools/batch.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/awaitable.hpp>
+
+#include "tools/args.hpp"
+#include "tools/gate.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::tools {
+namespace {
+
+constexpr std::array<std::string_view, 18> kBatchTools = {
+    "click",          "type",         "select",    "press_key",     "scroll",
+    "wait_for",       "navigate",     "back",      "forward",       "reload",
+    "hard_reload",    "find",         "snapshot",  "snapshot_diff", "verify_text_visible",
+    "verify_element", "verify_value", "verify_url"};
+
+constexpr std::size_t kShownToolChars = 40;
+
+struct Step {
+  std::string tool;
+  nlohmann::json args;
+};
+
+Step read_step(const nlohmann::json& element, const std::string& tab_id) {
+  Step step;
+  step.args = nlohmann::json::object();
+  if (element.is_object()) {
+    if (auto tool = element.find("tool"); tool != element.end() && tool->is_string()) {
+      step.tool = tool->get<std::string>();
+    }
+    if (auto args = element.find("args"); args != element.end() && args->is_object()) {
+      step.args = *args;
+    }
+  }
+  // Every step acts on the batch's own tab, whatever tab it names.
+  step.args["tabId"] = tab_id;
+  return step;
+}
+
+TabPresence presence_of(const std::optional<host::TabInfo>& tab) {
+  if (!tab) return TabPresence::missing;
+  return tab->kind == host::TabInfo::Kind::Streaming ? TabPresence::streaming
+                                                     : TabPresence::browser;
+}
+
+// Everything a step must pass before it runs; the refusal text, or the row to run.
+Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& step,
+                                          const BatchStepHook* hook) {
+  if (std::find(kBatchTools.begin(), kBatchTools.end(), step.tool) == kBatchTools.end()) {
+    co_return fail(fmt::format("{} cannot run in a batch: use one of {}",
+                               util::first_scalars(step.tool, kShownToolChars),
+                               fmt::join(kBatchTools, ", ")));
+  }
+  if (step.tool == "type" && step.args.contains("fromEval")) {
+    co_return fail(
+        "fromEval cannot run in a batch: call type with fromEval on its own (or from "
+        "run_script)");
+  }
+  const ToolGate verdict = gate_tool_call(batch.switches, step.tool, batch.tab_id,
+                                          presence_of(batch.tab), batch.tab && batch.tab->shared);
+  const ToolSpec* spec = allowed_spec(verdict);
+  if (!spec) co_return fail(tool_gate_message(verdict));
+  if (hook && *hook) {
+    if (auto refusal = co_await (*hook)(step.tool, step.args)) co_return fail(std::move(*refusal));
+  }
+  co_return spec;
+}
+
+}  // namespace
+
+std::span<const std::string_view> batch_tools() {
+  return kBatchTools;
+}
+
+nlohmann::json batch_step_json(ToolOutput output) {
+  return std::visit(
+      [](auto& shape) -> nlohmann::json {
+        using Shape = std::decay_t<decltype(shape)>;
+        if constexpr (std::is_same_v<Shape, LabelledText>) {
+          nlohmann::json out = nlohmann::json::object();
+          out["text"] = std::move(shape.body);
+          if (!shape.note.empty()) out["note"] = std::move(shape.note);
+          return out;
+        } else if constexpr (std::is_same_v<Shape, Failure>) {
+          return nlohmann::json{{"error", std::move(shape.message)}};
+        } else if constexpr (std::is_same_v<Shape, Image>) {
+          return "(image)";
+        } else {
+          return std::move(shape.value);
+        }
+      },
+      output.shape);
+}
+
+Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook) {
+  const nlohmann::json* steps = nullptr;
+  if (call.args.is_object()) {
+    if (auto it = call.args.find("steps"); it != call.args.end() && it->is_array()) steps = &*it;
+  }
+  if (!steps) co_return fail("`steps` must be an array of {tool, args}");
+  if (steps->empty() || steps->size() > kMaxBatchSteps) {
+    co_return fail(fmt::format("a batch has 1 to {} steps", kMaxBatchSteps));
+  }
+
+  nlohmann::json results = nlohmann::json::array();
+  std::optional<std::size_t> stopped_at;
+  for (std::size_t index = 0; index < steps->size() && !stopped_at; ++index) {
+    Step step = read_step((*steps)[index], call.tab_id);
+    nlohmann::json entry{{"step", index}, {"tool", step.tool}};
+
+    ToolResult outcome = fail(std::string());
+    auto admitted = co_await admit_step(call, step, hook);
+    if (!admitted) {
+      outcome = fail(std::move(admitted.error()));
+    } else {
+      ToolCall step_call;
+      step_call.tab_id = call.tab_id;
+      step_call.tabs = call.tabs;
+      step_call.tab = call.tab;
+      step_call.context = call.context;
+      step_call.spec = *admitted;
+      step_call.args = std::move(step.args);
+      step_call.switches = call.switches;
+      outcome = co_await call_tool(step_call);
+    }
+
+    call.state().record_audit_entry(
+        call.context.session_id,
+        "batch:" + std::string(util::first_scalars(step.tool, kShownToolChars)),
+        call.tab_id.empty() ? std::nullopt : std::optional<std::string>(call.tab_id),
+        outcome ? std::nullopt : std::optional<std::string>(outcome.error()), std::nullopt,
+        std::nullopt);
+
+    if (!outcome) {
+      entry["ok"] = false;
+      entry["error"] = std::move(outcome.error());
+      stopped_at = index;
+    } else {
+      nlohmann::json result = batch_step_json(std::move(*outcome));
+      const bool failed = step_result_failed(result);
+      entry["ok"] = !failed;
+      entry["result"] = std::move(result);
+      if (failed) stopped_at = index;
+    }
+    results.push_back(std::move(entry));
+  }
+
+  const std::size_t ran = results.size();
+  nlohmann::json value{
+      {"ok", !stopped_at},
+      {"completed", stopped_at ? ran - 1 : ran},
+      {"steps", steps->size()},
+      {"stoppedAt", stopped_at ? nlohmann::json(*stopped_at) : nlohmann::json(nullptr)},
+      {"results", std::move(results)},
+  };
+  co_return LabelledValue{
+      fmt::format("the results of a batch of {} steps in tab {}", steps->size(), call.tab_id),
+      std::move(value)};
+}
+
+namespace {
+
+Async<ToolResult> batch_tool(const ToolCall& call) {
+  co_return co_await run_batch(call, nullptr);
+}
+
+}  // namespace
+
+void register_batch_tool(ToolRegistry& registry) {
+  registry.add("batch", batch_tool);
+}
+
+}  // namespace velkor::tools

@@ -1,0 +1,38 @@
+#pragma once
+// A batch: several tool calls on one tab in one call, stopping at the first step that fails.
+// Every step is a full call of its own: one of the batch tools, through the gate, the caller's
+// step hook, the dispatcher, and one audit line.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/dispatch.hpp"
+
+namespace velkor::tools {
+
+/// The most steps one batch may hold.
+inline constexpr std::size_t kMaxBatchSteps = 30;
+
+/// The only tools a step may name, in the order the refusal lists them.
+std::span<const std::string_view> batch_tools();
+
+/// A caller's own check of each step after the gate (the test executor supplies one): none
+/// lets the step run, a text refuses it with that text.
+using BatchStepHook =
+    std::function<Async<std::optional<std::string>>(std::string tool, nlohmann::json args)>;
+
+/// Runs the batch that `call` describes (its tab, tab list, named tab, context, switches and
+/// the arguments holding `steps`). Answers the labelled batch result {ok, completed, steps,
+/// stoppedAt, results}; a malformed `steps` fails the whole call and runs nothing.
+Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook);
+
+/// A step's output as the batch lists it: values unchanged, a LabelledText as {text, note}
+/// without parsing its body, a Failure as {error}, an Image as the text "(image)".
+nlohmann::json batch_step_json(ToolOutput output);
+
+void register_batch_tool(ToolRegistry& registry);
+
+}  // namespace velkor::tools

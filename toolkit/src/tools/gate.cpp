@@ -1,0 +1,76 @@
+#include "tools/gate.hpp"
+
+#include <fmt/format.h>
+
+#include "util/unicode.hpp"
+
+namespace velkor::tools {
+namespace {
+
+constexpr std::size_t kShownNameChars = 64;
+constexpr std::size_t kShownTabChars = 80;
+
+// The opt-in groups say what switching them on would let an agent do.
+std::string_view opt_in_sentence(std::string_view name) {
+  if (name == "page_fetch") {
+    return ". It is the opt-in Send requests group: the agent could send requests with the "
+           "user's session to the shared tab's site";
+  }
+  if (name == "upload") {
+    return ". It is the opt-in Upload files group: the agent could put files from the project "
+           "folder into a page";
+  }
+  if (name == "stream_send") {
+    return ". It is the opt-in Send to streams group: the agent could send messages on a "
+           "page's open WebSocket, as if the page had";
+  }
+  return {};
+}
+
+bool scope_allows(std::uint8_t tab_scope, TabPresence presence, bool shared) {
+  switch (tab_scope) {
+    case 0:
+      return presence == TabPresence::browser && shared;
+    case 1:
+      return presence == TabPresence::browser;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+ToolGate gate_tool_call(const ToolSwitches& switches, std::string_view name,
+                        std::optional<std::string_view> tab_id, TabPresence presence, bool shared) {
+  if (switches.developer_mode != 1) return gate::DeveloperModeOff{};
+  const ToolSpec* row = find_tool_spec(name);
+  if (!row) return gate::UnknownTool{std::string(util::first_scalars(name, kShownNameChars))};
+  if (!group_is_on(switches, row->group)) return gate::GroupOff{std::string(row->name)};
+  if (!row->takes_tab) return gate::Allowed{row};
+  if (presence == TabPresence::missing || !scope_allows(switches.tab_scope, presence, shared)) {
+    return gate::TabNotShared{
+        std::string(util::first_scalars(tab_id.value_or(""), kShownTabChars))};
+  }
+  return gate::Allowed{row};
+}
+
+std::string tool_gate_message(const ToolGate& verdict) {
+  struct Message {
+    std::string operator()(const gate::DeveloperModeOff&) const {
+      return "Developer mode is off in Velkor";
+    }
+    std::string operator()(const gate::UnknownTool& v) const { return "unknown tool " + v.name; }
+    std::string operator()(const gate::GroupOff& v) const {
+      return fmt::format(
+          "the {} tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer){}",
+          v.name, opt_in_sentence(v.name));
+    }
+    std::string operator()(const gate::TabNotShared& v) const {
+      return fmt::format("tab {} does not exist or is not shared with AI", v.tab_id);
+    }
+    std::string operator()(const gate::Allowed&) const { return {}; }
+  };
+  return std::visit(Message{}, verdict);
+}
+
+}  // namespace velkor::tools

@@ -1,0 +1,22 @@
+// The handlers of this build: every group of tools registers its handlers here, once.
+#include "services.hpp"
+#include "tools/batch.hpp"
+#include "tools/dispatch.hpp"
+#include "tools/tabs.hpp"
+#include "tools/url_check.hpp"
+
+namespace velkor::tools {
+
+const ToolRegistry& tool_registry() {
+  static const ToolRegistry registry = [] {
+    ToolRegistry r;
+    register_tab_tools(r);
+    register_url_check_tool(r);
+    register_batch_tool(r);
+    services::register_service_tools(r);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace velkor::tools

@@ -1,0 +1,100 @@
+#pragma once
+// What a tool hands back when it succeeds, and the one JSON value a script receives for it.
+//
+// A tool says what it has to say in one of ten shapes: a JSON value for a program, a
+// page-controlled text with the label that names it, a note for the reader, images. The label
+// reads as a noun phrase with the tab id in it ("the list of Velkor tabs (titles and URLs are
+// page-controlled)") and never reaches a script; it is still built as each tool specifies,
+// since the shape is the tool's contract with other readers.
+//
+//   co_return tools::LabelledValue{fmt::format("a check of tab {}", tab), std::move(value)};
+//   co_return tools::Plain{nlohmann::json{{"tabId", id}}};
+#include <nlohmann/json.hpp>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace velkor::tools {
+
+/// A JSON value whose content the page controls, under the label that says so.
+struct LabelledValue {
+  std::string label;
+  nlohmann::json value;
+};
+/// A text (as a rule JSON text the tool wrote) with its label and a note (empty: none).
+struct LabelledText {
+  std::string label;
+  std::string body;
+  std::string note;
+};
+/// A text for a reader and the value a program reads.
+struct LabelledTextValue {
+  std::string label;
+  std::string body;
+  std::string note;
+  nlohmann::json value;
+};
+/// A label, a second short text ("script timeout") and a value.
+struct TextPairValue {
+  std::string label;
+  std::string second;
+  nlohmann::json value;
+};
+/// A value that carries no page-controlled text.
+struct Plain {
+  nlohmann::json value;
+};
+/// A one-line summary and a value.
+struct TextValue {
+  std::string summary;
+  nlohmann::json value;
+};
+/// A tool that ran but reports an unsuccessful outcome (the call itself succeeded).
+struct Failure {
+  std::string message;
+  nlohmann::json value;
+};
+/// One PNG image.
+struct Image {
+  std::string png;
+};
+/// A labelled value with one PNG image.
+struct LabelledValueImage {
+  std::string label;
+  std::string png;
+  nlohmann::json value;
+};
+/// Several PNG images and a value.
+struct Images {
+  std::vector<std::string> pngs;
+  nlohmann::json value;
+};
+
+/// What a successful tool gives: one of the ten shapes above (in this declaration order). Any
+/// shape converts to it, so a handler can `co_return Plain{value};`.
+struct ToolOutput {
+  using Shape = std::variant<LabelledValue, LabelledText, LabelledTextValue, TextPairValue, Plain,
+                             TextValue, Failure, Image, LabelledValueImage, Images>;
+  template <class S>
+  requires std::is_constructible_v<Shape, S&&> ToolOutput(S&& shape)
+      : shape(std::forward<S>(shape)) {}  // NOLINT: shapes convert implicitly
+
+  Shape shape;
+};
+
+/// What every tool call gives: its output, or its error text (passed on unchanged by the
+/// dispatcher and its callers: never wrapped, never clipped).
+using ToolResult = Result<ToolOutput>;
+
+/// The value a script receives for the output. Values pass unchanged; a LabelledText's body
+/// is parsed as JSON (an object gets the note as "note", replacing one it had; any other
+/// value drops the note; a body that is not JSON becomes {"text": body} with "note" when
+/// there is one); a Failure becomes {"error": message}; an Image becomes {"bytes": n,
+/// "note": …, "taken": true}. Never fails.
+nlohmann::json tool_output_to_json(ToolOutput output);
+
+}  // namespace velkor::tools

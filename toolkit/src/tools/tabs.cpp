@@ -1,0 +1,291 @@
+#include "tools/tabs.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+
+#include "json/value.hpp"
+#include "tools/args.hpp"
+#include "urls.hpp"
+#include "util/page_result.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::tools {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kOpenTabWait = std::chrono::seconds(10);
+constexpr auto kReadyPoll = std::chrono::milliseconds(150);
+constexpr auto kInfoLimit = std::chrono::milliseconds(1500);
+constexpr std::size_t kPopupChars = 120;
+constexpr std::string_view kAskToShare =
+    "Ask the user to share a tab with AI in Velkor, or open one with open_tab.";
+
+bool scope_keeps(std::uint8_t tab_scope, const host::TabInfo& tab) {
+  const bool browser = tab.kind == host::TabInfo::Kind::Browser;
+  switch (tab_scope) {
+    case 0:
+      return browser && tab.shared;
+    case 1:
+      return browser;
+    default:
+      return true;
+  }
+}
+
+nlohmann::json profile_value(const host::TabProfile& profile) {
+  switch (profile.kind) {
+    case host::TabProfile::Kind::Default:
+      return {{"kind", "default"}};
+    case host::TabProfile::Kind::Ephemeral:
+      return {{"kind", "ephemeral"}};
+    case host::TabProfile::Kind::Project:
+      break;
+  }
+  return {{"id", profile.project_id}, {"kind", "project"}};
+}
+
+// What the capture side recorded for list_tabs' notice: shared tabs that have closed, and
+// popups per tab (each reported once). The capture hub fills these; with no hub in this build
+// both are empty, which is what the notice then reports.
+struct TabNoticeSource {
+  std::vector<std::string> closed_shared_tabs;
+  std::vector<std::string> take_tab_popups(std::string_view) { return {}; }
+  std::optional<std::string> own_requests_hint(std::string_view, std::string_view) {
+    return std::nullopt;
+  }
+};
+
+std::string popup_notice(std::string_view tab_id, const std::vector<std::string>& popups) {
+  std::string addresses;
+  for (const std::string& popup : popups) {
+    if (!addresses.empty()) addresses += ", ";
+    addresses += util::clip_text(popup, kPopupChars, false);
+  }
+  return fmt::format(
+      "Notice: tab {0} opened a popup window ({1}), for example a sign-in. A popup is not a tab: "
+      "it has no id and you cannot drive it. Tab {0} keeps its id; only its page (document) "
+      "changes, for example after the sign-in completes. Call list_tabs to confirm.",
+      tab_id, addresses);
+}
+
+void append_sentence(std::string& notice, std::string_view sentence) {
+  if (!notice.empty()) notice += ' ';
+  notice += sentence;
+}
+
+// The origin of a URL text as list_tabs compares it, none when it has no host.
+std::optional<std::string> origin_text(std::string_view url) {
+  auto parsed = urls::parse_url(url);
+  if (!parsed || !parsed->has_host()) return std::nullopt;
+  return urls::url_origin(*parsed);
+}
+
+Async<ToolResult> list_tabs(const ToolCall& call) {
+  const std::string filter(util::trim_white_space(arg_str(call.args, "url").value_or("")));
+  std::set<std::string, std::less<>> live;
+  for (const host::TabInfo& tab : call.tabs) live.insert(tab.id);
+  call.state().prune_tab_claims(live);
+  const auto caller_key = call.state().session_owner_key(call.context.session_id);
+
+  std::vector<const host::TabInfo*> kept;
+  if (call.switches.developer_mode == 1) {
+    for (const host::TabInfo& tab : call.tabs) {
+      if (!scope_keeps(call.switches.tab_scope, tab)) continue;
+      if (!filter.empty() &&
+          (!tab.shared || tab_hidden_from_caller(call.context, caller_key, tab.id) ||
+           !url_filter_matches(tab.url, filter))) {
+        continue;
+      }
+      kept.push_back(&tab);
+    }
+  }
+
+  TabNoticeSource notices;
+  std::string notice;
+  const bool any_shared =
+      std::any_of(kept.begin(), kept.end(), [](const host::TabInfo* tab) { return tab->shared; });
+  if (any_shared) {
+    notices.closed_shared_tabs.clear();
+  } else {
+    if (!filter.empty()) {
+      notice = "No shared tab matches. ";
+    } else if (kept.empty()) {
+      notice = "No tabs are shared with you. ";
+    }
+    if (!notices.closed_shared_tabs.empty()) {
+      std::string names;
+      for (const std::string& name : notices.closed_shared_tabs) {
+        if (!names.empty()) names += ", ";
+        names += name;
+      }
+      notice += fmt::format(
+          "A tab that was shared ({}) has been closed; a new tab is never shared automatically. ",
+          names);
+      notice += kAskToShare;
+    } else if (!filter.empty() || kept.empty()) {
+      notice += kAskToShare;
+    }
+  }
+  for (const host::TabInfo* tab : kept) {
+    if (!tab->shared) continue;
+    auto popups = notices.take_tab_popups(tab->id);
+    if (!popups.empty()) append_sentence(notice, popup_notice(tab->id, popups));
+    if (auto origin = origin_text(tab->url)) {
+      if (auto hint = notices.own_requests_hint(tab->id, *origin)) {
+        append_sentence(notice, fmt::format("{} [{}]", *hint, tab->id));
+      }
+    }
+  }
+
+  nlohmann::json rows = nlohmann::json::array();
+  for (const host::TabInfo* tab : kept) {
+    auto claim = call.state().tab_claim_of(tab->id);
+    const bool mine = claim && caller_key && claim->owner == *caller_key;
+    const bool hidden = claim && !mine && tab_hidden_from_caller(call.context, caller_key, tab->id);
+    nlohmann::json row{
+        {"active", tab->active},
+        {"id", tab->id},
+        {"kind", tab->kind == host::TabInfo::Kind::Streaming ? "streaming" : "browser"},
+        {"mine", mine},
+        {"profile", profile_value(tab->profile)},
+        {"shared", tab->shared},
+        {"title", hidden ? std::string() : tab->title},
+        {"url", hidden ? std::string() : tab->url},
+        {"window", tab->window},
+    };
+    if (claim && !mine) row["owner"] = claim->name.value_or("another agent");
+    rows.push_back(std::move(row));
+  }
+  nlohmann::json body{{"tabs", std::move(rows)}};
+  co_return LabelledText{"the list of Velkor tabs (titles and URLs are page-controlled)",
+                         json::dump(body, json::Style::pretty), std::move(notice)};
+}
+
+// The project a client works in, named by the last component of its first root.
+std::optional<std::string> project_name_of(const std::vector<std::filesystem::path>& roots) {
+  if (roots.empty()) return std::nullopt;
+  const std::filesystem::path name = roots.front().lexically_normal().filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return util::utf8_lossy(name.string());
+}
+
+Async<ToolResult> open_tab(const ToolCall& call) {
+  auto url = required_str_arg(call.args, "url");
+  if (!url) co_return fail(std::move(url.error()));
+  auto normalised = urls::normalize_url_to_open(*url);
+  if (!normalised) co_return fail(std::move(normalised.error()));
+
+  server::ServerState& state = call.state();
+  const std::uint64_t session = call.context.session_id;
+  auto opener = state.session_display_name(session);
+  auto roots = co_await state.request_client_roots(session);
+  auto options = parse_open_tab_options(call.args, std::move(opener), project_name_of(roots));
+  if (!options) co_return fail(std::move(options.error()));
+
+  auto opened =
+      co_await call.host().open_new_tab(normalised->href, options->window, options->profile);
+  if (!opened) co_return fail(std::move(opened.error()));
+  const std::string tab_id = std::move(*opened);
+  state.claim_tab(session, tab_id);
+
+  const ReadyState ready = co_await wait_ready_state(call.host(), tab_id, kOpenTabWait);
+  std::string window = "main";
+  const std::vector<host::TabInfo> tabs = co_await call.host().enumerate_tabs();
+  for (const host::TabInfo& tab : tabs) {
+    if (tab.id == tab_id) {
+      window = tab.window;
+      break;
+    }
+  }
+  nlohmann::json loaded = ready == ReadyState::unknown
+                              ? nlohmann::json(nullptr)
+                              : nlohmann::json(ready == ReadyState::loaded);
+  co_return Plain{nlohmann::json{{"tabId", tab_id},
+                                 {"window", std::move(window)},
+                                 {"loaded", std::move(loaded)},
+                                 {"note", "The tab is shared with you. snapshot it next."}}};
+}
+
+Async<ToolResult> activate_tab(const ToolCall& call) {
+  if (call.tab && call.tab->kind == host::TabInfo::Kind::Streaming) {
+    co_return fail("activate_tab is not available on streaming tabs");
+  }
+  if (!call.tab || !call.tab->shared) {
+    co_return fail(fmt::format(
+        "tab {} is not shared with AI: activate_tab only brings shared tabs forward", call.tab_id));
+  }
+  auto brought = co_await call.host().bring_tab_to_front(call.tab_id);
+  if (!brought) co_return fail(std::move(brought.error()));
+  co_return Plain{
+      nlohmann::json{{"tabId", call.tab_id},
+                     {"requested", true},
+                     {"note", "list_tabs shows active: true once the panel is in front."}}};
+}
+
+}  // namespace
+
+bool url_filter_matches(std::string_view tab_url, std::string_view filter) {
+  auto parsed = urls::parse_url(filter);
+  if (parsed && parsed->has_host() && parsed->path == "/" && parsed->query.empty() &&
+      parsed->fragment.empty()) {
+    auto tab_origin = origin_text(tab_url);
+    return tab_origin && *tab_origin == urls::url_origin(*parsed);
+  }
+  return tab_url.starts_with(filter);
+}
+
+bool tab_hidden_from_caller(const ToolContext& context,
+                            const std::optional<std::string>& caller_owner_key,
+                            std::string_view tab_id) {
+  if (!caller_owner_key) return false;
+  auto claim = context.server().tab_claim_of(tab_id);
+  if (!claim || claim->owner == *caller_owner_key) return false;
+  return context.server().check_tab_claim(context.session_id, "snapshot", tab_id).has_value();
+}
+
+Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
+                                   std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    auto state = co_await host.page_state(tab_id);
+    if (!state) co_return ReadyState::unknown;
+    if (!state->loading && !state->url.empty() && state->url != "about:blank") {
+      auto answer = co_await host.call_page_library(tab_id, "info", "{}", kInfoLimit);
+      if (answer) {
+        auto info = util::parse_page_call_result(*answer);
+        if (info && text_field_or_empty(*info, "readyState") == "complete") {
+          co_return ReadyState::loaded;
+        }
+      }
+    }
+    if (Clock::now() - start >= limit) co_return ReadyState::not_loaded;
+    pause.expires_after(kReadyPoll);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+Async<Result<std::string>> tab_url(host::PageHost& host, std::string tab_id) {
+  auto state = co_await host.page_state(tab_id);
+  if (state) co_return std::move(state->url);
+  std::vector<host::TabInfo> tabs = co_await host.enumerate_tabs();
+  for (host::TabInfo& tab : tabs) {
+    if (tab.id == tab_id) co_return std::move(tab.url);
+  }
+  co_return fail("the tab's address cannot be read");
+}
+
+void register_tab_tools(ToolRegistry& registry) {
+  registry.add("list_tabs", list_tabs);
+  registry.add("open_tab", open_tab);
+  registry.add("activate_tab", activate_tab);
+}
+
+}  // namespace velkor::tools

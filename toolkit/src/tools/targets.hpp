@@ -1,0 +1,32 @@
+#pragma once
+// How tools name one element of a page: by a ref that a snapshot or `find` gave ("e12"), or by
+// a locator (role, accessible name, text, CSS selector, nth, exact). Both forms are checked
+// here before anything is sent to the page; the agent library resolves the normalised target.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace velkor::tools {
+
+/// The text itself when it is "e" and 1 to 7 ASCII digits; else "not a ref: {first 20
+/// characters} (refs look like e12)".
+[[nodiscard]] Result<std::string> parse_ref(std::string_view text);
+
+/// A new object holding only the accepted keys (role lower-cased, css trimmed), or the error
+/// of the first failing key in key order, or "a locator needs at least one of role, name,
+/// text, css".
+[[nodiscard]] Result<nlohmann::json> parse_locator(const nlohmann::json& value);
+
+/// `parse_locator` of the top-level keys role, name, text, css, nth and exact of the arguments
+/// (as `find` and `verify_element` take them); other keys are ignored.
+[[nodiscard]] Result<nlohmann::json> parse_find_locator(const nlohmann::json& args);
+
+/// {"ref": …} for a string `ref` (a `locator` beside it is ignored), else {"locator": …} when
+/// `locator` is given (any type), else {} when the target is optional, else "pass ref (from
+/// snapshot or find) or locator {role, name}". The caller merges the keys into its page
+/// operation's arguments.
+[[nodiscard]] Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool required);
+
+}  // namespace velkor::tools
