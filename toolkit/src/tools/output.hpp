@@ -79,9 +79,12 @@ struct Images {
 struct ToolOutput {
   using Shape = std::variant<LabelledValue, LabelledText, LabelledTextValue, TextPairValue, Plain,
                              TextValue, Failure, Image, LabelledValueImage, Images>;
-  template <class S>
-  requires std::is_constructible_v<Shape, S&&> ToolOutput(S&& shape)
-      : shape(std::forward<S>(shape)) {}  // NOLINT: shapes convert implicitly
+
+  ToolOutput() = default;
+  // Shapes convert implicitly, so a handler's co_return names the shape alone.
+  template <class S, class = std::enable_if_t<std::is_constructible_v<Shape, S&&> &&
+                                              !std::is_same_v<std::decay_t<S>, ToolOutput>>>
+  ToolOutput(S&& shape) : shape(std::forward<S>(shape)) {}
 
   Shape shape;
 };

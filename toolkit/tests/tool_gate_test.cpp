@@ -1,0 +1,158 @@
+// The tool gate: every refusal's text, the order of the checks, and the group switches.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/gate.hpp"
+
+namespace velkor::tools {
+namespace {
+
+ToolSwitches all_on() {
+  ToolSwitches s;
+  for (auto& flag : s.switches) flag = 1;
+  return s;
+}
+
+ToolSwitches with(ToolSwitches s, std::initializer_list<int> off) {
+  for (int n : off) s.switches[n] = 0;
+  return s;
+}
+
+std::string verdict_text(const ToolSwitches& s, std::string_view name,
+                         std::optional<std::string_view> tab = "t1",
+                         TabPresence presence = TabPresence::browser, bool shared = true) {
+  const ToolGate g = gate_tool_call(s, name, tab, presence, shared);
+  return allowed_spec(g) ? "allowed" : tool_gate_message(g);
+}
+
+constexpr std::string_view kOff =
+    " tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
+
+TEST(ToolGate, GroupSwitches) {
+  struct Case {
+    std::string_view tool;
+    std::initializer_list<int> off;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"snapshot", {0}, false},
+      {"snapshot", {1, 2, 3}, true},
+      {"navigate", {1}, false},
+      {"click", {2}, false},
+      {"network_requests", {3}, false},
+      {"console_messages", {4}, false},
+      {"screenshot", {5}, false},
+      {"evaluate", {6}, false},
+      {"page_fetch", {7}, false},
+      {"upload", {8}, false},
+      {"stream_send", {9}, false},
+      {"errors", {3}, true},
+      {"errors", {4}, true},
+      {"errors", {3, 4}, false},
+      {"error_detail", {3, 4}, false},
+      {"run_script", {13}, true},
+      {"run_script", {12}, false},
+      {"test_list", {12}, false},
+      {"test_list", {13}, false},
+      {"test_list", {10, 11, 14, 15}, true},
+      {"services_list", {14}, false},
+      {"request_list", {15}, false},
+      {"close_tab", {10}, true},
+      {"type", {11}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string got = verdict_text(with(all_on(), c.off), c.tool);
+    if (c.allowed) {
+      EXPECT_EQ(got, "allowed") << c.tool;
+    } else {
+      EXPECT_TRUE(got.starts_with("the " + std::string(c.tool) + std::string(kOff))) << got;
+    }
+  }
+}
+
+TEST(ToolGate, OffMessagesAndOptInSentences) {
+  const ToolSwitches cli = command_line_switches();
+  EXPECT_EQ(verdict_text(cli, "page_fetch"),
+            "the page_fetch tool is turned off by the user (Velkor \u2192 Settings \u2192 "
+            "Developer). It is the opt-in Send requests group: the agent could send requests "
+            "with the user's session to the shared tab's site");
+  EXPECT_EQ(verdict_text(cli, "upload"),
+            "the upload tool is turned off by the user (Velkor \u2192 Settings \u2192 "
+            "Developer). It is the opt-in Upload files group: the agent could put files from "
+            "the project folder into a page");
+  EXPECT_EQ(verdict_text(cli, "stream_send"),
+            "the stream_send tool is turned off by the user (Velkor \u2192 Settings \u2192 "
+            "Developer). It is the opt-in Send to streams group: the agent could send messages "
+            "on a page's open WebSocket, as if the page had");
+  EXPECT_EQ(verdict_text(with(all_on(), {3, 4}), "errors"),
+            "the errors tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
+  EXPECT_EQ(verdict_text(cli, "services_list"),
+            "the services_list tool is turned off by the user (Velkor \u2192 Settings \u2192 "
+            "Developer)");
+}
+
+TEST(ToolGate, DeveloperModeComesFirstAndMustBeExactlyOne) {
+  for (std::uint8_t mode : {0, 2, 255}) {
+    ToolSwitches s = all_on();
+    s.developer_mode = mode;
+    EXPECT_EQ(verdict_text(s, "no_such_tool"), "Developer mode is off in Velkor");
+    EXPECT_EQ(verdict_text(s, "list_tabs"), "Developer mode is off in Velkor");
+  }
+}
+
+TEST(ToolGate, UnknownNamesAreCutAt64Characters) {
+  const std::string seventy(70, 'x');
+  EXPECT_EQ(verdict_text(all_on(), seventy), "unknown tool " + std::string(64, 'x'));
+  std::string letters;
+  for (int i = 0; i < 70; ++i) letters += "\u0142";  // ł, two bytes each
+  std::string cut;
+  for (int i = 0; i < 64; ++i) cut += "\u0142";
+  EXPECT_EQ(verdict_text(all_on(), letters), "unknown tool " + cut);
+  EXPECT_EQ(verdict_text(all_on(), "List_tabs"), "unknown tool List_tabs");
+}
+
+TEST(ToolGate, TabScopeAndMissingTabs) {
+  struct Case {
+    std::uint8_t scope;
+    TabPresence presence;
+    bool shared;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {0, TabPresence::browser, true, true},    {0, TabPresence::browser, false, false},
+      {0, TabPresence::streaming, true, false}, {1, TabPresence::browser, false, true},
+      {1, TabPresence::streaming, true, false}, {2, TabPresence::streaming, false, true},
+      {2, TabPresence::browser, false, true},   {0, TabPresence::missing, true, false},
+      {1, TabPresence::missing, true, false},   {2, TabPresence::missing, true, false},
+  };
+  for (const Case& c : cases) {
+    ToolSwitches s = all_on();
+    s.tab_scope = c.scope;
+    const std::string got = verdict_text(s, "click", "tab-1", c.presence, c.shared);
+    EXPECT_EQ(got, c.allowed ? "allowed" : "tab tab-1 does not exist or is not shared with AI")
+        << int(c.scope) << " " << int(c.presence) << " " << c.shared;
+  }
+  // No tab id leaves the id empty: two blanks after the first word.
+  EXPECT_EQ(verdict_text(all_on(), "click", std::nullopt, TabPresence::missing),
+            "tab  does not exist or is not shared with AI");
+  EXPECT_EQ(verdict_text(all_on(), "click", std::string(100, '7'), TabPresence::missing),
+            "tab " + std::string(80, '7') + " does not exist or is not shared with AI");
+}
+
+TEST(ToolGate, ToolsWithoutATabIgnoreTabArguments) {
+  for (std::string_view tool : {"list_tabs", "run_script", "test_list", "open_tab"}) {
+    ToolSwitches s = all_on();
+    s.tab_scope = 0;
+    EXPECT_EQ(verdict_text(s, tool, "nope", TabPresence::missing, false), "allowed") << tool;
+  }
+}
+
+TEST(ToolGate, AllowedCarriesTheTableRow) {
+  const ToolGate g = gate_tool_call(all_on(), "verify_url", "t", TabPresence::browser, true);
+  ASSERT_NE(allowed_spec(g), nullptr);
+  EXPECT_EQ(allowed_spec(g), find_tool_spec("verify_url"));
+}
+
+}  // namespace
+}  // namespace velkor::tools

@@ -1,0 +1,105 @@
+// Element targets: refs and locators, each message, and the order in which faults are found.
+#include <gtest/gtest.h>
+
+#include "json/value.hpp"
+#include "tools/targets.hpp"
+
+namespace velkor::tools {
+namespace {
+
+nlohmann::json js(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : nlohmann::json();
+}
+
+std::string locator_error(std::string_view text) {
+  auto got = parse_locator(js(text));
+  return got ? "ok" : got.error();
+}
+
+TEST(ElementTargets, Refs) {
+  for (std::string_view ref : {"e0", "e1", "e1234567"}) EXPECT_EQ(parse_ref(ref), ref);
+  for (std::string_view bad : {"e12345678", "E12", "e", "e1a", " e1", "e1 ", ""}) {
+    EXPECT_EQ(parse_ref(bad).error(), "not a ref: " + std::string(bad) + " (refs look like e12)")
+        << bad;
+  }
+  EXPECT_EQ(parse_ref(std::string(30, 'x')).error(),
+            "not a ref: " + std::string(20, 'x') + " (refs look like e12)");
+}
+
+TEST(ElementTargets, LocatorMessages) {
+  const std::string css_text =
+      "locator.css must be a CSS selector of 1 to 500 characters, on one line";
+  const std::string role_text =
+      "locator.role must be an ARIA role name such as button, link, textbox";
+  const std::string nth_text = "locator.nth must be an integer from 0";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"([])", "locator must be an object {role, name, text, css, nth, exact}"},
+      {R"("button")", "locator must be an object {role, name, text, css, nth, exact}"},
+      {R"({"css":5})", "locator.css must be a string"},
+      {R"({"css":"  "})", css_text},
+      {R"({"css":"a\n"})", css_text},
+      {R"({"css":"a\u0085b"})", css_text},
+      {R"({"css":")" + std::string(501, 'a') + R"("})", css_text},
+      {R"({"exact":"yes","name":"a"})", "locator.exact must be a boolean"},
+      {R"({"name":1})", "locator.name must be a string"},
+      {R"({"name":")" + std::string(501, 'a') + R"("})",
+       "locator.name is longer than 500 characters"},
+      {R"({"text":[]})", "locator.text must be a string"},
+      {R"({"nth":10001,"role":"button"})", nth_text},
+      {R"({"nth":1.5,"role":"button"})", nth_text},
+      {R"({"nth":-1,"role":"button"})", nth_text},
+      {R"({"nth":"1","role":"button"})", nth_text},
+      {R"({"role":""})", role_text},
+      {R"({"role":"menu-item"})", role_text},
+      {R"({"role":")" + std::string(41, 'a') + R"("})", role_text},
+      {R"({"role":7})", "locator.role must be a string"},
+      {R"({"nth":0,"exact":true})", "a locator needs at least one of role, name, text, css"},
+      {R"({})", "a locator needs at least one of role, name, text, css"},
+      // Keys are checked in byte order: abc before role, css before role.
+      {R"({"role":"x-y","abc":1})",
+       "unknown locator key abc: use role, name, text, css, nth, exact"},
+      {R"({"role":"x-y","css":""})", css_text},
+      {R"({")" + std::string(25, 'k') + R"(":1})",
+       "unknown locator key " + std::string(20, 'k') + ": use role, name, text, css, nth, exact"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(locator_error(c.text), c.error) << c.text;
+}
+
+TEST(ElementTargets, LocatorsAreNormalised) {
+  EXPECT_EQ(*parse_locator(js(R"({"role":"Button","css":"  #a > b  ","nth":10000,"exact":false})")),
+            js(R"({"role":"button","css":"#a > b","nth":10000,"exact":false})"));
+  EXPECT_EQ(*parse_locator(js(R"({"name":""})")), js(R"({"name":""})"));
+  const std::string five_hundred(500, 'a');
+  EXPECT_TRUE(parse_locator(js(R"({"css":")" + five_hundred + R"("})")));
+  // 500 two-byte letters are 500 characters.
+  std::string letters;
+  for (int i = 0; i < 500; ++i) letters += "\u0142";
+  EXPECT_TRUE(parse_locator(nlohmann::json{{"text", letters}}));
+}
+
+TEST(ElementTargets, TargetArgument) {
+  EXPECT_EQ(*parse_target_arg(js(R"({"ref":"e3","locator":{"role":"??"}})"), true),
+            js(R"({"ref":"e3"})"));
+  EXPECT_EQ(*parse_target_arg(js(R"({"ref":7,"locator":{"role":"link"}})"), true),
+            js(R"({"locator":{"role":"link"}})"));
+  EXPECT_EQ(*parse_target_arg(js(R"({"tabId":"t"})"), false), nlohmann::json::object());
+  EXPECT_EQ(parse_target_arg(js(R"({"tabId":"t"})"), true).error(),
+            "pass ref (from snapshot or find) or locator {role, name}");
+  EXPECT_EQ(parse_target_arg(js(R"({"ref":"x"})"), false).error(),
+            "not a ref: x (refs look like e12)");
+  EXPECT_EQ(parse_target_arg(js(R"({"locator":null})"), false).error(),
+            "locator must be an object {role, name, text, css, nth, exact}");
+  EXPECT_EQ(parse_find_locator(js(R"({"tabId":"t","limit":5})")).error(),
+            "a locator needs at least one of role, name, text, css");
+  EXPECT_EQ(*parse_find_locator(js(R"({"tabId":"t","role":"LINK","limit":5})")),
+            js(R"({"role":"link"})"));
+}
+
+}  // namespace
+}  // namespace velkor::tools
