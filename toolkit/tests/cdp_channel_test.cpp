@@ -2,8 +2,6 @@
 // they read results, the agent world cache and its one retry, history and navigation.
 #include <gtest/gtest.h>
 
-#include "scripted_channel.hpp"
-
 #include <boost/asio.hpp>
 #include <deque>
 #include <functional>
@@ -11,25 +9,32 @@
 
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
+#include "scripted_channel.hpp"
 
 namespace velkor::cdp {
 namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-
 using testing::run;
 using testing::ScriptedChannel;
 
-Result<json> string_result(const std::string& text) { return json{{"result", {{"type", "string"}, {"value", text}}}}; }
-Result<json> world(std::int64_t id) { return json{{"executionContextId", id}}; }
-Result<json> frame_tree() { return json{{"frameTree", {{"frame", {{"id", "F1"}}}}}}; }
+Result<json> string_result(const std::string& text) {
+  return json{{"result", {{"type", "string"}, {"value", text}}}};
+}
+Result<json> world(std::int64_t id) {
+  return json{{"executionContextId", id}};
+}
+Result<json> frame_tree() {
+  return json{{"frameTree", {{"frame", {{"id", "F1"}}}}}};
+}
 
 TEST(CdpChannel, FunctionTextsAndParameterNames) {
   EXPECT_EQ(async_function_text("return 1;", {}).value(), "async function() {\nreturn 1;\n}");
-  EXPECT_EQ(async_function_text("x", {"a1", "_x", "$"}).value(), "async function(a1, _x, $) {\nx\n}");
-  for (const char* bad : {"1a", "a-b", "\xc3\xa9t\xc3\xa9", "", "var", "let", "eval", "this", "await",
-                          "yield", "const", "return", "function", "arguments"}) {
+  EXPECT_EQ(async_function_text("x", {"a1", "_x", "$"}).value(),
+            "async function(a1, _x, $) {\nx\n}");
+  for (const char* bad : {"1a", "a-b", "\xc3\xa9t\xc3\xa9", "", "var", "let", "eval", "this",
+                          "await", "yield", "const", "return", "function", "arguments"}) {
     EXPECT_FALSE(is_js_parameter_name(bad)) << bad;
     auto refused = async_function_text("", {"ok", bad});
     ASSERT_FALSE(refused);
@@ -40,7 +45,8 @@ TEST(CdpChannel, FunctionTextsAndParameterNames) {
 
 TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
   EXPECT_EQ(read_call_result(json{{"result", {{"value", "t"}}}}).value(), "t");
-  for (const char* other : {R"({"result":{"value":3}})", R"({"result":{"value":null}})", R"({"result":{}})", "[]"})
+  for (const char* other :
+       {R"({"result":{"value":3}})", R"({"result":{"value":null}})", R"({"result":{}})", "[]"})
     EXPECT_EQ(read_call_result(json::parse(other)).value(), std::nullopt) << other;
   const std::string long_text(800, 'd');
   // Characters beyond the Basic Multilingual Plane are counted, never cut inside.
@@ -50,12 +56,17 @@ TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
     json result;
     std::string error;
   };
-  for (const Case& c : {Case{{{"exceptionDetails", {{"exception", {{"description", "Error: x"}}}, {"text", "Uncaught"}}}}, "Error: x"},
-                        Case{{{"exceptionDetails", {{"text", "Uncaught"}}}}, "Uncaught"},
-                        Case{{{"exceptionDetails", 1}}, "the page threw"},
-                        Case{{{"exceptionDetails", {{"exception", {{"description", ""}}}}}}, ""},
-                        Case{{{"exceptionDetails", {{"exception", {{"description", long_text}}}}}}, long_text.substr(0, 500)},
-                        Case{{{"exceptionDetails", {{"exception", {{"description", astral}}}}}}, astral.substr(0, 2000)}}) {
+  for (const Case& c :
+       {Case{{{"exceptionDetails",
+               {{"exception", {{"description", "Error: x"}}}, {"text", "Uncaught"}}}},
+             "Error: x"},
+        Case{{{"exceptionDetails", {{"text", "Uncaught"}}}}, "Uncaught"},
+        Case{{{"exceptionDetails", 1}}, "the page threw"},
+        Case{{{"exceptionDetails", {{"exception", {{"description", ""}}}}}}, ""},
+        Case{{{"exceptionDetails", {{"exception", {{"description", long_text}}}}}},
+             long_text.substr(0, 500)},
+        Case{{{"exceptionDetails", {{"exception", {{"description", astral}}}}}},
+             astral.substr(0, 2000)}}) {
     auto outcome = read_call_result(c.result);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.error);
@@ -69,11 +80,13 @@ TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
 TEST(CdpChannel, PageWorldCallsEvaluateWithJsonLiterals) {
   ScriptedChannel channel;
   channel.answers = {string_result("ok")};
-  auto outcome = run(call_function_in_page(channel, "return a + b;", {{"a", "x\"y\nz"}, {"b", ""}}, false));
+  auto outcome =
+      run(call_function_in_page(channel, "return a + b;", {{"a", "x\"y\nz"}, {"b", ""}}, false));
   EXPECT_EQ(outcome.value(), "ok");
   ASSERT_EQ(channel.methods(), std::vector<std::string>{"Runtime.evaluate"});
-  EXPECT_EQ(channel.sent[0].second.dump(),
-            R"J({"awaitPromise":true,"expression":"(async function(a, b) {\nreturn a + b;\n})(\"x\\\"y\\nz\", \"\")","returnByValue":true})J");
+  EXPECT_EQ(
+      channel.sent[0].second.dump(),
+      R"J({"awaitPromise":true,"expression":"(async function(a, b) {\nreturn a + b;\n})(\"x\\\"y\\nz\", \"\")","returnByValue":true})J");
   // No retry in the page world, even when the context is gone.
   channel.answers = {fail("Cannot find context with specified id")};
   auto gone = run(call_function_in_page(channel, "return 1;", {}, false));
@@ -87,24 +100,30 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   channel.answers = {frame_tree(), world(7), string_result("first"), string_result("second")};
   EXPECT_EQ(run(call_function_in_page(channel, "b", {{"op", "v"}}, true)).value(), "first");
   EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).value(), "second");
-  EXPECT_EQ(channel.methods(), (std::vector<std::string>{"Page.getFrameTree", "Page.createIsolatedWorld",
-                                                         "Runtime.callFunctionOn", "Runtime.callFunctionOn"}));
-  EXPECT_EQ(channel.sent[1].second.dump(), R"({"frameId":"F1","grantUniveralAccess":false,"worldName":"velkor-vadidu"})");
-  EXPECT_EQ(channel.sent[2].second.dump(),
-            R"({"arguments":[{"value":"v"}],"awaitPromise":true,"executionContextId":7,"functionDeclaration":"async function(op) {\nb\n}","returnByValue":true,"userGesture":false})");
+  EXPECT_EQ(channel.methods(),
+            (std::vector<std::string>{"Page.getFrameTree", "Page.createIsolatedWorld",
+                                      "Runtime.callFunctionOn", "Runtime.callFunctionOn"}));
+  EXPECT_EQ(channel.sent[1].second.dump(),
+            R"({"frameId":"F1","grantUniveralAccess":false,"worldName":"velkor-vadidu"})");
+  EXPECT_EQ(
+      channel.sent[2].second.dump(),
+      R"({"arguments":[{"value":"v"}],"awaitPromise":true,"executionContextId":7,"functionDeclaration":"async function(op) {\nb\n}","returnByValue":true,"userGesture":false})");
   EXPECT_EQ(channel.sent[3].second["arguments"], json::array());
 
   // The context went away under the cached id: one new world, one second call.
   channel.sent.clear();
-  channel.answers = {fail("Cannot Find Context with specified id"), frame_tree(), world(8), string_result("again")};
+  channel.answers = {fail("Cannot Find Context with specified id"), frame_tree(), world(8),
+                     string_result("again")};
   EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).value(), "again");
-  EXPECT_EQ(channel.methods(), (std::vector<std::string>{"Runtime.callFunctionOn", "Page.getFrameTree",
-                                                         "Page.createIsolatedWorld", "Runtime.callFunctionOn"}));
+  EXPECT_EQ(channel.methods(),
+            (std::vector<std::string>{"Runtime.callFunctionOn", "Page.getFrameTree",
+                                      "Page.createIsolatedWorld", "Runtime.callFunctionOn"}));
   EXPECT_EQ(channel.sink.world_context(), 8);
 
   // A second context-gone failure is final; a thrown exception is never retried.
   channel.sent.clear();
-  channel.answers = {fail("Cannot find context"), frame_tree(), world(9), fail("Cannot find context 2")};
+  channel.answers = {fail("Cannot find context"), frame_tree(), world(9),
+                     fail("Cannot find context 2")};
   EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error(), "Cannot find context 2");
   channel.sent.clear();
   channel.answers = {json{{"exceptionDetails", {{"text", "Cannot find context"}}}}};
@@ -113,12 +132,12 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
 
   // Worlds the engine cannot give.
   channel.sink.clear_world_context();
-  for (const auto& [answers, error] :
-       std::vector<std::pair<std::deque<Result<json>>, std::string>>{
+  for (const auto& [answers, error] : std::vector<std::pair<std::deque<Result<json>>, std::string>>{
            {{json{{"frameTree", json::object()}}}, "no main frame"},
            {{frame_tree(), json{{"executionContextId", 1.5}}}, "no isolated world context"},
            {{frame_tree(), json{{"executionContextId", "7"}}}, "no isolated world context"},
-           {{fail("'Page.createIsolatedWorld' wasn't found")}, "'Page.createIsolatedWorld' wasn't found"}}) {
+           {{fail("'Page.createIsolatedWorld' wasn't found")},
+            "'Page.createIsolatedWorld' wasn't found"}}) {
     channel.answers = answers;
     EXPECT_EQ(run(isolated_world_context(channel)).error(), error);
   }
@@ -127,7 +146,8 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
 }
 
 TEST(CdpChannel, HistoryAndNavigation) {
-  const json history = json::parse(R"({"currentIndex":1,"entries":[{"id":10},{"id":11},{"id":12}]})");
+  const json history =
+      json::parse(R"({"currentIndex":1,"entries":[{"id":10},{"id":11},{"id":12}]})");
   EXPECT_EQ(pick_history_entry(history, true).value(), 10);
   EXPECT_EQ(pick_history_entry(history, false).value(), 12);
   struct Case {
@@ -135,42 +155,53 @@ TEST(CdpChannel, HistoryAndNavigation) {
     bool back;
     const char* error;
   };
-  for (const Case& c : {Case{R"({"currentIndex":0,"entries":[{"id":1}]})", true, "there is no page to go to"},
-                        Case{R"({"currentIndex":0,"entries":[{"id":1}]})", false, "there is no page to go to"},
-                        Case{R"({"currentIndex":1,"entries":[{"id":"x"},{"id":2}]})", true, "there is no page to go to"},
-                        Case{R"({"currentIndex":1})", true, "malformed navigation history"},
-                        Case{R"({"currentIndex":1.5,"entries":[]})", true, "malformed navigation history"},
-                        Case{R"({"currentIndex":9223372036854775808,"entries":[]})", true, "malformed navigation history"}})
+  for (const Case& c :
+       {Case{R"({"currentIndex":0,"entries":[{"id":1}]})", true, "there is no page to go to"},
+        Case{R"({"currentIndex":0,"entries":[{"id":1}]})", false, "there is no page to go to"},
+        Case{R"({"currentIndex":1,"entries":[{"id":"x"},{"id":2}]})", true,
+             "there is no page to go to"},
+        Case{R"({"currentIndex":1})", true, "malformed navigation history"},
+        Case{R"({"currentIndex":1.5,"entries":[]})", true, "malformed navigation history"},
+        Case{R"({"currentIndex":9223372036854775808,"entries":[]})", true,
+             "malformed navigation history"}})
     EXPECT_EQ(pick_history_entry(json::parse(c.history), c.back).error(), c.error) << c.history;
 
   ScriptedChannel channel;
   channel.answers = {history, json::object(), json::object()};
   EXPECT_TRUE(run(go_history_or_reload(channel, HistoryAction::Back)));
   EXPECT_TRUE(run(go_history_or_reload(channel, HistoryAction::Reload)));
-  EXPECT_EQ(channel.methods(), (std::vector<std::string>{"Page.getNavigationHistory", "Page.navigateToHistoryEntry", "Page.reload"}));
+  EXPECT_EQ(channel.methods(),
+            (std::vector<std::string>{"Page.getNavigationHistory", "Page.navigateToHistoryEntry",
+                                      "Page.reload"}));
   EXPECT_EQ(channel.sent[1].second, json({{"entryId", 10}}));
   EXPECT_EQ(channel.sent[2].second, json({{"ignoreCache", false}}));
 
-  channel.answers = {json{{"errorText", ""}}, json{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}}, json{{"errorText", 3}}};
+  channel.answers = {json{{"errorText", ""}}, json{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}},
+                     json{{"errorText", 3}}};
   EXPECT_TRUE(run(navigate_to_url(channel, "http://a/")));
-  EXPECT_EQ(run(navigate_to_url(channel, "http://b/")).error(), "the page could not be loaded: net::ERR_NAME_NOT_RESOLVED");
+  EXPECT_EQ(run(navigate_to_url(channel, "http://b/")).error(),
+            "the page could not be loaded: net::ERR_NAME_NOT_RESOLVED");
   EXPECT_TRUE(run(navigate_to_url(channel, "http://c/")));
   EXPECT_EQ(channel.sent.back().second, json({{"url", "http://c/"}}));
 }
 
 TEST(CdpChannel, EventSinkKeepsStreamsAndForgetsStaleWorlds) {
   TabEventSink sink;
-  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Network.webSocketFrameSent", json{{"requestId", "1"}}));
+  EXPECT_FALSE(
+      stream_registry_on_cdp_event(sink, "Network.webSocketFrameSent", json{{"requestId", "1"}}));
   EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Network.webSocke", json()));
   ASSERT_EQ(sink.streams().size(), 1u);
   EXPECT_GT(sink.streams()[0].at_ms, 0);
   sink.set_world_context(4);
-  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed", json{{"executionContextId", 5}}));
+  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed",
+                                            json{{"executionContextId", 5}}));
   EXPECT_EQ(sink.world_context(), 4);
-  EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed", json{{"executionContextId", 4}}));
+  EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed",
+                                           json{{"executionContextId", 4}}));
   EXPECT_FALSE(sink.world_context());
   sink.set_world_context(4);
-  EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated", json{{"frame", {{"parentId", nullptr}}}}));
+  EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated",
+                                           json{{"frame", {{"parentId", nullptr}}}}));
   EXPECT_FALSE(sink.world_context());
   EXPECT_TRUE(sink.streams().empty());
   EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated", json()));

@@ -2,14 +2,13 @@
 // against a scripted channel.
 #include <gtest/gtest.h>
 
-#include "scripted_channel.hpp"
-
 #include <boost/asio.hpp>
 #include <deque>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "cdp/input.hpp"
+#include "scripted_channel.hpp"
 
 namespace velkor::cdp {
 namespace {

@@ -2,8 +2,6 @@
 // commands a capture sends, against a scripted channel.
 #include <gtest/gtest.h>
 
-#include "scripted_channel.hpp"
-
 #include <boost/asio.hpp>
 #include <cmath>
 #include <deque>
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/screenshot.hpp"
+#include "scripted_channel.hpp"
 #include "util/digest.hpp"
 
 namespace velkor::cdp {

@@ -36,8 +36,9 @@ lxb_status_t collect(lxb_dom_node_t* node, lxb_css_selector_specificity_t, void*
 TEST(Dependencies, LexborParsesAndSelects) {
   const std::string html = "<p>x</p><h1>Title</h1>";
   lxb_html_document_t* doc = lxb_html_document_create();
-  ASSERT_EQ(lxb_html_document_parse(doc, reinterpret_cast<const lxb_char_t*>(html.data()), html.size()),
-            LXB_STATUS_OK);
+  ASSERT_EQ(
+      lxb_html_document_parse(doc, reinterpret_cast<const lxb_char_t*>(html.data()), html.size()),
+      LXB_STATUS_OK);
   lxb_css_parser_t* parser = lxb_css_parser_create();
   lxb_css_parser_init(parser, nullptr);
   lxb_selectors_t* selectors = lxb_selectors_create();

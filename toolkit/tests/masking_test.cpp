@@ -44,8 +44,13 @@ TEST(MaskSecretInJson, AnyLengthNoPatterns) {
 }
 
 TEST(IsSensitiveFieldName, Stems) {
-  for (const char* n : {"Password", "PIN", "otpSecret", "Numer karty", "C\xC3\xB3" "digo de verificaci\xC3\xB3n",
-                        "apiToken", "HAS\xC5\x81O", "CONTRASE\xC3\x91" "A", "spinner", "footprint"})
+  for (const char* n : {"Password", "PIN", "otpSecret", "Numer karty",
+                        "C\xC3\xB3"
+                        "digo de verificaci\xC3\xB3n",
+                        "apiToken", "HAS\xC5\x81O",
+                        "CONTRASE\xC3\x91"
+                        "A",
+                        "spinner", "footprint"})
     EXPECT_TRUE(is_sensitive_field_name(n)) << n;
   for (const char* n : {"username", "email", "code"}) EXPECT_FALSE(is_sensitive_field_name(n)) << n;
 }

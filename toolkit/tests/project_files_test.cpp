@@ -1,8 +1,7 @@
-#include "project/files.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "project/files.hpp"
 #include "temp_dir.hpp"
 
 using namespace velkor::project;
@@ -16,10 +15,12 @@ TEST(VelkorFolder, RealFolderLinkFileAndMissing) {
 
   fs::create_directory_symlink(real.path() / ".velkor", linked.path() / ".velkor");
   EXPECT_EQ(velkor_folder(linked.path()).error(),
-            (linked.path() / ".velkor").string() + " is a symlink: Velkor only reads a real .velkor folder");
+            (linked.path() / ".velkor").string() +
+                " is a symlink: Velkor only reads a real .velkor folder");
 
   file.write(".velkor", "");
-  EXPECT_EQ(velkor_folder(file.path()).error(), (file.path() / ".velkor").string() + " is not a folder");
+  EXPECT_EQ(velkor_folder(file.path()).error(),
+            (file.path() / ".velkor").string() + " is not a folder");
 
   auto none = velkor_folder(missing.path());
   ASSERT_TRUE(none);
@@ -42,7 +43,8 @@ TEST(ReadSmallTextFile, LimitsKindsAndEncoding) {
   EXPECT_EQ(**read_small_text_file(empty), "");
   EXPECT_EQ(read_small_text_file(dir.path() / "link.json").error(),
             (dir.path() / "link.json").string() + " is a symlink: not read");
-  EXPECT_EQ(read_small_text_file(dir.path() / "folder").error(), (dir.path() / "folder").string() + " is not a file");
+  EXPECT_EQ(read_small_text_file(dir.path() / "folder").error(),
+            (dir.path() / "folder").string() + " is not a file");
   EXPECT_FALSE(*read_small_text_file(dir.path() / "absent.json"));
 }
 
@@ -56,7 +58,8 @@ TEST(ReadSmallTextFile, FifoIsRefusedWithoutBlocking) {
 TEST(IsConfigName, Rule) {
   EXPECT_TRUE(is_config_name(std::string(64, 'a')));
   EXPECT_TRUE(is_config_name("Prod_env-1.x"));
-  for (const std::string& bad : {std::string(65, 'a'), std::string(), std::string("a b"), std::string("ñ")})
+  for (const std::string& bad :
+       {std::string(65, 'a'), std::string(), std::string("a b"), std::string("ñ")})
     EXPECT_FALSE(is_config_name(bad)) << bad;
 }
 
@@ -67,14 +70,33 @@ TEST(GlobMatch, Cases) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"*.json", "a.json", true},     {"*.json", "x/y.json", false}, {"?", "/", false},
-      {"?", "a", true},               {"a/**/b", "a/b", true},        {"a/**/b", "a/x/y/b", true},
-      {"**/b", "b", true},            {"**/b", "x/b", true},          {"**/b", "xb", true},
-      {"a/**", "a/", true},           {"a/**", "a/x/y", true},        {"a*c", "abbbc", true},
-      {"a*c", "ab/c", false},         {"A", "a", false},              {"*", "", true},
-      {"a?c", "a\xC3\xA9" "c", false},  {"a??c", "a\xC3\xA9" "c", true}, {"abc", "ab", false},
+      {"*.json", "a.json", true},
+      {"*.json", "x/y.json", false},
+      {"?", "/", false},
+      {"?", "a", true},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"**/b", "b", true},
+      {"**/b", "x/b", true},
+      {"**/b", "xb", true},
+      {"a/**", "a/", true},
+      {"a/**", "a/x/y", true},
+      {"a*c", "abbbc", true},
+      {"a*c", "ab/c", false},
+      {"A", "a", false},
+      {"*", "", true},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       false},
+      {"a??c",
+       "a\xC3\xA9"
+       "c",
+       true},
+      {"abc", "ab", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.want) << c.pattern << " ~ " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.want) << c.pattern << " ~ " << c.text;
 }
 
 TEST(LeadingFoldersMatch, Cases) {

@@ -15,9 +15,9 @@ class Redact : public ::testing::Test {
 
 TEST_F(Redact, KeyRules) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {"Password", 1}, {"X-API-Key", 1}, {"set_cookie", 1}, {"user_password", 2},
-      {"myAccessKeyId", 2}, {"code", 3}, {"Key", 3}, {"sig", 3},
-      {"error_code", 0}, {"spinner", 0}, {"--__", 0}};
+      {"Password", 1},      {"X-API-Key", 1}, {"set_cookie", 1}, {"user_password", 2},
+      {"myAccessKeyId", 2}, {"code", 3},      {"Key", 3},        {"sig", 3},
+      {"error_code", 0},    {"spinner", 0},   {"--__", 0}};
   for (const auto& [name, rule] : cases) EXPECT_EQ(key_rule(name), rule) << name;
   for (const char* n : {"sig", "code", "x_signature_v2"}) EXPECT_TRUE(is_sensitive_name(n)) << n;
   EXPECT_FALSE(is_sensitive_name("page"));
@@ -34,7 +34,8 @@ TEST_F(Redact, LooksSecret) {
 }
 
 TEST_F(Redact, Values) {
-  EXPECT_EQ(redact_values("Authorization: Bearer abcdef123456"), "Authorization: Bearer [redacted]");
+  EXPECT_EQ(redact_values("Authorization: Bearer abcdef123456"),
+            "Authorization: Bearer [redacted]");
   EXPECT_EQ(redact_values("token expiredsoon"), "token expiredsoon");
   EXPECT_EQ(redact_values("token abc12345xyz"), "token [redacted]");
   EXPECT_EQ(redact_values("jwt eyJhbGciOi.eyJzdWIiOi.sig_x end"), "jwt [redacted-jwt] end");
@@ -82,7 +83,8 @@ TEST_F(Redact, Url) {
   EXPECT_EQ(redact_url("https://bob:pw@example.com/a?user=1&token=abc#x"),
             "https://example.com/a?user=1&token=%5Bredacted%5D#x");
   EXPECT_EQ(redact_url("https://example.com/#access_token=abc"), "https://example.com/#[redacted]");
-  EXPECT_EQ(redact_url("data:" + std::string(100, 'a')), "data:" + std::string(59, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(redact_url("data:" + std::string(100, 'a')),
+            "data:" + std::string(59, 'a') + "\xE2\x80\xA6");
   EXPECT_EQ(redact_url(std::string(3000, 'z')), std::string(2048, 'z') + "\xE2\x80\xA6");
 }
 

@@ -272,7 +272,8 @@ TEST(SandboxCallChannel, TheReportComesOnceAndAVanishedThreadIsToldApart) {
   EXPECT_EQ(rings, 1);
 
   vanished.close();
-  EXPECT_FALSE(vanished.send_call(sandbox::ScriptCall{"x", nullptr, sandbox::ReplySender(nullptr)}));
+  EXPECT_FALSE(
+      vanished.send_call(sandbox::ScriptCall{"x", nullptr, sandbox::ReplySender(nullptr)}));
   EXPECT_EQ(rings, 1);
 }
 

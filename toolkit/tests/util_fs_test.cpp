@@ -1,10 +1,9 @@
-#include "util/fs.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "temp_dir.hpp"
 #include "util/digest.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 using namespace velkor::util;

@@ -1,8 +1,8 @@
-#include "util/text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <variant>
+
+#include "util/text.hpp"
 
 using namespace velkor::util;
 
@@ -27,9 +27,15 @@ TEST(ClipText, Cases) {
       {"a\tb", 10, false, "ab"},
       {emoji + emoji, 1, false, emoji + ell},
       {"a\x7f\xC2\x85z", 10, false, "az"},  // DEL and a C1 control
-      {"a\xE2\x80\xAE" "b", 10, false, "ab"},  // bidi override
+      {"a\xE2\x80\xAE"
+       "b",
+       10, false, "ab"},  // bidi override
       {"  spaced  ", 20, false, "  spaced  "},
-      {"a\xFF" "b", 10, false, "a\xEF\xBF\xBD" "b"},  // a bad byte shows as U+FFFD
+      {"a\xFF"
+       "b",
+       10, false,
+       "a\xEF\xBF\xBD"
+       "b"},  // a bad byte shows as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.max, c.keep), c.want) << c.text;
 }
@@ -56,10 +62,10 @@ TEST(Utf8, ValidityAndErrorPosition) {
       {"plain", true, 0, 0},
       {"\xC3\xA9\xF0\x9F\x98\x80", true, 0, 0},
       {"ab\xFF", false, 2, 1},
-      {"a\xC0\xAF", false, 1, 1},          // overlong
-      {"\xED\xA0\x80", false, 0, 1},        // surrogate
-      {"ab\xE2\x82", false, 2, 0},          // cut short at the end
-      {"\xF4\x90\x80\x80", false, 0, 1},    // past U+10FFFF
+      {"a\xC0\xAF", false, 1, 1},         // overlong
+      {"\xED\xA0\x80", false, 0, 1},      // surrogate
+      {"ab\xE2\x82", false, 2, 0},        // cut short at the end
+      {"\xF4\x90\x80\x80", false, 0, 1},  // past U+10FFFF
   };
   for (const auto& c : cases) {
     auto r = utf8_string_from_bytes(c.bytes);
@@ -74,5 +80,8 @@ TEST(Utf8, ValidityAndErrorPosition) {
       EXPECT_EQ(f.error.error_len, c.error_len);
     }
   }
-  EXPECT_EQ(utf8_lossy("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b\xE2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }

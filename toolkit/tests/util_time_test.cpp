@@ -1,6 +1,6 @@
-#include "util/time.hpp"
-
 #include <gtest/gtest.h>
+
+#include "util/time.hpp"
 
 using namespace velkor::util;
 
@@ -18,4 +18,6 @@ TEST(FormatUtcTime, Cases) {
   for (const auto& [ms, want] : cases) EXPECT_EQ(format_utc_time(ms), want) << ms;
 }
 
-TEST(NowUnixMs, IsAfter2020) { EXPECT_GT(now_unix_ms(), 1577836800000); }
+TEST(NowUnixMs, IsAfter2020) {
+  EXPECT_GT(now_unix_ms(), 1577836800000);
+}

@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+#include "json/value.hpp"
+
 namespace velkor::sandbox {
 namespace {
 
@@ -14,13 +16,16 @@ bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Arguments are read with the program's own reader: it refuses nesting past 127 levels, so a
+// script cannot hand the tools a value deep enough to exhaust a runtime thread's stack when
+// it is copied or written, and it keeps "-0" and "1e3" apart from integers.
 nlohmann::json parse_args(std::string_view text, std::string& error) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    error = e.what();
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    error = std::move(parsed.error());
     return nullptr;
   }
+  return std::move(*parsed);
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// list_tabs (rows, claims, filters, the notice) and verify_url (matching, retrying), on a
+// host whose tabs are a table.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tool_layer_support.hpp"
+#include "tools/tabs.hpp"
+#include "tools/url_check.hpp"
+
+namespace velkor::tools {
+namespace {
+
+using testing::js;
+using testing::seen;
+using testing::ToolLayerFixture;
+
+constexpr std::string_view kAsk =
+    "Ask the user to share a tab with AI in Velkor, or open one with open_tab.";
+
+LabelledText labelled_text(ToolResult got) {
+  EXPECT_TRUE(got) << got.error();
+  if (!got) return {};
+  auto* text = std::get_if<LabelledText>(&got->shape);
+  EXPECT_TRUE(text);
+  return text ? *text : LabelledText{};
+}
+
+TEST(ListTabs, NoTabsAtAll) {
+  ToolLayerFixture f;
+  const LabelledText out = labelled_text(f.call("list_tabs", js("{}")));
+  EXPECT_EQ(out.label, "the list of Velkor tabs (titles and URLs are page-controlled)");
+  EXPECT_EQ(out.body, "{\n  \"tabs\": []\n}");
+  EXPECT_EQ(out.note, "No tabs are shared with you. " + std::string(kAsk));
+  // What a script sees: the parsed object with the notice as its note.
+  EXPECT_EQ(seen(f.call("list_tabs", js(R"({"url":"   "})"))),
+            nlohmann::json({{"tabs", nlohmann::json::array()},
+                            {"note", "No tabs are shared with you. " + std::string(kAsk)}}));
+}
+
+TEST(ListTabs, RowsClaimsAndHiddenTabs) {
+  ToolLayerFixture f;
+  f.host->add_tab("t1", "http://127.0.0.1:8000/app");
+  f.host->add_tab("t2", "http://127.0.0.1:8000/secret");
+  f.host->add_tab("t3", "http://127.0.0.1:9000/");
+  server::ClientSession other;
+  other.client_name = "agent-7";
+  f.state->add_session(7, other);
+  f.state->claim_tab(1, "t1");
+  f.state->claim_tab(7, "t2");
+  f.state->claim_tab(1, "gone");  // a tab that no longer exists loses its claim
+
+  const nlohmann::json v = seen(f.call("list_tabs", js("{}")));
+  EXPECT_FALSE(v.contains("note"));
+  ASSERT_EQ(v["tabs"].size(), 3u);
+  EXPECT_EQ(v["tabs"][0], js(R"({"active":true,"id":"t1","kind":"browser","mine":true,
+      "profile":{"kind":"ephemeral"},"shared":true,"title":"title of t1",
+      "url":"http://127.0.0.1:8000/app","window":"main"})"));
+  EXPECT_EQ(v["tabs"][1]["mine"], false);
+  EXPECT_EQ(v["tabs"][1]["owner"], "agent-7");
+  EXPECT_EQ(v["tabs"][1]["url"], "");
+  EXPECT_EQ(v["tabs"][1]["title"], "");
+  EXPECT_FALSE(v["tabs"][2].contains("owner"));
+  EXPECT_FALSE(f.state->tab_claim_of("gone"));
+
+  // The person (no owner key) sees the other session's tab in full.
+  const nlohmann::json person = seen(f.call("list_tabs", js("{}"), 0));
+  EXPECT_EQ(person["tabs"][1]["url"], "http://127.0.0.1:8000/secret");
+  EXPECT_EQ(person["tabs"][0]["mine"], false);
+  EXPECT_EQ(person["tabs"][0]["owner"], "velkor-test");
+
+  // Filters: a bare origin matches every path of it; anything else is a prefix. Hidden tabs
+  // never match.
+  auto ids = [&](std::string_view filter) {
+    std::vector<std::string> out;
+    const nlohmann::json listed = seen(f.call("list_tabs", nlohmann::json{{"url", filter}}));
+    for (const auto& row : listed["tabs"]) {
+      out.push_back(row["id"]);
+    }
+    return out;
+  };
+  EXPECT_EQ(ids("http://127.0.0.1:8000"), std::vector<std::string>{"t1"});
+  EXPECT_EQ(ids(" http://127.0.0.1:8000/ "), std::vector<std::string>{"t1"});
+  EXPECT_EQ(ids("http://127.0.0.1:8000/ap"), std::vector<std::string>{"t1"});
+  EXPECT_EQ(ids("http://127.0.0.1:9000"), std::vector<std::string>{"t3"});
+  EXPECT_EQ(ids("HTTP://127.0.0.1:9000/x"), std::vector<std::string>{});
+  EXPECT_EQ(seen(f.call("list_tabs", js(R"({"url":"nothing"})")))["note"],
+            "No shared tab matches. " + std::string(kAsk));
+}
+
+TEST(ListTabs, ScopeAndDeveloperMode) {
+  ToolLayerFixture f;
+  f.host->add_tab("shared", "http://127.0.0.1/");
+  f.host->add_tab("private", "http://127.0.0.1/", false);
+  f.host->add_tab("stream", "velkor://s", true, host::TabInfo::Kind::Streaming);
+  auto count = [&](std::uint8_t scope, std::uint8_t mode) {
+    ToolSwitches s = command_line_switches();
+    s.tab_scope = scope;
+    s.developer_mode = mode;
+    f.session->set_switches(s);
+    return seen(f.call("list_tabs", js("{}")))["tabs"].size();
+  };
+  EXPECT_EQ(count(0, 1), 1u);
+  EXPECT_EQ(count(1, 1), 2u);
+  EXPECT_EQ(count(2, 1), 3u);
+  EXPECT_EQ(count(2, 0), 0u);
+}
+
+TEST(ListTabs, OnlyUnsharedTabsKeptSaysNothing) {
+  ToolLayerFixture f;
+  f.host->add_tab("private", "http://127.0.0.1/", false);
+  const LabelledText out = labelled_text(f.call("list_tabs", js("{}")));
+  EXPECT_EQ(out.note, "");
+}
+
+TEST(UrlCheck, Matching) {
+  struct Case {
+    std::string_view url;
+    std::string_view pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"https://shop.example.com/orders/7", "/orders", true},
+      {"https://shop.example.com/orders/7", "/Orders", false},
+      {"https://shop.example.com/orders/7", "https://*.example.com/orders/*", true},
+      {"https://shop.example.com/orders", "https://*.example.com/orders/*", false},
+      {"http://shop.example.com/orders/7", "https://*.example.com/orders/*", false},
+      {"https://a/", "*", true},
+      {"", "*", true},
+      {"", "a", false},
+      {"abc", "a*c", true},
+      {"ac", "a*c", true},
+      {"a", "a*a", false},
+      {"aXbYc", "a*b*c", true},
+      {"aXcYb", "a*b*c", false},
+      {"abab", "a*ab*b", false},
+      {"aabb", "a*ab*b", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(url_matches(c.url, c.pattern), c.matches) << c.url << " " << c.pattern;
+}
+
+TEST(UrlCheck, ArgumentsAndEvidence) {
+  ToolLayerFixture f;
+  f.host->add_tab("t1", "http://127.0.0.1:8000/orders/7");
+  EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":5})")).error(),
+            "missing string argument `pattern`");
+  EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":""})")).error(),
+            "pattern must be 1 to 2000 characters");
+  EXPECT_EQ(
+      f.call("verify_url", nlohmann::json{{"tabId", "t1"}, {"pattern", std::string(2001, 'a')}})
+          .error(),
+      "pattern must be 1 to 2000 characters");
+  std::string letters;
+  for (int i = 0; i < 2000; ++i) letters += "\u0142";
+  EXPECT_TRUE(f.call("verify_url", nlohmann::json{{"tabId", "t1"}, {"pattern", letters}}));
+
+  auto got = f.call("verify_url", js(R"({"tabId":"t1","pattern":"/orders"})"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<LabelledValue>(got->shape).label, "a check of tab t1");
+  EXPECT_EQ(
+      seen(std::move(got)),
+      js(R"({"evidence":"the tab is at http://127.0.0.1:8000/orders/7, which contains the text","pass":true})"));
+  EXPECT_EQ(
+      seen(f.call("verify_url", js(R"({"tabId":"t1","pattern":"http://*/orders/*"})"))),
+      js(R"({"evidence":"the tab is at http://127.0.0.1:8000/orders/7, which matches the pattern","pass":true})"));
+  EXPECT_EQ(seen(f.call("verify_url", js(R"({"tabId":"t1","pattern":"/cart"})"))),
+            js(R"({"evidence":"the tab is at http://127.0.0.1:8000/orders/7","pass":false})"));
+}
+
+TEST(UrlCheck, RetriesUntilTheAddressMatches) {
+  ToolLayerFixture f;
+  f.host->add_tab("t1", "http://127.0.0.1:8000/login");
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f.host->set_url("t1", "http://127.0.0.1:8000/home");
+  });
+  const nlohmann::json v =
+      seen(f.call("verify_url", js(R"({"tabId":"t1","pattern":"/home","timeoutMs":30000})")));
+  later.join();
+  EXPECT_EQ(v["pass"], true);
+  EXPECT_GT(f.host->page_reads(), 1);
+}
+
+}  // namespace
+}  // namespace velkor::tools
