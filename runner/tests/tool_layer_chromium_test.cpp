@@ -1,0 +1,105 @@
+// The tool layer on a real browser: a script in the sandbox opens a tab on a loopback page,
+// lists the tabs, checks the address and runs a batch, every call through the gate, the
+// dispatcher and the command line's page host on Debian's Chromium.
+#include <boost/asio/co_spawn.hpp>
+
+#include "audit.hpp"
+#include "fixtures/chromium_tab.hpp"
+#include "script/serve_tools.hpp"
+#include "server/state.hpp"
+#include "temp_dir.hpp"
+
+namespace velkor {
+namespace {
+
+using json = nlohmann::json;
+
+class ToolLayerChromiumTest : public testing::ChromiumTabTest {
+ protected:
+  void SetUp() override {
+    ChromiumTabTest::SetUp();
+    server_.page("/orders/7", "<!doctype html><title>Order 7</title><p>order seven</p>");
+    audit_ = std::make_shared<audit::AuditLog>(dir_.path() / "audit.log", 1 << 20);
+    state_ = std::make_shared<server::ServerState>(
+        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), audit_);
+    state_->set_runtime(rt_.executor(), rt_.executor());
+    server::ClientSession cli;
+    cli.client_name = "velkor-test";
+    state_->add_session(1, std::move(cli));
+  }
+
+  Result<script::ScriptRunOutput> run(std::string source) {
+    script::ScriptRunRequest request;
+    request.source = std::move(source);
+    request.run_id = "r-e2e";
+    request.timeout = std::chrono::seconds(90);
+    request.stop_flag = std::make_shared<sandbox::StopFlag>();
+    request.switches = state_->switches();
+    request.services =
+        script::tool_layer_script_services(tools::ToolContext{state_, 1}, "r-e2e", std::nullopt);
+    return rt_.run(script::run_script_in_sandbox(std::move(request)), std::chrono::seconds(150));
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<audit::AuditLog> audit_;
+  std::shared_ptr<server::ServerState> state_;
+};
+
+TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
+  const std::string page = server_.url("/orders/7");
+  auto out = run(R"(
+    const opened = await velkor.openTab({url: ')" +
+                 page + R"('});
+    const listed = await velkor.listTabs();
+    const check = await velkor.verifyUrl({tabId: opened.tabId, pattern: 'http://127.0.0.1:*/orders/*'});
+    const batch = await velkor.batch({tabId: opened.tabId, steps: [
+      {tool: 'verify_url', args: {pattern: '/orders/7'}},
+      {tool: 'verify_url', args: {pattern: '/cart'}},
+      {tool: 'verify_url', args: {pattern: '/orders'}}]});
+    let refused = '';
+    try { await velkor.verifyUrl({tabId: 'no-such-tab', pattern: 'x'}); } catch (e) { refused = e.message; }
+    return {opened, listed, check, batch, refused};
+  )");
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
+  const json& r = out->result["result"];
+
+  const std::string tab = r["opened"]["tabId"];
+  EXPECT_EQ(r["opened"]["loaded"], true);
+  EXPECT_EQ(r["opened"]["window"], "main");
+  EXPECT_EQ(r["opened"]["note"], "The tab is shared with you. snapshot it next.");
+
+  ASSERT_EQ(r["listed"]["tabs"].size(), 1u) << r["listed"].dump();
+  const json& row = r["listed"]["tabs"][0];
+  EXPECT_EQ(row["id"], tab);
+  EXPECT_EQ(row["url"], page);
+  EXPECT_EQ(row["title"], "Order 7");
+  EXPECT_EQ(row["mine"], true);
+  EXPECT_FALSE(r["listed"].contains("note"));
+
+  EXPECT_EQ(r["check"]["pass"], true);
+  EXPECT_EQ(r["check"]["evidence"], "the tab is at " + page + ", which matches the pattern");
+
+  EXPECT_EQ(r["batch"]["ok"], false);
+  EXPECT_EQ(r["batch"]["completed"], 1);
+  EXPECT_EQ(r["batch"]["stoppedAt"], 1);
+  EXPECT_EQ(r["batch"]["results"].size(), 2u);
+  EXPECT_EQ(r["refused"], "tab no-such-tab does not exist or is not shared with AI");
+
+  // The session's claim on the tab it opened, and one audit line per call and batch step.
+  EXPECT_EQ(state_->tab_claim_of(tab)->owner, "session:1");
+  std::vector<std::string> tools;
+  const std::string log = testing::read_file(dir_.path() / "audit.log");
+  for (std::size_t start = 0; start < log.size();) {
+    const std::size_t end = log.find('\n', start);
+    tools.push_back(json::parse(log.substr(start, end - start))["tool"]);
+    start = end + 1;
+  }
+  EXPECT_EQ(tools, (std::vector<std::string>{"run_script:open_tab", "run_script:list_tabs",
+                                             "run_script:verify_url", "batch:verify_url",
+                                             "batch:verify_url", "run_script:batch",
+                                             "run_script:verify_url"}));
+}
+
+}  // namespace
+}  // namespace velkor
