@@ -62,7 +62,7 @@ class ToolLayerServices final : public ScriptRunServices {
 }  // namespace
 
 Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
-                                                 const tools::ToolContext& context, std::string via,
+                                                 tools::ToolContext context, std::string via,
                                                  std::optional<std::string> default_tab_id,
                                                  const tools::BatchStepHook* hook) {
   const tools::ToolSwitches switches = context.server().switches();

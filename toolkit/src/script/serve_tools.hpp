@@ -18,7 +18,7 @@ namespace velkor::script {
 /// sends a batch to the batch runner with that step check. Every call but one whose arguments
 /// are not an object writes one audit line, refusals included.
 Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
-                                                 const tools::ToolContext& context, std::string via,
+                                                 tools::ToolContext context, std::string via,
                                                  std::optional<std::string> default_tab_id,
                                                  const tools::BatchStepHook* hook);
 

@@ -50,6 +50,12 @@ namespace velkor::tools {
 /// The calling session's handle on the shared state: claims are made and checked for
 /// `session_id`.
 struct ToolContext {
+  // A constructor keeps the record out of g++ 12's miscompiled by-value aggregate coroutine
+  // parameters; contexts are passed by value into coroutines.
+  ToolContext() = default;
+  ToolContext(std::shared_ptr<server::ServerState> state, std::uint64_t session_id)
+      : state(std::move(state)), session_id(session_id) {}
+
   std::shared_ptr<server::ServerState> state;
   std::uint64_t session_id = 0;
 
