@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.hpp"
 #include "saved/store.hpp"
 #include "urls.hpp"
 #include "util/text.hpp"
@@ -42,25 +43,6 @@ CredentialInfo credential_info(const fs::path& root, const Credential& credentia
   for (const auto& field : info.fields)
     if (field.set == false) info.ready = false;
   return info;
-}
-
-nlohmann::json collection_json(const CollectionConfig& c) {
-  nlohmann::json out = {{"id", c.id}, {"name", c.name}, {"tests", c.tests}};
-  if (!c.viewports.empty()) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& v : c.viewports) {
-      nlohmann::json vp = {{"name", v.name},
-                           {"width", v.width},
-                           {"height", v.height},
-                           {"dpr", v.dpr},
-                           {"touch", v.touch}};
-      if (v.userAgent) vp["userAgent"] = *v.userAgent;
-      list.push_back(std::move(vp));
-    }
-    out["viewports"] = std::move(list);
-  }
-  if (c.layout_check) out["layoutCheck"] = true;
-  return out;
 }
 
 }  // namespace
@@ -142,37 +124,72 @@ nlohmann::json project_info_json(const ProjectInfo& info) {
       {"name", info.name},
       {"origin", info.origin},
       {"hasConfig", info.has_config},
-      {"envs", nlohmann::json::array()},
-      {"credentials", nlohmann::json::array()},
-      {"collections", nlohmann::json::array()},
+      {"envs", value_of_envs(info.envs)},
+      {"credentials", value_of_credentials(info.credentials)},
+      {"collections", value_of_collections(info.collections)},
       {"secretsLocal",
-       {{"exists", info.secrets_local_exists}, {"ignored", info.secrets_local_ignored}}},
+       value_of_secrets_file_state({info.secrets_local_exists, info.secrets_local_ignored})},
       {"warnings", info.warnings},
   };
   if (info.error) out["error"] = *info.error;
   if (info.default_env) out["defaultEnv"] = *info.default_env;
-  for (const auto& env : info.envs)
-    out["envs"].push_back({{"name", env.name},
-                           {"baseUrl", env.base_url},
-                           {"origin", env.origin},
-                           {"protected", env.is_protected}});
-  for (const auto& credential : info.credentials) {
-    nlohmann::json fields = nlohmann::json::array();
-    for (const auto& f : credential.fields) {
-      nlohmann::json field = {{"field", f.field}, {"source", f.source}};
-      if (f.reference) field["reference"] = *f.reference;
-      if (f.set) field["set"] = *f.set;
-      if (f.origins) field["origins"] = *f.origins;
-      fields.push_back(std::move(field));
-    }
-    nlohmann::json c = {
-        {"name", credential.name}, {"fields", std::move(fields)}, {"ready", credential.ready}};
-    if (credential.username) c["username"] = *credential.username;
-    out["credentials"].push_back(std::move(c));
-  }
-  for (const auto& collection : info.collections)
-    out["collections"].push_back(collection_json(collection));
   return out;
+}
+
+namespace {
+
+constexpr auto env_info_json = json::record<EnvInfo>(
+    "EnvInfo", json::field("name", &EnvInfo::name), json::field("baseUrl", &EnvInfo::base_url),
+    json::field("origin", &EnvInfo::origin), json::field("protected", &EnvInfo::is_protected));
+
+constexpr auto credential_field_json = json::record<CredentialFieldInfo>(
+    "CredentialFieldInfo", json::field("field", &CredentialFieldInfo::field),
+    json::field("source", &CredentialFieldInfo::source),
+    json::field("reference", &CredentialFieldInfo::reference).defaulted(),
+    json::field("set", &CredentialFieldInfo::set).defaulted(),
+    json::field("origins", &CredentialFieldInfo::origins).defaulted());
+
+constexpr auto credential_info_json = json::record<CredentialInfo>(
+    "CredentialInfo", json::field("name", &CredentialInfo::name),
+    json::field("username", &CredentialInfo::username).defaulted(),
+    json::field("fields", &CredentialInfo::fields), json::field("ready", &CredentialInfo::ready));
+
+constexpr auto secrets_file_json = json::record<SecretsFileState>(
+    "SecretsFileState", json::field("exists", &SecretsFileState::exists),
+    json::field("ignored", &SecretsFileState::ignored));
+
+constexpr auto collection_json = json::record<CollectionConfig>(
+    "CollectionConfig", json::field("id", &CollectionConfig::id),
+    json::field("name", &CollectionConfig::name), json::field("tests", &CollectionConfig::tests),
+    json::field("viewports", &CollectionConfig::viewports).defaulted().omit_empty(),
+    json::field("layoutCheck", &CollectionConfig::layout_check).defaulted().omit_false());
+
+template <class T>
+nlohmann::json list_value(const std::vector<T>& items) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const T& item : items) list.push_back(json::to_value(item));
+  return list;
+}
+
+}  // namespace
+
+VELKOR_JSON_RECORD_DEFINE(EnvInfo, env_info_json)
+VELKOR_JSON_RECORD_DEFINE(CredentialFieldInfo, credential_field_json)
+VELKOR_JSON_RECORD_DEFINE(CredentialInfo, credential_info_json)
+VELKOR_JSON_RECORD_DEFINE(SecretsFileState, secrets_file_json)
+VELKOR_JSON_RECORD_DEFINE(CollectionConfig, collection_json)
+
+nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs) {
+  return list_value(envs);
+}
+nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials) {
+  return list_value(credentials);
+}
+nlohmann::json value_of_collections(const std::vector<CollectionConfig>& collections) {
+  return list_value(collections);
+}
+nlohmann::json value_of_secrets_file_state(const SecretsFileState& state) {
+  return json::to_value(state);
 }
 
 std::vector<std::string> credential_field_names(const Credential& credential) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/record_fwd.hpp"
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 
@@ -22,6 +23,8 @@ struct EnvInfo {
   std::string origin;
   bool is_protected = false;
 };
+/// JSON record: baseUrl, name, origin, protected.
+VELKOR_JSON_RECORD(EnvInfo);
 
 /// One field of a credential, never with its value.
 struct CredentialFieldInfo {
@@ -31,6 +34,8 @@ struct CredentialFieldInfo {
   std::optional<bool> set;
   std::optional<std::vector<std::string>> origins;  ///< of a readable keychain entry
 };
+/// JSON record: field, source, and reference, set, origins when known.
+VELKOR_JSON_RECORD(CredentialFieldInfo);
 
 struct CredentialInfo {
   std::string name;
@@ -38,6 +43,19 @@ struct CredentialInfo {
   std::vector<CredentialFieldInfo> fields;
   bool ready = true;  ///< every field is set
 };
+/// JSON record: fields, name, ready, and username when set.
+VELKOR_JSON_RECORD(CredentialInfo);
+
+/// Whether the local secrets file exists and whether git ignores it.
+struct SecretsFileState {
+  bool exists = false;
+  bool ignored = false;
+};
+VELKOR_JSON_RECORD(SecretsFileState);
+
+/// A collection as tool results show it: id, name, tests, viewports when there are any, and
+/// layoutCheck only when true. (The configuration file is read by its own reader.)
+VELKOR_JSON_RECORD(CollectionConfig);
 
 /// The summary of one project root.
 struct ProjectInfo {
@@ -66,6 +84,12 @@ std::string project_info_text(const ProjectInfo& info);
 
 /// The summary as one JSON object (keys sorted, absent fields left out).
 nlohmann::json project_info_json(const ProjectInfo& info);
+
+/// The members of the summary as tool results write them (arrays of the records above).
+nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs);
+nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials);
+nlohmann::json value_of_collections(const std::vector<CollectionConfig>& collections);
+nlohmann::json value_of_secrets_file_state(const SecretsFileState& state);
 
 /// The fields a script may ask a credential for: "username", "password", "otp" (the current
 /// code, never the seed), then the extra fields by name.

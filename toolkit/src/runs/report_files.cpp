@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "json/record.hpp"
 #include "model/report_json.hpp"
 #include "report_html.hpp"
 #include "report_markdown.hpp"
@@ -118,24 +119,7 @@ RunBrief run_brief_from_report(const model::Report& report, const fs::path& fold
 }
 
 nlohmann::json run_brief_to_value(const RunBrief& brief) {
-  nlohmann::json value = nlohmann::json::object();
-  value["id"] = brief.id;
-  value["name"] = brief.name;
-  value["status"] = std::string(model::run_status_name(brief.status));
-  value["startedAt"] = brief.startedAt;
-  value["durationMs"] = brief.durationMs;
-  value["totals"] = model::summary_to_value(brief.totals);
-  value["summary"] = brief.summary;
-  if (brief.error) value["error"] = *brief.error;
-  if (brief.testId) value["testId"] = *brief.testId;
-  if (brief.ticket) value["ticket"] = *brief.ticket;
-  if (brief.env) value["env"] = *brief.env;
-  if (brief.stopped) value["stopped"] = true;
-  value["dir"] = brief.dir;
-  value["reportHtml"] = brief.reportHtml;
-  value["reportJson"] = brief.reportJson;
-  if (brief.guide) value["guide"] = model::guide_info_to_value(*brief.guide);
-  return value;
+  return json::to_value(brief);
 }
 
 std::vector<RunBrief> list_run_briefs(const fs::path& root, std::size_t limit) {

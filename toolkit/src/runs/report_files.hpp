@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/report.hpp"
+#include "model/run_brief.hpp"
 #include "util/result.hpp"
 
 namespace velkor::runs {
@@ -43,24 +44,7 @@ struct LoadedRun {
 Result<LoadedRun> load_run_report(const std::filesystem::path& root, const std::string& id);
 
 /// The short record of one stored run.
-struct RunBrief {
-  std::string id;
-  std::string name;
-  model::RunStatus status = model::RunStatus::running;
-  std::int64_t startedAt = 0;
-  std::uint64_t durationMs = 0;
-  model::Summary totals;
-  std::string summary;
-  std::optional<std::string> error;
-  std::optional<std::string> testId;
-  std::optional<std::string> ticket;
-  std::optional<std::string> env;
-  bool stopped = false;
-  std::string dir;
-  std::string reportHtml;
-  std::string reportJson;
-  std::optional<model::GuideInfo> guide;
-};
+using RunBrief = model::RunBrief;
 
 RunBrief run_brief_from_report(const model::Report& report, const std::filesystem::path& folder);
 

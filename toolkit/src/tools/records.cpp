@@ -1,0 +1,127 @@
+#include "tools/records.hpp"
+
+#include <fmt/format.h>
+
+#include "json/record.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::tools {
+namespace {
+
+constexpr std::size_t kRunLineNameChars = 120;
+
+template <class T>
+nlohmann::json value_or_null(const std::optional<T>& record) {
+  return record ? json::to_value(*record) : nlohmann::json(nullptr);
+}
+
+template <class T>
+nlohmann::json list_value(const std::vector<T>& items) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const T& item : items) list.push_back(json::to_value(item));
+  return list;
+}
+
+}  // namespace
+
+nlohmann::json value_of_run_brief(const model::RunBrief& brief) {
+  return json::to_value(brief);
+}
+nlohmann::json value_of_assertion(const model::Assertion& assertion) {
+  return json::to_value(assertion);
+}
+nlohmann::json value_of_evidence(const model::Evidence& evidence) {
+  return json::to_value(evidence);
+}
+nlohmann::json value_of_run_status(model::RunStatus status) {
+  return model::run_status_name(status);
+}
+nlohmann::json value_of_record_mode(model::RecordMode mode) {
+  return model::record_mode_name(mode);
+}
+
+nlohmann::json value_of_string_pairs(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [name, value] : pairs) list.push_back(nlohmann::json::array({name, value}));
+  return list;
+}
+
+nlohmann::json value_of_text(std::string_view text) {
+  return std::string(text);
+}
+
+void put_str_field(nlohmann::json& object, std::string_view key, std::string_view text) {
+  object[std::string(key)] = std::string(text);
+}
+void put_value_field(nlohmann::json& object, std::string_view key, const nlohmann::json& value) {
+  object[std::string(key)] = value;
+}
+void put_run_status_field(nlohmann::json& object, model::RunStatus status) {
+  object["status"] = value_of_run_status(status);
+}
+void put_failed_assertion_field(nlohmann::json& object,
+                                const std::optional<model::Assertion>& assertion) {
+  object["failedAssertion"] = value_or_null(assertion);
+}
+void put_assertions_field(nlohmann::json& object, const std::vector<model::Assertion>& list) {
+  object["assertions"] = list_value(list);
+}
+void put_evidence_field(nlohmann::json& object, const std::optional<model::Evidence>& evidence) {
+  object["evidence"] = value_or_null(evidence);
+}
+void put_totals_field(nlohmann::json& object, const model::Summary& totals) {
+  object["totals"] = json::to_value(totals);
+}
+void put_guide_field(nlohmann::json& object, const std::optional<model::GuideInfo>& guide) {
+  object["guide"] = value_or_null(guide);
+}
+void put_media_field(nlohmann::json& object, const std::optional<model::GuideMedia>& media) {
+  object["media"] = value_or_null(media);
+}
+void put_pace_field(nlohmann::json& object, const std::optional<model::Pace>& pace) {
+  object["pace"] = value_or_null(pace);
+}
+void put_point_field(nlohmann::json& object, const std::optional<model::Point>& point) {
+  object["point"] = value_or_null(point);
+}
+void put_actions_field(nlohmann::json& object, const std::vector<model::Action>& actions) {
+  object["actions"] = list_value(actions);
+}
+void put_errors_field(nlohmann::json& object, const std::vector<model::ErrorLine>& errors) {
+  object["errors"] = list_value(errors);
+}
+
+std::string format_test_run_line(const model::RunBrief& brief) {
+  return fmt::format("{} {} {}/{} {}ms {}", brief.id, model::run_status_name(brief.status),
+                     brief.totals.passed, brief.totals.steps, brief.durationMs,
+                     util::first_scalars(brief.name, kRunLineNameChars));
+}
+
+nlohmann::json value_of_layout_check(const model::LayoutCheck& check) {
+  return json::to_value(check);
+}
+void put_measured_field(nlohmann::json& object, const std::optional<model::Measured>& measured) {
+  object["measured"] = value_or_null(measured);
+}
+nlohmann::json value_of_viewport(const model::ViewportSpec& viewport) {
+  return json::to_value(viewport);
+}
+void put_emulation_state_field(nlohmann::json& object, std::string_view key,
+                               model::EmulationState state) {
+  object[std::string(key)] = model::emulation_state_name(state);
+}
+nlohmann::json value_of_vitals(const model::Vitals& vitals) {
+  return json::to_value(vitals);
+}
+nlohmann::json value_of_resource_types(const std::vector<model::ResourceTypeSummary>& types) {
+  return list_value(types);
+}
+nlohmann::json value_of_perf_phase(model::PerfPhase phase) {
+  return model::perf_phase_name(phase);
+}
+void put_perf_phase_field(nlohmann::json& object, model::PerfPhase phase) {
+  object["phase"] = value_of_perf_phase(phase);
+}
+
+}  // namespace velkor::tools
