@@ -33,7 +33,36 @@ std::shared_ptr<server::ServerState> bench_state() {
   return state;
 }
 
-double run_script_seconds(const std::shared_ptr<server::ServerState>& state, const char* source,
+// Answers every call with one fixed value, without any tool layer: what is left of a call's
+// cost is the crossing between the script thread and the run, and the answer's way into the
+// script.
+class CannedServices final : public script::ScriptRunServices {
+ public:
+  explicit CannedServices(nlohmann::json value) : value_(std::move(value)) {}
+  Async<sandbox::CallAnswer> tool_call(std::string, nlohmann::json) override { co_return value_; }
+  Async<sandbox::CallAnswer> test_op(std::string, nlohmann::json) override { co_return value_; }
+  Async<script::WrapUpState> wrap_up(script::WrapUpInput) override {
+    co_return script::WrapUpState{};
+  }
+
+ private:
+  nlohmann::json value_;
+};
+
+// The value a script receives from list_tabs on the benchmark's state.
+nlohmann::json list_tabs_value(const std::shared_ptr<server::ServerState>& state) {
+  asio::io_context io;
+  auto done = asio::co_spawn(
+      io,
+      script::call_tool_from_script("list_tabs", nlohmann::json::object(),
+                                    tools::ToolContext{state, 1}, "bench", std::nullopt, nullptr),
+      asio::use_future);
+  io.run();
+  auto value = done.get();
+  return value ? *value : nlohmann::json();
+}
+
+double run_script_seconds(std::shared_ptr<script::ScriptRunServices> services, const char* source,
                           benchmark::State& bench) {
   asio::io_context io;
   script::ScriptRunRequest request;
@@ -41,9 +70,8 @@ double run_script_seconds(const std::shared_ptr<server::ServerState>& state, con
   request.run_id = "bench";
   request.timeout = std::chrono::seconds(60);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
-  request.switches = state->switches();
-  request.services =
-      script::tool_layer_script_services(tools::ToolContext{state, 1}, "bench", std::nullopt);
+  request.switches = tools::command_line_switches();
+  request.services = std::move(services);
   const auto start = Clock::now();
   auto done =
       asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)), asio::use_future);
@@ -57,18 +85,30 @@ double run_script_seconds(const std::shared_ptr<server::ServerState>& state, con
 // A run allows 200 tool calls. Each iteration runs a script that makes 200 list_tabs calls and
 // one that makes none; the iteration's time is the difference, so the rate reported is that of
 // the calls alone, without the sandbox's start-up.
-void BM_ToolCallsFromAScript(benchmark::State& bench) {
-  auto state = bench_state();
+void measure_calls(benchmark::State& bench, std::shared_ptr<script::ScriptRunServices> services) {
   constexpr int kCalls = 200;
   for (auto _ : bench) {
     const double with_calls = run_script_seconds(
-        state, "for (let i = 0; i < 200; i++) await velkor.listTabs(); return 1", bench);
-    const double without = run_script_seconds(state, "return 1", bench);
+        services, "for (let i = 0; i < 200; i++) await velkor.listTabs(); return 1", bench);
+    const double without = run_script_seconds(services, "return 1", bench);
     bench.SetIterationTime(std::max(with_calls - without, 1e-9));
   }
   bench.SetItemsProcessed(bench.iterations() * kCalls);
 }
+
+void BM_ToolCallsFromAScript(benchmark::State& bench) {
+  auto state = bench_state();
+  measure_calls(bench, script::tool_layer_script_services(tools::ToolContext{state, 1}, "bench",
+                                                          std::nullopt));
+}
 BENCHMARK(BM_ToolCallsFromAScript)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same calls answered with list_tabs' value by a service that does no work: the share of
+// the crossing and of the answer's way into the script.
+void BM_CannedAnswersFromAScript(benchmark::State& bench) {
+  measure_calls(bench, std::make_shared<CannedServices>(list_tabs_value(bench_state())));
+}
+BENCHMARK(BM_CannedAnswersFromAScript)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The dispatcher alone: the claim check, the dispatcher's own checks and the routing, with a
 // handler that answers at once (verify_url refusing a missing pattern).

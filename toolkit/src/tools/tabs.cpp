@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 
-#include "json/value.hpp"
+#include "json/record.hpp"
 #include "tools/args.hpp"
 #include "urls.hpp"
 #include "util/page_result.hpp"
@@ -15,7 +15,58 @@
 #include "util/unicode.hpp"
 
 namespace velkor::tools {
+namespace tab_rows {
+
+// One row of list_tabs: the tab and its claim. Members are declared in sorted key order, the
+// order every JSON object of a tool result has.
+struct TabProfileRow {
+  std::optional<std::string> id;  ///< a project profile's id
+  std::string kind;               ///< "default", "ephemeral" or "project"
+};
+struct TabRow {
+  bool active = false;
+  std::string id;
+  std::string kind;  ///< "browser" or "streaming"
+  bool mine = false;
+  std::optional<std::string> owner;  ///< on a tab another session claimed
+  TabProfileRow profile;
+  bool shared = false;
+  std::string title;
+  std::string url;
+  std::string window;
+};
+struct TabList {
+  std::vector<TabRow> tabs;
+};
+VELKOR_JSON_RECORD(TabProfileRow);
+VELKOR_JSON_RECORD(TabRow);
+VELKOR_JSON_RECORD(TabList);
+
 namespace {
+constexpr auto tab_profile_row_json =
+    json::record<TabProfileRow>("TabProfileRow", json::field("id", &TabProfileRow::id).defaulted(),
+                                json::field("kind", &TabProfileRow::kind));
+constexpr auto tab_row_json = json::record<TabRow>(
+    "TabRow", json::field("active", &TabRow::active), json::field("id", &TabRow::id),
+    json::field("kind", &TabRow::kind), json::field("mine", &TabRow::mine),
+    json::field("owner", &TabRow::owner).defaulted(), json::field("profile", &TabRow::profile),
+    json::field("shared", &TabRow::shared), json::field("title", &TabRow::title),
+    json::field("url", &TabRow::url), json::field("window", &TabRow::window));
+constexpr auto tab_list_json =
+    json::record<TabList>("TabList", json::field("tabs", &TabList::tabs));
+}  // namespace
+
+VELKOR_JSON_RECORD_DEFINE(TabProfileRow, tab_profile_row_json)
+VELKOR_JSON_RECORD_DEFINE(TabRow, tab_row_json)
+VELKOR_JSON_RECORD_DEFINE(TabList, tab_list_json)
+
+}  // namespace tab_rows
+
+namespace {
+
+using tab_rows::TabList;
+using tab_rows::TabProfileRow;
+using tab_rows::TabRow;
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -39,16 +90,16 @@ bool scope_keeps(std::uint8_t tab_scope, const host::TabInfo& tab) {
   }
 }
 
-nlohmann::json profile_value(const host::TabProfile& profile) {
+TabProfileRow profile_row(const host::TabProfile& profile) {
   switch (profile.kind) {
     case host::TabProfile::Kind::Default:
-      return {{"kind", "default"}};
+      return {std::nullopt, "default"};
     case host::TabProfile::Kind::Ephemeral:
-      return {{"kind", "ephemeral"}};
+      return {std::nullopt, "ephemeral"};
     case host::TabProfile::Kind::Project:
       break;
   }
-  return {{"id", profile.project_id}, {"kind", "project"}};
+  return {profile.project_id, "project"};
 }
 
 // What the capture side recorded for list_tabs' notice: shared tabs that have closed, and
@@ -144,28 +195,29 @@ Async<ToolResult> list_tabs(const ToolCall& call) {
     }
   }
 
-  nlohmann::json rows = nlohmann::json::array();
+  TabList list;
+  list.tabs.reserve(kept.size());
   for (const host::TabInfo* tab : kept) {
     auto claim = call.state().tab_claim_of(tab->id);
     const bool mine = claim && caller_key && claim->owner == *caller_key;
     const bool hidden = claim && !mine && tab_hidden_from_caller(call.context, caller_key, tab->id);
-    nlohmann::json row{
-        {"active", tab->active},
-        {"id", tab->id},
-        {"kind", tab->kind == host::TabInfo::Kind::Streaming ? "streaming" : "browser"},
-        {"mine", mine},
-        {"profile", profile_value(tab->profile)},
-        {"shared", tab->shared},
-        {"title", hidden ? std::string() : tab->title},
-        {"url", hidden ? std::string() : tab->url},
-        {"window", tab->window},
-    };
-    if (claim && !mine) row["owner"] = claim->name.value_or("another agent");
-    rows.push_back(std::move(row));
+    TabRow row;
+    row.active = tab->active;
+    row.id = tab->id;
+    row.kind = tab->kind == host::TabInfo::Kind::Streaming ? "streaming" : "browser";
+    row.mine = mine;
+    if (claim && !mine) row.owner = claim->name.value_or("another agent");
+    row.profile = profile_row(tab->profile);
+    row.shared = tab->shared;
+    if (!hidden) {
+      row.title = tab->title;
+      row.url = tab->url;
+    }
+    row.window = tab->window;
+    list.tabs.push_back(std::move(row));
   }
-  nlohmann::json body{{"tabs", std::move(rows)}};
   co_return LabelledText{"the list of Velkor tabs (titles and URLs are page-controlled)",
-                         json::dump(body, json::Style::pretty), std::move(notice)};
+                         json::to_text(list, json::Style::pretty), std::move(notice)};
 }
 
 // The project a client works in, named by the last component of its first root.
