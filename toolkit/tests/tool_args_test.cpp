@@ -2,62 +2,57 @@
 // message, on the values scripts and agents actually send.
 #include <gtest/gtest.h>
 
-#include "json/value.hpp"
+#include "tool_layer_support.hpp"
 #include "tools/args.hpp"
 
 namespace velkor::tools {
 namespace {
 
-// Arguments as a script sends them: JSON text, read with the program's own reader.
-nlohmann::json args(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : nlohmann::json();
-}
+using testing::js;
 
 TEST(ToolArgs, Readers) {
-  EXPECT_EQ(arg_u64(args(R"({"n":7})"), "n"), 7u);
-  EXPECT_EQ(arg_u64(args(R"({"n":18446744073709551615})"), "n"), 18446744073709551615u);
+  EXPECT_EQ(arg_u64(js(R"({"n":7})"), "n"), 7u);
+  EXPECT_EQ(arg_u64(js(R"({"n":18446744073709551615})"), "n"), 18446744073709551615u);
   for (std::string_view bad : {R"({"n":7.0})", R"({"n":-7})", R"({"n":"7"})", R"({"n":1e2})",
                                R"({"n":null})", R"({"n":-0})", R"({})", R"([7])", "7"}) {
-    EXPECT_EQ(arg_u64(args(bad), "n"), std::nullopt) << bad;
+    EXPECT_EQ(arg_u64(js(bad), "n"), std::nullopt) << bad;
   }
-  EXPECT_EQ(arg_f64(args(R"({"x":2.5})"), "x"), 2.5);
-  EXPECT_EQ(arg_f64(args(R"({"x":-3})"), "x"), -3.0);
-  EXPECT_EQ(arg_f64(args(R"({"x":"2.5"})"), "x"), std::nullopt);
+  EXPECT_EQ(arg_f64(js(R"({"x":2.5})"), "x"), 2.5);
+  EXPECT_EQ(arg_f64(js(R"({"x":-3})"), "x"), -3.0);
+  EXPECT_EQ(arg_f64(js(R"({"x":"2.5"})"), "x"), std::nullopt);
   EXPECT_EQ(arg_f64(nlohmann::json{{"x", std::numeric_limits<double>::infinity()}}, "x"),
             std::nullopt);
   EXPECT_EQ(arg_f64(nlohmann::json{{"x", std::nan("")}}, "x"), std::nullopt);
-  EXPECT_TRUE(arg_bool(args(R"({"b":true})"), "b"));
+  EXPECT_TRUE(arg_bool(js(R"({"b":true})"), "b"));
   for (std::string_view bad : {R"({"b":"true"})", R"({"b":1})", R"({"b":false})", R"({})"}) {
-    EXPECT_FALSE(arg_bool(args(bad), "b")) << bad;
+    EXPECT_FALSE(arg_bool(js(bad), "b")) << bad;
   }
-  EXPECT_EQ(arg_str(args(R"({"s":"x"})"), "s"), "x");
-  EXPECT_EQ(arg_str(args(R"({"s":5})"), "s"), std::nullopt);
-  EXPECT_EQ(text_field_or_empty(args(R"({"s":"x"})"), "s"), "x");
-  EXPECT_EQ(text_field_or_empty(args(R"(["s"])"), "s"), "");
+  EXPECT_EQ(arg_str(js(R"({"s":"x"})"), "s"), "x");
+  EXPECT_EQ(arg_str(js(R"({"s":5})"), "s"), std::nullopt);
+  EXPECT_EQ(text_field_or_empty(js(R"({"s":"x"})"), "s"), "x");
+  EXPECT_EQ(text_field_or_empty(js(R"(["s"])"), "s"), "");
 }
 
 TEST(ToolArgs, RequiredStringAndTimeout) {
-  EXPECT_EQ(required_str_arg(args(R"({"url":"a"})"), "url"), "a");
+  EXPECT_EQ(required_str_arg(js(R"({"url":"a"})"), "url"), "a");
   for (std::string_view bad : {R"({"url":5})", R"({})", R"({"url":null})", "[]"}) {
-    EXPECT_EQ(required_str_arg(args(bad), "url").error(), "missing string argument `url`") << bad;
+    EXPECT_EQ(required_str_arg(js(bad), "url").error(), "missing string argument `url`") << bad;
   }
-  EXPECT_EQ(timeout_ms_arg(args(R"({"timeoutMs":30000})")), 30000u);
-  EXPECT_EQ(timeout_ms_arg(args(R"({"timeoutMs":30001})")), 30000u);
-  EXPECT_EQ(timeout_ms_arg(args(R"({"timeoutMs":1000000})")), 30000u);
-  EXPECT_EQ(timeout_ms_arg(args(R"({"timeoutMs":-5})")), std::nullopt);
-  EXPECT_EQ(timeout_ms_arg(args(R"({"timeoutMs":2.5})")), std::nullopt);
+  EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":30000})")), 30000u);
+  EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":30001})")), 30000u);
+  EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":1000000})")), 30000u);
+  EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":-5})")), std::nullopt);
+  EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":2.5})")), std::nullopt);
 }
 
 TEST(ToolArgs, InputMode) {
-  EXPECT_EQ(parse_input_mode(args(R"({})")), InputMode::automatic);
-  EXPECT_EQ(parse_input_mode(args(R"({"input":5})")), InputMode::automatic);
-  EXPECT_EQ(parse_input_mode(args(R"({"input":"native"})")), InputMode::native);
-  EXPECT_EQ(parse_input_mode(args(R"({"input":"synthetic"})")), InputMode::synthetic);
-  EXPECT_EQ(parse_input_mode(args(R"({"input":"Native"})")).error(),
+  EXPECT_EQ(parse_input_mode(js(R"({})")), InputMode::automatic);
+  EXPECT_EQ(parse_input_mode(js(R"({"input":5})")), InputMode::automatic);
+  EXPECT_EQ(parse_input_mode(js(R"({"input":"native"})")), InputMode::native);
+  EXPECT_EQ(parse_input_mode(js(R"({"input":"synthetic"})")), InputMode::synthetic);
+  EXPECT_EQ(parse_input_mode(js(R"({"input":"Native"})")).error(),
             "input must be auto, native or synthetic, not Native");
-  EXPECT_EQ(parse_input_mode(args(R"({"input":"abcdefghijklmnopqrstuvwxyz1234"})")).error(),
+  EXPECT_EQ(parse_input_mode(js(R"({"input":"abcdefghijklmnopqrstuvwxyz1234"})")).error(),
             "input must be auto, native or synthetic, not abcdefghijklmnopqrst");
 }
 
@@ -68,18 +63,18 @@ TEST(ToolArgs, OpenTabOptions) {
       "`profile` can only be \"ephemeral\" (a private cookie jar that is gone when the tab "
       "closes)";
   auto ok =
-      parse_open_tab_options(args(R"({"window":"  w-1 ","profile":"ephemeral"})"), "me", "proj");
+      parse_open_tab_options(js(R"({"window":"  w-1 ","profile":"ephemeral"})"), "me", "proj");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->window, "w-1");
   EXPECT_EQ(ok->profile, host::TabProfile::ephemeral());
   EXPECT_EQ(ok->opener_name, "me");
   EXPECT_EQ(ok->project_name, "proj");
-  auto none = parse_open_tab_options(args(R"({"window":null,"profile":null})"), {}, {});
+  auto none = parse_open_tab_options(js(R"({"window":null,"profile":null})"), {}, {});
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->window);
   EXPECT_FALSE(none->profile);
   EXPECT_TRUE(
-      parse_open_tab_options(args(R"({"window":")" + std::string(96, 'a') + R"("})"), {}, {}));
+      parse_open_tab_options(js(R"({"window":")" + std::string(96, 'a') + R"("})"), {}, {}));
 
   struct Case {
     std::string text;
@@ -98,16 +93,16 @@ TEST(ToolArgs, OpenTabOptions) {
       {R"({"window":3,"profile":"x"})", "`window` must be a string"},
   };
   for (const Case& c : cases) {
-    auto got = parse_open_tab_options(args(c.text), {}, {});
+    auto got = parse_open_tab_options(js(c.text), {}, {});
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error(), c.error) << c.text;
   }
 }
 
 TEST(ToolArgs, PathsAndAccept) {
-  EXPECT_EQ(parse_paths_arg(args(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(parse_paths_arg(args(R"([])")), std::vector<std::string>{});
-  EXPECT_EQ(parse_paths_arg(args(R"(["a",1])")).error(), "paths must be an array of strings");
+  EXPECT_EQ(parse_paths_arg(js(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parse_paths_arg(js(R"([])")), std::vector<std::string>{});
+  EXPECT_EQ(parse_paths_arg(js(R"(["a",1])")).error(), "paths must be an array of strings");
 
   EXPECT_TRUE(accept_matches(".PNG, image/*", "Shot.png", "image/png"));
   EXPECT_FALSE(accept_matches("image/*", "Shot.png", "Image/png"));
@@ -130,27 +125,27 @@ TEST(ToolArgs, StepResultFailed) {
       {R"("ok")", false},
       {R"({"ok":true})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(step_result_failed(args(c.text)), c.failed) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(step_result_failed(js(c.text)), c.failed) << c.text;
 }
 
 TEST(ToolArgs, ResultFields) {
   nlohmann::json still = nlohmann::json::object();
   add_navigation_fields(still, ActionOutcome{"https://a/", false, false, true});
-  EXPECT_EQ(still, args(R"({"navigated":false})"));
+  EXPECT_EQ(still, js(R"({"navigated":false})"));
   nlohmann::json same_doc = nlohmann::json::object();
   add_navigation_fields(same_doc, ActionOutcome{"https://a/#x", true, false, true});
   EXPECT_EQ(same_doc,
-            args(R"({"navigated":true,"url":"https://a/#x","newDocument":false,"settled":true})"));
+            js(R"({"navigated":true,"url":"https://a/#x","newDocument":false,"settled":true})"));
   nlohmann::json fresh = nlohmann::json::object();
   add_navigation_fields(fresh, ActionOutcome{"https://b/", true, true, false});
   EXPECT_EQ(fresh["note"], "the tab shows a new document: refs from earlier snapshots are stale");
 
   nlohmann::json input = nlohmann::json::object();
   add_input_fields(input, InputDelivery{false, false, "n"});
-  EXPECT_EQ(input, args(R"({"input":"native","onScreen":false,"inputNote":"n"})"));
+  EXPECT_EQ(input, js(R"({"input":"native","onScreen":false,"inputNote":"n"})"));
   nlohmann::json synthetic = nlohmann::json::object();
   add_input_fields(synthetic, InputDelivery{true, false, std::nullopt});
-  EXPECT_EQ(synthetic, args(R"({"input":"synthetic"})"));
+  EXPECT_EQ(synthetic, js(R"({"input":"synthetic"})"));
 
   nlohmann::json op = nlohmann::json::object();
   add_expect_doc(op, std::nullopt);
@@ -158,7 +153,7 @@ TEST(ToolArgs, ResultFields) {
   add_expect_doc(op, "d1");
   EXPECT_EQ(op["expectDoc"], "d1");
 
-  const PageDocument doc = read_page_document(args(R"({"url":"u","doc":7})"));
+  const PageDocument doc = read_page_document(js(R"({"url":"u","doc":7})"));
   EXPECT_EQ(doc.url, "u");
   EXPECT_EQ(doc.doc, "");
 }
@@ -166,16 +161,16 @@ TEST(ToolArgs, ResultFields) {
 TEST(ToolArgs, SnapshotHead) {
   const std::string dot = " \u00b7 ";
   EXPECT_EQ(format_snapshot_head(
-                args(R"({"refs":12,"newRefs":3,"truncated":true,"cutInside":"e40"})"), true, false),
+                js(R"({"refs":12,"newRefs":3,"truncated":true,"cutInside":"e40"})"), true, false),
             "refs: 12 shown (3 new)" + dot + "truncated: true" + dot +
                 "cross-origin iframes (opaque): 0" + dot + "mode: compact" + dot +
                 "cut inside e40");
-  EXPECT_TRUE(format_snapshot_head(args(R"({"truncated":true,"cutInside":"x"})"), false, false)
+  EXPECT_TRUE(format_snapshot_head(js(R"({"truncated":true,"cutInside":"x"})"), false, false)
                   .ends_with("mode: full" + dot + "cut inside "));
-  EXPECT_EQ(format_snapshot_head(args(R"("nope")"), true, true),
+  EXPECT_EQ(format_snapshot_head(js(R"("nope")"), true, true),
             "refs: 0 shown (0 new)" + dot + "truncated: false" + dot +
                 "cross-origin iframes (opaque): 0" + dot + "mode: interactive");
-  EXPECT_TRUE(format_snapshot_head(args(R"({"refs":-1,"opaqueIframes":2.5})"), false, false)
+  EXPECT_TRUE(format_snapshot_head(js(R"({"refs":-1,"opaqueIframes":2.5})"), false, false)
                   .starts_with("refs: 0 shown"));
 }
 

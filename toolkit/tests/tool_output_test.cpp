@@ -1,18 +1,14 @@
 // Tool outputs as a script receives them, and as a batch lists them.
 #include <gtest/gtest.h>
 
-#include "json/value.hpp"
+#include "tool_layer_support.hpp"
 #include "tools/batch.hpp"
 #include "tools/output.hpp"
 
 namespace velkor::tools {
 namespace {
 
-nlohmann::json js(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : nlohmann::json();
-}
+using testing::js;
 
 TEST(ToolOutput, ValuesPassUnchanged) {
   const nlohmann::json v = js(R"({"a":[1,2],"b":null})");

@@ -1,17 +1,13 @@
 // Element targets: refs and locators, each message, and the order in which faults are found.
 #include <gtest/gtest.h>
 
-#include "json/value.hpp"
+#include "tool_layer_support.hpp"
 #include "tools/targets.hpp"
 
 namespace velkor::tools {
 namespace {
 
-nlohmann::json js(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : nlohmann::json();
-}
+using testing::js;
 
 std::string locator_error(std::string_view text) {
   auto got = parse_locator(js(text));

@@ -164,13 +164,6 @@ constexpr auto collection_json = json::record<CollectionConfig>(
     json::field("viewports", &CollectionConfig::viewports).defaulted().omit_empty(),
     json::field("layoutCheck", &CollectionConfig::layout_check).defaulted().omit_false());
 
-template <class T>
-nlohmann::json list_value(const std::vector<T>& items) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const T& item : items) list.push_back(json::to_value(item));
-  return list;
-}
-
 }  // namespace
 
 VELKOR_JSON_RECORD_DEFINE(EnvInfo, env_info_json)
@@ -180,13 +173,13 @@ VELKOR_JSON_RECORD_DEFINE(SecretsFileState, secrets_file_json)
 VELKOR_JSON_RECORD_DEFINE(CollectionConfig, collection_json)
 
 nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs) {
-  return list_value(envs);
+  return json::to_value(envs);
 }
 nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials) {
-  return list_value(credentials);
+  return json::to_value(credentials);
 }
 nlohmann::json value_of_collections(const std::vector<CollectionConfig>& collections) {
-  return list_value(collections);
+  return json::to_value(collections);
 }
 nlohmann::json value_of_secrets_file_state(const SecretsFileState& state) {
   return json::to_value(state);

@@ -8,12 +8,6 @@
 namespace velkor::script {
 namespace {
 
-tools::TabPresence presence_of(const std::optional<host::TabInfo>& tab) {
-  if (!tab) return tools::TabPresence::missing;
-  return tab->kind == host::TabInfo::Kind::Streaming ? tools::TabPresence::streaming
-                                                     : tools::TabPresence::browser;
-}
-
 // The tool's result as the script receives it.
 Async<tools::ToolResult> run_gated_tool(const std::string& name, nlohmann::json& arguments,
                                         const tools::ToolContext& context,
@@ -25,7 +19,7 @@ Async<tools::ToolResult> run_gated_tool(const std::string& name, nlohmann::json&
   call.tabs = co_await context.host().enumerate_tabs();
   call.tab = tools::find_tab_info(call.tabs, call.tab_id);
   const tools::ToolGate verdict = tools::gate_tool_call(
-      switches, name, tab_id, presence_of(call.tab), call.tab && call.tab->shared);
+      switches, name, tab_id, tools::tab_presence_of(call.tab), call.tab && call.tab->shared);
   call.spec = tools::allowed_spec(verdict);
   if (!call.spec) co_return fail(tools::tool_gate_message(verdict));
   call.context = context;

@@ -5,6 +5,9 @@
 // tab, which saved-test replays are running, the last document seen in each tab, and where
 // tool calls are audited.
 //
+// Further stores of the host (the capture hub, the project folder record) join this record
+// beside the modules that read them.
+//
 // Each store has its own mutex, held only for one look-up or change and never across a wait;
 // no operation holds two of them at once. Session 0 stands for the person at the host
 // application: it has no owner key, may use every tab, and its display name is "Velkor".

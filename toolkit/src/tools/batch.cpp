@@ -43,12 +43,6 @@ Step read_step(const nlohmann::json& element, const std::string& tab_id) {
   return step;
 }
 
-TabPresence presence_of(const std::optional<host::TabInfo>& tab) {
-  if (!tab) return TabPresence::missing;
-  return tab->kind == host::TabInfo::Kind::Streaming ? TabPresence::streaming
-                                                     : TabPresence::browser;
-}
-
 // Everything a step must pass before it runs; the refusal text, or the row to run.
 Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& step,
                                           const BatchStepHook* hook) {
@@ -62,8 +56,9 @@ Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& ste
         "fromEval cannot run in a batch: call type with fromEval on its own (or from "
         "run_script)");
   }
-  const ToolGate verdict = gate_tool_call(batch.switches, step.tool, batch.tab_id,
-                                          presence_of(batch.tab), batch.tab && batch.tab->shared);
+  const ToolGate verdict =
+      gate_tool_call(batch.switches, step.tool, batch.tab_id, tab_presence_of(batch.tab),
+                     batch.tab && batch.tab->shared);
   const ToolSpec* spec = allowed_spec(verdict);
   if (!spec) co_return fail(tool_gate_message(verdict));
   if (hook && *hook) {

@@ -77,6 +77,12 @@ std::vector<std::string_view> unregistered_tools() {
   return names;
 }
 
+TabPresence tab_presence_of(const std::optional<host::TabInfo>& tab) {
+  if (!tab) return TabPresence::missing;
+  return tab->kind == host::TabInfo::Kind::Streaming ? TabPresence::streaming
+                                                     : TabPresence::browser;
+}
+
 std::optional<host::TabInfo> find_tab_info(const std::vector<host::TabInfo>& tabs,
                                            std::string_view tab_id) {
   if (tab_id.empty()) return std::nullopt;

@@ -42,6 +42,7 @@
 
 #include "host/page_host.hpp"
 #include "server/state.hpp"
+#include "tools/gate.hpp"
 #include "tools/output.hpp"
 #include "tools/table.hpp"
 
@@ -111,6 +112,9 @@ std::vector<std::string_view> unregistered_tools();
 /// the dispatcher's own argument checks (navigate's address, error_detail's id), then the
 /// handler. The handler's result passes back unchanged.
 Async<ToolResult> call_tool(ToolCall& call);
+
+/// What the gate is told about a call's tab: its kind, or that the list has no such tab.
+TabPresence tab_presence_of(const std::optional<host::TabInfo>& tab);
 
 /// The tab of `tab_id` in the list (the first with that id), or none.
 std::optional<host::TabInfo> find_tab_info(const std::vector<host::TabInfo>& tabs,

@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::size_t kRunLineNameChars = 120;
 
-template <class T>
-nlohmann::json value_or_null(const std::optional<T>& record) {
-  return record ? json::to_value(*record) : nlohmann::json(nullptr);
-}
-
-template <class T>
-nlohmann::json list_value(const std::vector<T>& items) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const T& item : items) list.push_back(json::to_value(item));
-  return list;
-}
-
 }  // namespace
 
 nlohmann::json value_of_run_brief(const model::RunBrief& brief) {
@@ -62,34 +50,34 @@ void put_run_status_field(nlohmann::json& object, model::RunStatus status) {
 }
 void put_failed_assertion_field(nlohmann::json& object,
                                 const std::optional<model::Assertion>& assertion) {
-  object["failedAssertion"] = value_or_null(assertion);
+  object["failedAssertion"] = json::to_value(assertion);
 }
 void put_assertions_field(nlohmann::json& object, const std::vector<model::Assertion>& list) {
-  object["assertions"] = list_value(list);
+  object["assertions"] = json::to_value(list);
 }
 void put_evidence_field(nlohmann::json& object, const std::optional<model::Evidence>& evidence) {
-  object["evidence"] = value_or_null(evidence);
+  object["evidence"] = json::to_value(evidence);
 }
 void put_totals_field(nlohmann::json& object, const model::Summary& totals) {
   object["totals"] = json::to_value(totals);
 }
 void put_guide_field(nlohmann::json& object, const std::optional<model::GuideInfo>& guide) {
-  object["guide"] = value_or_null(guide);
+  object["guide"] = json::to_value(guide);
 }
 void put_media_field(nlohmann::json& object, const std::optional<model::GuideMedia>& media) {
-  object["media"] = value_or_null(media);
+  object["media"] = json::to_value(media);
 }
 void put_pace_field(nlohmann::json& object, const std::optional<model::Pace>& pace) {
-  object["pace"] = value_or_null(pace);
+  object["pace"] = json::to_value(pace);
 }
 void put_point_field(nlohmann::json& object, const std::optional<model::Point>& point) {
-  object["point"] = value_or_null(point);
+  object["point"] = json::to_value(point);
 }
 void put_actions_field(nlohmann::json& object, const std::vector<model::Action>& actions) {
-  object["actions"] = list_value(actions);
+  object["actions"] = json::to_value(actions);
 }
 void put_errors_field(nlohmann::json& object, const std::vector<model::ErrorLine>& errors) {
-  object["errors"] = list_value(errors);
+  object["errors"] = json::to_value(errors);
 }
 
 std::string format_test_run_line(const model::RunBrief& brief) {
@@ -102,7 +90,7 @@ nlohmann::json value_of_layout_check(const model::LayoutCheck& check) {
   return json::to_value(check);
 }
 void put_measured_field(nlohmann::json& object, const std::optional<model::Measured>& measured) {
-  object["measured"] = value_or_null(measured);
+  object["measured"] = json::to_value(measured);
 }
 nlohmann::json value_of_viewport(const model::ViewportSpec& viewport) {
   return json::to_value(viewport);
@@ -115,7 +103,7 @@ nlohmann::json value_of_vitals(const model::Vitals& vitals) {
   return json::to_value(vitals);
 }
 nlohmann::json value_of_resource_types(const std::vector<model::ResourceTypeSummary>& types) {
-  return list_value(types);
+  return json::to_value(types);
 }
 nlohmann::json value_of_perf_phase(model::PerfPhase phase) {
   return model::perf_phase_name(phase);

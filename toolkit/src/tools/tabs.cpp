@@ -102,9 +102,10 @@ TabProfileRow profile_row(const host::TabProfile& profile) {
   return {profile.project_id, "project"};
 }
 
-// What the capture side recorded for list_tabs' notice: shared tabs that have closed, and
-// popups per tab (each reported once). The capture hub fills these; with no hub in this build
-// both are empty, which is what the notice then reports.
+// What the capture side recorded for list_tabs' notice: shared tabs that have closed, popups
+// per tab (each reported once) and the hint about a tab's own failing requests. The capture
+// hub keeps them; until it is part of the server state they are empty, which is what the
+// notice then reports. The hub's own operations replace these three.
 struct TabNoticeSource {
   std::vector<std::string> closed_shared_tabs;
   std::vector<std::string> take_tab_popups(std::string_view) { return {}; }
