@@ -113,6 +113,19 @@ TEST(ListTabs, OnlyUnsharedTabsKeptSaysNothing) {
   EXPECT_EQ(out.note, "");
 }
 
+TEST(ListTabs, FilterMatching) {
+  EXPECT_TRUE(url_filter_matches("http://127.0.0.1:8000/a/b?x", "http://127.0.0.1:8000"));
+  EXPECT_TRUE(url_filter_matches("http://127.0.0.1:8000/a", "HTTP://127.0.0.1:8000/"));
+  EXPECT_FALSE(url_filter_matches("http://127.0.0.1:8001/a", "http://127.0.0.1:8000/"));
+  EXPECT_FALSE(url_filter_matches("https://127.0.0.1:8000/a", "http://127.0.0.1:8000/"));
+  EXPECT_FALSE(url_filter_matches("http://127.0.0.1:8000/", "http://127.0.0.1:8000/?q"));
+  EXPECT_TRUE(url_filter_matches("http://127.0.0.1:8000/?q=1", "http://127.0.0.1:8000/?q"));
+  // Opaque origins equal nothing, not even each other.
+  EXPECT_FALSE(url_filter_matches("foo://x/other", "foo://x/"));
+  EXPECT_FALSE(url_filter_matches("about:blank", "about:blank/"));
+  EXPECT_TRUE(url_filter_matches("about:blank", "about:"));
+}
+
 TEST(UrlCheck, Matching) {
   struct Case {
     std::string_view url;

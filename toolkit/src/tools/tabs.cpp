@@ -132,11 +132,14 @@ void append_sentence(std::string& notice, std::string_view sentence) {
   notice += sentence;
 }
 
-// The origin of a URL text as list_tabs compares it, none when it has no host.
+// The origin of a URL text as list_tabs compares it; none when it does not parse or its
+// origin is opaque, so two opaque origins never match.
 std::optional<std::string> origin_text(std::string_view url) {
   auto parsed = urls::parse_url(url);
-  if (!parsed || !parsed->has_host()) return std::nullopt;
-  return urls::url_origin(*parsed);
+  if (!parsed) return std::nullopt;
+  std::string origin = urls::url_origin(*parsed);
+  if (origin == "null") return std::nullopt;
+  return origin;
 }
 
 Async<ToolResult> list_tabs(const ToolCall& call) {
@@ -286,10 +289,10 @@ Async<ToolResult> activate_tab(const ToolCall& call) {
 
 bool url_filter_matches(std::string_view tab_url, std::string_view filter) {
   auto parsed = urls::parse_url(filter);
-  if (parsed && parsed->has_host() && parsed->path == "/" && parsed->query.empty() &&
-      parsed->fragment.empty()) {
+  if (parsed && parsed->path == "/" && parsed->query.empty() && parsed->fragment.empty()) {
+    auto filter_origin = origin_text(filter);
     auto tab_origin = origin_text(tab_url);
-    return tab_origin && *tab_origin == urls::url_origin(*parsed);
+    return filter_origin && tab_origin && *tab_origin == *filter_origin;
   }
   return tab_url.starts_with(filter);
 }
