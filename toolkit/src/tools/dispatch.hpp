@@ -20,7 +20,9 @@
 //     registry.add("verify_url", verify_url_tool);
 //   }
 //
-// which `tool_registry()` (tools/handlers.cpp) calls once. What a handler may rely on:
+// which `tool_registry()` (tools/handlers.cpp) calls once: a new group adds its register
+// function there and takes its names off the still-unregistered list of the dispatcher's
+// test. What a handler may rely on:
 //   * the gate has passed (Developer mode, the tool's group, a tab that exists and is in
 //     scope) and, for a tool that takes a tab, the calling session may use that tab;
 //   * `call.tab_id` is the `tabId` argument ("" when none); `call.tab` the tab's entry in
@@ -29,9 +31,16 @@
 //     tools/targets.hpp, and word every refusal as the tool's own error text;
 //   * `call.context` reaches the shared state (claims, documents, audit, sessions) and
 //     `call.host()` the page host; hold no lock across a co_await;
+//   * for navigate, back, forward, reload and hard_reload, `call.nav_action` holds the
+//     navigation (navigate's address already checked and normalised); error_detail's `id`
+//     has been checked;
 //   * the dispatcher adds nothing around the handler: draining the page capture, remembering
 //     documents and auditing are the tool's own work or its caller's. A handler should not
 //     throw; one that does fails the call with "{name} failed: {what}".
+//
+// Coroutines and g++ 12: pass records into a coroutine by value only when they declare a
+// constructor (ToolContext does), and never bind a temporary to a coroutine's reference
+// parameter inside a co_await expression; both are miscompiled.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
