@@ -106,7 +106,7 @@ std::optional<std::string> ceiling_for(const fs::path& root) {
   return parent;
 }
 
-std::vector<std::string> git_environment(const fs::path& root) {
+std::vector<std::string> git_environment(const fs::path& root, RepositorySearch search) {
   const std::vector<std::pair<std::string, std::string>> set = [&] {
     std::vector<std::pair<std::string, std::string>> v = {
         {"GIT_OPTIONAL_LOCKS", "0"},
@@ -114,7 +114,8 @@ std::vector<std::string> git_environment(const fs::path& root) {
         {"GIT_NO_LAZY_FETCH", "1"},
         {"GIT_ALLOW_PROTOCOL", "none"},
     };
-    if (auto ceiling = ceiling_for(root)) v.emplace_back("GIT_CEILING_DIRECTORIES", *ceiling);
+    if (search == RepositorySearch::root_only)
+      if (auto ceiling = ceiling_for(root)) v.emplace_back("GIT_CEILING_DIRECTORIES", *ceiling);
     return v;
   }();
   std::vector<std::string> env;
@@ -166,14 +167,14 @@ bool has_git_entry(const fs::path& folder) {
 }  // namespace
 
 std::optional<GitOutput> run_git(const fs::path& root, const std::vector<std::string>& args,
-                                 std::size_t max_bytes) {
+                                 std::size_t max_bytes, RepositorySearch search) {
   const auto git = util::find_program("git");
   if (!git) return std::nullopt;
   util::SpawnOptions options;
   options.program = *git;
   options.args = {"-C", root.string(), "-c", "core.fsmonitor=false"};
   options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env = git_environment(root);
+  options.env = git_environment(root, search);
   options.pipe_stdout = true;
   options.stderr_to_null = true;
   auto child = util::spawn(options);

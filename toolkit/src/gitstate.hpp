@@ -36,13 +36,20 @@ inline constexpr std::chrono::seconds git_output_time_limit{4};
 /// Reading stops, and git is terminated, once more than this was read.
 inline constexpr std::uint64_t git_output_byte_limit = 64ull << 20;
 
+/// Where git looks for the repository it works on.
+enum class RepositorySearch {
+  root_only,  ///< only `root` itself: the search stops at the root's parent
+  upwards,    ///< `root` and every folder above it, as plain git does
+};
+
 /// Runs `git -C <root> -c core.fsmonitor=false <args...>` (git found on PATH, no shell) with
 /// a cleaned environment, stdin and stderr on /dev/null. Keeps the first `max_bytes` bytes of
 /// its output and counts the lines of all of it. Nothing when git cannot be started or its
 /// output does not end within the time limit (git is then killed). Never returns while git
 /// still runs.
 std::optional<GitOutput> run_git(const std::filesystem::path& root,
-                                 const std::vector<std::string>& args, std::size_t max_bytes);
+                                 const std::vector<std::string>& args, std::size_t max_bytes,
+                                 RepositorySearch search = RepositorySearch::root_only);
 
 /// The state of the repository whose top is `root`; nothing when there is no `.git` entry,
 /// git is missing, slow or fails, or the repository's own configuration sets a key that could

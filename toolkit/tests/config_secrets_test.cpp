@@ -193,3 +193,34 @@ TEST(IgnoreFiles, GitAnswersInsideARepository) {
   EXPECT_FALSE(secrets_file_not_git_ignored(dir.path()));
   ::unsetenv("GIT_DIR");
 }
+
+TEST(IgnoreFiles, AProjectInASubfolderOfARepositoryGetsItsAnswer) {
+  const auto git = velkor::util::find_program("git");
+  if (!git) GTEST_SKIP() << "git is not installed";
+  // Only the repository's own patterns count, not those of the machine's git configuration.
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  TempDir repo;
+  auto init =
+      velkor::util::spawn({*git, {"-C", repo.path().string(), "init", "-q"}, {}, {}, false, false});
+  ASSERT_TRUE(init);
+  ASSERT_EQ(init->wait_for(std::chrono::seconds(30)), 0);
+  const fs::path project = repo.path() / "apps" / "web";
+  repo.write("apps/web/.velkor/secrets.local.json", "{}");
+  struct Case {
+    std::string repository_ignores;
+    bool not_ignored;
+  };
+  // Patterns of the repository's top folder, which the project's own files do not hold.
+  const Case cases[] = {
+      {"secrets.local.json\n", false},
+      {"/apps/web/.velkor/\n", false},
+      {"apps/*/.velkor/secrets.local.json\n", false},
+      {"", true},
+      {"/.velkor/\n", true},
+  };
+  for (const auto& c : cases) {
+    repo.write(".gitignore", c.repository_ignores);
+    EXPECT_EQ(secrets_file_not_git_ignored(project), c.not_ignored) << c.repository_ignores;
+  }
+}

@@ -360,20 +360,26 @@ TEST_F(FakeGit, CommandLinesAndEnvironment) {
            "GIT_ALLOW_PROTOCOL=none\n", "VELKOR_KEPT=yes\n",
            "GIT_CEILING_DIRECTORIES=" + tmp_.path().string() + "\n"})
     EXPECT_NE(env.find(want), std::string::npos) << want;
+  // A search upwards keeps the rest of the hardening but sets no ceiling.
+  const auto upwards = run_git(root(), {"rev-parse", "HEAD"}, 1 << 20, RepositorySearch::upwards);
+  ASSERT_TRUE(upwards);
+  EXPECT_EQ(upwards->stdout_bytes.find("GIT_CEILING_DIRECTORIES="), std::string::npos);
+  EXPECT_EQ(upwards->stdout_bytes.find("GIT_DIR="), std::string::npos);
+  EXPECT_NE(upwards->stdout_bytes.find("GIT_ALLOW_PROTOCOL=none\n"), std::string::npos);
 
   ASSERT_TRUE(read_git_state(root()));
   const auto lines = calls();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   const std::string prefix = "-C " + root().string() + " -c core.fsmonitor=false ";
-  EXPECT_EQ(lines[1],
+  EXPECT_EQ(lines[2],
             prefix +
                 "config --show-scope --get-regexp ^(filter\\.|protocol\\.|extensions\\."
                 "partialclone|remote\\..*\\.promisor|remote\\..*\\.partialclonefilter|core\\."
                 "sshcommand|remote\\..*\\.uploadpack|remote\\..*\\.vcs|include\\.|includeif\\.)");
-  EXPECT_EQ(lines[2], prefix +
+  EXPECT_EQ(lines[3], prefix +
                           "status --porcelain=v1 --untracked-files=normal --no-renames "
                           "--ignore-submodules=all");
-  EXPECT_EQ(lines[3], prefix + "rev-parse HEAD");
+  EXPECT_EQ(lines[4], prefix + "rev-parse HEAD");
 }
 
 TEST_F(FakeGit, NoGitEntryStartsNoGit) {
