@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -107,9 +108,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
-// Every option that takes one value or is a flag may be given once; a flag takes no value.
+// Every option that takes one value or is a flag may be given once.
 CLI::Option* once(CLI::Option* option) {
-  return option->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+  return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
 // Repeatable options take exactly one value per occurrence.
@@ -272,65 +273,124 @@ void build_list_and_doctor(Grammar& g) {
   once(g.doctor->add_flag("--json", d.json, "One JSON document on stdout"));
 }
 
-// The value-taking options with the value names the help shows.
-constexpr std::pair<std::string_view, std::string_view> value_names[] = {
-    {"--env", "NAME"},
-    {"--test", "ID"},
-    {"--collection", "ID"},
-    {"--engine", "ENGINE"},
-    {"--cdp-url", "URL"},
-    {"--reporter", "KIND"},
-    {"--out", "DIR"},
-    {"--timeout-ms", "MS"},
-    {"--record", "RECORD"},
-    {"--lang", "CODE"},
-    {"--guide-export", "FORMAT"},
-    {"--guide-export-dir", "DIR"},
-    {"--guide-wiki-path", "PATH"},
-    {"--guide-export-title", "TITLE"}};
-
-// Argument errors name a value-taking option with its value name, as the help shows it.
-std::string with_value_names(std::string text) {
-  const auto is_name_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  };
-  // An argument the subcommand does not have is quoted back as it was typed.
-  if (text.starts_with("The following argument")) return text;
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    if (text.compare(i, 2, "--") == 0 && (i == 0 || !is_name_char(text[i - 1]))) {
-      std::size_t end = i;
-      while (end < text.size() && is_name_char(text[end])) ++end;
-      const std::string_view token(text.data() + i, end - i);
-      for (const auto& [name, value] : value_names) {
-        if (token == name) {
-          out += std::string(name) + " <" + std::string(value) + ">";
-          i = end;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
-
 void build(Grammar& g) {
   g.app.set_version_flag("-V,--version",
                          std::string(program_name) + " " + std::string(program_version));
   g.app.set_help_flag("-h,--help", "Print help (--help also prints the long description)");
-  g.app.require_subcommand(1, 1);
-  g.app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "error: " + with_value_names(e.what()) + "\n\nRun with --help for more information.\n";
-  });
+  // At most one subcommand; that there is one is checked after parsing, so that a word the
+  // parser did not know is named before the missing subcommand is.
+  g.app.require_subcommand(0, 1);
   build_run(g);
   build_list_and_doctor(g);
   g.help = g.app.add_subcommand("help", "Print this help, or the help of the given subcommand");
   g.help->add_option("subcommand", g.help_raw.help_topic, "The subcommand to describe")
       ->type_name("SUBCOMMAND")
       ->check(CLI::IsMember(std::vector<std::string>{"run", "list", "doctor"}));
+}
+
+// The subcommand the argument list names: its first word that is not an option, when that is
+// one of the subcommands (the top command has flags only, none takes a value).
+CLI::App* named_subcommand(const Grammar& g, const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") return nullptr;
+    if (args[i].starts_with("-")) continue;
+    for (CLI::App* sub : {g.run, g.list, g.doctor, g.help})
+      if (sub->check_name(args[i])) return sub;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+bool looks_like_option(std::string_view arg) {
+  return arg.size() > 1 && arg.front() == '-';
+}
+
+// The value name of a value-taking option, as the help shows it ("NAME" of "--env NAME").
+std::string value_name_of(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  return type.substr(0, type.find(':'));  // without the value set the parser appends
+}
+
+// Three argument forms that the parser reads differently from this grammar, settled from the
+// command's own options before it parses: "--opt=" gives the empty value (the parser would
+// take the next argument instead); a value-taking option never takes a following option as
+// its value ("--env --bail" lacks the env); a flag takes no value at all, not even "=true".
+// Answers the list in the reversed order the parser takes; refusals are thrown as the
+// parser's own errors.
+std::vector<std::string> settled_arguments(const Grammar& g, const CLI::App* subcommand,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  const CLI::App* command = &g.app;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || !arg.starts_with("--") || arg == "--") {
+      if (command == &g.app && subcommand && subcommand->check_name(arg)) command = subcommand;
+      options_end |= arg == "--";
+      out.push_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const CLI::Option* option = command->get_option_no_throw(name);
+    if (!option) {
+      out.push_back(arg);  // the parser names the unknown argument
+      continue;
+    }
+    const bool is_flag = option->get_items_expected_max() == 0;
+    const bool has_value = equals != std::string::npos;
+    if (is_flag) {
+      if (has_value)
+        throw CLI::ArgumentMismatch(name + " takes no value, but was given \"" +
+                                    arg.substr(equals + 1) + "\"");
+      out.push_back(arg);
+    } else if (has_value) {
+      if (equals + 1 < arg.size()) {
+        out.push_back(arg);
+      } else {
+        out.push_back(name);
+        out.emplace_back();
+      }
+    } else if (i + 1 == args.size() || looks_like_option(args[i + 1])) {
+      throw CLI::ArgumentMismatch::TypedAtLeast(name, 1, value_name_of(*option));
+    } else {
+      out.push_back(arg);
+      out.push_back(args[++i]);
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The parser names an option by its flag alone ("--env"); a refusal names it as the help
+// shows it, with its value name ("--env <NAME>"). The names come from the failing command's
+// own options. A refusal of unexpected arguments quotes them as typed and is left as it is.
+std::string refusal_text(const CLI::ParseError& error, const CLI::App* command) {
+  std::string text = error.what();
+  if (command && !dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    const auto is_name_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    std::string named;
+    for (std::size_t i = 0; i < text.size();) {
+      const bool starts_name =
+          text.compare(i, 2, "--") == 0 && (i == 0 || !is_name_char(text[i - 1]));
+      if (!starts_name) {
+        named += text[i++];
+        continue;
+      }
+      std::size_t end = i;
+      while (end < text.size() && is_name_char(text[end])) ++end;
+      const std::string name = text.substr(i, end - i);
+      named += name;
+      const CLI::Option* option = command->get_option_no_throw(name);
+      if (option && option->get_items_expected_max() > 0)
+        named += " <" + value_name_of(*option) + ">";
+      i = end;
+    }
+    text = std::move(named);
+  }
+  return "error: " + text + "\n\nRun with --help for more information.\n";
 }
 
 template <class E>
@@ -401,34 +461,11 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   // Nothing to do is shown the whole help, as an error: a bare call is a mistake.
   if (args.size() <= 1) return std::unexpected(CliError{CliError::Kind::usage, g.app.help()});
 
-  // The parser would only say that a subcommand is required; name the word it did not know.
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].starts_with("-")) continue;
-    if (args[i] != "run" && args[i] != "list" && args[i] != "doctor" && args[i] != "help")
-      return std::unexpected(
-          CliError{CliError::Kind::usage, "error: unknown subcommand " + args[i] +
-                                              " (subcommands: run, list, doctor, help)\n\nRun with "
-                                              "--help for more information.\n"});
-    break;
-  }
-  // "--env=" gives the empty text, as "--env ''" does; the parser would call it missing.
-  std::vector<std::string> rest;
-  for (std::size_t i = args.size(); i-- > 1;) {
-    const std::string& a = args[i];
-    bool split = false;
-    if (a.size() > 3 && a.starts_with("--") && a.back() == '=') {
-      const std::string_view name(a.data(), a.size() - 1);
-      for (const auto& [option, value] : value_names) split |= name == option;
-    }
-    if (split) {
-      rest.emplace_back();
-      rest.push_back(a.substr(0, a.size() - 1));
-    } else {
-      rest.push_back(a);
-    }
-  }
+  const CLI::App* command = named_subcommand(g, args);
   try {
-    g.app.parse(rest);
+    auto settled = settled_arguments(g, command, args);
+    g.app.parse(settled);
+    if (g.app.get_subcommands().empty()) throw CLI::RequiredError::Subcommand(1);
   } catch (const CLI::CallForHelp&) {
     if (contains_arg(args, "--help") && g.app.get_subcommands().empty())
       g.app.description(std::string(long_description));
@@ -436,16 +473,17 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& e) {
     return std::unexpected(CliError{CliError::Kind::version, std::string(e.what()) + "\n"});
   } catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    g.app.exit(e, out, err);
-    return std::unexpected(CliError{CliError::Kind::usage, err.str()});
+    return std::unexpected(CliError{CliError::Kind::usage, refusal_text(e, command)});
   }
   if (g.help->parsed()) {
     const std::string& topic = g.help_raw.help_topic;
     if (topic.empty()) {
+      // The program's own help: asking the command for it would describe the help
+      // subcommand that was just parsed.
       g.app.description(std::string(long_description));
-      return std::unexpected(
-          CliError{CliError::Kind::help, g.app.help("", CLI::AppFormatMode::Normal)});
+      return std::unexpected(CliError{
+          CliError::Kind::help, g.app.get_formatter()->make_help(&g.app, std::string(program_name),
+                                                                 CLI::AppFormatMode::Normal)});
     }
     CLI::App* sub = g.app.get_subcommand(topic);
     return std::unexpected(CliError{CliError::Kind::help, sub->help(std::string(program_name))});

@@ -100,58 +100,100 @@ TEST(CliGrammar, RunValues) {
   EXPECT_EQ(run_of({"run", "--engine", "lite", "--cdp-url", "ws://x"}).engine, EngineKind::lite);
   EXPECT_EQ(run_of({"run", "--collection", "smoke"}).collection, "smoke");
   EXPECT_EQ(run_of({"run", "--env="}).env, "");
-  EXPECT_EQ(run_of({"run", "--lang", "es,", "--lang", ""}).langs, (std::vector<std::string>{"es", "", ""}));
+  EXPECT_EQ(run_of({"run", "--lang", "es,", "--lang", ""}).langs,
+            (std::vector<std::string>{"es", "", ""}));
   // One value per occurrence: the next word is the project path, not a second id.
   EXPECT_EQ(run_of({"run", "--test", "a", "shop"}).path, "shop");
 }
 
-TEST(CliGrammar, RunRefusals) {
+// Every refusal names the argument it refuses as the help shows it (with its value name), and
+// the offending value or the accepted ones where there are.
+TEST(CliGrammar, EveryRefusalNamesWhatItRefuses) {
   struct Case {
     std::vector<std::string> args;
-    std::vector<std::string> mentions;
+    std::string error;
   };
   const Case cases[] = {
-      {{"run", "--engine", "Lite"}, {"--engine <ENGINE>", "Lite", "{lite,cdp}"}},
-      {{"run", "--engine", "chrome"}, {"{lite,cdp}"}},
-      {{"run", "--guide-export", "pdf"}, {"{azure-devops-wiki,docx,html}"}},
-      {{"run", "--reporter", "json,junit"}, {"--reporter <KIND>", "{pretty,json,junit}"}},
-      {{"run", "--record", "never"}, {"{off,steps,actions,video}"}},
-      {{"run", "--record", "always"}, {"--record <RECORD>"}},
-      {{"run", "--collection", "smoke", "--test", "login"}, {"--test <ID>", "--collection <ID>"}},
-      {{"run", "--test", "login", "--collection", "smoke"}, {"--test <ID>", "--collection <ID>"}},
-      {{"run", "--env", "a", "--env", "b"}, {"--env <NAME>"}},
-      {{"run", "--bail", "--bail"}, {"--bail"}},
-      {{"run", "--guide-export", "docx"}, {"--guide-export-dir <DIR>"}},
-      {{"run", "--guide-export-dir", "D"}, {"--guide-export <FORMAT>"}},
-      {{"run", "--guide-export-title", "T"}, {"--guide-export <FORMAT>"}},
-      {{"run", "--guide-export-overwrite"}, {"--guide-export <FORMAT>"}},
-      {{"run", "--guide-wiki-path", "A"}, {"--guide-export <FORMAT>"}},
-      {{"run", "--timeout-ms", "2s"}, {"--timeout-ms <MS>", "2s"}},
-      {{"run", "--timeout-ms=-1"}, {"--timeout-ms <MS>"}},
-      {{"run", "--timeout-ms", ""}, {"--timeout-ms <MS>"}},
-      {{"run", "--timeout-ms", "18446744073709551616"}, {"--timeout-ms <MS>"}},
-      {{"run", "--timeout-ms", "1.5"}, {"--timeout-ms <MS>"}},
-      {{"run", "--bail=yes"}, {"bail"}},
-      {{"run", "--out"}, {"--out"}},
-      {{"run", "a", "b"}, {"b"}},
-      {{"run", "--version"}, {"--version"}},
-      {{"lint"}, {"lint"}},
-      {{"list", "--probe"}, {"--probe"}},
-      {{"list", "--engine", "lite"}, {"--engine"}},
-      {{"list", "--reporter", "json"}, {"--reporter"}},
-      {{"doctor", "--engine", "chrome"}, {"{lite,cdp}"}},
-      {{"doctor", "--engine"}, {"--engine"}},
-      {{"doctor", "a", "b"}, {"b"}},
-      {{"--json"}, {}},
+      // Arguments the command does not have, and no subcommand.
+      {{"--colour"}, "The following argument was not expected: --colour"},
+      {{"--colour", "run"}, "The following argument was not expected: --colour"},
+      {{"--json"}, "The following argument was not expected: --json"},
+      {{"lint"}, "The following argument was not expected: lint"},
+      {{"--"}, "A subcommand is required"},
+      {{"run", "--colour"}, "The following argument was not expected: --colour"},
+      {{"run", "-x"}, "The following argument was not expected: -x"},
+      {{"run", "--version"}, "The following argument was not expected: --version"},
+      {{"run", "a", "b"}, "The following argument was not expected: b"},
+      {{"list", "--probe"}, "The following argument was not expected: --probe"},
+      {{"list", "--engine", "lite"}, "The following argument was not expected: --engine"},
+      {{"list", "--reporter", "json"}, "The following argument was not expected: --reporter"},
+      {{"list", "a", "b"}, "The following argument was not expected: b"},
+      {{"doctor", "a", "b"}, "The following argument was not expected: b"},
+      {{"help", "run", "extra"}, "The following argument was not expected: extra"},
+      {{"help", "lint"}, "subcommand: lint not in {run,list,doctor}"},
+      // Values outside a value set, listed in code order.
+      {{"run", "--engine", "Lite"}, "--engine <ENGINE>: Lite not in {lite,cdp}"},
+      {{"run", "--engine", "chrome"}, "--engine <ENGINE>: chrome not in {lite,cdp}"},
+      {{"doctor", "--engine", "chrome"}, "--engine <ENGINE>: chrome not in {lite,cdp}"},
+      {{"run", "--guide-export", "pdf"},
+       "--guide-export <FORMAT>: pdf not in {azure-devops-wiki,docx,html}"},
+      {{"run", "--reporter", "json,junit"},
+       "--reporter <KIND>: json,junit not in {pretty,json,junit}"},
+      {{"run", "--record", "never"}, "--record <RECORD>: never not in {off,steps,actions,video}"},
+      {{"run", "--record", "always"}, "--record <RECORD>: always not in {off,steps,actions,video}"},
+      // Values that are not a decimal unsigned 64-bit integer.
+      {{"run", "--timeout-ms", "2s"},
+       "--timeout-ms <MS>: not a decimal unsigned 64-bit integer: 2s"},
+      {{"run", "--timeout-ms=-1"}, "--timeout-ms <MS>: not a decimal unsigned 64-bit integer: -1"},
+      {{"run", "--timeout-ms", ""}, "--timeout-ms <MS>: not a decimal unsigned 64-bit integer: "},
+      {{"run", "--timeout-ms", "1.5"},
+       "--timeout-ms <MS>: not a decimal unsigned 64-bit integer: 1.5"},
+      {{"run", "--timeout-ms", "18446744073709551616"},
+       "--timeout-ms <MS>: not a decimal unsigned 64-bit integer: 18446744073709551616"},
+      // Relations between options.
+      {{"run", "--collection", "smoke", "--test", "login"},
+       "--test <ID> excludes --collection <ID>"},
+      {{"run", "--test", "login", "--collection", "smoke"},
+       "--test <ID> excludes --collection <ID>"},
+      {{"run", "--guide-export", "docx"},
+       "--guide-export <FORMAT> requires --guide-export-dir <DIR>"},
+      {{"run", "--guide-export-dir", "D"},
+       "--guide-export-dir <DIR> requires --guide-export <FORMAT>"},
+      {{"run", "--guide-export-title", "T"},
+       "--guide-export-title <TITLE> requires --guide-export <FORMAT>"},
+      {{"run", "--guide-wiki-path", "A"},
+       "--guide-wiki-path <PATH> requires --guide-export <FORMAT>"},
+      {{"run", "--guide-export-overwrite"},
+       "--guide-export-overwrite requires --guide-export <FORMAT>"},
+      // A second occurrence of a single-valued option or of a flag.
+      {{"run", "--env", "a", "--env", "b"}, "--env <NAME>: At Most 1 required but received 2"},
+      {{"run", "--bail", "--bail"}, "--bail: At Most 1 required but received 2"},
+      // A value given to a flag, whatever it is.
+      {{"run", "--bail=no"}, "--bail takes no value, but was given \"no\""},
+      {{"run", "--bail=true"}, "--bail takes no value, but was given \"true\""},
+      {{"run", "--bail=yes"}, "--bail takes no value, but was given \"yes\""},
+      {{"run", "--bail="}, "--bail takes no value, but was given \"\""},
+      {{"list", "--json=1"}, "--json takes no value, but was given \"1\""},
+      {{"doctor", "--probe=yes"}, "--probe takes no value, but was given \"yes\""},
+      {{"--version=2"}, "--version takes no value, but was given \"2\""},
+      // A value-taking option without its value: at the end, or before another option.
+      {{"run", "--out"}, "--out <DIR>: 1 required DIR missing"},
+      {{"run", "--env", "--bail"}, "--env <NAME>: 1 required NAME missing"},
+      {{"run", "--env", "--"}, "--env <NAME>: 1 required NAME missing"},
+      {{"run", "--test", "--bail"}, "--test <ID>: 1 required ID missing"},
+      {{"run", "--lang", "-x"}, "--lang <CODE>: 1 required CODE missing"},
+      {{"run", "--timeout-ms", "-1"}, "--timeout-ms <MS>: 1 required MS missing"},
+      {{"doctor", "--engine"}, "--engine <ENGINE>: 1 required ENGINE missing"},
+      {{"doctor", "--cdp-url", "--json"}, "--cdp-url <URL>: 1 required URL missing"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"velkor-test"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto cli = parse_cli(args);
-    ASSERT_FALSE(cli) << args[1];
-    EXPECT_EQ(cli.error().kind, CliError::Kind::usage) << args[1];
-    for (const auto& m : c.mentions)
-      EXPECT_NE(cli.error().text.find(m), std::string::npos) << cli.error().text;
+    ASSERT_FALSE(cli) << c.error;
+    EXPECT_EQ(cli.error().kind, CliError::Kind::usage) << c.error;
+    EXPECT_EQ(cli.error().text,
+              "error: " + c.error + "\n\nRun with --help for more information.\n");
   }
 }
 
@@ -218,6 +260,11 @@ TEST(CliGrammar, HelpAndVersion) {
     EXPECT_NE(doctor_help.text.find(fragment), std::string::npos) << fragment;
   EXPECT_NE(error_of({"help", "list"}).text.find("One JSON document on stdout instead of a table"),
             std::string::npos);
+  // Without a topic, the program's own help.
+  const CliError program_help = error_of({"help"});
+  EXPECT_EQ(program_help.kind, CliError::Kind::help);
+  EXPECT_EQ(program_help.text, long_help.text);
+
   EXPECT_EQ(error_of({"help", "lint"}).kind, CliError::Kind::usage);
 }
 
