@@ -56,6 +56,7 @@ json list_json(const TestProject& project) {
                     {"protected", project::env_is_protected(config, env)}});
   }
   json tests = json::array();
+  LocalSecrets local(project.root);
   for (const auto& t : project.tests) {
     const auto& meta = t.test.meta;
     json collections = json::array();
@@ -77,7 +78,7 @@ json list_json(const TestProject& project) {
                      {"file", path_text(t.test.path)},
                      {"steps", saved::saved_test_step_names(t.test.source, 100)},
                      {"collections", std::move(collections)},
-                     {"warnings", credential_problems(project, t)}});
+                     {"warnings", credential_problems(project, t, local)}});
   }
   json collections = json::array();
   for (const auto& [id, c] : config.collections) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "project/files.hpp"
 #include "util/text.hpp"
@@ -53,8 +54,19 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
 }
 
 std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
-  auto config = project::load_checked_project_config(root);
+  auto config = project::load_project_config(root);
   if (!config) return std::unexpected(config_failure(config.error(), std::string(config_hint)));
+  auto scan = scan_test_files(saved::saved_tests_dir(root));
+  // The tests the configuration names are looked up in the scan, which read every test file
+  // once already.
+  if (*config) {
+    std::set<std::string, std::less<>> loaded;
+    for (const auto& t : scan.tests) loaded.insert(t.test.meta.id);
+    if (auto fault = saved::check_config_test_refs(
+            **config, [&](const std::string& id) { return loaded.contains(id); }))
+      return std::unexpected(
+          config_failure(".velkor/config.json: " + *fault, std::string(config_hint)));
+  }
   TestProject project;
   project.root = root;
   if (*config) project.config = std::move(**config);
@@ -65,7 +77,6 @@ std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
   } else {
     project.name = util::utf8_lossy(root.string());
   }
-  auto scan = scan_test_files(saved::saved_tests_dir(root));
   project.tests = std::move(scan.tests);
   project.invalid = std::move(scan.invalid);
   project.collections = project.config.collections;
@@ -109,7 +120,18 @@ TestScan scan_test_files(const fs::path& folder) {
   return scan;
 }
 
+const Result<std::map<std::string, std::string>>& LocalSecrets::get() {
+  if (!loaded_) loaded_ = project::load_local_secrets(root_);
+  return *loaded_;
+}
+
 std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test) {
+  LocalSecrets local(project.root);
+  return credential_problems(project, test, local);
+}
+
+std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test,
+                                             LocalSecrets& local) {
   std::vector<std::string> problems;
   for (const auto& name : saved::script_credential_refs(test.test.source)) {
     const auto it = project.config.credentials.find(name);
@@ -119,7 +141,7 @@ std::vector<std::string> credential_problems(const TestProject& project, const P
       continue;
     }
     for (const auto& [field, ref] : project::credential_secret_refs(it->second)) {
-      if (auto problem = check_cli_secret_ref(project.root, name, field, *ref))
+      if (auto problem = check_cli_secret_ref(local, name, field, *ref))
         problems.push_back(std::move(*problem));
     }
   }
@@ -127,6 +149,13 @@ std::vector<std::string> credential_problems(const TestProject& project, const P
 }
 
 std::optional<std::string> check_cli_secret_ref(const fs::path& root, std::string_view credential,
+                                                std::string_view field,
+                                                const project::SecretRef& ref) {
+  LocalSecrets local(root);
+  return check_cli_secret_ref(local, credential, field, ref);
+}
+
+std::optional<std::string> check_cli_secret_ref(LocalSecrets& local, std::string_view credential,
                                                 std::string_view field,
                                                 const project::SecretRef& ref) {
   const std::string where = "credential «" + std::string(credential) + "»." + std::string(field);
@@ -141,7 +170,7 @@ std::optional<std::string> check_cli_secret_ref(const fs::path& root, std::strin
       if (env_value(ref.text)) return std::nullopt;
       return where + " needs the environment variable " + ref.text + ", which is not set";
     case project::SecretRef::Kind::local: {
-      auto secrets = project::load_local_secrets(root);
+      const auto& secrets = local.get();
       if (!secrets) return where + ": " + secrets.error();
       if (secrets->contains(ref.text)) return std::nullopt;
       return where + ": .velkor/secrets.local.json has no key " + util::quote_name(ref.text);

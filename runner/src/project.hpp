@@ -11,7 +11,9 @@
 
 #include "failure.hpp"
 #include "project/config.hpp"
+#include "project/secrets.hpp"
 #include "saved/store.hpp"
+#include "util/result.hpp"
 
 namespace velkor::cli {
 
@@ -49,12 +51,31 @@ struct TestScan {
 /// Every `*.velkor.js` of the folder, loaded or explained; never fails.
 TestScan scan_test_files(const std::filesystem::path& folder);
 
+/// The project's local secrets file, read when a reference first needs it and then kept, so
+/// that one listing of many tests reads it once.
+class LocalSecrets {
+ public:
+  explicit LocalSecrets(std::filesystem::path root) : root_(std::move(root)) {}
+  /// The file's keys and values, or why it cannot be read.
+  const Result<std::map<std::string, std::string>>& get();
+
+ private:
+  std::filesystem::path root_;
+  std::optional<Result<std::map<std::string, std::string>>> loaded_;
+};
+
 /// What stands in the way of the test's credentials on the command line; empty when none.
+/// Without `local`, the local secrets file is read anew.
 std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test);
+std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test,
+                                             LocalSecrets& local);
 
 /// Why one secret reference cannot be read by the command line; nothing when it can.
 std::optional<std::string> check_cli_secret_ref(const std::filesystem::path& root,
                                                 std::string_view credential, std::string_view field,
+                                                const project::SecretRef& ref);
+std::optional<std::string> check_cli_secret_ref(LocalSecrets& local, std::string_view credential,
+                                                std::string_view field,
                                                 const project::SecretRef& ref);
 
 /// "VELKOR_TEST_" and the credential and field names in upper case, other characters "_".

@@ -155,3 +155,36 @@ TEST(SavedStore, LoadingAndSourceReaders) {
   ASSERT_EQ(steps.size(), 100u);
   EXPECT_EQ(steps.back(), "s99");
 }
+
+TEST(SavedStore, QuotedNamesAreBoundedInCharacters) {
+  const std::string e80 = [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "\u00e9";
+    return s;
+  }();
+  struct Case {
+    std::string source;
+    std::vector<std::string> credentials;
+  };
+  const Case cases[] = {
+      {"credential('" + std::string(80, 'a') + "')", {std::string(80, 'a')}},
+      {"credential('" + std::string(81, 'a') + "')", {}},
+      {"credential('" + e80 + "')", {e80}},
+      {"credential('" + e80 + "x')", {}},
+      {"credential('')", {}},
+      // A name too long to count does not hide a reference inside it.
+      {"credential('" + std::string(70, 'a') + " credential(\"b\") '", {"b"}},
+      // Unicode white space, a line separator included, between the parts.
+      {"credential\u00a0(\u2028'c')", {"c"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(script_credential_refs(c.source), c.credentials) << c.source;
+
+  EXPECT_EQ(saved_test_step_names("velkor.step('" + std::string(120, 's') + "')", 100),
+            std::vector<std::string>{std::string(120, 's')});
+  EXPECT_EQ(saved_test_step_names("velkor.step('" + std::string(121, 's') + "')", 100),
+            std::vector<std::string>{});
+  EXPECT_EQ(
+      saved_test_step_names("velkor.step(`a${b}`); velkor.step(\"x\ny\"); velkor.step(\n'z')", 100),
+      std::vector<std::string>{"z"});
+}

@@ -11,6 +11,7 @@
 
 #include "project/config.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::saved {
 namespace fs = std::filesystem;
@@ -19,37 +20,60 @@ namespace {
 // Unicode White_Space, which is what "optional white space" means in a test's source.
 #define VELKOR_WS R"re([\pZ\t\n\x0b\f\r\x{85}]*)re"
 
+// A quoted name: exactly one of its three groups takes part in a match. Its length is bounded
+// by the caller, not by a counted repetition, which would multiply the compiled program (and
+// the time to compile it, paid by every listing) by the bound.
+#define VELKOR_QUOTED R"re((?:'([^'\n]*)'|"([^"\n]*)"|`([^`\n$]*)`))re"
+
 const RE2& credential_pattern() {
-  static const RE2 re(R"re(credential)re" VELKOR_WS R"re((?::|\())re" VELKOR_WS
-                      R"re((?:'([^'\n]{1,80})'|"([^"\n]{1,80})"|`([^`\n$]{1,80})`))re");
+  static const RE2 re(R"re(credential)re" VELKOR_WS R"re((?::|\())re" VELKOR_WS VELKOR_QUOTED);
   return re;
 }
 
 const RE2& step_pattern() {
-  static const RE2 re(R"re(velkor\.step\()re" VELKOR_WS
-                      R"re((?:'([^'\n]{0,120})'|"([^"\n]{0,120})"|`([^`\n$]{0,120})`))re");
+  static const RE2 re(R"re(velkor\.step\()re" VELKOR_WS VELKOR_QUOTED);
   return re;
 }
 
+#undef VELKOR_QUOTED
 #undef VELKOR_WS
 
+// A call written in a test's source: a literal opening, then what its pattern reads.
+struct QuotedCall {
+  std::string_view opening;  ///< every match starts with this text
+  const RE2& (*pattern)();
+  std::size_t min_chars, max_chars;  ///< bounds of the quoted name, in characters
+};
+
+constexpr QuotedCall credential_call{"credential", credential_pattern, 1, 80};
+constexpr QuotedCall step_call{"velkor.step(", step_pattern, 0, 120};
+
 // Calls `take` with the quoted name of every match, left to right, until it returns false.
+// The search looks for the literal opening and tries the pattern anchored there: a source
+// without the opening never compiles the pattern, and an anchored match needs no backward
+// scan. A name out of bounds is no match, and the search goes on after the opening's start.
 template <class Take>
-void for_each_quoted(const RE2& re, std::string_view source, Take take) {
-  if (!re.ok()) return;
-  std::size_t pos = 0;
+void for_each_quoted(const QuotedCall& call, std::string_view source, Take take) {
   re2::StringPiece groups[4];
   const re2::StringPiece text(source.data(), source.size());
-  while (pos <= source.size() && re.Match(text, pos, source.size(), RE2::UNANCHORED, groups, 4)) {
-    for (int g = 1; g <= 3; ++g) {
-      if (groups[g].data() != nullptr) {
-        if (!take(std::string(groups[g].data(), groups[g].size()))) return;
-        break;
-      }
+  for (std::size_t pos = source.find(call.opening); pos != std::string_view::npos;
+       pos = source.find(call.opening, pos)) {
+    const RE2& re = call.pattern();
+    if (!re.ok()) return;
+    if (!re.Match(text, pos, source.size(), RE2::ANCHOR_START, groups, 4)) {
+      ++pos;
+      continue;
     }
-    const std::size_t end =
-        static_cast<std::size_t>(groups[0].data() - source.data()) + groups[0].size();
-    pos = end > pos ? end : pos + 1;
+    std::string_view name;
+    for (int g = 1; g <= 3; ++g)
+      if (groups[g].data() != nullptr) name = std::string_view(groups[g].data(), groups[g].size());
+    const std::size_t chars = util::scalar_count(name);
+    if (chars < call.min_chars || chars > call.max_chars) {
+      ++pos;
+      continue;
+    }
+    if (!take(std::string(name))) return;
+    pos += groups[0].size();
   }
 }
 
@@ -110,7 +134,7 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
 
 std::vector<std::string> script_credential_refs(std::string_view source) {
   std::vector<std::string> names;
-  for_each_quoted(credential_pattern(), source, [&](std::string name) {
+  for_each_quoted(credential_call, source, [&](std::string name) {
     bool seen = false;
     for (const auto& n : names) seen |= n == name;
     if (!seen) names.push_back(std::move(name));
@@ -122,7 +146,7 @@ std::vector<std::string> script_credential_refs(std::string_view source) {
 std::vector<std::string> saved_test_step_names(std::string_view source, std::size_t limit) {
   std::vector<std::string> names;
   if (limit == 0) return names;
-  for_each_quoted(step_pattern(), source, [&](std::string name) {
+  for_each_quoted(step_call, source, [&](std::string name) {
     names.push_back(std::move(name));
     return names.size() < limit;
   });
@@ -135,21 +159,26 @@ std::optional<std::string> check_config_test_refs(const project::ProjectConfig& 
   const fs::path dir = saved_tests_dir(root);
   // Each named test is checked by loading it, however many tests the folder holds.
   std::map<std::string, bool, std::less<>> exists;
-  auto test_exists = [&](const std::string& id) {
+  return check_config_test_refs(config, [&](const std::string& id) {
     auto it = exists.find(id);
     if (it == exists.end()) it = exists.emplace(id, load_saved_test(dir, id).has_value()).first;
     return it->second;
-  };
+  });
+}
+
+std::optional<std::string> check_config_test_refs(
+    const project::ProjectConfig& config,
+    const std::function<bool(const std::string& id)>& test_loads) {
   for (const auto& [id, collection] : config.collections) {
     std::string missing;
     for (const auto& test : collection.tests)
-      if (!test_exists(test)) missing += (missing.empty() ? "" : ", ") + test;
+      if (!test_loads(test)) missing += (missing.empty() ? "" : ", ") + test;
     if (!missing.empty())
       return "collections." + id + ".tests: no saved test " + missing +
              " in .velkor/tests/ (test_list lists them)";
   }
   for (const auto& [id, settings] : config.tests)
-    if (!test_exists(id))
+    if (!test_loads(id))
       return "tests." + id + ": no saved test " + id + " in .velkor/tests/ (test_list lists them)";
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // test, and what the command line reads from a test's source.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,11 @@ std::vector<std::string> saved_test_step_names(std::string_view source, std::siz
 /// does not load; nothing when every one exists.
 std::optional<std::string> check_config_test_refs(const project::ProjectConfig& config,
                                                   const std::filesystem::path& root);
+
+/// As above, with whether a saved test of that id loads answered by `test_loads` (for a caller
+/// that has already read every test).
+std::optional<std::string> check_config_test_refs(
+    const project::ProjectConfig& config,
+    const std::function<bool(const std::string& id)>& test_loads);
 
 }  // namespace velkor::saved
