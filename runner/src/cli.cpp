@@ -585,11 +585,21 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 3;
   }
 
+  // The commands that work on the runtime start its threads; list stays on the main thread.
+  const auto on_runtime = [&](boost::asio::awaitable<int> task) {
+    if (auto started = (*runtime)->start_threads(); !started) {
+      err << "velkor-test: could not start the async runtime: " << started.error() << '\n'
+          << std::flush;
+      return 3;
+    }
+    return block_on(**runtime, std::move(task));
+  };
+
   int code = 0;
   if (const auto* run = std::get_if<RunArgs>(&cli->command)) {
     bool json = false;
     for (auto k : run->reporters) json |= k == ReporterKind::json;
-    code = block_on(**runtime, command_not_available("run", json, out, err));
+    code = on_runtime(command_not_available("run", json, out, err));
   } else if (const auto* list = std::get_if<ListArgs>(&cli->command)) {
     auto listed = list_command(*list, out);
     if (listed) {
@@ -601,7 +611,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
       code = listed.error().exit_code;
     }
   } else {
-    code = block_on(**runtime, command_not_available("doctor", false, out, err));
+    code = on_runtime(command_not_available("doctor", false, out, err));
   }
   (*runtime)->shutdown(std::chrono::milliseconds(200));
   return code;
@@ -609,7 +619,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
 int cli_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return cli_main(args, std::cout, std::cerr, [] { return Runtime::start(); });
+  return cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
 }
 
 }  // namespace velkor::cli

@@ -18,7 +18,8 @@ namespace asio = boost::asio;
 struct Runtime::State {
   asio::io_context io{worker_threads};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  asio::thread_pool pool{blocking_threads};
+  std::optional<asio::thread_pool> pool;
+  std::optional<Result<void>> started;
   std::vector<std::thread> workers;
   std::thread pool_waiter;
   std::mutex mutex;
@@ -30,12 +31,22 @@ struct Runtime::State {
 
 Runtime::Runtime() = default;
 
-Result<std::unique_ptr<Runtime>> Runtime::start() {
+Result<std::unique_ptr<Runtime>> Runtime::create() {
   std::unique_ptr<Runtime> runtime(new Runtime);
   try {
     runtime->state_ = std::make_shared<State>();
     State& s = *runtime->state_;
     s.guard.emplace(s.io.get_executor());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return runtime;
+}
+
+Result<void> Runtime::start_threads() {
+  State& s = *state_;
+  if (s.started) return *s.started;
+  try {
     for (int i = 0; i < worker_threads; ++i) {
       s.workers.emplace_back([&s] {
         pthread_setname_np(pthread_self(), "velkor-worker");
@@ -45,18 +56,18 @@ Result<std::unique_ptr<Runtime>> Runtime::start() {
         s.stopped.notify_all();
       });
     }
+    s.pool.emplace(blocking_threads);
   } catch (const std::exception& e) {
-    if (runtime->state_) {
-      State& s = *runtime->state_;
-      s.guard.reset();
-      s.io.stop();
-      for (auto& t : s.workers) t.join();
-      s.workers.clear();
-      s.shut_down = true;
-    }
-    return fail(e.what());
+    s.guard.reset();
+    s.io.stop();
+    for (auto& t : s.workers) t.join();
+    s.workers.clear();
+    s.shut_down = true;
+    s.started = fail(e.what());
+    return *s.started;
   }
-  return runtime;
+  s.started.emplace();
+  return *s.started;
 }
 
 Runtime::~Runtime() {
@@ -67,24 +78,25 @@ asio::io_context& Runtime::io() {
   return state_->io;
 }
 asio::thread_pool& Runtime::blocking_pool() {
-  return state_->pool;
+  return *state_->pool;
 }
 
 bool Runtime::shutdown(std::chrono::milliseconds limit) {
   if (!state_ || state_->shut_down) return true;
   State& s = *state_;
   s.shut_down = true;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   s.guard.reset();
+  if (!s.started) return true;  // no thread ever ran
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   try {
     s.pool_waiter = std::thread([&s] {
-      s.pool.join();
+      s.pool->join();
       std::lock_guard lock(s.mutex);
       s.pool_done = true;
       s.stopped.notify_all();
     });
   } catch (const std::system_error&) {
-    s.pool.stop();
+    s.pool->stop();
   }
   bool all_stopped;
   {
@@ -101,7 +113,7 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
   // Work that outlives the limit is abandoned: the threads are let go and the state they
   // use is kept alive on purpose until the process ends.
   s.io.stop();
-  s.pool.stop();
+  s.pool->stop();
   for (auto& t : s.workers) t.detach();
   if (s.pool_waiter.joinable()) s.pool_waiter.detach();
   new std::shared_ptr<State>(state_);

@@ -1,6 +1,8 @@
 #pragma once
 // The asynchronous runtime: two worker threads for tasks, timers and sockets, and a pool
 // for blocking work (files, child processes). Built once by main, shut down with a time limit.
+// Its threads start only when a command hands it work, so a command that runs on the main
+// thread alone (list) pays nothing for them.
 #include <chrono>
 #include <memory>
 
@@ -20,8 +22,12 @@ class Runtime {
   /// Threads for blocking work.
   static constexpr int blocking_threads = 4;
 
-  /// Starts the workers and the blocking pool; a message when a thread cannot be created.
-  static Result<std::unique_ptr<Runtime>> start();
+  /// Builds the runtime without starting a thread; a message when it cannot be built.
+  static Result<std::unique_ptr<Runtime>> create();
+
+  /// Starts the workers and the blocking pool, once (later calls answer the first outcome);
+  /// a message when a thread cannot be created. Work handed over before runs only after this.
+  Result<void> start_threads();
 
   ~Runtime();
   Runtime(const Runtime&) = delete;

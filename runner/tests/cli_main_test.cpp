@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -26,7 +27,7 @@ Outcome run_main(std::vector<std::string> args, bool runtime_fails = false) {
   const int code = cli_main(args, out, err, [&]() -> velkor::Result<std::unique_ptr<Runtime>> {
     built = true;
     if (runtime_fails) return velkor::fail("Resource temporarily unavailable");
-    return Runtime::start();
+    return Runtime::create();
   });
   return {code, out.str(), err.str(), built};
 }
@@ -106,8 +107,29 @@ TEST(CliMain, RunAndDoctorSayTheyAreNotAvailable) {
   EXPECT_EQ(doctor.err, "velkor-test: the doctor command is not available yet in this build\n");
 }
 
-TEST(Runtime, StartsAndShutsDownWithinTheLimit) {
-  auto runtime = Runtime::start();
+namespace {
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(Runtime, ThreadsStartWithTheFirstWorkAndStopWithinTheLimit) {
+  const std::size_t before = thread_count();
+  auto runtime = Runtime::create();
   ASSERT_TRUE(runtime);
+  EXPECT_EQ(thread_count(), before);
+  ASSERT_TRUE((*runtime)->start_threads());
+  ASSERT_TRUE((*runtime)->start_threads());
+  EXPECT_EQ(thread_count(), before + Runtime::worker_threads + Runtime::blocking_threads);
   EXPECT_TRUE((*runtime)->shutdown(std::chrono::milliseconds(200)));
+  EXPECT_EQ(thread_count(), before);
+
+  auto idle = Runtime::create();
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE((*idle)->shutdown(std::chrono::milliseconds(200)));
+  EXPECT_EQ(thread_count(), before);
 }
