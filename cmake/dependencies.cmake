@@ -1,5 +1,12 @@
 # Every third-party library, found once. Debian 12 packages through their CMake or
 # pkg-config files; what bookworm lacks is built from the sources in .deps/.
+#
+# Start-up time is one of the program's goals, and every shared library costs each start its
+# loading and its symbol lookups (libcrypto and the shared C++ runtime above all). So the
+# libraries Debian also ships as archives are linked from those; fmt, shipped shared only, is
+# compiled here; spdlog is used as headers on that fmt; and velkor-test links the C++ runtime
+# statically (runner/CMakeLists.txt). A shared library added later that needs the C++ runtime
+# or libcrypto (libzip needs libcrypto) brings that cost back: link it from an archive too.
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -9,13 +16,32 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(date REQUIRED)
 
+add_library(velkor_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cpp)
+get_target_property(_fmt_includes fmt::fmt INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(velkor_fmt SYSTEM PUBLIC ${_fmt_includes})
+target_compile_options(velkor_fmt PRIVATE -w)
+set_target_properties(velkor_fmt PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(velkor::fmt ALIAS velkor_fmt)
+
+add_library(velkor_spdlog INTERFACE)
+target_compile_definitions(velkor_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
+target_link_libraries(velkor_spdlog INTERFACE velkor::fmt Threads::Threads)
+add_library(velkor::spdlog ALIAS velkor_spdlog)
+
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(RE2 REQUIRED re2)
+pkg_check_modules(UTF8PROC REQUIRED libutf8proc)
+foreach(_archive re2 utf8proc crypto)
+  find_library(VELKOR_${_archive}_ARCHIVE lib${_archive}.a REQUIRED)
+  add_library(velkor::${_archive} STATIC IMPORTED GLOBAL)
+  set_target_properties(velkor::${_archive} PROPERTIES
+    IMPORTED_LOCATION ${VELKOR_${_archive}_ARCHIVE}
+    INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
+endforeach()
 # libzip through pkg-config: Debian's CMake file names tools the -dev package does not ship.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
