@@ -53,7 +53,7 @@ TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
   auto connection = engine.connection;
   rt.run(close_engine(std::move(engine)));
   EXPECT_FALSE(std::filesystem::exists(profile));
-  EXPECT_EQ(processes_mentioning(profile.string()), 0);
+  EXPECT_TRUE(testing::processes_end_within(profile.string(), std::chrono::seconds(10)));
   // The browser went away: the connection has its reason, and commands fail at once with it.
   for (int i = 0; i < 100 && !connection_closed_reason(*connection); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

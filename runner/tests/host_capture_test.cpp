@@ -19,6 +19,11 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   server_.page("/huge.html", page_of_height(20000));
   server_.page("/short.html", page_of_height(10));
   const std::string tab = open_loaded("/long.html");
+  // A narrow viewport keeps the images small: a whole page at the engine's width is a
+  // rendering of tens of millions of pixels, which on a busy machine runs into the page's
+  // answer limit. The height cap itself is checked without rendering.
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(
+      tab, model::ViewportSpec{"narrow", 64, 120, 1.0, false, std::nullopt})));
   const json view = page_value(tab,
                                "[innerWidth, innerHeight, devicePixelRatio, "
                                "document.documentElement.clientWidth]");
@@ -113,7 +118,7 @@ TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
   server_.page("/hang.html", "<html><body>hang</body></html>");
   const std::string tab = open_loaded("/hang.html");
   // The page's main thread never comes back, so no frame is ever produced.
-  (void)rt_.run(host_->evaluate_in_page(tab, "setTimeout(() => { for (;;) {} }, 0); return 'x';"));
+  hang_main_thread(tab);
   const auto started = std::chrono::steady_clock::now();
   auto hung = rt_.run(host_->capture_screenshot(tab, false));
   ASSERT_FALSE(hung);

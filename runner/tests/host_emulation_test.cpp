@@ -124,7 +124,7 @@ TEST_F(HostEmulationTest, LocaleSetsTheLanguageAndAcceptLanguage) {
 TEST_F(HostEmulationTest, LocaleOnAHungPageTimesOut) {
   server_.page("/lang.html", "<html><body>lang</body></html>");
   const std::string tab = open_loaded("/lang.html");
-  (void)rt_.run(host_->evaluate_in_page(tab, "setTimeout(() => { for (;;) {} }, 0); return 'x';"));
+  hang_main_thread(tab);
   auto hung = rt_.run(host_->set_locale(tab, "pl"));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "the page did not answer within 5 s");

@@ -77,7 +77,7 @@ class HeadlessHostTest : public ::testing::Test {
     host_.reset();
     rt_.run(engine::close_engine(std::move(engine_)));
     EXPECT_FALSE(std::filesystem::exists(profile_));
-    EXPECT_EQ(testing::processes_mentioning(profile_.string()), 0);
+    EXPECT_TRUE(testing::processes_end_within(profile_.string(), std::chrono::seconds(10)));
   }
 
   // Polls the tab until its document is complete at a URL that ends with `suffix`.

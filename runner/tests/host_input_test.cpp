@@ -123,7 +123,7 @@ TEST_F(HostInputTest, BadInputAndAHungPage) {
   EXPECT_EQ(rt_.run(host_->dispatch_trusted_input("tab-9", click_at(1, 1, 1))).error(),
             "no tab tab-9");
 
-  (void)rt_.run(host_->evaluate_in_page(tab, "setTimeout(() => { for (;;) {} }, 0); return 'x';"));
+  hang_main_thread(tab);
   auto hung = rt_.run(host_->dispatch_trusted_input(tab, click_at(50, 50, 1)));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "the page did not answer within 20 s");
