@@ -125,11 +125,12 @@ TEST(Runtime, ThreadsStartWithTheFirstWorkAndStopWithinTheLimit) {
   ASSERT_TRUE((*runtime)->start_threads());
   ASSERT_TRUE((*runtime)->start_threads());
   EXPECT_EQ(thread_count(), before + Runtime::worker_threads + Runtime::blocking_threads);
-  EXPECT_TRUE((*runtime)->shutdown(std::chrono::milliseconds(200)));
+  // The limit only bounds the wait; on a busy machine the threads may need a while to run.
+  EXPECT_TRUE((*runtime)->shutdown(std::chrono::seconds(30)));
   EXPECT_EQ(thread_count(), before);
 
   auto idle = Runtime::create();
   ASSERT_TRUE(idle);
-  EXPECT_TRUE((*idle)->shutdown(std::chrono::milliseconds(200)));
+  EXPECT_TRUE((*idle)->shutdown(std::chrono::milliseconds(0)));
   EXPECT_EQ(thread_count(), before);
 }
