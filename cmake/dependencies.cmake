@@ -5,8 +5,8 @@
 # loading and its symbol lookups (libcrypto and the shared C++ runtime above all). So the
 # libraries Debian also ships as archives are linked from those; fmt, shipped shared only, is
 # compiled here; spdlog is used as headers on that fmt; and velkor-test links the C++ runtime
-# statically (runner/CMakeLists.txt). A shared library added later that needs the C++ runtime
-# or libcrypto (libzip needs libcrypto) brings that cost back: link it from an archive too.
+# statically (runner/CMakeLists.txt). A shared library that needs the C++ runtime or libcrypto
+# brings that cost back to the programs that link it (libzip loads libcrypto).
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -35,12 +35,15 @@ find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED re2)
 pkg_check_modules(UTF8PROC REQUIRED libutf8proc)
+# The copy linked in stays private to the program (--exclude-libs): a shared library that
+# brings its own copy (libzip brings libcrypto) then keeps to that one, and the two never mix.
 foreach(_archive re2 utf8proc crypto)
   find_library(VELKOR_${_archive}_ARCHIVE lib${_archive}.a REQUIRED)
   add_library(velkor::${_archive} STATIC IMPORTED GLOBAL)
   set_target_properties(velkor::${_archive} PROPERTIES
     IMPORTED_LOCATION ${VELKOR_${_archive}_ARCHIVE}
-    INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
+    INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}"
+    INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,lib${_archive}.a")
 endforeach()
 # libzip through pkg-config: Debian's CMake file names tools the -dev package does not ship.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
