@@ -43,6 +43,6 @@ function(velkor_discover_tests target)
   if(arg_HEAVY_TESTS)
     gtest_discover_tests(${target} ${common} TEST_FILTER "${arg_HEAVY_TESTS}"
       PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:2" RESOURCE_LOCK heavy
-      LABELS "browser;heavy")
+      LABELS heavy)
   endif()
 endfunction()
