@@ -144,8 +144,8 @@ void add_path(CLI::App* sub, std::string& target, std::string_view help) {
   once(sub->add_option("path", target, std::string(help)))->type_name("PATH")->default_str(".");
 }
 
-void build_run(Grammar& g) {
-  CLI::App* run = g.run = g.app.add_subcommand("run", "Run saved tests");
+void add_run_options(Grammar& g) {
+  CLI::App* run = g.run;
   Raw& r = g.run_raw;
   add_path(run, r.path,
            "The project folder (or any folder inside it): the nearest one holding .velkor/");
@@ -253,14 +253,13 @@ void build_run(Grammar& g) {
       ->needs(guide_export);
 }
 
-void build_list_and_doctor(Grammar& g) {
-  g.list = g.app.add_subcommand("list", "List the project's saved tests");
+void add_list_options(Grammar& g) {
   add_path(g.list, g.list_raw.path, "");
   once(g.list->add_flag("--json", g.list_raw.json,
                         "One JSON document on stdout instead of a table"));
+}
 
-  g.doctor = g.app.add_subcommand(
-      "doctor", "Check the project, its config and credentials, and which engines are available");
+void add_doctor_options(Grammar& g) {
   Raw& d = g.doctor_raw;
   add_path(g.doctor, d.path, "");
   once(g.doctor->add_option("--engine", d.engine, with_values("", engine_values)))
@@ -273,31 +272,44 @@ void build_list_and_doctor(Grammar& g) {
   once(g.doctor->add_flag("--json", d.json, "One JSON document on stdout"));
 }
 
-void build(Grammar& g) {
+// The first word of the line that is not an option (the subcommand, when it is one), or
+// nothing; the top command has flags only, none takes a value.
+std::string_view first_word(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (!args[i].starts_with("-")) return args[i];
+  }
+  return {};
+}
+
+// The grammar as far as `word` (the line's first word) needs it: the options of the named
+// subcommand only, or of all of them for the help subcommand. Building every option is most
+// of what a short command (--version, list) costs in the program itself.
+void build(Grammar& g, std::string_view word) {
   g.app.set_version_flag("-V,--version",
                          std::string(program_name) + " " + std::string(program_version));
   g.app.set_help_flag("-h,--help", "Print help (--help also prints the long description)");
   // At most one subcommand; that there is one is checked after parsing, so that a word the
   // parser did not know is named before the missing subcommand is.
   g.app.require_subcommand(0, 1);
-  build_run(g);
-  build_list_and_doctor(g);
+  g.run = g.app.add_subcommand("run", "Run saved tests");
+  g.list = g.app.add_subcommand("list", "List the project's saved tests");
+  g.doctor = g.app.add_subcommand(
+      "doctor", "Check the project, its config and credentials, and which engines are available");
   g.help = g.app.add_subcommand("help", "Print this help, or the help of the given subcommand");
   g.help->add_option("subcommand", g.help_raw.help_topic, "The subcommand to describe")
       ->type_name("SUBCOMMAND")
       ->check(CLI::IsMember(std::vector<std::string>{"run", "list", "doctor"}));
+  const bool all = word == "help";
+  if (all || word == "run") add_run_options(g);
+  if (all || word == "list") add_list_options(g);
+  if (all || word == "doctor") add_doctor_options(g);
 }
 
-// The subcommand the argument list names: its first word that is not an option, when that is
-// one of the subcommands (the top command has flags only, none takes a value).
-CLI::App* named_subcommand(const Grammar& g, const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--") return nullptr;
-    if (args[i].starts_with("-")) continue;
-    for (CLI::App* sub : {g.run, g.list, g.doctor, g.help})
-      if (sub->check_name(args[i])) return sub;
-    return nullptr;
-  }
+// The subcommand the line names, or nothing.
+CLI::App* named_subcommand(const Grammar& g, std::string_view word) {
+  for (CLI::App* sub : {g.run, g.list, g.doctor, g.help})
+    if (sub->get_name() == word) return sub;
   return nullptr;
 }
 
@@ -457,11 +469,12 @@ std::string_view guide_export_format_name(GuideExportFormat format) {
 
 std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   Grammar g;
-  build(g);
+  const std::string_view word = first_word(args);
+  build(g, word);
   // Nothing to do is shown the whole help, as an error: a bare call is a mistake.
   if (args.size() <= 1) return std::unexpected(CliError{CliError::Kind::usage, g.app.help()});
 
-  const CLI::App* command = named_subcommand(g, args);
+  const CLI::App* command = named_subcommand(g, word);
   try {
     auto settled = settled_arguments(g, command, args);
     g.app.parse(settled);
