@@ -11,8 +11,9 @@
 #                         [HEAVY_TESTS <gtest filter>])
 #
 # The filters select cases as --gtest_filter positive patterns ("HostCaptureTest.*:PageLib.X");
-# a case both select is heavy. A new test joins by matching one of its target's patterns, or
-# by adding its suite to them. TIMEOUT defaults to 300 s.
+# a case both select is heavy. Every case whose full name holds "Chromium" is a browser test
+# without being listed. A new test joins by that name, by matching one of its target's
+# patterns, or by adding its suite to them. TIMEOUT defaults to 300 s.
 set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_CURRENT_LIST_DIR}/test_resources.json)
 
 function(velkor_discover_tests target)
@@ -21,25 +22,19 @@ function(velkor_discover_tests target)
     set(arg_TIMEOUT 300)
   endif()
   set(common DISCOVERY_TIMEOUT 60)
-  set(special ${arg_BROWSER_TESTS})
-  if(arg_HEAVY_TESTS)
-    list(APPEND special ${arg_HEAVY_TESTS})
+  set(browser "*Chromium*")
+  if(arg_BROWSER_TESTS)
+    string(APPEND browser ":${arg_BROWSER_TESTS}")
   endif()
-  list(JOIN special ":" special)
-  if(NOT special)
-    gtest_discover_tests(${target} ${common} PROPERTIES TIMEOUT ${arg_TIMEOUT})
-    return()
+  set(special "${browser}")
+  if(arg_HEAVY_TESTS)
+    string(APPEND special ":${arg_HEAVY_TESTS}")
+    string(APPEND browser "-${arg_HEAVY_TESTS}")
   endif()
   gtest_discover_tests(${target} ${common} TEST_FILTER "-${special}"
     PROPERTIES TIMEOUT ${arg_TIMEOUT})
-  if(arg_BROWSER_TESTS)
-    set(browser "${arg_BROWSER_TESTS}")
-    if(arg_HEAVY_TESTS)
-      string(APPEND browser "-${arg_HEAVY_TESTS}")
-    endif()
-    gtest_discover_tests(${target} ${common} TEST_FILTER "${browser}"
-      PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:1" LABELS browser)
-  endif()
+  gtest_discover_tests(${target} ${common} TEST_FILTER "${browser}"
+    PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:1" LABELS browser)
   if(arg_HEAVY_TESTS)
     gtest_discover_tests(${target} ${common} TEST_FILTER "${arg_HEAVY_TESTS}"
       PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:2" RESOURCE_LOCK heavy
