@@ -117,8 +117,11 @@ TEST(DevtoolsConnection, HandshakeFailuresNameTheUrl) {
   const auto closed_port = free_local_port();
   ASSERT_TRUE(closed_port);
   const std::string refused_url = "ws://127.0.0.1:" + std::to_string(*closed_port) + "/devtools";
-  for (const std::string& url : {plain.url(), refused_url, std::string("wss://127.0.0.1:9/x"),
-                                 std::string("ws://no-such-host.invalid:9222/x")}) {
+  // A host name with a label longer than DNS allows fails in the resolver itself, without
+  // waiting on a name server that a busy machine may answer slower than the handshake limit.
+  const std::string unresolvable = "ws://" + std::string(64, 'n') + ".invalid:9222/x";
+  for (const std::string& url :
+       {plain.url(), refused_url, std::string("wss://127.0.0.1:9/x"), unresolvable}) {
     auto failed = rt.run(connect_devtools(url));
     ASSERT_FALSE(failed) << url;
     const std::string head = "could not connect to the DevTools endpoint " + url + ": ";
