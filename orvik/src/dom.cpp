@@ -4,6 +4,7 @@
 #include <lexbor/html/parser.h>
 #include <lexbor/html/tag.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -128,9 +129,22 @@ lxb_status_t collect(lxb_dom_node_t* node, lxb_css_selector_specificity_t, void*
   return LXB_STATUS_OK;
 }
 
-lxb_status_t take_first(lxb_dom_node_t* node, lxb_css_selector_specificity_t, void* ctx) {
-  *static_cast<Node**>(ctx) = node;
-  return LXB_STATUS_STOP;
+lxb_status_t mark_matched(lxb_dom_node_t*, lxb_css_selector_specificity_t, void* ctx) {
+  *static_cast<bool*>(ctx) = true;
+  return LXB_STATUS_OK;
+}
+
+// The attribute's id in this document, or 0 when no element carries it.
+lxb_dom_attr_id_t attribute_id(lxb_html_document_t* doc, std::string_view name) {
+  const lxb_dom_attr_data_t* data = lxb_dom_attr_data_by_local_name(
+      lxb_dom_interface_document(doc)->attrs, bytes(name), name.size());
+  return data ? data->attr_id : 0;
+}
+
+bool is_inside(const Node* node, const Node* scope) {
+  for (const Node* p = node->parent; p; p = p->parent)
+    if (p == scope) return true;
+  return false;
 }
 
 }  // namespace
@@ -154,11 +168,68 @@ Document::Document(std::string_view html) {
   }
   // A node that matches several selectors of a list is reported once.
   lxb_selectors_opt_set(selectors_, LXB_SELECTORS_OPT_MATCH_FIRST);
+  index_elements();
+}
+
+void Document::index_elements() {
+  const lxb_dom_attr_id_t rel = attribute_id(doc_, "rel");
+  const lxb_dom_attr_id_t itemprop = attribute_id(doc_, "itemprop");
+  for (Node* n = root(); n; n = next_in_tree(root(), n, true)) {
+    if (!is_element(n)) continue;
+    switch (tag_of(n)) {
+      case LXB_TAG_META:
+        candidates_[kMeta].push_back(n);
+        break;
+      case LXB_TAG_ARTICLE:
+        candidates_[kArticle].push_back(n);
+        break;
+      case LXB_TAG_MAIN:
+        candidates_[kMain].push_back(n);
+        break;
+      case LXB_TAG_H1:
+        candidates_[kH1].push_back(n);
+        break;
+      case LXB_TAG_TIME:
+        candidates_[kTime].push_back(n);
+        break;
+      case LXB_TAG_SCRIPT:
+        candidates_[kScript].push_back(n);
+        break;
+      case LXB_TAG_TITLE:
+        candidates_[kTitle].push_back(n);
+        break;
+      case LXB_TAG_LINK:
+        candidates_[kLink].push_back(n);
+        break;
+      case LXB_TAG_HTML:
+        candidates_[kHtml].push_back(n);
+        break;
+      case LXB_TAG_P:
+        candidates_[kP].push_back(n);
+        break;
+      default:
+        break;
+    }
+    if (!rel && !itemprop) continue;
+    for (lxb_dom_attr_t* a = lxb_dom_interface_element(n)->first_attr; a; a = a->next) {
+      const auto id = static_cast<lxb_dom_attr_id_t>(a->node.local_name);
+      if (rel && id == rel) candidates_[kRel].push_back(n);
+      if (itemprop && id == itemprop) candidates_[kItemprop].push_back(n);
+    }
+  }
+}
+
+bool Document::in_fragment(const Node* scope) const {
+  for (const Node* n = scope; n; n = n->parent)
+    if (std::find(fragments_.begin(), fragments_.end(), n) != fragments_.end()) return true;
+  return false;
 }
 
 Document::Document(Document&& other) noexcept
     : doc_(std::exchange(other.doc_, nullptr)),
-      selectors_(std::exchange(other.selectors_, nullptr)) {}
+      selectors_(std::exchange(other.selectors_, nullptr)),
+      candidates_(std::move(other.candidates_)),
+      fragments_(std::move(other.fragments_)) {}
 
 Document::~Document() {
   if (selectors_) lxb_selectors_destroy(selectors_, true);
@@ -170,19 +241,80 @@ Node* Document::root() const {
 }
 
 Node* Document::parse_fragment(std::string_view html) {
-  return Parser().fragment(doc_, html);
+  Node* root = Parser().fragment(doc_, html);
+  if (root) fragments_.push_back(root);
+  return root;
 }
 
 std::vector<Node*> Document::select_all(Node* scope, Selector s) const {
   std::vector<Node*> out;
-  lxb_selectors_find(selectors_, scope, compiled_selector(s), collect, &out);
+  for_each_match(scope, s, [&](Node* n) {
+    out.push_back(n);
+    return true;
+  });
   return out;
 }
 
 Node* Document::select_first(Node* scope, Selector s) const {
   Node* found = nullptr;
-  lxb_selectors_find(selectors_, scope, compiled_selector(s), take_first, &found);
+  for_each_match(scope, s, [&](Node* n) {
+    found = n;
+    return false;
+  });
   return found;
+}
+
+template <class F>
+void Document::for_each_match(Node* scope, Selector s, F&& on_match) const {
+  const lxb_css_selector_list_t* list = compiled_selector(s);
+  if (in_fragment(scope)) {
+    // Fragments are parsed after the index was made: walk them.
+    std::vector<Node*> found;
+    lxb_selectors_find(selectors_, scope, list, collect, &found);
+    for (Node* n : found)
+      if (!on_match(n)) return;
+    return;
+  }
+  for (Node* candidate : candidates_[candidates_of(s)]) {
+    if (scope != root() && !is_inside(candidate, scope)) continue;
+    bool matched = false;
+    lxb_selectors_match_node(selectors_, candidate, list, mark_matched, &matched);
+    if (matched && !on_match(candidate)) return;
+  }
+}
+
+Document::CandidateList Document::candidates_of(Selector s) {
+  switch (s) {
+    case Selector::meta:
+    case Selector::meta_date_published:
+      return kMeta;
+    case Selector::article:
+      return kArticle;
+    case Selector::main:
+      return kMain;
+    case Selector::h1:
+      return kH1;
+    case Selector::time_datetime:
+      return kTime;
+    case Selector::json_ld_script:
+      return kScript;
+    case Selector::title:
+      return kTitle;
+    case Selector::canonical_link:
+      return kLink;
+    case Selector::html:
+      return kHtml;
+    case Selector::paragraph:
+      return kP;
+    case Selector::rel_author:
+      return kRel;
+    case Selector::itemprop_author_name:
+    case Selector::itemprop_author:
+      return kItemprop;
+    case Selector::count_:
+      break;
+  }
+  return kCandidateLists;
 }
 
 std::optional<std::string_view> attribute(Node* element, std::string_view name) {
@@ -207,19 +339,29 @@ Node* next_in_tree(const Node* root, Node* node, bool descend) {
   return nullptr;
 }
 
-std::string text_pieces(Node* node) {
-  std::string out;
-  for (Node* n = node->first_child ? node->first_child : nullptr; n;
-       n = next_in_tree(node, n, true)) {
+namespace {
+
+template <class F>
+void for_each_text(Node* node, F&& piece) {
+  for (Node* n = node->first_child; n; n = next_in_tree(node, n, true)) {
     if (n->type != LXB_DOM_NODE_TYPE_TEXT && n->type != LXB_DOM_NODE_TYPE_CDATA_SECTION) continue;
     const lexbor_str_t& data = lxb_dom_interface_character_data(n)->data;
-    out.append(reinterpret_cast<const char*>(data.data), data.length);
+    piece(std::string_view(reinterpret_cast<const char*>(data.data), data.length));
   }
+}
+
+}  // namespace
+
+std::string text_pieces(Node* node) {
+  std::string out;
+  for_each_text(node, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
 std::string element_text(Node* node) {
-  return collapse_whitespace(text_pieces(node));
+  WhitespaceCollapser collapser;
+  for_each_text(node, [&](std::string_view piece) { collapser.append(piece); });
+  return collapser.take();
 }
 
 }  // namespace velkor::orvik

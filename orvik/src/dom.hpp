@@ -8,6 +8,7 @@
 #include <lexbor/selectors/selectors.h>
 #include <lexbor/tag/const.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -51,6 +52,8 @@ std::string_view selector_text(Selector s);
 const lxb_css_selector_list_t* compiled_selector(Selector s);
 
 /// One parsed HTML document. Move-only; owns the lexbor document and fragments parsed into it.
+/// One walk at parsing lists the elements each selector can match (by tag, or by the attribute
+/// its subject needs), so a query tests those candidates instead of walking the tree again.
 class Document {
  public:
   /// Parses a whole document; broken markup is repaired as HTML5 parsers do. Never fails.
@@ -68,13 +71,40 @@ class Document {
   Node* parse_fragment(std::string_view html);
 
   /// Elements below `scope` (not `scope` itself) that match, in document order, each once.
+  /// `scope` is the document node, an element of the document, or a parsed fragment's root.
   std::vector<Node*> select_all(Node* scope, Selector s) const;
   /// The first of them, or null.
   Node* select_first(Node* scope, Selector s) const;
 
  private:
+  // The candidate lists, each in document order; every selector's subject is in exactly one.
+  enum CandidateList {
+    kMeta,
+    kArticle,
+    kMain,
+    kH1,
+    kTime,
+    kScript,
+    kTitle,
+    kLink,
+    kHtml,
+    kP,
+    kRel,
+    kItemprop,
+    kCandidateLists
+  };
+  static CandidateList candidates_of(Selector s);
+
+  void index_elements();
+  bool in_fragment(const Node* scope) const;
+  /// Calls `on_match` with each match in document order while it returns true.
+  template <class F>
+  void for_each_match(Node* scope, Selector s, F&& on_match) const;
+
   lxb_html_document_t* doc_ = nullptr;
   lxb_selectors_t* selectors_ = nullptr;
+  std::array<std::vector<Node*>, kCandidateLists> candidates_;
+  std::vector<Node*> fragments_;
 };
 
 inline bool is_element(const Node* n) {

@@ -9,22 +9,42 @@
 
 namespace velkor::orvik {
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = next_char(text, pos);
-    if (is_white_space(c)) {
-      pending = !out.empty();
+void WhitespaceCollapser::append(std::string_view piece) {
+  // A piece never writes more than its own bytes and the one space pending from before it:
+  // spaces are written only in place of white space.
+  const std::size_t start_size = out_.size();
+  out_.resize(start_size + piece.size() + 1);
+  char* const begin = out_.data();
+  char* w = begin + start_size;
+  for (std::size_t pos = 0; pos < piece.size();) {
+    const auto b = static_cast<unsigned char>(piece[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        pending_ = w != begin;
+        continue;
+      }
+      if (pending_) *w++ = ' ';
+      pending_ = false;
+      *w++ = static_cast<char>(b);
       continue;
     }
-    if (pending) out += ' ';
-    pending = false;
-    out.append(text.substr(start, pos - start));
+    const std::size_t start = pos;
+    if (is_white_space(next_char_multibyte(piece, pos))) {
+      pending_ = w != begin;
+      continue;
+    }
+    if (pending_) *w++ = ' ';
+    pending_ = false;
+    for (std::size_t i = start; i < pos; ++i) *w++ = piece[i];
   }
-  return out;
+  out_.resize(static_cast<std::size_t>(w - begin));
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  WhitespaceCollapser c;
+  c.append(text);
+  return c.take();
 }
 
 std::optional<std::string> clean_text(std::string_view text) {
@@ -44,7 +64,7 @@ std::optional<std::uint64_t> reading_time_s(std::string_view text) {
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const bool space = is_white_space(next_char(text, pos));
-    if (!space && !in_word) ++words;
+    words += !space && !in_word;
     in_word = !space;
   }
   if (words == 0) return std::nullopt;

@@ -16,6 +16,17 @@ namespace velkor::orvik {
 /// Leading and trailing white space dropped, every inner run of it made one space.
 std::string collapse_whitespace(std::string_view text);
 
+/// `collapse_whitespace` of several pieces read as one text, without joining them first.
+class WhitespaceCollapser {
+ public:
+  void append(std::string_view piece);
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool pending_ = false;
+};
+
 /// `collapse_whitespace`, absent when that leaves nothing.
 std::optional<std::string> clean_text(std::string_view text);
 

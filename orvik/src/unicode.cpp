@@ -152,7 +152,7 @@ bool sigma_is_final(std::string_view text, std::size_t sigma_start, std::size_t 
 
 }  // namespace
 
-char32_t next_char(std::string_view text, std::size_t& pos) {
+char32_t next_char_multibyte(std::string_view text, std::size_t& pos) {
   utf8proc_int32_t c = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
@@ -178,8 +178,12 @@ std::size_t char_count(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
-    if (next_char(text, pos) == 0xFFFD && pos - start == 1) return false;
+    if (next_char_multibyte(text, pos) == 0xFFFD && pos - start == 1) return false;
   }
   return true;
 }
@@ -191,16 +195,18 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string_view trim_white_space_end(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!is_white_space(next_char(text, pos))) end = pos;
+  // Walks back one character at a time: a character starts at the nearest byte that is no
+  // continuation byte. Bytes that do not decode to a character ending here are no white space.
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t pos = start;
+    const char32_t c = next_char(text, pos);
+    if (pos != end || !is_white_space(c)) break;
+    end = start;
   }
   return text.substr(0, end);
 }

@@ -9,9 +9,19 @@
 
 namespace velkor::orvik {
 
+/// `next_char` for a character that is not ASCII.
+char32_t next_char_multibyte(std::string_view text, std::size_t& pos);
+
 /// Decodes the scalar value at `pos` and moves `pos` past it (one byte for an invalid sequence,
 /// which reads as U+FFFD). `pos` must be inside `text`.
-char32_t next_char(std::string_view text, std::size_t& pos);
+inline char32_t next_char(std::string_view text, std::size_t& pos) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  return next_char_multibyte(text, pos);
+}
 
 /// Appends the UTF-8 form of a scalar value.
 void append_char(std::string& out, char32_t c);
@@ -26,7 +36,11 @@ bool is_valid_utf8(std::string_view text);
 std::string lossy_utf8(std::string_view text);
 
 /// Unicode White_Space.
-bool is_white_space(char32_t c);
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 /// The text without White_Space at both ends / at its end.
 std::string_view trim_white_space(std::string_view text);

@@ -3,11 +3,14 @@
 // deliberate change, and read the diff before committing it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "html.hpp"
 
@@ -67,6 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"json_ld_wrapped", "https://recipes.example/soup/lentil"},
         Fixture{"json_ld_untitled", "https://press.example/releases/q3"}),
     [](const testing::TestParamInfo<Fixture>& info) { return info.param.name; });
+
+// Readings run side by side on the blocking pool; they share only the compiled selectors.
+TEST(FixturesConcurrently, ThreadsReadTheSameRecords) {
+  const std::string html = read_file(kFixtures + "news_article.html");
+  const auto url = *ada::parse<ada::url_aggregator>("https://www.dailyledger.example/a");
+  const PageInput input{url, html, 1700000000};
+  const nlohmann::json expected = page_structure_to_json(derive_page({}, input));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        if (page_structure_to_json(derive_page({}, input)) != expected) ++mismatches;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
+}
 
 }  // namespace
 }  // namespace velkor::orvik
