@@ -3,6 +3,7 @@
 #include <lexbor/css/css.h>
 #include <lexbor/html/parser.h>
 #include <lexbor/html/tag.h>
+#include <lexbor/html/tree/active_formatting.h>
 
 #include <algorithm>
 #include <array>
@@ -65,29 +66,55 @@ class SelectorTable {
   std::array<lxb_css_selector_list_t*, kSelectors.size()> lists_{};
 };
 
-// Drops start tags that would open an element deeper than the cap. Sits between lexbor's
-// tokenizer and its tree builder.
-struct DepthGuard {
-  lxb_html_tokenizer_token_f next = nullptr;
-  void* next_ctx = nullptr;
-  lxb_html_tree_t* tree = nullptr;
-
-  static lxb_html_token_t* on_token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token, void* ctx) {
-    auto* self = static_cast<DepthGuard*>(ctx);
-    const bool start_tag =
-        token->tag_id >= LXB_TAG_A && (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) == 0;
-    if (start_tag && !lxb_html_tag_is_void(token->tag_id) &&
-        lexbor_array_length(self->tree->open_elements) >= kMaxElementDepth)
-      return token;
-    return self->next(tkz, token, self->next_ctx);
-  }
-
+// Sits between lexbor's tokenizer and its tree builder and keeps hostile markup from making
+// the tree builder's work grow faster than the page:
+// - a start tag that would open an element deeper than the cap is dropped (its text stays);
+// - elements that the tree builder recreates for misnested formatting tags (b, i, font …)
+//   count against a budget; once it is spent, the list of those tags is emptied after every
+//   token, so none are recreated any more. Only inline wrappers are lost, never text.
+class TreeGuard {
+ public:
   void install(lxb_html_parser_t* parser) {
-    next = parser->tkz->callback_token_done;
-    next_ctx = parser->tkz->callback_token_ctx;
-    tree = parser->tree;
-    lxb_html_tokenizer_callback_token_done_set(parser->tkz, &DepthGuard::on_token, this);
+    next_ = parser->tkz->callback_token_done;
+    next_ctx_ = parser->tkz->callback_token_ctx;
+    tree_ = parser->tree;
+    recreated_ = 0;
+    lxb_html_tokenizer_callback_token_done_set(parser->tkz, &TreeGuard::on_token, this);
   }
+
+ private:
+  static lxb_html_token_t* on_token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token, void* ctx) {
+    return static_cast<TreeGuard*>(ctx)->pass(tkz, token);
+  }
+
+  lxb_html_token_t* pass(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token) {
+    const bool opens = token->tag_id >= LXB_TAG_A &&
+                       (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) == 0 &&
+                       !lxb_html_tag_is_void(token->tag_id);
+    const std::size_t before = lexbor_array_length(tree_->open_elements);
+    if (opens && before >= kMaxElementDepth) return token;
+    lxb_html_token_t* result = next_(tkz, token, next_ctx_);
+    const std::size_t after = lexbor_array_length(tree_->open_elements);
+    const std::size_t own = opens ? 1 : 0;
+    if (after > before + own) recreated_ += after - before - own;
+    if (recreated_ > kMaxRecreated) forget_formatting();
+    return result;
+  }
+
+  void forget_formatting() {
+    lxb_html_element_t* marker = lxb_html_tree_active_formatting_marker();
+    for (std::size_t i = lexbor_array_length(tree_->active_formatting); i-- > 0;) {
+      if (lexbor_array_get(tree_->active_formatting, i) != marker)
+        lxb_html_tree_active_formatting_remove(tree_, i);
+    }
+  }
+
+  static constexpr std::size_t kMaxRecreated = 100000;
+
+  lxb_html_tokenizer_token_f next_ = nullptr;
+  void* next_ctx_ = nullptr;
+  lxb_html_tree_t* tree_ = nullptr;
+  std::size_t recreated_ = 0;
 };
 
 class Parser {
@@ -121,7 +148,7 @@ class Parser {
 
  private:
   lxb_html_parser_t* p_;
-  DepthGuard guard_;
+  TreeGuard guard_;
 };
 
 lxb_status_t collect(lxb_dom_node_t* node, lxb_css_selector_specificity_t, void* ctx) {

@@ -22,7 +22,8 @@ using Node = lxb_dom_node_t;
 
 /// Elements nest at most this deep; deeper start tags are dropped while parsing (their text
 /// stays). Browsers build no deeper tree from markup, and without the cap the parser's scope
-/// checks make a page of nested blocks take quadratic time.
+/// checks make a page of nested blocks take quadratic time. Elements that the parser recreates
+/// for misnested formatting tags are capped too (see dom.cpp).
 inline constexpr std::size_t kMaxElementDepth = 512;
 
 /// Every selector the deriver uses. Each is parsed once per process.

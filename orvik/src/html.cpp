@@ -233,6 +233,14 @@ std::vector<std::string> collect_signals(const ParsedPage& page, const MetaTags&
   return s.take();
 }
 
+// A draft of the routes that read meta tags and page structure: the language comes from the
+// document, then og:locale.
+PageDraft draft_of(const DeriveContext& c, PageKind fields, std::string label,
+                   std::optional<std::int64_t> ts, std::string lead) {
+  return PageDraft{ts, std::move(fields), std::move(label), std::move(lead),
+                   record_lang(c.page, c.meta, nullptr)};
+}
+
 std::optional<PageDraft> og_article(const DeriveContext& c, const std::string& lead) {
   const MetaTags& m = c.meta;
   const PageText& t = c.text;
@@ -262,13 +270,9 @@ std::optional<PageDraft> og_article(const DeriveContext& c, const std::string& l
   f.image_url = m.image;
   f.source = source_site(c, nullptr);
 
-  PageDraft draft;
-  draft.ts = f.published_ts;
-  draft.label = f.title;
-  draft.lead_signal = lead;
-  draft.lang = record_lang(c.page, m, nullptr);
-  draft.fields = std::move(f);
-  return draft;
+  const auto ts = f.published_ts;
+  std::string label = f.title;
+  return draft_of(c, std::move(f), std::move(label), ts, lead);
 }
 
 std::optional<PageDraft> og_media_item(const DeriveContext& c, const std::string& lead) {
@@ -280,12 +284,8 @@ std::optional<PageDraft> og_media_item(const DeriveContext& c, const std::string
   f.duration_s = m.duration_s;
   f.thumbnail_url = m.image;
   f.embed_url = m.video;
-  PageDraft draft;
-  draft.label = f.title;
-  draft.lead_signal = lead;
-  draft.lang = record_lang(c.page, m, nullptr);
-  draft.fields = std::move(f);
-  return draft;
+  std::string label = f.title;
+  return draft_of(c, std::move(f), std::move(label), std::nullopt, lead);
 }
 
 std::optional<bool> meta_availability(const ParsedPage& page) {
@@ -310,12 +310,8 @@ std::optional<PageDraft> og_product(const DeriveContext& c, const std::string& l
   f.price = m.price;
   if (m.image) f.images.push_back(*m.image);
   f.in_stock = meta_availability(c.page);
-  PageDraft draft;
-  draft.label = product_label(f.title, f.price);
-  draft.lead_signal = lead;
-  draft.lang = record_lang(c.page, m, nullptr);
-  draft.fields = std::move(f);
-  return draft;
+  std::string label = product_label(f.title, f.price);
+  return draft_of(c, std::move(f), std::move(label), std::nullopt, lead);
 }
 
 std::optional<PageDraft> open_graph_route(const DeriveContext& c) {
@@ -341,13 +337,9 @@ std::optional<PageDraft> structure_route(const DeriveContext& c) {
   f.read_time_s = reading_time_s(*t.body);
   f.image_url = c.meta.image;
   f.source = source_site(c, nullptr);
-  PageDraft draft;
-  draft.ts = f.published_ts;
-  draft.label = f.title;
-  draft.lead_signal = signal_text("html", *t.body_source);
-  draft.lang = record_lang(c.page, c.meta, nullptr);
-  draft.fields = std::move(f);
-  return draft;
+  const auto ts = f.published_ts;
+  std::string label = f.title;
+  return draft_of(c, std::move(f), std::move(label), ts, signal_text("html", *t.body_source));
 }
 
 }  // namespace

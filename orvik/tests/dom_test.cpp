@@ -67,6 +67,18 @@ TEST(Dom, NestingIsCappedAndTextKept) {
   EXPECT_EQ(with_meta.select_all(with_meta.root(), Selector::meta).size(), 1u);
 }
 
+TEST(Dom, RecreatedFormattingElementsAreCapped) {
+  // Each <b> here makes the parser recreate every earlier one: unchecked, the tree grows
+  // quadratically in elements and as deep as the page is long.
+  std::string html;
+  for (int i = 0; i < 4000; ++i) html += "<div><b id=" + std::to_string(i) + "></div>";
+  html += "<p>end</p>";
+  Document doc(html);
+  EXPECT_LE(max_depth(doc), kMaxElementDepth);
+  ASSERT_NE(doc.select_first(doc.root(), Selector::paragraph), nullptr);
+  EXPECT_EQ(element_text(doc.select_first(doc.root(), Selector::paragraph)), "end");
+}
+
 TEST(Dom, FragmentsParseIntoTheirOwnRoot) {
   Document doc("");
   Node* root = doc.parse_fragment("<b>Hi</b> there<p>x");
