@@ -302,7 +302,9 @@ void Document::for_each_match(Node* scope, Selector s, F&& on_match) const {
       if (!on_match(n)) return;
     return;
   }
-  for (Node* candidate : candidates_[candidates_of(s)]) {
+  const CandidateList which = candidates_of(s);
+  if (which == kCandidateLists) return;
+  for (Node* candidate : candidates_[which]) {
     if (scope != root() && !is_inside(candidate, scope)) continue;
     bool matched = false;
     lxb_selectors_match_node(selectors_, candidate, list, mark_matched, &matched);

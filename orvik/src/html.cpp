@@ -342,6 +342,25 @@ std::optional<PageDraft> structure_route(const DeriveContext& c) {
   return draft_of(c, std::move(f), std::move(label), ts, signal_text("html", *t.body_source));
 }
 
+// Tries the routes in their order; the first that makes a draft reads the page.
+std::pair<PageDraft, DeriveMethod> choose_draft(const DeriveContext& context) {
+  constexpr DeriveMethod declared = DeriveMethod::declared;
+  const auto choice = select_main_entity(context.json_ld.items, context.input.page_url.get_href());
+  if (const auto* main = std::get_if<MainEntity>(&choice)) {
+    if (auto draft = map_json_ld_record(*main->item, main->kind, context))
+      return {std::move(*draft), declared};
+    // An entity of a known kind that cannot make its record still decides the page.
+    const auto& types = main->item->types;
+    return {web_page_draft(context, signal_text("json-ld", types.empty() ? "unknown" : types[0])),
+            declared};
+  }
+  if (const auto* fallback = std::get_if<FallbackType>(&choice))
+    return {web_page_draft(context, signal_text("json-ld", fallback->name)), declared};
+  if (auto draft = open_graph_route(context)) return {std::move(*draft), declared};
+  if (auto draft = structure_route(context)) return {std::move(*draft), DeriveMethod::structure};
+  return {web_page_draft(context, signal_text("html", "title")), declared};
+}
+
 }  // namespace
 
 PageStructure derive_page(const DeriveOptions& options, const PageInput& input) {
@@ -361,26 +380,9 @@ PageStructure derive_page(const DeriveOptions& options, const PageInput& input) 
   const DeriveContext context{page_domain(input.page_url), page, meta, text, json_ld, input};
   std::vector<std::string> signals = collect_signals(page, meta, text, json_ld, input);
 
-  std::optional<PageDraft> draft;
-  DeriveMethod method = DeriveMethod::declared;
-  const auto choice = select_main_entity(json_ld.items, input.page_url.get_href());
-  if (const auto* main = std::get_if<MainEntity>(&choice)) {
-    draft = map_json_ld_record(*main->item, main->kind, context);
-    if (!draft) {
-      const auto& types = main->item->types;
-      draft = web_page_draft(context, signal_text("json-ld", types.empty() ? "unknown" : types[0]));
-    }
-  } else if (const auto* fallback = std::get_if<FallbackType>(&choice)) {
-    draft = web_page_draft(context, signal_text("json-ld", fallback->name));
-  } else if ((draft = open_graph_route(context))) {
-  } else if ((draft = structure_route(context))) {
-    method = DeriveMethod::structure;
-  } else {
-    draft = web_page_draft(context, signal_text("html", "title"));
-  }
-
+  auto [draft, method] = choose_draft(context);
   PageStructure record;
-  finish_page_record(record, options.by_gateway, input, page, meta, std::move(*draft), method,
+  finish_page_record(record, options.by_gateway, input, page, meta, std::move(draft), method,
                      std::move(signals));
   return record;
 }
