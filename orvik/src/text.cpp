@@ -63,7 +63,14 @@ std::optional<std::uint64_t> reading_time_s(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    const bool space = is_white_space(next_char(text, pos));
+    const auto b = static_cast<unsigned char>(text[pos]);
+    bool space;
+    if (b < 0x80) {
+      space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+      ++pos;
+    } else {
+      space = is_white_space(next_char_multibyte(text, pos));
+    }
     words += !space && !in_word;
     in_word = !space;
   }
