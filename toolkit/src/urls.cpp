@@ -161,6 +161,18 @@ Result<Url> normalize_url_to_open(std::string_view text) {
   return parsed;
 }
 
+std::string ascii_origin(const Url& url) {
+  if (url.scheme == "blob") {
+    auto inner = parse_url(url.path);
+    if (!inner || (inner->scheme != "http" && inner->scheme != "https")) return "null";
+    return ascii_origin(*inner);
+  }
+  if (!default_port(url.scheme) || !url.has_host()) return "null";
+  std::string out = url.scheme + "://" + url.host;
+  if (url.port) out.append(":").append(std::to_string(*url.port));
+  return out;
+}
+
 std::string url_origin(const Url& url) {
   if (url.scheme == "blob") {
     auto inner = parse_url(url.path);

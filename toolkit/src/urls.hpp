@@ -40,6 +40,10 @@ Result<Url> normalize_url_to_open(std::string_view text);
 /// The origin text the protection and credential rules compare; "null" when opaque.
 std::string url_origin(const Url& url);
 
+/// The origin as the URL Standard serialises it: scheme, "://", host and ":" with the port only
+/// when it is not the scheme's default; "null" for an opaque origin (file:, data:, about:…).
+std::string ascii_origin(const Url& url);
+
 /// A host in comparable form: a domain in ASCII lower case, or an address value.
 struct HostValue {
   HostKind kind = HostKind::domain;  ///< domain, ipv4 or ipv6

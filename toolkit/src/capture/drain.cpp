@@ -1,0 +1,58 @@
+#include "capture/drain.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "capture/page_values.hpp"
+#include "errors/event_reader.hpp"
+#include "json/value.hpp"
+
+namespace velkor::capture {
+using json = nlohmann::json;
+
+namespace {
+
+std::vector<NetEntry> read_requests(const json* list, std::int64_t now) {
+  std::vector<NetEntry> out;
+  if (!list || !list->is_array()) return out;
+  std::size_t seen = 0;
+  for (const json& element : *list) {
+    if (seen++ >= 1000) break;
+    if (auto entry = parse_net(element, now)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<CaptureDrain> parse_drain(std::string_view text, std::int64_t now) {
+  if (text.size() > kMaxDrainBytes)
+    return fail("drain too large (" + std::to_string(text.size()) + " bytes)");
+  auto parsed = ::velkor::json::parse(text);
+  if (!parsed) return fail("drain is not valid JSON: " + parsed.error());
+  CaptureDrain drain;
+  const json& value = *parsed;
+  if (!value.is_object()) return drain;
+  drain.net = read_requests(member(value, "net"), now);
+  if (const json* con = member(value, "con")) drain.con = parse_console_entries(*con, 1000, now);
+  drain.errs = errors::parse_error_events(value, now);
+  drain.pend = read_requests(member(value, "pend"), now);
+  if (const json* navs = member(value, "navs")) drain.navs = parse_nav_marks(*navs, 64, now);
+  drain.droppedNet = clamped_count(member(value, "droppedNet"), 1'000'000'000);
+  drain.droppedCon = clamped_count(member(value, "droppedCon"), 1'000'000'000);
+  drain.droppedErr = clamped_count(member(value, "droppedErr"), 1'000'000'000);
+  drain.inflight = static_cast<std::uint32_t>(clamped_count(member(value, "inflight"), 10'000));
+  drain.lastActivityMsAgo = clamped_count(member(value, "lastActivityMsAgo"), 1'000'000'000'000);
+  return drain;
+}
+
+void stamp_drain_sequence(SequenceCounter& counter, CaptureDrain& drain) {
+  std::stable_sort(drain.navs.begin(), drain.navs.end(),
+                   [](const NavMark& a, const NavMark& b) { return a.ts < b.ts; });
+  for (NavMark& mark : drain.navs) mark.seq = next_seq(counter);
+  for (NetEntry& entry : drain.pend) entry.seq = next_seq(counter);
+  for (NetEntry& entry : drain.net) entry.seq = next_seq(counter);
+  for (ConsoleEntry& entry : drain.con) entry.seq = next_seq(counter);
+}
+
+}  // namespace velkor::capture

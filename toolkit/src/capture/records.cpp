@@ -1,0 +1,221 @@
+#include "capture/records.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "capture/page_values.hpp"
+#include "errors/inbox.hpp"
+#include "redact.hpp"
+#include "util/text.hpp"
+
+namespace velkor::capture {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 65536;
+constexpr std::string_view kNetKinds[] = {"fetch", "xhr", "resource"};
+constexpr std::string_view kLevels[] = {"log", "info", "warn", "error", "debug"};
+constexpr std::string_view kNavKinds[] = {"load", "reload", "spa"};
+
+bool is_rid_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+std::optional<std::uint32_t> positive_position(const json* value) {
+  const auto number = number_of(value);
+  if (!number || !std::isfinite(*number) || *number <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(std::trunc(std::min(*number, 1e9)));
+}
+
+json header_pairs_json(const HeaderPairs& pairs) {
+  json out = json::array();
+  for (const auto& [name, value] : pairs) out.push_back(json::array({name, value}));
+  return out;
+}
+
+}  // namespace
+
+std::string_view net_kind_name(NetKind kind) {
+  return kNetKinds[static_cast<std::size_t>(kind)];
+}
+
+std::string_view console_level_name(ConsoleLevel level) {
+  return kLevels[static_cast<std::size_t>(level)];
+}
+
+std::optional<ConsoleLevel> parse_console_level(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kLevels); ++i)
+    if (kLevels[i] == text) return static_cast<ConsoleLevel>(i);
+  return std::nullopt;
+}
+
+std::string_view nav_kind_name(NavKind kind) {
+  return kNavKinds[static_cast<std::size_t>(kind)];
+}
+
+std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
+  if (!entry.is_object()) return std::nullopt;
+  const std::string* kind = text_member(entry, "kind");
+  if (!kind || (*kind != "fetch" && *kind != "xhr")) return std::nullopt;
+  const std::string* url = text_member(entry, "url");
+  if (!url) return std::nullopt;
+  NetEntry out;
+  out.kind = *kind == "fetch" ? NetKind::fetch : NetKind::xhr;
+  out.url = redact::redact_url(*url);
+  out.method = page_method(member(entry, "method"));
+  out.status = static_cast<std::uint16_t>(std::trunc(clamped(member(entry, "status"), 0, 999)));
+  const json* truncated = member(entry, "responseBodyTruncated");
+  out.bodyTruncated = truncated && truncated->is_boolean() && truncated->get<bool>();
+  for (auto [key, field] :
+       {std::pair{"requestBody", &out.requestBody}, std::pair{"responseBody", &out.responseBody}}) {
+    if (const std::string* body = text_member(entry, key)) {
+      auto redacted = redact::redact_body(*body, kBodyLimit);
+      if (redacted.truncated) out.bodyTruncated = true;
+      *field = std::move(redacted.text);
+    }
+  }
+  out.ts = page_time(member(entry, "ts"), now);
+  if (const std::string* rid = text_member(entry, "rid")) {
+    std::string cut = util::clip_text(*rid, 64, false);
+    if (!cut.empty() && std::all_of(cut.begin(), cut.end(), is_rid_char)) out.rid = std::move(cut);
+  }
+  if (const std::string* status_text = text_member(entry, "statusText")) {
+    std::string cut = util::clip_text(*status_text, 120, false);
+    if (!cut.empty()) out.statusText = std::move(cut);
+  }
+  out.action = errors::parse_user_action(entry, out.ts, now);
+  if (auto frame = parse_stack_frame(entry)) out.at = page_frame_text(*frame);
+  out.durationMs = clamped(member(entry, "duration"), 0, 3'600'000);
+  out.requestHeaders = redact::parse_header_pairs(entry, "requestHeaders");
+  out.responseHeaders = redact::parse_header_pairs(entry, "responseHeaders");
+  if (const std::string* note = text_member(entry, "responseBodyNote"))
+    out.bodyNote = util::clip_text(*note, 120, false);
+  else if (const std::string* request_note = text_member(entry, "requestBodyNote"))
+    out.bodyNote = "request body: " + util::clip_text(*request_note, 100, false);
+  if (const std::string* error = text_member(entry, "error"))
+    out.error = util::clip_text(*error, 300, false);
+  return out;
+}
+
+std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_t limit,
+                                                std::int64_t now) {
+  std::vector<ConsoleEntry> out;
+  if (!elements.is_array()) return out;
+  std::size_t seen = 0;
+  for (const json& element : elements) {
+    if (seen++ >= limit) break;
+    if (!element.is_object()) continue;
+    const std::string* level_text = text_member(element, "level");
+    const auto level = level_text ? parse_console_level(*level_text) : std::nullopt;
+    if (!level) continue;
+    ConsoleEntry entry;
+    entry.level = *level;
+    if (const std::string* kind = text_member(element, "kind")) {
+      std::string cut = util::clip_text(*kind, 32, false);
+      if (cut == "unhandledrejection" || cut == "uncaught") entry.kind = std::move(cut);
+    }
+    if (const std::string* text = text_member(element, "text"))
+      entry.text = util::clip_text(*text, 4096, true);
+    if (const std::string* source = text_member(element, "source"); source && !source->empty())
+      entry.source = redact::redact_url(*source);
+    entry.line = positive_position(member(element, "line"));
+    entry.column = positive_position(member(element, "column"));
+    if (const std::string* stack = text_member(element, "stack")) {
+      std::string cut = util::clip_text(*stack, 4096, true);
+      if (!cut.empty()) entry.stack = std::move(cut);
+    }
+    entry.ts = page_time(member(element, "ts"), now);
+    entry.at = parse_stack_frame(element);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<NavMark> parse_nav_marks(const json& elements, std::size_t limit, std::int64_t now) {
+  std::vector<NavMark> out;
+  if (!elements.is_array()) return out;
+  std::size_t seen = 0;
+  for (const json& element : elements) {
+    if (seen++ >= limit) break;
+    const std::string* kind = text_member(element, "kind");
+    const std::string* url = text_member(element, "url");
+    if (!kind || !url) continue;
+    NavMark mark;
+    if (*kind == "load") {
+      mark.kind = NavKind::load;
+    } else if (*kind == "reload") {
+      mark.kind = NavKind::reload;
+    } else if (*kind == "spa") {
+      mark.kind = NavKind::spa;
+    } else {
+      continue;
+    }
+    mark.url = redact::redact_url(*url);
+    mark.ts = page_time(member(element, "ts"), now);
+    out.push_back(std::move(mark));
+  }
+  return out;
+}
+
+std::optional<PageFrame> parse_stack_frame(const json& entry) {
+  const std::string* at = text_member(entry, "at");
+  if (!at) return std::nullopt;
+  auto frame = errors::first_stack_location(util::clip_text(*at, 2048, false));
+  if (!frame) return std::nullopt;
+  frame->url = redact::redact_url(frame->url);
+  return frame;
+}
+
+std::string page_frame_text(const PageFrame& frame) {
+  return fmt::format("{}:{}:{}", frame.url, frame.line, frame.col);
+}
+
+json resource_timing_to_json(const ResourceTiming& timing) {
+  json out = json::object();
+  out["connect"] = timing.connect;
+  out["decodedBodySize"] = timing.decodedBodySize;
+  out["detailed"] = timing.detailed;
+  out["dns"] = timing.dns;
+  out["download"] = timing.download;
+  out["encodedBodySize"] = timing.encodedBodySize;
+  out["initiatorType"] = timing.initiatorType;
+  out["nextHopProtocol"] = timing.nextHopProtocol;
+  out["queue"] = timing.queue;
+  out["tls"] = timing.tls;
+  out["transferSize"] = timing.transferSize;
+  out["ttfb"] = timing.ttfb;
+  return out;
+}
+
+Result<json> net_entry_to_json(const NetEntry& entry) {
+  try {
+    json out = json::object();
+    out["seq"] = entry.seq;
+    out["kind"] = net_kind_name(entry.kind);
+    if (entry.method) out["method"] = *entry.method;
+    out["url"] = entry.url;
+    out["status"] = entry.status;
+    out["ts"] = entry.ts;
+    out["durationMs"] = entry.durationMs;
+    if (!entry.requestHeaders.empty())
+      out["requestHeaders"] = header_pairs_json(entry.requestHeaders);
+    if (!entry.responseHeaders.empty())
+      out["responseHeaders"] = header_pairs_json(entry.responseHeaders);
+    if (entry.requestBody) out["requestBody"] = *entry.requestBody;
+    if (entry.responseBody) out["responseBody"] = *entry.responseBody;
+    if (entry.bodyNote) out["bodyNote"] = *entry.bodyNote;
+    if (entry.bodyTruncated) out["bodyTruncated"] = true;
+    if (entry.error) out["error"] = *entry.error;
+    if (entry.timing) out["timing"] = resource_timing_to_json(*entry.timing);
+    if (entry.initiator) out["initiator"] = *entry.initiator;
+    return out;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace velkor::capture

@@ -1,0 +1,24 @@
+#pragma once
+// The capture script as it is installed in a page: the carried script with the page key under
+// which it publishes its object and its settings written in.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velkor::capture {
+
+/// The settings of the capture script.
+struct CaptureConfig {
+  bool bodies = false;  ///< keep request and response bodies
+  bool full = true;     ///< keep the logs and pending requests; false keeps errors and navigations
+  std::uint32_t slowApiMs = 1500;  ///< a request slower than this is a "slow" error
+};
+
+/// The capture script as the program carries it (opens with "/*velkor-vadidu:capture*/").
+std::string_view capture_script_text();
+
+/// The text to install: the carried script with "const KEY = …;" and "const CFG = …;" filled
+/// in with the key's JSON string and the settings' compact JSON.
+std::string capture_script_source(std::string_view key, const CaptureConfig& config);
+
+}  // namespace velkor::capture
