@@ -129,6 +129,21 @@ Result<Url> parse_url(std::string_view text) {
   return copy_url(*parsed);
 }
 
+Result<Url> resolve_url(std::string_view reference, std::string_view base) {
+  auto parsed_base = ada::parse<ada::url_aggregator>(base, nullptr);
+  if (!parsed_base) return fail(describe_failure(base));
+  auto parsed = ada::parse<ada::url_aggregator>(reference, &*parsed_base);
+  if (!parsed) return fail(describe_failure(reference));
+  return copy_url(*parsed);
+}
+
+std::string form_field_value(std::string_view text) {
+  const std::string_view value = text.substr(0, text.find('&'));
+  ada::url_search_params params("v=" + std::string(value));
+  auto got = params.get("v");
+  return got ? std::string(*got) : std::string();
+}
+
 Result<Url> normalize_url_to_open(std::string_view text) {
   const std::string_view trimmed = util::trim_white_space(text);
   if (trimmed.empty()) return fail("empty URL");

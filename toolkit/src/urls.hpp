@@ -33,6 +33,13 @@ struct Url {
 /// Parses an absolute URL; the error is a short description of what is wrong.
 Result<Url> parse_url(std::string_view text);
 
+/// Resolves a reference (absolute or relative) against an absolute base URL.
+Result<Url> resolve_url(std::string_view reference, std::string_view base);
+
+/// The value of one application/x-www-form-urlencoded field: percent escapes decoded, "+" read
+/// as a space, ending at the first "&".
+std::string form_field_value(std::string_view text);
+
 /// Turns typed text into a URL a tab may open: only http and https with a host and no
 /// embedded credentials; a missing scheme becomes https, or http for local addresses.
 Result<Url> normalize_url_to_open(std::string_view text);

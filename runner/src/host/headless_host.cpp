@@ -1,12 +1,13 @@
 #include "host/headless_host.hpp"
-#include "host/page_timeout.hpp"
 
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "capture/script.hpp"
 #include "cdp/json_access.hpp"
 #include "engine/ws.hpp"
+#include "host/page_timeout.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -38,9 +39,9 @@ asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connec
                                    std::string method, json params,
                                    std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  (void)co_await (engine::send_cdp_command(std::move(connection), std::move(method),
-                                           std::move(params)) ||
-                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  (void)co_await (
+      engine::send_cdp_command(std::move(connection), std::move(method), std::move(params)) ||
+      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 std::string wrap_top_frame_only(std::string_view script) {
@@ -57,17 +58,16 @@ json add_script_params(std::string_view script, std::optional<std::string_view> 
 }
 
 asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
-  json network = {{"maxTotalBufferSize", 1000000},
-                  {"maxResourceBufferSize", 100000},
-                  {"maxPostDataSize", 0}};
+  json network = {
+      {"maxTotalBufferSize", 1000000}, {"maxResourceBufferSize", 100000}, {"maxPostDataSize", 0}};
   auto enabled = co_await cdp::cdp_command(session, "Network.enable", std::move(network));
   if (!enabled) co_return fail(enabled.error());
-  json attach = {{"autoAttach", true},
-                 {"waitForDebuggerOnStart", true},
-                 {"flatten", true},
-                 {"filter", json::array({{{"type", "worker"}},
-                                         {{"type", "shared_worker"}},
-                                         {{"exclude", true}}})}};
+  json attach = {
+      {"autoAttach", true},
+      {"waitForDebuggerOnStart", true},
+      {"flatten", true},
+      {"filter",
+       json::array({{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
   (void)co_await cdp::cdp_command(session, "Target.setAutoAttach", std::move(attach));
   co_return Done{};
 }
@@ -94,11 +94,17 @@ std::string new_page_key() {
 }  // namespace
 
 PageScripts carried_page_scripts() {
-  // The reader bundle and the capture script join the carried assets with the tools that use
-  // them; until then those stay empty and only the agent library is installed.
+  // The reader bundle joins the carried assets with the tool that uses it; until then it stays
+  // empty. The command line keeps bodies and the full logs of every page.
   PageScripts scripts;
   scripts.agent_library = std::string(assets::agent_library_js());
-  scripts.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
+  scripts.capture_source = [](std::string_view page_key, std::uint32_t slow_api_ms) {
+    capture::CaptureConfig config;
+    config.bodies = true;
+    config.full = true;
+    config.slowApiMs = slow_api_ms;
+    return capture::capture_script_source(page_key, config);
+  };
   return scripts;
 }
 
@@ -153,8 +159,7 @@ std::shared_ptr<HeadlessHost> new_cli_session(std::shared_ptr<engine::CdpConnect
                                               std::filesystem::path project_root,
                                               bool renders_pages, PageScripts scripts) {
   return std::make_shared<HeadlessHost>(std::move(connection), std::move(output_dir),
-                                        std::move(project_root), renders_pages,
-                                        std::move(scripts));
+                                        std::move(project_root), renders_pages, std::move(scripts));
 }
 
 Result<std::shared_ptr<HostTab>> HeadlessHost::find_tab(std::string_view tab_id) const {
@@ -226,8 +231,8 @@ Async<void> HeadlessHost::dispose_test_context() {
 
 Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(const HostTab& tab) {
   json params = {{"targetId", tab.target_id}};
-  auto info = co_await engine::send_cdp_command(connection_, "Target.getTargetInfo",
-                                                std::move(params));
+  auto info =
+      co_await engine::send_cdp_command(connection_, "Target.getTargetInfo", std::move(params));
   if (!info) co_return fail(info.error());
   if (!info->is_object() || !info->contains("targetInfo")) co_return fail("no target info");
   const json& target = (*info)["targetInfo"];
@@ -284,15 +289,15 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     std::lock_guard lock(context_mutex_);
     if (test_context_) create["browserContextId"] = *test_context_;
   }
-  auto created = co_await engine::send_cdp_command(connection_, "Target.createTarget",
-                                                   std::move(create));
+  auto created =
+      co_await engine::send_cdp_command(connection_, "Target.createTarget", std::move(create));
   if (!created) co_return fail(created.error());
   const std::string* target = cdp::json_string(*created, "targetId");
   if (!target) co_return fail("the browser opened no tab");
   const std::string target_id = *target;
   json attach = {{"targetId", target_id}, {"flatten", true}};
-  auto attached = co_await engine::send_cdp_command(connection_, "Target.attachToTarget",
-                                                    std::move(attach));
+  auto attached =
+      co_await engine::send_cdp_command(connection_, "Target.attachToTarget", std::move(attach));
   if (!attached) co_return fail(attached.error());
   const std::string* session_id = cdp::json_string(*attached, "sessionId");
   if (!session_id) co_return fail("the browser did not attach to the new tab");

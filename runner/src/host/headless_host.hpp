@@ -104,6 +104,9 @@ class HeadlessHost final : public PageHost {
   Async<Result<Done>> set_locale(std::string tab_id, std::optional<std::string> language) override;
   Async<Result<PageState>> page_state(std::string tab_id) override;
   Async<Result<Done>> dispatch_trusted_input(std::string tab_id, TrustedInput input) override;
+  /// Loads the URL through the browser's network stack, on behalf of a tab that shows the same
+  /// origin, with that tab's cookies. Only http and https; fails past `limit` bytes.
+  Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit) override;
 
   // Test contexts.
 

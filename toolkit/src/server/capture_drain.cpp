@@ -1,0 +1,69 @@
+#include "server/capture_drain.hpp"
+
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include "capture/drain.hpp"
+#include "capture/resource_drain.hpp"
+#include "errors/inbox.hpp"
+#include "feed/feed.hpp"
+#include "util/diagnostic.hpp"
+#include "util/page_result.hpp"
+#include "util/time.hpp"
+
+namespace velkor::server {
+
+namespace {
+constexpr auto kDrainLimit = std::chrono::seconds(3);
+}
+
+void merge_feed_output(std::vector<model::PerfRecord>& into, std::vector<model::PerfRecord> more) {
+  for (auto& record : more) {
+    std::erase_if(into, [&record](const model::PerfRecord& r) { return r.id == record.id; });
+    into.push_back(std::move(record));
+  }
+}
+
+Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::string tab) {
+  hub::CaptureHub& hub = state.hub;
+  const std::int64_t now = util::now_unix_ms();
+  hub::register_capture_tab(hub, tab);
+
+  std::vector<model::PerfRecord> perf;
+  std::vector<errors::ErrorGroup> groups;
+  auto answer = co_await host.drain_capture(tab);
+  if (!answer) {
+    util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: page drain failed",
+                          {{"tab_id", tab}, {"error", answer.error()}});
+  } else if (*answer) {
+    auto drain = capture::parse_drain(**answer, now);
+    if (!drain) {
+      util::emit_diagnostic(util::DiagnosticLevel::warning,
+                            "vadidu: discarded a page capture drain",
+                            {{"tab_id", tab}, {"error", drain.error()}});
+    } else {
+      capture::stamp_drain_sequence(*hub.seq_counter, *drain);
+      errors::ErrorLinks links = errors::error_group_ids(drain->errs);
+      perf = feed::feed_drain(hub.feed, tab, *drain, true, std::move(links)).perf;
+      groups = hub::ingest_capture_drain(hub, tab, std::move(*drain), now);
+    }
+  }
+
+  auto resources = co_await host.call_page_library(tab, "drainResources", "{}", kDrainLimit);
+  if (resources) {
+    auto value = util::parse_page_call_result(*resources);
+    if (value) {
+      capture::ResourceDrain drain = capture::parse_resource_drain(*value, now);
+      for (auto& entry : drain.agentRequests) entry.seq = capture::next_seq(*hub.seq_counter);
+      for (auto& entry : drain.resources) entry.seq = capture::next_seq(*hub.seq_counter);
+      merge_feed_output(perf, feed::feed_drain_resources(hub.feed, tab, drain).perf);
+      hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now);
+    }
+  }
+
+  hub::file_perf_records(hub, tab, perf);
+  if (!groups.empty())
+    co_await sourcemaps::map_error_sources(host, hub, state.source_maps, tab, std::move(groups));
+}
+
+}  // namespace velkor::server
