@@ -31,6 +31,13 @@ std::optional<std::uint32_t> positive_position(const json* value) {
   return static_cast<std::uint32_t>(std::trunc(std::min(*number, 1e9)));
 }
 
+// Page texts are redacted before they are kept; the cut is made again after the redaction so
+// that the bound holds whatever was hidden.
+std::string redacted_text(const std::string& text, std::size_t n, bool keep_line_breaks) {
+  return util::clip_text(redact::redact_text(util::clip_text(text, n, keep_line_breaks)), n,
+                         keep_line_breaks);
+}
+
 json header_pairs_json(const HeaderPairs& pairs) {
   json out = json::array();
   for (const auto& [name, value] : pairs) out.push_back(json::array({name, value}));
@@ -97,7 +104,7 @@ std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
   else if (const std::string* request_note = text_member(entry, "requestBodyNote"))
     out.bodyNote = "request body: " + util::clip_text(*request_note, 100, false);
   if (const std::string* error = text_member(entry, "error"))
-    out.error = util::clip_text(*error, 300, false);
+    out.error = redacted_text(*error, 300, false);
   return out;
 }
 
@@ -119,13 +126,13 @@ std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_
       if (cut == "unhandledrejection" || cut == "uncaught") entry.kind = std::move(cut);
     }
     if (const std::string* text = text_member(element, "text"))
-      entry.text = util::clip_text(*text, 4096, true);
+      entry.text = redacted_text(*text, 4096, true);
     if (const std::string* source = text_member(element, "source"); source && !source->empty())
       entry.source = redact::redact_url(*source);
     entry.line = positive_position(member(element, "line"));
     entry.column = positive_position(member(element, "column"));
     if (const std::string* stack = text_member(element, "stack")) {
-      std::string cut = util::clip_text(*stack, 4096, true);
+      std::string cut = redacted_text(*stack, 4096, true);
       if (!cut.empty()) entry.stack = std::move(cut);
     }
     entry.ts = page_time(member(element, "ts"), now);

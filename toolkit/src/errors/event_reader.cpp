@@ -23,11 +23,11 @@ namespace {
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kMaxMetrics = 16;
 
-// A kept text: cut with line breaks, and not blank.
+// A kept text: cut with line breaks, redacted (and cut again, so the bound holds), not blank.
 std::optional<std::string> kept_text(const json& object, std::string_view key, std::size_t n) {
   const std::string* text = text_member(object, key);
   if (!text) return std::nullopt;
-  std::string cut = util::clip_text(*text, n, true);
+  std::string cut = util::clip_text(redact::redact_text(util::clip_text(*text, n, true)), n, true);
   if (util::trim_white_space(cut).empty()) return std::nullopt;
   return cut;
 }
@@ -109,7 +109,8 @@ std::string request_message(const json& entry, const json& request, const ErrorR
     case ErrorKind::network: {
       std::string reason = "network error";
       if (const std::string* text = text_member(entry, "message")) {
-        std::string cut = util::clip_text(*text, 200, false);
+        std::string cut =
+            util::clip_text(redact::redact_text(util::clip_text(*text, 200, false)), 200, false);
         if (!cut.empty()) reason = std::move(cut);
       }
       return fmt::format("{} {} failed: {}", r.method, path, reason);

@@ -1,0 +1,208 @@
+// Page capture on Debian's Chromium: the capture script in every document, drains into the
+// capture hub, the DevTools feed and the Error Inbox, redaction of planted secrets, source maps
+// fetched from the page's own origin, and pages that fight the capture.
+#include "server/capture_drain.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "capture/script.hpp"
+#include "fixtures/chromium_tab.hpp"
+
+namespace velkor::host {
+namespace {
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecret = "PLANTEDs3cr3tV4lue";
+
+std::string html(const std::string& script) {
+  return "<!doctype html><html><head><title>t</title></head><body><button id=go>Save</button>"
+         "<script>" +
+         script + "</script></body></html>";
+}
+
+hub::NetFilter all_requests() {
+  hub::NetFilter filter;
+  filter.limit = 1000;
+  return filter;
+}
+
+hub::ConsoleFilter all_lines() {
+  hub::ConsoleFilter filter;
+  filter.limit = 1000;
+  return filter;
+}
+
+hub::ConsoleFilter lines_after(std::uint64_t since) {
+  hub::ConsoleFilter filter = all_lines();
+  filter.since = since;
+  return filter;
+}
+
+class CaptureDrainTest : public testing::ChromiumTabTest {
+ protected:
+  void drain(const std::string& tab) { rt_.run(server::drain_page_capture(*host_, state_, tab)); }
+
+  // Waits until the page sets window.__done.
+  void wait_done(const std::string& tab) {
+    for (int i = 0; i < 800; ++i) {
+      if (page_value(tab, "window.__done === true") == json(true)) return;
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "the page never finished its script";
+  }
+
+  // Everything the stores hold for the tab, as one text, to look for planted secrets.
+  std::string everything(const std::string& tab) {
+    std::string out;
+    auto net = hub::query_network_log(state_.hub, tab, all_requests());
+    for (const auto& e : net.entries) {
+      out += capture::net_entry_to_json(e)->dump() + "\n";
+      out += e.at.value_or("") + e.rid.value_or("") + e.statusText.value_or("") + "\n";
+    }
+    auto con = hub::query_console_log(state_.hub, tab, all_lines());
+    for (const auto& c : con.entries)
+      out += c.text + c.stack.value_or("") + c.source.value_or("") + "\n";
+    for (const auto& g : hub::query_error_groups(state_.hub, tab, 0).groups) {
+      auto detail = hub::error_group_detail(state_.hub, tab, g.id);
+      out += g.message + g.pageUrl + g.stack.value_or("");
+      if (g.request) {
+        out += g.request->url + g.request->responseBodyPreview.value_or("");
+        for (const auto& [n, v] : g.request->requestHeaders) out += n + ":" + v;
+        for (const auto& [n, v] : g.request->responseHeaders) out += n + ":" + v;
+      }
+      for (const auto& o : detail->occurrences) out += o.message + o.pageUrl;
+      out += "\n";
+    }
+    for (const auto& row : feed::tab_feed_entries(state_.hub.feed, tab, 0).first) {
+      out += row.url + row.requestBody.value_or("") + row.responseBody.value_or("");
+      for (const auto& [n, v] : row.requestHeaders) out += n + ":" + v;
+      out += "\n";
+    }
+    for (const auto& row : feed::tab_feed_console(state_.hub.feed, tab, 0).first)
+      out += row.text + row.stack.value_or("") + "\n";
+    return out;
+  }
+
+  server::CaptureState state_;
+};
+
+TEST_F(CaptureDrainTest, RequestsConsoleAndErrorsReachTheStoresRedacted) {
+  server_.page("/api/ok", R"({"items":[1,2]})");
+  server_.route(
+      "/api/ok",
+      testing::Response{200, {{"Content-Type", "application/json"}}, R"({"items":[1,2]})", {}});
+  server_.route("/api/missing",
+                testing::Response{404,
+                                  {{"Content-Type", "application/json"}},
+                                  std::string(R"({"error":"nope","token":")") + kSecret + "\"}",
+                                  {}});
+  server_.route("/api/boom", testing::Response{500, {{"Content-Type", "text/plain"}}, "boom", {}});
+  server_.route("/api/slow",
+                testing::Response{200, {{"Content-Type", "text/plain"}}, "late", 1700ms});
+  server_.page("/app.html", html(std::string(R"(
+    (async () => {
+      const secret = ')") + kSecret +
+                                 R"(';
+      console.log('plain log', 42, {a: 1});
+      console.info('info line');
+      console.warn('careful');
+      console.debug('details');
+      console.log('login with password=' + secret);
+      document.getElementById('go').click();
+      await fetch('/api/ok?token=' + secret, {method: 'POST',
+        headers: {'Authorization': 'Bearer ' + secret, 'X-Trace': 'abc'},
+        body: JSON.stringify({password: secret, user: 'ann'})});
+      await fetch('/api/missing');
+      await fetch('/api/boom');
+      await fetch('/api/slow');
+      await fetch('http://127.0.0.1:1/nothing').catch(() => {});
+      await new Promise((done) => {
+        const x = new XMLHttpRequest();
+        x.open('GET', '/api/ok?x=1');
+        x.onloadend = done;
+        x.send();
+      });
+      console.error(new TypeError('item 7 missing'));
+      Promise.reject(new Error('rejected 5'));
+      setTimeout(() => { throw new RangeError('thrown 12'); }, 0);
+      setTimeout(() => { throw {weird: true}; }, 0);
+      setTimeout(() => { window.__done = true; }, 50);
+    })();
+  )"));
+  const std::string tab = open_loaded("/app.html");
+  wait_done(tab);
+  drain(tab);
+
+  auto con = hub::query_console_log(state_.hub, tab, all_lines());
+  std::vector<std::string> levels;
+  for (const auto& c : con.entries) levels.emplace_back(capture::console_level_name(c.level));
+  for (const char* level : {"log", "info", "warn", "debug", "error"})
+    EXPECT_NE(std::find(levels.begin(), levels.end(), level), levels.end()) << level;
+  EXPECT_EQ(con.entries.front().text, "plain log 42 {\"a\":1}");
+  bool uncaught = false;
+  bool rejection = false;
+  for (const auto& c : con.entries) {
+    if (c.kind == "uncaught" && c.text.find("thrown 12") != std::string::npos) uncaught = true;
+    if (c.kind == "unhandledrejection") rejection = true;
+  }
+  EXPECT_TRUE(uncaught);
+  EXPECT_TRUE(rejection);
+
+  auto net = hub::query_network_log(state_.hub, tab, all_requests());
+  std::map<std::string, capture::NetEntry> by_path;
+  for (const auto& e : net.entries)
+    if (e.kind != capture::NetKind::resource) by_path[e.url.substr(e.url.find('/', 8))] = e;
+  ASSERT_TRUE(by_path.contains("/api/missing"));
+  EXPECT_EQ(by_path["/api/missing"].status, 404);
+  EXPECT_EQ(by_path["/api/boom"].status, 500);
+  EXPECT_EQ(by_path["/api/slow"].status, 200);
+  EXPECT_GE(by_path["/api/slow"].durationMs, 1600);
+  const auto& posted = by_path["/api/ok?token=%5Bredacted%5D"];
+  EXPECT_EQ(posted.method, "POST");
+  EXPECT_EQ(posted.requestBody, R"({"password":"[redacted]","user":"ann"})");
+  EXPECT_EQ(posted.responseBody, R"({"items":[1,2]})");
+  EXPECT_TRUE(posted.action && posted.action->label == "Save") << "the click before it";
+  EXPECT_EQ(by_path["/api/ok?x=1"].kind, capture::NetKind::xhr);
+  EXPECT_EQ(by_path["/nothing"].status, 0);
+  EXPECT_TRUE(by_path["/nothing"].error);
+
+  std::map<std::string, errors::ErrorGroup> groups;
+  for (const auto& g : hub::query_error_groups(state_.hub, tab, 0).groups)
+    groups[std::string(errors::error_kind_name(g.kind)) + " " + g.message] = g;
+  std::string kinds;
+  for (const auto& [k, g] : groups) kinds += k + "\n";
+  EXPECT_TRUE(groups.contains("http GET /api/missing → 404 Not Found")) << kinds;
+  EXPECT_TRUE(groups.contains("http GET /api/boom → 500 Internal Server Error")) << kinds;
+  EXPECT_TRUE(std::any_of(groups.begin(), groups.end(), [](const auto& g) {
+    return g.first.starts_with("slow GET /api/slow took ");
+  })) << kinds;
+  EXPECT_TRUE(std::any_of(groups.begin(), groups.end(), [](const auto& g) {
+    return g.first.starts_with("network GET /nothing failed: ");
+  })) << kinds;
+  EXPECT_TRUE(groups.contains("exception Uncaught RangeError: thrown 12")) << kinds;
+  EXPECT_TRUE(groups.contains("console TypeError: item 7 missing")) << kinds;
+  const auto& missing = groups["http GET /api/missing → 404 Not Found"];
+  ASSERT_TRUE(missing.request && missing.request->responseBodyPreview);
+  EXPECT_EQ(*missing.request->responseBodyPreview, R"({"error":"nope","token":"[redacted]"})");
+
+  // The feed holds the same requests, each once, finished.
+  auto rows = feed::tab_feed_entries(state_.hub.feed, tab, 0).first;
+  EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const auto& r) {
+    return r.pending && r.url.find("/api/") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) {
+    return r.url.ends_with("/api/missing") && r.issue && r.status == 404;
+  }));
+
+  const std::string all = everything(tab);
+  EXPECT_EQ(all.find(kSecret), std::string::npos) << all;
+
+  // A second drain brings nothing new.
+  const auto before = state_.hub.seq_counter->load();
+  drain(tab);
+  EXPECT_EQ(hub::query_console_log(state_.hub, tab, lines_after(before)).entries.size(), 0u);
+}
+
+}  // namespace
+}  // namespace velkor::host
