@@ -7,6 +7,8 @@
 
 #include "capture/script.hpp"
 #include "fixtures/chromium_tab.hpp"
+#include "util/digest.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::host {
 namespace {
@@ -46,7 +48,10 @@ class CaptureDrainTest : public testing::ChromiumTabTest {
   // Waits until the page sets window.__done.
   void wait_done(const std::string& tab) {
     for (int i = 0; i < 800; ++i) {
-      if (page_value(tab, "window.__done === true") == json(true)) return;
+      // No JSON here: a hostile page replaces it.
+      auto done =
+          rt_.run(host_->evaluate_in_page(tab, "return window.__done === true ? 'y' : 'n';"));
+      if (done && *done && **done == "y") return;
       std::this_thread::sleep_for(25ms);
     }
     ADD_FAILURE() << "the page never finished its script";
@@ -202,6 +207,168 @@ TEST_F(CaptureDrainTest, RequestsConsoleAndErrorsReachTheStoresRedacted) {
   const auto before = state_.hub.seq_counter->load();
   drain(tab);
   EXPECT_EQ(hub::query_console_log(state_.hub, tab, lines_after(before)).entries.size(), 0u);
+}
+
+// The generated script throws at line 2; its map (served beside it, or inline) names line 3 of
+// the original source, which the map also carries.
+constexpr const char* kBundle =
+    "function boom() {\n"
+    "  throw new Error('mapped boom 42');\n"
+    "}\n"
+    "setTimeout(() => { boom(); }, 0);\n"
+    "setTimeout(() => { window.__done = true; }, 30);\n";
+constexpr const char* kMap =
+    R"({"version":3,"sources":["src/app.ts"],"names":[],"mappings":"AAAA;EAEE",)"
+    R"("sourcesContent":["// original\nexport function boom(): void {\n  throw new Error('mapped boom 42');\n}\n"]})";
+
+std::optional<errors::MappedLocation> mapped_location(hub::CaptureHub& hub,
+                                                      const std::string& tab) {
+  for (const auto& g : hub::query_error_groups(hub, tab, 0).groups)
+    if (g.kind == errors::ErrorKind::exception && g.source) return g.source->resolved;
+  return std::nullopt;
+}
+
+TEST_F(CaptureDrainTest, SourceMapsFromThePagesOwnOriginMapErrorLocations) {
+  server_.route(
+      "/static/app.js",
+      testing::Response{200, {}, std::string(kBundle) + "//# sourceMappingURL=app.js.map\n", {}});
+  server_.route("/static/app.js.map",
+                testing::Response{200, {{"Content-Type", "application/json"}}, kMap, {}});
+  server_.page("/mapped.html",
+               "<html><body><script src=\"/static/app.js\"></script></body></html>");
+  const std::string tab = open_loaded("/mapped.html");
+  wait_done(tab);
+  drain(tab);
+  auto resolved = mapped_location(state_.hub, tab);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->source, "src/app.ts");
+  EXPECT_EQ(resolved->line, 3u);
+  EXPECT_EQ(resolved->first_context_line, 2u);
+  ASSERT_TRUE(resolved->context);
+  EXPECT_EQ(resolved->context->at(1), "  throw new Error('mapped boom 42');");
+
+  // Inline maps need no fetch of a map; a map on another origin is refused and never fetched.
+  testing::HttpServer other;
+  other.route("/evil.map", testing::Response{200, {}, kMap, {}});
+  const std::string inline_map = "data:application/json;base64," + util::base64_encode(kMap);
+  server_.route(
+      "/static/inline.js",
+      testing::Response{
+          200, {}, std::string(kBundle) + "//# sourceMappingURL=" + inline_map + "\n", {}});
+  server_.route("/static/far.js", testing::Response{200,
+                                                    {},
+                                                    std::string(kBundle) + "//# sourceMappingURL=" +
+                                                        other.url("/evil.map") + "\n",
+                                                    {}});
+  server_.page("/inline.html",
+               "<html><body><script src=\"/static/inline.js\"></script></body></html>");
+  server_.page("/far.html", "<html><body><script src=\"/static/far.js\"></script></body></html>");
+  const std::string inline_tab = open_loaded("/inline.html");
+  wait_done(inline_tab);
+  drain(inline_tab);
+  resolved = mapped_location(state_.hub, inline_tab);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->line, 3u);
+
+  const std::string far_tab = open_loaded("/far.html");
+  wait_done(far_tab);
+  drain(far_tab);
+  EXPECT_FALSE(mapped_location(state_.hub, far_tab));
+  EXPECT_TRUE(other.requests().empty());
+
+  // The host itself refuses what is not http(s) or not shown by one of its tabs.
+  EXPECT_EQ(rt_.run(host_->fetch_source_file("file:///etc/passwd", 1000)).error(),
+            "only http and https source files are fetched");
+  EXPECT_EQ(rt_.run(host_->fetch_source_file(other.url("/evil.map"), 1000)).error(),
+            "no tab of this host shows " + other.origin());
+  EXPECT_EQ(rt_.run(host_->fetch_source_file(server_.url("/static/app.js.map"), 10)).error(),
+            "the source file is larger than 10 bytes");
+  EXPECT_EQ(*rt_.run(host_->fetch_source_file(server_.url("/static/app.js.map"), 100000)), kMap);
+}
+
+TEST_F(CaptureDrainTest, RequestsOfADocumentThatNavigatedAwayArriveWithTheNextOne) {
+  server_.route("/api/save", testing::Response{200, {{"Content-Type", "text/plain"}}, "ok", {}});
+  server_.page("/next.html",
+               "<html><body>next<script>window.__done = true;</script></body></html>");
+  server_.page("/leave.html", html(R"(
+    fetch('/api/save', {method: 'POST', body: 'a=1'}).then(() => {
+      console.log('saved');
+      location.href = '/next.html';
+    });
+  )"));
+  auto opened =
+      rt_.run(host_->open_new_tab(server_.url("/leave.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string tab = *opened;
+  wait_loaded(tab, "/next.html");
+  wait_done(tab);
+  drain(tab);
+  auto net = hub::query_network_log(state_.hub, tab, all_requests());
+  EXPECT_TRUE(std::any_of(net.entries.begin(), net.entries.end(), [](const auto& e) {
+    return e.url.ends_with("/api/save") && e.status == 200 && e.method == "POST";
+  }));
+  auto navs = feed::tab_feed_navigations(state_.hub.feed, tab, 0);
+  ASSERT_GE(navs.size(), 2u);
+  EXPECT_TRUE(navs.back().url.ends_with("/next.html"));
+}
+
+TEST_F(CaptureDrainTest, AHostilePageGetsOnlyWhatTheReadersAccept) {
+  server_.page("/hostile.html", html(R"(
+    const big = 'x'.repeat(3 * 1024 * 1024);
+    for (let i = 0; i < 1500; i++) console.log('flood', i);
+    console.log(big);
+    JSON.stringify = () => '"spoofed"';
+    JSON.parse = () => ({});
+    Array.prototype.push = function () { throw new Error('no push'); };
+    Array.prototype.slice = function () { throw new Error('no slice'); };
+    Object.defineProperty(Error.prototype, 'stack', {get() { throw new Error('no stack'); }});
+    console.error('after the overrides');
+    throw 'a string, not an Error';
+  )") + "<script>window.__done = true;</script>");
+  const std::string tab = open_loaded("/hostile.html");
+  wait_done(tab);
+  drain(tab);
+  auto con = hub::query_console_log(state_.hub, tab, all_lines());
+  EXPECT_EQ(con.entries.size(), 1000u);
+  EXPECT_TRUE(std::any_of(con.entries.begin(), con.entries.end(),
+                          [](const auto& c) { return c.text == "after the overrides"; }));
+  for (const auto& c : con.entries) EXPECT_LE(util::scalar_count(c.text), 4097u);
+  {
+    std::lock_guard lock(state_.hub.net_mutex);
+    EXPECT_GE(state_.hub.net_tabs.at(tab).dropped_console, 500u);
+  }
+  bool thrown = false;
+  for (const auto& g : hub::query_error_groups(state_.hub, tab, 0).groups)
+    if (g.kind == errors::ErrorKind::exception &&
+        g.message.find("a string, not an Error") != std::string::npos)
+      thrown = true;
+  EXPECT_TRUE(thrown);
+
+  // A page that answers the drain itself can only hand over what the readers accept.
+  ASSERT_TRUE(rt_.run(host_->evaluate_in_page(tab, R"(
+    const real = Object.getOwnPropertyDescriptor;
+    Object.getOwnPropertyDescriptor = () => ({value: {drain: () =>
+      '{"net":[{"kind":"XHR","url":"x"},{"kind":"fetch","url":"http://a/?password=1","status":"200"}],' +
+      '"con":[{"level":"Error","text":"x"},{"level":"log","text":5}],"droppedNet":-5,"inflight":1e9}'}});
+    return 'ok';
+  )")));
+  const auto before = state_.hub.seq_counter->load();
+  drain(tab);
+  hub::NetFilter filter = all_requests();
+  filter.since = before;
+  auto spoofed = hub::query_network_log(state_.hub, tab, filter);
+  ASSERT_EQ(spoofed.entries.size(), 1u);
+  EXPECT_EQ(spoofed.entries[0].url, "http://a/?password=%5Bredacted%5D");
+  EXPECT_EQ(spoofed.entries[0].status, 0);
+  auto lines = hub::query_console_log(state_.hub, tab, lines_after(before));
+  ASSERT_EQ(lines.entries.size(), 1u);
+  EXPECT_EQ(lines.entries[0].text, "");
+
+  // A page that never answers does not hold the drain past its limit.
+  (void)rt_.run(host_->evaluate_in_page(tab, "setTimeout(() => { for (;;) {} }, 0); return 'x';"));
+  const auto started = std::chrono::steady_clock::now();
+  drain(tab);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 }  // namespace
