@@ -1,0 +1,231 @@
+// Reading drained page data: request, console and navigation entries, the drain itself with its
+// caps and counters, and the numbering of a drain's records.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/drain.hpp"
+#include "capture/records.hpp"
+#include "capture/resource_drain.hpp"
+
+namespace velkor::capture {
+namespace {
+using json = nlohmann::json;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+json request(json extra) {
+  json entry = {{"kind", "fetch"}, {"url", "http://127.0.0.1/a"}, {"ts", kNow - 10}};
+  entry.update(extra);
+  return entry;
+}
+
+TEST(CaptureReaders, RequestEntries) {
+  EXPECT_FALSE(parse_net(request({{"kind", "XHR"}}), kNow));
+  EXPECT_FALSE(parse_net(request({{"kind", "resource"}}), kNow));
+  EXPECT_FALSE(parse_net(json{{"kind", "fetch"}}, kNow));
+  EXPECT_FALSE(parse_net(json::array(), kNow));
+
+  struct Case {
+    json method;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"post", "POST"}, Case{"PO ST", "GET"}, Case{"", "GET"}, Case{5, "GET"},
+                        Case{"ABCDEFGHIJKLMNOPQ", "GET"}})
+    EXPECT_EQ(parse_net(request({{"method", c.method}}), kNow)->method, c.expected) << c.method;
+
+  EXPECT_EQ(parse_net(request({{"status", 1200}}), kNow)->status, 999);
+  EXPECT_EQ(parse_net(request({{"status", -5}}), kNow)->status, 0);
+  EXPECT_EQ(parse_net(request({{"status", "200"}}), kNow)->status, 0);
+  EXPECT_EQ(parse_net(request({{"duration", 5'000'000}}), kNow)->durationMs, 3'600'000.0);
+
+  const std::int64_t day = 86'400'000;
+  EXPECT_EQ(parse_net(request({{"ts", kNow - 31 * day}}), kNow)->ts, kNow);
+  EXPECT_EQ(parse_net(request({{"ts", kNow + 61'000}}), kNow)->ts, kNow);
+  EXPECT_EQ(parse_net(request({{"ts", kNow - 29 * day}}), kNow)->ts, kNow - 29 * day);
+
+  EXPECT_FALSE(parse_net(request({{"rid", "a.b"}}), kNow)->rid);
+  EXPECT_EQ(parse_net(request({{"rid", "doc-12_x"}}), kNow)->rid, "doc-12_x");
+  EXPECT_FALSE(parse_net(request({{"statusText", ""}}), kNow)->statusText);
+  EXPECT_EQ(parse_net(request({{"error", ""}}), kNow)->error, "");
+  auto notes = parse_net(request({{"responseBodyNote", ""}, {"requestBodyNote", "x"}}), kNow);
+  EXPECT_EQ(notes->bodyNote, "");
+  EXPECT_EQ(parse_net(request({{"requestBodyNote", "too big"}}), kNow)->bodyNote,
+            "request body: too big");
+
+  auto cut = parse_net(
+      request({{"responseBody", std::string(70000, 'a')}, {"responseBodyTruncated", false}}), kNow);
+  EXPECT_TRUE(cut->bodyTruncated);
+  EXPECT_EQ(cut->responseBody->size(), 65536u);
+
+  auto redacted = parse_net(
+      request({{"url", "http://u:p@h/x?token=abc&q=1"},
+               {"requestHeaders",
+                json::array({json::array({"Authorization", "Bearer x"}), json::array({"x-a", 5})})},
+               {"requestBody", R"({"password":"hunter2","n":1})"},
+               {"at", "    at go (http://127.0.0.1:8080/app.js:10:5)"}}),
+      kNow);
+  EXPECT_EQ(redacted->url, "http://h/x?token=%5Bredacted%5D&q=1");
+  ASSERT_EQ(redacted->requestHeaders.size(), 2u);
+  EXPECT_EQ(redacted->requestHeaders[0].second, "[redacted]");
+  EXPECT_EQ(redacted->requestHeaders[1].second, "");
+  EXPECT_EQ(redacted->requestBody, R"({"n":1,"password":"[redacted]"})");
+  EXPECT_EQ(redacted->at, "http://127.0.0.1:8080/app.js:10:5");
+}
+
+TEST(CaptureReaders, RequestJsonKeepsPresentFieldsOnly) {
+  NetEntry entry;
+  entry.url = "http://h/";
+  entry.durationMs = 1500;
+  const std::string text = net_entry_to_json(entry)->dump();
+  EXPECT_EQ(text,
+            R"({"durationMs":1500.0,"kind":"fetch","seq":0,"status":0,"ts":0,"url":"http://h/"})");
+  entry.bodyTruncated = true;
+  entry.timing = ResourceTiming{};
+  const json full = *net_entry_to_json(entry);
+  EXPECT_TRUE(full["bodyTruncated"].get<bool>());
+  EXPECT_FALSE(full["timing"]["detailed"].get<bool>());
+}
+
+TEST(CaptureReaders, ConsoleAndNavigationEntries) {
+  const json lines = json::array({
+      json{{"level", "Error"}, {"text", "x"}},
+      json{{"text", "no level"}},
+      json{{"level", "error"}, {"line", 0}, {"kind", "rejection"}},
+      json{{"level", "warn"},
+           {"text", "a\nb password=hunter2"},
+           {"kind", "uncaught"},
+           {"line", 12.7},
+           {"column", 3},
+           {"source", "http://h/app.js?key=AKIAABCDEFGHIJKLMNOP"},
+           {"at", "at f (http://h/app.js:10:5)"}},
+  });
+  auto parsed = parse_console_entries(lines, 1000, kNow);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_FALSE(parsed[0].line);
+  EXPECT_FALSE(parsed[0].kind);
+  EXPECT_EQ(parsed[0].text, "");
+  EXPECT_EQ(parsed[1].text, "a\nb password=[redacted]");
+  EXPECT_EQ(parsed[1].kind, "uncaught");
+  EXPECT_EQ(parsed[1].line, 12u);
+  EXPECT_EQ(parsed[1].source, "http://h/app.js?key=%5Bredacted%5D");
+  ASSERT_TRUE(parsed[1].at);
+  EXPECT_EQ(parsed[1].at->line, 10u);
+  EXPECT_EQ(parsed[1].at->col, 5u);
+  EXPECT_EQ(parse_console_entries(lines, 2, kNow).size(), 0u);
+
+  const json navs =
+      json::array({json{{"kind", "Load"}, {"url", "http://h/"}}, json{{"kind", "load"}, {"url", 5}},
+                   json{{"kind", "spa"}, {"url", "http://h/#x"}, {"ts", kNow}}});
+  auto marks = parse_nav_marks(navs, 64, kNow);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].kind, NavKind::spa);
+  EXPECT_FALSE(parse_stack_frame(json{{"at", "no location here"}}));
+}
+
+TEST(CaptureReaders, DrainShapesCapsAndCounters) {
+  EXPECT_EQ(parse_drain(std::string(kMaxDrainBytes + 1, ' '), kNow).error(),
+            "drain too large (16777217 bytes)");
+  std::string exact = "null";
+  exact.resize(kMaxDrainBytes, ' ');
+  EXPECT_TRUE(parse_drain(exact, kNow));
+  EXPECT_TRUE(parse_drain("{", kNow).error().starts_with("drain is not valid JSON: "));
+  for (const char* empty : {"null", "[1,2]", "5"}) {
+    auto drain = parse_drain(empty, kNow);
+    ASSERT_TRUE(drain);
+    EXPECT_TRUE(drain->net.empty() && drain->con.empty() && drain->droppedNet == 0);
+  }
+  auto counters = parse_drain(
+      R"({"droppedNet":-5,"droppedCon":2e12,"droppedErr":3.9,"inflight":50000,"lastActivityMsAgo":"7"})",
+      kNow);
+  EXPECT_EQ(counters->droppedNet, 0u);
+  EXPECT_EQ(counters->droppedCon, 1'000'000'000u);
+  EXPECT_EQ(counters->droppedErr, 3u);
+  EXPECT_EQ(counters->inflight, 10'000u);
+  EXPECT_EQ(counters->lastActivityMsAgo, 0u);
+
+  json many = json::array();
+  for (int i = 0; i < 1500; ++i)
+    many.push_back(i < 10 ? json{{"kind", "nope"}} : request(json::object()));
+  json drain_value = {{"net", many}};
+  auto capped = parse_drain(drain_value.dump(), kNow);
+  EXPECT_EQ(capped->net.size(), 990u);
+}
+
+TEST(CaptureReaders, NumberingFollowsTimeThenKind) {
+  SequenceCounter counter{0};
+  json value = {{"navs", json::array({json{{"kind", "load"}, {"url", "u30"}, {"ts", kNow - 30}},
+                                      json{{"kind", "spa"}, {"url", "u10"}, {"ts", kNow - 100}},
+                                      json{{"kind", "spa"}, {"url", "u20"}, {"ts", kNow - 50}}})},
+                {"net", json::array({request(json::object())})},
+                {"pend", json::array({request(json::object())})},
+                {"con", json::array({json{{"level", "log"}, {"text", "x"}}})}};
+  auto drain = parse_drain(value.dump(), kNow);
+  stamp_drain_sequence(counter, *drain);
+  EXPECT_EQ(drain->navs[0].url, "u10");
+  EXPECT_EQ(drain->navs[0].seq, 1u);
+  EXPECT_EQ(drain->navs[2].seq, 3u);
+  EXPECT_EQ(drain->pend[0].seq, 4u);
+  EXPECT_EQ(drain->net[0].seq, 5u);
+  EXPECT_EQ(drain->con[0].seq, 6u);
+}
+
+TEST(CaptureReaders, ResourceDrainAndPerformanceSnapshot) {
+  json answer = {
+      {"resources", json::array({json{{"initiatorType", "img"}}, json{{"url", "http://h/a.png"},
+                                                                      {"detailedTiming", false},
+                                                                      {"dns", 5},
+                                                                      {"transferSize", 5e12},
+                                                                      {"responseStatus", 1200},
+                                                                      {"initiatorType", "img"}}})},
+      {"agentRequests",
+       json::array(
+           {request({{"rid", "x-1"}, {"action", {{"kind", "click"}, {"ts", kNow - 20}}}})})},
+      {"dropped", 3},
+      {"droppedAgentRequests", 2},
+      {"perf", nullptr}};
+  auto drain = parse_resource_drain(answer, kNow);
+  EXPECT_EQ(drain.dropped, 5u);
+  ASSERT_EQ(drain.resources.size(), 1u);
+  EXPECT_EQ(drain.resources[0].timing->dns, 0);
+  EXPECT_EQ(drain.resources[0].timing->transferSize, 1e12);
+  EXPECT_EQ(drain.resources[0].status, 999);
+  ASSERT_EQ(drain.agentRequests.size(), 1u);
+  EXPECT_EQ(drain.agentRequests[0].initiator, "agent");
+  EXPECT_FALSE(drain.agentRequests[0].rid);
+  EXPECT_FALSE(drain.agentRequests[0].action);
+  EXPECT_FALSE(drain.perf);
+
+  json snapshot = {{"doc", "abc123"},
+                   {"types", json::array({"event", "largest-contentful-paint", "navigation"})},
+                   {"cls", 0.05},
+                   {"inp", 250},
+                   {"interactions", 3},
+                   {"lcp", 4001},
+                   {"nav", {{"ttfb", 800}, {"redirect", 0}, {"dns", 0}, {"type", "Reload"}}},
+                   {"res",
+                    {{"b", {{"count", 2}, {"transfer", 10}}},
+                     {"a", {{"count", 5}, {"transfer", 10}}},
+                     {"c", {{"count", 1}, {"transfer", 99}}}}}};
+  auto record = parse_perf_snapshot(&snapshot, kNow);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->vitals.cls.status, model::VitalStatus::unsupported);
+  EXPECT_EQ(record->vitals.inp.rating, model::VitalRating::needs_improvement);
+  EXPECT_EQ(record->vitals.lcp.rating, model::VitalRating::poor);
+  EXPECT_EQ(record->vitals.ttfb.rating, model::VitalRating::good);
+  EXPECT_EQ(record->vitals.fcp.status, model::VitalStatus::unsupported);
+  EXPECT_FALSE(record->navigation->redirectMs);
+  EXPECT_EQ(record->navigation->dnsMs, 0.0);
+  EXPECT_EQ(record->navigation->navType, "navigate");
+  ASSERT_EQ(record->resources.byType.size(), 3u);
+  EXPECT_EQ(record->resources.byType[0].initiatorType, "c");
+  EXPECT_EQ(record->resources.byType[1].initiatorType, "a");
+  EXPECT_EQ(record->resources.count, 8u);
+  json dashed = {{"doc", "ab-c"}};
+  EXPECT_FALSE(parse_perf_snapshot(&dashed, kNow));
+  EXPECT_EQ(lcp_element_text("img http://h/a.png?token=x"),
+            "img http://h/a.png?token=%5Bredacted%5D");
+}
+
+}  // namespace
+}  // namespace velkor::capture
