@@ -265,16 +265,33 @@ FeedEntry feed_entry_from_request(const NetEntry& request, std::string id, std::
 }
 
 void feed_upsert_entry(TabFeed& feed, FeedEntry row, FeedDelta& delta) {
-  const auto same = [&row](const FeedEntry& other) { return other.id == row.id; };
-  feed.requests.erase(std::remove_if(feed.requests.begin(), feed.requests.end(), same),
-                      feed.requests.end());
+  if (auto found = feed.request_index.find(row.id); found != feed.request_index.end()) {
+    feed.requests.erase(found->second);
+    feed.request_index.erase(found);
+  }
   if (row.seq == 0) row.seq = capture::next_seq(*feed.counter);
   feed.highest_seq = std::max(feed.highest_seq, row.seq);
-  delta.requests.erase(std::remove_if(delta.requests.begin(), delta.requests.end(), same),
-                       delta.requests.end());
+  if (auto slot = delta.request_slots.find(row.id); slot != delta.request_slots.end())
+    delta.requests[slot->second].id.clear();
+  delta.request_slots[row.id] = delta.requests.size();
   delta.requests.push_back(row);
-  push_capped(feed.requests, std::move(row), kMaxRequests);
+  if (feed.requests.size() >= kMaxRequests) {
+    feed.request_index.erase(feed.requests.front().id);
+    feed.requests.pop_front();
+  }
+  feed.requests.push_back(std::move(row));
+  feed.request_index[feed.requests.back().id] = std::prev(feed.requests.end());
 }
+
+namespace {
+
+// Drops the holes that replaced rows left in the delta.
+void close_holes(FeedDelta& delta) {
+  std::erase_if(delta.requests, [](const FeedEntry& row) { return row.id.empty(); });
+  delta.request_slots.clear();
+}
+
+}  // namespace
 
 bool perf_record_unchanged(const model::PerfRecord& a, const model::PerfRecord& b) {
   model::PerfRecord copy = b;
@@ -394,6 +411,7 @@ FeedDelta feed_drain(FeedStore& store, std::string_view tab, const capture::Capt
       }
     }
   }
+  close_holes(delta);
   record_page_loads(store, tab, delta.perf);
   return delta;
 }
@@ -430,6 +448,7 @@ FeedDelta feed_drain_resources(FeedStore& store, std::string_view tab,
       }
     }
   }
+  close_holes(delta);
   record_page_loads(store, tab, delta.perf);
   return delta;
 }
@@ -443,8 +462,8 @@ void record_page_loads(FeedStore& store, std::string_view tab,
 
 namespace {
 
-template <class Row>
-std::vector<Row> newest_after(const std::deque<Row>& rows, std::uint64_t since, std::size_t limit) {
+template <class Rows, class Row = typename Rows::value_type>
+std::vector<Row> newest_after(const Rows& rows, std::uint64_t since, std::size_t limit) {
   std::vector<Row> out;
   const bool ascending = std::is_sorted(rows.begin(), rows.end(),
                                         [](const Row& a, const Row& b) { return a.seq < b.seq; });

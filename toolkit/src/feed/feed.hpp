@@ -6,6 +6,8 @@
 // Filled only by the page capture drain; every ring is bounded.
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <unordered_map>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,7 +108,8 @@ struct TabFeed {
   std::string url;
   std::deque<errors::ErrorLinks::Resource> resource_issues;
   std::deque<FeedNav> navigations;
-  std::deque<FeedEntry> requests;
+  std::list<FeedEntry> requests;  ///< oldest first; found by id through request_index
+  std::unordered_map<std::string, std::list<FeedEntry>::iterator> request_index;
   std::deque<FeedConsoleEntry> console;
   std::deque<model::PerfRecord> performance;
   std::deque<UnclaimedTiming> pending_timings;
@@ -119,6 +122,9 @@ struct TabFeed {
 /// What one drain changed.
 struct FeedDelta {
   std::vector<FeedEntry> requests;
+  /// Where each id's row stands in `requests` while a drain is filed (replaced rows are left
+  /// as holes with an empty id and dropped when the drain is done).
+  std::unordered_map<std::string, std::size_t> request_slots;
   std::vector<FeedConsoleEntry> console;
   std::vector<FeedNav> navs;
   std::vector<model::PerfRecord> perf;

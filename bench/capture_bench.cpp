@@ -1,0 +1,182 @@
+// Page capture: what the capture script adds to a page load on real Chromium (the same page,
+// loaded alternately in a tab without and a tab with the script, median of each and their
+// ratio), and our side of a drain of 1,000 captured requests (reading, numbering, grouping,
+// the DevTools feed and the capture hub).
+// Run: build/bench/velkor_bench --benchmark_filter=Capture
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/drain.hpp"
+#include "capture/script.hpp"
+#include "cdp_client.hpp"
+#include "chromium.hpp"
+#include "errors/inbox.hpp"
+#include "feed/feed.hpp"
+#include "http_server.hpp"
+#include "hub/hub.hpp"
+#include "pagelib.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+using velkor::testing::CdpClient;
+using velkor::testing::CdpTab;
+using velkor::testing::Chromium;
+using velkor::testing::HttpServer;
+using json = nlohmann::json;
+
+// A page that does what a small application does while it loads: a few scripts and styles,
+// 20 API calls (fetch and XMLHttpRequest) and 100 console lines, then marks itself done.
+std::string app_page() {
+  return R"(<!doctype html><html><head><title>app</title>
+<link rel="stylesheet" href="/s.css"><script src="/a.js"></script></head><body>
+<ul id="list"></ul><script>
+(async () => {
+  for (let i = 0; i < 100; i++) console.log('render', i, {row: i});
+  const calls = [];
+  for (let i = 0; i < 10; i++) calls.push(fetch('/api/items?page=' + i).then((r) => r.json()));
+  for (let i = 0; i < 10; i++) calls.push(new Promise((done) => {
+    const x = new XMLHttpRequest(); x.open('GET', '/api/items?x=' + i); x.onloadend = done; x.send();
+  }));
+  const pages = await Promise.all(calls);
+  const list = document.getElementById('list');
+  for (let i = 0; i < 200; i++) { const li = document.createElement('li'); li.textContent = 'item ' + i; list.appendChild(li); }
+  window.__doneAt = performance.now();
+})();
+</script></body></html>)";
+}
+
+struct LoadBench {
+  Chromium chrome;
+  HttpServer server;
+  CdpClient client{chrome.ws_url()};
+  CdpTab plain{client, std::string(velkor::pagelib::agent_library_source())};
+  CdpTab captured{client, std::string(velkor::pagelib::agent_library_source())};
+
+  LoadBench() {
+    server.page("/app.html", app_page());
+    server.page("/s.css", "body{font:14px sans-serif}");
+    server.page("/a.js", "window.lib = {ready: true};");
+    std::string items = "{\"items\":[";
+    for (int i = 0; i < 50; ++i) items += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+    items += "]}";
+    server.route("/api/items", velkor::testing::Response{200, {{"Content-Type", "application/json"}}, items, {}});
+    velkor::capture::CaptureConfig config;
+    config.bodies = true;
+    const std::string script = "if (window === window.top) {\n" +
+                               velkor::capture::capture_script_source("__velkor_vadidu_bench", config) +
+                               "\n}";
+    client.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, captured.session());
+  }
+
+  // One load: navigate, wait until the page marks itself done, answer its own measure (ms).
+  double load(CdpTab& tab) {
+    tab.navigate(server.url("/app.html"));
+    for (int i = 0; i < 2000; ++i) {
+      const json done = tab.eval_page("window.__doneAt || 0");
+      if (done.is_number() && done.get<double>() > 0) return done.get<double>();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    throw std::runtime_error("the page did not finish");
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_CapturePageLoadOverhead(benchmark::State& state) {
+  LoadBench bench;
+  bench.load(bench.plain);
+  bench.load(bench.captured);
+  std::vector<double> without;
+  std::vector<double> with;
+  for (auto _ : state) {
+    for (int i = 0; i < 30; ++i) {
+      without.push_back(bench.load(bench.plain));
+      with.push_back(bench.load(bench.captured));
+      // The captured tab's buffers are drained as a tool would, so they never fill up.
+      bench.captured.eval_page(
+          "(() => { const d = Object.getOwnPropertyDescriptor(window, '__velkor_vadidu_bench'); "
+          "return d ? d.value.drain().length : 0; })()");
+    }
+  }
+  state.counters["median_ms_without"] = median(without);
+  state.counters["median_ms_with"] = median(with);
+  state.counters["ratio"] = median(with) / median(without);
+}
+BENCHMARK(BM_CapturePageLoadOverhead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A drain of 1,000 finished requests as the capture script writes them, with headers, bodies,
+// a caller frame and a user action, plus their pending reports and a few console lines.
+std::string drain_text(std::int64_t now) {
+  json net = json::array();
+  json pend = json::array();
+  for (int i = 1; i <= 1000; ++i) {
+    json entry = {{"id", i},
+                  {"rid", "k3j2h1-" + std::to_string(i)},
+                  {"kind", i % 2 ? "fetch" : "xhr"},
+                  {"method", "GET"},
+                  {"url", "http://127.0.0.1:8080/api/items/" + std::to_string(i) + "?page=2"},
+                  {"ts", now - 1000 + i},
+                  {"status", i % 50 ? 200 : 500},
+                  {"statusText", "OK"},
+                  {"duration", 12.5},
+                  {"requestHeaders", json::array({json::array({"accept", "application/json"})})},
+                  {"responseHeaders", json::array({json::array({"content-type", "application/json"}),
+                                                   json::array({"content-length", "120"})})},
+                  {"requestBody", nullptr},
+                  {"responseBody", R"({"id":12,"name":"item twelve","tags":["a","b"]})"},
+                  {"responseBodyNote", nullptr},
+                  {"responseBodyTruncated", false},
+                  {"action", {{"kind", "click"}, {"label", "Load more"}, {"role", "button"}, {"ts", now - 1200}}},
+                  {"at", "at load (http://127.0.0.1:8080/static/app.js:120:15)"}};
+    pend.push_back({{"rid", entry["rid"]}, {"kind", entry["kind"]}, {"method", "GET"},
+                    {"url", entry["url"]}, {"ts", entry["ts"]}, {"requestHeaders", entry["requestHeaders"]},
+                    {"requestBody", nullptr}, {"action", entry["action"]}, {"at", entry["at"]}});
+    net.push_back(std::move(entry));
+  }
+  json con = json::array();
+  for (int i = 0; i < 20; ++i)
+    con.push_back({{"level", "log"}, {"text", "render " + std::to_string(i)}, {"ts", now - 500}, {"at", nullptr}});
+  json errs = json::array();
+  for (int i = 50; i <= 1000; i += 50)
+    errs.push_back({{"kind", "http"},
+                    {"request", {{"method", "GET"}, {"url", "http://127.0.0.1:8080/api/items/" + std::to_string(i)},
+                                 {"startTs", now - 1000 + i}, {"status", 500}, {"statusText", "Internal Server Error"},
+                                 {"durationMs", 12.5}, {"bodyPreview", "{\"error\":\"db down\"}"}}},
+                    {"action", nullptr},
+                    {"pageUrl", "http://127.0.0.1:8080/app.html"},
+                    {"ts", now - 900 + i}});
+  json drain = {{"net", net}, {"con", con}, {"errs", errs}, {"pend", pend}, {"navs", json::array()},
+                {"droppedNet", 0}, {"droppedCon", 0}, {"droppedErr", 0}, {"inflight", 0},
+                {"lastActivityMsAgo", 10}, {"enabled", true}};
+  return drain.dump();
+}
+
+void BM_CaptureDrain1000(benchmark::State& state) {
+  const std::int64_t now = velkor::util::now_unix_ms();
+  const std::string text = drain_text(now);
+  velkor::hub::CaptureHub hub;
+  for (auto _ : state) {
+    auto drain = velkor::capture::parse_drain(text, now);
+    velkor::capture::stamp_drain_sequence(*hub.seq_counter, *drain);
+    auto links = velkor::errors::error_group_ids(drain->errs);
+    auto delta = velkor::feed::feed_drain(hub.feed, "tab-1", *drain, true, std::move(links));
+    auto groups = velkor::hub::ingest_capture_drain(hub, "tab-1", std::move(*drain), now);
+    benchmark::DoNotOptimize(delta);
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["drain_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CaptureDrain1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
