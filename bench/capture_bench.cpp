@@ -20,6 +20,7 @@
 #include "feed/feed.hpp"
 #include "http_server.hpp"
 #include "hub/hub.hpp"
+#include "json/value.hpp"
 #include "pagelib.hpp"
 #include "util/time.hpp"
 
@@ -179,4 +180,37 @@ void BM_CaptureDrain1000(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDrain1000)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+void BM_CaptureDrainParts(benchmark::State& state) {
+  const std::int64_t now = velkor::util::now_unix_ms();
+  const std::string text = drain_text(now);
+  velkor::hub::CaptureHub hub;
+  double t_json = 0, t_parse = 0, t_feed = 0, t_hub = 0;
+  using C = std::chrono::steady_clock;
+  auto ms = [](C::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (auto _ : state) {
+    auto t0 = C::now();
+    auto raw = velkor::json::parse(text);
+    auto nl = nlohmann::json::parse(text);
+    auto t1 = C::now();
+    auto drain = velkor::capture::parse_drain(text, now);
+    auto t2 = C::now();
+    velkor::capture::stamp_drain_sequence(*hub.seq_counter, *drain);
+    auto links = velkor::errors::error_group_ids(drain->errs);
+    auto delta = velkor::feed::feed_drain(hub.feed, "tab-1", *drain, true, std::move(links));
+    auto t3 = C::now();
+    auto groups = velkor::hub::ingest_capture_drain(hub, "tab-1", std::move(*drain), now);
+    auto t4 = C::now();
+    t_json += ms(t1 - t0); t_parse += ms(t2 - t1); t_feed += ms(t3 - t2); t_hub += ms(t4 - t3);
+    benchmark::DoNotOptimize(raw);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["json_both"] = t_json / n;
+  state.counters["parse_drain"] = t_parse / n;
+  state.counters["feed"] = t_feed / n;
+  state.counters["hub"] = t_hub / n;
+}
+BENCHMARK(BM_CaptureDrainParts)->Unit(benchmark::kMillisecond);
 }  // namespace

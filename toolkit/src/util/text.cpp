@@ -115,6 +115,18 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_line_breaks) {
+  // Most texts are short printable ASCII: those come back as they are, without decoding.
+  if (text.size() <= max_chars) {
+    bool plain = true;
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b < 0x20 || b > 0x7E) && !(keep_line_breaks && (b == '\t' || b == '\n'))) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return std::string(text);
+  }
   std::string out;
   out.reserve(std::min(text.size(), max_chars > SIZE_MAX / 4 ? SIZE_MAX : 4 * max_chars));
   std::size_t kept = 0;
