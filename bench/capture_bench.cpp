@@ -67,12 +67,13 @@ struct LoadBench {
     std::string items = "{\"items\":[";
     for (int i = 0; i < 50; ++i) items += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
     items += "]}";
-    server.route("/api/items", velkor::testing::Response{200, {{"Content-Type", "application/json"}}, items, {}});
+    server.route("/api/items",
+                 velkor::testing::Response{200, {{"Content-Type", "application/json"}}, items, {}});
     velkor::capture::CaptureConfig config;
     config.bodies = true;
-    const std::string script = "if (window === window.top) {\n" +
-                               velkor::capture::capture_script_source("__velkor_vadidu_bench", config) +
-                               "\n}";
+    const std::string script =
+        "if (window === window.top) {\n" +
+        velkor::capture::capture_script_source("__velkor_vadidu_bench", config) + "\n}";
     client.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, captured.session());
   }
 
@@ -122,44 +123,68 @@ std::string drain_text(std::int64_t now) {
   json net = json::array();
   json pend = json::array();
   for (int i = 1; i <= 1000; ++i) {
-    json entry = {{"id", i},
-                  {"rid", "k3j2h1-" + std::to_string(i)},
-                  {"kind", i % 2 ? "fetch" : "xhr"},
-                  {"method", "GET"},
-                  {"url", "http://127.0.0.1:8080/api/items/" + std::to_string(i) + "?page=2"},
-                  {"ts", now - 1000 + i},
-                  {"status", i % 50 ? 200 : 500},
-                  {"statusText", "OK"},
-                  {"duration", 12.5},
-                  {"requestHeaders", json::array({json::array({"accept", "application/json"})})},
-                  {"responseHeaders", json::array({json::array({"content-type", "application/json"}),
-                                                   json::array({"content-length", "120"})})},
-                  {"requestBody", nullptr},
-                  {"responseBody", R"({"id":12,"name":"item twelve","tags":["a","b"]})"},
-                  {"responseBodyNote", nullptr},
-                  {"responseBodyTruncated", false},
-                  {"action", {{"kind", "click"}, {"label", "Load more"}, {"role", "button"}, {"ts", now - 1200}}},
-                  {"at", "at load (http://127.0.0.1:8080/static/app.js:120:15)"}};
-    pend.push_back({{"rid", entry["rid"]}, {"kind", entry["kind"]}, {"method", "GET"},
-                    {"url", entry["url"]}, {"ts", entry["ts"]}, {"requestHeaders", entry["requestHeaders"]},
-                    {"requestBody", nullptr}, {"action", entry["action"]}, {"at", entry["at"]}});
+    json entry = {
+        {"id", i},
+        {"rid", "k3j2h1-" + std::to_string(i)},
+        {"kind", i % 2 ? "fetch" : "xhr"},
+        {"method", "GET"},
+        {"url", "http://127.0.0.1:8080/api/items/" + std::to_string(i) + "?page=2"},
+        {"ts", now - 1000 + i},
+        {"status", i % 50 ? 200 : 500},
+        {"statusText", "OK"},
+        {"duration", 12.5},
+        {"requestHeaders", json::array({json::array({"accept", "application/json"})})},
+        {"responseHeaders", json::array({json::array({"content-type", "application/json"}),
+                                         json::array({"content-length", "120"})})},
+        {"requestBody", nullptr},
+        {"responseBody", R"({"id":12,"name":"item twelve","tags":["a","b"]})"},
+        {"responseBodyNote", nullptr},
+        {"responseBodyTruncated", false},
+        {"action",
+         {{"kind", "click"}, {"label", "Load more"}, {"role", "button"}, {"ts", now - 1200}}},
+        {"at", "at load (http://127.0.0.1:8080/static/app.js:120:15)"}};
+    pend.push_back({{"rid", entry["rid"]},
+                    {"kind", entry["kind"]},
+                    {"method", "GET"},
+                    {"url", entry["url"]},
+                    {"ts", entry["ts"]},
+                    {"requestHeaders", entry["requestHeaders"]},
+                    {"requestBody", nullptr},
+                    {"action", entry["action"]},
+                    {"at", entry["at"]}});
     net.push_back(std::move(entry));
   }
   json con = json::array();
   for (int i = 0; i < 20; ++i)
-    con.push_back({{"level", "log"}, {"text", "render " + std::to_string(i)}, {"ts", now - 500}, {"at", nullptr}});
+    con.push_back({{"level", "log"},
+                   {"text", "render " + std::to_string(i)},
+                   {"ts", now - 500},
+                   {"at", nullptr}});
   json errs = json::array();
   for (int i = 50; i <= 1000; i += 50)
     errs.push_back({{"kind", "http"},
-                    {"request", {{"method", "GET"}, {"url", "http://127.0.0.1:8080/api/items/" + std::to_string(i)},
-                                 {"startTs", now - 1000 + i}, {"status", 500}, {"statusText", "Internal Server Error"},
-                                 {"durationMs", 12.5}, {"bodyPreview", "{\"error\":\"db down\"}"}}},
+                    {"request",
+                     {{"method", "GET"},
+                      {"url", "http://127.0.0.1:8080/api/items/" + std::to_string(i)},
+                      {"startTs", now - 1000 + i},
+                      {"status", 500},
+                      {"statusText", "Internal Server Error"},
+                      {"durationMs", 12.5},
+                      {"bodyPreview", "{\"error\":\"db down\"}"}}},
                     {"action", nullptr},
                     {"pageUrl", "http://127.0.0.1:8080/app.html"},
                     {"ts", now - 900 + i}});
-  json drain = {{"net", net}, {"con", con}, {"errs", errs}, {"pend", pend}, {"navs", json::array()},
-                {"droppedNet", 0}, {"droppedCon", 0}, {"droppedErr", 0}, {"inflight", 0},
-                {"lastActivityMsAgo", 10}, {"enabled", true}};
+  json drain = {{"net", net},
+                {"con", con},
+                {"errs", errs},
+                {"pend", pend},
+                {"navs", json::array()},
+                {"droppedNet", 0},
+                {"droppedCon", 0},
+                {"droppedErr", 0},
+                {"inflight", 0},
+                {"lastActivityMsAgo", 10},
+                {"enabled", true}};
   return drain.dump();
 }
 
@@ -180,21 +205,57 @@ void BM_CaptureDrain1000(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDrain1000)->Unit(benchmark::kMillisecond);
 
+// A drain of 1,000 console lines, each with a caller frame, a tenth of them errors with stacks.
+void BM_CaptureDrainConsole1000(benchmark::State& state) {
+  const std::int64_t now = velkor::util::now_unix_ms();
+  json con = json::array();
+  for (int i = 0; i < 1000; ++i) {
+    json line = {{"level", i % 10 ? "log" : "error"},
+                 {"text", "render row " + std::to_string(i) +
+                              " of the list {\"id\":" + std::to_string(i) + "}"},
+                 {"ts", now - 1000 + i},
+                 {"at", "at render (http://127.0.0.1:8080/static/app.js:88:13)"}};
+    if (i % 10 == 0)
+      line["stack"] =
+          "Error: row failed\n    at render (http://127.0.0.1:8080/static/app.js:88:13)";
+    con.push_back(std::move(line));
+  }
+  const std::string text = json{
+      {"con", con},
+      {"net", json::array()},
+      {"errs", json::array()},
+      {"pend", json::array()},
+      {"navs", json::array()}}.dump();
+  velkor::hub::CaptureHub hub;
+  for (auto _ : state) {
+    auto drain = velkor::capture::parse_drain(text, now);
+    velkor::capture::stamp_drain_sequence(*hub.seq_counter, *drain);
+    auto delta = velkor::feed::feed_drain(hub.feed, "tab-1", *drain, true, {});
+    auto groups = velkor::hub::ingest_capture_drain(hub, "tab-1", std::move(*drain), now);
+    benchmark::DoNotOptimize(delta);
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["drain_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_CaptureDrainConsole1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {
-void BM_CaptureDrainParts(benchmark::State& state) {
+void BM_CaptureDrainStages(benchmark::State& state) {
   const std::int64_t now = velkor::util::now_unix_ms();
   const std::string text = drain_text(now);
   velkor::hub::CaptureHub hub;
-  double t_json = 0, t_parse = 0, t_feed = 0, t_hub = 0;
+  double t_ours = 0, t_json = 0, t_parse = 0, t_feed = 0, t_hub = 0;
   using C = std::chrono::steady_clock;
   auto ms = [](C::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (auto _ : state) {
     auto t0 = C::now();
     auto raw = velkor::json::parse(text);
+    auto tm = C::now();
     auto nl = nlohmann::json::parse(text);
     auto t1 = C::now();
+    t_ours += ms(tm - t0);
     auto drain = velkor::capture::parse_drain(text, now);
     auto t2 = C::now();
     velkor::capture::stamp_drain_sequence(*hub.seq_counter, *drain);
@@ -203,14 +264,18 @@ void BM_CaptureDrainParts(benchmark::State& state) {
     auto t3 = C::now();
     auto groups = velkor::hub::ingest_capture_drain(hub, "tab-1", std::move(*drain), now);
     auto t4 = C::now();
-    t_json += ms(t1 - t0); t_parse += ms(t2 - t1); t_feed += ms(t3 - t2); t_hub += ms(t4 - t3);
+    t_json += ms(t1 - t0);
+    t_parse += ms(t2 - t1);
+    t_feed += ms(t3 - t2);
+    t_hub += ms(t4 - t3);
     benchmark::DoNotOptimize(raw);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["json_both"] = t_json / n;
+  state.counters["json_ours"] = t_ours / n;
   state.counters["parse_drain"] = t_parse / n;
   state.counters["feed"] = t_feed / n;
   state.counters["hub"] = t_hub / n;
 }
-BENCHMARK(BM_CaptureDrainParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureDrainStages)->Unit(benchmark::kMillisecond);
 }  // namespace
