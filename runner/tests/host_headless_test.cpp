@@ -229,7 +229,9 @@ TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
   EXPECT_EQ(missing.error(), "no tab tab-01");
   EXPECT_EQ(rt_.run(host_->bring_tab_to_front("tab-1")).error(), kCannotBringToFront);
   EXPECT_EQ(rt_.run(host_->close_tab("tab-1")).error(), kCannotCloseTab);
-  EXPECT_EQ(rt_.run(host_->fetch_source_file("http://127.0.0.1/", 10)).error(), kNoSourceFetch);
+  // Source files are loaded only for an origin that one of the host's tabs shows.
+  EXPECT_EQ(rt_.run(host_->fetch_source_file("http://127.0.0.1/", 10)).error(),
+            "no tab of this host shows http://127.0.0.1");
 }
 
 TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {

@@ -97,6 +97,7 @@
     droppedNet: 0, droppedCon: 0, droppedErr: 0,
     inflight: 0, lastActivity: now(), seq: 0, bodyBytes: 0,
     lastNavUrl: null, lastAction: null,
+    reading: [],
   };
   const DOC = (function () {
     try {
@@ -638,21 +639,13 @@
     }
   }
 
+  // A finished fetch waits for its body before its entry is pushed; a document that unloads
+  // meanwhile hands the entry on without the body (see stash), so it is not lost.
   async function fetchAnswered(rec, response) {
     const duration = hrNow() - rec.t0;
     const status = response.status;
     const statusText = response.statusText;
     const responseHeaders = headerList(response.headers);
-    let read = null;
-    if (st.bodies || status >= 400) {
-      try { read = await readCapped(response); } catch (e) { read = { body: null, note: 'unreadable', truncated: false }; }
-    }
-    const request = {
-      method: rec.method, url: rec.url, startTs: rec.ts, requestHeaders: rec.requestHeaders,
-      responseHeaders: responseHeaders,
-    };
-    const preview = status >= 400 && read && typeof read.body === 'string' ? previewOf(read.body) : null;
-    requestOutcome(request, status, statusText, duration, preview, rec.action);
     const entry = {
       id: rec.id, rid: rec.rid, kind: 'fetch', method: rec.method, url: rec.url, ts: rec.ts,
       status: status, statusText: statusText, duration: duration,
@@ -660,6 +653,21 @@
       requestBody: rec.requestBody, responseType: response.type, redirected: !!response.redirected,
       action: rec.action, at: rec.at,
     };
+    const waiting = { entry: entry, done: false };
+    add(st.reading, waiting);
+    let read = null;
+    if (st.bodies || status >= 400) {
+      try { read = await readCapped(response); } catch (e) { read = { body: null, note: 'unreadable', truncated: false }; }
+    }
+    if (waiting.done) return;
+    waiting.done = true;
+    st.reading = st.reading.filter((w) => w !== waiting);
+    const request = {
+      method: rec.method, url: rec.url, startTs: rec.ts, requestHeaders: rec.requestHeaders,
+      responseHeaders: responseHeaders,
+    };
+    const preview = status >= 400 && read && typeof read.body === 'string' ? previewOf(read.body) : null;
+    requestOutcome(request, status, statusText, duration, preview, rec.action);
     if (st.bodies) {
       entry.responseBody = read ? read.body : null;
       entry.responseBodyNote = read ? read.note : 'unreadable';
@@ -957,6 +965,19 @@
   function stash() {
     try {
       if (!st.enabled) return;
+      const reading = st.reading;
+      st.reading = [];
+      for (let i = 0; i < reading.length; i++) {
+        if (reading[i].done) continue;
+        reading[i].done = true;
+        const entry = reading[i].entry;
+        if (st.bodies) {
+          entry.responseBody = null;
+          entry.responseBodyNote = CARRY_NOTE;
+          entry.responseBodyTruncated = false;
+        }
+        push('net', entry);
+      }
       if (!st.net.length && !st.con.length && !st.errs.length && !st.navs.length) return;
       const handOff = {
         ts: now(), net: st.net, con: st.con, errs: st.errs, navs: st.navs,
