@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -57,8 +60,11 @@ struct LoadBench {
   Chromium chrome;
   HttpServer server;
   CdpClient client{chrome.ws_url()};
-  CdpTab plain{client, std::string(velkor::pagelib::agent_library_source())};
-  CdpTab captured{client, std::string(velkor::pagelib::agent_library_source())};
+  // One tab for both kinds of load, so that only the script differs: it is installed for the
+  // loads with capture and removed again for the others.
+  CdpTab tab{client, std::string(velkor::pagelib::agent_library_source())};
+  std::string script;
+  std::string installed;
 
   LoadBench() {
     server.page("/app.html", app_page());
@@ -71,14 +77,32 @@ struct LoadBench {
                  velkor::testing::Response{200, {{"Content-Type", "application/json"}}, items, {}});
     velkor::capture::CaptureConfig config;
     config.bodies = true;
-    const std::string script =
-        "if (window === window.top) {\n" +
-        velkor::capture::capture_script_source("__velkor_vadidu_bench", config) + "\n}";
-    client.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, captured.session());
+    std::string source = velkor::capture::capture_script_source("__velkor_vadidu_bench", config);
+    // For trying what a part of the script costs: BENCH_FROM replaced by BENCH_TO.
+    if (const char* from = std::getenv("BENCH_FROM")) {
+      const std::size_t at = source.find(from);
+      const char* to = std::getenv("BENCH_TO");
+      if (at == std::string::npos || !to) throw std::runtime_error("BENCH_FROM not found");
+      source.replace(at, std::strlen(from), to);
+    }
+    script = "if (window === window.top) {\n" + source + "\n}";
+  }
+
+  void capture(bool on) {
+    if (on && installed.empty()) {
+      const json added =
+          client.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, tab.session());
+      installed = added.at("identifier").get<std::string>();
+    } else if (!on && !installed.empty()) {
+      client.send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", installed}},
+                  tab.session());
+      installed.clear();
+    }
   }
 
   // One load: navigate, wait until the page marks itself done, answer its own measure (ms).
-  double load(CdpTab& tab) {
+  double load(bool with_capture) {
+    capture(with_capture);
     tab.navigate(server.url("/app.html"));
     for (int i = 0; i < 2000; ++i) {
       const json done = tab.eval_page("window.__doneAt || 0");
@@ -97,18 +121,20 @@ double median(std::vector<double> values) {
 
 void BM_CapturePageLoadOverhead(benchmark::State& state) {
   LoadBench bench;
-  bench.load(bench.plain);
-  bench.load(bench.captured);
+  bench.load(false);
+  bench.load(true);
   std::vector<double> without;
   std::vector<double> with;
   for (auto _ : state) {
-    for (int i = 0; i < 30; ++i) {
-      without.push_back(bench.load(bench.plain));
-      with.push_back(bench.load(bench.captured));
-      // The captured tab's buffers are drained as a tool would, so they never fill up.
-      bench.captured.eval_page(
-          "(() => { const d = Object.getOwnPropertyDescriptor(window, '__velkor_vadidu_bench'); "
-          "return d ? d.value.drain().length : 0; })()");
+    for (int i = 0; i < 60; ++i) {
+      // Alternating which tab loads first keeps the order out of the comparison.
+      if (i % 2) {
+        without.push_back(bench.load(false));
+        with.push_back(bench.load(true));
+      } else {
+        with.push_back(bench.load(true));
+        without.push_back(bench.load(false));
+      }
     }
   }
   state.counters["median_ms_without"] = median(without);
