@@ -73,6 +73,9 @@ const Patterns& patterns() {
 // and its groups and returns the replacement. Returns whether anything changed.
 bool rewrite(std::string& text, const RE2& re,
              const std::function<std::string(const std::vector<std::string_view>&)>& fn) {
+  // Most texts hold nothing to hide: a match test without groups answers that much faster than
+  // the search for the groups of each match.
+  if (!RE2::PartialMatch(text, re)) return false;
   const int groups = re.NumberOfCapturingGroups();
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(groups) + 1);
   std::string out;
