@@ -371,5 +371,30 @@ TEST_F(CaptureDrainTest, AHostilePageGetsOnlyWhatTheReadersAccept) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
+TEST_F(CaptureDrainTest, PagesKeepTheirSocketsAndEventStreams) {
+  server_.websocket_echo("/echo");
+  testing::Response events;
+  events.chunks = {{0ms, "data: one\n\n"}, {50ms, "data: two\n\n"}};
+  server_.route("/events", events);
+  server_.page("/streams.html", html(R"(
+    const got = [];
+    const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo');
+    ws.onopen = () => ws.send('ping');
+    ws.onmessage = (m) => { got.push('ws ' + m.data); console.log('echo', m.data); check(); };
+    const es = new EventSource('/events');
+    es.onmessage = (m) => { got.push('sse ' + m.data); check(); };
+    function check() {
+      if (got.length === 3) { es.close(); ws.close(); window.__got = got.sort().join(','); window.__done = true; }
+    }
+  )"));
+  const std::string tab = open_loaded("/streams.html");
+  wait_done(tab);
+  EXPECT_EQ(page_value(tab, "window.__got"), "sse one,sse two,ws ping");
+  drain(tab);
+  auto con = hub::query_console_log(state_.hub, tab, all_lines());
+  ASSERT_EQ(con.entries.size(), 1u);
+  EXPECT_EQ(con.entries[0].text, "echo ping");
+}
+
 }  // namespace
 }  // namespace velkor::host

@@ -13,11 +13,25 @@
 
 namespace velkor::testing {
 
+/// One part of a streamed answer: sent after waiting `after` (from the part before).
+struct Chunk {
+  std::chrono::milliseconds after{0};
+  std::string data;
+};
+
 struct Response {
+  Response() = default;
+  Response(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body,
+           std::chrono::milliseconds delay = {})
+      : status(status), headers(std::move(headers)), body(std::move(body)), delay(delay) {}
+
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  ///< Content-Type defaults by path
   std::string body;
   std::chrono::milliseconds delay{0};  ///< waits this long before answering
+  /// When not empty, the body is sent in these parts (chunked transfer encoding), each after
+  /// its wait, and `body` is not used: an event stream or a slowly streamed fetch.
+  std::vector<Chunk> chunks;
 };
 
 /// One request as the server saw it.
@@ -43,6 +57,9 @@ class HttpServer {
   void handle(const std::string& path, std::function<Response(const SeenRequest&)> handler);
   /// Files below `root` are served for paths no route names.
   void serve_folder(std::filesystem::path root);
+  /// WebSocket connections to this path are accepted and every message is sent back as it
+  /// came (text or binary).
+  void websocket_echo(const std::string& path);
 
   std::uint16_t port() const;
   /// "http://127.0.0.1:<port>"
