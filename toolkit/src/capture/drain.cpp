@@ -14,12 +14,10 @@ namespace {
 
 std::vector<NetEntry> read_requests(const json* list, std::int64_t now) {
   std::vector<NetEntry> out;
-  if (!list || !list->is_array()) return out;
-  std::size_t seen = 0;
-  for (const json& element : *list) {
-    if (seen++ >= 1000) break;
+  if (!list) return out;
+  for_first(*list, 1000, [&](const json& element) {
     if (auto entry = parse_net(element, now)) out.push_back(std::move(*entry));
-  }
+  });
   return out;
 }
 

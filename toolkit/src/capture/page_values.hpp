@@ -3,7 +3,7 @@
 // any JSON form as floats, the time window every drained time must lie in, clamped counters,
 // and the few text shapes (methods, ids) that readers accept.
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +30,18 @@ double clamped(const nlohmann::json* value, double lo, double hi, double fallbac
 /// A finite non-negative number clamped to 0..max and rounded down; 0 for anything else (NaN,
 /// infinities, negatives, non-numbers).
 std::uint64_t clamped_count(const nlohmann::json* value, std::uint64_t max);
+
+/// Calls `each` with the first `limit` elements of an array (nothing for any other value). The
+/// readers count every element they look at, also those they skip, so a flood is cut early.
+template <class F>
+void for_first(const nlohmann::json& elements, std::size_t limit, F&& each) {
+  if (!elements.is_array()) return;
+  std::size_t seen = 0;
+  for (const auto& element : elements) {
+    if (seen++ >= limit) break;
+    each(element);
+  }
+}
 
 /// A method as drained pages send it: cut to 16 characters, ASCII letters upper-cased, kept
 /// when 1 to 16 letters A-Z; "GET" otherwise.

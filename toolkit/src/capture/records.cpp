@@ -111,14 +111,10 @@ std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
 std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_t limit,
                                                 std::int64_t now) {
   std::vector<ConsoleEntry> out;
-  if (!elements.is_array()) return out;
-  std::size_t seen = 0;
-  for (const json& element : elements) {
-    if (seen++ >= limit) break;
-    if (!element.is_object()) continue;
+  for_first(elements, limit, [&](const json& element) {
     const std::string* level_text = text_member(element, "level");
     const auto level = level_text ? parse_console_level(*level_text) : std::nullopt;
-    if (!level) continue;
+    if (!level) return;
     ConsoleEntry entry;
     entry.level = *level;
     if (const std::string* kind = text_member(element, "kind")) {
@@ -138,33 +134,28 @@ std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_
     entry.ts = page_time(member(element, "ts"), now);
     entry.at = parse_stack_frame(element);
     out.push_back(std::move(entry));
-  }
+  });
   return out;
 }
 
 std::vector<NavMark> parse_nav_marks(const json& elements, std::size_t limit, std::int64_t now) {
   std::vector<NavMark> out;
-  if (!elements.is_array()) return out;
-  std::size_t seen = 0;
-  for (const json& element : elements) {
-    if (seen++ >= limit) break;
+  for_first(elements, limit, [&](const json& element) {
     const std::string* kind = text_member(element, "kind");
     const std::string* url = text_member(element, "url");
-    if (!kind || !url) continue;
+    if (!kind || !url) return;
     NavMark mark;
-    if (*kind == "load") {
-      mark.kind = NavKind::load;
-    } else if (*kind == "reload") {
-      mark.kind = NavKind::reload;
-    } else if (*kind == "spa") {
-      mark.kind = NavKind::spa;
-    } else {
-      continue;
+    bool known = false;
+    for (std::size_t i = 0; i < std::size(kNavKinds); ++i) {
+      if (kNavKinds[i] != *kind) continue;
+      mark.kind = static_cast<NavKind>(i);
+      known = true;
     }
+    if (!known) return;
     mark.url = redact::redact_url(*url);
     mark.ts = page_time(member(element, "ts"), now);
     out.push_back(std::move(mark));
-  }
+  });
   return out;
 }
 

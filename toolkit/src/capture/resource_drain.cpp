@@ -117,12 +117,9 @@ model::ResourceSummary resource_summary(const json* res) {
 
 std::vector<std::string> json_text_items(const json& elements, std::size_t limit) {
   std::vector<std::string> out;
-  if (!elements.is_array()) return out;
-  std::size_t seen = 0;
-  for (const json& element : elements) {
-    if (seen++ >= limit) break;
+  for_first(elements, limit, [&out](const json& element) {
     if (element.is_string()) out.push_back(element.get<std::string>());
-  }
+  });
   return out;
 }
 
@@ -156,12 +153,9 @@ std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const json& 
 std::vector<NetEntry> parse_resource_timings(const json& elements, std::size_t limit,
                                              std::int64_t now) {
   std::vector<NetEntry> out;
-  if (!elements.is_array()) return out;
-  std::size_t seen = 0;
-  for (const json& element : elements) {
-    if (seen++ >= limit) break;
+  for_first(elements, limit, [&](const json& element) {
     const std::string* url = text_member(element, "url");
-    if (!url) continue;
+    if (!url) return;
     ResourceTiming timing;
     const json* detailed = member(element, "detailedTiming");
     timing.detailed = detailed && detailed->is_boolean() && detailed->get<bool>();
@@ -190,26 +184,23 @@ std::vector<NetEntry> parse_resource_timings(const json& elements, std::size_t l
     entry.durationMs = clamped(member(element, "duration"), 0, 3'600'000);
     entry.timing = std::move(timing);
     out.push_back(std::move(entry));
-  }
+  });
   return out;
 }
 
 std::vector<NetEntry> parse_agent_requests(const json& elements, std::size_t limit,
                                            std::int64_t now) {
   std::vector<NetEntry> out;
-  if (!elements.is_array()) return out;
-  std::size_t seen = 0;
-  for (const json& element : elements) {
-    if (seen++ >= limit) break;
+  for_first(elements, limit, [&](const json& element) {
     auto entry = parse_net(element, now);
-    if (!entry) continue;
+    if (!entry) return;
     entry->initiator = "agent";
     entry->rid.reset();
     entry->statusText.reset();
     entry->action.reset();
     entry->at.reset();
     out.push_back(std::move(*entry));
-  }
+  });
   return out;
 }
 

@@ -146,11 +146,9 @@ std::vector<ErrorEvent> parse_error_events(const json& drain, std::int64_t now) 
   std::vector<ErrorEvent> events;
   const json* errs = member(drain, "errs");
   if (!errs || !errs->is_array()) return events;
-  std::size_t seen = 0;
-  for (const json& entry : *errs) {
-    if (seen++ >= kMaxEvents) break;
+  capture::for_first(*errs, kMaxEvents, [&](const json& entry) {
     if (auto event = parse_error_event(entry, now)) events.push_back(std::move(*event));
-  }
+  });
   return events;
 }
 

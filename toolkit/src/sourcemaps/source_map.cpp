@@ -18,15 +18,6 @@ constexpr std::size_t kScanTail = 65536;
 constexpr std::string_view kMarkers[] = {
     "//# sourceMappingURL=", "//@ sourceMappingURL=", "/*# sourceMappingURL="};
 
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // One mapping segment as the decoder walks the mappings text.
 struct Token {
   std::uint32_t line = 0;
@@ -89,7 +80,7 @@ class MappingWalker {
     for (;;) {
       if (pos_ >= text_.size() || text_[pos_] == ',' || text_[pos_] == ';')
         return fail("a VLQ value ends early at offset " + std::to_string(pos_));
-      const int digit = base64_digit(text_[pos_]);
+      const int digit = util::base64_digit(text_[pos_]);
       if (digit < 0) return fail("bad base64 VLQ character at offset " + std::to_string(pos_));
       ++pos_;
       if (shift > 32) return fail("a VLQ value is too large at offset " + std::to_string(pos_));

@@ -16,6 +16,8 @@ std::array<unsigned char, 20> hmac_sha1(std::string_view key, std::string_view m
 /// Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
 
+/// The value of one character of the standard Base64 alphabet, or -1.
+int base64_digit(char c);
 /// Strict canonical Base64 (standard alphabet, padding required, no white space, unused
 /// bits zero); nothing for anything else.
 std::optional<std::string> base64_decode(std::string_view text);
