@@ -132,6 +132,10 @@ TEST_F(CaptureDrainTest, RequestsConsoleAndErrorsReachTheStoresRedacted) {
       Promise.reject(new Error('rejected 5'));
       setTimeout(() => { throw new RangeError('thrown 12'); }, 0);
       setTimeout(() => { throw {weird: true}; }, 0);
+      new Worker(URL.createObjectURL(new Blob(['throw new Error("in a worker")'])));
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<script>throw new Error("in a frame")<' + '/script>';
+      document.body.appendChild(frame);
       setTimeout(() => { window.__done = true; }, 50);
     })();
   )"));
@@ -394,6 +398,30 @@ TEST_F(CaptureDrainTest, PagesKeepTheirSocketsAndEventStreams) {
   auto con = hub::query_console_log(state_.hub, tab, all_lines());
   ASSERT_EQ(con.entries.size(), 1u);
   EXPECT_EQ(con.entries[0].text, "echo ping");
+}
+
+TEST_F(CaptureDrainTest, RunningTheScriptAgainOnlyReconfiguresIt) {
+  server_.page("/again.html", html("window.__done = true;"));
+  const std::string tab = open_loaded("/again.html");
+  wait_done(tab);
+  capture::CaptureConfig lean;
+  lean.full = false;
+  const std::string again = capture::capture_script_source(host_->page_key(), lean);
+  ASSERT_TRUE(rt_.run(host_->evaluate_in_page(tab, again + "\nreturn 'ran';")));
+  ASSERT_TRUE(rt_.run(host_->evaluate_in_page(
+      tab,
+      "console.error('once'); fetch('/again.html'); history.pushState({}, '', '#next'); "
+      "return 'ok';")));
+  std::this_thread::sleep_for(300ms);
+  drain(tab);
+  EXPECT_TRUE(hub::query_console_log(state_.hub, tab, all_lines()).entries.empty());
+  auto groups = hub::query_error_groups(state_.hub, tab, 0).groups;
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].count, 1u);
+  EXPECT_EQ(groups[0].message, "once");
+  auto navs = feed::tab_feed_navigations(state_.hub.feed, tab, 0);
+  ASSERT_EQ(navs.size(), 2u);
+  EXPECT_EQ(navs[1].kind, capture::NavKind::spa);
 }
 
 }  // namespace
