@@ -1,6 +1,7 @@
 #include "tools/console_messages.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "util/unicode.hpp"
@@ -10,7 +11,8 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kLevelError = "level must be log, info, warn, error or debug (or an array of them)";
+constexpr const char* kLevelError =
+    "level must be log, info, warn, error or debug (or an array of them)";
 
 std::optional<std::uint64_t> non_negative(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -58,11 +60,15 @@ Result<ConsoleQuery> console_query_args(const json& args) {
       }
       query.filter.levels = std::move(levels);
     }
-    if (const auto it = args.find("verbose"); it != args.end()) query.verbose = it->is_boolean() && it->get<bool>();
+    if (const auto it = args.find("verbose"); it != args.end())
+      query.verbose = it->is_boolean() && it->get<bool>();
   }
   query.filter.since = non_negative(args, "since").value_or(0);
   const auto limit = non_negative(args, "limit");
-  query.filter.limit = !limit ? 100 : *limit == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
+  query.filter.limit = !limit ? 100
+                       : *limit == 0
+                           ? 1
+                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
   query.filter.seq = non_negative(args, "seq");
   return query;
 }
@@ -123,8 +129,9 @@ ConsoleAnswer console_answer(std::string_view tab_id,
   answer.body = n == 0 ? "(no matching console messages)" : body;
   answer.note = fmt::format("{} shown · nextSince={}.", n, page.nextSince);
   if (n != 0 && !verbose)
-    answer.note += " Lines: seq level[/kind] first line of the text @source:line:col. "
-                   "verbose=true for full text and stacks.";
+    answer.note +=
+        " Lines: seq level[/kind] first line of the text @source:line:col. "
+        "verbose=true for full text and stacks.";
   answer.value = json{{"messages", std::move(messages)}, {"nextSince", page.nextSince}};
   return answer;
 }

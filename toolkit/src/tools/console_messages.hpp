@@ -2,10 +2,9 @@
 // The console tool's reading of its arguments and its answer: one line per console entry (or
 // the whole entry with verbose), oldest first, with the cursor for polling (`nextSince`).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "capture/records.hpp"
 #include "hub/hub.hpp"
@@ -33,7 +32,7 @@ struct ConsoleAnswer {
   std::string note;
   nlohmann::json value;
 };
-ConsoleAnswer console_answer(std::string_view tab_id, const hub::LogPage<capture::ConsoleEntry>& page,
-                             bool verbose);
+ConsoleAnswer console_answer(std::string_view tab_id,
+                             const hub::LogPage<capture::ConsoleEntry>& page, bool verbose);
 
 }  // namespace velkor::tools

@@ -1,8 +1,9 @@
 #include "tools/network_requests.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "urls.hpp"
 #include "util/text.hpp"
@@ -15,9 +16,8 @@ using capture::NetKind;
 
 namespace {
 
-constexpr std::string_view kFieldNames[] = {"requestHeaders", "responseHeaders", "timing",
-                                            "requestBody",    "responseBody",    "bodyNote",
-                                            "ts"};
+constexpr std::string_view kFieldNames[] = {
+    "requestHeaders", "responseHeaders", "timing", "requestBody", "responseBody", "bodyNote", "ts"};
 
 const json* arg(const json& args, const char* key) {
   if (!args.is_object()) return nullptr;
@@ -92,11 +92,16 @@ Result<NetQuery> query_network_requests(const json& args) {
   hub::NetFilter& filter = query.filter;
   if (const json* kind = arg(args, "kind"); kind && kind->is_string()) {
     const std::string& text = kind->get_ref<const std::string&>();
-    if (text == "fetch") filter.kinds = std::vector{NetKind::fetch};
-    else if (text == "xhr") filter.kinds = std::vector{NetKind::xhr};
-    else if (text == "resource") filter.kinds = std::vector{NetKind::resource};
-    else if (text == "api") filter.kinds = std::vector{NetKind::fetch, NetKind::xhr};
-    else return fail("kind must be fetch, xhr, resource or api");
+    if (text == "fetch")
+      filter.kinds = std::vector{NetKind::fetch};
+    else if (text == "xhr")
+      filter.kinds = std::vector{NetKind::xhr};
+    else if (text == "resource")
+      filter.kinds = std::vector{NetKind::resource};
+    else if (text == "api")
+      filter.kinds = std::vector{NetKind::fetch, NetKind::xhr};
+    else
+      return fail("kind must be fetch, xhr, resource or api");
   }
   if (const json* status = arg(args, "status"); status && !status->is_null()) {
     if (status->is_number()) {
@@ -120,10 +125,10 @@ Result<NetQuery> query_network_requests(const json& args) {
   }
   if (const json* method = arg(args, "method"); method && method->is_string()) {
     const std::string& text = method->get_ref<const std::string&>();
-    const bool letters = !text.empty() && text.size() <= 16 &&
-                         std::all_of(text.begin(), text.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                         });
+    const bool letters =
+        !text.empty() && text.size() <= 16 && std::all_of(text.begin(), text.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
     if (!letters) return fail("method must be an HTTP method such as GET or POST");
     std::string upper = text;
     for (char& c : upper)
@@ -151,10 +156,9 @@ Result<NetQuery> query_network_requests(const json& args) {
   }
   filter.since = non_negative(args, "since").value_or(0);
   const auto limit = non_negative(args, "limit");
-  filter.limit = !limit ? 100
-                 : *limit == 0
-                     ? 1
-                     : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
+  filter.limit = !limit        ? 100
+                 : *limit == 0 ? 1
+                               : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
   filter.seq = non_negative(args, "seq");
   if (const json* id = arg(args, "id"); id && id->is_string())
     filter.id = std::string(util::first_scalars(id->get_ref<const std::string&>(), 64));
@@ -220,11 +224,10 @@ std::string format_byte_size(double x) {
 std::string format_network_line(const NetEntry& entry, const std::optional<std::string>& origin) {
   std::string status = entry.status != 0 ? std::to_string(entry.status)
                        : (entry.kind == NetKind::resource && !entry.error) ? "-"
-                                                                            : "ERR";
-  std::string out = fmt::format("{} {} {} {} {:.0f}ms {} {}", entry.seq,
-                                entry.method.value_or("-"), short_request_url(entry.url, origin),
-                                status, entry.durationMs, format_byte_size(entry_size(entry)),
-                                initiator_text(entry));
+                                                                           : "ERR";
+  std::string out = fmt::format("{} {} {} {} {:.0f}ms {} {}", entry.seq, entry.method.value_or("-"),
+                                short_request_url(entry.url, origin), status, entry.durationMs,
+                                format_byte_size(entry_size(entry)), initiator_text(entry));
   if (entry.error) out.append(" error=").append(quoted(*entry.error, 120));
   return out;
 }
@@ -283,12 +286,14 @@ NetworkAnswer network_answer(std::string_view tab_id, const NetQuery& query,
   if (hint) answer.note.append(" ").append(*hint);
   if (n != 0) {
     if (query.detail == NetDetail::compact)
-      answer.note += " Lines: seq METHOD path status duration size initiator (- = unknown; ERR = "
-                     "no response). verbose=true or fields=[requestHeaders,responseHeaders,timing,"
-                     "…] for detail.";
+      answer.note +=
+          " Lines: seq METHOD path status duration size initiator (- = unknown; ERR = "
+          "no response). verbose=true or fields=[requestHeaders,responseHeaders,timing,"
+          "…] for detail.";
     else
-      answer.note += " Times in ms. timing.detailed=false: a cross-origin resource without "
-                     "Timing-Allow-Origin. Credentials in headers, URLs and bodies are redacted.";
+      answer.note +=
+          " Times in ms. timing.detailed=false: a cross-origin resource without "
+          "Timing-Allow-Origin. Credentials in headers, URLs and bodies are redacted.";
   }
   answer.value = json{{"entries", std::move(entries)}, {"nextSince", page.nextSince}};
   return answer;

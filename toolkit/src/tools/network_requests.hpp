@@ -3,12 +3,11 @@
 // chosen fields, or whole entries), oldest first, with the cursor for polling, and the hint
 // that a tab's own requests started failing with 401 or 403 after earlier successes.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "capture/records.hpp"
 #include "hub/hub.hpp"
