@@ -136,6 +136,24 @@ TEST(ErrorInbox, StackLocations) {
   EXPECT_EQ(found->line, 10u);
   EXPECT_EQ(found->col, 5u);
   EXPECT_FALSE(first_stack_location("at f (chrome-extension://x/a.js:1:2)"));
+  struct Case {
+    const char* line;
+    const char* url;
+    std::uint32_t row, col;
+  };
+  for (const Case& c : {Case{"http://h:8080/a.js:10:5", "http://h:8080/a.js", 10, 5},
+                        Case{"at (http://h/a.js:12:34:56)", "http://h/a.js:12", 34, 56},
+                        Case{"xhttps://h/b.js:3:0 tail", "https://h/b.js", 3, 0},
+                        Case{"file:///p/c.js:7:8\t", "file:///p/c.js", 7, 8}}) {
+    auto frame = first_stack_location(c.line);
+    ASSERT_TRUE(frame) << c.line;
+    EXPECT_EQ(frame->url, c.url) << c.line;
+    EXPECT_EQ(frame->line, c.row) << c.line;
+    EXPECT_EQ(frame->col, c.col) << c.line;
+  }
+  for (const char* none :
+       {"http://h/a.js:10:5x", "http://h/a b.js:1:2x", "http://@h/a.js:1:2", "http://h/a.js:١:2)"})
+    EXPECT_FALSE(first_stack_location(none)) << none;
 }
 
 TEST(ErrorEvents, RequestMessagesAreRebuilt) {

@@ -23,7 +23,6 @@ constexpr std::string_view kActionNames[] = {"click", "submit", "key", "navigate
 
 // Digits and white space are matched as Unicode classes, as the grouping rules read them.
 struct Patterns {
-  RE2 location{R"re(((?:https?|file)://[^\s\p{Z}()@]+?):(\p{Nd}+):(\p{Nd}+)(?:\)|[\s\p{Z}]|$))re"};
   RE2 uuid{R"re((?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)re"};
   RE2 hex_number{R"re((?i)\b0x[0-9a-f]+\b)re"};
   RE2 long_hex{R"re((?i)\b[0-9a-f]{8,}\b)re"};
@@ -54,6 +53,75 @@ std::string replace_matches(std::string_view text, const RE2& re, F&& with) {
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
+}
+
+// Digits are matched in every script, as the location pattern reads them; the line and column
+// readers take ASCII digits only, so a location written in others is skipped.
+bool is_digit_scalar(char32_t c) {
+  return util::is_decimal_digit(c);
+}
+
+struct LocationMatch {
+  std::string_view url;
+  std::string_view line;
+  std::string_view column;
+};
+
+// The first match in a line of "(https?|file)://URL:digits:digits" followed by ")", white space
+// or the end, where the URL is the shortest run of characters other than white space, "(", ")"
+// and "@" that makes a match (the leftmost start wins). Written out by hand: a stack line is
+// read for every captured request and console line.
+std::optional<LocationMatch> first_location_match(std::string_view line) {
+  for (std::size_t start = 0; start < line.size(); ++start) {
+    const std::string_view rest = line.substr(start);
+    std::size_t scheme = 0;
+    if (rest.starts_with("https://"))
+      scheme = 8;
+    else if (rest.starts_with("http://"))
+      scheme = 7;
+    else if (rest.starts_with("file://"))
+      scheme = 7;
+    else
+      continue;
+    std::size_t pos = start + scheme;
+    std::size_t url_chars = 0;
+    while (pos < line.size()) {
+      // Try to end the URL here: ":digits:digits" and a terminator.
+      if (url_chars > 0 && line[pos] == ':') {
+        std::size_t p = pos + 1;
+        const std::size_t line_start = p;
+        while (p < line.size()) {
+          std::size_t q = p;
+          if (!is_digit_scalar(util::next_scalar(line, q))) break;
+          p = q;
+        }
+        if (p > line_start && p < line.size() && line[p] == ':') {
+          const std::size_t col_start = ++p;
+          while (p < line.size()) {
+            std::size_t q = p;
+            if (!is_digit_scalar(util::next_scalar(line, q))) break;
+            p = q;
+          }
+          bool ends = p > col_start && p == line.size();
+          if (p > col_start && p < line.size()) {
+            std::size_t q = p;
+            const char32_t next = util::next_scalar(line, q);
+            ends = next == U')' || util::is_white_space(next);
+          }
+          if (ends)
+            return LocationMatch{line.substr(start, pos - start),
+                                 line.substr(line_start, col_start - 1 - line_start),
+                                 line.substr(col_start, p - col_start)};
+        }
+      }
+      std::size_t q = pos;
+      const char32_t c = util::next_scalar(line, q);
+      if (util::is_white_space(c) || c == U'(' || c == U')' || c == U'@') break;
+      pos = q;
+      ++url_chars;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -150,18 +218,15 @@ std::optional<UserAction> parse_user_action(const json& entry, std::int64_t refe
 }
 
 std::optional<PageFrame> first_stack_location(std::string_view text) {
-  const RE2& re = patterns().location;
   for (std::string_view line : split_lines(text)) {
     line = util::trim_white_space(line);
-    re2::StringPiece groups[4];
-    if (!re.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED,
-                  groups, 4))
-      continue;
-    const auto row = read_u32(std::string_view(groups[2].data(), groups[2].size()));
-    const auto column = read_u32(std::string_view(groups[3].data(), groups[3].size()));
+    const auto match = first_location_match(line);
+    if (!match) continue;
+    const auto row = read_u32(match->line);
+    const auto column = read_u32(match->column);
     if (!row || *row == 0 || !column) continue;
     PageFrame frame;
-    frame.url = std::string(groups[1].data(), groups[1].size());
+    frame.url = std::string(match->url);
     frame.line = *row;
     frame.col = *column;
     return frame;

@@ -77,6 +77,11 @@ std::string_view first_scalars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, pos);
 }
 
+bool is_decimal_digit(char32_t c) {
+  if (c <= 0x7F) return c >= U'0' && c <= U'9';
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -22,6 +22,8 @@ std::string_view first_scalars(std::string_view text, std::size_t max_chars);
 
 /// Unicode White_Space.
 bool is_white_space(char32_t c);
+/// A decimal digit of any script (general category Nd).
+bool is_decimal_digit(char32_t c);
 
 /// The text without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
