@@ -7,6 +7,8 @@
 
 #include "capture/script.hpp"
 #include "fixtures/chromium_tab.hpp"
+#include "server/state.hpp"
+#include "tools/dispatch.hpp"
 #include "util/digest.hpp"
 #include "util/unicode.hpp"
 
@@ -422,6 +424,133 @@ TEST_F(CaptureDrainTest, RunningTheScriptAgainOnlyReconfiguresIt) {
   auto navs = feed::tab_feed_navigations(state_.hub.feed, tab, 0);
   ASSERT_EQ(navs.size(), 2u);
   EXPECT_EQ(navs[1].kind, capture::NavKind::spa);
+}
+
+// The tools on the page of the first test: what they answer, and that the planted secret is in
+// no answer.
+class CaptureToolsTest : public testing::ChromiumTabTest {
+ protected:
+  void SetUp() override {
+    ChromiumTabTest::SetUp();
+    state_ = std::make_shared<server::ServerState>(
+        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+    state_->set_runtime(rt_.executor(), rt_.executor());
+  }
+
+  tools::ToolResult call(const std::string& name, const std::string& tab, json args) {
+    tools::ToolCall c;
+    c.tab_id = tab;
+    c.tabs = rt_.run(host_->enumerate_tabs());
+    c.tab = tools::find_tab_info(c.tabs, tab);
+    c.context = tools::ToolContext{state_, 0};
+    c.spec = tools::find_tool_spec(name);
+    args["tabId"] = tab;
+    c.args = std::move(args);
+    c.switches = state_->switches();
+    return rt_.run(tools::call_tool(c));
+  }
+
+  // The answer's texts and value as one text (what any reader of the answer could see).
+  static std::string seen(const tools::ToolResult& result) {
+    if (!result) return result.error();
+    return std::visit(
+        [](const auto& shape) -> std::string {
+          using S = std::decay_t<decltype(shape)>;
+          if constexpr (std::is_same_v<S, tools::LabelledTextValue>)
+            return shape.label + "\n" + shape.body + "\n" + shape.note + "\n" + shape.value.dump();
+          else if constexpr (std::is_same_v<S, tools::LabelledValue>)
+            return shape.label + "\n" + shape.value.dump();
+          else
+            return std::string("other shape");
+        },
+        result->shape);
+  }
+
+  std::shared_ptr<server::ServerState> state_;
+};
+
+TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
+  server_.route("/api/items",
+                testing::Response{200, {{"Content-Type", "application/json"}}, R"({"items":[1]})"});
+  server_.route("/api/missing", testing::Response{404,
+                                                  {{"Content-Type", "application/json"}},
+                                                  std::string(R"({"token":")") + kSecret + "\"}"});
+  server_.page("/tools.html", html(std::string(R"(
+    (async () => {
+      const secret = ')") + kSecret +
+                                   R"(';
+      console.log('hello', 1);
+      console.warn('session=' + secret);
+      document.getElementById('go').click();
+      await fetch('/api/items?api_key=' + secret, {headers: {'X-Api-Key': secret}});
+      await fetch('/api/missing', {method: 'POST', body: 'password=' + secret + '&user=ann'});
+      setTimeout(() => { throw new Error('boom 3'); }, 0);
+      setTimeout(() => { window.__done = true; }, 50);
+    })();
+  )"));
+  const std::string tab = open_loaded("/tools.html");
+  for (int i = 0; i < 400; ++i) {
+    auto done = rt_.run(host_->evaluate_in_page(tab, "return window.__done ? 'y' : 'n';"));
+    if (done && *done && **done == "y") break;
+    std::this_thread::sleep_for(25ms);
+  }
+
+  auto console = call("console_messages", tab, json::object());
+  ASSERT_TRUE(console) << console.error();
+  const auto& text = std::get<tools::LabelledTextValue>(console->shape);
+  EXPECT_EQ(text.label, "console output of tab " + tab);
+  EXPECT_NE(text.body.find(" log hello 1"), std::string::npos) << text.body;
+  EXPECT_NE(text.body.find(" warn session=[redacted]"), std::string::npos) << text.body;
+  EXPECT_NE(text.body.find(" error/uncaught Uncaught Error: boom 3 @"), std::string::npos)
+      << text.body;
+  const std::uint64_t next = text.value["nextSince"];
+  auto again = call("console_messages", tab, json{{"since", next}});
+  EXPECT_EQ(std::get<tools::LabelledTextValue>(again->shape).body,
+            "(no matching console messages)");
+  EXPECT_EQ(call("console_messages", tab, json{{"level", "ERROR"}}).error(),
+            "level must be log, info, warn, error or debug (or an array of them)");
+
+  auto network = call("network_requests", tab, json{{"kind", "api"}});
+  ASSERT_TRUE(network) << network.error();
+  const auto& net = std::get<tools::LabelledTextValue>(network->shape);
+  EXPECT_NE(net.body.find(" GET /api/items?api_key=%5Bredacted%5D 200 "), std::string::npos)
+      << net.body;
+  EXPECT_NE(net.body.find(" POST /api/missing 404 "), std::string::npos) << net.body;
+  auto full = call("network_requests", tab, json{{"includeBodies", true}, {"status", "4xx"}});
+  ASSERT_TRUE(full) << full.error();
+  const json& entry = std::get<tools::LabelledTextValue>(full->shape).value["entries"][0];
+  EXPECT_EQ(entry["requestBody"], "password=%5Bredacted%5D&user=ann");
+  EXPECT_EQ(entry["responseBody"], R"({"token":"[redacted]"})");
+
+  auto errors = call("errors", tab, json::object());
+  ASSERT_TRUE(errors) << errors.error();
+  const auto& inbox = std::get<tools::LabelledTextValue>(errors->shape);
+  EXPECT_NE(
+      inbox.body.find(" http ×1 POST /api/missing → 404 Not Found | after click \"Save\" (button)"),
+      std::string::npos)
+      << inbox.body;
+  EXPECT_NE(inbox.body.find(" exception ×1 Uncaught Error: boom 3 | after click \"Save\" (button) "
+                            "| at http://127.0.0.1:"),
+            std::string::npos)
+      << inbox.body;
+  std::string http_id;
+  for (const auto& g : inbox.value["groups"])
+    if (g["kind"] == "http") http_id = g["id"];
+  auto detail = call("error_detail", tab, json{{"id", http_id}});
+  ASSERT_TRUE(detail) << detail.error();
+  const json& group = std::get<tools::LabelledValue>(detail->shape).value["group"];
+  EXPECT_EQ(group["request"]["responseBodyPreview"], R"({"token":"[redacted]"})");
+  EXPECT_EQ(call("error_detail", tab, json{{"id", "0000000000000000"}}).error(),
+            "no error group 0000000000000000 in tab " + tab +
+                " (it may have been cleared or evicted): call errors again");
+  EXPECT_EQ(call("devtools_show", tab, json{{"view", "network"}}).error(),
+            "the DevTools drawer is not available on this host");
+  EXPECT_EQ(call("devtools_show", tab, json{{"requestId", 999999}}).error(),
+            "no such request in tab " + tab +
+                "'s DevTools log: use network_requests for its seq (or id={request id}) first");
+
+  for (const auto& answer : {console, network, full, errors, detail})
+    EXPECT_EQ(seen(answer).find(kSecret), std::string::npos) << seen(answer);
 }
 
 }  // namespace

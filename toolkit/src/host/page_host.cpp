@@ -1,9 +1,11 @@
 #include "host/page_host.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "services.hpp"
 #include "tools/output.hpp"
+#include "ui/panel.hpp"
 
 namespace velkor::host {
 
@@ -21,6 +23,10 @@ Async<Result<std::string>> PageHost::capture_devtools_drawer(std::string) {
 
 Async<Result<std::string>> PageHost::fetch_source_file(std::string, std::size_t) {
   co_return fail(kNoSourceFetch);
+}
+
+Async<Result<nlohmann::json>> PageHost::show_devtools_drawer(std::string, ui::DrawerRequest) {
+  co_return fail(kNoDrawer);
 }
 
 Async<Result<Done>> PageHost::encode_native_video(std::vector<VideoFrame>, std::filesystem::path) {

@@ -46,6 +46,9 @@ struct ToolOutput;
 namespace velkor::services {
 struct ServicesQuery;
 }
+namespace velkor::ui {
+struct DrawerRequest;
+}
 
 namespace velkor::host {
 
@@ -228,6 +231,10 @@ class PageHost {
   virtual Async<Result<std::string>> capture_devtools_drawer(std::string tab_id);
   /// The bytes at the URL, at most `limit`. Default: fails with kNoSourceFetch.
   virtual Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit);
+  /// Shows the tab's DevTools drawer as asked (ui/panel.hpp) and answers what it shows.
+  /// Default: fails with kNoDrawer.
+  virtual Async<Result<nlohmann::json>> show_devtools_drawer(std::string tab_id,
+                                                             ui::DrawerRequest request);
   /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
   virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
                                                   std::filesystem::path output);

@@ -17,6 +17,7 @@
 #include "gitstate.hpp"
 #include "project/config.hpp"
 #include "runs/run_folders.hpp"
+#include "server/capture_drain.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -35,7 +36,9 @@ constexpr auto kRootsWait = std::chrono::seconds(5);
 }  // namespace
 
 HostSession::HostSession(tools::ToolSwitches switches, RunStateSink sink)
-    : switches_(switches), sink_(std::move(sink)) {}
+    : switches_(switches), sink_(std::move(sink)), capture_(std::make_unique<CaptureState>()) {}
+
+HostSession::~HostSession() = default;
 
 tools::ToolSwitches HostSession::switches() const {
   std::lock_guard lock(mutex_);

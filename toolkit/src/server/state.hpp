@@ -95,9 +95,15 @@ struct RunStateEvent {
 using RunStateSink = std::function<void(const RunStateEvent&)>;
 
 /// The host's own settings: the master copy of the tool switches, and the run-state sink.
+struct CaptureState;
+
 class HostSession {
  public:
   explicit HostSession(tools::ToolSwitches switches, RunStateSink sink = {});
+  ~HostSession();
+  /// The capture stores of this host: the capture hub with the DevTools feed, and the
+  /// source-map cache (server/capture_drain.hpp). They live as long as the session.
+  CaptureState& capture() const { return *capture_; }
   /// A copy; every tool call and script run works on the copy it took when it started.
   tools::ToolSwitches switches() const;
   /// Later calls see the new switches; calls already running keep theirs.
@@ -109,6 +115,7 @@ class HostSession {
   mutable std::mutex mutex_;
   tools::ToolSwitches switches_;
   RunStateSink sink_;
+  std::unique_ptr<CaptureState> capture_;
 };
 
 /// The most claims the claim map holds; a new tab beyond it stays unclaimed.

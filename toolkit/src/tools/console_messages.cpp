@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/args.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::tools {
@@ -13,15 +14,6 @@ namespace {
 
 constexpr const char* kLevelError =
     "level must be log, info, warn, error or debug (or an array of them)";
-
-std::optional<std::uint64_t> non_negative(const json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  const auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
-  return std::nullopt;
-}
 
 // The text up to its first line feed (a carriage return before it dropped), cut to 300
 // characters, with "…" when anything was left out.
@@ -63,13 +55,13 @@ Result<ConsoleQuery> console_query_args(const json& args) {
     if (const auto it = args.find("verbose"); it != args.end())
       query.verbose = it->is_boolean() && it->get<bool>();
   }
-  query.filter.since = non_negative(args, "since").value_or(0);
-  const auto limit = non_negative(args, "limit");
+  query.filter.since = arg_u64(args, "since").value_or(0);
+  const auto limit = arg_u64(args, "limit");
   query.filter.limit = !limit ? 100
                        : *limit == 0
                            ? 1
                            : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
-  query.filter.seq = non_negative(args, "seq");
+  query.filter.seq = arg_u64(args, "seq");
   return query;
 }
 

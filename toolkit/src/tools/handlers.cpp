@@ -1,6 +1,7 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "services.hpp"
 #include "tools/batch.hpp"
+#include "tools/capture_tools.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/tabs.hpp"
 #include "tools/url_check.hpp"
@@ -13,6 +14,7 @@ const ToolRegistry& tool_registry() {
     register_tab_tools(r);
     register_url_check_tool(r);
     register_batch_tool(r);
+    register_capture_tools(r);
     services::register_service_tools(r);
     return r;
   }();

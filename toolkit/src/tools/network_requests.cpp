@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "tools/args.hpp"
 #include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -23,14 +24,6 @@ const json* arg(const json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
-}
-
-std::optional<std::uint64_t> non_negative(const json& args, const char* key) {
-  const json* v = arg(args, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
-  return std::nullopt;
 }
 
 // An optional "+" then decimal digits, as an unsigned 16-bit number of at most 999.
@@ -105,7 +98,7 @@ Result<NetQuery> query_network_requests(const json& args) {
   }
   if (const json* status = arg(args, "status"); status && !status->is_null()) {
     if (status->is_number()) {
-      auto code = non_negative(args, "status");
+      auto code = arg_u64(args, "status");
       auto parsed = code ? parse_status_filter(std::to_string(*code)) : std::nullopt;
       if (!parsed) return fail("status must be a code from 0 to 999");
       filter.status = parsed;
@@ -154,12 +147,12 @@ Result<NetQuery> query_network_requests(const json& args) {
     }
     if (!query.fields.empty()) query.detail = NetDetail::fields;
   }
-  filter.since = non_negative(args, "since").value_or(0);
-  const auto limit = non_negative(args, "limit");
+  filter.since = arg_u64(args, "since").value_or(0);
+  const auto limit = arg_u64(args, "limit");
   filter.limit = !limit        ? 100
                  : *limit == 0 ? 1
                                : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
-  filter.seq = non_negative(args, "seq");
+  filter.seq = arg_u64(args, "seq");
   if (const json* id = arg(args, "id"); id && id->is_string())
     filter.id = std::string(util::first_scalars(id->get_ref<const std::string&>(), 64));
   return query;

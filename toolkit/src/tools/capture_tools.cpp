@@ -1,0 +1,149 @@
+#include "tools/capture_tools.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "feed/feed.hpp"
+#include "server/capture_drain.hpp"
+#include "tools/args.hpp"
+#include "tools/console_messages.hpp"
+#include "tools/error_inbox.hpp"
+#include "tools/network_requests.hpp"
+#include "ui/panel.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace velkor::tools {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kNetworkSwitch = 3;
+
+server::CaptureState& capture_of(const ToolCall& call) {
+  return call.state().host_session().capture();
+}
+
+Async<void> drain_tab(const ToolCall& call) {
+  co_await server::drain_page_capture(call.host(), capture_of(call), call.tab_id);
+}
+
+Async<ToolResult> console_messages_tool(const ToolCall& call) {
+  co_await drain_tab(call);
+  auto query = console_query_args(call.args);
+  if (!query) co_return fail(std::move(query.error()));
+  const auto page = hub::query_console_log(capture_of(call).hub, call.tab_id, query->filter);
+  ConsoleAnswer answer = console_answer(call.tab_id, page, query->verbose);
+  co_return LabelledTextValue{std::move(answer.label), std::move(answer.body),
+                              std::move(answer.note), std::move(answer.value)};
+}
+
+Async<ToolResult> network_requests_tool(const ToolCall& call) {
+  co_await drain_tab(call);
+  auto query = query_network_requests(call.args);
+  if (!query) co_return fail(std::move(query.error()));
+  hub::CaptureHub& hub = capture_of(call).hub;
+  auto page = hub::query_network_log(hub, call.tab_id, query->filter);
+  if (!query->includeBodies) {
+    for (auto& entry : page.entries) {
+      entry.requestBody.reset();
+      entry.responseBody.reset();
+    }
+  }
+  std::optional<std::string> origin;
+  if (call.tab) origin = parse_url_origin(call.tab->url);
+  std::optional<std::string> hint;
+  if (origin) hint = own_requests_hint(hub, call.tab_id, *origin);
+  NetworkAnswer answer = network_answer(call.tab_id, *query, page, origin, hint);
+  co_return LabelledTextValue{std::move(answer.label), std::move(answer.body),
+                              std::move(answer.note), std::move(answer.value)};
+}
+
+Async<ToolResult> errors_tool(const ToolCall& call) {
+  co_await drain_tab(call);
+  auto kinds = error_kinds_arg(call.args);
+  if (!kinds) co_return fail(std::move(kinds.error()));
+  const std::uint64_t since = arg_u64(call.args, "sinceSeq").value_or(0);
+  const auto list = hub::query_error_groups(capture_of(call).hub, call.tab_id, since);
+  ErrorGroupsText text = format_error_groups(list, call.switches, since, *kinds);
+  co_return LabelledTextValue{
+      fmt::format("the Error Inbox of tab {} (messages, URLs and labels are page-controlled)",
+                  call.tab_id),
+      std::move(text.body), std::move(text.note), list_error_groups(list, call.switches, *kinds)};
+}
+
+Async<ToolResult> error_detail_tool(const ToolCall& call) {
+  const std::string id = arg_str(call.args, "id").value_or("");
+  co_await drain_tab(call);
+  auto detail = hub::error_group_detail(capture_of(call).hub, call.tab_id, id);
+  if (!detail)
+    co_return fail(fmt::format(
+        "no error group {} in tab {} (it may have been cleared or evicted): call errors again", id,
+        call.tab_id));
+  if (!error_kind_visible(detail->group.kind, call.switches))
+    co_return fail(error_kind_switched_off(detail->group.kind));
+  co_return LabelledValue{fmt::format("an Error Inbox group of tab {}", call.tab_id),
+                          json{{"group", value_of_error_group(detail->group)},
+                               {"samples", value_of_error_occurrences(detail->occurrences)}}};
+}
+
+// The DevTools drawer request: the selected request is looked up in the tab's feed after a
+// drain; the host shows the drawer or refuses.
+Async<ToolResult> devtools_show_tool(const ToolCall& call) {
+  auto request = ui::parse_ui_panel_request(call.args);
+  if (!request) co_return fail(std::move(request.error()));
+  if (call.tab && call.tab->kind == host::TabInfo::Kind::Streaming)
+    co_return fail("the DevTools drawer exists only for browser tabs, not streaming ones");
+  ui::DrawerRequest drawer;
+  drawer.tab_id = call.tab_id;
+  drawer.close = request->close;
+  drawer.view = request->view;
+  json selected;
+  if (request->requestId) {
+    co_await drain_tab(call);
+    const auto rows = feed::tab_feed_entries(capture_of(call).hub.feed, call.tab_id, 0).first;
+    const feed::FeedEntry* row = nullptr;
+    for (const auto& candidate : rows) {
+      const auto* seq = std::get_if<std::uint64_t>(&*request->requestId);
+      if (seq ? candidate.seq == *seq
+              : candidate.id == std::get<std::string>(*request->requestId)) {
+        row = &candidate;
+        break;
+      }
+    }
+    if (!row)
+      co_return fail(fmt::format(
+          "no such request in tab {}'s DevTools log: use network_requests for its seq (or "
+          "id={{request id}}) first",
+          call.tab_id));
+    selected = json{{"id", row->id}, {"seq", row->seq}};
+    if (call.switches.on(kNetworkSwitch)) {
+      selected["method"] = row->method;
+      selected["url"] = util::clip_text(row->url, 300, false);
+      selected["status"] = row->status ? json(*row->status) : json();
+    }
+    drawer.request_id = row->id;
+    drawer.detail = request->detail.value_or(ui::PanelDetail::timing);
+  }
+  drawer.ts = util::now_unix_ms();
+  const std::optional<ui::DrawerView> view = drawer.view;
+  auto shown = co_await call.host().show_devtools_drawer(call.tab_id, std::move(drawer));
+  if (!shown) co_return fail(std::move(shown.error()));
+  json answer = json{{"tabId", call.tab_id}, {"drawer", std::move(*shown)}};
+  answer["view"] = view ? json(std::string(ui::drawer_view_name(*view))) : json();
+  if (!selected.is_null()) answer["request"] = std::move(selected);
+  co_return Plain{std::move(answer)};
+}
+
+}  // namespace
+
+void register_capture_tools(ToolRegistry& registry) {
+  registry.add("console_messages", console_messages_tool);
+  registry.add("network_requests", network_requests_tool);
+  registry.add("errors", errors_tool);
+  registry.add("error_detail", error_detail_tool);
+  registry.add("devtools_show", devtools_show_tool);
+}
+
+}  // namespace velkor::tools
