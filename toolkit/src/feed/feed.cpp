@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "errors/event_reader.hpp"
-#include "redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -178,8 +177,10 @@ FeedConsoleEntry console_row(const TabFeed& feed, const capture::ConsoleEntry& l
   } else if (line.at) {
     row.location = FeedLocation{line.at->url, line.at->line, line.at->col};
   }
-  row.text = redact::redact_text(line.text);
-  if (line.stack) row.stack = redact::redact_text(*line.stack);
+  // The drain reader has redacted the text and the stack already (every captured text is
+  // redacted as it is read), so they are taken as they are.
+  row.text = line.text;
+  row.stack = line.stack;
   row.level = line.level;
   row.seq = line.seq;
   row.ts = line.ts;
