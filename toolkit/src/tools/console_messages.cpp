@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "tools/args.hpp"
 #include "util/unicode.hpp"
 
@@ -107,11 +108,7 @@ ConsoleAnswer console_answer(std::string_view tab_id,
     json value = value_of_console_entry(entry, verbose);
     if (!body.empty()) body += "\n";
     if (verbose) {
-      try {
-        body += value.dump(-1, ' ', false, json::error_handler_t::replace);
-      } catch (const std::exception&) {
-        body += "{}";
-      }
+      body += ::velkor::json::dump(value);
     } else {
       body += format_console_line(entry);
     }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/value.hpp"
 #include "tools/args.hpp"
 #include "urls.hpp"
 #include "util/text.hpp"
@@ -264,11 +265,7 @@ NetworkAnswer network_answer(std::string_view tab_id, const NetQuery& query,
     if (query.detail == NetDetail::compact) {
       body += format_network_line(entry, origin);
     } else {
-      try {
-        body += value.dump(-1, ' ', false, json::error_handler_t::replace);
-      } catch (const std::exception&) {
-        body += "{}";
-      }
+      body += ::velkor::json::dump(value);
     }
     entries.push_back(std::move(value));
   }
