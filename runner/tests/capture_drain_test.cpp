@@ -134,10 +134,14 @@ TEST_F(CaptureDrainTest, RequestsConsoleAndErrorsReachTheStoresRedacted) {
       Promise.reject(new Error('rejected 5'));
       setTimeout(() => { throw new RangeError('thrown 12'); }, 0);
       setTimeout(() => { throw {weird: true}; }, 0);
-      new Worker(URL.createObjectURL(new Blob(['throw new Error("in a worker")'])));
+      // The worker's error reaches the page when the worker has started, which takes its time
+      // on a busy machine: the page is done only after it.
+      const worker = new Worker(URL.createObjectURL(new Blob(['throw new Error("in a worker")'])));
+      const workerFailed = new Promise((done) => worker.addEventListener('error', done));
       const frame = document.createElement('iframe');
       frame.srcdoc = '<script>throw new Error("in a frame")<' + '/script>';
       document.body.appendChild(frame);
+      await workerFailed;
       setTimeout(() => { window.__done = true; }, 50);
     })();
   )"));
@@ -212,7 +216,8 @@ TEST_F(CaptureDrainTest, RequestsConsoleAndErrorsReachTheStoresRedacted) {
   // A second drain brings nothing new.
   const auto before = state_.hub.seq_counter->load();
   drain(tab);
-  EXPECT_EQ(hub::query_console_log(state_.hub, tab, lines_after(before)).entries.size(), 0u);
+  const auto late = hub::query_console_log(state_.hub, tab, lines_after(before)).entries;
+  EXPECT_EQ(late.size(), 0u) << (late.empty() ? "" : late[0].text);
 }
 
 // The generated script throws at line 2; its map (served beside it, or inline) names line 3 of
