@@ -1,6 +1,9 @@
 // The crossing between a script thread and its run, and the host functions' budgets.
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <cmath>
 #include <thread>
 
@@ -275,6 +278,62 @@ TEST(SandboxCallChannel, TheReportComesOnceAndAVanishedThreadIsToldApart) {
   EXPECT_FALSE(
       vanished.send_call(sandbox::ScriptCall{"x", nullptr, sandbox::ReplySender(nullptr)}));
   EXPECT_EQ(rings, 1);
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// A caller may give up on a run while a call is being served: cancel it (a time limit, Ctrl-C)
+// or drop it with its executor. The script thread lives on for a moment either way; it must be
+// told to stop and find the run's inbox closed, never ring a doorbell that is already gone.
+TEST(ScriptRun, ARunAbandonedMidCallStopsItsThreadAndLeavesItNothingToWriteInto) {
+  enum class Abandon { cancel, destroy };
+  for (const Abandon how : {Abandon::cancel, Abandon::destroy}) {
+    SCOPED_TRACE(how == Abandon::cancel ? "cancelled" : "executor destroyed");
+    std::optional<boost::asio::io_context> io(std::in_place);
+    boost::asio::cancellation_signal cancel;
+    auto services = std::make_shared<fake::FakeServices>();
+    services->tool_delay = 60s;
+    services->on_tool_call = [&] {
+      if (services->calls().size() != 1) return;
+      boost::asio::post(*io, [&] {
+        if (how == Abandon::cancel) {
+          cancel.emit(boost::asio::cancellation_type::terminal);
+        } else {
+          io->stop();
+        }
+      });
+    };
+    auto stop = std::make_shared<sandbox::StopFlag>();
+    script::ScriptRunRequest request;
+    // The script goes on calling after its call is cut off, as a script catching errors would.
+    request.source = "for (;;) { try { await velkor.find({text: 'x'}); } catch (e) {} }";
+    request.run_id = "r";
+    request.timeout = 5s;
+    request.stop_flag = stop;
+    request.services = services;
+    // Only a run that is cancelled is bound to the signal: a slot left installed would outlive
+    // the executor that is destroyed under it.
+    auto future =
+        how == Abandon::cancel
+            ? boost::asio::co_spawn(
+                  *io, script::run_script_in_sandbox(std::move(request)),
+                  boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future))
+            : boost::asio::co_spawn(*io, script::run_script_in_sandbox(std::move(request)),
+                                    boost::asio::use_future);
+    io->run();
+    io.reset();  // whatever the run left suspended is destroyed here
+    EXPECT_TRUE(stop->is_set());
+
+    // The thread lets go of the flag as it ends; waiting for that lets a late write show.
+    const auto until = Clock::now() + 30s;
+    while (stop.use_count() > 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(stop.use_count(), 1);
+    EXPECT_EQ(services->calls().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class FakeServices : public script::ScriptRunServices {
   std::map<std::string, Handler> tools;  ///< missing tool: answers {"pass": true}
   std::map<std::string, Handler> ops;    ///< missing op: answers {}
   std::chrono::milliseconds tool_delay{0};
+  std::function<void()> on_tool_call;  ///< called as each tool call arrives, before the delay
   script::WrapUpState wrap_up_state;
   std::optional<script::WrapUpInput> wrap_up_seen;
 
@@ -39,6 +40,7 @@ class FakeServices : public script::ScriptRunServices {
   boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string name,
                                                         nlohmann::json arguments) override {
     record(name, arguments);
+    if (on_tool_call) on_tool_call();
     if (tool_delay.count() > 0) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, tool_delay);
       co_await timer.async_wait(boost::asio::use_awaitable);

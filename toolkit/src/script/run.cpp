@@ -71,6 +71,23 @@ std::string open_test_run_reason(const std::optional<sandbox::SandboxReport>& re
   return "the script ended before velkor.test finished (await it)";
 }
 
+// Ends a run on every path out of its frame; both steps may already have been taken.
+class RunEndGuard {
+ public:
+  RunEndGuard(std::shared_ptr<sandbox::RunInbox> inbox, std::shared_ptr<sandbox::StopFlag> stop)
+      : inbox_(std::move(inbox)), stop_(std::move(stop)) {}
+  RunEndGuard(const RunEndGuard&) = delete;
+  RunEndGuard& operator=(const RunEndGuard&) = delete;
+  ~RunEndGuard() {
+    stop_->set();
+    inbox_->close();
+  }
+
+ private:
+  std::shared_ptr<sandbox::RunInbox> inbox_;
+  std::shared_ptr<sandbox::StopFlag> stop_;
+};
+
 }  // namespace
 
 std::shared_ptr<ScriptRunServices> unwired_script_services() {
@@ -90,6 +107,11 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   // the run drains the inbox before it waits again, so no ring is ever lost.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> bell(executor, 1);
   inbox->set_waker([&bell] { bell.try_send(boost::system::error_code{}); });
+  // However this frame ends (a report, a failure, or a caller that cancels the run or drops
+  // it with its executor), the script thread is told to stop and the inbox is closed before
+  // the doorbell goes: closing takes the waker away under the inbox's lock, so a thread that
+  // calls on afterwards is refused instead of ringing freed memory.
+  const RunEndGuard run_end{inbox, request.stop_flag};
 
   sandbox::SandboxConfig config;
   config.source = std::move(request.source);
@@ -99,8 +121,6 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.switches = request.switches;
   config.stop_flag = request.stop_flag;
   if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
-    request.stop_flag->set();
-    inbox->close();
     co_return fail(started.error());
   }
 

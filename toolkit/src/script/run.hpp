@@ -67,7 +67,8 @@ struct ScriptRunRequest {
 /// Runs one script to its end: the thread's report, or a failure when the thread vanished or
 /// did not stop 5 s after the deadline. Fails at once with "could not start the script: …"
 /// when the thread cannot be created. Calls are served one at a time, each bounded by the
-/// deadline. The stop flag is set when the run ends.
+/// deadline. However the run ends (also when its caller cancels it or drops it with its
+/// executor), the stop flag is set and the script thread's later calls are refused.
 boost::asio::awaitable<Result<ScriptRunOutput>> run_script_in_sandbox(ScriptRunRequest request);
 
 }  // namespace velkor::script
