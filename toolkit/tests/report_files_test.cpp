@@ -1,8 +1,13 @@
 #include "runs/report_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "model/report_json.hpp"
@@ -100,6 +105,40 @@ TEST(ReportFiles, LoadRunReportMessages) {
   auto loaded = runs::load_run_report(tmp.path(), id);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->folder, tmp.path() / id);
+}
+
+// Anyone who can write into the runs folder can put a link, a pipe or a huge file where a
+// report belongs: each reads as a run that is not there, and none of them blocks a listing.
+TEST(ReportFiles, HostileReportFilesReadAsMissingRuns) {
+  TempDir tmp;
+  const std::string good = "20260101-000000-good";
+  fs::create_directory(tmp.path() / good);
+  ASSERT_TRUE(
+      runs::write_report_json_file(tmp.path() / good, velkor::testing::passed_report(), {}));
+  const std::string link = "20260101-000001-link", fifo = "20260101-000002-fifo",
+                    huge = "20260101-000003-huge";
+  for (const auto& id : {link, fifo, huge}) fs::create_directory(tmp.path() / id);
+  fs::create_symlink(tmp.path() / good / "report.json", tmp.path() / link / "report.json");
+  const fs::path pipe = tmp.path() / fifo / "report.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  { std::ofstream sparse(tmp.path() / huge / "report.json"); }
+  fs::resize_file(tmp.path() / huge / "report.json", 64ull * 1048576 + 1);
+
+  auto listing =
+      std::async(std::launch::async, [&] { return runs::list_run_briefs(tmp.path(), 10); });
+  if (listing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Give the stuck reader a writer that goes away at once, so the test can end.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "the listing waited on a pipe";
+  }
+  const auto briefs = listing.get();
+  ASSERT_EQ(briefs.size(), 1u);
+  EXPECT_EQ(fs::path(briefs[0].dir).filename(), good);
+  for (const auto& id : {link, fifo, huge}) {
+    EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+              "no test run " + id + " (it may have been deleted to keep the newest runs)");
+  }
 }
 
 TEST(ReportFiles, BriefsSkipUnreadableRunsAndOtherTests) {

@@ -78,3 +78,42 @@ TEST(ProjectRootId, LinksAgreeAndMissingFoldersDigestTheText) {
   const auto digest = sha256("/no/such/folder");
   EXPECT_EQ(project_root_id("/no/such/folder"), hex_lower(std::span(digest.data(), 8)));
 }
+
+TEST(WriteFileAtomic, TargetsUpToTheNameLimitAreWritten) {
+  TempDir dir;
+  for (std::size_t length : {233u, 234u, 255u}) {
+    const auto target = dir.path() / std::string(length, 'n');
+    ASSERT_FALSE(write_file_atomic(target, "x")) << length;
+    ASSERT_FALSE(write_file_atomic(target, "y")) << length;  // over an existing file as well
+    EXPECT_EQ(read_file(target), "y");
+  }
+  EXPECT_EQ(names_in(dir.path()).size(), 3u);  // no temporary left behind
+}
+
+TEST(ReadRegularFile, ReadsARegularFileWithinItsLimit) {
+  TempDir dir;
+  const auto path = dir.write("a.json", "0123456789");
+  EXPECT_EQ(read_regular_file(path, 10), "0123456789");
+  EXPECT_EQ(read_regular_file(dir.write("empty", ""), 0), "");
+}
+
+// Each thing an outside hand can put where a file is expected, refused without being read.
+TEST(ReadRegularFile, RefusesWhatIsNotASmallRegularFile) {
+  TempDir dir;
+  const auto real = dir.write("real.json", "{}");
+  fs::create_symlink(real, dir.path() / "link.json");
+  fs::create_directory(dir.path() / "folder.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  dir.write("big.json", std::string(11, 'x'));
+  const std::vector<std::pair<std::string, FileReadRefusal>> cases = {
+      {"missing.json", FileReadRefusal::missing}, {"link.json", FileReadRefusal::link},
+      {"folder.json", FileReadRefusal::folder},   {"fifo.json", FileReadRefusal::not_regular},
+      {"big.json", FileReadRefusal::too_large},
+  };
+  for (const auto& [name, refusal] : cases) {
+    auto read = read_regular_file(dir.path() / name, 10);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().refusal, refusal) << name;
+    EXPECT_TRUE(read.error().error) << name;  // a system error for the "(os error N)" form
+  }
+}

@@ -2,11 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace velkor::project {
@@ -68,7 +64,7 @@ bool glob_at(std::string_view p, std::string_view t) {
 
 Result<std::optional<fs::path>> velkor_folder(const fs::path& root) {
   const fs::path path = root / ".velkor";
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::optional<fs::path>{};
   if (S_ISLNK(st.st_mode))
     return fail(path.string() + " is a symlink: Velkor only reads a real .velkor folder");
@@ -77,23 +73,28 @@ Result<std::optional<fs::path>> velkor_folder(const fs::path& root) {
 }
 
 Result<std::optional<std::string>> read_small_text_file(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::optional<std::string>{};
-  if (S_ISLNK(st.st_mode)) return fail(path.string() + " is a symlink: not read");
-  if (S_ISDIR(st.st_mode)) return fail(path.string() + " is not a file");
-  if (static_cast<std::uintmax_t>(st.st_size) > small_file_limit)
-    return fail(path.string() + " is larger than " + std::to_string(small_file_limit) + " bytes");
-  if (!S_ISREG(st.st_mode))
-    return fail("could not read " + path.string() + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("could not read " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail("could not read " + path.string() + ": " + std::strerror(errno));
-  std::string text = std::move(buf).str();
-  if (!util::is_valid_utf8(text))
+  auto read = util::read_regular_file(path, small_file_limit);
+  if (!read) {
+    switch (read.error().refusal) {
+      case util::FileReadRefusal::missing:
+        return std::optional<std::string>{};
+      case util::FileReadRefusal::link:
+        return fail(path.string() + " is a symlink: not read");
+      case util::FileReadRefusal::folder:
+        return fail(path.string() + " is not a file");
+      case util::FileReadRefusal::too_large:
+        return fail(path.string() + " is larger than " + std::to_string(small_file_limit) +
+                    " bytes");
+      case util::FileReadRefusal::not_regular:
+        return fail("could not read " + path.string() + ": not a regular file");
+      case util::FileReadRefusal::failed:
+        break;
+    }
+    return fail("could not read " + path.string() + ": " + read.error().error.message());
+  }
+  if (!util::is_valid_utf8(*read))
     return fail("could not read " + path.string() + ": stream did not contain valid UTF-8");
-  return std::optional<std::string>{std::move(text)};
+  return std::optional<std::string>{std::move(*read)};
 }
 
 bool is_config_name(std::string_view text) {
@@ -106,7 +107,9 @@ bool is_config_name(std::string_view text) {
   return true;
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) { return glob_at(pattern, text); }
+bool glob_match(std::string_view pattern, std::string_view text) {
+  return glob_at(pattern, text);
+}
 
 bool leading_folders_match(const std::vector<std::string>& components, std::size_t k,
                            std::string_view pattern, bool folder_only) {

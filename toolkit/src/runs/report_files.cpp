@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "json/record.hpp"
 #include "model/report_json.hpp"
@@ -20,6 +18,9 @@ namespace velkor::runs {
 namespace fs = std::filesystem;
 namespace {
 
+// Far above any report a run writes; a bigger file is not read into memory to find that out.
+constexpr std::uintmax_t kMaxReportBytes = 64ull * 1048576;
+
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
   if (std::error_code ec = util::write_file_atomic(path, bytes)) return fail(io_error_text(ec));
   return {};
@@ -27,15 +28,6 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
 
 std::string path_text(const fs::path& path) {
   return util::utf8_lossy(path.native());
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
 }
 
 template <class Keep>
@@ -87,7 +79,9 @@ Result<LoadedRun> load_run_report(const fs::path& root, const std::string& id) {
         "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
   }
   fs::path folder = root / id;
-  auto text = read_whole_file(folder / "report.json");
+  // A run folder is open to anyone who can write there: a link, a pipe or a huge file in the
+  // report's place reads as a run that is not there, and never blocks a listing.
+  auto text = util::read_regular_file(folder / "report.json", kMaxReportBytes);
   if (!text)
     return fail(
         fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "runs/run_folders.hpp"
 #include "util/fs.hpp"
@@ -30,21 +28,6 @@ std::optional<struct stat> lstat_of(const fs::path& path, std::error_code& ec) {
     return std::nullopt;
   }
   return st;
-}
-
-Result<std::string> read_file_bytes(const fs::path& path, std::error_code& ec) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ec = std::error_code(errno ? errno : EIO, std::generic_category());
-    return fail("");
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    ec = std::make_error_code(std::errc::io_error);
-    return fail("");
-  }
-  return std::move(buffer).str();
 }
 
 }  // namespace
@@ -143,9 +126,8 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
 
   RunExport result;
   for (const auto& name : names) {
-    std::error_code read_ec;
-    auto bytes = read_file_bytes(run_folder / name, read_ec);
-    if (!bytes) return fail(could_not_read_message(name, read_ec));
+    auto bytes = util::read_regular_file(run_folder / name, kMaxFileBytes);
+    if (!bytes) return fail(could_not_read_message(name, bytes.error().error));
     std::error_code folder_ec;
     auto folder = lstat_of(target, folder_ec);
     if (!folder || !S_ISDIR(folder->st_mode)) {

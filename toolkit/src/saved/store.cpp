@@ -1,15 +1,12 @@
 #include "saved/store.hpp"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <limits>
 #include <map>
 
 #include "project/config.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -95,34 +92,24 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
     return fail(
         "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
   const fs::path path = folder / (std::string(id) + std::string(test_file_suffix));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
-    return fail("no saved test " + std::string(id));
-  // A pipe or device in a test's place would block the read forever; the file is opened
-  // without following a link and checked again, so a swap after the look changes nothing.
-  if (!S_ISREG(st.st_mode)) return fail("could not read " + path.string() + ": not a regular file");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail("could not read " + path.string() + ": " + std::strerror(errno));
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return fail("could not read " + path.string() + ": not a regular file");
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(opened.st_size));
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail("could not read " + path.string() + ": " + std::strerror(err));
+  // A pipe or device in a test's place would block the read forever, and a link could lead
+  // anywhere: neither is read.
+  auto read = util::read_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
+  if (!read) {
+    switch (read.error().refusal) {
+      case util::FileReadRefusal::missing:
+      case util::FileReadRefusal::link:
+      case util::FileReadRefusal::folder:
+        return fail("no saved test " + std::string(id));
+      case util::FileReadRefusal::not_regular:
+        return fail("could not read " + path.string() + ": not a regular file");
+      case util::FileReadRefusal::too_large:
+      case util::FileReadRefusal::failed:
+        break;
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    return fail("could not read " + path.string() + ": " + read.error().error.message());
   }
-  ::close(fd);
+  std::string text = std::move(*read);
   if (!util::is_valid_utf8(text))
     return fail("could not read " + path.string() + ": stream did not contain valid UTF-8");
   auto parsed = parse_saved_test_header(text);

@@ -1,12 +1,14 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "util/digest.hpp"
@@ -25,6 +27,18 @@ std::vector<std::string> components(const fs::path& p) {
     out.push_back(s);
   }
   return out;
+}
+
+FileReadError refused(FileReadRefusal refusal, int code) {
+  return FileReadError{refusal, std::error_code(code, std::system_category())};
+}
+
+// The refusal for a file whose metadata reads `mode`, if it may not be read.
+std::optional<FileReadError> refusal_for(mode_t mode) {
+  if (S_ISLNK(mode)) return refused(FileReadRefusal::link, ELOOP);
+  if (S_ISDIR(mode)) return refused(FileReadRefusal::folder, EISDIR);
+  if (!S_ISREG(mode)) return refused(FileReadRefusal::not_regular, EINVAL);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,14 +101,65 @@ bool path_lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+std::expected<std::string, FileReadError> read_regular_file(const fs::path& path,
+                                                            std::uintmax_t max_bytes) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0)
+    return std::unexpected(refused(FileReadRefusal::missing, errno));
+  if (auto refusal = refusal_for(seen.st_mode)) return std::unexpected(*refusal);
+  if (static_cast<std::uintmax_t>(seen.st_size) > max_bytes)
+    return std::unexpected(refused(FileReadRefusal::too_large, EFBIG));
+
+  // Opened without following a link and without waiting for a writer: a pipe swapped in after
+  // the look above must not block the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(
+        refused(err == ELOOP ? FileReadRefusal::link : FileReadRefusal::failed, err));
+  }
+  struct stat opened {};
+  std::optional<FileReadError> failure;
+  if (::fstat(fd, &opened) != 0) {
+    failure = refused(FileReadRefusal::failed, errno);
+  } else if (auto refusal = refusal_for(opened.st_mode)) {
+    failure = refusal;
+  } else if (static_cast<std::uintmax_t>(opened.st_size) > max_bytes) {
+    failure = refused(FileReadRefusal::too_large, EFBIG);
+  }
+  std::string bytes;
+  if (!failure) bytes.reserve(static_cast<std::size_t>(opened.st_size));
+  char buffer[65536];
+  while (!failure) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = refused(FileReadRefusal::failed, errno);
+    } else if (n == 0) {
+      break;
+    } else if (static_cast<std::uintmax_t>(n) > max_bytes - bytes.size()) {
+      failure = refused(FileReadRefusal::too_large, EFBIG);
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (failure) return std::unexpected(*failure);
+  return bytes;
+}
+
 std::error_code write_file_atomic(const fs::path& target, std::string_view bytes) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   // A unique name per write: two writers of one target, or of report.json and report.html
   // side by side, never share a temporary file, and no existing file is ever deleted.
+  // The name is cut so that the dot, the 16 random digits and the suffix still fit within the
+  // system's limit for one name: a target of up to that limit must be writable too.
+  constexpr std::size_t kTmpOverhead = 22;  // ".", ".", 16 hex digits and ".tmp"
+  const std::string stem = target.filename().string().substr(0, NAME_MAX - kTmpOverhead);
   std::string tmp_name;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp_name = fmt::format(".{}.{}.tmp", target.filename().string(), hex_lower(random_bytes(8)));
+    tmp_name = fmt::format(".{}.{}.tmp", stem, hex_lower(random_bytes(8)));
     fd = ::open((folder / tmp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0644);
     if (fd < 0 && errno != EEXIST) return {errno, std::system_category()};

@@ -1,5 +1,8 @@
 #pragma once
-// Paths and files: project ids, path comparison, and writing a file without a torn state.
+// Paths and files: project ids, path comparison, reading a file that outside hands may have
+// planted, and writing a file without a torn state.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,9 +35,33 @@ Result<std::filesystem::path> resolve_output_dir(const std::filesystem::path& di
 /// access: both should be canonical).
 bool path_lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
+/// Why `read_regular_file` gave no content.
+enum class FileReadRefusal : std::uint8_t {
+  missing,      ///< nothing there, or its metadata could not be read
+  link,         ///< a symbolic link
+  folder,       ///< a folder
+  not_regular,  ///< a pipe, socket or device
+  too_large,    ///< more than the caller's limit
+  failed,       ///< opening or reading failed
+};
+
+struct FileReadError {
+  FileReadRefusal refusal = FileReadRefusal::failed;
+  /// The system's error, or the nearest one for a refusal (ELOOP, EISDIR, EINVAL, EFBIG).
+  std::error_code error;
+};
+
+/// The whole content of the regular file at `path`, of at most `max_bytes` bytes. A link as
+/// the last component is never followed, and a pipe or device is refused without being read
+/// (it could block forever); the opened file is checked again, so a swap after the first look
+/// changes nothing. A file that grows past the limit while it is read is `too_large`.
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                            std::uintmax_t max_bytes);
+
 /// Writes `bytes` to a unique temporary sibling created exclusively (never through a link),
 /// then renames it over `target`. On failure the temporary file is removed and the system
 /// error returned; a file the program did not create is never touched. The folder must exist.
+/// The temporary name stays within the system's name limit whatever the target's length.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace velkor::util
