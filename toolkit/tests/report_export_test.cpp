@@ -59,7 +59,7 @@ TEST(ReportExport, CopiesThePageShotsAndSnapshotsInByteOrder) {
 TEST(ReportExport, NamesThatAreNeverExported) {
   for (std::string_view name :
        {".hidden.png", "my shot.png", "caf\xC3\xA9.png", "shot.PNG", "notes.txt", "report.json",
-        "guide.md", "guide.html", "recording.mp4", "report.tmp"}) {
+        "guide.md", "guide.html", "recording.mp4", "report.tmp", "png", "dom.txt"}) {
     EXPECT_FALSE(is_exportable_name(name)) << name;
   }
   EXPECT_FALSE(is_exportable_name(std::string(125, 'a') + ".png"));
@@ -100,6 +100,32 @@ TEST(ReportExport, RefusalsBeforeAnythingIsCreated) {
   EXPECT_FALSE(fs::exists(f.exports));
   fs::resize_file(f.run / "huge.png", 41943040);
   EXPECT_TRUE(export_test_run(kId, f.run, f.exports, f.root));
+}
+
+// Folders that do not exist yet are taken as the plain folders they will become: a ".." among
+// them climbs out of the root before anything is created, or stays inside and creates nothing
+// on the way.
+TEST(ReportExport, DotDotInTheMissingPartOfTheExportsFolder) {
+  Fixture f;
+  const fs::path escape = f.root / "new" / ".." / ".." / "escaped";
+  auto refused = export_test_run(kId, f.run, escape, f.root);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the exports folder " + escape.string() + " resolves outside " +
+                                 f.root.string() + " (a symlink?): refusing to write there");
+  EXPECT_FALSE(fs::exists(f.tmp.path() / "escaped"));
+  EXPECT_FALSE(fs::exists(f.root / "new"));
+
+  // Climbing back into an existing folder follows its link again.
+  fs::create_directories(f.tmp.path() / "elsewhere");
+  fs::create_directory_symlink(f.tmp.path() / "elsewhere", f.root / "linked");
+  auto through_link = export_test_run(kId, f.run, f.root / "new" / ".." / "linked" / "x", f.root);
+  ASSERT_FALSE(through_link);
+  EXPECT_TRUE(fs::is_empty(f.tmp.path() / "elsewhere"));
+
+  auto inside = export_test_run(kId, f.run, f.root / "new" / ".." / "exports", f.root);
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ(inside->dir, (fs::canonical(f.root) / "exports" / kId).string());
+  EXPECT_FALSE(fs::exists(f.root / "new"));
 }
 
 TEST(ReportExport, AFolderInTheWayStopsAfterTheEarlierFiles) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runs/run_export.hpp"
 #include "runs/run_folders.hpp"
 #include "temp_dir.hpp"
 
@@ -70,7 +71,9 @@ TEST(RunFolders, CreateAddsSuffixOnClashAndGivesUpAfter99) {
   for (int n = 4; n <= 99; ++n) ASSERT_TRUE(create_run_folder(root, 1793806212000, "login"));
   auto full = create_run_folder(root, 1793806212000, "login");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), "too many runs with this name in the same second");
+  EXPECT_EQ(full.error().message(), "too many runs with this name in the same second");
+  EXPECT_EQ(full.error(), std::errc::file_exists);  // told apart from other failures
+  EXPECT_EQ(io_error_text(full.error()), "too many runs with this name in the same second");
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 99);
 }
 
@@ -79,7 +82,17 @@ TEST(RunFolders, CreateUnderARootThatIsAFileReportsTheClash) {
   fs::path root = tmp.write("runs", "not a folder");
   auto made = create_run_folder(root, 0, "x");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "too many runs with this name in the same second");
+  EXPECT_EQ(made.error().message(), "too many runs with this name in the same second");
+}
+
+// Callers word a failure as "could not create …: {message} (os error N)", so the system's code
+// must come back with it.
+TEST(RunFolders, CreateKeepsTheSystemsErrorCode) {
+  TempDir tmp;
+  auto made = create_run_folder(tmp.path() / std::string(300, 'r'), 0, "x");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), std::errc::filename_too_long);
+  EXPECT_EQ(io_error_text(made.error()), "File name too long (os error 36)");
 }
 
 TEST(RunFolders, ListKeepsRealRunFoldersNewestFirst) {

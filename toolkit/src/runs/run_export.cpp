@@ -40,8 +40,8 @@ bool is_exportable_name(std::string_view name) {
     if (!ok) return false;
   }
   if (name == "report.html" || name.ends_with(".dom.txt")) return true;
-  auto dot = name.rfind('.');
-  return name.substr(dot + 1) == "png";
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot + 1) == "png";
 }
 
 std::string io_error_text(std::error_code error) {

@@ -103,6 +103,23 @@ char slug_char(char32_t c) {
   }
 }
 
+// The one failure of its own: an already-exists error with the words callers show.
+class TooManyRunsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "run folders"; }
+  std::string message(int) const override {
+    return "too many runs with this name in the same second";
+  }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::errc::file_exists;
+  }
+};
+
+const std::error_category& too_many_runs_category() {
+  static const TooManyRunsCategory category;
+  return category;
+}
+
 bool is_real_dir(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -189,12 +206,13 @@ bool is_run_id(std::string_view text) {
   return true;
 }
 
-Result<RunFolder> create_run_folder(const fs::path& root, std::int64_t started_ms,
-                                    std::string_view name) {
+std::expected<RunFolder, std::error_code> create_run_folder(const fs::path& root,
+                                                            std::int64_t started_ms,
+                                                            std::string_view name) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec && ec != std::errc::file_exists && ec != std::errc::not_a_directory) {
-    return fail(ec.message());
+    return std::unexpected(ec);
   }
   std::string base = run_folder_name(started_ms, name);
   for (int n = 1; n <= 99; ++n) {
@@ -204,9 +222,9 @@ Result<RunFolder> create_run_folder(const fs::path& root, std::int64_t started_m
     int err = errno;
     // A root that is a file makes every candidate fail as "not a folder": it cannot take runs.
     if (err == EEXIST || err == ENOTDIR) continue;
-    return fail(std::error_code(err, std::generic_category()).message());
+    return std::unexpected(std::error_code(err, std::system_category()));
   }
-  return fail("too many runs with this name in the same second");
+  return std::unexpected(std::error_code(1, too_many_runs_category()));
 }
 
 std::vector<std::string> list_run_ids(const fs::path& root) {

@@ -1,10 +1,12 @@
 #pragma once
 // Run ids and run folders: every stored run lives in a folder of its own, named by its id.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "util/result.hpp"
@@ -26,9 +28,12 @@ struct RunFolder {
 };
 
 /// Creates the root if needed and a new folder for the run, adding "-2" … "-99" on a clash.
-/// Fails with the system's message, or "too many runs with this name in the same second".
-Result<RunFolder> create_run_folder(const std::filesystem::path& root, std::int64_t started_ms,
-                                    std::string_view name);
+/// Fails with the system's error (its code kept, for the "(os error N)" form), or after 99
+/// clashes with an error equal to `std::errc::file_exists` whose message is "too many runs
+/// with this name in the same second".
+std::expected<RunFolder, std::error_code> create_run_folder(const std::filesystem::path& root,
+                                                            std::int64_t started_ms,
+                                                            std::string_view name);
 
 /// The ids of the runs under `root`, newest first, at most 1000. Missing root: empty.
 std::vector<std::string> list_run_ids(const std::filesystem::path& root);

@@ -72,8 +72,19 @@ Result<fs::path> resolve_output_dir(const fs::path& dir) {
     std::error_code ec;
     fs::path canonical = fs::canonical(current, ec);
     if (!ec) {
-      for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) canonical /= *it;
-      return canonical;
+      bool dotted = false;
+      for (auto it = set_aside.rbegin(); it != set_aside.rend(); ++it) {
+        dotted = dotted || *it == "." || *it == "..";
+        canonical /= *it;
+      }
+      if (!dotted) return canonical;
+      // The missing folders will be plain folders, so a "." or ".." among them means what it
+      // says lexically. Taken as it stands, "new/../../x" would pass a check against a root and
+      // then create folders outside it; a ".." can also climb back into existing folders whose
+      // links must be followed, so the normal form is resolved again.
+      fs::path normal = canonical.lexically_normal();
+      if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+      return resolve_output_dir(normal);
     }
     std::error_code exists_ec;
     if (fs::symlink_status(current, exists_ec).type() != fs::file_type::not_found && !exists_ec) {

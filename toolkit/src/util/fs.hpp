@@ -26,7 +26,8 @@ std::string project_root_id(const std::filesystem::path& folder);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// The folder as it will be once created: the deepest existing ancestor made canonical (links
-/// followed), with the names that do not exist yet joined back on. Errors: "{path} cannot be
+/// followed), with the names that do not exist yet joined back on ("." and ".." among those
+/// taken lexically, and the result resolved again). Errors: "{path} cannot be
 /// resolved (a dangling or looping symlink); remove it or choose another folder" for an
 /// existing entry that does not resolve, "{path} cannot be resolved" when nothing does.
 Result<std::filesystem::path> resolve_output_dir(const std::filesystem::path& dir);
