@@ -1,6 +1,7 @@
 // The record rules: one declaration gives the text and value readers and both writers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "json/record.hpp"
@@ -54,7 +55,17 @@ struct Shot {
 };
 VELKOR_JSON_RECORD(Shot);
 
+// A map whose keys are data, not member names.
+struct Titles {
+  std::map<std::string, std::string> by_step;
+  std::map<std::string, Inner> inner_by_name;
+};
+VELKOR_JSON_RECORD(Titles);
+
 namespace {
+constexpr auto titles_json =
+    record<Titles>("Titles", field("byStep", &Titles::by_step),
+                   field("innerByName", &Titles::inner_by_name).defaulted());
 constexpr auto inner_json =
     record<Inner>("Inner", field("a", &Inner::a), field("b", &Inner::b).defaulted());
 constexpr auto sample_json = record<Sample>(
@@ -75,6 +86,7 @@ VELKOR_JSON_RECORD_DEFINE(Inner, inner_json)
 VELKOR_JSON_RECORD_DEFINE(Sample, sample_json)
 VELKOR_JSON_RECORD_DEFINE(Spec, spec_json)
 VELKOR_JSON_RECORD_DEFINE(Shot, shot_json)
+VELKOR_JSON_RECORD_DEFINE(Titles, titles_json)
 
 namespace {
 
@@ -382,6 +394,48 @@ TEST(JsonRecord, RecordsNestInsideHandWrittenReaders) {
   EXPECT_TRUE(r.end().has_value());
   EXPECT_EQ(list.size(), 2u);
   EXPECT_TRUE(after);
+}
+
+// Marks every text it is shown and counts the carried values.
+class Marker final : public TextVisitor {
+ public:
+  void text(std::string& text) override { text = "*" + text; }
+  void carried(Value& value) override {
+    ++carried_values;
+    value = "carried";
+  }
+  int carried_values = 0;
+};
+
+// The walk follows the declarations: every text at any depth, through optionals, lists, maps
+// and flattened records, and nothing else.
+TEST(JsonRecord, VisitTextsShowsEveryTextAndNothingElse) {
+  Sample sample;
+  sample.name = "n";
+  sample.count = 7;
+  sample.note = "note";
+  sample.items = {Inner{1, "b1"}, Inner{2, std::nullopt}};
+  sample.mode = Mode::steps;
+  sample.extra = Value{{"k", "v"}};
+  Marker marker;
+  visit_texts(sample, marker);
+  EXPECT_EQ(sample.name, "*n");
+  EXPECT_EQ(sample.note, "*note");
+  EXPECT_EQ(sample.items[0].b, "*b1");
+  EXPECT_FALSE(sample.items[1].b);
+  EXPECT_EQ(sample.count, 7u);
+  EXPECT_EQ(sample.mode, Mode::steps);
+  EXPECT_EQ(sample.extra, "carried");
+  EXPECT_EQ(marker.carried_values, 1);
+
+  Shot shot{Spec{"phone", 390, "agent"}, Level::warning};
+  visit_texts(shot, marker);
+  EXPECT_EQ(shot, (Shot{Spec{"*phone", 390, "*agent"}, Level::warning}));
+
+  Titles titles{{{"step one", "One"}}, {{"x", Inner{3, "in"}}}};
+  visit_texts(titles, marker);
+  EXPECT_EQ(titles.by_step, (std::map<std::string, std::string>{{"*step one", "*One"}}));
+  EXPECT_EQ(titles.inner_by_name, (std::map<std::string, Inner>{{"*x", Inner{3, "*in"}}}));
 }
 
 }  // namespace

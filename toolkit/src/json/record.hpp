@@ -57,6 +57,8 @@
 // cursor, inside another reader), `json::from_value<T>(value)`, `json::to_text(x, style)`,
 // `json::write(writer, x)` (after `writer.key("name")` this is an entry writer) and
 // `json::to_value(x)`. Hand-written readers nest records with `read_object`/`read_array` below.
+// `json::visit_texts(x, visitor)` shows every text of a record, at any depth, to a visitor that
+// may change it (masking a report's secrets uses it).
 #include <fmt/format.h>
 
 #include <array>
@@ -622,6 +624,43 @@ template <class M>
 struct is_optional : std::false_type {};
 template <class M>
 struct is_optional<std::optional<M>> : std::true_type {};
+template <class M>
+struct is_vector : std::false_type {};
+template <class M>
+struct is_vector<std::vector<M>> : std::true_type {};
+template <class M>
+struct is_text_map : std::false_type {};
+template <class M>
+struct is_text_map<std::map<std::string, M>> : std::true_type {};
+
+/// Shows the texts of one member to the visitor, by the member's C++ type; a type that is none
+/// of these and no record does not compile, so no member is passed over by accident.
+template <class M>
+void visit_member(TextVisitor& visitor, M& member) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    visitor.text(member);
+  } else if constexpr (std::is_same_v<M, Value>) {
+    visitor.carried(member);
+  } else if constexpr (std::is_arithmetic_v<M> || std::is_enum_v<M>) {
+    // numbers, flags and enumeration names are not texts
+  } else if constexpr (is_optional<M>::value) {
+    if (member) visit_member(visitor, *member);
+  } else if constexpr (is_vector<M>::value) {
+    for (auto& item : member) visit_member(visitor, item);
+  } else if constexpr (is_text_map<M>::value) {
+    // Keys are data here (a step's name, say), not member names of a record.
+    M visited;
+    for (auto& [key, item] : member) {
+      std::string name = key;
+      visitor.text(name);
+      visit_member(visitor, item);
+      visited.insert_or_assign(std::move(name), std::move(item));
+    }
+    member = std::move(visited);
+  } else {
+    json_visit_texts(visitor, member, Tag<M>{});
+  }
+}
 
 template <class Spec>
 std::string length_expected(const Spec& spec) {
@@ -902,6 +941,14 @@ void members_to_value(Value& out, const T& value, const Spec& spec) {
   });
 }
 
+template <class T, class Spec>
+void visit_record_texts(TextVisitor& visitor, T& value, const Spec& spec) {
+  (void)each_field(spec, [&](const auto& f, std::size_t) -> Status {
+    visit_member(visitor, value.*f.member);
+    return {};
+  });
+}
+
 }  // namespace detail
 
 // --- the operations ---------------------------------------------------------------------------
@@ -976,6 +1023,9 @@ Value to_value(const T& value) {
   }                                                                                                \
   void json_members_to_value(::velkor::json::Value& out, const T& value, ::velkor::json::Tag<T>) { \
     ::velkor::json::detail::members_to_value(out, value, SPEC);                                    \
+  }                                                                                                \
+  void json_visit_texts(::velkor::json::TextVisitor& visitor, T& value, ::velkor::json::Tag<T>) {  \
+    ::velkor::json::detail::visit_record_texts(visitor, value, SPEC);                              \
   }                                                                                                \
   std::string_view json_record_name(::velkor::json::Tag<T>) {                                      \
     return SPEC.name;                                                                              \

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "json/reader.hpp"
@@ -30,6 +31,17 @@ namespace velkor::json {
 /// Selects a type's JSON hooks by argument-dependent lookup in the type's own namespace.
 template <class T>
 struct Tag {};
+
+/// What a walk over a record's texts (`visit_texts`) is shown. Numbers, flags, enumeration
+/// names and the record's own member names are never shown: they are not texts.
+class TextVisitor {
+ public:
+  virtual ~TextVisitor() = default;
+  /// A text field, an element of a list of texts, or a key of a map (also of a map of records).
+  virtual void text(std::string& text) = 0;
+  /// A JSON value the record carries as it is.
+  virtual void carried(Value& value) = 0;
+};
 
 /// Object members kept for a record's flattened fields: key and value, in the order met.
 struct KeptEntries;
@@ -52,6 +64,14 @@ std::optional<E> enum_from_name(std::string_view text) {
   return std::nullopt;
 }
 
+/// Shows every text of `record` and of the records inside it, at any depth, to `visitor`,
+/// which may change them. Driven by the record's field declarations, so a field declared
+/// later is shown too.
+template <class T>
+void visit_texts(T& record, TextVisitor& visitor) {
+  json_visit_texts(visitor, record, Tag<T>{});
+}
+
 }  // namespace velkor::json
 
 /// Declares the JSON operations of record `T` (use in T's namespace, after T).
@@ -63,6 +83,7 @@ std::optional<E> enum_from_name(std::string_view text) {
                                            ::velkor::json::Tag<T>);                      \
   void json_write_members(::velkor::json::Writer&, const T&, ::velkor::json::Tag<T>);    \
   void json_members_to_value(::velkor::json::Value&, const T&, ::velkor::json::Tag<T>);  \
+  void json_visit_texts(::velkor::json::TextVisitor&, T&, ::velkor::json::Tag<T>);       \
   std::string_view json_record_name(::velkor::json::Tag<T>)
 
 /// Declares the variant texts of enumeration `E` (use in E's namespace, after E).
