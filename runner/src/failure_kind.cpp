@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "project/secrets.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::runner {
+namespace velkor::cli {
 namespace {
 
 constexpr std::size_t excerpt_before = 6;
@@ -15,12 +17,6 @@ constexpr std::size_t excerpt_max_chars = 2500;
 constexpr const char* hint_timeout =
     "the step waited for something that never happened; raise --timeout-ms only if the app is "
     "just slow";
-constexpr const char* hint_keychain =
-    "velkor-test cannot read the OS keychain: a credential stored with {\"keychain\": "
-    "\xE2\x80\xA6} "
-    "only works in the Velkor app. For CI, reference it as {\"env\": \"VELKOR_TEST_<NAME>\"} (set "
-    "the variable as a CI secret) or {\"local\": \"<key>\"} (.velkor/secrets.local.json, "
-    "gitignored) in .velkor/config.json";
 constexpr const char* hint_config =
     "check .velkor/config.json and the VELKOR_TEST_* variables / .velkor/secrets.local.json "
     "(velkor-test doctor)";
@@ -33,20 +29,6 @@ bool contains(std::string_view text, std::string_view part) {
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
   return std::any_of(parts.begin(), parts.end(), [&](auto p) { return contains(text, p); });
-}
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-void trim_end(std::string& text) {
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && is_continuation(text[start])) --start;
-    std::size_t end = start;
-    if (!util::is_white_space(util::next_scalar(text, end)) || end != text.size()) return;
-    text.resize(start);
-  }
 }
 
 constexpr std::size_t evidence_rows = 10;
@@ -152,9 +134,7 @@ std::string_view failure_kind_name(FailureKind kind) {
 
 FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
                              bool stopped_by_user) {
-  std::string m(message);
-  for (char& c : m)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string m = util::ascii_lower(message);
   if (stopped_by_user || contains(m, "stopped by the user")) return FailureKind::stopped;
   if (contains_any(m, {"time ran out", "timed out", "did not stop after", "time limit"}))
     return FailureKind::timeout;
@@ -173,7 +153,8 @@ std::optional<std::string> failure_hint(FailureKind kind, std::string_view messa
     case FailureKind::timeout:
       return hint_timeout;
     case FailureKind::config:
-      return contains(message, "keychain") ? hint_keychain : hint_config;
+      if (contains(message, "keychain")) return std::string(project::keychain_unavailable_text);
+      return hint_config;
     case FailureKind::engine:
       return hint_engine;
     default:
@@ -221,7 +202,7 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
     out.resize(keep);
     out += "\n\xE2\x80\xA6";
   }
-  trim_end(out);
+  out.resize(util::trim_end_white_space(out).size());
   return out;
 }
 
@@ -296,4 +277,4 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
   return details;
 }
 
-}  // namespace velkor::runner
+}  // namespace velkor::cli

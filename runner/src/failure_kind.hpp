@@ -11,7 +11,7 @@
 
 #include "model/report.hpp"
 
-namespace velkor::runner {
+namespace velkor::cli {
 
 /// The kind of a failed test, in reporting order.
 enum class FailureKind : std::uint8_t {
@@ -103,4 +103,4 @@ std::vector<StepOutcome> step_outcomes(const model::Report& report);
 std::optional<FailureDetails> describe_failure(const model::Report& report,
                                                const std::filesystem::path& run_folder);
 
-}  // namespace velkor::runner
+}  // namespace velkor::cli

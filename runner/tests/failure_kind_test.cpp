@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-using namespace velkor::runner;
+using namespace velkor::cli;
 
 namespace {
 

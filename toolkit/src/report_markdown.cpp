@@ -6,22 +6,10 @@
 #include <algorithm>
 
 #include "report_html.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::report_markdown {
 namespace {
-
-// The first `max_chars` Unicode scalar values of a UTF-8 text (a stray byte counts as one).
-std::string keep_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) {
-      if (chars == max_chars) return std::string(text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
-}
 
 std::string seconds_text(std::uint64_t ms) {
   return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
@@ -70,7 +58,7 @@ std::string page_cell(const std::string& url) {
     if (c == '|') escaped += '\\';
     escaped += c;
   }
-  return keep_chars(escaped, 80);
+  return std::string(util::first_scalars(escaped, 80));
 }
 
 std::string load_cell(const model::PerfRecord& record) {
@@ -100,7 +88,7 @@ std::string escape_table_cell(std::string_view text) {
       out += c;
     }
   }
-  return keep_chars(out, 160);
+  return std::string(util::first_scalars(out, 160));
 }
 
 std::vector<std::string> collect_step_screenshots(const model::Step& step) {

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::urls {
@@ -17,13 +18,6 @@ bool is_scheme_char(char c) {
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 bool valid_port(std::string_view p) {
@@ -46,7 +40,7 @@ std::string describe_failure(std::string_view text) {
                     ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'));
   for (std::size_t i = 0; has_scheme && i < colon; ++i) has_scheme = is_scheme_char(t[i]);
   if (!has_scheme) return "relative URL without a base";
-  const std::string scheme = ascii_lower(t.substr(0, colon));
+  const std::string scheme = util::ascii_lower(t.substr(0, colon));
   if (!is_special_scheme(scheme) || scheme == "file") return "invalid URL";
   std::string_view rest = t.substr(colon + 1);
   while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
@@ -157,7 +151,7 @@ Result<Url> normalize_url_to_open(std::string_view text) {
   bool keeps_scheme = sep != std::string_view::npos;
   for (std::size_t i = 0; keeps_scheme && i < sep; ++i) keeps_scheme = is_scheme_char(trimmed[i]);
   if (!keeps_scheme) {
-    const std::string lower = ascii_lower(trimmed);
+    const std::string lower = util::ascii_lower(trimmed);
     for (std::string_view p :
          {"javascript:", "data:", "file:", "blob:", "about:", "vbscript:", "view-source:"}) {
       if (lower.starts_with(p)) return fail("only http and https URLs can be opened");

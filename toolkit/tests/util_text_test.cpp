@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 using namespace velkor::util;
 
@@ -84,4 +85,24 @@ TEST(Utf8, ValidityAndErrorPosition) {
                        "b\xE2\x82"),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
+}
+
+TEST(TrimWhiteSpace, EitherEndOrBoth) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+  struct Case {
+    std::string text, start, end, both;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", ""},
+      {" \t\n", "", "", ""},
+      {" a b ", "a b ", " a b", "a b"},
+      {nbsp + "x" + ideographic, "x" + ideographic, nbsp + "x", "x"},
+      {"x\xE2\x80\xA6 ", "x\xE2\x80\xA6 ", "x\xE2\x80\xA6", "x\xE2\x80\xA6"},  // "…" is kept
+      {"\x80 ", "\x80 ", "\x80", "\x80"},  // a stray byte is not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_start_white_space(c.text), c.start) << c.text;
+    EXPECT_EQ(trim_end_white_space(c.text), c.end) << c.text;
+    EXPECT_EQ(trim_white_space(c.text), c.both) << c.text;
+  }
 }

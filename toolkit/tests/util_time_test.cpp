@@ -18,6 +18,17 @@ TEST(FormatUtcTime, Cases) {
   for (const auto& [ms, want] : cases) EXPECT_EQ(format_utc_time(ms), want) << ms;
 }
 
+TEST(UtcTime, Fields) {
+  const UtcTime t = utc_time(951868799999);  // the last millisecond of a leap day
+  EXPECT_EQ(t.year, 2000);
+  EXPECT_EQ(t.month, 2);
+  EXPECT_EQ(t.day, 29);
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 59);
+  EXPECT_EQ(utc_time(-1).year, 1969);
+}
+
 TEST(NowUnixMs, IsAfter2020) {
   EXPECT_GT(now_unix_ms(), 1577836800000);
 }

@@ -17,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // --- JSON text -------------------------------------------------------------------------------
 
 // Strict JSON where a key written twice keeps its last value, as people edit this file by
@@ -93,7 +86,8 @@ Result<Credential> parse_credential(const std::string& name, const json& value) 
                       ": field names are 1-64 letters, digits, . _ - (and not "
                       "username/password/otp/otpSecret)");
         if (field_value.is_string()) {
-          if (is_sensitive_field_name(field) || ascii_lower(field).find("key") != std::string::npos)
+          if (is_sensitive_field_name(field) ||
+              util::ascii_lower(field).find("key") != std::string::npos)
             return fail(f + " looks like a secret and is plain text: " + std::string(secrets_hint));
           credential.fields.emplace(field, field_value.get<std::string>());
           continue;
@@ -230,8 +224,8 @@ Result<std::map<std::string, ConfigValue>> parse_config_vars(const json& value,
       vars.emplace(name, number_text(item));
     } else if (item.is_string()) {
       const int cls = redact::key_rule(name);
-      if (is_sensitive_field_name(name) || ascii_lower(name).find("key") != std::string::npos ||
-          cls == 1 || cls == 2)
+      if (is_sensitive_field_name(name) ||
+          util::ascii_lower(name).find("key") != std::string::npos || cls == 1 || cls == 2)
         return fail(v + " looks like a secret and is plain text: " + std::string(secrets_hint));
       vars.emplace(name, item.get<std::string>());
     } else {

@@ -118,15 +118,6 @@ std::vector<std::string> split_components(std::string_view path) {
   return out;
 }
 
-std::string_view trim_end_white_space(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const char32_t c = util::next_scalar(s, pos);
-    if (!util::is_white_space(c)) end = pos;
-  }
-  return s.substr(0, end);
-}
-
 // Applies one ignore file's lines to `ignored`, the last matching line winning.
 void apply_ignore_file(std::string_view text, const std::vector<std::string>& components,
                        bool& ignored) {
@@ -136,7 +127,7 @@ void apply_ignore_file(std::string_view text, const std::vector<std::string>& co
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_end_white_space(line);
+    line = util::trim_end_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     bool negate = false;
     if (line.front() == '!') {

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::runs {
 namespace fs = std::filesystem;
@@ -19,48 +21,6 @@ namespace {
 
 constexpr std::size_t kListingCap = 1000;
 constexpr std::size_t kAliasCap = 500;
-
-// Decodes one UTF-8 scalar at `i`; a malformed byte yields U+FFFD and advances one byte.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 >= 0) {
-      i += 2;
-      return (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
-    }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = c1 >= 0 ? cont(2) : -1;
-    if (c2 >= 0) {
-      char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-        i += 3;
-        return cp;
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = c1 >= 0 ? cont(2) : -1, c3 = c2 >= 0 ? cont(3) : -1;
-    if (c3 >= 0) {
-      char32_t cp =
-          (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        i += 4;
-        return cp;
-      }
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
 
 // The kept form of a character: a lower-case ASCII letter or digit, or 0 for a separator.
 char slug_char(char32_t c) {
@@ -157,7 +117,7 @@ std::string slugify_name(std::string_view name) {
   bool pending_separator = false;
   std::size_t i = 0;
   while (i < name.size()) {
-    char kept = slug_char(next_code_point(name, i));
+    char kept = slug_char(util::next_scalar(name, i));
     if (kept == 0) {
       pending_separator = true;
       continue;
@@ -171,22 +131,9 @@ std::string slugify_name(std::string_view name) {
 }
 
 std::string run_folder_name(std::int64_t started_ms, std::string_view name) {
-  std::int64_t seconds = started_ms / 1000 - (started_ms % 1000 < 0 ? 1 : 0);
-  std::int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
-  std::int64_t second_of_day = seconds - days * 86400;
-  // Civil date from a day count since 1970-01-01 (proleptic Gregorian, eras of 400 years).
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t year = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{}", year, month, day, second_of_day / 3600,
-                     second_of_day % 3600 / 60, second_of_day % 60, slugify_name(name));
+  const util::UtcTime t = util::utc_time(started_ms);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{}", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, slugify_name(name));
 }
 
 bool is_run_id(std::string_view text) {

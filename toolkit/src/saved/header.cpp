@@ -8,24 +8,6 @@ namespace {
 
 constexpr std::string_view prefix = "/* velkor-test ";
 
-std::string_view trim_start_white_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!util::is_white_space(util::next_scalar(s, next))) break;
-    start = next;
-  }
-  return s.substr(start);
-}
-
-std::string_view trim_end_white_space(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
-    if (!util::is_white_space(util::next_scalar(s, pos))) end = pos;
-  }
-  return s.substr(0, end);
-}
-
 RecordMode default_record_mode() {
   return RecordMode::steps;
 }
@@ -59,7 +41,7 @@ std::string_view test_author_name(TestAuthor author) {
 
 Result<ParsedTestFile> parse_saved_test_header(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  text = trim_start_white_space(text);
+  text = util::trim_start_white_space(text);
   if (!text.starts_with(prefix))
     return fail("not a saved Velkor test: it must start with /* velkor-test {…} */");
   const std::string_view rest = text.substr(prefix.size());
@@ -79,7 +61,8 @@ std::string render_saved_test_file(const Meta& meta, std::string_view source) {
   // The header is a block comment: a "*/" inside a string would end it early.
   for (std::size_t pos = 0; (pos = header.find("*/", pos)) != std::string::npos; pos += 3)
     header.replace(pos, 2, "*\\/");
-  return "/* velkor-test " + header + " */\n" + std::string(trim_end_white_space(source)) + "\n";
+  return "/* velkor-test " + header + " */\n" + std::string(util::trim_end_white_space(source)) +
+         "\n";
 }
 
 }  // namespace velkor::saved

@@ -21,7 +21,7 @@ std::int64_t now_unix_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-std::string format_utc_time(std::int64_t ms) {
+UtcTime utc_time(std::int64_t ms) {
   const std::int64_t secs = floor_div(ms, 1000);
   const std::int64_t days = floor_div(secs, 86400);
   const std::int64_t sod = secs - days * 86400;
@@ -38,8 +38,18 @@ std::string format_utc_time(std::int64_t ms) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
 
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", year, month, day, sod / 3600,
-                     (sod % 3600) / 60, sod % 60);
+  return UtcTime{year,
+                 static_cast<int>(month),
+                 static_cast<int>(day),
+                 static_cast<int>(sod / 3600),
+                 static_cast<int>(sod % 3600 / 60),
+                 static_cast<int>(sod % 60)};
+}
+
+std::string format_utc_time(std::int64_t ms) {
+  const UtcTime t = utc_time(ms);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
 }
 
 }  // namespace velkor::util

@@ -89,18 +89,26 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
+  return trim_end_white_space(trim_start_white_space(text));
+}
+
+std::string_view trim_start_white_space(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t next = start;
     if (!is_white_space(next_scalar(text, next))) break;
     start = next;
   }
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    const char32_t c = next_scalar(text, pos);
-    if (!is_white_space(c)) end = pos;
+  return text.substr(start);
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  // Decoded from the front: a continuation byte alone cannot tell where its character starts.
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_white_space(next_scalar(text, pos))) end = pos;
   }
-  return text.substr(start, end - start);
+  return text.substr(0, end);
 }
 
 namespace {

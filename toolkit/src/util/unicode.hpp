@@ -27,6 +27,10 @@ bool is_decimal_digit(char32_t c);
 
 /// The text without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
+/// The text without Unicode white space at its start.
+std::string_view trim_start_white_space(std::string_view text);
+/// The text without Unicode white space at its end.
+std::string_view trim_end_white_space(std::string_view text);
 
 /// Full Unicode lower-casing (so "HASŁO" gives "hasło", and a word-final "Σ" gives "ς").
 std::string lowercase_full(std::string_view text);
