@@ -7,51 +7,6 @@
 namespace velkor::util {
 namespace {
 
-// Decodes one scalar value at `i`; returns its length, or 0 for an invalid sequence
-// (then `error_len` says how many bytes form the bad sequence, 0 for a truncated end).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& error_len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c0 = b(0);
-  error_len = 1;
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    len = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-    len = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      error_len = 0;
-      return 0;
-    }
-    const unsigned char ck = b(k);
-    if ((ck & 0xC0) != 0x80) {
-      error_len = k;
-      return 0;
-    }
-    cp = (cp << 6) | (ck & 0x3F);
-    // Reject overlongs, surrogates and values past U+10FFFF as soon as the second byte shows them.
-    if (k == 1) {
-      if ((c0 == 0xE0 && ck < 0xA0) || (c0 == 0xED && ck > 0x9F) || (c0 == 0xF0 && ck < 0x90) ||
-          (c0 == 0xF4 && ck > 0x8F)) {
-        error_len = 1;
-        return 0;
-      }
-    }
-  }
-  if (cp < min) return 0;
-  return len;
-}
-
 bool removed_by_clip(char32_t c, bool keep_line_breaks) {
   if (c <= 0x1F) return !(keep_line_breaks && (c == 0x09 || c == 0x0A));
   if (c >= 0x7F && c <= 0x9F) return true;
@@ -66,7 +21,7 @@ bool is_valid_utf8(std::string_view bytes, Utf8Error* error) {
   while (i < bytes.size()) {
     char32_t cp;
     std::size_t bad;
-    const std::size_t n = decode(bytes, i, cp, bad);
+    const std::size_t n = decode_scalar(bytes, i, cp, bad);
     if (n == 0) {
       if (error) *error = Utf8Error{i, bad};
       return false;
@@ -102,7 +57,7 @@ std::string utf8_lossy(std::string_view bytes) {
   while (i < bytes.size()) {
     char32_t cp;
     std::size_t bad;
-    const std::size_t n = decode(bytes, i, cp, bad);
+    const std::size_t n = decode_scalar(bytes, i, cp, bad);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i += bad == 0 ? bytes.size() - i : bad;
@@ -134,7 +89,7 @@ std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_li
   while (i < text.size()) {
     char32_t cp;
     std::size_t bad;
-    std::size_t n = decode(text, i, cp, bad);
+    std::size_t n = decode_scalar(text, i, cp, bad);
     if (n == 0) {
       cp = 0xFFFD;
       n = bad == 0 ? text.size() - i : bad;
@@ -174,13 +129,27 @@ std::string json_quote_string(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

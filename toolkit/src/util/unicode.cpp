@@ -7,15 +7,15 @@
 
 namespace velkor::util {
 
-char32_t next_scalar(std::string_view s, std::size_t& pos) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
+std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& cp, std::size_t& error_len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c0 = b(0);
+  error_len = 1;
   if (c0 < 0x80) {
-    ++pos;
-    return c0;
+    cp = c0;
+    return 1;
   }
   std::size_t len;
-  char32_t cp;
   char32_t min;
   if (c0 >= 0xC2 && c0 <= 0xDF) {
     len = 2, cp = c0 & 0x1F, min = 0x80;
@@ -24,26 +24,41 @@ char32_t next_scalar(std::string_view s, std::size_t& pos) {
   } else if (c0 >= 0xF0 && c0 <= 0xF4) {
     len = 4, cp = c0 & 0x07, min = 0x10000;
   } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  if (pos + len > s.size()) {
-    ++pos;
-    return 0xFFFD;
+    return 0;
   }
   for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      error_len = 0;
+      return 0;
+    }
     const unsigned char ck = b(k);
     if ((ck & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
+      error_len = k;
+      return 0;
     }
     cp = (cp << 6) | (ck & 0x3F);
+    // Reject overlongs, surrogates and values past U+10FFFF as soon as the second byte shows them.
+    if (k == 1) {
+      if ((c0 == 0xE0 && ck < 0xA0) || (c0 == 0xED && ck > 0x9F) || (c0 == 0xF0 && ck < 0x90) ||
+          (c0 == 0xF4 && ck > 0x8F)) {
+        error_len = 1;
+        return 0;
+      }
+    }
   }
-  if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+  if (cp < min) return 0;
+  return len;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& pos) {
+  char32_t cp;
+  std::size_t error_len;
+  const std::size_t n = decode_scalar(s, pos, cp, error_len);
+  if (n == 0) {
     ++pos;
     return 0xFFFD;
   }
-  pos += len;
+  pos += n;
   return cp;
 }
 

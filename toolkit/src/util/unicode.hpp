@@ -7,6 +7,13 @@
 
 namespace velkor::util {
 
+/// Decodes the scalar value that starts at `i` into `cp` and returns its length in bytes, or 0
+/// for an invalid sequence; then `error_len` is the length of the bad sequence (its maximal
+/// valid prefix, at least 1), or 0 when the text ends inside the sequence. `i` must be inside
+/// `text`.
+std::size_t decode_scalar(std::string_view text, std::size_t i, char32_t& cp,
+                          std::size_t& error_len);
+
 /// Decodes the scalar value that starts at `pos` and advances `pos` past it. An invalid
 /// sequence yields U+FFFD and advances by one byte. `pos` must be inside `text`.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
