@@ -184,7 +184,11 @@ Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view
         fmt::format("{} must be {{\"keychain\": …}}, {{\"env\": …}} or {{\"local\": …}}", path));
   if (value.size() != 1)
     return fail(fmt::format("{} must have exactly one of keychain, env, local", path));
-  const auto& [member, text] = *value.items().begin();
+  // The member is read through a plain iterator: the entry an items() range hands out lives
+  // only as long as that temporary range.
+  const auto only = value.begin();
+  const std::string& member = only.key();
+  const nlohmann::json& text = only.value();
   SecretRef ref;
   if (member == "keychain") {
     ref.kind = SecretRef::Kind::keychain;
