@@ -1,13 +1,9 @@
 #include "guide/loading.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -38,52 +34,25 @@ std::string display_name(const fs::path& path) {
   return util::utf8_lossy(path.has_filename() ? path.filename().native() : path.native());
 }
 
-bool is_folder_or_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode));
-}
-
 // The file's bytes, or a problem without the name in front; nullopt when the file is missing.
 std::optional<Result<std::string>> read_texts_file(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    if (is_folder_or_link(path))
-      return fail(fmt::format("is not a regular file ({})", util::os_error_text(err)));
-    return fail(util::os_error_text(err));
-  }
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return fail("is not a regular file");
   // No link is followed and a FIFO put in the file's place never blocks the read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    if (is_folder_or_link(path))
-      return fail(fmt::format("is not a regular file ({})", util::os_error_text(err)));
-    return fail(util::os_error_text(err));
+  auto bytes = util::read_regular_file(path, kMaxFileBytes);
+  if (bytes) return Result<std::string>(std::move(*bytes));
+  switch (bytes.error().refusal) {
+    case util::FileReadRefusal::link:
+    case util::FileReadRefusal::folder:
+    case util::FileReadRefusal::not_regular:
+      return fail("is not a regular file");
+    case util::FileReadRefusal::too_large:
+      return fail(fmt::format("is larger than {} KiB", kMaxFileBytes / 1024));
+    case util::FileReadRefusal::missing:
+    case util::FileReadRefusal::failed:
+      break;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return fail(util::os_error_text(errno));
-  if (!S_ISREG(opened.st_mode)) return fail("is not a regular file");
-  const std::string too_large = fmt::format("is larger than {} KiB", kMaxFileBytes / 1024);
-  if (static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) return fail(too_large);
-  std::string bytes(kMaxFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(util::os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kMaxFileBytes) return fail(too_large);
-  bytes.resize(got);
-  return bytes;
+  // Also a file removed between the look and the opening counts as missing.
+  if (bytes.error().error == std::errc::no_such_file_or_directory) return std::nullopt;
+  return fail(util::os_error_text(bytes.error().error.value()));
 }
 
 }  // namespace

@@ -109,34 +109,25 @@ Fd open_parent_below(const fs::path& base, const std::vector<std::string>& parts
   return dir;
 }
 
+LimitedReadError limited_read_error(const util::FileReadError& error) {
+  switch (error.refusal) {
+    case util::FileReadRefusal::missing:
+    case util::FileReadRefusal::failed:
+      return LimitedReadError{LimitedReadError::Io, error.error};
+    case util::FileReadRefusal::too_large:
+      return LimitedReadError{LimitedReadError::TooLarge, {}};
+    case util::FileReadRefusal::link:
+    case util::FileReadRefusal::folder:
+    case util::FileReadRefusal::not_regular:
+      break;
+  }
+  return LimitedReadError{LimitedReadError::NotRegularFile, {}};
+}
+
 std::expected<std::string, LimitedReadError> read_open_file(int fd, std::uint64_t limit) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return std::unexpected(LimitedReadError{LimitedReadError::Io, {errno, std::system_category()}});
-  }
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(LimitedReadError{LimitedReadError::NotRegularFile, {}});
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return std::unexpected(LimitedReadError{LimitedReadError::TooLarge, {}});
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  const std::uint64_t cap = limit == no_read_limit ? limit : limit + 1;
-  char buf[1 << 16];
-  while (bytes.size() < cap) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - bytes.size()));
-    const ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return std::unexpected(
-          LimitedReadError{LimitedReadError::Io, {errno, std::system_category()}});
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  if (bytes.size() > limit)
-    return std::unexpected(LimitedReadError{LimitedReadError::TooLarge, {}});
-  return bytes;
+  auto bytes = util::read_open_regular_file(fd, limit);
+  if (!bytes) return std::unexpected(limited_read_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 // The extension of a file name as the exports compare it: after the last ".", ASCII lower case;
@@ -389,16 +380,9 @@ ExportResult<void> check_file_target(const fs::path& path, bool overwrite) {
 std::expected<std::string, LimitedReadError> read_limited_file(const fs::path& path,
                                                                std::uint64_t limit) {
   // No link is followed and a FIFO in the file's place never blocks the read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
-      return std::unexpected(LimitedReadError{LimitedReadError::NotRegularFile, {}});
-    }
-    return std::unexpected(LimitedReadError{LimitedReadError::Io, {err, std::system_category()}});
-  }
-  return read_open_file(fd.get(), limit);
+  auto bytes = util::read_regular_file(path, limit);
+  if (!bytes) return std::unexpected(limited_read_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::expected<std::string, LimitedReadError> read_file_below(const fs::path& folder,

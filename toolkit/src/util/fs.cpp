@@ -112,6 +112,26 @@ bool path_lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+std::expected<std::string, FileReadError> read_open_regular_file(int fd, std::uintmax_t max_bytes) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return std::unexpected(refused(FileReadRefusal::failed, errno));
+  if (auto refusal = refusal_for(opened.st_mode)) return std::unexpected(*refusal);
+  if (static_cast<std::uintmax_t>(opened.st_size) > max_bytes)
+    return std::unexpected(refused(FileReadRefusal::too_large, EFBIG));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(opened.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(refused(FileReadRefusal::failed, errno));
+    if (n == 0) return bytes;
+    if (static_cast<std::uintmax_t>(n) > max_bytes - bytes.size())
+      return std::unexpected(refused(FileReadRefusal::too_large, EFBIG));
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::expected<std::string, FileReadError> read_regular_file(const fs::path& path,
                                                             std::uintmax_t max_bytes) {
   struct stat seen {};
@@ -129,33 +149,8 @@ std::expected<std::string, FileReadError> read_regular_file(const fs::path& path
     return std::unexpected(
         refused(err == ELOOP ? FileReadRefusal::link : FileReadRefusal::failed, err));
   }
-  struct stat opened {};
-  std::optional<FileReadError> failure;
-  if (::fstat(fd, &opened) != 0) {
-    failure = refused(FileReadRefusal::failed, errno);
-  } else if (auto refusal = refusal_for(opened.st_mode)) {
-    failure = refusal;
-  } else if (static_cast<std::uintmax_t>(opened.st_size) > max_bytes) {
-    failure = refused(FileReadRefusal::too_large, EFBIG);
-  }
-  std::string bytes;
-  if (!failure) bytes.reserve(static_cast<std::size_t>(opened.st_size));
-  char buffer[65536];
-  while (!failure) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = refused(FileReadRefusal::failed, errno);
-    } else if (n == 0) {
-      break;
-    } else if (static_cast<std::uintmax_t>(n) > max_bytes - bytes.size()) {
-      failure = refused(FileReadRefusal::too_large, EFBIG);
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  auto bytes = read_open_regular_file(fd, max_bytes);
   ::close(fd);
-  if (failure) return std::unexpected(*failure);
   return bytes;
 }
 

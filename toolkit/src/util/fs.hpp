@@ -59,6 +59,11 @@ struct FileReadError {
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             std::uintmax_t max_bytes);
 
+/// The same reading and checks for a file the caller has opened itself (without blocking, for
+/// reading): what the descriptor refers to must be a regular file within the limit. The
+/// descriptor stays open.
+std::expected<std::string, FileReadError> read_open_regular_file(int fd, std::uintmax_t max_bytes);
+
 /// Writes `bytes` to a unique temporary sibling created exclusively (never through a link),
 /// then renames it over `target`. On failure the temporary file is removed and the system
 /// error returned; a file the program did not create is never touched. The folder must exist.
