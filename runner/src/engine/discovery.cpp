@@ -20,20 +20,13 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Browsers keep the connection open after their answer even when asked to close it, so the
 // answer is complete once its Content-Length is in, or a chunked body has its last chunk;
 // only an answer that states neither is read until the peer closes.
 bool answer_complete(std::string_view answer) {
   const auto blank = answer.find("\r\n\r\n");
   if (blank == std::string_view::npos) return false;
-  const std::string head = lower_ascii(answer.substr(0, blank + 2));
+  const std::string head = util::ascii_lower(answer.substr(0, blank + 2));
   const std::string_view body = answer.substr(blank + 4);
   if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
     std::size_t i = at + 17;
@@ -57,9 +50,9 @@ asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
   auto executor = co_await asio::this_coro::executor;
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   asio::ip::tcp::resolver resolver(executor);
-  auto got1 = co_await resolver.async_resolve(
-      std::string(strip_brackets(endpoint.host)), std::to_string(endpoint.port),
-      asio::as_tuple(asio::use_awaitable));
+  auto got1 = co_await resolver.async_resolve(std::string(strip_brackets(endpoint.host)),
+                                              std::to_string(endpoint.port),
+                                              asio::as_tuple(asio::use_awaitable));
   auto rec = std::get<0>(std::move(got1));
   auto endpoints = std::get<1>(std::move(got1));
   if (rec) co_return fail(where + ": " + rec.message());
@@ -71,7 +64,8 @@ asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
   if (cec) co_return fail(where + ": " + cec.message());
   const std::string request = "GET /json/version HTTP/1.1\r\nHost: " + where +
                               "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
-  auto got3 = co_await asio::async_write(socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+  auto got3 = co_await asio::async_write(socket, asio::buffer(request),
+                                         asio::as_tuple(asio::use_awaitable));
   auto wec = std::get<0>(std::move(got3));
   auto written = std::get<1>(std::move(got3));
   (void)written;
@@ -79,7 +73,8 @@ asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
   std::string answer;
   std::string buffer(16384, '\0');
   while (answer.size() < kAnswerLimit) {
-    auto got4 = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto got4 =
+        co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(std::move(got4));
     auto n = std::get<1>(std::move(got4));
     answer.append(buffer.data(), std::min(n, kAnswerLimit - answer.size()));
@@ -96,8 +91,8 @@ Async<Result<std::string>> fetch_json_version(DevtoolsEndpoint endpoint) {
   auto executor = co_await asio::this_coro::executor;
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   asio::steady_timer timer(executor, std::chrono::seconds(3));
-  auto first = co_await (ask(std::move(endpoint)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first =
+      co_await (ask(std::move(endpoint)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (first.index() == 1) co_return fail(where + " did not answer /json/version");
   co_return std::get<0>(std::move(first));
 }
@@ -111,7 +106,9 @@ Result<std::string> parse_json_version(std::string_view answer) {
   std::string_view code;
   {
     std::size_t i = 0;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    auto space = [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
     for (int word = 0; word < 2; ++word) {
       while (i < status.size() && space(status[i])) ++i;
       const std::size_t start = i;

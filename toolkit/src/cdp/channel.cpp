@@ -60,8 +60,9 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
   if (!context) co_return fail(context.error());
   auto declaration = async_function_text(body, arg_names(args));
   if (!declaration) co_return fail(declaration.error());
-  auto result = co_await cdp_command(channel, "Runtime.callFunctionOn",
-                                     call_function_on_params(std::move(*declaration), *context, args));
+  auto result =
+      co_await cdp_command(channel, "Runtime.callFunctionOn",
+                           call_function_on_params(std::move(*declaration), *context, args));
   if (!result) {
     *context_gone = is_context_gone_error(result.error());
     co_return fail(result.error());
@@ -120,9 +121,7 @@ Result<std::optional<std::string>> read_call_result(const json& result) {
 }
 
 bool is_context_gone_error(std::string_view text) {
-  std::string t(text);
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string t = util::ascii_lower(text);
   return t.find("cannot find context") != std::string::npos ||
          t.find("execution context was destroyed") != std::string::npos ||
          t.find("cannot find default execution context") != std::string::npos;
