@@ -128,19 +128,37 @@ std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
 }
 
-std::string unknown_variant(std::string_view text, const std::string_view* names,
-                            std::size_t count) {
-  std::string out = fmt::format("unknown variant `{}`, ", text);
-  if (count == 0) return out + "there are no variants";
-  out += "expected ";
-  if (count == 1) return out + fmt::format("`{}`", names[0]);
-  if (count == 2) return out + fmt::format("`{}` or `{}`", names[0], names[1]);
-  out += "one of ";
+namespace {
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_one_of(const std::string_view* names, std::size_t count) {
+  if (count == 1) return fmt::format("`{}`", names[0]);
+  if (count == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
   for (std::size_t i = 0; i < count; ++i) {
     if (i) out += ", ";
     out += fmt::format("`{}`", names[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string unknown_variant(std::string_view text, const std::string_view* names,
+                            std::size_t count) {
+  std::string out = fmt::format("unknown variant `{}`, ", text);
+  if (count == 0) return out + "there are no variants";
+  return out + "expected " + expected_one_of(names, count);
+}
+
+std::string unknown_field(std::string_view key, const std::string_view* names, std::size_t count) {
+  std::string out = fmt::format("unknown field `{}`, ", key);
+  if (count == 0) return out + "there are no fields";
+  return out + "expected " + expected_one_of(names, count);
+}
+
+std::string untagged_mismatch(std::string_view name) {
+  return fmt::format("data did not match any variant of untagged enum {}", name);
 }
 
 std::string unexpected_integer(std::uint64_t value) {

@@ -189,6 +189,11 @@ std::string duplicate_field(std::string_view key);
 /// for none, "`a`" for one, "`a` or `b`" for two, "one of `a`, `b`, `c`" for more).
 std::string unknown_variant(std::string_view text, const std::string_view* names,
                             std::size_t count);
+/// "unknown field `{key}`, expected …" listing the accepted `names` in declared order, in the
+/// same forms as `unknown_variant` ("there are no fields" for none).
+std::string unknown_field(std::string_view key, const std::string_view* names, std::size_t count);
+/// "data did not match any variant of untagged enum {name}".
+std::string untagged_mismatch(std::string_view name);
 
 /// How a found value is named in messages.
 std::string unexpected_integer(std::uint64_t value);

@@ -48,6 +48,14 @@
 // enclosing level (that record then has no array form; its fields are read after the object,
 // from the members the enclosing record did not claim).
 //
+// Stricter records and other shapes:
+//   * `json::record<T>(…).deny_unknown()`: a key that is not declared fails with
+//     "unknown field `k`, expected one of `a`, `b`, …" (the declared keys in order);
+//   * `.omit_default()` on a field: writers leave it out when it equals its default;
+//   * `json::InternallyTagged<Traits>`: a std::variant of records told apart by a tag member
+//     (`{"type": "text", "text": …}`), each variant declared with `.as_variant()`;
+//   * `json::Untagged<Name, Codecs…>`: a std::variant read by trying each codec in turn.
+//
 // The declared order is the written order, the order of the array form and the order in which
 // missing fields are looked for. A std::optional field without `.defaulted()` may be absent from
 // an object but not from the end of an array (a table whose field reads "absent or null: absent"
@@ -71,6 +79,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -534,10 +543,206 @@ struct Codec {
   }
 };
 
+/// An enumeration whose variants are records, told apart by a tag member inside the object
+/// ("internally tagged"): `{"type": "text", "text": "hi"}`. `Traits` gives `name` ("Body", named
+/// "internally tagged enum Body" in type errors), `tag_key` ("type") and `tags`, the variant
+/// texts in the order of the std::variant's alternatives; each alternative is a record declared
+/// with `.as_variant()` (a unit variant is a record without fields).
+///
+/// Reading an object: the tag is read where it stands and must be a string naming a variant
+/// (else "invalid type: …, expected variant identifier" or "unknown variant …"); a second tag
+/// fails with "duplicate field"; every other member is read in full and kept, then the variant's
+/// record is read from the kept members (its keys given twice fail, other keys are dropped); no
+/// tag at all fails with "missing field". Reading an array: the first element is the tag, the
+/// rest the variant's fields in declared order (an empty array: "missing field"). Written as an
+/// object whose first member is the tag.
+template <class Traits>
+struct InternallyTagged {
+  static std::string expected() { return fmt::format("internally tagged enum {}", Traits::name); }
+
+  template <class... V>
+  static Status read(Reader& r, std::variant<V...>& out) {
+    const int c = r.skip_whitespace();
+    if (c < 0) return detail::unexpected(r.peek_error(ErrorCode::eof_while_parsing_value));
+    if (c == '[') {
+      Value array;
+      if (auto s = read_value(r, array); !s) return s;
+      if (auto s = from_array(array, out); !s) return r.fail_here(s.error().message);
+      return {};
+    }
+    if (c != '{') return detail::unexpected(r.invalid_type_here(expected()));
+    std::optional<std::size_t> tag;
+    KeptEntries kept;
+    auto s = read_object(r, expected(), [&](std::string_view key) -> Status {
+      if (key == Traits::tag_key) {
+        if (tag) return failure(duplicate_field(Traits::tag_key));
+        if (auto s = r.read_colon(); !s) return s;
+        const int q = r.skip_whitespace();
+        if (q != '"') return detail::unexpected(r.invalid_type_here("variant identifier"));
+        auto text = r.read_string();
+        if (!text) return detail::unexpected(text.error());
+        auto index = match(*text);
+        if (!index) return r.fail_here(index.error().message);
+        tag = *index;
+        return {};
+      }
+      std::string name(key);
+      if (auto s = r.read_colon(); !s) return s;
+      Value member;
+      if (auto s = read_value(r, member); !s) return s;
+      kept.items.emplace_back(std::move(name), std::move(member));
+      return {};
+    });
+    if (!s) return s;
+    if (!tag) return r.fail_here(missing_field(Traits::tag_key));
+    if (auto s = from_entries(*tag, kept, out); !s) return r.fail_here(s.error().message);
+    return {};
+  }
+
+  template <class... V>
+  static Status from_value(const Value& v, std::variant<V...>& out) {
+    if (v.is_array()) return from_array(v, out);
+    if (!v.is_object()) return failure(invalid_type(describe(v), expected()));
+    const auto& object = v.get_ref<const Value::object_t&>();
+    const auto found = object.find(std::string(Traits::tag_key));
+    if (found == object.end()) return failure(missing_field(Traits::tag_key));
+    auto tag = match_value(found->second);
+    if (!tag) return detail::unexpected(tag.error());
+    KeptEntries kept;
+    for (const auto& [key, item] : object)
+      if (key != Traits::tag_key) kept.items.emplace_back(key, item);
+    return from_entries(*tag, kept, out);
+  }
+
+  template <class... V>
+  static void write(Writer& w, const std::variant<V...>& value) {
+    w.begin_object();
+    w.key(Traits::tag_key);
+    w.string(Traits::tags[value.index()]);
+    std::visit(
+        [&](const auto& alt) { json_write_members(w, alt, Tag<std::decay_t<decltype(alt)>>{}); },
+        value);
+    w.end_object();
+  }
+
+  template <class... V>
+  static Value to_value(const std::variant<V...>& value) {
+    Value out = Value::object();
+    out[std::string(Traits::tag_key)] = std::string(Traits::tags[value.index()]);
+    std::visit(
+        [&](const auto& alt) {
+          json_members_to_value(out, alt, Tag<std::decay_t<decltype(alt)>>{});
+        },
+        value);
+    return out;
+  }
+
+ private:
+  static Expected<std::size_t> match(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(Traits::tags); ++i)
+      if (Traits::tags[i] == text) return i;
+    return detail::unexpected(
+        JsonError{unknown_variant(text, std::data(Traits::tags), std::size(Traits::tags))});
+  }
+
+  static Expected<std::size_t> match_value(const Value& tag) {
+    if (!tag.is_string()) return failure(invalid_type(describe(tag), "variant identifier"));
+    return match(tag.get_ref<const std::string&>());
+  }
+
+  // Builds alternative `index` and lets `fill` read it.
+  template <class... V, class Fill>
+  static Status emplace_at(std::size_t index, std::variant<V...>& out, Fill&& fill) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      Status result;
+      (void)((I == index ? (result = fill(out.template emplace<I>()), true) : false) || ...);
+      return result;
+    }
+    (std::index_sequence_for<V...>{});
+  }
+
+  template <class... V>
+  static Status from_entries(std::size_t index, const KeptEntries& kept, std::variant<V...>& out) {
+    return emplace_at(index, out, [&](auto& alt) {
+      return json_from_entries(kept, alt, Tag<std::decay_t<decltype(alt)>>{});
+    });
+  }
+
+  template <class... V>
+  static Status from_array(const Value& array, std::variant<V...>& out) {
+    if (array.empty()) return failure(missing_field(Traits::tag_key));
+    auto tag = match_value(array.front());
+    if (!tag) return detail::unexpected(tag.error());
+    const Value rest(array.begin() + 1, array.end());
+    return emplace_at(*tag, out, [&](auto& alt) {
+      return json_from_value(rest, alt, Tag<std::decay_t<decltype(alt)>>{});
+    });
+  }
+};
+
+/// A value that may take one of several forms with nothing to tell them apart but their shape
+/// ("untagged"): each codec of `Alternatives` is tried in order on the whole value, reading into
+/// the std::variant alternative of the same position; when none accepts it the reading fails with
+/// "data did not match any variant of untagged enum {Name}" alone. Written by the codec of the
+/// alternative held.
+template <const std::string_view& Name, class... Alternatives>
+struct Untagged {
+  static std::string expected() { return fmt::format("untagged enum {}", Name); }
+
+  template <class... M>
+  static Status read(Reader& r, std::variant<M...>& out) {
+    Value v;
+    if (auto s = read_value(r, v); !s) return s;
+    if (auto s = from_value(v, out); !s) return r.fail_here(s.error().message);
+    return {};
+  }
+
+  template <class... M>
+  static Status from_value(const Value& v, std::variant<M...>& out) {
+    static_assert(sizeof...(M) == sizeof...(Alternatives), "one codec per alternative");
+    const bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return (try_one<I, Alternatives>(v, out) || ...);
+    }
+    (std::index_sequence_for<M...>{});
+    if (matched) return {};
+    return failure(untagged_mismatch(Name));
+  }
+
+  template <class... M>
+  static void write(Writer& w, const std::variant<M...>& value) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((value.index() == I ? (Alternatives::write(w, std::get<I>(value)), true) : false) ||
+             ...);
+    }
+    (std::index_sequence_for<M...>{});
+  }
+
+  template <class... M>
+  static Value to_value(const std::variant<M...>& value) {
+    Value out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((value.index() == I ? (out = Alternatives::to_value(std::get<I>(value)), true)
+                                 : false) ||
+             ...);
+    }
+    (std::index_sequence_for<M...>{});
+    return out;
+  }
+
+ private:
+  template <std::size_t I, class C, class... M>
+  static bool try_one(const Value& v, std::variant<M...>& out) {
+    std::variant_alternative_t<I, std::variant<M...>> candidate{};
+    if (!C::from_value(v, candidate)) return false;
+    out.template emplace<I>(std::move(candidate));
+    return true;
+  }
+};
+
 // --- field declarations -----------------------------------------------------------------------
 
 /// When a writer leaves a present member out.
-enum class Omit : std::uint8_t { never, when_empty, when_false };
+enum class Omit : std::uint8_t { never, when_empty, when_false, when_default };
 
 template <class T, class M, class C>
 struct Field {
@@ -577,6 +782,13 @@ struct Field {
     f.omit = Omit::when_false;
     return f;
   }
+  /// Writers leave the member out when it equals the field's default (`make()` or the type's
+  /// empty value), so a record that holds nothing there reads back the same.
+  constexpr Field omit_default() const {
+    Field f = *this;
+    f.omit = Omit::when_default;
+    return f;
+  }
 };
 
 template <class T, class M>
@@ -604,8 +816,30 @@ template <class T, class... F>
 struct RecordSpec {
   std::string_view name;
   std::tuple<F...> fields;
+  /// How messages name the record's kind: "struct", or "struct variant" for the fields of one
+  /// variant of a tagged enumeration.
+  std::string_view kind = "struct";
+  /// Object keys that are not declared fail instead of being skipped.
+  bool refuse_unknown = false;
   static constexpr std::size_t size = sizeof...(F);
   static constexpr bool has_flatten = (F::flattened || ...);
+
+  /// A key that is not one of the record's own fields fails with "unknown field `k`, expected
+  /// …" listing the declared keys in order. Not for records with flattened fields, whose
+  /// unclaimed keys belong to the flattened record.
+  constexpr RecordSpec deny_unknown() const {
+    static_assert(!has_flatten, "a record with flattened fields cannot refuse unknown keys");
+    RecordSpec s = *this;
+    s.refuse_unknown = true;
+    return s;
+  }
+  /// The fields of one variant of a tagged enumeration: messages name the record
+  /// "struct variant {name}" (name such as "Body::Text").
+  constexpr RecordSpec as_variant() const {
+    RecordSpec s = *this;
+    s.kind = "struct variant";
+    return s;
+  }
 };
 
 /// The record `T` called `name` in messages ("struct {name}"), with its fields in declared order.
@@ -664,7 +898,23 @@ void visit_member(TextVisitor& visitor, M& member) {
 
 template <class Spec>
 std::string length_expected(const Spec& spec) {
-  return fmt::format("struct {} with {} elements", spec.name, Spec::size);
+  return fmt::format("{} {} with {} element{}", spec.kind, spec.name, Spec::size,
+                     Spec::size == 1 ? "" : "s");
+}
+
+/// The declared keys in order, for the unknown-field message.
+template <class Spec>
+std::array<std::string_view, Spec::size> field_keys(const Spec& spec) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, Spec::size>{std::get<I>(spec.fields).key...};
+  }
+  (std::make_index_sequence<Spec::size>{});
+}
+
+template <class Spec>
+std::string unknown_field_of(const Spec& spec, std::string_view key) {
+  const auto keys = field_keys(spec);
+  return unknown_field(key, keys.data(), keys.size());
 }
 
 template <class F, class T>
@@ -684,6 +934,10 @@ bool omitted(const F& f, const typename F::member_type& value) {
   }
   if (f.omit == Omit::when_false) {
     if constexpr (std::is_same_v<M, bool>) return !value;
+  }
+  if (f.omit == Omit::when_default) {
+    if constexpr (std::equality_comparable<M>)
+      return value == (f.make_default ? f.make_default() : M{});
   }
   return false;
 }
@@ -823,6 +1077,7 @@ Status read_object_form_text(Reader& r, T& out, const Spec& spec) {
       if (auto s = read_value(r, member); !s) return s;
       kept.items.emplace_back(std::move(name), std::move(member));
     } else {
+      if (spec.refuse_unknown) return failure(unknown_field_of(spec, **key));
       if (auto s = r.read_colon(); !s) return s;
       if (auto s = r.skip_value(); !s) return s;
     }
@@ -836,7 +1091,7 @@ Status read_record_text(Reader& r, T& out, const Spec& spec) {
   if (c < 0) return unexpected(r.peek_error(ErrorCode::eof_while_parsing_value));
   const bool array_form = c == '[' && !Spec::has_flatten;
   if (!array_form && c != '{') {
-    return unexpected(r.invalid_type_here(fmt::format("struct {}", spec.name)));
+    return unexpected(r.invalid_type_here(fmt::format("{} {}", spec.kind, spec.name)));
   }
   if (auto s = r.enter(); !s) return s;
   r.eat();
@@ -872,6 +1127,8 @@ Status read_members_value(const Members& members, T& out, const Spec& spec, bool
       seen[index] = true;
     } else if constexpr (Spec::has_flatten) {
       kept.items.emplace_back(key, item);
+    } else if (spec.refuse_unknown) {
+      return failure(unknown_field_of(spec, key));
     }
   }
   return finish_fields(spec, out, seen, kept);
@@ -901,7 +1158,7 @@ Status read_record_value(const Value& v, T& out, const Spec& spec) {
   if (v.is_object()) {
     return read_members_value(v.get_ref<const Value::object_t&>(), out, spec, false);
   }
-  return failure(invalid_type(describe(v), fmt::format("struct {}", spec.name)));
+  return failure(invalid_type(describe(v), fmt::format("{} {}", spec.kind, spec.name)));
 }
 
 template <class T, class Spec>
