@@ -3,6 +3,7 @@
 #include <ada.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "util/text.hpp"
@@ -259,6 +260,36 @@ bool same_host(std::string_view a, std::string_view b) {
   const auto x = normalize_host(a);
   const auto y = normalize_host(b);
   return x && y && *x == *y;
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out =
+      ada::unicode::percent_encode(text, ada::character_sets::WWW_FORM_URLENCODED_PERCENT_ENCODE);
+  std::replace(out.begin(), out.end(), ' ', '+');
+  return out;
+}
+
+std::vector<FormPair> form_decode(std::string_view text) {
+  std::vector<FormPair> out;
+  // The search-params reader drops one leading "?", which the form reader keeps as text.
+  std::string input;
+  if (text.starts_with('?')) input.push_back('?');
+  input.append(text);
+  const ada::url_search_params params(input);
+  for (const auto& [name, value] : params)
+    out.emplace_back(util::utf8_lossy(name), util::utf8_lossy(value));
+  return out;
+}
+
+std::string form_encode(const std::vector<FormPair>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_urlencode(name);
+    out += '=';
+    out += form_urlencode(value);
+  }
+  return out;
 }
 
 }  // namespace velkor::urls

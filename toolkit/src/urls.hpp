@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -65,5 +67,22 @@ std::optional<HostValue> normalize_host(std::string_view text);
 
 /// Whether two host texts name one host (a domain never equals an address).
 bool same_host(std::string_view a, std::string_view b);
+
+// --- application/x-www-form-urlencoded, as the URL Standard reads and writes it ---------------
+
+/// One name and value, decoded.
+using FormPair = std::pair<std::string, std::string>;
+
+/// The text encoded by the form serializer: ASCII letters, digits, "*", "-", "." and "_" stay,
+/// a space becomes "+", every other byte "%" and two upper-case hexadecimal digits.
+std::string form_urlencode(std::string_view text);
+
+/// The pairs of a form text in order: pieces split at "&" (empty ones skipped), name and value
+/// split at the first "=" (none: an empty value), "+" read as a space, percent escapes decoded,
+/// invalid UTF-8 replaced by U+FFFD.
+std::vector<FormPair> form_decode(std::string_view text);
+
+/// The pairs encoded as "name=value" joined by "&".
+std::string form_encode(const std::vector<FormPair>& pairs);
 
 }  // namespace velkor::urls

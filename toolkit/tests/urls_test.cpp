@@ -98,3 +98,18 @@ TEST(ParseUrl, FailureDescriptionsNameTheFault) {
   EXPECT_EQ(parse_url("http://example.com:99999/").error(), "invalid port number");
   EXPECT_EQ(parse_url("http://[::1/").error(), "invalid IPv6 address");
 }
+
+TEST(FormEncoding, EncodesAndDecodesLikeTheUrlStandard) {
+  EXPECT_EQ(form_urlencode("a b&c=d*-._~/+%\u00e9"), "a+b%26c%3Dd*-._%7E%2F%2B%25%C3%A9");
+  EXPECT_EQ(form_urlencode(""), "");
+  const std::pair<std::string, std::vector<FormPair>> cases[] = {
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"&&a&b==c&", {{"a", ""}, {"b", "=c"}}},
+      {"q=a+b%26c&%E2%82%AC=%zz", {{"q", "a b&c"}, {"\u20ac", "%zz"}}},
+      {"bad=%FF", {{"bad", "\ufffd"}}},
+      {"?a=1", {{"?a", "1"}}},
+      {"", {}},
+  };
+  for (const auto& [text, pairs] : cases) EXPECT_EQ(form_decode(text), pairs) << text;
+  EXPECT_EQ(form_encode({{"a b", "x&y"}, {"", ""}}), "a+b=x%26y&=");
+}
