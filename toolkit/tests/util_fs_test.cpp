@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "temp_dir.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
@@ -56,6 +59,37 @@ TEST(WriteFileAtomic, ReplacesALinkRatherThanWritingThroughIt) {
   ASSERT_FALSE(write_file_atomic(dir.path() / "out.txt", "new"));
   EXPECT_EQ(read_file(dir.path() / "real.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "out.txt"));
+}
+
+TEST(WriteFileAtomic, WithoutReplaceOnlyTheFirstWriterWins) {
+  TempDir dir;
+  const auto target = dir.path() / "a.json";
+  ASSERT_FALSE(write_file_atomic(target, "first", Replace::no));
+  EXPECT_EQ(write_file_atomic(target, "second", Replace::no), std::errc::file_exists);
+  EXPECT_EQ(read_file(target), "first");
+  // A dangling link stands in the place too: it is neither followed nor replaced.
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "b.json");
+  EXPECT_EQ(write_file_atomic(dir.path() / "b.json", "x", Replace::no), std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
+
+  // Many writers of one new file at once: one wins, the others are told it exists.
+  const auto contested = dir.path() / "c.json";
+  std::atomic<int> won{0}, lost{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      const auto error = write_file_atomic(contested, std::to_string(i), Replace::no);
+      (error ? lost : won)++;
+      if (error) {
+        EXPECT_EQ(error, std::errc::file_exists);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(lost.load(), 7);
+  EXPECT_EQ(names_in(dir.path()).size(), 3u);
 }
 
 TEST(SamePath, SpellingsAndLinks) {

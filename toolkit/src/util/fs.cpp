@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,21 @@ std::optional<FileReadError> refusal_for(mode_t mode) {
   if (S_ISDIR(mode)) return refused(FileReadRefusal::folder, EISDIR);
   if (!S_ISREG(mode)) return refused(FileReadRefusal::not_regular, EINVAL);
   return std::nullopt;
-}
+
+  std::error_code publish(const fs::path& tmp, const fs::path& target, Replace replace) {
+    if (replace == Replace::yes) {
+      if (::rename(tmp.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
+      return {};
+    }
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return {};
+    if (errno != EINVAL && errno != ENOSYS) return {errno, std::system_category()};
+    // A file system without the no-replace rename: a hard link is just as exclusive, and the
+    // temporary name is then removed by the caller.
+    if (::link(tmp.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
+    ::unlink(tmp.c_str());
+    return {};
+  }
 
 }  // namespace
 
@@ -154,7 +169,7 @@ std::expected<std::string, FileReadError> read_regular_file(const fs::path& path
   return bytes;
 }
 
-std::error_code write_file_atomic(const fs::path& target, std::string_view bytes) {
+std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   // A unique name per write: two writers of one target, or of report.json and report.html
   // side by side, never share a temporary file, and no existing file is ever deleted.
@@ -189,7 +204,7 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0 && !error) error = {errno, std::system_category()};
-  if (!error && ::rename(tmp.c_str(), target.c_str()) != 0) error = {errno, std::system_category()};
+  if (!error) error = publish(tmp, target, replace);
   if (error) ::unlink(tmp.c_str());
   return error;
 }

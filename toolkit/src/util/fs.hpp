@@ -64,10 +64,17 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
 /// descriptor stays open.
 std::expected<std::string, FileReadError> read_open_regular_file(int fd, std::uintmax_t max_bytes);
 
+/// Whether an atomic write may take the place of an existing entry.
+enum class Replace { yes, no };
+
 /// Writes `bytes` to a unique temporary sibling created exclusively (never through a link),
 /// then renames it over `target`. On failure the temporary file is removed and the system
 /// error returned; a file the program did not create is never touched. The folder must exist.
 /// The temporary name stays within the system's name limit whatever the target's length.
-std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+/// With `Replace::no` the file is published only where nothing stands yet, in one step
+/// (`renameat2` with RENAME_NOREPLACE, or a hard link where the file system lacks it), so of two
+/// writers of one new target exactly one wins; the other gets `errc::file_exists`.
+std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                  Replace replace = Replace::yes);
 
 }  // namespace velkor::util
