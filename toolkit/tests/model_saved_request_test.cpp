@@ -1,5 +1,6 @@
 // The JSON forms of a saved request, its transport, body and expectations: what reads, what is
 // refused with which words, and the file layout every save writes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,8 @@ namespace {
 const char* const kMinimal = R"("version": 1, "name": "n", "method": "GET", "url": "u")";
 
 std::string request_with(const std::string& members) {
-  return "{" + std::string(kMinimal) + (members.empty() ? "" : ", " + members) + "}";
+  return members.empty() ? fmt::format("{{{}}}", kMinimal)
+                         : fmt::format("{{{}, {}}}", kMinimal, members);
 }
 
 Result<SavedRequest> from_text(const std::string& text) {
