@@ -34,20 +34,6 @@ bool is_object_id(std::string_view v) {
   return v.size() == 24 && std::all_of(v.begin(), v.end(), is_hex);
 }
 
-// A path segment as the test sees it: percent escapes decoded, a "+" kept as a plus.
-std::string decode_segment(std::string_view segment) {
-  std::string text = "x=";
-  for (char c : segment) {
-    if (c == '+') {
-      text += "%2B";
-    } else {
-      text += c;
-    }
-  }
-  auto pairs = urls::form_decode(text);
-  return pairs.empty() ? std::string() : std::move(pairs.front().second);
-}
-
 // The path of a url text: after the authority when it has "://", else the whole text.
 std::string_view url_path(std::string_view base) {
   const std::size_t scheme = base.find("://");
@@ -74,7 +60,7 @@ void scan_url(std::string_view url, std::vector<std::string>& places) {
     const std::string_view segment = path.substr(start, end - start);
     if (!segment.empty()) {
       ++number;
-      if (looks_like_secret_value(decode_segment(segment)))
+      if (looks_like_secret_value(decode_path_segment(segment)))
         places.push_back(fmt::format("url path segment {}", number));
     }
     start = end + 1;
@@ -102,6 +88,19 @@ bool is_word_break(char32_t c) {
 }
 
 }  // namespace
+
+std::string decode_path_segment(std::string_view segment) {
+  std::string text = "x=";
+  for (char c : segment) {
+    if (c == '+') {
+      text += "%2B";
+    } else {
+      text += c;
+    }
+  }
+  auto pairs = urls::form_decode(text);
+  return pairs.empty() ? std::string() : std::move(pairs.front().second);
+}
 
 bool is_credential_name(std::string_view name) {
   const int rule = redact::key_rule(name);

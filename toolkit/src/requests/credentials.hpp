@@ -37,4 +37,8 @@ bool looks_like_secret_value(std::string_view value);
 /// The name's redaction rule hides any value or any string under it (password, token, apiKey…).
 bool is_credential_name(std::string_view name);
 
+/// A URL path segment as the credential tests see it: percent escapes decoded (invalid UTF-8
+/// replaced), a "+" kept as a plus.
+std::string decode_path_segment(std::string_view segment);
+
 }  // namespace velkor::requests

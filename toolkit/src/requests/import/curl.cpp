@@ -1,0 +1,355 @@
+#include "requests/import/curl.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "urls.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::requests {
+namespace {
+
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_scalar_value(std::uint32_t code) {
+  return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Long options by what the walk does with them.
+constexpr std::string_view kAppliedLong[] = {
+    "--url",         "--data",        "--json",        "--user",
+    "--form",        "--header",      "--cookie",      "--request",
+    "--referer",     "--data-raw",    "--data-ascii",  "--user-agent",
+    "--data-binary", "--form-string", "--upload-file", "--data-urlencode"};
+// About the transfer, not the request: skipped with their value.
+constexpr std::string_view kDroppedWithValue[] = {
+    "--key",         "--cert",          "--retry",          "--proxy",      "--output",
+    "--cacert",      "--resolve",       "--max-time",       "--write-out",  "--interface",
+    "--limit-rate",  "--max-redirs",    "--cookie-jar",     "--proxy-user", "--retry-delay",
+    "--dump-header", "--oauth2-bearer", "--connect-timeout"};
+constexpr std::string_view kFlags[] = {
+    "--get",        "--head",       "--fail",         "--http2",           "--silent",
+    "--verbose",    "--include",    "--globoff",      "--http1.1",         "--location",
+    "--compressed", "--show-error", "--no-keepalive", "--location-trusted"};
+
+template <class Range>
+bool one_of(std::string_view name, const Range& names) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool is_valued_short(char c) {
+  return std::string_view("XHduAebFTDEcmowx").find(c) != std::string_view::npos;
+}
+
+bool has_header(const PastedRequest& pasted, std::string_view name) {
+  return std::any_of(pasted.headers.begin(), pasted.headers.end(),
+                     [&](const auto& h) { return util::ascii_lower(h.first) == name; });
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> split_curl_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  const auto end_word = [&] {
+    if (in_word) words.push_back(std::move(word));
+    word.clear();
+    in_word = false;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (is_separator(c)) {
+      end_word();
+      ++i;
+    } else if (c == '#' && !in_word) {
+      const std::size_t newline = text.find('\n', i);
+      i = newline == std::string_view::npos ? n : newline + 1;
+    } else if (c == '\'') {
+      const std::size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return fail("unterminated ' quote in the curl command");
+      word.append(text.substr(i + 1, close - i - 1));
+      in_word = true;
+      i = close + 1;
+    } else if (c == '"') {
+      in_word = true;
+      ++i;
+      while (true) {
+        if (i >= n) return fail("unterminated \" quote in the curl command");
+        const char d = text[i];
+        if (d == '"') {
+          ++i;
+          break;
+        }
+        if (d == '\\' && i + 1 < n) {
+          const char e = text[i + 1];
+          if (e == '"' || e == '$' || e == '\\' || e == '`') {
+            word += e;
+          } else if (e != '\n') {
+            word += d;
+            word += e;
+          }
+          i += 2;
+          continue;
+        }
+        word += d;
+        ++i;
+      }
+    } else if (c == '$' && i + 1 < n && text[i + 1] == '\'') {
+      in_word = true;
+      i += 2;
+      while (true) {
+        if (i >= n) return fail("unterminated $'\u2026' quote in the curl command");
+        const char d = text[i];
+        if (d == '\'') {
+          ++i;
+          break;
+        }
+        if (d != '\\') {
+          word += d;
+          ++i;
+          continue;
+        }
+        if (i + 1 >= n) return fail("unterminated $'\u2026' quote in the curl command");
+        const char e = text[i + 1];
+        i += 2;
+        switch (e) {
+          case 'n':
+            word += '\n';
+            break;
+          case 'r':
+            word += '\r';
+            break;
+          case 't':
+            word += '\t';
+            break;
+          case '"':
+          case '\'':
+          case '\\':
+            word += e;
+            break;
+          case 'x':
+          case 'u':
+          case 'U': {
+            const std::size_t most = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+            const std::size_t start = i;
+            std::uint32_t code = 0;
+            while (i < n && i - start < most && hex_value(text[i]) >= 0)
+              code = code * 16 + static_cast<std::uint32_t>(hex_value(text[i++]));
+            if (i == start || !is_scalar_value(code)) {
+              word += '\\';
+              word += e;
+              word.append(text.substr(start, i - start));
+            } else {
+              util::append_scalar(word, static_cast<char32_t>(code));
+            }
+            break;
+          }
+          default:
+            word += '\\';
+            word += e;
+        }
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= n) {
+        ++i;
+      } else if (text[i + 1] == '\n') {
+        i += 2;
+      } else if (text[i + 1] == '\r') {
+        i += 2;
+        if (i < n && text[i] == '\n') ++i;
+      } else {
+        word += text[i + 1];
+        in_word = true;
+        i += 2;
+      }
+    } else {
+      word += c;
+      in_word = true;
+      ++i;
+    }
+  }
+  end_word();
+  return words;
+}
+
+void default_method_post(PastedRequest& pasted) {
+  if (!pasted.method) pasted.method = "POST";
+}
+
+Result<void> apply_curl_option(PastedRequest& pasted, CurlImportState& state, std::string_view name,
+                               std::string_view value) {
+  const auto is = [&](std::string_view a, std::string_view b = {}) {
+    return name == a || (!b.empty() && name == b);
+  };
+  if (is("-X", "--request")) {
+    pasted.method = ascii_upper(util::trim_white_space(value));
+  } else if (is("-H", "--header")) {
+    const std::size_t colon = value.find(':');
+    const std::string_view header = colon == std::string_view::npos
+                                        ? std::string_view()
+                                        : util::trim_white_space(value.substr(0, colon));
+    if (header.empty()) {
+      pasted.notes.emplace_back("a header without a name was ignored");
+    } else {
+      pasted.headers.emplace_back(std::string(header),
+                                  std::string(util::trim_white_space(value.substr(colon + 1))));
+    }
+  } else if (is("-d", "--data") || is("--data-ascii", "--data-binary")) {
+    if (value.starts_with('@'))
+      return fail("data read from a file (-d @file) is not supported: paste the body instead");
+    state.data_parts.emplace_back(value);
+  } else if (is("--data-raw")) {
+    // curl sends a raw value as it is, a leading "@" included.
+    state.data_parts.emplace_back(value);
+  } else if (is("--data-urlencode")) {
+    const std::size_t at = value.find('@');
+    const std::size_t eq = value.find('=');
+    if (value.starts_with('@') ||
+        (at != std::string_view::npos && (eq == std::string_view::npos || eq > at)))
+      return fail(
+          "data read from a file (--data-urlencode @file) is not supported: paste the value "
+          "instead");
+    if (eq == std::string_view::npos) {
+      state.data_parts.push_back(urls::form_urlencode(value));
+    } else if (eq == 0) {
+      state.data_parts.push_back(urls::form_urlencode(value.substr(1)));
+    } else {
+      state.data_parts.push_back(std::string(value.substr(0, eq)) + "=" +
+                                 urls::form_urlencode(value.substr(eq + 1)));
+    }
+  } else if (is("--json")) {
+    if (value.starts_with('@'))
+      return fail("--json @file is not supported: paste the JSON instead");
+    state.json_used = true;
+    state.data_parts.emplace_back(value);
+    default_method_post(pasted);
+  } else if (is("-u", "--user")) {
+    // The user name and password are never kept: the request asks for a variable instead.
+    pasted.basic_auth = true;
+  } else if (is("-b", "--cookie")) {
+    if (value.find('=') != std::string_view::npos) {
+      pasted.headers.emplace_back("cookie", std::string(value));
+    } else {
+      pasted.notes.emplace_back("a cookie file (-b file) was ignored");
+    }
+  } else if (is("-A", "--user-agent")) {
+    pasted.headers.emplace_back("user-agent", std::string(value));
+  } else if (is("-e", "--referer")) {
+    pasted.headers.emplace_back("referer", std::string(value));
+  } else if (is("-F", "--form") || is("--form-string")) {
+    return fail(
+        "multipart forms (-F) are not supported in v1: send the fields as a JSON or url-encoded "
+        "body");
+  } else if (is("-T", "--upload-file")) {
+    return fail("uploading a file (-T) is not supported");
+  } else if (is("--url")) {
+    pasted.url = std::string(value);
+  }
+  return {};
+}
+
+Result<ImportedRequest> import_curl_words(const std::vector<std::string>& words,
+                                          const std::optional<std::string>& base_url) {
+  PastedRequest pasted;
+  CurlImportState state;
+  bool get = false;
+  bool head = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const auto next_word = [&]() -> std::optional<std::string> {
+      if (i + 1 >= words.size()) return std::nullopt;
+      return words[++i];
+    };
+    if (word == "--") continue;
+    if (word.size() > 2 && word.starts_with("--")) {
+      const std::size_t eq = word.find('=');
+      const std::string name = word.substr(0, eq);
+      const std::optional<std::string> inline_value =
+          eq == std::string::npos ? std::nullopt : std::optional(word.substr(eq + 1));
+      if (one_of(name, kAppliedLong)) {
+        std::optional<std::string> value = inline_value ? inline_value : next_word();
+        if (!value) return fail(fmt::format("{} needs a value", name));
+        if (auto applied = apply_curl_option(pasted, state, name, *value); !applied)
+          return fail(applied.error());
+      } else if (one_of(name, kDroppedWithValue)) {
+        if (!inline_value) (void)next_word();
+      } else if (one_of(name, kFlags)) {
+        get = get || name == "--get";
+        head = head || name == "--head";
+      } else if (name == "--insecure") {
+        pasted.notes.emplace_back(
+            "--insecure ignored: insecure TLS is a setting of the request, not imported");
+      } else {
+        pasted.notes.push_back(fmt::format("option {} ignored", name));
+      }
+      continue;
+    }
+    if (word.size() >= 2 && word.front() == '-') {
+      for (std::size_t k = 1; k < word.size(); ++k) {
+        const char c = word[k];
+        if (is_valued_short(c)) {
+          std::optional<std::string> value =
+              k + 1 < word.size() ? std::optional(word.substr(k + 1)) : next_word();
+          if (!value) return fail(fmt::format("-{} needs a value", c));
+          if (auto applied = apply_curl_option(pasted, state, std::string{'-', c}, *value);
+              !applied)
+            return fail(applied.error());
+          break;
+        }
+        if (c == 'G') get = true;
+        if (c == 'I') head = true;
+        if (c == 'k')
+          pasted.notes.emplace_back(
+              "-k ignored: insecure TLS is a setting of the request, not imported");
+      }
+      continue;
+    }
+    if (!pasted.url) {
+      pasted.url = word;
+    } else {
+      pasted.notes.emplace_back("a second URL was ignored");
+    }
+  }
+
+  if (head && !pasted.method) pasted.method = "HEAD";
+  if (!state.data_parts.empty()) {
+    std::string joined = fmt::format("{}", fmt::join(state.data_parts, "&"));
+    if (get) {
+      for (auto& pair : urls::form_decode(joined)) pasted.query.push_back(std::move(pair));
+      if (!pasted.method) pasted.method = "GET";
+    } else {
+      pasted.body = PastedText{std::move(joined)};
+      default_method_post(pasted);
+    }
+  }
+  if (state.json_used) {
+    if (!has_header(pasted, "content-type"))
+      pasted.headers.emplace_back("content-type", "application/json");
+    if (!has_header(pasted, "accept")) pasted.headers.emplace_back("accept", "application/json");
+  }
+  return import_request_parts(std::move(pasted), base_url);
+}
+
+}  // namespace velkor::requests

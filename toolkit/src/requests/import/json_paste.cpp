@@ -1,0 +1,155 @@
+#include "requests/import/json_paste.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "json/value.hpp"
+#include "urls.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::requests {
+namespace {
+
+// A member of the given kind, or null when it is missing or of another kind.
+const json::Value* member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const json::Value& object, const char* key) {
+  const auto* v = member(object, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A header or query value of a request object: a string as written, anything else as JSON.
+std::string value_text(const json::Value& value) {
+  return value.is_string() ? value.get<std::string>() : json::dump(value);
+}
+
+// "name=value" of one HAR form parameter, or nothing for an element of another shape.
+std::optional<std::string> har_param_pair(const json::Value& param) {
+  const auto* name = text_member(param, "name");
+  if (!name) return std::nullopt;
+  const auto* value = text_member(param, "value");
+  return urls::form_urlencode(*name) + "=" + urls::form_urlencode(value ? *value : std::string());
+}
+
+bool is_request_object(const json::Value& value) {
+  if (!value.is_object() || !text_member(value, "url")) return false;
+  static constexpr std::string_view keys[] = {"url", "body", "query", "method", "headers"};
+  for (const auto& [key, _] : value.items())
+    if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) return false;
+  return true;
+}
+
+Result<ImportedRequest> read_request_object(const json::Value& value,
+                                            const std::optional<std::string>& base_url) {
+  PastedRequest pasted;
+  pasted.url = *text_member(value, "url");
+  if (const auto* method = text_member(value, "method")) pasted.method = ascii_upper(*method);
+  if (const auto* headers = member(value, "headers")) {
+    if (headers->is_array()) {
+      for (const auto& h : *headers) {
+        const auto* name = text_member(h, "name");
+        const auto* text = text_member(h, "value");
+        if (name && text) pasted.headers.emplace_back(*name, *text);
+      }
+    } else if (headers->is_object()) {
+      for (const auto& [name, v] : headers->items())
+        pasted.headers.emplace_back(name, value_text(v));
+    }
+  }
+  if (const auto* query = member(value, "query"); query && query->is_object()) {
+    for (const auto& [name, v] : query->items()) pasted.query.emplace_back(name, value_text(v));
+  }
+  if (const auto* body = member(value, "body"); body && !body->is_null()) {
+    if (body->is_string()) {
+      pasted.body = PastedText{body->get<std::string>()};
+    } else {
+      pasted.body = PastedJson{*body};
+    }
+  }
+  return import_request_parts(std::move(pasted), base_url);
+}
+
+}  // namespace
+
+Result<ImportedRequest> read_har_entry(const json::Value& entry,
+                                       const std::optional<std::string>& base_url) {
+  const auto* request = member(entry, "request");
+  if (!request || !request->is_object()) return fail("the HAR entry has no request");
+  PastedRequest pasted;
+  if (const auto* method = text_member(*request, "method")) pasted.method = ascii_upper(*method);
+  if (const auto* url = text_member(*request, "url")) pasted.url = *url;
+  if (const auto* headers = member(*request, "headers"); headers && headers->is_array()) {
+    for (const auto& h : *headers) {
+      const auto* name = text_member(h, "name");
+      const auto* value = text_member(h, "value");
+      if (!name || !value) continue;
+      const std::string lower = util::ascii_lower(*name);
+      // HTTP/2 pseudo-headers and what the transport sets are not the request's own.
+      if (name->starts_with(':') || lower == "host" || lower == "connection" ||
+          lower == "content-length")
+        continue;
+      pasted.headers.emplace_back(*name, *value);
+    }
+  }
+  if (const auto* post = member(*request, "postData"); post && post->is_object()) {
+    const auto* mime_text = text_member(*post, "mimeType");
+    const std::string mime = mime_text ? *mime_text : std::string();
+    const auto* text = text_member(*post, "text");
+    if (text && !text->empty()) {
+      pasted.body = PastedText{*text};
+    } else if (const auto* params = member(*post, "params"); params && params->is_array()) {
+      std::vector<std::string> pairs;
+      for (const auto& param : *params)
+        if (auto pair = har_param_pair(param)) pairs.push_back(std::move(*pair));
+      if (!pairs.empty()) pasted.body = PastedText{fmt::format("{}", fmt::join(pairs, "&"))};
+      if (mime.starts_with("multipart/"))
+        return fail(
+            "multipart forms are not supported in v1: send the fields as a JSON or url-encoded "
+            "body");
+    }
+    const bool has_type =
+        std::any_of(pasted.headers.begin(), pasted.headers.end(),
+                    [](const auto& h) { return util::ascii_lower(h.first) == "content-type"; });
+    if (!std::holds_alternative<NoPastedBody>(pasted.body) && !mime.empty() && !has_type) {
+      pasted.headers.emplace_back(
+          "content-type", std::string(util::trim_white_space(mime.substr(0, mime.find(';')))));
+    }
+  }
+  return import_request_parts(std::move(pasted), base_url);
+}
+
+Result<ImportedRequest> import_json_value(const json::Value& value,
+                                          const std::optional<std::string>& base_url) {
+  if (const auto* log = member(value, "log")) {
+    const auto* entries = member(*log, "entries");
+    if (!entries || !entries->is_array() || entries->empty()) return fail("the HAR has no entries");
+    return read_har_entry(entries->front(), base_url);
+  }
+  if (const auto* request = member(value, "request"); request && member(*request, "url"))
+    return read_har_entry(value, base_url);
+  if (is_request_object(value)) return read_request_object(value, base_url);
+
+  PastedRequest pasted;
+  pasted.body = PastedJson{value};
+  auto imported = import_request_parts(std::move(pasted), base_url);
+  if (!imported) return imported;
+  imported->notes.emplace_back("a bare JSON body: choose the method and the URL");
+  imported->missing = {"method", "url"};
+  return imported;
+}
+
+}  // namespace velkor::requests
