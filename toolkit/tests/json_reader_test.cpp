@@ -1,4 +1,5 @@
 // The strict text reader: syntax error texts with their positions, number kinds, strings, depth.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -135,6 +136,31 @@ TEST(JsonReader, DuplicateKeysLastWinsOrRefused) {
   EXPECT_EQ(dump(*last), R"({"a":2,"b":3})");
   auto refused = parse(R"({"b": 1, "a": 2, "b": 3})", DuplicateKeys::refuse);
   EXPECT_EQ(refused.error(), "duplicate field `b` at line 1 column 20");
+}
+
+TEST(JsonReader, SkippingWithinTheDepthLimitAcceptsWhatReadingAccepts) {
+  // At the top and two levels down, a skip stops where a read stops.
+  for (int depth : {126, 127, 128, 130}) {
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    std::string objects;
+    for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+    objects += '1';
+    objects.append(static_cast<std::size_t>(depth), '}');
+    const std::string inside = fmt::format("[{{\"x\": {}}}]", arrays);
+    for (const std::string& text : {arrays, objects, inside}) {
+      Reader skipping(text);
+      auto skipped = skipping.skip_value_within_depth();
+      if (skipped) skipped = skipping.end();
+      auto read = parse(text);
+      EXPECT_EQ(skipped.has_value(), read.has_value()) << depth << " " << text.substr(0, 12);
+      if (!read) {
+        EXPECT_EQ(skipped.error().text(), read.error()) << depth;
+      }
+    }
+  }
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  Reader r(deep);
+  EXPECT_TRUE(r.skip_value().has_value());
 }
 
 TEST(JsonReader, SkipsAnyWellFormedValueAndRefusesBrokenOnes) {

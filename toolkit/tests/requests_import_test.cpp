@@ -282,6 +282,19 @@ TEST(ImportPaste, HarLogsAndEntries) {
       {R"({"request": {"url": "https://a.test/x", "headers": [{"name": "", "value": "1"}]}})",
        "error: header name \"\" is not valid"},
       {R"({"log": {"entries": []}})", "error: the HAR has no entries"},
+      // A log is read in one pass that keeps only its first entry, yet accepts exactly what a
+      // parse of the whole text accepts.
+      {R"({"log": {"entries": [{"request": {"url": "https://a.test/x"}}, )" +
+           std::string(130, '[') + std::string(130, ']') + "]}}",
+       "error: not a curl command and not valid JSON"},
+      {R"({"log": {"entries": [{"request": {"url": "https://a.test/x"}}]}, "x": [1,]})",
+       "error: not a curl command and not valid JSON"},
+      {R"({"log": {"entries": [{"request": {"url": "https://a.test/x"}}]},
+          "log": {"entries": [{"request": {"url": "https://b.test/y"}}], "\u0065ntries": 5}})",
+       "error: the HAR has no entries"},
+      {R"({"log": {"entries": [{"request": {"url": "https://a.test/x"}}]},
+          "log": {"pages": [], "entries": [{"request": {"url": "https://b.test/y"}}, 1]}})",
+       "GET https://b.test/y\nname: GET /y\n"},
       {R"({"log": 5, "request": {"url": "x"}})", "error: the HAR has no entries"},
       {R"({"request": {"url": 5}, "x": 1})", "GET {{baseUrl}}/\nname: GET /\nmissing: url\n"},
   };

@@ -699,8 +699,17 @@ Status Reader::read_unit(std::string_view expected) {
 }
 
 Status Reader::skip_value() {
+  return skip(false);
+}
+
+Status Reader::skip_value_within_depth() {
+  return skip(true);
+}
+
+Status Reader::skip(bool within_depth) {
   std::string stack;  // the open containers below `enclosing`, innermost last
   char enclosing = 0;
+  int open = 0;  // containers open inside the skipped value
   for (;;) {
     const int c = skip_whitespace();
     if (c < 0) return unexpected(peek_error(ErrorCode::eof_while_parsing_value));
@@ -740,6 +749,8 @@ Status Reader::skip_value() {
         break;
       case '[':
       case '{':
+        if (within_depth && ++open >= remaining_depth_)
+          return unexpected(peek_error(ErrorCode::recursion_limit_exceeded));
         if (enclosing) stack.push_back(enclosing);
         enclosing = 0;
         ++index_;
@@ -770,6 +781,7 @@ Status Reader::skip_value() {
       }
       if ((p == ']' && frame == '[') || (p == '}' && frame == '{')) {
         ++index_;
+        --open;
         if (stack.empty()) return {};
         frame = stack.back();
         stack.pop_back();

@@ -131,6 +131,10 @@ class Reader {
   Status read_unit(std::string_view expected);
   /// Skips one well-formed value of any depth (whitespace first).
   Status skip_value();
+  /// Skips one well-formed value whose arrays and objects stay within the nesting limit that
+  /// reading it would have ("recursion limit exceeded" at the same place), for a reader that
+  /// must accept exactly the documents a full read accepts without building them.
+  Status skip_value_within_depth();
 
   // --- containers -------------------------------------------------------------------------
   /// Counts one more open array or object: fails with "recursion limit exceeded" at the
@@ -167,6 +171,7 @@ class Reader {
   Expected<std::uint16_t> decode_hex_escape();
   Status ignore_str();
   Status ignore_number();
+  Status skip(bool within_depth);
   [[nodiscard]] JsonError error_at(std::size_t index, ErrorCode code) const;
 
   std::string_view data_;

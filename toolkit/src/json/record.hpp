@@ -742,14 +742,17 @@ struct Untagged {
 // --- field declarations -----------------------------------------------------------------------
 
 /// When a writer leaves a present member out.
-enum class Omit : std::uint8_t { never, when_empty, when_false, when_default };
+enum class Omit : std::uint8_t { never, when_empty, when_false };
 
-template <class T, class M, class C>
+template <class T, class M, class C, bool OmitDefault = false>
 struct Field {
   using record_type = T;
   using member_type = M;
   using codec = C;
   static constexpr bool flattened = false;
+  /// Writers leave the member out when it equals its default (compared only for such fields,
+  /// so other member types need no equality).
+  static constexpr bool omits_default = OmitDefault;
 
   std::string_view key;
   M T::*member;
@@ -784,10 +787,8 @@ struct Field {
   }
   /// Writers leave the member out when it equals the field's default (`make()` or the type's
   /// empty value), so a record that holds nothing there reads back the same.
-  constexpr Field omit_default() const {
-    Field f = *this;
-    f.omit = Omit::when_default;
-    return f;
+  constexpr Field<T, M, C, true> omit_default() const {
+    return Field<T, M, C, true>{key, member, has_default, make_default, omit};
   }
 };
 
@@ -935,9 +936,8 @@ bool omitted(const F& f, const typename F::member_type& value) {
   if (f.omit == Omit::when_false) {
     if constexpr (std::is_same_v<M, bool>) return !value;
   }
-  if (f.omit == Omit::when_default) {
-    if constexpr (std::equality_comparable<M>)
-      return value == (f.make_default ? f.make_default() : M{});
+  if constexpr (F::omits_default) {
+    if (value == (f.make_default ? f.make_default() : M{})) return true;
   }
   return false;
 }

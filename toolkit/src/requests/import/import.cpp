@@ -1,6 +1,5 @@
 #include "requests/import/import.hpp"
 
-#include "json/value.hpp"
 #include "requests/import/curl.hpp"
 #include "requests/import/json_paste.hpp"
 #include "util/text.hpp"
@@ -39,9 +38,7 @@ Result<ImportedRequest> import_request(std::string_view text,
     if (!words) return fail(words.error());
     return import_curl_words(*words, base_url);
   }
-  auto value = json::parse(paste);
-  if (!value) return fail("not a curl command and not valid JSON");
-  return import_json_value(*value, base_url);
+  return import_json_text(paste, base_url);
 }
 
 }  // namespace velkor::requests

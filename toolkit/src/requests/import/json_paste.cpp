@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "urls.hpp"
 #include "util/text.hpp"
@@ -83,7 +84,72 @@ Result<ImportedRequest> read_request_object(const json::Value& value,
   return import_request_parts(std::move(pasted), base_url);
 }
 
+constexpr std::string_view kNotJson = "not a curl command and not valid JSON";
+
+// What a pass over a top-level object found: whether it has "log", and the first element of
+// that log's "entries" (the later of keys given twice, as a parsed value would hold it).
+struct HarScan {
+  bool has_log = false;
+  std::optional<json::Value> first_entry;
+};
+
+json::Status skip_member(json::Reader& r) {
+  if (auto s = r.read_colon(); !s) return s;
+  return r.skip_value_within_depth();
+}
+
+json::Status scan_entries(json::Reader& r, HarScan& scan) {
+  if (auto s = r.read_colon(); !s) return s;
+  scan.first_entry.reset();
+  if (r.skip_whitespace() != '[') return r.skip_value_within_depth();
+  bool first = true;
+  return json::read_array(r, "a sequence", [&]() -> json::Status {
+    if (!first) return r.skip_value_within_depth();
+    first = false;
+    json::Value entry;
+    if (auto s = json::read_value(r, entry); !s) return s;
+    scan.first_entry = std::move(entry);
+    return {};
+  });
+}
+
+json::Status scan_log(json::Reader& r, HarScan& scan) {
+  if (auto s = r.read_colon(); !s) return s;
+  scan.has_log = true;
+  scan.first_entry.reset();
+  if (r.skip_whitespace() != '{') return r.skip_value_within_depth();
+  return json::read_object(r, "a map", [&](std::string_view key) -> json::Status {
+    return key == "entries" ? scan_entries(r, scan) : skip_member(r);
+  });
+}
+
+// A HAR log passed over in one read: nothing but its first entry is built.
+Result<HarScan> scan_har(std::string_view text) {
+  json::Reader r(text);
+  HarScan scan;
+  if (r.skip_whitespace() != '{') return scan;
+  auto s = json::read_object(r, "a map", [&](std::string_view key) -> json::Status {
+    return key == "log" ? scan_log(r, scan) : skip_member(r);
+  });
+  if (s) s = r.end();
+  if (!s) return fail(std::string(kNotJson));
+  return scan;
+}
+
 }  // namespace
+
+Result<ImportedRequest> import_json_text(std::string_view text,
+                                         const std::optional<std::string>& base_url) {
+  auto scan = scan_har(text);
+  if (!scan) return fail(scan.error());
+  if (scan->has_log) {
+    if (!scan->first_entry) return fail("the HAR has no entries");
+    return read_har_entry(*scan->first_entry, base_url);
+  }
+  auto value = json::parse(text);
+  if (!value) return fail(std::string(kNotJson));
+  return import_json_value(*value, base_url);
+}
 
 Result<ImportedRequest> read_har_entry(const json::Value& entry,
                                        const std::optional<std::string>& base_url) {
