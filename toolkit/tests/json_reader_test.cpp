@@ -138,7 +138,22 @@ TEST(JsonReader, DuplicateKeysLastWinsOrRefused) {
   EXPECT_EQ(refused.error(), "duplicate field `b` at line 1 column 20");
 }
 
-TEST(JsonReader, SkippingWithinTheDepthLimitAcceptsWhatReadingAccepts) {
+TEST(JsonReader, CheckingAValueAcceptsWhatReadingAccepts) {
+  // Texts a plain skip passes over but a read refuses, and some that both take.
+  for (const char* text :
+       {R"(["\ud83d"])", R"({"\ud83d": 1})", R"(["\ud83d\ude00", "\u00e9"])", "[1e400]", "[-1e400]",
+        "[18446744073709551616, -9223372036854775809, 1.5e-400]", R"(["a\qb"])", "[\"\xFF\"]",
+        R"({"a": [1, {"b": null}], "c": "\n"})"}) {
+    Reader checking(text);
+    auto checked = checking.check_value();
+    if (checked) checked = checking.end();
+    auto read = parse(text);
+    EXPECT_EQ(checked.has_value(), read.has_value()) << text;
+    if (!read && !checked) {
+      EXPECT_EQ(checked.error().text(), read.error()) << text;
+    }
+  }
+
   // At the top and two levels down, a skip stops where a read stops.
   for (int depth : {126, 127, 128, 130}) {
     const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
@@ -149,7 +164,7 @@ TEST(JsonReader, SkippingWithinTheDepthLimitAcceptsWhatReadingAccepts) {
     const std::string inside = fmt::format("[{{\"x\": {}}}]", arrays);
     for (const std::string& text : {arrays, objects, inside}) {
       Reader skipping(text);
-      auto skipped = skipping.skip_value_within_depth();
+      auto skipped = skipping.check_value();
       if (skipped) skipped = skipping.end();
       auto read = parse(text);
       EXPECT_EQ(skipped.has_value(), read.has_value()) << depth << " " << text.substr(0, 12);

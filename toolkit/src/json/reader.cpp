@@ -702,11 +702,13 @@ Status Reader::skip_value() {
   return skip(false);
 }
 
-Status Reader::skip_value_within_depth() {
+Status Reader::check_value() {
   return skip(true);
 }
 
-Status Reader::skip(bool within_depth) {
+// Skipping passes over unknown members without decoding them; checking (`as_read`) decodes
+// strings and numbers and counts the nesting as a read would, so both fail alike.
+Status Reader::skip(bool as_read) {
   std::string stack;  // the open containers below `enclosing`, innermost last
   char enclosing = 0;
   int open = 0;  // containers open inside the skipped value
@@ -729,7 +731,11 @@ Status Reader::skip(bool within_depth) {
         break;
       case '-':
         ++index_;
-        if (auto s = ignore_number(); !s) return s;
+        if (as_read) {
+          if (auto n = parse_integer(false); !n) return unexpected(n.error());
+        } else if (auto s = ignore_number(); !s) {
+          return s;
+        }
         break;
       case '0':
       case '1':
@@ -741,15 +747,23 @@ Status Reader::skip(bool within_depth) {
       case '7':
       case '8':
       case '9':
-        if (auto s = ignore_number(); !s) return s;
+        if (as_read) {
+          if (auto n = parse_integer(true); !n) return unexpected(n.error());
+        } else if (auto s = ignore_number(); !s) {
+          return s;
+        }
         break;
       case '"':
         ++index_;
-        if (auto s = ignore_str(); !s) return s;
+        if (as_read) {
+          if (auto text = parse_str(); !text) return unexpected(text.error());
+        } else if (auto s = ignore_str(); !s) {
+          return s;
+        }
         break;
       case '[':
       case '{':
-        if (within_depth && ++open >= remaining_depth_)
+        if (as_read && ++open >= remaining_depth_)
           return unexpected(peek_error(ErrorCode::recursion_limit_exceeded));
         if (enclosing) stack.push_back(enclosing);
         enclosing = 0;
@@ -806,7 +820,11 @@ Status Reader::skip(bool within_depth) {
         return unexpected(peek_error(p >= 0 ? ErrorCode::key_must_be_a_string
                                             : ErrorCode::eof_while_parsing_object));
       }
-      if (auto s = ignore_str(); !s) return s;
+      if (as_read) {
+        if (auto key = parse_str(); !key) return unexpected(key.error());
+      } else if (auto s = ignore_str(); !s) {
+        return s;
+      }
       p = skip_whitespace();
       if (p == ':') {
         ++index_;

@@ -131,10 +131,11 @@ class Reader {
   Status read_unit(std::string_view expected);
   /// Skips one well-formed value of any depth (whitespace first).
   Status skip_value();
-  /// Skips one well-formed value whose arrays and objects stay within the nesting limit that
-  /// reading it would have ("recursion limit exceeded" at the same place), for a reader that
-  /// must accept exactly the documents a full read accepts without building them.
-  Status skip_value_within_depth();
+  /// Moves past one value after checking it as reading it would (the nesting limit, string
+  /// escapes and UTF-8, number ranges), with the same error at the same place, without building
+  /// anything: for a reader that keeps only part of a document yet must accept exactly the
+  /// documents a full read accepts.
+  Status check_value();
 
   // --- containers -------------------------------------------------------------------------
   /// Counts one more open array or object: fails with "recursion limit exceeded" at the
@@ -171,7 +172,7 @@ class Reader {
   Expected<std::uint16_t> decode_hex_escape();
   Status ignore_str();
   Status ignore_number();
-  Status skip(bool within_depth);
+  Status skip(bool as_read);
   [[nodiscard]] JsonError error_at(std::size_t index, ErrorCode code) const;
 
   std::string_view data_;

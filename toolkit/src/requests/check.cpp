@@ -13,13 +13,6 @@
 namespace velkor::requests {
 namespace {
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -39,7 +32,7 @@ Result<void> check_saved_request(model::SavedRequest& request) {
   if (util::trim_white_space(request.name).empty() || util::scalar_count(request.name) > 120)
     return fail("name must be 1-120 characters");
 
-  request.method = ascii_upper(util::trim_white_space(request.method));
+  request.method = util::ascii_upper(util::trim_white_space(request.method));
   if (std::find(std::begin(request_methods), std::end(request_methods), request.method) ==
       std::end(request_methods)) {
     return fail(fmt::format("method {} is not one of {}", util::quote_name(request.method),

@@ -73,15 +73,6 @@ void scan_url(std::string_view url, std::vector<std::string>& places) {
   }
 }
 
-// "Bearer {{token}}": an auth scheme word followed by nothing but a placeholder.
-bool is_scheme_and_placeholder(std::string_view value) {
-  const std::size_t space = value.find(' ');
-  if (space == std::string_view::npos) return false;
-  const std::string_view scheme = value.substr(0, space);
-  return std::all_of(scheme.begin(), scheme.end(), is_ascii_letter) &&
-         only_var_references(value.substr(space + 1));
-}
-
 bool is_word_break(char32_t c) {
   return util::is_white_space(c) ||
          std::u32string_view(U"\"&'(),:;<=>[]`{}").find(c) != std::u32string_view::npos;
@@ -100,6 +91,16 @@ std::string decode_path_segment(std::string_view segment) {
   }
   auto pairs = urls::form_decode(text);
   return pairs.empty() ? std::string() : std::move(pairs.front().second);
+}
+
+bool is_credential_placeholder(std::string_view value) {
+  if (only_var_references(value)) return true;
+  const std::string_view v = util::trim_white_space(value);
+  const std::size_t space = v.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view scheme = v.substr(0, space);
+  return std::all_of(scheme.begin(), scheme.end(), is_ascii_letter) &&
+         only_var_references(v.substr(space + 1));
 }
 
 bool is_credential_name(std::string_view name) {
@@ -196,8 +197,7 @@ std::vector<std::string> find_credential_literals(const model::SavedRequest& req
   scan_url(request.url, places);
   for (const auto& [name, value] : request.headers) {
     if (!redact::is_sensitive_header(name) && !is_credential_name(name)) continue;
-    const std::string_view v = util::trim_white_space(value);
-    if (v.empty() || only_var_references(value) || is_scheme_and_placeholder(v)) continue;
+    if (util::trim_white_space(value).empty() || is_credential_placeholder(value)) continue;
     places.push_back("header " + name);
   }
   for (const auto& [name, value] : request.query) {

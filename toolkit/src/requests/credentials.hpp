@@ -34,6 +34,10 @@ bool is_webhook_url(const urls::Url& url);
 /// hexadecimal digits, and the redaction rules call it secret.
 bool looks_like_secret_value(std::string_view value);
 
+/// A value that may stand under a credential name: {{variable}} references alone, or an auth
+/// scheme word of ASCII letters followed by references alone ("Bearer {{token}}").
+bool is_credential_placeholder(std::string_view value);
+
 /// The name's redaction rule hides any value or any string under it (password, token, apiKey…).
 bool is_credential_name(std::string_view name);
 

@@ -62,18 +62,6 @@ class LockedFile {
   int error_ = 0;
 };
 
-Result<std::string> read_fd(int fd) {
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 std::vector<model::RequestHistoryEntry> entries_of(std::string_view text) {
   std::vector<model::RequestHistoryEntry> entries;
   std::size_t start = 0;
@@ -106,15 +94,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::vector<model::RequestHistoryEntry> read_request_history_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  auto text = read_fd(fd);
-  ::close(fd);
+  auto text = util::read_plain_file(path, SIZE_MAX);
   if (!text) return {};
   return entries_of(*text);
 }
@@ -160,8 +140,8 @@ Result<void> compact_request_history(const fs::path& path,
   }
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
-  auto text = read_fd(file.fd());
-  if (!text) return fail(text.error());
+  auto text = util::read_to_end(file.fd(), SIZE_MAX);
+  if (!text) return fail(text.error().message());
   std::string kept;
   kept.reserve(text->size());
   for (const auto& entry : entries_of(*text)) {

@@ -167,45 +167,23 @@ Result<model::SavedRequest> load_saved_request(const fs::path& root, std::string
   if (auto dir = saved_requests_dir(root, split_request_id(id).folder); !dir)
     return fail(dir.error());
 
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0)
-    return fail(fmt::format("no saved request {} in this project (request_list shows them)",
-                            util::quote_name(id)));
-  const std::string not_plain =
-      fmt::format("{} is not a plain file (a symlink or a folder): Velkor does not read it", id);
-  // A pipe or device in a request's place would block the read; only a plain file is opened,
-  // without following a link, and looked at again once open.
-  if (!S_ISREG(st.st_mode)) return fail(not_plain);
-  const std::string too_large = fmt::format("{} is larger than {} KB", id, kLimitKb);
-  if (static_cast<std::size_t>(st.st_size) > request_file_limit) return fail(too_large);
-
-  const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return fail(not_plain);
-    return fail(fmt::format("could not read {}: {}", id, errno_text(errno)));
-  }
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return fail(not_plain);
-  }
-  std::string text;
-  text.resize(request_file_limit + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(fmt::format("could not read {}: {}", id, errno_text(error)));
+  using Kind = util::FileReadError::Kind;
+  auto read = util::read_plain_file(*path, request_file_limit);
+  if (!read) {
+    switch (read.error().kind) {
+      case Kind::missing:
+        return fail(fmt::format("no saved request {} in this project (request_list shows them)",
+                                util::quote_name(id)));
+      case Kind::not_plain:
+        return fail(fmt::format(
+            "{} is not a plain file (a symlink or a folder): Velkor does not read it", id));
+      case Kind::too_large:
+        return fail(fmt::format("{} is larger than {} KB", id, kLimitKb));
+      case Kind::failed:
+        return fail(fmt::format("could not read {}: {}", id, read.error().error.message()));
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  if (got > request_file_limit) return fail(too_large);
-  text.resize(got);
+  const std::string& text = *read;
   if (!util::is_valid_utf8(text))
     return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", id));
 

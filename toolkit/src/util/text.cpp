@@ -38,6 +38,13 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 bool replace_all(std::string& text, std::string_view needle, std::string_view with) {
   if (needle.empty()) return false;
   bool changed = false;

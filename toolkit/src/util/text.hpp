@@ -38,6 +38,8 @@ std::variant<std::string, Utf8Failure> utf8_string_from_bytes(std::string bytes)
 
 /// ASCII letters lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
+/// ASCII letters upper-cased; every other byte kept.
+std::string ascii_upper(std::string_view text);
 
 /// Replaces every occurrence of `needle` (left to right, without overlap); whether any was.
 bool replace_all(std::string& text, std::string_view needle, std::string_view with);

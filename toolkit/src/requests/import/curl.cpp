@@ -27,13 +27,6 @@ bool is_scalar_value(std::uint32_t code) {
   return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // Long options by what the walk does with them.
 constexpr std::string_view kAppliedLong[] = {
     "--url",         "--data",        "--json",        "--user",
@@ -204,7 +197,7 @@ Result<void> apply_curl_option(PastedRequest& pasted, CurlImportState& state, st
     return name == a || (!b.empty() && name == b);
   };
   if (is("-X", "--request")) {
-    pasted.method = ascii_upper(util::trim_white_space(value));
+    pasted.method = util::ascii_upper(util::trim_white_space(value));
   } else if (is("-H", "--header")) {
     const std::size_t colon = value.find(':');
     const std::string_view header = colon == std::string_view::npos

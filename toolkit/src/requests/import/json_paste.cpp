@@ -26,13 +26,6 @@ const std::string* text_member(const json::Value& object, const char* key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // A header or query value of a request object: a string as written, anything else as JSON.
 std::string value_text(const json::Value& value) {
   return value.is_string() ? value.get<std::string>() : json::dump(value);
@@ -58,7 +51,7 @@ Result<ImportedRequest> read_request_object(const json::Value& value,
                                             const std::optional<std::string>& base_url) {
   PastedRequest pasted;
   pasted.url = *text_member(value, "url");
-  if (const auto* method = text_member(value, "method")) pasted.method = ascii_upper(*method);
+  if (const auto* method = text_member(value, "method")) pasted.method = util::ascii_upper(*method);
   if (const auto* headers = member(value, "headers")) {
     if (headers->is_array()) {
       for (const auto& h : *headers) {
@@ -95,16 +88,16 @@ struct HarScan {
 
 json::Status skip_member(json::Reader& r) {
   if (auto s = r.read_colon(); !s) return s;
-  return r.skip_value_within_depth();
+  return r.check_value();
 }
 
 json::Status scan_entries(json::Reader& r, HarScan& scan) {
   if (auto s = r.read_colon(); !s) return s;
   scan.first_entry.reset();
-  if (r.skip_whitespace() != '[') return r.skip_value_within_depth();
+  if (r.skip_whitespace() != '[') return r.check_value();
   bool first = true;
   return json::read_array(r, "a sequence", [&]() -> json::Status {
-    if (!first) return r.skip_value_within_depth();
+    if (!first) return r.check_value();
     first = false;
     json::Value entry;
     if (auto s = json::read_value(r, entry); !s) return s;
@@ -117,7 +110,7 @@ json::Status scan_log(json::Reader& r, HarScan& scan) {
   if (auto s = r.read_colon(); !s) return s;
   scan.has_log = true;
   scan.first_entry.reset();
-  if (r.skip_whitespace() != '{') return r.skip_value_within_depth();
+  if (r.skip_whitespace() != '{') return r.check_value();
   return json::read_object(r, "a map", [&](std::string_view key) -> json::Status {
     return key == "entries" ? scan_entries(r, scan) : skip_member(r);
   });
@@ -156,7 +149,8 @@ Result<ImportedRequest> read_har_entry(const json::Value& entry,
   const auto* request = member(entry, "request");
   if (!request || !request->is_object()) return fail("the HAR entry has no request");
   PastedRequest pasted;
-  if (const auto* method = text_member(*request, "method")) pasted.method = ascii_upper(*method);
+  if (const auto* method = text_member(*request, "method"))
+    pasted.method = util::ascii_upper(*method);
   if (const auto* url = text_member(*request, "url")) pasted.url = *url;
   if (const auto* headers = member(*request, "headers"); headers && headers->is_array()) {
     for (const auto& h : *headers) {

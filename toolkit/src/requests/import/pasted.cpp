@@ -169,20 +169,10 @@ bool is_query_credential(const std::string& name, const std::string& value) {
   return redact::is_sensitive_name(name) || looks_like_secret_value(value);
 }
 
-// A value kept as it is under a credential name: references alone, or an auth scheme word
-// followed by references alone ("Bearer {{token}}").
-bool is_placeholder_value(std::string_view value) {
-  if (only_var_references(value)) return true;
-  const std::string_view v = util::trim_white_space(value);
-  const std::size_t space = v.find(' ');
-  if (space == std::string_view::npos) return false;
-  const std::string_view scheme = v.substr(0, space);
-  return std::all_of(scheme.begin(), scheme.end(), is_ascii_letter) &&
-         only_var_references(v.substr(space + 1));
-}
-
 std::string header_value(Tail& t, const std::string& name, const std::string& value) {
-  if (is_placeholder_value(value)) return value;
+  // A credential header is kept only when it holds nothing but references (after a scheme
+  // word): a literal beside a reference would still be saved in the file.
+  if (is_credential_placeholder(value)) return value;
   const bool blank = util::trim_white_space(value).empty();
   const bool credential =
       (!blank && (redact::is_sensitive_header(name) || is_credential_name(name))) ||
