@@ -16,10 +16,6 @@ namespace velkor::requests {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
 // An open history file held under an exclusive lock. A compaction replaces the file by a new
 // one, so a lock taken on a file that is no longer at the path is dropped and taken again.
 class LockedFile {
@@ -111,9 +107,9 @@ Result<void> append_request_history_entry(const fs::path& path,
   if (made) return failure(made.message());
 
   LockedFile file(path, O_RDWR | O_APPEND | O_CREAT);
-  if (file.fd() < 0) return failure(errno_text(file.error()));
+  if (file.fd() < 0) return failure(util::os_error_text(file.error()));
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return failure(errno_text(errno));
+  if (::fstat(file.fd(), &st) != 0) return failure(util::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return failure("not a regular file");
   const off_t before = st.st_size;
   if (before > 0) {
@@ -126,7 +122,7 @@ Result<void> append_request_history_entry(const fs::path& path,
     if (::ftruncate(file.fd(), before) != 0) {
       // The torn rest stays; the reader skips it.
     }
-    return failure(errno_text(error));
+    return failure(util::os_error_text(error));
   }
   return {};
 }
@@ -136,7 +132,7 @@ Result<void> compact_request_history(const fs::path& path,
   LockedFile file(path, O_RDONLY);
   if (file.fd() < 0) {
     if (file.error() == ENOENT) return {};
-    return fail(errno_text(file.error()));
+    return fail(util::os_error_text(file.error()));
   }
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");

@@ -25,10 +25,6 @@ namespace {
 
 constexpr std::size_t kLimitKb = request_file_limit / 1024;
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
-
 std::string not_an_id(std::string_view id) {
   return fmt::format(
       "{} is not a request id: use name or folder/name, each 1-64 of a-z, 0-9, - (e.g. "
@@ -139,7 +135,7 @@ Result<fs::path> saved_requests_dir(const fs::path& root, std::optional<std::str
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
-      return fail(fmt::format("could not look at {}: {}", shown, errno_text(errno)));
+      return fail(fmt::format("could not look at {}: {}", shown, util::os_error_text(errno)));
     }
     if (S_ISLNK(st.st_mode))
       return fail(fmt::format(
@@ -316,7 +312,8 @@ Result<std::string> save_request_file(const fs::path& root, std::string_view id,
   fs::path level = root / ".velkor";
   bool made = make_level(level) && make_level(level /= "requests");
   if (made && folder) made = make_level(level / *folder);
-  if (!made) return fail(fmt::format("could not create .velkor/requests: {}", errno_text(errno)));
+  if (!made)
+    return fail(fmt::format("could not create .velkor/requests: {}", util::os_error_text(errno)));
   // A link put in place of a folder meanwhile is refused here, before anything is written.
   if (auto dir = saved_requests_dir(root, folder); !dir) return fail(dir.error());
 
