@@ -1,8 +1,5 @@
 #include "requests/import/json_paste.hpp"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <algorithm>
 
 #include "json/record.hpp"
@@ -31,12 +28,13 @@ std::string value_text(const json::Value& value) {
   return value.is_string() ? value.get<std::string>() : json::dump(value);
 }
 
-// "name=value" of one HAR form parameter, or nothing for an element of another shape.
-std::optional<std::string> har_param_pair(const json::Value& param) {
+// The name and value of one HAR form parameter (no value: empty), or nothing for an element
+// without a text name.
+std::optional<urls::FormPair> har_param_pair(const json::Value& param) {
   const auto* name = text_member(param, "name");
   if (!name) return std::nullopt;
   const auto* value = text_member(param, "value");
-  return urls::form_urlencode(*name) + "=" + urls::form_urlencode(value ? *value : std::string());
+  return urls::FormPair{*name, value ? *value : std::string()};
 }
 
 bool is_request_object(const json::Value& value) {
@@ -172,10 +170,10 @@ Result<ImportedRequest> read_har_entry(const json::Value& entry,
     if (text && !text->empty()) {
       pasted.body = PastedText{*text};
     } else if (const auto* params = member(*post, "params"); params && params->is_array()) {
-      std::vector<std::string> pairs;
+      std::vector<urls::FormPair> pairs;
       for (const auto& param : *params)
         if (auto pair = har_param_pair(param)) pairs.push_back(std::move(*pair));
-      if (!pairs.empty()) pasted.body = PastedText{fmt::format("{}", fmt::join(pairs, "&"))};
+      if (!pairs.empty()) pasted.body = PastedText{urls::form_encode(pairs)};
       if (mime.starts_with("multipart/"))
         return fail(
             "multipart forms are not supported in v1: send the fields as a JSON or url-encoded "
