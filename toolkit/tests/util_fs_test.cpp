@@ -92,25 +92,6 @@ TEST(WriteFileAtomic, WithoutReplaceOnlyTheFirstWriterWins) {
   EXPECT_EQ(names_in(dir.path()).size(), 3u);
 }
 
-TEST(ReadPlainFile, ReadsOnlyPlainFilesWithinTheLimit) {
-  using Kind = FileReadError::Kind;
-  TempDir dir;
-  dir.write("f.txt", "12345");
-  fs::create_symlink(dir.path() / "f.txt", dir.path() / "link.txt");
-  fs::create_directory(dir.path() / "folder");
-  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(read_plain_file(dir.path() / "f.txt", 5).value(), "12345");
-  const std::pair<std::string, Kind> refused[] = {
-      {"missing", Kind::missing}, {"link.txt", Kind::not_plain}, {"folder", Kind::not_plain},
-      {"pipe", Kind::not_plain},  {"f.txt", Kind::too_large},
-  };
-  for (const auto& [name, kind] : refused) {
-    auto read = read_plain_file(dir.path() / name, 4);
-    ASSERT_FALSE(read.has_value()) << name;
-    EXPECT_EQ(read.error().kind, kind) << name;
-  }
-}
-
 TEST(SamePath, SpellingsAndLinks) {
   TempDir dir;
   fs::create_directories(dir.path() / "shop");

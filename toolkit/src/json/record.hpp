@@ -867,6 +867,10 @@ template <class M>
 struct is_text_map : std::false_type {};
 template <class M>
 struct is_text_map<std::map<std::string, M>> : std::true_type {};
+template <class M>
+struct is_variant : std::false_type {};
+template <class... M>
+struct is_variant<std::variant<M...>> : std::true_type {};
 
 /// Shows the texts of one member to the visitor, by the member's C++ type; a type that is none
 /// of these and no record does not compile, so no member is passed over by accident.
@@ -892,6 +896,9 @@ void visit_member(TextVisitor& visitor, M& member) {
       visited.insert_or_assign(std::move(name), std::move(item));
     }
     member = std::move(visited);
+  } else if constexpr (is_variant<M>::value) {
+    // Tagged and untagged unions: only the alternative that is held carries texts.
+    std::visit([&](auto& held) { visit_member(visitor, held); }, member);
   } else {
     json_visit_texts(visitor, member, Tag<M>{});
   }

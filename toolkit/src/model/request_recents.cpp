@@ -37,7 +37,7 @@ std::string recent_file_name(std::string_view origin_text) {
 
 RecentFile read_recent_file_from_json(const std::filesystem::path& path) {
   const RecentFile empty{1, "", {}};
-  auto text = util::read_plain_file(path, recent_file_limit);
+  auto text = util::read_regular_file(path, recent_file_limit);
   if (!text || !util::is_valid_utf8(*text)) return empty;
   auto file = json::from_text<RecentFile>(*text);
   if (!file || file->version != 1) return empty;

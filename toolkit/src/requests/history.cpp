@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -90,7 +92,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::vector<model::RequestHistoryEntry> read_request_history_file(const fs::path& path) {
-  auto text = util::read_plain_file(path, SIZE_MAX);
+  auto text = util::read_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
   if (!text) return {};
   return entries_of(*text);
 }
@@ -134,10 +136,12 @@ Result<void> compact_request_history(const fs::path& path,
     if (file.error() == ENOENT) return {};
     return fail(util::os_error_text(file.error()));
   }
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
-  auto text = util::read_to_end(file.fd(), SIZE_MAX);
-  if (!text) return fail(text.error().message());
+  auto text = util::read_open_regular_file(file.fd(), std::numeric_limits<std::uintmax_t>::max());
+  if (!text) {
+    if (text.error().refusal == util::FileReadRefusal::failed)
+      return fail(text.error().error.message());
+    return fail("not a regular file");
+  }
   std::string kept;
   kept.reserve(text->size());
   for (const auto& entry : entries_of(*text)) {

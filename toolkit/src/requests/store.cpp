@@ -163,19 +163,21 @@ Result<model::SavedRequest> load_saved_request(const fs::path& root, std::string
   if (auto dir = saved_requests_dir(root, split_request_id(id).folder); !dir)
     return fail(dir.error());
 
-  using Kind = util::FileReadError::Kind;
-  auto read = util::read_plain_file(*path, request_file_limit);
+  using Refusal = util::FileReadRefusal;
+  auto read = util::read_regular_file(*path, request_file_limit);
   if (!read) {
-    switch (read.error().kind) {
-      case Kind::missing:
+    switch (read.error().refusal) {
+      case Refusal::missing:
         return fail(fmt::format("no saved request {} in this project (request_list shows them)",
                                 util::quote_name(id)));
-      case Kind::not_plain:
+      case Refusal::link:
+      case Refusal::folder:
+      case Refusal::not_regular:
         return fail(fmt::format(
             "{} is not a plain file (a symlink or a folder): Velkor does not read it", id));
-      case Kind::too_large:
+      case Refusal::too_large:
         return fail(fmt::format("{} is larger than {} KB", id, kLimitKb));
-      case Kind::failed:
+      case Refusal::failed:
         return fail(fmt::format("could not read {}: {}", id, read.error().error.message()));
     }
   }

@@ -40,21 +40,22 @@ std::optional<FileReadError> refusal_for(mode_t mode) {
   if (S_ISDIR(mode)) return refused(FileReadRefusal::folder, EISDIR);
   if (!S_ISREG(mode)) return refused(FileReadRefusal::not_regular, EINVAL);
   return std::nullopt;
+}
 
-  std::error_code publish(const fs::path& tmp, const fs::path& target, Replace replace) {
-    if (replace == Replace::yes) {
-      if (::rename(tmp.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
-      return {};
-    }
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return {};
-    if (errno != EINVAL && errno != ENOSYS) return {errno, std::system_category()};
-    // A file system without the no-replace rename: a hard link is just as exclusive, and the
-    // temporary name is then removed by the caller.
-    if (::link(tmp.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
-    ::unlink(tmp.c_str());
+std::error_code publish(const fs::path& tmp, const fs::path& target, Replace replace) {
+  if (replace == Replace::yes) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
     return {};
   }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS) return {errno, std::system_category()};
+  // A file system without the no-replace rename: a hard link is just as exclusive, and the
+  // temporary name is then removed by the caller.
+  if (::link(tmp.c_str(), target.c_str()) != 0) return {errno, std::system_category()};
+  ::unlink(tmp.c_str());
+  return {};
+}
 
 }  // namespace
 
