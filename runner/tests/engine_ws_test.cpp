@@ -28,10 +28,12 @@ class FakePeer {
   using Script = std::function<asio::awaitable<void>(ServerWs&)>;
   using RawScript = std::function<asio::awaitable<void>(asio::ip::tcp::socket&)>;
 
-  explicit FakePeer(Script script) : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+  explicit FakePeer(Script script)
+      : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
     asio::co_spawn(rt_.io(), serve_ws(std::move(script)), asio::detached);
   }
-  explicit FakePeer(RawScript script, int) : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+  explicit FakePeer(RawScript script, int)
+      : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
     asio::co_spawn(rt_.io(), serve_raw(std::move(script)), asio::detached);
   }
   std::string url() const {
@@ -109,7 +111,8 @@ TEST(DevtoolsConnection, HandshakeFailuresNameTheUrl) {
   FakePeer plain(
       [](asio::ip::tcp::socket& socket) -> asio::awaitable<void> {
         std::string request(4096, '\0');
-        (void)co_await socket.async_read_some(asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+        (void)co_await socket.async_read_some(asio::buffer(request),
+                                              asio::as_tuple(asio::use_awaitable));
         std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
       },
@@ -157,7 +160,8 @@ TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) 
   auto first = rt.run(send_cdp_command(connection, "Page.enable", json::object(), "S1"));
   ASSERT_TRUE(first) << first.error();
   // The request as the browser saw it: id 1, sorted keys, sessionId last.
-  EXPECT_EQ((*first)["echo"].dump(), R"({"id":1,"method":"Page.enable","params":{},"sessionId":"S1"})");
+  EXPECT_EQ((*first)["echo"].dump(),
+            R"({"id":1,"method":"Page.enable","params":{},"sessionId":"S1"})");
   auto second = rt.run(send_cdp_command(connection, "X.y", json{{"b", 1}, {"a", 2}}));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "'X.y' wasn't found (-32601)");
@@ -176,12 +180,13 @@ TEST(DevtoolsConnection, APeerThatClosesFailsWaitingAndLaterCommandsWithOneReaso
   });
   Runtime rt;
   auto connection = connect_or_fail(rt, peer.url());
-  auto both = rt.run([](std::shared_ptr<CdpConnection> c) -> asio::awaitable<std::vector<Result<json>>> {
-    using namespace asio::experimental::awaitable_operators;
-    auto both = co_await (send_cdp_command(c, "A.a", json::object()) &&
-                          send_cdp_command(c, "B.b", json::object()));
-    co_return std::vector<Result<json>>{std::get<0>(both), std::get<1>(both)};
-  }(connection));
+  auto both =
+      rt.run([](std::shared_ptr<CdpConnection> c) -> asio::awaitable<std::vector<Result<json>>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto both = co_await (send_cdp_command(c, "A.a", json::object()) &&
+                              send_cdp_command(c, "B.b", json::object()));
+        co_return std::vector<Result<json>>{std::get<0>(both), std::get<1>(both)};
+      }(connection));
   for (const auto& outcome : both) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "the browser closed the DevTools connection");
@@ -200,17 +205,20 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
     FakePeer::Script script;
   };
   const std::vector<Case> cases = {
-      {"reset", [](ServerWs& ws) -> asio::awaitable<void> {
+      {"reset",
+       [](ServerWs& ws) -> asio::awaitable<void> {
          (void)co_await read_request(ws);
          auto& socket = beast::get_lowest_layer(ws).socket();
          socket.set_option(asio::socket_base::linger(true, 0));
          socket.close();
        }},
-      {"oversized", [](ServerWs& ws) -> asio::awaitable<void> {
+      {"oversized",
+       [](ServerWs& ws) -> asio::awaitable<void> {
          (void)co_await read_request(ws);
          co_await send_text(ws, std::string(4097, 'x'));
        }},
-      {"not UTF-8", [](ServerWs& ws) -> asio::awaitable<void> {
+      {"not UTF-8",
+       [](ServerWs& ws) -> asio::awaitable<void> {
          (void)co_await read_request(ws);
          co_await send_text(ws, "{\"id\":1,\"result\":\"\xff\"}");
        }},
@@ -223,8 +231,8 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
     auto connection = connect_or_fail(rt, peer.url(), small);
     auto outcome = rt.run(send_cdp_command(connection, "A.a", json::object()));
     ASSERT_FALSE(outcome) << c.name;
-    EXPECT_TRUE(outcome.error().starts_with("the DevTools connection failed: ")) << c.name << ": "
-                                                                                  << outcome.error();
+    EXPECT_TRUE(outcome.error().starts_with("the DevTools connection failed: "))
+        << c.name << ": " << outcome.error();
     EXPECT_EQ(connection_closed_reason(*connection), outcome.error());
   }
 }
@@ -274,7 +282,8 @@ TEST(DevtoolsReplies, ReplyOutcomesAndUnknownMethodTexts) {
       {R"({"id":1,"error":null})", "!the DevTools call failed"},
       {R"({"id":1,"error":"text"})", "!the DevTools call failed"},
       {R"({"id":1,"error":{"code":-32000,"message":"No node"}})", "!No node (-32000)"},
-      {R"({"id":1,"error":{"code":-32000,"message":"No node","data":"id 7"}})", "!No node: id 7 (-32000)"},
+      {R"({"id":1,"error":{"code":-32000,"message":"No node","data":"id 7"}})",
+       "!No node: id 7 (-32000)"},
       {R"({"id":1,"error":{"code":1.5,"message":"m","data":3}})", "!m"},
       {R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})", "!m"},
   };
@@ -296,6 +305,63 @@ TEST(DevtoolsReplies, ReplyOutcomesAndUnknownMethodTexts) {
     EXPECT_TRUE(is_unknown_method_error(yes)) << yes;
   for (const char* no : {"Node not found", "Cannot find context", "", "method exists"})
     EXPECT_FALSE(is_unknown_method_error(no)) << no;
+}
+
+// Commands sent from both runtime threads while a third thread closes the connection: each
+// one ends with the closing reason, none is left waiting. The race is narrow, so it runs many
+// rounds; the outcome does not depend on timing.
+TEST(DevtoolsConnection, CommandsRacingACloseAllFailWithItsReason) {
+  Runtime rt;
+  constexpr int kRounds = 5000;
+  constexpr int kSenders = 6;
+  const std::string reason = "the browser closed the DevTools connection";
+  std::atomic<int> finished{0};
+  std::atomic<int> wrong{0};
+  auto send = [&](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
+    auto outcome = co_await send_cdp_command(std::move(c), "Runtime.evaluate", json::object());
+    if (outcome || outcome.error() != reason) ++wrong;
+    ++finished;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    auto created = new_cdp_connection(rt.executor());
+    for (int i = 0; i < kSenders; ++i)
+      asio::co_spawn(rt.io(), send(created.connection), asio::detached);
+    close_connection(*created.connection, reason);
+  }
+  // Every command ends at once after the close; the limit only stops a hung test.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (finished < kRounds * kSenders && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(finished, kRounds * kSenders);
+  EXPECT_EQ(wrong, 0);
+}
+
+// A caller's own time limit ends its wait at once; the reply that comes later is dropped and
+// the connection goes on. (The connection's answer limit stays at 60 s here: a wait that
+// were not released would run into the runtime's 20 s guard.)
+TEST(DevtoolsConnection, ACallersTimeLimitReleasesTheWaitAtOnce) {
+  Runtime rt;
+  auto created = new_cdp_connection(rt.executor());
+  auto limited = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    auto first = co_await (send_cdp_command(c, "Slow.call", json::object()) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return first.index() == 1;
+  };
+  EXPECT_TRUE(rt.run(limited(created.connection), std::chrono::seconds(20)));
+  json abandoned = json::parse(*rt.run(next_queued_command(*created.queue)));
+  dispatch_cdp_message(created.connection, json{{"id", abandoned["id"]}, {"result", 1}}.dump());
+  auto next = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<Result<json>> {
+    co_return co_await send_cdp_command(c, "Next.call", json::object());
+  };
+  auto future = asio::co_spawn(rt.io(), next(created.connection), asio::use_future);
+  json request = json::parse(*rt.run(next_queued_command(*created.queue)));
+  EXPECT_EQ(request["method"], "Next.call");
+  dispatch_cdp_message(created.connection, json{{"id", request["id"]}, {"result", 2}}.dump());
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(future.get().value(), 2);
+  close_connection(*created.connection, "done");
 }
 
 // The dispatcher on a connection without a socket: requests are read from its queue.
@@ -342,10 +408,11 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
   auto& connection = created_.connection;
   auto sink = std::make_shared<cdp::TabEventSink>();
   register_session_sink(*connection, "TAB", sink);
-  deliver({{"method", "Target.attachedToTarget"},
-           {"sessionId", "TAB"},
-           {"params",
-            {{"sessionId", "W"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
+  deliver(
+      {{"method", "Target.attachedToTarget"},
+       {"sessionId", "TAB"},
+       {"params",
+        {{"sessionId", "W"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
   json enable = next_request();
   EXPECT_EQ(enable["method"], "Network.enable");
   EXPECT_EQ(enable["sessionId"], "W");
@@ -357,33 +424,46 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
   EXPECT_EQ(run["sessionId"], "W");
   deliver({{"id", run["id"]}, {"result", json::object()}});
 
-  deliver({{"method", "Network.webSocketCreated"}, {"sessionId", "W"}, {"params", {{"url", "ws://x"}}}});
-  deliver({{"method", "Network.requestWillBeSent"}, {"sessionId", "W"}, {"params", json::object()}});
+  deliver({{"method", "Network.webSocketCreated"},
+           {"sessionId", "W"},
+           {"params", {{"url", "ws://x"}}}});
+  deliver(
+      {{"method", "Network.requestWillBeSent"}, {"sessionId", "W"}, {"params", json::object()}});
   ASSERT_EQ(sink->streams().size(), 1u);
   EXPECT_EQ(sink->streams()[0].method, "Network.webSocketCreated");
   EXPECT_EQ(sink->streams()[0].params_json, R"({"url":"ws://x"})");
 
   // Another kind of child that waits is only let run; a child of an unknown parent is ignored.
-  deliver({{"method", "Target.attachedToTarget"},
-           {"sessionId", "TAB"},
-           {"params", {{"sessionId", "I"}, {"targetInfo", {{"type", "iframe"}}}, {"waitingForDebugger", true}}}});
+  deliver(
+      {{"method", "Target.attachedToTarget"},
+       {"sessionId", "TAB"},
+       {"params",
+        {{"sessionId", "I"}, {"targetInfo", {{"type", "iframe"}}}, {"waitingForDebugger", true}}}});
   json only_run = next_request();
   EXPECT_EQ(only_run["method"], "Runtime.runIfWaitingForDebugger");
   EXPECT_EQ(only_run["sessionId"], "I");
   deliver({{"id", only_run["id"]}, {"result", json::object()}});
-  deliver({{"method", "Target.attachedToTarget"},
-           {"sessionId", "OTHER"},
-           {"params", {{"sessionId", "X"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
+  deliver(
+      {{"method", "Target.attachedToTarget"},
+       {"sessionId", "OTHER"},
+       {"params",
+        {{"sessionId", "X"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
   deliver({{"method", "Network.webSocketCreated"}, {"sessionId", "X"}, {"params", json::object()}});
   EXPECT_EQ(sink->streams().size(), 1u);
 
   // A main-frame navigation forgets the streams and the world; a subframe one does not.
   sink->set_world_context(9);
-  deliver({{"method", "Page.frameNavigated"}, {"sessionId", "TAB"}, {"params", {{"frame", {{"parentId", "p"}}}}}});
+  deliver({{"method", "Page.frameNavigated"},
+           {"sessionId", "TAB"},
+           {"params", {{"frame", {{"parentId", "p"}}}}}});
   EXPECT_EQ(sink->world_context(), 9);
-  deliver({{"method", "Runtime.executionContextDestroyed"}, {"sessionId", "TAB"}, {"params", {{"executionContextId", 8}}}});
+  deliver({{"method", "Runtime.executionContextDestroyed"},
+           {"sessionId", "TAB"},
+           {"params", {{"executionContextId", 8}}}});
   EXPECT_EQ(sink->world_context(), 9);
-  deliver({{"method", "Page.frameNavigated"}, {"sessionId", "TAB"}, {"params", {{"frame", {{"id", "m"}}}}}});
+  deliver({{"method", "Page.frameNavigated"},
+           {"sessionId", "TAB"},
+           {"params", {{"frame", {{"id", "m"}}}}}});
   EXPECT_FALSE(sink->world_context());
   EXPECT_TRUE(sink->streams().empty());
 

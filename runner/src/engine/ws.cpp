@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -32,8 +33,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Outcome = Result<json>;
-using ReplySlot = asio::experimental::concurrent_channel<void(error_code, Outcome)>;
-using Wakeup = asio::experimental::concurrent_channel<void(error_code)>;
 using WsStream = websocket::stream<beast::tcp_stream>;
 
 constexpr std::size_t kSocketBuffer = 131072;
@@ -42,28 +41,103 @@ std::string compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Wakes a waiting coroutine as a continuation of the current handler: on a runtime thread the
+// waiter runs next on that same thread instead of waking the other worker. A reply read by
+// the connection's reader so resumes its command where it was read, and a command queued by
+// its sender reaches the writer without a thread switch.
+template <class Handler, class... Values>
+void resume_here(const asio::any_io_executor& executor, Handler handler, Values... values) {
+  asio::defer(executor, asio::append(std::move(handler), std::move(values)...));
+}
+
+// The stored handlers below are handed over with swap(): this Asio's move assignment of a
+// type-erased handler wraps it instead of moving it.
+
+// Where one command's outcome goes: the reply, the closing reason or the expiry, whichever
+// comes first; later ones are dropped. The outcome may come before the sender waits for it. A
+// waiter whose wait is cancelled (a caller's own time limit won) is released at once.
+class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
+ public:
+  /// `executor`: the waiting coroutine's.
+  explicit ReplySlot(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void complete(Outcome outcome) {
+    asio::any_completion_handler<void(Outcome)> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+      if (!waiter_) {
+        outcome_ = std::move(outcome);
+        return;
+      }
+      waiter.swap(waiter_);
+    }
+    resume_here(executor_, std::move(waiter), std::move(outcome));
+  }
+
+  Async<Outcome> wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+        [self = shared_from_this()](asio::any_completion_handler<void(Outcome)> handler) {
+          auto cancellation = asio::get_associated_cancellation_slot(handler);
+          std::optional<Outcome> ready;
+          {
+            std::lock_guard lock(self->mutex_);
+            if (self->outcome_)
+              ready = std::exchange(self->outcome_, std::nullopt);
+            else
+              self->waiter_.swap(handler);
+          }
+          if (ready) {
+            resume_here(self->executor_, std::move(handler), std::move(*ready));
+            return;
+          }
+          // The slot stays installed after an outcome; it then finds no waiter.
+          if (cancellation.is_connected())
+            cancellation.assign([weak = std::weak_ptr<ReplySlot>(self)](asio::cancellation_type) {
+              if (auto slot = weak.lock())
+                slot->complete(fail("the wait for the reply was cancelled"));
+            });
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::mutex mutex_;
+  bool done_ = false;
+  std::optional<Outcome> outcome_;
+  asio::any_completion_handler<void(Outcome)> waiter_;
+};
+
 }  // namespace
 
 class CommandQueue {
  public:
-  explicit CommandQueue(const asio::any_io_executor& ex) : wake_(ex, 1) {}
-
   bool push(std::string text) {
+    asio::any_completion_handler<void()> writer;
+    asio::any_io_executor executor;
     {
       std::lock_guard lock(mutex_);
       if (receiver_gone_) return false;
       items_.push_back(std::move(text));
+      writer.swap(waiter_);
+      executor = writer_executor_;
     }
-    wake_.try_send(error_code{});
+    if (writer) resume_here(executor, std::move(writer));
     return true;
   }
 
   void close_sender() {
+    asio::any_completion_handler<void()> writer;
+    asio::any_io_executor executor;
     {
       std::lock_guard lock(mutex_);
       sender_closed_ = true;
+      writer.swap(waiter_);
+      executor = writer_executor_;
     }
-    wake_.try_send(error_code{});
+    if (writer) resume_here(executor, std::move(writer));
   }
 
   void close_receiver() {
@@ -73,6 +147,7 @@ class CommandQueue {
   }
 
   Async<std::optional<std::string>> pop() {
+    auto executor = co_await asio::this_coro::executor;
     while (true) {
       {
         std::lock_guard lock(mutex_);
@@ -83,7 +158,19 @@ class CommandQueue {
         }
         if (sender_closed_) co_return std::nullopt;
       }
-      co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+          [this, &executor](asio::any_completion_handler<void()> handler) {
+            {
+              std::lock_guard lock(mutex_);
+              if (items_.empty() && !sender_closed_) {
+                waiter_.swap(handler);
+                writer_executor_ = executor;
+                return;
+              }
+            }
+            resume_here(executor, std::move(handler));
+          },
+          asio::use_awaitable);
     }
   }
 
@@ -92,14 +179,16 @@ class CommandQueue {
   std::deque<std::string> items_;
   bool sender_closed_ = false;
   bool receiver_gone_ = false;
-  Wakeup wake_;
+  asio::any_completion_handler<void()> waiter_;  ///< the writer, while it waits
+  asio::any_io_executor writer_executor_;
 };
 
 // A command waiting for its reply: where the reply goes, and when the wait ends.
 struct PendingCommand {
   std::shared_ptr<ReplySlot> slot;
   std::chrono::steady_clock::time_point deadline;
-  std::string timeout_text;
+  std::string method;
+  std::chrono::milliseconds limit;
 };
 
 class CdpConnection {
@@ -126,6 +215,8 @@ class CdpConnection {
   mutable std::mutex detached_mutex;
   std::unordered_set<std::string> detached;
 
+  // Set while pending_mutex is held too, so that a command is either entered before the close
+  // (and failed by it) or sees the reason when it is entered: none can slip in between.
   mutable std::mutex closed_mutex;
   std::optional<std::string> closed;
 };
@@ -141,36 +232,48 @@ asio::awaitable<void> expire_commands(std::weak_ptr<CdpConnection> weak) {
       auto connection = weak.lock();
       if (!connection || connection_closed_reason(*connection)) co_return;
       const std::chrono::milliseconds limit(connection->command_limit_ms.load());
-      timer.expires_after(std::clamp(limit / 20, std::chrono::milliseconds(10),
-                                     std::chrono::milliseconds(500)));
+      timer.expires_after(
+          std::clamp(limit / 20, std::chrono::milliseconds(10), std::chrono::milliseconds(500)));
     }
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     auto connection = weak.lock();
     if (!connection) co_return;
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(connection->pending_mutex);
-    for (auto it = connection->pending.begin(); it != connection->pending.end();) {
-      if (it->second.deadline <= now) {
-        it->second.slot->try_send(error_code{}, Outcome(fail(it->second.timeout_text)));
-        it = connection->pending.erase(it);
-      } else {
-        ++it;
+    std::vector<PendingCommand> expired;
+    {
+      std::lock_guard lock(connection->pending_mutex);
+      for (auto it = connection->pending.begin(); it != connection->pending.end();) {
+        if (it->second.deadline <= now) {
+          expired.push_back(std::move(it->second));
+          it = connection->pending.erase(it);
+        } else {
+          ++it;
+        }
       }
+    }
+    for (auto& command : expired) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(command.limit).count();
+      command.slot->complete(fail("the browser did not answer " + command.method + " within " +
+                                  std::to_string(seconds) + " s"));
     }
   }
 }
 
-PendingCommand pending_command(std::shared_ptr<ReplySlot> slot, std::chrono::milliseconds limit,
-                               const std::string& method) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  return {std::move(slot), std::chrono::steady_clock::now() + limit,
-          "the browser did not answer " + method + " within " + std::to_string(seconds) + " s"};
+// Enters the command in the table, or answers the closing reason when the connection closed
+// first. Checked under the table's lock: a close that came first has its reason stored by
+// then, and a close that comes later finds the command in the table.
+std::optional<std::string> enter_pending(CdpConnection& connection, std::uint64_t id,
+                                         PendingCommand command) {
+  std::lock_guard lock(connection.pending_mutex);
+  if (auto reason = connection_closed_reason(connection)) return reason;
+  connection.pending.emplace(id, std::move(command));
+  return std::nullopt;
 }
 
 }  // namespace
 
 NewConnection new_cdp_connection(const asio::any_io_executor& executor) {
-  auto queue = std::make_shared<CommandQueue>(executor);
+  auto queue = std::make_shared<CommandQueue>();
   auto connection = std::make_shared<CdpConnection>(executor, queue);
   asio::co_spawn(executor, expire_commands(connection), asio::detached);
   return {std::move(connection), std::move(queue)};
@@ -180,7 +283,9 @@ Async<std::optional<std::string>> next_queued_command(CommandQueue& queue) {
   co_return co_await queue.pop();
 }
 
-void close_command_queue(CommandQueue& queue) { queue.close_receiver(); }
+void close_command_queue(CommandQueue& queue) {
+  queue.close_receiver();
+}
 
 void set_command_time_limit(CdpConnection& connection, std::chrono::milliseconds limit) {
   connection.command_limit_ms = limit.count();
@@ -197,16 +302,18 @@ bool is_session_detached(const CdpConnection& connection, std::string_view sessi
 }
 
 void close_connection(CdpConnection& connection, const std::string& reason) {
-  {
-    std::lock_guard lock(connection.closed_mutex);
-    if (!connection.closed) connection.closed = reason;
-  }
   std::unordered_map<std::uint64_t, PendingCommand> waiting;
+  std::string stored;
   {
     std::lock_guard lock(connection.pending_mutex);
+    {
+      std::lock_guard closed_lock(connection.closed_mutex);
+      if (!connection.closed) connection.closed = reason;
+      stored = *connection.closed;
+    }
     waiting.swap(connection.pending);
-    for (auto& [id, command] : waiting) command.slot->try_send(error_code{}, Outcome(fail(reason)));
   }
+  for (auto& [id, command] : waiting) command.slot->complete(fail(stored));
 }
 
 Result<json> devtools_call_error(const json& reply) {
@@ -251,8 +358,7 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
                                      json params, std::optional<std::string> session) {
   if (auto reason = connection_closed_reason(*connection)) co_return fail(*reason);
   if (session && is_session_detached(*connection, *session))
-    co_return fail("the tab is gone (session " + *session +
-                   " was detached: closed or crashed)");
+    co_return fail("the tab is gone (session " + *session + " was detached: closed or crashed)");
   const std::uint64_t id = connection->next_id.fetch_add(1);
   json request = json::object();
   request["id"] = id;
@@ -260,30 +366,27 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
   request["params"] = std::move(params);
   if (session) request["sessionId"] = *session;
 
-  auto executor = co_await asio::this_coro::executor;
-  auto slot = std::make_shared<ReplySlot>(executor, 1);
+  auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
   const std::chrono::milliseconds limit(connection->command_limit_ms.load());
-  {
-    auto command = pending_command(slot, limit, method);
-    std::lock_guard lock(connection->pending_mutex);
-    connection->pending.emplace(id, std::move(command));
-  }
-  auto closed_text = [&] {
-    return connection_closed_reason(*connection).value_or("the DevTools connection is closed");
-  };
+  if (auto reason = enter_pending(
+          *connection, id,
+          PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit}))
+    co_return fail(*reason);
   if (!connection->writer->push(compact(request))) {
+    bool mine = false;
     {
       std::lock_guard lock(connection->pending_mutex);
-      connection->pending.erase(id);
+      mine = connection->pending.erase(id) > 0;
     }
-    co_return fail(closed_text());
+    // Not in the table any more: a close or the expiry has already given the outcome.
+    if (mine)
+      co_return fail(
+          connection_closed_reason(*connection).value_or("the DevTools connection is closed"));
   }
 
   // The reply, a failure from close_connection, or the end of the wait from expire_commands.
   // A reply that comes after the wait ended finds no entry and is dropped.
-  auto got = co_await slot->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (std::get<0>(got)) co_return fail(closed_text());
-  co_return std::move(std::get<1>(got));
+  co_return co_await slot->wait();
 }
 
 void register_session_sink(CdpConnection& connection, const std::string& session,
@@ -315,9 +418,8 @@ std::shared_ptr<cdp::TabEventSink> find_sink(
 asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connection,
                                            std::string child, bool is_worker, bool waiting) {
   if (is_worker) {
-    json params = {{"maxPostDataSize", 0},
-                   {"maxResourceBufferSize", 100000},
-                   {"maxTotalBufferSize", 1000000}};
+    json params = {
+        {"maxPostDataSize", 0}, {"maxResourceBufferSize", 100000}, {"maxTotalBufferSize", 1000000}};
     (void)co_await send_cdp_command(connection, "Network.enable", std::move(params), child);
   }
   if (waiting)
@@ -339,15 +441,18 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
   if (message.is_discarded() || !message.is_object()) return;
 
   const auto id = message.find("id");
-  if (id != message.end() && (id->is_number_unsigned() ||
-                              (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
+  if (id != message.end() &&
+      (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
     const auto key = id->get<std::uint64_t>();
-    std::lock_guard lock(connection->pending_mutex);
-    const auto it = connection->pending.find(key);
-    if (it != connection->pending.end()) {
-      it->second.slot->try_send(error_code{}, devtools_call_error(message));
+    std::shared_ptr<ReplySlot> slot;
+    {
+      std::lock_guard lock(connection->pending_mutex);
+      const auto it = connection->pending.find(key);
+      if (it == connection->pending.end()) return;
+      slot = std::move(it->second.slot);
       connection->pending.erase(it);
     }
+    slot->complete(devtools_call_error(message));
     return;
   }
 
@@ -374,8 +479,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
         connection->worker_sessions[*child] = std::move(parent);
       }
       asio::co_spawn(connection->executor,
-                     attach_worker_target(connection, *child, is_worker, waiting),
-                     asio::detached);
+                     attach_worker_target(connection, *child, is_worker, waiting), asio::detached);
     }
   } else if (*method == "Inspector.targetCrashed") {
     if (session) {
@@ -422,16 +526,22 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
 namespace {
 
 asio::awaitable<void> cdp_writer_task(std::shared_ptr<CommandQueue> queue,
-                                      std::shared_ptr<WsStream> ws) {
+                                      std::shared_ptr<WsStream> ws,
+                                      std::weak_ptr<CdpConnection> weak) {
   while (true) {
     std::optional<std::string> text = co_await queue->pop();
     if (!text) break;
-    auto got6 = co_await ws->async_write(asio::buffer(*text),
-                                            asio::as_tuple(asio::use_awaitable));
-    auto ec = std::get<0>(std::move(got6));
-    auto n = std::get<1>(std::move(got6));
-    (void)n;
-    if (ec) break;
+    auto [ec, written] =
+        co_await ws->async_write(asio::buffer(*text), asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (ec) {
+      // The commands still queued are dropped with the queue: the close fails their waits
+      // now instead of at their answer limit.
+      queue->close_receiver();
+      if (auto connection = weak.lock())
+        close_connection(*connection, "the DevTools connection failed: " + ec.message());
+      break;
+    }
   }
   queue->close_receiver();
   (void)co_await ws->async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));
@@ -559,7 +669,10 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
                                                  websocket::stream_base::none(), false});
 
   auto created = new_cdp_connection(executor);
-  asio::co_spawn(ws->get_executor(), cdp_writer_task(created.queue, ws), asio::detached);
+  asio::co_spawn(
+      ws->get_executor(),
+      cdp_writer_task(created.queue, ws, std::weak_ptr<CdpConnection>(created.connection)),
+      asio::detached);
   asio::co_spawn(ws->get_executor(),
                  cdp_reader_loop(ws, std::weak_ptr<CdpConnection>(created.connection)),
                  asio::detached);
