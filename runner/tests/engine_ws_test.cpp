@@ -426,12 +426,13 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
 
   deliver({{"method", "Network.webSocketCreated"},
            {"sessionId", "W"},
-           {"params", {{"url", "ws://x"}}}});
+           {"params", {{"requestId", "1"}, {"url", "ws://x"}}}});
   deliver(
       {{"method", "Network.requestWillBeSent"}, {"sessionId", "W"}, {"params", json::object()}});
-  ASSERT_EQ(sink->streams().size(), 1u);
-  EXPECT_EQ(sink->streams()[0].method, "Network.webSocketCreated");
-  EXPECT_EQ(sink->streams()[0].params_json, R"({"url":"ws://x"})");
+  ASSERT_EQ(sink->sockets().size(), 1u);
+  ASSERT_EQ(sink->sockets()[0].events.size(), 1u);
+  EXPECT_EQ(sink->sockets()[0].events[0].method, "Network.webSocketCreated");
+  EXPECT_EQ(sink->sockets()[0].events[0].params_json, R"({"requestId":"1","url":"ws://x"})");
 
   // Another kind of child that waits is only let run; a child of an unknown parent is ignored.
   deliver(
@@ -448,8 +449,10 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
        {"sessionId", "OTHER"},
        {"params",
         {{"sessionId", "X"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
-  deliver({{"method", "Network.webSocketCreated"}, {"sessionId", "X"}, {"params", json::object()}});
-  EXPECT_EQ(sink->streams().size(), 1u);
+  deliver({{"method", "Network.webSocketCreated"},
+           {"sessionId", "X"},
+           {"params", {{"requestId", "2"}}}});
+  EXPECT_EQ(sink->sockets().size(), 1u);
 
   // A main-frame navigation forgets the streams and the world; a subframe one does not.
   sink->set_world_context(9);
@@ -465,7 +468,7 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
            {"sessionId", "TAB"},
            {"params", {{"frame", {{"id", "m"}}}}}});
   EXPECT_FALSE(sink->world_context());
-  EXPECT_TRUE(sink->streams().empty());
+  EXPECT_TRUE(sink->sockets().empty());
 
   unregister_session_sink(*connection, "TAB");
   unregister_session_sink(*connection, "never-registered");
