@@ -427,6 +427,16 @@ asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connec
                                     child);
 }
 
+// A JavaScript dialog (alert, confirm, prompt, beforeunload) stops its page until someone
+// answers it, and nobody watches a headless run: every one is dismissed as it opens, the
+// answer that needs no input (confirm gives false, prompt null, beforeunload keeps the page).
+asio::awaitable<void> dismiss_dialog(std::shared_ptr<CdpConnection> connection,
+                                     std::string session) {
+  json params = {{"accept", false}};
+  (void)co_await send_cdp_command(std::move(connection), "Page.handleJavaScriptDialog",
+                                  std::move(params), std::move(session));
+}
+
 const std::string* string_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -481,6 +491,9 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
       asio::co_spawn(connection->executor,
                      attach_worker_target(connection, *child, is_worker, waiting), asio::detached);
     }
+  } else if (*method == "Page.javascriptDialogOpening") {
+    if (session)
+      asio::co_spawn(connection->executor, dismiss_dialog(connection, *session), asio::detached);
   } else if (*method == "Inspector.targetCrashed") {
     if (session) {
       std::lock_guard lock(connection->detached_mutex);

@@ -72,7 +72,8 @@ Result<nlohmann::json> devtools_call_error(const nlohmann::json& reply);
 bool is_unknown_method_error(std::string_view text);
 
 /// Handles one incoming text message: a reply reaches its command; events keep the session
-/// tables up to date and reach the tab's sink; anything malformed is dropped.
+/// tables up to date and reach the tab's sink; a JavaScript dialog is dismissed as it opens
+/// (Page.handleJavaScriptDialog with accept false); anything malformed is dropped.
 void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std::string_view text);
 
 /// Routes the session's events to the sink (replacing an earlier sink of the same id).
