@@ -82,6 +82,24 @@ TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
   EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
 }
 
+// The ratio of device pixels to CSS pixels is read where the page cannot change it: a page
+// that claims another ratio in its own world gets the same image.
+TEST_F(HostCaptureTest, RegionImagesIgnoreAPageThatLiesAboutItsPixelRatio) {
+  server_.page("/lying.html",
+               "<!doctype html><html><body style=\"margin:0;height:2000px\"><script>"
+               "Object.defineProperty(window, 'devicePixelRatio', {get: () => 4});"
+               "</script></body></html>");
+  const std::string tab = open_loaded("/lying.html");
+  ASSERT_EQ(page_value(tab, "devicePixelRatio"), 4);
+  ScreenshotRegion region;
+  region.width = 100;
+  region.height = 50;
+  region.scale = 2;
+  auto image = rt_.run(host_->capture_region_screenshot(tab, region));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
+}
+
 TEST_F(HostCaptureTest, RefusalsAndUnknownTabs) {
   EXPECT_EQ(rt_.run(host_->capture_screenshot("tab-9", false)).error(), "no tab tab-9");
   EXPECT_EQ(rt_.run(host_->capture_region_screenshot("tab-9", {})).error(), "no tab tab-9");

@@ -119,18 +119,16 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
           R"({"cssVisualViewport":{"pageX":10,"pageY":"x"},"visualViewport":{"pageX":1,"pageY":20}})")),
       std::pair(10.0, 20.0));
   EXPECT_EQ(visual_viewport_offset(json::object()), std::pair(0.0, 0.0));
-  const json two = {{"result", {{"value", 2}}}};
-  EXPECT_EQ(device_pixel_ratio_of(&two), 2);
-  for (const char* odd : {R"({"result":{"value":0}})", R"({"result":{"value":0.1}})",
-                          R"({"result":{"value":17}})", R"({"result":{"value":"2"}})", R"({})"}) {
-    const json value = json::parse(odd);
-    EXPECT_EQ(device_pixel_ratio_of(&value), 1) << odd;
-  }
-  EXPECT_EQ(device_pixel_ratio_of(nullptr), 1);
+  EXPECT_EQ(device_pixel_ratio_of("2"), 2);
+  EXPECT_EQ(device_pixel_ratio_of("1.5"), 1.5);
+  for (const char* odd : {"0", "0.1", "17", "2x", "", "NaN", "Infinity", "-2"})
+    EXPECT_EQ(device_pixel_ratio_of(std::string(odd)), 1) << odd;
+  EXPECT_EQ(device_pixel_ratio_of(std::nullopt), 1);
 
+  // The ratio is asked in the agent world; an answer that does not come means a ratio of 1.
   ScriptedChannel channel;
   channel.answers = {json{{"cssVisualViewport", {{"pageX", 0}, {"pageY", 100}}}},
-                     fail("no Runtime"), json{{"data", util::base64_encode("r")}}};
+                     fail("no frame tree"), json{{"data", util::base64_encode("r")}}};
   host::ScreenshotRegion region;
   region.x = 5;
   region.y = 6;
@@ -139,10 +137,20 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
   region.scale = 2;
   EXPECT_EQ(run(capture_region_image(channel, region)).value(), "r");
   ASSERT_EQ(channel.sent.size(), 3u);
-  EXPECT_EQ(channel.sent[1].first, "Runtime.evaluate");
+  EXPECT_EQ(channel.sent[1].first, "Page.getFrameTree");
   EXPECT_EQ(channel.sent[2].second["clip"],
             json::parse(R"({"x":5.0,"y":106.0,"width":50.0,"height":40.0,"scale":2.0})"));
   EXPECT_EQ(channel.sent[2].second["captureBeyondViewport"], true);
+
+  channel.sent.clear();
+  channel.sink.set_world_context(7);
+  channel.answers = {json::object(), json{{"result", {{"value", "2"}}}},
+                     json{{"data", util::base64_encode("r")}}};
+  EXPECT_EQ(run(capture_region_image(channel, region)).value(), "r");
+  ASSERT_EQ(channel.sent.size(), 3u);
+  EXPECT_EQ(channel.sent[1].first, "Runtime.callFunctionOn");
+  EXPECT_EQ(channel.sent[1].second["executionContextId"], 7);
+  EXPECT_EQ(channel.sent[2].second["clip"]["scale"], 1.0);
 }
 
 }  // namespace

@@ -20,6 +20,16 @@ std::optional<double> finite_number(const json* value) {
   return number;
 }
 
+// A page's answer that is a whole decimal number and finite.
+std::optional<double> finite_decimal(const std::optional<std::string>& answer) {
+  if (!answer || answer->empty()) return std::nullopt;
+  double number = 0;
+  const char* end = answer->data() + answer->size();
+  const auto [stop, error] = std::from_chars(answer->data(), end, number);
+  if (error != std::errc() || stop != end || !std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
 }  // namespace
 
 json screenshot_capture_params(std::optional<PageSize> size) {
@@ -40,13 +50,9 @@ Result<std::string> decode_screenshot_data(const json& result) {
 }
 
 std::optional<double> usable_page_height(const std::optional<std::string>& answer) {
-  if (!answer || answer->empty()) return std::nullopt;
-  double height = 0;
-  const char* end = answer->data() + answer->size();
-  const auto [stop, error] = std::from_chars(answer->data(), end, height);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  if (!std::isfinite(height) || height <= 0) return std::nullopt;
-  return std::min(height, kPageHeightLimit);
+  const auto height = finite_decimal(answer);
+  if (!height || *height <= 0) return std::nullopt;
+  return std::min(*height, kPageHeightLimit);
 }
 
 Result<double> layout_viewport_width(const json& metrics) {
@@ -83,10 +89,9 @@ std::pair<double, double> visual_viewport_offset(const json& metrics) {
           member("/cssVisualViewport/pageY", "/visualViewport/pageY")};
 }
 
-double device_pixel_ratio_of(const json* result) {
-  const auto ratio = result ? finite_number(json_at(*result, "/result/value")) : std::nullopt;
-  if (!ratio || *ratio <= 0) return 1;
-  if (*ratio < 0.25 || *ratio > 16) return 1;
+double device_pixel_ratio_of(const std::optional<std::string>& answer) {
+  const auto ratio = finite_decimal(answer);
+  if (!ratio || *ratio < 0.25 || *ratio > 16) return 1;
   return *ratio;
 }
 
@@ -96,9 +101,8 @@ Async<Result<std::string>> capture_region_image(CdpChannel& channel,
   if (!metrics) co_return fail(metrics.error());
   const auto [page_x, page_y] = visual_viewport_offset(*metrics);
   // A failed ratio query is no error: the capture then assumes one device pixel per CSS pixel.
-  json expression = {{"expression", "window.devicePixelRatio"}, {"returnByValue", true}};
-  auto evaluated = co_await cdp_command(channel, "Runtime.evaluate", std::move(expression));
-  const double ratio = device_pixel_ratio_of(evaluated ? &*evaluated : nullptr);
+  auto answer = co_await call_function_in_page(channel, kDevicePixelRatioQuery, {}, true);
+  const double ratio = device_pixel_ratio_of(answer ? *answer : std::nullopt);
   json params = {{"format", "png"},
                  {"fromSurface", true},
                  {"captureBeyondViewport", true},

@@ -54,11 +54,16 @@ Async<Result<std::string>> capture_page_image(CdpChannel& channel,
 /// a member that is not a finite number).
 std::pair<double, double> visual_viewport_offset(const nlohmann::json& metrics);
 
-/// The device pixel ratio of a Runtime.evaluate result: a positive finite value from 0.25 to
-/// 16, else 1.
-double device_pixel_ratio_of(const nlohmann::json* result);
+/// The device-pixel-ratio query, run in the agent world: the page can redefine
+/// devicePixelRatio in its own world, not there. Answers the ratio as a decimal text.
+inline constexpr const char* kDevicePixelRatioQuery = "return String(devicePixelRatio);";
 
-/// The image of a region of the viewport at the region's scale (output px per CSS px).
+/// The device pixel ratio the query answered: a finite value from 0.25 to 16, else 1.
+double device_pixel_ratio_of(const std::optional<std::string>& answer);
+
+/// The image of a region of the viewport at the region's scale (output px per CSS px). The
+/// ratio comes from the agent world; when that cannot answer, one device pixel per CSS pixel
+/// is assumed.
 Async<Result<std::string>> capture_region_image(CdpChannel& channel, host::ScreenshotRegion region);
 
 }  // namespace velkor::cdp
