@@ -3,14 +3,17 @@
 // navigation and page state.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
+#include "fixtures/devtools_relay.hpp"
 #include "fixtures/engine_env.hpp"
-#include "test_runtime.hpp"
 #include "host/headless_host.hpp"
+#include "host/page_world.hpp"
 #include "http_server.hpp"
+#include "test_runtime.hpp"
 
 namespace velkor::host {
 namespace {
@@ -35,7 +38,8 @@ if (!globalThis.__velkorDev) {
     },
   };
 })JS";
-  scripts.reader_script = "globalThis.__velkorReader = {call(op, args) { return 'reader:' + op; }};";
+  scripts.reader_script =
+      "globalThis.__velkorReader = {call(op, args) { return 'reader:' + op; }};";
   scripts.capture_source = [](std::string_view key, std::uint32_t slow) {
     return "Object.defineProperty(window, " + json(std::string(key)).dump() +
            ", {value: {drain() { return JSON.stringify({slow: " + std::to_string(slow) +
@@ -64,7 +68,8 @@ class HeadlessHostTest : public ::testing::Test {
                  "</script></body></html>");
     auto chrome = engine::find_chrome(testing::chromium_env());
     ASSERT_TRUE(chrome);
-    auto launched = rt_.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env()));
+    auto launched =
+        rt_.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env()));
     auto* failure = std::get_if<engine::EngineFailure>(&launched);
     ASSERT_FALSE(failure) << failure->message;
     engine_ = std::get<engine::Engine>(std::move(launched));
@@ -95,6 +100,15 @@ class HeadlessHostTest : public ::testing::Test {
     return state;
   }
 
+  // The browser's own DevTools address, which its profile records.
+  std::string browser_url() const {
+    std::ifstream in(profile_ / "DevToolsActivePort");
+    std::string port, path;
+    std::getline(in, port);
+    std::getline(in, path);
+    return "ws://127.0.0.1:" + port + path;
+  }
+
   std::string title_of(const std::string& tab) {
     auto title = rt_.run(host_->evaluate_in_page(tab, "return document.title;"));
     return title && *title ? **title : "?";
@@ -119,10 +133,14 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   wait_loaded(*tab, "/one.html");
 
   // The agent library was installed for the new document, once, in the isolated world.
-  auto installed = rt_.run(host_->call_in_agent_world(*host_->find_tab(*tab),
-                                                      "return String(globalThis.__velkorInstalled);", {}));
+  auto installed = rt_.run(host_->call_in_agent_world(
+      *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->value_or("?"), "1");
+
+  // Calls run in the isolated world, and the host says so: typing is not refused.
+  EXPECT_EQ(rt_.run(host_->page_library_world(*tab)).value(), PageWorld::isolated);
+  EXPECT_TRUE(rt_.run(require_isolated_world(*host_, *tab)));
 
   auto echo = rt_.run(host_->call_page_library(*tab, "echo", R"({"a":"x\"y\nz"})", 10s));
   ASSERT_TRUE(echo) << echo.error();
@@ -168,9 +186,52 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   EXPECT_EQ(tabs[0].profile, TabProfile::ephemeral());
 }
 
+// The same browser as one without isolated worlds (a relay answers Page.createIsolatedWorld
+// as an unknown method): the library runs in the page's own world, the host notes and reports
+// it, and what must not come from the page is refused.
+TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAndSaysSo) {
+  testing::DevtoolsRelay relay(browser_url(), {"Page.createIsolatedWorld"});
+  auto connection = rt_.run(engine::connect_devtools(relay.url()));
+  ASSERT_TRUE(connection) << connection.error();
+  auto host = new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
+  rt_.run(host->create_test_context());
+  const std::string refusal(pagelib::kPageWorldRefusal);
+  const std::string note =
+      "this browser has no isolated JS worlds ('Page.createIsolatedWorld' wasn't found "
+      "(-32601)): Velkor's page library runs in the page's own world";
+
+  // Asked before any call, the host tries the isolated world and finds it missing.
+  auto first = rt_.run(host->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(rt_.run(host->page_library_world(*first)).value(), PageWorld::page);
+  EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{note});
+
+  // Found out by a call: the call itself still answers, from the page's world.
+  auto second = rt_.run(host->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(second) << second.error();
+  std::string seen;
+  for (int i = 0; i < 400 && seen != R"({"ok":true,"value":"number"})"; ++i) {
+    auto answer = rt_.run(host->call_page_library(*second, "pageGlobal", "{}", 10s));
+    seen = answer ? *answer : answer.error();
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(seen, R"({"ok":true,"value":"number"})");
+  EXPECT_EQ(rt_.run(host->page_library_world(*second)).value(), PageWorld::page);
+  EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{note});
+
+  EXPECT_EQ(rt_.run(require_isolated_world(*host, *second)).error(), refusal);
+  EXPECT_EQ(rt_.run(run_host_page_op(*host, *second, "echo", json::object(), 10s,
+                                     pagelib::World::isolated_only))
+                .error(),
+            refusal);
+  EXPECT_EQ(rt_.run(host->page_library_world("tab-99")).error(), "no tab tab-99");
+  rt_.run(host->dispose_test_context());
+}
+
 TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
   rt_.run(host_->create_test_context());
-  auto tab = rt_.run(host_->open_new_tab(server_.url("/one.html"), "main", TabProfile::ephemeral()));
+  auto tab =
+      rt_.run(host_->open_new_tab(server_.url("/one.html"), "main", TabProfile::ephemeral()));
   ASSERT_TRUE(tab) << tab.error();
   wait_loaded(*tab, "/one.html");
 
@@ -236,7 +297,8 @@ TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
 
 TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
   rt_.run(host_->create_test_context());
-  auto first = rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
+  auto first =
+      rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
   ASSERT_TRUE(first) << first.error();
   wait_loaded(*first, "/cookie.html");
   ASSERT_TRUE(rt_.run(host_->navigate_tab(*first, NavAction::reload())));
@@ -247,7 +309,8 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
   EXPECT_FALSE(host_->find_tab(*first));
 
   rt_.run(host_->create_test_context());
-  auto second = rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
+  auto second =
+      rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, "tab-2");
   wait_loaded(*second, "/cookie.html");

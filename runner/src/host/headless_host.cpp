@@ -241,17 +241,35 @@ Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(con
   co_return std::pair(url ? *url : std::string(), title ? *title : std::string());
 }
 
+bool HeadlessHost::fall_back_to_page_world(HostTab& tab, const std::string& failure) {
+  if (!engine::is_unknown_method_error(failure)) return false;
+  tab.page_world_only = true;
+  note_engine_limitation("this browser has no isolated JS worlds (" + failure +
+                         "): Velkor's page library runs in the page's own world");
+  return true;
+}
+
 Async<Result<std::optional<std::string>>> HeadlessHost::call_in_agent_world(
     std::shared_ptr<HostTab> tab, std::string body, std::vector<cdp::CallArg> args) {
   CdpSession session = session_handle(*tab);
   if (tab->page_world_only.load())
     co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
   auto outcome = co_await cdp::call_function_in_page(session, body, args, true);
-  if (outcome || !engine::is_unknown_method_error(outcome.error())) co_return outcome;
-  tab->page_world_only = true;
-  note_engine_limitation("this browser has no isolated JS worlds (" + outcome.error() +
-                         "): Velkor's page library runs in the page's own world");
+  if (outcome || !fall_back_to_page_world(*tab, outcome.error())) co_return outcome;
   co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
+}
+
+Async<Result<PageWorld>> HeadlessHost::page_library_world(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  if ((*tab)->page_world_only.load()) co_return PageWorld::page;
+  auto probe = [](CdpSession session) -> asio::awaitable<Result<std::int64_t>> {
+    co_return co_await cdp::isolated_world_context(session);
+  };
+  auto context = co_await with_page_timeout(std::chrono::seconds(10), probe(session_handle(**tab)));
+  if (context) co_return PageWorld::isolated;
+  if (fall_back_to_page_world(**tab, context.error())) co_return PageWorld::page;
+  co_return fail(context.error());
 }
 
 Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::string tab_id,

@@ -107,6 +107,9 @@ class HeadlessHost final : public PageHost {
   /// Loads the URL through the browser's network stack, on behalf of a tab that shows the same
   /// origin, with that tab's cookies. Only http and https; fails past `limit` bytes.
   Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit) override;
+  /// The tab's world as its last call found it; before any call the isolated world is made
+  /// (at most 10 s), so a browser without one is found out (and noted) here.
+  Async<Result<PageWorld>> page_library_world(std::string tab_id) override;
 
   // Test contexts.
 
@@ -131,6 +134,9 @@ class HeadlessHost final : public PageHost {
   Async<Result<std::optional<std::string>>> call_in_agent_world(std::shared_ptr<HostTab> tab,
                                                                 std::string body,
                                                                 std::vector<cdp::CallArg> args);
+  /// For a failure of the agent world that says the engine has no isolated worlds: marks the
+  /// tab as running its library calls in the page's world, notes it, and answers true.
+  bool fall_back_to_page_world(HostTab& tab, const std::string& failure);
   /// Runs a function in the page's own world of the tab, limited to 10 s.
   Async<Result<std::optional<std::string>>> evaluate_in_page(std::string tab_id, std::string body);
 

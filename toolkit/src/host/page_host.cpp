@@ -37,4 +37,8 @@ Async<Result<tools::ToolOutput>> PageHost::list_local_services(services::Service
   co_return fail(kNoLocalServices);
 }
 
+Async<Result<PageWorld>> PageHost::page_library_world(std::string) {
+  co_return PageWorld::page;
+}
+
 }  // namespace velkor::host

@@ -142,6 +142,11 @@ struct VideoFrame {
   std::uint64_t offset_ms = 0;  ///< from the first frame
 };
 
+/// Where a tab's agent-library calls run: the isolated world, which the page cannot reach, or
+/// the page's own world, where the engine has no isolated worlds and the page can read and
+/// forge what the library does.
+enum class PageWorld : std::uint8_t { isolated = 0, page = 1 };
+
 /// Failure texts of the operations a host may leave out (their default answers).
 inline constexpr const char* kCannotBringToFront = "this host cannot bring a tab to the front";
 inline constexpr const char* kCannotCloseTab = "this host cannot close a tab";
@@ -241,6 +246,10 @@ class PageHost {
   /// The development services listening on this computer, as the services_list tool answers
   /// them. Default: fails with kNoLocalServices.
   virtual Async<Result<tools::ToolOutput>> list_local_services(services::ServicesQuery query);
+  /// The world the tab's call_page_library calls run in; once a tab's calls have fallen back
+  /// to the page's world they stay there, so asked after a call it names the world that call
+  /// used. Default: PageWorld::page (a host that cannot tell is not trusted with the isolation).
+  virtual Async<Result<PageWorld>> page_library_world(std::string tab_id);
 };
 
 }  // namespace velkor::host
