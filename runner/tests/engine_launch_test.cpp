@@ -1,14 +1,20 @@
 // Launching and closing real Chromium, and reaching it through --cdp-url.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
 
 #include "chromium.hpp"
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/engine_env.hpp"
-#include "test_runtime.hpp"
 #include "temp_dir.hpp"
+#include "test_runtime.hpp"
 
 namespace velkor::engine {
 namespace {
@@ -86,8 +92,9 @@ TEST(EngineLaunch, ReachesARunningBrowserThroughBothCdpUrlForms) {
 
 TEST(EngineLaunch, ABrowserThatExitsAtOnceFailsWithItsLastLinesAndTheHint) {
   testing::TempDir dir("velkor-fake-chrome");
-  const auto program = dir.write("chrome", "#!/bin/sh\nfor i in $(seq 1 25); do echo \"line $i\" >&2; done\n"
-                                           "printf 'bad \\377 byte\\n' >&2\nexit 3\n");
+  const auto program = dir.write("chrome",
+                                 "#!/bin/sh\nfor i in $(seq 1 25); do echo \"line $i\" >&2; done\n"
+                                 "printf 'bad \\377 byte\\n' >&2\nexit 3\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   Runtime rt;
   auto launched = rt.run(launch_engine(LaunchChrome{program}, chromium_env()));
@@ -112,6 +119,81 @@ TEST(EngineLaunch, AProfileFolderIsRemovedWhenTheStartFails) {
   EXPECT_TRUE(failure->message.starts_with("could not start /nonexistent/chrome: "))
       << failure->message;
   EXPECT_EQ(failure->hint.value_or(""), kChromeHint);
+}
+
+// Live (not yet reaped, not a zombie) processes whose process group is `group`.
+int live_processes_in_group(pid_t group) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != 'Z' && state != 'X') ++count;
+  }
+  return count;
+}
+
+// A CI job's time-out kills the test runner with SIGKILL. Whatever launched the browser (the
+// program's engine launch, or the tests' own helper), the browser goes with it at once, and
+// its watchdog removes the profile folder.
+TEST(EngineLaunch, ABrowserEndsWithTheProcessThatLaunchedIt) {
+  for (const char* mode : {"engine", "testsupport"}) {
+    util::SpawnOptions options;
+    options.program = VELKOR_LAUNCH_THEN_WAIT;
+    options.args = {mode};
+    options.pipe_stdout = true;
+    auto launcher = util::spawn(options);
+    ASSERT_TRUE(launcher) << launcher.error();
+    // The launcher writes "{browser pid} {profile}" once the browser answers.
+    std::string line;
+    const auto started = std::chrono::steady_clock::now();
+    while (line.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(90)) {
+      pollfd ready{launcher->stdout_fd(), POLLIN, 0};
+      if (::poll(&ready, 1, 200) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = ::read(launcher->stdout_fd(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::istringstream fields(line);
+    pid_t browser = 0;
+    std::string profile;
+    fields >> browser >> profile;
+    ASSERT_GT(browser, 0) << mode << ": " << line;
+    ASSERT_TRUE(std::filesystem::is_directory(profile)) << mode << ": " << profile;
+    ASSERT_GT(processes_mentioning(profile), 0) << mode;
+    // Links in the folder are removed, never followed.
+    testing::TempDir outside("velkor-outside");
+    const auto kept = outside.write("kept.txt", "kept");
+    std::filesystem::create_symlink(kept, std::filesystem::path(profile) / "file-link");
+    std::filesystem::create_directory_symlink(outside.path(),
+                                              std::filesystem::path(profile) / "folder-link");
+
+    ASSERT_EQ(::kill(launcher->pid(), SIGKILL), 0);
+    ASSERT_TRUE(launcher->wait_for(std::chrono::seconds(10))) << mode;
+    const auto killed = std::chrono::steady_clock::now();
+    while ((processes_mentioning(profile) > 0 || live_processes_in_group(browser) > 0) &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(processes_mentioning(profile), 0) << mode;
+    EXPECT_EQ(live_processes_in_group(browser), 0) << mode;
+    // The folder goes once the browser's last process is gone; no limit is promised for it.
+    while (std::filesystem::exists(profile) &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(std::filesystem::exists(profile)) << mode;
+    EXPECT_EQ(testing::read_file(kept), "kept") << mode;
+  }
 }
 
 }  // namespace

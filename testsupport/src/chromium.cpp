@@ -43,6 +43,9 @@ Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::millisecond
   // Never hand the test's own output to the browser: if a test dies, an orphaned browser
   // holding it would keep the test runner waiting.
   options.stdout_to_null = true;
+  // A test process that is killed (a CI time-out) takes its browser and profile with it.
+  options.end_with_parent = true;
+  options.remove_when_orphaned = profile_.path();
   auto child = util::spawn(options);
   if (!child) throw std::runtime_error(child.error());
   child_ = std::move(*child);
@@ -52,7 +55,8 @@ Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::millisecond
   const std::string marker = "DevTools listening on ";
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd pfd{child_.stderr_fd(), POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (::poll(&pfd, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
     char buf[4096];
     const ssize_t n = ::read(child_.stderr_fd(), buf, sizeof buf);
@@ -63,7 +67,8 @@ Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::millisecond
     const auto end = seen.find('\n', at);
     if (end == std::string::npos) continue;
     ws_url_ = seen.substr(at + marker.size(), end - at - marker.size());
-    while (!ws_url_.empty() && (ws_url_.back() == '\r' || ws_url_.back() == ' ')) ws_url_.pop_back();
+    while (!ws_url_.empty() && (ws_url_.back() == '\r' || ws_url_.back() == ' '))
+      ws_url_.pop_back();
     const auto colon = ws_url_.find(':', 5);
     port_ = std::atoi(ws_url_.c_str() + colon + 1);
     // Keep draining stderr in the background would need a thread; Chromium's stderr pipe
@@ -75,6 +80,8 @@ Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::millisecond
   throw std::runtime_error("Chromium gave no DevTools address; stderr: " + seen);
 }
 
-Chromium::~Chromium() { child_.kill(); }
+Chromium::~Chromium() {
+  child_.kill();
+}
 
 }  // namespace velkor::testing

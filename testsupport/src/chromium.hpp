@@ -1,7 +1,8 @@
 #pragma once
 // Debian's Chromium, headless, for tests: a fresh profile, the flags this machine needs,
 // and the DevTools address read from its "DevTools listening on ws://…" line. The browser
-// is always killed and its profile removed when the object dies.
+// is always killed and its profile removed when the object dies, or when the test process
+// dies (its watchdog does it then).
 #include <chrono>
 #include <filesystem>
 #include <memory>

@@ -67,6 +67,8 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
       {"--screenshot=" + shot.string(), "--window-size=1200,2400", "--enable-logging=stderr",
        "--v=0", "--hide-scrollbars", "file://" + page.string()});
   options.pipe_stderr = true;
+  options.end_with_parent = true;
+  options.remove_when_orphaned = profile.path();
   auto child = util::spawn(options);
   ASSERT_TRUE(child) << child.error();
   std::string log;

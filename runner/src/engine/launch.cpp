@@ -57,14 +57,20 @@ Result<fs::path> create_profile_dir() {
   return fail("no unused folder name");
 }
 
-Result<EngineProcess> spawn_engine_process(const fs::path& program, std::vector<std::string> args,
-                                           const std::vector<std::pair<std::string, std::string>>& extra_env) {
+// The engine ends with this process however it ends (a CI job's time-out kills with SIGKILL),
+// and an orphaned browser's profile folder goes with it.
+Result<EngineProcess> spawn_engine_process(
+    const fs::path& program, std::vector<std::string> args,
+    const std::vector<std::pair<std::string, std::string>>& extra_env,
+    std::optional<fs::path> profile = std::nullopt) {
   util::SpawnOptions options;
   std::error_code ec;
   options.program = program.is_absolute() ? program : fs::absolute(program, ec);
   options.args = std::move(args);
   options.pipe_stderr = true;
   options.stdout_to_null = true;
+  options.end_with_parent = true;
+  options.remove_when_orphaned = std::move(profile);
   if (!extra_env.empty()) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -108,7 +114,8 @@ asio::awaitable<void> read_engine_stderr(asio::posix::stream_descriptor pipe,
     tail->push(std::move(line));
   };
   while (true) {
-    auto got11 = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto got11 =
+        co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(std::move(got11));
     auto n = std::get<1>(std::move(got11));
     if (n > 0) {
@@ -160,7 +167,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 // The engine's URL, from its stderr line (Chrome) or its HTTP endpoint (Lightpanda).
 using UrlOrFailure = std::variant<std::string, EngineFailure>;
 
-asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process, std::shared_ptr<UrlSlot> slot) {
+asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process,
+                                              std::shared_ptr<UrlSlot> slot) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, kEndpointWait);
   auto first = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
@@ -171,9 +179,9 @@ asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process, std::share
     auto ec = std::get<0>(std::move(got12));
     auto url = std::get<1>(std::move(got12));
     if (!ec) co_return url;
-    co_return failure(program + " exited before opening its DevTools endpoint:\n" +
-                          process.stderr_tail->text(),
-                      kChromeHint);
+    co_return failure(
+        program + " exited before opening its DevTools endpoint:\n" + process.stderr_tail->text(),
+        kChromeHint);
   }
   co_return failure(program + " did not open its DevTools endpoint within " +
                         std::to_string(kEndpointWait.count()) + " s:\n" +
@@ -191,15 +199,15 @@ asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::u
       for (int i = 0; i < 50 && !process.stderr_tail->finished(); ++i)
         co_await sleep_for(std::chrono::milliseconds(10));
       const int status = process.child.wait_for(std::chrono::milliseconds(0)).value_or(-1);
-      co_return failure(program + " exited (" + exit_status_text(status) + ") before serving CDP:\n" +
-                            process.stderr_tail->text(),
+      co_return failure(program + " exited (" + exit_status_text(status) +
+                            ") before serving CDP:\n" + process.stderr_tail->text(),
                         kLightpandaHint);
     }
     auto url = co_await fetch_json_version({"127.0.0.1", port});
     if (url) co_return *url;
     asio::ip::tcp::socket probe(executor);
     auto got13 = co_await probe.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
-                                             asio::as_tuple(asio::use_awaitable));
+                                              asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(std::move(got13));
     if (!ec) co_return "ws://127.0.0.1:" + std::to_string(port) + "/";
     if (std::chrono::steady_clock::now() >= deadline)
@@ -225,10 +233,11 @@ Engine engine_info(const EnginePlan& plan, std::optional<EngineProcess> process,
   engine.info.launched = process.has_value();
   if (process) engine.info.binary = process->program.string();
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  engine.info.start_ms = elapsed.count() < 0
-                             ? 0
-                             : static_cast<std::uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  engine.info.start_ms =
+      elapsed.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   engine.info.screenshots = engine.kind == EngineKind::Cdp;
   engine.process = std::move(process);
   engine.connection = std::move(connection);
@@ -292,7 +301,8 @@ std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbo
   return args;
 }
 
-std::vector<std::string> lightpanda_args(std::uint16_t port, const std::optional<std::string>& extra) {
+std::vector<std::string> lightpanda_args(std::uint16_t port,
+                                         const std::optional<std::string>& extra) {
   std::vector<std::string> args = {"serve", "--host", "127.0.0.1", "--port", std::to_string(port)};
   if (!extra) {
     args.push_back("--timeout");
@@ -357,9 +367,11 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     const bool no_sandbox = no_sandbox_requested(env);
     auto profile = create_profile_dir();
     if (!profile)
-      co_return failure("could not create a browser profile folder: " + profile.error(), kChromeHint);
+      co_return failure("could not create a browser profile folder: " + profile.error(),
+                        kChromeHint);
     auto holder = std::make_unique<ProfileDir>(*profile);
-    auto spawned = spawn_engine_process(chrome->program, chrome_args(*profile, no_sandbox), {});
+    auto spawned =
+        spawn_engine_process(chrome->program, chrome_args(*profile, no_sandbox), {}, *profile);
     if (!spawned) co_return failure(spawned.error(), kChromeHint);  // the holder removes the folder
     spawned->profile_dir = std::move(holder);
     process = std::move(*spawned);
@@ -371,8 +383,9 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     const auto& lite = std::get<LaunchLightpanda>(plan);
     auto port = free_local_port();
     if (!port) co_return failure(port.error(), kLightpandaHint);
-    auto spawned = spawn_engine_process(lite.program, lightpanda_args(*port, env("VELKOR_LIGHTPANDA_ARGS")),
-                                        {{"LIGHTPANDA_DISABLE_TELEMETRY", "true"}});
+    auto spawned =
+        spawn_engine_process(lite.program, lightpanda_args(*port, env("VELKOR_LIGHTPANDA_ARGS")),
+                             {{"LIGHTPANDA_DISABLE_TELEMETRY", "true"}});
     if (!spawned) co_return failure(spawned.error(), kLightpandaHint);
     process = std::move(*spawned);
     auto slot = watch_engine_stderr(executor, *process);
@@ -393,7 +406,8 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
   }
   auto version = co_await send_cdp_command(*connection, "Browser.getVersion", json::object());
   if (!version)
-    co_return failure("the browser does not answer the DevTools protocol: " + version.error(), nullptr);
+    co_return failure("the browser does not answer the DevTools protocol: " + version.error(),
+                      nullptr);
   co_return engine_info(plan, std::move(process), std::move(*connection), *version, start);
 }
 
@@ -414,10 +428,10 @@ Async<void> close_engine(Engine engine) {
     }
     co_return true;
   };
-  if (!co_await wait_exit(std::chrono::seconds(2))) {
-    child.kill();  // SIGKILL to the group, then reaped
-    (void)co_await wait_exit(std::chrono::seconds(3));
-  }
+  (void)co_await wait_exit(std::chrono::seconds(2));
+  // Whatever is left of it, its helpers included, goes before its profile folder does: a
+  // helper still running could write into the folder after its removal.
+  child.kill();
   if (engine.process->profile_dir) {
     const fs::path path = engine.process->profile_dir->take();
     for (int attempt = 1; attempt <= 10; ++attempt) {

@@ -88,9 +88,9 @@ struct Engine {
 /// failure has exit code 3 (see the Chrome and Lightpanda hints below).
 Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env);
 
-/// Ends an engine: a launched browser is asked to close, then killed when it does not, and its
-/// profile folder removed (10 attempts; a folder that resists gets one line on stderr). A
-/// browser reached through --cdp-url is only disconnected.
+/// Ends an engine: a launched browser is asked to close (2 s), then what is left of its process
+/// group is killed, and its profile folder removed (10 attempts; a folder that resists gets
+/// one line on stderr). A browser reached through --cdp-url is only disconnected.
 Async<void> close_engine(Engine engine);
 
 inline constexpr const char* kChromeHint =

@@ -24,8 +24,8 @@ std::optional<std::filesystem::path> find_program_in(std::string_view name,
                                                      std::string_view path_list);
 
 struct SpawnOptions {
-  std::filesystem::path program;             ///< absolute path
-  std::vector<std::string> args;             ///< without the program itself
+  std::filesystem::path program;                ///< absolute path
+  std::vector<std::string> args;                ///< without the program itself
   std::optional<std::vector<std::string>> env;  ///< "K=V" entries; nothing inherits ours
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;
@@ -33,6 +33,13 @@ struct SpawnOptions {
   bool pipe_stderr = false;
   bool stderr_to_null = false;  ///< without a pipe: /dev/null instead of our own stderr
   int stderr_to_fd = -1;        ///< without a pipe: this open descriptor (the caller closes it)
+  /// The child ends with this process, however this process ends (SIGKILL included): a small
+  /// watchdog process becomes the child's parent and, when this process is gone, kills the
+  /// child's process group; the child gets SIGKILL if the watchdog itself dies.
+  bool end_with_parent = false;
+  /// With end_with_parent: a folder the watchdog removes after killing an orphaned child (a
+  /// browser profile). Links inside it are removed, never followed.
+  std::optional<std::filesystem::path> remove_when_orphaned = std::nullopt;
 };
 
 /// A running child. Destroying it kills the process group and reaps the child.
@@ -45,7 +52,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
+  /// The program's process (also its process group).
   pid_t pid() const { return pid_; }
+  /// The watchdog of an end_with_parent child; -1 without one.
+  pid_t watchdog_pid() const { return watchdog_; }
   /// Read ends of the pipes, -1 when not piped. The caller may take them (then closes them).
   int stdout_fd() const { return out_fd_; }
   int stderr_fd() const { return err_fd_; }
@@ -57,7 +67,8 @@ class ChildProcess {
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
   /// Whether the child has already exited (reaps it when it has).
   bool exited();
-  /// SIGKILL to the whole process group, then reaps the child.
+  /// SIGKILL to the whole process group, then reaps the child and waits (at most 2 s) until
+  /// no process of the group is left.
   void kill();
   /// The signal that ended the child, once it has been reaped and when a signal ended it.
   std::optional<int> end_signal() const { return signal_; }
@@ -65,14 +76,18 @@ class ChildProcess {
  private:
   friend Result<ChildProcess> spawn(const SpawnOptions& options);
   void close_fds();
+  pid_t reaped_pid() const { return watchdog_ > 0 ? watchdog_ : pid_; }
   pid_t pid_ = -1;
+  pid_t watchdog_ = -1;  ///< our own child when there is one; it mirrors the program's exit
+  int life_fd_ = -1;     ///< held open while we live; its end tells the watchdog we are gone
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::optional<int> status_;
   std::optional<int> signal_;
 };
 
-/// Starts the program; stdin is /dev/null.
+/// Starts the program; stdin is /dev/null. Fails with "could not start {program}: {error}"
+/// (also when the program cannot be executed).
 Result<ChildProcess> spawn(const SpawnOptions& options);
 
 /// Reads everything from a file descriptor until end of file or `limit` bytes; then closes it.
