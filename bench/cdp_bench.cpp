@@ -1,6 +1,7 @@
 // The DevTools layer against real Chromium: launch to the first Browser.getVersion answer, and
 // one command round trip (Runtime.evaluate of 1 in a tab) through the connection, next to the
-// same round trip through a minimal blocking WebSocket client as the floor.
+// same round trip through a minimal blocking WebSocket client as the floor; and the same pair
+// against a loopback peer that answers at once, where the connection's own cost stands alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,10 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "test_runtime.hpp"
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
 #include "engine/ws.hpp"
+#include "test_runtime.hpp"
 
 namespace {
 namespace asio = boost::asio;
@@ -30,7 +31,6 @@ std::optional<std::string> bench_env(std::string_view name) {
   if (name == "VELKOR_CHROME_NO_SANDBOX") return std::string("1");  // benchmarks run as root here
   return engine::env_value(name);
 }
-
 
 using velkor::testing::Runtime;
 
@@ -75,7 +75,8 @@ class RawClient {
     const auto hostport = rest.substr(0, slash);
     const auto colon = hostport.rfind(':');
     asio::ip::tcp::resolver resolver(io_);
-    asio::connect(ws_.next_layer(), resolver.resolve(hostport.substr(0, colon), hostport.substr(colon + 1)));
+    asio::connect(ws_.next_layer(),
+                  resolver.resolve(hostport.substr(0, colon), hostport.substr(colon + 1)));
     ws_.next_layer().set_option(asio::ip::tcp::no_delay(true));
     ws_.handshake(hostport, rest.substr(slash));
     ws_.text(true);
@@ -108,9 +109,10 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   json target = rt.run(engine::send_cdp_command(engine.connection, "Target.createTarget",
                                                 json{{"url", "about:blank"}}))
                     .value();
-  json attached = rt.run(engine::send_cdp_command(engine.connection, "Target.attachToTarget",
-                                                  json{{"targetId", target["targetId"]}, {"flatten", true}}))
-                      .value();
+  json attached =
+      rt.run(engine::send_cdp_command(engine.connection, "Target.attachToTarget",
+                                      json{{"targetId", target["targetId"]}, {"flatten", true}}))
+          .value();
   const std::string session = attached["sessionId"];
   // The port is in Chrome's profile: DevToolsActivePort holds it and the browser path.
   std::string url;
@@ -124,10 +126,12 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   RawClient raw(url);
   json raw_target = raw.call("Target.createTarget", {{"url", "about:blank"}})["result"];
   const std::string raw_session =
-      raw.call("Target.attachToTarget", {{"targetId", raw_target["targetId"]}, {"flatten", true}})["result"]["sessionId"];
+      raw.call("Target.attachToTarget",
+               {{"targetId", raw_target["targetId"]}, {"flatten", true}})["result"]["sessionId"];
 
   auto ours_once = [&](int n) {
-    return rt.run([](std::shared_ptr<engine::CdpConnection> c, std::string s, int n) -> asio::awaitable<std::vector<double>> {
+    return rt.run([](std::shared_ptr<engine::CdpConnection> c, std::string s,
+                     int n) -> asio::awaitable<std::vector<double>> {
       std::vector<double> out;
       for (int i = 0; i < n; ++i) {
         json params = {{"expression", "1"}};
@@ -168,5 +172,103 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   rt.run(engine::close_engine(std::move(engine)));
 }
 BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A DevTools peer on loopback that answers every command at once, one blocking thread for
+// each of its `clients` connections: with no browser time in the round trip, what is left is
+// the connection's own cost next to the raw client's.
+class InstantPeer {
+ public:
+  explicit InstantPeer(int clients) : acceptor_(io_, {asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, clients] {
+      for (int i = 0; i < clients; ++i) {
+        beast::error_code ec;
+        asio::ip::tcp::socket socket(io_);
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        // Each ends when its client goes away.
+        std::thread(serve, std::move(socket)).detach();
+      }
+    });
+  }
+  ~InstantPeer() { thread_.join(); }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/devtools";
+  }
+
+ private:
+  static void serve(asio::ip::tcp::socket socket) {
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+    beast::error_code ec;
+    ws.accept(ec);
+    beast::flat_buffer buffer;
+    while (!ec) {
+      buffer.clear();
+      ws.read(buffer, ec);
+      if (ec) return;
+      const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      json reply = {{"id", request.value("id", 0)},
+                    {"result", {{"result", {{"type", "number"}, {"value", 1}}}}}};
+      ws.text(true);
+      ws.write(asio::buffer(reply.dump()), ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+void BM_CommandRoundTripInstantPeer(benchmark::State& state) {
+  InstantPeer peer(2);
+  Runtime rt;
+  auto connection = rt.run(engine::connect_devtools(peer.url())).value();
+  RawClient raw(peer.url());
+  auto ours_once = [&](int n) {
+    return rt.run([](std::shared_ptr<engine::CdpConnection> c,
+                     int n) -> asio::awaitable<std::vector<double>> {
+      std::vector<double> out;
+      for (int i = 0; i < n; ++i) {
+        json params = {{"expression", "1"}};
+        const auto start = Clock::now();
+        auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params),
+                                                       std::string("S"));
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!reply) throw std::runtime_error(reply.error());
+      }
+      co_return out;
+    }(connection, n));
+  };
+  auto raw_once = [&](int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+      const auto start = Clock::now();
+      raw.call("Runtime.evaluate", {{"expression", "1"}}, "S");
+      out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return out;
+  };
+  ours_once(500);
+  raw_once(500);
+  std::vector<double> ours, floor;
+  for (auto _ : state) {
+    for (int block = 0; block < 20; ++block) {
+      auto a = ours_once(500);
+      auto b = raw_once(500);
+      ours.insert(ours.end(), a.begin(), a.end());
+      floor.insert(floor.end(), b.begin(), b.end());
+    }
+    state.SetIterationTime(median(ours) / 1e6);
+  }
+  const double ours_median = median(ours);
+  const double floor_median = median(floor);
+  state.counters["ours_median_us"] = ours_median;
+  state.counters["raw_floor_median_us"] = floor_median;
+  state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;
+}
+BENCHMARK(BM_CommandRoundTripInstantPeer)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
