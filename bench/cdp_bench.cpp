@@ -102,6 +102,55 @@ class RawClient {
   std::uint64_t id_ = 1000000;
 };
 
+// Runtime.evaluate of 1 in `session`, through the connection and through the raw client in
+// turn (blocks of `per_block` each, so that a change of machine load hits both alike), after
+// `warm_up` of each; the medians and their ratio become the benchmark's counters.
+void compare_round_trips(benchmark::State& state, Runtime& rt,
+                         std::shared_ptr<engine::CdpConnection> connection,
+                         const std::string& session, RawClient& raw, const std::string& raw_session,
+                         int warm_up, int blocks, int per_block) {
+  auto ours_once = [&](int n) {
+    return rt.run([](std::shared_ptr<engine::CdpConnection> c, std::string s,
+                     int n) -> asio::awaitable<std::vector<double>> {
+      std::vector<double> out;
+      for (int i = 0; i < n; ++i) {
+        json params = {{"expression", "1"}};
+        const auto start = Clock::now();
+        auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params), s);
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!reply) throw std::runtime_error(reply.error());
+      }
+      co_return out;
+    }(connection, session, n));
+  };
+  auto raw_once = [&](int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+      const auto start = Clock::now();
+      raw.call("Runtime.evaluate", {{"expression", "1"}}, raw_session);
+      out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return out;
+  };
+  ours_once(warm_up);
+  raw_once(warm_up);
+  std::vector<double> ours, floor;
+  for (auto _ : state) {
+    for (int block = 0; block < blocks; ++block) {
+      auto a = ours_once(per_block);
+      auto b = raw_once(per_block);
+      ours.insert(ours.end(), a.begin(), a.end());
+      floor.insert(floor.end(), b.begin(), b.end());
+    }
+    state.SetIterationTime(median(ours) / 1e6);
+  }
+  const double ours_median = median(ours);
+  const double floor_median = median(floor);
+  state.counters["ours_median_us"] = ours_median;
+  state.counters["raw_floor_median_us"] = floor_median;
+  state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;
+}
+
 void BM_CommandRoundTrip(benchmark::State& state) {
   Runtime rt;
   // One browser, two connections to it: the engine's, and the raw client's.
@@ -129,46 +178,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
       raw.call("Target.attachToTarget",
                {{"targetId", raw_target["targetId"]}, {"flatten", true}})["result"]["sessionId"];
 
-  auto ours_once = [&](int n) {
-    return rt.run([](std::shared_ptr<engine::CdpConnection> c, std::string s,
-                     int n) -> asio::awaitable<std::vector<double>> {
-      std::vector<double> out;
-      for (int i = 0; i < n; ++i) {
-        json params = {{"expression", "1"}};
-        const auto start = Clock::now();
-        auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params), s);
-        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (!reply) throw std::runtime_error(reply.error());
-      }
-      co_return out;
-    }(engine.connection, session, n));
-  };
-  auto raw_once = [&](int n) {
-    std::vector<double> out;
-    for (int i = 0; i < n; ++i) {
-      const auto start = Clock::now();
-      raw.call("Runtime.evaluate", {{"expression", "1"}}, raw_session);
-      out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return out;
-  };
-  ours_once(200);  // warm up both paths
-  raw_once(200);
-  std::vector<double> ours, floor;
-  for (auto _ : state) {
-    for (int block = 0; block < 10; ++block) {
-      auto a = ours_once(100);
-      auto b = raw_once(100);
-      ours.insert(ours.end(), a.begin(), a.end());
-      floor.insert(floor.end(), b.begin(), b.end());
-    }
-    state.SetIterationTime(median(ours) / 1e6);
-  }
-  const double ours_median = median(ours);
-  const double floor_median = median(floor);
-  state.counters["ours_median_us"] = ours_median;
-  state.counters["raw_floor_median_us"] = floor_median;
-  state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;
+  compare_round_trips(state, rt, engine.connection, session, raw, raw_session, 200, 10, 100);
   rt.run(engine::close_engine(std::move(engine)));
 }
 BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -224,47 +234,7 @@ void BM_CommandRoundTripInstantPeer(benchmark::State& state) {
   Runtime rt;
   auto connection = rt.run(engine::connect_devtools(peer.url())).value();
   RawClient raw(peer.url());
-  auto ours_once = [&](int n) {
-    return rt.run([](std::shared_ptr<engine::CdpConnection> c,
-                     int n) -> asio::awaitable<std::vector<double>> {
-      std::vector<double> out;
-      for (int i = 0; i < n; ++i) {
-        json params = {{"expression", "1"}};
-        const auto start = Clock::now();
-        auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params),
-                                                       std::string("S"));
-        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (!reply) throw std::runtime_error(reply.error());
-      }
-      co_return out;
-    }(connection, n));
-  };
-  auto raw_once = [&](int n) {
-    std::vector<double> out;
-    for (int i = 0; i < n; ++i) {
-      const auto start = Clock::now();
-      raw.call("Runtime.evaluate", {{"expression", "1"}}, "S");
-      out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return out;
-  };
-  ours_once(500);
-  raw_once(500);
-  std::vector<double> ours, floor;
-  for (auto _ : state) {
-    for (int block = 0; block < 20; ++block) {
-      auto a = ours_once(500);
-      auto b = raw_once(500);
-      ours.insert(ours.end(), a.begin(), a.end());
-      floor.insert(floor.end(), b.begin(), b.end());
-    }
-    state.SetIterationTime(median(ours) / 1e6);
-  }
-  const double ours_median = median(ours);
-  const double floor_median = median(floor);
-  state.counters["ours_median_us"] = ours_median;
-  state.counters["raw_floor_median_us"] = floor_median;
-  state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;
+  compare_round_trips(state, rt, connection, "S", raw, "S", 500, 20, 500);
 }
 BENCHMARK(BM_CommandRoundTripInstantPeer)
     ->Iterations(1)

@@ -67,37 +67,43 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   EXPECT_EQ(size->second, static_cast<std::uint32_t>(document_height * dpr));
 }
 
+// A region at scale 2 is twice its CSS size, wherever the page is scrolled. The ratio of
+// device pixels to CSS pixels is read where the page cannot change it: a page that claims
+// another ratio in its own world gets the same image.
 TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
-  server_.page("/long.html", page_of_height(3000));
-  const std::string tab = open_loaded("/long.html");
-  ASSERT_TRUE(rt_.run(host_->evaluate_in_page(tab, "scrollTo(0, 500); return null;")));
-  ScreenshotRegion region;
-  region.x = 10;
-  region.y = 20;
-  region.width = 100;
-  region.height = 50;
-  region.scale = 2;
-  auto image = rt_.run(host_->capture_region_screenshot(tab, region));
-  ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
-}
-
-// The ratio of device pixels to CSS pixels is read where the page cannot change it: a page
-// that claims another ratio in its own world gets the same image.
-TEST_F(HostCaptureTest, RegionImagesIgnoreAPageThatLiesAboutItsPixelRatio) {
-  server_.page("/lying.html",
-               "<!doctype html><html><body style=\"margin:0;height:2000px\"><script>"
-               "Object.defineProperty(window, 'devicePixelRatio', {get: () => 4});"
-               "</script></body></html>");
-  const std::string tab = open_loaded("/lying.html");
-  ASSERT_EQ(page_value(tab, "devicePixelRatio"), 4);
-  ScreenshotRegion region;
-  region.width = 100;
-  region.height = 50;
-  region.scale = 2;
-  auto image = rt_.run(host_->capture_region_screenshot(tab, region));
-  ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
+  struct Case {
+    const char* path;
+    std::string body;
+    int scroll_y;
+    int claimed_ratio;  ///< what the page's own world says; 0: the page claims nothing
+  };
+  const Case cases[] = {
+      {"/long.html", page_of_height(3000), 500, 0},
+      {"/lying.html",
+       "<!doctype html><html><body style=\"margin:0;height:2000px\"><script>"
+       "Object.defineProperty(window, 'devicePixelRatio', {get: () => 4});"
+       "</script></body></html>",
+       0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.page(c.path, c.body);
+    const std::string tab = open_loaded(c.path);
+    if (c.claimed_ratio) {
+      ASSERT_EQ(page_value(tab, "devicePixelRatio"), c.claimed_ratio);
+    }
+    ASSERT_TRUE(rt_.run(host_->evaluate_in_page(
+        tab, "scrollTo(0, " + std::to_string(c.scroll_y) + "); return null;")));
+    ScreenshotRegion region;
+    region.x = 10;
+    region.y = 20;
+    region.width = 100;
+    region.height = 50;
+    region.scale = 2;
+    auto image = rt_.run(host_->capture_region_screenshot(tab, region));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
+  }
 }
 
 TEST_F(HostCaptureTest, RefusalsAndUnknownTabs) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "temp_dir.hpp"
@@ -12,6 +13,17 @@
 namespace velkor::util {
 namespace {
 using namespace std::chrono_literals;
+
+// `sleep 60`, a program that runs until it is killed.
+ChildProcess start_sleeper(bool watched) {
+  SpawnOptions options;
+  options.program = "/bin/sleep";
+  options.args = {"60"};
+  options.end_with_parent = watched;
+  auto child = spawn(options);
+  if (!child) throw std::runtime_error(child.error());
+  return std::move(*child);
+}
 
 TEST(ChildProcesses, AWatchedChildBehavesLikeAPlainOne) {
   testing::TempDir dir("velkor-process");
@@ -34,17 +46,12 @@ TEST(ChildProcesses, AWatchedChildBehavesLikeAPlainOne) {
     EXPECT_EQ(child->wait_for(20s), 7);
     EXPECT_FALSE(child->end_signal());
 
-    SpawnOptions sleeper;
-    sleeper.program = "/bin/sleep";
-    sleeper.args = {"60"};
-    sleeper.end_with_parent = watched;
-    auto long_running = spawn(sleeper);
-    ASSERT_TRUE(long_running) << long_running.error();
-    EXPECT_FALSE(long_running->exited());
-    const pid_t program = long_running->pid();
-    long_running->kill();
-    EXPECT_EQ(long_running->wait_for(0ms), 128 + SIGKILL);
-    EXPECT_EQ(long_running->end_signal(), SIGKILL);
+    ChildProcess long_running = start_sleeper(watched);
+    EXPECT_FALSE(long_running.exited());
+    const pid_t program = long_running.pid();
+    long_running.kill();
+    EXPECT_EQ(long_running.wait_for(0ms), 128 + SIGKILL);
+    EXPECT_EQ(long_running.end_signal(), SIGKILL);
     EXPECT_NE(::kill(program, 0), 0);
 
     SpawnOptions missing;
@@ -67,19 +74,14 @@ bool running(pid_t pid) {
 
 // The watchdog is the program's parent: if it dies, the program gets SIGKILL.
 TEST(ChildProcesses, AWatchedChildDiesWithItsWatchdog) {
-  SpawnOptions options;
-  options.program = "/bin/sleep";
-  options.args = {"60"};
-  options.end_with_parent = true;
-  auto child = spawn(options);
-  ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(running(child->pid()));
-  ASSERT_EQ(::kill(child->watchdog_pid(), SIGKILL), 0);
-  EXPECT_TRUE(child->wait_for(20s));
+  ChildProcess child = start_sleeper(true);
+  ASSERT_TRUE(running(child.pid()));
+  ASSERT_EQ(::kill(child.watchdog_pid(), SIGKILL), 0);
+  EXPECT_TRUE(child.wait_for(20s));
   const auto killed = std::chrono::steady_clock::now();
-  while (running(child->pid()) && std::chrono::steady_clock::now() - killed < 20s)
+  while (running(child.pid()) && std::chrono::steady_clock::now() - killed < 20s)
     std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running(child->pid()));
+  EXPECT_FALSE(running(child.pid()));
 }
 
 }  // namespace
