@@ -265,6 +265,8 @@ void remove_tree_at(int dir, const char* name, int depth) {
 
 // A process of the group that is still running (a zombie waiting for its parent is not).
 bool group_has_live_process(pid_t group) {
+  // Most children leave no group behind (a git run): then there is nothing to look for.
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
   DIR* proc = ::opendir("/proc");
   if (!proc) return ::kill(-group, 0) == 0;
   bool found = false;
