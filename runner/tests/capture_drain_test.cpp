@@ -367,6 +367,9 @@ TEST_F(CaptureDrainTest, AHostilePageGetsOnlyWhatTheReadersAccept) {
   drain(tab);
   hub::NetFilter filter = all_requests();
   filter.since = before;
+  // The browser's own resource timings (a late favicon on a busy machine) are read by another
+  // drain the page cannot answer; only the requests the page handed over are in question.
+  filter.kinds = std::vector{capture::NetKind::fetch, capture::NetKind::xhr};
   auto spoofed = hub::query_network_log(state_.hub, tab, filter);
   ASSERT_EQ(spoofed.entries.size(), 1u);
   EXPECT_EQ(spoofed.entries[0].url, "http://a/?password=%5Bredacted%5D");
