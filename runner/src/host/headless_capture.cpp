@@ -9,7 +9,7 @@
 #include "cdp/screenshot.hpp"
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
-#include "host/page_timeout.hpp"
+#include "util/time_limit.hpp"
 
 namespace velkor::host {
 namespace asio = boost::asio;
@@ -61,7 +61,7 @@ Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, 
     if (!answer) co_return fail(answer.error());
     page_height = cdp::usable_page_height(*answer);
   }
-  co_return co_await with_page_timeout(kCaptureLimit,
+  co_return co_await util::with_page_timeout(kCaptureLimit,
                                        page_image(session_handle(**tab), page_height));
 }
 
@@ -70,7 +70,7 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string t
   if (!renders_pages_) co_return fail(kNoRegionScreenshots);
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  co_return co_await with_page_timeout(kCaptureLimit, region_image(session_handle(**tab), region));
+  co_return co_await util::with_page_timeout(kCaptureLimit, region_image(session_handle(**tab), region));
 }
 
 Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
@@ -84,10 +84,10 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
 
   if (!viewport) {
     // A reset is best effort: whatever the engine answers, the tab is meant to be back.
-    (void)co_await with_page_timeout(
+    (void)co_await util::with_page_timeout(
         kEmulationLimit,
         session_command(session, "Emulation.clearDeviceMetricsOverride", json::object()));
-    (void)co_await with_page_timeout(kEmulationLimit,
+    (void)co_await util::with_page_timeout(kEmulationLimit,
                                      session_command(session, "Emulation.setTouchEmulationEnabled",
                                                      cdp::touch_emulation_params(false)));
     // Clearing the size leaves an emulated user agent in force; put the engine's own back.
@@ -99,7 +99,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     }
     if (own_agent) {
       json params = {{"userAgent", *own_agent}};
-      (void)co_await with_page_timeout(
+      (void)co_await util::with_page_timeout(
           kEmulationLimit,
           session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
     }
@@ -108,7 +108,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
   }
 
   if (viewport->userAgent) emulation.userAgent = EmulationState::emulated;
-  auto sized = co_await with_page_timeout(
+  auto sized = co_await util::with_page_timeout(
       kEmulationLimit, session_command(session, "Emulation.setDeviceMetricsOverride",
                                        cdp::device_metrics_params(*viewport)));
   if (!sized) {
@@ -120,7 +120,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
                               ")");
   }
 
-  auto touched = co_await with_page_timeout(
+  auto touched = co_await util::with_page_timeout(
       kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
                                        cdp::touch_emulation_params(viewport->touch)));
   if (!touched) {
@@ -135,7 +135,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
       known = tab->engine_user_agent.has_value();
     }
     if (!known) {
-      auto own = co_await with_page_timeout(kEmulationLimit,
+      auto own = co_await util::with_page_timeout(kEmulationLimit,
                                             call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
       if (own && *own && !(*own)->empty()) {
         std::lock_guard lock(tab->user_agent_mutex);
@@ -143,7 +143,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
       }
     }
     json params = {{"userAgent", *viewport->userAgent}};
-    auto agent = co_await with_page_timeout(
+    auto agent = co_await util::with_page_timeout(
         kEmulationLimit,
         session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
     if (agent) {
@@ -156,7 +156,7 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     }
   }
 
-  auto measured = co_await with_page_timeout(
+  auto measured = co_await util::with_page_timeout(
       kEmulationLimit, call_in_agent_world(tab, cdp::kViewportMeasurement, {}));
   if (measured && *measured) {
     const json value = json::parse(**measured, nullptr, false);
@@ -169,20 +169,20 @@ Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
                                              std::optional<std::string> language) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  auto user_agent = co_await with_page_timeout(kEmulationLimit,
+  auto user_agent = co_await util::with_page_timeout(kEmulationLimit,
                                                call_in_agent_world(*tab, cdp::kUserAgentQuery, {}));
   if (!user_agent) co_return fail(user_agent.error());
   if (!*user_agent || (*user_agent)->empty()) co_return fail(kNoUserAgent);
 
   const CdpSession session = session_handle(**tab);
-  auto located = co_await with_page_timeout(kEmulationLimit,
+  auto located = co_await util::with_page_timeout(kEmulationLimit,
                                             session_command(session, "Emulation.setLocaleOverride",
                                                             cdp::locale_override_params(language)));
   if (!located) co_return fail(located.error());
   // The user agent goes out unchanged so that an emulated one stays in force.
   json params = {{"userAgent", **user_agent},
                  {"acceptLanguage", cdp::accept_language_for(language)}};
-  auto announced = co_await with_page_timeout(
+  auto announced = co_await util::with_page_timeout(
       kEmulationLimit,
       session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
   if (!announced) co_return fail(announced.error());
@@ -192,7 +192,7 @@ Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
 Async<Result<Done>> HeadlessHost::dispatch_trusted_input(std::string tab_id, TrustedInput input) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  co_return co_await with_page_timeout(kInputLimit,
+  co_return co_await util::with_page_timeout(kInputLimit,
                                        trusted_input(session_handle(**tab), std::move(input)));
 }
 

@@ -7,10 +7,10 @@
 #include "capture/script.hpp"
 #include "cdp/json_access.hpp"
 #include "engine/ws.hpp"
-#include "host/page_timeout.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
+#include "util/time_limit.hpp"
 
 namespace velkor::host {
 namespace asio = boost::asio;
@@ -266,7 +266,8 @@ Async<Result<PageWorld>> HeadlessHost::page_library_world(std::string tab_id) {
   auto probe = [](CdpSession session) -> asio::awaitable<Result<std::int64_t>> {
     co_return co_await cdp::isolated_world_context(session);
   };
-  auto context = co_await with_page_timeout(std::chrono::seconds(10), probe(session_handle(**tab)));
+  auto context =
+      co_await util::with_page_timeout(std::chrono::seconds(10), probe(session_handle(**tab)));
   if (context) co_return PageWorld::isolated;
   if (fall_back_to_page_world(**tab, context.error())) co_return PageWorld::page;
   co_return fail(context.error());
@@ -277,7 +278,7 @@ Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::st
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
-  co_return co_await with_page_timeout(
+  co_return co_await util::with_page_timeout(
       std::chrono::seconds(10), cdp::call_function_in_page(session, std::move(body), {}, false));
 }
 
@@ -364,7 +365,7 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
   if (!tab) co_return fail(tab.error());
   std::string body = page_library_call_body(op, scripts_);
   std::vector<cdp::CallArg> args = {{"op", std::move(op)}, {"args", std::move(args_json)}};
-  auto outcome = co_await with_page_timeout(
+  auto outcome = co_await util::with_page_timeout(
       limit, call_in_agent_world(std::move(*tab), std::move(body), std::move(args)));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
@@ -376,7 +377,7 @@ Async<Result<std::optional<std::string>>> HeadlessHost::drain_capture(std::strin
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
   std::vector<cdp::CallArg> args = {{"key", page_key_}};
-  co_return co_await with_page_timeout(
+  co_return co_await util::with_page_timeout(
       std::chrono::seconds(3),
       cdp::call_function_in_page(session, kDrainScript, std::move(args), false));
 }
@@ -387,7 +388,7 @@ Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
   std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(request_json)}};
-  auto outcome = co_await with_page_timeout(
+  auto outcome = co_await util::with_page_timeout(
       limit, cdp::call_function_in_page(session, kCaptureFetchScript, std::move(args), false));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
@@ -401,7 +402,7 @@ Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id, con
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
   std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(text)}};
-  auto outcome = co_await with_page_timeout(
+  auto outcome = co_await util::with_page_timeout(
       limit, cdp::call_function_in_page(session, kCaptureStreamsScript, std::move(args), false));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
@@ -457,8 +458,8 @@ Async<Result<Done>> HeadlessHost::navigate_tab(std::string tab_id, NavAction act
     }
     co_return fail("unknown navigation");
   };
-  co_return co_await with_page_timeout(std::chrono::seconds(30),
-                                       run(session_handle(**tab), std::move(action)));
+  co_return co_await util::with_page_timeout(std::chrono::seconds(30),
+                                             run(session_handle(**tab), std::move(action)));
 }
 
 }  // namespace velkor::host

@@ -6,7 +6,7 @@
 
 #include "cdp/json_access.hpp"
 #include "host/headless_host.hpp"
-#include "host/page_timeout.hpp"
+#include "util/time_limit.hpp"
 #include "urls.hpp"
 #include "util/digest.hpp"
 
@@ -106,7 +106,7 @@ Async<Result<std::string>> HeadlessHost::fetch_source_file(std::string url, std:
     if (!info) continue;
     auto shown = urls::parse_url(info->first);
     if (!shown || urls::ascii_origin(*shown) != origin) continue;
-    co_return co_await with_page_timeout(
+    co_return co_await util::with_page_timeout(
         kSourceLimit, load_through_tab(session_handle(*tab), tab->target_id, parsed->href, limit));
   }
   co_return fail("no tab of this host shows " + origin);

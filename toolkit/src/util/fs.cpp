@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "util/digest.hpp"
@@ -170,7 +171,7 @@ std::expected<std::string, FileReadError> read_regular_file(const fs::path& path
   return bytes;
 }
 
-std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
+std::variant<AtomicFile, std::error_code> AtomicFile::create(const fs::path& target) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   // A unique name per write: two writers of one target, or of report.json and report.html
   // side by side, never share a temporary file, and no existing file is ever deleted.
@@ -178,36 +179,87 @@ std::error_code write_file_atomic(const fs::path& target, std::string_view bytes
   // system's limit for one name: a target of up to that limit must be writable too.
   constexpr std::size_t kTmpOverhead = 22;  // ".", ".", 16 hex digits and ".tmp"
   const std::string stem = target.filename().string().substr(0, NAME_MAX - kTmpOverhead);
-  std::string tmp_name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp_name = fmt::format(".{}.{}.tmp", stem, hex_lower(random_bytes(8)));
-    fd = ::open((folder / tmp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                0644);
-    if (fd < 0 && errno != EEXIST) return {errno, std::system_category()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path tmp = folder / fmt::format(".{}.{}.tmp", stem, hex_lower(random_bytes(8)));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return AtomicFile(target, std::move(tmp), fd);
+    if (errno != EEXIST) return std::error_code(errno, std::system_category());
   }
-  if (fd < 0) return std::make_error_code(std::errc::file_exists);
-  const fs::path tmp = folder / tmp_name;
+  return std::make_error_code(std::errc::file_exists);
+}
 
-  std::error_code error;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = {errno, std::system_category()};
-      break;
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      done_(std::exchange(other.done_, true)) {}
+
+AtomicFile::~AtomicFile() {
+  abandon();
+}
+
+void AtomicFile::abandon() {
+  if (done_) return;
+  done_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temporary_.c_str());
+}
+
+std::error_code AtomicFile::write(std::string_view bytes) {
+  if (done_ || fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::error_code error = n < 0 ? std::error_code(errno, std::system_category())
+                                          : std::make_error_code(std::errc::io_error);
+      abandon();
+      return error;
     }
-    if (n == 0) {
-      error = std::make_error_code(std::errc::io_error);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && !error) error = {errno, std::system_category()};
-  if (!error) error = publish(tmp, target, replace);
-  if (error) ::unlink(tmp.c_str());
-  return error;
+  return {};
+}
+
+std::error_code AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (done_ || fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + written, bytes.size() - written,
+                               static_cast<off_t>(offset + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::error_code error = n < 0 ? std::error_code(errno, std::system_category())
+                                          : std::make_error_code(std::errc::io_error);
+      abandon();
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code AtomicFile::commit(Replace replace) {
+  if (done_ || fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::error_code error;
+  if (::close(std::exchange(fd_, -1)) != 0) error = {errno, std::system_category()};
+  if (!error) error = publish(temporary_, target_, replace);
+  if (error) {
+    abandon();
+    return error;
+  }
+  done_ = true;
+  return {};
+}
+
+std::error_code write_file_atomic(const fs::path& target, std::string_view bytes, Replace replace) {
+  auto created = AtomicFile::create(target);
+  if (auto* error = std::get_if<std::error_code>(&created)) return *error;
+  AtomicFile& file = std::get<AtomicFile>(created);
+  if (auto error = file.write(bytes)) return error;
+  return file.commit(replace);
 }
 
 }  // namespace velkor::util

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "util/result.hpp"
 
@@ -66,6 +67,39 @@ std::expected<std::string, FileReadError> read_open_regular_file(int fd, std::ui
 
 /// Whether an atomic write may take the place of an existing entry.
 enum class Replace { yes, no };
+
+/// A file that comes into being whole or not at all: bytes go to a unique temporary sibling
+/// created exclusively (never through a link), which `commit` publishes as the target. Without
+/// a commit, or when a step fails, the temporary file is removed; a file the program did not
+/// create is never touched.
+class AtomicFile {
+ public:
+  /// Creates the temporary sibling of `target`; its folder must exist.
+  static std::variant<AtomicFile, std::error_code> create(const std::filesystem::path& target);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  /// Appends all of `bytes`.
+  std::error_code write(std::string_view bytes);
+  /// Overwrites bytes already written, at `offset` from the start.
+  std::error_code write_at(std::uint64_t offset, std::string_view bytes);
+  /// Closes the file and publishes it as the target (see `write_file_atomic` for `replace`);
+  /// on failure the temporary file goes.
+  std::error_code commit(Replace replace = Replace::yes);
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
+      : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+  void abandon();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool done_ = false;
+};
 
 /// Writes `bytes` to a unique temporary sibling created exclusively (never through a link),
 /// then renames it over `target`. On failure the temporary file is removed and the system
