@@ -2,6 +2,8 @@
 // sees them, and checked for tampering before a picture is kept.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent_test_support.hpp"
 
 using nlohmann::json;
@@ -94,4 +96,40 @@ TEST(AgentMarks, ClipScrollsAndComesBack) {
   EXPECT_EQ(p.page("scrollY"), 1500);
   p.value("shotEnd", {{"token", begin["token"]}, {"scroll", begin["scroll"]}});
   EXPECT_EQ(p.page("scrollY"), 0);
+}
+
+TEST(AgentMarks, TheCoverReachesSameOriginFramesAndCoversEachElementOnce) {
+  AgentPage p;
+  p.open("/shotframes.html?other=" + p.other.url("/forms.html"));
+  for (int i = 0; i < 200 && p.page("!!document.getElementById('same').contentDocument."
+                                    "getElementById('inner')") != true;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // #pw twice (by id and by type), the zero-width field unboxed, the same-origin frame's field
+  // covered; the other origin's frame cannot be reached.
+  const json begin = p.value("shotBegin", {{"masks", {"#pw", "input[type=password]"}}});
+  EXPECT_EQ(begin["masked"], 2);
+  EXPECT_EQ(begin["changed"], true);
+  EXPECT_EQ(p.page("document.querySelector('velkor-shot-cover').getAttribute('style')"),
+            "position:absolute!important;left:0!important;top:0!important;width:0!important;"
+            "height:0!important;overflow:visible!important;pointer-events:none!important;"
+            "z-index:2147483647!important;display:block!important;visibility:visible!important;"
+            "opacity:1!important;transform:none!important;filter:none!important;"
+            "clip-path:none!important;mix-blend-mode:normal!important;clip:auto!important;"
+            "mask:none!important;contain:none!important;content-visibility:visible!important;"
+            "zoom:1!important;");
+  const json end = p.value("shotEnd", {{"token", begin["token"]}});
+  EXPECT_EQ(end["intact"], true);
+  EXPECT_EQ(end["boxes"], 2);
+  // The drawn drawer is one more child of the cover.
+  json drawer = json::object();
+  drawer["rows"] = json::array({json{{"text", "GET /a 200"}, {"selected", true}, {"bad", false}}});
+  drawer["detail"] = json{{"title", "GET /a"}, {"tab", "Response"}, {"text", "{}"}};
+  json args = json::object();
+  args["viewport"] = true;
+  args["drawer"] = drawer;
+  const json drawn = p.value("shotBegin", args);
+  EXPECT_EQ(drawn["drawn"], true);
+  EXPECT_EQ(p.value("shotEnd", {{"token", drawn["token"]}})["expected"], 3);
 }

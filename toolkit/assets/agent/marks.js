@@ -249,8 +249,18 @@ function opCueHide() {
 }
 
 // ---- screenshot cover ----------------------------------------------------------------------
+// Opaque boxes over every sensitive input and over the elements a screenshot names, painted into
+// the page so that the picture leaves the engine already covered. The cover is checked again
+// after the capture; a page that removed or restyled it makes the picture worthless.
 
 const shot = { host: null, root: null, token: null, style: '', expected: 0, counter: 0 };
+
+// Every declaration !important, which beats any rule of the page.
+const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!important;width:0!important;' +
+  'height:0!important;overflow:visible!important;pointer-events:none!important;z-index:2147483647!important;' +
+  'display:block!important;visibility:visible!important;opacity:1!important;transform:none!important;' +
+  'filter:none!important;clip-path:none!important;mix-blend-mode:normal!important;clip:auto!important;' +
+  'mask:none!important;contain:none!important;content-visibility:visible!important;zoom:1!important;';
 
 function removeCover() {
   if (shot.host) shot.host.remove();
@@ -259,136 +269,150 @@ function removeCover() {
   shot.token = null;
 }
 
-function deepSelectAll(sel) {
-  return deepQueryAll(document, sel, []);
+function shotDeep(sel, onlyInputs) {
+  let all;
+  try { all = deepQueryAll(document, sel, []); } catch (e) {
+    throw new Error('invalid CSS selector: ' + String(sel).slice(0, 80));
+  }
+  return onlyInputs ? all.filter(isSensitive) : all;
 }
 
 function firstBoxed(sel) {
-  let all;
-  try { all = deepSelectAll(sel); } catch (e) { throw new Error('invalid CSS selector: ' + String(sel).slice(0, 80)); }
-  for (const e of all) {
+  for (const e of shotDeep(sel, false)) {
     const r = e.getBoundingClientRect();
     if (r.width > 0 && r.height > 0) return e;
   }
   return null;
 }
 
-const COVER_STYLE = {
-  position: 'absolute', left: '0', top: '0', width: '0', height: '0', overflow: 'visible',
-  'pointer-events': 'none', 'z-index': Z_TOP, display: 'block', visibility: 'visible', opacity: '1',
-  transform: 'none', filter: 'none', 'clip-path': 'none', 'mix-blend-mode': 'normal', clip: 'auto',
-  mask: 'none', contain: 'none', 'content-visibility': 'visible', zoom: '1',
-};
+// Sensitive inputs inside frames of this page's origin, each with the offset of its frame's
+// content box in this document's viewport. Frames of another origin cannot be reached.
+function frameSensitiveInputs(doc, dx, dy, out, depth) {
+  if (depth > 8) return;
+  for (const f of doc.querySelectorAll('iframe, frame')) {
+    let inner = null;
+    try { inner = f.contentDocument; } catch (e) { inner = null; }
+    if (!inner || !inner.documentElement) continue;
+    const r = f.getBoundingClientRect();
+    let padLeft = 0;
+    let padTop = 0;
+    try {
+      const cs = getComputedStyle(f);
+      padLeft = parseFloat(cs.paddingLeft) || 0;
+      padTop = parseFloat(cs.paddingTop) || 0;
+    } catch (e) { /* no style: no padding */ }
+    const x = dx + r.left + f.clientLeft + padLeft;
+    const y = dy + r.top + f.clientTop + padTop;
+    for (const e of deepQueryAll(inner, 'input', [])) if (isSensitive(e)) out.push({ el: e, dx: x, dy: y });
+    frameSensitiveInputs(inner, x, y, out, depth + 1);
+  }
+}
 
+function panelDiv(parent, css, text) {
+  const d = document.createElement('div');
+  d.style.cssText = css;
+  if (text !== undefined) d.textContent = text;
+  parent.appendChild(d);
+  return d;
+}
+
+// A read-only picture of a network panel, from data the host has already redacted; every text
+// is set as text, never as markup.
 function drawDrawer(root, d) {
-  const vh = TOP.innerHeight;
-  const h = Math.min(vh * 0.48, 400);
-  const panel = document.createElement('div');
-  Object.assign(panel.style, {
-    position: 'fixed', left: '0', right: '0', bottom: '0', height: h + 'px', background: '#1b1c21',
-    color: '#e6e6ea', font: '12px monospace', display: 'flex', flexDirection: 'column', zIndex: Z_TOP,
-  });
-  const bar = document.createElement('div');
-  Object.assign(bar.style, { display: 'flex', justifyContent: 'space-between', padding: '4px 8px', borderBottom: '1px solid #33343a' });
+  const detail = d.detail;
+  const panel = panelDiv(root, 'position:fixed;left:0;right:0;bottom:0;height:min(48vh,400px);box-sizing:border-box;' +
+    'display:flex;flex-direction:column;background:#1b1c21;color:#e6e6ea;border-top:1px solid #3b3c45;' +
+    'font:12px/1.45 ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;');
+  const bar = panelDiv(panel, 'display:flex;gap:14px;align-items:center;padding:5px 10px;border-bottom:1px solid #3b3c45;' +
+    'background:#24252c;font:600 11px/1.2 -apple-system,BlinkMacSystemFont,sans-serif;');
   const tab = document.createElement('span');
+  tab.style.cssText = 'padding:3px 0;color:#fff;border-bottom:2px solid #7c83ff';
   tab.textContent = 'Network';
-  Object.assign(tab.style, { borderBottom: '2px solid #8ab4f8', fontWeight: 'bold' });
   const note = document.createElement('span');
+  note.style.cssText = 'margin-left:auto;color:#9a9aa6;font-weight:500';
   note.textContent = 'redacted capture';
   bar.append(tab, note);
-  const bodyEl = document.createElement('div');
-  Object.assign(bodyEl.style, { display: 'flex', flex: '1', overflow: 'hidden' });
-  const list = document.createElement('div');
-  Object.assign(list.style, { overflow: 'hidden', width: d.detail ? '42%' : '100%' });
+  const body = panelDiv(panel, 'display:flex;flex:1;min-height:0;');
+  const list = panelDiv(body, 'flex:' + (detail ? '0 0 42%' : '1') + ';overflow:hidden;border-right:' +
+    (detail ? '1px solid #3b3c45' : '0') + ';');
   const rows = Array.isArray(d.rows) ? d.rows.slice(0, 40) : [];
-  if (!rows.length) {
-    const e = document.createElement('div');
-    e.textContent = 'No requests captured yet.';
-    e.style.padding = '4px 8px';
-    list.appendChild(e);
-  }
+  if (!rows.length) panelDiv(list, 'padding:8px 10px;color:#9a9aa6', 'No requests captured yet.');
   for (const r of rows) {
-    const e = document.createElement('div');
-    e.textContent = String((r && r.text) || '').slice(0, 200);
-    Object.assign(e.style, { padding: '2px 8px', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' });
-    if (r && r.selected) e.style.background = '#34365a';
-    if (r && r.bad) e.style.color = '#ff8a8a';
-    list.appendChild(e);
+    let css = 'padding:2px 10px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;';
+    if (r && r.selected) css += 'background:#34365a;';
+    if (r && r.bad) css += 'color:#ff8a8a;';
+    panelDiv(list, css, String(r ? r.text : '').slice(0, 200));
   }
-  bodyEl.appendChild(list);
-  if (d.detail && typeof d.detail === 'object') {
-    const pane = document.createElement('div');
-    Object.assign(pane.style, { flex: '1', padding: '6px 8px', overflow: 'hidden', whiteSpace: 'pre-wrap', borderLeft: '1px solid #33343a' });
-    const t = document.createElement('div');
-    t.textContent = String(d.detail.title || '').slice(0, 200);
-    t.style.fontWeight = 'bold';
-    const tb = document.createElement('div');
-    tb.textContent = String(d.detail.tab || '');
-    const tx = document.createElement('div');
-    tx.textContent = String(d.detail.text || '').slice(0, 6000);
-    pane.append(t, tb, tx);
-    bodyEl.appendChild(pane);
+  if (detail) {
+    const pane = panelDiv(body, 'flex:1;min-width:0;display:flex;flex-direction:column;');
+    panelDiv(pane, 'padding:4px 10px;font-weight:700;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;',
+      String(detail.title).slice(0, 200));
+    panelDiv(pane, 'padding:0 10px 4px;color:#9a9aa6;border-bottom:1px solid #3b3c45;', String(detail.tab));
+    panelDiv(pane, 'flex:1;min-height:0;overflow:hidden;white-space:pre-wrap;word-break:break-all;padding:6px 10px;',
+      String(detail.text).slice(0, 6000));
   }
-  panel.append(bar, bodyEl);
-  root.appendChild(panel);
 }
 
 function opShotBegin(args) {
-  removeCover();
-  const sx0 = TOP.scrollX;
-  const sy0 = TOP.scrollY;
+  opShotEnd({});
+  const scroll = { x: TOP.scrollX, y: TOP.scrollY };
   let region = null;
-  if (typeof args.selector === 'string') {
-    const el = firstBoxed(args.selector);
+  if (args.selector != null) {
+    const el = firstBoxed(String(args.selector));
     if (!el) throw new Error('no visible element matches the selector');
-    try { el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' }); } catch (e) { /* nothing */ }
+    try { el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' }); } catch (e) { /* kept */ }
     const r = el.getBoundingClientRect();
-    const x = Math.max(0, Math.floor(r.left));
-    const y = Math.max(0, Math.floor(r.top));
-    region = { x: x, y: y, w: Math.ceil(r.right) - x, h: Math.ceil(r.bottom) - y };
+    region = { x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };
   } else if (args.clip && typeof args.clip === 'object') {
     const c = { x: Number(args.clip.x) || 0, y: Number(args.clip.y) || 0, w: Number(args.clip.w) || 0, h: Number(args.clip.h) || 0 };
     const de = document.documentElement;
-    const b = document.body || de;
-    const W = Math.max(de.scrollWidth, b.scrollWidth);
-    const H = Math.max(de.scrollHeight, b.scrollHeight);
-    if (c.x >= W || c.y >= H) throw new Error('the clip is outside the page (the page is ' + W + 'x' + H + ' CSS px)');
-    const inside = c.x >= TOP.scrollX && c.y >= TOP.scrollY && c.x + c.w <= TOP.scrollX + TOP.innerWidth && c.y + c.h <= TOP.scrollY + TOP.innerHeight;
+    const b = document.body;
+    const docW = Math.max(de.scrollWidth, b ? b.scrollWidth : 0);
+    const docH = Math.max(de.scrollHeight, b ? b.scrollHeight : 0);
+    if (c.x >= docW || c.y >= docH) throw new Error('the clip is outside the page (the page is ' + docW + 'x' + docH + ' CSS px)');
+    const inside = c.x >= TOP.scrollX && c.y >= TOP.scrollY && c.x + c.w <= TOP.scrollX + TOP.innerWidth &&
+      c.y + c.h <= TOP.scrollY + TOP.innerHeight;
     if (!inside) TOP.scrollTo({ left: c.x, top: c.y, behavior: 'instant' });
     region = { x: c.x - TOP.scrollX, y: c.y - TOP.scrollY, w: c.w, h: c.h };
   } else if (args.viewport === true) {
     region = { x: 0, y: 0, w: TOP.innerWidth, h: TOP.innerHeight };
   }
+  // Each element once, sensitive inputs first; the list is never cut, since an element that
+  // fell off its end would be photographed.
+  const seen = new Set();
   const cover = [];
-  for (const e of deepSelectAll('input')) if (isSensitive(e)) cover.push(e);
+  const add = (el, dx, dy) => {
+    if (seen.has(el)) return;
+    seen.add(el);
+    cover.push({ el: el, dx: dx, dy: dy });
+  };
+  for (const e of shotDeep('input', true)) add(e, 0, 0);
   const masks = Array.isArray(args.masks) ? args.masks : [];
-  for (const m of masks) {
-    let found;
-    try { found = deepSelectAll(String(m)); } catch (e) { throw new Error('invalid CSS selector: ' + String(m).slice(0, 80)); }
-    for (const e of found) cover.push(e);
-  }
+  for (const m of masks) for (const e of shotDeep(String(m), false)) add(e, 0, 0);
+  const framed = [];
+  frameSensitiveInputs(document, 0, 0, framed, 0);
+  for (const f of framed) add(f.el, f.dx, f.dy);
   if (cover.length > SHOT_MAX_MASKS) {
-    throw new Error('too many elements to mask (' + cover.length + ', at most ' + SHOT_MAX_MASKS + '): use a narrower mask selector or a smaller region');
+    throw new Error('too many elements to mask (' + cover.length + ', at most ' + SHOT_MAX_MASKS +
+      '): use a narrower mask selector or a smaller region');
   }
   const host = document.createElement('velkor-shot-cover');
   host.setAttribute('aria-hidden', 'true');
-  importantStyle(host, COVER_STYLE);
+  host.setAttribute('style', SHOT_HOST_CSS);
   const root = host.attachShadow({ mode: 'closed' });
   document.documentElement.appendChild(host);
   shot.host = host;
   shot.root = root;
   shot.style = host.style.cssText;
-  shot.token = 'shot' + ++shot.counter + '-' + Math.random().toString(36).slice(2, 10);
-  const hr = host.getBoundingClientRect();
+  shot.token = 'shot' + ++shot.counter + '-' + Math.random().toString(36).slice(2);
+  const o = host.getBoundingClientRect();
   let masked = 0;
-  for (const e of cover) {
-    const r = e.getBoundingClientRect();
-    if (r.width === 0 && r.height === 0) continue;
+  for (const c of cover) {
+    const r = c.el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) continue;
     const b = document.createElement('div');
-    Object.assign(b.style, {
-      position: 'absolute', background: '#000', left: r.left - hr.left - 2 + 'px', top: r.top - hr.top - 2 + 'px',
-      width: r.width + 4 + 'px', height: r.height + 4 + 'px',
-    });
+    b.style.cssText = 'position:absolute;background:#000;left:' + (c.dx + r.left - o.left - 2) + 'px;top:' +
+      (c.dy + r.top - o.top - 2) + 'px;width:' + (r.width + 4) + 'px;height:' + (r.height + 4) + 'px';
     root.appendChild(b);
     masked++;
   }
@@ -398,28 +422,28 @@ function opShotBegin(args) {
     drawn = true;
   }
   shot.expected = root.childNodes.length;
-  const moved = TOP.scrollX !== sx0 || TOP.scrollY !== sy0;
-  return {
-    token: shot.token, region: region, masked: masked, drawn: drawn,
-    scroll: { x: sx0, y: sy0 }, changed: masked > 0 || drawn || moved,
-  };
+  const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
+  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved };
 }
 
+// Whether a style the engine reports matches; a property it does not report counts as matched.
+function shotSame(v, want) { return v === undefined || v === '' || v === want; }
+
 function shotState(token) {
-  if (token != null && token !== shot.token) return { connected: false, boxes: 0, expected: shot.expected, intact: false, foreign: true };
-  if (!shot.host) return { connected: false, boxes: 0, expected: shot.expected, intact: false };
+  if (token != null && token !== shot.token) return { connected: false, intact: false, boxes: 0, expected: shot.expected, foreign: true };
+  if (!shot.host) return { connected: false, intact: false, boxes: 0, expected: shot.expected };
   const h = shot.host;
   const connected = h.isConnected;
   const boxes = shot.root.childNodes.length;
   let shown = false;
   try {
     const cs = getComputedStyle(h);
-    const okOr = (v, want) => v === undefined || v === '' || v === want;
+    const maskImage = cs.maskImage !== undefined && cs.maskImage !== '' ? cs.maskImage : cs.webkitMaskImage;
     shown = cs.display !== 'none' && cs.visibility === 'visible' && cs.opacity === '1' && cs.transform === 'none' &&
       cs.filter === 'none' && cs.clipPath === 'none' && h.style.cssText === shot.style &&
-      okOr(cs.overflow, 'visible') && okOr(cs.position, 'absolute') && okOr(cs.zIndex, Z_TOP) &&
-      okOr(cs.clip, 'auto') && okOr(cs.maskImage, 'none') && okOr(cs.contain, 'none') &&
-      okOr(cs.contentVisibility, 'visible');
+      shotSame(cs.overflow, 'visible') && shotSame(cs.position, 'absolute') && shotSame(cs.zIndex, Z_TOP) &&
+      shotSame(cs.clip, 'auto') && shotSame(maskImage, 'none') && shotSame(cs.contain, 'none') &&
+      shotSame(cs.contentVisibility, 'visible');
   } catch (e) { shown = false; }
   return { connected: connected, boxes: boxes, expected: shot.expected, intact: connected && shown && boxes >= shot.expected };
 }

@@ -279,6 +279,16 @@ std::optional<TabDocument> ServerState::tab_document(std::string_view tab_key) c
 // --- notifications and audit
 // ----------------------------------------------------------------------
 
+std::shared_ptr<util::AsyncMutex> ServerState::tab_screenshot_lock(std::string_view tab_id) {
+  std::lock_guard lock(shot_locks_mutex_);
+  std::erase_if(shot_locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
+  auto it = shot_locks_.find(tab_id);
+  if (it == shot_locks_.end()) {
+    it = shot_locks_.emplace(std::string(tab_id), std::make_shared<util::AsyncMutex>()).first;
+  }
+  return it->second;
+}
+
 void ServerState::broadcast_notification(std::string_view uri) {
   std::vector<std::shared_ptr<ClientNotifier>> notifiers;
   {

@@ -28,6 +28,7 @@
 #include "model/report_enums.hpp"
 #include "server/claims.hpp"
 #include "tools/table.hpp"
+#include "util/async_mutex.hpp"
 #include "util/result.hpp"
 
 namespace velkor::audit {
@@ -194,6 +195,13 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   void remember_tab_document(std::string_view tab_key, TabDocument document);
   std::optional<TabDocument> tab_document(std::string_view tab_key) const;
 
+  // --- screenshot locks ---
+
+  /// The tab's screenshot lock, created on first use: screenshots, recorded frames and their
+  /// clean-ups of one tab take it in turn. Entries that nobody holds or awaits are dropped on
+  /// the way.
+  std::shared_ptr<util::AsyncMutex> tab_screenshot_lock(std::string_view tab_id);
+
   // --- notifications and audit ---
 
   /// Sends the resource-updated notification to every session subscribed to `uri` that has a
@@ -223,6 +231,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::map<std::string, TabClaim, std::less<>> claims_;
   mutable std::mutex documents_mutex_;
   std::map<std::string, TabDocument, std::less<>> documents_;
+  mutable std::mutex shot_locks_mutex_;
+  std::map<std::string, std::shared_ptr<util::AsyncMutex>, std::less<>> shot_locks_;
 };
 
 /// "off"/"never" off, "steps"/"always" steps, "actions", "video"; exact. None otherwise.

@@ -1,0 +1,201 @@
+#include "shots/capture.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "pagelib.hpp"
+#include "server/state.hpp"
+#include "util/page_result.hpp"
+#include "util/text.hpp"
+#include "util/time_limit.hpp"
+
+namespace velkor::shots {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr auto kChangedSettle = std::chrono::milliseconds(80);
+constexpr std::size_t kQuotedPageErrorChars = 200;
+// The network tool group's switch: the drawer shows captured requests.
+constexpr int kNetworkSwitch = 3;
+
+constexpr const char* kNotIntact =
+    "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or changed "
+    "document) while it was taken";
+
+Async<void> pause(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A page call of `take_screenshot`: its errors come back fenced when they quote the page.
+Async<Result<json>> run_shot_op(host::PageHost& host, std::string tab_id, std::string op,
+                                json args) {
+  auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
+                                                kShotPageCallLimit);
+  if (!answer) co_return fail(answer.error());
+  co_return pagelib::read_page_op_answer(op, pagelib::PageLibraryAnswer{std::move(*answer), true});
+}
+
+json shot_begin_args(const ScreenshotOptions& options, const json& drawer) {
+  json args = json::object();
+  args["selector"] = options.selector ? json(*options.selector) : json(nullptr);
+  args["clip"] = options.clip ? json{{"x", options.clip->x},
+                                     {"y", options.clip->y},
+                                     {"w", options.clip->w},
+                                     {"h", options.clip->h}}
+                              : json(nullptr);
+  args["viewport"] = options.scale.has_value();
+  args["masks"] = options.mask;
+  args["drawer"] = drawer;
+  return args;
+}
+
+json shot_end_args(const json& begin) {
+  auto take = [&](const char* key) {
+    const auto it = begin.is_object() ? begin.find(key) : begin.end();
+    return it == begin.end() ? json(nullptr) : *it;
+  };
+  return json{{"scroll", take("scroll")}, {"token", take("token")}};
+}
+
+bool answer_changed(const json& begin) {
+  return begin.is_object() && begin.value("changed", json(false)) == json(true);
+}
+
+std::optional<double> finite(const json& region, const char* key) {
+  const auto it = region.find(key);
+  if (it == region.end() || !it->is_number()) return std::nullopt;
+  const double value = it->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The capture of the region the page reported, or of the viewport / whole page.
+Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_id,
+                                   const ScreenshotOptions& options, const json& begin) {
+  const json* region = nullptr;
+  if (begin.is_object()) {
+    const auto it = begin.find("region");
+    if (it != begin.end() && it->is_object()) region = &*it;
+  }
+  if (!region) co_return co_await host.capture_screenshot(tab_id, options.full_page);
+  const auto x = finite(*region, "x");
+  const auto y = finite(*region, "y");
+  const auto w = finite(*region, "w");
+  const auto h = finite(*region, "h");
+  if (!x || !y || !w || !h) co_return fail("the page returned no region");
+  if (*w < 1 || *h < 1) co_return fail("the region has no size");
+  const double scale = options.scale.value_or(1);
+  if (auto size = check_image_size(*w, *h, scale); !size) co_return fail(size.error());
+  co_return co_await host.capture_region_screenshot(tab_id,
+                                                    host::ScreenshotRegion{*x, *y, *w, *h, scale});
+}
+
+// The drawn drawer of a screenshot, built from the tab's captured requests.
+Async<Result<json>> screenshot_drawer(server::ServerState&, const std::string&, const ShotDrawer&) {
+  co_return fail("the drawn DevTools drawer is not available in this build");
+}
+
+Async<Result<std::string>> masked_steps(server::ServerState& state, std::string tab_id,
+                                        bool full_page) {
+  host::PageHost& host = state.host();
+  auto mutex = state.tab_screenshot_lock(tab_id);
+  auto guard = co_await mutex->lock();
+  json plain = json::object();
+  plain["drawer"] = nullptr;
+  plain["masks"] = json::array();
+  plain["viewport"] = false;
+  auto begin = co_await call_page_op(host, tab_id, "shotBegin", std::move(plain));
+  if (!begin) {
+    co_await call_page_op(host, tab_id, "shotEnd", json::object());
+    co_return fail("could not prepare the screenshot (masking): " + begin.error());
+  }
+  if (answer_changed(*begin)) co_await pause(kChangedSettle);
+  auto picture = co_await host.capture_screenshot(tab_id, full_page);
+  auto end = co_await call_page_op(host, tab_id, "shotEnd", shot_end_args(*begin));
+  if (!picture) co_return fail(picture.error());
+  if (auto intact = verify_mask_overlay(end); !intact) co_return fail(intact.error());
+  co_return std::move(*picture);
+}
+
+}  // namespace
+
+Async<Result<json>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
+                                 json args) {
+  auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
+                                                kShotPageCallLimit);
+  if (!answer) co_return fail(answer.error());
+  co_return util::parse_page_call_result(*answer);
+}
+
+Result<void> verify_mask_overlay(const Result<json>& shot_end) {
+  if (!shot_end) {
+    return fail("the screenshot was discarded: the mask overlay could not be verified (" +
+                util::clip_text(shot_end.error(), kQuotedPageErrorChars, false) + ")");
+  }
+  if (shot_end->is_object() && shot_end->value("intact", json(false)) == json(true)) return {};
+  return fail(kNotIntact);
+}
+
+Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
+                                           tools::ToolSwitches switches,
+                                           ScreenshotOptions options) {
+  if (options.devtools) {
+    co_return fail(
+        "devtools: true is available in the screenshot tool only, not inside a script or a test "
+        "run");
+  }
+  json drawer = nullptr;
+  if (options.drawer) {
+    if (!switches.on(kNetworkSwitch)) {
+      co_return fail(
+          "drawer: true shows captured network requests, which needs the network tool group (the "
+          "user turned it off)");
+    }
+    auto built = co_await screenshot_drawer(state, tab_id, *options.drawer);
+    if (!built) co_return fail(built.error());
+    drawer = std::move(*built);
+  }
+  host::PageHost& host = state.host();
+  auto mutex = state.tab_screenshot_lock(tab_id);
+  auto guard = co_await mutex->lock();
+  auto begin = co_await run_shot_op(host, tab_id, "shotBegin", shot_begin_args(options, drawer));
+  if (!begin) {
+    co_await run_shot_op(host, tab_id, "shotEnd", json::object());
+    co_return fail("could not prepare the screenshot (masking and region): " + begin.error());
+  }
+  if (answer_changed(*begin)) co_await pause(kChangedSettle);
+  auto picture = co_await capture(host, tab_id, options, *begin);
+  auto end = co_await run_shot_op(host, tab_id, "shotEnd", shot_end_args(*begin));
+  if (!picture) co_return fail(picture.error());
+  if (auto intact = verify_mask_overlay(end); !intact) co_return fail(intact.error());
+  if (options.asks_for_anything() && picture->size() > kMaxOptionImageBytes) {
+    co_return fail("the image is " + std::to_string(picture->size()) + " bytes, over the " +
+                   std::to_string(kMaxOptionImageBytes) +
+                   " byte limit: use a smaller region or a lower scale");
+  }
+  co_return std::move(*picture);
+}
+
+Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
+                                                  bool full_page, std::chrono::milliseconds limit) {
+  auto steps = masked_steps(state, tab_id, full_page);
+  auto done = co_await util::within_time_limit(limit, std::move(steps));
+  if (done) co_return std::move(*done);
+  co_await end_screenshot_overlay(state, tab_id);
+  co_return fail("the screenshot timed out");
+}
+
+Async<void> end_screenshot_overlay(server::ServerState& state, std::string tab_id) {
+  auto mutex = state.tab_screenshot_lock(tab_id);
+  auto guard = co_await mutex->lock();
+  (void)co_await state.host().call_page_library(tab_id, "shotEnd", "{}", kShotPageCallLimit);
+}
+
+}  // namespace velkor::shots

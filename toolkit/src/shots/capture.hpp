@@ -1,0 +1,57 @@
+#pragma once
+// Taking a screenshot of a tab. The agent library prepares the page (the region, opaque boxes
+// over every sensitive input and over the elements asked for, the drawn drawer), the page host
+// captures, and the page undoes its preparation; a picture taken while the page removed or hid
+// the cover is thrown away. The boxes are the page's own pixels, so the image leaves the engine
+// already covered.
+//
+// Screenshots of one tab never overlap: each takes the tab's screenshot lock from the server
+// state, in arrival order, and a screenshot cut off by its caller's time limit releases the
+// lock as it is dropped (the cover it left is removed by `end_screenshot_overlay`).
+#include <chrono>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "host/page_host.hpp"
+#include "shots/options.hpp"
+#include "tools/table.hpp"
+#include "util/result.hpp"
+
+namespace velkor::server {
+class ServerState;
+}
+
+namespace velkor::shots {
+
+/// Each page call of a screenshot.
+inline constexpr std::chrono::milliseconds kShotPageCallLimit{10000};
+/// The largest image when the options ask for anything beyond a plain picture.
+inline constexpr std::size_t kMaxOptionImageBytes = 8388608;
+
+/// One agent library op for the screenshots' own page calls: the argument object as JSON text,
+/// 10 s, and the op's value or the page's error text (not fenced) or the host's failure.
+Async<Result<nlohmann::json>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
+                                           nlohmann::json args);
+
+/// Accepts the answer of shotEnd when its `intact` is true; otherwise the discard message
+/// ("… could not be verified ({error})" for a failed call, "… removed or hid Velkor's mask
+/// overlay …" for any other answer).
+Result<void> verify_mask_overlay(const Result<nlohmann::json>& shot_end);
+
+/// PNG bytes of the tab: the viewport, the whole page, an element or a clip, with masks and the
+/// drawn drawer. Refuses `devtools` (the tool alone shows the user's own drawer). No overall time
+/// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
+Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
+                                           tools::ToolSwitches switches, ScreenshotOptions options);
+
+/// The viewport or the whole page with every sensitive input covered, under `limit` counted from
+/// the call (waiting for the tab's lock included). Past it the work is abandoned, the cover
+/// removed, and the answer is "the screenshot timed out".
+Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
+                                                  bool full_page, std::chrono::milliseconds limit);
+
+/// Removes whatever screenshot cover the tab's document still carries, once the screenshot of
+/// the tab that may be running has finished. Never fails.
+Async<void> end_screenshot_overlay(server::ServerState& state, std::string tab_id);
+
+}  // namespace velkor::shots
