@@ -1,5 +1,6 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "services.hpp"
+#include "shots/tool.hpp"
 #include "tools/batch.hpp"
 #include "tools/capture_tools.hpp"
 #include "tools/dispatch.hpp"
@@ -16,6 +17,7 @@ const ToolRegistry& tool_registry() {
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);
+    shots::register_screenshot_tool(r);
     return r;
   }();
   return registry;

@@ -28,7 +28,9 @@ boost::asio::awaitable<std::optional<T>> within_time_limit(
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   const auto now = std::chrono::steady_clock::now();
-  if (limit >= std::chrono::steady_clock::time_point::max() - now) {
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::time_point::max() - now);
+  if (limit >= room) {
     co_return co_await std::move(operation);
   }
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);

@@ -1,0 +1,129 @@
+// Screenshots on Debian's Chromium through the command line's page host: the cover the page
+// paints over sensitive fields (also in a frame of the same origin), masks and regions, a
+// picture thrown away because the page removed the cover, and a masked screenshot of a page
+// that does not answer.
+#include <boost/asio/co_spawn.hpp>
+
+#include "fixtures/chromium_tab.hpp"
+#include "fixtures/png_pixels.hpp"
+#include "server/state.hpp"
+#include "shots/capture.hpp"
+
+namespace velkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLoginPage = R"(<!doctype html><html><body style="margin:0;background:#fff">
+<input id="pw" type="password" value="hunter2" style="position:absolute;left:10px;top:10px;width:100px;height:20px;background:#fff">
+<div id="card" style="position:absolute;left:10px;top:60px;width:120px;height:40px;background:#f00">4111</div>
+<iframe id="same" style="position:absolute;left:200px;top:100px;width:300px;height:100px;border:5px solid #888;padding:3px"
+  srcdoc="<body style='margin:0;background:#fff'><input type='password' value='x' style='position:absolute;left:20px;top:30px;width:80px;height:16px;background:#fff'></body>"></iframe>
+<iframe id="other" style="position:absolute;left:200px;top:300px;width:300px;height:100px;border:0"></iframe>
+<div id="big" style="position:absolute;left:10px;top:500px;width:40px;height:30px;background:#0f0"></div>
+<script>
+const other = new URLSearchParams(location.search).get('other');
+if (other) document.getElementById('other').src = other;
+</script></body></html>)";
+
+class ShotsChromiumTest : public testing::ChromiumTabTest {
+ protected:
+  void SetUp() override {
+    ChromiumTabTest::SetUp();
+    other_.page("/field", R"(<!doctype html><body style="margin:0;background:#fff"><input type="password" value="x" style="position:absolute;left:20px;top:30px;width:80px;height:16px;background:#fff"></body>)");
+    server_.page("/login", kLoginPage);
+    server_.page("/guarded", std::string(kLoginPage) + R"(<script>
+new MutationObserver(() => { for (const c of document.querySelectorAll('velkor-shot-cover')) c.remove(); })
+  .observe(document.documentElement, {childList: true});</script>)");
+    server_.page("/busy", R"(<!doctype html><body><input type="password">
+<script>window.freeze = (ms) => setTimeout(() => { const t = Date.now(); while (Date.now() - t < ms) {} }, 0);</script></body>)");
+    state_ = std::make_shared<server::ServerState>(
+        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+    state_->set_runtime(rt_.executor(), rt_.executor());
+  }
+
+  std::string open_login(const std::string& path = "/login") {
+    const std::string tab = open_loaded(path + "?other=" + other_.url("/field"));
+    for (int i = 0; i < 200; ++i) {
+      if (page_value(tab, "!!document.getElementById('same').contentDocument.querySelector('input')") == true) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    return tab;
+  }
+
+  Result<std::string> shot(const std::string& tab, const nlohmann::json& args) {
+    auto options = shots::parse_screenshot_options(args);
+    if (!options) return fail(options.error());
+    return rt_.run(shots::take_screenshot(*state_, tab, state_->switches(), *options));
+  }
+
+  testing::HttpServer other_;
+  std::shared_ptr<server::ServerState> state_;
+};
+
+TEST_F(ShotsChromiumTest, SensitiveFieldsAndMasksLeaveTheEngineCovered) {
+  const std::string tab = open_login();
+  auto png = shot(tab, {{"mask", {"#card"}}});
+  ASSERT_TRUE(png) << png.error();
+  auto image = testing::decode_png(*png);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->black_at(60, 20));    // the password field
+  EXPECT_TRUE(image->black_at(70, 80));    // the masked card
+  EXPECT_TRUE(image->black_at(268, 146));  // the field in the same-origin frame
+  EXPECT_FALSE(image->black_at(268, 338)); // another origin's frame is out of reach
+  EXPECT_FALSE(image->black_at(30, 515));  // the green box
+  EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
+
+  // A region: the element's own size, twice as large at scale 2.
+  auto region = shot(tab, {{"selector", "#big"}});
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(testing::png_size(*region), std::pair(40u, 30u));
+  auto doubled = shot(tab, {{"selector", "#big"}, {"scale", 2}});
+  ASSERT_TRUE(doubled) << doubled.error();
+  EXPECT_EQ(testing::png_size(*doubled), std::pair(80u, 60u));
+
+  auto missing = shot(tab, {{"selector", "#nothing"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "could not prepare the screenshot (masking and region): no visible element matches "
+            "the selector");
+  auto devtools = shot(tab, {{"devtools", true}});
+  ASSERT_FALSE(devtools);
+  EXPECT_EQ(devtools.error(),
+            "devtools: true is available in the screenshot tool only, not inside a script or a "
+            "test run");
+  EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
+}
+
+TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
+  const std::string tab = open_login("/guarded");
+  auto png = shot(tab, nlohmann::json::object());
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(),
+            "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or "
+            "changed document) while it was taken");
+  auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 3000ms));
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), png.error());
+}
+
+TEST_F(ShotsChromiumTest, AMaskedScreenshotOfAPageThatDoesNotAnswerTimesOut) {
+  const std::string tab = open_loaded("/busy");
+  auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 3000ms));
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_TRUE(testing::decode_png(*frame));
+
+  page_value(tab, "freeze(4000)");
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 500ms));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "the screenshot timed out");
+  // The clean-up waited for the page to come back, and the page carries no cover.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+  EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
+  auto after = rt_.run(shots::take_masked_screenshot(*state_, tab, true, 3000ms));
+  ASSERT_TRUE(after) << after.error();
+}
+
+}  // namespace
+}  // namespace velkor
