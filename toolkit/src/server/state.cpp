@@ -50,6 +50,26 @@ void HostSession::set_switches(const tools::ToolSwitches& switches) {
   switches_ = switches;
 }
 
+std::filesystem::path HostSession::test_runs_dir() const {
+  std::lock_guard lock(mutex_);
+  return test_runs_dir_;
+}
+
+void HostSession::set_test_runs_dir(std::filesystem::path dir) {
+  std::lock_guard lock(mutex_);
+  test_runs_dir_ = std::move(dir);
+}
+
+bool HostSession::renders_pages() const {
+  std::lock_guard lock(mutex_);
+  return renders_pages_;
+}
+
+void HostSession::set_renders_pages(bool renders) {
+  std::lock_guard lock(mutex_);
+  renders_pages_ = renders;
+}
+
 void HostSession::send_run_state(const RunStateEvent& event) const {
   RunStateSink sink;
   {

@@ -11,6 +11,7 @@
 // Each store has its own mutex, held only for one look-up or change and never across a wait;
 // no operation holds two of them at once. Session 0 stands for the person at the host
 // application: it has no owner key, may use every tab, and its display name is "Velkor".
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "server/claims.hpp"
 #include "tools/table.hpp"
 #include "util/async_mutex.hpp"
+#include "util/notifier.hpp"
 #include "util/result.hpp"
 
 namespace velkor::audit {
@@ -67,10 +69,25 @@ struct TabDocument {
   std::string doc;
 };
 
-/// A replay of a saved test that is running: "play-" and a random id, and the test's id.
+/// What the controller of a replay (the app, the command line's interrupt) and the replay share
+/// while it runs. Every flag is atomic; the replay reads them, and sets only `waiting` and
+/// takes `one_step`.
+struct ReplayFlags {
+  std::atomic<bool> stop{false};                 ///< the user stopped the replay
+  std::atomic<std::uint32_t> slow_motion_ms{0};  ///< delay before each action, 0 to 5000
+  std::atomic<bool> paused{false};
+  std::atomic<bool> start_paused{false};  ///< the replay was created paused
+  std::atomic<bool> waiting{false};       ///< a step is held at the pause gate
+  std::atomic<bool> one_step{false};      ///< lets one paused step through
+  util::Notifier wake;                    ///< rung after the controller changes a flag
+};
+
+/// A replay of a saved test that is running: "play-" and a random id, the test's id, and the
+/// flags shared with its controller.
 struct ReplayControl {
   std::string replay_id;
   std::string test_id;
+  std::shared_ptr<ReplayFlags> flags = std::make_shared<ReplayFlags>();
 };
 
 /// What the action of a running test is doing, passed through to the run-state sink.
@@ -95,9 +112,10 @@ struct RunStateEvent {
 };
 using RunStateSink = std::function<void(const RunStateEvent&)>;
 
-/// The host's own settings: the master copy of the tool switches, and the run-state sink.
 struct CaptureState;
 
+/// The host's own settings: the master copy of the tool switches, the run-state sink, the
+/// capture stores, the folder that holds the test runs and whether the engine renders pages.
 class HostSession {
  public:
   explicit HostSession(tools::ToolSwitches switches, RunStateSink sink = {});
@@ -111,12 +129,21 @@ class HostSession {
   void set_switches(const tools::ToolSwitches& switches);
   /// Hands the event to the sink, when the host gave one.
   void send_run_state(const RunStateEvent& event) const;
+  /// Where test runs are kept; empty until the host sets it (test runs then cannot begin).
+  std::filesystem::path test_runs_dir() const;
+  void set_test_runs_dir(std::filesystem::path dir);
+  /// False for an engine that does not render pages: test runs keep DOM snapshots instead of
+  /// screenshots and record no video.
+  bool renders_pages() const;
+  void set_renders_pages(bool renders);
 
  private:
   mutable std::mutex mutex_;
   tools::ToolSwitches switches_;
   RunStateSink sink_;
   std::unique_ptr<CaptureState> capture_;
+  std::filesystem::path test_runs_dir_;
+  bool renders_pages_ = true;
 };
 
 /// The most claims the claim map holds; a new tab beyond it stays unclaimed.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tools/args.hpp"
@@ -118,6 +119,15 @@ Async<ToolResult> call_tool(ToolCall& call) {
     // A handler answers with values; a fault inside one still ends only this call.
     co_return fail(fmt::format("{} failed: {}", spec.name, e.what()));
   }
+}
+
+void add_action_wait(const ToolContext& context, std::uint64_t ms) {
+  if (!context.action_wait_ms) return;
+  std::uint64_t now = context.action_wait_ms->load();
+  std::uint64_t next = 0;
+  do {
+    next = now > UINT64_MAX - ms ? UINT64_MAX : now + ms;
+  } while (!context.action_wait_ms->compare_exchange_weak(now, next));
 }
 
 }  // namespace velkor::tools

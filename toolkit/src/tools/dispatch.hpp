@@ -41,6 +41,7 @@
 // Coroutines and g++ 12: pass records into a coroutine by value only when they declare a
 // constructor (ToolContext does), and never bind a temporary to a coroutine's reference
 // parameter inside a co_await expression; both are miscompiled.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,9 @@ struct ToolContext {
 
   std::shared_ptr<server::ServerState> state;
   std::uint64_t session_id = 0;
+  /// Set by the test executor around one recorded action: a tool adds the time it waited on
+  /// the page by its own rule (a select's settle wait), which the action's duration leaves out.
+  std::shared_ptr<std::atomic<std::uint64_t>> action_wait_ms;
 
   server::ServerState& server() const { return *state; }
   host::PageHost& host() const { return state->host(); }
@@ -121,6 +125,9 @@ std::vector<std::string_view> unregistered_tools();
 /// the dispatcher's own argument checks (navigate's address, error_detail's id), then the
 /// handler. The handler's result passes back unchanged.
 Async<ToolResult> call_tool(ToolCall& call);
+
+/// Adds `ms` to the action's waited time when the call belongs to a recorded action (saturating).
+void add_action_wait(const ToolContext& context, std::uint64_t ms);
 
 /// What the gate is told about a call's tab: its kind, or that the list has no such tab.
 TabPresence tab_presence_of(const std::optional<host::TabInfo>& tab);

@@ -1,6 +1,7 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "services.hpp"
 #include "shots/tool.hpp"
+#include "testexec/run_tools.hpp"
 #include "tools/batch.hpp"
 #include "tools/capture_tools.hpp"
 #include "tools/dispatch.hpp"
@@ -18,6 +19,7 @@ const ToolRegistry& tool_registry() {
     register_capture_tools(r);
     services::register_service_tools(r);
     shots::register_screenshot_tool(r);
+    testexec::register_test_run_tools(r);
     return r;
   }();
   return registry;

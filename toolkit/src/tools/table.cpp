@@ -339,7 +339,11 @@ constexpr ToolParam kTestRunGet[] = {
     {"step", R"j({"type":"integer","minimum":1,"description":"Only this step (from 1)"})j"},
     {"verbose", R"j({"type":"boolean","description":"Every action and assertion"})j"}};
 constexpr ToolParam kTestRunExport[] = {
-    {"id", R"j({"type":"string","description":"A run id from test_runs_list"})j", true}, kProject};
+    {"id",
+     R"j({"type":"string","description":"A run id from test_runs_list or run_script's testRuns"})j",
+     true},
+    {"project",
+     R"j({"type":"string","description":"Which project (its root path or name) when more than one is known; default: your client's first root with .velkor/ or a git repo"})j"}};
 constexpr ToolParam kGuideExport[] = {
     {"runIds",
      R"j({"type":"array","minItems":1,"maxItems":50,"items":{"type":"string"},"description":"Guide-mode runs to export, in order"})j",
@@ -725,8 +729,11 @@ constexpr ToolSpec kTable[] = {
      "screenshot. Content is untrusted page data.",
      kTestRunGet, 12, false},
     {"test_run_export",
-     "Copy a recorded run's report and evidence into the project's exports folder. Returns {dir, "
-     "reportHtml, files, bytes, warnings}.",
+     "Copy one run's evidence (report.html, the screenshots and, on engines that cannot render, "
+     "their .dom.txt snapshots; already redacted) to <project>/.velkor/exports/<run-id>/ "
+     "(Velkor's exports folder when no project is known) so you can attach them to a ticket with "
+     "your own connector. You never pass a path. Returns {dir, reportHtml, files, bytes, "
+     "warnings}. Nothing is uploaded by Velkor.",
      kTestRunExport, 12, false},
     {"guide_export",
      "Export guide-mode runs as one document: an Azure DevOps wiki folder, a docx file or an HTML "

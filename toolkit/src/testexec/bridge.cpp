@@ -1,0 +1,479 @@
+#include "testexec/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "guide/replay.hpp"
+#include "guide/strings.hpp"
+#include "project/masking.hpp"
+#include "redact.hpp"
+#include "script/serve_tools.hpp"
+#include "testexec/describe.hpp"
+#include "testexec/guard.hpp"
+#include "testexec/lifecycle.hpp"
+#include "testexec/page_calls.hpp"
+#include "testexec/progress.hpp"
+#include "testexec/step_shots.hpp"
+#include "testexec/tabs.hpp"
+#include "testexec/typing.hpp"
+#include "tools/args.hpp"
+#include "tools/targets.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/time_limit.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::testexec {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kPageActions[] = {
+    "back", "click", "forward", "hard_reload", "navigate", "press_key", "reload", "select", "type"};
+constexpr std::string_view kOtherActions[] = {"batch",       "evaluate",    "open_tab",
+                                              "page_fetch",  "request_run", "scroll",
+                                              "stream_send", "upload",      "wait_for"};
+constexpr auto kMarkLimit = std::chrono::milliseconds(3000);
+constexpr auto kMarkPause = std::chrono::milliseconds(150);
+constexpr auto kSnapshotSpacing = std::chrono::milliseconds(500);
+constexpr auto kGateSlice = std::chrono::milliseconds(100);
+constexpr std::uint64_t kGuideShotRoom = 55;
+constexpr std::size_t kActionErrorChars = 500;
+constexpr std::size_t kDetailChars = 200;
+constexpr const char* kStopped = "stopped by the user";
+
+Async<void> sleep_for(Clock::duration delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::optional<std::string> string_member(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool has_member(const json& args, const char* key) {
+  return args.is_object() && args.contains(key);
+}
+
+std::string cut(std::string_view text, std::size_t chars) {
+  return util::clip_text(text, chars, false);
+}
+
+// What the marker prepared for the record.
+struct Marked {
+  bool mark = false;
+  guide::Lang lang = guide::Lang::en;
+  bool guide = false;
+  std::string caption;
+  std::string name;
+  std::string written_name;
+  bool hidden_before = false;
+  bool page_sensitive = false;
+  bool page_password = false;
+  std::optional<model::Point> point;
+  std::optional<std::string> guide_shot;
+};
+
+// One action call as the bridge sees it.
+struct ActionCall {
+  std::string written_tool;
+  std::string tool;  ///< the effective name: fill counts as type
+  json args;
+  json written_args;
+  bool credential = false;
+  bool from_eval = false;
+  ShownValue shown;
+  std::optional<std::string> call_tab;
+  std::optional<std::string> run_tab;
+};
+
+// The replay's pause gate for one action: its slow motion, then the wait while it is paused.
+Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRunState& state) {
+  const ReplayContext& replay = *state.replay;
+  server::ReplayFlags* flags = replay.flags();
+  if (!flags) co_return Result<void>{};
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint32_t>(
+                                           flags->slow_motion_ms.load(), 5000));
+  while (Clock::now() < deadline) {
+    if (flags->stop.load()) co_return fail(kStopped);
+    co_await sleep_for(std::min<Clock::duration>(deadline - Clock::now(), kGateSlice));
+  }
+  if (flags->stop.load()) co_return fail(kStopped);
+  if (!flags->paused.load()) co_return Result<void>{};
+  std::uint64_t index = 0;
+  std::string step;
+  std::optional<std::string> run_id;
+  if (state.test_run) {
+    const TestRun& run = *state.test_run;
+    run_id = run.report.id;
+    if (run.open_step) {
+      index = run.open_step->step.index;
+      step = run.open_step->step.name;
+    } else {
+      index = run.report.steps.size();
+    }
+  }
+  publish_run_state(session, replay, index, step, "paused", std::nullopt, std::nullopt, run_id);
+  for (;;) {
+    co_await wait_notified_or_200ms(*flags);
+    if (flags->stop.load()) co_return fail(kStopped);
+    if (!flags->paused.load()) co_return Result<void>{};
+  }
+}
+
+Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
+                          const ActionCall& call) {
+  TestRun& run = *state.test_run;
+  Marked m;
+  m.mark = is_page_action(call.tool) && run.report.record != model::RecordMode::off;
+  m.guide = run.report.guide.has_value();
+  if (m.guide) m.lang = guide::parse_lang(run.report.guide->lang).value_or(guide::Lang::en);
+  m.name = caption_name(call.args, nullptr);
+  m.written_name = caption_name(call.written_args, nullptr);
+  const bool typing = call.tool == "type";
+  if (typing) {
+    m.hidden_before = sensitive_before_call(call.args, call.written_args, call.credential,
+                                            call.from_eval, call.shown);
+  }
+  m.caption = action_caption(call.tool, call.args, m.lang, nullptr);
+  if (typing && m.hidden_before && m.guide) {
+    m.caption = guide::caption_with_value(
+        m.lang, is_password_name(m.name) || is_password_name(m.written_name), m.name);
+  }
+  if (!m.mark || !call.call_tab) co_return m;
+  if (auto found = co_await find_tab_info(session, call.tool, *call.call_tab); !found) co_return m;
+
+  json request = json::object();
+  if (auto target = tools::parse_target_arg(call.args, false); target && target->is_object()) {
+    for (auto& [key, value] : target->items()) request[key] = value;
+  }
+  request["caption"] = m.caption;
+  if (m.guide) {
+    request["secretCaptions"] = {{"password", guide::caption_with_value(m.lang, true, m.name)},
+                                 {"other", guide::caption_with_value(m.lang, false, m.name)}};
+  }
+  if (typing) {
+    if (m.hidden_before) {
+      request["typed"] = std::string(project::secret_mask);
+    } else if (call.credential || call.from_eval) {
+      request["typed"] = call.shown.text;
+    } else {
+      request["typed"] = has_member(call.args, "text") ? call.args["text"] : json(nullptr);
+    }
+  }
+  auto marking = run_page_op(session, *call.call_tab, "markAction", std::move(request), kMarkLimit);
+  auto answered = co_await util::within_time_limit(kMarkLimit, std::move(marking));
+  if (!answered || !*answered) co_return m;
+  const json& value = **answered;
+  if (value.is_object()) {
+    m.page_sensitive = value.value("sensitive", json(false)) == json(true);
+    m.page_password = value.value("password", json(false)) == json(true);
+    auto number = [](const json& object, const char* key) -> std::optional<double> {
+      const auto it = object.find(key);
+      if (it == object.end() || !it->is_number()) return std::nullopt;
+      return it->get<double>();
+    };
+    const auto x = number(value, "x");
+    const auto y = number(value, "y");
+    const auto vw = number(value, "vw");
+    const auto vh = number(value, "vh");
+    if (value.value("found", json(false)) == json(true) && x && y && vw && vh) {
+      model::Point point;
+      point.x = *x;
+      point.y = *y;
+      point.vw = *vw;
+      point.vh = *vh;
+      if (const auto box = value.find("box"); box != value.end() && box->is_object()) {
+        point.bx = number(*box, "x");
+        point.by = number(*box, "y");
+        point.bw = number(*box, "w");
+        point.bh = number(*box, "h");
+      }
+      m.point = point;
+    }
+  }
+  co_await sleep_for(kMarkPause);
+  const bool before_shot_tool =
+      call.tool == "click" || call.tool == "select" || call.tool == "press_key";
+  const bool records_actions = run.report.record == model::RecordMode::actions ||
+                               run.report.record == model::RecordMode::video;
+  if (m.guide && records_actions && before_shot_tool && run.screenshots_saved <= kGuideShotRoom) {
+    const std::uint64_t step = run.open_step ? run.open_step->step.index : 0;
+    auto shot =
+        co_await save_step_screenshot(session, run, call.tool + "-before", state.script_run_id,
+                                      step, shots::ScreenshotOptions(), true);
+    if (shot) m.guide_shot = shot->file;
+  }
+  co_return m;
+}
+
+// The detail of an action and whether its typed value stays hidden; registers typed secrets.
+struct Detail {
+  std::optional<std::string> text;
+  bool hidden_after = false;
+};
+
+Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& answer,
+                     const std::optional<std::string>& typed_secret, const Marked& marked) {
+  Detail d;
+  if (call.tool == "type" && (call.credential || call.from_eval)) {
+    d.hidden_after = typed_secret.has_value() || call.shown.masked;
+    if (typed_secret) run.add_secret(*typed_secret);
+    d.text =
+        d.hidden_after ? std::string(project::secret_mask) : cut(call.shown.text, kDetailChars);
+  } else if (call.tool == "type") {
+    const std::string text = string_member(call.args, "text").value_or("");
+    d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
+                                             answer ? &*answer : nullptr, marked.page_sensitive);
+    if (d.hidden_after) {
+      // A hidden text is a secret of the run whatever became of the typing: a failed call may
+      // still have put it into the page.
+      run.add_secret(text);
+      d.text = std::string(project::secret_mask);
+    } else {
+      d.text = cut(text, kDetailChars);
+    }
+  } else if (call.tool == "upload") {
+    if (answer && answer->is_object()) {
+      const auto uploaded = answer->find("uploaded");
+      std::vector<std::string> names;
+      if (uploaded != answer->end() && uploaded->is_array()) {
+        for (const json& entry : *uploaded) {
+          if (auto name = string_member(entry, "name")) names.push_back(*name);
+        }
+      }
+      if (!names.empty()) d.text = cut(fmt::format("{}", fmt::join(names, ", ")), kDetailChars);
+    }
+  } else if (call.tool == "stream_send") {
+    const bool binary = call.args.value("binary", json(false)) == json(true);
+    std::string text = std::string("initiator agent, ") + (binary ? "binary" : "text");
+    if (answer && answer->is_object()) {
+      if (auto size = tools::arg_u64(*answer, "size")) text += fmt::format(" {} bytes", *size);
+    }
+    if (auto data = string_member(call.args, "data"); data && !binary) {
+      text += ": " + redact::redact_body(*data, 120).text;
+    }
+    d.text = cut(text, kDetailChars);
+  }
+  if (d.hidden_after) run.report.secretTyped = true;
+  return d;
+}
+
+std::string filled_text(const std::string& caption, const Detail& detail) {
+  std::string shown =
+      detail.hidden_after ? std::string(project::secret_mask) : detail.text.value_or("");
+  std::string out = caption;
+  util::replace_all(out, "{text}", shown);
+  return out;
+}
+
+Async<void> record_action(tools::ToolContext session, ScriptRunState& state, const ActionCall& call,
+                          const Result<json>& answer,
+                          const std::optional<std::string>& typed_secret, const Marked& marked,
+                          Clock::time_point start, std::int64_t ts, std::uint64_t waited) {
+  TestRun& run = *state.test_run;
+  const Detail detail = action_detail(run, call, answer, typed_secret, marked);
+  if (!run.open_step) co_return;
+  const json* result = answer ? &*answer : nullptr;
+  model::Action action;
+  action.tool = call.tool;
+  action.target = action_target(call.tool, call.args);
+  action.detail = detail.text;
+  action.ok = answer && !tools::step_result_failed(*answer);
+  if (!answer) {
+    action.error = util::clip_text(unfence_page_text(answer.error()), kActionErrorChars, true);
+  }
+  action.ts = ts;
+  action.navigated =
+      result && result->is_object() && result->value("navigated", json(false)) == json(true);
+  const bool records_actions = run.report.record == model::RecordMode::actions ||
+                               run.report.record == model::RecordMode::video;
+  if (marked.mark && answer && records_actions) {
+    auto shot =
+        co_await save_step_screenshot(session, run, call.tool, state.script_run_id,
+                                      run.open_step->step.index, shots::ScreenshotOptions(), true);
+    if (shot) action.shot = shot->file;
+  }
+  if (call.tool == "type") {
+    const guide::GuideStrings& texts = guide::guide_strings(marked.lang);
+    const std::string shown =
+        detail.hidden_after ? std::string(project::secret_mask) : detail.text.value_or("");
+    action.caption = guide::fill_placeholders(
+        texts.type_text, {{"text", shown}, {"name", caption_name(call.args, result)}});
+  } else if (marked.mark) {
+    action.caption = marked.caption;
+  }
+  action.point = marked.point;
+  action.guideShot = marked.guide_shot;
+  if (marked.guide) {
+    if (call.tool == "type" && detail.hidden_after) {
+      const std::string name = caption_name(call.args, result);
+      const bool password = marked.page_password || is_password_name(name) ||
+                            is_password_name(caption_name(call.written_args, nullptr));
+      action.guideCaption = guide::caption_with_value(marked.lang, password, name);
+    } else if (call.tool != "type" && marked.mark && has_member(call.args, "ref")) {
+      action.guideCaption = action_caption(call.tool, call.args, marked.lang, result);
+    }
+  }
+  const std::uint64_t spent = elapsed_ms(start);
+  action.ms = spent > waited ? spent - waited : 0;
+
+  const std::string notice =
+      filled_text(action_caption(call.tool, call.args, marked.lang, nullptr), detail);
+  const std::string line = "  " + notice + " " + (action.ok ? "ok" : "FAILED");
+  const std::string tool = action.tool;
+  OpenStep& open = *run.open_step;
+  if (open.step.actions.size() < kMaxActions) open.step.actions.push_back(std::move(action));
+
+  const auto now = Clock::now();
+  if (!run.last_save || now - *run.last_save >= kSnapshotSpacing) {
+    run.last_save = now;
+    model::Report copy = run.report;
+    copy.durationMs = elapsed_ms(run.started);
+    copy.steps.push_back(open.step);
+    co_await save_report_copy(session, std::move(copy), run.dir, run.secrets);
+  }
+  send_run_progress(session, state, run, line);
+  if (state.replay) {
+    const bool last_ok = open.step.actions.empty() || open.step.actions.back().ok;
+    server::RunStateAction summary{
+        tool,
+        project::mask_and_redact_text(std::string(util::trim_white_space(notice)), run.secrets),
+        last_ok ? 1u : 0u};
+    publish_run_state(session, *state.replay, open.step.index, open.step.name, "running",
+                      std::move(summary), std::nullopt, run.report.id);
+  }
+}
+
+// A call outside a test run: routed and answered unchanged.
+Async<Result<json>> route_without_run(tools::ToolContext session, ScriptRunState& state,
+                                      const ActionCall& call) {
+  if (call.credential) {
+    Typed typed = co_await type_credential_in_script(session, call.args, state.project,
+                                                     state.default_tab, state.script_run_id);
+    co_return std::move(typed.answer);
+  }
+  if (call.from_eval) {
+    co_return co_await type_text_in_script(session, call.args, state.default_tab,
+                                           state.script_run_id);
+  }
+  co_return co_await script::call_tool_from_script(call.written_tool, call.args, session,
+                                                   state.script_run_id, state.default_tab, nullptr);
+}
+
+}  // namespace
+
+bool is_page_action(std::string_view tool) {
+  return std::find(std::begin(kPageActions), std::end(kPageActions), tool) !=
+         std::end(kPageActions);
+}
+
+bool is_action(std::string_view tool) {
+  return is_page_action(tool) || std::find(std::begin(kOtherActions), std::end(kOtherActions),
+                                           tool) != std::end(kOtherActions);
+}
+
+Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
+                                     std::string tool, json args) {
+  ActionCall call;
+  call.written_tool = tool;
+  call.written_args = args;
+  std::shared_ptr<ReplayContext> replay = state.replay;
+  if (replay && replay->guide_texts && !replay->guide_texts->names.empty()) {
+    guide::apply_guide_names(replay->guide_texts->names, tool, args);
+  }
+  call.tool = tool == "fill" ? "type" : tool;
+  call.args = std::move(args);
+  call.credential = call.tool == "type" && has_member(call.args, "credential");
+  call.from_eval = call.tool == "type" && !call.credential && has_member(call.args, "fromEval");
+  const bool action = is_action(call.tool);
+
+  if (call.tool == "page_fetch" && !(replay && replay->guard) && state.project.config) {
+    std::optional<std::string> tab = string_member(call.args, "tabId");
+    if (!tab && state.test_run) tab = state.test_run->tab;
+    if (!tab) tab = state.default_tab;
+    const project::ProjectConfig& config = *state.project.config;
+    ProtectedUrl protected_url = [&config](std::string_view url) {
+      return is_protected_url(config, url);
+    };
+    if (auto refusal =
+            co_await refusal_message(session, std::move(protected_url), call.args, tab)) {
+      co_return fail(std::move(*refusal));
+    }
+  }
+  if (replay && action) {
+    if (auto gate = co_await action_pause_gate(session, state); !gate) co_return fail(gate.error());
+  }
+
+  if (!state.test_run) {
+    // A guarded replay holds every action to its protections, inside a test or not.
+    if (action && replay && replay->guard) {
+      std::optional<std::string> tab = string_member(call.args, "tabId");
+      if (!tab) tab = state.default_tab;
+      if (auto refusal =
+              co_await guard_script_tool_call(session, replay, call.tool, call.args, tab)) {
+        co_return fail(std::move(*refusal));
+      }
+    }
+    co_return co_await route_without_run(session, state, call);
+  }
+
+  if (call.credential || call.from_eval) {
+    call.shown = credential_shown_value(state.project.config, call.args);
+  }
+  call.run_tab = state.test_run->tab ? state.test_run->tab : state.default_tab;
+  call.call_tab = string_member(call.args, "tabId");
+  if (!call.call_tab) call.call_tab = call.run_tab;
+  if (!action) {
+    co_return co_await script::call_tool_from_script(call.written_tool, call.args, session,
+                                                     state.script_run_id, call.run_tab, nullptr);
+  }
+
+  const Marked marked = co_await mark_action(session, state, call);
+  const Clock::time_point start = Clock::now();
+  const std::int64_t ts = util::now_unix_ms();
+  std::optional<std::string> refusal;
+  if (replay) {
+    refusal = co_await guard_script_tool_call(session, replay, call.tool, call.args, call.call_tab);
+  }
+  tools::BatchStepHook hook;
+  if (replay && replay->guard && call.tool == "batch") {
+    hook = guard_batch_step(session, replay, call.call_tab);
+  }
+  tools::ToolContext acting = session;
+  acting.action_wait_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Result<json> answer = json(nullptr);
+  std::optional<std::string> typed_secret;
+  if (refusal) {
+    answer = fail(std::move(*refusal));
+  } else if (call.credential) {
+    Typed typed = co_await type_credential_in_script(acting, call.args, state.project, call.run_tab,
+                                                     state.script_run_id);
+    answer = std::move(typed.answer);
+    typed_secret = std::move(typed.secret);
+  } else if (call.from_eval) {
+    answer = co_await type_text_in_script(acting, call.args, call.run_tab, state.script_run_id);
+  } else {
+    answer = co_await script::call_tool_from_script(call.written_tool, call.args, acting,
+                                                    state.script_run_id, call.run_tab,
+                                                    hook ? &hook : nullptr);
+  }
+  const std::uint64_t waited = acting.action_wait_ms->load();
+  if (state.test_run) {
+    co_await record_action(session, state, call, answer, typed_secret, marked, start, ts, waited);
+  }
+  co_return answer;
+}
+
+}  // namespace velkor::testexec

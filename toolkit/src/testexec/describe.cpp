@@ -1,0 +1,252 @@
+#include "testexec/describe.hpp"
+
+#include <ada.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "guide/strings.hpp"
+#include "project/masking.hpp"
+#include "redact.hpp"
+#include "testexec/credentials.hpp"
+#include "urls.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+// Relative fetch URLs are resolved on a base that never resolves (a reserved top-level domain)
+// and shown without it.
+constexpr std::string_view kRelativeBase = "https://relative.invalid/";
+constexpr std::string_view kRelativePrefix = "https://relative.invalid";
+constexpr std::string_view kUnreadableUrl = "[unreadable url]";
+
+std::string cut(std::string_view text, std::size_t chars) {
+  return util::clip_text(text, chars, false);
+}
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool true_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<std::uint64_t> whole_number(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::string fetch_method(const json& args) {
+  const std::string* method = string_member(args, "method");
+  if (!method) return "GET";
+  return cut(util::ascii_upper(*method), 10);
+}
+
+bool sensitive_label(const json& args) {
+  auto label = target_label(args);
+  return label && project::is_sensitive_field_name(*label);
+}
+
+}  // namespace
+
+std::optional<std::string> target_label(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  if (const std::string* ref = string_member(args, "ref")) return "ref " + cut(*ref, 20);
+  const json* locator = member(args, "locator");
+  if (!locator || !locator->is_object()) return std::nullopt;
+  std::vector<std::string> parts;
+  if (const std::string* role = string_member(*locator, "role")) parts.push_back(cut(*role, 40));
+  if (const std::string* name = string_member(*locator, "name")) {
+    parts.push_back("\"" + cut(*name, 80) + "\"");
+  }
+  if (const std::string* text = string_member(*locator, "text")) {
+    parts.push_back("text \"" + cut(*text, 80) + "\"");
+  }
+  if (const std::string* css = string_member(*locator, "css")) {
+    parts.push_back("css \"" + cut(*css, 80) + "\"");
+  }
+  if (const json* nth = member(*locator, "nth")) {
+    if (auto n = whole_number(*nth)) parts.push_back(fmt::format("nth {}", *n));
+  }
+  if (parts.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(parts, " "));
+}
+
+std::optional<std::string> action_target(std::string_view tool, const json& args) {
+  if (auto label = target_label(args)) return label;
+  if (tool == "navigate" || tool == "open_tab") {
+    const std::string* url = string_member(args, "url");
+    if (!url) return std::nullopt;
+    return cut(redact::redact_url(*url), 200);
+  }
+  if (tool == "press_key") {
+    const std::string* key = string_member(args, "key");
+    if (!key) return std::nullopt;
+    return "key " + cut(*key, 30);
+  }
+  if (tool == "page_fetch") {
+    const std::string* url = string_member(args, "url");
+    if (!url) return std::nullopt;
+    return cut(fetch_method(args) + " " + display_url(*url), 200);
+  }
+  if (tool == "stream_send") {
+    const std::string* stream = string_member(args, "streamId");
+    if (!stream) return std::nullopt;
+    return cut("stream " + *stream, 80);
+  }
+  if (tool == "request_run") {
+    const std::string* id = string_member(args, "id");
+    return id ? cut(*id, 100) : std::string("pasted request");
+  }
+  return std::nullopt;
+}
+
+std::string display_url(std::string_view text) {
+  const std::string_view trimmed = util::trim_white_space(text);
+  if (urls::parse_url(trimmed)) return redact::redact_url(trimmed);
+  auto base = ada::parse<ada::url_aggregator>(kRelativeBase);
+  auto resolved = ada::parse<ada::url_aggregator>(trimmed, &*base);
+  if (!resolved) return std::string(kUnreadableUrl);
+  std::string redacted = redact::redact_url(resolved->get_href());
+  if (redacted.starts_with(kRelativePrefix)) return redacted.substr(kRelativePrefix.size());
+  return redacted;
+}
+
+std::string caption_name(const json& args, const json* result) {
+  const json* locator = member(args, "locator");
+  if (locator && locator->is_object()) {
+    const json* name = member(*locator, "name");
+    if (name && name->is_string()) return cut(name->get_ref<const std::string&>(), 60);
+    if (!name) {
+      if (const std::string* text = string_member(*locator, "text")) return cut(*text, 60);
+    }
+  }
+  if (result && result->is_object()) {
+    const json* target = member(*result, "target");
+    if (target) {
+      const std::string* name = string_member(*target, "name");
+      if (name && !name->empty()) return cut(*name, 60);
+    }
+  }
+  if (const std::string* ref = string_member(args, "ref")) return cut(*ref, 60);
+  return {};
+}
+
+std::vector<std::string> cut_text_values(const json& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const json& element : array) {
+    if (element.is_string()) out.push_back(cut(element.get_ref<const std::string&>(), 30));
+  }
+  return out;
+}
+
+std::string action_caption(std::string_view tool, const json& args, guide::Lang lang,
+                           const json* result) {
+  const guide::GuideStrings& texts = guide::guide_strings(lang);
+  const std::string name = caption_name(args, result);
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  if (tool == "click") {
+    return guide::fill_placeholders(
+        true_member(args, "doubleClick") ? texts.double_click : texts.click, Pairs{{"name", name}});
+  }
+  if (tool == "type") return guide::fill_placeholders(texts.type_text, Pairs{{"name", name}});
+  if (tool == "select") {
+    const json* values = member(args, "values");
+    const std::string joined =
+        values ? fmt::format("{}", fmt::join(cut_text_values(*values), ", ")) : std::string();
+    return guide::fill_placeholders(texts.select_values, Pairs{{"values", joined}, {"name", name}});
+  }
+  if (tool == "press_key") {
+    const std::string* key_member = string_member(args, "key");
+    const std::string key = key_member ? cut(*key_member, 30) : std::string();
+    if (!name.empty()) {
+      return guide::fill_placeholders(texts.press_key_in, Pairs{{"key", key}, {"name", name}});
+    }
+    return guide::fill_placeholders(texts.press_key, Pairs{{"key", key}});
+  }
+  if (tool == "navigate") {
+    const std::string* url = string_member(args, "url");
+    const std::string shown = url ? cut(redact::redact_url(*url), 100) : std::string();
+    return guide::fill_placeholders(texts.go_to, Pairs{{"url", shown}});
+  }
+  if (tool == "back") return std::string(texts.back);
+  if (tool == "forward") return std::string(texts.forward);
+  if (tool == "reload" || tool == "hard_reload") return std::string(texts.reload);
+  if (tool == "upload") {
+    const json* paths = member(args, "paths");
+    const std::size_t n = paths && paths->is_array() ? paths->size() : 0;
+    return fmt::format("upload {} file{}", n, n == 1 ? "" : "s");
+  }
+  if (tool == "page_fetch") {
+    const std::string* url = string_member(args, "url");
+    return "fetch " + fetch_method(args) + " " +
+           (url ? cut(display_url(*url), 100) : std::string());
+  }
+  if (tool == "stream_send") {
+    return fmt::format("send a {} message on a WebSocket",
+                       true_member(args, "binary") ? "binary" : "text");
+  }
+  return std::string(tool);
+}
+
+ShownValue credential_shown_value(const std::optional<project::ProjectConfig>& config,
+                                  const json& args) {
+  const std::string* name = string_member(args, "credential");
+  const std::string* field_member = string_member(args, "field");
+  const std::string field = field_member ? *field_member : "password";
+  if (!config) return {};
+  const auto it = config->credentials.find(name ? *name : std::string());
+  if (it == config->credentials.end()) return {};
+  auto field_value = credential_field(it->second, field);
+  if (!field_value) return {};
+  if (const auto* plain = std::get_if<PlainField>(&*field_value)) return {false, plain->text};
+  return {};
+}
+
+bool sensitive_before_call(const json& args, const json& written_args, bool credential,
+                           bool from_eval, const ShownValue& shown) {
+  if (from_eval) return true;
+  if ((credential || from_eval) && shown.masked) return true;
+  if (true_member(args, "secret")) return true;
+  return sensitive_label(args) || sensitive_label(written_args);
+}
+
+bool typed_text_is_sensitive(const json& args, const json& written_args, const json* result,
+                             bool page_sensitive) {
+  if (page_sensitive || true_member(args, "secret")) return true;
+  if (!result) return true;
+  if (true_member(*result, "sensitive")) return true;
+  if (const json* target = member(*result, "target")) {
+    if (project::is_sensitive_field_name(target->dump())) return true;
+  }
+  return sensitive_label(args) || sensitive_label(written_args);
+}
+
+bool is_password_name(std::string_view name) {
+  const std::string lower = util::lowercase_full(name);
+  for (guide::Lang lang : {guide::Lang::en, guide::Lang::es, guide::Lang::pl}) {
+    for (std::string_view word : guide::guide_strings(lang).password_words) {
+      if (lower.find(word) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace velkor::testexec

@@ -1,0 +1,260 @@
+#include "testexec/evidence.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "redact.hpp"
+#include "testexec/captured.hpp"
+#include "testexec/step_shots.hpp"
+#include "urls.hpp"
+#include "util/text.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr int kNetworkSwitch = 3;
+constexpr int kConsoleSwitch = 4;
+constexpr std::uint32_t kMaxRequests = 500;
+constexpr std::size_t kMaxLines = 40;
+constexpr std::size_t kMaxFailing = 10;
+constexpr std::uint32_t kMaxConsole = 30;
+constexpr std::size_t kMaxErrorLines = 20;
+constexpr std::size_t kMaxDetails = 3;
+constexpr std::size_t kBodyChars = 2000;
+
+std::optional<std::string> origin_of(std::string_view url) {
+  auto parsed = urls::parse_url(url);
+  if (!parsed) return std::nullopt;
+  std::string origin = urls::url_origin(*parsed);
+  if (origin == "null") return std::nullopt;
+  return origin;
+}
+
+json headers_or_null(const std::vector<std::pair<std::string, std::string>>& headers) {
+  if (headers.empty()) return nullptr;
+  json out = json::array();
+  for (const auto& [name, value] : headers) out.push_back(json::array({name, value}));
+  return out;
+}
+
+json body_or_null(const std::optional<std::string>& body) {
+  if (!body) return nullptr;
+  return util::clip_text(*body, kBodyChars, true);
+}
+
+json failing_request_json(const CapturedRequest& r) {
+  json out = json::object();
+  const double rounded = std::round(r.duration_ms * 10) / 10;
+  out["durationMs"] = std::isfinite(rounded) ? json(rounded) : json(nullptr);
+  out["error"] = r.error ? json(*r.error) : json(nullptr);
+  out["method"] = r.method.value_or("GET");
+  out["requestBody"] = body_or_null(r.request_body);
+  out["requestHeaders"] = headers_or_null(r.request_headers);
+  out["responseBody"] = body_or_null(r.response_body);
+  out["responseHeaders"] = headers_or_null(r.response_headers);
+  out["seq"] = r.seq;
+  out["status"] = r.status;
+  out["url"] = r.url;
+  return out;
+}
+
+model::NetEvidence network_evidence(const std::vector<CapturedRequest>& requests) {
+  model::NetEvidence net;
+  net.total = requests.size();
+  std::vector<const CapturedRequest*> failing;
+  std::vector<const CapturedRequest*> others;
+  for (const CapturedRequest& r : requests) (request_failed(r) ? failing : others).push_back(&r);
+  net.failed = failing.size();
+  for (const auto* list : {&failing, &others}) {
+    for (const CapturedRequest* r : *list) {
+      if (net.lines.size() >= kMaxLines) break;
+      net.lines.push_back(r->line);
+    }
+  }
+  for (std::size_t i = 0; i < failing.size() && i < kMaxFailing; ++i) {
+    net.failing.push_back(failing_request_json(*failing[i]));
+  }
+  net.truncated = net.total > net.lines.size();
+  return net;
+}
+
+model::ConsoleLine console_line(const CapturedConsole& entry) {
+  model::ConsoleLine line;
+  line.level = entry.level;
+  line.kind = entry.kind;
+  line.text = util::clip_text(entry.text, 500, true);
+  if (entry.source) {
+    line.source =
+        fmt::format("{}:{}:{}", util::clip_text(redact::redact_url(*entry.source), 200, false),
+                    entry.line.value_or(0), entry.column.value_or(0));
+  }
+  return line;
+}
+
+std::string text_member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+model::ErrorLine error_line(const json& group) {
+  model::ErrorLine line;
+  if (!group.is_object()) return line;
+  line.id = text_member(group, "id");
+  line.kind = text_member(group, "kind");
+  line.message = text_member(group, "message");
+  if (const auto it = group.find("count"); it != group.end()) {
+    if (it->is_number_unsigned()) line.count = it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+      line.count = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+  }
+  if (const auto it = group.find("at"); it != group.end() && it->is_string()) {
+    line.at = it->get<std::string>();
+  }
+  if (const auto it = group.find("action"); it != group.end()) {
+    line.action = fmt::format("{} \"{}\"", text_member(*it, "kind"), text_member(*it, "label"));
+  }
+  return line;
+}
+
+int error_priority(std::string_view kind) {
+  if (kind == "exception" || kind == "rejection") return 0;
+  if (kind == "http" || kind == "network") return 1;
+  return 2;
+}
+
+json debug_object(const model::Evidence& evidence, const std::string& tab,
+                  CapturePositions baseline) {
+  json ids = json::array();
+  for (const model::ErrorLine& line : evidence.errors) ids.push_back(line.id);
+  json failing = json::array();
+  if (evidence.network) {
+    for (const json& r : evidence.network->failing) {
+      json entry = json::object();
+      for (const char* key : {"method", "seq", "status", "url"}) {
+        const auto it = r.find(key);
+        entry[key] = it == r.end() ? json(nullptr) : *it;
+      }
+      failing.push_back(std::move(entry));
+    }
+  }
+  json next = json::array({
+      fmt::format("error_detail({{tabId: \"{}\", id: <errorId>}})", tab),
+      fmt::format("network_requests({{tabId: \"{}\", seq: <seq>, verbose: true}})", tab),
+      fmt::format("console_messages({{tabId: \"{}\", since: {}}})", tab, baseline.network),
+      fmt::format("errors({{tabId: \"{}\", sinceSeq: {}}})", tab, baseline.errors),
+  });
+  json debug = json::object();
+  debug["errorIds"] = std::move(ids);
+  debug["errorsSinceSeq"] = baseline.errors;
+  debug["failingRequests"] = std::move(failing);
+  debug["next"] = std::move(next);
+  debug["sinceSeq"] = baseline.network;
+  debug["tabId"] = tab;
+  return debug;
+}
+
+void add_failure_extras(const tools::ToolContext& session, const std::string& tab,
+                        const tools::ToolSwitches& switches, CapturePositions baseline,
+                        model::Evidence& evidence) {
+  std::vector<std::pair<int, std::string>> ranked;
+  for (const model::ErrorLine& line : evidence.errors) {
+    ranked.emplace_back(error_priority(line.kind), line.id);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  for (std::size_t i = 0; i < ranked.size() && i < kMaxDetails; ++i) {
+    if (auto detail = error_detail_entry(session, tab, ranked[i].second, switches)) {
+      evidence.errorDetails.push_back(std::move(*detail));
+    }
+  }
+  evidence.debug = debug_object(evidence, tab, baseline);
+}
+
+}  // namespace
+
+bool request_failed(const CapturedRequest& request) {
+  if (request.error) return true;
+  if (request.status >= 400) return true;
+  return request.status == 0 && request.kind != "resource";
+}
+
+void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note) {
+  if (std::find(run.notes.begin(), run.notes.end(), note) != run.notes.end()) return;
+  run.notes.push_back(note);
+  evidence.notes.push_back(std::move(note));
+}
+
+Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
+                                             CapturePositions baseline, std::string reason,
+                                             std::string script_run_id, std::uint64_t step,
+                                             bool with_screenshot) {
+  model::Evidence evidence;
+  if (!run.tab) {
+    add_evidence_note(run, evidence,
+                      "no tab: pass tabId to run_script or velkor.test to capture evidence");
+    co_return evidence;
+  }
+  const std::string tab = *run.tab;
+  auto found = co_await find_tab_info(session, "list_tabs", tab);
+  if (!found || found->switches.developer_mode != 1 || !tab_in_scope(found->switches, found->tab)) {
+    add_evidence_note(run, evidence,
+                      fmt::format("tab {} is no longer shared or does not exist", tab));
+    co_return evidence;
+  }
+  const tools::ToolSwitches switches = found->switches;
+  auto state = co_await session.host().page_state(tab);
+  const std::string url = state ? state->url : found->tab.url;
+  evidence.url = util::clip_text(redact::redact_url(url), 500, false);
+  evidence.title = util::clip_text(found->tab.title, 200, false);
+
+  if (with_screenshot) {
+    auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
+                                              shots::ScreenshotOptions(), true);
+    if (shot) {
+      evidence.screenshots.push_back(std::move(*shot));
+    } else {
+      add_evidence_note(run, evidence, "screenshot unavailable: " + shot.error());
+    }
+  }
+  co_await drain_page_capture(session, tab);
+
+  const bool network_on = switches.on(kNetworkSwitch);
+  const bool console_on = switches.on(kConsoleSwitch);
+  if (network_on) {
+    json filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
+    auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));
+    evidence.network = network_evidence(requests ? *requests : std::vector<CapturedRequest>{});
+  } else {
+    add_evidence_note(run, evidence, "network: the network tool group is off");
+  }
+  if (console_on) {
+    for (const CapturedConsole& entry :
+         console_problems_after(session, tab, baseline.network, kMaxConsole)) {
+      evidence.console.push_back(console_line(entry));
+    }
+  } else {
+    add_evidence_note(run, evidence, "console: the console tool group is off");
+  }
+  if (network_on || console_on) {
+    const json answer = list_error_groups(session, tab, switches, baseline.errors, std::nullopt);
+    const auto groups = answer.find("groups");
+    if (groups != answer.end() && groups->is_array()) {
+      for (const json& group : *groups) {
+        if (evidence.errors.size() >= kMaxErrorLines) break;
+        evidence.errors.push_back(error_line(group));
+      }
+    }
+  }
+  if (reason == "failure") add_failure_extras(session, tab, switches, baseline, evidence);
+  session.server().record_audit_entry(session.session_id, "run_script:evidence", tab, std::nullopt,
+                                      "run_script:" + script_run_id, std::nullopt);
+  co_return evidence;
+}
+
+}  // namespace velkor::testexec

@@ -1,0 +1,32 @@
+#pragma once
+// What a step (or a failed run) leaves as evidence: the page's address and title, a screenshot,
+// the requests since the step began (the failing ones in detail), console errors and warnings,
+// the Error Inbox groups that are new or recurred, and, for a failure, the details of the most
+// telling groups and follow-up calls. Nothing here fails: every problem becomes a note, given
+// once per run.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/evidence.hpp"
+#include "testexec/state.hpp"
+#include "testexec/tabs.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+
+/// Adds the note to the evidence unless the run has given it already.
+void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note);
+
+/// Whether a captured request counts as failing: an error, a status of 400 or more, or no status
+/// for a request that is not a sub-resource.
+bool request_failed(const struct CapturedRequest& request);
+
+/// The evidence of a step (index ≥ 1) or of the run (0) since `baseline`. The reason "failure"
+/// adds the error details and the follow-up hints; it also names the screenshot.
+Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
+                                             CapturePositions baseline, std::string reason,
+                                             std::string script_run_id, std::uint64_t step,
+                                             bool with_screenshot);
+
+}  // namespace velkor::testexec

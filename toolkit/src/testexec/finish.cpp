@@ -1,0 +1,250 @@
+// "end": closes a step left open, records why the run failed or stopped, stops the video,
+// collects performance records and the measured viewport, writes the final files, prunes old
+// runs, answers the run's brief and adds the replay's history line.
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "collections/history.hpp"
+#include "guide/render.hpp"
+#include "runs/report_files.hpp"
+#include "runs/report_masking.hpp"
+#include "runs/run_folders.hpp"
+#include "testexec/captured.hpp"
+#include "testexec/evidence.hpp"
+#include "testexec/expect.hpp"
+#include "testexec/guard.hpp"
+#include "testexec/lifecycle.hpp"
+#include "testexec/page_calls.hpp"
+#include "testexec/progress.hpp"
+#include "testexec/tabs.hpp"
+#include "testexec/video.hpp"
+#include "tools/records.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/time_limit.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr auto kClearMarksLimit = std::chrono::milliseconds(2000);
+constexpr std::uint32_t kMaxKeptRuns = 1000;
+
+std::optional<model::Measured> parse_viewport_size(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto whole = [&](const char* key) -> std::optional<std::uint32_t> {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number()) return std::nullopt;
+    const double n = it->get<double>();
+    if (!(n >= 0 && n <= 4294967295.0)) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  };
+  const auto width = whole("width");
+  const auto height = whole("height");
+  const auto dpr = value.find("dpr");
+  if (!width || !height || dpr == value.end() || !dpr->is_number()) return std::nullopt;
+  return model::Measured{*width, *height, dpr->get<double>()};
+}
+
+// The newest record from before the run, then the run's own, in time order.
+std::vector<model::PerfRecord> run_performance(std::vector<model::PerfRecord> records,
+                                               std::int64_t started_at) {
+  std::vector<model::PerfRecord> kept;
+  std::optional<std::size_t> before;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].ts < started_at && (!before || records[i].ts >= records[*before].ts)) before = i;
+  }
+  if (before) kept.push_back(records[*before]);
+  for (model::PerfRecord& record : records) {
+    if (record.ts >= started_at) kept.push_back(std::move(record));
+  }
+  std::stable_sort(
+      kept.begin(), kept.end(),
+      [](const model::PerfRecord& a, const model::PerfRecord& b) { return a.ts < b.ts; });
+  return kept;
+}
+
+std::uint64_t duration_since(std::int64_t started, std::int64_t ended) {
+  return ended > started ? static_cast<std::uint64_t>(ended - started) : 0;
+}
+
+}  // namespace
+
+void append_test_history(const tools::ToolContext& session, const ScriptRunState& state,
+                         std::string status, std::optional<std::string> report_id, std::int64_t at,
+                         std::uint64_t duration_ms, const std::optional<model::GitState>& git) {
+  if (!state.replay) return;
+  const std::filesystem::path runs_dir = session.server().host_session().test_runs_dir();
+  if (runs_dir.empty()) return;
+  const ReplayContext& replay = *state.replay;
+  collections::HistoryEntry entry;
+  entry.testId = replay.test_id;
+  entry.env = replay.env;
+  if (state.project.root) entry.projectRoot = util::utf8_lossy(state.project.root->native());
+  entry.status = std::move(status);
+  entry.runId = replay.replay_id();
+  entry.reportId = std::move(report_id);
+  entry.at = at;
+  entry.durationMs = duration_ms;
+  entry.collectionRunId = replay.collection_run_id;
+  if (git) {
+    entry.gitHead = git->head;
+    entry.gitDirty = git->dirty;
+  }
+  auto appended =
+      collections::append_test_history_line(collections::test_history_path(runs_dir), entry);
+  if (!appended) {
+    spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
+  }
+}
+
+Async<json> end_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+  std::optional<std::string> error;
+  const auto step_failed = args.find("stepFailed");
+  const bool failed_in_step = step_failed != args.end() && *step_failed == json(true);
+  if (!failed_in_step) {
+    if (const auto it = args.find("error"); it != args.end() && it->is_string()) {
+      error = util::clip_text(unfence_page_text(it->get_ref<const std::string&>()), kMaxErrorChars,
+                              true);
+    }
+  }
+  std::optional<model::Assertion> assertion;
+  if (const auto it = args.find("assertion"); it != args.end()) assertion = parse_assertion(*it);
+  co_return co_await finish_test_run(session, state, std::move(error), std::move(assertion));
+}
+
+Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
+                            std::optional<std::string> error,
+                            std::optional<model::Assertion> failed_assertion) {
+  RunGuard* guard = state.replay ? state.replay->guard.get() : nullptr;
+  if (guard && !guard->run_stop_reason()) {
+    const std::optional<std::string> tab =
+        state.test_run ? state.test_run->tab : std::optional<std::string>();
+    if (auto url = co_await current_tab_url(session, tab)) {
+      (void)guard_run_origin(*guard, *url, *state.replay, false);
+    }
+  }
+  if (!error && guard) error = guard->run_stop_reason();
+  if (!state.test_run) co_return json(nullptr);
+  TestRun run = std::move(*state.test_run);
+  state.test_run.reset();
+  model::Report& report = run.report;
+
+  if (run.open_step) {
+    OpenStep open = std::move(*run.open_step);
+    run.open_step.reset();
+    model::Step& step = open.step;
+    step.status = model::RunStatus::failed;
+    step.error = error.value_or("the test ended while this step was running");
+    model::Evidence evidence =
+        co_await capture_step_evidence(session, run, {open.network_seq, open.error_seq}, "failure",
+                                       state.script_run_id, step.index, true);
+    std::vector<model::Shot> shots = std::move(step.evidence.screenshots);
+    for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
+    evidence.screenshots = std::move(shots);
+    step.evidence = std::move(evidence);
+    step.endedAt = util::now_unix_ms();
+    step.durationMs = duration_since(step.startedAt, step.endedAt);
+    report.steps.push_back(std::move(step));
+  } else if (error || (failed_assertion && !failed_assertion->pass)) {
+    model::Evidence evidence = co_await capture_step_evidence(
+        session, run, {run.network_seq, run.error_seq}, "failure", state.script_run_id, 0, true);
+    if (report.evidence) {
+      std::vector<model::Shot> shots = std::move(report.evidence->screenshots);
+      for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
+      evidence.screenshots = std::move(shots);
+    }
+    report.evidence = std::move(evidence);
+  }
+
+  const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
+  report.stopped = flags && flags->stop.load();
+  report.error = report.stopped ? std::optional<std::string>("stopped by the user") : error;
+  report.failedAssertion =
+      failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
+  if (run.video) co_await stop_test_video(session, run);
+
+  if (run.tab && report.record != model::RecordMode::off) {
+    auto clearing = run_page_op(session, *run.tab, "clearMarks", json::object(), kClearMarksLimit);
+    (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
+  }
+  report.performance.clear();
+  if (run.tab) {
+    if (auto found = co_await find_tab_info(session, "page_performance", *run.tab)) {
+      co_await drain_page_capture(session, *run.tab);
+      report.performance =
+          run_performance(perf_records_of_tab(session, *run.tab), report.startedAt);
+    }
+  }
+  if (report.viewport && run.tab) {
+    auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::object());
+    if (measured) {
+      if (auto size = parse_viewport_size(*measured)) report.viewport->emulation.measured = *size;
+    }
+  }
+  report.endedAt = util::now_unix_ms();
+  report.durationMs = duration_since(report.startedAt, *report.endedAt);
+  recompute_totals(report);
+  const bool assertion_failed = std::any_of(report.assertions.begin(), report.assertions.end(),
+                                            [](const model::Assertion& a) { return !a.pass; });
+  report.status = report.error || report.totals.failed > 0 || assertion_failed
+                      ? model::RunStatus::failed
+                      : model::RunStatus::passed;
+
+  const std::uint64_t keep =
+      std::clamp<std::uint64_t>(session.server().switches().test_runs_keep, 1, kMaxKeptRuns);
+  Result<model::Report> written = fail("the report was not written");
+  bool job_done = false;
+  auto task = co_await session.server().run_blocking([&] {
+    written = runs::write_run_files(run.dir, report, run.secrets, guide::guide_renderers());
+    job_done = true;
+    runs::prune_run_folders(run.runs_root, keep, report.id);
+  });
+  model::Report masked;
+  if (task && job_done && written) {
+    masked = std::move(*written);
+  } else {
+    if (task && job_done) {
+      spdlog::warn("vadidu: could not write a test report error={}", written.error());
+    }
+    masked = runs::mask_report_secrets(report, run.secrets);
+  }
+
+  json answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, run.dir));
+  if (answer.is_object()) {
+    for (const model::Step& step : masked.steps) {
+      if (step.status != model::RunStatus::failed) continue;
+      answer["firstFailure"] = {
+          {"step", step.index},
+          {"name", step.name},
+          {"error", step.error ? json(*step.error) : json(nullptr)},
+          {"failedAssertion", step.failedAssertion
+                                  ? tools::value_of_assertion(*step.failedAssertion)
+                                  : json(nullptr)}};
+      break;
+    }
+  }
+  log_progress_line(state, fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
+                                       model::run_status_name(masked.status), masked.totals.passed,
+                                       masked.totals.steps,
+                                       util::utf8_lossy((run.dir / "report.html").native())));
+  session.server().broadcast_notification(run_resource(report.id));
+  if (state.replay) {
+    append_test_history(
+        session, state,
+        report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
+        report.startedAt, report.durationMs, report.git);
+    if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
+      state.guide_video_runs.push_back(GuideVideoRun{report, run.dir, run.secrets});
+    }
+  }
+  state.finished_runs.push_back(answer);
+  co_return answer;
+}
+
+}  // namespace velkor::testexec

@@ -1,0 +1,66 @@
+#pragma once
+// The life of a test run: "begin" opens it, "stepStart" and "stepEnd" record its steps (held at
+// the pause gate while a replay is paused), "end" finishes it with its evidence, recording and
+// final files, and adds the replay's line to the test history.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/report.hpp"
+#include "testexec/state.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+
+/// The "begin" operation: answers {dir, id} or the refusal; the state holds the new run after.
+Async<Result<nlohmann::json>> begin_test_run(tools::ToolContext session, ScriptRunState& state,
+                                             nlohmann::json args);
+
+/// The "stepStart" operation: answers {index} or the refusal.
+Async<Result<nlohmann::json>> start_test_step(tools::ToolContext session, ScriptRunState& state,
+                                              nlohmann::json args);
+
+/// The "stepEnd" operation: answers {index, status, stop} or the refusal.
+Async<Result<nlohmann::json>> end_test_step(tools::ToolContext session, ScriptRunState& state,
+                                            nlohmann::json args);
+
+/// The "end" operation: reads the script's failure from the arguments, then finishes the run.
+Async<nlohmann::json> end_test_run(tools::ToolContext session, ScriptRunState& state,
+                                   nlohmann::json args);
+
+/// Finishes the running test run with the error and failed assertion given; answers the run's
+/// brief (with firstFailure when a step failed), or null without a running test.
+Async<nlohmann::json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
+                                      std::optional<std::string> error,
+                                      std::optional<model::Assertion> failed_assertion);
+
+/// Completes when the replay's controller rings or 200 ms have passed.
+Async<void> wait_notified_or_200ms(server::ReplayFlags& flags);
+
+/// The pause gate of a replayed step: passes, or refuses with "stopped by the user".
+Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayContext& replay,
+                                    std::uint64_t index, std::string step_name,
+                                    std::optional<std::string> run_id);
+
+/// Sets the report's totals from its steps, assertions and evidence; returns the screenshots.
+std::uint64_t recompute_totals(model::Report& report);
+
+/// The text without the untrusted-page fences (and the sentence before each) that the page
+/// fence writes; a fence left open keeps the text from there on as it is.
+std::string unfence_page_text(std::string_view text);
+
+/// Adds the replay's line to the test history beside the runs folder; a script run that replays
+/// no saved test adds nothing. A failure is logged.
+void append_test_history(const tools::ToolContext& session, const ScriptRunState& state,
+                         std::string status, std::optional<std::string> report_id, std::int64_t at,
+                         std::uint64_t duration_ms, const std::optional<model::GitState>& git);
+
+/// Hands a run-state change of a replay to the host's listener.
+void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
+                       std::uint64_t step_index, std::string step_name, std::string status,
+                       std::optional<server::RunStateAction> action,
+                       std::optional<std::string> error, std::optional<std::string> run_id);
+
+}  // namespace velkor::testexec

@@ -1,0 +1,132 @@
+#include "testexec/ops.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "guide_video/encode.hpp"
+#include "script/tool_calls.hpp"
+#include "testexec/bridge.hpp"
+#include "testexec/expect.hpp"
+#include "testexec/guard.hpp"
+#include "testexec/lifecycle.hpp"
+#include "testexec/step_shots.hpp"
+#include "testexec/tabs.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/time_limit.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::uint8_t kTestsGroup = 12;
+constexpr auto kWrapUpFinish = std::chrono::milliseconds(20000);
+
+Async<Result<json>> page_op(tools::ToolContext session, const ScriptRunState& state) {
+  auto tab = operation_tab(state);
+  if (!tab) co_return fail(tab.error());
+  auto found = co_await find_tab_info(session, "verify_url", *tab);
+  if (!found) co_return fail(found.error());
+  auto page = co_await session.host().page_state(*tab);
+  const std::string url = page && !page->url.empty() ? page->url : found->tab.url;
+  co_return json{{"title", found->tab.title}, {"url", url}};
+}
+
+class ExecutorServices final : public script::ScriptRunServices {
+ public:
+  ExecutorServices(tools::ToolContext session, std::shared_ptr<ScriptRunState> state)
+      : session_(std::move(session)), state_(std::move(state)) {}
+
+  Async<sandbox::CallAnswer> tool_call(std::string name, json arguments) override {
+    std::optional<std::string> tab = script::tab_of_arguments(arguments);
+    auto answer = co_await script_tool_call(session_, *state_, name, std::move(arguments));
+    std::shared_ptr<ReplayContext> replay = state_->replay;
+    if (!replay || !replay->guard || !script::guard_checks_call(true, name)) co_return answer;
+    // Where did the page go? A stop message replaces the tool's answer.
+    if (answer && answer->is_object()) {
+      if (const auto url = answer->find("url"); url != answer->end() && url->is_string()) {
+        if (auto stop = guard_run_origin(*replay->guard, url->get<std::string>(), *replay, false)) {
+          co_return fail(std::move(*stop));
+        }
+      }
+    }
+    if (!tab && state_->test_run) tab = state_->test_run->tab;
+    if (!tab) tab = state_->default_tab;
+    if (auto stop = co_await check_page_origin(session_, replay, tab))
+      co_return fail(std::move(*stop));
+    co_return answer;
+  }
+
+  Async<sandbox::CallAnswer> test_op(std::string op, json arguments) override {
+    co_return co_await run_test_op(session_, *state_, std::move(op), std::move(arguments));
+  }
+
+  Async<script::WrapUpState> wrap_up(script::WrapUpInput input) override {
+    ScriptRunState& state = *state_;
+    if (state.test_run) {
+      auto finishing = finish_test_run(session_, state, input.open_test_run_reason, std::nullopt);
+      (void)co_await util::within_time_limit(kWrapUpFinish, std::move(finishing));
+      // A finish cut off by its time leaves the run behind; it is never finished twice.
+      state.test_run.reset();
+    }
+    if (state.replay && state.finished_runs.empty()) {
+      const server::ReplayFlags* flags = state.replay->flags();
+      append_test_history(session_, state, flags && flags->stop.load() ? "stopped" : "failed",
+                          std::nullopt, util::now_unix_ms(), 0, std::nullopt);
+    }
+    if (!state.guide_video_runs.empty()) {
+      std::vector<guide_video::GuideVideoJob> jobs;
+      for (GuideVideoRun& run : state.guide_video_runs) {
+        jobs.push_back(guide_video::GuideVideoJob{&run.report, run.dir, run.secrets});
+      }
+      std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+      (void)co_await session_.server().run_blocking(
+          [&jobs, stop] { guide_video::make_guide_videos(jobs, *stop); });
+    }
+    script::WrapUpState out;
+    out.test_run_summaries = state.finished_runs;
+    if (state.replay && state.replay->guard)
+      out.stop_reason = state.replay->guard->run_stop_reason();
+    co_return out;
+  }
+
+ private:
+  tools::ToolContext session_;
+  std::shared_ptr<ScriptRunState> state_;
+};
+
+}  // namespace
+
+Async<Result<json>> run_test_op(tools::ToolContext session, ScriptRunState& state, std::string op,
+                                json args) {
+  const tools::ToolSwitches switches = session.server().switches();
+  if (switches.developer_mode != 1 || !tools::group_is_on(switches, kTestsGroup)) {
+    co_return fail(
+        "test runs are turned off by the user (Velkor → Settings → Developer: scripts and tests)");
+  }
+  if (!args.is_object()) args = json::object();
+  if (op == "begin") co_return co_await begin_test_run(session, state, std::move(args));
+  if (op == "stepStart") co_return co_await start_test_step(session, state, std::move(args));
+  if (op == "stepEnd") co_return co_await end_test_step(session, state, std::move(args));
+  if (op == "end") co_return co_await end_test_run(session, state, std::move(args));
+  if (op == "assert") co_return assert_op(state, args);
+  if (op == "expectRequest") co_return co_await expect_request_op(session, state, std::move(args));
+  if (op == "expectNoErrors") {
+    co_return co_await expect_no_errors_op(session, state, std::move(args));
+  }
+  if (op == "screenshot") co_return co_await screenshot_op(session, state, std::move(args));
+  if (op == "page") co_return co_await page_op(session, state);
+  if (op == "assertLayout") {
+    co_return fail("layout checks are not available in this build");
+  }
+  co_return fail("unknown test operation " + util::clip_text(op, 30, false));
+}
+
+std::shared_ptr<script::ScriptRunServices> test_executor_services(
+    tools::ToolContext session, std::shared_ptr<ScriptRunState> state) {
+  return std::make_shared<ExecutorServices>(std::move(session), std::move(state));
+}
+
+}  // namespace velkor::testexec

@@ -1,0 +1,18 @@
+#include "testexec/page_calls.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "pagelib.hpp"
+
+namespace velkor::testexec {
+
+Async<Result<nlohmann::json>> run_page_op(tools::ToolContext session, std::string tab,
+                                          std::string op, nlohmann::json args,
+                                          std::chrono::milliseconds limit) {
+  auto answer =
+      co_await session.host().call_page_library(tab, op, pagelib::page_op_args_text(args), limit);
+  if (!answer) co_return fail(answer.error());
+  co_return pagelib::read_page_op_answer(op, pagelib::PageLibraryAnswer{std::move(*answer), true});
+}
+
+}  // namespace velkor::testexec

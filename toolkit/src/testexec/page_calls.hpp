@@ -1,0 +1,20 @@
+#pragma once
+// One call into the agent library of a tab for the test executor.
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+
+/// The page host's bound for a call that sets no limit of its own.
+inline constexpr std::chrono::milliseconds kPageOpLimit{30000};
+
+/// Runs `op` with `args` in the tab and answers its value, or the host's failure, or the page's
+/// error (fenced when it quotes page content).
+Async<Result<nlohmann::json>> run_page_op(tools::ToolContext session, std::string tab,
+                                          std::string op, nlohmann::json args,
+                                          std::chrono::milliseconds limit = kPageOpLimit);
+
+}  // namespace velkor::testexec

@@ -1,0 +1,52 @@
+#include "testexec/progress.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "project/masking.hpp"
+#include "runs/report_files.hpp"
+#include "util/text.hpp"
+
+namespace velkor::testexec {
+
+namespace {
+constexpr std::size_t kProgressChars = 500;
+}
+
+std::string run_resource(std::string_view run_id) {
+  return "velkor://test-runs/" + std::string(run_id);
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < started) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
+}
+
+Async<void> save_report_copy(tools::ToolContext session, model::Report report,
+                             std::filesystem::path dir, std::vector<std::string> secrets) {
+  // The run goes on whatever happens to this write: the last complete report.json stays.
+  (void)co_await session.server().run_blocking(
+      [report = std::move(report), dir = std::move(dir), secrets = std::move(secrets)] {
+        (void)runs::write_report_json_file(dir, report, secrets);
+      });
+}
+
+Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
+  model::Report copy = run.report;
+  copy.durationMs = elapsed_ms(run.started);
+  co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secrets);
+}
+
+void log_progress_line(const ScriptRunState& state, std::string_view text) {
+  if (!state.progress) return;
+  state.progress(util::clip_text(text, kProgressChars, false));
+}
+
+void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,
+                       const TestRun& run, std::string_view text) {
+  log_progress_line(state, project::mask_and_redact_text(text, run.secrets));
+  session.server().broadcast_notification(run_resource(run.report.id));
+}
+
+}  // namespace velkor::testexec

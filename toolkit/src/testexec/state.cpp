@@ -1,0 +1,16 @@
+#include "testexec/state.hpp"
+
+#include <algorithm>
+
+#include "testexec/guard.hpp"
+#include "testexec/video.hpp"
+
+namespace velkor::testexec {
+
+void TestRun::add_secret(const std::string& value) {
+  if (value.empty()) return;
+  if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) return;
+  secrets.push_back(value);
+}
+
+}  // namespace velkor::testexec

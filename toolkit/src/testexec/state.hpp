@@ -1,0 +1,118 @@
+#pragma once
+// The records of a test run that a script records: the state of one script run, the replay it
+// belongs to, the test run being recorded and its open step.
+//
+// All test operations and tool calls of one script run are served one at a time (the script
+// thread waits for each answer), so these records take no lock. The only thing shared with
+// another task is the video recorder's stop flag.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guide/lang.hpp"
+#include "guide/replay.hpp"
+#include "model/report.hpp"
+#include "project/config.hpp"
+#include "project/secrets.hpp"
+#include "server/state.hpp"
+
+namespace velkor::testexec {
+
+class RunGuard;
+struct VideoRecording;
+
+inline constexpr std::size_t kMaxRunsPerScript = 10;
+inline constexpr std::size_t kMaxSteps = 100;
+inline constexpr std::uint64_t kMaxShots = 60;
+inline constexpr std::size_t kMaxAssertions = 50;
+inline constexpr std::size_t kMaxActions = 50;
+inline constexpr std::size_t kMaxErrorChars = 2000;
+
+/// The project a script run works for, present also when no saved test is replayed.
+struct ProjectContext {
+  std::optional<project::ProjectConfig> config;
+  std::optional<std::filesystem::path> root;
+  std::optional<project::EnvConfig> env;  ///< the env in use
+  project::KeychainReader keychain = project::keychain_unavailable;
+};
+
+/// What the replay of a saved test hands the recording (built by the saved-test replay).
+struct ReplayContext {
+  std::shared_ptr<const server::ReplayControl> control;
+  std::shared_ptr<RunGuard> guard;  ///< every replay of a saved test has one
+  std::optional<model::ViewportRun> viewport;
+  std::optional<guide::GuideLangTexts> guide_texts;  ///< the texts of the guide language
+  std::optional<guide::Lang> guide_lang;
+  std::optional<model::RecordMode> record_override;
+  bool layout_check_at_end = false;
+  std::string test_id;
+  std::optional<std::string> ticket;
+  std::optional<std::string> env;
+  std::optional<std::string> collection_run_id;
+  std::optional<std::string> note;
+
+  /// The replay's id: the first text of its control.
+  std::string replay_id() const { return control ? control->replay_id : std::string(); }
+  /// The control's flags; a replay without a control has none.
+  server::ReplayFlags* flags() const { return control ? control->flags.get() : nullptr; }
+};
+
+/// The step being recorded.
+struct OpenStep {
+  model::Step step;
+  std::uint64_t network_seq = 0;  ///< the tab's network position when the step began
+  std::uint64_t error_seq = 0;    ///< the tab's Error Inbox position when the step began
+};
+
+/// The test run being recorded.
+struct TestRun {
+  model::Report report;
+  std::filesystem::path dir;
+  std::filesystem::path runs_root;
+  std::vector<std::string> secrets;  ///< typed into sensitive fields; masked everywhere
+  std::vector<std::string> notes;    ///< notes already given, so each is given once
+  std::optional<std::string> tab;
+  std::optional<OpenStep> open_step;
+  std::chrono::steady_clock::time_point started;
+  std::optional<std::chrono::steady_clock::time_point> last_save;
+  std::uint64_t network_seq = 0;
+  std::uint64_t error_seq = 0;
+  std::uint64_t screenshots_saved = 0;
+  std::shared_ptr<VideoRecording> video;
+
+  /// Adds a typed secret once; empty texts are never secrets.
+  void add_secret(const std::string& value);
+};
+
+/// A finished guide-mode video run whose walkthrough video is made after the script.
+struct GuideVideoRun {
+  model::Report report;  ///< unmasked
+  std::filesystem::path dir;
+  std::vector<std::string> secrets;
+};
+
+/// Where progress lines go: installed by whoever runs the script (the run command's reporter),
+/// none by default.
+using ProgressSink = std::function<void(std::string)>;
+
+/// The state of one script run, shared by its test operations and its tool calls.
+struct ScriptRunState {
+  std::optional<TestRun> test_run;
+  std::shared_ptr<ReplayContext> replay;
+  std::vector<nlohmann::json> finished_runs;
+  std::vector<GuideVideoRun> guide_video_runs;
+  ProjectContext project;
+  std::string script_run_id;
+  std::optional<std::string> default_tab;
+  ProgressSink progress;
+};
+
+}  // namespace velkor::testexec

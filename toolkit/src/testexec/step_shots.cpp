@@ -1,0 +1,174 @@
+#include "testexec/step_shots.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "project/masking.hpp"
+#include "runs/run_folders.hpp"
+#include "shots/capture.hpp"
+#include "testexec/page_calls.hpp"
+#include "testexec/tabs.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/time_limit.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kShotNameChars = 80;
+
+std::string audit_via(std::string_view script_run_id) {
+  return "run_script:" + std::string(script_run_id);
+}
+
+// Writes the bytes on the blocking pool: the write's own failure, or the task's.
+Async<Result<void>> write_in_run_folder(tools::ToolContext session, std::filesystem::path path,
+                                        std::string bytes, std::string_view failure) {
+  std::error_code error;
+  auto task = co_await session.server().run_blocking(
+      [&error, path, bytes = std::move(bytes)] { error = util::write_file_atomic(path, bytes); });
+  if (!task) co_return fail(task.error());
+  if (error) co_return fail(fmt::format("{}{}", failure, error.message()));
+  co_return Result<void>{};
+}
+
+model::Shot new_shot(std::string file, std::string name, bool automatic, std::uint64_t bytes) {
+  model::Shot shot;
+  shot.file = std::move(file);
+  shot.name = std::move(name);
+  shot.automatic = automatic;
+  shot.bytes = bytes;
+  shot.ts = util::now_unix_ms();
+  return shot;
+}
+
+Async<Result<model::Shot>> save_picture(tools::ToolContext session, TestRun& run, std::string tab,
+                                        std::string name, std::string script_run_id,
+                                        std::uint64_t step, shots::ScreenshotOptions options,
+                                        bool automatic) {
+  auto found = co_await find_tab_info(session, "screenshot", tab);
+  if (!found) co_return fail(found.error());
+  auto taking = shots::take_screenshot(session.server(), tab, found->switches, std::move(options));
+  auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
+  if (!taken) {
+    co_await shots::end_screenshot_overlay(session.server(), tab);
+    co_return fail("the screenshot timed out");
+  }
+  if (!*taken) co_return fail(taken->error());
+  std::string png = std::move(**taken);
+  const std::uint64_t number = ++run.screenshots_saved;
+  const std::string file =
+      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secrets));
+  const std::uint64_t bytes = png.size();
+  auto written = co_await write_in_run_folder(session, run.dir / file, std::move(png),
+                                              "could not save the screenshot: ");
+  if (!written) co_return fail(written.error());
+  session.server().record_audit_entry(session.session_id, "run_script:screenshot", tab,
+                                      std::nullopt, audit_via(script_run_id), std::nullopt);
+  co_return new_shot(file, std::move(name), automatic, bytes);
+}
+
+Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun& run,
+                                             std::string tab, std::string name,
+                                             std::string script_run_id, std::uint64_t step,
+                                             bool automatic) {
+  auto found = co_await find_tab_info(session, "snapshot", tab);
+  if (!found) co_return fail(found.error());
+  json args = json::object();
+  args["compact"] = true;
+  args["interactive"] = false;
+  args["maxChars"] = 200000;
+  auto asking = run_page_op(session, tab, "snapshot", std::move(args), kStepShotLimit);
+  auto answered = co_await util::within_time_limit(kStepShotLimit, std::move(asking));
+  if (!answered) co_return fail("the DOM snapshot timed out");
+  if (!*answered) co_return fail(answered->error());
+  const json& value = **answered;
+  std::string tree;
+  if (value.is_object()) {
+    const auto it = value.find("tree");
+    if (it != value.end() && it->is_string()) tree = it->get<std::string>();
+  }
+  std::string text = project::mask_and_redact_text(tree, run.secrets);
+  const std::uint64_t number = ++run.screenshots_saved;
+  const std::string file = dom_snapshot_file_name(
+      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secrets)));
+  const std::uint64_t bytes = text.size();
+  auto written = co_await write_in_run_folder(session, run.dir / file, std::move(text),
+                                              "could not save the DOM snapshot: ");
+  if (!written) co_return fail(written.error());
+  session.server().record_audit_entry(session.session_id, "run_script:dom_snapshot", tab,
+                                      std::nullopt, audit_via(script_run_id), std::nullopt);
+  co_return new_shot(file, std::move(name), automatic, bytes);
+}
+
+}  // namespace
+
+std::string step_shot_file_name(std::uint64_t number, std::uint64_t step,
+                                std::optional<std::string_view> name) {
+  std::string stem =
+      step == 0 ? fmt::format("{:02}-test", number) : fmt::format("{:02}-step{}", number, step);
+  if (name) {
+    const std::string slug = runs::slugify_name(*name);
+    if (slug != "test") return stem + "-" + slug + ".png";
+  }
+  return stem + ".png";
+}
+
+std::string dom_snapshot_file_name(std::string_view png_name) {
+  std::string stem(png_name);
+  if (stem.size() >= 4 && stem.ends_with(".png")) stem.resize(stem.size() - 4);
+  return stem + ".dom.txt";
+}
+
+Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
+                                                std::string name, std::string script_run_id,
+                                                std::uint64_t step,
+                                                shots::ScreenshotOptions options, bool automatic) {
+  if (!run.tab) co_return fail("no tab: pass tabId to run_script or to velkor.test");
+  if (run.screenshots_saved >= kMaxShots) {
+    co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
+  }
+  const std::string tab = *run.tab;
+  if (session.server().host_session().renders_pages()) {
+    co_return co_await save_picture(session, run, tab, std::move(name), std::move(script_run_id),
+                                    step, std::move(options), automatic);
+  }
+  co_return co_await save_dom_snapshot(session, run, tab, std::move(name), std::move(script_run_id),
+                                       step, automatic);
+}
+
+model::Evidence& run_evidence(TestRun& run) {
+  if (!run.report.evidence) run.report.evidence.emplace();
+  return *run.report.evidence;
+}
+
+Async<Result<json>> screenshot_op(tools::ToolContext session, ScriptRunState& state, json args) {
+  if (!state.test_run) {
+    co_return fail("velkor.screenshot({name}) saves to a test run: call it inside velkor.test");
+  }
+  TestRun& run = *state.test_run;
+  std::string name = "screenshot";
+  if (const auto it = args.find("name"); it != args.end() && it->is_string()) {
+    name = util::clip_text(it->get_ref<const std::string&>(), kShotNameChars, false);
+  }
+  const std::uint64_t step = run.open_step ? run.open_step->step.index : 0;
+  auto options = shots::parse_screenshot_options(args);
+  if (!options) co_return fail(options.error());
+  auto shot = co_await save_step_screenshot(session, run, std::move(name), state.script_run_id,
+                                            step, std::move(*options), false);
+  if (!shot) co_return fail(shot.error());
+  json answer = {{"bytes", shot->bytes}, {"file", shot->file}, {"taken", true}};
+  if (run.open_step) {
+    run.open_step->step.evidence.screenshots.push_back(std::move(*shot));
+  } else {
+    run_evidence(run).screenshots.push_back(std::move(*shot));
+  }
+  co_return answer;
+}
+
+}  // namespace velkor::testexec

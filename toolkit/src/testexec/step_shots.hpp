@@ -1,0 +1,44 @@
+#pragma once
+// Screenshots inside a test run: every picture becomes a numbered PNG file in the run's folder
+// and a `Shot` for the report. On an engine that does not render pages, a text snapshot of the
+// page's structure takes the picture's place. A run keeps at most 60 of them.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/evidence.hpp"
+#include "shots/options.hpp"
+#include "testexec/state.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+
+/// How long a step's picture or DOM snapshot may take.
+inline constexpr std::chrono::milliseconds kStepShotLimit{8000};
+
+/// "{n:02}-step{s}" (or "{n:02}-test" outside a step), then "-{slug}" unless the slug of the
+/// name is "test", and ".png".
+std::string step_shot_file_name(std::uint64_t number, std::uint64_t step,
+                                std::optional<std::string_view> name);
+
+/// The PNG name with ".png" taken off and ".dom.txt" added.
+std::string dom_snapshot_file_name(std::string_view png_name);
+
+/// Takes the picture (or the DOM snapshot), writes it into the run folder and gives its `Shot`,
+/// or the refusal. The name is masked for the file name and kept as given in the `Shot`.
+Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
+                                                std::string name, std::string script_run_id,
+                                                std::uint64_t step,
+                                                shots::ScreenshotOptions options, bool automatic);
+
+/// The "screenshot" test operation: a picture saved to the running test, filed in the open
+/// step's evidence or the run's. Answers {bytes, file, taken}.
+Async<Result<nlohmann::json>> screenshot_op(tools::ToolContext session, ScriptRunState& state,
+                                            nlohmann::json args);
+
+/// The run's own evidence, created empty on first use.
+model::Evidence& run_evidence(TestRun& run);
+
+}  // namespace velkor::testexec

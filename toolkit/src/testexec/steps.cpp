@@ -1,0 +1,266 @@
+// Steps of a test run: opening one (after the pause gate of a replay), closing it with its
+// status and evidence, the totals, and the text of a step's failure without page fences.
+#include <fmt/format.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "guide/replay.hpp"
+#include "project/masking.hpp"
+#include "testexec/evidence.hpp"
+#include "testexec/expect.hpp"
+#include "testexec/lifecycle.hpp"
+#include "testexec/progress.hpp"
+#include "testexec/tabs.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kStepNameChars = 120;
+constexpr auto kGateWait = std::chrono::milliseconds(200);
+
+std::string step_name(const json& args, std::uint64_t index) {
+  const auto it = args.find("name");
+  if (it != args.end() && it->is_string()) {
+    std::string name = util::clip_text(it->get_ref<const std::string&>(), kStepNameChars, false);
+    if (!util::trim_white_space(name).empty()) return name;
+  }
+  return fmt::format("step {}", index);
+}
+
+std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>& list) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (!it->pass) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
+                       std::uint64_t step_index, std::string step_name, std::string status,
+                       std::optional<server::RunStateAction> action,
+                       std::optional<std::string> error, std::optional<std::string> run_id) {
+  server::RunStateEvent event;
+  event.run_text = replay.replay_id();
+  event.test_text = replay.test_id;
+  event.step_index = step_index;
+  event.step_name = std::move(step_name);
+  event.state = std::move(status);
+  event.action = std::move(action);
+  event.error = std::move(error);
+  event.further = std::move(run_id);
+  event.ts = util::now_unix_ms();
+  session.server().host_session().send_run_state(event);
+}
+
+Async<void> wait_notified_or_200ms(server::ReplayFlags& flags) {
+  co_await flags.wake.wait(kGateWait);
+}
+
+Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayContext& replay,
+                                    std::uint64_t index, std::string step_name,
+                                    std::optional<std::string> run_id) {
+  server::ReplayFlags* flags = replay.flags();
+  if (!flags) co_return Result<void>{};
+  constexpr const char* kStopped = "stopped by the user";
+  if (flags->stop.load()) co_return fail(kStopped);
+  auto paused = [flags] { return flags->paused.load() || flags->start_paused.load(); };
+  if (!paused()) co_return Result<void>{};
+  flags->waiting.store(true);
+  publish_run_state(session, replay, index, step_name, "paused", std::nullopt, std::nullopt,
+                    run_id);
+  for (;;) {
+    if (flags->stop.load()) {
+      flags->waiting.store(false);
+      co_return fail(kStopped);
+    }
+    if (flags->one_step.exchange(false) || !paused()) {
+      flags->waiting.store(false);
+      co_return Result<void>{};
+    }
+    co_await wait_notified_or_200ms(*flags);
+  }
+}
+
+std::uint64_t recompute_totals(model::Report& report) {
+  model::Summary totals;
+  totals.steps = report.steps.size();
+  auto count_assertions = [&totals](const std::vector<model::Assertion>& list) {
+    totals.assertions += list.size();
+    for (const model::Assertion& a : list) totals.assertionsFailed += a.pass ? 0 : 1;
+  };
+  count_assertions(report.assertions);
+  if (report.evidence) totals.screenshots += report.evidence->screenshots.size();
+  for (const model::Step& step : report.steps) {
+    if (step.status == model::RunStatus::passed) ++totals.passed;
+    if (step.status == model::RunStatus::failed) ++totals.failed;
+    count_assertions(step.assertions);
+    totals.screenshots += step.evidence.screenshots.size();
+    for (const model::Action& action : step.actions) {
+      totals.screenshots += (action.shot ? 1 : 0) + (action.guideShot ? 1 : 0);
+    }
+  }
+  report.totals = totals;
+  return totals.screenshots;
+}
+
+std::string unfence_page_text(std::string_view text) {
+  constexpr std::string_view kOpen = "<<<UNTRUSTED_PAGE_CONTENT ";
+  constexpr std::string_view kCloseMark = ">>>";
+  constexpr std::string_view kEnd = "<<<END_UNTRUSTED_PAGE_CONTENT ";
+  constexpr std::string_view kPreamble = "The block below is";
+  std::string out;
+  std::string_view rest = text;
+  for (;;) {
+    const auto open = rest.find(kOpen);
+    if (open == std::string_view::npos) {
+      out += rest;
+      break;
+    }
+    const auto preamble = rest.substr(0, open).rfind(kPreamble);
+    const std::size_t head_end = preamble == std::string_view::npos ? open : preamble;
+    const auto mark = rest.find(kCloseMark, open);
+    if (mark == std::string_view::npos) {
+      out += rest;
+      break;
+    }
+    const std::size_t content = mark + kCloseMark.size();
+    const auto end = rest.find(kEnd, content);
+    if (end == std::string_view::npos) {
+      out += rest;
+      break;
+    }
+    out += rest.substr(0, head_end);
+    out += util::trim_white_space(rest.substr(content, end - content));
+    const auto end_mark = rest.find(kCloseMark, end);
+    if (end_mark == std::string_view::npos) break;
+    rest = rest.substr(end_mark + kCloseMark.size());
+  }
+  return out;
+}
+
+Async<Result<json>> start_test_step(tools::ToolContext session, ScriptRunState& state, json args) {
+  if (!state.test_run) {
+    co_return fail(
+        "velkor.step runs inside velkor.test(name, async () => {...}) or a run_script call with "
+        "test: {name}");
+  }
+  if (state.test_run->open_step) co_return fail("velkor.step cannot be nested");
+  if (state.test_run->report.steps.size() >= kMaxSteps) {
+    co_return fail(fmt::format("a test run records at most {} steps", kMaxSteps));
+  }
+  const std::uint64_t index = state.test_run->report.steps.size() + 1;
+  std::string name = step_name(args, index);
+  if (state.replay) {
+    const ReplayContext& replay = *state.replay;
+    if (replay.guide_texts && state.test_run->report.guide) {
+      if (auto refusal = guide::check_guide_step_text(*replay.guide_texts, name)) {
+        co_return fail(std::move(*refusal));
+      }
+    }
+    auto gate = co_await step_pause_gate(session, replay, index, name, state.test_run->report.id);
+    if (!gate) co_return fail(gate.error());
+  }
+  if (!state.test_run) co_return fail("no test is running");
+  TestRun& run = *state.test_run;
+  const CapturePositions baseline = co_await mark_step_baseline(session, run.tab);
+  OpenStep open;
+  open.step.index = run.report.steps.size() + 1;
+  open.step.name = name;
+  open.step.status = model::RunStatus::running;
+  open.step.startedAt = open.step.endedAt = util::now_unix_ms();
+  open.network_seq = baseline.network;
+  open.error_seq = baseline.errors;
+  const std::uint64_t opened = open.step.index;
+  run.open_step = std::move(open);
+  send_run_progress(session, state, run, fmt::format("step {} «{}» started", opened, name));
+  if (state.replay) {
+    publish_run_state(session, *state.replay, opened, name, "running", std::nullopt, std::nullopt,
+                      run.report.id);
+  }
+  co_return json{{"index", opened}};
+}
+
+Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& state, json args) {
+  if (!state.test_run) co_return fail("no test is running");
+  TestRun& run = *state.test_run;
+  if (!run.open_step) co_return fail("no step is running");
+  OpenStep open = std::move(*run.open_step);
+  run.open_step.reset();
+  model::Step& step = open.step;
+
+  if (const auto it = args.find("error"); it != args.end() && it->is_string()) {
+    step.error =
+        util::clip_text(unfence_page_text(it->get_ref<const std::string&>()), kMaxErrorChars, true);
+  }
+  std::optional<model::Assertion> reported;
+  if (const auto it = args.find("assertion"); it != args.end()) reported = parse_assertion(*it);
+  const bool failed = step.error.has_value() || last_failed(step.assertions).has_value();
+  step.status = failed ? model::RunStatus::failed : model::RunStatus::passed;
+  if (reported && !reported->pass) {
+    step.failedAssertion = reported;
+  } else {
+    step.failedAssertion = last_failed(step.assertions);
+  }
+  const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
+  model::Evidence evidence = co_await capture_step_evidence(
+      session, run, {open.network_seq, open.error_seq}, failed ? "failure" : "final",
+      state.script_run_id, step.index, with_screenshot);
+  std::vector<model::Shot> shots = std::move(step.evidence.screenshots);
+  for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
+  evidence.screenshots = std::move(shots);
+  step.evidence = std::move(evidence);
+  step.endedAt = util::now_unix_ms();
+  step.durationMs =
+      step.endedAt > step.startedAt ? static_cast<std::uint64_t>(step.endedAt - step.startedAt) : 0;
+  const std::uint64_t index = step.index;
+  const std::string name = step.name;
+  const std::uint64_t duration = step.durationMs;
+  const std::optional<model::Assertion> failed_assertion = step.failedAssertion;
+  const std::optional<std::string> error = step.error;
+  run.report.steps.push_back(std::move(step));
+  recompute_totals(run.report);
+  const CapturePositions after = co_await mark_step_baseline(session, run.tab);
+  run.network_seq = after.network;
+  run.error_seq = after.errors;
+  co_await save_running_report(session, run);
+
+  const bool stop = failed && !run.report.continueOnFailure;
+  if (failed) {
+    const std::string reason =
+        failed_assertion
+            ? fmt::format("expect.{} {}", failed_assertion->kind, failed_assertion->description)
+            : fmt::format("it threw (test_run_get {} for the error and evidence)", run.report.id);
+    send_run_progress(session, state, run,
+                      fmt::format("step {} «{}» failed after {} ms: {}{}", index, name, duration,
+                                  reason, stop ? " — stopping" : ""));
+  } else {
+    send_run_progress(session, state, run,
+                      fmt::format("step {} «{}» passed in {} ms", index, name, duration));
+  }
+  if (state.replay) {
+    std::optional<std::string> shown;
+    if (failed) {
+      std::string text;
+      if (failed_assertion) {
+        text = fmt::format(
+            "expect.{} {}{}", failed_assertion->kind, failed_assertion->description,
+            failed_assertion->actual ? " — got " + *failed_assertion->actual : std::string());
+      } else if (error) {
+        text = *error;
+      }
+      shown = project::mask_and_redact_text(text, run.secrets);
+    }
+    publish_run_state(session, *state.replay, index, name, failed ? "failed" : "passed",
+                      std::nullopt, std::move(shown), run.report.id);
+  }
+  co_return json{{"index", index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};
+}
+
+}  // namespace velkor::testexec

@@ -1,0 +1,49 @@
+#include "testexec/tabs.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include "testexec/captured.hpp"
+#include "tools/gate.hpp"
+
+namespace velkor::testexec {
+
+Async<Result<FoundTab>> find_tab_info(tools::ToolContext session, std::string tool,
+                                      std::string tab_id) {
+  std::vector<host::TabInfo> tabs = co_await session.host().enumerate_tabs();
+  std::optional<host::TabInfo> tab = tools::find_tab_info(tabs, tab_id);
+  tools::ToolSwitches switches = session.server().switches();
+  const tools::ToolGate verdict = tools::gate_tool_call(
+      switches, tool, tab_id, tools::tab_presence_of(tab), tab && tab->shared);
+  if (!tools::allowed_spec(verdict)) co_return fail(tools::tool_gate_message(verdict));
+  if (auto claimed = session.server().check_tab_claim(session.session_id, tool, tab_id)) {
+    co_return fail(std::move(*claimed));
+  }
+  if (!tab) co_return fail("tab " + tab_id + " does not exist or is not shared with AI");
+  co_return FoundTab{switches, std::move(*tab)};
+}
+
+Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
+                                                  std::optional<std::string> tab) {
+  if (!tab) co_return std::nullopt;
+  std::vector<host::TabInfo> tabs = co_await session.host().enumerate_tabs();
+  if (auto found = tools::find_tab_info(tabs, *tab)) co_return found->url;
+  co_return std::nullopt;
+}
+
+Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
+                                           std::optional<std::string> tab) {
+  if (!tab) co_return CapturePositions{};
+  auto allowed = co_await find_tab_info(session, "errors", *tab);
+  if (!allowed) allowed = co_await find_tab_info(session, "network_requests", *tab);
+  if (!allowed) co_return CapturePositions{};
+  co_await drain_page_capture(session, *tab);
+  co_return CapturePositions{network_position(session, *tab), error_position(session, *tab)};
+}
+
+bool tab_in_scope(const tools::ToolSwitches& switches, const host::TabInfo& tab) {
+  if (switches.tab_scope == 0) return tab.kind == host::TabInfo::Kind::Browser && tab.shared;
+  if (switches.tab_scope == 1) return tab.kind == host::TabInfo::Kind::Browser;
+  return true;
+}
+
+}  // namespace velkor::testexec

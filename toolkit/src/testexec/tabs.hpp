@@ -1,0 +1,41 @@
+#pragma once
+// The run's tab, looked up for the tool whose work a test operation does, and the positions in
+// the tab's captured data where a run or a step began.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+
+/// The tab found for `tool`: the switches in force and the tab's entry.
+struct FoundTab {
+  tools::ToolSwitches switches;
+  host::TabInfo tab;
+};
+
+/// The tab as `tool` may use it: the gate (Developer mode, the tool's group, the tab's scope),
+/// the tab's claim, and that the host lists it; otherwise the refusal text.
+Async<Result<FoundTab>> find_tab_info(tools::ToolContext session, std::string tool,
+                                      std::string tab_id);
+
+/// The tab's current URL from the host's tab list; none without a tab or when it is not listed.
+Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
+                                                  std::optional<std::string> tab);
+
+/// The tab's network and Error Inbox positions, after a drain; (0, 0) without a tab or when both
+/// the errors and the network tools are refused on it.
+struct CapturePositions {
+  std::uint64_t network = 0;
+  std::uint64_t errors = 0;
+};
+Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
+                                           std::optional<std::string> tab);
+
+/// Whether the switches' tab scope lets a test act on the tab: scope 0 a shared browser tab,
+/// scope 1 a browser tab, wider scopes any tab.
+bool tab_in_scope(const tools::ToolSwitches& switches, const host::TabInfo& tab);
+
+}  // namespace velkor::testexec

@@ -1,0 +1,41 @@
+#pragma once
+// Typing from a script without the script seeing the value: a `type` call that names one of the
+// project's credentials (its user name, password, one-time code or another field), and one that
+// takes its text from an expression evaluated in the page. Both answer like the type tool, with
+// the value masked, and leave one audit entry.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "testexec/state.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+
+/// The answer of a typing route, and the secret it typed (a plain field is no secret).
+struct Typed {
+  Result<nlohmann::json> answer = nlohmann::json(nullptr);
+  std::optional<std::string> secret;
+};
+
+/// A type call naming a credential: resolves the field on the env's origin, types it into the
+/// target and never lets the value reach the script.
+Async<Typed> type_credential_in_script(tools::ToolContext session, nlohmann::json args,
+                                       ProjectContext project, std::optional<std::string> tab,
+                                       std::string script_run_id);
+
+/// A type call with `fromEval`: the tool layer evaluates and types; the value never passes here.
+Async<Result<nlohmann::json>> type_text_in_script(tools::ToolContext session, nlohmann::json args,
+                                                  std::optional<std::string> tab,
+                                                  std::string script_run_id);
+
+/// Types `args.text` into the target of the type call; a secret only into a field the page can
+/// never read back.
+Async<Result<nlohmann::json>> type_into_target(tools::ToolContext session, nlohmann::json args,
+                                               bool secret);
+
+/// Types the value of `args.fromEval`, evaluated in the tab's page, into the target.
+Async<Result<nlohmann::json>> type_from_eval(tools::ToolContext session, nlohmann::json args,
+                                             std::string tab);
+
+}  // namespace velkor::testexec

@@ -1,0 +1,38 @@
+// The typing routes reach the page through the type tool of the tool layer.
+#include <boost/asio/awaitable.hpp>
+
+#include "testexec/typing.hpp"
+#include "tools/output.hpp"
+
+namespace velkor::testexec {
+using json = nlohmann::json;
+
+namespace {
+
+Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::string tab) {
+  tools::ToolCall call;
+  call.tab_id = tab;
+  call.tabs = co_await session.host().enumerate_tabs();
+  call.tab = tools::find_tab_info(call.tabs, tab);
+  call.context = session;
+  call.spec = tools::find_tool_spec("type");
+  call.args = std::move(args);
+  call.switches = session.server().switches();
+  auto output = co_await tools::call_tool(call);
+  if (!output) co_return fail(output.error());
+  co_return tools::tool_output_to_json(std::move(*output));
+}
+
+}  // namespace
+
+Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool) {
+  const auto it = args.find("tabId");
+  const std::string tab = it != args.end() && it->is_string() ? it->get<std::string>() : "";
+  co_return co_await run_type_tool(std::move(session), std::move(args), tab);
+}
+
+Async<Result<json>> type_from_eval(tools::ToolContext session, json args, std::string tab) {
+  co_return co_await run_type_tool(std::move(session), std::move(args), std::move(tab));
+}
+
+}  // namespace velkor::testexec
