@@ -103,7 +103,7 @@ TEST(ScreenshotOptions, RecordsThatPass) {
   ASSERT_TRUE(drawer);
   ASSERT_TRUE(drawer->drawer);
   EXPECT_FALSE(drawer->drawer->request);
-  EXPECT_EQ(drawer->drawer->detail, ShotDrawerDetail::response);
+  EXPECT_EQ(drawer->drawer->detail, DrawerDetail::Response);
 
   const std::vector<std::pair<json, std::variant<std::uint64_t, std::string>>> ids = {
       {"0", std::string("0")},
@@ -117,7 +117,7 @@ TEST(ScreenshotOptions, RecordsThatPass) {
     auto parsed = parse_screenshot_options(args);
     ASSERT_TRUE(parsed) << given.dump();
     EXPECT_EQ(parsed->drawer->request, read) << given.dump();
-    EXPECT_EQ(parsed->drawer->detail, ShotDrawerDetail::timing);
+    EXPECT_EQ(parsed->drawer->detail, DrawerDetail::Timing);
   }
 
   auto masked =

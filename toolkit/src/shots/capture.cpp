@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pagelib.hpp"
+#include "server/capture_drain.hpp"
 #include "server/state.hpp"
 #include "util/page_result.hpp"
 #include "util/text.hpp"
@@ -97,9 +98,12 @@ Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_
                                                     host::ScreenshotRegion{*x, *y, *w, *h, scale});
 }
 
-// The drawn drawer of a screenshot, built from the tab's captured requests.
-Async<Result<json>> screenshot_drawer(server::ServerState&, const std::string&, const ShotDrawer&) {
-  co_return fail("the drawn DevTools drawer is not available in this build");
+// The drawn drawer of a screenshot, built from the tab's captured requests as they are now.
+Async<Result<json>> screenshot_drawer(server::ServerState& state, std::string tab,
+                                      DrawerRequest request) {
+  server::CaptureState& capture = state.host_session().capture();
+  co_await server::drain_page_capture(state.host(), capture, tab);
+  co_return build_screenshot_drawer(capture.hub.feed, tab, request);
 }
 
 Async<Result<std::string>> masked_steps(server::ServerState& state, std::string tab_id,

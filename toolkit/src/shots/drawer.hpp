@@ -26,6 +26,7 @@ using RequestRef = std::variant<std::uint64_t, std::string>;
 struct DrawerRequest {
   std::optional<RequestRef> request;
   DrawerDetail detail = DrawerDetail::Response;
+  bool operator==(const DrawerRequest&) const = default;
 };
 
 inline constexpr std::size_t kDrawerRows = 14;

@@ -152,16 +152,16 @@ Result<ScreenshotOptions> parse_screenshot_options(const json& args) {
     if (!id) return fail(id.error());
     request = std::move(*id);
   }
-  std::optional<ShotDrawerDetail> detail;
+  std::optional<DrawerDetail> detail;
   if (const json* v = member(args, "detail")) {
     if (!v->is_string()) return fail("detail must be response, preview or timing");
     const std::string& text = v->get_ref<const std::string&>();
     if (text == "response") {
-      detail = ShotDrawerDetail::response;
+      detail = DrawerDetail::Response;
     } else if (text == "preview") {
-      detail = ShotDrawerDetail::preview;
+      detail = DrawerDetail::Preview;
     } else if (text == "timing") {
-      detail = ShotDrawerDetail::timing;
+      detail = DrawerDetail::Timing;
     } else {
       return fail("detail must be response, preview or timing (headers are never shown)");
     }
@@ -188,7 +188,7 @@ Result<ScreenshotOptions> parse_screenshot_options(const json& args) {
     }
   }
   if (drawer)
-    out.drawer = ShotDrawer{std::move(request), detail.value_or(ShotDrawerDetail::response)};
+    out.drawer = DrawerRequest{std::move(request), detail.value_or(DrawerDetail::Response)};
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "shots/drawer.hpp"
 #include "util/result.hpp"
 
 namespace velkor::shots {
@@ -22,16 +23,6 @@ struct Clip {
   bool operator==(const Clip&) const = default;
 };
 
-/// Which detail tab of the drawn drawer is open.
-enum class ShotDrawerDetail : std::uint8_t { response, preview, timing };
-
-/// The drawn DevTools drawer of a screenshot: the list alone, or one request opened (by the
-/// seq the network tools print, or by its id).
-struct ShotDrawer {
-  std::optional<std::variant<std::uint64_t, std::string>> request;
-  ShotDrawerDetail detail = ShotDrawerDetail::response;
-  bool operator==(const ShotDrawer&) const = default;
-};
 
 struct ScreenshotOptions {
   // A constructor: the options are passed by value into coroutines (see tools/dispatch.hpp).
@@ -42,7 +33,7 @@ struct ScreenshotOptions {
   std::optional<double> scale;
   std::vector<std::string> mask;  ///< trimmed selectors, in order
   bool devtools = false;
-  std::optional<ShotDrawer> drawer;
+  std::optional<DrawerRequest> drawer;
   bool operator==(const ScreenshotOptions&) const = default;
 
   /// Whether anything beyond a plain picture is asked for (the 8 MiB size check applies).

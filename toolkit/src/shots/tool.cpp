@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub/hub.hpp"
+#include "server/capture_drain.hpp"
 #include "shots/capture.hpp"
 
 namespace velkor::shots {
@@ -20,6 +22,8 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
     if (!png) co_return fail(png.error());
     co_return tools::Image{std::move(*png)};
   }
+  co_await server::drain_page_capture(call.host(), call.state().host_session().capture(),
+                                      call.tab_id);
   auto allowed = co_await check_devtools_history(call.state(), call.tab_id, call.switches);
   if (!allowed) co_return fail(allowed.error());
   ScreenshotOptions page = *options;
@@ -33,15 +37,37 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
 
 }  // namespace
 
-Async<Result<void>> check_devtools_history(server::ServerState&, std::string,
+Async<Result<void>> check_devtools_history(server::ServerState& state, std::string tab_id,
                                            tools::ToolSwitches switches) {
   if (!switches.on(kReadSwitch) || !switches.on(kNetworkSwitch) || !switches.on(kConsoleSwitch)) {
     co_return fail(
         "devtools: true needs the read, network and console tool groups: the drawer shows what "
         "those tools return (the user turned one off)");
   }
-  // No tab carries a sharing mark until the page capture records one.
-  co_return fail("devtools: true is refused: no agent may read this tab's capture yet");
+  // The tab's capture began when it was taken into this host: what the feed holds from before
+  // that mark was never meant for an agent.
+  const hub::CaptureHub& hub = state.host_session().capture().hub;
+  const std::optional<std::uint64_t> mark = hub::tab_start_mark(hub, tab_id);
+  std::vector<std::uint64_t> seqs;
+  for (const feed::FeedEntry& e : feed::tab_feed_entries(hub.feed, tab_id, 0).first) {
+    seqs.push_back(e.seq);
+  }
+  for (const feed::FeedConsoleEntry& e : feed::tab_feed_console(hub.feed, tab_id, 0).first) {
+    seqs.push_back(e.seq);
+  }
+  for (const feed::FeedNav& e : feed::tab_feed_navigations(hub.feed, tab_id, 0)) {
+    seqs.push_back(e.seq);
+  }
+  if (!mark) co_return fail("devtools: true is refused: no agent may read this tab's capture yet");
+  for (std::uint64_t seq : seqs) {
+    if (seq <= *mark) {
+      co_return fail(
+          "devtools: true is refused: the user's DevTools drawer holds history from before this "
+          "tab was shared with AI. Reload after the user clears the drawer's history, or open the "
+          "page with open_tab");
+    }
+  }
+  co_return Result<void>{};
 }
 
 void register_screenshot_tool(tools::ToolRegistry& registry) {

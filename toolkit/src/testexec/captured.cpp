@@ -2,54 +2,118 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "capture/records.hpp"
+#include "hub/hub.hpp"
+#include "server/capture_drain.hpp"
+#include "tools/error_inbox.hpp"
+#include "tools/network_requests.hpp"
+
 namespace velkor::testexec {
+using json = nlohmann::json;
 
-// The page capture is not part of this build yet: the tabs have recorded nothing.
+namespace {
 
-Async<void> drain_page_capture(tools::ToolContext, std::string) {
-  co_return;
+const hub::CaptureHub& hub_of(const tools::ToolContext& session) {
+  return session.server().host_session().capture().hub;
 }
 
-std::uint64_t network_position(const tools::ToolContext&, const std::string&) {
-  return 0;
+CapturedRequest captured_request(const capture::NetEntry& entry,
+                                 const std::optional<std::string>& origin) {
+  CapturedRequest out;
+  out.seq = entry.seq;
+  out.kind = std::string(capture::net_kind_name(entry.kind));
+  out.method = entry.method;
+  out.url = entry.url;
+  out.status = entry.status;
+  out.duration_ms = entry.durationMs;
+  out.request_headers = entry.requestHeaders;
+  out.response_headers = entry.responseHeaders;
+  out.request_body = entry.requestBody;
+  out.response_body = entry.responseBody;
+  out.error = entry.error;
+  out.line = tools::format_network_line(entry, origin);
+  return out;
 }
 
-std::uint64_t error_position(const tools::ToolContext&, const std::string&) {
-  return 0;
+}  // namespace
+
+Async<void> drain_page_capture(tools::ToolContext session, std::string tab) {
+  co_await server::drain_page_capture(session.host(), session.server().host_session().capture(),
+                                      std::move(tab));
 }
 
-Result<std::vector<CapturedRequest>> query_requests(const tools::ToolContext&, const std::string&,
-                                                    const nlohmann::json&,
-                                                    const std::optional<std::string>&) {
-  return std::vector<CapturedRequest>{};
+std::uint64_t network_position(const tools::ToolContext& session, const std::string& tab) {
+  hub::NetFilter everything;
+  everything.limit = 1;
+  return hub::query_network_log(hub_of(session), tab, everything).nextSince;
 }
 
-std::vector<CapturedConsole> console_problems_after(const tools::ToolContext&, const std::string&,
-                                                    std::uint64_t, std::uint32_t) {
-  return {};
+std::uint64_t error_position(const tools::ToolContext& session, const std::string& tab) {
+  return hub::query_error_groups(hub_of(session), tab, 0).nextSeq;
 }
 
-bool is_error_kind(std::string_view text) {
-  for (std::string_view kind :
-       {"console", "exception", "rejection", "http", "network", "slow", "resource"}) {
-    if (text == kind) return true;
+Result<std::vector<CapturedRequest>> query_requests(const tools::ToolContext& session,
+                                                    const std::string& tab, const json& filter,
+                                                    const std::optional<std::string>& origin) {
+  auto query = tools::query_network_requests(filter);
+  if (!query) return fail(query.error());
+  const auto page = hub::query_network_log(hub_of(session), tab, query->filter);
+  std::vector<CapturedRequest> out;
+  out.reserve(page.entries.size());
+  for (const capture::NetEntry& entry : page.entries) out.push_back(captured_request(entry, origin));
+  return out;
+}
+
+std::vector<CapturedConsole> console_problems_after(const tools::ToolContext& session,
+                                                    const std::string& tab, std::uint64_t since,
+                                                    std::uint32_t limit) {
+  hub::ConsoleFilter filter;
+  filter.levels = std::vector<capture::ConsoleLevel>{capture::ConsoleLevel::error,
+                                                     capture::ConsoleLevel::warn};
+  filter.since = since;
+  filter.limit = limit;
+  std::vector<CapturedConsole> out;
+  for (const capture::ConsoleEntry& entry :
+       hub::query_console_log(hub_of(session), tab, filter).entries) {
+    out.push_back(CapturedConsole{std::string(capture::console_level_name(entry.level)),
+                                  entry.kind, entry.text, entry.source, entry.line,
+                                  entry.column});
   }
-  return false;
+  return out;
 }
 
-nlohmann::json list_error_groups(const tools::ToolContext&, const std::string&,
-                                 const tools::ToolSwitches&, std::uint64_t,
-                                 const std::optional<std::vector<std::string>>&) {
-  return nlohmann::json{{"groups", nlohmann::json::array()}};
+bool is_error_kind(std::string_view text) { return tools::parse_error_kind(text).has_value(); }
+
+json list_error_groups(const tools::ToolContext& session, const std::string& tab,
+                       const tools::ToolSwitches& switches, std::uint64_t since,
+                       const std::optional<std::vector<std::string>>& kinds) {
+  std::optional<std::vector<errors::ErrorKind>> wanted;
+  if (kinds) {
+    wanted.emplace();
+    for (const std::string& name : *kinds) {
+      if (auto kind = tools::parse_error_kind(name)) wanted->push_back(*kind);
+    }
+  }
+  return tools::list_error_groups(hub::query_error_groups(hub_of(session), tab, since), switches,
+                                  wanted);
 }
 
-std::optional<nlohmann::json> error_detail_entry(const tools::ToolContext&, const std::string&,
-                                                 std::string_view, const tools::ToolSwitches&) {
-  return std::nullopt;
+std::optional<json> error_detail_entry(const tools::ToolContext& session, const std::string& tab,
+                                       std::string_view id, const tools::ToolSwitches& switches) {
+  auto detail = hub::error_group_detail(hub_of(session), tab, id);
+  if (!detail || !tools::error_kind_visible(detail->group.kind, switches)) return std::nullopt;
+  std::vector<errors::ErrorOccurrence> samples;
+  for (auto it = detail->occurrences.rbegin(); it != detail->occurrences.rend() && samples.size() < 2;
+       ++it) {
+    samples.push_back(*it);
+  }
+  return json{{"group", tools::value_of_error_group(detail->group)},
+              {"samples", tools::value_of_error_occurrences(samples)}};
 }
 
-std::vector<model::PerfRecord> perf_records_of_tab(const tools::ToolContext&, const std::string&) {
-  return {};
+std::vector<model::PerfRecord> perf_records_of_tab(const tools::ToolContext& session,
+                                                   const std::string& tab) {
+  return hub::perf_records_of_tab(hub_of(session), tab);
 }
 
 }  // namespace velkor::testexec
