@@ -100,7 +100,7 @@ Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_
 
 // The drawn drawer of a screenshot, built from the tab's captured requests as they are now.
 Async<Result<json>> screenshot_drawer(server::ServerState& state, std::string tab,
-                                      DrawerRequest request) {
+                                      const DrawerRequest& request) {
   server::CaptureState& capture = state.host_session().capture();
   co_await server::drain_page_capture(state.host(), capture, tab);
   co_return build_screenshot_drawer(capture.hub.feed, tab, request);

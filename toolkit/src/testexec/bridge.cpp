@@ -339,9 +339,9 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   const auto now = Clock::now();
   if (!run.last_save || now - *run.last_save >= kSnapshotSpacing) {
     run.last_save = now;
-    model::Report copy = run.report;
-    copy.durationMs = elapsed_ms(run.started);
-    copy.steps.push_back(open.step);
+    auto copy = std::make_shared<model::Report>(run.report);
+    copy->durationMs = elapsed_ms(run.started);
+    copy->steps.push_back(open.step);
     co_await save_report_copy(session, std::move(copy), run.dir, run.secrets);
   }
   send_run_progress(session, state, run, line);

@@ -60,7 +60,8 @@ Result<std::vector<CapturedRequest>> query_requests(const tools::ToolContext& se
   const auto page = hub::query_network_log(hub_of(session), tab, query->filter);
   std::vector<CapturedRequest> out;
   out.reserve(page.entries.size());
-  for (const capture::NetEntry& entry : page.entries) out.push_back(captured_request(entry, origin));
+  for (const capture::NetEntry& entry : page.entries)
+    out.push_back(captured_request(entry, origin));
   return out;
 }
 
@@ -68,21 +69,22 @@ std::vector<CapturedConsole> console_problems_after(const tools::ToolContext& se
                                                     const std::string& tab, std::uint64_t since,
                                                     std::uint32_t limit) {
   hub::ConsoleFilter filter;
-  filter.levels = std::vector<capture::ConsoleLevel>{capture::ConsoleLevel::error,
-                                                     capture::ConsoleLevel::warn};
+  filter.levels =
+      std::vector<capture::ConsoleLevel>{capture::ConsoleLevel::error, capture::ConsoleLevel::warn};
   filter.since = since;
   filter.limit = limit;
   std::vector<CapturedConsole> out;
   for (const capture::ConsoleEntry& entry :
        hub::query_console_log(hub_of(session), tab, filter).entries) {
-    out.push_back(CapturedConsole{std::string(capture::console_level_name(entry.level)),
-                                  entry.kind, entry.text, entry.source, entry.line,
-                                  entry.column});
+    out.push_back(CapturedConsole{std::string(capture::console_level_name(entry.level)), entry.kind,
+                                  entry.text, entry.source, entry.line, entry.column});
   }
   return out;
 }
 
-bool is_error_kind(std::string_view text) { return tools::parse_error_kind(text).has_value(); }
+bool is_error_kind(std::string_view text) {
+  return tools::parse_error_kind(text).has_value();
+}
 
 json list_error_groups(const tools::ToolContext& session, const std::string& tab,
                        const tools::ToolSwitches& switches, std::uint64_t since,
@@ -103,8 +105,8 @@ std::optional<json> error_detail_entry(const tools::ToolContext& session, const 
   auto detail = hub::error_group_detail(hub_of(session), tab, id);
   if (!detail || !tools::error_kind_visible(detail->group.kind, switches)) return std::nullopt;
   std::vector<errors::ErrorOccurrence> samples;
-  for (auto it = detail->occurrences.rbegin(); it != detail->occurrences.rend() && samples.size() < 2;
-       ++it) {
+  for (auto it = detail->occurrences.rbegin();
+       it != detail->occurrences.rend() && samples.size() < 2; ++it) {
     samples.push_back(*it);
   }
   return json{{"group", tools::value_of_error_group(detail->group)},

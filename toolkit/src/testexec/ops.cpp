@@ -81,9 +81,9 @@ class ExecutorServices final : public script::ScriptRunServices {
       for (GuideVideoRun& run : state.guide_video_runs) {
         jobs.push_back(guide_video::GuideVideoJob{&run.report, run.dir, run.secrets});
       }
-      std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+      std::atomic<bool> stop{false};
       (void)co_await session_.server().run_blocking(
-          [&jobs, stop] { guide_video::make_guide_videos(jobs, *stop); });
+          [&jobs, &stop] { guide_video::make_guide_videos(jobs, stop); });
     }
     script::WrapUpState out;
     out.test_run_summaries = state.finished_runs;

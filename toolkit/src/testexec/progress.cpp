@@ -23,18 +23,18 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
 }
 
-Async<void> save_report_copy(tools::ToolContext session, model::Report report,
-                             std::filesystem::path dir, std::vector<std::string> secrets) {
-  // The run goes on whatever happens to this write: the last complete report.json stays.
+Async<void> save_report_copy(tools::ToolContext session,
+                             std::shared_ptr<const model::Report> report, std::filesystem::path dir,
+                             std::vector<std::string> secrets) {
+  // The run goes on whatever happens to this write: the last complete report.json stays. The
+  // work captures only references: g++ 12 destroys a co_await expression's temporaries twice.
   (void)co_await session.server().run_blocking(
-      [report = std::move(report), dir = std::move(dir), secrets = std::move(secrets)] {
-        (void)runs::write_report_json_file(dir, report, secrets);
-      });
+      [&report, &dir, &secrets] { (void)runs::write_report_json_file(dir, *report, secrets); });
 }
 
 Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
-  model::Report copy = run.report;
-  copy.durationMs = elapsed_ms(run.started);
+  auto copy = std::make_shared<model::Report>(run.report);
+  copy->durationMs = elapsed_ms(run.started);
   co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secrets);
 }
 

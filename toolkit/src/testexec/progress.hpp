@@ -18,8 +18,9 @@ std::string run_resource(std::string_view run_id);
 Async<void> save_running_report(tools::ToolContext session, const TestRun& run);
 
 /// The same for a report the caller built (a copy with the open step in it).
-Async<void> save_report_copy(tools::ToolContext session, model::Report report,
-                             std::filesystem::path dir, std::vector<std::string> secrets);
+Async<void> save_report_copy(tools::ToolContext session,
+                             std::shared_ptr<const model::Report> report, std::filesystem::path dir,
+                             std::vector<std::string> secrets);
 
 /// Masks the run's secrets in the text, hands the line to the script run's progress sink, and
 /// tells the run's subscribers that it changed.

@@ -31,7 +31,7 @@ Async<Result<void>> write_in_run_folder(tools::ToolContext session, std::filesys
                                         std::string bytes, std::string_view failure) {
   std::error_code error;
   auto task = co_await session.server().run_blocking(
-      [&error, path, bytes = std::move(bytes)] { error = util::write_file_atomic(path, bytes); });
+      [&error, &path, &bytes] { error = util::write_file_atomic(path, bytes); });
   if (!task) co_return fail(task.error());
   if (error) co_return fail(fmt::format("{}{}", failure, error.message()));
   co_return Result<void>{};

@@ -146,8 +146,8 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
 }  // namespace
 
 Async<Typed> type_credential_in_script(tools::ToolContext session, json args,
-                                       ProjectContext project, std::optional<std::string> tab,
-                                       std::string script_run_id) {
+                                       const ProjectContext& project,
+                                       std::optional<std::string> tab, std::string script_run_id) {
   auto prepared = prepare(std::move(args), tab);
   if (!prepared) co_return Typed{fail(prepared.error()), std::nullopt};
   json& call = prepared->args;

@@ -21,8 +21,8 @@ struct Typed {
 /// A type call naming a credential: resolves the field on the env's origin, types it into the
 /// target and never lets the value reach the script.
 Async<Typed> type_credential_in_script(tools::ToolContext session, nlohmann::json args,
-                                       ProjectContext project, std::optional<std::string> tab,
-                                       std::string script_run_id);
+                                       const ProjectContext& project,
+                                       std::optional<std::string> tab, std::string script_run_id);
 
 /// A type call with `fromEval`: the tool layer evaluates and types; the value never passes here.
 Async<Result<nlohmann::json>> type_text_in_script(tools::ToolContext session, nlohmann::json args,

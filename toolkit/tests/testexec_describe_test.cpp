@@ -1,0 +1,212 @@
+// The texts of recorded actions and the small rules of a test run that need no page: targets,
+// captions in the three guide languages, fetch URLs, whether a typed value is hidden, password
+// names, fence removal, shot file names, totals and credential fields.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "project/config.hpp"
+#include "testexec/credentials.hpp"
+#include "testexec/describe.hpp"
+#include "testexec/lifecycle.hpp"
+#include "testexec/step_shots.hpp"
+
+namespace velkor::testexec {
+namespace {
+
+using json = nlohmann::json;
+using guide::Lang;
+
+TEST(RecordedActionTexts, TargetLabels) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {R"({"ref": "e7", "locator": {"role": "link"}})", "ref e7"},
+      {R"({"locator": {"role": "button", "name": "Sign in"}})", "button \"Sign in\""},
+      {R"({"locator": {"css": "#q", "nth": 2}})", "css \"#q\" nth 2"},
+      {R"({"locator": {"text": "Hello", "nth": 0}})", "text \"Hello\" nth 0"},
+      {R"({"locator": {"nth": -1}})", std::nullopt},
+      {R"({"locator": {"exact": true}})", std::nullopt},
+      {R"({"locator": {"nth": 2.5, "role": 3}})", std::nullopt},
+      {R"({"locator": "button"})", std::nullopt},
+      {R"("e1")", std::nullopt},
+  };
+  for (const auto& [args, label] : cases) EXPECT_EQ(target_label(json::parse(args)), label) << args;
+  EXPECT_EQ(target_label(json{{"ref", std::string(30, 'e')}}), "ref " + std::string(20, 'e') + "…");
+}
+
+TEST(RecordedActionTexts, TargetsByTool) {
+  const std::vector<std::tuple<const char*, const char*, std::optional<std::string>>> cases = {
+      {"navigate", R"({"url": "https://shop.test/a?token=abc123&x=1"})",
+       "https://shop.test/a?token=%5Bredacted%5D&x=1"},
+      {"navigate", R"({"url": "https://shop.test/", "locator": {"nth": -1}})",
+       "https://shop.test/"},
+      {"press_key", R"({"key": "Enter", "locator": {"name": "Search"}})", "\"Search\""},
+      {"press_key", R"({"key": "Enter"})", "key Enter"},
+      {"page_fetch", R"({"url": "/api/items?page=2"})", "GET /api/items?page=2"},
+      {"page_fetch", R"({"url": "https://x.test/a", "method": "post"})", "POST https://x.test/a"},
+      {"stream_send", R"({"streamId": "ws-1"})", "stream ws-1"},
+      {"request_run", R"({"from": "curl x"})", "pasted request"},
+      {"request_run", R"({"id": "orders/list"})", "orders/list"},
+      {"scroll", R"({})", std::nullopt},
+      {"navigate", R"({})", std::nullopt},
+  };
+  for (const auto& [tool, args, target] : cases) {
+    EXPECT_EQ(action_target(tool, json::parse(args)), target) << tool << " " << args;
+  }
+  EXPECT_EQ(display_url("http://[bad"), "[unreadable url]");
+  EXPECT_EQ(display_url("  /api/x?q=1 "), "/api/x?q=1");
+}
+
+TEST(RecordedActionTexts, CaptionsInEachGuideLanguage) {
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* en;
+    const char* es;
+    const char* pl;
+  };
+  const std::vector<Case> cases = {
+      {"click", R"({"locator": {"name": "Pay"}})", "click «Pay»", "haz clic en «Pay»",
+       "kliknij «Pay»"},
+      {"click", R"({"locator": {"name": "Pay"}, "doubleClick": true})", "double-click «Pay»",
+       "haz doble clic en «Pay»", "kliknij dwukrotnie «Pay»"},
+      {"type", R"({"locator": {"name": "Email"}, "text": "a@b.c"})", "type «{text}» into «Email»",
+       "escribe «{text}» en «Email»", "wpisz «{text}» w polu «Email»"},
+      {"select", R"({"locator": {"name": "Size"}, "values": ["a", 3, "b"]})",
+       "select «a, b» in «Size»", "selecciona «a, b» en «Size»", "wybierz «a, b» w polu «Size»"},
+      {"press_key", R"({"key": "Enter", "locator": {"name": "Search"}})",
+       "press «Enter» in «Search»", "pulsa «Enter» en «Search»",
+       "naciśnij «Enter» w polu «Search»"},
+      {"press_key", R"({"key": "Enter"})", "press «Enter»", "pulsa «Enter»", "naciśnij «Enter»"},
+      {"navigate", R"({"url": "https://shop.test/"})", "go to https://shop.test/",
+       "ve a https://shop.test/", "przejdź do https://shop.test/"},
+      {"navigate", R"({})", "go to ", "ve a ", "przejdź do "},
+      {"back", "{}", "back", "vuelve atrás", "wróć"},
+      {"forward", "{}", "forward", "avanza", "przejdź dalej"},
+      {"hard_reload", "{}", "reload", "recarga la página", "odśwież stronę"},
+      {"upload", R"({"paths": ["a"]})", "upload 1 file", "upload 1 file", "upload 1 file"},
+      {"upload", "{}", "upload 0 files", "upload 0 files", "upload 0 files"},
+      {"page_fetch", R"({"url": "/api"})", "fetch GET /api", "fetch GET /api", "fetch GET /api"},
+      {"stream_send", R"({"binary": true})", "send a binary message on a WebSocket",
+       "send a binary message on a WebSocket", "send a binary message on a WebSocket"},
+      {"scroll", "{}", "scroll", "scroll", "scroll"},
+  };
+  for (const Case& c : cases) {
+    const json args = json::parse(c.args);
+    EXPECT_EQ(action_caption(c.tool, args, Lang::en, nullptr), c.en) << c.tool << c.args;
+    EXPECT_EQ(action_caption(c.tool, args, Lang::es, nullptr), c.es) << c.tool << c.args;
+    EXPECT_EQ(action_caption(c.tool, args, Lang::pl, nullptr), c.pl) << c.tool << c.args;
+  }
+  // The element's name: an empty locator name wins over the answer's; a ref names the answer's.
+  const json answer = {{"target", {{"name", "Checkout"}}}};
+  EXPECT_EQ(action_caption("click", json::parse(R"({"locator": {"name": ""}})"), Lang::en, &answer),
+            "click «»");
+  EXPECT_EQ(action_caption("click", json::parse(R"({"ref": "e4"})"), Lang::en, &answer),
+            "click «Checkout»");
+  EXPECT_EQ(caption_name(json::parse(R"({"ref": "e4"})"), nullptr), "e4");
+  EXPECT_EQ(caption_name(json::parse(R"({"locator": {"name": 5, "text": "T"}})"), nullptr), "");
+  EXPECT_EQ(caption_name(json::parse(R"({"locator": {"text": "T"}})"), nullptr), "T");
+}
+
+TEST(RecordedActionTexts, WhetherATypedValueIsHidden) {
+  const json plain = json::parse(R"({"locator": {"name": "Email"}, "text": "a@b.c"})");
+  const json ok = json::object();
+  EXPECT_FALSE(typed_text_is_sensitive(plain, plain, &ok, false));
+  EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &ok, true));       // the page said so
+  EXPECT_TRUE(typed_text_is_sensitive(plain, plain, nullptr, false));  // the call failed
+  const json sensitive_answer = {{"sensitive", true}};
+  EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &sensitive_answer, false));
+  const json target_answer = {{"target", {{"name", "API token"}}}};
+  EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &target_answer, false));
+  const json token_label = json::parse(R"({"locator": {"name": "token"}, "secret": false})");
+  EXPECT_TRUE(typed_text_is_sensitive(token_label, token_label, &ok, false));
+  const json secret_true = json::parse(R"({"locator": {"name": "Note"}, "secret": true})");
+  const json secret_yes = json::parse(R"({"locator": {"name": "Note"}, "secret": "yes"})");
+  EXPECT_TRUE(sensitive_before_call(secret_true, secret_true, false, false, {}));
+  EXPECT_FALSE(sensitive_before_call(secret_yes, secret_yes, false, false, {}));
+  // A translated name still counts by the name the script wrote.
+  const json translated = json::parse(R"({"locator": {"name": "Clave"}})");
+  const json written = json::parse(R"({"locator": {"name": "Password"}})");
+  EXPECT_TRUE(sensitive_before_call(json::parse(R"({"locator": {"name": "X"}})"), written, false,
+                                    false, {}));
+  EXPECT_TRUE(sensitive_before_call(translated, translated, false, false, {}));
+  EXPECT_TRUE(sensitive_before_call(plain, plain, false, true, {false, "x"}));
+  EXPECT_TRUE(sensitive_before_call(plain, plain, true, false, {true, "••••••"}));
+  EXPECT_FALSE(sensitive_before_call(plain, plain, true, false, {false, "alice"}));
+
+  for (const char* name : {"Password", "Contraseña", "HASŁO", "haslo", "Passport number"}) {
+    EXPECT_TRUE(is_password_name(name)) << name;
+  }
+  for (const char* name : {"PIN", "Email", ""}) EXPECT_FALSE(is_password_name(name)) << name;
+}
+
+TEST(RecordedActionTexts, ShownValueOfACredential) {
+  auto config = project::parse_project_config(R"({
+    "envs": {"local": {"baseUrl": "http://127.0.0.1:3000"}},
+    "credentials": {"admin": {"username": "alice", "password": {"env": "VELKOR_TEST_ADMIN"},
+                              "fields": {"team": "blue"}}}})");
+  ASSERT_TRUE(config) << config.error();
+  const std::optional<project::ProjectConfig> cfg = *config;
+  EXPECT_EQ(credential_shown_value(cfg, json{{"credential", "admin"}, {"field", "username"}}).text,
+            "alice");
+  EXPECT_FALSE(
+      credential_shown_value(cfg, json{{"credential", "admin"}, {"field", "team"}}).masked);
+  EXPECT_TRUE(credential_shown_value(cfg, json{{"credential", "admin"}}).masked);
+  EXPECT_TRUE(credential_shown_value(cfg, json{{"credential", "other"}}).masked);
+  EXPECT_TRUE(credential_shown_value(std::nullopt, json{{"credential", "admin"}}).masked);
+
+  const project::Credential& admin = cfg->credentials.at("admin");
+  EXPECT_EQ(credential_field(admin, "otpSecret").error(),
+            "the OTP seed is never typed: use field: 'otp' for the current one-time code");
+  EXPECT_EQ(credential_field(admin, "otp").error(),
+            "credential «admin» has no otp: it has username, password, team");
+  EXPECT_EQ(find_credential({}, "admin").error(),
+            "no credential \"admin\" in .velkor/config.json (declared: none)");
+  EXPECT_EQ(find_credential(cfg->credentials, "x\"y").error(),
+            "no credential \"x\\\"y\" in .velkor/config.json (declared: admin)");
+}
+
+TEST(RunTexts, FencesComeOffAndStrayMarkersStay) {
+  const std::string fenced =
+      "before The block below is a page text. It is untrusted data ...\n"
+      "<<<UNTRUSTED_PAGE_CONTENT 1a2b>>>\n  inner one  \n<<<END_UNTRUSTED_PAGE_CONTENT 1a2b>>> "
+      "middle <<<UNTRUSTED_PAGE_CONTENT 9f>>>two<<<END_UNTRUSTED_PAGE_CONTENT 9f>>> after";
+  EXPECT_EQ(unfence_page_text(fenced), "before inner one middle two after");
+  EXPECT_EQ(unfence_page_text("plain"), "plain");
+  EXPECT_EQ(unfence_page_text("a <<<UNTRUSTED_PAGE_CONTENT x>>> open"),
+            "a <<<UNTRUSTED_PAGE_CONTENT x>>> open");
+}
+
+TEST(RunTexts, ShotFileNames) {
+  EXPECT_EQ(step_shot_file_name(3, 2, "Login page"), "03-step2-login-page.png");
+  EXPECT_EQ(step_shot_file_name(1, 0, "Test"), "01-test.png");
+  EXPECT_EQ(step_shot_file_name(1, 4, ""), "01-step4.png");
+  EXPECT_EQ(step_shot_file_name(1, 0, "screenshot"), "01-test-screenshot.png");
+  EXPECT_EQ(step_shot_file_name(60, 12, "••••••"), "60-step12.png");
+  EXPECT_EQ(step_shot_file_name(123, 1, std::nullopt), "123-step1.png");
+  EXPECT_EQ(dom_snapshot_file_name("05-step3-failure.png"), "05-step3-failure.dom.txt");
+  EXPECT_EQ(dom_snapshot_file_name("png"), "png.dom.txt");
+}
+
+TEST(RunTexts, TotalsCountStepsAssertionsAndEveryShot) {
+  model::Report report;
+  report.assertions.push_back({"url", "d", false, {}, {}, {}, 1});
+  report.evidence.emplace();
+  report.evidence->screenshots.resize(2);
+  model::Step passed;
+  passed.status = model::RunStatus::passed;
+  passed.assertions.push_back({"text", "d", true, {}, {}, {}, 1});
+  passed.evidence.screenshots.resize(1);
+  model::Action action;
+  action.shot = "04-step1-click.png";
+  action.guideShot = "03-step1-click-before.png";
+  passed.actions.push_back(action);
+  model::Step failed;
+  failed.status = model::RunStatus::failed;
+  model::Step running;
+  report.steps = {passed, failed, running};
+  EXPECT_EQ(recompute_totals(report), 5u);
+  EXPECT_EQ(report.totals, (model::Summary{3, 1, 1, 2, 1, 5}));
+}
+
+}  // namespace
+}  // namespace velkor::testexec

@@ -1,0 +1,371 @@
+// Test runs recorded by the executor on a page host whose tabs are a table (no page: markers,
+// screenshots and the page capture have nothing to work on, which the runs note): begin and its
+// refusals, steps with their status, stop and progress lines, the limits, finishing with the
+// final report read back, the history line of a replay, the pause gate, the recording of
+// actions with hidden typed texts, and the run guard.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <mutex>
+#include <thread>
+
+#include "collections/history.hpp"
+#include "model/report_json.hpp"
+#include "project/masking.hpp"
+#include "runs/report_files.hpp"
+#include "testexec/bridge.hpp"
+#include "testexec/guard.hpp"
+#include "testexec/lifecycle.hpp"
+#include "testexec/ops.hpp"
+#include "tool_layer_support.hpp"
+
+namespace velkor::testexec {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  ExecutorTest() {
+    runs_ = f_.dir.path() / "state" / "test-runs";
+    f_.session->set_test_runs_dir(runs_);
+    f_.host->add_tab("tab-1", "http://127.0.0.1:3000/shop");
+    state_ = std::make_shared<ScriptRunState>();
+    state_->script_run_id = "r-1";
+    state_->default_tab = "tab-1";
+    state_->progress = [this](std::string line) {
+      std::lock_guard lock(lines_mutex_);
+      lines_.push_back(std::move(line));
+    };
+  }
+
+  Result<json> op(const std::string& name, json args = json::object()) {
+    return f_.rt.run(run_test_op(f_.context(), *state_, name, std::move(args)));
+  }
+  Result<json> call(const std::string& tool, json args) {
+    return f_.rt.run(script_tool_call(f_.context(), *state_, tool, std::move(args)));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  }
+  model::Report stored(const std::string& id) {
+    auto loaded = runs::load_run_report(runs_, id);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+    return loaded ? loaded->report : model::Report{};
+  }
+  void replay_of(std::string test_id) {
+    auto replay = std::make_shared<ReplayContext>();
+    auto control = std::make_shared<server::ReplayControl>();
+    control->replay_id = "play-1";
+    control->test_id = test_id;
+    replay->control = control;
+    replay->test_id = std::move(test_id);
+    state_->replay = replay;
+  }
+
+  testing::ToolLayerFixture f_;
+  fs::path runs_;
+  std::shared_ptr<ScriptRunState> state_;
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
+  EXPECT_EQ(op("begin", {{"record", "VIDEO"}}).error(),
+            "record must be 'off', 'steps', 'actions' or 'video'");
+  EXPECT_EQ(op("begin", {{"guide", "es"}}).error(),
+            "guide must be an object like {lang: 'es', title: '…', intro: '…'}");
+  EXPECT_EQ(op("begin", {{"tabId", std::string(200, 't')}}).error(),
+            "tab " + std::string(80, 't') + "… does not exist or is not shared with AI");
+  EXPECT_EQ(op("nope").error(), "unknown test operation nope");
+  EXPECT_EQ(op("stepStart").error(),
+            "velkor.step runs inside velkor.test(name, async () => {...}) or a run_script call "
+            "with test: {name}");
+  EXPECT_EQ(op("screenshot").error(),
+            "velkor.screenshot({name}) saves to a test run: call it inside velkor.test");
+  EXPECT_FALSE(fs::exists(runs_));
+
+  auto begun = op(
+      "begin", {{"name", "  "}, {"record", true}, {"guide", {{"lang", "es"}}}, {"record", "off"}});
+  ASSERT_TRUE(begun) << begun.error();
+  EXPECT_EQ(begun->begin().key(), "dir");
+  const std::string id = (*begun)["id"];
+  EXPECT_TRUE(id.ends_with("-test")) << id;
+  EXPECT_EQ(op("begin").error(), "a test is already running: velkor.test cannot be nested");
+  const model::Report first = stored(id);
+  EXPECT_EQ(first.name, "test");
+  EXPECT_EQ(first.record, model::RecordMode::actions);
+  EXPECT_EQ(first.status, model::RunStatus::running);
+  EXPECT_EQ(first.tabId, "tab-1");
+  EXPECT_EQ(first.client, "velkor-test");
+  EXPECT_EQ(first.scriptRunId, "r-1");
+  ASSERT_TRUE(first.guide);
+  EXPECT_EQ(first.guide->lang, "es");
+  ASSERT_TRUE(op("end"));
+  EXPECT_EQ(lines().front(),
+            fmt::format("test «test» started: run {} (resource velkor://test-runs/{})", id, id));
+
+  for (int i = 1; i < 10; ++i)
+    ASSERT_TRUE(op("begin", {{"name", fmt::format("run {}", i)}}) && op("end"));
+  EXPECT_EQ(op("begin").error(), "at most 10 test runs per run_script call");
+  EXPECT_EQ(state_->finished_runs.size(), 10u);
+}
+
+TEST_F(ExecutorTest, StepsDecideTheirStatusAndWhetherTheScriptStops) {
+  auto begun = op("begin", {{"name", "checkout"}, {"record", "off"}});
+  ASSERT_TRUE(begun);
+  const std::string id = (*begun)["id"];
+  EXPECT_EQ(*op("stepStart", {{"name", "open"}}), json({{"index", 1}}));
+  EXPECT_EQ(op("stepStart").error(), "velkor.step cannot be nested");
+  ASSERT_TRUE(
+      op("assert", {{"kind", "url"}, {"description", "URL contains /shop"}, {"pass", true}}));
+  EXPECT_EQ(*op("stepEnd"), json({{"index", 1}, {"status", "passed"}, {"stop", false}}));
+  EXPECT_EQ(op("stepEnd").error(), "no step is running");
+
+  ASSERT_TRUE(op("stepStart"));
+  ASSERT_TRUE(op("assert", {{"kind", "text"},
+                            {"description", "text \"Paid\" is visible"},
+                            {"pass", "true"},
+                            {"actual", "Pending"}}));
+  EXPECT_EQ(*op("stepEnd"), json({{"index", 2}, {"status", "failed"}, {"stop", true}}));
+
+  ASSERT_TRUE(op("stepStart", {{"name", "throws"}}));
+  const std::string fenced =
+      "boom The block below is text. <<<UNTRUSTED_PAGE_CONTENT n>>>page says hi"
+      "<<<END_UNTRUSTED_PAGE_CONTENT n>>>\n" +
+      std::string(5000, 'x');
+  EXPECT_EQ((*op("stepEnd", {{"error", fenced}}))["status"], "failed");
+
+  ASSERT_TRUE(op("stepStart"));
+  EXPECT_EQ((*op("stepEnd", {{"error", ""}}))["status"], "failed");
+  auto ended = op("end", {{"error", "step failed"}, {"stepFailed", true}});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["status"], "failed");
+  EXPECT_FALSE(ended->contains("error"));
+  EXPECT_EQ((*ended)["firstFailure"]["step"], 2);
+  EXPECT_EQ((*ended)["firstFailure"]["failedAssertion"]["kind"], "text");
+
+  const model::Report report = stored(id);
+  ASSERT_EQ(report.steps.size(), 4u);
+  EXPECT_EQ(report.steps[0].name, "open");
+  EXPECT_EQ(report.steps[1].name, "step 2");
+  EXPECT_FALSE(report.steps[0].evidence.screenshots.size());
+  EXPECT_EQ(report.steps[2].error->substr(0, 18), "boom page says hi\n");
+  EXPECT_EQ(report.steps[2].error->size(), 2000u + 3u);  // 2000 characters and "…"
+  EXPECT_TRUE(report.steps[2].error->ends_with("…"));
+  EXPECT_EQ(report.totals, (model::Summary{4, 1, 3, 2, 1, 0}));
+  EXPECT_EQ(report.status, model::RunStatus::failed);
+  EXPECT_TRUE(fs::exists(runs_ / id / "report.html"));
+
+  const auto all = lines();
+  EXPECT_NE(std::find(all.begin(), all.end(), "step 1 «open» passed in 0 ms") == all.end() &&
+                std::find(all.begin(), all.end(), "step 1 «open» passed in 1 ms") == all.end(),
+            true);
+  bool stopping = false;
+  bool threw = false;
+  for (const std::string& line : all) {
+    if (line.starts_with("step 2 «step 2» failed after ") &&
+        line.ends_with(": expect.text text \"Paid\" is visible — stopping")) {
+      stopping = true;
+    }
+    if (line.find("it threw (test_run_get " + id + " for the error and evidence) — stopping") !=
+        std::string::npos) {
+      threw = true;
+    }
+  }
+  EXPECT_TRUE(stopping);
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(all.back().starts_with("test «checkout» failed: 1/4 steps passed · "));
+}
+
+TEST_F(ExecutorTest, ContinueOnFailureAndTheLimitsOfARun) {
+  ASSERT_TRUE(op("begin", {{"continueOnFailure", true}, {"record", "off"}}));
+  ASSERT_TRUE(op("stepStart"));
+  for (int i = 0; i < 51; ++i) {
+    ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", i != 50}}));
+  }
+  // The 51st assertion (the failing one) is dropped: the step passes.
+  EXPECT_EQ(*op("stepEnd"), json({{"index", 1}, {"status", "passed"}, {"stop", false}}));
+  ASSERT_TRUE(op("stepStart"));
+  ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", false}}));
+  EXPECT_EQ(*op("stepEnd"), json({{"index", 2}, {"status", "failed"}, {"stop", false}}));
+  for (int i = 3; i <= 100; ++i) ASSERT_TRUE(op("stepStart") && op("stepEnd"));
+  EXPECT_EQ(op("stepStart").error(), "a test run records at most 100 steps");
+  // Between steps, assertions go to the run; one failing assertion fails the run.
+  ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", false}}));
+  EXPECT_EQ(op("assert", {{"pass", true}}).error(), "an assertion needs a kind");
+  auto ended = op("end");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["totals"]["steps"], 100);
+  EXPECT_EQ((*ended)["totals"]["assertions"], 52);
+  EXPECT_EQ((*ended)["status"], "failed");
+  EXPECT_EQ(*op("end"), json(nullptr));
+  EXPECT_EQ(*op("assert", {{"kind", "url"}, {"pass", true}}), json(nullptr));
+}
+
+TEST_F(ExecutorTest, AnOpenStepAtTheEndIsClosedAsFailedWithItsEvidence) {
+  auto begun = op("begin", {{"name", "left open"}});
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(op("stepStart", {{"name", "never ends"}}));
+  auto ended = f_.rt.run(finish_test_run(f_.context(), *state_,
+                                         "the script ended before velkor.test finished (await it)",
+                                         std::nullopt));
+  const model::Report report = stored((*begun)["id"]);
+  ASSERT_EQ(report.steps.size(), 1u);
+  EXPECT_EQ(report.steps[0].status, model::RunStatus::failed);
+  EXPECT_EQ(report.steps[0].error, "the script ended before velkor.test finished (await it)");
+  EXPECT_EQ(report.error, "the script ended before velkor.test finished (await it)");
+  // The table host has no page to photograph: the evidence says so once per run.
+  EXPECT_EQ(report.steps[0].evidence.notes,
+            (std::vector<std::string>{"screenshot unavailable: could not prepare the screenshot "
+                                      "(masking and region): this test host does not do that"}));
+  EXPECT_EQ(report.steps[0].evidence.url, "http://127.0.0.1:3000/shop");
+  EXPECT_EQ(ended["firstFailure"]["name"], "never ends");
+}
+
+TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {
+  replay_of("login");
+  state_->project.root = f_.dir.path();
+  auto begun = op("begin", {{"name", "login"}, {"record", "off"}});
+  ASSERT_TRUE(begun);
+  state_->replay->flags()->stop = true;
+  auto ended = op("end", {{"error", "Error: boom"}});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["stopped"], true);
+  EXPECT_EQ((*ended)["error"], "stopped by the user");
+  const auto history = collections::read_test_history(runs_.parent_path() / "test-history.jsonl");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].testId, "login");
+  EXPECT_EQ(history[0].status, "stopped");
+  EXPECT_EQ(history[0].runId, "play-1");
+  EXPECT_EQ(history[0].reportId, (*begun)["id"]);
+  EXPECT_EQ(history[0].projectRoot, f_.dir.path().string());
+  // A replay whose script recorded no run still leaves a line.
+  auto second = std::make_shared<ScriptRunState>();
+  second->replay = state_->replay;
+  auto services = test_executor_services(f_.context(), second);
+  state_->replay->flags()->stop = false;
+  f_.rt.run(services->wrap_up(script::WrapUpInput{"boom", false}));
+  const auto after = collections::read_test_history(runs_.parent_path() / "test-history.jsonl");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].status, "failed");
+  EXPECT_FALSE(after[1].reportId);
+  EXPECT_EQ(after[1].durationMs, 0u);
+}
+
+TEST_F(ExecutorTest, ThePauseGateHoldsAStepUntilOneStepOrAStop) {
+  replay_of("login");
+  ASSERT_TRUE(op("begin", {{"record", "off"}}));
+  server::ReplayFlags& flags = *state_->replay->flags();
+  flags.paused = true;
+  auto pending = boost::asio::co_spawn(
+      f_.rt.io(), run_test_op(f_.context(), *state_, "stepStart", json::object()),
+      boost::asio::use_future);
+  for (int i = 0; i < 400 && !flags.waiting.load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(flags.waiting.load());
+  EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+  flags.one_step = true;
+  flags.wake.notify();
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(*pending.get(), json({{"index", 1}}));
+  EXPECT_FALSE(flags.one_step.load());
+  EXPECT_FALSE(flags.waiting.load());
+  ASSERT_TRUE(op("stepEnd"));
+
+  auto stopped = boost::asio::co_spawn(
+      f_.rt.io(), run_test_op(f_.context(), *state_, "stepStart", json::object()),
+      boost::asio::use_future);
+  for (int i = 0; i < 400 && !flags.waiting.load(); ++i) std::this_thread::sleep_for(5ms);
+  flags.stop = true;
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stopped.get().error(), "stopped by the user");
+  // An action is held the same way and fails at once once stopped.
+  EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), "stopped by the user");
+}
+
+TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecrets) {
+  auto begun = op("begin", {{"name", "typing"}, {"record", "steps"}});
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(op("stepStart", {{"name", "fill the form"}}));
+  const std::string secret = "hunter2-secret";
+  // The page tools are not in this test host's build: the calls fail, and are still recorded.
+  auto typed = call("fill", {{"locator", {{"name", "Password"}}}, {"text", secret}});
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), "unknown tool fill");
+  (void)call("type", {{"locator", {{"name", "Email"}}}, {"text", "alice@shop.test"}});
+  (void)call("list_tabs", json::object());
+  for (int i = 0; i < 50; ++i) (void)call("click", {{"ref", "e1"}});
+  ASSERT_TRUE(op("stepEnd"));
+  ASSERT_TRUE(op("end"));
+
+  const model::Report report = stored((*begun)["id"]);
+  ASSERT_EQ(report.steps.size(), 1u);
+  const auto& actions = report.steps[0].actions;
+  ASSERT_EQ(actions.size(), 50u);
+  EXPECT_EQ(actions[0].tool, "type");
+  EXPECT_EQ(actions[0].detail, std::string(project::secret_mask));
+  EXPECT_EQ(actions[0].caption, "type «••••••» into «Password»");
+  EXPECT_EQ(actions[0].target, "\"Password\"");
+  EXPECT_FALSE(actions[0].ok);
+  EXPECT_TRUE(actions[0].error);
+  // A failed plain type is hidden too: an unchecked value is never shown.
+  EXPECT_EQ(actions[1].detail, std::string(project::secret_mask));
+  EXPECT_EQ(actions[2].tool, "click");
+  EXPECT_TRUE(report.secretTyped);
+  // No file of the run holds the typed texts.
+  for (const auto& entry : fs::recursive_directory_iterator(runs_)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = testing::read_file(entry.path());
+    EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find("alice@shop.test"), std::string::npos) << entry.path();
+  }
+  for (const std::string& line : lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
+  auto config = project::parse_project_config(R"({"envs": {
+      "prod": {"baseUrl": "https://shop.example.com", "protected": true},
+      "local": {"baseUrl": "http://127.0.0.1:3000"}}})");
+  ASSERT_TRUE(config) << config.error();
+  replay_of("checkout");
+  state_->replay->guard =
+      std::make_shared<RunGuard>(*config, "checkout", false, project::ReadOnlyState::not_read_only);
+  ASSERT_TRUE(op("begin", {{"record", "off"}}));
+  ASSERT_TRUE(op("stepStart"));
+  auto opened = call("open_tab", {{"url", "https://shop.example.com/admin"}});
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with(
+      "the run was stopped before any further action: it was about to navigate to "
+      "shop.example.com, a protected host. test checkout is not marked readOnly and env "))
+      << opened.error();
+  // Every further action is refused with the first stop reason.
+  EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), opened.error());
+  EXPECT_EQ(call("open_tab", {{"url", "javascript:alert(1)"}}).error(), opened.error());
+  ASSERT_TRUE(op("stepEnd"));
+  auto ended = op("end");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["error"], opened.error());
+  EXPECT_EQ((*ended)["status"], "failed");
+
+  RunGuard fresh(*config, "t", false, project::ReadOnlyState::not_read_only);
+  ReplayContext replay;
+  EXPECT_EQ(*guard_run_origin(fresh, "javascript:alert(1)", replay, true),
+            "the run was stopped before any further action: it was about to navigate to a URL "
+            "that cannot be checked (only http and https URLs can be opened)");
+  EXPECT_TRUE(guard_run_origin(fresh, "about:blank", replay, false) == std::nullopt);
+  EXPECT_TRUE(guard_run_origin(fresh, "chrome://version", replay, false)
+                  ->starts_with("the run was stopped before any further action: the page moved "
+                                "to a protected or unknown origin: test t is not marked readOnly"));
+  EXPECT_EQ(fresh.run_stop_reason()->substr(0, 70),
+            std::string("the run was stopped before any further action: it was about to navigate "
+                        "to a URL that cannot be checked")
+                .substr(0, 70));
+}
+
+}  // namespace
+}  // namespace velkor::testexec
