@@ -1,0 +1,279 @@
+// A recorded test run end to end on Debian's Chromium: a script in the sandbox opens a page
+// served on loopback and records a test with steps, passing and failing expectations,
+// continueOnFailure, a masked screenshot, a typed credential and a video; a guarded replay is
+// stopped before a protected host. The run folder is then read back: report.json field by field
+// with the model's reader, the screenshots decoded, the animation played by Chromium itself, and
+// every file searched for the secret.
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "collections/history.hpp"
+#include "fixtures/chromium_tab.hpp"
+#include "fixtures/executor_run.hpp"
+#include "fixtures/png_pixels.hpp"
+#include "model/report_json.hpp"
+#include "project/masking.hpp"
+#include "runs/report_files.hpp"
+#include "temp_dir.hpp"
+#include "util/fs.hpp"
+#include "testexec/guard.hpp"
+
+namespace velkor {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecret = "Pa55-w0rd-never-stored";
+
+// A shop page that keeps asking for its orders, keeps failing one request and keeps logging
+// an error, so that every step sees them.
+constexpr const char* kShop = R"(<!doctype html><html><head><title>Shop</title></head>
+<body style="margin:0;background:#fff">
+<input id="pw" type="password" aria-label="Password" style="position:absolute;left:10px;top:10px;width:100px;height:20px">
+<div id="card" style="position:absolute;left:10px;top:60px;width:120px;height:40px;background:#f00">4111</div>
+<p style="position:absolute;top:120px">Welcome</p>
+<script>
+setInterval(() => {
+  fetch('/api/orders').catch(() => {});
+  fetch('/api/missing').catch(() => {});
+  console.error('widget failed to load');
+}, 250);
+</script></body></html>)";
+
+class TestExecutorChromiumTest : public testing::ChromiumTabTest {
+ protected:
+  void SetUp() override {
+    ChromiumTabTest::SetUp();
+    ::setenv("VELKOR_TEST_SHOP_PASSWORD", kSecret, 1);
+    server_.page("/shop", kShop);
+    server_.route("/api/orders", {200, {{"Content-Type", "application/json"}}, R"({"orders":[]})"});
+    server_.route("/api/missing", {404, {}, "nope"});
+    runs_ = dir_.path() / "state" / "test-runs";
+    executor_ = std::make_unique<testing::ExecutorHost>(host_, rt_, runs_);
+    auto config = project::parse_project_config(fmt::format(R"({{
+      "envs": {{"local": {{"baseUrl": "{}"}},
+                "prod": {{"baseUrl": "http://localhost:{}", "protected": true}}}},
+      "credentials": {{"shop": {{"username": "alice",
+                                 "password": {{"env": "VELKOR_TEST_SHOP_PASSWORD"}}}}}}}})",
+                                                            server_.origin(), server_.port()));
+    ASSERT_TRUE(config) << config.error();
+    config_ = *config;
+  }
+
+  std::shared_ptr<testexec::ScriptRunState> run_state(std::string id) {
+    auto state = std::make_shared<testexec::ScriptRunState>();
+    state->script_run_id = std::move(id);
+    state->project.config = config_;
+    state->project.root = dir_.path();
+    state->project.env = config_.envs.at("local");
+    return state;
+  }
+
+  std::string all_files_text(const fs::path& folder) {
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) text += testing::read_file(entry.path());
+    }
+    return text;
+  }
+
+  testing::TempDir dir_;
+  fs::path runs_;
+  std::unique_ptr<testing::ExecutorHost> executor_;
+  project::ProjectConfig config_;
+};
+
+TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
+  auto state = run_state("r-shop");
+  auto out = executor_->run(rt_, fmt::format(R"(
+    const opened = await velkor.openTab({{url: '{}'}});
+    return await velkor.test('checkout', async () => {{
+      await velkor.step('open the shop', async () => {{
+        await velkor.expect.url('/shop');
+        await velkor.expect.request({{urlContains: '/api/orders', method: 'GET', status: 200}});
+        await velkor.screenshot({{name: 'Login page', mask: ['#card']}});
+      }});
+      await velkor.step('no errors', async () => {{
+        await velkor.expect.noErrors({{kinds: ['console']}});
+      }});
+      await velkor.step('sign in', async () => {{
+        await velkor.expect.url(/shop$/);
+        await velkor.type({{credential: 'shop', locator: {{css: '#pw'}}}});
+      }});
+    }}, {{tabId: opened.tabId, continueOnFailure: true, record: 'video'}});
+  )", server_.url("/shop")), state);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
+  const json& brief = out->result["result"];
+  ASSERT_EQ(out->result["testRuns"].size(), 1u);
+  const std::string id = brief["id"];
+
+  auto loaded = runs::load_run_report(runs_, id);
+  ASSERT_TRUE(loaded) << loaded.error();
+  const model::Report& r = loaded->report;
+  const fs::path folder = loaded->folder;
+  EXPECT_EQ(brief["dir"], folder.string());
+  EXPECT_EQ(brief["reportJson"], (folder / "report.json").string());
+  EXPECT_EQ(r.version, 1u);
+  EXPECT_EQ(r.name, "checkout");
+  EXPECT_EQ(r.status, model::RunStatus::failed);
+  EXPECT_EQ(r.record, model::RecordMode::video);
+  EXPECT_TRUE(r.continueOnFailure);
+  EXPECT_EQ(r.scriptRunId, "r-shop");
+  EXPECT_EQ(r.client, "velkor-test");
+  EXPECT_TRUE(r.tabId);
+  EXPECT_TRUE(r.endedAt && *r.endedAt >= r.startedAt);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.projectRootId, util::project_root_id(dir_.path()));
+  EXPECT_FALSE(r.summary.empty());
+  ASSERT_EQ(r.steps.size(), 3u);
+
+  const model::Step& open = r.steps[0];
+  EXPECT_EQ(open.name, "open the shop");
+  EXPECT_EQ(open.status, model::RunStatus::passed);
+  ASSERT_EQ(open.assertions.size(), 2u);
+  EXPECT_EQ(open.assertions[0].kind, "url");
+  EXPECT_EQ(open.assertions[1].kind, "request");
+  EXPECT_EQ(open.assertions[1].description, "request GET «/api/orders» status 200");
+  EXPECT_TRUE(open.assertions[1].pass);
+  ASSERT_EQ(open.evidence.screenshots.size(), 2u);
+  EXPECT_EQ(open.evidence.screenshots[0].file, "01-step1-login-page.png");
+  EXPECT_EQ(open.evidence.screenshots[0].name, "Login page");
+  EXPECT_FALSE(open.evidence.screenshots[0].automatic);
+  EXPECT_EQ(open.evidence.screenshots[1].file, "02-step1-final.png");
+  EXPECT_TRUE(open.evidence.screenshots[1].automatic);
+  EXPECT_EQ(open.evidence.url, server_.url("/shop"));
+  EXPECT_EQ(open.evidence.title, "Shop");
+  ASSERT_TRUE(open.evidence.network);
+  EXPECT_GT(open.evidence.network->failed, 0u);
+  EXPECT_FALSE(open.evidence.errorDetails.size());
+
+  const model::Step& errors = r.steps[1];
+  EXPECT_EQ(errors.status, model::RunStatus::failed);
+  ASSERT_TRUE(errors.failedAssertion);
+  EXPECT_EQ(errors.failedAssertion->kind, "noErrors");
+  EXPECT_TRUE(errors.failedAssertion->actual->starts_with("console ×")) << *errors.failedAssertion->actual;
+  EXPECT_EQ(errors.evidence.screenshots.at(0).file, "03-step2-failure.png");
+  ASSERT_FALSE(errors.evidence.console.empty());
+  EXPECT_EQ(errors.evidence.console[0].level, "error");
+  EXPECT_EQ(errors.evidence.console[0].text, "widget failed to load");
+  ASSERT_FALSE(errors.evidence.errors.empty());
+  EXPECT_FALSE(errors.evidence.errorDetails.empty());
+  ASSERT_TRUE(errors.evidence.debug);
+  EXPECT_EQ((*errors.evidence.debug)["tabId"], *r.tabId);
+  EXPECT_EQ((*errors.evidence.debug)["next"].size(), 4u);
+  EXPECT_FALSE(errors.evidence.network->failing.empty());
+
+  const model::Step& sign_in = r.steps[2];
+  ASSERT_FALSE(sign_in.actions.empty());
+  const model::Action& typed = sign_in.actions[0];
+  EXPECT_EQ(typed.tool, "type");
+  EXPECT_EQ(typed.detail, std::string(project::secret_mask));
+  EXPECT_EQ(typed.caption, "type «••••••» into «»");
+  EXPECT_EQ(r.totals.steps, 3u);
+  EXPECT_EQ(r.totals.failed, r.steps[2].status == model::RunStatus::failed ? 2u : 1u);
+  EXPECT_EQ(r.totals.screenshots, 1u + r.steps[0].evidence.screenshots.size() +
+                                       r.steps[1].evidence.screenshots.size() +
+                                       r.steps[2].evidence.screenshots.size() - 1u);
+
+  // The masked screenshot: the password field and the masked card are black.
+  auto shot = testing::decode_png(testing::read_file(folder / "01-step1-login-page.png"));
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->black_at(60, 20));
+  EXPECT_TRUE(shot->black_at(70, 80));
+  EXPECT_FALSE(shot->black_at(300, 300));
+  for (const char* name : {"02-step1-final.png", "03-step2-failure.png"}) {
+    EXPECT_TRUE(testing::decode_png(testing::read_file(folder / name))) << name;
+  }
+
+  // The video: frames, recording.png, and Chromium plays every frame of it.
+  ASSERT_TRUE(r.video);
+  const model::Video& video = *r.video;
+  EXPECT_EQ(video.fps, 4u);
+  ASSERT_GE(video.frames.size(), 2u);
+  EXPECT_EQ(video.frames[0].file, "frames/000001.png");
+  EXPECT_EQ(video.file, "recording.png");
+  EXPECT_FALSE(video.mp4);
+  testing::HttpServer files;
+  files.serve_folder(folder);
+  // report.html forbids fetches of its own; a blank page of the same origin reads the file.
+  files.page("/viewer", "<!doctype html><title>viewer</title>");
+  const std::string viewer =
+      rt_.run(host_->open_new_tab(files.url("/viewer"), std::nullopt, std::nullopt)).value();
+  wait_loaded(viewer, "/viewer");
+  auto frames = rt_.run(host_->evaluate_in_page(viewer, R"(
+    return fetch('/recording.png').then((r) => r.arrayBuffer()).then(async (bytes) => {
+      const decoder = new ImageDecoder({data: bytes, type: 'image/png'});
+      await decoder.tracks.ready;
+      const track = decoder.tracks.selectedTrack;
+      let decoded = 0;
+      for (let i = 0; i < track.frameCount; i++) {
+        const f = await decoder.decode({frameIndex: i});
+        if (f.image.displayWidth > 0) decoded++;
+        f.image.close();
+      }
+      return JSON.stringify({count: track.frameCount, animated: track.animated, decoded});
+    });)"));
+  ASSERT_TRUE(frames && *frames) << (frames ? "nothing" : frames.error());
+  const json played = json::parse(**frames);
+  EXPECT_EQ(played["count"], video.frames.size());
+  EXPECT_EQ(played["decoded"], video.frames.size());
+  EXPECT_EQ(played["animated"], true);
+
+  // No byte of the secret anywhere in the run folder.
+  EXPECT_EQ(all_files_text(folder).find(kSecret), std::string::npos);
+}
+
+TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
+  auto state = run_state("r-guard");
+  auto replay = std::make_shared<testexec::ReplayContext>();
+  auto control = std::make_shared<server::ReplayControl>();
+  control->replay_id = "play-guard";
+  control->test_id = "checkout";
+  replay->control = control;
+  replay->test_id = "checkout";
+  replay->env = "local";
+  replay->guard = std::make_shared<testexec::RunGuard>(config_, "checkout", false,
+                                                       project::ReadOnlyState::not_read_only);
+  state->replay = replay;
+  // A replay runs in the tab its preparation opened on the env.
+  state->default_tab = open_loaded("/shop");
+  auto out = executor_->run(rt_, fmt::format(R"(
+    return await velkor.test('checkout', async () => {{
+      await velkor.step('look', async () => {{
+        await velkor.expect.url('/shop');
+      }});
+      await velkor.step('go to prod', async () => {{
+        await velkor.openTab({{url: 'http://localhost:{}/admin'}});
+      }});
+    }}, {{record: 'off'}});
+  )", server_.port()), state);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->result["ok"], false) << out->result.dump(2);
+  const std::string error = out->result["error"];
+  EXPECT_TRUE(error.starts_with("the run was stopped before any further action: it was about to "
+                                "navigate to localhost, a protected host. ")) << error;
+  ASSERT_EQ(out->result["testRuns"].size(), 1u);
+  const json& run = out->result["testRuns"][0];
+  EXPECT_EQ(run["status"], "failed");
+  EXPECT_EQ(run["error"], error);
+  auto loaded = runs::load_run_report(runs_, run["id"]);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->report.error, error);
+  ASSERT_EQ(loaded->report.steps.size(), 2u);
+  EXPECT_EQ(loaded->report.steps[0].status, model::RunStatus::passed);
+  EXPECT_EQ(loaded->report.steps[1].actions.at(0).tool, "open_tab");
+  EXPECT_FALSE(loaded->report.steps[1].actions[0].ok);
+  EXPECT_EQ(loaded->report.steps[1].actions[0].error, error);
+  const auto history = collections::read_test_history(runs_.parent_path() / "test-history.jsonl");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status, "failed");
+  EXPECT_EQ(history[0].runId, "play-guard");
+  EXPECT_EQ(history[0].env, "local");
+}
+
+}  // namespace
+}  // namespace velkor
