@@ -30,7 +30,9 @@ class ShotsChromiumTest : public testing::ChromiumTabTest {
  protected:
   void SetUp() override {
     ChromiumTabTest::SetUp();
-    other_.page("/field", R"(<!doctype html><body style="margin:0;background:#fff"><input type="password" value="x" style="position:absolute;left:20px;top:30px;width:80px;height:16px;background:#fff"></body>)");
+    other_.page(
+        "/field",
+        R"(<!doctype html><body style="margin:0;background:#fff"><input type="password" value="x" style="position:absolute;left:20px;top:30px;width:80px;height:16px;background:#fff"></body>)");
     server_.page("/login", kLoginPage);
     server_.page("/guarded", std::string(kLoginPage) + R"(<script>
 new MutationObserver(() => { for (const c of document.querySelectorAll('velkor-shot-cover')) c.remove(); })
@@ -45,7 +47,10 @@ new MutationObserver(() => { for (const c of document.querySelectorAll('velkor-s
   std::string open_login(const std::string& path = "/login") {
     const std::string tab = open_loaded(path + "?other=" + other_.url("/field"));
     for (int i = 0; i < 200; ++i) {
-      if (page_value(tab, "!!document.getElementById('same').contentDocument.querySelector('input')") == true) break;
+      if (page_value(tab,
+                     "!!document.getElementById('same').contentDocument.querySelector('input')") ==
+          true)
+        break;
       std::this_thread::sleep_for(25ms);
     }
     return tab;
@@ -67,11 +72,11 @@ TEST_F(ShotsChromiumTest, SensitiveFieldsAndMasksLeaveTheEngineCovered) {
   ASSERT_TRUE(png) << png.error();
   auto image = testing::decode_png(*png);
   ASSERT_TRUE(image);
-  EXPECT_TRUE(image->black_at(60, 20));    // the password field
-  EXPECT_TRUE(image->black_at(70, 80));    // the masked card
-  EXPECT_TRUE(image->black_at(268, 146));  // the field in the same-origin frame
-  EXPECT_FALSE(image->black_at(268, 338)); // another origin's frame is out of reach
-  EXPECT_FALSE(image->black_at(30, 515));  // the green box
+  EXPECT_TRUE(image->black_at(60, 20));     // the password field
+  EXPECT_TRUE(image->black_at(70, 80));     // the masked card
+  EXPECT_TRUE(image->black_at(268, 146));   // the field in the same-origin frame
+  EXPECT_FALSE(image->black_at(268, 338));  // another origin's frame is out of reach
+  EXPECT_FALSE(image->black_at(30, 515));   // the green box
   EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
 
   // A region: the element's own size, twice as large at scale 2.

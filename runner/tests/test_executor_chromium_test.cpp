@@ -6,8 +6,10 @@
 // every file searched for the secret.
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdlib>
 
+#include "chromium.hpp"
 #include "collections/history.hpp"
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
@@ -16,8 +18,9 @@
 #include "project/masking.hpp"
 #include "runs/report_files.hpp"
 #include "temp_dir.hpp"
-#include "util/fs.hpp"
 #include "testexec/guard.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
 
 namespace velkor {
 namespace {
@@ -88,7 +91,8 @@ class TestExecutorChromiumTest : public testing::ChromiumTabTest {
 
 TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   auto state = run_state("r-shop");
-  auto out = executor_->run(rt_, fmt::format(R"(
+  auto out = executor_->run(rt_,
+                            fmt::format(R"(
     const opened = await velkor.openTab({{url: '{}'}});
     return await velkor.test('checkout', async () => {{
       await velkor.step('open the shop', async () => {{
@@ -104,7 +108,9 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
         await velkor.type({{credential: 'shop', locator: {{css: '#pw'}}}});
       }});
     }}, {{tabId: opened.tabId, continueOnFailure: true, record: 'video'}});
-  )", server_.url("/shop")), state);
+  )",
+                                        server_.url("/shop")),
+                            state);
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   const json& brief = out->result["result"];
@@ -155,7 +161,8 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   EXPECT_EQ(errors.status, model::RunStatus::failed);
   ASSERT_TRUE(errors.failedAssertion);
   EXPECT_EQ(errors.failedAssertion->kind, "noErrors");
-  EXPECT_TRUE(errors.failedAssertion->actual->starts_with("console ×")) << *errors.failedAssertion->actual;
+  EXPECT_TRUE(errors.failedAssertion->actual->starts_with("console ×"))
+      << *errors.failedAssertion->actual;
   EXPECT_EQ(errors.evidence.screenshots.at(0).file, "03-step2-failure.png");
   ASSERT_FALSE(errors.evidence.console.empty());
   EXPECT_EQ(errors.evidence.console[0].level, "error");
@@ -176,8 +183,8 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   EXPECT_EQ(r.totals.steps, 3u);
   EXPECT_EQ(r.totals.failed, r.steps[2].status == model::RunStatus::failed ? 2u : 1u);
   EXPECT_EQ(r.totals.screenshots, 1u + r.steps[0].evidence.screenshots.size() +
-                                       r.steps[1].evidence.screenshots.size() +
-                                       r.steps[2].evidence.screenshots.size() - 1u);
+                                      r.steps[1].evidence.screenshots.size() +
+                                      r.steps[2].evidence.screenshots.size() - 1u);
 
   // The masked screenshot: the password field and the masked card are black.
   auto shot = testing::decode_png(testing::read_file(folder / "01-step1-login-page.png"));
@@ -241,7 +248,8 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
   state->replay = replay;
   // A replay runs in the tab its preparation opened on the env.
   state->default_tab = open_loaded("/shop");
-  auto out = executor_->run(rt_, fmt::format(R"(
+  auto out = executor_->run(rt_,
+                            fmt::format(R"(
     return await velkor.test('checkout', async () => {{
       await velkor.step('look', async () => {{
         await velkor.expect.url('/shop');
@@ -250,12 +258,16 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
         await velkor.openTab({{url: 'http://localhost:{}/admin'}});
       }});
     }}, {{record: 'off'}});
-  )", server_.port()), state);
+  )",
+                                        server_.port()),
+                            state);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->result["ok"], false) << out->result.dump(2);
   const std::string error = out->result["error"];
-  EXPECT_TRUE(error.starts_with("the run was stopped before any further action: it was about to "
-                                "navigate to localhost, a protected host. ")) << error;
+  EXPECT_TRUE(
+      error.starts_with("the run was stopped before any further action: it was about to "
+                        "navigate to localhost, a protected host. "))
+      << error;
   ASSERT_EQ(out->result["testRuns"].size(), 1u);
   const json& run = out->result["testRuns"][0];
   EXPECT_EQ(run["status"], "failed");
@@ -273,6 +285,66 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
   EXPECT_EQ(history[0].status, "failed");
   EXPECT_EQ(history[0].runId, "play-guard");
   EXPECT_EQ(history[0].env, "local");
+}
+
+}  // namespace
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+
+// The running report.json, when there is one (it may be between its first write and none).
+std::optional<model::Report> running_report(const std::filesystem::path& runs) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(runs, ec)) {
+    const auto text = testing::read_file(entry.path() / "report.json");
+    if (text.empty()) continue;
+    auto report = model::read_report_from_json(text);
+    // Every write is whole: a report that exists always reads back.
+    EXPECT_TRUE(report) << report.error();
+    if (report) return *report;
+  }
+  return std::nullopt;
+}
+
+TEST(TestExecutorKilledChromium, AProcessKilledMidRunLeavesAReportThatReadsBack) {
+  testing::Chromium chrome;
+  testing::HttpServer server;
+  server.page("/slow", "<!doctype html><title>Slow</title><p>working</p>");
+  testing::TempDir dir;
+  const auto runs = dir.path() / "test-runs";
+  util::SpawnOptions options;
+  options.program = VELKOR_EXECUTOR_CHILD;
+  options.args = {chrome.ws_url(), server.url("/slow"), runs.string()};
+  options.stdout_to_null = true;
+  auto child = util::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+
+  std::optional<model::Report> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = running_report(runs);
+    if (seen && seen->steps.size() >= 3) break;
+    ASSERT_FALSE(child->exited()) << "the recording ended before it was killed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(seen && seen->steps.size() >= 3);
+  child->kill();
+  EXPECT_EQ(child->end_signal(), SIGKILL);
+
+  const auto last = running_report(runs);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, model::RunStatus::running);
+  EXPECT_EQ(last->name, "long run");
+  EXPECT_GE(last->steps.size(), 3u);
+  EXPECT_EQ(last->steps[0].status, model::RunStatus::passed);
+  // No temporary file of a write cut off by the kill is ever taken for the report.
+  for (const auto& entry : std::filesystem::directory_iterator(runs / last->id)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) {
+      EXPECT_TRUE(name.starts_with(".")) << name;
+    }
+  }
 }
 
 }  // namespace
