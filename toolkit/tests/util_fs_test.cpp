@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "temp_dir.hpp"
 #include "util/digest.hpp"
@@ -149,5 +150,26 @@ TEST(ReadRegularFile, RefusesWhatIsNotASmallRegularFile) {
     ASSERT_FALSE(read) << name;
     EXPECT_EQ(read.error().refusal, refusal) << name;
     EXPECT_TRUE(read.error().error) << name;  // a system error for the "(os error N)" form
+  }
+}
+
+// A tail starts at a whole line: a line the limit cuts is not taken for one of the file's.
+TEST(ReadFileTail, StartsAtALineAndRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const auto log = dir.write("log", "first\nsecond\nthird\n");
+  fs::create_symlink(log, dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const std::vector<std::tuple<std::string, std::uint64_t, std::string>> cases = {
+      {"log", 100, "first\nsecond\nthird\n"},
+      {"log", 13, "second\nthird\n"},  // exactly the last two lines
+      {"log", 12, "third\n"},
+      {"log", 14, "second\nthird\n"},
+      {"log", 3, ""},  // inside the last line
+      {"link", 100, ""},
+      {"fifo", 100, ""},
+      {"missing", 100, ""},
+  };
+  for (const auto& [name, limit, tail] : cases) {
+    EXPECT_EQ(read_file_tail(dir.path() / name, limit), tail) << name << " " << limit;
   }
 }

@@ -61,30 +61,6 @@ Result<void> io_failure(std::string_view what, const fs::path& path, int err) {
   return fail(std::string(what) + " " + shown(path) + ": " + util::os_error_text(err));
 }
 
-// The file's last `kReadTailBytes` as text, from a line start; "" when it cannot be read.
-std::string read_tail(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t from = size > kReadTailBytes ? size - kReadTailBytes : 0;
-  std::string text(static_cast<std::size_t>(size - from), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n =
-        ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  if (from > 0) {
-    const auto lf = text.find('\n');
-    text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
-  }
-  return text;
-}
-
 std::optional<HistoryEntry> parse_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
   if (!util::is_valid_utf8(line)) return std::nullopt;
@@ -155,7 +131,7 @@ std::string write_test_history_entry_json(const HistoryEntry& entry) {
 }
 
 std::vector<HistoryEntry> read_test_history(const fs::path& path) {
-  const std::string text = read_tail(path);
+  const std::string text = util::read_file_tail(path, kReadTailBytes);
   std::vector<HistoryEntry> entries;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -53,29 +53,7 @@ std::vector<std::string> ffmpeg_args(bool subtitles, bool fps_mode, const std::s
 // The log's last lines as text: at most its last MiB (from a line start), "" when unreadable
 // or not UTF-8.
 std::string read_log_tail(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t from = size > kLogTailBytes ? size - kLogTailBytes : 0;
-    text.resize(static_cast<std::size_t>(size - from));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n =
-          ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    if (from > 0) {
-      const auto lf = text.find('\n');
-      text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
-    }
-  }
-  ::close(fd);
+  std::string text = util::read_file_tail(path, kLogTailBytes);
   if (!util::is_valid_utf8(text)) return {};
   return text;
 }

@@ -171,6 +171,34 @@ std::expected<std::string, FileReadError> read_regular_file(const fs::path& path
   return bytes;
 }
 
+std::string read_file_tail(const fs::path& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // One byte more than asked: when it is a line end, the tail begins with a whole line.
+    const std::uint64_t from = size > max_bytes ? size - max_bytes - 1 : 0;
+    text.resize(static_cast<std::size_t>(size - from));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n =
+          ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (from > 0) {
+      const auto lf = text.find('\n');
+      text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 std::variant<AtomicFile, std::error_code> AtomicFile::create(const fs::path& target) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   // A unique name per write: two writers of one target, or of report.json and report.html
@@ -207,28 +235,21 @@ void AtomicFile::abandon() {
 }
 
 std::error_code AtomicFile::write(std::string_view bytes) {
-  if (done_ || fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::error_code error = n < 0 ? std::error_code(errno, std::system_category())
-                                          : std::make_error_code(std::errc::io_error);
-      abandon();
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
+  return put(bytes, std::nullopt);
 }
 
 std::error_code AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  return put(bytes, offset);
+}
+
+std::error_code AtomicFile::put(std::string_view bytes, std::optional<std::uint64_t> offset) {
   if (done_ || fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + written, bytes.size() - written,
-                               static_cast<off_t>(offset + written));
+    const char* from = bytes.data() + written;
+    const std::size_t left = bytes.size() - written;
+    const ssize_t n = offset ? ::pwrite(fd_, from, left, static_cast<off_t>(*offset + written))
+                             : ::write(fd_, from, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const std::error_code error = n < 0 ? std::error_code(errno, std::system_category())

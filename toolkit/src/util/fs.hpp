@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,10 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
 /// descriptor stays open.
 std::expected<std::string, FileReadError> read_open_regular_file(int fd, std::uintmax_t max_bytes);
 
+/// The last `max_bytes` of the regular file at `path` at most, from the first line that starts
+/// within them; "" when the file cannot be read. A link is not followed, a pipe not waited on.
+std::string read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 /// Whether an atomic write may take the place of an existing entry.
 enum class Replace { yes, no };
 
@@ -94,6 +99,7 @@ class AtomicFile {
   AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
       : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
   void abandon();
+  std::error_code put(std::string_view bytes, std::optional<std::uint64_t> offset);
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
