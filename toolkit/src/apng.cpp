@@ -173,17 +173,20 @@ Result<ApngWritten> write_apng(const std::vector<ApngFrame>& frames, const fs::p
 
 Result<ApngWritten> write_apng_with(const std::vector<ApngFrame>& frames, const fs::path& output,
                                     const FrameReader& reader) {
-  auto read_frame = [&reader](const fs::path& file) -> std::optional<PngParts> {
-    std::optional<std::string> bytes = reader(file);
+  // `bytes` holds the file that the parts' image data points into.
+  auto read_frame = [&reader](const fs::path& file,
+                              std::optional<std::string>& bytes) -> std::optional<PngParts> {
+    bytes = reader(file);
     if (!bytes) return std::nullopt;
     return parse_png_parts(*bytes);
   };
+  std::optional<std::string> bytes;
   ApngWritten written;
   // First pass: the reference and which frames match it; no image data is kept.
   std::optional<PngParts> reference;
   std::vector<std::size_t> accepted;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    std::optional<PngParts> parts = read_frame(frames[i].file);
+    std::optional<PngParts> parts = read_frame(frames[i].file, bytes);
     if (!parts || (reference && !same_image_kind(*parts, *reference))) {
       ++written.skipped;
       continue;
@@ -225,7 +228,7 @@ Result<ApngWritten> write_apng_with(const std::vector<ApngFrame>& frames, const 
   std::uint32_t sequence = 0;
   std::uint32_t in_file = 0;
   for (std::size_t index : accepted) {
-    std::optional<PngParts> parts = read_frame(frames[index].file);
+    std::optional<PngParts> parts = read_frame(frames[index].file, bytes);
     if (!parts || !same_image_kind(*parts, *reference)) {
       // Changed or gone since the first pass: left out like any other unusable frame.
       ++written.skipped;
@@ -234,7 +237,7 @@ Result<ApngWritten> write_apng_with(const std::vector<ApngFrame>& frames, const 
     const auto fctl = fctl_chunk_data(sequence++, width, height, frames[index].delay_ms);
     const std::string_view fctl_text(reinterpret_cast<const char*>(fctl.data()), fctl.size());
     if (auto r = out.chunk("fcTL", {fctl_text}); !r) return fail(r.error());
-    for (const std::string& data : parts->image_data) {
+    for (std::string_view data : parts->image_data) {
       if (in_file == 0) {
         if (auto r = out.chunk("IDAT", {data}); !r) return fail(r.error());
         continue;

@@ -38,9 +38,11 @@ struct PngChunk {
 
 /// What the animation keeps of one PNG file.
 struct PngParts {
-  std::string header;                   ///< IHDR data, 13 bytes
-  std::optional<std::string> palette;   ///< PLTE data
-  std::vector<std::string> image_data;  ///< every IDAT's data, in order (at least one)
+  std::string header;                  ///< IHDR data, 13 bytes
+  std::optional<std::string> palette;  ///< PLTE data
+  /// Every IDAT's data, in order (at least one): views into the parsed bytes, which the caller
+  /// keeps while it uses them, since frames are far larger than anything else kept.
+  std::vector<std::string_view> image_data;
   /// Ancillary chunks before the first IDAT (acTL, fcTL and fdAT excepted), split by whether
   /// they came before or after PLTE: the PNG rules tie some of them to one side of it.
   std::vector<PngChunk> before_palette;

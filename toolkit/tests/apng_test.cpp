@@ -302,8 +302,9 @@ TEST(ApngParts, ParsesOnlyUsablePngs) {
   EXPECT_FALSE(parse_png_parts(png.substr(0, 19)));
   EXPECT_FALSE(parse_png_parts("GIF89a" + png));
   // The animation chunks of an input never carry over.
-  const auto parts = parse_png_parts(
-      reshaped(png, 3, {{"fcTL", std::string(26, '\0')}, {"acTL", std::string(8, '\0')}}));
+  const std::string animated =
+      reshaped(png, 3, {{"fcTL", std::string(26, '\0')}, {"acTL", std::string(8, '\0')}});
+  const auto parts = parse_png_parts(animated);
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->image_data.size(), 3u);
   EXPECT_TRUE(parts->before_palette.empty());
