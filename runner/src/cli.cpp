@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "doctor/command.hpp"
 #include "list.hpp"
 #include "runtime.hpp"
 #include "util/text.hpp"
@@ -544,7 +545,7 @@ std::string run_error_event_line(const std::string& message, const std::optional
 namespace velkor::cli {
 namespace {
 
-// The subcommands whose work is not built yet say so plainly and end as a usage error, so
+// The subcommand whose work is not built yet says so plainly and end as a usage error, so
 // that no script mistakes them for a run that passed.
 boost::asio::awaitable<int> command_not_available(std::string name, bool json_reporter,
                                                   std::ostream& out, std::ostream& err) {
@@ -554,6 +555,11 @@ boost::asio::awaitable<int> command_not_available(std::string name, bool json_re
         << std::flush;
   err << "velkor-test: " << message << '\n' << std::flush;
   co_return 2;
+}
+
+// The arguments live in cli_main, which waits for the task.
+boost::asio::awaitable<int> doctor_task(const DoctorArgs& args, std::ostream& out) {
+  co_return co_await doctor::run_doctor(args, out, engine::env_value);
 }
 
 int block_on(Runtime& runtime, boost::asio::awaitable<int> task) {
@@ -624,7 +630,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
       code = listed.error().exit_code;
     }
   } else {
-    code = on_runtime(command_not_available("doctor", false, out, err));
+    code = on_runtime(doctor_task(std::get<DoctorArgs>(cli->command), out));
   }
   (*runtime)->shutdown(std::chrono::milliseconds(200));
   return code;

@@ -1,19 +1,16 @@
 #include "engine/launch.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "engine/discovery.hpp"
 #include "engine/ws.hpp"
-#include "util/digest.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -39,22 +36,6 @@ constexpr std::size_t kLongestLine = 65536;
 
 EngineFailure failure(std::string message, const char* hint) {
   return {std::move(message), hint ? std::optional<std::string>(hint) : std::nullopt, 3};
-}
-
-Result<fs::path> create_profile_dir() {
-  static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return fail(ec.message());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string random = util::random_bytes(6);
-    std::string name = "velkor-test-chrome-";
-    for (const char c : random) name += kAlnum[static_cast<unsigned char>(c) % (sizeof kAlnum - 1)];
-    const fs::path path = base / name;
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return fail(std::strerror(errno));
-  }
-  return fail("no unused folder name");
 }
 
 // The engine ends with this process however it ends (a CI job's time-out kills with SIGKILL),
@@ -365,7 +346,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     }
   } else if (const auto* chrome = std::get_if<LaunchChrome>(&plan)) {
     const bool no_sandbox = no_sandbox_requested(env);
-    auto profile = create_profile_dir();
+    auto profile = util::create_temp_folder("velkor-test-chrome-");
     if (!profile)
       co_return failure("could not create a browser profile folder: " + profile.error(),
                         kChromeHint);

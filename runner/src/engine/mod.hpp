@@ -24,6 +24,9 @@ std::string_view engine_kind_name(EngineKind kind);
 /// The kind named by "lite" or "cdp"; nothing for other texts.
 std::optional<EngineKind> parse_engine_kind(std::string_view text);
 
+/// Where Lightpanda is found, for the messages that tell how to install it.
+inline constexpr const char* kLightpandaSite = "https://lightpanda.io";
+
 /// Reads one environment variable; absent, empty and non-UTF-8 values read as nothing.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

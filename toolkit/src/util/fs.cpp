@@ -64,6 +64,22 @@ std::string os_error_text(int err) {
   return std::error_code(err, std::system_category()).message();
 }
 
+Result<fs::path> create_temp_folder(std::string_view prefix) {
+  static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name(prefix);
+    for (const char c : random_bytes(6))
+      name += kAlnum[static_cast<unsigned char>(c) % (sizeof kAlnum - 1)];
+    const fs::path path = base / name;
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail("no unused folder name");
+}
+
 fs::path canonical_or_given(const fs::path& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) return path;

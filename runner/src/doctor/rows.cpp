@@ -1,0 +1,118 @@
+#include "doctor/rows.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "tools/records.hpp"
+
+namespace velkor::doctor {
+namespace {
+
+constexpr std::string_view kProgramName = "velkor-test";
+constexpr std::string_view kProgramVersion = VELKOR_VERSION;
+
+// Six characters each, so that the names of all rows start in one column.
+std::string_view table_level_word(CheckLevel::Kind kind) {
+  switch (kind) {
+    case CheckLevel::Kind::ok:
+      return "  ok  ";
+    case CheckLevel::Kind::warn:
+      return "  warn";
+    case CheckLevel::Kind::fail:
+      return "  FAIL";
+  }
+  return "  FAIL";
+}
+
+std::string_view json_level_word(CheckLevel::Kind kind) {
+  switch (kind) {
+    case CheckLevel::Kind::ok:
+      return "ok";
+    case CheckLevel::Kind::warn:
+      return "warn";
+    case CheckLevel::Kind::fail:
+      return "fail";
+  }
+  return "fail";
+}
+
+}  // namespace
+
+std::string_view check_area_name(CheckArea area) {
+  switch (area) {
+    case CheckArea::project:
+      return "project";
+    case CheckArea::credentials:
+      return "credentials";
+    case CheckArea::engine:
+      return "engine";
+    case CheckArea::probe:
+      return "probe";
+  }
+  return "probe";
+}
+
+void push_probe_check(std::vector<DoctorCheck>& rows, std::string name, Result<std::string> result,
+                      ProbeSeverity severity) {
+  DoctorCheck row;
+  row.area = CheckArea::probe;
+  row.name = std::move(name);
+  if (result) {
+    row.level = CheckLevel::ok();
+    row.detail = std::move(*result);
+  } else {
+    row.level = severity == ProbeSeverity::fail ? CheckLevel::fail(3) : CheckLevel::warn();
+    row.detail = std::move(result.error());
+  }
+  rows.push_back(std::move(row));
+}
+
+std::uint8_t doctor_exit_code(const std::vector<DoctorCheck>& rows) {
+  std::uint8_t code = 0;
+  for (const auto& row : rows)
+    if (row.level.kind == CheckLevel::Kind::fail) code = std::max(code, row.level.exit_code);
+  return code;
+}
+
+std::string print_doctor_table(const std::vector<DoctorCheck>& rows, std::uint8_t exit_code) {
+  std::string out = std::string(kProgramName) + " " + std::string(kProgramVersion) + " doctor\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DoctorCheck& row = rows[i];
+    if (i == 0 || rows[i - 1].area != row.area) {
+      out += '\n';
+      out += check_area_name(row.area);
+      out += '\n';
+    }
+    out += table_level_word(row.level.kind);
+    out += "  ";
+    out += row.name;
+    out += ": ";
+    out += row.detail;
+    out += '\n';
+  }
+  out += '\n';
+  out +=
+      exit_code == 0 ? std::string("ready") : "not ready (exit " + std::to_string(exit_code) + ")";
+  return out;
+}
+
+std::string doctor_json_document(const std::vector<DoctorCheck>& rows, std::uint8_t exit_code) {
+  nlohmann::json checks = nlohmann::json::array();
+  for (const auto& row : rows) {
+    nlohmann::json object = nlohmann::json::object();
+    tools::put_str_field(object, "area", check_area_name(row.area));
+    tools::put_str_field(object, "name", row.name);
+    tools::put_str_field(object, "detail", row.detail);
+    tools::put_str_field(object, "level", json_level_word(row.level.kind));
+    checks.push_back(std::move(object));
+  }
+  const nlohmann::json document = {
+      {"checks", std::move(checks)},
+      {"exitCode", exit_code},
+      {"runner", {{"name", kProgramName}, {"version", kProgramVersion}}},
+      {"schemaVersion", 1}};
+  // Details quote paths and program output, which need not be UTF-8.
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace velkor::doctor
