@@ -1,0 +1,71 @@
+// The engine probe against Debian's Chromium, launched by the probe and reached through
+// --cdp-url: every row ok, and nothing of the probe left in the browser or on disk.
+#include <gtest/gtest.h>
+
+#include "cdp_client.hpp"
+#include "chromium.hpp"
+#include "doctor/probe.hpp"
+#include "fixtures/engine_env.hpp"
+#include "test_runtime.hpp"
+
+namespace velkor::doctor {
+namespace {
+using namespace std::chrono_literals;
+
+const std::vector<std::string> probe_row_names = {
+    "engine starts",
+    "isolated browser context per test",
+    "open a tab, install scripts, navigate",
+    "agent library in an isolated world",
+    "accessibility snapshot",
+    "trusted mouse input (Input.dispatchMouseEvent)",
+    "trusted keyboard input (Input.dispatchKeyEvent / insertText)",
+    "network and console capture (capture.js)",
+    "screenshots (Page.captureScreenshot)",
+    "navigation and history",
+    "total probe time"};
+
+void expect_all_ok(const std::vector<DoctorCheck>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) {
+    names.push_back(row.name);
+    EXPECT_EQ(row.area, CheckArea::probe);
+    EXPECT_EQ(row.level, CheckLevel::ok()) << row.name << ": " << row.detail;
+  }
+  EXPECT_EQ(names, probe_row_names);
+  if (rows.size() != probe_row_names.size()) return;
+  EXPECT_TRUE(rows[2].detail.starts_with("loaded http://127.0.0.1:")) << rows[2].detail;
+  EXPECT_EQ(rows[3].detail, "Page.createIsolatedWorld + Runtime.callFunctionOn");
+  EXPECT_TRUE(rows[5].detail.starts_with("isTrusted click at (")) << rows[5].detail;
+  EXPECT_EQ(rows[6].detail, "typed into a focused field");
+  EXPECT_EQ(rows[7].detail, "fetch and console seen");
+  EXPECT_EQ(rows[9].detail, "navigate, then back");
+  EXPECT_TRUE(rows[10].detail.ends_with(" ms")) << rows[10].detail;
+}
+
+TEST(DoctorProbeChromium, LaunchedEngineEveryCheckPasses) {
+  testing::Runtime rt;
+  const auto env = testing::chromium_env();
+  auto chrome = engine::find_chrome(env);
+  ASSERT_TRUE(chrome);
+  const auto rows = rt.run(probe_engine(engine::LaunchChrome(*chrome), env));
+  expect_all_ok(rows);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(rows[0].detail.starts_with("Chrome/")) << rows[0].detail;
+}
+
+TEST(DoctorProbeChromium, AReachedBrowserKeepsRunningWithoutTheProbesContextOrTab) {
+  testing::Chromium browser;
+  testing::Runtime rt;
+  auto url = std::get<engine::CdpUrl>(engine::parse_cdp_url(browser.ws_url()));
+  expect_all_ok(rt.run(probe_engine(url, testing::chromium_env())));
+
+  testing::CdpClient client(browser.ws_url());
+  EXPECT_EQ(client.send("Target.getBrowserContexts")["browserContextIds"],
+            nlohmann::json::array());
+  for (const auto& target : client.send("Target.getTargets")["targetInfos"])
+    if (target["type"] == "page") EXPECT_EQ(target["url"], "about:blank");
+}
+
+}  // namespace
+}  // namespace velkor::doctor
