@@ -59,11 +59,8 @@ TEST(CommandLine, JsonReporterArgumentError) {
   EXPECT_TRUE(run.out.starts_with("{\"schemaVersion\":1,\"ts\":"));
 }
 
-TEST(CommandLine, RunAndDoctorAreNotAvailableYet) {
-  for (const char* command : {"run", "doctor"}) {
-    const auto run = run_velkor_test({command});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err, std::string("velkor-test: the ") + command +
-                           " command is not available yet in this build\n");
-  }
+TEST(CommandLine, RunIsNotAvailableYet) {
+  const auto run = run_velkor_test({"run"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "velkor-test: the run command is not available yet in this build\n");
 }

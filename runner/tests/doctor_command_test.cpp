@@ -199,10 +199,9 @@ TEST(DoctorEngineChecks, AnEngineThatIsNotFound) {
   ASSERT_EQ(checks.rows.size(), 4u);
   EXPECT_EQ(checks.rows[0], check(CheckArea::engine, "environment", CheckLevel::warn(),
                                   "VELKOR_LIGHTPANDA=/no/such/lightpanda is not a file"));
-  EXPECT_EQ(checks.rows[1],
-            check(CheckArea::engine, "lite (Lightpanda)", CheckLevel::warn(),
-                  "not found: put `lightpanda` on PATH or set VELKOR_LIGHTPANDA "
-                  "(https://lightpanda.io; AGPL-3.0, run as a separate process)"));
+  EXPECT_EQ(checks.rows[1], check(CheckArea::engine, "lite (Lightpanda)", CheckLevel::warn(),
+                                  "not found: put `lightpanda` on PATH or set VELKOR_LIGHTPANDA "
+                                  "(https://lightpanda.io; AGPL-3.0, run as a separate process)"));
   EXPECT_EQ(checks.rows[3],
             check(CheckArea::engine, "run would use", CheckLevel::fail(3),
                   "the lite engine needs Lightpanda, which was not found "

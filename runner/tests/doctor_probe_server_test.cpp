@@ -61,8 +61,10 @@ std::string exchange(std::uint16_t port, const std::string& request) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-  if (!request.empty()) asio::write(socket, asio::buffer(request));
-  else socket.shutdown(tcp::socket::shutdown_send);
+  if (!request.empty())
+    asio::write(socket, asio::buffer(request));
+  else
+    socket.shutdown(tcp::socket::shutdown_send);
   std::string answer;
   boost::system::error_code ec;
   asio::read(socket, asio::dynamic_buffer(answer), ec);

@@ -61,10 +61,10 @@ TEST(DoctorProbeChromium, AReachedBrowserKeepsRunningWithoutTheProbesContextOrTa
   expect_all_ok(rt.run(probe_engine(url, testing::chromium_env())));
 
   testing::CdpClient client(browser.ws_url());
-  EXPECT_EQ(client.send("Target.getBrowserContexts")["browserContextIds"],
-            nlohmann::json::array());
-  for (const auto& target : client.send("Target.getTargets")["targetInfos"])
+  EXPECT_EQ(client.send("Target.getBrowserContexts")["browserContextIds"], nlohmann::json::array());
+  for (const auto& target : client.send("Target.getTargets")["targetInfos"]) {
     if (target["type"] == "page") EXPECT_EQ(target["url"], "about:blank");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// A stand-in browser for the doctor's probe, started as Chrome ("--remote-debugging-port=0 …":
+// it announces "DevTools listening on ws://…" on stderr) or as Lightpanda ("serve --host H
+// --port P"). "--version" or "version" prints a version line. FAKE_ENGINE_MODE picks how it
+// misbehaves:
+//   silent  never opens a port and never ends on its own
+//   exit    writes a line to stderr and exits with 1 at once
+//   drop    answers /json/version, then closes every WebSocket handshake
+//   crash   speaks DevTools until Browser.getVersion is answered, then dies on the next command
+// As a server started by a test ("--remote-debugging-port=0" too) it prints its line and
+// serves until killed.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+
+namespace {
+
+std::string option(const std::vector<std::string>& args, const std::string& name,
+                   std::string fallback) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return fallback;
+}
+
+void serve_devtools(websocket::stream<asio::ip::tcp::socket>& ws) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  bool answered_version = false;
+  while (true) {
+    buffer.clear();
+    ws.read(buffer, ec);
+    if (ec) return;
+    const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    if (!request.is_object()) continue;
+    // A crash: no answer, no closing handshake, the process is simply gone.
+    if (answered_version) std::_Exit(1);
+    json reply = {{"id", request.value("id", 0)}};
+    if (request.value("method", "") == "Browser.getVersion") {
+      reply["result"] = {{"product", "FakeEngine/1.0"}, {"protocolVersion", "1.3"}};
+      answered_version = true;
+    } else {
+      reply["error"] = {{"code", -32601}, {"message", "UnknownMethod"}};
+    }
+    ws.text(true);
+    ws.write(asio::buffer(reply.dump()), ec);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args) {
+    if (a == "--version" || a == "version") {
+      std::cout << "FakeEngine 1.0\n";
+      return 0;
+    }
+  }
+  const char* mode_env = std::getenv("FAKE_ENGINE_MODE");
+  const std::string mode = mode_env ? mode_env : "crash";
+  if (mode == "exit") {
+    std::cerr << "fake engine: cannot start here\n";
+    return 1;
+  }
+  if (mode == "silent") {
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  const bool lightpanda = !args.empty() && args[0] == "serve";
+  const std::string host = lightpanda ? option(args, "--host", "127.0.0.1") : "127.0.0.1";
+  const auto port =
+      static_cast<unsigned short>(lightpanda ? std::stoi(option(args, "--port", "0")) : 0);
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address(host), port});
+  const std::string ws_url = "ws://" + host + ":" +
+                             std::to_string(acceptor.local_endpoint().port()) +
+                             "/devtools/browser/fake";
+  if (!lightpanda) std::cerr << "DevTools listening on " << ws_url << std::endl;
+
+  while (true) {
+    asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    beast::error_code ec;
+    http::read(socket, buffer, request, ec);
+    if (ec) continue;
+    if (websocket::is_upgrade(request)) {
+      if (mode == "drop") continue;  // the socket closes without an answer
+      websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+      ws.accept(request, ec);
+      if (!ec) serve_devtools(ws);
+      continue;
+    }
+    http::response<http::string_body> response;
+    if (request.target() == "/json/version") {
+      response.result(http::status::ok);
+      response.body() =
+          json{{"Browser", "FakeEngine/1.0"}, {"webSocketDebuggerUrl", ws_url}}.dump();
+    } else {
+      response.result(http::status::not_found);
+    }
+    response.prepare_payload();
+    http::write(socket, response, ec);
+  }
+}

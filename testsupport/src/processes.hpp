@@ -1,0 +1,47 @@
+#pragma once
+// Which processes are alive, for tests that check that a browser or another child program
+// has ended.
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace velkor::testing {
+
+/// How many live processes have `needle` in their command line.
+inline int processes_mentioning(std::string_view needle) {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find(needle) != std::string::npos) {
+      // A zombie has an empty command line; this one is alive.
+      ++count;
+    }
+  }
+  ::closedir(proc);
+  return count;
+}
+
+/// Whether every process with `needle` in its command line ends within `limit`. A browser's
+/// helpers (renderers, utilities) end on their own once the browser has, a little later on a
+/// busy machine.
+inline bool processes_end_within(std::string_view needle, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (processes_mentioning(needle) > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace velkor::testing
