@@ -63,7 +63,8 @@ TEST(DoctorProbeChromium, AReachedBrowserKeepsRunningWithoutTheProbesContextOrTa
   testing::CdpClient client(browser.ws_url());
   EXPECT_EQ(client.send("Target.getBrowserContexts")["browserContextIds"], nlohmann::json::array());
   for (const auto& target : client.send("Target.getTargets")["targetInfos"]) {
-    if (target["type"] == "page") EXPECT_EQ(target["url"], "about:blank");
+    if (target["type"] != "page") continue;
+    EXPECT_EQ(target["url"], "about:blank");
   }
 }
 
