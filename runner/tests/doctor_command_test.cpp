@@ -259,6 +259,10 @@ TEST(DoctorEngineChecks, CdpUrlForms) {
        choice_row(CheckLevel::fail(2),
                   "--cdp-url https://127.0.0.1:9: TLS endpoints are not supported; use ws:// or "
                   "http:// (e.g. through an SSH tunnel)")},
+      {std::nullopt, "ws://user:pw@127.0.0.1:9/x?token=abc&mode=1",
+       url_row(CheckLevel::ok(),
+               "ws://127.0.0.1:9/x?token=%5Bredacted%5D&mode=1 (reached when running)"),
+       choice_row(CheckLevel::ok(), "cdp: connect to --cdp-url")},
       {engine::EngineKind::Lite, "ws://127.0.0.1:9/x",
        url_row(CheckLevel::ok(), "ws://127.0.0.1:9/x (reached when running)"),
        choice_row(CheckLevel::fail(2),

@@ -8,6 +8,7 @@
 #include "doctor/probe.hpp"
 #include "engine/discovery.hpp"
 #include "project.hpp"
+#include "redact.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -222,8 +223,9 @@ Async<EngineRows> doctor_engine_checks(std::optional<engine::EngineKind> kind,
       rows.push_back(row(CheckArea::engine, "--cdp-url", CheckLevel::fail(2), failure->message));
     } else if (const auto& url = std::get<engine::CdpUrl>(parsed);
                url.scheme == engine::CdpUrl::Scheme::Ws) {
+      // Hosted browsers take their access token in the address; the table ends up in CI logs.
       rows.push_back(row(CheckArea::engine, "--cdp-url", CheckLevel::ok(),
-                         url.href + " (reached when running)"));
+                         redact::redact_url(url.href) + " (reached when running)"));
     } else {
       auto found = co_await engine::fetch_json_version({url.host, url.port});
       if (found)
