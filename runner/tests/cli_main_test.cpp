@@ -95,16 +95,28 @@ TEST(CliMain, RuntimeFailureEndsWithThreeBeforeTheProject) {
             "velkor-test: could not start the async runtime: Resource temporarily unavailable\n");
 }
 
-TEST(CliMain, RunAndDoctorSayTheyAreNotAvailable) {
+TEST(CliMain, RunSaysItIsNotAvailable) {
   const auto run = run_main({"run", "--reporter", "json"});
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.err, "velkor-test: the run command is not available yet in this build\n");
   EXPECT_EQ(nlohmann::json::parse(run.out)["error"]["message"],
             "the run command is not available yet in this build");
-  const auto doctor = run_main({"doctor"});
+}
+
+TEST(CliMain, DoctorPrintsItsFindingsOnTheRuntime) {
+  TempDir empty;
+  const auto doctor = run_main({"doctor", (empty.path() / "nope").string(), "--json"});
   EXPECT_EQ(doctor.code, 2);
-  EXPECT_EQ(doctor.out, "");
-  EXPECT_EQ(doctor.err, "velkor-test: the doctor command is not available yet in this build\n");
+  EXPECT_EQ(doctor.err, "");
+  ASSERT_EQ(std::count(doctor.out.begin(), doctor.out.end(), '\n'), 1) << doctor.out;
+  const auto document = nlohmann::json::parse(doctor.out);
+  EXPECT_EQ(document["exitCode"], 2);
+  EXPECT_EQ(document["checks"][0]["detail"],
+            (empty.path() / "nope").string() + ": No such file or directory");
+
+  const auto failed = run_main({"doctor"}, true);
+  EXPECT_EQ(failed.code, 3);
+  EXPECT_EQ(failed.out, "");
 }
 
 namespace {
