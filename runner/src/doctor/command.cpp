@@ -110,6 +110,17 @@ std::string engine_row_detail(const fs::path& program, const std::optional<std::
   return shown(program) + " (" + (version ? *version : std::string("version unknown")) + ")";
 }
 
+// The row of one engine program: found (a program that does not tell its version counts as
+// found), or not found and why that matters.
+asio::awaitable<DoctorCheck> program_row(std::string name, std::optional<fs::path> program,
+                                         std::string version_arg, std::string missing) {
+  if (!program) co_return row(CheckArea::engine, std::move(name), CheckLevel::warn(), missing);
+  std::vector<std::string> args(1, std::move(version_arg));
+  const auto version = co_await read_program_version(*program, std::move(args));
+  co_return row(CheckArea::engine, std::move(name), CheckLevel::ok(),
+                engine_row_detail(*program, version));
+}
+
 std::optional<engine::EngineKind> engine_kind_of(std::optional<cli::EngineKind> kind) {
   if (!kind) return std::nullopt;
   return *kind == cli::EngineKind::lite ? engine::EngineKind::Lite : engine::EngineKind::Cdp;
@@ -196,26 +207,12 @@ Async<EngineRows> doctor_engine_checks(std::optional<engine::EngineKind> kind,
   for (const auto& note : binaries.notes)
     rows.push_back(row(CheckArea::engine, "environment", CheckLevel::warn(), note));
 
-  if (binaries.lightpanda) {
-    std::vector<std::string> args(1, "version");
-    auto version = co_await read_program_version(*binaries.lightpanda, std::move(args));
-    rows.push_back(row(CheckArea::engine, "lite (Lightpanda)", CheckLevel::ok(),
-                       engine_row_detail(*binaries.lightpanda, version)));
-  } else {
-    rows.push_back(row(CheckArea::engine, "lite (Lightpanda)", CheckLevel::warn(),
-                       "not found: put `lightpanda` on PATH or set VELKOR_LIGHTPANDA (" +
-                           std::string(engine::kLightpandaSite) +
-                           "; AGPL-3.0, run as a separate process)"));
-  }
-  if (binaries.chrome) {
-    std::vector<std::string> args(1, "--version");
-    auto version = co_await read_program_version(*binaries.chrome, std::move(args));
-    rows.push_back(row(CheckArea::engine, "cdp (Chrome/Chromium/Edge)", CheckLevel::ok(),
-                       engine_row_detail(*binaries.chrome, version)));
-  } else {
-    rows.push_back(row(CheckArea::engine, "cdp (Chrome/Chromium/Edge)", CheckLevel::warn(),
-                       "no Chrome, Chromium or Edge found (or set VELKOR_CHROME)"));
-  }
+  rows.push_back(co_await program_row(
+      "lite (Lightpanda)", binaries.lightpanda, "version",
+      "not found: put `lightpanda` on PATH or set VELKOR_LIGHTPANDA (" +
+          std::string(engine::kLightpandaSite) + "; AGPL-3.0, run as a separate process)"));
+  rows.push_back(co_await program_row("cdp (Chrome/Chromium/Edge)", binaries.chrome, "--version",
+                                      "no Chrome, Chromium or Edge found (or set VELKOR_CHROME)"));
 
   if (cdp_url) {
     auto parsed = engine::parse_cdp_url(*cdp_url);

@@ -11,45 +11,22 @@ namespace {
 constexpr std::string_view kProgramName = "velkor-test";
 constexpr std::string_view kProgramVersion = VELKOR_VERSION;
 
-// Six characters each, so that the names of all rows start in one column.
-std::string_view table_level_word(CheckLevel::Kind kind) {
-  switch (kind) {
-    case CheckLevel::Kind::ok:
-      return "  ok  ";
-    case CheckLevel::Kind::warn:
-      return "  warn";
-    case CheckLevel::Kind::fail:
-      return "  FAIL";
-  }
-  return "  FAIL";
+struct LevelWords {
+  std::string_view table;  ///< six characters, so that the names of all rows start in one column
+  std::string_view json;
+};
+constexpr LevelWords kLevelWords[] = {{"  ok  ", "ok"}, {"  warn", "warn"}, {"  FAIL", "fail"}};
+
+const LevelWords& words_of(CheckLevel::Kind kind) {
+  return kLevelWords[static_cast<std::size_t>(kind)];
 }
 
-std::string_view json_level_word(CheckLevel::Kind kind) {
-  switch (kind) {
-    case CheckLevel::Kind::ok:
-      return "ok";
-    case CheckLevel::Kind::warn:
-      return "warn";
-    case CheckLevel::Kind::fail:
-      return "fail";
-  }
-  return "fail";
-}
+constexpr std::string_view kAreaNames[] = {"project", "credentials", "engine", "probe"};
 
 }  // namespace
 
 std::string_view check_area_name(CheckArea area) {
-  switch (area) {
-    case CheckArea::project:
-      return "project";
-    case CheckArea::credentials:
-      return "credentials";
-    case CheckArea::engine:
-      return "engine";
-    case CheckArea::probe:
-      return "probe";
-  }
-  return "probe";
+  return kAreaNames[static_cast<std::size_t>(area)];
 }
 
 void push_probe_check(std::vector<DoctorCheck>& rows, std::string name, Result<std::string> result,
@@ -83,7 +60,7 @@ std::string print_doctor_table(const std::vector<DoctorCheck>& rows, std::uint8_
       out += check_area_name(row.area);
       out += '\n';
     }
-    out += table_level_word(row.level.kind);
+    out += words_of(row.level.kind).table;
     out += "  ";
     out += row.name;
     out += ": ";
@@ -103,7 +80,7 @@ std::string doctor_json_document(const std::vector<DoctorCheck>& rows, std::uint
     tools::put_str_field(object, "area", check_area_name(row.area));
     tools::put_str_field(object, "name", row.name);
     tools::put_str_field(object, "detail", row.detail);
-    tools::put_str_field(object, "level", json_level_word(row.level.kind));
+    tools::put_str_field(object, "level", words_of(row.level.kind).json);
     checks.push_back(std::move(object));
   }
   const nlohmann::json document = {
