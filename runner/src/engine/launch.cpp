@@ -87,8 +87,9 @@ asio::awaitable<void> read_engine_stderr(asio::posix::stream_descriptor pipe,
     std::string line = util::utf8_lossy(raw);
     if (!sent) {
       if (auto url = devtools_url_in_line(line)) {
+        // Not closed after the send: closing drops a value that nobody has received yet,
+        // which happens whenever the line comes before the launcher waits for it.
         slot->try_send(error_code{}, std::move(*url));
-        slot->close();
         sent = true;
       }
     }
