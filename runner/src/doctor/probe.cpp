@@ -29,6 +29,7 @@ constexpr const char* kTabRow = "open a tab, install scripts, navigate";
 constexpr const char* kAgentRow = "agent library in an isolated world";
 constexpr const char* kSnapshotRow = "accessibility snapshot";
 constexpr const char* kMouseRow = "trusted mouse input (Input.dispatchMouseEvent)";
+constexpr const char* kKeyboardRow = "trusted keyboard input (Input.dispatchKeyEvent / insertText)";
 constexpr const char* kCaptureRow = "network and console capture (capture.js)";
 constexpr const char* kScreenshotRow = "screenshots (Page.captureScreenshot)";
 constexpr const char* kNavigationRow = "navigation and history";
@@ -44,7 +45,10 @@ constexpr auto kAfterNavigation = 500ms;
 constexpr const char* kInfoArgs = "{}";
 constexpr const char* kSnapshotArgs = R"({"compact":true})";
 constexpr const char* kPointArgs = R"({"locator":{"name":"Sign in","role":"button"}})";
+constexpr const char* kFocusArgs =
+    R"({"allowPassword":true,"append":true,"locator":{"name":"Email","role":"textbox"},"text":"x"})";
 constexpr const char* kClickedScript = "return String(window.__clicked);";
+constexpr const char* kEmailScript = "return document.getElementById('email').value;";
 
 constexpr auto warn = ProbeSeverity::warn;
 constexpr auto failed = ProbeSeverity::fail;
@@ -109,6 +113,19 @@ std::size_t line_count(std::string_view text) {
   for (const char c : text) lines += c == '\n';
   if (!text.empty() && text.back() != '\n') ++lines;
   return lines;
+}
+
+// The key presses that type the probe's address: one per character, each carrying the
+// character as its text, as a replay types a short text. The address is fixed printable ASCII,
+// so no character of it needs the refusal a typed text gets for control characters.
+std::vector<host::KeyStroke> address_keys() {
+  std::vector<host::KeyStroke> keys;
+  for (const char c : kProbeEmail) {
+    host::KeyStroke key;
+    key.text = std::string(1, c);
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -190,6 +207,10 @@ class TabChecks {
 
   asio::awaitable<void> mouse() { push_probe_check(rows_, kMouseRow, co_await click(), warn); }
 
+  asio::awaitable<void> keyboard() {
+    push_probe_check(rows_, kKeyboardRow, co_await type_address(), warn);
+  }
+
   asio::awaitable<void> capture() {
     co_await sleep_for(kBeforeDrain);
     auto drained = co_await host_.drain_capture(tab_);
@@ -240,6 +261,19 @@ class TabChecks {
       co_return "isTrusted click at (" + whole_number(x) + ", " + whole_number(y) + ")";
     co_return fail("the page saw no trusted click (window.__clicked = " + optional_text(*seen) +
                    "); actions fall back to synthetic events");
+  }
+
+  asio::awaitable<Result<std::string>> type_address() {
+    auto focused = co_await library_op(host_, tab_, "focusField", kFocusArgs);
+    if (!focused) co_return fail("focusing the field: " + focused.error());
+    auto typed = co_await host_.dispatch_trusted_input(tab_, host::TrustedInput(address_keys()));
+    if (!typed) co_return fail(typed.error());
+    // Read at once: trusted key events have reached the page when the dispatch answered.
+    auto value = co_await host_.evaluate_in_page(tab_, kEmailScript);
+    if (!value) co_return fail(value.error());
+    if (*value == kProbeEmail) co_return std::string("typed into a focused field");
+    co_return fail("the field holds " + optional_text(*value) +
+                   "; typing falls back to synthetic events");
   }
 
   asio::awaitable<Result<std::string>> navigate_and_back() {
@@ -317,6 +351,7 @@ Async<std::vector<DoctorCheck>> probe_engine(engine::EnginePlan plan, engine::En
   co_await checks.agent_library();
   co_await checks.snapshot();
   co_await checks.mouse();
+  co_await checks.keyboard();
   co_await checks.capture();
   co_await checks.screenshot();
   co_await checks.navigation();
