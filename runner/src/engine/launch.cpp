@@ -352,8 +352,10 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
       co_return failure("could not create a browser profile folder: " + profile.error(),
                         kChromeHint);
     auto holder = std::make_unique<ProfileDir>(*profile);
-    auto spawned =
-        spawn_engine_process(chrome->program, chrome_args(*profile, no_sandbox), {}, *profile);
+    // The browser's own scratch folders go inside its profile too, so that removing the
+    // profile leaves nothing of it behind, also after a crash that skipped its own cleanup.
+    auto spawned = spawn_engine_process(chrome->program, chrome_args(*profile, no_sandbox),
+                                        {{"TMPDIR", profile->string()}}, *profile);
     if (!spawned) co_return failure(spawned.error(), kChromeHint);  // the holder removes the folder
     spawned->profile_dir = std::move(holder);
     process = std::move(*spawned);
