@@ -3,10 +3,15 @@
 // that misbehave and for --cdp-url endpoints that answer nonsense or nothing. After every run
 // the temporary folder the program used is empty and none of its processes is left.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <boost/asio.hpp>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "http_client.hpp"
 #include "http_server.hpp"
 #include "processes.hpp"
 #include "run_program.hpp"
@@ -41,6 +46,9 @@ class DoctorRun {
     full.insert(full.end(), args.begin(), args.end());
     return run_velkor_test(full, fs::temp_directory_path(), std::move(env));
   }
+
+  /// The run's temporary folder, where a launched browser keeps its profile.
+  const fs::path& tmp() const { return tmp_.path(); }
 
   /// Nothing of the run is left: no file in its temporary folder, no process naming it.
   void expect_nothing_left() const {
@@ -336,5 +344,70 @@ TEST(DoctorProbeChromium, EveryCheckPassesAndNothingIsLeft) {
   }
   EXPECT_EQ(seen, names);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+  doctor.expect_nothing_left();
+}
+
+namespace {
+
+// The DevTools port of a browser launched by the run, from the file it writes into its profile
+// folder once it listens; none while the run has not got that far.
+std::optional<int> launched_browser_port(const fs::path& tmp) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+    std::ifstream in(entry.path() / "DevToolsActivePort");
+    std::string port, path;
+    if (std::getline(in, port) && std::getline(in, path) && !path.empty()) return std::stoi(port);
+  }
+  return std::nullopt;
+}
+
+// Whether the browser shows the probe's page in a tab. Asked over plain HTTP, a new connection
+// each time, so that the question never stands beside the probe's own DevTools connection.
+bool shows_probe_page(int port) {
+  try {
+    const auto reply = velkor::testing::http_get(port, "/json/list");
+    for (const auto& target : json::parse(reply.body, nullptr, false))
+      if (target.is_object() && target.value("url", "").starts_with("http://127.0.0.1:"))
+        return true;
+  } catch (const std::exception&) {
+    // Not listening yet, or already gone.
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(DoctorProbeChromium, ABrowserKilledMidProbeIsReportedAndLeavesNothing) {
+  DoctorRun doctor;
+  auto running = std::async(std::launch::async, [&] {
+    return doctor.run({(fixtures / "empty").string(), "--probe", "--json"});
+  });
+  const auto finished = [&] { return running.wait_for(0s) == std::future_status::ready; };
+  std::optional<int> port;
+  while (!(port = launched_browser_port(doctor.tmp())) && !finished())
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(port) << running.get().out;
+  // The browser dies as soon as the probe's page is in its tab, seconds before the probe's
+  // last check: what comes after meets a closed connection.
+  while (!shows_probe_page(*port) && !finished()) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(finished()) << running.get().out;
+  int killed = 0;
+  for (const auto& process : velkor::testing::processes_with(doctor.tmp().string())) {
+    if (process.cmdline.find("--remote-debugging-port") == std::string::npos ||
+        process.cmdline.find("--type=") != std::string::npos)
+      continue;
+    EXPECT_EQ(::kill(process.pid, SIGKILL), 0);
+    ++killed;
+  }
+  EXPECT_EQ(killed, 1);
+  const auto run = running.get();
+  const auto rows = probe_rows(run.out);
+  ASSERT_GE(rows.size(), 3u) << run.out;
+  EXPECT_EQ(rows[0].name, "engine starts");
+  EXPECT_EQ(rows[0].level, "ok");
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+    return row.level != "ok";
+  })) << run.out;
+  EXPECT_EQ(json::parse(run.out)["exitCode"], run.exit_code);
   doctor.expect_nothing_left();
 }

@@ -9,27 +9,38 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace velkor::testing {
 
-/// How many live processes have `needle` in their command line.
-inline int processes_mentioning(std::string_view needle) {
-  int count = 0;
+/// One live process: its id and its command line, arguments separated by NUL.
+struct LiveProcess {
+  int pid = 0;
+  std::string cmdline;
+};
+
+/// The live processes that have `needle` in their command line.
+inline std::vector<LiveProcess> processes_with(std::string_view needle) {
+  std::vector<LiveProcess> found;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return 0;
+  if (!proc) return found;
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (text.str().find(needle) != std::string::npos) {
-      // A zombie has an empty command line; this one is alive.
-      ++count;
-    }
+    // A zombie has an empty command line, so whatever matches is alive.
+    if (text.str().find(needle) != std::string::npos)
+      found.push_back({std::stoi(name), text.str()});
   }
   ::closedir(proc);
-  return count;
+  return found;
+}
+
+/// How many live processes have `needle` in their command line.
+inline int processes_mentioning(std::string_view needle) {
+  return static_cast<int>(processes_with(needle).size());
 }
 
 /// Whether every process with `needle` in its command line ends within `limit`. A browser's
