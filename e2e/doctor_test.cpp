@@ -324,25 +324,13 @@ TEST(DoctorProbeChromium, EveryCheckPassesAndNothingIsLeft) {
   const auto run = doctor.run({(fixtures / "empty").string(), "--probe", "--json"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
+  // Which checks there are, in which order, the probe's own tests tell; here they all pass,
+  // from the engine's start to the total time.
   const auto rows = probe_rows(run.out);
-  const std::vector<std::string> names = {
-      "engine starts",
-      "isolated browser context per test",
-      "open a tab, install scripts, navigate",
-      "agent library in an isolated world",
-      "accessibility snapshot",
-      "trusted mouse input (Input.dispatchMouseEvent)",
-      "trusted keyboard input (Input.dispatchKeyEvent / insertText)",
-      "network and console capture (capture.js)",
-      "screenshots (Page.captureScreenshot)",
-      "navigation and history",
-      "total probe time"};
-  std::vector<std::string> seen;
-  for (const auto& row : rows) {
-    seen.push_back(row.name);
-    EXPECT_EQ(row.level, "ok") << row.name << ": " << row.detail;
-  }
-  EXPECT_EQ(seen, names);
+  ASSERT_EQ(rows.size(), 11u) << run.out;
+  EXPECT_EQ(rows.front().name, "engine starts");
+  EXPECT_EQ(rows.back().name, "total probe time");
+  for (const auto& row : rows) EXPECT_EQ(row.level, "ok") << row.name << ": " << row.detail;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
   doctor.expect_nothing_left();
 }

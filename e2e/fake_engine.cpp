@@ -8,10 +8,6 @@
 //   crash   speaks DevTools until Browser.getVersion is answered, then dies on the next command
 // As a server started by a test ("--remote-debugging-port=0" too) it prints its line and
 // serves until killed.
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -20,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_devtools.hpp"
+
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
+namespace fake = velkor::testing::fake_devtools;
 using json = nlohmann::json;
 
 namespace {
@@ -33,30 +29,6 @@ std::string option(const std::vector<std::string>& args, const std::string& name
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == name) return args[i + 1];
   return fallback;
-}
-
-void serve_devtools(websocket::stream<asio::ip::tcp::socket>& ws) {
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  bool answered_version = false;
-  while (true) {
-    buffer.clear();
-    ws.read(buffer, ec);
-    if (ec) return;
-    const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    if (!request.is_object()) continue;
-    // A crash: no answer, no closing handshake, the process is simply gone.
-    if (answered_version) std::_Exit(1);
-    json reply = {{"id", request.value("id", 0)}};
-    if (request.value("method", "") == "Browser.getVersion") {
-      reply["result"] = {{"product", "FakeEngine/1.0"}, {"protocolVersion", "1.3"}};
-      answered_version = true;
-    } else {
-      reply["error"] = {{"code", -32601}, {"message", "UnknownMethod"}};
-    }
-    ws.text(true);
-    ws.write(asio::buffer(reply.dump()), ec);
-  }
 }
 
 }  // namespace
@@ -90,30 +62,20 @@ int main(int argc, char** argv) {
                              "/devtools/browser/fake";
   if (!lightpanda) std::cerr << "DevTools listening on " << ws_url << std::endl;
 
-  while (true) {
-    asio::ip::tcp::socket socket(io);
-    acceptor.accept(socket);
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    beast::error_code ec;
-    http::read(socket, buffer, request, ec);
-    if (ec) continue;
-    if (websocket::is_upgrade(request)) {
-      if (mode == "drop") continue;  // the socket closes without an answer
-      websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-      ws.accept(request, ec);
-      if (!ec) serve_devtools(ws);
-      continue;
-    }
-    http::response<http::string_body> response;
-    if (request.target() == "/json/version") {
-      response.result(http::status::ok);
-      response.body() =
-          json{{"Browser", "FakeEngine/1.0"}, {"webSocketDebuggerUrl", ws_url}}.dump();
-    } else {
-      response.result(http::status::not_found);
-    }
-    response.prepare_payload();
-    http::write(socket, response, ec);
-  }
+  const std::string version =
+      json{{"Browser", "FakeEngine/1.0"}, {"webSocketDebuggerUrl", ws_url}}.dump();
+  fake::serve_endpoint(acceptor, version, mode == "drop", [](fake::WebSocket& ws) {
+    bool answered_version = false;
+    fake::serve_session(ws, [&](const std::string& method) {
+      // A crash: no answer, no closing handshake, the process is simply gone.
+      if (answered_version) std::_Exit(1);
+      fake::Answer answer;
+      if (method == "Browser.getVersion") {
+        answer.result = json{{"product", "FakeEngine/1.0"}, {"protocolVersion", "1.3"}};
+        answered_version = true;
+      }
+      return answer;
+    });
+    return false;
+  });
 }

@@ -2,55 +2,28 @@
 // Modes: serve (answers /json/version and speaks DevTools over a WebSocket at "/"), tcp-only
 // (the same, but /json/version answers 404), exit (writes a line to stderr and exits with 3).
 // The log file receives the arguments and the telemetry variable, one per line.
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fake_devtools.hpp"
+
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
+namespace fake = velkor::testing::fake_devtools;
 using json = nlohmann::json;
 
 namespace {
 
-std::string option(const std::vector<std::string>& args, const std::string& name, std::string fallback) {
+std::string option(const std::vector<std::string>& args, const std::string& name,
+                   std::string fallback) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == name) return args[i + 1];
   return fallback;
-}
-
-// Serves one DevTools WebSocket session; true when the browser was asked to close.
-bool serve_devtools(websocket::stream<asio::ip::tcp::socket>& ws) {
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  while (true) {
-    buffer.clear();
-    ws.read(buffer, ec);
-    if (ec) return false;
-    const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    if (!request.is_object()) continue;
-    json reply = {{"id", request.value("id", 0)}};
-    const std::string method = request.value("method", "");
-    if (method == "Browser.getVersion") {
-      reply["result"] = {{"product", "Lightpanda/fake"}, {"protocolVersion", "1.3"}};
-    } else if (method == "Browser.close") {
-      reply["result"] = json::object();
-    } else {
-      reply["error"] = {{"code", -32601}, {"message", "UnknownMethod"}};
-    }
-    ws.text(true);
-    ws.write(asio::buffer(reply.dump()), ec);
-    if (method == "Browser.close") return true;
-  }
 }
 
 }  // namespace
@@ -77,31 +50,21 @@ int main(int argc, char** argv) {
   const auto port = static_cast<unsigned short>(std::stoi(option(args, "--port", "0")));
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address(host), port});
-  while (true) {
-    asio::ip::tcp::socket socket(io);
-    acceptor.accept(socket);
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    beast::error_code ec;
-    http::read(socket, buffer, request, ec);
-    if (ec) continue;
-    if (websocket::is_upgrade(request)) {
-      websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-      ws.accept(request, ec);
-      if (ec) continue;
-      if (serve_devtools(ws)) return 0;
-      continue;
-    }
-    http::response<http::string_body> response;
-    if (mode == "serve" && request.target() == "/json/version") {
-      response.result(http::status::ok);
-      response.body() = json{{"Browser", "Lightpanda/fake"},
-                             {"webSocketDebuggerUrl", "ws://" + host + ":" + std::to_string(port) + "/"}}
-                            .dump();
-    } else {
-      response.result(http::status::not_found);
-    }
-    response.prepare_payload();
-    http::write(socket, response, ec);
-  }
+  std::optional<std::string> version;
+  if (mode == "serve")
+    version = json{{"Browser", "Lightpanda/fake"},
+                   {"webSocketDebuggerUrl", "ws://" + host + ":" + std::to_string(port) + "/"}}
+                  .dump();
+  // Serving ends when the browser is asked to close.
+  fake::serve_endpoint(acceptor, version, false, [](fake::WebSocket& ws) {
+    return fake::serve_session(ws, [](const std::string& method) {
+      fake::Answer answer;
+      if (method == "Browser.getVersion")
+        answer.result = json{{"product", "Lightpanda/fake"}, {"protocolVersion", "1.3"}};
+      else if (method == "Browser.close")
+        answer = {json::object(), true};
+      return answer;
+    });
+  });
+  return 0;
 }
