@@ -7,6 +7,7 @@
 
 #include "doctor/probe.hpp"
 #include "engine/discovery.hpp"
+#include "engine/launch.hpp"
 #include "project.hpp"
 #include "redact.hpp"
 #include "util/process.hpp"
@@ -15,6 +16,7 @@
 
 namespace velkor::doctor {
 namespace asio = boost::asio;
+using engine::sleep_for;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 
@@ -99,11 +101,6 @@ asio::awaitable<std::optional<std::string>> read_to_end(asio::posix::stream_desc
     if (ec == asio::error::interrupted) continue;
     if (ec) co_return std::nullopt;
   }
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 std::string engine_row_detail(const fs::path& program, const std::optional<std::string>& version) {

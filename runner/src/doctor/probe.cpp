@@ -16,6 +16,7 @@
 
 namespace velkor::doctor {
 namespace asio = boost::asio;
+using engine::sleep_for;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -52,11 +53,6 @@ constexpr const char* kEmailScript = "return document.getElementById('email').va
 
 constexpr auto warn = ProbeSeverity::warn;
 constexpr auto failed = ProbeSeverity::fail;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 // The session folder of the probe's host, removed with everything in it when the probe ends;
 // the system's temporary folder, used when no folder could be made, is never removed.

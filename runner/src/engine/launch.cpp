@@ -141,11 +141,6 @@ std::string exit_status_text(int status) {
   return "exit status " + std::to_string(status);
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // The engine's URL, from its stderr line (Chrome) or its HTTP endpoint (Lightpanda).
 using UrlOrFailure = std::variant<std::string, EngineFailure>;
 
@@ -430,6 +425,11 @@ Async<void> close_engine(Engine engine) {
       co_await sleep_for(std::chrono::milliseconds(100));
     }
   }
+}
+
+Async<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace velkor::engine

@@ -93,6 +93,10 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
 /// one line on stderr). A browser reached through --cdp-url is only disconnected.
 Async<void> close_engine(Engine engine);
 
+/// Waits on the runtime's timer without holding the thread: how the engine's start and end
+/// poll a child process, and how the doctor paces its checks.
+Async<void> sleep_for(std::chrono::milliseconds duration);
+
 inline constexpr const char* kChromeHint =
     "in a container running as root set VELKOR_CHROME_NO_SANDBOX=1; or point --cdp-url at a "
     "browser you started";
