@@ -17,16 +17,7 @@ namespace asio = boost::asio;
 namespace fake = velkor::testing::fake_devtools;
 using json = nlohmann::json;
 
-namespace {
-
-std::string option(const std::vector<std::string>& args, const std::string& name,
-                   std::string fallback) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == name) return args[i + 1];
-  return fallback;
-}
-
-}  // namespace
+using fake::option;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

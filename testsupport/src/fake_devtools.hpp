@@ -11,12 +11,21 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkor::testing::fake_devtools {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using WebSocket = beast::websocket::stream<asio::ip::tcp::socket>;
+
+/// The value after `name` in a stand-in's arguments ("--port 9222"), or `fallback`.
+inline std::string option(const std::vector<std::string>& args, const std::string& name,
+                          std::string fallback) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return fallback;
+}
 
 /// How a stand-in answers one command: its result, or none for "UnknownMethod"; `last` ends
 /// the session after the reply.
