@@ -5,6 +5,7 @@
 #include "cdp_client.hpp"
 #include "chromium.hpp"
 #include "doctor/probe.hpp"
+#include "fixtures/devtools_relay.hpp"
 #include "fixtures/engine_env.hpp"
 #include "test_runtime.hpp"
 
@@ -66,6 +67,38 @@ TEST(DoctorProbeChromium, AReachedBrowserKeepsRunningWithoutTheProbesContextOrTa
     if (target["type"] != "page") continue;
     EXPECT_EQ(target["url"], "about:blank");
   }
+}
+
+// The same browser as an engine that lacks what a replay would like to have: the probe goes
+// on past each missing piece and says what a replay falls back to.
+TEST(DoctorProbeChromium, AnEngineWithoutContextsWorldsOrScreenshotsIsToldRowByRow) {
+  testing::Chromium browser;
+  testing::DevtoolsRelay relay(
+      browser.ws_url(),
+      {"Target.createBrowserContext", "Page.createIsolatedWorld", "Page.captureScreenshot"});
+  testing::Runtime rt;
+  auto url = std::get<engine::CdpUrl>(engine::parse_cdp_url(relay.url()));
+  const auto rows = rt.run(probe_engine(url, testing::chromium_env()));
+  ASSERT_EQ(rows.size(), probe_row_names.size());
+  struct Expected {
+    std::size_t row;
+    CheckLevel level;
+    std::string detail_start;
+  };
+  const std::vector<Expected> expected = {
+      {1, CheckLevel::warn(), "the browser could not create an isolated context per test ("},
+      {3, CheckLevel::fail(3), "works, with a fallback: this browser has no isolated JS worlds ("},
+      {8, CheckLevel::warn(), "'Page.captureScreenshot' wasn't found"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(rows[e.row].level, e.level) << rows[e.row].name << ": " << rows[e.row].detail;
+    EXPECT_TRUE(rows[e.row].detail.starts_with(e.detail_start)) << rows[e.row].detail;
+  }
+  EXPECT_TRUE(rows[8].detail.ends_with(" — use DOM snapshots (the lite engine does)"))
+      << rows[8].detail;
+  // The page itself is still reached and driven.
+  EXPECT_EQ(rows[2].level.kind, CheckLevel::Kind::ok) << rows[2].detail;
+  EXPECT_EQ(rows.back().name, "total probe time");
 }
 
 }  // namespace
