@@ -10,6 +10,7 @@
 
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
+#include "streams/registry.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::engine {
@@ -424,15 +425,18 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
   EXPECT_EQ(run["sessionId"], "W");
   deliver({{"id", run["id"]}, {"result", json::object()}});
 
+  const auto sockets = [&] {
+    std::vector<std::string> urls;
+    std::lock_guard lock(sink->streams()->mutex);
+    for (const auto& stream : sink->streams()->streams) urls.push_back(stream.url);
+    return urls;
+  };
   deliver({{"method", "Network.webSocketCreated"},
            {"sessionId", "W"},
            {"params", {{"requestId", "1"}, {"url", "ws://x"}}}});
   deliver(
       {{"method", "Network.requestWillBeSent"}, {"sessionId", "W"}, {"params", json::object()}});
-  ASSERT_EQ(sink->sockets().size(), 1u);
-  ASSERT_EQ(sink->sockets()[0].events.size(), 1u);
-  EXPECT_EQ(sink->sockets()[0].events[0].method, "Network.webSocketCreated");
-  EXPECT_EQ(sink->sockets()[0].events[0].params_json, R"({"requestId":"1","url":"ws://x"})");
+  EXPECT_EQ(sockets(), std::vector<std::string>{"ws://x"});
 
   // Another kind of child that waits is only let run; a child of an unknown parent is ignored.
   deliver(
@@ -451,8 +455,8 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
         {{"sessionId", "X"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
   deliver({{"method", "Network.webSocketCreated"},
            {"sessionId", "X"},
-           {"params", {{"requestId", "2"}}}});
-  EXPECT_EQ(sink->sockets().size(), 1u);
+           {"params", {{"requestId", "2"}, {"url", "ws://y"}}}});
+  EXPECT_EQ(sockets().size(), 1u);
 
   // A main-frame navigation forgets the streams and the world; a subframe one does not.
   sink->set_world_context(9);
@@ -468,7 +472,7 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
            {"sessionId", "TAB"},
            {"params", {{"frame", {{"id", "m"}}}}}});
   EXPECT_FALSE(sink->world_context());
-  EXPECT_TRUE(sink->sockets().empty());
+  EXPECT_TRUE(sockets().empty());
 
   unregister_session_sink(*connection, "TAB");
   unregister_session_sink(*connection, "never-registered");

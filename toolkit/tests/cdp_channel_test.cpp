@@ -10,6 +10,7 @@
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
 #include "scripted_channel.hpp"
+#include "streams/registry.hpp"
 
 namespace velkor::cdp {
 namespace {
@@ -187,12 +188,16 @@ TEST(CdpChannel, HistoryAndNavigation) {
 
 TEST(CdpChannel, EventSinkKeepsStreamsAndForgetsStaleWorlds) {
   TabEventSink sink;
+  const auto opened_at = [&]() -> std::optional<std::int64_t> {
+    std::lock_guard lock(sink.streams()->mutex);
+    if (sink.streams()->streams.size() != 1) return std::nullopt;
+    return sink.streams()->streams[0].opened_at;
+  };
   EXPECT_FALSE(
       stream_registry_on_cdp_event(sink, "Network.webSocketCreated", json{{"requestId", "1"}}));
   EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Network.webSocke", json()));
-  ASSERT_EQ(sink.sockets().size(), 1u);
-  ASSERT_EQ(sink.sockets()[0].events.size(), 1u);
-  EXPECT_GT(sink.sockets()[0].events[0].at_ms, 0);
+  ASSERT_TRUE(opened_at());
+  EXPECT_GT(*opened_at(), 0);
   sink.set_world_context(4);
   EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed",
                                             json{{"executionContextId", 5}}));
@@ -204,76 +209,9 @@ TEST(CdpChannel, EventSinkKeepsStreamsAndForgetsStaleWorlds) {
   EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated",
                                            json{{"frame", {{"parentId", nullptr}}}}));
   EXPECT_FALSE(sink.world_context());
-  EXPECT_TRUE(sink.sockets().empty());
+  EXPECT_FALSE(opened_at());
   EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated", json()));
   EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Page.loadEventFired", json()));
-}
-
-json frame(const std::string& id, int opcode, std::string payload) {
-  return {{"requestId", id},
-          {"timestamp", 1.5},
-          {"response", {{"opcode", opcode}, {"mask", false}, {"payloadData", std::move(payload)}}}};
-}
-
-// A page that streams without end keeps a bounded record: 40 sockets of 500 events each, and
-// no frame's payload kept beyond what a reader can use.
-TEST(CdpChannel, EventSinkBoundsTheWebSocketsOfATab) {
-  TabEventSink sink;
-  auto event = [&](const char* method, const json& params) {
-    stream_registry_on_cdp_event(sink, method, params);
-  };
-  const std::string chunk(1000, 'x');
-  for (int s = 0; s < 50; ++s) {
-    std::string id = "r";
-    id += std::to_string(s);
-    event("Network.webSocketCreated", {{"requestId", id}, {"url", "ws://127.0.0.1/" + id}});
-    for (int f = 0; f < 520; ++f) event("Network.webSocketFrameReceived", frame(id, 1, chunk));
-  }
-  auto sockets = sink.sockets();
-  ASSERT_EQ(sockets.size(), kMaxDevtoolsSockets);
-  EXPECT_EQ(sockets.front().request_id, "r10");
-  std::size_t kept_bytes = 0;
-  for (const auto& socket : sockets) {
-    ASSERT_EQ(socket.events.size(), kMaxSocketEvents);
-    EXPECT_EQ(socket.dropped, 21u);  // the creation and the first 20 frames
-    for (const auto& e : socket.events) kept_bytes += e.params_json.size();
-  }
-  EXPECT_LT(kept_bytes, 40u * 500u * 1200u);
-
-  // A new socket pushes out the oldest closed one, else the oldest.
-  event("Network.webSocketClosed", {{"requestId", "r25"}});
-  event("Network.webSocketCreated", {{"requestId", "n1"}});
-  event("Network.webSocketCreated", {{"requestId", "n2"}});
-  sockets = sink.sockets();
-  ASSERT_EQ(sockets.size(), kMaxDevtoolsSockets);
-  EXPECT_EQ(sockets[0].request_id, "r11");
-  for (const auto& socket : sockets) EXPECT_NE(socket.request_id, "r25");
-  EXPECT_EQ(sockets.back().request_id, "n2");
-
-  // Payloads: a long text frame keeps its first 65536 characters, a binary one its first 88
-  // Base64 characters; control frames, handshake requests and unknown sockets keep nothing.
-  const std::string long_text = std::string(70000, 'a') + "\xc3\xa9";
-  event("Network.webSocketFrameSent", frame("n2", 1, long_text));
-  event("Network.webSocketFrameReceived", frame("n2", 2, std::string(4000, 'A')));
-  event("Network.webSocketFrameReceived", frame("n2", 2, "AAAA"));
-  event("Network.webSocketFrameReceived", frame("n2", 9, "ping"));
-  event("Network.webSocketWillSendHandshakeRequest", {{"requestId", "n2"}});
-  event("Network.webSocketFrameReceived", frame("unknown", 1, "lost"));
-  event("Network.webSocketFrameReceived", json{{"response", {{"opcode", 1}}}});
-  const auto n2 = sink.sockets().back();
-  ASSERT_EQ(n2.events.size(), 4u);
-  const json sent = json::parse(n2.events[1].params_json);
-  EXPECT_EQ(n2.events[1].method, "Network.webSocketFrameSent");
-  EXPECT_EQ(sent["response"]["payloadData"].get<std::string>(), std::string(65536, 'a'));
-  EXPECT_EQ(sent["response"]["opcode"], 1);
-  EXPECT_EQ(sent["timestamp"], 1.5);
-  EXPECT_EQ(n2.events[1].payload_bytes, 70002u);
-  EXPECT_TRUE(n2.events[1].payload_cut);
-  const json binary = json::parse(n2.events[2].params_json);
-  EXPECT_EQ(binary["response"]["payloadData"].get<std::string>().size(), kMaxFrameBase64Chars);
-  EXPECT_TRUE(n2.events[2].payload_cut);
-  EXPECT_FALSE(n2.events[3].payload_cut);
-  EXPECT_EQ(n2.events[3].payload_bytes, 4u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "capture/script.hpp"
 #include "cdp/json_access.hpp"
 #include "engine/ws.hpp"
+#include "streams/registry.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -98,13 +99,15 @@ PageScripts carried_page_scripts() {
   // empty. The command line keeps bodies and the full logs of every page.
   PageScripts scripts;
   scripts.agent_library = std::string(assets::agent_library_js());
-  scripts.capture_source = [](std::string_view page_key, std::uint32_t slow_api_ms) {
-    capture::CaptureConfig config;
-    config.bodies = true;
-    config.full = true;
-    config.slowApiMs = slow_api_ms;
-    return capture::capture_script_source(page_key, config);
+  capture::CaptureConfig config;
+  config.bodies = true;
+  config.full = true;
+  scripts.capture_source = [config](std::string_view page_key, std::uint32_t slow_api_ms) {
+    capture::CaptureConfig installed = config;
+    installed.slowApiMs = slow_api_ms;
+    return capture::capture_script_source(page_key, installed);
   };
+  scripts.capture_bodies = config.bodies;
   return scripts;
 }
 
@@ -325,6 +328,7 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   tab->target_id = target_id;
   tab->session_id = *session_id;
   tab->events = std::make_shared<cdp::TabEventSink>();
+  tab->events->streams()->keep_bodies = scripts_.capture_bodies;
   // Registered before any tab command, so every event of the session reaches the sink.
   engine::register_session_sink(*connection_, tab->session_id, tab->events);
   CdpSession session = session_handle(*tab);
@@ -407,6 +411,13 @@ Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id, con
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
   co_return std::move(**outcome);
+}
+
+Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> HeadlessHost::devtools_streams(
+    std::string_view tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) return fail(tab.error());
+  return (*tab)->events->streams();
 }
 
 Async<Result<PageState>> HeadlessHost::page_state(std::string tab_id) {

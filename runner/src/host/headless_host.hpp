@@ -43,6 +43,9 @@ struct PageScripts {
   /// The capture script for the host's page key and slow-request threshold (ms), installed in
   /// the page's own world of every new document. Empty when none is carried.
   std::function<std::string(std::string_view page_key, std::uint32_t slow_api_ms)> capture_source;
+  /// Whether that capture keeps bodies; the WebSocket messages recorded from DevTools keep
+  /// their data only then.
+  bool capture_bodies = false;
 };
 
 /// The scripts this program carries (empty texts for those not carried).
@@ -110,6 +113,8 @@ class HeadlessHost final : public PageHost {
   /// The tab's world as its last call found it; before any call the isolated world is made
   /// (at most 10 s), so a browser without one is found out (and noted) here.
   Async<Result<PageWorld>> page_library_world(std::string tab_id) override;
+  Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(
+      std::string_view tab_id) override;
 
   // Test contexts.
 

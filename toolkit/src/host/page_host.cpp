@@ -33,6 +33,11 @@ Async<Result<Done>> PageHost::encode_native_video(std::vector<VideoFrame>, std::
   co_return fail(kNoNativeVideo);
 }
 
+Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> PageHost::devtools_streams(
+    std::string_view) {
+  return nullptr;
+}
+
 Async<Result<tools::ToolOutput>> PageHost::list_local_services(services::ServicesQuery) {
   co_return fail(kNoLocalServices);
 }

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -48,6 +50,9 @@ struct ServicesQuery;
 }
 namespace velkor::ui {
 struct DrawerRequest;
+}
+namespace velkor::streams {
+struct DevtoolsStreamRegistry;
 }
 
 namespace velkor::host {
@@ -243,6 +248,11 @@ class PageHost {
   /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
   virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
                                                   std::filesystem::path output);
+  /// The tab's registry of the WebSockets its DevTools session reported (streams/registry.hpp),
+  /// or null when this host records none; "no tab {id}" for a tab it does not hold. Default:
+  /// null.
+  virtual Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(
+      std::string_view tab_id);
   /// The development services listening on this computer, as the services_list tool answers
   /// them. Default: fails with kNoLocalServices.
   virtual Async<Result<tools::ToolOutput>> list_local_services(services::ServicesQuery query);

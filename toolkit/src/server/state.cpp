@@ -18,6 +18,7 @@
 #include "project/config.hpp"
 #include "runs/run_folders.hpp"
 #include "server/capture_drain.hpp"
+#include "streams/agent_sent.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -81,7 +82,10 @@ void HostSession::send_run_state(const RunStateEvent& event) const {
 
 ServerState::ServerState(std::shared_ptr<host::PageHost> host, std::shared_ptr<HostSession> session,
                          std::shared_ptr<audit::AuditLog> audit)
-    : host_(std::move(host)), session_(std::move(session)), audit_(std::move(audit)) {}
+    : host_(std::move(host)),
+      session_(std::move(session)),
+      audit_(std::move(audit)),
+      agent_sent_(std::make_unique<streams::AgentSentMessages>()) {}
 
 ServerState::~ServerState() = default;
 

@@ -36,6 +36,9 @@
 namespace velkor::audit {
 class AuditLog;
 }
+namespace velkor::streams {
+struct AgentSentMessages;
+}
 
 namespace velkor::server {
 
@@ -172,6 +175,9 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   HostSession& host_session() const { return *session_; }
   /// A copy of the switches in force now.
   tools::ToolSwitches switches() const { return session_->switches(); }
+  /// The messages sent through stream_send, for every session and tab of this state
+  /// (streams/agent_sent.hpp; it has its own mutex).
+  streams::AgentSentMessages& agent_sent_messages() const { return *agent_sent_; }
 
   // --- sessions ---
 
@@ -249,6 +255,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::shared_ptr<audit::AuditLog> audit_;
   std::unique_ptr<boost::asio::any_io_executor> runtime_;
   std::unique_ptr<boost::asio::any_io_executor> blocking_;
+  std::unique_ptr<streams::AgentSentMessages> agent_sent_;
 
   mutable std::mutex sessions_mutex_;
   std::map<std::uint64_t, ClientSession> sessions_;

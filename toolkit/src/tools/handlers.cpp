@@ -1,6 +1,7 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "services.hpp"
 #include "shots/tool.hpp"
+#include "streams/tools.hpp"
 #include "testexec/run_tools.hpp"
 #include "tools/batch.hpp"
 #include "tools/capture_tools.hpp"
@@ -20,6 +21,7 @@ const ToolRegistry& tool_registry() {
     services::register_service_tools(r);
     shots::register_screenshot_tool(r);
     testexec::register_test_run_tools(r);
+    streams::register_stream_tools(r);
     return r;
   }();
   return registry;

@@ -1,0 +1,221 @@
+#include "streams/request.hpp"
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+
+#include "streams/fields.hpp"
+#include "streams/registry.hpp"
+#include "util/text.hpp"
+
+namespace velkor::streams {
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kErrorChars = 500;
+constexpr std::size_t kIdChars = 60;
+
+std::string request_error(std::string_view text) {
+  if (text.find("capture is not installed") != std::string_view::npos) return kCaptureNotRunning;
+  return util::clip_text(text, kErrorChars, false);
+}
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json parse_or_discarded(std::string_view text) {
+  return json::parse(text, nullptr, false);
+}
+
+const json& array_member(const json& object, const char* key) {
+  static const json kNone = json::array();
+  if (!object.is_object()) return kNone;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_array() ? *it : kNone;
+}
+
+// The list answer with the DevTools-only streams appended (a non-object answer stays as it is).
+json merged_list(const DevtoolsStreamRegistry* registry, json answer) {
+  if (!registry || !answer.is_object()) return answer;
+  const auto ids = unmatched_devtools_streams(*registry, array_member(answer, "streams"));
+  std::vector<json> infos = devtools_stream_infos(*registry, ids);
+  auto streams = answer.find("streams");
+  if (streams == answer.end() || !streams->is_array()) {
+    answer["streams"] = json::array();
+    streams = answer.find("streams");
+  }
+  for (json& info : infos) streams->push_back(std::move(info));
+  return answer;
+}
+
+// The since of one stream in a read of all streams: the non-negative integer under its id when
+// `since` is an object, else 0.
+std::uint64_t since_of(const json& request, const std::string& id) {
+  if (!request.is_object()) return 0;
+  const auto since = request.find("since");
+  if (since == request.end() || !since->is_object()) return 0;
+  const auto it = since->find(id);
+  return it == since->end() ? 0 : non_negative_integer(*it).value_or(0);
+}
+
+json merged_messages(const DevtoolsStreamRegistry* registry, json answer, const json& request,
+                     const json& list_entries) {
+  const std::uint64_t limit = read_limit(request);
+  json messages = array_member(answer, "messages");
+  json cursors = json::object();
+  bool more = false;
+  if (answer.is_object()) {
+    if (const auto it = answer.find("cursors"); it != answer.end() && it->is_object())
+      cursors = *it;
+    if (const auto it = answer.find("more"); it != answer.end() && it->is_boolean())
+      more = it->get<bool>();
+  }
+
+  if (registry) {
+    const auto ids = unmatched_devtools_streams(*registry, list_entries);
+    std::lock_guard lock(registry->mutex);
+    for (const DevtoolsStream& stream : registry->streams) {
+      if (std::find(ids.begin(), ids.end(), stream.id) == ids.end()) continue;
+      SelectedMessages selected =
+          select_stream_messages(stream, request, since_of(request, stream.id));
+      for (json& message : selected.messages) messages.push_back(std::move(message));
+      cursors[stream.id] = selected.cursor;
+      more = more || selected.more;
+    }
+  }
+
+  std::stable_sort(messages.begin(), messages.end(), message_order);
+  if (messages.size() > limit) {
+    messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(limit), messages.end());
+    // A cut never moves a cursor past a message that was not shown.
+    for (auto& [id, cursor] : cursors.items()) {
+      std::optional<std::uint64_t> highest;
+      for (const json& message : messages) {
+        if (text_member(message, "stream") != id) continue;
+        const auto n = message.find("n");
+        if (n == message.end()) continue;
+        if (const auto value = non_negative_integer(*n); value && (!highest || *value > *highest))
+          highest = value;
+      }
+      cursor = highest ? *highest : since_of(request, id);
+    }
+    more = true;
+  }
+
+  if (!answer.is_object()) return answer;
+  answer["messages"] = std::move(messages);
+  answer["cursors"] = std::move(cursors);
+  answer["more"] = more;
+  return answer;
+}
+
+Result<json> devtools_messages_value(const DevtoolsStreamRegistry* registry, const json& request) {
+  const std::string id = text_member(request, "id");
+  std::uint64_t since = 0;
+  if (request.is_object())
+    if (const auto it = request.find("since"); it != request.end())
+      since = non_negative_integer(*it).value_or(0);
+  std::optional<SelectedMessages> selected;
+  if (registry) selected = select_devtools_stream(*registry, id, request, since);
+  if (!selected) return fail("no such stream: " + util::clip_text(id, kIdChars, false));
+  json answer = json::object();
+  answer["cursors"] = json::object({{id, selected->cursor}});
+  answer["messages"] = std::move(selected->messages);
+  answer["more"] = selected->more;
+  return answer;
+}
+
+// The final answer: shorter than the limit and JSON.
+Result<json> accepted_text(std::string_view text) {
+  if (text.size() > kMaxStreamAnswerBytes)
+    return fail("the page returned more stream data than Velkor accepts");
+  json answer = parse_or_discarded(text);
+  if (answer.is_discarded()) return fail("the page returned a malformed stream answer");
+  return answer;
+}
+
+Result<json> accepted_value(json answer) {
+  if (dump(answer).size() > kMaxStreamAnswerBytes)
+    return fail("the page returned more stream data than Velkor accepts");
+  return answer;
+}
+
+Async<Result<std::string>> ask_page(host::PageHost& host, const std::string& tab_id,
+                                    const json& request) {
+  auto answer = co_await host.capture_streams(tab_id, request, kStreamRequestLimit);
+  if (!answer) co_return fail(answer.error());
+  co_return std::move(*answer);
+}
+
+Async<Result<json>> answer_request(host::PageHost& host, std::string tab_id, json request) {
+  auto found = host.devtools_streams(tab_id);
+  if (!found) co_return fail(found.error());
+  const DevtoolsStreamRegistry* registry = found->get();
+  const std::string id = text_member(request, "id");
+  const std::string op = text_member(request, "op");
+
+  if (id.starts_with("nws")) {
+    if (op != "messages") co_return fail(kDevtoolsOnlyStream);
+    auto answer = devtools_messages_value(registry, request);
+    if (!answer) co_return fail(answer.error());
+    co_return accepted_value(std::move(*answer));
+  }
+
+  auto page = co_await ask_page(host, tab_id, request);
+  if (!page) co_return fail(page.error());
+  // An answer past the limit is refused before it is parsed.
+  if (page->size() > kMaxStreamAnswerBytes)
+    co_return fail("the page returned more stream data than Velkor accepts");
+
+  if (op == "list") {
+    json answer = parse_or_discarded(*page);
+    if (answer.is_discarded()) co_return fail("the page returned a malformed stream list");
+    co_return accepted_value(merged_list(registry, std::move(answer)));
+  }
+  if (op == "messages" && id.empty()) {
+    json answer = parse_or_discarded(*page);
+    if (answer.is_discarded()) co_return fail("the page returned a malformed message list");
+    json list_request = json::object();
+    list_request["op"] = "list";
+    auto list = co_await ask_page(host, tab_id, list_request);
+    if (!list) co_return fail(list.error());
+    json listed = parse_or_discarded(*list);
+    if (listed.is_discarded()) co_return fail("the page returned a malformed stream list");
+    co_return accepted_value(
+        merged_messages(registry, std::move(answer), request, array_member(listed, "streams")));
+  }
+  co_return accepted_text(*page);
+}
+
+}  // namespace
+
+Result<std::string> merge_stream_list(const DevtoolsStreamRegistry* registry,
+                                      std::string_view page_answer) {
+  json answer = parse_or_discarded(page_answer);
+  if (answer.is_discarded()) return fail("the page returned a malformed stream list");
+  return dump(merged_list(registry, std::move(answer)));
+}
+
+Result<std::string> merge_stream_messages(const DevtoolsStreamRegistry* registry,
+                                          std::string_view page_answer, const json& request,
+                                          const json& list_entries) {
+  json answer = parse_or_discarded(page_answer);
+  if (answer.is_discarded()) return fail("the page returned a malformed message list");
+  return dump(merged_messages(registry, std::move(answer), request, list_entries));
+}
+
+Result<std::string> devtools_stream_messages(const DevtoolsStreamRegistry* registry,
+                                             const json& request) {
+  auto answer = devtools_messages_value(registry, request);
+  if (!answer) return fail(answer.error());
+  return dump(*answer);
+}
+
+Async<Result<json>> stream_request(host::PageHost& host, std::string tab_id, json request) {
+  auto answer = co_await answer_request(host, std::move(tab_id), std::move(request));
+  if (!answer) co_return fail(request_error(answer.error()));
+  co_return std::move(*answer);
+}
+
+}  // namespace velkor::streams

@@ -1,0 +1,149 @@
+#include "streams/wait.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/state.hpp"
+#include "streams/fields.hpp"
+#include "streams/request.hpp"
+
+namespace velkor::streams {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kNoMatchNote =
+    "no message matched in time: stream_messages shows what arrived";
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
+
+json read_request(const StreamWait& wait, const json& cursor) {
+  json request = json::object();
+  request["op"] = "messages";
+  request["id"] = wait.stream_id ? json(*wait.stream_id) : json(nullptr);
+  request["since"] = cursor;
+  request["dir"] = direction_value(wait.direction);
+  request["limit"] = kWaitBatch;
+  return request;
+}
+
+}  // namespace
+
+Result<StreamWait> parse_stream_wait(const json& args) {
+  StreamWait wait;
+  auto match = parse_stream_match(member(args, "match"));
+  if (!match) return fail(match.error());
+  wait.match = std::move(*match);
+  auto id = stream_id_arg(args, false);
+  if (!id) return fail(id.error());
+  wait.stream_id = std::move(*id);
+  auto direction = direction_arg(args, Direction::in);
+  if (!direction) return fail(direction.error());
+  wait.direction = *direction;
+  std::uint64_t timeout = kDefaultWaitMs;
+  if (const json* value = member(args, "timeoutMs"))
+    if (const auto ms = non_negative_integer(*value)) timeout = std::min(*ms, kMaxWaitMs);
+  wait.timeout = std::chrono::milliseconds(timeout);
+  if (const json* value = member(args, "since"))
+    wait.since = non_negative_integer(*value).value_or(0);
+  return wait;
+}
+
+Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
+                                                         const AgentSentMessages& sent,
+                                                         std::string tab_id, StreamWait wait) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + wait.timeout;
+  json cursor = wait.stream_id ? json(wait.since) : json::object();
+  std::uint64_t checked = 0;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+
+  while (true) {
+    auto answer = co_await stream_request(host, tab_id, read_request(wait, cursor));
+    if (!answer) co_return fail(answer.error());
+
+    std::optional<json> matched;
+    if (const json* messages = member(*answer, "messages"); messages && messages->is_array()) {
+      for (const json& raw : *messages) {
+        auto cleaned = clean_stream_message(sent, tab_id, raw);
+        if (!cleaned) continue;
+        ++checked;
+        if (message_matches(wait.match, *cleaned)) {
+          matched = std::move(*cleaned);
+          break;
+        }
+      }
+    }
+    const json* cursors = member(*answer, "cursors");
+    if (wait.stream_id) {
+      if (cursors && cursors->is_object())
+        if (const json* at = member(*cursors, wait.stream_id->c_str()))
+          if (const auto n = non_negative_integer(*at)) cursor = *n;
+    } else {
+      cursor = cursors && cursors->is_object() ? *cursors : json::object();
+    }
+
+    if (matched) {
+      StreamWaitOutcome outcome;
+      outcome.matched = true;
+      outcome.message = std::move(*matched);
+      outcome.waited_ms = elapsed_ms(start);
+      co_return outcome;
+    }
+    const json* more = member(*answer, "more");
+    const bool backlog = more && more->is_boolean() && more->get<bool>();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      StreamWaitOutcome outcome;
+      outcome.checked = checked;
+      outcome.next_since = wait.stream_id ? cursor : json(nullptr);
+      outcome.waited_ms = elapsed_ms(start);
+      co_return outcome;
+    }
+    // A backlog is read at full speed; otherwise the next poll waits for new messages.
+    if (backlog) continue;
+    pause.expires_after(std::min<Clock::duration>(deadline - now, kWaitPoll));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+json stream_wait_value(const StreamWaitOutcome& outcome) {
+  json value = json::object();
+  value["matched"] = outcome.matched;
+  value["waitedMs"] = outcome.waited_ms;
+  if (outcome.matched) {
+    value["message"] = outcome.message;
+    value["nextSince"] = member(outcome.message, "n") ? outcome.message["n"] : json(0);
+    value["stream"] = text_member(outcome.message, "stream");
+  } else {
+    value["checked"] = outcome.checked;
+    value["nextSince"] = outcome.next_since;
+    value["note"] = kNoMatchNote;
+  }
+  return value;
+}
+
+Async<tools::ToolResult> stream_wait_tool(const tools::ToolCall& call) {
+  auto wait = parse_stream_wait(call.args);
+  if (!wait) co_return fail(wait.error());
+  const std::string description = describe_stream_match(wait->match);
+  auto outcome = co_await wait_for_stream_message(call.host(), call.state().agent_sent_messages(),
+                                                  call.tab_id, std::move(*wait));
+  if (!outcome) co_return fail(outcome.error());
+  std::string label =
+      outcome->matched
+          ? fmt::format("the message of tab {} that matched {}", call.tab_id, description)
+          : fmt::format("the result of waiting in tab {} for {}", call.tab_id, description);
+  co_return tools::LabelledValue{std::move(label), stream_wait_value(*outcome)};
+}
+
+}  // namespace velkor::streams
