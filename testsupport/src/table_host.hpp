@@ -33,6 +33,12 @@ class TableHost : public host::PageHost {
     }
   }
   int page_reads() const { return page_reads_; }
+  bool has_tab(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    for (const auto& tab : tabs_)
+      if (tab.id == id) return true;
+    return false;
+  }
 
   Async<std::vector<host::TabInfo>> enumerate_tabs() override {
     std::lock_guard lock(mutex_);

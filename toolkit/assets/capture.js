@@ -130,6 +130,7 @@
         st.con.length = 0;
         st.pend.length = 0;
         st.bodyBytes = 0;
+        dropStreams();
       }
       if (!st.enabled) {
         st.errs.length = 0;
@@ -552,7 +553,9 @@
     return '[non-text body]';
   }
 
-  // Reads a copy of a response as text, up to MAX_BODY characters.
+  // Reads a copy of a response as text, up to MAX_BODY characters. A body the stream recorder
+  // is probing is read from a further copy: the page's branch changes with it, and this reader
+  // is cancelled with the probe when the page cancels, and stops after PROBE_MS.
   async function readCapped(response) {
     let type = null;
     try { type = response.headers.get('content-type'); } catch (e) { type = null; }
@@ -563,6 +566,13 @@
       return { body: null, note: 'unreadable', truncated: false };
     }
     const reader = copy.body.getReader();
+    const tap = tapOf(tapOfResponse, response);
+    let stopAfter = null;
+    if (tap) {
+      attachPageBranch(tap, response);
+      add(tap.others, reader);
+      stopAfter = later(() => { try { reader.cancel(); } catch (e) { /* done already */ } }, PROBE_MS);
+    }
     const decoder = new TextDecoder();
     let text = '';
     let truncated = false;
@@ -582,6 +592,7 @@
         }
       }
     } finally {
+      if (stopAfter !== null) cancelLater(stopAfter);
       try { reader.cancel(); } catch (e) { /* already done */ }
     }
     return { body: text, note: null, truncated: truncated };
@@ -642,6 +653,9 @@
   // A finished fetch waits for its body before its entry is pushed; a document that unloads
   // meanwhile hands the entry on without the body (see stash), so it is not lost.
   async function fetchAnswered(rec, response) {
+    // Before anything reads the body: a streamed one is tapped here.
+    let streamId = null;
+    try { streamId = tapFetch(response, rec.method, rec.url, rec.at); } catch (e) { streamId = null; }
     const duration = hrNow() - rec.t0;
     const status = response.status;
     const statusText = response.statusText;
@@ -656,7 +670,11 @@
     const waiting = { entry: entry, done: false };
     add(st.reading, waiting);
     let read = null;
-    if (st.bodies || status >= 400) {
+    if (streamId) {
+      // A streamed body is the stream recorder's: the log neither reads nor previews it.
+      entry.streamId = streamId;
+      if (st.bodies) read = { body: null, note: 'streamed: read it with stream_messages (' + streamId + ')', truncated: false };
+    } else if (st.bodies || status >= 400) {
       try { read = await readCapped(response); } catch (e) { read = { body: null, note: 'unreadable', truncated: false }; }
     }
     if (waiting.done) return;
@@ -1038,6 +1056,787 @@
     } catch (e) { /* an unreadable hand-off is ignored */ }
   }
 
+  // ---- streams ----------------------------------------------------------------------------------
+  // The page's WebSockets, EventSources and streamed fetch bodies, each with a ring of its last
+  // messages. Nothing is pushed out: the runner asks through streams(req) when a tool needs it.
+  //
+  // WebSocket and EventSource stay the native constructors behind a Proxy, so the page's
+  // `instanceof`, `constructor`, readyState, binaryType, handler properties and listeners are
+  // the native ones; the few methods hooked (send, close, addEventListener, and the body
+  // methods a streamed fetch is followed by) are Proxies of the native methods that record and
+  // then call through with the same `this` and arguments. A streamed fetch is read from a
+  // copy of its body (a clone), and that copy is cancelled as soon as the page cancels or stops
+  // reading its own, so the recorder never holds a connection the page let go.
+  const MAX_STREAMS = 60;
+  const RING = 500;
+  const MSG_CAP = 64 * 1024;
+  const HEX_BYTES = 64;
+  const STREAM_BUDGET = 16 * 1024 * 1024;
+  const SEND_MAX = 1024 * 1024;
+  const STREAMY = /^(text\/event-stream|application\/(x-)?ndjson|application\/(x-)?jsonl|application\/stream\+json|application\/json-seq)/i;
+  const SPREAD_MS = 150;
+  const PROBE_BYTES = 256 * 1024;
+  const PROBE_MS = 2000;
+  const PROBE_HELD = 20;
+  const MAX_EVENT_TYPES = 20;
+  const IDLE_MS = (function () {
+    const v = CFG && CFG.streamIdleMs;
+    return typeof v === 'number' && v !== 0 && v === v ? Math.max(1, v) : 30000;
+  })();
+  const SHORT = DOC.slice(0, 4);
+  const PREFIX = { websocket: 'ws', eventsource: 'es', fetch: 'fx' };
+  const ProxyCtor = typeof Proxy === 'function' ? Proxy : null;
+  const construct = Reflect.construct;
+  const getProto = Object.getPrototypeOf;
+  const arraySplice = Array.prototype.splice;
+  const arraySort = Array.prototype.sort;
+  const promiseThen = Promise.prototype.then;
+  const timers = {
+    setTimeout: G.setTimeout, clearTimeout: G.clearTimeout,
+    setInterval: G.setInterval, clearInterval: G.clearInterval,
+  };
+  const TextDecoderCtor = typeof TextDecoder === 'function' ? TextDecoder : null;
+  const Uint8ArrayCtor = Uint8Array;
+  const isView = ArrayBuffer.isView;
+  const ArrayBufferCtor = ArrayBuffer;
+  const BlobCtor = typeof Blob === 'function' ? Blob : null;
+  const decodeBase64 = typeof atob === 'function' ? atob : null;
+
+  const ss = { list: [], seq: 0, chars: 0 };
+
+  function later(fn, ms) { return apply(timers.setTimeout, G, [fn, ms]); }
+  function cancelLater(id) { apply(timers.clearTimeout, G, [id]); }
+  function every(fn, ms) { return apply(timers.setInterval, G, [fn, ms]); }
+  function cancelEvery(id) { apply(timers.clearInterval, G, [id]); }
+  function settle(promise, fn) {
+    try { apply(promiseThen, promise, [fn, fn]); } catch (e) { fn(); }
+  }
+  function recording() { return st.enabled && st.full; }
+
+  // The UTF-8 length of a text, as an encoder would give it (a lone surrogate counts as the
+  // three bytes of its replacement character).
+  function utf8Size(text) {
+    let size = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) size += 1;
+      else if (c < 0x800) size += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length &&
+               text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) <= 0xdfff) {
+        size += 4;
+        i++;
+      } else size += 3;
+    }
+    return size;
+  }
+
+  function hexOf(bytes) {
+    let out = '';
+    const n = Math.min(bytes.length, HEX_BYTES);
+    for (let i = 0; i < n; i++) out += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+    return out;
+  }
+
+  function withExtra(msg, extra) {
+    if (!extra) return msg;
+    const keys = keysOf(extra);
+    for (let i = 0; i < keys.length; i++) msg[keys[i]] = extra[keys[i]];
+    return msg;
+  }
+
+  function textMessage(dir, payload, extra) {
+    const text = typeof payload === 'string' ? payload : String(payload);
+    const msg = { dir: dir, type: 'text', size: text.length > 4 * MSG_CAP ? text.length : utf8Size(text) };
+    if (st.bodies) {
+      const data = previewOf(text.length > SEND_MAX ? text.slice(0, SEND_MAX) : text, MSG_CAP);
+      if (typeof data === 'string') msg.data = data;
+      if (text.length > MSG_CAP) msg.truncated = true;
+    }
+    return withExtra(msg, extra);
+  }
+
+  function binaryMessage(dir, payload, extra) {
+    const msg = withExtra({ dir: dir, type: 'binary', size: 0 }, extra);
+    try {
+      if (BlobCtor && payload instanceof BlobCtor) {
+        msg.size = payload.size;
+        if (st.bodies) {
+          settle(payload.slice(0, HEX_BYTES).arrayBuffer(), (buffer) => {
+            try { msg.hex = hexOf(new Uint8ArrayCtor(buffer)); } catch (e) { msg.note = 'unreadable'; }
+          });
+        }
+        return msg;
+      }
+      let bytes = null;
+      if (payload instanceof ArrayBufferCtor) bytes = new Uint8ArrayCtor(payload);
+      else if (isView(payload)) bytes = new Uint8ArrayCtor(payload.buffer, payload.byteOffset, payload.byteLength);
+      if (!bytes) { msg.note = 'unreadable'; return msg; }
+      msg.size = bytes.byteLength;
+      if (st.bodies) msg.hex = hexOf(bytes);
+    } catch (e) {
+      msg.note = 'unreadable';
+    }
+    return msg;
+  }
+
+  function payloadMessage(dir, payload, extra) {
+    return typeof payload === 'string' ? textMessage(dir, payload, extra) : binaryMessage(dir, payload, extra);
+  }
+
+  function dataChars(msg) { return typeof msg.data === 'string' ? msg.data.length : 0; }
+
+  function forget(rec) {
+    for (let i = 0; i < rec.msgs.length; i++) ss.chars -= dataChars(rec.msgs[i]);
+    rec.msgs = [];
+    rec.ws = null;
+    rec.gone = true;
+  }
+
+  function dropStreams() {
+    for (let i = 0; i < ss.list.length; i++) forget(ss.list[i]);
+    ss.list = [];
+    ss.chars = 0;
+  }
+
+  function openStream(kind, url, extra) {
+    if (!recording()) return null;
+    ss.seq++;
+    const t = now();
+    const rec = withExtra({
+      id: PREFIX[kind] + ss.seq + '-' + SHORT, kind: kind, url: cut(url, URL_CUT), state: 'connecting',
+      openedAt: t, next: 0, total: 0, sent: 0, received: 0, bytes: 0, dropped: 0, lastTs: t,
+      msgs: [], ws: null, gone: false,
+    }, extra);
+    add(ss.list, rec);
+    while (ss.list.length > MAX_STREAMS) {
+      let victim = 0;
+      for (let i = 0; i < ss.list.length; i++) {
+        if (ss.list[i].state === 'closed') { victim = i; break; }
+      }
+      forget(ss.list[victim]);
+      apply(arraySplice, ss.list, [victim, 1]);
+    }
+    return rec;
+  }
+
+  // Numbers the message, counts it and puts it in the stream's ring; `at` is when it arrived
+  // when that was earlier than now (a held chunk).
+  function note(rec, msg, at) {
+    if (!rec || rec.gone) return msg;
+    rec.next++;
+    msg.n = rec.next;
+    msg.ts = typeof at === 'number' ? at : now();
+    rec.lastTs = msg.ts;
+    if (msg.dir === 'in') rec.received++;
+    else if (msg.dir === 'out') rec.sent++;
+    if (msg.dir !== 'meta') {
+      rec.total++;
+      rec.bytes += msg.size || 0;
+    }
+    if (typeof msg.data === 'string') {
+      if (ss.chars + msg.data.length > STREAM_BUDGET) {
+        delete msg.data;
+        delete msg.truncated;
+        msg.note = 'stream budget exhausted';
+      } else {
+        ss.chars += msg.data.length;
+      }
+    }
+    add(rec.msgs, msg);
+    while (rec.msgs.length > RING) {
+      ss.chars -= dataChars(shift(rec.msgs));
+      rec.dropped++;
+    }
+    return msg;
+  }
+
+  function meta(type, extra) { return withExtra({ dir: 'meta', type: type, size: 0 }, extra); }
+
+  function streamById(id) {
+    for (let i = 0; i < ss.list.length; i++) if (ss.list[i].id === id) return ss.list[i];
+    return null;
+  }
+
+  function nativeGetter(proto, name) {
+    try {
+      const d = getOwnDesc(proto, name);
+      return d && typeof d.get === 'function' ? d.get : null;
+    } catch (e) { return null; }
+  }
+
+  // Puts a Proxy of the method in its place, with the attributes the platform gives methods
+  // (writable, enumerable, configurable); an inherited method gets its Proxy as an own property.
+  function hookMethod(owner, name, trap) {
+    let original = null;
+    try { original = owner[name]; } catch (e) { return null; }
+    if (typeof original !== 'function') return null;
+    defineProp(owner, name, {
+      value: new ProxyCtor(original, { apply: trap }),
+      writable: true, enumerable: true, configurable: true,
+    });
+    return original;
+  }
+
+  // ---- WebSocket
+  let wsSend = null;
+  let wsReadyState = null;
+  const wsGet = {};
+
+  function wsOpenNow(ws) {
+    try { return apply(wsReadyState, ws, []) === 1; } catch (e) { return false; }
+  }
+
+  function wrapWebSocket() {
+    const Native = G.WebSocket;
+    if (!ProxyCtor || typeof Native !== 'function' || !Native.prototype) return;
+    const proto = Native.prototype;
+    if (typeof proto.send !== 'function') return;
+    wsReadyState = nativeGetter(proto, 'readyState');
+    if (!wsReadyState) return;
+    // The socket's own getters, so that a page that later redefines them does not change what
+    // is recorded.
+    const names = ['url', 'protocol', 'extensions'];
+    for (let i = 0; i < names.length; i++) wsGet[names[i]] = nativeGetter(proto, names[i]);
+    const read = (ws, name) => {
+      try { return wsGet[name] ? String(apply(wsGet[name], ws, [])) : String(ws[name]); } catch (e) { return ''; }
+    };
+    const sockets = new WeakMapCtor();
+
+    function track(ws, args) {
+      if (!recording()) return;
+      const asked = args.length > 1 ? args[1] : undefined;
+      const list = asked === undefined ? [] : (isArray(asked) ? asked : [asked]);
+      const protocols = [];
+      for (let i = 0; i < list.length && protocols.length < 10; i++) add(protocols, cut(String(list[i]), 100));
+      const url = read(ws, 'url') || absUrl(args[0]);
+      const rec = openStream('websocket', url, { protocols: protocols, at: callerAt() });
+      if (!rec) return;
+      rec.ws = ws;
+      apply(weakSet, sockets, [ws, rec]);
+      const on = (type, fn) => apply(addListener, ws, [type, (ev) => { try { fn(ev); } catch (e) { /* not recorded */ } }]);
+      on('open', () => {
+        rec.state = 'open';
+        rec.protocol = cut(read(ws, 'protocol'), 100);
+        rec.extensions = cut(read(ws, 'extensions'), 200);
+        note(rec, meta('open'));
+      });
+      on('message', (ev) => { note(rec, payloadMessage('in', ev.data)); });
+      on('error', () => {
+        rec.error = true;
+        note(rec, meta('error'));
+      });
+      on('close', (ev) => {
+        rec.state = 'closed';
+        rec.closedAt = now();
+        rec.closeCode = ev.code;
+        rec.closeReason = cut(ev.reason || '', 123);
+        rec.wasClean = !!ev.wasClean;
+        rec.ws = null;
+        note(rec, meta('close', { code: ev.code, reason: rec.closeReason }));
+      });
+    }
+
+    const Wrapped = new ProxyCtor(Native, {
+      construct(target, args, newTarget) {
+        const ws = construct(target, args, newTarget === Wrapped ? target : newTarget);
+        try { track(ws, args); } catch (e) { /* the socket is not recorded */ }
+        return ws;
+      },
+    });
+    wsSend = hookMethod(proto, 'send', (target, self, args) => {
+      try {
+        const rec = st.enabled ? apply(weakGet, sockets, [self]) : undefined;
+        if (rec && !rec.gone && wsOpenNow(self)) {
+          note(rec, payloadMessage('out', args[0], { initiator: 'page' }));
+        }
+      } catch (e) { /* not recorded */ }
+      return apply(target, self, args);
+    });
+    try { proto.constructor = Wrapped; } catch (e) { /* the page sees the native constructor */ }
+    G.WebSocket = Wrapped;
+  }
+
+  function sendOnWs(rec, data, binary) {
+    if (!rec.ws || !wsSend || !wsOpenNow(rec.ws)) {
+      throw new ErrorCtor('the WebSocket is not open (state ' + rec.state + ')');
+    }
+    let payload = data;
+    if (binary) {
+      if (!decodeBase64) throw new ErrorCtor('this page cannot decode base64');
+      const raw = decodeBase64(data);
+      if (raw.length > SEND_MAX) throw new ErrorCtor('at most ' + SEND_MAX + ' bytes');
+      payload = new Uint8ArrayCtor(raw.length);
+      for (let i = 0; i < raw.length; i++) payload[i] = raw.charCodeAt(i);
+    } else if (data.length > SEND_MAX) {
+      throw new ErrorCtor('at most ' + SEND_MAX + ' characters');
+    }
+    // The native send: the page's own view of send is bypassed, so the message is recorded once.
+    apply(wsSend, rec.ws, [payload]);
+    return note(rec, payloadMessage('out', payload, { initiator: 'agent' }));
+  }
+
+  // ---- EventSource
+  function wrapEventSource() {
+    const Native = G.EventSource;
+    if (!ProxyCtor || typeof Native !== 'function' || !Native.prototype) return;
+    const proto = Native.prototype;
+    const esReadyState = nativeGetter(proto, 'readyState');
+    const sources = new WeakMapCtor();
+
+    function listenFor(source, rec, type) {
+      apply(addListener, source, [type, (ev) => {
+        try {
+          const extra = { type: 'event', event: type };
+          const id = typeof ev.lastEventId === 'string' ? cut(ev.lastEventId, 200) : '';
+          if (id) extra.id = id;
+          note(rec, textMessage('in', typeof ev.data === 'string' ? ev.data : '', extra));
+        } catch (e) { /* not recorded */ }
+      }]);
+    }
+
+    function track(source, args) {
+      if (!recording()) return;
+      let url = '';
+      try { url = String(source.url); } catch (e) { url = absUrl(args[0]); }
+      const rec = openStream('eventsource', url, {
+        at: callerAt(), types: ['message'], errored: false, reconnects: 0,
+      });
+      if (!rec) return;
+      apply(weakSet, sources, [source, rec]);
+      const on = (type, fn) => apply(addListener, source, [type, () => { try { fn(); } catch (e) { /* not recorded */ } }]);
+      on('open', () => {
+        if (rec.errored) { rec.reconnects++; rec.errored = false; }
+        rec.state = 'open';
+        note(rec, meta('open', rec.reconnects > 0 ? { reconnect: rec.reconnects } : null));
+      });
+      listenFor(source, rec, 'message');
+      on('error', () => {
+        rec.errored = true;
+        let closed = false;
+        try { closed = esReadyState ? apply(esReadyState, source, []) === 2 : false; } catch (e) { closed = false; }
+        if (closed) {
+          rec.state = 'closed';
+          rec.closedAt = now();
+        } else {
+          rec.state = 'reconnecting';
+        }
+        note(rec, meta('error', closed ? null : { reconnecting: true }));
+      });
+    }
+
+    const Wrapped = new ProxyCtor(Native, {
+      construct(target, args, newTarget) {
+        const source = construct(target, args, newTarget === Wrapped ? target : newTarget);
+        try { track(source, args); } catch (e) { /* the source is not recorded */ }
+        return source;
+      },
+    });
+    hookMethod(proto, 'close', (target, self, args) => {
+      try {
+        const rec = apply(weakGet, sources, [self]);
+        if (rec && !rec.gone && rec.state !== 'closed') {
+          rec.state = 'closed';
+          rec.closedAt = now();
+          note(rec, meta('close'));
+        }
+      } catch (e) { /* not recorded */ }
+      return apply(target, self, args);
+    });
+    // A server-named event is recorded once the page listens for it.
+    hookMethod(proto, 'addEventListener', (target, self, args) => {
+      try {
+        const rec = apply(weakGet, sources, [self]);
+        const type = args[0];
+        if (rec && !rec.gone && typeof type === 'string' && type !== 'open' && type !== 'message' &&
+            type !== 'error' && rec.types.indexOf(type) < 0 && rec.types.length < MAX_EVENT_TYPES) {
+          add(rec.types, type);
+          listenFor(self, rec, type);
+        }
+      } catch (e) { /* not recorded */ }
+      return apply(target, self, args);
+    });
+    try { proto.constructor = Wrapped; } catch (e) { /* the page sees the native constructor */ }
+    G.EventSource = Wrapped;
+  }
+
+  // ---- streamed fetch bodies
+  // tapOfBody: the page's branch of a tapped body → its tap; tapOfReader: a reader the page took
+  // of that branch → the tap; tapOfResponse: the page's response → the tap.
+  const tapOfBody = new WeakMapCtor();
+  const tapOfReader = new WeakMapCtor();
+  const tapOfResponse = new WeakMapCtor();
+  const tapOfIterator = new WeakMapCtor();
+  let cloneResponse = null;
+  let getReaderOf = null;
+  let readChunk = null;
+  let cancelReader = null;
+
+  function tapOf(map, key) {
+    try { return key ? apply(weakGet, map, [key]) : undefined; } catch (e) { return undefined; }
+  }
+
+  function attachPageBranch(tap, response) {
+    try {
+      const body = response.body;
+      if (body) { tap.page = body; apply(weakSet, tapOfBody, [body, tap]); }
+    } catch (e) { /* the page's reads are not followed */ }
+  }
+
+  function stopTap(tap, why, byPage) {
+    if (tap.cancelled) return;
+    tap.cancelled = true;
+    tap.byPage = !!byPage;
+    tap.why = why;
+    if (tap.idle !== null) { cancelEvery(tap.idle); tap.idle = null; }
+    if (tap.timer !== null) { cancelLater(tap.timer); tap.timer = null; }
+    try { settle(apply(cancelReader, tap.reader, []), () => {}); } catch (e) { /* done already */ }
+    // A body copy holds the connection open until every branch is cancelled.
+    if (byPage) {
+      for (let i = 0; i < tap.others.length; i++) {
+        try { settle(apply(cancelReader, tap.others[i], []), () => {}); } catch (e) { /* done already */ }
+      }
+    }
+  }
+
+  function pageReadStarted(tap) {
+    tap.pending++;
+    tap.lastRead = now();
+  }
+
+  function pageReadSettled(tap) {
+    tap.pending = Math.max(0, tap.pending - 1);
+    tap.lastRead = now();
+  }
+
+  function armIdle(tap) {
+    tap.lastRead = now();
+    tap.idle = every(() => {
+      if (tap.ended || tap.cancelled) {
+        if (tap.idle !== null) { cancelEvery(tap.idle); tap.idle = null; }
+        return;
+      }
+      if (tap.pending === 0 && tap.busy === 0 && now() - tap.lastRead >= IDLE_MS) {
+        stopTap(tap, 'the page stopped reading', false);
+      }
+    }, Math.max(10, Math.floor(IDLE_MS / 3)));
+  }
+
+  function tapFetch(response, method, url, at) {
+    if (!recording() || !cloneResponse || !getReaderOf) return null;
+    if (method === 'HEAD' || !response || !response.body || response.bodyUsed) return null;
+    let type = '';
+    try { type = response.headers.get('content-type') || ''; } catch (e) { type = ''; }
+    const declared = STREAMY.test(type);
+    if (!declared) {
+      let length = null;
+      try { length = response.headers.get('content-length'); } catch (e) { length = null; }
+      const status = response.status;
+      if (!TEXT_TYPE.test(type) || length !== null || status < 200 || status > 299) return null;
+    }
+    const copy = apply(cloneResponse, response, []);
+    const tap = {
+      reader: apply(getReaderOf, copy.body, []), others: [], cancelled: false, byPage: false, why: null,
+      probe: !declared, started: now(), timer: null, lastRead: now(), pending: 0, busy: 0, idle: null,
+      ended: false, held: [], heldBytes: 0, firstAt: 0, rec: null, page: null,
+      textual: declared || TEXT_TYPE.test(type),
+      base: { method: method, status: response.status, contentType: cut(type, 100), at: at, state: 'open' },
+      url: url,
+    };
+    apply(weakSet, tapOfResponse, [response, tap]);
+    attachPageBranch(tap, response);
+    if (declared) {
+      tap.rec = openStream('fetch', url, tap.base);
+      armIdle(tap);
+    } else {
+      tap.timer = later(() => { tap.timer = null; if (tap.probe) stopTap(tap, 'capture stopped', false); }, PROBE_MS);
+    }
+    readTap(tap);
+    return tap.rec ? tap.rec.id : null;
+  }
+
+  // An undeclared body becomes a stream when a chunk comes SPREAD_MS after the first one.
+  function probeChunk(tap, msg, size) {
+    const t = now();
+    tap.heldBytes += size;
+    if (tap.heldBytes > PROBE_BYTES || t - tap.started > PROBE_MS) {
+      tap.probe = false;
+      stopTap(tap, 'capture stopped', false);
+      return;
+    }
+    if (!tap.held.length) tap.firstAt = t;
+    if (tap.held.length < PROBE_HELD) add(tap.held, { msg: msg, at: t });
+    if (t - tap.firstAt < SPREAD_MS) return;
+    tap.probe = false;
+    if (tap.timer !== null) { cancelLater(tap.timer); tap.timer = null; }
+    tap.rec = openStream('fetch', tap.url, tap.base);
+    if (!tap.rec) { stopTap(tap, 'capture stopped', false); return; }
+    armIdle(tap);
+    for (let i = 0; i < tap.held.length; i++) note(tap.rec, tap.held[i].msg, tap.held[i].at);
+    tap.held = [];
+  }
+
+  async function readTap(tap) {
+    const decoder = tap.textual && TextDecoderCtor ? new TextDecoderCtor() : null;
+    let failure = null;
+    try {
+      for (;;) {
+        const chunk = await apply(readChunk, tap.reader, []);
+        if (chunk.done) break;
+        if (!recording()) { stopTap(tap, 'capture stopped', false); break; }
+        const bytes = chunk.value;
+        const size = bytes && typeof bytes.byteLength === 'number' ? bytes.byteLength : 0;
+        let msg;
+        if (decoder) {
+          msg = textMessage('in', decoder.decode(bytes, { stream: true }), { type: 'chunk' });
+          msg.size = size;
+        } else {
+          msg = binaryMessage('in', bytes, { type: 'chunk' });
+        }
+        if (tap.rec) note(tap.rec, msg);
+        else if (tap.probe) probeChunk(tap, msg, size);
+        if (tap.cancelled) break;
+      }
+    } catch (e) {
+      failure = e;
+    }
+    tap.ended = true;
+    if (tap.idle !== null) { cancelEvery(tap.idle); tap.idle = null; }
+    if (tap.timer !== null) { cancelLater(tap.timer); tap.timer = null; }
+    try {
+      const rec = tap.rec;
+      if (!rec || rec.gone) return;
+      rec.state = 'closed';
+      rec.closedAt = now();
+      if (failure && !tap.cancelled) {
+        rec.error = true;
+        let text = '';
+        try { text = typeof failure.message === 'string' ? failure.message : String(failure); } catch (e) { text = ''; }
+        note(rec, meta('error', { reason: cut(text, 200) }));
+        return;
+      }
+      let reason = 'end of body';
+      if (failure) reason = 'capture stopped';
+      else if (tap.cancelled) reason = tap.byPage ? 'cancelled by the page' : tap.why;
+      note(rec, meta('close', { reason: reason }));
+    } catch (e) { /* the end is not recorded */ }
+  }
+
+  // The page's own reads and cancels of a tapped body, followed through its stream, reader,
+  // iterator and response methods.
+  function followBodies() {
+    if (!ProxyCtor || typeof ReadableStream !== 'function' || typeof Response !== 'function') return;
+    const RS = ReadableStream.prototype;
+    cloneResponse = Response.prototype.clone;
+    getReaderOf = RS.getReader;
+    const DefaultReader = G.ReadableStreamDefaultReader;
+    if (!DefaultReader || typeof cloneResponse !== 'function' || typeof getReaderOf !== 'function') {
+      cloneResponse = null;
+      return;
+    }
+    readChunk = DefaultReader.prototype.read;
+    cancelReader = DefaultReader.prototype.cancel;
+
+    hookMethod(RS, 'getReader', (target, self, args) => {
+      const reader = apply(target, self, args);
+      try {
+        const tap = tapOf(tapOfBody, self);
+        if (tap) apply(weakSet, tapOfReader, [reader, tap]);
+      } catch (e) { /* not followed */ }
+      return reader;
+    });
+    const readerProtos = [DefaultReader.prototype];
+    if (G.ReadableStreamBYOBReader) add(readerProtos, G.ReadableStreamBYOBReader.prototype);
+    for (let i = 0; i < readerProtos.length; i++) {
+      hookMethod(readerProtos[i], 'read', (target, self, args) => {
+        const tap = tapOf(tapOfReader, self);
+        const result = apply(target, self, args);
+        if (tap) {
+          pageReadStarted(tap);
+          settle(result, () => pageReadSettled(tap));
+        }
+        return result;
+      });
+      hookMethod(readerProtos[i], 'cancel', (target, self, args) => {
+        const tap = tapOf(tapOfReader, self);
+        if (tap) stopTap(tap, 'cancelled by the page', true);
+        return apply(target, self, args);
+      });
+    }
+    hookMethod(RS, 'cancel', (target, self, args) => {
+      const tap = tapOf(tapOfBody, self);
+      if (tap && !self.locked) stopTap(tap, 'cancelled by the page', true);
+      return apply(target, self, args);
+    });
+
+    // Async iteration: each next is a read; return cancels unless preventCancel was asked.
+    const values = getOwnDesc(RS, 'values');
+    if (values && typeof values.value === 'function') {
+      let iterProto = null;
+      try { iterProto = getProto(apply(values.value, new ReadableStream(), [])); } catch (e) { iterProto = null; }
+      const sameIterator = RS[Symbol.asyncIterator] === values.value;
+      const iterate = hookMethod(RS, 'values', (target, self, args) => {
+        const iterator = apply(target, self, args);
+        try {
+          const tap = tapOf(tapOfBody, self);
+          const options = args[0];
+          if (tap) apply(weakSet, tapOfIterator, [iterator, { tap: tap, keep: !!(options && options.preventCancel) }]);
+        } catch (e) { /* not followed */ }
+        return iterator;
+      });
+      if (iterate && sameIterator) {
+        const d = getOwnDesc(RS, Symbol.asyncIterator);
+        defineProp(RS, Symbol.asyncIterator, {
+          value: RS.values, writable: d.writable, enumerable: d.enumerable, configurable: d.configurable,
+        });
+      }
+      if (iterProto) {
+        hookMethod(iterProto, 'next', (target, self, args) => {
+          const seen = tapOf(tapOfIterator, self);
+          const result = apply(target, self, args);
+          if (seen) {
+            pageReadStarted(seen.tap);
+            settle(result, () => pageReadSettled(seen.tap));
+          }
+          return result;
+        });
+        hookMethod(iterProto, 'return', (target, self, args) => {
+          const seen = tapOf(tapOfIterator, self);
+          if (seen && !seen.keep) stopTap(seen.tap, 'cancelled by the page', true);
+          return apply(target, self, args);
+        });
+      }
+    }
+
+    // A pipe reads the whole body; an abort, or a failing pipe, cancels unless preventCancel.
+    function watchAbort(tap, options) {
+      if (!options || options.preventCancel) return;
+      const signal = options.signal;
+      if (!signal) return;
+      if (signal.aborted) { stopTap(tap, 'cancelled by the page', true); return; }
+      apply(addListener, signal, ['abort', () => stopTap(tap, 'cancelled by the page', true)]);
+    }
+    hookMethod(RS, 'pipeTo', (target, self, args) => {
+      const tap = tapOf(tapOfBody, self);
+      const result = apply(target, self, args);
+      if (tap) {
+        const options = args[1];
+        try { watchAbort(tap, options); } catch (e) { /* not followed */ }
+        tap.busy++;
+        try {
+          apply(promiseThen, result, [() => { tap.busy--; }, () => {
+            tap.busy--;
+            if (!(options && options.preventCancel)) stopTap(tap, 'cancelled by the page', true);
+          }]);
+        } catch (e) { tap.busy--; }
+      }
+      return result;
+    });
+    hookMethod(RS, 'pipeThrough', (target, self, args) => {
+      const tap = tapOf(tapOfBody, self);
+      const result = apply(target, self, args);
+      if (tap) {
+        try { watchAbort(tap, args[1]); } catch (e) { /* not followed */ }
+        tap.busy++;
+      }
+      return result;
+    });
+
+    const bodyMethods = ['text', 'json', 'arrayBuffer', 'blob', 'formData', 'bytes'];
+    for (let i = 0; i < bodyMethods.length; i++) {
+      hookMethod(Response.prototype, bodyMethods[i], (target, self, args) => {
+        const tap = tapOf(tapOfResponse, self);
+        const result = apply(target, self, args);
+        if (tap) {
+          tap.busy++;
+          settle(result, () => { tap.busy--; });
+        }
+        return result;
+      });
+    }
+  }
+
+  // ---- the stream interface
+  function streamInfo(rec) {
+    const info = {
+      id: rec.id, kind: rec.kind, url: rec.url, state: rec.state, openedAt: rec.openedAt,
+      lastTs: rec.lastTs, messages: rec.total, sent: rec.sent, received: rec.received, bytes: rec.bytes,
+      buffered: rec.msgs.length, dropped: rec.dropped, next: rec.next,
+      canSend: rec.kind === 'websocket' && !!rec.ws && wsOpenNow(rec.ws),
+    };
+    const optional = ['closedAt', 'protocols', 'protocol', 'extensions', 'method', 'status', 'contentType',
+      'closeCode', 'closeReason', 'wasClean', 'at'];
+    for (let i = 0; i < optional.length; i++) {
+      const v = rec[optional[i]];
+      if (v !== undefined && v !== null) info[optional[i]] = v;
+    }
+    if (rec.error) info.error = true;
+    if (rec.reconnects) info.reconnects = rec.reconnects;
+    return info;
+  }
+
+  function streamMessages(req) {
+    const dir = req.dir === 'in' || req.dir === 'out' ? req.dir : null;
+    let limit = typeof req.limit === 'number' && req.limit === req.limit && req.limit !== 0 ? req.limit : 100;
+    limit = Math.floor(Math.min(500, Math.max(1, limit)));
+    const sinceOf = (id) => {
+      const v = req.since !== null && typeof req.since === 'object' ? req.since[id] : req.since;
+      return typeof v === 'number' && v === v ? Math.max(0, v) : 0;
+    };
+    let read = ss.list;
+    if (typeof req.id === 'string' && req.id) {
+      const rec = streamById(req.id);
+      if (!rec) throw new ErrorCtor('no such stream: ' + cut(req.id, 60));
+      read = [rec];
+    }
+    const taken = [];
+    const cursors = {};
+    for (let i = 0; i < read.length; i++) {
+      const rec = read[i];
+      const since = sinceOf(rec.id);
+      cursors[rec.id] = since;
+      for (let k = 0; k < rec.msgs.length; k++) {
+        const m = rec.msgs[k];
+        if (!(m.n > since) || (dir && m.dir !== dir)) continue;
+        add(taken, withExtra({ stream: rec.id }, m));
+      }
+    }
+    apply(arraySort, taken, [(a, b) => (a.ts - b.ts) || (a.n - b.n)]);
+    const shown = taken.length > limit ? apply(arraySlice, taken, [0, limit]) : taken;
+    for (let i = 0; i < shown.length; i++) {
+      if (shown[i].n > cursors[shown[i].stream]) cursors[shown[i].stream] = shown[i].n;
+    }
+    return { messages: shown, cursors: cursors, more: taken.length > limit, doc: DOC };
+  }
+
+  function streamSend(req) {
+    const expected = typeof req.expectOrigin === 'string' ? req.expectOrigin : '';
+    let origin = '';
+    try { origin = G.location.origin; } catch (e) { origin = ''; }
+    if (!expected || expected !== origin) {
+      throw new ErrorCtor('refused: the tab left ' + expected + ' before the message was sent');
+    }
+    const rec = streamById(req.id);
+    if (!rec) throw new ErrorCtor('no such stream: ' + cut(String(req.id), 60));
+    if (rec.kind !== 'websocket') {
+      throw new ErrorCtor('stream_send only works on a WebSocket the page opened; ' + rec.kind + ' streams are one-way');
+    }
+    const msg = sendOnWs(rec, typeof req.data === 'string' ? req.data : String(req.data), req.binary === true);
+    return { sent: true, stream: rec.id, n: msg.n, type: msg.type, size: msg.size, ts: msg.ts };
+  }
+
+  function streams(text) {
+    const req = parseJson(text);
+    const op = req !== null && typeof req === 'object' ? req.op : undefined;
+    if (op === 'list') {
+      const list = [];
+      for (let i = 0; i < ss.list.length; i++) add(list, streamInfo(ss.list[i]));
+      return stringify({ doc: DOC, now: now(), streams: list });
+    }
+    if (op === 'messages') return stringify(streamMessages(req));
+    if (op === 'send') return stringify(streamSend(req));
+    throw new ErrorCtor('unknown streams op');
+  }
+
   // ---- the published object ----------------------------------------------------------------------
   function drain() {
     const answer = {
@@ -1057,8 +1856,8 @@
     return stringify(answer);
   }
 
-  // The agent's same-origin fetch and the stream operations belong to the page-fetch and
-  // stream recorders; until those are carried, asking for them is an error of this page.
+  // The agent's same-origin fetch belongs to the page-fetch recorder; until it is carried,
+  // asking for it is an error of this page.
   function notCarried(what) {
     return function () { throw new ErrorCtor(what + ' is not part of this capture script'); };
   }
@@ -1085,6 +1884,9 @@
   try { wrapFetch(); } catch (e) { /* no fetch capture */ }
   try { wrapXhr(); } catch (e) { /* no XMLHttpRequest capture */ }
   try { wrapConsole(); } catch (e) { /* no console capture */ }
+  try { followBodies(); } catch (e) { cloneResponse = null; /* no streamed fetches */ }
+  try { wrapWebSocket(); } catch (e) { /* no WebSocket recording */ }
+  try { wrapEventSource(); } catch (e) { /* no EventSource recording */ }
   try {
     apply(addListener, G, ['error', onError, true]);
     apply(addListener, G, ['unhandledrejection', onRejection]);
@@ -1099,7 +1901,7 @@
         drain: drain,
         configure: configure,
         fetch: notCarried('the page fetch'),
-        streams: notCarried('stream capture'),
+        streams: streams,
       }),
       enumerable: false,
       configurable: false,

@@ -26,8 +26,9 @@ std::string capture_script_source(std::string_view key, const CaptureConfig& con
   const std::string key_json =
       util::is_valid_utf8(key) ? util::json_quote_string(key) : std::string("\"__velkor_vadidu\"");
   const std::string settings =
-      fmt::format(R"({{"bodies":{},"full":{},"slowApiMs":{}}})", config.bodies ? "true" : "false",
-                  config.full ? "true" : "false", config.slowApiMs);
+      fmt::format(R"({{"bodies":{},"full":{},"slowApiMs":{},"streamIdleMs":{}}})",
+                  config.bodies ? "true" : "false", config.full ? "true" : "false",
+                  config.slowApiMs, config.streamIdleMs);
   replace_first(script, "const KEY = __VELKOR_VADIDU_KEY__;", "const KEY = " + key_json + ";");
   replace_first(script, "const CFG = __VELKOR_VADIDU_CFG__;", "const CFG = " + settings + ";");
   return script;

@@ -12,6 +12,9 @@ struct CaptureConfig {
   bool bodies = false;  ///< keep request and response bodies
   bool full = true;     ///< keep the logs and pending requests; false keeps errors and navigations
   std::uint32_t slowApiMs = 1500;  ///< a request slower than this is a "slow" error
+  /// How long a streamed fetch body the page does not read is kept open for the stream
+  /// recorder; 0 is the script's own 30 s.
+  std::uint32_t streamIdleMs = 0;
 };
 
 /// The capture script as the program carries it (opens with "/*velkor-vadidu:capture*/").
