@@ -52,6 +52,15 @@ struct HttpServer::Impl {
   asio::awaitable<void> echo(tcp::socket socket, http::request<http::string_body> req) {
     beast::websocket::stream<tcp::socket> ws(std::move(socket));
     beast::error_code ec;
+    // A client that asks for sub-protocols gets the first one it named, as it requires.
+    std::string protocol(req[http::field::sec_websocket_protocol]);
+    protocol = protocol.substr(0, protocol.find(','));
+    if (!protocol.empty()) {
+      ws.set_option(beast::websocket::stream_base::decorator(
+          [protocol](beast::websocket::response_type& res) {
+            res.set(http::field::sec_websocket_protocol, protocol);
+          }));
+    }
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     beast::flat_buffer buffer;

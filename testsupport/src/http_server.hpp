@@ -57,8 +57,8 @@ class HttpServer {
   void handle(const std::string& path, std::function<Response(const SeenRequest&)> handler);
   /// Files below `root` are served for paths no route names.
   void serve_folder(std::filesystem::path root);
-  /// WebSocket connections to this path are accepted and every message is sent back as it
-  /// came (text or binary).
+  /// WebSocket connections to this path are accepted (with the first sub-protocol asked for)
+  /// and every message is sent back as it came (text or binary).
   void websocket_echo(const std::string& path);
 
   std::uint16_t port() const;
