@@ -10,6 +10,8 @@
 #include "fixtures/chromium_tab.hpp"
 #include "server/state.hpp"
 #include "streams/registry.hpp"
+#include "streams/request.hpp"
+#include "temp_dir.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
 
@@ -52,15 +54,18 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
   // Replaces the host by one that installs these scripts.
   void use_scripts(PageScripts scripts) {
     rt_.run(host_->dispose_test_context());
-    host_ = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true,
-                            std::move(scripts));
+    host_ =
+        new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true, std::move(scripts));
     rt_.run(host_->create_test_context());
     make_state();
   }
 
   void make_state() {
+    // The command line's switches with the Send to streams group turned on.
+    tools::ToolSwitches switches = tools::command_line_switches();
+    switches.switches[9] = 1;
     state_ = std::make_shared<server::ServerState>(
-        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+        host_, std::make_shared<server::HostSession>(switches), nullptr);
     state_->set_runtime(rt_.executor(), rt_.executor());
   }
 
@@ -145,7 +150,8 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
                    {100ms, "event: tick\ndata: {\"n\":2}\n\n"},
                    {100ms, "data: {\"type\":\"ready\",\"n\":3}\n\n"}};
   server_.route("/events", events);
-  testing::Response worker{200, {{"Content-Type", "text/javascript"}},
+  testing::Response worker{200,
+                           {{"Content-Type", "text/javascript"}},
                            "const ws = new WebSocket(location.origin.replace('http', 'ws') + "
                            "'/echo?w=1');\n"
                            "ws.onopen = () => ws.send('from worker Bearer " +
@@ -164,7 +170,7 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
     es.onmessage = (m) => {{ if (JSON.parse(m.data).type === 'ready') es.close(); }};
     window.worker = new Worker('/worker.js');
   )",
-                                                        kSecret)));
+                                              kSecret)));
   const std::string tab = open_loaded("/page.html");
   wait_for(tab, "window.got.length === 13");
 
@@ -203,9 +209,9 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
   EXPECT_EQ(by_text["message"]["data"], "m7");
   json by_regex = call("stream_wait", tab, json{{"match", {{"regex", "^m1[0-2]$"}}}});
   EXPECT_EQ(by_regex["message"]["data"], "m10") << by_regex.dump();
-  json by_path = call("stream_wait", tab,
-                      json{{"match", {{"jsonPath", "$.type"}, {"equals", "ready"}}},
-                           {"streamId", es->at("id")}});
+  json by_path = call(
+      "stream_wait", tab,
+      json{{"match", {{"jsonPath", "$.type"}, {"equals", "ready"}}}, {"streamId", es->at("id")}});
   EXPECT_EQ(by_path["matched"], true) << by_path.dump();
   EXPECT_EQ(by_path["stream"], es->at("id"));
   json named = call("stream_wait", tab, json{{"match", {{"jsonPath", "$.n"}, {"equals", 2}}}});
@@ -262,12 +268,14 @@ TEST_F(StreamsChromiumTest, ASocketOpenedBeforeTheCaptureIsSeenByDevtoolsOnly) {
 
 TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
   use_scripts(scripts_with(false));
-  testing::Response worker{200, {{"Content-Type", "text/javascript"}},
+  testing::Response worker{200,
+                           {{"Content-Type", "text/javascript"}},
                            "const ws = new WebSocket(location.origin.replace('http', 'ws') + "
                            "'/echo?w=1'); ws.binaryType = 'arraybuffer';\n"
-                           "ws.onopen = () => { ws.send('worker " + std::string(kSecret) +
+                           "ws.onopen = () => { ws.send('worker " +
+                               std::string(kSecret) +
                                "'); ws.send(new Uint8Array([1, 2, 3])); };\n"
-                           "ws.onmessage = () => postMessage('echo');\n"};
+                               "ws.onmessage = () => postMessage('echo');\n"};
   server_.route("/worker.js", worker);
   server_.page("/quiet.html", html(fmt::format(R"(
     window.got = 0;
@@ -278,7 +286,7 @@ TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
     const w = new Worker('/worker.js');
     w.onmessage = () => {{ window.got++; }};
   )",
-                                                       kSecret)));
+                                               kSecret)));
   const std::string tab = open_loaded("/quiet.html");
   wait_for(tab, "window.got === 4");
   const json list = listed(tab, 2);
@@ -340,7 +348,8 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
   use_scripts(scripts_with(true, 600));
   testing::Response declared;
   declared.headers = {{"Content-Type", "application/x-ndjson"}};
-  declared.chunks = {{0ms, "{\"n\":1}\n"}, {50ms, "{\"n\":2}\n"}, {50ms, "{\"n\":3}\n"}};
+  // Two JSON lines in one chunk, then a chunk with an event's lines.
+  declared.chunks = {{0ms, "{\"n\":1}\n{\"n\":2}\n"}, {50ms, "event: tick\ndata: {\"n\":3}\n\n"}};
   server_.route("/ndjson", declared);
   testing::Response spread;
   spread.headers = {{"Content-Type", "text/plain"}};
@@ -405,10 +414,16 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
   EXPECT_EQ(chunks["messages"][0]["data"], "first ");
   EXPECT_EQ(chunks["messages"][0]["type"], "chunk");
   EXPECT_EQ(chunks["messages"][1]["data"], "second");
+  // A chunk's data is one JSON document, or the first data: line of it.
+  const json ndjson = stream_of(list, "fetch", "/ndjson")->at("id");
   json by_line = call("stream_wait", tab,
-                      json{{"match", {{"jsonPath", "$.n"}, {"equals", 3}}},
-                           {"streamId", stream_of(list, "fetch", "/ndjson")->at("id")}});
-  EXPECT_EQ(by_line["matched"], false) << "NDJSON lines hold no data: prefix";
+                      json{{"match", {{"jsonPath", "$.n"}, {"equals", 3}}}, {"streamId", ndjson}});
+  EXPECT_EQ(by_line["matched"], true) << by_line.dump();
+  json two_lines = call(
+      "stream_wait", tab,
+      json{
+          {"match", {{"jsonPath", "$.n"}, {"equals", 2}}}, {"streamId", ndjson}, {"timeoutMs", 0}});
+  EXPECT_EQ(two_lines["matched"], false) << two_lines.dump();
 }
 
 TEST_F(StreamsChromiumTest, AWaitUnderAFloodEndsOnTime) {
@@ -428,6 +443,54 @@ TEST_F(StreamsChromiumTest, AWaitUnderAFloodEndsOnTime) {
   EXPECT_GT(waited["checked"].get<std::uint64_t>(), 0u);
   // One poll may be under way when the time runs out; no more than that follows it.
   EXPECT_LT(took, 1500ms + 9s);
+}
+
+TEST_F(StreamsChromiumTest, SendGoesToTheEchoServerAndBackButNeverIntoAProtectedEnv) {
+  server_.page("/send.html", html(R"(
+    window.got = [];
+    const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo');
+    ws.binaryType = 'arraybuffer';
+    ws.onmessage = (m) => window.got.push(typeof m.data === 'string' ? m.data
+                                          : Array.from(new Uint8Array(m.data)).join(','));
+    window.opened = () => ws.readyState === 1;
+  )"));
+  const std::string tab = open_loaded("/send.html");
+  wait_for(tab, "window.opened()");
+  const json list = listed(tab, 1);
+  const json* ws = stream_of(list, "websocket", "/echo");
+  ASSERT_TRUE(ws) << list.dump(2);
+  const std::string id = ws->at("id");
+
+  json text = call("stream_send", tab, json{{"streamId", id}, {"data", "ping"}});
+  EXPECT_EQ(text["sent"], true) << text.dump();
+  EXPECT_EQ(text["n"], 2);
+  json binary =
+      call("stream_send", tab, json{{"streamId", id}, {"data", "AQID"}, {"binary", true}});
+  EXPECT_EQ(binary["size"], 3) << binary.dump();
+  wait_for(tab, "window.got.length === 2");
+  EXPECT_EQ(page_value(tab, "window.got"), json::array({"ping", "1,2,3"}));
+  json echoed = call("stream_wait", tab,
+                     json{{"match", {{"text", "ping"}}}, {"streamId", id}, {"direction", "in"}});
+  EXPECT_EQ(echoed["matched"], true) << echoed.dump();
+  json read = call("stream_messages", tab, json{{"streamId", id}, {"direction", "out"}});
+  ASSERT_EQ(read["messages"].size(), 2u) << read.dump();
+  for (const json& m : read["messages"]) EXPECT_EQ(m["initiator"], "agent") << m;
+
+  // The same page once a known project marks its host protected: nothing more is sent.
+  testing::TempDir project;
+  project.write(".velkor/config.json",
+                R"({"envs": {"prod": {"baseUrl": "https://127.0.0.1/", "protected": true}}})");
+  state_->set_project_folder(project.path());
+  json refused = call("stream_send", tab, json{{"streamId", id}, {"data", "again"}});
+  EXPECT_EQ(refused["error"],
+            "refused: " + server_.origin() +
+                " is a protected env in a project's .velkor/config.json, and stream_send never "
+                "sends messages into a protected env's services");
+  // A DevTools-only socket is refused before anything is asked of the page.
+  json devtools = call("stream_send", tab, json{{"streamId", "nws1"}, {"data", "x"}});
+  EXPECT_EQ(devtools["error"], streams::kDevtoolsOnlyStream);
+  read = call("stream_messages", tab, json{{"streamId", id}, {"direction", "out"}});
+  EXPECT_EQ(read["messages"].size(), 2u) << read.dump();
 }
 
 }  // namespace

@@ -305,11 +305,13 @@ constexpr ToolParam kStreamWait[] = {
      R"j({"type":"integer","minimum":0,"maximum":30000,"description":"How long to wait (default 10000)"})j"}};
 constexpr ToolParam kStreamSend[] = {
     kTab,
-    {"streamId", R"j({"type":"string","description":"A WebSocket stream id from streams_list"})j",
+    {"streamId",
+     R"j({"type":"string","description":"The id of an open WebSocket from streams_list (canSend: true)"})j",
      true},
-    {"data", R"j({"type":"string","description":"The message text (hex with binary)"})j", true},
+    {"data", R"j({"type":"string","description":"The message text, or base64 with binary: true"})j",
+     true},
     {"binary",
-     R"j({"type":"boolean","description":"Send data, given as hex, as a binary message"})j"}};
+     R"j({"type":"boolean","description":"data is base64: send the bytes as a binary frame"})j"}};
 constexpr ToolParam kUpload[] = {
     kTab,
     kRef,
@@ -701,9 +703,15 @@ constexpr ToolSpec kTable[] = {
      "timeout.",
      kStreamWait, 3, true},
     {"stream_send",
-     "Send a message on a WebSocket the tab's page opened, as if the page had sent it. Off unless "
-     "the user turned on the Send to streams group; refused on protected envs. Returns {sent, "
-     "stream, n}.",
+     "Send a message on a WebSocket the page opened, as if the page sent it, to test how the "
+     "service answers a particular, malformed or out-of-order message. data is the text; with "
+     "binary: true it is the base64 of the bytes. At most 1 MB. Only on a tab shared with AI, "
+     "only on a socket that is open and was opened by the page (never a new connection, never an "
+     "EventSource or a streamed fetch: those are one-way, use page_fetch for HTTP). Refused on a "
+     "protected env (.velkor/config.json). Everything you send is listed by stream_messages with "
+     "initiator \"agent\", written in the test report and shown to the user on the tab's panel. "
+     "Read the answer with stream_wait. Returns {sent, stream, n, type, size}. In a script: "
+     "velkor.streams.send({streamId, data, binary}).",
      kStreamSend, 9, true},
     {"upload",
      "Put files from the project folder into a file input (ref or locator) of a tab; the page "
