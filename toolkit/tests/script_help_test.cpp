@@ -144,6 +144,9 @@ TEST(ScriptHelp, FunctionHelpListsParametersAndReturns) {
   EXPECT_TRUE(contains(stats,
                        "Per-endpoint latency for a tab: count, errors, p50/p95/max duration (ms), "
                        "bytes. Ids in paths are folded to :id.\nArguments:\n- tabId"));
+  // Patterns people bring from other engines fail to compile; the help names what is missing.
+  EXPECT_TRUE(contains(script_api_help("stream_wait", cli()),
+                       "match.regex is RE2 syntax (no lookbehind, no backreferences)"));
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ constexpr Returns kReturns[] = {
      "durationMs?}: a text body, redacted, at most 1 MB"},
     {"stream_wait",
      "{matched, stream?, message?, waitedMs, nextSince}; matched is false (not an error) on a "
-     "timeout; velkor.expect.stream(match, {streamId, timeoutMs}) records it as an assertion"},
+     "timeout; match.regex is RE2 syntax (no lookbehind, no backreferences); "
+     "velkor.expect.stream(match, {streamId, timeoutMs}) records it as an assertion"},
     {"stream_send",
      "{sent, stream, n, type, size, initiator: 'agent'}: the message goes out on the page's own "
      "WebSocket"},
