@@ -17,6 +17,7 @@
 #include "http_server.hpp"
 #include "server/state.hpp"
 #include "test_runtime.hpp"
+#include "tool_call.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
 
@@ -91,17 +92,7 @@ struct StreamBench {
 
   json call(std::string_view tool, json args) {
     args["tabId"] = tab;
-    auto result = rt.run([&]() -> Async<tools::ToolResult> {
-      tools::ToolCall call;
-      call.spec = tools::find_tool_spec(tool);
-      call.tab_id = tab;
-      call.tabs = co_await host->enumerate_tabs();
-      call.tab = tools::find_tab_info(call.tabs, tab);
-      call.context = tools::ToolContext{state, 1};
-      call.args = args;
-      call.switches = state->switches();
-      co_return co_await tools::call_tool(call);
-    }());
+    auto result = rt.run(testing::direct_tool_call(state, 1, std::string(tool), args));
     if (!result) throw std::runtime_error(result.error());
     return tools::tool_output_to_json(std::move(*result));
   }

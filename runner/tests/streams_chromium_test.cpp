@@ -12,6 +12,7 @@
 #include "streams/registry.hpp"
 #include "streams/request.hpp"
 #include "temp_dir.hpp"
+#include "tool_call.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
 
@@ -72,17 +73,7 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
   // One call through the dispatcher, answered as a script receives it ({"error"} on failure).
   json call(std::string_view tool, const std::string& tab, json args) {
     args["tabId"] = tab;
-    auto result = rt_.run([&]() -> Async<tools::ToolResult> {
-      tools::ToolCall call;
-      call.spec = tools::find_tool_spec(tool);
-      call.tab_id = tab;
-      call.tabs = co_await host_->enumerate_tabs();
-      call.tab = tools::find_tab_info(call.tabs, tab);
-      call.context = tools::ToolContext{state_, 1};
-      call.args = args;
-      call.switches = state_->switches();
-      co_return co_await tools::call_tool(call);
-    }());
+    auto result = rt_.run(testing::direct_tool_call(state_, 1, std::string(tool), args));
     if (!result) return json{{"error", result.error()}};
     const std::string text = answer_text(*result);
     answers_ += text + "\n";

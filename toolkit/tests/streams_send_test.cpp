@@ -14,6 +14,7 @@
 #include "streams/send.hpp"
 #include "temp_dir.hpp"
 #include "test_runtime.hpp"
+#include "tool_call.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
 #include "util/digest.hpp"
@@ -32,8 +33,10 @@ class StreamSend : public ::testing::Test {
     host_ = std::make_shared<testing::StreamHost>();
     host_->add_tab("t1", "http://127.0.0.1:8/app");
     audit_ = std::make_shared<audit::AuditLog>(dir_.path() / "audit.jsonl", 1 << 20);
+    tools::ToolSwitches switches = tools::command_line_switches();
+    switches.switches[9] = 1;  // the Send to streams group
     state_ = std::make_shared<server::ServerState>(
-        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), audit_);
+        host_, std::make_shared<server::HostSession>(switches), audit_);
     state_->set_runtime(rt_.executor(), rt_.executor());
     page_lists({kChat});
   }
@@ -53,18 +56,7 @@ class StreamSend : public ::testing::Test {
 
   tools::ToolResult send(json args) {
     args["tabId"] = "t1";
-    return rt_.run([&]() -> Async<tools::ToolResult> {
-      tools::ToolCall call;
-      call.spec = tools::find_tool_spec("stream_send");
-      call.tab_id = "t1";
-      call.tabs = co_await host_->enumerate_tabs();
-      call.tab = tools::find_tab_info(call.tabs, call.tab_id);
-      call.context = tools::ToolContext{state_, 1};
-      call.args = std::move(args);
-      call.switches = state_->switches();
-      call.switches.switches[9] = 1;
-      co_return co_await tools::call_tool(call);
-    }());
+    return rt_.run(testing::direct_tool_call(state_, 1, "stream_send", std::move(args)));
   }
 
   std::vector<json> sends_asked() const {

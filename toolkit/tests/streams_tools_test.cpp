@@ -15,6 +15,7 @@
 #include "streams/messages.hpp"
 #include "streams/wait.hpp"
 #include "test_runtime.hpp"
+#include "tool_call.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
 #include "util/unicode.hpp"
@@ -36,17 +37,7 @@ class StreamTools : public ::testing::Test {
 
   tools::ToolResult call(std::string_view tool, json args) {
     args["tabId"] = "t1";
-    return rt_.run([&]() -> Async<tools::ToolResult> {
-      tools::ToolCall call;
-      call.spec = tools::find_tool_spec(tool);
-      call.tab_id = "t1";
-      call.tabs = co_await host_->enumerate_tabs();
-      call.tab = tools::find_tab_info(call.tabs, call.tab_id);
-      call.context = tools::ToolContext{state_, 1};
-      call.args = std::move(args);
-      call.switches = state_->switches();
-      co_return co_await tools::call_tool(call);
-    }());
+    return rt_.run(testing::direct_tool_call(state_, 1, std::string(tool), std::move(args)));
   }
   // The page answers every messages read with these messages, as its recorder would: after the
   // read's since, in the direction asked, at most the limit.

@@ -13,6 +13,7 @@
 #include "table_host.hpp"
 #include "temp_dir.hpp"
 #include "test_runtime.hpp"
+#include "tool_call.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::testing {
@@ -49,19 +50,7 @@ struct ToolLayerFixture {
   /// Runs one call of `tool` for the session the way a direct caller does: the gate's row,
   /// the host's tabs, the named tab. The gate itself is not asked.
   tools::ToolResult call(std::string_view tool, nlohmann::json args, std::uint64_t session_id = 1) {
-    return rt.run([&]() -> Async<tools::ToolResult> {
-      tools::ToolCall call;
-      call.spec = tools::find_tool_spec(tool);
-      if (args.is_object() && args.contains("tabId") && args["tabId"].is_string()) {
-        call.tab_id = args["tabId"].get<std::string>();
-      }
-      call.tabs = co_await host->enumerate_tabs();
-      call.tab = tools::find_tab_info(call.tabs, call.tab_id);
-      call.context = context(session_id);
-      call.args = std::move(args);
-      call.switches = state->switches();
-      co_return co_await tools::call_tool(call);
-    }());
+    return rt.run(direct_tool_call(state, session_id, std::string(tool), std::move(args)));
   }
 
   Runtime rt;

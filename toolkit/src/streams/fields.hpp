@@ -12,6 +12,11 @@
 
 namespace velkor::streams {
 
+/// The largest time or message number taken from a recorder (2^63 - 1).
+inline constexpr std::uint64_t kMaxRecordedNumber = 9223372036854775807ULL;
+/// The largest count or size taken from a recorder.
+inline constexpr std::uint64_t kMaxRecordedCount = 1000000000000ULL;
+
 /// The member as a text, when the value is an object and the member a string.
 inline const std::string* string_member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;

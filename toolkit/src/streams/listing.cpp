@@ -12,8 +12,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kMaxTime = 9223372036854775807ULL;
-constexpr std::uint64_t kMaxCount = 1000000000000ULL;
 constexpr std::size_t kMaxIdChars = 40;
 constexpr std::size_t kMaxProtocols = 10;
 
@@ -40,7 +38,7 @@ void keep_number(json& out, const json& entry, const char* key, std::uint64_t ca
 
 void keep_count(json& out, const json& entry, const char* key) {
   const json* value = member(entry, key);
-  out[key] = value ? whole_number(*value, kMaxCount).value_or(0) : 0;
+  out[key] = value ? whole_number(*value, kMaxRecordedCount).value_or(0) : 0;
 }
 
 }  // namespace
@@ -62,9 +60,9 @@ std::optional<json> parse_stream_info(const json& entry) {
     state = "open";
   info["state"] = state;
   info["url"] = redact::redact_url(text_member(entry, "url"));
-  keep_number(info, entry, "openedAt", kMaxTime);
-  keep_number(info, entry, "closedAt", kMaxTime);
-  keep_number(info, entry, "lastTs", kMaxTime);
+  keep_number(info, entry, "openedAt", kMaxRecordedNumber);
+  keep_number(info, entry, "closedAt", kMaxRecordedNumber);
+  keep_number(info, entry, "lastTs", kMaxRecordedNumber);
   keep_text(info, entry, "protocol", 100);
   if (const json* protocols = member(entry, "protocols"); protocols && protocols->is_array()) {
     json kept = json::array();

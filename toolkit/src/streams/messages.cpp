@@ -17,8 +17,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kMaxNumber = 9223372036854775807ULL;
-constexpr std::uint64_t kMaxSize = 1000000000000ULL;
 constexpr std::size_t kMaxHexDigits = 128;
 constexpr std::size_t kLineDataChars = 300;
 constexpr std::size_t kLineHexDigits = 64;
@@ -121,12 +119,12 @@ std::optional<json> clean_stream_message(const AgentSentMessages& sent, std::str
   if (!is_stream_id(stream)) return std::nullopt;
 
   json out = json::object();
-  const std::uint64_t n = number_or_zero(raw, "n", kMaxNumber);
+  const std::uint64_t n = number_or_zero(raw, "n", kMaxRecordedNumber);
   out["n"] = n;
-  out["ts"] = number_or_zero(raw, "ts", kMaxNumber);
+  out["ts"] = number_or_zero(raw, "ts", kMaxRecordedNumber);
   out["dir"] = dir;
   out["type"] = type;
-  out["size"] = number_or_zero(raw, "size", kMaxSize);
+  out["size"] = number_or_zero(raw, "size", kMaxRecordedCount);
   if (dir == "out") out["initiator"] = sent_by_agent(sent, tab_id, stream, n) ? "agent" : "page";
   keep_clipped(out, raw, "event", 100);
   keep_clipped(out, raw, "id", 200);
@@ -157,15 +155,15 @@ std::optional<json> clean_stream_message(const AgentSentMessages& sent, std::str
 }
 
 std::string stream_message_line(const json& message) {
-  const std::uint64_t n = number_or_zero(message, "n", kMaxNumber);
-  const std::uint64_t ts = number_or_zero(message, "ts", kMaxNumber);
+  const std::uint64_t n = number_or_zero(message, "n", kMaxRecordedNumber);
+  const std::uint64_t ts = number_or_zero(message, "ts", kMaxRecordedNumber);
   const std::string* dir = string_member(message, "dir");
   const std::string* type = string_member(message, "type");
   const bool agent = text_member(message, "initiator") == "agent";
   std::string line = fmt::format("{} {} {}{} {}", n, time_of_day(ts), dir ? *dir : "?",
                                  agent ? "(agent)" : "", type ? *type : "?");
   if (!dir || *dir != "meta")
-    line += fmt::format(" {}B", number_or_zero(message, "size", kMaxSize));
+    line += fmt::format(" {}B", number_or_zero(message, "size", kMaxRecordedCount));
   if (const std::string* event = string_member(message, "event"); event && *event != "message")
     line += " event=" + *event;
   if (const json* code = member(message, "code"))
