@@ -11,12 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/launch.hpp"
-#include "engine/mod.hpp"
-#include "host/headless_host.hpp"
-#include "http_server.hpp"
+#include "bench_browser.hpp"
 #include "server/state.hpp"
-#include "test_runtime.hpp"
 #include "tool_call.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
@@ -24,12 +20,6 @@
 namespace {
 using namespace velkor;
 using json = nlohmann::json;
-
-std::optional<std::string> bench_env(std::string_view name) {
-  if (name == "VELKOR_CHROME_NO_SANDBOX") return "1";
-  if (name == "PATH") return "/usr/bin:/bin";
-  return std::nullopt;
-}
 
 // The page sends 200 JSON messages of 64 KiB of words on a socket to the echo server.
 constexpr const char* kPage = R"(<!doctype html><title>stream</title><script>
@@ -46,34 +36,18 @@ ws.onopen = () => {
 };
 </script>)";
 
-struct StreamBench {
-  testing::Runtime rt;
-  testing::HttpServer server;
-  engine::Engine engine;
-  std::shared_ptr<host::HeadlessHost> host;
+struct StreamBench : bench::BenchBrowser {
   std::shared_ptr<server::ServerState> state;
-  std::string tab;
   std::string stream;
 
-  StreamBench() {
+  StreamBench() : BenchBrowser("/stream.html", kPage) {
     server.websocket_echo("/echo");
-    server.page("/stream.html", kPage);
-    auto chrome = engine::find_chrome(bench_env);
-    if (!chrome) throw std::runtime_error("no Chromium");
-    auto launched = rt.run(engine::launch_engine(engine::LaunchChrome(*chrome), bench_env));
-    if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
-      throw std::runtime_error(failure->message);
-    engine = std::get<engine::Engine>(std::move(launched));
-    host = host::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true,
-                                 host::carried_page_scripts());
-    rt.run(host->create_test_context());
     state = std::make_shared<server::ServerState>(
         host, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
     state->set_runtime(rt.executor(), rt.executor());
-    auto opened =
-        rt.run(host->open_new_tab(server.url("/stream.html"), std::nullopt, std::nullopt));
-    if (!opened) throw std::runtime_error(opened.error());
-    tab = *opened;
+    // The page opened its socket while the echo route was being added: load it again.
+    auto reloaded = rt.run(host->evaluate_in_page(tab, "location.reload(); return 'x';"));
+    if (!reloaded) throw std::runtime_error(reloaded.error());
     for (int i = 0; i < 800 && stream.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       auto sent = rt.run(host->evaluate_in_page(tab, "return window.sent ? 'y' : 'n';"));
@@ -83,11 +57,6 @@ struct StreamBench {
         stream = list["streams"][0]["id"].get<std::string>();
     }
     if (stream.empty()) throw std::runtime_error("the page opened no stream");
-  }
-  ~StreamBench() {
-    rt.run(host->dispose_test_context());
-    host.reset();
-    rt.run(engine::close_engine(std::move(engine)));
   }
 
   json call(std::string_view tool, json args) {
@@ -102,7 +71,7 @@ struct StreamBench {
   }
 };
 
-StreamBench& bench() {
+StreamBench& stream_bench() {
   static StreamBench instance;
   return instance;
 }
@@ -115,7 +84,7 @@ double median(std::vector<double> values) {
 
 // Both reads, alternating, so that load on the machine falls on both alike.
 void BM_StreamMessagesBesideRawCall(benchmark::State& state) {
-  StreamBench& b = bench();
+  StreamBench& b = stream_bench();
   std::vector<double> raw;
   std::vector<double> tool;
   std::size_t bytes = 0;
