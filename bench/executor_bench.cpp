@@ -4,7 +4,7 @@
 // ExecutorStep: one recorded step (open, one action, close with its evidence and screenshot,
 // report.json saved) on real Chromium, minus the page's own time for the same action and the
 // same screenshot taken alone in the same iteration: what the executor adds. The reported time
-// is that overhead; the counters give the step, the action and the screenshot alone, the three
+// is that overhead; the counters give the step, the action and the screenshot alone, the two
 // page-capture drains of a step alone, and what is left of the step without them (own_ms).
 // ApngJoin: 300 frames of 1280×720 joined into recording.png; the rate is frame data per second.
 // ApngJoinDiskFloor: the same frames only read and written once, for the disk's speed.
@@ -97,9 +97,9 @@ void BM_ExecutorStep(benchmark::State& bench) {
       bench.SkipWithError(!alone ? alone.error().c_str() : picture.error().c_str());
       return;
     }
-    // The page capture a step drains three times (its baseline, its evidence, the next
-    // baseline): page round trips too, counted apart.
-    for (int i = 0; i < 3; ++i) browser.rt.run(testexec::drain_page_capture(session, browser.tab));
+    // The page capture a step drains twice (its baseline and its evidence, which also serves as
+    // the next baseline): page round trips too, counted apart.
+    for (int i = 0; i < 2; ++i) browser.rt.run(testexec::drain_page_capture(session, browser.tab));
     const auto drains_end = Clock::now();
 
     const auto seconds = [](auto from, auto to) {

@@ -1,6 +1,7 @@
 #include "server/capture_drain.hpp"
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
 #include "capture/drain.hpp"
@@ -29,9 +30,17 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
   const std::int64_t now = util::now_unix_ms();
   hub::register_capture_tab(hub, tab);
 
+  // The two buffers live in different page worlds and neither call changes what the other
+  // returns, so both page round trips run at once; the answers are still filed capture script
+  // first, resources second, which keeps their sequence numbers in that order.
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto page_buffers = host.drain_capture(tab);
+  auto agent_buffers = host.call_page_library(tab, "drainResources", "{}", kDrainLimit);
+  auto both = std::move(page_buffers) && std::move(agent_buffers);
+  auto [answer, resources] = co_await std::move(both);
+
   std::vector<model::PerfRecord> perf;
   std::vector<errors::ErrorGroup> groups;
-  auto answer = co_await host.drain_capture(tab);
   if (!answer) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: page drain failed",
                           {{"tab_id", tab}, {"error", answer.error()}});
@@ -49,7 +58,6 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
     }
   }
 
-  auto resources = co_await host.call_page_library(tab, "drainResources", "{}", kDrainLimit);
   if (resources) {
     auto value = util::parse_page_call_result(*resources);
     if (value) {

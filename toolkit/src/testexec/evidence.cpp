@@ -193,7 +193,8 @@ void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,
                                              std::string script_run_id, std::uint64_t step,
-                                             bool with_screenshot) {
+                                             bool with_screenshot, bool* drained) {
+  if (drained) *drained = false;
   model::Evidence evidence;
   if (!run.tab) {
     add_evidence_note(run, evidence,
@@ -223,6 +224,7 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     }
   }
   co_await drain_page_capture(session, tab);
+  if (drained) *drained = true;
 
   const bool network_on = switches.on(kNetworkSwitch);
   const bool console_on = switches.on(kConsoleSwitch);

@@ -23,10 +23,11 @@ void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note
 bool request_failed(const struct CapturedRequest& request);
 
 /// The evidence of a step (index ≥ 1) or of the run (0) since `baseline`. The reason "failure"
-/// adds the error details and the follow-up hints; it also names the screenshot.
+/// adds the error details and the follow-up hints; it also names the screenshot. `drained`, when
+/// given, tells whether the capture drained the tab's page (its last page call when it did).
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,
                                              std::string script_run_id, std::uint64_t step,
-                                             bool with_screenshot);
+                                             bool with_screenshot, bool* drained = nullptr);
 
 }  // namespace velkor::testexec

@@ -209,9 +209,10 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
     step.failedAssertion = last_failed(step.assertions);
   }
   const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
+  bool drained = false;
   model::Evidence evidence = co_await capture_step_evidence(
       session, run, {open.network_seq, open.error_seq}, failed ? "failure" : "final",
-      state.script_run_id, step.index, with_screenshot);
+      state.script_run_id, step.index, with_screenshot, &drained);
   std::vector<model::Shot> shots = std::move(step.evidence.screenshots);
   for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
   evidence.screenshots = std::move(shots);
@@ -226,7 +227,9 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   const std::optional<std::string> error = step.error;
   run.report.steps.push_back(std::move(step));
   recompute_totals(run.report);
-  const CapturePositions after = co_await mark_step_baseline(session, run.tab);
+  // The evidence drain is the step's last page call, so the positions it left are the end of the
+  // step: draining again would only move what the page did after that out of every step.
+  const CapturePositions after = co_await mark_step_baseline(session, run.tab, drained);
   run.network_seq = after.network;
   run.error_seq = after.errors;
   co_await save_running_report(session, run);

@@ -31,12 +31,12 @@ Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
 }
 
 Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
-                                           std::optional<std::string> tab) {
+                                           std::optional<std::string> tab, bool just_drained) {
   if (!tab) co_return CapturePositions{};
   auto allowed = co_await find_tab_info(session, "errors", *tab);
   if (!allowed) allowed = co_await find_tab_info(session, "network_requests", *tab);
   if (!allowed) co_return CapturePositions{};
-  co_await drain_page_capture(session, *tab);
+  if (!just_drained) co_await drain_page_capture(session, *tab);
   co_return CapturePositions{network_position(session, *tab), error_position(session, *tab)};
 }
 

@@ -26,13 +26,15 @@ Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
                                                   std::optional<std::string> tab);
 
 /// The tab's network and Error Inbox positions, after a drain; (0, 0) without a tab or when both
-/// the errors and the network tools are refused on it.
+/// the errors and the network tools are refused on it. `just_drained` says the caller drained the
+/// tab's page right before, with nothing of its own in between: that drain stands for this one.
 struct CapturePositions {
   std::uint64_t network = 0;
   std::uint64_t errors = 0;
 };
 Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
-                                           std::optional<std::string> tab);
+                                           std::optional<std::string> tab,
+                                           bool just_drained = false);
 
 /// Whether the switches' tab scope lets a test act on the tab: scope 0 a shared browser tab,
 /// scope 1 a browser tab, wider scopes any tab.
