@@ -152,6 +152,17 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   auto reader = rt_.run(host_->call_page_library(*tab, "readerText", "{}", 10s));
   EXPECT_EQ(reader.value_or(reader.error()), "reader:readerText");
 
+  // Calls send only the library's entry; a world that lost the library gets it with the call.
+  auto in_world = [&](const char* body) {
+    auto answer = rt_.run(host_->call_in_agent_world(*host_->find_tab(*tab), body, {}));
+    return answer ? answer->value_or("") : answer.error();
+  };
+  EXPECT_EQ(in_world("return String(globalThis.__velkorInstalled);"), "1");
+  in_world("delete globalThis.__velkorDev;");
+  auto again = rt_.run(host_->call_page_library(*tab, "echo", "1", 10s));
+  EXPECT_EQ(again.value_or(again.error()), R"({"ok":true,"value":1})");
+  EXPECT_EQ(in_world("return String(globalThis.__velkorInstalled);"), "2");
+
   struct Case {
     const char* op;
     std::chrono::milliseconds limit;

@@ -111,10 +111,26 @@ PageScripts carried_page_scripts() {
   return scripts;
 }
 
-std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
+namespace {
+
+// The agent entry alone, for a world that already holds the library; the marker it answers
+// otherwise is no JSON text, so no operation's answer can look like it.
+constexpr std::string_view kAgentLibraryAbsent = "\x01no agent library";
+constexpr std::string_view kAgentEntryOnly =
+    "if (!globalThis.__velkorDev) return '\\u0001no agent library';\n"
+    "return await globalThis.__velkorDev.call(op, args);";
+
+bool is_reader_op(std::string_view op) {
   for (const char* reader : kReaderOps)
-    if (op == reader)
-      return scripts.reader_script + "\nreturn globalThis.__velkorReader.call(op, args);";
+    if (op == reader) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
+  if (is_reader_op(op))
+    return scripts.reader_script + "\nreturn globalThis.__velkorReader.call(op, args);";
   return scripts.agent_library + "\nreturn await globalThis.__velkorDev.call(op, args);";
 }
 
@@ -368,9 +384,22 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   std::string body = page_library_call_body(op, scripts_);
+  const bool agent_op = !is_reader_op(op);
   std::vector<cdp::CallArg> args = {{"op", std::move(op)}, {"args", std::move(args_json)}};
+  // The agent library is installed in every new document, so a call normally sends only its
+  // entry: sending the whole library made the page parse it again on every call. A world that
+  // lacks it (made after the document, or a page-world fallback) gets the full body once.
+  auto call = [this, agent_op](
+                  std::shared_ptr<HostTab> tab, std::string body,
+                  std::vector<cdp::CallArg> args) -> Async<Result<std::optional<std::string>>> {
+    if (agent_op) {
+      auto quick = co_await call_in_agent_world(tab, std::string(kAgentEntryOnly), args);
+      if (!quick || !*quick || **quick != kAgentLibraryAbsent) co_return quick;
+    }
+    co_return co_await call_in_agent_world(std::move(tab), std::move(body), std::move(args));
+  };
   auto outcome = co_await util::with_page_timeout(
-      limit, call_in_agent_world(std::move(*tab), std::move(body), std::move(args)));
+      limit, call(std::move(*tab), std::move(body), std::move(args)));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
   co_return std::move(**outcome);
