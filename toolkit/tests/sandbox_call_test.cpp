@@ -82,6 +82,33 @@ TEST(SandboxHostFunctions, ToolCallLimitAndBadArguments) {
   EXPECT_EQ(log.tool_calls, 3u);
 }
 
+// The answer text is written around the value; it must read exactly as the sorted object
+// holding the value would, broken UTF-8 replaced alike in values and errors.
+TEST(SandboxHostFunctions, AnswerTextsReadAsTheSortedObject) {
+  const std::string broken = "caf\xc3 \xff";
+  const std::vector<sandbox::CallAnswer> answers = {
+      json(nullptr),
+      json{{"tabs", json::array({json{{"id", "t1"}, {"url", "http://x/?a=1&b=\"2\""}}})},
+           {"count", 1}},
+      json(broken),
+      json{{"list", json::array({1.5, -0.0, 18446744073709551615ull, -3, true})}},
+      fail(std::string("a \"quoted\" failure\nwith a line")),
+      fail(broken),
+  };
+  for (const auto& answer : answers) {
+    json whole = json::object();
+    if (answer) {
+      whole["ok"] = true;
+      whole["value"] = *answer;
+    } else {
+      whole["error"] = answer.error();
+      whole["ok"] = false;
+    }
+    EXPECT_EQ(sandbox::call_answer_text(answer),
+              whole.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+}
+
 TEST(SandboxHostFunctions, The201stToolCallIsRefusedWithoutReachingTheTools) {
   auto services = std::make_shared<fake::FakeServices>();
   auto out = fake::run_script(R"(
@@ -312,7 +339,7 @@ TEST(ScriptRun, ARunAbandonedMidCallStopsItsThreadAndLeavesItNothingToWriteInto)
     // The script goes on calling after its call is cut off, as a script catching errors would.
     request.source = "for (;;) { try { await velkor.find({text: 'x'}); } catch (e) {} }";
     request.run_id = "r";
-    request.timeout = 5s;
+    request.timeout = 30s;
     request.stop_flag = stop;
     request.services = services;
     // Only a run that is cancelled is bound to the signal: a slot left installed would outlive
@@ -324,7 +351,10 @@ TEST(ScriptRun, ARunAbandonedMidCallStopsItsThreadAndLeavesItNothingToWriteInto)
                   boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future))
             : boost::asio::co_spawn(*io, script::run_script_in_sandbox(std::move(request)),
                                     boost::asio::use_future);
+    const auto start = Clock::now();
     io->run();
+    // The caller's cancellation reaches the call in flight: the run does not sit out its time.
+    EXPECT_LT(Clock::now() - start, 20s);
     io.reset();  // whatever the run left suspended is destroyed here
     EXPECT_TRUE(stop->is_set());
 

@@ -1,6 +1,20 @@
 #include "sandbox/call_channel.hpp"
 
 namespace velkor::sandbox {
+namespace {
+
+// How long the script thread watches for an answer before it sleeps on it. A cheap tool
+// answers well within this, faster than the thread could be put to sleep and woken again.
+constexpr auto kReplySpin = std::chrono::microseconds(50);
+
+// Tells the processor that this is a wait loop (saves power, frees a sibling hyper-thread).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 std::string_view script_error_kind_word(ScriptErrorKind kind) {
   switch (kind) {
@@ -27,6 +41,7 @@ ReplySender::~ReplySender() {
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+    state_->settled.store(true, std::memory_order_release);
   }
   state_->ready.notify_all();
 }
@@ -37,6 +52,7 @@ void ReplySender::send(CallAnswer answer) {
     std::lock_guard lock(state_->mutex);
     if (!state_->closed && !state_->answer) state_->answer = std::move(answer);
     state_->closed = true;
+    state_->settled.store(true, std::memory_order_release);
   }
   state_->ready.notify_all();
   state_.reset();
@@ -63,6 +79,11 @@ void RunInbox::send_vanished() {
   if (closed_ || report_sent_) return;
   report_sent_ = true;
   events_.emplace_back(ThreadVanished{});
+  if (wake_) wake_();
+}
+
+void RunInbox::wake() {
+  std::lock_guard lock(mutex_);
   if (wake_) wake_();
 }
 
@@ -106,6 +127,13 @@ CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohman
   // reach the script before the thread stops waiting.
   const auto now = std::chrono::steady_clock::now();
   const auto wait_until = std::max(deadline, now) + std::chrono::milliseconds(200);
+  // A short watch first: an answer that comes within it needs no wake-up of this thread. The
+  // watch is bounded, so a slow tool costs it once and then the thread sleeps as before.
+  const auto spin_until = now + kReplySpin;
+  while (!state->settled.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < spin_until) {
+    cpu_relax();
+  }
   std::unique_lock lock(state->mutex);
   state->ready.wait_until(lock, wait_until, [&] { return state->closed; });
   if (state->answer) return std::move(*state->answer);

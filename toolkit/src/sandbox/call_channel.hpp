@@ -3,6 +3,7 @@
 // answer comes back on a reply channel of its own, and the thread's report comes back once.
 // Everything here is plain threads and locks so that the script thread never touches the
 // asynchronous runtime; the run side is woken through a callback it installs.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,6 +29,8 @@ struct ReplyState {
   std::condition_variable ready;
   std::optional<CallAnswer> answer;
   bool closed = false;
+  /// `closed`, readable without the lock by a waiter that has not gone to sleep yet.
+  std::atomic<bool> settled{false};
 };
 }  // namespace detail
 
@@ -73,6 +76,10 @@ class RunInbox {
   void send_report(SandboxReport report);
   /// Tells the run that the thread ends without a report (only when none was sent).
   void send_vanished();
+
+  /// Calls the waker without queueing anything, so that the run looks at its own state again;
+  /// nothing once the inbox is closed.
+  void wake();
 
   /// Takes the oldest event without waiting.
   std::optional<RunEvent> take();

@@ -89,15 +89,12 @@ void host_sleep(double ms, const StopFlag& stop, std::chrono::milliseconds max_s
 }
 
 std::string call_answer_text(const CallAnswer& answer) {
-  nlohmann::json out = nlohmann::json::object();
-  if (answer) {
-    out["ok"] = true;
-    out["value"] = *answer;
-  } else {
-    out["error"] = answer.error();
-    out["ok"] = false;
-  }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written around the value rather than through an object holding a copy of it: an answer
+  // can be a whole page's worth of JSON. The keys stand in the order a sorted object has.
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  if (answer) return "{\"ok\":true,\"value\":" + answer->dump(-1, ' ', false, kReplace) + "}";
+  return "{\"error\":" + nlohmann::json(answer.error()).dump(-1, ' ', false, kReplace) +
+         ",\"ok\":false}";
 }
 
 std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox& inbox,

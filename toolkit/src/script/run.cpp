@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,11 +20,14 @@ namespace velkor::script {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTestPrefix = "__test:";
 constexpr auto kHardLimitGrace = std::chrono::seconds(5);
+// How long the run keeps looking for the script's next call after answering one before it
+// waits on the doorbell. A script that calls in a loop sends its next call within this, and
+// the call then finds the run awake: no wake-up of a worker thread per call.
+constexpr auto kNextCallWatch = std::chrono::microseconds(50);
 constexpr std::size_t kOpenTestReasonChars = 500;
 
 class UnwiredServices final : public ScriptRunServices {
@@ -39,27 +44,66 @@ class UnwiredServices final : public ScriptRunServices {
   asio::awaitable<WrapUpState> wrap_up(WrapUpInput) override { co_return WrapUpState{}; }
 };
 
-// One call, bounded by the deadline: past it the operation is abandoned where it stands.
+// The run's two clocks, kept by one timer each for the whole run instead of a timer per call.
+// Their handlers run on the run's strand, and may run after the run's frame has gone, so what
+// they touch is shared with them.
+struct RunClock {
+  /// Set while a call is in flight: the signal that cuts that call off.
+  asio::cancellation_signal* call = nullptr;
+  bool deadline_passed = false;
+  bool call_cut_off = false;
+  /// The hard limit passed: the run stops waiting for the thread.
+  bool overdue = false;
+};
+
+// Abandons the call in flight where it stands.
+void cut_off_call(RunClock& clock) {
+  if (!clock.call) return;
+  clock.call_cut_off = true;
+  clock.call->emit(asio::cancellation_type::terminal);
+}
+
+// One call, bounded by the deadline: past it the operation is abandoned where it stands. A
+// caller that cancels the run cancels the call as well.
 asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std::string name,
                                                 nlohmann::json arguments,
-                                                Clock::time_point deadline) {
+                                                const std::shared_ptr<RunClock>& clock) {
   std::string shown = name;
   while (shown.starts_with(kTestPrefix)) shown.erase(0, kTestPrefix.size());
   const bool is_test_op = name.starts_with(kTestPrefix);
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto executor = co_await asio::this_coro::executor;
+  asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_signal cut;
+  // The call runs as a coroutine of its own whose cancellation the run holds: the caller's
+  // cancellation is passed on to it, and the deadline's handler emits into it directly.
+  asio::cancellation_slot forward = outer.slot();
+  if (forward.is_connected()) {
+    forward.assign([&cut](asio::cancellation_type type) { cut.emit(type); });
+  }
+  clock->call = &cut;
+  clock->call_cut_off = false;
+  // A call that starts past the deadline runs until its first wait, as it would against a
+  // timer that has already expired, and is abandoned there.
+  if (clock->deadline_passed) asio::post(executor, [clock] { cut_off_call(*clock); });
+  std::optional<sandbox::CallAnswer> answer;
+  std::optional<std::string> thrown;
   try {
     auto work = is_test_op ? services.test_op(name.substr(kTestPrefix.size()), std::move(arguments))
                            : services.tool_call(name, std::move(arguments));
-    // Named awaitables: g++ 12 destroys temporaries inside a co_await expression twice.
-    auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto either = std::move(work) || std::move(expire);
-    auto first = co_await std::move(either);
-    if (first.index() == 0) co_return std::move(std::get<0>(first));
+    auto serving = asio::co_spawn(executor, std::move(work),
+                                  asio::bind_cancellation_slot(cut.slot(), asio::use_awaitable));
+    answer = co_await std::move(serving);
   } catch (const std::exception& e) {
-    // A service is expected to answer with values; anything thrown still becomes an answer.
-    co_return fail(fmt::format("{} failed: {}", shown, e.what()));
+    thrown = e.what();
   }
-  co_return fail(fmt::format("{} did not finish before the script's time ran out", shown));
+  clock->call = nullptr;
+  if (forward.is_connected()) forward.clear();
+  if (clock->call_cut_off) {
+    co_return fail(fmt::format("{} did not finish before the script's time ran out", shown));
+  }
+  // A service is expected to answer with values; anything thrown still becomes an answer.
+  if (thrown) co_return fail(fmt::format("{} failed: {}", shown, *thrown));
+  co_return std::move(*answer);
 }
 
 std::string open_test_run_reason(const std::optional<sandbox::SandboxReport>& report,
@@ -124,28 +168,47 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
     co_return fail(started.error());
   }
 
+  auto clock = std::make_shared<RunClock>();
+  asio::steady_timer call_deadline(executor, deadline);
+  call_deadline.async_wait([clock](boost::system::error_code error) {
+    if (error) return;
+    clock->deadline_passed = true;
+    cut_off_call(*clock);
+  });
   asio::steady_timer hard_limit(executor, deadline + kHardLimitGrace);
+  hard_limit.async_wait([clock, inbox](boost::system::error_code error) {
+    if (error) return;
+    clock->overdue = true;
+    inbox->wake();  // nothing once the run has closed the inbox
+  });
   std::optional<sandbox::SandboxReport> report;
   std::optional<std::string> loop_failure;
+  Clock::time_point watch_until;
   for (;;) {
     std::optional<sandbox::RunEvent> event = inbox->take();
     if (!event) {
-      auto ring = bell.async_receive(asio::as_tuple(asio::use_awaitable));
-      auto overdue = hard_limit.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto either = std::move(ring) || std::move(overdue);
-      auto woke = co_await std::move(either);
-      if (woke.index() == 1) {
+      if (clock->overdue) {
         request.stop_flag->set();
         loop_failure = fmt::format("the script did not stop after {} ms", request.timeout.count());
         break;
       }
+      if (Clock::now() < watch_until) {
+        // Other work on this executor runs between two looks. A ring that comes meanwhile
+        // stays in the doorbell and costs one extra look later.
+        auto look_again = asio::post(executor, asio::use_awaitable);
+        co_await std::move(look_again);
+        continue;
+      }
+      auto ring = bell.async_receive(asio::as_tuple(asio::use_awaitable));
+      co_await std::move(ring);
       continue;
     }
     if (auto* call = std::get_if<sandbox::ScriptCall>(&*event)) {
-      auto serving = serve_call(*request.services, std::move(call->name),
-                                std::move(call->arguments), deadline);
+      auto serving =
+          serve_call(*request.services, std::move(call->name), std::move(call->arguments), clock);
       sandbox::CallAnswer answer = co_await std::move(serving);
       call->reply.send(std::move(answer));
+      watch_until = Clock::now() + kNextCallWatch;
       continue;
     }
     if (auto* sent = std::get_if<sandbox::SandboxReport>(&*event)) {
