@@ -362,10 +362,10 @@ FeedDelta feed_drain(FeedStore& store, std::string_view tab, const capture::Capt
     if (full) {
       for (const NetEntry& request : drain.pend) {
         if (!request.rid) continue;
-        const bool ended = std::any_of(
-            feed.requests.begin(), feed.requests.end(),
-            [&request](const FeedEntry& row) { return row.id == *request.rid && !row.pending; });
-        if (ended) continue;
+        // Row ids are unique in the feed (a row replaces the row of its id), so the index
+        // finds the one row a pending report could have ended.
+        const auto kept = feed.request_index.find(*request.rid);
+        if (kept != feed.request_index.end() && !kept->second->pending) continue;
         FeedEntry row =
             feed_entry_from_request(request, *request.rid, nav_of_time(feed, request.ts), true);
         row.seq = request.seq;

@@ -99,13 +99,22 @@ std::vector<errors::ErrorGroup> ingest_capture_drain(CaptureHub& hub, std::strin
     capture.dropped_console += drain.droppedCon;
     capture.inflight = drain.inflight;
     note_activity(capture, now, drain.lastActivityMsAgo);
+    // Resource timings waiting for their request only come from earlier resource drains, so
+    // they are counted once: a drain that finds none spares every request the search of the
+    // whole log.
+    std::size_t waiting_timings =
+        std::count_if(capture.net_log.begin(), capture.net_log.end(), [](const NetEntry& kept) {
+          return kept.kind == NetKind::resource && kept.timing && is_page_timing(*kept.timing);
+        });
     for (NetEntry& entry : drain.net) {
-      for (auto it = capture.net_log.rbegin(); it != capture.net_log.rend(); ++it) {
+      for (auto it = capture.net_log.rbegin(); waiting_timings > 0 && it != capture.net_log.rend();
+           ++it) {
         if (it->kind != NetKind::resource || it->url != entry.url || !it->timing ||
             !is_page_timing(*it->timing))
           continue;
         entry.timing = std::move(it->timing);
         capture.net_log.erase(std::next(it).base());
+        --waiting_timings;
         break;
       }
       if (entry.seq == 0) entry.seq = capture::next_seq(*hub.seq_counter);
