@@ -27,7 +27,9 @@ Registry& registry() {
   return r;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
@@ -35,33 +37,55 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+constexpr std::string_view kJwtPattern =
+    R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)re";
+constexpr std::string_view kSchemePattern =
+    R"re((?i)\b(bearer|basic|token)(\s+)([A-Za-z0-9._~+/=-]{8,}))re";
+// Vendor key forms, each with the prefix its vendor publishes for that kind of key.
+constexpr std::string_view kVendorPattern = R"re(\b(?:)re"
+                                            R"re((?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{8,})re"
+                                            R"re(|whsec_[A-Za-z0-9]{16,})re"
+                                            R"re(|sk-(?:proj-|ant-)?[A-Za-z0-9_-]{20,})re"
+                                            R"re(|gh[pousr]_[A-Za-z0-9]{20,})re"
+                                            R"re(|github_pat_[A-Za-z0-9_]{20,})re"
+                                            R"re(|xox[baprs]-[A-Za-z0-9-]{10,})re"
+                                            R"re(|(?:AKIA|ASIA)[A-Z0-9]{16})re"
+                                            R"re(|AIza[A-Za-z0-9_-]{35})re"
+                                            R"re(|glpat-[A-Za-z0-9_-]{20,})re"
+                                            R"re(|npm_[A-Za-z0-9]{36})re"
+                                            R"re(|gsk_[A-Za-z0-9]{20,})re"
+                                            R"re(|xai-[A-Za-z0-9]{20,})re"
+                                            R"re(|csk-[A-Za-z0-9]{20,})re"
+                                            R"re(|nvapi-[A-Za-z0-9_-]{20,})re"
+                                            R"re(|hf_[A-Za-z0-9]{30,})re"
+                                            R"re())re";
+
+std::string any_of_patterns(std::initializer_list<std::string_view> patterns) {
+  std::string out;
+  for (std::string_view p : patterns) {
+    if (!out.empty()) out += '|';
+    out.append("(?:").append(p).append(")");
+  }
+  return out;
+}
 
 // The patterns are compiled once and shared read-only.
 struct Patterns {
-  RE2 key_value{R"re(("?)([A-Za-z_][\w.-]{0,63})("?\s*[:=]\s*)("(?:[^"\\]|\\.)*"?|[^\s,&;}\]"]+))re"};
-  RE2 jwt{R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)re"};
-  RE2 scheme{R"re((?i)\b(bearer|basic|token)(\s+)([A-Za-z0-9._~+/=-]{8,}))re"};
-  // Vendor key forms, each with the prefix its vendor publishes for that kind of key.
-  RE2 vendor{
-      R"re(\b(?:)re"
-      R"re((?:sk|rk|pk)_(?:live|test)_[A-Za-z0-9]{8,})re"
-      R"re(|whsec_[A-Za-z0-9]{16,})re"
-      R"re(|sk-(?:proj-|ant-)?[A-Za-z0-9_-]{20,})re"
-      R"re(|gh[pousr]_[A-Za-z0-9]{20,})re"
-      R"re(|github_pat_[A-Za-z0-9_]{20,})re"
-      R"re(|xox[baprs]-[A-Za-z0-9-]{10,})re"
-      R"re(|(?:AKIA|ASIA)[A-Z0-9]{16})re"
-      R"re(|AIza[A-Za-z0-9_-]{35})re"
-      R"re(|glpat-[A-Za-z0-9_-]{20,})re"
-      R"re(|npm_[A-Za-z0-9]{36})re"
-      R"re(|gsk_[A-Za-z0-9]{20,})re"
-      R"re(|xai-[A-Za-z0-9]{20,})re"
-      R"re(|csk-[A-Za-z0-9]{20,})re"
-      R"re(|nvapi-[A-Za-z0-9_-]{20,})re"
-      R"re(|hf_[A-Za-z0-9]{30,})re"
-      R"re())re"};
+  RE2 key_value{
+      R"re(("?)([A-Za-z_][\w.-]{0,63})("?\s*[:=]\s*)("(?:[^"\\]|\\.)*"?|[^\s,&;}\]"]+))re"};
+  RE2 jwt{kJwtPattern};
+  RE2 scheme{kSchemePattern};
+  RE2 vendor{kVendorPattern};
+  // Any of the three value patterns: most texts hold none, and one search of the text says so
+  // where three would each have had to look.
+  RE2 any_value{any_of_patterns({kJwtPattern, kSchemePattern, kVendorPattern})};
 };
 
 const Patterns& patterns() {
@@ -87,7 +111,8 @@ bool rewrite(std::string& text, const RE2& re,
     const std::size_t start = static_cast<std::size_t>(sub[0].data() - text.data());
     const std::size_t end = start + sub[0].size();
     std::vector<std::string_view> parts;
-    for (const auto& s : sub) parts.emplace_back(s.data() ? std::string_view(s.data(), s.size()) : std::string_view());
+    for (const auto& s : sub)
+      parts.emplace_back(s.data() ? std::string_view(s.data(), s.size()) : std::string_view());
     std::string replacement = fn(parts);
     if (replacement != parts[0]) {
       out.append(text, copied, start - copied);
@@ -109,20 +134,57 @@ bool only_digits_and_dots(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || c == '.'; });
 }
 
-constexpr std::string_view kExactNames[] = {
-    "password", "passwd", "pwd", "passcode", "passphrase", "secret", "token", "accesstoken",
-    "refreshtoken", "idtoken", "authtoken", "bearertoken", "sessiontoken", "apikey", "xapikey",
-    "apisecret", "clientsecret", "privatekey", "secretkey", "accesskey", "secretaccesskey",
-    "authorization", "proxyauthorization", "auth", "cookie", "setcookie", "session", "sessionid",
-    "sid", "otp", "totp", "mfacode", "pin", "cvv", "cvc", "csrf", "csrftoken", "xsrf",
-    "xsrftoken", "codeverifier", "signature", "credential", "credentials", "jwt"};
+constexpr std::string_view kExactNames[] = {"password",
+                                            "passwd",
+                                            "pwd",
+                                            "passcode",
+                                            "passphrase",
+                                            "secret",
+                                            "token",
+                                            "accesstoken",
+                                            "refreshtoken",
+                                            "idtoken",
+                                            "authtoken",
+                                            "bearertoken",
+                                            "sessiontoken",
+                                            "apikey",
+                                            "xapikey",
+                                            "apisecret",
+                                            "clientsecret",
+                                            "privatekey",
+                                            "secretkey",
+                                            "accesskey",
+                                            "secretaccesskey",
+                                            "authorization",
+                                            "proxyauthorization",
+                                            "auth",
+                                            "cookie",
+                                            "setcookie",
+                                            "session",
+                                            "sessionid",
+                                            "sid",
+                                            "otp",
+                                            "totp",
+                                            "mfacode",
+                                            "pin",
+                                            "cvv",
+                                            "cvc",
+                                            "csrf",
+                                            "csrftoken",
+                                            "xsrf",
+                                            "xsrftoken",
+                                            "codeverifier",
+                                            "signature",
+                                            "credential",
+                                            "credentials",
+                                            "jwt"};
 constexpr std::string_view kCredentialWords[] = {
-    "password", "passwd", "secret", "token", "apikey", "privatekey",
+    "password",   "passwd", "secret",    "token",         "apikey",   "privatekey",
     "credential", "cookie", "sessionid", "authorization", "accesskey"};
 constexpr std::string_view kHeaderExact[] = {"cookie", "set-cookie", "set-cookie2", "authorization",
                                              "proxy-authorization"};
-constexpr std::string_view kHeaderWords[] = {"token", "key", "secret", "session", "password",
-                                             "signature", "csrf", "xsrf", "auth"};
+constexpr std::string_view kHeaderWords[] = {"token",     "key",  "secret", "session", "password",
+                                             "signature", "csrf", "xsrf",   "auth"};
 
 template <class Range>
 bool contains_any(std::string_view text, const Range& words) {
@@ -169,9 +231,12 @@ void SecretRegistry::clear_for_tests() {
 std::string normalize_key_name(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (is_digit(c)) out += c;
-    else if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else if (c >= 'a' && c <= 'z') out += c;
+    if (is_digit(c))
+      out += c;
+    else if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if (c >= 'a' && c <= 'z')
+      out += c;
   }
   return out;
 }
@@ -206,8 +271,8 @@ bool looks_secret(std::string_view value) {
     if (end == std::string_view::npos) end = v.size();
     const std::string_view piece = v.substr(start, end - start);
     const bool letters = std::all_of(piece.begin(), piece.end(), is_alpha);
-    const bool short_number = !piece.empty() && piece.size() <= 4 &&
-                              std::all_of(piece.begin(), piece.end(), is_digit);
+    const bool short_number =
+        !piece.empty() && piece.size() <= 4 && std::all_of(piece.begin(), piece.end(), is_digit);
     if (!letters && !short_number) {
       words = false;
       break;
@@ -217,9 +282,12 @@ bool looks_secret(std::string_view value) {
   if (!words && v.size() >= 16) {
     bool allowed = true, digit = false, letter = false;
     for (char c : v) {
-      if (is_digit(c)) digit = true;
-      else if (is_alpha(c)) letter = true;
-      else if (std::string_view("._~+/=-").find(c) == std::string_view::npos) allowed = false;
+      if (is_digit(c))
+        digit = true;
+      else if (is_alpha(c))
+        letter = true;
+      else if (std::string_view("._~+/=-").find(c) == std::string_view::npos)
+        allowed = false;
     }
     if (allowed && digit && letter) return true;
   }
@@ -248,6 +316,9 @@ void mask_registered_secrets_in_json(nlohmann::json& value) {
 std::string redact_values(std::string_view text) {
   const auto& p = patterns();
   std::string out = mask_registered_secrets(text);
+  // The rewrites below only ever hide text, so a text that none of the patterns matches leaves
+  // them all unchanged.
+  if (!RE2::PartialMatch(out, p.any_value)) return out;
   rewrite(out, p.jwt, [](const auto&) { return std::string("[redacted-jwt]"); });
   rewrite(out, p.scheme, [](const std::vector<std::string_view>& g) {
     // A plain word after "token" is prose ("token expired"), not a credential.
@@ -306,7 +377,8 @@ void redact_json(nlohmann::json& value, int depth) {
       member = std::string(kRedacted);
     } else if (rule == 2 && member.is_string()) {
       member = std::string(kRedacted);
-    } else if (rule == 3 && member.is_string() && looks_secret(member.get_ref<const std::string&>())) {
+    } else if (rule == 3 && member.is_string() &&
+               looks_secret(member.get_ref<const std::string&>())) {
       member = std::string(kRedacted);
     } else {
       redact_json(member, depth + 1);
@@ -349,7 +421,8 @@ RedactedBody redact_body(std::string_view text, std::size_t limit) {
   return body;
 }
 
-std::pair<std::string, std::string> url_query_pair_redactor(std::pair<std::string, std::string> pair) {
+std::pair<std::string, std::string> url_query_pair_redactor(
+    std::pair<std::string, std::string> pair) {
   if (is_sensitive_name(pair.first)) pair.second = std::string(kRedacted);
   return pair;
 }
@@ -374,8 +447,10 @@ std::string redact_url(std::string_view url) {
     }
     const std::string query = rebuilt.to_string();
     // An empty query keeps its "?" so that the URL reads as it was given.
-    if (query.empty()) parsed->set_search("?");
-    else parsed->set_search(query);
+    if (query.empty())
+      parsed->set_search("?");
+    else
+      parsed->set_search(query);
   }
   if (parsed->has_hash()) {
     const std::string_view hash = parsed->get_hash();
@@ -396,14 +471,16 @@ std::vector<std::pair<std::string, std::string>> parse_header_pairs(const nlohma
     if (!element.is_array() || element.empty() || !element[0].is_string()) continue;
     const std::string name = util::ascii_lower(trim(element[0].get_ref<const std::string&>()));
     if (name.empty() || name.size() > 128) continue;
-    if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '!' && c <= '~' && c != ':'; }))
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char c) { return c >= '!' && c <= '~' && c != ':'; }))
       continue;
     if (is_sensitive_header(name)) {
       out.emplace_back(name, std::string(kRedacted));
       continue;
     }
     if (element.size() < 2) continue;
-    const std::string value = element[1].is_string() ? element[1].get<std::string>() : std::string();
+    const std::string value =
+        element[1].is_string() ? element[1].get<std::string>() : std::string();
     out.emplace_back(name, redact_values(util::clip_text(value, 1024, false)));
   }
   return out;

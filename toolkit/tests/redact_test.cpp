@@ -45,6 +45,41 @@ TEST_F(Redact, Values) {
   EXPECT_EQ(redact_values("pw hunter2hunter2 short"), "pw [redacted] short");
 }
 
+// One search decides whether a text holds any value pattern at all; each pattern, in any case
+// the pattern allows and inside other text, must still be found and hidden.
+TEST_F(Redact, EveryValuePatternIsFoundInsideText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a eyJhbGciOiJI.eyJzdWIiOiIx.c2ln b", "a [redacted-jwt] b"},
+      {"x BEARER abcdefgh1234 y", "x BEARER [redacted] y"},
+      {"basic\tdXNlcjpwYXNz", "basic\t[redacted]"},
+      {"(Token Ab12cd34ef)", "(Token [redacted])"},
+      {"k=rk_test_abcdefgh9", "k=[redacted]"},
+      {"pk_live_ABCDEFGH1", "[redacted]"},
+      {"whsec_abcdefghijklmnop", "[redacted]"},
+      {"sk-proj-abcdefghij0123456789", "[redacted]"},
+      {"sk-ant-abcdefghij0123456789", "[redacted]"},
+      {"ghp_abcdefghij0123456789", "[redacted]"},
+      {"gho_abcdefghij0123456789", "[redacted]"},
+      {"github_pat_abcdefghij0123456789", "[redacted]"},
+      {"xoxb-1234567890", "[redacted]"},
+      {"ASIAABCDEFGHIJKLMNOP.", "[redacted]."},
+      {"AIza" + std::string(35, 'x'), "[redacted]"},
+      {"glpat-abcdefghij0123456789", "[redacted]"},
+      {"npm_" + std::string(36, 'a'), "[redacted]"},
+      {"gsk_abcdefghij0123456789", "[redacted]"},
+      {"xai-abcdefghij0123456789", "[redacted]"},
+      {"csk-abcdefghij0123456789", "[redacted]"},
+      {"nvapi-abcdefghij0123456789", "[redacted]"},
+      {"hf_" + std::string(30, 'z'), "[redacted]"},
+      // Near misses stay as they are.
+      {"sk_live_short", "sk_live_short"},
+      {"the bearer of bad news", "the bearer of bad news"},
+      {"xsk_live_abcdefgh12", "xsk_live_abcdefgh12"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(redact_values(text), want) << text;
+}
+
 TEST_F(Redact, FreeText) {
   EXPECT_EQ(redact_text("password=abc"), "password=[redacted]");
   EXPECT_EQ(redact_text(R"(password: "abc def")"), R"(password: "[redacted]")");
