@@ -6,6 +6,12 @@ namespace {
 // How long the script thread watches for an answer before it sleeps on it. A cheap tool
 // answers well within this, faster than the thread could be put to sleep and woken again.
 constexpr auto kReplySpin = std::chrono::microseconds(50);
+// After a watch that ended without the answer, this many calls sleep at once: on a machine
+// with more work than processors the watch only takes time from the run that would answer.
+constexpr int kCallsWithoutWatch = 8;
+// The calls still to make without a watch. Each run has a script thread of its own, the only
+// thread that calls here.
+thread_local int calls_without_watch = 0;
 
 // Tells the processor that this is a wait loop (saves power, frees a sibling hyper-thread).
 inline void cpu_relax() {
@@ -129,10 +135,15 @@ CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohman
   const auto wait_until = std::max(deadline, now) + std::chrono::milliseconds(200);
   // A short watch first: an answer that comes within it needs no wake-up of this thread. The
   // watch is bounded, so a slow tool costs it once and then the thread sleeps as before.
-  const auto spin_until = now + kReplySpin;
-  while (!state->settled.load(std::memory_order_acquire) &&
-         std::chrono::steady_clock::now() < spin_until) {
-    cpu_relax();
+  if (calls_without_watch > 0) {
+    --calls_without_watch;
+  } else {
+    const auto spin_until = now + kReplySpin;
+    while (!state->settled.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < spin_until) {
+      cpu_relax();
+    }
+    if (!state->settled.load(std::memory_order_acquire)) calls_without_watch = kCallsWithoutWatch;
   }
   std::unique_lock lock(state->mutex);
   state->ready.wait_until(lock, wait_until, [&] { return state->closed; });

@@ -28,6 +28,9 @@ constexpr auto kHardLimitGrace = std::chrono::seconds(5);
 // waits on the doorbell. A script that calls in a loop sends its next call within this, and
 // the call then finds the run awake: no wake-up of a worker thread per call.
 constexpr auto kNextCallWatch = std::chrono::microseconds(50);
+// After a watch that ended without a call, this many calls are followed by no watch: a script
+// that calls seldom, or a machine with more work than processors, gains nothing from it.
+constexpr int kCallsWithoutWatch = 8;
 constexpr std::size_t kOpenTestReasonChars = 500;
 
 class UnwiredServices final : public ScriptRunServices {
@@ -184,6 +187,8 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   std::optional<sandbox::SandboxReport> report;
   std::optional<std::string> loop_failure;
   Clock::time_point watch_until;
+  bool watching = false;
+  int calls_without_watch = 0;
   for (;;) {
     std::optional<sandbox::RunEvent> event = inbox->take();
     if (!event) {
@@ -192,7 +197,11 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
         loop_failure = fmt::format("the script did not stop after {} ms", request.timeout.count());
         break;
       }
-      if (Clock::now() < watch_until) {
+      if (watching && Clock::now() >= watch_until) {
+        watching = false;
+        calls_without_watch = kCallsWithoutWatch;
+      }
+      if (watching) {
         // Other work on this executor runs between two looks. A ring that comes meanwhile
         // stays in the doorbell and costs one extra look later.
         auto look_again = asio::post(executor, asio::use_awaitable);
@@ -208,7 +217,11 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
           serve_call(*request.services, std::move(call->name), std::move(call->arguments), clock);
       sandbox::CallAnswer answer = co_await std::move(serving);
       call->reply.send(std::move(answer));
-      watch_until = Clock::now() + kNextCallWatch;
+      watching = calls_without_watch == 0;
+      if (watching)
+        watch_until = Clock::now() + kNextCallWatch;
+      else
+        --calls_without_watch;
       continue;
     }
     if (auto* sent = std::get_if<sandbox::SandboxReport>(&*event)) {
