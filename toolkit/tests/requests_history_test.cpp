@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "requests/history.hpp"
@@ -74,16 +75,21 @@ TEST(RequestHistoryFile, AppendsAndCompactionsDoNotLoseLines) {
   const auto file = dir.path() / "request-history.jsonl";
   constexpr int kWriters = 4, kEach = 40;
   std::vector<std::thread> threads;
+  // The compactions start once the line they remove is written, so that they always have it
+  // to remove, whichever thread the machine runs first; the other appends still race them.
+  std::atomic<bool> first_written{false};
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
         auto e = entry(fmt::format("w{}-{}", w, i));
         e.name = std::string(200, static_cast<char>('a' + w));
         EXPECT_TRUE(append_request_history_entry(file, e).has_value());
+        if (w == 0 && i == 0) first_written = true;
       }
     });
   }
   threads.emplace_back([&] {
+    while (!first_written) std::this_thread::yield();
     for (int i = 0; i < 30; ++i) EXPECT_TRUE(compact_request_history(file, {"w0-0"}).has_value());
   });
   for (auto& t : threads) t.join();
