@@ -163,9 +163,10 @@ TEST_F(ExecutorTest, StepsDecideTheirStatusAndWhetherTheScriptStops) {
   EXPECT_TRUE(fs::exists(runs_ / id / "report.html"));
 
   const auto all = lines();
-  EXPECT_NE(std::find(all.begin(), all.end(), "step 1 «open» passed in 0 ms") == all.end() &&
-                std::find(all.begin(), all.end(), "step 1 «open» passed in 1 ms") == all.end(),
-            true);
+  // The step's time is whatever the machine took, so only the line's shape is checked.
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& line) {
+    return line.starts_with("step 1 «open» passed in ") && line.ends_with(" ms");
+  }));
   bool stopping = false;
   bool threw = false;
   for (const std::string& line : all) {
