@@ -1,11 +1,17 @@
 #include "saved/store.hpp"
 
+#include <dirent.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "project/config.hpp"
+#include "runs/run_folders.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -74,6 +80,28 @@ void for_each_quoted(const QuotedCall& call, std::string_view source, Take take)
   }
 }
 
+// Saves of one file take turns, so that a no-replace check and its publication are never
+// split by another save of the same test in this process. Entries go when nobody holds them.
+std::shared_ptr<std::mutex> save_lock(const std::string& key) {
+  static std::mutex table_mutex;
+  static std::map<std::string, std::weak_ptr<std::mutex>> table;
+  std::lock_guard guard(table_mutex);
+  for (auto it = table.begin(); it != table.end();)
+    it = it->second.expired() ? table.erase(it) : std::next(it);
+  auto& slot = table[key];
+  auto lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<std::mutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
+std::string already_exists(std::string_view id) {
+  return "a saved test " + std::string(id) +
+         " already exists: pass replace: true to overwrite it, or choose another name";
+}
+
 }  // namespace
 
 bool is_saved_test_id(std::string_view id) {
@@ -117,6 +145,83 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
   SavedTest test{std::move(parsed->meta), std::move(parsed->source), path};
   test.meta.id = std::string(id);
   return test;
+}
+
+std::vector<SavedTest> list_saved_tests(const fs::path& folder) {
+  std::vector<SavedTest> tests;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return tests;
+  std::vector<std::string> ids;
+  while (ids.size() < saved_test_listing_limit) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string_view name(entry->d_name);
+    if (!name.ends_with(test_file_suffix) || !util::is_valid_utf8(name)) continue;
+    name.remove_suffix(test_file_suffix.size());
+    if (is_saved_test_id(name)) ids.emplace_back(name);
+  }
+  ::closedir(dir);
+  tests.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto test = load_saved_test(folder, id);
+    if (test) tests.push_back(std::move(*test));
+  }
+  std::stable_sort(tests.begin(), tests.end(), [](const SavedTest& a, const SavedTest& b) {
+    if (a.meta.updated_at != b.meta.updated_at) return a.meta.updated_at > b.meta.updated_at;
+    return a.meta.id < b.meta.id;
+  });
+  return tests;
+}
+
+bool saved_test_file_exists(const fs::path& folder, std::string_view id) {
+  if (!is_saved_test_id(id)) return false;
+  struct stat st {};
+  const fs::path path = folder / (std::string(id) + std::string(test_file_suffix));
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string unique_saved_test_id(std::string_view name, const std::vector<fs::path>& folders) {
+  const std::string base = runs::slugify_name(name);
+  const auto free = [&](const std::string& id) {
+    return std::none_of(folders.begin(), folders.end(),
+                        [&](const fs::path& folder) { return saved_test_file_exists(folder, id); });
+  };
+  if (free(base)) return base;
+  for (int n = 2; n <= 999; ++n) {
+    std::string candidate = base + "-" + std::to_string(n);
+    if (free(candidate)) return candidate;
+  }
+  return base;
+}
+
+Result<fs::path> write_saved_test(const fs::path& folder, const Meta& meta, std::string_view source,
+                                  bool replace) {
+  if (!is_saved_test_id(meta.id)) return fail("not a saved test id");
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return fail(folder.string() + " is a symlink: Velkor does not write there");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("could not create " + folder.string() + ": " + ec.message());
+  const fs::path target = folder / (meta.id + std::string(test_file_suffix));
+  const auto lock = save_lock(target.string());
+  std::lock_guard guard(*lock);
+  // A dangling link counts as taken too: a save never writes through or over a name it did
+  // not mean to replace.
+  if (!replace && ::lstat(target.c_str(), &st) == 0) return fail(already_exists(meta.id));
+  const std::string text = render_saved_test_file(meta, source);
+  const auto save_failed = [&](std::error_code error) {
+    return fail("could not save " + target.string() + ": " + error.message());
+  };
+  // Without replace, the publication itself refuses an entry that appeared since the check
+  // (another program saving the same id): the first save stays.
+  if (auto error =
+          util::write_file_atomic(target, text, replace ? util::Replace::yes : util::Replace::no)) {
+    if (!replace && error == std::errc::file_exists) return fail(already_exists(meta.id));
+    return save_failed(error);
+  }
+  return target;
 }
 
 std::vector<std::string> script_credential_refs(std::string_view source) {

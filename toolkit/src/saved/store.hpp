@@ -37,6 +37,30 @@ std::filesystem::path saved_tests_dir(const std::filesystem::path& root);
 /// an unreadable file or a bad header.
 Result<SavedTest> load_saved_test(const std::filesystem::path& folder, std::string_view id);
 
+/// The saved tests of a folder, newest `updatedAt` first and by id among equals. Only the first
+/// 500 entries with a test's file name are looked at; one that does not load is left out. A
+/// folder that cannot be listed gives none.
+std::vector<SavedTest> list_saved_tests(const std::filesystem::path& folder);
+
+/// The most file names a listing looks at.
+inline constexpr std::size_t saved_test_listing_limit = 500;
+
+/// Whether anything has the file name of test `id` in the folder (false for a bad id).
+bool saved_test_file_exists(const std::filesystem::path& folder, std::string_view id);
+
+/// The id for a new test called `name`: its slug, else the slug with "-2" … "-999", the first
+/// that no folder of the list holds; the slug itself when all are taken.
+std::string unique_saved_test_id(std::string_view name,
+                                 const std::vector<std::filesystem::path>& folders);
+
+/// Writes `<folder>/<meta.id>.velkor.js` whole, creating the folder, and answers its path.
+/// Without `replace` an existing entry of that name is never replaced, even by a save that
+/// races this one; saves of one file in this process take turns. Refuses a folder that is a
+/// symbolic link. A refused or failed save leaves the old file as it was.
+Result<std::filesystem::path> write_saved_test(const std::filesystem::path& folder,
+                                               const Meta& meta, std::string_view source,
+                                               bool replace);
+
 /// The credential names a source refers to, each once, in order of first use.
 std::vector<std::string> script_credential_refs(std::string_view source);
 

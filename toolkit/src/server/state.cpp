@@ -51,6 +51,16 @@ void HostSession::set_switches(const tools::ToolSwitches& switches) {
   switches_ = switches;
 }
 
+std::optional<std::filesystem::path> HostSession::project_folder() const {
+  std::lock_guard lock(mutex_);
+  return project_folder_;
+}
+
+void HostSession::set_project_folder(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(mutex_);
+  project_folder_ = std::move(folder);
+}
+
 std::filesystem::path HostSession::test_runs_dir() const {
   std::lock_guard lock(mutex_);
   return test_runs_dir_;

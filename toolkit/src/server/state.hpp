@@ -135,6 +135,9 @@ class HostSession {
   /// Where test runs are kept; empty until the host sets it (test runs then cannot begin).
   std::filesystem::path test_runs_dir() const;
   void set_test_runs_dir(std::filesystem::path dir);
+  /// The project folder the user works in (the command line's project); none until set.
+  std::optional<std::filesystem::path> project_folder() const;
+  void set_project_folder(std::optional<std::filesystem::path> folder);
   /// False for an engine that does not render pages: test runs keep DOM snapshots instead of
   /// screenshots and record no video.
   bool renders_pages() const;
@@ -146,6 +149,7 @@ class HostSession {
   RunStateSink sink_;
   std::unique_ptr<CaptureState> capture_;
   std::filesystem::path test_runs_dir_;
+  std::optional<std::filesystem::path> project_folder_;
   bool renders_pages_ = true;
 };
 

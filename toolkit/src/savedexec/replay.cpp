@@ -1,0 +1,354 @@
+#include "savedexec/replay.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <variant>
+
+#include "guide/loading.hpp"
+#include "guide/strings.hpp"
+#include "project/info.hpp"
+#include "savedexec/projects.hpp"
+#include "savedexec/protection.hpp"
+#include "script/run.hpp"
+#include "script/serve_tools.hpp"
+#include "testexec/guard.hpp"
+#include "testexec/ops.hpp"
+#include "util/diagnostic.hpp"
+#include "util/digest.hpp"
+#include "util/text.hpp"
+
+namespace velkor::savedexec {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint64_t kMaxSlowMoMs = 5000;
+
+// Runs `work` on the blocking pool; the pool's own failure becomes the answer.
+template <class T, class Work>
+Async<Result<T>> on_blocking_pool(const tools::ToolContext& context, Work work) {
+  std::optional<Result<T>> out;
+  auto ran = co_await context.server().run_blocking([&] { out.emplace(work()); });
+  if (!ran) co_return fail(ran.error());
+  if (!out) co_return fail("the background task gave no answer");
+  co_return std::move(*out);
+}
+
+// Outside the coroutines: g++ 12 cannot build a braced field list inside one.
+void log_failure(std::string_view message, const std::string& error) {
+  util::emit_diagnostic(util::DiagnosticLevel::debug, message, {{"error", error}});
+}
+
+// The page reload after an override, made only in a tab the preparation opened itself; a
+// failed reload is only told to the diagnostic log, the replay runs on the page as it is.
+Async<void> reload_opened_tab(tools::ToolContext context, std::string replay_id, std::string tab,
+                              std::string diagnostic) {
+  nlohmann::json args = nlohmann::json::object();
+  args["tabId"] = tab;
+  std::string name = "reload";
+  auto answer = co_await script::call_tool_from_script(std::move(name), std::move(args), context,
+                                                       std::move(replay_id), std::nullopt, nullptr);
+  if (!answer) log_failure(diagnostic, answer.error());
+}
+
+// The texts of a refused preparation, built outside the coroutine (g++ 12 cannot take a
+// format string's literal into a coroutine frame).
+std::string missing_tab_text(std::string_view tab_id) {
+  return fmt::format("tab {} does not exist or is not shared with AI",
+                     util::clip_text(tab_id, 80, false));
+}
+
+std::string viewport_failed_text(const layout::ViewportSpec& viewport, std::string_view error) {
+  return fmt::format("could not set viewport {}: {}", layout::viewport_label(viewport), error);
+}
+
+std::string locale_note_text(std::string_view error, guide::Lang lang) {
+  return fmt::format(
+      "locale not applied on this engine ({}): the app under test renders in its own "
+      "language, only the guide's texts are in {}",
+      error, guide::guide_strings(lang).language_name);
+}
+
+std::string undeclared_credential_text(std::string_view name) {
+  return fmt::format(
+      "the test uses credential {}, which the project's .velkor/config.json does not declare",
+      name);
+}
+
+// The tab open_tab answered with.
+std::optional<std::string> opened_tab_id(const nlohmann::json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto id = answer.find("tabId");
+  if (id == answer.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+bool tab_in_scope(const host::TabInfo& tab, std::uint8_t scope) {
+  const bool browser = tab.kind == host::TabInfo::Kind::Browser;
+  if (scope == 0) return browser && tab.shared;
+  if (scope == 1) return browser;
+  return true;
+}
+
+}  // namespace
+
+std::string new_replay_id() {
+  return "play-" + util::hex_lower(util::random_bytes(6));
+}
+
+std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
+                                                          std::string test_id,
+                                                          std::uint64_t slow_mo_ms) {
+  auto control = std::make_shared<server::ReplayControl>();
+  control->replay_id = std::move(replay_id);
+  control->test_id = std::move(test_id);
+  control->flags->slow_motion_ms.store(
+      static_cast<std::uint32_t>(std::min(slow_mo_ms, kMaxSlowMoMs)));
+  return control;
+}
+
+std::string join_base_url(std::string_view base, std::string_view path) {
+  if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) return std::string(base) + "/";
+  return fmt::format("{}/{}", base, path);
+}
+
+Result<std::optional<project::EnvConfig>> prepare_env_lookup(const project::ProjectConfig& config,
+                                                             const std::optional<std::string>& env,
+                                                             const saved::Meta& meta) {
+  const std::optional<std::string>& name = env ? env : meta.env;
+  if (name) {
+    if (auto from_url = project::env_from_url(*name)) return from_url;
+    return project::select_env(config, name);
+  }
+  if (meta.base_url) {
+    if (auto from_url = project::env_from_url(*meta.base_url)) return from_url;
+  }
+  return project::select_env(config, std::nullopt);
+}
+
+bool counts_as_read_only_approved(const saved::Meta& meta) {
+  return meta.read_only && (meta.author == saved::TestAuthor::human || meta.read_only_approved);
+}
+
+std::string saved_test_script(const saved::Meta& meta, std::string_view source,
+                              std::optional<model::RecordMode> record) {
+  if (source.find("velkor.test(") != std::string_view::npos) return std::string(source);
+  // The opening shares the source's first line (the header's name is JSON text, so it holds
+  // no line break): every line of the source keeps its number in errors and stacks.
+  nlohmann::ordered_json options;
+  options["name"] = meta.name;
+  options["record"] = std::string(model::record_mode_name(record.value_or(meta.record)));
+  std::string script = "const __velkorSaved = ";
+  script += options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script +=
+      "; let __velkorValue; await velkor.test(__velkorSaved.name, async () => { __velkorValue = "
+      "await (async () => {";
+  script += source;
+  script += "\n})(); }, __velkorSaved); return __velkorValue;";
+  return script;
+}
+
+Async<Result<PreparedRun>> prepare_saved_test_run(
+    std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
+    std::shared_ptr<const server::ReplayControl> control) {
+  const auto known = co_await known_projects(context);
+
+  auto found = co_await on_blocking_pool<saved::FoundTest>(
+      context, [&] { return saved::find_saved_test(request.id, request.project, known); });
+  if (!found) co_return fail(found.error());
+  const saved::SavedTest& test = found->test;
+  const saved::Meta& meta = test.meta;
+
+  project::ProjectConfig config;
+  if (found->root) {
+    const fs::path root = *found->root;
+    auto loaded = co_await on_blocking_pool<std::optional<project::ProjectConfig>>(
+        context, [&] { return project::load_project_config(root); });
+    if (!loaded) co_return fail(loaded.error());
+    if (*loaded) config = std::move(**loaded);
+  }
+
+  auto env = prepare_env_lookup(config, request.env, meta);
+  if (!env) co_return fail(env.error());
+
+  std::optional<guide::GuideLangTexts> guide_texts;
+  if (request.lang) {
+    const guide::Lang lang = *request.lang;
+    auto texts = co_await on_blocking_pool<guide::GuideTextsLoad>(
+        context, [&] { return guide::load_guide_texts(test.path, test.source, {lang}); });
+    if (!texts) co_return fail(texts.error());
+    if (auto* failed = std::get_if<guide::GuideTextsFailed>(&*texts)) {
+      std::string joined;
+      for (const auto& problem : failed->problems) joined += (joined.empty() ? "" : "\n") + problem;
+      co_return fail(joined);
+    }
+    if (auto* loaded = std::get_if<guide::GuideTexts>(&*texts)) {
+      guide_texts = guide::guide_texts_for_lang(*loaded, lang);
+      if (*env) {
+        if (auto refusal =
+                guide_names_refusal(config, **env, meta.id, guide_texts->names.size(), lang))
+          co_return fail(*refusal);
+      }
+    }
+  }
+
+  // The header is trusted here as the repository's reviewed code: a human author or an
+  // explicit approval is what lets a readOnly test onto a protected env.
+  const bool approved = counts_as_read_only_approved(meta);
+  const auto read_only_state = meta.read_only ? project::ReadOnlyState::header_not_approved
+                                              : project::ReadOnlyState::not_read_only;
+  if (auto refusal =
+          project::protected_env_refusal(config, *env, meta.id, approved, read_only_state))
+    co_return fail(*refusal);
+
+  for (const auto& name : saved::script_credential_refs(test.source)) {
+    if (!config.credentials.contains(name)) co_return fail(undeclared_credential_text(name));
+  }
+
+  std::optional<model::RecordMode> record;
+  if (request.record) {
+    record = server::parse_record_mode(*request.record);
+    if (!record) co_return fail("record must be 'off', 'steps', 'actions' or 'video'");
+  }
+
+  auto viewports = layout::resolve_test_viewports(config, meta, nullptr);
+  if (!viewports) co_return fail(viewports.error());
+  std::optional<layout::ViewportSpec> viewport = request.viewport;
+  if (!viewport && !viewports->viewports.empty()) viewport = viewports->viewports.front();
+
+  const tools::ToolSwitches switches = context.server().switches();
+  if (switches.developer_mode == 0 || !tools::group_is_on(switches, 12))
+    co_return fail(
+        "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
+        "Developer");
+
+  const std::string replay_id = control ? control->replay_id : std::string();
+  const std::size_t names = guide_texts ? guide_texts->names.size() : 0;
+  std::string tab;
+  bool opened = false;
+  if (request.tab_id) {
+    const auto tabs = co_await context.host().enumerate_tabs();
+    const auto listed = std::find_if(tabs.begin(), tabs.end(), [&](const host::TabInfo& info) {
+      return info.id == *request.tab_id;
+    });
+    if (listed == tabs.end() || !tab_in_scope(*listed, switches.tab_scope))
+      co_return fail(missing_tab_text(*request.tab_id));
+    if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
+      co_return fail(*refusal);
+    if (auto refusal = check_tab_protection(config, listed->url, meta.id, approved, read_only_state,
+                                            names, guide_texts ? request.lang : std::nullopt))
+      co_return fail(*refusal);
+    tab = listed->id;
+  } else if (*env) {
+    const std::string url = join_base_url((*env)->base_url.href, "/");
+    nlohmann::json args = nlohmann::json::object();
+    args["url"] = url;
+    std::string tool = "open_tab";
+    auto answer = co_await script::call_tool_from_script(std::move(tool), std::move(args), context,
+                                                         replay_id, std::nullopt, nullptr);
+    if (!answer) co_return fail(answer.error());
+    auto id = opened_tab_id(*answer);
+    if (!id) co_return fail("Velkor did not open a tab");
+    tab = std::move(*id);
+    opened = true;
+  } else {
+    co_return fail(
+        "this test has no env or base URL to open: pass tabId, or env (a name from "
+        ".velkor/config.json or a URL)");
+  }
+
+  PreparedRun prepared;
+  prepared.script = saved_test_script(meta, test.source, record);
+  if (viewport) {
+    auto emulation = co_await context.host().emulate_viewport(tab, *viewport);
+    if (!emulation) co_return fail(viewport_failed_text(*viewport, emulation.error()));
+    prepared.viewport = model::ViewportRun{*viewport, std::move(*emulation)};
+    if (opened)
+      co_await reload_opened_tab(context, replay_id, tab,
+                                 std::string("vadidu: reload after setting the viewport"));
+  }
+  if (request.lang) {
+    auto set = co_await context.host().set_locale(
+        tab, std::string(guide::guide_strings(*request.lang).code));
+    if (!set) {
+      prepared.locale_note = locale_note_text(set.error(), *request.lang);
+    } else if (opened) {
+      co_await reload_opened_tab(context, replay_id, tab,
+                                 "vadidu: reload after setting the locale");
+    }
+  }
+
+  prepared.guard = std::make_shared<testexec::RunGuard>(config, meta.id, approved, read_only_state);
+  prepared.test_id = meta.id;
+  prepared.ticket = meta.ticket;
+  if (*env) prepared.env = (*env)->name;
+  prepared.control = std::move(control);
+  prepared.guide = std::move(guide_texts);
+  prepared.layout_check = request.layout_check.value_or(viewports->layout_check);
+  prepared.lang = request.lang;
+  prepared.record = record;
+  prepared.tab_id = std::move(tab);
+  prepared.timeout = timeout;
+  prepared.project.config = std::move(config);
+  prepared.project.root = found->root;
+  prepared.project.env = std::move(*env);
+  co_return prepared;
+}
+
+Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
+                                                         tools::ToolContext context,
+                                                         testexec::ProgressSink progress) {
+  const bool reset_viewport = prepared.viewport.has_value();
+  const bool reset_locale = prepared.lang && !prepared.locale_note;
+  const std::string tab = prepared.tab_id;
+
+  auto replay = std::make_shared<testexec::ReplayContext>();
+  replay->control = prepared.control;
+  replay->guard = prepared.guard;
+  replay->viewport = prepared.viewport;
+  replay->guide_texts = prepared.guide;
+  replay->guide_lang = prepared.lang;
+  replay->record_override = prepared.record;
+  replay->layout_check_at_end = prepared.layout_check;
+  replay->test_id = prepared.test_id;
+  replay->ticket = prepared.ticket;
+  replay->env = prepared.env;
+  replay->collection_run_id = prepared.collection_run_id;
+  replay->note = prepared.locale_note;
+
+  auto state = std::make_shared<testexec::ScriptRunState>();
+  state->replay = replay;
+  state->script_run_id = replay->replay_id();
+  state->default_tab = tab;
+  state->progress = std::move(progress);
+  state->project = prepared.project;
+
+  script::ScriptRunRequest request;
+  request.source = std::move(prepared.script);
+  request.run_id = state->script_run_id;
+  request.timeout = prepared.timeout;
+  request.stop_flag = std::make_shared<sandbox::StopFlag>();
+  request.run_context =
+      prepared.project.config
+          ? project::credential_summaries(*prepared.project.config, prepared.project.env)
+          : nlohmann::json();
+  request.switches = context.server().switches();
+  request.services = testexec::test_executor_services(context, state);
+  auto out = co_await script::run_script_in_sandbox(std::move(request));
+
+  if (reset_locale) {
+    auto reset = co_await context.host().set_locale(tab, std::nullopt);
+    if (!reset) log_failure("vadidu: resetting the locale", reset.error());
+  }
+  if (reset_viewport) {
+    auto reset = co_await context.host().emulate_viewport(tab, std::nullopt);
+    if (!reset) log_failure("vadidu: resetting the viewport", reset.error());
+  }
+  co_return out;
+}
+
+}  // namespace velkor::savedexec

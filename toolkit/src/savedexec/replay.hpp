@@ -1,0 +1,110 @@
+#pragma once
+// Replaying a saved test: everything that can refuse a replay is checked before its script
+// runs (`prepare_saved_test_run`), then the prepared script runs in the sandbox with the test
+// executor recording it (`run_prepared_test`), and the tab's viewport and language are undone.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "guide/lang.hpp"
+#include "guide/replay.hpp"
+#include "layout/viewport.hpp"
+#include "model/report_enums.hpp"
+#include "saved/header.hpp"
+#include "script/result.hpp"
+#include "server/state.hpp"
+#include "testexec/state.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::testexec {
+class RunGuard;
+}
+
+namespace velkor::savedexec {
+
+/// What a caller asks of one replay.
+struct ReplayRequest {
+  // Declared so that the record is no aggregate: g++ 12 miscompiles aggregates passed by
+  // value into coroutines.
+  ReplayRequest() = default;
+  std::string id;
+  std::optional<std::filesystem::path> project;  ///< look only in the project at this folder
+  std::optional<std::string> env;                ///< an env name or an http(s) URL
+  std::optional<std::string> record;             ///< overrides the header's record mode
+  std::optional<std::string> tab_id;             ///< replay here instead of in a new tab
+  std::optional<layout::ViewportSpec> viewport;  ///< instead of the test's first viewport
+  std::optional<bool> layout_check;              ///< instead of the test's setting
+  std::optional<guide::Lang> lang;               ///< replay as a guide in this language
+};
+
+/// A replay ready to run: its script, its tab with the viewport and language applied, and
+/// what the test executor needs to record and guard it.
+struct PreparedRun {
+  PreparedRun() = default;  // no aggregate, as above
+  std::optional<model::ViewportRun> viewport;
+  std::string test_id;
+  std::optional<std::string> ticket;
+  std::optional<std::string> env;  ///< the chosen env's name ("url" for one made of a URL)
+  std::optional<std::string> collection_run_id;
+  std::optional<std::string> locale_note;  ///< the language could not be applied to the tab
+  std::shared_ptr<const server::ReplayControl> control;
+  std::optional<guide::GuideLangTexts> guide;
+  std::shared_ptr<testexec::RunGuard> guard;
+  bool layout_check = false;
+  std::optional<guide::Lang> lang;
+  std::optional<model::RecordMode> record;
+  std::string script;
+  std::string tab_id;
+  std::chrono::milliseconds timeout{120000};
+  testexec::ProjectContext project;
+};
+
+/// "play-" and 12 lower-case hex digits from the system's random source.
+std::string new_replay_id();
+
+/// A new control for a replay of `test_id`; the slow-motion delay is cut to 5000 ms.
+std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
+                                                          std::string test_id,
+                                                          std::uint64_t slow_mo_ms);
+
+/// The base URL without its trailing slashes, "/", and the path without its leading ones; an
+/// http(s) path is returned as it is.
+std::string join_base_url(std::string_view base, std::string_view path);
+
+/// The env of a replay: the requested name or URL, else the header's env, else its baseUrl
+/// as a URL, else the configuration's default env (possibly none); `select_env`'s message for
+/// an unknown name.
+Result<std::optional<project::EnvConfig>> prepare_env_lookup(const project::ProjectConfig& config,
+                                                             const std::optional<std::string>& env,
+                                                             const saved::Meta& meta);
+
+/// Readonly and approved by the header itself: a human author or `readOnlyApproved`.
+bool counts_as_read_only_approved(const saved::Meta& meta);
+
+/// The script a saved test runs as: the source itself when it calls `velkor.test(`; otherwise
+/// the source inside one test named after the header, starting on the first line so that
+/// every line keeps its number, and returning the source's own value.
+std::string saved_test_script(const saved::Meta& meta, std::string_view source,
+                              std::optional<model::RecordMode> record);
+
+/// Finds the test, loads its project's configuration, chooses the env, refuses what may not
+/// run (guide texts and names, protected envs, undeclared credentials, a bad record mode,
+/// viewports that do not read, tests switched off, a tab that is missing, claimed or
+/// protected), opens or takes the tab, applies the viewport and language and builds the
+/// script. The first refusal is the error text. `control` is the caller's.
+Async<Result<PreparedRun>> prepare_saved_test_run(
+    std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
+    std::shared_ptr<const server::ReplayControl> control);
+
+/// Runs a prepared replay's script with the test executor recording it in the prepared tab,
+/// then removes the viewport and language overrides it applied (a failed reset is only a
+/// diagnostic). `progress` receives the run's progress lines when given.
+Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
+                                                         tools::ToolContext context,
+                                                         testexec::ProgressSink progress);
+
+}  // namespace velkor::savedexec

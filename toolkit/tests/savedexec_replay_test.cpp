@@ -1,0 +1,202 @@
+// Preparing the replay of a saved test on a table host: the order of its refusals, the tab
+// rules, and the script a source without a test of its own becomes.
+#include <gtest/gtest.h>
+
+#include "sandbox/compile_check.hpp"
+#include "saved/store.hpp"
+#include "savedexec/replay.hpp"
+#include "testexec/guard.hpp"
+#include "tool_layer_support.hpp"
+
+namespace velkor::savedexec {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SavedReplayPrepare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = t_.dir.path() / "shop";
+    t_.session->set_project_folder(root_);
+    t_.dir.write("shop/.velkor/config.json", R"({
+      "envs": {"local": {"baseUrl": "http://127.0.0.1:9/app/"},
+               "prod": {"baseUrl": "https://shop.example", "protected": true}},
+      "defaultEnv": "local",
+      "credentials": {"admin": {"username": "a"}}})");
+    save("plain", R"({"env":"prod"})", "await velkor.credential('admin');\nreturn 7;");
+    save("undeclared", "", "velkor.credential('root');");
+    save("approved", R"({"env":"prod","readOnly":true,"author":"human","ticket":"SHOP-1"})",
+         "velkor.test('x', async () => {});");
+    save("nowhere", "", "x();");
+    t_.dir.write("bare/.velkor/tests/nowhere.velkor.js",
+                 "/* velkor-test {\"version\":1,\"id\":\"nowhere\",\"name\":\"N\",\"createdAt\":1} "
+                 "*/\nx();");
+    t_.host->add_tab("t1", "about:blank");
+    t_.host->add_tab("private", "about:blank", false);
+    t_.host->add_tab("prod", "https://shop.example/cart");
+  }
+
+  void save(const std::string& id, const std::string& extra, const std::string& source) {
+    std::string header =
+        R"({"version":1,"id":")" + id + R"(","name":"Saved )" + id + R"(","createdAt":1)";
+    if (!extra.empty()) header += "," + extra.substr(1, extra.size() - 2);
+    t_.dir.write("shop/.velkor/tests/" + id + ".velkor.js",
+                 "/* velkor-test " + header + "} */\n" + source);
+  }
+
+  Result<PreparedRun> prepare(ReplayRequest request) {
+    auto control = new_replay_control(new_replay_id(), request.id, 0);
+    return t_.rt.run(prepare_saved_test_run(30s, t_.context(), std::move(request), control));
+  }
+
+  static ReplayRequest request(std::string id, std::optional<std::string> env = std::nullopt,
+                               std::optional<std::string> tab = std::nullopt) {
+    ReplayRequest r;
+    r.id = std::move(id);
+    r.env = std::move(env);
+    r.tab_id = std::move(tab);
+    return r;
+  }
+
+  testing::ToolLayerFixture t_;
+  fs::path root_;
+};
+
+TEST_F(SavedReplayPrepare, RefusalsComeInTheirOrder) {
+  struct Case {
+    ReplayRequest request;
+    std::string error;
+  };
+  ReplayRequest bad_record = request("plain", "local", "t1");
+  bad_record.record = "sometimes";
+  ReplayRequest bad_viewport = request("plain", "local", "t1");
+  const std::vector<Case> cases = {
+      {request("Plain"),
+       "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)"},
+      {request("absent"), "no saved test absent (test_list lists them)"},
+      {request("plain", "staging"),
+       "no env \"staging\" in .velkor/config.json (envs: local, prod)"},
+      {request("plain"),
+       "test plain is not marked readOnly and env \"prod\" is protected: only tests marked "
+       "readOnly and approved as read-only by a person (in Velkor's Tests panel) may run on a "
+       "protected env. A readOnly flag an agent saved does not count. Run it on another env, or "
+       "ask the user to review the test and approve it as read-only."},
+      {request("undeclared", "local"),
+       "the test uses credential root, which the project's .velkor/config.json does not declare"},
+      {bad_record, "record must be 'off', 'steps', 'actions' or 'video'"},
+      {request("plain", "local", "missing"), "tab missing does not exist or is not shared with AI"},
+      {request("plain", "local", std::string(100, 'x')),
+       "tab " + std::string(80, 'x') + "… does not exist or is not shared with AI"},
+      {request("approved", std::nullopt, "t1"), ""},
+  };
+  for (const auto& c : cases) {
+    auto prepared = prepare(c.request);
+    if (c.error.empty()) {
+      EXPECT_TRUE(prepared) << c.request.id << ": " << prepared.error();
+      continue;
+    }
+    ASSERT_FALSE(prepared) << c.request.id;
+    EXPECT_EQ(prepared.error(), c.error) << c.request.id;
+  }
+}
+
+TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
+  // Without an env or base URL anywhere there is nothing to open.
+  t_.session->set_project_folder(t_.dir.path() / "bare");
+  EXPECT_EQ(prepare(request("nowhere")).error(),
+            "this test has no env or base URL to open: pass tabId, or env (a name from "
+            ".velkor/config.json or a URL)");
+  t_.session->set_project_folder(root_);
+
+  // Tab scope 0 takes shared browser tabs only.
+  auto switches = t_.state->switches();
+  EXPECT_TRUE(prepare(request("plain", "local", "private")));
+  switches.tab_scope = 0;
+  t_.session->set_switches(switches);
+  EXPECT_EQ(prepare(request("plain", "local", "private")).error(),
+            "tab private does not exist or is not shared with AI");
+  switches.switches[13] = 0;
+  t_.session->set_switches(switches);
+  EXPECT_EQ(prepare(request("plain", "local", "t1")).error(),
+            "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
+            "Developer");
+  // The lookup answers before the switches are asked.
+  EXPECT_EQ(prepare(request("absent")).error(), "no saved test absent (test_list lists them)");
+  t_.session->set_switches(tools::command_line_switches());
+
+  // A tab on a protected site refuses a test that is not approved; an approved one runs there.
+  EXPECT_TRUE(prepare(request("plain", "local", "prod"))
+                  .error()
+                  .ends_with(" (the tab is on https://shop.example)"));
+  auto prepared = prepare(request("approved", std::nullopt, "prod"));
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->tab_id, "prod");
+  EXPECT_EQ(prepared->env, "prod");
+  EXPECT_EQ(prepared->ticket, "SHOP-1");
+  EXPECT_EQ(prepared->project.root, root_);
+  EXPECT_TRUE(prepared->guard->read_only_ok());
+  EXPECT_EQ(prepared->script, "velkor.test('x', async () => {});");
+  EXPECT_FALSE(prepared->viewport);
+
+  // An env given as a URL is an ad-hoc env named url.
+  auto by_url = prepare(request("plain", "http://127.0.0.1:9/x", "t1"));
+  ASSERT_TRUE(by_url) << by_url.error();
+  EXPECT_EQ(by_url->env, "url");
+}
+
+TEST(SavedReplayScript, AWrappedSourceKeepsItsLineNumbersAndValue) {
+  saved::Meta meta;
+  meta.id = "t";
+  meta.name = "Line\n\"one\"";
+  const std::string broken = "const a = 1;\nconst b = 2;\nconst = 3;\n";
+  const std::string script = saved_test_script(meta, broken, std::nullopt);
+  EXPECT_TRUE(script.starts_with(
+      R"(const __velkorSaved = {"name":"Line\n\"one\"","record":"steps"}; let __velkorValue; )"))
+      << script;
+  EXPECT_TRUE(script.ends_with("const = 3;\n\n})(); }, __velkorSaved); return __velkorValue;"));
+  const auto error = sandbox::check_script_compiles(script);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->ends_with("(line 3)")) << *error;
+  EXPECT_EQ(sandbox::check_script_compiles(broken), error);
+  EXPECT_TRUE(
+      saved_test_script(meta, "return 1;", model::RecordMode::video).find(R"("record":"video")") !=
+      std::string::npos);
+  // A source that names velkor.test( anywhere, a comment included, runs as it is.
+  EXPECT_EQ(saved_test_script(meta, "// velkor.test(\nreturn 1;", std::nullopt),
+            "// velkor.test(\nreturn 1;");
+}
+
+TEST(SavedReplayScript, EnvChoiceAndBaseUrls) {
+  auto config = project::parse_project_config(
+      R"({"envs":{"a":{"baseUrl":"http://a.test"},"b":{"baseUrl":"http://b.test"}},"defaultEnv":"b"})");
+  ASSERT_TRUE(config);
+  saved::Meta meta;
+  const auto env_name = [&](std::optional<std::string> arg) {
+    auto env = prepare_env_lookup(*config, arg, meta);
+    return env ? (*env ? (*env)->name + " " + (*env)->base_url.href : "none") : env.error();
+  };
+  EXPECT_EQ(env_name(std::nullopt), "b http://b.test/");
+  meta.base_url = "not a url";
+  EXPECT_EQ(env_name(std::nullopt), "b http://b.test/");
+  meta.base_url = "https://base.test/x";
+  EXPECT_EQ(env_name(std::nullopt), "url https://base.test/x");
+  meta.env = "a";
+  EXPECT_EQ(env_name(std::nullopt), "a http://a.test/");
+  EXPECT_EQ(env_name("https://arg.test"), "url https://arg.test/");
+  EXPECT_EQ(env_name("c"), "no env \"c\" in .velkor/config.json (envs: a, b)");
+  EXPECT_EQ(prepare_env_lookup(project::ProjectConfig{}, std::nullopt, saved::Meta{}).value(),
+            std::nullopt);
+
+  EXPECT_EQ(join_base_url("http://h/app/", "/"), "http://h/app/");
+  EXPECT_EQ(join_base_url("http://h", "a/b"), "http://h/a/b");
+  EXPECT_EQ(join_base_url("http://h//", "/"), "http://h/");
+  EXPECT_EQ(join_base_url("http://h", "https://o/x"), "https://o/x");
+
+  EXPECT_EQ(new_replay_control("play-1", "t", 8000)->flags->slow_motion_ms.load(), 5000u);
+  const std::string id = new_replay_id();
+  EXPECT_EQ(id.size(), 17u);
+  EXPECT_TRUE(id.starts_with("play-"));
+}
+
+}  // namespace
+}  // namespace velkor::savedexec
