@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <variant>
 
 #include "guide/loading.hpp"
@@ -40,10 +43,44 @@ void log_failure(std::string_view message, const std::string& error) {
   util::emit_diagnostic(util::DiagnosticLevel::debug, message, {{"error", error}});
 }
 
+// Whether this build has a handler for the tool.
+bool tool_is_built(std::string_view name) {
+  const tools::ToolSpec* spec = tools::find_tool_spec(name);
+  return spec != nullptr && tools::tool_registry().find(*spec) != nullptr;
+}
+
+// A reload through the page host itself, for a build without the reload tool: it waits until
+// the new document reports itself complete (at most 15 s), so the script starts on it.
+Async<Result<Done>> reload_with_host(tools::ToolContext context, std::string tab) {
+  auto started = co_await context.host().navigate_tab(tab, host::NavAction());
+  if (!started) co_return fail(started.error());
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // The old document may still answer at first; a loading state, or a quiet second, tells
+  // that the navigation has taken over.
+  bool seen_loading = false;
+  const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto state = co_await context.host().page_state(tab);
+    if (state && state->loading) seen_loading = true;
+    if (state && !state->loading &&
+        (seen_loading || std::chrono::steady_clock::now() > quiet_until))
+      co_return Done{};
+    timer.expires_after(std::chrono::milliseconds(25));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return fail("the page did not finish loading within 15 s");
+}
+
 // The page reload after an override, made only in a tab the preparation opened itself; a
 // failed reload is only told to the diagnostic log, the replay runs on the page as it is.
 Async<void> reload_opened_tab(tools::ToolContext context, std::string replay_id, std::string tab,
                               std::string diagnostic) {
+  if (!tool_is_built("reload")) {
+    auto reloaded = co_await reload_with_host(context, tab);
+    if (!reloaded) log_failure(diagnostic, reloaded.error());
+    co_return;
+  }
   nlohmann::json args = nlohmann::json::object();
   args["tabId"] = tab;
   std::string name = "reload";
