@@ -1,4 +1,5 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
+#include "savedexec/test_tools.hpp"
 #include "services.hpp"
 #include "shots/tool.hpp"
 #include "streams/tools.hpp"
@@ -22,6 +23,7 @@ const ToolRegistry& tool_registry() {
     shots::register_screenshot_tool(r);
     testexec::register_test_run_tools(r);
     streams::register_stream_tools(r);
+    savedexec::register_saved_test_tools(r);
     return r;
   }();
   return registry;

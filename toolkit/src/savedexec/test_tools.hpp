@@ -1,0 +1,31 @@
+#pragma once
+// The saved-test tools that show tests to an agent: test_list (one line per test of a project)
+// and test_get (one test with its source, step names and last runs), with the listing entry
+// they share.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/run_brief.hpp"
+#include "saved/store.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::savedexec {
+
+/// The listing entry of a test as a JSON value (keys sorted): the header's fields, the
+/// read-only standing the header itself grants, the file's path, the content digest, and
+/// `lastRun` from the newest of `runs` (newest first) that belongs to the test. `project_root`
+/// is given for a test of a project and shown as `projectRoot`.
+nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
+                                        const std::optional<std::filesystem::path>& project_root,
+                                        const std::vector<model::RunBrief>& runs);
+
+/// "{id}[ [temporary]][ [readOnly]] {name}[ · {ticket}][ · env {env}][ · credentials {…}]".
+std::string test_list_line(const nlohmann::json& entry);
+
+/// Binds test_list and test_get to their rows.
+void register_saved_test_tools(tools::ToolRegistry& registry);
+
+}  // namespace velkor::savedexec
