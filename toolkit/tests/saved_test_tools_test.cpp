@@ -1,6 +1,7 @@
 // test_list and test_get on real project folders behind a table host.
 #include <gtest/gtest.h>
 
+#include "saved/store.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor {
@@ -88,6 +89,99 @@ TEST_F(SavedTestTools, GetShowsOneTestWithItsSourceAndSteps) {
   EXPECT_EQ(t_.call("test_get", js(R"({"id":"../shop"})")).error(),
             "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists "
             "them)");
+}
+
+class SavedTestSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = t_.dir.path() / "shop";
+    t_.session->set_project_folder(root_);
+    t_.dir.write("shop/.velkor/config.json", R"({"envs":{"local":{"baseUrl":"http://h.test"}},
+      "credentials":{"admin":{"username":"a"}},"surprise":1})");
+  }
+
+  Result<nlohmann::json> save(nlohmann::json args) {
+    auto result = t_.call("test_save", std::move(args));
+    if (!result) return fail(result.error());
+    return std::get<tools::Plain>(result->shape).value;
+  }
+
+  testing::ToolLayerFixture t_;
+  fs::path root_;
+};
+
+TEST_F(SavedTestSave, RefusalsLeaveTheProjectUntouched) {
+  const std::string big(100001, 'x');
+  const struct {
+    nlohmann::json args;
+    std::string error;
+  } cases[] = {
+      {js(R"({"script":"x"})"), "missing string argument `name`"},
+      {js(R"({"name":" \n\t ","script":"x"})"), "name must not be empty"},
+      {js(R"({"name":"A","script":7})"), "missing string argument `script`"},
+      {nlohmann::json{{"name", "A"}, {"script", big}}, "script longer than 100000 characters"},
+      {js(R"({"name":"A","script":"const = 1;"})"),
+       "the script does not parse: SyntaxError: unexpected token in expression: '=' (line 1)"},
+      {js(R"({"name":"A","script":"x();","record":"sometimes"})"),
+       "record must be 'off', 'steps', 'actions' or 'video'"},
+      {js(R"({"name":"A","script":"x();","viewports":[]})"),
+       "viewports must list 1 to 8 viewports"},
+      {js(R"({"name":"A","script":"x();","env":"prod"})"),
+       "no env \"prod\" in .velkor/config.json (envs: local)"},
+      {js(R"({"name":"A","script":"// credential('root')\nx();"})"),
+       "the script uses credential \"root\", which " + (t_.dir.path() / "shop").string() +
+           "/.velkor/config.json does not declare (declared: admin). Add it to .velkor/config.json "
+           "with secret references, never values."},
+      {js(R"({"name":"A","script":"x();","temporary":true})"),
+       "this Velkor has no folder for temporary tests"},
+  };
+  for (const auto& c : cases) {
+    auto saved = save(c.args);
+    ASSERT_FALSE(saved) << c.args.dump();
+    if (c.error.starts_with("the script does not parse: "))
+      EXPECT_TRUE(saved.error().starts_with("the script does not parse: SyntaxError"))
+          << saved.error();
+    else
+      EXPECT_EQ(saved.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(root_ / ".velkor" / "tests"));
+}
+
+TEST_F(SavedTestSave, SavesNewIdsReplacesAndWarns) {
+  auto first = save(js(R"({"name":"Login","script":"velkor.credential('admin'); x();",
+                           "env":"https://other.test/app","readOnly":true,"record":"never",
+                           "viewports":["mobile",{"width":400,"height":800}],"ticket":" #31 "})"));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["id"], "login");
+  EXPECT_EQ((*first)["credentials"], js(R"(["admin"])"));
+  EXPECT_EQ((*first)["readOnly"], true);
+  EXPECT_EQ((*first)["readOnlyApproved"], false);
+  EXPECT_EQ((*first)["path"], (root_ / ".velkor/tests/login.velkor.js").string());
+  const auto warnings = (*first)["warnings"];
+  ASSERT_EQ(warnings.size(), 3u) << warnings.dump();
+  EXPECT_EQ(warnings[0], "unknown key \"surprise\" ignored");
+  auto test = saved::load_saved_test(root_ / ".velkor/tests", "login");
+  ASSERT_TRUE(test) << test.error();
+  EXPECT_EQ(test->meta.base_url, "https://other.test/app");
+  EXPECT_FALSE(test->meta.env);
+  EXPECT_EQ(test->meta.record, model::RecordMode::off);
+  EXPECT_EQ(test->meta.ticket, " #31 ");
+  EXPECT_EQ(test->meta.client, "velkor-test");
+  EXPECT_EQ(nlohmann::json(test->meta.viewports), js(R"(["mobile",{"height":800,"width":400}])"));
+  const std::string before = testing::read_file(test->path);
+
+  auto second =
+      save(js(R"({"name":"Login","script":"velkor.test('a', async () => {});","env":"local"})"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["id"], "login-2");
+  EXPECT_EQ(testing::read_file(test->path), before);
+
+  auto replaced = save(js(R"({"name":"Login","script":"y();","replace":true})"));
+  ASSERT_TRUE(replaced) << replaced.error();
+  auto again = saved::load_saved_test(root_ / ".velkor/tests", "login");
+  EXPECT_EQ(again->meta.created_at, test->meta.created_at);
+  EXPECT_EQ(again->source, "y();\n");
+  EXPECT_FALSE(again->meta.read_only);
 }
 
 }  // namespace

@@ -3,11 +3,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "layout/viewport.hpp"
+#include "project/config.hpp"
+#include "project/secrets.hpp"
 #include "runs/report_files.hpp"
+#include "runs/run_folders.hpp"
+#include "sandbox/compile_check.hpp"
 #include "saved/approvals.hpp"
 #include "savedexec/projects.hpp"
 #include "savedexec/replay.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::savedexec {
 namespace fs = std::filesystem;
@@ -111,6 +118,159 @@ Async<tools::ToolResult> test_get_tool(const tools::ToolCall& call) {
   co_return tools::LabelledValue{std::string(kGetLabel), std::move(summary)};
 }
 
+constexpr std::size_t kMaxScriptChars = 100000;
+
+std::string missing_string(std::string_view key) {
+  return "missing string argument `" + std::string(key) + "`";
+}
+
+// The first credential the script uses that the configuration does not declare.
+std::optional<std::string> undeclared_credential(const project::ProjectConfig& config,
+                                                 const std::optional<fs::path>& root,
+                                                 std::string_view script) {
+  for (const auto& name : saved::script_credential_refs(script)) {
+    if (config.credentials.contains(name)) continue;
+    std::string declared;
+    for (const auto& [key, _] : config.credentials)
+      declared += (declared.empty() ? "" : ", ") + key;
+    return "the script uses credential " + util::quote_name(name) + ", which " +
+           (root ? root->string() + "/.velkor/config.json" : std::string("no project config")) +
+           " does not declare (declared: " + (declared.empty() ? "none" : declared) +
+           "). Add it to .velkor/config.json with secret references, never values.";
+  }
+  return std::nullopt;
+}
+
+bool arg_true(const nlohmann::json& args, const char* key) {
+  const auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
+  const nlohmann::json& args = call.args;
+  const auto name_arg = args.find("name");
+  if (name_arg == args.end() || !name_arg->is_string()) co_return fail(missing_string("name"));
+  const std::string name = util::clip_text(name_arg->get_ref<const std::string&>(), 120, false);
+  if (util::trim_white_space(name).empty()) co_return fail("name must not be empty");
+  const auto script_arg = args.find("script");
+  if (script_arg == args.end() || !script_arg->is_string())
+    co_return fail(missing_string("script"));
+  const std::string script = script_arg->get<std::string>();
+  if (util::scalar_count(script) > kMaxScriptChars)
+    co_return fail("script longer than " + std::to_string(kMaxScriptChars) + " characters");
+  std::optional<std::string> compile_error;
+  auto compiled = co_await call.state().run_blocking(
+      [&] { compile_error = sandbox::check_script_compiles(script); });
+  if (!compiled) co_return fail(compiled.error());
+  if (compile_error) co_return fail("the script does not parse: " + *compile_error);
+
+  saved::Meta meta;
+  if (const auto it = args.find("ticket"); it != args.end() && it->is_string()) {
+    std::string ticket = util::clip_text(it->get_ref<const std::string&>(), 200, false);
+    if (!util::trim_white_space(ticket).empty()) meta.ticket = std::move(ticket);
+  }
+  const bool temporary = arg_true(args, "temporary");
+  const bool replace = arg_true(args, "replace");
+  if (const auto it = args.find("record"); it != args.end() && it->is_string()) {
+    auto mode = server::parse_record_mode(it->get_ref<const std::string&>());
+    if (!mode) co_return fail("record must be 'off', 'steps', 'actions' or 'video'");
+    meta.record = *mode;
+  }
+  if (const auto it = args.find("viewports"); it != args.end() && !it->is_null()) {
+    auto checked = layout::parse_viewport_list(*it, "viewports");
+    if (!checked) co_return fail(checked.error());
+    for (const auto& item : *it) meta.viewports.push_back(item);
+  }
+
+  auto resolved = co_await resolve_project(call.context, project_arg(args));
+  if (!resolved) co_return fail(resolved.error());
+  std::optional<fs::path> root;
+  if (*resolved) root = (*resolved)->path;
+  if (!root && !temporary)
+    co_return fail(
+        "no project to save into: save it with temporary: true, or ask the user to add the project "
+        "folder in Velkor → Settings → Developer → Projects (or connect from a client whose roots "
+        "include the repo)");
+  project::ProjectConfig config;
+  if (root) {
+    Result<std::optional<project::ProjectConfig>> loaded = std::optional<project::ProjectConfig>{};
+    auto ran =
+        co_await call.state().run_blocking([&] { loaded = project::load_project_config(*root); });
+    if (!ran) co_return fail(ran.error());
+    if (!loaded) co_return fail(loaded.error());
+    if (*loaded) config = std::move(**loaded);
+  }
+
+  if (const auto it = args.find("env"); it != args.end() && it->is_string()) {
+    const std::string env = it->get<std::string>();
+    if (project::env_from_url(env)) {
+      meta.base_url = env;
+    } else {
+      auto selected = project::select_env(config, env);
+      if (!selected) co_return fail(selected.error());
+      meta.env = env;
+    }
+  }
+  if (auto refusal = undeclared_credential(config, root, script)) co_return fail(*refusal);
+  if (temporary) co_return fail("this Velkor has no folder for temporary tests");
+  const fs::path folder = saved::saved_tests_dir(*root);
+
+  const std::int64_t now = util::now_unix_ms();
+  meta.version = 1;
+  meta.name = name;
+  meta.credentials = saved::script_credential_refs(script);
+  meta.author = saved::TestAuthor::agent;
+  meta.client = call.state().session_display_name(call.context.session_id);
+  meta.updated_at = now;
+  meta.created_at = now;
+  meta.read_only = arg_true(args, "readOnly");
+  meta.layout_check = arg_true(args, "layoutCheck");
+  Result<fs::path> written = fail("the save did not run");
+  auto ran = co_await call.state().run_blocking([&] {
+    if (replace) {
+      meta.id = runs::slugify_name(name);
+      if (auto earlier = saved::load_saved_test(folder, meta.id))
+        meta.created_at = earlier->meta.created_at;
+    } else {
+      meta.id = saved::unique_saved_test_id(name, {folder});
+    }
+    written = saved::write_saved_test(folder, meta, script, replace);
+  });
+  if (!ran) co_return fail(ran.error());
+  if (!written) co_return fail(written.error());
+
+  std::vector<std::string> warnings = config.warnings;
+  bool secrets_exposed = false;
+  auto checked = co_await call.state().run_blocking([&] {
+    secrets_exposed =
+        project::local_secrets_file_exists(*root) && project::secrets_file_not_git_ignored(*root);
+  });
+  if (checked && secrets_exposed)
+    warnings.push_back(
+        ".velkor/secrets.local.json is not ignored by git: add it to .gitignore before committing");
+  if (meta.read_only)
+    warnings.push_back(
+        "readOnly is only your request: a protected env still refuses this test until the user "
+        "approves it as read-only in Velkor. Saving it again clears that approval");
+  if (script.find("velkor.test(") == std::string::npos)
+    warnings.push_back(
+        "the script does not call velkor.test: a run wraps it in one test named after the saved "
+        "test (use velkor.step inside for per-step evidence)");
+
+  nlohmann::json answer = nlohmann::json::object();
+  answer["credentials"] = meta.credentials;
+  answer["expiresAt"] = nullptr;
+  answer["id"] = meta.id;
+  answer["next"] = "test_run({id: \"" + meta.id + "\"}) replays it; test_open_in_velkor({id: \"" +
+                   meta.id + "\"}) opens it in Velkor so the user can watch it with ▶ Play";
+  answer["path"] = written->string();
+  answer["readOnly"] = meta.read_only;
+  answer["readOnlyApproved"] = false;
+  answer["temporary"] = false;
+  answer["warnings"] = std::move(warnings);
+  co_return tools::Plain{std::move(answer)};
+}
+
 }  // namespace
 
 nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
@@ -170,6 +330,7 @@ std::string test_list_line(const nlohmann::json& entry) {
 void register_saved_test_tools(tools::ToolRegistry& registry) {
   registry.add("test_list", test_list_tool);
   registry.add("test_get", test_get_tool);
+  registry.add("test_save", test_save_tool);
 }
 
 }  // namespace velkor::savedexec
