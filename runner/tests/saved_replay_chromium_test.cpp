@@ -172,6 +172,26 @@ TEST_F(SavedReplayChromiumTest, ASavedTestReplaysWithItsEnvCredentialsViewportAn
   EXPECT_NE(**width, "390");
 }
 
+TEST_F(SavedReplayChromiumTest, TheTestRunToolReplaysAndAnswersWithTheScriptRun) {
+  auto result = rt_.run(
+      [&]() -> Async<tools::ToolResult> {
+        tools::ToolCall call;
+        call.spec = tools::find_tool_spec("test_run");
+        call.context = tools::ToolContext{executor_->state, 1};
+        call.args = nlohmann::json{{"id", "checkout"}, {"viewport", "desktop"}};
+        call.switches = executor_->state->switches();
+        co_return co_await tools::call_tool(call);
+      }(),
+      180s);
+  ASSERT_TRUE(result) << result.error();
+  const auto* answer = std::get_if<tools::LabelledValue>(&result->shape);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->label.starts_with("the result of run_script play-")) << answer->label;
+  EXPECT_EQ(answer->value["ok"], true) << answer->value.dump(2);
+  EXPECT_FALSE(executor_->state->running_tests_contains("checkout"));
+  EXPECT_TRUE(server_saw("/probe?lang=en-US&w=1440"));
+}
+
 TEST_F(SavedReplayChromiumTest, AReplayOnAProtectedEnvIsRefusedBeforeATabOpens) {
   const auto tabs_before = rt_.run(host_->enumerate_tabs()).size();
   savedexec::ReplayRequest request;

@@ -184,5 +184,30 @@ TEST_F(SavedTestSave, SavesNewIdsReplacesAndWarns) {
   EXPECT_FALSE(again->meta.read_only);
 }
 
+TEST_F(SavedTestTools, RunRefusesBeforeAnythingRuns) {
+  const struct {
+    const char* args;
+    std::string error;
+  } cases[] = {
+      {R"({"lang":"xx"})", "unknown language \"xx\" (supported: en, es, pl)"},
+      {R"({"id":7})", "missing string argument `id`"},
+      {R"({"id":"login","viewport":"huge"})", ""},
+      {R"({"id":"login","project":"elsewhere"})", "no project \"elsewhere\"."},
+      {R"({"id":"absent","lang":["en","pl"]})", "no saved test absent (test_list lists them)"},
+      {R"({"id":"plain"})",
+       "this test has no env or base URL to open: pass tabId, or env (a name "
+       "from .velkor/config.json or a URL)"},
+  };
+  for (const auto& c : cases) {
+    auto result = t_.call("test_run", js(c.args));
+    ASSERT_FALSE(result) << c.args;
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.error().starts_with("viewport")) << result.error();
+    } else {
+      EXPECT_TRUE(result.error().starts_with(c.error)) << c.args << ": " << result.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkor

@@ -1,7 +1,9 @@
 #include "savedexec/test_tools.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "guide/loading.hpp"
 #include "layout/viewport.hpp"
 #include "project/config.hpp"
 #include "project/secrets.hpp"
@@ -271,6 +273,126 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
   co_return tools::Plain{std::move(answer)};
 }
 
+constexpr std::int64_t kMinRunMs = 5000;
+constexpr std::int64_t kMaxRunMs = 600000;
+constexpr std::int64_t kDefaultRunMs = 120000;
+
+// A non-negative JSON integer, else none (negative numbers, fractions, texts).
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  const auto v = it->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+std::optional<std::string> string_arg(const nlohmann::json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// What a replay's script run answers as a tool: its result under the run's label, and the
+// short failure text beside it for a script that failed.
+tools::ToolOutput script_output_to_tool(script::ScriptRunOutput out) {
+  if (out.failure_text)
+    return tools::TextPairValue{std::move(out.label), std::move(*out.failure_text),
+                                std::move(out.result)};
+  return tools::LabelledValue{std::move(out.label), std::move(out.result)};
+}
+
+// Every test about to replay in guide languages has its texts; otherwise nothing runs.
+Async<Result<Done>> check_guide_texts_ready(tools::ToolContext context, std::string id,
+                                            std::optional<fs::path> project,
+                                            std::vector<guide::Lang> langs) {
+  const auto known = co_await known_projects(context);
+  Result<Done> ready = Done{};
+  auto ran = co_await context.server().run_blocking([&] {
+    auto found = saved::find_saved_test(id, project, known);
+    if (!found) {
+      ready = fail(found.error());
+      return;
+    }
+    const std::vector<guide::GuideTestSource> tests{{found->test.path, found->test.source}};
+    const auto problems = guide::check_guide_texts_ready(tests, langs);
+    if (problems.empty()) return;
+    std::string joined;
+    for (const auto& p : problems) joined += (joined.empty() ? "" : "\n") + p;
+    ready = fail("the guide texts are not ready, nothing was run:\n" + joined);
+  });
+  if (!ran) co_return fail(ran.error());
+  co_return ready;
+}
+
+Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
+  const nlohmann::json& args = call.args;
+  auto langs = guide::parse_lang_arg(args);
+  if (!langs) co_return fail(langs.error());
+  auto id = string_arg(args, "id");
+  if (!id) co_return fail(missing_string("id"));
+  std::optional<fs::path> project;
+  if (auto text = project_arg(args)) {
+    auto resolved = co_await resolve_project(call.context, std::move(text));
+    if (!resolved) co_return fail(resolved.error());
+    if (*resolved) project = (*resolved)->path;
+  }
+  ReplayRequest base;
+  base.id = *id;
+  base.project = project;
+  base.env = string_arg(args, "env");
+  base.record = string_arg(args, "record");
+  base.tab_id = string_arg(args, "tabId");
+  const std::uint64_t slow_mo = non_negative_integer(args, "slowMoMs").value_or(0);
+  if (const auto it = args.find("viewport"); it != args.end() && !it->is_null()) {
+    auto viewport = layout::parse_viewport_spec(*it, "viewport");
+    if (!viewport) co_return fail(viewport.error());
+    base.viewport = std::move(*viewport);
+  }
+  std::int64_t timeout_ms = kDefaultRunMs;
+  if (auto given = non_negative_integer(args, "timeoutMs"))
+    timeout_ms = static_cast<std::int64_t>(std::clamp<std::uint64_t>(*given, kMinRunMs, kMaxRunMs));
+  if (!langs->empty()) {
+    auto ready = co_await check_guide_texts_ready(call.context, *id, project, *langs);
+    if (!ready) co_return fail(ready.error());
+  }
+
+  std::vector<std::optional<guide::Lang>> runs;
+  for (const auto lang : *langs) runs.emplace_back(lang);
+  if (runs.empty()) runs.emplace_back(std::nullopt);
+  nlohmann::json per_language = nlohmann::json::array();
+  for (const auto& lang : runs) {
+    auto control = new_replay_control(new_replay_id(), *id, slow_mo);
+    ReplayRequest request = base;
+    request.lang = lang;
+    auto prepared = co_await prepare_saved_test_run(std::chrono::milliseconds(timeout_ms),
+                                                    call.context, std::move(request), control);
+    const std::string code = lang ? std::string(guide::lang_code(*lang)) : std::string();
+    if (!prepared) {
+      if (runs.size() < 2) co_return fail(prepared.error());
+      per_language.push_back({{"lang", code}, {"error", prepared.error()}});
+      continue;
+    }
+    call.state().running_tests_insert(control);
+    auto out = co_await run_prepared_test(std::move(*prepared), call.context, {});
+    call.state().running_tests_remove(control->replay_id);
+    if (runs.size() < 2) {
+      if (!out) co_return fail(out.error());
+      co_return script_output_to_tool(std::move(*out));
+    }
+    if (!out)
+      per_language.push_back({{"lang", code}, {"error", out.error()}});
+    else
+      per_language.push_back(
+          {{"lang", code},
+           {"result", tools::tool_output_to_json(script_output_to_tool(std::move(*out)))}});
+  }
+  co_return tools::LabelledValue{
+      "the result of test_run, one run per language (test names and errors come from scripts and "
+      "pages)",
+      nlohmann::json{{"languages", std::move(per_language)}}};
+}
+
 }  // namespace
 
 nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
@@ -331,6 +453,7 @@ void register_saved_test_tools(tools::ToolRegistry& registry) {
   registry.add("test_list", test_list_tool);
   registry.add("test_get", test_get_tool);
   registry.add("test_save", test_save_tool);
+  registry.add("test_run", test_run_tool);
 }
 
 }  // namespace velkor::savedexec
