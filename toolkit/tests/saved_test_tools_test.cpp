@@ -209,5 +209,42 @@ TEST_F(SavedTestTools, RunRefusesBeforeAnythingRuns) {
   }
 }
 
+TEST_F(SavedTestTools, RunScriptChoosesItsProjectContext) {
+  const struct {
+    const char* args;
+    std::string error;
+  } refused[] = {
+      {R"({"code":5})", "missing string argument `code`"},
+      {R"({"code":"return 1","test":"Login"})",
+       "test must be an object with a name, e.g. {name: \"Login\", continueOnFailure: true, "
+       "record: \"actions\"}"},
+      {R"({"code":"return 1","test":{}})", "test must be an object with a name"},
+      {R"({"code":"return 1","project":"elsewhere"})", "no project \"elsewhere\"."},
+      {R"({"code":"return 1","env":"staging"})",
+       "no env \"staging\" in .velkor/config.json (envs: "},
+  };
+  for (const auto& c : refused) {
+    auto result = t_.call("run_script", js(c.args));
+    ASSERT_FALSE(result) << c.args;
+    EXPECT_TRUE(result.error().starts_with(c.error)) << c.args << ": " << result.error();
+  }
+  const auto value_of = [&](const char* args) {
+    auto result = t_.call("run_script", js(args));
+    EXPECT_TRUE(result) << args << ": " << (result ? "" : result.error());
+    return result ? std::get<tools::LabelledValue>(result->shape).value : nlohmann::json();
+  };
+  // The project here has tests but no configuration: an explicit env URL still gives an env.
+  EXPECT_EQ(value_of(R"({"code":"return velkor.env().baseUrl","env":"http://x.test"})")["result"],
+            "http://x.test/");
+  EXPECT_EQ(value_of(R"({"code":"try { velkor.env(); } catch (e) { return 'none'; }"})")["result"],
+            "none");
+  t_.session->set_project_folder(std::nullopt);
+  const char* url_call = R"j({"code":"return velkor.url('/a')","env":"https://u.test/x/"})j";
+  EXPECT_EQ(value_of(url_call)["result"], "https://u.test/x/a");
+  EXPECT_TRUE(t_.call("run_script", js(R"({"code":"return 1","env":"local"})"))
+                  .error()
+                  .starts_with("no project: the client advertised no roots"));
+}
+
 }  // namespace
 }  // namespace velkor

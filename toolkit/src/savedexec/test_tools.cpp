@@ -6,6 +6,7 @@
 #include "guide/loading.hpp"
 #include "layout/viewport.hpp"
 #include "project/config.hpp"
+#include "project/info.hpp"
 #include "project/secrets.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
@@ -13,6 +14,9 @@
 #include "saved/approvals.hpp"
 #include "savedexec/projects.hpp"
 #include "savedexec/replay.hpp"
+#include "script/run.hpp"
+#include "testexec/ops.hpp"
+#include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -393,6 +397,123 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
       nlohmann::json{{"languages", std::move(per_language)}}};
 }
 
+constexpr std::int64_t kMinScriptMs = 1000;
+constexpr std::int64_t kMaxScriptMs = 120000;
+constexpr std::int64_t kDefaultScriptMs = 30000;
+constexpr std::size_t kMaxTabIdChars = 200;
+
+// The first `n` characters of a text.
+std::string first_chars(const std::string& text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) util::next_scalar(text, pos);
+  return text.substr(0, pos);
+}
+
+// The project a script works against: none, or a configuration with its root and env.
+struct ScriptProjectChoice {
+  std::optional<testexec::ProjectContext> project;
+};
+
+Async<Result<ScriptProjectChoice>> choose_script_project(tools::ToolContext context,
+                                                         std::optional<std::string> project,
+                                                         std::optional<std::string> env) {
+  const bool explicit_call = project.has_value() || env.has_value();
+  auto resolved = co_await resolve_project(context, project);
+  std::optional<saved::ProjectRoot> root;
+  if (!resolved) {
+    if (explicit_call) co_return fail(resolved.error());
+  } else if (*resolved) {
+    root = **resolved;
+  }
+  if (!root) {
+    if (env) {
+      if (auto from_url = project::env_from_url(*env)) {
+        testexec::ProjectContext ctx;
+        ctx.config = project::ProjectConfig{};
+        ctx.env = std::move(*from_url);
+        co_return ScriptProjectChoice{std::move(ctx)};
+      }
+    }
+    if (explicit_call)
+      co_return fail(
+          "no project: the client advertised no roots with .velkor/ or a git repo and the user "
+          "added none in Velkor");
+    co_return ScriptProjectChoice{};
+  }
+  const fs::path path = root->path;
+  Result<std::optional<project::ProjectConfig>> loaded = std::optional<project::ProjectConfig>{};
+  auto ran =
+      co_await context.server().run_blocking([&] { loaded = project::load_project_config(path); });
+  if (!ran) co_return fail(ran.error());
+  if (!loaded) {
+    if (explicit_call) co_return fail(loaded.error());
+    co_return ScriptProjectChoice{};
+  }
+  if (!*loaded && !explicit_call) co_return ScriptProjectChoice{};
+  testexec::ProjectContext ctx;
+  ctx.config = *loaded ? std::move(**loaded) : project::ProjectConfig{};
+  ctx.root = path;
+  if (env) {
+    if (auto from_url = project::env_from_url(*env)) {
+      ctx.env = std::move(*from_url);
+    } else {
+      auto selected = project::select_env(*ctx.config, env);
+      if (!selected) co_return fail(selected.error());
+      ctx.env = std::move(*selected);
+    }
+  } else {
+    auto selected = project::select_env(*ctx.config, std::nullopt);
+    if (selected) ctx.env = std::move(*selected);
+  }
+  co_return ScriptProjectChoice{std::move(ctx)};
+}
+
+Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
+  const nlohmann::json& args = call.args;
+  auto code = string_arg(args, "code");
+  if (!code) co_return fail(missing_string("code"));
+  if (util::scalar_count(*code) > kMaxScriptChars)
+    co_return fail("code longer than " + std::to_string(kMaxScriptChars) + " characters");
+  std::int64_t timeout_ms = kDefaultScriptMs;
+  if (auto given = non_negative_integer(args, "timeoutMs"))
+    timeout_ms =
+        static_cast<std::int64_t>(std::clamp<std::uint64_t>(*given, kMinScriptMs, kMaxScriptMs));
+  std::optional<std::string> tab;
+  if (auto given = string_arg(args, "tabId")) tab = first_chars(*given, kMaxTabIdChars);
+  std::string source = *code;
+  if (const auto test = args.find("test"); test != args.end() && !test->is_null()) {
+    if (!test->is_object() || !test->contains("name") || !(*test)["name"].is_string())
+      co_return fail(
+          "test must be an object with a name, e.g. {name: \"Login\", continueOnFailure: true, "
+          "record: \"actions\"}");
+    source = "const __velkorTestOptions = " + test->dump() +
+             "; let __velkorValue; await velkor.test(__velkorTestOptions.name, async () => { "
+             "__velkorValue = await (async () => {" +
+             *code + "\n})(); }, __velkorTestOptions); return __velkorValue;";
+  }
+  auto chosen =
+      co_await choose_script_project(call.context, project_arg(args), string_arg(args, "env"));
+  if (!chosen) co_return fail(chosen.error());
+
+  auto state = std::make_shared<testexec::ScriptRunState>();
+  state->script_run_id = util::hex_lower(util::random_bytes(4));
+  state->default_tab = tab;
+  if (chosen->project) state->project = std::move(*chosen->project);
+  script::ScriptRunRequest request;
+  request.source = std::move(source);
+  request.run_id = state->script_run_id;
+  request.timeout = std::chrono::milliseconds(timeout_ms);
+  request.stop_flag = std::make_shared<sandbox::StopFlag>();
+  request.run_context = state->project.config ? project::credential_summaries(
+                                                    *state->project.config, state->project.env)
+                                              : nlohmann::json();
+  request.switches = call.switches;
+  request.services = testexec::test_executor_services(call.context, state);
+  auto out = co_await script::run_script_in_sandbox(std::move(request));
+  if (!out) co_return fail(out.error());
+  co_return script_output_to_tool(std::move(*out));
+}
+
 }  // namespace
 
 nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
@@ -454,6 +575,7 @@ void register_saved_test_tools(tools::ToolRegistry& registry) {
   registry.add("test_get", test_get_tool);
   registry.add("test_save", test_save_tool);
   registry.add("test_run", test_run_tool);
+  registry.add("run_script", run_script_tool);
 }
 
 }  // namespace velkor::savedexec
