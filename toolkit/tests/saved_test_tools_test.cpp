@@ -246,5 +246,33 @@ TEST_F(SavedTestTools, RunScriptChoosesItsProjectContext) {
                   .starts_with("no project: the client advertised no roots"));
 }
 
+TEST_F(SavedTestTools, DeleteNeedsConfirmationAndInfoNamesTheProject) {
+  const fs::path file = t_.dir.path() / "shop/.velkor/tests/plain.velkor.js";
+  const std::string refusal = "plain is a project test (versioned in the repo at " + file.string() +
+                              "): pass confirm: true to delete it";
+  for (const char* args : {R"({"id":"plain"})", R"({"id":"plain","confirm":"true"})",
+                           R"({"id":"plain","confirm":false})"})
+    EXPECT_EQ(t_.call("test_delete", js(args)).error(), refusal) << args;
+  EXPECT_TRUE(fs::exists(file));
+  auto deleted = t_.call("test_delete", js(R"({"id":"plain","confirm":true})"));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(std::get<tools::Plain>(deleted->shape).value,
+            (nlohmann::json{{"deleted", "plain"}, {"path", file.string()}}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(t_.call("test_delete", js(R"({"id":"plain","confirm":true})")).error(),
+            "no saved test plain (test_list lists them)");
+
+  auto info = t_.call("velkor_project_info", js("{}"));
+  ASSERT_TRUE(info) << info.error();
+  const auto& shown = std::get<tools::LabelledTextValue>(info->shape);
+  EXPECT_EQ(shown.value["root"], (t_.dir.path() / "shop").string());
+  EXPECT_EQ(shown.value["origin"], "user");
+  EXPECT_EQ(shown.note.find("Other projects"), std::string::npos);
+  t_.session->set_project_folder(std::nullopt);
+  auto none = t_.call("velkor_project_info", js(R"({"project":7})"));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(std::get<tools::Plain>(none->shape).value["project"], nullptr);
+}
+
 }  // namespace
 }  // namespace velkor

@@ -1,7 +1,10 @@
 #include "savedexec/test_tools.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <cerrno>
 
 #include "guide/loading.hpp"
 #include "layout/viewport.hpp"
@@ -514,6 +517,53 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   co_return script_output_to_tool(std::move(*out));
 }
 
+Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
+  auto found = co_await find_saved_test_async(call.context, call.args);
+  if (!found) co_return fail(found.error());
+  const fs::path path = found->test.path;
+  if (!found->test.meta.temporary && !arg_true(call.args, "confirm"))
+    co_return fail(found->test.meta.id + " is a project test (versioned in the repo at " +
+                   path.string() + "): pass confirm: true to delete it");
+  std::error_code removed;
+  // The name itself goes, never what a link put there in the meantime might point to.
+  auto ran = co_await call.state().run_blocking([&] {
+    if (::unlink(path.c_str()) != 0) removed = std::error_code(errno, std::generic_category());
+  });
+  if (!ran) co_return fail(ran.error());
+  if (removed) co_return fail("could not delete: " + removed.message());
+  co_return tools::Plain{nlohmann::json{{"deleted", found->test.meta.id}, {"path", path.string()}}};
+}
+
+Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
+  auto resolved = co_await resolve_project(call.context, project_arg(call.args));
+  if (!resolved) co_return fail(resolved.error());
+  if (!*resolved)
+    co_return tools::Plain{nlohmann::json{
+        {"project", nullptr},
+        {"note",
+         "No project. Velkor uses your MCP client's roots (folders with .velkor/ or a git repo) "
+         "and "
+         "folders the user added in Velkor → Settings → Developer → Projects. Temporary tests "
+         "(test_save with temporary: true) work without one."}}};
+  const saved::ProjectRoot root = **resolved;
+  project::ProjectInfo info;
+  auto ran = co_await call.state().run_blocking(
+      [&] { info = project::project_info(root.path, root.origin, project::keychain_unavailable); });
+  if (!ran) co_return fail(ran.error());
+  std::string others;
+  for (const auto& known : co_await known_projects(call.context))
+    if (!util::same_path(known.path, root.path))
+      others += (others.empty() ? "" : ", ") + known.path.string();
+  std::string note =
+      "Credentials are used by name: velkor.fill({locator, credential: 'name', field: "
+      "'password'|'username'|'otp'|'<field>'}). Values are never shown to you; ask the user to set "
+      "missing ones in Velkor.";
+  if (!others.empty()) note += " Other projects: " + others + ".";
+  co_return tools::LabelledTextValue{
+      "the project's .velkor configuration (written by people and agents in the repo)",
+      project::project_info_text(info), std::move(note), project::project_info_json(info)};
+}
+
 }  // namespace
 
 nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
@@ -576,6 +626,8 @@ void register_saved_test_tools(tools::ToolRegistry& registry) {
   registry.add("test_save", test_save_tool);
   registry.add("test_run", test_run_tool);
   registry.add("run_script", run_script_tool);
+  registry.add("test_delete", test_delete_tool);
+  registry.add("velkor_project_info", velkor_project_info_tool);
 }
 
 }  // namespace velkor::savedexec
