@@ -17,14 +17,12 @@ std::string canonical(std::string_view text) {
 }
 
 SavedTest sample() {
-  SavedTest test;
-  test.meta.id = "t";
-  test.meta.name = "T";
-  test.meta.created_at = 1;
-  test.meta.updated_at = 2;
-  test.meta.read_only = true;
-  test.source = "await go();";
-  return test;
+  auto parsed = parse_saved_test_header(
+      R"(/* velkor-test {"version":1,"id":"t","name":"T","createdAt":1,"updatedAt":2,)"
+      R"("readOnly":true} */)"
+      "\nawait go();");
+  EXPECT_TRUE(parsed) << parsed.error();
+  return SavedTest{parsed->meta, parsed->source, "t.velkor.js"};
 }
 
 TEST(SavedApprovals, CanonicalJson) {
@@ -48,7 +46,7 @@ TEST(SavedApprovals, WhatTheDigestCovers) {
       {"trailing blank lines", [](SavedTest& t) { t.source += "\n\n  \n"; }, true},
       {"empty viewports", [](SavedTest& t) { t.meta.viewports.clear(); }, true},
       {"updatedAt", [](SavedTest& t) { t.meta.updated_at = 3; }, false},
-      {"name", [](SavedTest& t) { t.meta.name = "U"; }, false},
+      {"name", [](SavedTest& t) { t.meta.name += "!"; }, false},
       {"one character", [](SavedTest& t) { t.source[0] = 'b'; }, false},
   };
   for (const auto& c : cases) {

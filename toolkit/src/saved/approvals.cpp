@@ -20,13 +20,6 @@ constexpr auto store_json =
 // Approval stores are small; anything larger is not one.
 constexpr std::uint64_t kMaxStoreBytes = 16 << 20;
 
-std::string trim_end_white_space(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < s.size();)
-    if (!util::is_white_space(util::next_scalar(s, pos))) end = pos;
-  return std::string(s.substr(0, end));
-}
-
 std::string project_key(const std::optional<std::filesystem::path>& root) {
   if (!root) return "(no project)";
   return util::utf8_lossy(util::canonical_or_given(*root).string());
@@ -78,7 +71,7 @@ std::string readonly_approval_digest(const SavedTest& test) {
   std::string text = "velkor-readonly-approval/1\n";
   canonical_json(header, text);
   text += '\n';
-  text += trim_end_white_space(test.source);
+  text += util::trim_end_white_space(test.source);
   return util::hex_lower(util::sha256(text));
 }
 

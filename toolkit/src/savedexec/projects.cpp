@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tools/args.hpp"
+
 namespace velkor::savedexec {
 namespace fs = std::filesystem;
 
@@ -22,10 +24,7 @@ Async<Result<std::optional<saved::ProjectRoot>>> resolve_project(
 }
 
 std::optional<std::string> project_arg(const nlohmann::json& args) {
-  if (!args.is_object()) return std::nullopt;
-  const auto it = args.find("project");
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return tools::arg_str(args, "project");
 }
 
 Async<Result<saved::FoundTest>> find_saved_test_async(tools::ToolContext context,

@@ -19,6 +19,7 @@
 #include "savedexec/replay.hpp"
 #include "script/run.hpp"
 #include "testexec/ops.hpp"
+#include "tools/args.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -39,13 +40,6 @@ constexpr std::string_view kListLabel =
 constexpr std::string_view kGetLabel =
     "a saved test (its source and names were written by agents or people)";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::vector<std::string> viewport_names(const saved::Meta& meta) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < meta.viewports.size(); ++i) {
@@ -62,13 +56,14 @@ std::vector<nlohmann::json> list_entries(const std::vector<saved::ProjectRoot>& 
                                          const std::optional<std::string>& ticket) {
   const auto runs = runs_root.empty() ? std::vector<model::RunBrief>{}
                                       : runs::list_run_briefs(runs_root, kLastRunWindow);
-  const std::string filter = lower(ticket.value_or(""));
+  const std::string filter = util::ascii_lower(ticket.value_or(""));
   std::vector<nlohmann::json> entries;
   for (const auto& root : known) {
     if (chosen && !util::same_path(root.path, *chosen)) continue;
     for (const auto& test : saved::list_saved_tests(saved::saved_tests_dir(root.path))) {
       if (!filter.empty() &&
-          (!test.meta.ticket || lower(*test.meta.ticket).find(filter) == std::string::npos))
+          (!test.meta.ticket ||
+           util::ascii_lower(*test.meta.ticket).find(filter) == std::string::npos))
         continue;
       entries.push_back(saved_test_listing_value(test, std::nullopt, runs));
     }
@@ -129,10 +124,6 @@ Async<tools::ToolResult> test_get_tool(const tools::ToolCall& call) {
 
 constexpr std::size_t kMaxScriptChars = 100000;
 
-std::string missing_string(std::string_view key) {
-  return "missing string argument `" + std::string(key) + "`";
-}
-
 // The first credential the script uses that the configuration does not declare.
 std::optional<std::string> undeclared_credential(const project::ProjectConfig& config,
                                                  const std::optional<fs::path>& root,
@@ -150,20 +141,16 @@ std::optional<std::string> undeclared_credential(const project::ProjectConfig& c
   return std::nullopt;
 }
 
-bool arg_true(const nlohmann::json& args, const char* key) {
-  const auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
 Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
   const nlohmann::json& args = call.args;
   const auto name_arg = args.find("name");
-  if (name_arg == args.end() || !name_arg->is_string()) co_return fail(missing_string("name"));
+  if (name_arg == args.end() || !name_arg->is_string())
+    co_return fail("missing string argument `name`");
   const std::string name = util::clip_text(name_arg->get_ref<const std::string&>(), 120, false);
   if (util::trim_white_space(name).empty()) co_return fail("name must not be empty");
   const auto script_arg = args.find("script");
   if (script_arg == args.end() || !script_arg->is_string())
-    co_return fail(missing_string("script"));
+    co_return fail("missing string argument `script`");
   const std::string script = script_arg->get<std::string>();
   if (util::scalar_count(script) > kMaxScriptChars)
     co_return fail("script longer than " + std::to_string(kMaxScriptChars) + " characters");
@@ -178,8 +165,8 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
     std::string ticket = util::clip_text(it->get_ref<const std::string&>(), 200, false);
     if (!util::trim_white_space(ticket).empty()) meta.ticket = std::move(ticket);
   }
-  const bool temporary = arg_true(args, "temporary");
-  const bool replace = arg_true(args, "replace");
+  const bool temporary = tools::arg_bool(args, "temporary");
+  const bool replace = tools::arg_bool(args, "replace");
   if (const auto it = args.find("record"); it != args.end() && it->is_string()) {
     auto mode = server::parse_record_mode(it->get_ref<const std::string&>());
     if (!mode) co_return fail("record must be 'off', 'steps', 'actions' or 'video'");
@@ -232,8 +219,8 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
   meta.client = call.state().session_display_name(call.context.session_id);
   meta.updated_at = now;
   meta.created_at = now;
-  meta.read_only = arg_true(args, "readOnly");
-  meta.layout_check = arg_true(args, "layoutCheck");
+  meta.read_only = tools::arg_bool(args, "readOnly");
+  meta.layout_check = tools::arg_bool(args, "layoutCheck");
   Result<fs::path> written = fail("the save did not run");
   auto ran = co_await call.state().run_blocking([&] {
     if (replace) {
@@ -284,22 +271,6 @@ constexpr std::int64_t kMinRunMs = 5000;
 constexpr std::int64_t kMaxRunMs = 600000;
 constexpr std::int64_t kDefaultRunMs = 120000;
 
-// A non-negative JSON integer, else none (negative numbers, fractions, texts).
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& args, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  const auto v = it->get<std::int64_t>();
-  if (v < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(v);
-}
-
-std::optional<std::string> string_arg(const nlohmann::json& args, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // What a replay's script run answers as a tool: its result under the run's label, and the
 // short failure text beside it for a script that failed.
 tools::ToolOutput script_output_to_tool(script::ScriptRunOutput out) {
@@ -336,8 +307,8 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
   const nlohmann::json& args = call.args;
   auto langs = guide::parse_lang_arg(args);
   if (!langs) co_return fail(langs.error());
-  auto id = string_arg(args, "id");
-  if (!id) co_return fail(missing_string("id"));
+  auto id = tools::arg_str(args, "id");
+  if (!id) co_return fail("missing string argument `id`");
   std::optional<fs::path> project;
   if (auto text = project_arg(args)) {
     auto resolved = co_await resolve_project(call.context, std::move(text));
@@ -347,17 +318,17 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
   ReplayRequest base;
   base.id = *id;
   base.project = project;
-  base.env = string_arg(args, "env");
-  base.record = string_arg(args, "record");
-  base.tab_id = string_arg(args, "tabId");
-  const std::uint64_t slow_mo = non_negative_integer(args, "slowMoMs").value_or(0);
+  base.env = tools::arg_str(args, "env");
+  base.record = tools::arg_str(args, "record");
+  base.tab_id = tools::arg_str(args, "tabId");
+  const std::uint64_t slow_mo = tools::arg_u64(args, "slowMoMs").value_or(0);
   if (const auto it = args.find("viewport"); it != args.end() && !it->is_null()) {
     auto viewport = layout::parse_viewport_spec(*it, "viewport");
     if (!viewport) co_return fail(viewport.error());
     base.viewport = std::move(*viewport);
   }
   std::int64_t timeout_ms = kDefaultRunMs;
-  if (auto given = non_negative_integer(args, "timeoutMs"))
+  if (auto given = tools::arg_u64(args, "timeoutMs"))
     timeout_ms = static_cast<std::int64_t>(std::clamp<std::uint64_t>(*given, kMinRunMs, kMaxRunMs));
   if (!langs->empty()) {
     auto ready = co_await check_guide_texts_ready(call.context, *id, project, *langs);
@@ -473,16 +444,16 @@ Async<Result<ScriptProjectChoice>> choose_script_project(tools::ToolContext cont
 
 Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   const nlohmann::json& args = call.args;
-  auto code = string_arg(args, "code");
-  if (!code) co_return fail(missing_string("code"));
+  auto code = tools::arg_str(args, "code");
+  if (!code) co_return fail("missing string argument `code`");
   if (util::scalar_count(*code) > kMaxScriptChars)
     co_return fail("code longer than " + std::to_string(kMaxScriptChars) + " characters");
   std::int64_t timeout_ms = kDefaultScriptMs;
-  if (auto given = non_negative_integer(args, "timeoutMs"))
+  if (auto given = tools::arg_u64(args, "timeoutMs"))
     timeout_ms =
         static_cast<std::int64_t>(std::clamp<std::uint64_t>(*given, kMinScriptMs, kMaxScriptMs));
   std::optional<std::string> tab;
-  if (auto given = string_arg(args, "tabId")) tab = first_chars(*given, kMaxTabIdChars);
+  if (auto given = tools::arg_str(args, "tabId")) tab = first_chars(*given, kMaxTabIdChars);
   std::string source = *code;
   if (const auto test = args.find("test"); test != args.end() && !test->is_null()) {
     if (!test->is_object() || !test->contains("name") || !(*test)["name"].is_string())
@@ -495,7 +466,7 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
              *code + "\n})(); }, __velkorTestOptions); return __velkorValue;";
   }
   auto chosen =
-      co_await choose_script_project(call.context, project_arg(args), string_arg(args, "env"));
+      co_await choose_script_project(call.context, project_arg(args), tools::arg_str(args, "env"));
   if (!chosen) co_return fail(chosen.error());
 
   auto state = std::make_shared<testexec::ScriptRunState>();
@@ -521,7 +492,7 @@ Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
   auto found = co_await find_saved_test_async(call.context, call.args);
   if (!found) co_return fail(found.error());
   const fs::path path = found->test.path;
-  if (!found->test.meta.temporary && !arg_true(call.args, "confirm"))
+  if (!found->test.meta.temporary && !tools::arg_bool(call.args, "confirm"))
     co_return fail(found->test.meta.id + " is a project test (versioned in the repo at " +
                    path.string() + "): pass confirm: true to delete it");
   std::error_code removed;
