@@ -150,7 +150,9 @@ TEST_F(SavedReplayChromiumTest, ASavedTestReplaysWithItsEnvCredentialsViewportAn
     EXPECT_EQ(action.tool, "type");
     EXPECT_EQ(action.detail, std::string(project::secret_mask));
     // Both secrets were found (a missing one fails before typing is asked).
-    if (!action.ok) EXPECT_EQ(action.error, kNoTyping);
+    if (!action.ok) {
+      EXPECT_EQ(action.error, kNoTyping);
+    }
   }
 
   // The page ran at the mobile width in Polish.
