@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <thread>
+#include <variant>
 
 #include "layout/viewport.hpp"
 #include "project/config.hpp"
 #include "saved/lookup.hpp"
 #include "saved/store.hpp"
 #include "temp_dir.hpp"
+#include "util/fs.hpp"
 
 namespace velkor::saved {
 namespace {
@@ -119,6 +121,25 @@ TEST(SavedStoreWrite, SavesRefusesAndKeepsTheOldFile) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"checkout.velkor.js", "dangling.velkor.js"}));
+}
+
+TEST(SavedStoreWrite, ASaveCutOffBeforeItsRenameChangesNothing) {
+  TempDir dir;
+  const fs::path tests = dir.path() / "tests";
+  ASSERT_TRUE(write_saved_test(tests, meta_of("checkout"), "old();", false));
+  const std::string before = testing::read_file(tests / "checkout.velkor.js");
+  {
+    // The bytes of a new version are written and the save ends before publishing them.
+    auto created = util::AtomicFile::create(tests / "checkout.velkor.js");
+    ASSERT_TRUE(std::holds_alternative<util::AtomicFile>(created));
+    EXPECT_FALSE(std::get<util::AtomicFile>(created).write("half a fi"));
+  }
+  EXPECT_EQ(testing::read_file(tests / "checkout.velkor.js"), before);
+  // What a killed process leaves behind is no test and stands in no save's way.
+  dir.write("tests/.checkout.velkor.js.0123456789abcdef.tmp", "/* velkor-test {");
+  EXPECT_EQ(ids_of(list_saved_tests(tests)), std::vector<std::string>{"checkout"});
+  ASSERT_TRUE(write_saved_test(tests, meta_of("checkout"), "new();", true));
+  EXPECT_EQ(load_saved_test(tests, "checkout")->source, "new();\n");
 }
 
 TEST(SavedStoreWrite, ALinkedFolderIsRefusedBeforeAnythingIsCreated) {
