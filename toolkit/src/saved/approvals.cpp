@@ -1,6 +1,5 @@
 #include "saved/approvals.hpp"
 
-#include <variant>
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -78,9 +77,8 @@ std::string readonly_approval_digest(const SavedTest& test) {
 bool is_readonly_approved(const std::filesystem::path& store_path,
                           const std::optional<std::filesystem::path>& root, const SavedTest& test) {
   auto bytes = util::read_regular_file(store_path, kMaxStoreBytes);
-  auto* text = std::get_if<std::string>(&bytes);
-  if (text == nullptr || !util::is_valid_utf8(*text)) return false;
-  auto store = json::from_text<StoreFile>(*text);
+  if (!bytes || !util::is_valid_utf8(*bytes)) return false;
+  auto store = json::from_text<StoreFile>(*bytes);
   if (!store) return false;
   const auto project = store->approvals.find(project_key(root));
   if (project == store->approvals.end()) return false;
