@@ -471,7 +471,7 @@ TEST_F(StreamsChromiumTest, SendGoesToTheEchoServerAndBackButNeverIntoAProtected
   testing::TempDir project;
   project.write(".velkor/config.json",
                 R"({"envs": {"prod": {"baseUrl": "https://127.0.0.1/", "protected": true}}})");
-  state_->set_project_folder(project.path());
+  state_->host_session().set_project_folder(project.path());
   json refused = call("stream_send", tab, json{{"streamId", id}, {"data", "again"}});
   EXPECT_EQ(refused["error"],
             "refused: " + server_.origin() +

@@ -80,7 +80,7 @@ class StreamSend : public ::testing::Test {
   void protect(const std::string& host) {
     project_.write(".velkor/config.json", R"({"envs": {"prod": {"baseUrl": "https://)" + host +
                                               R"(/", "protected": true}}})");
-    state_->set_project_folder(project_.path());
+    state_->host_session().set_project_folder(project_.path());
   }
 
   testing::Runtime rt_;

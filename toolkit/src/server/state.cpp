@@ -161,16 +161,6 @@ std::vector<std::filesystem::path> ServerState::list_sessions() const {
   return paths;
 }
 
-void ServerState::set_project_folder(std::filesystem::path folder) {
-  std::lock_guard lock(folder_mutex_);
-  project_folder_ = std::move(folder);
-}
-
-std::optional<std::filesystem::path> ServerState::project_folder() const {
-  std::lock_guard lock(folder_mutex_);
-  return project_folder_;
-}
-
 std::vector<std::pair<std::string, std::filesystem::path>> ServerState::named_session_roots()
     const {
   std::vector<std::pair<std::string, std::filesystem::path>> roots;

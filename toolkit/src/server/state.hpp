@@ -202,13 +202,6 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// Each named session with roots and each of its roots, sessions in ascending id order.
   std::vector<std::pair<std::string, std::filesystem::path>> named_session_roots() const;
 
-  // --- the project folder ---
-
-  /// The project folder this host works in (the command line: the run's project root); the
-  /// checks that look at every known project's configuration read it beside the clients' roots.
-  void set_project_folder(std::filesystem::path folder);
-  std::optional<std::filesystem::path> project_folder() const;
-
   // --- running replays ---
 
   void running_tests_insert(std::shared_ptr<const ReplayControl> control);
@@ -270,8 +263,6 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
 
   mutable std::mutex sessions_mutex_;
   std::map<std::uint64_t, ClientSession> sessions_;
-  mutable std::mutex folder_mutex_;
-  std::optional<std::filesystem::path> project_folder_;
   mutable std::mutex running_mutex_;
   std::map<std::string, std::shared_ptr<const ReplayControl>, std::less<>> running_;
   mutable std::mutex claims_mutex_;

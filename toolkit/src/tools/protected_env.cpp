@@ -48,7 +48,7 @@ Async<ProtectedEnvCheck> protected_env_of_url(ToolContext context, std::string u
   std::vector<std::filesystem::path> given = state.list_sessions();
   for (auto& root : co_await state.request_client_roots(context.session_id))
     given.push_back(std::move(root));
-  if (auto folder = state.project_folder()) given.push_back(std::move(*folder));
+  if (auto folder = state.host_session().project_folder()) given.push_back(std::move(*folder));
 
   ProtectedEnvCheck check;
   auto done = co_await state.run_blocking([&] {
