@@ -1,15 +1,19 @@
 #include "cli.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <iostream>
 
 #include "doctor/command.hpp"
 #include "list.hpp"
+#include "run/command.hpp"
 #include "runtime.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -545,21 +549,13 @@ std::string run_error_event_line(const std::string& message, const std::optional
 namespace velkor::cli {
 namespace {
 
-// The subcommand whose work is not built yet says so plainly and end as a usage error, so
-// that no script mistakes them for a run that passed.
-boost::asio::awaitable<int> command_not_available(std::string name, bool json_reporter,
-                                                  std::ostream& out, std::ostream& err) {
-  const std::string message = "the " + name + " command is not available yet in this build";
-  if (json_reporter)
-    out << run_error_event_line(message, std::nullopt, 2, util::now_unix_ms(), 0) << '\n'
-        << std::flush;
-  err << "velkor-test: " << message << '\n' << std::flush;
-  co_return 2;
-}
-
 // The arguments live in cli_main, which waits for the task.
 boost::asio::awaitable<int> doctor_task(const DoctorArgs& args, std::ostream& out) {
   co_return co_await doctor::run_doctor(args, out, engine::env_value);
+}
+
+boost::asio::awaitable<int> to_int(boost::asio::awaitable<std::uint8_t> task) {
+  co_return static_cast<int>(co_await std::move(task));
 }
 
 int block_on(Runtime& runtime, boost::asio::awaitable<int> task) {
@@ -616,9 +612,10 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
   int code = 0;
   if (const auto* run = std::get_if<RunArgs>(&cli->command)) {
-    bool json = false;
-    for (auto k : run->reporters) json |= k == ReporterKind::json;
-    code = on_runtime(command_not_available("run", json, out, err));
+    run::ReporterStreams streams{&out, &err, &out == &std::cout && ::isatty(STDOUT_FILENO) == 1,
+                                 &err == &std::cerr && ::isatty(STDERR_FILENO) == 1};
+    code = on_runtime(
+        to_int(run::run_command(*run, streams, (*runtime)->blocking_pool().get_executor())));
   } else if (const auto* list = std::get_if<ListArgs>(&cli->command)) {
     auto listed = list_command(*list, out);
     if (listed) {

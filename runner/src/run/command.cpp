@@ -1,0 +1,290 @@
+#include "run/command.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "engine/launch.hpp"
+#include "engine/mod.hpp"
+#include "engine/ws.hpp"
+#include "host/headless_host.hpp"
+#include "project.hpp"
+#include "run/progress.hpp"
+#include "run/selection.hpp"
+#include "run/test_runner.hpp"
+#include "server/state.hpp"
+#include "tools/table.hpp"
+#include "util/time.hpp"
+
+namespace velkor::run {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::RunFailure;
+
+constexpr const char* kRunnerName = "velkor-test";
+constexpr const char* kRunnerVersion = "0.2.13";
+
+// Viewports of saved tests are not read on the command line yet: every test runs once, in
+// the engine's own window size.
+Result<TestViewports> no_viewports(const project::ProjectConfig&, const saved::SavedTest&,
+                                   const std::optional<project::EnvConfig>&) {
+  return TestViewports{};
+}
+
+struct Counters {
+  RunTotals totals;
+  std::uint8_t exit_code = 0;
+  void raise(std::uint8_t floor) { exit_code = std::max(exit_code, floor); }
+};
+
+TestEnd skipped_test_end(const saved::SavedTest& test, std::string reason,
+                         const std::optional<EventViewport>& viewport) {
+  TestEnd end;
+  end.test_id = test.meta.id;
+  end.name = test.meta.name;
+  end.status = TestStatus::skipped;
+  end.skip_reason = std::move(reason);
+  end.viewport = viewport;
+  return end;
+}
+
+void count(Counters& c, const TestEnd& end) {
+  ++c.totals.tests;
+  switch (end.status) {
+    case TestStatus::passed:
+      ++c.totals.passed;
+      break;
+    case TestStatus::failed:
+      ++c.totals.failed;
+      break;
+    case TestStatus::skipped:
+      ++c.totals.skipped;
+      break;
+    case TestStatus::error:
+      ++c.totals.errors;
+      break;
+  }
+}
+
+struct Prepared {
+  cli::TestProject project;
+  std::vector<SelectedTest> selection;
+  std::vector<PlannedRun> planned;
+  std::vector<std::optional<guide::Lang>> langs;
+  std::optional<RunEnv> env;
+  engine::EnginePlan plan;
+};
+
+// Everything that can refuse the run before an engine runs. The selection and the plans point
+// into the project, so the project is moved into place before they are made.
+std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::path& out,
+                                          Prepared& p) {
+  if (auto bad = validate_run_args(args)) return std::unexpected(*bad);
+  auto root = cli::find_project_root(args.path);
+  if (!root) return std::unexpected(root.error());
+  auto project = cli::load_cli_project(*root);
+  if (!project) return std::unexpected(project.error());
+  p.project = std::move(*project);
+  auto selection = select_run_tests(p.project, args.tests, args.collection, args.env);
+  if (!selection) return std::unexpected(selection.error());
+  p.selection = std::move(*selection);
+  auto planned = plan_test_runs(p.project, p.selection, args.env, no_viewports);
+  if (!planned) return std::unexpected(planned.error());
+  p.planned = std::move(*planned);
+  auto langs = guide::parse_langs(args.langs);
+  if (!langs) return std::unexpected(cli::config_failure("--lang: " + langs.error()));
+  for (auto lang : *langs) p.langs.emplace_back(lang);
+  if (p.langs.empty()) p.langs.emplace_back(std::nullopt);
+  auto env = choose_run_env(p.project, args.env);
+  if (!env) return std::unexpected(env.error());
+  p.env = std::move(*env);
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec)
+    return std::unexpected(cli::config_failure(
+        fmt::format("could not create --out {}: {}", out.string(), ec.message())));
+  const auto binaries = engine::find_engine_binaries(engine::env_value);
+  std::optional<engine::EngineKind> kind;
+  if (args.engine)
+    kind =
+        *args.engine == cli::EngineKind::lite ? engine::EngineKind::Lite : engine::EngineKind::Cdp;
+  auto plan = engine::engine_unavailable_message(kind, args.cdp_url, binaries);
+  if (auto* failure = std::get_if<engine::EngineFailure>(&plan))
+    return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
+  p.plan = std::get<engine::EnginePlan>(std::move(plan));
+  return {};
+}
+
+EventEngine event_engine(const engine::EngineInfo& info) {
+  return EventEngine{info.kind,   info.product,  info.launched,
+                     info.binary, info.start_ms, info.screenshots};
+}
+
+std::optional<EventViewport> event_viewport(const PlannedRun& run) {
+  if (!run.viewport) return std::nullopt;
+  return EventViewport{*run.viewport, std::nullopt};
+}
+
+std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, const fs::path& out,
+                                                      const engine::Engine& engine,
+                                                      const RunShared& shared,
+                                                      boost::asio::any_io_executor io,
+                                                      boost::asio::any_io_executor blocking) {
+  auto switches = tools::command_line_switches();
+  switches.switches[7] = args.allow_fetch ? 1 : 0;
+  switches.switches[8] = args.allow_upload ? 1 : 0;
+  switches.switches[9] = args.allow_stream_send ? 1 : 0;
+  auto progress = shared.progress;
+  auto reporters = shared.reporters;
+  auto session = std::make_shared<server::HostSession>(
+      switches, [progress, reporters](const server::RunStateEvent& event) {
+        step_progress_event(*progress, *reporters, event);
+      });
+  session->set_test_runs_dir(out);
+  session->set_renders_pages(engine.info.screenshots);
+  auto state = std::make_shared<server::ServerState>(shared.host, session, nullptr);
+  state->set_runtime(io, blocking);
+  server::ClientSession cli;
+  cli.client_name = kRunnerName;
+  state->add_session(1, std::move(cli));
+  return state;
+}
+
+boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
+    std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
+    SharedReporters reporters, fs::path out, boost::asio::any_io_executor blocking) {
+  Prepared p;
+  if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
+  auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
+  if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
+    co_return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
+  engine::Engine engine = std::get<engine::Engine>(std::move(launched));
+
+  const auto io = co_await boost::asio::this_coro::executor;
+  RunShared shared;
+  shared.args = &args;
+  shared.project = &p.project;
+  shared.out = out;
+  shared.reporters = reporters;
+  shared.progress = std::make_shared<StepProgressState>();
+  shared.secrets = collect_run_secrets(p.project);
+  shared.host = host::new_cli_session(engine.connection, out, p.project.root,
+                                      engine.info.screenshots, host::carried_page_scripts());
+  shared.context = std::make_shared<CliRunContext>();
+  shared.context->server = cli_server_state(args, out, engine, shared, io, blocking);
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  boost::asio::co_spawn(io, watch_interrupt(shared.context, interrupted), boost::asio::detached);
+
+  RunStart start;
+  start.runner_name = kRunnerName;
+  start.runner_version = kRunnerVersion;
+  start.project_root = p.project.root.string();
+  start.project_name = p.project.name;
+  start.env = p.env;
+  start.engine = event_engine(engine.info);
+  for (const auto& s : p.selection) start.tests.push_back(s.test->test.meta.id);
+  start.out = out.string();
+  dispatch_event(*reporters, start);
+
+  Counters c;
+  std::optional<std::string> stop_reason;
+  const bool several_langs = p.langs.size() >= 2;
+  const std::uint64_t total = p.planned.size() * p.langs.size();
+  std::uint64_t index = 0;
+  for (const auto& planned : p.planned) {
+    for (const auto& lang : p.langs) {
+      ++index;
+      if (!stop_reason && interrupted->load()) stop_reason = "interrupted (Ctrl-C or SIGTERM)";
+      const saved::SavedTest& test = planned.test->test->test;
+      TestStart ts;
+      ts.test_id = test.meta.id;
+      ts.name = test.meta.name;
+      ts.file = test.path.string();
+      ts.ticket = test.meta.ticket;
+      ts.index = index;
+      ts.total = total;
+      ts.viewport = event_viewport(planned);
+      if (lang) ts.lang = std::string(guide::lang_code(*lang));
+      dispatch_event(*reporters, ts);
+      if (stop_reason || planned.test->skip_reason) {
+        TestEnd end = skipped_test_end(
+            test, stop_reason ? *stop_reason : *planned.test->skip_reason, ts.viewport);
+        end.lang = ts.lang;
+        if (!stop_reason && planned.test->named) {
+          // A test the user named must not pass quietly as skipped.
+          end.status = TestStatus::error;
+          runner::FailureDetails f;
+          f.kind = runner::FailureKind::config;
+          f.message = *end.skip_reason;
+          f.hint = runner::failure_hint(f.kind, f.message);
+          end.failure = std::move(f);
+          end.skip_reason.reset();
+          c.raise(2);
+        }
+        count(c, end);
+        dispatch_event(*reporters, end);
+        continue;
+      }
+      TestEnd end = co_await run_one_test(shared, planned, lang, several_langs);
+      count(c, end);
+      dispatch_event(*reporters, end);
+      if (end.status == TestStatus::failed) c.raise(1);
+      if (end.status == TestStatus::error) {
+        if (end.failure && end.failure->kind == runner::FailureKind::engine)
+          c.exit_code = 3;
+        else
+          c.raise(2);
+      }
+      if (auto reason = engine::connection_closed_reason(*engine.connection)) {
+        c.exit_code = 3;
+        stop_reason = fmt::format("the browser is gone: {}", *reason);
+      } else if (args.bail &&
+                 (end.status == TestStatus::failed || end.status == TestStatus::error)) {
+        const std::string who = planned.viewport
+                                    ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
+                                    : test.meta.id;
+        stop_reason = fmt::format("--bail: {} did not pass", who);
+      }
+    }
+  }
+
+  // An interrupted run never reports success, however its tests ended.
+  if (interrupted->load()) c.raise(2);
+  shared.context->server.reset();
+  shared.host.reset();
+  co_await engine::close_engine(std::move(engine));
+  const FinishedReporters finished = finish_reporters(*reporters);
+  std::optional<RunEndError> end_error;
+  if (!finished.errors.empty()) {
+    end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
+    c.raise(2);
+  }
+  RunEnd end;
+  end.status = run_end_status(c.exit_code);
+  end.exit_code = c.exit_code;
+  end.totals = c.totals;
+  end.duration_ms = elapsed_since(started);
+  end.out = out.string();
+  end.junit = junit_path(finished);
+  end.error = std::move(end_error);
+  dispatch_event(*reporters, end);
+  co_return c.exit_code;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStreams streams,
+                                                 boost::asio::any_io_executor blocking) {
+  const auto started = std::chrono::steady_clock::now();
+  const fs::path out = absolute_path(args.out);
+  auto reporters = make_reporters(reporter_kinds(args), out, streams);
+  auto code = co_await run_tests(started, args, reporters, out, blocking);
+  if (code) co_return *code;
+  emit_run_error(*reporters, code.error(), started, RunTotals{}, std::nullopt);
+  co_return code.error().exit_code;
+}
+
+}  // namespace velkor::run

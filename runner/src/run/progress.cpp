@@ -1,0 +1,141 @@
+#include "run/progress.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+
+#include "project/masking.hpp"
+#include "project/secrets.hpp"
+#include "redact.hpp"
+#include "server/state.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::run {
+
+void step_progress_event(StepProgressState& state, ReporterList& reporters,
+                         const server::RunStateEvent& progress) {
+  if (progress.step_index == 0) return;
+  std::optional<Event> event;
+  {
+    std::lock_guard lock(state.mutex);
+    if (progress.test_text != state.test_id) return;
+    const std::uint64_t step = progress.step_index;
+    if (progress.state == "passed" || progress.state == "failed") {
+      if (!state.ended.insert(step).second) return;
+      StepEnd end;
+      end.test_id = progress.test_text;
+      end.step = step;
+      end.name = progress.step_name;
+      end.failed = progress.state != "passed";
+      if (auto it = state.started.find(step); it != state.started.end()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now > it->second.second)
+          end.duration_ms = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.second)
+                  .count());
+      }
+      if (progress.error) end.error = redact_printed(*progress.error, state.secrets);
+      end.viewport = state.viewport;
+      end.lang = state.lang;
+      event = std::move(end);
+    } else if (progress.state == "running" && !progress.action) {
+      if (state.started.contains(step)) return;
+      state.started.emplace(step, std::pair{progress.step_name, std::chrono::steady_clock::now()});
+      event = StepStart{progress.test_text, step, progress.step_name, state.viewport, state.lang};
+    }
+  }
+  if (event) dispatch_event(reporters, *event);
+}
+
+std::vector<StepEnd> copy_step_records(const std::vector<model::Step>& steps,
+                                       const StepProgressState& state, const std::string& test_id,
+                                       const std::optional<std::string>& viewport,
+                                       const std::optional<std::string>& lang) {
+  std::vector<StepEnd> out;
+  for (const auto& step : steps) {
+    if (state.ended.contains(step.index)) continue;
+    StepEnd end;
+    end.test_id = test_id;
+    end.step = step.index;
+    end.name = step.name;
+    end.failed = step.status == model::RunStatus::failed;
+    end.duration_ms = step.durationMs;
+    end.error = step.error;
+    end.viewport = viewport;
+    end.lang = lang;
+    out.push_back(std::move(end));
+  }
+  return out;
+}
+
+boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context,
+                                             std::shared_ptr<std::atomic<bool>> interrupted) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::system::error_code ec;
+  boost::asio::signal_set signals(executor);
+  signals.add(SIGINT, ec);
+  if (ec) co_return;
+  signals.add(SIGTERM, ec);
+  if (ec) co_return;
+  co_await signals.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return;
+  interrupted->store(true);
+  {
+    std::lock_guard lock(context->mutex);
+    if (context->current && context->current->flags) {
+      context->current->flags->stop.store(true);
+      context->current->flags->wake.notify();
+    }
+  }
+  // The next signal is the system's again: a second Ctrl-C ends the program at once.
+  signals.clear(ec);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+std::vector<std::string> collect_run_secrets(const cli::TestProject& project) {
+  std::vector<std::string> values;
+  const auto add = [&values](std::string value) {
+    if (util::scalar_count(value) < 3) return;
+    if (std::find(values.begin(), values.end(), value) != values.end()) return;
+    values.push_back(std::move(value));
+  };
+  for (const auto& [name, credential] : project.config.credentials) {
+    for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
+      if (!ref) continue;
+      if (ref->kind == project::SecretRef::Kind::env) {
+        const char* value = std::getenv(ref->text.c_str());
+        if (value && util::is_valid_utf8(value)) add(value);
+      } else if (ref->kind == project::SecretRef::Kind::local) {
+        auto local = project::load_local_secrets(project.root);
+        if (!local) continue;
+        if (auto it = local->find(ref->text); it != local->end()) add(it->second);
+      }
+    }
+  }
+  return values;
+}
+
+std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets) {
+  return redact::redact_text(project::mask_and_redact_text(text, secrets));
+}
+
+void redact_failure(runner::FailureDetails& f, const std::vector<std::string>& secrets) {
+  const auto mask = [&secrets](std::optional<std::string>& value) {
+    if (value) value = redact_printed(*value, secrets);
+  };
+  f.message = redact_printed(f.message, secrets);
+  mask(f.expected);
+  mask(f.actual);
+  mask(f.dom_excerpt);
+  mask(f.assertion);
+  mask(f.target);
+  mask(f.title);
+  for (auto& line : f.console) line.text = redact_printed(line.text, secrets);
+  for (auto& line : f.errors) line.message = redact_printed(line.message, secrets);
+}
+
+}  // namespace velkor::run

@@ -1,0 +1,218 @@
+#include "run/selection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "engine/mod.hpp"
+#include "guide/lang.hpp"
+#include "saved/store.hpp"
+#include "util/text.hpp"
+
+namespace velkor::run {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::RunFailure;
+
+std::unexpected<RunFailure> fail(std::string message, std::optional<std::string> hint = {}) {
+  return std::unexpected(cli::config_failure(std::move(message), std::move(hint)));
+}
+
+const cli::ProjectTest* find_test(const cli::TestProject& project, std::string_view id) {
+  for (const auto& t : project.tests)
+    if (t.test.meta.id == id) return &t;
+  return nullptr;
+}
+
+// The command line trusts the header: a marked test without its approval stands as one whose
+// header does not approve it.
+std::optional<std::string> skip_reason_for(const cli::TestProject& project,
+                                           const std::optional<project::EnvConfig>& env,
+                                           const cli::ProjectTest& test) {
+  const auto state = test.test.meta.read_only ? project::ReadOnlyState::header_not_approved
+                                              : project::ReadOnlyState::not_read_only;
+  return project::protected_env_refusal(project.config, env, test.test.meta.id,
+                                        test.read_only_approved, state);
+}
+
+std::string collection_names(const cli::TestProject& project) {
+  std::string names;
+  for (const auto& [name, _] : project.collections) names += (names.empty() ? "" : ", ") + name;
+  return names.empty() ? "none" : names;
+}
+
+std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
+    const cli::TestProject& project, const std::string& name,
+    const std::optional<std::string>& env_name) {
+  const auto found = project.collections.find(name);
+  if (found == project.collections.end())
+    return fail(fmt::format(
+        "no collection {} in .velkor/config.json (collections: {}) "
+        "(collections: {})",
+        util::json_quote_string(name), collection_names(project), collection_names(project)));
+  auto env = project::select_env(project.config, env_name);
+  if (!env)
+    return fail(fmt::format("{} (collections: {})", env.error(), collection_names(project)));
+  std::vector<SelectedTest> out;
+  for (const auto& id : found->second.tests) {
+    const cli::ProjectTest* test = find_test(project, id);
+    if (!test)
+      return fail(fmt::format("collection {}: test {} is not a valid saved test", name, id));
+    SelectedTest s;
+    s.test = test;
+    if (*env) {
+      s.env_name = (*env)->name;
+      s.env = describe_run_env(project, **env);
+    }
+    s.skip_reason = skip_reason_for(project, *env, *test);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+SelectedTest select_one(const cli::TestProject& project, const cli::ProjectTest& test,
+                        const std::optional<std::string>& env_name, bool named) {
+  SelectedTest s;
+  s.test = &test;
+  s.named = named;
+  s.env_name = env_name;
+  const auto env = choose_test_env(project, env_name, test.test);
+  if (env) s.env = describe_run_env(project, *env);
+  s.skip_reason = skip_reason_for(project, env, test);
+  return s;
+}
+
+}  // namespace
+
+std::optional<project::EnvConfig> choose_test_env(const cli::TestProject& project,
+                                                  const std::optional<std::string>& env,
+                                                  const saved::SavedTest& test) {
+  std::optional<std::string> name = env ? env : test.meta.env;
+  if (name) {
+    if (auto ad_hoc = project::env_from_url(*name)) return ad_hoc;
+    auto selected = project::select_env(project.config, name);
+    return selected ? *selected : std::nullopt;
+  }
+  if (test.meta.base_url)
+    if (auto ad_hoc = project::env_from_url(*test.meta.base_url)) return ad_hoc;
+  auto selected = project::select_env(project.config, std::nullopt);
+  return selected ? *selected : std::nullopt;
+}
+
+RunEnv describe_run_env(const cli::TestProject& project, const project::EnvConfig& env) {
+  return RunEnv{env.name, env.base_url.href, project::env_is_protected(project.config, env)};
+}
+
+std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
+    const cli::TestProject& project, const std::vector<std::string>& ids,
+    const std::optional<std::string>& collection, const std::optional<std::string>& env) {
+  if (!ids.empty()) {
+    std::vector<SelectedTest> out;
+    std::vector<std::string> seen;
+    for (const auto& id : ids) {
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+      const cli::ProjectTest* test = find_test(project, id);
+      if (!test) {
+        const std::string file = id + std::string(saved::test_file_suffix);
+        for (const auto& bad : project.invalid)
+          if (bad.file.filename() == file)
+            return fail(fmt::format("test {} is not a valid saved test: {}", id, bad.error));
+        std::string all;
+        for (const auto& t : project.tests) all += (all.empty() ? "" : ", ") + t.test.meta.id;
+        return fail(fmt::format("no saved test {} (tests: {})", id, all));
+      }
+      out.push_back(select_one(project, *test, env, true));
+    }
+    return out;
+  }
+  if (collection) return select_collection(project, *collection, env);
+  if (project.tests.empty())
+    return fail(fmt::format("no saved tests in {}", saved::saved_tests_dir(project.root).string()),
+                "save one from Velkor (test_save) first");
+  std::vector<SelectedTest> out;
+  for (const auto& test : project.tests) out.push_back(select_one(project, test, env, false));
+  return out;
+}
+
+std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
+    const cli::TestProject& project, const std::vector<SelectedTest>& selection,
+    const std::optional<std::string>& env, const ViewportResolver& resolve) {
+  std::optional<project::EnvConfig> settings;
+  if (env) {
+    const auto found = project.config.envs.find(*env);
+    if (found != project.config.envs.end()) settings = found->second;
+  }
+  std::vector<PlannedRun> runs;
+  for (const auto& selected : selection) {
+    auto resolved = resolve(project.config, selected.test->test, settings);
+    if (!resolved)
+      return fail(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
+    if (resolved->viewports.empty()) {
+      runs.push_back(PlannedRun{std::nullopt, &selected, resolved->layout_check});
+      continue;
+    }
+    for (const auto& v : resolved->viewports)
+      runs.push_back(PlannedRun{v, &selected, resolved->layout_check});
+  }
+  return runs;
+}
+
+std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
+    const cli::TestProject& project, const std::optional<std::string>& env) {
+  if (env)
+    if (auto ad_hoc = project::env_from_url(*env)) return describe_run_env(project, *ad_hoc);
+  auto selected = project::select_env(project.config, env);
+  if (!selected) return fail(selected.error());
+  if (!*selected) return std::optional<RunEnv>{};
+  return std::optional<RunEnv>{describe_run_env(project, **selected)};
+}
+
+std::optional<RunFailure> validate_run_args(const cli::RunArgs& args) {
+  constexpr std::uint64_t kMin = 5000, kMax = 600000;
+  if (args.timeout_ms < kMin || args.timeout_ms > kMax)
+    return cli::config_failure(fmt::format("--timeout-ms must be between {} and {}", kMin, kMax));
+  if (args.cdp_url) {
+    auto parsed = engine::parse_cdp_url(*args.cdp_url);
+    if (auto* bad = std::get_if<engine::EngineFailure>(&parsed))
+      return RunFailure{bad->message, bad->hint, bad->exit_code};
+    if (args.engine == cli::EngineKind::lite)
+      return cli::config_failure(
+          "--cdp-url drives an existing browser: it goes with --engine cdp, not lite");
+  }
+  // Guides are exported by a later part of the program; until then a run that asks for an
+  // export stops before any test instead of passing without the documents it was asked for.
+  if (args.guide_export) return cli::config_failure("guide export is not available in this build");
+  if (auto langs = guide::parse_langs(args.langs); !langs)
+    return cli::config_failure("--lang: " + langs.error());
+  for (const auto& id : args.tests)
+    if (!saved::is_saved_test_id(id))
+      return cli::config_failure(fmt::format(
+          "--test {} is not a test id (lower-case letters, digits and -; see velkor-test list)",
+          id));
+  return std::nullopt;
+}
+
+std::vector<cli::ReporterKind> reporter_kinds(const cli::RunArgs& args) {
+  std::vector<cli::ReporterKind> kinds;
+  for (auto k : args.reporters)
+    if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
+  if (kinds.empty()) kinds.push_back(cli::ReporterKind::pretty);
+  return kinds;
+}
+
+fs::path absolute_path(const fs::path& path) {
+  fs::path full = path;
+  if (!path.is_absolute()) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (!ec) full = cwd / path;
+  }
+  fs::path normal = full.lexically_normal();
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+}  // namespace velkor::run

@@ -1,0 +1,73 @@
+#pragma once
+// Which saved tests a run runs, in which order, on which environment each, and which of them
+// must be skipped because they may not run on a protected environment; and the test runs
+// planned for each selected test (one per viewport).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "failure.hpp"
+#include "project.hpp"
+#include "run/events.hpp"
+
+namespace velkor::run {
+
+struct SelectedTest {
+  std::optional<std::string> env_name;
+  std::optional<RunEnv> env;
+  std::optional<std::string> skip_reason;
+  const cli::ProjectTest* test = nullptr;  ///< one of the project's tests
+  bool named = false;                      ///< chosen with --test
+};
+
+/// The tests of `--test` ids (in the order given, each once), of a collection, or all of them.
+std::expected<std::vector<SelectedTest>, cli::RunFailure> select_run_tests(
+    const cli::TestProject& project, const std::vector<std::string>& ids,
+    const std::optional<std::string>& collection, const std::optional<std::string>& env);
+
+/// The environment one test runs on: --env, else its header's env or baseUrl, else the
+/// configuration's default; an unknown name gives none.
+std::optional<project::EnvConfig> choose_test_env(const cli::TestProject& project,
+                                                  const std::optional<std::string>& env,
+                                                  const saved::SavedTest& test);
+
+RunEnv describe_run_env(const cli::TestProject& project, const project::EnvConfig& env);
+
+/// One test run of a selected test before languages are applied.
+struct PlannedRun {
+  std::optional<model::ViewportSpec> viewport;
+  const SelectedTest* test = nullptr;
+  bool layout_check = false;
+};
+
+/// A test's viewports and layout-check setting, or why they cannot be used.
+struct TestViewports {
+  std::vector<model::ViewportSpec> viewports;
+  bool layout_check = false;
+};
+using ViewportResolver = std::function<Result<TestViewports>(
+    const project::ProjectConfig& config, const saved::SavedTest& test,
+    const std::optional<project::EnvConfig>& env)>;
+
+/// One run per selected test and viewport, a test without viewports once.
+std::expected<std::vector<PlannedRun>, cli::RunFailure> plan_test_runs(
+    const cli::TestProject& project, const std::vector<SelectedTest>& selection,
+    const std::optional<std::string>& env, const ViewportResolver& resolve);
+
+/// The environment `run_start` reports: an http(s) --env URL, else the named or default one.
+std::expected<std::optional<RunEnv>, cli::RunFailure> choose_run_env(
+    const cli::TestProject& project, const std::optional<std::string>& env);
+
+/// The checks of the options that come before anything else.
+std::optional<cli::RunFailure> validate_run_args(const cli::RunArgs& args);
+
+/// The distinct reporter kinds in first-seen order; pretty alone when none was given.
+std::vector<cli::ReporterKind> reporter_kinds(const cli::RunArgs& args);
+
+/// The path made absolute against the current folder and normalised, without touching disk.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
+}  // namespace velkor::run

@@ -1,0 +1,53 @@
+#pragma once
+// One test run: a browser context of its own, the replay of the saved test in the sandbox
+// with the test executor recording it into the output folder, the report read back, the final
+// page text of a test that did not pass, the artefacts moved to `<out>[/<lang>]/<id>[@<vp>]`,
+// and the test_end event that says how it went.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli.hpp"
+#include "guide/lang.hpp"
+#include "project.hpp"
+#include "run/events.hpp"
+#include "run/progress.hpp"
+#include "run/reporters.hpp"
+#include "run/selection.hpp"
+
+namespace velkor::host {
+class HeadlessHost;
+}
+
+namespace velkor::run {
+
+/// What every test run of one run shares.
+struct RunShared {
+  const cli::RunArgs* args = nullptr;
+  const cli::TestProject* project = nullptr;
+  std::filesystem::path out;
+  std::shared_ptr<host::HeadlessHost> host;
+  std::shared_ptr<CliRunContext> context;
+  std::shared_ptr<StepProgressState> progress;
+  SharedReporters reporters;
+  std::vector<std::string> secrets;  ///< the project's credential values, gathered once
+};
+
+/// Runs one planned test run in one language (none for a run without --lang) and returns its
+/// finished test_end event; nothing leaves as an error.
+boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const PlannedRun& planned,
+                                             std::optional<guide::Lang> lang, bool several_langs);
+
+/// Moves the executor's run folder `<out>/<run id>` to its artefact folder and answers where
+/// the run now is: the artefact folder, or the old folder when it cannot move (a folder of
+/// that name that does not hold a report.json is never removed).
+std::filesystem::path move_run_folder(const std::filesystem::path& out,
+                                      const std::filesystem::path& run_folder,
+                                      const std::string& folder_name,
+                                      const std::optional<std::string>& lang);
+
+}  // namespace velkor::run
