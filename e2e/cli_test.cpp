@@ -59,8 +59,3 @@ TEST(CommandLine, JsonReporterArgumentError) {
   EXPECT_TRUE(run.out.starts_with("{\"schemaVersion\":1,\"ts\":"));
 }
 
-TEST(CommandLine, RunIsNotAvailableYet) {
-  const auto run = run_velkor_test({"run"});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "velkor-test: the run command is not available yet in this build\n");
-}

@@ -95,12 +95,18 @@ TEST(CliMain, RuntimeFailureEndsWithThreeBeforeTheProject) {
             "velkor-test: could not start the async runtime: Resource temporarily unavailable\n");
 }
 
-TEST(CliMain, RunSaysItIsNotAvailable) {
-  const auto run = run_main({"run", "--reporter", "json"});
+TEST(CliMain, RunOutsideAProjectEndsWithOneRunEndLine) {
+  TempDir empty;
+  const auto run = run_main({"run", empty.path().string(), "--reporter", "json"});
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err, "velkor-test: the run command is not available yet in this build\n");
-  EXPECT_EQ(nlohmann::json::parse(run.out)["error"]["message"],
-            "the run command is not available yet in this build");
+  ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  const auto event = nlohmann::json::parse(run.out);
+  EXPECT_EQ(event["type"], "run_end");
+  EXPECT_EQ(event["status"], "error");
+  EXPECT_EQ(event["exitCode"], 2);
+  EXPECT_EQ(event["error"]["kind"], "usage");
+  EXPECT_EQ(event["totals"]["tests"], 0);
+  EXPECT_FALSE(event.contains("out"));
 }
 
 TEST(CliMain, DoctorPrintsItsFindingsOnTheRuntime) {

@@ -1,0 +1,367 @@
+// `velkor-test run` as a user runs it: fixture projects written by the test, pages served on
+// loopback, Debian's Chromium, and everything the run leaves behind: the event stream line by
+// line, the pretty text, junit.xml read back by an XML parser, the artefact folders and the
+// exit code, including a browser killed in the middle of a test.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "http_server.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecret = "s3cret-Typed-Value";
+
+constexpr const char* kHome = R"(<!doctype html><html><head><title>Demo shop</title></head>
+<body><h1>Welcome</h1><label>Password <input id="pw" type="password"></label>
+<script>setInterval(() => fetch('/api/hello').catch(() => {}), 200);</script></body></html>)";
+
+std::string saved_test(const std::string& id, const std::string& name, const std::string& body) {
+  return fmt::format(
+      "/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"{}\",\"createdAt\":1}} */\n{}", id,
+      name, body);
+}
+
+const std::string kPassing = R"(
+await velkor.step('home page', async () => {
+  await velkor.expect.url('/');
+  await velkor.expect.request({urlContains: '/api/hello', status: 200});
+});
+await velkor.step('picture', async () => {
+  await velkor.screenshot({name: 'home'});
+});
+)";
+
+const std::string kFailing = R"(
+await velkor.step('wrong page', async () => {
+  await velkor.expect.url('/checkout/s3cret-Typed-Value');
+});
+)";
+
+// A step that waits for a request the page never makes: long enough to lose the browser in it.
+const std::string kWaiting = R"(
+await velkor.step('waits', async () => {
+  await velkor.expect.request({urlContains: '/never', timeoutMs: 30000});
+});
+)";
+
+struct Finished {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  std::vector<json> events;
+};
+
+class RunCommandChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.page("/", kHome);
+    server_.route("/api/hello", {200, {{"Content-Type", "application/json"}}, "{}"});
+    project_ = dir_.path() / "shop";
+    dir_.write("shop/.velkor/config.json",
+               fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+                  "credentials": {{"shop": {{"username": "ann",
+                                             "password": {{"env": "VELKOR_TEST_SHOP_PASSWORD"}}}}}}}})",
+                           server_.origin()));
+    fs::create_directories(dir_.path() / "tmp");
+  }
+
+  void add_test(const std::string& id, const std::string& name, const std::string& body) {
+    dir_.write("shop/.velkor/tests/" + id + ".velkor.js", saved_test(id, name, body));
+  }
+
+  velkor::util::SpawnOptions options(std::vector<std::string> args) {
+    velkor::util::SpawnOptions o;
+    o.program = VELKOR_TEST_BINARY;
+    o.args = std::move(args);
+    o.env = std::vector<std::string>{
+        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
+        "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
+        std::string("VELKOR_TEST_SHOP_PASSWORD=") + kSecret};
+    o.cwd = dir_.path();
+    o.pipe_stdout = true;
+    o.stderr_to_null = true;
+    return o;
+  }
+
+  static std::vector<json> parse_lines(const std::string& out) {
+    std::vector<json> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      auto event = json::parse(line, nullptr, false);
+      EXPECT_FALSE(event.is_discarded()) << "not one JSON object: " << line;
+      if (!event.is_discarded()) events.push_back(std::move(event));
+    }
+    return events;
+  }
+
+  Finished run(std::vector<std::string> args) {
+    const bool json_lines = std::find(args.begin(), args.end(), "json") != args.end();
+    auto child = velkor::util::spawn(options(std::move(args)));
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return {};
+    Finished f;
+    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
+    f.exit_code = child->wait_for(180s).value_or(-1);
+    if (json_lines) f.events = parse_lines(f.out);
+    return f;
+  }
+
+  static std::vector<std::string> types(const std::vector<json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e["type"]);
+    return out;
+  }
+
+  TempDir dir_;
+  velkor::testing::HttpServer server_;
+  fs::path project_;
+};
+
+TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
+  add_test("checkout", "Checkout fails", kFailing);
+  add_test("home", "Home page", kPassing);
+  const fs::path out = dir_.path() / "results";
+  const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", "json",
+                      "--reporter", "junit"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(types(r.events),
+            (std::vector<std::string>{"run_start", "test_start", "step_start", "step_end",
+                                      "test_end", "test_start", "step_start", "step_end",
+                                      "step_start", "step_end", "test_end", "run_end"}));
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("{\"schemaVersion\":1,\"ts\":")) << line;
+  const json& start = r.events.front();
+  EXPECT_EQ(start["tests"], (json{"checkout", "home"}));
+  EXPECT_EQ(start["engine"]["launched"], true);
+  EXPECT_EQ(start["env"]["name"], "local");
+
+  const json& failed = r.events[4];
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["failure"]["kind"], "assertion");
+  EXPECT_EQ(failed["failure"]["step"], 1);
+  // The project's credential values never reach a reporter.
+  EXPECT_EQ(failed["failure"]["expected"], "/checkout/••••••");
+  EXPECT_EQ(failed["reportDir"], (out / "checkout").string());
+  EXPECT_EQ(failed["failure"]["domSnapshot"], (out / "checkout" / "final.dom.txt").string());
+  EXPECT_NE(read_file(out / "checkout" / "final.dom.txt").find("Welcome"), std::string::npos);
+
+  const json& passed = r.events[10];
+  EXPECT_EQ(passed["status"], "passed");
+  EXPECT_EQ(passed["steps"].size(), 2u);
+  EXPECT_FALSE(passed.contains("failure"));
+  EXPECT_EQ(r.events[7]["name"], "home page");
+  for (const char* file : {"report.json", "report.html"}) {
+    EXPECT_TRUE(fs::is_regular_file(out / "home" / file)) << file;
+    EXPECT_TRUE(fs::is_regular_file(out / "checkout" / file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(out / "home" / "final.dom.txt"));
+  EXPECT_EQ(r.out.find(kSecret), std::string::npos);
+
+  const json& end = r.events.back();
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["exitCode"], 1);
+  EXPECT_EQ(end["totals"],
+            (json{{"tests", 2}, {"passed", 1}, {"failed", 1}, {"skipped", 0}, {"errors", 0}}));
+  EXPECT_EQ(end["junit"], (out / "junit.xml").string());
+
+  // junit.xml as a JUnit consumer reads it: well-formed, with the counts and the failure.
+  velkor::util::SpawnOptions parse;
+  parse.program = "/usr/bin/python3";
+  if (!fs::exists(parse.program)) parse.program = "/usr/bin/xmllint";
+  const std::string script =
+      "import sys, xml.etree.ElementTree as E\n"
+      "s = E.parse(sys.argv[1]).getroot().find('testsuite')\n"
+      "print(s.get('tests'), s.get('failures'), s.get('errors'),"
+      " [c.get('name') for c in s.findall('testcase')],"
+      " s.find('testcase/failure').get('type'))\n";
+  parse.args = {"-c", script, (out / "junit.xml").string()};
+  parse.pipe_stdout = true;
+  auto reader = velkor::util::spawn(parse);
+  ASSERT_TRUE(reader) << reader.error();
+  const std::string read_back = velkor::util::read_all_fd(reader->take_stdout_fd());
+  EXPECT_EQ(reader->wait_for(60s).value_or(-1), 0);
+  EXPECT_EQ(read_back, "2 1 0 ['checkout: Checkout fails', 'home: Home page'] assertion\n");
+}
+
+TEST_F(RunCommandChromium, PrettyOutputOfAPassingRunAndBailSkipsTheRest) {
+  add_test("a-fails", "Fails first", kFailing);
+  add_test("b-home", "Home page", kPassing);
+  const fs::path out = dir_.path() / "results";
+
+  const auto pretty = run({"run", project_.string(), "--out", out.string(), "--test", "b-home"});
+  EXPECT_EQ(pretty.exit_code, 0);
+  EXPECT_EQ(pretty.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(pretty.out.find("\n PASS  b-home  Home page  (2 steps, "), std::string::npos)
+      << pretty.out;
+  EXPECT_NE(pretty.out.find("\n1 test: 1 passed · "), std::string::npos) << pretty.out;
+
+  const auto bail =
+      run({"run", project_.string(), "--out", out.string(), "--reporter", "json", "--bail"});
+  EXPECT_EQ(bail.exit_code, 1);
+  ASSERT_GE(bail.events.size(), 2u);
+  const json& skipped = bail.events[bail.events.size() - 2];
+  EXPECT_EQ(skipped["testId"], "b-home");
+  EXPECT_EQ(skipped["status"], "skipped");
+  EXPECT_EQ(skipped["skipReason"], "--bail: a-fails did not pass");
+  EXPECT_EQ(bail.events.back()["totals"]["skipped"], 1);
+}
+
+TEST_F(RunCommandChromium, BadInputEndsBeforeAnyBrowserWithOneRunEnd) {
+  add_test("home", "Home page", kPassing);
+  dir_.write("shop/.velkor/tests/broken.velkor.js", "/* velkor-test {not json} */\n");
+  dir_.write("a-file", "x");
+  TempDir empty_project;
+  empty_project.write(".velkor/config.json", "{}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string root = project_.string();
+  const std::vector<Case> cases = {
+      {{"--test", "Home"},
+       "--test Home is not a test id (lower-case letters, digits and -; see velkor-test list)"},
+      {{"--test", "ghost"}, "no saved test ghost (tests: home)"},
+      {{"--timeout-ms", "4999"}, "--timeout-ms must be between 5000 and 600000"},
+      {{"--env", "staging"}, "no env \"staging\" in .velkor/config.json (envs: local)"},
+      {{"--collection", "smoke"},
+       "no collection \"smoke\" in .velkor/config.json (collections: none) (collections: none)"},
+      {{"--guide-export", "html", "--guide-export-dir", "g"},
+       "guide export is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"run",  root,    "--reporter",
+                                     "json", "--out", (dir_.path() / "never").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    ASSERT_EQ(r.events.size(), 1u) << r.out;
+    EXPECT_EQ(r.events[0]["type"], "run_end");
+    EXPECT_EQ(r.events[0]["exitCode"], 2);
+    EXPECT_EQ(r.events[0]["error"]["message"], c.message);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "never"));
+
+  const auto broken = run({"run", root, "--reporter", "json", "--test", "broken"});
+  ASSERT_EQ(broken.events.size(), 1u);
+  EXPECT_TRUE(broken.events[0]["error"]["message"].get<std::string>().starts_with(
+      "test broken is not a valid saved test: "));
+
+  const auto out_is_file =
+      run({"run", root, "--reporter", "json", "--out", (dir_.path() / "a-file").string()});
+  EXPECT_EQ(out_is_file.exit_code, 2);
+  ASSERT_EQ(out_is_file.events.size(), 1u);
+  EXPECT_TRUE(out_is_file.events[0]["error"]["message"].get<std::string>().starts_with(
+      "could not create --out "));
+
+  const auto no_tests = run({"run", empty_project.path().string(), "--reporter", "json"});
+  EXPECT_EQ(no_tests.exit_code, 2);
+  ASSERT_EQ(no_tests.events.size(), 1u);
+  EXPECT_EQ(no_tests.events[0]["error"]["hint"], "save one from Velkor (test_save) first");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
+}
+
+// The parent process id of a process, from /proc/<pid>/stat.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (parent_of(pid) == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+// How many live processes have `needle` in their command line.
+int processes_mentioning(const std::string& needle) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBehind) {
+  add_test("a-waits", "Waits for ever", kWaiting);
+  add_test("b-home", "Home page", kPassing);
+  const fs::path out = dir_.path() / "results";
+  auto child = velkor::util::spawn(
+      options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
+  ASSERT_TRUE(child) << child.error();
+  const int fd = child->take_stdout_fd();
+  std::string text;
+  // Waits for the step to start: the browser is then in the middle of the test.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (text.find("\"type\":\"step_start\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+  const auto browsers = children_of(child->pid());
+  ASSERT_FALSE(browsers.empty());
+  for (pid_t pid : browsers) ::kill(pid, SIGKILL);
+  text += velkor::util::read_all_fd(fd);
+  EXPECT_EQ(child->wait_for(180s).value_or(-1), 3) << text;
+  ::close(fd);
+
+  const auto events = parse_lines(text);
+  ASSERT_GE(events.size(), 2u);
+  std::vector<json> ends;
+  for (const auto& e : events)
+    if (e["type"] == "test_end") ends.push_back(e);
+  ASSERT_EQ(ends.size(), 2u) << text;
+  EXPECT_EQ(ends[0]["status"], "error");
+  EXPECT_EQ(ends[0]["failure"]["kind"], "engine");
+  EXPECT_EQ(ends[0]["failure"]["hint"],
+            "the browser stopped answering; run velkor-test doctor, or try the other engine");
+  EXPECT_EQ(ends[1]["status"], "skipped");
+  EXPECT_TRUE(ends[1]["skipReason"].get<std::string>().starts_with("the browser is gone: "));
+  EXPECT_EQ(events.back()["type"], "run_end");
+  EXPECT_EQ(events.back()["exitCode"], 3);
+  // The test's report stays, and neither a browser process nor its profile is left.
+  EXPECT_TRUE(fs::is_regular_file(out / "a-waits" / "report.json")) << text;
+  EXPECT_EQ(processes_mentioning((dir_.path() / "tmp").string()), 0);
+  // (A browser killed outright leaves its own singleton folder; the profile is the run's.)
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
+        << entry.path();
+}
+
+}  // namespace
