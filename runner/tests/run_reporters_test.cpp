@@ -1,0 +1,204 @@
+// The run's event lines and the three reporters fed by hand-made events: the exact JSON line
+// of each shape that matters, the pretty text without colours, junit.xml's counts, names and
+// escaping, and the run_end of a run that failed as a whole.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "run/events.hpp"
+#include "run/reporters.hpp"
+#include "temp_dir.hpp"
+
+namespace velkor::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+TestEnd failed_end() {
+  TestEnd e;
+  e.test_id = "login";
+  e.name = "Log in";
+  e.status = TestStatus::failed;
+  e.duration_ms = 1234;
+  e.steps = {runner::StepOutcome{"open", std::nullopt, 1, 20, false},
+             runner::StepOutcome{"submit", "boom", 2, 30, true}};
+  runner::FailureDetails f;
+  f.kind = runner::FailureKind::assertion;
+  f.message = "expected <b> & more";
+  f.step = 2;
+  f.step_name = "submit";
+  f.expected = "Welcome";
+  f.failing_requests = {{"GET", "http://x/api", std::nullopt}};
+  e.failure = f;
+  e.report_html = "/out/login/report.html";
+  return e;
+}
+
+TEST(RunEvents, LinesKeepTheirKeyOrderAndLeaveOutWhatIsAbsent) {
+  struct Case {
+    Event event;
+    std::string line;
+  };
+  TestEnd passed;
+  passed.test_id = "a";
+  passed.name = "A";
+  TestStart start;
+  start.test_id = "a";
+  start.name = "A\x07\"/é";
+  start.file = "/p/a.velkor.js";
+  start.index = 1;
+  start.total = 2;
+  start.viewport =
+      EventViewport{model::ViewportSpec{"mobile", 390, 844, 2, true, std::nullopt}, std::nullopt};
+  RunEnd failed_run;
+  failed_run.status = RunEndStatus::error;
+  failed_run.exit_code = 2;
+  failed_run.error = RunEndError{RunErrorKind::usage, "bad", std::nullopt};
+  const std::vector<Case> cases = {
+      {passed,
+       R"({"schemaVersion":1,"ts":7,"type":"test_end","testId":"a","name":"A","status":"passed","durationMs":0,"steps":[]})"},
+      {start,
+       "{\"schemaVersion\":1,\"ts\":7,\"type\":\"test_start\",\"testId\":\"a\",\"name\":"
+       "\"A\\u0007\\\"/é\","
+       "\"file\":\"/p/a.velkor.js\",\"index\":1,\"total\":2,\"viewport\":{\"name\":\"mobile\","
+       "\"width\":390,\"height\":844,\"dpr\":2.0,\"touch\":true}}"},
+      {failed_run,
+       R"({"schemaVersion":1,"ts":7,"type":"run_end","status":"error","exitCode":2,"totals":{"tests":0,"passed":0,"failed":0,"skipped":0,"errors":0},"durationMs":0,"error":{"kind":"usage","message":"bad"}})"},
+      {StepEnd{"a", 2, "s", true, 5, "e", std::nullopt, "es"},
+       R"({"schemaVersion":1,"ts":7,"type":"step_end","testId":"a","step":2,"name":"s","status":"failed","durationMs":5,"error":"e","lang":"es"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_event_line(c.event, 7), c.line);
+
+  const auto failure = nlohmann::json::parse(format_event_line(failed_end(), 1))["failure"];
+  EXPECT_EQ(failure["failingRequests"],
+            nlohmann::json::parse(R"([{"method":"GET","url":"http://x/api"}])"));
+  EXPECT_FALSE(failure.contains("console"));
+}
+
+TEST(RunReporters, PrettyTextWithoutColour) {
+  std::ostringstream out;
+  auto pretty = make_pretty_reporter(out, false, false);
+  TestStart start;
+  start.test_id = "login";
+  pretty->event(0, start);
+  pretty->event(0, StepEnd{"login", 1, "open", false, 3, std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(out.str(), "");  // progress lines only on a terminal
+
+  pretty->event(0, failed_end());
+  EXPECT_EQ(out.str(),
+            " FAIL  login  Log in  (2 steps, 1.2 s)\n"
+            "        step 2 «submit»: expected <b> & more\n"
+            "          expected   Welcome\n"
+            "          request    GET http://x/api failed\n"
+            "          report     /out/login/report.html\n");
+
+  out.str("");
+  TestEnd skipped;
+  skipped.test_id = "b";
+  skipped.name = "B";
+  skipped.status = TestStatus::skipped;
+  skipped.skip_reason = "--bail: login did not pass";
+  skipped.lang = "es";
+  pretty->event(0, skipped);
+  EXPECT_EQ(out.str(), " SKIP  b [es]  B\n        --bail: login did not pass\n");
+
+  out.str("");
+  RunEnd passed_run;
+  passed_run.totals = {1, 1, 0, 0, 0};
+  passed_run.duration_ms = 2000;
+  pretty->event(0, passed_run);
+  EXPECT_EQ(out.str(), "\n1 test: 1 passed · 2.0 s\n\n");
+
+  out.str("");
+  RunEnd error_run;
+  error_run.status = RunEndStatus::error;
+  error_run.totals = {1, 0, 0, 0, 1};
+  error_run.duration_ms = 850;
+  error_run.error = RunEndError{RunErrorKind::engine, "no browser", "install one"};
+  pretty->event(0, error_run);
+  EXPECT_EQ(out.str(),
+            "\n1 test: 0 passed, 1 errors · 850 ms\nerror: no browser\nhint: install one\n");
+}
+
+TEST(RunReporters, DurationsAndEscapes) {
+  for (const auto& [ms, text] : std::vector<std::pair<std::uint64_t, std::string>>{
+           {0, "0 ms"}, {999, "999 ms"}, {1000, "1.0 s"}, {1999, "1.9 s"}, {61234, "61.2 s"}})
+    EXPECT_EQ(format_duration(ms), text);
+  EXPECT_EQ(xml_escape("a&<>\"'\x07\tz\xEF\xBF\xBF"), "a&amp;&lt;&gt;&quot;&apos;\tz");
+}
+
+TEST(RunReporters, JunitDocumentOfARun) {
+  testing::TempDir dir;
+  auto junit = make_junit_reporter(dir.path() / "out");
+  RunStart start;
+  start.project_name = "shop";
+  start.engine.kind = "cdp";
+  start.engine.product = "Chrome/1";
+  junit->event(0, start);
+  TestStart ts;
+  ts.test_id = "login";
+  ts.file = "/p/login.velkor.js";
+  junit->event(0, ts);
+  junit->event(0, failed_end());
+  TestEnd skipped;
+  skipped.test_id = "b";
+  skipped.name = "B";
+  skipped.status = TestStatus::skipped;
+  junit->event(0, skipped);
+  auto written = junit->finish();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(written));
+  EXPECT_EQ(
+      testing::read_file(std::get<fs::path>(written)),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<testsuites name=\"velkor-test\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\" "
+      "time=\"1.234\">\n"
+      "  <testsuite name=\"shop\" tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\" "
+      "time=\"1.234\" timestamp=\"1970-01-01T00:00:00Z\">\n"
+      "    <properties>\n"
+      "      <property name=\"engine\" value=\"cdp Chrome/1\"/>\n"
+      "    </properties>\n"
+      "    <testcase classname=\"shop\" name=\"login: Log in\" time=\"1.234\" "
+      "file=\"/p/login.velkor.js\">\n"
+      "      <failure message=\"expected &lt;b&gt; &amp; more\" type=\"assertion\">step 2 "
+      "«submit»\n"
+      "expected &lt;b&gt; &amp; more\nexpected: Welcome\nrequest: GET http://x/api failed\n"
+      "</failure>\n"
+      "      <system-out>report: /out/login/report.html</system-out>\n"
+      "    </testcase>\n"
+      "    <testcase classname=\"shop\" name=\"b: B\" time=\"0.000\">\n"
+      "      <skipped message=\"skipped\"/>\n"
+      "    </testcase>\n"
+      "  </testsuite>\n"
+      "</testsuites>\n");
+
+  // A folder that cannot be made: an error text, and no file.
+  dir.write("file", "x");
+  auto blocked = make_junit_reporter(dir.path() / "file" / "out");
+  auto error = blocked->finish();
+  ASSERT_TRUE(std::holds_alternative<std::string>(error));
+  EXPECT_TRUE(std::get<std::string>(error).starts_with("could not create "));
+}
+
+TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {
+  struct Case {
+    cli::RunFailure failure;
+    std::string kind;
+  };
+  for (const auto& c : std::vector<Case>{{{"bad .velkor/config.json", std::nullopt, 3}, "engine"},
+                                         {{"bad .velkor/config.json", std::nullopt, 2}, "config"},
+                                         {{"--test X", "h", 2}, "usage"}}) {
+    std::ostringstream out, err;
+    auto list = make_reporters({cli::ReporterKind::json, cli::ReporterKind::pretty}, "/nowhere",
+                               ReporterStreams{&out, &err, false, false});
+    emit_run_error(*list, c.failure, std::chrono::steady_clock::now(), {}, std::nullopt);
+    const auto event = nlohmann::json::parse(out.str());
+    EXPECT_EQ(event["error"]["kind"], c.kind);
+    EXPECT_EQ(event["exitCode"], c.failure.exit_code);
+    EXPECT_FALSE(event.contains("out"));
+    EXPECT_NE(err.str().find("error: " + c.failure.message), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::run

@@ -1,0 +1,209 @@
+// Which tests a run selects and how, the run's option checks, the step progress that turns the
+// executor's records into step events at most once each, and the move of a run folder to its
+// artefact folder.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "project/config.hpp"
+#include "run/progress.hpp"
+#include "run/selection.hpp"
+#include "run/test_runner.hpp"
+#include "server/state.hpp"
+#include "temp_dir.hpp"
+
+namespace velkor::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+cli::TestProject project_of(const std::string& config_text, std::vector<saved::Meta> metas) {
+  cli::TestProject p;
+  p.root = "/p";
+  p.name = "p";
+  auto config = project::parse_project_config(config_text);
+  EXPECT_TRUE(config) << config.error();
+  p.config = *config;
+  for (auto& meta : metas) {
+    cli::ProjectTest t;
+    t.read_only_approved =
+        meta.read_only && (meta.read_only_approved || meta.author == saved::TestAuthor::human);
+    t.test.path = "/p/.velkor/tests/" + meta.id + ".velkor.js";
+    t.test.meta = std::move(meta);
+    p.tests.push_back(std::move(t));
+  }
+  return p;
+}
+
+saved::Meta meta(std::string id, bool read_only = false, bool approved = false) {
+  saved::Meta m;
+  m.id = std::move(id);
+  m.name = m.id;
+  m.read_only = read_only;
+  m.read_only_approved = approved;
+  return m;
+}
+
+std::vector<std::string> ids(const std::vector<SelectedTest>& selection) {
+  std::vector<std::string> out;
+  for (const auto& s : selection) out.push_back(s.test->test.meta.id);
+  return out;
+}
+
+TEST(RunSelection, NamedCollectionAndAllTests) {
+  auto p =
+      project_of(R"({"envs": {"prod": {"baseUrl": "https://shop.example", "protected": true}}})",
+                 {meta("a"), meta("b", true, true), meta("c", true)});
+  const auto named = select_run_tests(p, {"b", "a", "b"}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(ids(*named), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE((*named)[0].named);
+  EXPECT_FALSE((*named)[0].skip_reason);  // approved read-only
+  ASSERT_TRUE((*named)[1].skip_reason);
+  EXPECT_TRUE((*named)[1].skip_reason->starts_with("test a is not marked readOnly and env \"prod\" is protected"));
+  EXPECT_EQ((*named)[0].env->name, "prod");
+  EXPECT_TRUE((*named)[0].env->is_protected);
+
+  const auto all = select_run_tests(p, {}, std::nullopt, "http://localhost:8080");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b", "c"}));
+  for (const auto& s : *all) {
+    EXPECT_EQ(s.env->name, "url");
+    EXPECT_FALSE(s.skip_reason);
+    EXPECT_FALSE(s.named);
+  }
+
+  p.invalid.push_back({"/p/.velkor/tests/x.velkor.js", "bad header"});
+  struct Case {
+    std::vector<std::string> ids;
+    std::optional<std::string> collection;
+    std::string message;
+  };
+  for (const auto& c :
+       std::vector<Case>{{{"x"}, std::nullopt, "test x is not a valid saved test: bad header"},
+                         {{"zz"}, std::nullopt, "no saved test zz (tests: a, b, c)"},
+                         {{},
+                          "smoke",
+                          "no collection \"smoke\" in .velkor/config.json (collections: none) "
+                          "(collections: none)"}}) {
+    auto got = select_run_tests(p, c.ids, c.collection, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().exit_code, 2);
+  }
+  auto empty = project_of("{}", {});
+  auto none = select_run_tests(empty, {}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no saved tests in /p/.velkor/tests");
+  EXPECT_EQ(none.error().hint, "save one from Velkor (test_save) first");
+}
+
+TEST(RunSelection, OptionChecksAndPaths) {
+  struct Case {
+    std::function<void(cli::RunArgs&)> change;
+    std::optional<std::string> message;
+  };
+  const std::string long_id(48, 'a');
+  for (const auto& c : std::vector<Case>{
+           {[](cli::RunArgs& a) { a.timeout_ms = 4999; },
+            "--timeout-ms must be between 5000 and 600000"},
+           {[](cli::RunArgs& a) { a.timeout_ms = 600001; },
+            "--timeout-ms must be between 5000 and 600000"},
+           {[](cli::RunArgs& a) { a.timeout_ms = 5000; }, std::nullopt},
+           {[&](cli::RunArgs& a) { a.tests = {long_id}; }, std::nullopt},
+           {[&](cli::RunArgs& a) { a.tests = {long_id + "a"}; },
+            "--test " + long_id +
+                "a is not a test id (lower-case letters, digits and -; see velkor-test list)"},
+           {[](cli::RunArgs& a) { a.tests = {"-x"}; },
+            "--test -x is not a test id (lower-case letters, digits and -; see velkor-test list)"},
+           {[](cli::RunArgs& a) {
+              a.cdp_url = "ws://127.0.0.1:9222/devtools/browser/x";
+              a.engine = cli::EngineKind::lite;
+            },
+            "--cdp-url drives an existing browser: it goes with --engine cdp, not lite"},
+       }) {
+    cli::RunArgs args;
+    c.change(args);
+    const auto failure = validate_run_args(args);
+    EXPECT_EQ(failure ? std::optional(failure->message) : std::nullopt, c.message);
+  }
+  cli::RunArgs kinds;
+  EXPECT_EQ(reporter_kinds(kinds), std::vector{cli::ReporterKind::pretty});
+  kinds.reporters = {cli::ReporterKind::json, cli::ReporterKind::junit, cli::ReporterKind::json};
+  EXPECT_EQ(reporter_kinds(kinds),
+            (std::vector{cli::ReporterKind::json, cli::ReporterKind::junit}));
+  const fs::path cwd = fs::current_path();
+  EXPECT_EQ(absolute_path("results"), cwd / "results");
+  EXPECT_EQ(absolute_path("./a/../b/"), cwd / "b");
+  EXPECT_EQ(absolute_path("/x/./y/../z"), fs::path("/x/z"));
+}
+
+server::RunStateEvent progress(std::string test, std::uint64_t step, std::string state,
+                               std::optional<std::string> error = std::nullopt) {
+  server::RunStateEvent e;
+  e.test_text = std::move(test);
+  e.step_index = step;
+  e.step_name = "s" + std::to_string(step);
+  e.state = std::move(state);
+  e.error = std::move(error);
+  return e;
+}
+
+TEST(RunProgress, EachStepStartsAndEndsOnceAndMissedEndsComeFromTheReport) {
+  std::ostringstream out;
+  ReporterList list;
+  list.reporters.push_back(make_json_reporter(out));
+  StepProgressState state;
+  state.test_id = "t";
+  state.secrets = {"hunter22"};
+  for (const auto& e :
+       {progress("t", 0, "running"), progress("t", 1, "running"), progress("t", 1, "running"),
+        progress("t", 1, "paused"), progress("other", 2, "running"),
+        progress("t", 1, "failed", "typed hunter22"), progress("t", 1, "passed"),
+        progress("t", 3, "passed")})
+    step_progress_event(state, list, e);
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(events.size(), 3u) << out.str();
+  EXPECT_EQ(events[0]["type"], "step_start");
+  EXPECT_EQ(events[1]["status"], "failed");
+  EXPECT_EQ(events[1]["error"], "typed ••••••");
+  EXPECT_EQ(events[2]["step"], 3);
+  EXPECT_EQ(events[2]["durationMs"], 0);
+
+  std::vector<model::Step> steps(4);
+  for (std::uint64_t i = 0; i < steps.size(); ++i) {
+    steps[i].index = i + 1;
+    steps[i].name = "r" + std::to_string(i + 1);
+    steps[i].durationMs = 10 * (i + 1);
+  }
+  steps[1].status = model::RunStatus::failed;
+  const auto missed = copy_step_records(steps, state, "t", "mobile", std::nullopt);
+  ASSERT_EQ(missed.size(), 2u);
+  EXPECT_EQ(missed[0].step, 2u);
+  EXPECT_TRUE(missed[0].failed);
+  EXPECT_EQ(missed[1].step, 4u);
+  EXPECT_FALSE(missed[1].failed);  // a step still running counts as passed
+  EXPECT_EQ(missed[1].duration_ms, 40u);
+  EXPECT_EQ(missed[1].viewport, "mobile");
+}
+
+TEST(RunArtefacts, RunFoldersReplaceOnlyEarlierRuns) {
+  testing::TempDir dir;
+  const fs::path out = dir.path();
+  dir.write("run-1/report.json", "{}");
+  EXPECT_EQ(move_run_folder(out, out / "run-1", "login@mobile", "es"), out / "es" / "login@mobile");
+  // An earlier run of the same test is replaced.
+  dir.write("run-2/report.json", "{\"new\":1}");
+  EXPECT_EQ(move_run_folder(out, out / "run-2", "login@mobile", "es"), out / "es" / "login@mobile");
+  EXPECT_EQ(testing::read_file(out / "es" / "login@mobile" / "report.json"), "{\"new\":1}");
+  // A folder of another origin stays, and so does the new run.
+  dir.write("mine/notes.txt", "keep");
+  dir.write("run-3/report.json", "{}");
+  EXPECT_EQ(move_run_folder(out, out / "run-3", "mine", std::nullopt), out / "run-3");
+  EXPECT_EQ(testing::read_file(out / "mine" / "notes.txt"), "keep");
+}
+
+}  // namespace
+}  // namespace velkor::run
