@@ -7,6 +7,7 @@
 
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
+#include "project/info.hpp"
 #include "runs/report_files.hpp"
 #include "saved/store.hpp"
 #include "script/run.hpp"
@@ -42,6 +43,7 @@ struct Prepared {
   std::shared_ptr<testexec::ScriptRunState> state;
   std::string script;
   std::string tab;
+  json run_context;  ///< what velkor.env, velkor.url and velkor.credential answer from
 };
 
 std::string hex_id() {
@@ -127,6 +129,7 @@ boost::asio::awaitable<Result<Prepared>> prepare_replay(
   prepared.state = std::move(state);
   prepared.script = replay_script(test.test, shared.args->record);
   prepared.tab = tab_id;
+  prepared.run_context = project::credential_summaries(project.config, env);
   co_return prepared;
 }
 
@@ -215,6 +218,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     request.timeout = std::chrono::milliseconds(shared.args->timeout_ms);
     request.stop_flag = std::make_shared<sandbox::StopFlag>();
     request.switches = shared.context->server->switches();
+    request.run_context = std::move(prepared->run_context);
     request.services = testexec::test_executor_services(context, prepared->state);
     {
       std::lock_guard lock(shared.context->mutex);
