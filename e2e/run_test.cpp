@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "http_client.hpp"
 #include "http_server.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
@@ -362,6 +363,62 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
   for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
         << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+const fs::path kRoot = fs::path(VELKOR_E2E_FIXTURES).parent_path().parent_path();
+const fs::path kBuild = fs::path(VELKOR_TEST_BINARY).parent_path().parent_path();
+
+TEST(DemoChromium, TheMainJobOfTheReadmeRunsTheDemo) {
+  TempDir dir;
+  velkor::util::SpawnOptions o;
+  o.program = kRoot / "examples" / "demo" / "run-demo";
+  o.args = {kBuild.string(), (dir.path() / "results").string()};
+  o.env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin",
+                                   "HOME=" + dir.path().string(), "TMPDIR=" + dir.path().string()};
+  o.pipe_stdout = true;
+  o.stderr_to_null = true;
+  auto child = velkor::util::spawn(o);
+  ASSERT_TRUE(child) << child.error();
+  const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
+  EXPECT_EQ(child->wait_for(180s).value_or(-1), 0) << out;
+  EXPECT_NE(out.find("3 tests: 2 passed, 1 failed"), std::string::npos) << out;
+  const std::string junit = read_file(dir.path() / "results" / "junit.xml");
+  EXPECT_NE(junit.find("tests=\"3\" failures=\"1\" errors=\"0\""), std::string::npos) << junit;
+  for (const char* id : {"cart", "catalogue", "shopper"})
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "results" / id / "report.html")) << id;
+}
+
+TEST(DemoSiteServer, ServesTheFolderAndNothingOutsideIt) {
+  velkor::util::SpawnOptions o;
+  o.program = kBuild / "examples" / "demo" / "demo_site_server";
+  o.args = {(kRoot / "examples" / "demo" / "site").string()};
+  o.pipe_stdout = true;
+  auto child = velkor::util::spawn(o);
+  ASSERT_TRUE(child) << child.error();
+  std::string line;
+  char c = 0;
+  const int fd = child->take_stdout_fd();
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(fd);
+  ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+  const int port = std::stoi(line.substr(17));
+  struct Case {
+    std::string target;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"/", 200},
+                                         {"/api/stock.json?x=1", 200},
+                                         {"/../CMakeLists.txt", 404},
+                                         {"/%2e%2e/run-demo", 404},
+                                         {"/.velkor/config.json", 404},
+                                         {"/missing.html", 404}}) {
+    const auto reply = velkor::testing::http_get(port, c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+  }
 }
 
 }  // namespace
