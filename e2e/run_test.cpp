@@ -365,6 +365,52 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
         << entry.path();
 }
 
+TEST_F(RunCommandChromium, CtrlCStopsTheRunningTestAndSkipsTheRest) {
+  add_test("a-waits", "Waits, then goes on", R"(
+await velkor.step('waits', async () => {
+  await velkor.sleep(3000);
+});
+await velkor.step('after the wait', async () => {
+  await velkor.expect.url('/');
+});
+)");
+  add_test("b-home", "Home page", kPassing);
+  const fs::path out = dir_.path() / "results";
+  auto child = velkor::util::spawn(
+      options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
+  ASSERT_TRUE(child) << child.error();
+  const int fd = child->take_stdout_fd();
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (text.find("\"type\":\"step_start\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+  ::kill(child->pid(), SIGINT);
+  text += velkor::util::read_all_fd(fd);
+  ::close(fd);
+  // An interrupted run never ends as a success.
+  EXPECT_EQ(child->wait_for(180s).value_or(-1), 2) << text;
+  const auto events = parse_lines(text);
+  std::vector<json> ends;
+  for (const auto& e : events)
+    if (e["type"] == "test_end") ends.push_back(e);
+  ASSERT_EQ(ends.size(), 2u) << text;
+  EXPECT_EQ(ends[0]["status"], "error") << ends[0];
+  EXPECT_EQ(ends[0]["failure"]["kind"], "stopped") << ends[0];
+  EXPECT_EQ(ends[1]["status"], "skipped");
+  EXPECT_EQ(ends[1]["skipReason"], "interrupted (Ctrl-C or SIGTERM)");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "run_end");
+  EXPECT_EQ(events.back()["status"], "error");
+}
+
 }  // namespace
 
 namespace {
