@@ -62,6 +62,21 @@ await velkor.step('waits', async () => {
 });
 )";
 
+// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
+std::string read_until(int fd, std::string_view needle) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 struct Finished {
   int exit_code = -1;
   std::string out;
@@ -322,18 +337,8 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
       options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
   ASSERT_TRUE(child) << child.error();
   const int fd = child->take_stdout_fd();
-  std::string text;
-  // Waits for the step to start: the browser is then in the middle of the test.
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find("\"type\":\"step_start\"") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  // Once the step has started, the browser is in the middle of the test.
+  std::string text = read_until(fd, "\"type\":\"step_start\"");
   ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
   const auto browsers = children_of(child->pid());
   ASSERT_FALSE(browsers.empty());
@@ -380,17 +385,7 @@ await velkor.step('after the wait', async () => {
       options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
   ASSERT_TRUE(child) << child.error();
   const int fd = child->take_stdout_fd();
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find("\"type\":\"step_start\"") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  std::string text = read_until(fd, "\"type\":\"step_start\"");
   ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
   ::kill(child->pid(), SIGINT);
   text += velkor::util::read_all_fd(fd);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "guide_office/docx.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -483,40 +484,8 @@ std::string format_duration(std::uint64_t ms) {
   return fmt::format("{}.{} s", ms / 1000, (ms % 1000) / 100);
 }
 
-std::string xml_escape(std::string_view raw) {
-  const std::string text = util::utf8_lossy(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
-         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-      i += 2;
-      continue;
-    }
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += static_cast<char>(c);
-    }
-  }
-  return out;
+std::string xml_escape(std::string_view text) {
+  return guide_office::office_xml_escape(text);
 }
 
 }  // namespace velkor::run
