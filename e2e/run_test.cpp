@@ -294,6 +294,39 @@ TEST_F(RunCommandChromium, BadInputEndsBeforeAnyBrowserWithOneRunEnd) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
 }
 
+TEST_F(RunCommandChromium, ViewportRunsAndACollection) {
+  dir_.write("shop/.velkor/tests/home.velkor.js",
+             "/* velkor-test {\"version\":1,\"id\":\"home\",\"name\":\"Home page\","
+             "\"createdAt\":1,\"viewports\":[\"mobile\",\"desktop\"]} */\n" +
+                 kPassing);
+  const fs::path config = project_ / ".velkor" / "config.json";
+  auto settings = json::parse(read_file(config));
+  settings["collections"] = {
+      {"smoke", {{"name", "Smoke"}, {"tests", {"home"}}, {"viewports", {"tablet"}}}}};
+  dir_.write("shop/.velkor/config.json", settings.dump());
+  const fs::path out = dir_.path() / "results";
+
+  const auto all = run({"run", project_.string(), "--out", out.string(), "--reporter", "json"});
+  EXPECT_EQ(all.exit_code, 0) << all.out;
+  std::vector<std::string> starts, folders;
+  for (const auto& e : all.events) {
+    if (e["type"] == "test_start") starts.push_back(e["viewport"]["name"]);
+    if (e["type"] != "test_end") continue;
+    folders.push_back(fs::path(e["reportDir"].get<std::string>()).filename());
+    EXPECT_TRUE(e["viewport"].contains("emulation")) << e;
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"mobile", "desktop"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"home@mobile", "home@desktop"}));
+
+  const auto smoke = run({"run", project_.string(), "--out", out.string(), "--reporter", "json",
+                          "--collection", "smoke"});
+  EXPECT_EQ(smoke.exit_code, 0) << smoke.out;
+  ASSERT_GE(smoke.events.size(), 2u);
+  const json& end = smoke.events[smoke.events.size() - 2];
+  EXPECT_EQ(end["viewport"]["name"], "tablet");
+  EXPECT_EQ(end["reportDir"], (out / "home@tablet").string());
+}
+
 // The parent process id of a process, from /proc/<pid>/stat.
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -27,13 +27,6 @@ using cli::RunFailure;
 constexpr const char* kRunnerName = "velkor-test";
 constexpr const char* kRunnerVersion = "0.2.13";
 
-// Viewports of saved tests are not read on the command line yet: every test runs once, in
-// the engine's own window size.
-Result<TestViewports> no_viewports(const project::ProjectConfig&, const saved::SavedTest&,
-                                   const std::optional<project::EnvConfig>&) {
-  return TestViewports{};
-}
-
 struct Counters {
   RunTotals totals;
   std::uint8_t exit_code = 0;
@@ -91,7 +84,7 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   auto selection = select_run_tests(p.project, args.tests, args.collection, args.env);
   if (!selection) return std::unexpected(selection.error());
   p.selection = std::move(*selection);
-  auto planned = plan_test_runs(p.project, p.selection, args.env, no_viewports);
+  auto planned = plan_test_runs(p.project, p.selection, args.collection);
   if (!planned) return std::unexpected(planned.error());
   p.planned = std::move(*planned);
   auto langs = guide::parse_langs(args.langs);
@@ -144,6 +137,7 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
         step_progress_event(*progress, *reporters, event);
       });
   session->set_test_runs_dir(out);
+  session->set_project_folder(shared.project->root);
   session->set_renders_pages(engine.info.screenshots);
   auto state = std::make_shared<server::ServerState>(shared.host, session, nullptr);
   state->set_runtime(io, blocking);

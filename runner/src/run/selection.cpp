@@ -7,6 +7,7 @@
 
 #include "engine/mod.hpp"
 #include "guide/lang.hpp"
+#include "layout/viewport.hpp"
 #include "saved/store.hpp"
 #include "util/text.hpp"
 
@@ -139,15 +140,14 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
 
 std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
     const cli::TestProject& project, const std::vector<SelectedTest>& selection,
-    const std::optional<std::string>& env, const ViewportResolver& resolve) {
-  std::optional<project::EnvConfig> settings;
-  if (env) {
-    const auto found = project.config.envs.find(*env);
-    if (found != project.config.envs.end()) settings = found->second;
-  }
+    const std::optional<std::string>& collection) {
+  const project::CollectionConfig* plan = nullptr;
+  if (collection)
+    if (auto it = project.collections.find(*collection); it != project.collections.end())
+      plan = &it->second;
   std::vector<PlannedRun> runs;
   for (const auto& selected : selection) {
-    auto resolved = resolve(project.config, selected.test->test, settings);
+    auto resolved = layout::resolve_test_viewports(project.config, selected.test->test.meta, plan);
     if (!resolved)
       return fail(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
     if (resolved->viewports.empty()) {

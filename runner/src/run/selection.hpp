@@ -43,19 +43,12 @@ struct PlannedRun {
   bool layout_check = false;
 };
 
-/// A test's viewports and layout-check setting, or why they cannot be used.
-struct TestViewports {
-  std::vector<model::ViewportSpec> viewports;
-  bool layout_check = false;
-};
-using ViewportResolver = std::function<Result<TestViewports>(
-    const project::ProjectConfig& config, const saved::SavedTest& test,
-    const std::optional<project::EnvConfig>& env)>;
-
 /// One run per selected test and viewport, a test without viewports once.
+/// The viewports come from the collection run (when there is one), the configuration's entry
+/// for the test, or its header.
 std::expected<std::vector<PlannedRun>, cli::RunFailure> plan_test_runs(
     const cli::TestProject& project, const std::vector<SelectedTest>& selection,
-    const std::optional<std::string>& env, const ViewportResolver& resolve);
+    const std::optional<std::string>& collection);
 
 /// The environment `run_start` reports: an http(s) --env URL, else the named or default one.
 std::expected<std::optional<RunEnv>, cli::RunFailure> choose_run_env(

@@ -7,15 +7,9 @@
 
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
-#include "project/info.hpp"
 #include "runs/report_files.hpp"
-#include "saved/store.hpp"
-#include "script/run.hpp"
+#include "savedexec/replay.hpp"
 #include "server/state.hpp"
-#include "testexec/guard.hpp"
-#include "testexec/ops.hpp"
-#include "testexec/state.hpp"
-#include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/page_result.hpp"
 #include "util/text.hpp"
@@ -38,100 +32,6 @@ struct Outcome {
   std::string error;
   json result;
 };
-
-struct Prepared {
-  std::shared_ptr<testexec::ScriptRunState> state;
-  std::string script;
-  std::string tab;
-  json run_context;  ///< what velkor.env, velkor.url and velkor.credential answer from
-};
-
-std::string hex_id() {
-  return util::hex_lower(util::random_bytes(8));
-}
-
-// The source runs as it is when it records its own test; otherwise it becomes one test named
-// after the saved test, with its record mode, that returns the source's own value.
-std::string replay_script(const saved::SavedTest& test, std::optional<model::RecordMode> record) {
-  if (test.source.find("velkor.test(") != std::string::npos) return test.source;
-  const std::string header = fmt::format(
-      "{{\"name\":{},\"record\":{}}}", util::json_quote_string(test.meta.name),
-      util::json_quote_string(model::record_mode_name(record.value_or(test.meta.record))));
-  return "const __velkorSaved = " + header +
-         "; let __velkorValue; await velkor.test(__velkorSaved.name, async () => { __velkorValue "
-         "= await (async () => {" +
-         test.source + "\n})(); }, __velkorSaved); return __velkorValue;";
-}
-
-boost::asio::awaitable<Result<Prepared>> prepare_replay(
-    const RunShared& shared, const PlannedRun& planned, tools::ToolContext context,
-    std::shared_ptr<server::ReplayControl> control, std::optional<model::ViewportRun>& viewport) {
-  const cli::TestProject& project = *shared.project;
-  const cli::ProjectTest& test = *planned.test->test;
-  const saved::Meta& meta = test.test.meta;
-
-  const auto env = choose_test_env(project, planned.test->env_name, test.test);
-  for (const auto& name : saved::script_credential_refs(test.test.source))
-    if (!project.config.credentials.contains(name))
-      co_return fail(fmt::format(
-          "the test uses credential {}, which the project's .velkor/config.json does not declare",
-          name));
-  if (!env)
-    co_return fail(
-        "this test has no env or base URL to open: pass tabId, or env (a name from "
-        ".velkor/config.json or a URL)");
-
-  auto state = std::make_shared<testexec::ScriptRunState>();
-  state->script_run_id = "cli-" + hex_id();
-  state->project.config = project.config;
-  state->project.root = project.root;
-  state->project.env = env;
-  auto replay = std::make_shared<testexec::ReplayContext>();
-  replay->control = control;
-  const auto read_only_state = meta.read_only ? project::ReadOnlyState::header_not_approved
-                                              : project::ReadOnlyState::not_read_only;
-  replay->guard = std::make_shared<testexec::RunGuard>(project.config, meta.id,
-                                                       test.read_only_approved, read_only_state);
-  replay->record_override = shared.args->record;
-  replay->layout_check_at_end = planned.layout_check;
-  replay->test_id = meta.id;
-  replay->ticket = meta.ticket;
-  replay->env = env->name;
-
-  std::string base = env->base_url.href;
-  while (base.ends_with('/')) base.pop_back();
-  auto services = testexec::test_executor_services(context, state);
-  json open_args = json::object();
-  open_args["url"] = base + "/";
-  auto opened = co_await services->tool_call("open_tab", std::move(open_args));
-  if (!opened) co_return fail(opened.error());
-  const auto tab = opened->find("tabId");
-  if (!opened->is_object() || tab == opened->end() || !tab->is_string())
-    co_return fail("Velkor did not open a tab");
-  const std::string tab_id = tab->get<std::string>();
-  state->default_tab = tab_id;
-  // The guard watches the replay's own actions; opening the env's page is the preparation's
-  // doing, checked against the protected envs when the test was selected.
-  state->replay = replay;
-
-  if (planned.viewport) {
-    auto emulation = co_await context.host().emulate_viewport(tab_id, *planned.viewport);
-    if (!emulation)
-      co_return fail(fmt::format("could not set viewport {}: {}",
-                                 model::viewport_label(*planned.viewport), emulation.error()));
-    viewport = model::ViewportRun{*planned.viewport, *emulation};
-    replay->viewport = viewport;
-    json reload_args = json::object();
-    reload_args["tabId"] = tab_id;
-    (void)co_await services->tool_call("reload", std::move(reload_args));
-  }
-  Prepared prepared;
-  prepared.state = std::move(state);
-  prepared.script = replay_script(test.test, shared.args->record);
-  prepared.tab = tab_id;
-  prepared.run_context = project::credential_summaries(project.config, env);
-  co_return prepared;
-}
 
 FailureDetails failure_from_message(FailureKind kind, std::string message) {
   FailureDetails f;
@@ -199,32 +99,31 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
 
   co_await shared.host->create_test_context();
   tools::ToolContext context{shared.context->server, 1};
-  auto control = std::make_shared<server::ReplayControl>();
-  control->replay_id = "play-" + hex_id();
-  control->test_id = meta.id;
+  auto control = savedexec::new_replay_control(savedexec::new_replay_id(), meta.id, 0);
 
-  std::optional<model::ViewportRun> applied_viewport;
+  savedexec::ReplayRequest request;
+  request.id = meta.id;
+  request.project = shared.project->root;
+  request.env = planned.test->env_name;
+  if (shared.args->record)
+    request.record = std::string(model::record_mode_name(*shared.args->record));
+  request.viewport = planned.viewport;
+  request.layout_check = planned.layout_check;
+  request.lang = lang;
   Outcome outcome;
   std::optional<std::string> tab;
-  auto prepared = co_await prepare_replay(shared, planned, context, control, applied_viewport);
+  auto prepared = co_await savedexec::prepare_saved_test_run(
+      std::chrono::milliseconds(shared.args->timeout_ms), context, std::move(request), control);
   if (!prepared) {
     outcome.kind = Outcome::Kind::prepare_error;
     outcome.error = prepared.error();
   } else {
-    tab = prepared->tab;
-    script::ScriptRunRequest request;
-    request.source = prepared->script;
-    request.run_id = prepared->state->script_run_id;
-    request.timeout = std::chrono::milliseconds(shared.args->timeout_ms);
-    request.stop_flag = std::make_shared<sandbox::StopFlag>();
-    request.switches = shared.context->server->switches();
-    request.run_context = std::move(prepared->run_context);
-    request.services = testexec::test_executor_services(context, prepared->state);
+    tab = prepared->tab_id;
     {
       std::lock_guard lock(shared.context->mutex);
       shared.context->current = control;
     }
-    auto ran = co_await script::run_script_in_sandbox(std::move(request));
+    auto ran = co_await savedexec::run_prepared_test(std::move(*prepared), context, nullptr);
     {
       std::lock_guard lock(shared.context->mutex);
       shared.context->current.reset();
