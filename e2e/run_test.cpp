@@ -439,6 +439,26 @@ await velkor.step('after the wait', async () => {
   EXPECT_EQ(events.back()["status"], "error");
 }
 
+TEST_F(RunCommandChromium, ASecondCtrlCEndsAtOnceAndTakesTheBrowserWithIt) {
+  add_test("a-waits", "Waits for ever", kWaiting);
+  auto child =
+      velkor::util::spawn(options({"run", project_.string(), "--out",
+                                   (dir_.path() / "results").string(), "--reporter", "json"}));
+  ASSERT_TRUE(child) << child.error();
+  const int fd = child->take_stdout_fd();
+  const std::string text = read_until(fd, "\"type\":\"step_start\"");
+  ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+  ::kill(child->pid(), SIGINT);
+  std::this_thread::sleep_for(500ms);
+  ::kill(child->pid(), SIGINT);
+  EXPECT_EQ(child->wait_for(60s).value_or(-1), 130);
+  ::close(fd);
+  EXPECT_EQ(processes_mentioning((dir_.path() / "tmp").string()), 0);
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
+        << entry.path();
+}
+
 }  // namespace
 
 namespace {

@@ -169,6 +169,11 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
                                       engine.info.screenshots, host::carried_page_scripts());
   shared.context = std::make_shared<CliRunContext>();
   shared.context->server = cli_server_state(args, out, engine, shared, io, blocking);
+  if (engine.process) {
+    shared.context->engine_group = static_cast<int>(engine.process->child.pid());
+    if (engine.process->profile_dir)
+      shared.context->engine_profile = engine.process->profile_dir->path();
+  }
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
   boost::asio::co_spawn(io, watch_interrupt(shared.context, interrupted), boost::asio::detached);
 

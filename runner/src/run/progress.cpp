@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
+#include <cstdlib>
 
 #include "project/masking.hpp"
 #include "project/secrets.hpp"
@@ -90,10 +91,14 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
       context->current->flags->wake.notify();
     }
   }
-  // The next signal is the system's again: a second Ctrl-C ends the program at once.
-  signals.clear(ec);
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  // The user asked twice: the program ends now, and takes its browser with it.
+  co_await signals.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (context->engine_group > 0) ::kill(-context->engine_group, SIGKILL);
+  if (!context->engine_profile.empty()) {
+    std::error_code removed;
+    std::filesystem::remove_all(context->engine_profile, removed);
+  }
+  std::_Exit(130);
 }
 
 std::vector<std::string> collect_run_secrets(const cli::TestProject& project) {

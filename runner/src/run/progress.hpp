@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,10 +55,15 @@ struct CliRunContext {
   std::shared_ptr<server::ServerState> server;
   std::mutex mutex;
   std::shared_ptr<server::ReplayControl> current;
+  /// The launched browser's process group and profile folder, set before the watch starts;
+  /// a second signal takes them down before the program ends.
+  int engine_group = 0;
+  std::filesystem::path engine_profile;
 };
 
 /// Waits for the first SIGINT or SIGTERM, sets the flag and stops the running replay; a
-/// second signal then ends the program as the system does by default.
+/// second signal kills the launched browser, removes its profile and ends the program with
+/// 130.
 boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context,
                                              std::shared_ptr<std::atomic<bool>> interrupted);
 
