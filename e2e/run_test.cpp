@@ -139,6 +139,26 @@ class RunCommandChromium : public ::testing::Test {
     return f;
   }
 
+  /// A run with the json reporter that is in the middle of its first step: the child, its
+  /// standard output and what it wrote so far (empty when the step never started).
+  struct MidStep {
+    std::optional<velkor::util::ChildProcess> child;
+    int fd = -1;
+    std::string text;
+  };
+  MidStep start_until_first_step(const fs::path& out) {
+    MidStep m;
+    auto child = velkor::util::spawn(
+        options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return m;
+    m.fd = child->take_stdout_fd();
+    m.child = std::move(*child);
+    m.text = read_until(m.fd, "\"type\":\"step_start\"");
+    if (m.text.find("\"type\":\"step_start\"") == std::string::npos) m.text.clear();
+    return m;
+  }
+
   static std::vector<std::string> types(const std::vector<json>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e["type"]);
@@ -366,13 +386,9 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
   add_test("a-waits", "Waits for ever", kWaiting);
   add_test("b-home", "Home page", kPassing);
   const fs::path out = dir_.path() / "results";
-  auto child = velkor::util::spawn(
-      options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
-  ASSERT_TRUE(child) << child.error();
-  const int fd = child->take_stdout_fd();
   // Once the step has started, the browser is in the middle of the test.
-  std::string text = read_until(fd, "\"type\":\"step_start\"");
-  ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+  auto [child, fd, text] = start_until_first_step(out);
+  ASSERT_FALSE(text.empty());
   const auto browsers = children_of(child->pid());
   ASSERT_FALSE(browsers.empty());
   for (pid_t pid : browsers) ::kill(pid, SIGKILL);
@@ -414,12 +430,8 @@ await velkor.step('after the wait', async () => {
 )");
   add_test("b-home", "Home page", kPassing);
   const fs::path out = dir_.path() / "results";
-  auto child = velkor::util::spawn(
-      options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
-  ASSERT_TRUE(child) << child.error();
-  const int fd = child->take_stdout_fd();
-  std::string text = read_until(fd, "\"type\":\"step_start\"");
-  ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+  auto [child, fd, text] = start_until_first_step(out);
+  ASSERT_FALSE(text.empty());
   ::kill(child->pid(), SIGINT);
   text += velkor::util::read_all_fd(fd);
   ::close(fd);
@@ -441,13 +453,8 @@ await velkor.step('after the wait', async () => {
 
 TEST_F(RunCommandChromium, ASecondCtrlCEndsAtOnceAndTakesTheBrowserWithIt) {
   add_test("a-waits", "Waits for ever", kWaiting);
-  auto child =
-      velkor::util::spawn(options({"run", project_.string(), "--out",
-                                   (dir_.path() / "results").string(), "--reporter", "json"}));
-  ASSERT_TRUE(child) << child.error();
-  const int fd = child->take_stdout_fd();
-  const std::string text = read_until(fd, "\"type\":\"step_start\"");
-  ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+  auto [child, fd, text] = start_until_first_step(dir_.path() / "results");
+  ASSERT_FALSE(text.empty());
   ::kill(child->pid(), SIGINT);
   std::this_thread::sleep_for(500ms);
   ::kill(child->pid(), SIGINT);
