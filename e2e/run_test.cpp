@@ -460,7 +460,10 @@ TEST_F(RunCommandChromium, ASecondCtrlCEndsAtOnceAndTakesTheBrowserWithIt) {
   ::kill(child->pid(), SIGINT);
   EXPECT_EQ(child->wait_for(60s).value_or(-1), 130);
   ::close(fd);
-  EXPECT_EQ(processes_mentioning((dir_.path() / "tmp").string()), 0);
+  // The kill is sent before the program ends; the browser's processes take a moment to go.
+  const std::string tmp = (dir_.path() / "tmp").string();
+  for (int i = 0; i < 200 && processes_mentioning(tmp) > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(processes_mentioning(tmp), 0);
   for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
         << entry.path();
