@@ -21,10 +21,10 @@ TestEnd failed_end() {
   e.name = "Log in";
   e.status = TestStatus::failed;
   e.duration_ms = 1234;
-  e.steps = {runner::StepOutcome{"open", std::nullopt, 1, 20, false},
-             runner::StepOutcome{"submit", "boom", 2, 30, true}};
-  runner::FailureDetails f;
-  f.kind = runner::FailureKind::assertion;
+  e.steps = {cli::StepOutcome{"open", std::nullopt, 1, 20, false},
+             cli::StepOutcome{"submit", "boom", 2, 30, true}};
+  cli::FailureDetails f;
+  f.kind = cli::FailureKind::assertion;
   f.message = "expected <b> & more";
   f.step = 2;
   f.step_name = "submit";

@@ -215,10 +215,10 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
         if (!stop_reason && planned.test->named) {
           // A test the user named must not pass quietly as skipped.
           end.status = TestStatus::error;
-          runner::FailureDetails f;
-          f.kind = runner::FailureKind::config;
+          cli::FailureDetails f;
+          f.kind = cli::FailureKind::config;
           f.message = *end.skip_reason;
-          f.hint = runner::failure_hint(f.kind, f.message);
+          f.hint = cli::failure_hint(f.kind, f.message);
           end.failure = std::move(f);
           end.skip_reason.reset();
           c.raise(2);
@@ -232,7 +232,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
       dispatch_event(*reporters, end);
       if (end.status == TestStatus::failed) c.raise(1);
       if (end.status == TestStatus::error) {
-        if (end.failure && end.failure->kind == runner::FailureKind::engine)
+        if (end.failure && end.failure->kind == cli::FailureKind::engine)
           c.exit_code = 3;
         else
           c.raise(2);

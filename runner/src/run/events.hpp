@@ -89,8 +89,8 @@ struct TestEnd {
   std::string name;
   TestStatus status = TestStatus::passed;
   std::uint64_t duration_ms = 0;
-  std::vector<runner::StepOutcome> steps;
-  std::optional<runner::FailureDetails> failure;
+  std::vector<cli::StepOutcome> steps;
+  std::optional<cli::FailureDetails> failure;
   std::optional<std::string> skip_reason;
   std::optional<std::string> report_dir;
   std::optional<std::string> report_json;

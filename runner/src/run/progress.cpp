@@ -128,7 +128,7 @@ std::string redact_printed(std::string_view text, const std::vector<std::string>
   return redact::redact_text(project::mask_and_redact_text(text, secrets));
 }
 
-void redact_failure(runner::FailureDetails& f, const std::vector<std::string>& secrets) {
+void redact_failure(cli::FailureDetails& f, const std::vector<std::string>& secrets) {
   const auto mask = [&secrets](std::optional<std::string>& value) {
     if (value) value = redact_printed(*value, secrets);
   };

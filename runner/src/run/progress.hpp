@@ -75,6 +75,6 @@ std::vector<std::string> collect_run_secrets(const cli::TestProject& project);
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets);
 
 /// Masks the failure's texts in place (not its paths, URL, hint or requests).
-void redact_failure(runner::FailureDetails& failure, const std::vector<std::string>& secrets);
+void redact_failure(cli::FailureDetails& failure, const std::vector<std::string>& secrets);
 
 }  // namespace velkor::run

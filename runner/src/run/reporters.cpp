@@ -162,7 +162,7 @@ class PrettyReporter final : public Reporter {
     return out;
   }
 
-  std::string failure_lines(const runner::FailureDetails& f) const {
+  std::string failure_lines(const cli::FailureDetails& f) const {
     std::string prefix;
     if (f.step && f.step_name) prefix = fmt::format("step {} «{}»: ", *f.step, *f.step_name);
     std::string out = fmt::format("        {}{}\n", prefix, paint("31", f.message));
@@ -330,7 +330,7 @@ class JunitReporter final : public Reporter {
       if (r.failure) {
         const auto& f = *r.failure;
         message = f.message;
-        type = runner::failure_kind_name(f.kind);
+        type = cli::failure_kind_name(f.kind);
         if (f.step && f.step_name) body += fmt::format("step {} «{}»\n", *f.step, *f.step_name);
         body += f.message + "\n";
         const std::pair<const char*, const std::optional<std::string>*> fields[] = {

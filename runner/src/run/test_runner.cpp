@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using runner::FailureDetails;
-using runner::FailureKind;
+using cli::FailureDetails;
+using cli::FailureKind;
 
 constexpr const char* kEngineHint =
     "the browser stopped answering; run velkor-test doctor, or try the other engine";
@@ -36,7 +36,7 @@ struct Outcome {
 FailureDetails failure_from_message(FailureKind kind, std::string message) {
   FailureDetails f;
   f.kind = kind;
-  f.hint = runner::failure_hint(kind, message);
+  f.hint = cli::failure_hint(kind, message);
   f.message = std::move(message);
   return f;
 }
@@ -196,7 +196,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
                                 several_langs ? lang_code : std::nullopt);
   }
   if (report) {
-    event.steps = runner::step_outcomes(*report);
+    event.steps = cli::step_outcomes(*report);
     for (auto& step : event.steps)
       if (step.error) step.error = redact_printed(*step.error, secrets);
     for (const auto& note : report->notes)
@@ -220,7 +220,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   std::optional<FailureDetails> failure;
   const bool browser_gone = closed().has_value();
   if (report) {
-    failure = runner::describe_failure(*report, *artefacts);
+    failure = cli::describe_failure(*report, *artefacts);
     if (!failure && result_not_ok) {
       const auto& error = outcome.result["error"];
       failure = failure_from_message(
@@ -234,14 +234,14 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
                                    redact_printed(outcome.error, secrets));
   } else if (outcome.kind == Outcome::Kind::run_error) {
     const auto kind =
-        browser_gone ? FailureKind::engine : runner::classify_failure(outcome.error, false, false);
+        browser_gone ? FailureKind::engine : cli::classify_failure(outcome.error, false, false);
     failure = failure_from_message(kind, redact_printed(outcome.error, secrets));
   } else {
     std::string message = "the test recorded no run";
     if (outcome.result.is_object() && outcome.result.contains("error") &&
         outcome.result["error"].is_string())
       message = outcome.result["error"].get<std::string>();
-    failure = failure_from_message(runner::classify_failure(message, false, false),
+    failure = failure_from_message(cli::classify_failure(message, false, false),
                                    redact_printed(message, secrets));
   }
   if (failure) {
@@ -252,7 +252,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     }
     if (final_dom) {
       const auto search = failure->target ? failure->target : failure->actual;
-      failure->dom_excerpt = runner::dom_excerpt(*final_dom, search);
+      failure->dom_excerpt = cli::dom_excerpt(*final_dom, search);
       if (artefacts && !failure->dom_snapshot) {
         const fs::path file = *artefacts / "final.dom.txt";
         if (!util::write_file_atomic(file, *final_dom)) failure->dom_snapshot = file.string();
