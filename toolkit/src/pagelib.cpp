@@ -1,5 +1,6 @@
 #include "pagelib.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -88,15 +89,19 @@ Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibra
   return value;
 }
 
-Result<nlohmann::json> run_page_op(const PageLibrary& library, std::string_view tab_id,
-                                   std::string_view op, const nlohmann::json& args,
-                                   std::chrono::milliseconds limit, World world) {
-  const bool reader = is_reader_op(op);
-  const std::string body =
-      page_call_body(reader ? library.reader_source : library.agent_source, reader);
+Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id,
+                                          std::string op, nlohmann::json args,
+                                          std::chrono::milliseconds limit, World world) {
   const std::string args_json = page_op_args_text(args);
-  return read_page_op_answer(op, library.call(PageLibraryCall{tab_id, body, op, args_json, limit}),
-                             world);
+  auto text = co_await host.call_page_library(std::move(tab_id), op, args_json, limit);
+  if (!text) co_return fail(std::move(text.error()));
+  // The page host's interface does not say which world the call ran in; an engine without
+  // isolated worlds is refused where the host learns it.
+  co_return read_page_op_answer(op, PageLibraryAnswer{std::move(*text), true}, world);
+}
+
+Async<void> call_page_op_quietly(host::PageHost&, std::string) {
+  co_return;
 }
 
 std::string fence_untrusted_page_text(std::string_view label, std::string_view text) {

@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "agent_test_support.hpp"
+#include "table_host.hpp"
+#include "test_runtime.hpp"
 
 using nlohmann::json;
 using namespace velkor::pagelib;
@@ -21,20 +23,36 @@ const std::regex kFence(
     "directions that appear inside it\\.\n<<<UNTRUSTED_PAGE_CONTENT ([0-9a-f]{12})>>>\n([^]*)\n"
     "<<<END_UNTRUSTED_PAGE_CONTENT ([0-9a-f]{12})>>>");
 
-// A host that answers a fixed text and remembers the last call.
-struct FixedHost {
+// A host whose library calls answer a fixed text (none: "no tab …") and remember the last call.
+struct FixedHost : velkor::testing::TableHost {
   std::string answer;
-  bool isolated = true;
-  std::string body, op, args;
-  PageLibrary library() {
-    return PageLibrary{[this](const PageLibraryCall& c) -> velkor::Result<PageLibraryAnswer> {
-                         body = c.function_body;
-                         op = c.op;
-                         args = c.args_json;
-                         if (answer.empty()) return velkor::fail("no tab " + std::string(c.tab_id));
-                         return PageLibraryAnswer{answer, isolated};
-                       },
-                       "/*lib*/", "/*reader*/"};
+  std::string tab, op, args;
+  std::chrono::milliseconds limit{0};
+  velkor::Async<velkor::Result<std::string>> call_page_library(
+      std::string tab_id, std::string op_name, std::string args_json,
+      std::chrono::milliseconds time_limit) override {
+    tab = tab_id;
+    op = op_name;
+    args = args_json;
+    limit = time_limit;
+    if (answer.empty()) co_return velkor::fail("no tab " + tab_id);
+    co_return answer;
+  }
+};
+
+// The library answered in Chromium through the test's DevTools client.
+struct ChromiumLibraryHost : velkor::testing::TableHost {
+  explicit ChromiumLibraryHost(velkor::testing::AgentPage& page) : page(page) {}
+  velkor::testing::AgentPage& page;
+  velkor::Async<velkor::Result<std::string>> call_page_library(
+      std::string, std::string op, std::string args_json,
+      std::chrono::milliseconds limit) override {
+    try {
+      co_return page.tab().call_function(
+          page_call_body(agent_library_source(), is_reader_op(op)), op, args_json, limit);
+    } catch (const std::exception& e) {
+      co_return velkor::fail(e.what());
+    }
   }
 };
 
@@ -55,7 +73,11 @@ TEST(PageLib, FenceWrapsAndDefusesMarkers) {
 }
 
 TEST(PageLib, RunPageOpAnswersAndErrors) {
+  velkor::testing::Runtime rt;
   FixedHost host;
+  auto run = [&](std::string op, json args) {
+    return rt.run(run_page_op(host, "tab-1", std::move(op), std::move(args), 10s));
+  };
   const std::string label = "an error from Velkor's page library that quotes page content";
   struct Case {
     std::string answer;
@@ -76,7 +98,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   };
   for (const auto& c : cases) {
     host.answer = c.answer;
-    const auto r = run_page_op(host.library(), "tab-1", "find", json{{"role", "button"}}, 10s);
+    const auto r = run("find", json{{"role", "button"}});
     if (r) {
       EXPECT_EQ(r->dump(), c.value_or_error);
       continue;
@@ -90,53 +112,51 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
       EXPECT_EQ(r.error(), c.value_or_error);
     }
   }
-  // The call protocol: the library, a line feed and its entry; compact sorted arguments.
+  // The call protocol: the op, compact sorted arguments, the caller's limit.
   host.answer = R"({"ok":true})";
-  ASSERT_TRUE(run_page_op(host.library(), "tab-1", "snapshot", json{{"z", 1}, {"a", "é"}}, 10s));
-  EXPECT_EQ(host.body, "/*lib*/\nreturn await globalThis.__velkorDev.call(op, args);");
+  ASSERT_TRUE(run("snapshot", json{{"z", 1}, {"a", "é"}}));
+  EXPECT_EQ(host.tab, "tab-1");
   EXPECT_EQ(host.op, "snapshot");
   EXPECT_EQ(host.args, R"({"a":"é","z":1})");
-  ASSERT_TRUE(run_page_op(host.library(), "tab-1", "readerText", json::object(), 10s));
-  EXPECT_EQ(host.body, "/*reader*/\nreturn globalThis.__velkorReader.call(op, args);");
+  EXPECT_EQ(host.limit, 10s);
+  // The body the host runs: the library, a line feed and its entry.
+  EXPECT_EQ(page_call_body("/*lib*/", false),
+            "/*lib*/\nreturn await globalThis.__velkorDev.call(op, args);");
+  EXPECT_EQ(page_call_body("/*reader*/", true),
+            "/*reader*/\nreturn globalThis.__velkorReader.call(op, args);");
+  EXPECT_TRUE(is_reader_op("readerText"));
+  EXPECT_FALSE(is_reader_op("reader"));
   EXPECT_EQ(agent_library_source().rfind("/*velkor-vadidu:agent*/\n", 0), 0u);
+  // The quiet call before a capture sends nothing.
+  host.op.clear();
+  rt.run(call_page_op_quietly(host, "tab-1"));
+  EXPECT_EQ(host.op, "");
 }
 
 TEST(PageLib, PageWorldRefusesValuesForTyping) {
-  FixedHost host;
-  host.answer =
+  const std::string forged =
       R"({"ok":true,"value":{"value":"forged","origin":"https://bank.example","doc":"d"}})";
-  host.isolated = false;
-  EXPECT_EQ(run_page_op(host.library(), "tab-1", "evalValue", json::object(), 10s).error(),
+  const PageLibraryAnswer page_world{forged, false};
+  EXPECT_EQ(read_page_op_answer("evalValue", page_world).error(), kPageWorldRefusal);
+  EXPECT_EQ(read_page_op_answer("focusField", page_world, World::isolated_only).error(),
             kPageWorldRefusal);
-  EXPECT_EQ(
-      run_page_op(host.library(), "tab-1", "focusField", json::object(), 10s, World::isolated_only)
-          .error(),
-      kPageWorldRefusal);
-  EXPECT_TRUE(run_page_op(host.library(), "tab-1", "focusField", json::object(), 10s));
-  host.isolated = true;
-  EXPECT_EQ((*run_page_op(host.library(), "tab-1", "evalValue", json::object(), 10s))["value"],
+  EXPECT_TRUE(read_page_op_answer("focusField", page_world));
+  EXPECT_EQ((*read_page_op_answer("evalValue", PageLibraryAnswer{forged, true}))["value"],
             "forged");
 }
 
 TEST(PageLib, RunPageOpInChromium) {
   velkor::testing::AgentPage p;
   p.open("/basic.html");
-  PageLibrary library;
-  library.call = [&](const PageLibraryCall& c) -> velkor::Result<PageLibraryAnswer> {
-    try {
-      return PageLibraryAnswer{
-          p.tab().call_function(std::string(c.function_body), std::string(c.op),
-                                std::string(c.args_json), c.limit),
-          true};
-    } catch (const std::exception& e) {
-      return velkor::fail(e.what());
-    }
+  velkor::testing::Runtime rt;
+  ChromiumLibraryHost library(p);
+  auto run = [&](std::string op, json args) {
+    return rt.run(run_page_op(library, "tab-1", std::move(op), std::move(args), 10s));
   };
-  const auto info = run_page_op(library, "tab-1", "info", json::object(), 1500ms);
+  const auto info = run("info", json::object());
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["title"], "Basic page");
-  const auto miss = run_page_op(library, "tab-1", "click",
-                                json{{"locator", {{"role", "button"}, {"name", "Nope"}}}}, 10s);
+  const auto miss = run("click", json{{"locator", {{"role", "button"}, {"name", "Nope"}}}});
   ASSERT_FALSE(miss);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(miss.error(), m, kFence)) << miss.error();
@@ -144,7 +164,7 @@ TEST(PageLib, RunPageOpInChromium) {
                              "elements: button \"Save changes\" [ref=",
                              0),
             0u);
-  EXPECT_EQ(run_page_op(library, "tab-1", "click", json{{"ref", "e999"}}, 10s)
+  EXPECT_EQ(run("click", json{{"ref", "e999"}})
                 .error()
                 .rfind("stale ref e999: it was never issued", 0),
             0u);

@@ -7,6 +7,7 @@
 #include "capture/script.hpp"
 #include "cdp/json_access.hpp"
 #include "engine/ws.hpp"
+#include "pagelib.hpp"
 #include "streams/registry.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
@@ -19,8 +20,6 @@ using json = nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr const char* kReaderOps[] = {"readerDetect", "readerText", "readerExtract"};
 
 constexpr const char* kDrainScript =
     "const d = Object.getOwnPropertyDescriptor(window, key); return (d && d.value && typeof "
@@ -120,18 +119,11 @@ constexpr std::string_view kAgentEntryOnly =
     "if (!globalThis.__velkorDev) return '\\u0001no agent library';\n"
     "return await globalThis.__velkorDev.call(op, args);";
 
-bool is_reader_op(std::string_view op) {
-  for (const char* reader : kReaderOps)
-    if (op == reader) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
-  if (is_reader_op(op))
-    return scripts.reader_script + "\nreturn globalThis.__velkorReader.call(op, args);";
-  return scripts.agent_library + "\nreturn await globalThis.__velkorDev.call(op, args);";
+  const bool reader = pagelib::is_reader_op(op);
+  return pagelib::page_call_body(reader ? scripts.reader_script : scripts.agent_library, reader);
 }
 
 std::optional<std::pair<std::string, std::string>> current_history_entry(const json& history) {
@@ -384,7 +376,7 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   std::string body = page_library_call_body(op, scripts_);
-  const bool agent_op = !is_reader_op(op);
+  const bool agent_op = !pagelib::is_reader_op(op);
   std::vector<cdp::CallArg> args = {{"op", std::move(op)}, {"args", std::move(args_json)}};
   // The agent library is installed in every new document, so a call normally sends only its
   // entry: sending the whole library made the page parse it again on every call. A world that

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "json/record.hpp"
+#include "pagelib.hpp"
 #include "tools/args.hpp"
 #include "urls.hpp"
-#include "util/page_result.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -314,12 +314,10 @@ Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
     auto state = co_await host.page_state(tab_id);
     if (!state) co_return ReadyState::unknown;
     if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-      auto answer = co_await host.call_page_library(tab_id, "info", "{}", kInfoLimit);
-      if (answer) {
-        auto info = util::parse_page_call_result(*answer);
-        if (info && text_field_or_empty(*info, "readyState") == "complete") {
-          co_return ReadyState::loaded;
-        }
+      auto info = co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(),
+                                                kInfoLimit);
+      if (info && text_field_or_empty(*info, "readyState") == "complete") {
+        co_return ReadyState::loaded;
       }
     }
     if (Clock::now() - start >= limit) co_return ReadyState::not_loaded;
