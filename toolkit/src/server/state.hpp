@@ -68,6 +68,9 @@ struct ClientSession {
 
 /// The document a tab showed after an action: its address and the agent library's document id.
 struct TabDocument {
+  // Passed by value into coroutines (see page_host.hpp on g++ 12).
+  TabDocument() = default;
+  TabDocument(std::string url, std::string doc) : url(std::move(url)), doc(std::move(doc)) {}
   std::string url;
   std::string doc;
 };
