@@ -89,9 +89,9 @@ Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibra
   return value;
 }
 
-Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id,
-                                          std::string op, nlohmann::json args,
-                                          std::chrono::milliseconds limit, World world) {
+Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id, std::string op,
+                                          nlohmann::json args, std::chrono::milliseconds limit,
+                                          World world) {
   const std::string args_json = page_op_args_text(args);
   auto text = co_await host.call_page_library(std::move(tab_id), op, args_json, limit);
   if (!text) co_return fail(std::move(text.error()));

@@ -48,8 +48,8 @@ struct ChromiumLibraryHost : velkor::testing::TableHost {
       std::string, std::string op, std::string args_json,
       std::chrono::milliseconds limit) override {
     try {
-      co_return page.tab().call_function(
-          page_call_body(agent_library_source(), is_reader_op(op)), op, args_json, limit);
+      co_return page.tab().call_function(page_call_body(agent_library_source(), is_reader_op(op)),
+                                         op, args_json, limit);
     } catch (const std::exception& e) {
       co_return velkor::fail(e.what());
     }
@@ -164,8 +164,7 @@ TEST(PageLib, RunPageOpInChromium) {
                              "elements: button \"Save changes\" [ref=",
                              0),
             0u);
-  EXPECT_EQ(run("click", json{{"ref", "e999"}})
-                .error()
-                .rfind("stale ref e999: it was never issued", 0),
-            0u);
+  EXPECT_EQ(
+      run("click", json{{"ref", "e999"}}).error().rfind("stale ref e999: it was never issued", 0),
+      0u);
 }

@@ -7,6 +7,8 @@
 #include "tools/batch.hpp"
 #include "tools/capture_tools.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/navigation.hpp"
+#include "tools/page_ops.hpp"
 #include "tools/tabs.hpp"
 #include "tools/url_check.hpp"
 
@@ -17,6 +19,8 @@ const ToolRegistry& tool_registry() {
     ToolRegistry r;
     register_tab_tools(r);
     register_url_check_tool(r);
+    register_navigation_tools(r);
+    register_page_op_tools(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);

@@ -314,8 +314,8 @@ Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
     auto state = co_await host.page_state(tab_id);
     if (!state) co_return ReadyState::unknown;
     if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-      auto info = co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(),
-                                                kInfoLimit);
+      auto info =
+          co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(), kInfoLimit);
       if (info && text_field_or_empty(*info, "readyState") == "complete") {
         co_return ReadyState::loaded;
       }
