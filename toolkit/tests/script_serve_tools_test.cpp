@@ -129,7 +129,7 @@ TEST(ScriptToolRoad, WholeScriptInTheSandbox) {
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump();
   EXPECT_EQ(out->result["result"], js(R"({"ids":["t1"],"pass":true,"stoppedAt":1,
-      "refused":"click is not available in this build / click"})"));
+      "refused":"this test host does not do that / click"})"));
   EXPECT_EQ(out->result["calls"], 4);
 }
 

@@ -6,6 +6,7 @@
 #include "testexec/run_tools.hpp"
 #include "tools/batch.hpp"
 #include "tools/capture_tools.hpp"
+#include "tools/click.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/navigation.hpp"
 #include "tools/page_ops.hpp"
@@ -21,6 +22,7 @@ const ToolRegistry& tool_registry() {
     register_url_check_tool(r);
     register_navigation_tools(r);
     register_page_op_tools(r);
+    register_click_tool(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);

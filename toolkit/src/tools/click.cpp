@@ -1,0 +1,150 @@
+#include "tools/click.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
+
+#include "pagelib.hpp"
+#include "tools/page_wait.hpp"
+#include "tools/targets.hpp"
+
+namespace velkor::tools {
+namespace {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kOpLimit{10000};
+constexpr milliseconds kProbeLimit{1500};
+constexpr milliseconds kProbePause{40};
+constexpr int kProbeAttempts = 8;
+
+constexpr std::string_view kCoveredError =
+    "another element covers the target at every point tried: dismiss or act on obscuredBy (it "
+    "has a ref), scroll, or pass force=true to click the target anyway";
+constexpr std::string_view kForcedNote =
+    "force=true: a synthetic click goes to the target even though something covers it";
+constexpr std::string_view kNoMouseDownNote =
+    "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click";
+constexpr std::string_view kNoMouseDownError =
+    "the native click was sent but the page saw no trusted mousedown";
+
+double coordinate(const json& answer, const char* key) {
+  const auto value = arg_f64(answer, key);
+  return value ? *value : 0.0;
+}
+
+json member_or_null(const json& answer, const char* key) {
+  if (answer.is_object()) {
+    if (auto it = answer.find(key); it != answer.end()) return *it;
+  }
+  return nullptr;
+}
+
+Async<ToolResult> click_tool(const ToolCall& call) {
+  auto target = parse_target_arg(call.args, true);
+  if (!target) co_return fail(std::move(target.error()));
+  auto mode = parse_input_mode(call.args);
+  if (!mode) co_return fail(std::move(mode.error()));
+  const std::uint8_t clicks = arg_bool(call.args, "doubleClick") ? 2 : 1;
+  const bool force = arg_bool(call.args, "force");
+
+  auto point = co_await pagelib::run_page_op(call.host(), call.tab_id, "point", std::move(*target),
+                                             kOpLimit);
+  if (!point) co_return fail(std::move(point.error()));
+  const std::string ref = text_field_or_empty(*point, "ref");
+  json fingerprint = member_or_null(*point, "fingerprint");
+  json cover = member_or_null(*point, "obscuredBy");
+  const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
+
+  if (!cover.is_null() && !force) {
+    json covered = json::object();
+    covered["ok"] = false;
+    covered["clicked"] = false;
+    covered["ref"] = ref;
+    covered["target"] = std::move(fingerprint);
+    covered["obscuredBy"] = std::move(cover);
+    covered["error"] = kCoveredError;
+    co_return LabelledValue{label, std::move(covered)};
+  }
+  json answer = json::object();
+  if (!cover.is_null()) answer["obscuredBy"] = cover;
+
+  server::TabDocument before = document_of(*point);
+  call.state().remember_tab_document(call.tab_id, before);
+  host::TrustedClick press;
+  press.x = coordinate(*point, "x");
+  press.y = coordinate(*point, "y");
+  press.clicks = clicks;
+
+  InputDelivery delivery{true, true, std::nullopt};
+  bool synthetic = true;
+  if (!cover.is_null()) {
+    delivery.note = std::string(kForcedNote);
+  } else if (*mode != InputMode::synthetic) {
+    auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
+    if (!pressed) {
+      if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
+      delivery.note = std::move(pressed.error());
+    } else if (co_await trusted_input_probe(call.host(), call.tab_id, before.doc,
+                                            "trustedMouseDown")) {
+      synthetic = false;
+    } else {
+      if (*mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
+      delivery.note = std::string(kNoMouseDownNote);
+    }
+  }
+  if (synthetic) {
+    json args = json::object();
+    args["ref"] = ref;
+    args["clickCount"] = clicks;
+    auto clicked =
+        co_await pagelib::run_page_op(call.host(), call.tab_id, "click", std::move(args), kOpLimit);
+    if (!clicked) co_return fail(std::move(clicked.error()));
+  }
+  delivery.synthetic = synthetic;
+
+  const NavOutcome outcome =
+      co_await wait_timed(call.context, call.tab_id, std::move(before), kActionWait);
+  answer["clicked"] = true;
+  answer["ref"] = ref;
+  answer["target"] = std::move(fingerprint);
+  add_input_fields(answer, delivery);
+  add_navigation_fields(answer, action_outcome(outcome));
+  co_return LabelledValue{label, std::move(answer)};
+}
+
+}  // namespace
+
+Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::string expected_doc,
+                                std::string flag) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+    if (attempt > 0) {
+      pause.expires_after(kProbePause);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    auto probe = co_await pagelib::run_page_op(host, tab_id, "probe", json::object(), kProbeLimit);
+    // A page that went away, or another document, took the input with it.
+    if (!probe) co_return true;
+    if (text_field_or_empty(*probe, "doc") != expected_doc) co_return true;
+    if (probe->is_object()) {
+      const auto armed = probe->find("armed");
+      if (armed != probe->end() && armed->is_boolean() && !armed->get<bool>()) co_return true;
+    }
+    if (arg_bool(*probe, flag)) co_return true;
+    auto state = co_await host.page_state(tab_id);
+    if (state && state->loading) co_return true;
+  }
+  co_return false;
+}
+
+void register_click_tool(ToolRegistry& registry) {
+  registry.add("click", click_tool);
+}
+
+}  // namespace velkor::tools
