@@ -10,33 +10,56 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::pair<std::uint16_t, NamedKey>, 26> kNamedKeys = {{
-    {36, {"Enter", "Enter", 13, true}},
-    {76, {"Enter", "NumpadEnter", 13, true}},
-    {48, {"Tab", "Tab", 9}},
-    {53, {"Escape", "Escape", 27}},
-    {51, {"Backspace", "Backspace", 8}},
-    {117, {"Delete", "Delete", 46}},
-    {126, {"ArrowUp", "ArrowUp", 38}},
-    {125, {"ArrowDown", "ArrowDown", 40}},
-    {123, {"ArrowLeft", "ArrowLeft", 37}},
-    {124, {"ArrowRight", "ArrowRight", 39}},
-    {115, {"Home", "Home", 36}},
-    {119, {"End", "End", 35}},
-    {116, {"PageUp", "PageUp", 33}},
-    {121, {"PageDown", "PageDown", 34}},
-    {122, {"F1", "F1", 112}},
-    {120, {"F2", "F2", 113}},
-    {99, {"F3", "F3", 114}},
-    {118, {"F4", "F4", 115}},
-    {96, {"F5", "F5", 116}},
-    {97, {"F6", "F6", 117}},
-    {98, {"F7", "F7", 118}},
-    {100, {"F8", "F8", 119}},
-    {101, {"F9", "F9", 120}},
-    {109, {"F10", "F10", 121}},
-    {103, {"F11", "F11", 122}},
-    {111, {"F12", "F12", 123}},
+// The keys that are named rather than typed, by macOS virtual key code: the DOM key and code,
+// the Windows key code, the character macOS gives the key, and the names a chord may use.
+constexpr std::array<std::pair<std::uint16_t, NamedKey>, 27> kNamedKeys = {{
+    {36, {"Enter", "Enter", 13, true, 0x0D, "enter return"}},
+    {76, {"Enter", "NumpadEnter", 13, true, 0x03, ""}},
+    {48, {"Tab", "Tab", 9, false, 0x09, "tab"}},
+    {53, {"Escape", "Escape", 27, false, 0x1B, "esc escape"}},
+    {49, {" ", "Space", 32, false, 0x20, "space spacebar"}},
+    {51, {"Backspace", "Backspace", 8, false, 0x7F, "backspace"}},
+    {117, {"Delete", "Delete", 46, false, 0xF728, "delete"}},
+    {126, {"ArrowUp", "ArrowUp", 38, false, 0xF700, "up arrowup"}},
+    {125, {"ArrowDown", "ArrowDown", 40, false, 0xF701, "down arrowdown"}},
+    {123, {"ArrowLeft", "ArrowLeft", 37, false, 0xF702, "left arrowleft"}},
+    {124, {"ArrowRight", "ArrowRight", 39, false, 0xF703, "right arrowright"}},
+    {115, {"Home", "Home", 36, false, 0xF729, "home"}},
+    {119, {"End", "End", 35, false, 0xF72B, "end"}},
+    {116, {"PageUp", "PageUp", 33, false, 0xF72C, "pageup"}},
+    {121, {"PageDown", "PageDown", 34, false, 0xF72D, "pagedown"}},
+    {122, {"F1", "F1", 112, false, 0xF704, "f1"}},
+    {120, {"F2", "F2", 113, false, 0xF705, "f2"}},
+    {99, {"F3", "F3", 114, false, 0xF706, "f3"}},
+    {118, {"F4", "F4", 115, false, 0xF707, "f4"}},
+    {96, {"F5", "F5", 116, false, 0xF708, "f5"}},
+    {97, {"F6", "F6", 117, false, 0xF709, "f6"}},
+    {98, {"F7", "F7", 118, false, 0xF70A, "f7"}},
+    {100, {"F8", "F8", 119, false, 0xF70B, "f8"}},
+    {101, {"F9", "F9", 120, false, 0xF70C, "f9"}},
+    {109, {"F10", "F10", 121, false, 0xF70D, "f10"}},
+    {103, {"F11", "F11", 122, false, 0xF70E, "f11"}},
+    {111, {"F12", "F12", 123, false, 0xF70F, "f12"}},
+}};
+
+// The printable characters of a US ANSI keyboard by macOS virtual key code: the character the
+// key gives, and with Shift.
+struct UsKey {
+  std::uint16_t code;
+  char plain;
+  char shifted;  ///< 0: none
+};
+constexpr std::array<UsKey, 48> kUsKeys = {{
+    {0x00, 'a', 0},    {0x01, 's', 0},   {0x02, 'd', 0},    {0x03, 'f', 0},   {0x04, 'h', 0},
+    {0x05, 'g', 0},    {0x06, 'z', 0},   {0x07, 'x', 0},    {0x08, 'c', 0},   {0x09, 'v', 0},
+    {0x0B, 'b', 0},    {0x0C, 'q', 0},   {0x0D, 'w', 0},    {0x0E, 'e', 0},   {0x0F, 'r', 0},
+    {0x10, 'y', 0},    {0x11, 't', 0},   {0x12, '1', '!'},  {0x13, '2', '@'}, {0x14, '3', '#'},
+    {0x15, '4', '$'},  {0x16, '6', '^'}, {0x17, '5', '%'},  {0x18, '=', '+'}, {0x19, '9', '('},
+    {0x1A, '7', '&'},  {0x1B, '-', '_'}, {0x1C, '8', '*'},  {0x1D, '0', ')'}, {0x1E, ']', '}'},
+    {0x1F, 'o', 0},    {0x20, 'u', 0},   {0x21, '[', '{'},  {0x22, 'i', 0},   {0x23, 'p', 0},
+    {0x25, 'l', 0},    {0x26, 'j', 0},   {0x27, '\'', '"'}, {0x28, 'k', 0},   {0x29, ';', ':'},
+    {0x2A, '\\', '|'}, {0x2B, ',', '<'}, {0x2C, '/', '?'},  {0x2D, 'n', 0},   {0x2E, 'm', 0},
+    {0x2F, '.', '>'},  {0x31, ' ', 0},   {0x32, '`', '~'},
 }};
 
 struct Punctuation {
@@ -111,6 +134,28 @@ json key_event(std::string_view type, std::string_view key, std::string_view cod
 std::optional<NamedKey> named_key(std::uint16_t key_code) {
   for (const auto& [code, key] : kNamedKeys)
     if (code == key_code) return key;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint16_t, char32_t>> key_by_name(std::string_view lower_name) {
+  for (const auto& [code, key] : kNamedKeys) {
+    std::string_view names = key.names;
+    while (!names.empty()) {
+      const std::size_t blank = names.find(' ');
+      if (names.substr(0, blank) == lower_name) return std::pair(code, key.character);
+      names = blank == std::string_view::npos ? std::string_view{} : names.substr(blank + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<UsKeyCode> us_key_for_char(char32_t c) {
+  if (c < 0x20 || c > 0x7E || (c >= 'A' && c <= 'Z')) return std::nullopt;
+  for (const UsKey& key : kUsKeys) {
+    if (c == static_cast<unsigned char>(key.plain)) return UsKeyCode{key.code, false};
+    if (key.shifted && c == static_cast<unsigned char>(key.shifted))
+      return UsKeyCode{key.code, true};
+  }
   return std::nullopt;
 }
 
