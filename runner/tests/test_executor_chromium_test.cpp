@@ -179,12 +179,13 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   const model::Action& typed = sign_in.actions[0];
   EXPECT_EQ(typed.tool, "type");
   EXPECT_EQ(typed.detail, std::string(project::secret_mask));
-  EXPECT_EQ(typed.caption, "type «••••••» into «»");
+  EXPECT_EQ(typed.caption, "type «••••••» into «Password»");
   EXPECT_EQ(r.totals.steps, 3u);
   EXPECT_EQ(r.totals.failed, r.steps[2].status == model::RunStatus::failed ? 2u : 1u);
   EXPECT_EQ(r.totals.screenshots, 1u + r.steps[0].evidence.screenshots.size() +
                                       r.steps[1].evidence.screenshots.size() +
-                                      r.steps[2].evidence.screenshots.size() - 1u);
+                                      r.steps[2].evidence.screenshots.size() -
+                                      (r.steps[2].status == model::RunStatus::failed ? 1u : 0u));
 
   // The masked screenshot: the password field and the masked card are black.
   auto shot = testing::decode_png(testing::read_file(folder / "01-step1-login-page.png"));

@@ -113,3 +113,31 @@ TEST(FormEncoding, EncodesAndDecodesLikeTheUrlStandard) {
   for (const auto& [text, pairs] : cases) EXPECT_EQ(form_decode(text), pairs) << text;
   EXPECT_EQ(form_encode({{"a b", "x&y"}, {"", ""}}), "a+b=x%26y&=");
 }
+
+TEST(AsciiOrigin, AsAPageWritesIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://Example.COM./a?b#c", "https://example.com."},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080"},
+      {"https://example.com:443/", "https://example.com"},
+      {"http://[::1]:80/", "http://[::1]"},
+      {"blob:https://a.example:8443/uuid", "https://a.example:8443"},
+      {"about:blank", "null"},
+      {"file:///etc/passwd", "null"},
+      {"data:text/plain,hi", "null"},
+  };
+  for (const auto& [text, origin] : cases) {
+    auto url = parse_url(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(ascii_origin(*url), origin) << text;
+  }
+}
+
+TEST(ResolveUrl, AgainstABase) {
+  const std::string base = "http://127.0.0.1:9/app/page?x#f";
+  EXPECT_EQ(resolve_url("/api/items", base)->href, "http://127.0.0.1:9/api/items");
+  EXPECT_EQ(resolve_url("", base)->href, "http://127.0.0.1:9/app/page?x");
+  EXPECT_EQ(resolve_url("?q=1", base)->href, "http://127.0.0.1:9/app/page?q=1");
+  EXPECT_EQ(resolve_url("//other.example/x", base)->host, "other.example");
+  EXPECT_FALSE(resolve_url("http://[::1/", base));
+  EXPECT_FALSE(resolve_url("/x", "not a url"));
+}

@@ -428,6 +428,8 @@ function deepActive() {
     }
     break;
   }
+  // Focus on the page itself is focus on nothing.
+  if (a && (a === a.ownerDocument.body || a === a.ownerDocument.documentElement)) return null;
   return a;
 }
 
@@ -440,7 +442,7 @@ function isEditable(el) {
 function typeTarget(args) {
   if (hasTarget(args)) return target(args);
   const a = deepActive();
-  if (!a || a === a.ownerDocument.body || a === a.ownerDocument.documentElement) {
+  if (!a) {
     throw new Error('no element has focus: pass ref or locator, or click the field first');
   }
   if (!isEditable(a)) {
@@ -532,7 +534,9 @@ function opFocusField(args) {
     sel.addRange(range);
   }
   let text = args.text == null ? '' : String(args.text);
+  // A line break is one Return in a multi-line field, which the field keeps as a line feed.
   if (!multiline) text = text.replace(/[\r\n]/g, '');
+  else text = text.replace(/\r\n?/g, '\n');
   const before = rawValue(el);
   pending.el = el;
   pending.before = before;

@@ -8,9 +8,11 @@
 #include "tools/capture_tools.hpp"
 #include "tools/click.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/keyboard.hpp"
 #include "tools/navigation.hpp"
 #include "tools/page_ops.hpp"
 #include "tools/tabs.hpp"
+#include "tools/typing.hpp"
 #include "tools/url_check.hpp"
 
 namespace velkor::tools {
@@ -23,6 +25,8 @@ const ToolRegistry& tool_registry() {
     register_navigation_tools(r);
     register_page_op_tools(r);
     register_click_tool(r);
+    register_typing_tool(r);
+    register_keyboard_tool(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);

@@ -1,0 +1,315 @@
+// Typing and key presses on Chromium: trusted strokes checked in the field, the fallbacks, masks
+// and submits, values computed in the page, the secret guards, and press_key's rules for Cmd
+// chords and keys that would take the tab back in its history.
+#include "fixtures/page_tools.hpp"
+#include "tools/typing.hpp"
+
+namespace velkor {
+namespace {
+
+using json = nlohmann::json;
+
+class TypingTest : public testing::PageToolsTest {
+ protected:
+  json field(const std::string& tab, const std::string& id) {
+    return page_value(tab, "document.getElementById('" + id + "').value");
+  }
+  json keys(const std::string& tab) { return page_value(tab, "window.keys.splice(0)"); }
+  tools::ToolResult type_guarded(tools::TypingRequest request) {
+    return rt_.run(tools::type_into_target(tools::ToolContext{state_, 1}, std::move(request)));
+  }
+};
+
+json css(const std::string& selector) {
+  return {{"css", selector}};
+}
+
+TEST_F(TypingTest, TextGoesInWithTrustedStrokes) {
+  const std::string tab = open_page("/keys.html");
+  struct Case {
+    json args;
+    std::string field;
+    json value;
+    json typed;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {{{"locator", css("#name")}, {"text", "Ada Lovelace"}}, "name", "Ada Lovelace", 12, "native"},
+      {{{"locator", css("#name")}, {"text", " & Byron"}, {"append", true}},
+       "name",
+       "Ada Lovelace & Byron",
+       8,
+       "native"},
+      {{{"locator", css("#name")}, {"text", "żółw 🐢"}}, "name", "żółw 🐢", 6, "native"},
+      {{{"locator", css("#notes")}, {"text", "one\r\ntwo"}}, "notes", "one\ntwo", 8, "native"},
+      {{{"locator", css("#name")}, {"text", "line\nbreak"}}, "name", "linebreak", 10, "native"},
+      {{{"locator", css("#name")}, {"text", "typed in the page"}, {"input", "synthetic"}},
+       "name",
+       "typed in the page",
+       17,
+       "synthetic"},
+      {{{"locator", css("#name")}, {"text", ""}}, "name", "", 0, "native"},
+      {{{"locator", css("#pw")}, {"text", "hunter2"}}, "pw", "hunter2", 7, "native"},
+  };
+  for (const Case& c : cases) {
+    json args = c.args;
+    args["tabId"] = tab;
+    const json got = value("type", args);
+    SCOPED_TRACE(args.dump() + " -> " + got.dump());
+    EXPECT_EQ(field(tab, c.field), c.value);
+    EXPECT_EQ(got["typed"], c.typed);
+    EXPECT_EQ(got["input"], c.input);
+    EXPECT_FALSE(got.contains("inputNote"));
+    EXPECT_FALSE(got.contains("navigated"));
+    EXPECT_FALSE(got.contains("valueMatches"));
+    EXPECT_EQ(got["target"]["id"], c.field);
+  }
+  // An empty text appended sends nothing at all.
+  const json nothing =
+      value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", ""}, {"append", true}});
+  EXPECT_EQ(nothing["typed"], 0);
+  EXPECT_EQ(nothing["input"], "native");
+  EXPECT_EQ(nothing["onScreen"], false);
+  // A sensitive field says so, and its value stays in the page.
+  const json card = value("type", {{"tabId", tab}, {"locator", css("#card")}, {"text", "4111"}});
+  EXPECT_EQ(card["sensitive"], true) << card.dump();
+  EXPECT_EQ(label("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "x"}}),
+            "the result of type in tab " + tab);
+}
+
+TEST_F(TypingTest, FallbacksAndRewrittenFields) {
+  const std::string tab = open_page("/keys.html");
+  // The page rewrites the text: typed natively, but the field holds something else.
+  const json phone =
+      value("type", {{"tabId", tab}, {"locator", css("#phone")}, {"text", "5551234"}});
+  EXPECT_EQ(phone["input"], "native") << phone.dump();
+  EXPECT_EQ(phone["valueMatches"], false);
+  EXPECT_EQ(phone["inputNote"],
+            "the field holds something other than the text typed (an input mask, maxlength, or the "
+            "page rewrote it)");
+  EXPECT_EQ(field(tab, "phone"), "555-123-4");
+
+  // The page swallows trusted keys: native fails, auto types in the page.
+  EXPECT_EQ(
+      error("type",
+            {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}, {"input", "native"}}),
+      "native typing did not reach the field");
+  const json locked = value("type", {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}});
+  EXPECT_EQ(locked["input"], "synthetic") << locked.dump();
+  EXPECT_EQ(locked["inputNote"], "native typing did not reach the field; typed synthetically");
+  EXPECT_EQ(field(tab, "locked"), "abc");
+
+  // A control character: native refuses, auto types in the page with the reason as its note.
+  EXPECT_EQ(
+      error("type",
+            {{"tabId", tab}, {"locator", css("#name")}, {"text", "a\tb"}, {"input", "native"}}),
+      "the text contains the control character U+0009");
+  const json tabbed = value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "a\tb"}});
+  EXPECT_EQ(tabbed["input"], "synthetic");
+  EXPECT_EQ(tabbed["inputNote"], "the text contains the control character U+0009");
+}
+
+TEST_F(TypingTest, SubmitPressesEnterAndWatches) {
+  const std::string tab = open_page("/keys.html");
+  const json got =
+      value("type", {{"tabId", tab}, {"locator", css("#q")}, {"text", "velkor"}, {"submit", true}});
+  EXPECT_EQ(got["submitted"], "enter") << got.dump();
+  EXPECT_EQ(got["navigated"], true);
+  EXPECT_EQ(got["newDocument"], true);
+  EXPECT_EQ(got["url"], server_.url("/done.html?q=velkor"));
+
+  const std::string again = open_page("/keys.html");
+  const json synthetic = value("type", {{"tabId", again},
+                                        {"locator", css("#q")},
+                                        {"text", "page"},
+                                        {"submit", true},
+                                        {"input", "synthetic"}});
+  EXPECT_EQ(synthetic["input"], "synthetic") << synthetic.dump();
+  EXPECT_TRUE(synthetic.contains("submitted"));
+  EXPECT_TRUE(synthetic.contains("navigated"));
+}
+
+TEST_F(TypingTest, Refusals) {
+  const std::string tab = open_page("/keys.html");
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"locator", css("#name")}}),
+            "pass text, or fromEval to type a value computed in the page");
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", 5}}),
+            "missing string argument `text`");
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"text", std::string(100001, 'x')}}),
+            "text longer than 100000 characters");
+  EXPECT_EQ(
+      error("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "x"}, {"input", "keys"}}),
+      "input must be auto, native or synthetic, not keys");
+  EXPECT_EQ(field(tab, "name"), "");
+}
+
+TEST_F(TypingTest, ValuesComputedInThePageNeverComeBack) {
+  const std::string tab = open_page("/keys.html");
+  page_value(tab, "(document.body.dataset.secret = 'abcd-1234', 1)");
+  const json got = value(
+      "type",
+      {{"tabId", tab}, {"locator", css("#name")}, {"fromEval", "document.body.dataset.secret"}});
+  EXPECT_EQ(got["typed"], true) << got.dump();
+  EXPECT_EQ(got.dump().find("abcd-1234"), std::string::npos);
+  EXPECT_EQ(field(tab, "name"), "abcd-1234");
+
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"fromEval", "1"}, {"text", nullptr}}),
+            "pass either text or fromEval, not both");
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"fromEval", "   "}}),
+            "fromEval must be an expression of 1 to 10000 bytes");
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"fromEval", 7}}), "missing string argument `fromEval`");
+  // A value read from a password field is refused by the page.
+  page_value(tab, "(document.getElementById('pw').value = 'pw-value-1', 1)");
+  const std::string from_password =
+      error("type", {{"tabId", tab},
+                     {"locator", css("#name")},
+                     {"fromEval", "document.getElementById('pw').value"}});
+  EXPECT_TRUE(from_password.starts_with("refused: the value comes from a password field"))
+      << from_password;
+  EXPECT_EQ(from_password.find("pw-value-1"), std::string::npos);
+
+  // Without the evaluate group nothing reaches the page.
+  tools::ToolSwitches off = state_->switches();
+  off.switches[6] = 0;
+  session_->set_switches(off);
+  EXPECT_EQ(error("type", {{"tabId", tab}, {"locator", css("#name")}, {"fromEval", "'x'"}}),
+            "fromEval runs code in the page, so it needs the evaluate tool group, which the user "
+            "turned off (Velkor \u2192 Settings \u2192 Developer)");
+
+  const std::string blank =
+      rt_.run(host_->open_new_tab("about:blank", std::nullopt, std::nullopt)).value();
+  session_->set_switches(tools::command_line_switches());
+  EXPECT_EQ(error("type", {{"tabId", blank}, {"fromEval", "'x'"}}),
+            "refused: fromEval needs a tab on an http(s) page");
+}
+
+TEST_F(TypingTest, CredentialGuardsRefuseBeforeTyping) {
+  const std::string tab = open_page("/keys.html");
+  tools::TypingRequest plain(tab, {{"locator", css("#name")}, {"text", "s3cret-value"}},
+                             state_->switches());
+  plain.secret = true;
+  plain.masked = true;
+  EXPECT_EQ(type_guarded(plain).error(),
+            "refused: a secret is only typed into a password, one-time-code or other sensitive "
+            "field (one the page can never read back to you); this field is not one");
+  EXPECT_EQ(field(tab, "name"), "");
+
+  tools::TypingRequest elsewhere(tab, {{"locator", css("#pw")}, {"text", "s3cret-value"}},
+                                 state_->switches());
+  elsewhere.secret = true;
+  elsewhere.expected_origin = other_.origin();
+  EXPECT_EQ(type_guarded(elsewhere).error(),
+            "refused: the tab left " + other_.origin() + " before the credential was typed");
+  EXPECT_EQ(field(tab, "pw"), "");
+
+  tools::TypingRequest stale(tab, {{"locator", css("#pw")}, {"text", "s3cret-value"}},
+                             state_->switches());
+  stale.expected_document = "not-this-document";
+  EXPECT_EQ(type_guarded(stale).error(),
+            "refused: the page changed between computing the value and typing it (a new document): "
+            "nothing was typed");
+
+  tools::TypingRequest right(tab, {{"locator", css("#pw")}, {"text", "s3cret-value"}},
+                             state_->switches());
+  right.secret = true;
+  right.masked = true;
+  right.expected_origin = server_.origin();
+  auto typed = type_guarded(right);
+  ASSERT_TRUE(typed) << typed.error();
+  const json& result = std::get<tools::LabelledValue>(typed->shape).value;
+  EXPECT_EQ(result["typed"], true);
+  EXPECT_EQ(result["sensitive"], true);
+  EXPECT_EQ(field(tab, "pw"), "s3cret-value");
+}
+
+TEST_F(TypingTest, PressKeyChordsAndTheirRules) {
+  const std::string tab = open_page("/keys.html");
+  // Shift+Tab on whatever has focus.
+  page_value(tab, "(document.getElementById('notes').focus(), 1)");
+  const json back_tab = value("press_key", {{"tabId", tab}, {"key", "Shift+Tab"}});
+  EXPECT_EQ(back_tab["input"], "native") << back_tab.dump();
+  EXPECT_EQ(back_tab["pressed"], "Shift+Tab");
+  EXPECT_FALSE(back_tab.contains("ref"));
+  EXPECT_FALSE(back_tab.contains("navigated"));
+  EXPECT_EQ(page_value(tab, "document.activeElement.id"), "name");
+  keys(tab);
+
+  const json synthetic_tab =
+      value("press_key", {{"tabId", tab}, {"key", "Shift+Tab"}, {"input", "synthetic"}});
+  EXPECT_EQ(synthetic_tab["effect"], "focus-moved") << synthetic_tab.dump();
+  EXPECT_EQ(keys(tab), json{"Tab:false"});
+
+  // Cmd chords never go to the browser.
+  EXPECT_EQ(error("press_key", {{"tabId", tab}, {"key", "Meta+a"}, {"input", "native"}}),
+            "Cmd combinations are never sent as native input");
+  const json cmd = value("press_key", {{"tabId", tab}, {"key", "Cmd+a"}});
+  EXPECT_EQ(cmd["input"], "synthetic");
+  EXPECT_EQ(cmd["inputNote"],
+            "Cmd combinations are sent as synthetic events, so they cannot paste the user's "
+            "clipboard or reach Velkor's own shortcuts");
+  EXPECT_EQ(error("press_key", {{"tabId", tab}, {"key", "command+a"}}),
+            "unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab");
+
+  // Backspace in a field goes natively; on a button it would go back in history.
+  const json in_field =
+      value("press_key", {{"tabId", tab}, {"key", "Backspace"}, {"locator", css("#name")}});
+  EXPECT_EQ(in_field["input"], "native") << in_field.dump();
+  EXPECT_FALSE(in_field.contains("inputNote"));
+  EXPECT_EQ(in_field["target"]["id"], "name");
+  EXPECT_EQ(in_field["navigated"], false);
+  const json on_button =
+      value("press_key", {{"tabId", tab}, {"key", "Backspace"}, {"locator", css("#btn")}});
+  EXPECT_EQ(on_button["input"], "synthetic") << on_button.dump();
+  EXPECT_EQ(on_button["inputNote"],
+            "no editable element has focus (focus is on a <button>), so Backspace was sent to the "
+            "page only, as a synthetic event: a native one would take the tab back in its "
+            "history. Pass input=native to refuse instead");
+  EXPECT_EQ(error("press_key", {{"tabId", tab},
+                                {"key", "Alt+ArrowLeft"},
+                                {"locator", css("#btn")},
+                                {"input", "native"}}),
+            "refused: Alt+ArrowLeft would take the tab back in its history because no editable "
+            "element has focus (focus is on a <button>). Pass a ref or locator of the field, or "
+            "click it first; input=auto sends the key to the page only");
+  const json plain_synthetic = value(
+      "press_key",
+      {{"tabId", tab}, {"key", "Backspace"}, {"locator", css("#btn")}, {"input", "synthetic"}});
+  EXPECT_FALSE(plain_synthetic.contains("inputNote"));
+  page_value(tab, "(document.activeElement.blur(), 1)");
+  const json nothing = value("press_key", {{"tabId", tab}, {"key", "Backspace"}});
+  EXPECT_NE(nothing.value("inputNote", "").find("(focus is on nothing)"), std::string::npos)
+      << nothing.dump();
+  // Focus the page cannot see into: the key is sent natively, with a note.
+  page_value(tab, "(window.focusInsideBox(), 1)");
+  const json opaque = value("press_key", {{"tabId", tab}, {"key", "Backspace"}});
+  EXPECT_EQ(opaque["input"], "native") << opaque.dump();
+  EXPECT_TRUE(opaque["inputNote"].get<std::string>().starts_with(
+      "focus is inside a frame or shadow root Velkor cannot inspect"));
+  EXPECT_EQ(rt_.run(host_->page_state(tab))->url, server_.url("/keys.html"));
+
+  EXPECT_EQ(error("press_key", {{"tabId", tab}}), "missing string argument `key`");
+  EXPECT_TRUE(
+      error("press_key", {{"tabId", tab}, {"key", "Hyper+x"}}).starts_with("unknown modifier"));
+}
+
+TEST_F(TypingTest, PressKeyWatchesForNavigations) {
+  const std::string tab = open_page("/keys.html");
+  // A plain key that changes nothing has no navigation key at all.
+  const json letter = value("press_key", {{"tabId", tab}, {"key", "a"}, {"locator", css("#name")}});
+  EXPECT_FALSE(letter.contains("navigated")) << letter.dump();
+  EXPECT_EQ(field(tab, "name"), "a");
+  // A key the page answers with a history push is watched.
+  page_value(tab, "(document.activeElement.blur(), 1)");
+  const json pushed = value("press_key", {{"tabId", tab}, {"key", "p"}});
+  EXPECT_EQ(pushed["navigated"], true) << pushed.dump();
+  EXPECT_EQ(pushed["newDocument"], false);
+  // Enter in a form field submits it.
+  const json enter = value("press_key", {{"tabId", tab}, {"key", "Enter"}, {"locator", css("#q")}});
+  EXPECT_EQ(enter["navigated"], true) << enter.dump();
+  EXPECT_EQ(enter["newDocument"], true);
+  EXPECT_EQ(label("press_key", {{"tabId", tab}, {"key", "Escape"}}),
+            "the result of press_key in tab " + tab);
+}
+
+}  // namespace
+}  // namespace velkor

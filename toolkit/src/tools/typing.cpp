@@ -1,0 +1,291 @@
+#include "tools/typing.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "input/key_rules.hpp"
+#include "pagelib.hpp"
+#include "project/masking.hpp"
+#include "tools/page_wait.hpp"
+#include "tools/tabs.hpp"
+#include "tools/targets.hpp"
+#include "urls.hpp"
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::tools {
+namespace {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kOpLimit{10000};
+constexpr milliseconds kCheckLimit{1500};
+constexpr milliseconds kCheckPause{50};
+constexpr std::size_t kMaxTextChars = 100000;
+constexpr std::size_t kMaxExpressionBytes = 10000;
+constexpr std::size_t kMinMaskedChars = 4;
+constexpr int kPasswordSwitch = 11;
+constexpr int kEvaluateSwitch = 6;
+
+constexpr std::string_view kNativeMissed = "native typing did not reach the field";
+constexpr std::string_view kNativeMissedNote =
+    "native typing did not reach the field; typed synthetically";
+constexpr std::string_view kRewrittenNote =
+    "the field holds something other than the text typed (an input mask, maxlength, or the "
+    "page rewrote it)";
+
+// How long trusted typing may take to show in the field: 800 ms and 3 ms a character, at most
+// 15 s.
+milliseconds verify_window(std::size_t characters) {
+  return milliseconds(std::min<std::size_t>(800 + 3 * characters, 15000));
+}
+
+bool is_true(const json& value, const char* key) {
+  if (!value.is_object()) return false;
+  const auto it = value.find(key);
+  return it != value.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool is_false(const json& value, const char* key) {
+  if (!value.is_object()) return false;
+  const auto it = value.find(key);
+  return it != value.end() && it->is_boolean() && !it->get<bool>();
+}
+
+// Calls checkField until it matches or the window has passed; the last answer (none when no
+// check answered).
+Async<std::optional<json>> verify_typed(host::PageHost& host, std::string tab_id,
+                                        milliseconds window) {
+  const auto start = WaitClock::now();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  std::optional<json> last;
+  for (;;) {
+    auto check =
+        co_await pagelib::run_page_op(host, tab_id, "checkField", json::object(), kCheckLimit);
+    if (check) last = std::move(*check);
+    if (last && is_true(*last, "matches")) co_return last;
+    if (WaitClock::now() - start >= window) co_return last;
+    pause.expires_after(kCheckPause);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+std::string mask_value(std::string text, std::string_view value) {
+  util::replace_all(text, value, project::secret_mask);
+  return text;
+}
+
+}  // namespace
+
+Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest request) {
+  const json& args = request.args;
+  auto target = parse_target_arg(args, false);
+  if (!target) co_return fail(std::move(target.error()));
+  auto text = required_str_arg(args, "text");
+  if (!text) co_return fail(std::move(text.error()));
+  const std::size_t characters = util::scalar_count(*text);
+  if (characters > kMaxTextChars) co_return fail("text longer than 100000 characters");
+  const bool submit = arg_bool(args, "submit");
+  const bool append = arg_bool(args, "append");
+  auto mode = parse_input_mode(args);
+  if (!mode) co_return fail(std::move(mode.error()));
+  host::PageHost& host = context.host();
+  const std::string& tab = request.tab_id;
+
+  json focus_args = std::move(*target);
+  focus_args["text"] = *text;
+  focus_args["append"] = append;
+  focus_args["allowPassword"] = request.switches.on(kPasswordSwitch);
+  // What the page says about the field decides where a secret may go, so for a secret or a
+  // computed value the answer must come from the world the page cannot reach.
+  const pagelib::World world = request.secret || request.expected_document
+                                   ? pagelib::World::isolated_only
+                                   : pagelib::World::any;
+  auto focused = co_await pagelib::run_page_op(host, tab, "focusField", std::move(focus_args),
+                                               kOpLimit, world);
+  if (!focused) co_return fail(std::move(focused.error()));
+
+  if (request.expected_document) {
+    const auto doc = arg_str(*focused, "doc");
+    if (!doc || *doc != *request.expected_document)
+      co_return fail(
+          "refused: the page changed between computing the value and typing it (a new "
+          "document): nothing was typed");
+  }
+  const bool sensitive = is_true(*focused, "sensitive");
+  if (request.secret && !sensitive)
+    co_return fail(
+        "refused: a secret is only typed into a password, one-time-code or other sensitive field "
+        "(one the page can never read back to you); this field is not one");
+  if (request.expected_origin) {
+    auto state = co_await host.page_state(tab);
+    const auto url = state ? urls::parse_url(state->url) : Result<urls::Url>(fail(state.error()));
+    if (!url || urls::url_origin(*url) != *request.expected_origin)
+      co_return fail(fmt::format("refused: the tab left {} before the credential was typed",
+                                 *request.expected_origin));
+  }
+
+  const std::string ref = text_field_or_empty(*focused, "ref");
+  server::TabDocument page = document_of(*focused);
+  context.server().remember_tab_document(tab, page);
+  const bool multiline = is_true(*focused, "multiline");
+
+  InputDelivery delivery{true, true, std::nullopt};
+  json result = json::object();
+  json submitted = nullptr;
+  bool type_synthetically = *mode == InputMode::synthetic;
+  bool typed_natively = false;
+  if (!type_synthetically) {
+    auto strokes = input::check_typed_text(*text, multiline);
+    if (!strokes) {
+      if (*mode == InputMode::native) co_return fail(std::move(strokes.error()));
+      delivery.note = std::move(strokes.error());
+      type_synthetically = true;
+    } else if (strokes->empty() && append) {
+      delivery = InputDelivery{false, false, std::nullopt};
+    } else {
+      if (strokes->empty()) strokes->push_back(input::char_to_string(input::kBackspaceKey, 0x7F));
+      auto sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
+      if (!sent) {
+        if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
+        delivery.note = std::move(sent.error());
+        type_synthetically = true;
+      } else {
+        delivery.synthetic = false;
+        const auto check = co_await verify_typed(host, tab, verify_window(characters));
+        if (check && is_true(*check, "matches")) {
+          typed_natively = true;
+        } else if (check && is_false(*check, "matches") && is_true(*check, "changed")) {
+          typed_natively = true;
+          result["valueMatches"] = false;
+          delivery.note = std::string(kRewrittenNote);
+        } else {
+          if (*mode == InputMode::native) co_return fail(std::string(kNativeMissed));
+          delivery = InputDelivery{true, true, std::string(kNativeMissedNote)};
+          type_synthetically = true;
+        }
+      }
+    }
+  }
+
+  if (typed_natively && submit) {
+    const std::vector<host::KeyStroke> enter = {input::char_to_string(input::kReturnKey, U'\r')};
+    auto pressed = co_await host.dispatch_trusted_input(tab, enter);
+    if (pressed) {
+      submitted = "enter";
+    } else {
+      json key_args = json::object();
+      key_args["key"] = "Enter";
+      key_args["ref"] = ref;
+      auto key =
+          co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kOpLimit);
+      if (!key) co_return fail(std::move(key.error()));
+      submitted = key->is_object() && key->contains("effect") ? (*key)["effect"] : json("enter");
+    }
+  }
+  if (type_synthetically) {
+    json type_args = json::object();
+    type_args["ref"] = ref;
+    type_args["text"] = *text;
+    type_args["append"] = append;
+    type_args["submit"] = submit;
+    type_args["allowPassword"] = request.switches.on(kPasswordSwitch);
+    auto typed = co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kOpLimit);
+    if (!typed) co_return fail(std::move(typed.error()));
+    delivery.synthetic = true;
+    if (submit) {
+      submitted = typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
+                                                                     : json(nullptr);
+    }
+  }
+
+  result["typed"] = request.masked ? json(true) : json(characters);
+  if (sensitive) result["sensitive"] = true;
+  result["ref"] = ref;
+  result["target"] = focused->is_object() && focused->contains("fingerprint")
+                         ? (*focused)["fingerprint"]
+                         : json(nullptr);
+  add_input_fields(result, delivery);
+  if (submit) {
+    result["submitted"] = std::move(submitted);
+    const NavOutcome outcome = co_await wait_timed(context, tab, std::move(page), kActionWait);
+    add_navigation_fields(result, action_outcome(outcome));
+  }
+  co_return LabelledValue{fmt::format("the result of type in tab {}", tab), std::move(result)};
+}
+
+Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, json args,
+                                 ToolSwitches switches) {
+  auto expression = required_str_arg(args, "fromEval");
+  if (!expression) co_return fail(std::move(expression.error()));
+  if (args.contains("text")) co_return fail("pass either text or fromEval, not both");
+  if (expression->size() > kMaxExpressionBytes || util::trim_white_space(*expression).empty())
+    co_return fail("fromEval must be an expression of 1 to 10000 bytes");
+  if (!switches.on(kEvaluateSwitch))
+    co_return fail(
+        "fromEval runs code in the page, so it needs the evaluate tool group, which the user "
+        "turned off (Velkor \u2192 Settings \u2192 Developer)");
+  auto address = co_await tab_url(context.host(), tab_id);
+  if (!address) co_return fail(std::move(address.error()));
+  auto url = urls::parse_url(*address);
+  if (!url || (url->scheme != "http" && url->scheme != "https"))
+    co_return fail("refused: fromEval needs a tab on an http(s) page");
+  const std::string expected_origin = urls::url_origin(*url);
+  const std::string page_origin = urls::ascii_origin(*url);
+
+  json eval_args = json::object();
+  eval_args["expression"] = std::move(*expression);
+  eval_args["expectOrigin"] = page_origin;
+  auto evaluated = co_await pagelib::run_page_op(context.host(), tab_id, "evalValue",
+                                                 std::move(eval_args), kOpLimit);
+  if (!evaluated) co_return fail(std::move(evaluated.error()));
+  const auto value = arg_str(*evaluated, "value");
+  if (!value) co_return fail("the expression gave no value");
+  const auto origin = arg_str(*evaluated, "origin");
+  const auto doc = arg_str(*evaluated, "doc");
+  const bool mask = util::scalar_count(*value) >= kMinMaskedChars;
+  if (!origin || *origin != page_origin || !doc || doc->empty()) {
+    const std::string refusal =
+        fmt::format("refused: the expression did not run on {}", expected_origin);
+    co_return fail(mask ? mask_value(refusal, *value) : refusal);
+  }
+
+  TypingRequest request(tab_id, std::move(args), switches);
+  request.args.erase("fromEval");
+  request.args["text"] = *value;
+  request.expected_origin = expected_origin;
+  request.expected_document = *doc;
+  request.masked = true;
+  auto typed = co_await type_into_target(context, std::move(request));
+  if (!mask) co_return typed;
+  if (!typed) co_return fail(mask_value(std::move(typed.error()), *value));
+  if (auto* labelled = std::get_if<LabelledValue>(&typed->shape))
+    project::mask_secret_in_json(labelled->value, *value);
+  co_return typed;
+}
+
+namespace {
+
+Async<ToolResult> type_tool(const ToolCall& call) {
+  const bool has_from_eval = call.args.is_object() && call.args.contains("fromEval");
+  if (has_from_eval)
+    co_return co_await type_from_eval(call.context, call.tab_id, call.args, call.switches);
+  if (!call.args.is_object() || !call.args.contains("text"))
+    co_return fail("pass text, or fromEval to type a value computed in the page");
+  co_return co_await type_into_target(call.context,
+                                      TypingRequest(call.tab_id, call.args, call.switches));
+}
+
+}  // namespace
+
+void register_typing_tool(ToolRegistry& registry) {
+  registry.add("type", type_tool);
+}
+
+}  // namespace velkor::tools
