@@ -17,9 +17,7 @@ using testing::ToolLayerFixture;
 
 // Every tool of the table that still has no handler. A group of tools that lands removes its
 // names here; the list keeps the gap visible.
-const std::set<std::string_view> kStillUnregistered = {"snapshot",
-                                                       "snapshot_diff",
-                                                       "read_page",
+const std::set<std::string_view> kStillUnregistered = {"read_page",
                                                        "layout_check",
                                                        "close_tab",
                                                        "wait_for",

@@ -8,12 +8,12 @@ namespace {
 using json = nlohmann::json;
 using testing::Response;
 
-class NavigationToolsTest : public testing::PageToolsTest {};
+class PageToolsNavigation : public testing::PageToolsTest {};
 
 constexpr const char* kStale =
     "the tab shows a new document: refs from earlier snapshots are stale";
 
-TEST_F(NavigationToolsTest, EachToolReportsWhereTheTabLanded) {
+TEST_F(PageToolsNavigation, EachToolReportsWhereTheTabLanded) {
   const std::string tab = open_page("/a.html");
   const std::string a = server_.url("/a.html");
   const std::string b = server_.url("/b.html");
@@ -54,7 +54,7 @@ TEST_F(NavigationToolsTest, EachToolReportsWhereTheTabLanded) {
   EXPECT_EQ(state_->tab_document(tab)->url, b + "#part");
 }
 
-TEST_F(NavigationToolsTest, HistoryEndsAndRefusedAddressesFailAtOnce) {
+TEST_F(PageToolsNavigation, HistoryEndsAndRefusedAddressesFailAtOnce) {
   const std::string tab = open_page("/a.html");
   EXPECT_EQ(error("forward", {{"tabId", tab}}), "there is no page to go to");
   const std::string refused = error("navigate", {{"tabId", tab}, {"url", "javascript:alert(1)"}});
@@ -68,7 +68,7 @@ TEST_F(NavigationToolsTest, HistoryEndsAndRefusedAddressesFailAtOnce) {
   EXPECT_EQ(error("back", {{"tabId", tab}}), "there is no page to go to");
 }
 
-TEST_F(NavigationToolsTest, ASlowPageEndsTheWaitUnsettledAtTheLimit) {
+TEST_F(PageToolsNavigation, ASlowPageEndsTheWaitUnsettledAtTheLimit) {
   const std::string tab = open_page("/a.html");
   // The document arrives at once; an image keeps it loading for 6 s.
   Response slow;

@@ -7,7 +7,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class ClickToolTest : public testing::PageToolsTest {
+class PageToolsClick : public testing::PageToolsTest {
  protected:
   std::string open_clicks() { return open_page("/click.html?other=" + other_.origin()); }
   json clicks(const std::string& tab) { return page_value(tab, "window.clicks.splice(0)"); }
@@ -19,7 +19,7 @@ constexpr const char* kCovered =
 constexpr const char* kForced =
     "force=true: a synthetic click goes to the target even though something covers it";
 
-TEST_F(ClickToolTest, InputModesAndTheirAnswers) {
+TEST_F(PageToolsClick, InputModesAndTheirAnswers) {
   const std::string tab = open_clicks();
   struct Case {
     json args;
@@ -73,7 +73,7 @@ TEST_F(ClickToolTest, InputModesAndTheirAnswers) {
             "the result of click in tab " + tab);
 }
 
-TEST_F(ClickToolTest, ACoveredTargetIsNamedAndPressedOnlyWhenForced) {
+TEST_F(PageToolsClick, ACoveredTargetIsNamedAndPressedOnlyWhenForced) {
   const std::string tab = open_clicks();
   const json covered = value("click", {{"tabId", tab}, {"locator", {{"css", "#under"}}}});
   EXPECT_EQ(covered["ok"], false) << covered.dump();
@@ -95,7 +95,7 @@ TEST_F(ClickToolTest, ACoveredTargetIsNamedAndPressedOnlyWhenForced) {
   }
 }
 
-TEST_F(ClickToolTest, APressThePageNeverSeesFallsBackOrFails) {
+TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
   const std::string tab = open_clicks();
   EXPECT_EQ(
       error("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}, {"input", "native"}}),
@@ -108,7 +108,7 @@ TEST_F(ClickToolTest, APressThePageNeverSeesFallsBackOrFails) {
             "synthetic click");
 }
 
-TEST_F(ClickToolTest, AClickThatNavigatesIsWatched) {
+TEST_F(PageToolsClick, AClickThatNavigatesIsWatched) {
   const std::string tab = open_clicks();
   const json got =
       value("click", {{"tabId", tab}, {"locator", {{"role", "link"}, {"name", "Next page"}}}});
@@ -120,7 +120,7 @@ TEST_F(ClickToolTest, AClickThatNavigatesIsWatched) {
   EXPECT_EQ(got["note"], "the tab shows a new document: refs from earlier snapshots are stale");
 }
 
-TEST_F(ClickToolTest, Refusals) {
+TEST_F(PageToolsClick, Refusals) {
   const std::string tab = open_clicks();
   EXPECT_EQ(error("click", {{"tabId", tab}}),
             "pass ref (from snapshot or find) or locator {role, name}");

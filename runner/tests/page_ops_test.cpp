@@ -7,9 +7,9 @@ namespace {
 
 using json = nlohmann::json;
 
-class PageOpsTest : public testing::PageToolsTest {};
+class PageToolsOps : public testing::PageToolsTest {};
 
-TEST_F(PageOpsTest, FindLimitsItsMatches) {
+TEST_F(PageToolsOps, FindLimitsItsMatches) {
   const std::string tab = open_page("/items.html");
   const struct {
     json limit;
@@ -28,7 +28,7 @@ TEST_F(PageOpsTest, FindLimitsItsMatches) {
             "a locator needs at least one of role, name, text, css");
 }
 
-TEST_F(PageOpsTest, ScrollAnswersWithoutDocAndNamesItsTarget) {
+TEST_F(PageToolsOps, ScrollAnswersWithoutDocAndNamesItsTarget) {
   const std::string tab = open_page("/form.html");
   const json page = value("scroll", {{"tabId", tab}});
   EXPECT_FALSE(page.contains("doc")) << page.dump();
@@ -40,7 +40,7 @@ TEST_F(PageOpsTest, ScrollAnswersWithoutDocAndNamesItsTarget) {
   EXPECT_EQ(error("scroll", {{"tabId", tab}, {"ref", "12"}}), "not a ref: 12 (refs look like e12)");
 }
 
-TEST_F(PageOpsTest, SelectChoosesAndWaits) {
+TEST_F(PageToolsOps, SelectChoosesAndWaits) {
   const std::string tab = open_page("/form.html");
   const json got = value(
       "select", {{"tabId", tab}, {"locator", {{"css", "#colour"}}}, {"values", {7, "Green"}}});
@@ -59,7 +59,7 @@ TEST_F(PageOpsTest, SelectChoosesAndWaits) {
             "pass ref (from snapshot or find) or locator {role, name}");
 }
 
-TEST_F(PageOpsTest, ChecksPassFailAndRefuse) {
+TEST_F(PageToolsOps, ChecksPassFailAndRefuse) {
   const std::string tab = open_page("/form.html");
   page_value(tab, "(document.getElementById('name').value = 'Ada', 1)");
   struct Case {
@@ -105,7 +105,7 @@ TEST_F(PageOpsTest, ChecksPassFailAndRefuse) {
             "not a ref: x1 (refs look like e12)");
 }
 
-TEST_F(PageOpsTest, AFailingCheckWaitsItsTimeoutInThePage) {
+TEST_F(PageToolsOps, AFailingCheckWaitsItsTimeoutInThePage) {
   const std::string tab = open_page("/form.html");
   page_value(tab,
              "(setTimeout(() => document.getElementById('status').textContent = 'Later', 600), 1)");
@@ -119,7 +119,7 @@ TEST_F(PageOpsTest, AFailingCheckWaitsItsTimeoutInThePage) {
   EXPECT_EQ(never["pass"], false);
 }
 
-TEST_F(PageOpsTest, EvaluateAnswersTheValueAsText) {
+TEST_F(PageToolsOps, EvaluateAnswersTheValueAsText) {
   const std::string tab = open_page("/form.html");
   EXPECT_EQ(value("evaluate", {{"tabId", tab}, {"expression", "({b: 1, a: [2, 'x']})"}}),
             (json{{"a", {2, "x"}}, {"b", 1}}));

@@ -9,7 +9,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class TypingTest : public testing::PageToolsTest {
+class PageToolsTyping : public testing::PageToolsTest {
  protected:
   json field(const std::string& tab, const std::string& id) {
     return page_value(tab, "document.getElementById('" + id + "').value");
@@ -24,7 +24,7 @@ json css(const std::string& selector) {
   return {{"css", selector}};
 }
 
-TEST_F(TypingTest, TextGoesInWithTrustedStrokes) {
+TEST_F(PageToolsTyping, TextGoesInWithTrustedStrokes) {
   const std::string tab = open_page("/keys.html");
   struct Case {
     json args;
@@ -77,7 +77,7 @@ TEST_F(TypingTest, TextGoesInWithTrustedStrokes) {
             "the result of type in tab " + tab);
 }
 
-TEST_F(TypingTest, FallbacksAndRewrittenFields) {
+TEST_F(PageToolsTyping, FallbacksAndRewrittenFields) {
   const std::string tab = open_page("/keys.html");
   // The page rewrites the text: typed natively, but the field holds something else.
   const json phone =
@@ -109,7 +109,7 @@ TEST_F(TypingTest, FallbacksAndRewrittenFields) {
   EXPECT_EQ(tabbed["inputNote"], "the text contains the control character U+0009");
 }
 
-TEST_F(TypingTest, SubmitPressesEnterAndWatches) {
+TEST_F(PageToolsTyping, SubmitPressesEnterAndWatches) {
   const std::string tab = open_page("/keys.html");
   const json got =
       value("type", {{"tabId", tab}, {"locator", css("#q")}, {"text", "velkor"}, {"submit", true}});
@@ -129,7 +129,7 @@ TEST_F(TypingTest, SubmitPressesEnterAndWatches) {
   EXPECT_TRUE(synthetic.contains("navigated"));
 }
 
-TEST_F(TypingTest, Refusals) {
+TEST_F(PageToolsTyping, Refusals) {
   const std::string tab = open_page("/keys.html");
   EXPECT_EQ(error("type", {{"tabId", tab}, {"locator", css("#name")}}),
             "pass text, or fromEval to type a value computed in the page");
@@ -143,7 +143,7 @@ TEST_F(TypingTest, Refusals) {
   EXPECT_EQ(field(tab, "name"), "");
 }
 
-TEST_F(TypingTest, ValuesComputedInThePageNeverComeBack) {
+TEST_F(PageToolsTyping, ValuesComputedInThePageNeverComeBack) {
   const std::string tab = open_page("/keys.html");
   page_value(tab, "(document.body.dataset.secret = 'abcd-1234', 1)");
   const json got = value(
@@ -183,7 +183,7 @@ TEST_F(TypingTest, ValuesComputedInThePageNeverComeBack) {
             "refused: fromEval needs a tab on an http(s) page");
 }
 
-TEST_F(TypingTest, CredentialGuardsRefuseBeforeTyping) {
+TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
   const std::string tab = open_page("/keys.html");
   tools::TypingRequest plain(tab, {{"locator", css("#name")}, {"text", "s3cret-value"}},
                              state_->switches());
@@ -222,7 +222,7 @@ TEST_F(TypingTest, CredentialGuardsRefuseBeforeTyping) {
   EXPECT_EQ(field(tab, "pw"), "s3cret-value");
 }
 
-TEST_F(TypingTest, PressKeyChordsAndTheirRules) {
+TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {
   const std::string tab = open_page("/keys.html");
   // Shift+Tab on whatever has focus.
   page_value(tab, "(document.getElementById('notes').focus(), 1)");
@@ -292,7 +292,7 @@ TEST_F(TypingTest, PressKeyChordsAndTheirRules) {
       error("press_key", {{"tabId", tab}, {"key", "Hyper+x"}}).starts_with("unknown modifier"));
 }
 
-TEST_F(TypingTest, PressKeyWatchesForNavigations) {
+TEST_F(PageToolsTyping, PressKeyWatchesForNavigations) {
   const std::string tab = open_page("/keys.html");
   // A plain key that changes nothing has no navigation key at all.
   const json letter = value("press_key", {{"tabId", tab}, {"key", "a"}, {"locator", css("#name")}});
