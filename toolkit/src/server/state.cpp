@@ -310,6 +310,24 @@ std::optional<TabDocument> ServerState::tab_document(std::string_view tab_key) c
   return it->second;
 }
 
+std::optional<TabSnapshot> ServerState::store_tab_snapshot(std::uint64_t session,
+                                                           std::string_view tab_key,
+                                                           TabSnapshot snapshot) {
+  std::lock_guard lock(snapshots_mutex_);
+  auto [it, inserted] =
+      snapshots_.try_emplace(std::pair(session, std::string(tab_key)), std::move(snapshot));
+  if (inserted) return std::nullopt;
+  return std::exchange(it->second, std::move(snapshot));
+}
+
+std::optional<TabSnapshot> ServerState::tab_snapshot(std::uint64_t session,
+                                                     std::string_view tab_key) const {
+  std::lock_guard lock(snapshots_mutex_);
+  auto it = snapshots_.find(std::pair(session, std::string(tab_key)));
+  if (it == snapshots_.end()) return std::nullopt;
+  return it->second;
+}
+
 // --- notifications and audit
 // ----------------------------------------------------------------------
 

@@ -75,6 +75,17 @@ struct TabDocument {
   std::string doc;
 };
 
+/// A session's last whole-page snapshot of a tab, which its next snapshot_diff compares with:
+/// the document it showed, the tree text, and the options it was taken with.
+struct TabSnapshot {
+  TabSnapshot() = default;
+  TabSnapshot(std::string doc, std::string tree, nlohmann::json options)
+      : doc(std::move(doc)), tree(std::move(tree)), options(std::move(options)) {}
+  std::string doc;
+  std::string tree;
+  nlohmann::json options = nlohmann::json::object();
+};
+
 /// What the controller of a replay (the app, the command line's interrupt) and the replay share
 /// while it runs. Every flag is atomic; the replay reads them, and sets only `waiting` and
 /// takes `one_step`.
@@ -242,6 +253,15 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// the way.
   std::shared_ptr<util::AsyncMutex> tab_screenshot_lock(std::string_view tab_id);
 
+  // --- snapshots, per session and tab ---
+
+  /// Keeps the session's snapshot of the tab and answers the one it replaces. Another
+  /// session's snapshots of the tab are not touched.
+  std::optional<TabSnapshot> store_tab_snapshot(std::uint64_t session, std::string_view tab_key,
+                                                TabSnapshot snapshot);
+  /// A copy of the session's last snapshot of the tab, or none.
+  std::optional<TabSnapshot> tab_snapshot(std::uint64_t session, std::string_view tab_key) const;
+
   // --- notifications and audit ---
 
   /// Sends the resource-updated notification to every session subscribed to `uri` that has a
@@ -274,6 +294,9 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::map<std::string, TabDocument, std::less<>> documents_;
   mutable std::mutex shot_locks_mutex_;
   std::map<std::string, std::shared_ptr<util::AsyncMutex>, std::less<>> shot_locks_;
+
+  mutable std::mutex snapshots_mutex_;
+  std::map<std::pair<std::uint64_t, std::string>, TabSnapshot, std::less<>> snapshots_;
 };
 
 /// "off"/"never" off, "steps"/"always" steps, "actions", "video"; exact. None otherwise.

@@ -11,6 +11,7 @@
 #include "tools/keyboard.hpp"
 #include "tools/navigation.hpp"
 #include "tools/page_ops.hpp"
+#include "tools/snapshot.hpp"
 #include "tools/tabs.hpp"
 #include "tools/typing.hpp"
 #include "tools/url_check.hpp"
@@ -27,6 +28,7 @@ const ToolRegistry& tool_registry() {
     register_click_tool(r);
     register_typing_tool(r);
     register_keyboard_tool(r);
+    register_snapshot_tools(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);
