@@ -19,8 +19,6 @@ using testing::ToolLayerFixture;
 // names here; the list keeps the gap visible.
 const std::set<std::string_view> kStillUnregistered = {"read_page",
                                                        "layout_check",
-                                                       "close_tab",
-                                                       "wait_for",
                                                        "network_stats",
                                                        "page_performance",
                                                        "page_fetch",

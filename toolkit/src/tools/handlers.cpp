@@ -15,6 +15,7 @@
 #include "tools/tabs.hpp"
 #include "tools/typing.hpp"
 #include "tools/url_check.hpp"
+#include "tools/wait_close.hpp"
 
 namespace velkor::tools {
 
@@ -29,6 +30,7 @@ const ToolRegistry& tool_registry() {
     register_typing_tool(r);
     register_keyboard_tool(r);
     register_snapshot_tools(r);
+    register_wait_and_close_tools(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);
