@@ -105,6 +105,10 @@ std::optional<EnvConfig> env_from_url(std::string_view text);
 /// True for a protected env and for any env on the host of a protected env.
 bool env_is_protected(const ProjectConfig& config, const EnvConfig& env);
 
+/// Whether an http or https URL lies on the host of a protected env (scheme and port are not
+/// compared); false for any other URL and for a text that does not parse.
+bool is_protected_url(const ProjectConfig& config, std::string_view url);
+
 /// How a saved test stands against a protected env, as its caller decided it.
 enum class ReadOnlyState { not_read_only = 0, no_current_approval = 1, header_not_approved = 2 };
 

@@ -98,6 +98,18 @@ bool env_is_protected(const ProjectConfig& config, const EnvConfig& env) {
   return false;
 }
 
+bool is_protected_url(const ProjectConfig& config, std::string_view url) {
+  const auto parsed = urls::parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->has_host())
+    return false;
+  for (const auto& [_, env] : config.envs) {
+    if (env.is_protected && env.base_url.has_host() &&
+        urls::same_host(env.base_url.host, parsed->host))
+      return true;
+  }
+  return false;
+}
+
 std::optional<std::string> protected_env_refusal(const ProjectConfig& config,
                                                  const std::optional<EnvConfig>& env,
                                                  std::string_view test_id, bool allowed,

@@ -161,6 +161,12 @@ std::vector<std::filesystem::path> ServerState::list_sessions() const {
   return paths;
 }
 
+std::vector<project::FolderRoot> ServerState::session_folder_roots() const {
+  std::vector<project::FolderRoot> folders;
+  for (std::filesystem::path& path : list_sessions()) folders.push_back({std::move(path), false});
+  return folders;
+}
+
 std::vector<std::pair<std::string, std::filesystem::path>> ServerState::named_session_roots()
     const {
   std::vector<std::pair<std::string, std::filesystem::path>> roots;

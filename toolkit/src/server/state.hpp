@@ -27,6 +27,7 @@
 
 #include "host/page_host.hpp"
 #include "model/report_enums.hpp"
+#include "project/roots.hpp"
 #include "server/claims.hpp"
 #include "tools/table.hpp"
 #include "util/async_mutex.hpp"
@@ -213,6 +214,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// answer (at most 20 file: roots, 5 s) filtered on the blocking pool, which is then cached.
   /// Unknown sessions, and sessions whose client cannot list roots, get an empty list.
   Async<std::vector<std::filesystem::path>> request_client_roots(std::uint64_t session);
+  /// The project folders cached for every session (flag off), sessions in ascending id order.
+  std::vector<project::FolderRoot> session_folder_roots() const;
   /// Each named session with roots and each of its roots, sessions in ascending id order.
   std::vector<std::pair<std::string, std::filesystem::path>> named_session_roots() const;
 

@@ -405,7 +405,7 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
     if (!tab) tab = state.default_tab;
     const project::ProjectConfig& config = *state.project.config;
     ProtectedUrl protected_url = [&config](std::string_view url) {
-      return is_protected_url(config, url);
+      return project::is_protected_url(config, url);
     };
     if (auto refusal =
             co_await refusal_message(session, std::move(protected_url), call.args, tab)) {

@@ -41,12 +41,6 @@ std::optional<std::string> RunGuard::run_stop_reason() const {
   return stop_reason_;
 }
 
-bool is_protected_url(const project::ProjectConfig& config, std::string_view url) {
-  const auto where = savedexec::tab_origin(url);
-  const auto* env = std::get_if<project::EnvConfig>(&where);
-  return env && project::env_is_protected(config, *env);
-}
-
 std::optional<std::string> guard_run_origin(RunGuard& guard, std::string_view url,
                                             const ReplayContext& replay, bool before) {
   if (!before) {
@@ -129,7 +123,7 @@ Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext sess
   if (tool == "page_fetch") {
     const project::ProjectConfig& config = guard.config();
     ProtectedUrl protected_url = [&config](std::string_view url) {
-      return is_protected_url(config, url);
+      return project::is_protected_url(config, url);
     };
     co_return co_await refusal_message(session, std::move(protected_url), std::move(args), tab);
   }
@@ -142,7 +136,7 @@ Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext sess
       co_return fmt::format("refused: {}, so a protected origin cannot be ruled out",
                             address.error());
     }
-    if (is_protected_url(guard.config(), *address)) {
+    if (project::is_protected_url(guard.config(), *address)) {
       co_return "refused: stream_send never sends messages into a protected env's services";
     }
   }

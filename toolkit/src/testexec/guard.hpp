@@ -49,10 +49,6 @@ class RunGuard {
   std::optional<std::string> stop_reason_;
 };
 
-/// Whether the URL lies on a protected env of the configuration (a blank page or an unknown
-/// origin does not).
-bool is_protected_url(const project::ProjectConfig& config, std::string_view url);
-
 /// Before a navigation (`before`), the target the script gave; after reaching a page, the page's
 /// URL ("" when none). A violation keeps the stop reason and answers its message.
 std::optional<std::string> guard_run_origin(RunGuard& guard, std::string_view url,

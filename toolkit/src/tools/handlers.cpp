@@ -10,6 +10,7 @@
 #include "tools/dispatch.hpp"
 #include "tools/keyboard.hpp"
 #include "tools/navigation.hpp"
+#include "tools/page_fetch.hpp"
 #include "tools/page_ops.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/tabs.hpp"
@@ -31,6 +32,7 @@ const ToolRegistry& tool_registry() {
     register_keyboard_tool(r);
     register_snapshot_tools(r);
     register_wait_and_close_tools(r);
+    register_page_fetch_tool(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);

@@ -1,64 +1,34 @@
 #include "tools/protected_env.hpp"
 
-#include <algorithm>
 #include <boost/asio/awaitable.hpp>
-#include <filesystem>
-#include <system_error>
-#include <vector>
 
+#include "project/config.hpp"
+#include "project/roots.hpp"
 #include "server/state.hpp"
-#include "urls.hpp"
 
 namespace velkor::tools {
 
-bool is_protected_url(const project::ProjectConfig& config, std::string_view url) {
-  auto parsed = urls::parse_url(url);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->has_host())
-    return false;
-  for (const auto& [_, env] : config.envs) {
-    if (env.is_protected && env.base_url.has_host() &&
-        urls::same_host(env.base_url.host, parsed->host))
-      return true;
-  }
-  return false;
-}
-
-namespace {
-
-// Existing folders that are not links, canonical, each once, in the order given.
-std::vector<std::filesystem::path> merge_roots(const std::vector<std::filesystem::path>& given) {
-  std::vector<std::filesystem::path> roots;
-  for (const auto& path : given) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) ||
-        !std::filesystem::is_directory(path, ec))
-      continue;
-    auto canonical = std::filesystem::canonical(path, ec);
-    if (ec) continue;
-    if (std::find(roots.begin(), roots.end(), canonical) == roots.end())
-      roots.push_back(std::move(canonical));
-  }
-  return roots;
-}
-
-}  // namespace
-
+// The context is taken by value: the coroutine outlives the caller's expression that made it.
 Async<ProtectedEnvCheck> protected_env_of_url(ToolContext context, std::string url) {
   server::ServerState& state = context.server();
-  std::vector<std::filesystem::path> given = state.list_sessions();
-  for (auto& root : co_await state.request_client_roots(context.session_id))
-    given.push_back(std::move(root));
-  if (auto folder = state.host_session().project_folder()) given.push_back(std::move(*folder));
+  std::vector<project::FolderRoot> client = state.session_folder_roots();
+  if (context.session_id != 0) {
+    for (std::filesystem::path& root : co_await state.request_client_roots(context.session_id))
+      client.push_back({std::move(root), false});
+  }
+  std::vector<project::FolderRoot> user;
+  if (auto folder = state.host_session().project_folder())
+    user.push_back({std::move(*folder), false});
 
   ProtectedEnvCheck check;
-  auto done = co_await state.run_blocking([&] {
-    for (const auto& root : merge_roots(given)) {
-      auto config = project::load_project_config(root);
+  auto done = co_await state.run_blocking([&check, &client, &user, &url] {
+    for (const project::ProjectRoot& root : project::merge_project_roots(client, user)) {
+      auto config = project::load_project_config(root.root);
       if (!config) {
         check.unreadable = true;
-      } else if (*config && is_protected_url(**config, url)) {
-        check.is_protected = true;
+        continue;
       }
+      if (*config && project::is_protected_url(**config, url)) check.is_protected = true;
     }
   });
   if (!done) co_return ProtectedEnvCheck{true, true};
