@@ -61,6 +61,19 @@ TEST_F(PageToolsWait, NetworkAndNavigation) {
   EXPECT_EQ(still["met"], false) << still.dump();
   EXPECT_GE(still["waitedMs"].get<std::uint64_t>(), 400u);
 
+  // A request the page keeps open is in flight: not idle.
+  Response hanging;
+  hanging.body = "late";
+  hanging.delay = std::chrono::milliseconds(5000);
+  server_.route("/hang", hanging);
+  page_value(tab, "(fetch('/hang'), 1)");
+  const json open_request =
+      value("wait_for", {{"tabId", tab}, {"networkIdle", true}, {"timeoutMs", 400}});
+  EXPECT_EQ(open_request["met"], false) << open_request.dump();
+  EXPECT_GE(open_request["inflight"].get<int>(), 1);
+  EXPECT_EQ(open_request["readyState"], "complete");
+  EXPECT_EQ(open_request["loading"], false);
+
   // A page still loading is not idle: the answer says why.
   Response slow;
   slow.headers = {{"Content-Type", "image/gif"}};

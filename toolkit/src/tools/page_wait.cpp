@@ -3,10 +3,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <limits>
 #include <utility>
 
+#include "hub/hub.hpp"
 #include "pagelib.hpp"
+#include "server/capture_drain.hpp"
 #include "util/time.hpp"
 
 namespace velkor::tools {
@@ -16,14 +17,6 @@ namespace asio = boost::asio;
 
 constexpr auto kInfoLimit = std::chrono::milliseconds(1500);
 constexpr auto kReadingPause = std::chrono::milliseconds(80);
-
-// The tab's requests in flight and how long its network has been quiet. The capture hub is
-// not part of this build's server state, so every tab reads as one it never drained: nothing
-// in flight, quiet for ever.
-std::pair<std::uint32_t, std::int64_t> tab_network_activity(const ToolContext&, std::string_view,
-                                                            std::int64_t) {
-  return {0, std::numeric_limits<std::int64_t>::max()};
-}
 
 std::optional<std::string> text_member(const nlohmann::json& answer, std::string_view key) {
   return arg_str(answer, key);
@@ -65,8 +58,9 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
     reading.document = text_member(*info, "doc");
     reading.ready_state = text_member(*info, "readyState");
   }
-  (void)drain;  // draining joins with the capture hub
-  const auto [in_flight, quiet] = tab_network_activity(context, tab_id, util::now_unix_ms());
+  server::CaptureState& capture = context.server().host_session().capture();
+  if (drain) co_await server::drain_page_capture(context.host(), capture, tab_id);
+  const auto [in_flight, quiet] = hub::hub_network_quiet(capture.hub, tab_id, util::now_unix_ms());
   reading.in_flight = in_flight;
   reading.quiet_for_ms = quiet;
   reading.elapsed_ms = static_cast<std::uint64_t>(
