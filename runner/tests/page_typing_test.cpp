@@ -178,6 +178,7 @@ TEST_F(PageToolsTyping, ValuesComputedInThePageNeverComeBack) {
 
   const std::string blank =
       rt_.run(host_->open_new_tab("about:blank", std::nullopt, std::nullopt)).value();
+  wait_loaded(blank, "about:blank");
   session_->set_switches(tools::command_line_switches());
   EXPECT_EQ(error("type", {{"tabId", blank}, {"fromEval", "'x'"}}),
             "refused: fromEval needs a tab on an http(s) page");

@@ -42,6 +42,10 @@
   const weakSet = WeakMap.prototype.set;
   const addListener = EventTarget.prototype.addEventListener;
   const ErrorCtor = Error;
+  const URLCtor = URL;
+  const AbortControllerCtor = typeof AbortController === 'function' ? AbortController : null;
+  const setTimer = setTimeout;
+  const clearTimer = clearTimeout;
 
   // Start-up step 1: a second run in the same document only reconfigures the first one.
   try {
@@ -719,6 +723,10 @@
     }
   }
 
+  // The wrapper that replaced the page's fetch; the agent's own requests go through it so that
+  // they are logged like the page's.
+  let trackedFetch = null;
+
   function wrapFetch() {
     const original = G.fetch;
     if (typeof original !== 'function') return;
@@ -744,6 +752,7 @@
       }
       return promise;
     };
+    trackedFetch = wrapper;
     try { G.fetch = wrapper; } catch (e) { /* the page keeps its own fetch */ }
   }
 
@@ -1856,10 +1865,94 @@
     return stringify(answer);
   }
 
-  // The agent's same-origin fetch belongs to the page-fetch recorder; until it is carried,
-  // asking for it is an error of this page.
-  function notCarried(what) {
-    return function () { throw new ErrorCtor(what + ' is not part of this capture script'); };
+  // ---- the agent's same-origin fetch ---------------------------------------------------------
+  const FETCH_MAX_BODY = 1024 * 1024;
+  const FETCH_TIMEOUT_MS = 20000;
+
+  function originOf(url) {
+    try { return new URLCtor(String(url)).origin; } catch (e) { return ''; }
+  }
+
+  // Reads a text body through a streaming decoder, stopping once more than FETCH_MAX_BODY bytes
+  // arrived.
+  async function readFetchBody(response, answer) {
+    if (!response.body || typeof response.body.getReader !== 'function') {
+      answer.bodyNote = 'unreadable';
+      return;
+    }
+    const reader = response.body.getReader();
+    const decoder = new TextDecoderCtor();
+    let text = '';
+    let bytes = 0;
+    for (;;) {
+      const chunk = await reader.read();
+      if (chunk.done) { text += decoder.decode(); break; }
+      bytes += chunk.value.byteLength;
+      text += decoder.decode(chunk.value, { stream: true });
+      if (bytes > FETCH_MAX_BODY) {
+        answer.truncated = true;
+        try { reader.cancel(); } catch (e) { /* already done */ }
+        break;
+      }
+    }
+    answer.body = cut(text, FETCH_MAX_BODY);
+  }
+
+  // One request of the agent from this page: only to the page's own origin, checked again here,
+  // in the task that sends it, so a navigation after the host's check cannot send it elsewhere.
+  // Redirects are not followed; the body comes back only as text from the same origin.
+  async function agentFetch(specJson) {
+    const spec = parseJson(String(specJson));
+    if (typeof trackedFetch !== 'function') {
+      throw new ErrorCtor('fetch is not captured in this page, so the request could not be logged');
+    }
+    const want = spec && spec.expectOrigin != null ? String(spec.expectOrigin) : '';
+    if (!want || want !== G.location.origin) {
+      throw new ErrorCtor('refused: the tab left ' + want + ' before the request was sent');
+    }
+    const target = new URLCtor(String(spec.url), G.location.href);
+    if (target.origin !== want || (target.protocol !== 'http:' && target.protocol !== 'https:') ||
+        target.username || target.password) {
+      throw new ErrorCtor('refused: only ' + want + ' can be fetched');
+    }
+    const method = String(spec.method || 'GET').toUpperCase();
+    const init = {
+      method: method, credentials: 'same-origin', redirect: 'manual', cache: 'no-store',
+      mode: 'same-origin',
+    };
+    if (spec.headers && typeof spec.headers === 'object') init.headers = spec.headers;
+    if (typeof spec.body === 'string' && method !== 'GET' && method !== 'HEAD') init.body = spec.body;
+    const controller = AbortControllerCtor ? new AbortControllerCtor() : null;
+    if (controller) init.signal = controller.signal;
+    const timer = apply(setTimer, G, [() => { if (controller) controller.abort(); }, FETCH_TIMEOUT_MS]);
+    const started = hrNow();
+    try {
+      const response = await apply(trackedFetch, G, [target.href, init]);
+      const answer = {
+        status: response.status, statusText: cut(response.statusText, 100), type: response.type,
+        redirected: response.type === 'opaqueredirect', url: response.url || '',
+        headers: headerList(response.headers), body: null, bodyNote: null, truncated: false,
+        durationMs: 0,
+      };
+      const final = answer.url ? originOf(answer.url) : want;
+      if (final !== want) {
+        answer.bodyNote = 'the response came from another origin; its body was dropped';
+      } else if (response.type === 'opaqueredirect') {
+        answer.bodyNote = 'the server answered with a redirect, which velkor.fetch does not follow: fetch the final same-origin URL';
+      } else if (method === 'HEAD') {
+        answer.bodyNote = 'HEAD has no body';
+      } else {
+        let type = '';
+        try { type = response.headers.get('content-type') || ''; } catch (e) { type = ''; }
+        if (!type) answer.bodyNote = 'no content-type: the body is not returned';
+        else if (!TEXT_TYPE.test(type)) answer.bodyNote = 'non-text (' + cut(type, 60) + '): the body is not returned';
+        else await readFetchBody(response, answer);
+      }
+      answer.durationMs = Math.round(hrNow() - started);
+      return stringify(answer);
+    } finally {
+      apply(clearTimer, G, [timer]);
+    }
   }
 
   // ---- start-up ----------------------------------------------------------------------------------
@@ -1900,7 +1993,7 @@
       value: freeze({
         drain: drain,
         configure: configure,
-        fetch: notCarried('the page fetch'),
+        fetch: agentFetch,
         streams: streams,
       }),
       enumerable: false,
