@@ -15,6 +15,7 @@
 #include "tools/snapshot.hpp"
 #include "tools/tabs.hpp"
 #include "tools/typing.hpp"
+#include "tools/upload_tool.hpp"
 #include "tools/url_check.hpp"
 #include "tools/wait_close.hpp"
 
@@ -33,6 +34,7 @@ const ToolRegistry& tool_registry() {
     register_snapshot_tools(r);
     register_wait_and_close_tools(r);
     register_page_fetch_tool(r);
+    register_upload_tool(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);
