@@ -148,6 +148,10 @@ TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "the page did not answer within 15 s");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
+  // A whole-page image first asks the hung page for its height, under the same limit.
+  auto whole = rt_.run(host_->capture_screenshot(tab, true));
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "the page did not answer within 15 s");
 }
 
 }  // namespace

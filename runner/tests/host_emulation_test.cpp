@@ -88,6 +88,20 @@ TEST_F(HostEmulationTest, LocaleKeepsAnEmulatedUserAgent) {
             json({"es", *layout::viewport_preset("mobile")->userAgent}));
 }
 
+TEST_F(HostEmulationTest, AViewportResetKeepsTheLocalesLanguage) {
+  server_.page("/view.html", "<!doctype html><html><body>view</body></html>");
+  server_.page("/probe", "ok");
+  const std::string tab = open_loaded("/view.html");
+  const json engine_agent = page_value(tab, "navigator.userAgent");
+  ASSERT_TRUE(rt_.run(host_->set_locale(tab, "pl")));
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile"))));
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, std::nullopt)));
+  EXPECT_EQ(page_value(tab, "[navigator.language, navigator.userAgent]"),
+            json({"pl", engine_agent}));
+  (void)rt_.run(host_->evaluate_in_page(tab, "return await (await fetch('/probe')).text();"));
+  EXPECT_EQ(accept_language_of("/probe"), "pl,en;q=0.9");
+}
+
 TEST_F(HostEmulationTest, LocaleSetsTheLanguageAndAcceptLanguage) {
   server_.page("/lang.html", "<html><body>lang</body></html>");
   server_.page("/probe", "ok");

@@ -30,7 +30,6 @@ constexpr const char* kNoRegionScreenshots =
 constexpr const char* kNoUserAgent = "the page did not tell its user agent";
 constexpr const char* kResetNote = "reset to the engine's own viewport";
 
-
 // The session is held by the coroutine frame, so it lives as long as the command it sends.
 asio::awaitable<Result<json>> session_command(CdpSession session, std::string method, json params) {
   co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));
@@ -57,12 +56,15 @@ Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, 
   if (!tab) co_return fail(tab.error());
   std::optional<double> page_height;
   if (full_page) {
-    auto answer = co_await call_in_agent_world(*tab, cdp::kPageHeightQuery, {});
+    // The height is asked of the page itself, so a hung page must meet the capture's own
+    // limit here too, not only the connection's much longer one.
+    auto answer = co_await util::with_page_timeout(
+        kCaptureLimit, call_in_agent_world(*tab, cdp::kPageHeightQuery, {}));
     if (!answer) co_return fail(answer.error());
     page_height = cdp::usable_page_height(*answer);
   }
   co_return co_await util::with_page_timeout(kCaptureLimit,
-                                       page_image(session_handle(**tab), page_height));
+                                             page_image(session_handle(**tab), page_height));
 }
 
 Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string tab_id,
@@ -70,7 +72,8 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string t
   if (!renders_pages_) co_return fail(kNoRegionScreenshots);
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  co_return co_await util::with_page_timeout(kCaptureLimit, region_image(session_handle(**tab), region));
+  co_return co_await util::with_page_timeout(kCaptureLimit,
+                                             region_image(session_handle(**tab), region));
 }
 
 Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
@@ -87,18 +90,22 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     (void)co_await util::with_page_timeout(
         kEmulationLimit,
         session_command(session, "Emulation.clearDeviceMetricsOverride", json::object()));
-    (void)co_await util::with_page_timeout(kEmulationLimit,
-                                     session_command(session, "Emulation.setTouchEmulationEnabled",
-                                                     cdp::touch_emulation_params(false)));
-    // Clearing the size leaves an emulated user agent in force; put the engine's own back.
+    (void)co_await util::with_page_timeout(
+        kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
+                                         cdp::touch_emulation_params(false)));
+    // Clearing the size leaves an emulated user agent in force; put the engine's own back,
+    // still announcing the language a locale set (the override replaces both at once).
     std::optional<std::string> own_agent;
+    std::optional<std::string> language;
     {
       std::lock_guard lock(tab->user_agent_mutex);
       if (tab->user_agent_emulated) own_agent = tab->engine_user_agent;
       tab->user_agent_emulated = false;
+      language = tab->announced_language;
     }
     if (own_agent) {
       json params = {{"userAgent", *own_agent}};
+      if (language) params["acceptLanguage"] = cdp::accept_language_for(language);
       (void)co_await util::with_page_timeout(
           kEmulationLimit,
           session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
@@ -135,8 +142,8 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
       known = tab->engine_user_agent.has_value();
     }
     if (!known) {
-      auto own = co_await util::with_page_timeout(kEmulationLimit,
-                                            call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
+      auto own = co_await util::with_page_timeout(
+          kEmulationLimit, call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
       if (own && *own && !(*own)->empty()) {
         std::lock_guard lock(tab->user_agent_mutex);
         if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
@@ -169,15 +176,15 @@ Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
                                              std::optional<std::string> language) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  auto user_agent = co_await util::with_page_timeout(kEmulationLimit,
-                                               call_in_agent_world(*tab, cdp::kUserAgentQuery, {}));
+  auto user_agent = co_await util::with_page_timeout(
+      kEmulationLimit, call_in_agent_world(*tab, cdp::kUserAgentQuery, {}));
   if (!user_agent) co_return fail(user_agent.error());
   if (!*user_agent || (*user_agent)->empty()) co_return fail(kNoUserAgent);
 
   const CdpSession session = session_handle(**tab);
-  auto located = co_await util::with_page_timeout(kEmulationLimit,
-                                            session_command(session, "Emulation.setLocaleOverride",
-                                                            cdp::locale_override_params(language)));
+  auto located = co_await util::with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setLocaleOverride",
+                                       cdp::locale_override_params(language)));
   if (!located) co_return fail(located.error());
   // The user agent goes out unchanged so that an emulated one stays in force.
   json params = {{"userAgent", **user_agent},
@@ -186,14 +193,18 @@ Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
       kEmulationLimit,
       session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
   if (!announced) co_return fail(announced.error());
+  {
+    std::lock_guard lock((*tab)->user_agent_mutex);
+    (*tab)->announced_language = std::move(language);
+  }
   co_return Done{};
 }
 
 Async<Result<Done>> HeadlessHost::dispatch_trusted_input(std::string tab_id, TrustedInput input) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
-  co_return co_await util::with_page_timeout(kInputLimit,
-                                       trusted_input(session_handle(**tab), std::move(input)));
+  co_return co_await util::with_page_timeout(
+      kInputLimit, trusted_input(session_handle(**tab), std::move(input)));
 }
 
 }  // namespace velkor::host

@@ -63,6 +63,9 @@ struct HostTab {
   std::mutex user_agent_mutex;
   std::optional<std::string> engine_user_agent;
   bool user_agent_emulated = false;
+  /// The language `set_locale` announces in the user agent override (none: the browser's own),
+  /// so that an override sent later keeps announcing it.
+  std::optional<std::string> announced_language;
 };
 
 /// A tab's DevTools session as a channel for the tab-level DevTools functions.
