@@ -75,4 +75,6 @@ set(_velkor_build_testing ${BUILD_TESTING})
 add_subdirectory(${VELKOR_DEPS_DIR}/ada ${CMAKE_BINARY_DIR}/_deps/ada EXCLUDE_FROM_ALL SYSTEM)
 set(BUILD_TESTING ${_velkor_build_testing})
 
-set(VELKOR_READABILITY_JS ${VELKOR_DEPS_DIR}/readability/Readability.js)
+# The reader library and its readerable check, both carried as page scripts.
+set(VELKOR_READABILITY_JS ${VELKOR_DEPS_DIR}/readability/Readability.js
+    ${VELKOR_DEPS_DIR}/readability/Readability-readerable.js)

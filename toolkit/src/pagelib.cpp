@@ -57,6 +57,18 @@ std::string_view agent_library_source() {
   return assets::agent_library_js();
 }
 
+std::string_view reader_bundle_source() {
+  static const std::string bundle = [] {
+    std::string joined(assets::Readability_js());
+    joined += '\n';
+    joined += assets::Readability_readerable_js();
+    joined += '\n';
+    joined += assets::reader_js();
+    return joined;
+  }();
+  return bundle;
+}
+
 bool is_reader_op(std::string_view op) {
   return op == "readerDetect" || op == "readerText" || op == "readerExtract";
 }

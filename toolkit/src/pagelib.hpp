@@ -15,6 +15,10 @@ namespace velkor::pagelib {
 /// The agent library's source as the program carries it (opens with "/*velkor-vadidu:agent*/").
 std::string_view agent_library_source();
 
+/// The reader bundle as the program carries it: the reader library, its readerable check and
+/// the reader entry that defines globalThis.__velkorReader, joined in that order.
+std::string_view reader_bundle_source();
+
 /// True for the three ops the reader bundle serves (readerDetect, readerText, readerExtract).
 bool is_reader_op(std::string_view op);
 

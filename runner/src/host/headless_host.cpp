@@ -94,10 +94,10 @@ std::string new_page_key() {
 }  // namespace
 
 PageScripts carried_page_scripts() {
-  // The reader bundle joins the carried assets with the tool that uses it; until then it stays
-  // empty. The command line keeps bodies and the full logs of every page.
+  // The command line keeps bodies and the full logs of every page.
   PageScripts scripts;
   scripts.agent_library = std::string(assets::agent_library_js());
+  scripts.reader_script = std::string(pagelib::reader_bundle_source());
   capture::CaptureConfig config;
   config.bodies = true;
   config.full = true;

@@ -12,6 +12,7 @@
 #include "tools/navigation.hpp"
 #include "tools/page_fetch.hpp"
 #include "tools/page_ops.hpp"
+#include "tools/read_page.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/tabs.hpp"
 #include "tools/typing.hpp"
@@ -35,6 +36,7 @@ const ToolRegistry& tool_registry() {
     register_wait_and_close_tools(r);
     register_page_fetch_tool(r);
     register_upload_tool(r);
+    register_read_page_tool(r);
     register_batch_tool(r);
     register_capture_tools(r);
     services::register_service_tools(r);
