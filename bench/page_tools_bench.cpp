@@ -1,0 +1,172 @@
+// navigate, click and type on a simple loopback page through the dispatcher, beside the same
+// three steps driven by playwright-core on the same Debian Chromium. The tools wait as the
+// page tools must: a click that navigates nothing ends only after its 400 ms navigation watch;
+// navigate waits for 500 ms of network quiet, which a page without requests of its own has at
+// once; type without submit does not wait. Each step is shown whole and beyond that fixed
+// wait, and the part beyond it as a ratio of the library's time for the same step.
+//
+// The library is installed only in the benchmark's own folder: `npm install` in
+// bench/playwright. Without it the library's columns are left out.
+// Run: build/bench/velkor_bench --benchmark_filter=PageToolSteps
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "audit.hpp"
+#include "engine/launch.hpp"
+#include "engine/mod.hpp"
+#include "host/headless_host.hpp"
+#include "http_server.hpp"
+#include "server/state.hpp"
+#include "test_runtime.hpp"
+#include "tools/dispatch.hpp"
+
+namespace {
+using namespace velkor;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 20;
+constexpr double kClickWatchMs = 400;
+constexpr const char* kPage =
+    "<!doctype html><title>Steps</title><button id=\"go\" type=\"button\" "
+    "onclick=\"this.textContent='done'\">Go</button><input id=\"name\">";
+
+std::optional<std::string> bench_env(std::string_view name) {
+  if (name == "VELKOR_CHROME_NO_SANDBOX") return "1";
+  if (name == "PATH") return "/usr/bin:/bin";
+  return std::nullopt;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The library's medians for the three steps, from its own script; none when it is not installed.
+std::optional<json> library_steps(const std::string& url) {
+  const std::filesystem::path folder = std::filesystem::path(VELKOR_BENCH_DIR) / "playwright";
+  if (!std::filesystem::exists(folder / "node_modules/playwright-core")) return std::nullopt;
+  const std::string script = (folder / "steps.mjs").string();
+  const std::string rounds = std::to_string(kRounds);
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl("/usr/bin/node", "node", script.c_str(), url.c_str(), rounds.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  json value = json::parse(text, nullptr, false);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+struct Tools {
+  testing::Runtime rt;
+  testing::HttpServer server;
+  engine::Engine engine;
+  std::shared_ptr<host::HeadlessHost> host;
+  std::shared_ptr<server::ServerState> state;
+  std::string tab;
+
+  Tools() {
+    server.page("/steps.html", kPage);
+    auto chrome = engine::find_chrome(bench_env);
+    if (!chrome) throw std::runtime_error("no Chromium");
+    auto launched = rt.run(engine::launch_engine(engine::LaunchChrome(*chrome), bench_env));
+    if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
+      throw std::runtime_error(failure->message);
+    engine = std::get<engine::Engine>(std::move(launched));
+    host = host::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
+    rt.run(host->create_test_context());
+    auto session = std::make_shared<server::HostSession>(tools::command_line_switches());
+    state = std::make_shared<server::ServerState>(host, session, nullptr);
+    state->set_runtime(rt.executor(), rt.executor());
+    server::ClientSession cli;
+    cli.client_name = "velkor-test";
+    state->add_session(1, std::move(cli));
+    auto opened = rt.run(host->open_new_tab(server.url("/steps.html"), std::nullopt, std::nullopt));
+    if (!opened) throw std::runtime_error(opened.error());
+    tab = *opened;
+  }
+  ~Tools() {
+    rt.run(host->dispose_test_context());
+    state.reset();
+    host.reset();
+    rt.run(engine::close_engine(std::move(engine)));
+  }
+
+  // One tool call's time in ms, as a direct caller makes it.
+  double timed(std::string_view tool, json args) {
+    const auto start = Clock::now();
+    auto got = rt.run([&]() -> Async<tools::ToolResult> {
+      tools::ToolCall call;
+      call.spec = tools::find_tool_spec(tool);
+      call.tab_id = tab;
+      call.tabs = co_await host->enumerate_tabs();
+      call.tab = tools::find_tab_info(call.tabs, call.tab_id);
+      call.context = tools::ToolContext{state, 1};
+      call.args = std::move(args);
+      call.switches = state->switches();
+      co_return co_await tools::call_tool(call);
+    }());
+    if (!got) throw std::runtime_error(std::string(tool) + ": " + got.error());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+};
+
+void BM_PageToolSteps(benchmark::State& state) {
+  Tools tools;
+  const std::string url = tools.server.url("/steps.html");
+  std::vector<double> navigate, click, type;
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      navigate.push_back(tools.timed("navigate", {{"tabId", tools.tab}, {"url", url}}));
+      click.push_back(tools.timed("click", {{"tabId", tools.tab}, {"locator", {{"css", "#go"}}}}));
+      type.push_back(tools.timed(
+          "type",
+          {{"tabId", tools.tab}, {"locator", {{"css", "#name"}}}, {"text", "hello world"}}));
+    }
+  }
+  const struct {
+    const char* name;
+    double ours;
+    double fixed_wait;
+  } steps[] = {{"navigate", median(navigate), 0},
+               {"click", median(click), kClickWatchMs},
+               {"type", median(type), 0}};
+  const std::optional<json> library = library_steps(url);
+  for (const auto& step : steps) {
+    const std::string name = step.name;
+    const double beyond = std::max(0.0, step.ours - step.fixed_wait);
+    state.counters[name + "_ms"] = step.ours;
+    state.counters[name + "_beyond_waits_ms"] = beyond;
+    if (library && (*library)[name].is_number()) {
+      const double theirs = (*library)[name].get<double>();
+      state.counters[name + "_library_ms"] = theirs;
+      if (theirs > 0) state.counters[name + "_beyond_waits_ratio"] = beyond / theirs;
+    }
+  }
+}
+BENCHMARK(BM_PageToolSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
