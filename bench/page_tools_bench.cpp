@@ -13,20 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
 
-#include "audit.hpp"
-#include "engine/launch.hpp"
-#include "engine/mod.hpp"
-#include "host/headless_host.hpp"
-#include "http_server.hpp"
+#include "bench_browser.hpp"
 #include "server/state.hpp"
-#include "test_runtime.hpp"
 #include "tools/dispatch.hpp"
 
 namespace {
@@ -39,12 +32,6 @@ constexpr double kClickWatchMs = 400;
 constexpr const char* kPage =
     "<!doctype html><title>Steps</title><button id=\"go\" type=\"button\" "
     "onclick=\"this.textContent='done'\">Go</button><input id=\"name\">";
-
-std::optional<std::string> bench_env(std::string_view name) {
-  if (name == "VELKOR_CHROME_NO_SANDBOX") return "1";
-  if (name == "PATH") return "/usr/bin:/bin";
-  return std::nullopt;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -81,48 +68,26 @@ std::optional<json> library_steps(const std::string& url) {
 }
 
 struct Tools {
-  testing::Runtime rt;
-  testing::HttpServer server;
-  engine::Engine engine;
-  std::shared_ptr<host::HeadlessHost> host;
+  bench::BenchBrowser browser{"/steps.html", kPage};
   std::shared_ptr<server::ServerState> state;
-  std::string tab;
 
   Tools() {
-    server.page("/steps.html", kPage);
-    auto chrome = engine::find_chrome(bench_env);
-    if (!chrome) throw std::runtime_error("no Chromium");
-    auto launched = rt.run(engine::launch_engine(engine::LaunchChrome(*chrome), bench_env));
-    if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
-      throw std::runtime_error(failure->message);
-    engine = std::get<engine::Engine>(std::move(launched));
-    host = host::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
-    rt.run(host->create_test_context());
     auto session = std::make_shared<server::HostSession>(tools::command_line_switches());
-    state = std::make_shared<server::ServerState>(host, session, nullptr);
-    state->set_runtime(rt.executor(), rt.executor());
+    state = std::make_shared<server::ServerState>(browser.host, session, nullptr);
+    state->set_runtime(browser.rt.executor(), browser.rt.executor());
     server::ClientSession cli;
     cli.client_name = "velkor-test";
     state->add_session(1, std::move(cli));
-    auto opened = rt.run(host->open_new_tab(server.url("/steps.html"), std::nullopt, std::nullopt));
-    if (!opened) throw std::runtime_error(opened.error());
-    tab = *opened;
-  }
-  ~Tools() {
-    rt.run(host->dispose_test_context());
-    state.reset();
-    host.reset();
-    rt.run(engine::close_engine(std::move(engine)));
   }
 
   // One tool call's time in ms, as a direct caller makes it.
   double timed(std::string_view tool, json args) {
     const auto start = Clock::now();
-    auto got = rt.run([&]() -> Async<tools::ToolResult> {
+    auto got = browser.rt.run([&]() -> Async<tools::ToolResult> {
       tools::ToolCall call;
       call.spec = tools::find_tool_spec(tool);
-      call.tab_id = tab;
-      call.tabs = co_await host->enumerate_tabs();
+      call.tab_id = browser.tab;
+      call.tabs = co_await browser.host->enumerate_tabs();
       call.tab = tools::find_tab_info(call.tabs, call.tab_id);
       call.context = tools::ToolContext{state, 1};
       call.args = std::move(args);
@@ -136,15 +101,16 @@ struct Tools {
 
 void BM_PageToolSteps(benchmark::State& state) {
   Tools tools;
-  const std::string url = tools.server.url("/steps.html");
+  const std::string url = tools.browser.server.url("/steps.html");
   std::vector<double> navigate, click, type;
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
-      navigate.push_back(tools.timed("navigate", {{"tabId", tools.tab}, {"url", url}}));
-      click.push_back(tools.timed("click", {{"tabId", tools.tab}, {"locator", {{"css", "#go"}}}}));
-      type.push_back(tools.timed(
-          "type",
-          {{"tabId", tools.tab}, {"locator", {{"css", "#name"}}}, {"text", "hello world"}}));
+      navigate.push_back(tools.timed("navigate", {{"tabId", tools.browser.tab}, {"url", url}}));
+      click.push_back(
+          tools.timed("click", {{"tabId", tools.browser.tab}, {"locator", {{"css", "#go"}}}}));
+      type.push_back(tools.timed("type", {{"tabId", tools.browser.tab},
+                                          {"locator", {{"css", "#name"}}},
+                                          {"text", "hello world"}}));
     }
   }
   const struct {
