@@ -358,7 +358,10 @@ TEST(GuideVideo, DeadlineStopAndUnusableFrames) {
   ASSERT_TRUE(media);
   EXPECT_EQ(media->warnings,
             std::vector<std::string>{"guide.mp4 was not written: ffmpeg did not finish in time"});
-  EXPECT_EQ(velkor::testing::read_file(calls), "x\n") << "a time-out ends the tries";
+  // On a busy machine the deadline can pass before the program has written its line, so the
+  // file holds at most the one try.
+  const std::string tried = fs::exists(calls) ? velkor::testing::read_file(calls) : "";
+  EXPECT_TRUE(tried == "x\n" || tried.empty()) << "a time-out ends the tries: " << tried;
 
   fs::remove(calls);
   std::thread stopper([&] {
