@@ -13,34 +13,17 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor::gitstate;
 using velkor::testing::read_file;
+using velkor::testing::ScopedEnv;
 using velkor::testing::TempDir;
 
 namespace {
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Runs the real git in a folder for setting up fixtures; fails the test when git fails.
 std::string git(const fs::path& dir, std::vector<std::string> args) {

@@ -11,38 +11,16 @@
 
 #include "guide_samples.hpp"
 #include "guide_video/encode.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 using namespace velkor;
 using namespace velkor::guide_video;
 namespace fs = std::filesystem;
 using velkor::testing::kGuideT0;
+using velkor::testing::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 fs::path write_program(const velkor::testing::TempDir& dir, const std::string& name,
                        const std::string& body) {

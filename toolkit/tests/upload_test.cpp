@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor::upload {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 const std::string kNoFolder =
@@ -105,25 +107,6 @@ TEST(UploadFolders, UsableAndRefusedFolders) {
   EXPECT_TRUE(inside_guard_location(f.guard.app_data_folders, f.home / ".config" / "x"));
   EXPECT_FALSE(inside_guard_location(f.guard.app_data_folders, f.home / "Documents" / "x"));
 }
-
-// Sets an environment variable for one test and puts the earlier value back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    if (const char* value = std::getenv(name)) old_ = value;
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(UploadFolders, GuardLocationsFromTheEnvironment) {
   const ScopedEnv saved[] = {ScopedEnv("HOME"), ScopedEnv("XDG_CONFIG_HOME"),
