@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "host/page_world.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/page_result.hpp"
@@ -104,11 +105,14 @@ Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibra
 Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id, std::string op,
                                           nlohmann::json args, std::chrono::milliseconds limit,
                                           World world) {
+  // Only an answer that must not come from the page costs the extra question of which world
+  // the call ran in.
+  if (world == World::isolated_only || op == "evalValue")
+    co_return co_await host::run_host_page_op(host, std::move(tab_id), std::move(op),
+                                              std::move(args), limit, world);
   const std::string args_json = page_op_args_text(args);
   auto text = co_await host.call_page_library(std::move(tab_id), op, args_json, limit);
   if (!text) co_return fail(std::move(text.error()));
-  // The page host's interface does not say which world the call ran in; an engine without
-  // isolated worlds is refused where the host learns it.
   co_return read_page_op_answer(op, PageLibraryAnswer{std::move(*text), true}, world);
 }
 

@@ -39,7 +39,9 @@ extern const std::string_view kPageWorldRefusal;
 /// unvalidated: every member is page data the caller checks and clamps. A page error that
 /// quotes page content (it holds "[ref=" or a double quote) comes back fenced; other errors and
 /// the host's own failures ("no tab …", "the page did not answer within {n} s", "the page
-/// returned nothing", DevTools errors) come back unchanged.
+/// returned nothing", DevTools errors) come back unchanged. An op that needs the isolated
+/// world (`evalValue` always, any op with World::isolated_only) also asks the host which world
+/// the call ran in, and gives kPageWorldRefusal when it was the page's own.
 [[nodiscard]] Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id,
                                                         std::string op, nlohmann::json args,
                                                         std::chrono::milliseconds limit,

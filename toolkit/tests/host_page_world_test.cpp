@@ -99,15 +99,20 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
                         Case{"focusField", World::any, PageWorld::page, false},
                         Case{"evalValue", World::any, PageWorld::isolated, false},
                         Case{"focusField", World::isolated_only, PageWorld::isolated, false}}) {
-    WorldHost host;
-    host.world = c.host_world;
-    auto outcome = run(run_host_page_op(host, "tab-1", c.op, json::object(), 10s, c.world));
-    if (c.refused) {
-      ASSERT_FALSE(outcome) << c.op;
-      EXPECT_EQ(outcome.error(), refusal) << c.op;
-    } else {
-      ASSERT_TRUE(outcome) << c.op << ": " << outcome.error();
-      EXPECT_EQ((*outcome)["value"], "forged") << c.op;
+    // The tools' own seam decides as the host's does.
+    for (const bool tools_seam : {false, true}) {
+      WorldHost host;
+      host.world = c.host_world;
+      auto outcome =
+          tools_seam ? run(pagelib::run_page_op(host, "tab-1", c.op, json::object(), 10s, c.world))
+                     : run(run_host_page_op(host, "tab-1", c.op, json::object(), 10s, c.world));
+      if (c.refused) {
+        ASSERT_FALSE(outcome) << c.op;
+        EXPECT_EQ(outcome.error(), refusal) << c.op;
+      } else {
+        ASSERT_TRUE(outcome) << c.op << ": " << outcome.error();
+        EXPECT_EQ((*outcome)["value"], "forged") << c.op;
+      }
     }
   }
 
