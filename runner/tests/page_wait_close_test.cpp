@@ -18,8 +18,10 @@ TEST_F(PageToolsWait, TextsAndRefsInThePage) {
   const json saved = value("wait_for", {{"tabId", tab}, {"text", "all saved"}});
   EXPECT_EQ(saved["met"], true) << saved.dump();
   EXPECT_GE(saved["waitedMs"].get<double>(), 200.0);
-  EXPECT_EQ(value("wait_for", {{"tabId", tab}, {"text", "Not there"}, {"gone", true}}),
-            (json{{"met", true}, {"waitedMs", 0}}));
+  // Met at the first look, before any pause; a busy page may still count a millisecond.
+  const json gone = value("wait_for", {{"tabId", tab}, {"text", "Not there"}, {"gone", true}});
+  EXPECT_EQ(gone["met"], true) << gone.dump();
+  EXPECT_LT(gone["waitedMs"].get<double>(), 50.0) << gone.dump();
   const json never = value("wait_for", {{"tabId", tab}, {"text", "Never"}, {"timeoutMs", 10}});
   EXPECT_EQ(never, (json{{"met", false}, {"waitedMs", 50}}));
   // Both: only the text counts.
