@@ -494,6 +494,12 @@ TEST(DemoChromium, TheMainJobOfTheReadmeRunsTheDemo) {
   EXPECT_NE(junit.find("tests=\"3\" failures=\"1\" errors=\"0\""), std::string::npos) << junit;
   for (const char* id : {"cart", "catalogue", "shopper"})
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "results" / id / "report.html")) << id;
+  // The shopper's password is typed into the page from the environment and kept nowhere.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "results")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find("demo-password-1234"), std::string::npos)
+        << entry.path();
+  }
 }
 
 TEST(DemoSiteServer, ServesTheFolderAndNothingOutsideIt) {
