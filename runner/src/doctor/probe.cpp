@@ -9,6 +9,7 @@
 #include "doctor/probe_server.hpp"
 #include "engine/launch.hpp"
 #include "host/headless_host.hpp"
+#include "input/key_rules.hpp"
 #include "urls.hpp"
 #include "util/fs.hpp"
 #include "util/page_result.hpp"
@@ -109,19 +110,6 @@ std::size_t line_count(std::string_view text) {
   for (const char c : text) lines += c == '\n';
   if (!text.empty() && text.back() != '\n') ++lines;
   return lines;
-}
-
-// The key presses that type the probe's address: one per character, each carrying the
-// character as its text, as a replay types a short text. The address is fixed printable ASCII,
-// so no character of it needs the refusal a typed text gets for control characters.
-std::vector<host::KeyStroke> address_keys() {
-  std::vector<host::KeyStroke> keys;
-  for (const char c : kProbeEmail) {
-    host::KeyStroke key;
-    key.text = std::string(1, c);
-    keys.push_back(std::move(key));
-  }
-  return keys;
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -262,7 +250,11 @@ class TabChecks {
   asio::awaitable<Result<std::string>> type_address() {
     auto focused = co_await library_op(host_, tab_, "focusField", kFocusArgs);
     if (!focused) co_return fail("focusing the field: " + focused.error());
-    auto typed = co_await host_.dispatch_trusted_input(tab_, host::TrustedInput(address_keys()));
+    // The strokes a replay would type for this text, from the one key table.
+    auto strokes = input::check_typed_text(kProbeEmail, false);
+    if (!strokes) co_return fail(strokes.error());
+    auto typed =
+        co_await host_.dispatch_trusted_input(tab_, host::TrustedInput(std::move(*strokes)));
     if (!typed) co_return fail(typed.error());
     // Read at once: trusted key events have reached the page when the dispatch answered.
     auto value = co_await host_.evaluate_in_page(tab_, kEmailScript);
