@@ -1,4 +1,4 @@
-// The in-page fetch on our side: the request checks against the tab's address, the spec handed
+// The in-page fetch on our side: the request checks against the tab's address, the request handed
 // to the page, and the page's answer read back.
 #include "pagefetch.hpp"
 
