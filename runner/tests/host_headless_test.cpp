@@ -375,12 +375,15 @@ TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
   rt_.run(carried->create_test_context());
   auto tab = rt_.run(carried->open_new_tab(server_.url("/form.html"), std::nullopt, std::nullopt));
   ASSERT_TRUE(tab) << tab.error();
-  for (int i = 0; i < 400; ++i) {
+  // A busy machine can take seconds to load even this page; the snapshot must see it loaded.
+  bool loaded = false;
+  for (int i = 0; i < 1200 && !loaded; ++i) {
     auto state = rt_.run(carried->page_state(*tab));
-    if (state && !state->loading && state->url.ends_with("/form.html")) break;
-    std::this_thread::sleep_for(25ms);
+    loaded = state && !state->loading && state->url.ends_with("/form.html");
+    if (!loaded) std::this_thread::sleep_for(25ms);
   }
-  auto answer = rt_.run(carried->call_page_library(*tab, "snapshot", R"({"compact":true})", 10s));
+  ASSERT_TRUE(loaded);
+  auto answer = rt_.run(carried->call_page_library(*tab, "snapshot", R"({"compact":true})", 30s));
   ASSERT_TRUE(answer) << answer.error();
   const json doc = json::parse(*answer);
   ASSERT_TRUE(doc.at("ok").get<bool>()) << *answer;
