@@ -22,6 +22,10 @@ using velkor::testing::ScopedEnv;
 
 namespace {
 
+constexpr const char* kNoMediaNote =
+    "no subtitles or guide video: the run was stopped or has no recorded frames (record: 'video' "
+    "needs an engine that renders pages)";
+
 fs::path write_program(const velkor::testing::TempDir& dir, const std::string& name,
                        const std::string& body) {
   const fs::path path = dir.write(name, "#!/bin/sh\n" + body);
@@ -393,6 +397,19 @@ TEST(GuideVideo, WrapUpStoresMediaAndRewritesTheRunFiles) {
   model::Report c = velkor::testing::guide_run("en");
   stop = true;
   make_guide_videos({{&c, third.path(), {}}}, stop);
+  // A stopped run makes no media, but its report says why and is written again.
   EXPECT_FALSE(c.guide->media);
-  EXPECT_TRUE(folder_entries(third.path()).empty());
+  EXPECT_EQ(c.notes, std::vector<std::string>{kNoMediaNote});
+  EXPECT_NE(velkor::testing::read_file(third.path() / "report.json").find(kNoMediaNote),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(third.path() / "subtitles.vtt"));
+
+  // A run without recorded frames is not stopped, yet has nothing to make either.
+  velkor::testing::TempDir fourth("velkor-guide-wrapup");
+  model::Report d = velkor::testing::guide_run("en");
+  d.video->frames.clear();
+  stop = false;
+  make_guide_videos({{&d, fourth.path(), {}}}, stop);
+  EXPECT_FALSE(d.guide->media);
+  EXPECT_EQ(d.notes, std::vector<std::string>{kNoMediaNote});
 }

@@ -27,6 +27,9 @@ constexpr const char* kFrameList = "guide-frames.ffconcat";
 constexpr const char* kLog = "guide-ffmpeg.log";
 constexpr const char* kPartial = "guide.mp4.part.mp4";
 constexpr const char* kVideo = "guide.mp4";
+constexpr const char* kNoMediaNote =
+    "no subtitles or guide video: the run was stopped or has no recorded frames (record: 'video' "
+    "needs an engine that renders pages)";
 constexpr std::size_t kLogTailBytes = 1 << 20;
 constexpr auto kPoll = std::chrono::milliseconds(25);
 
@@ -316,13 +319,17 @@ void make_guide_videos(const std::vector<GuideVideoJob>& jobs, const std::atomic
   const auto deadline = std::chrono::steady_clock::now() + guide_encode_timeout();
   const runs::GuideRenderers renderers = guide::guide_renderers();
   for (const auto& job : jobs) {
-    if (stop.load()) break;
     model::Report& report = *job.report;
-    if (!report.guide) continue;
-    auto media = run_guide_video_task(report, job.secrets, job.folder, deadline, stop);
-    if (!media) continue;
-    report.notes.insert(report.notes.end(), media->warnings.begin(), media->warnings.end());
-    report.guide->media = std::move(*media);
+    std::optional<model::GuideMedia> media;
+    if (!stop.load()) media = run_guide_video_task(report, job.secrets, job.folder, deadline, stop);
+    if (media) {
+      report.notes.insert(report.notes.end(), media->warnings.begin(), media->warnings.end());
+      if (report.guide) report.guide->media = std::move(*media);
+    } else {
+      // The report says why its guide has no subtitles, so a stopped run or one without frames
+      // is not mistaken for a video that went missing.
+      report.notes.emplace_back(kNoMediaNote);
+    }
     if (auto written = runs::write_run_files(job.folder, report, job.secrets, renderers);
         !written) {
       spdlog::warn("vadidu: could not rewrite a guide report error={} path={}",

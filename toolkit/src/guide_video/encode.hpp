@@ -65,7 +65,8 @@ struct GuideVideoJob {
 
 /// The wrap-up of a script run's guide runs, on a blocking thread: one deadline for all, the
 /// videos made one after the other while `stop` is not set, each run's media stored in its guide
-/// with the warnings appended to its notes, and its run files written again (a failed rewrite is
+/// with the warnings appended to its notes (a run stopped or without media gets the note "no
+/// subtitles or guide video: …" instead), and its run files written again (a failed rewrite is
 /// logged as "vadidu: could not rewrite a guide report").
 void make_guide_videos(const std::vector<GuideVideoJob>& jobs, const std::atomic<bool>& stop);
 

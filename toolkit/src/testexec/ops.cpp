@@ -81,7 +81,11 @@ class ExecutorServices final : public script::ScriptRunServices {
       for (GuideVideoRun& run : state.guide_video_runs) {
         jobs.push_back(guide_video::GuideVideoJob{&run.report, run.dir, run.secrets});
       }
-      std::atomic<bool> stop{false};
+      // The replay's own stop flag, so that stopping the replay (or Ctrl-C on the command
+      // line) while ffmpeg works ends the encoding instead of waiting out its deadline.
+      static const std::atomic<bool> never_stopped{false};
+      const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
+      const std::atomic<bool>& stop = flags ? flags->stop : never_stopped;
       (void)co_await session_.server().run_blocking(
           [&jobs, &stop] { guide_video::make_guide_videos(jobs, stop); });
     }
