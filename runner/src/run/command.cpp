@@ -11,6 +11,7 @@
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
 #include "project.hpp"
+#include "run/guide_checks.hpp"
 #include "run/progress.hpp"
 #include "run/selection.hpp"
 #include "run/test_runner.hpp"
@@ -91,6 +92,9 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   if (!langs) return std::unexpected(cli::config_failure("--lang: " + langs.error()));
   for (auto lang : *langs) p.langs.emplace_back(lang);
   if (p.langs.empty()) p.langs.emplace_back(std::nullopt);
+  if (auto unready = check_guide_langs(p.selection, p.langs)) return std::unexpected(*unready);
+  if (auto clash = check_lang_folder_clash(p.selection, p.langs.size()))
+    return std::unexpected(*clash);
   auto env = choose_run_env(p.project, args.env);
   if (!env) return std::unexpected(env.error());
   p.env = std::move(*env);
