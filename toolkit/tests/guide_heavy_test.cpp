@@ -14,6 +14,8 @@
 #include "guide_samples.hpp"
 #include "guide_video/encode.hpp"
 #include "http_server.hpp"
+#include "page_check.hpp"
+#include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -24,39 +26,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct Finished {
-  std::optional<int> status;
-  std::string out;
-  std::string err;
-};
-
-Finished run_program(const fs::path& program, std::vector<std::string> args,
-                     std::chrono::seconds timeout,
-                     std::optional<std::vector<std::string>> env = std::nullopt) {
-  util::SpawnOptions options;
-  options.program = program;
-  options.args = std::move(args);
-  options.env = std::move(env);
-  options.pipe_stdout = true;
-  options.pipe_stderr = true;
-  auto child = util::spawn(options);
-  if (!child) return {std::nullopt, "", child.error()};
-  Finished f;
-  std::thread out([&f, fd = child->take_stdout_fd()] { f.out = util::read_all_fd(fd, 16 << 20); });
-  std::thread err([&f, fd = child->take_stderr_fd()] { f.err = util::read_all_fd(fd, 16 << 20); });
-  f.status = child->wait_for(timeout);
-  if (!f.status) child->kill();
-  out.join();
-  err.join();
-  return f;
-}
-
-fs::path required_program(const std::string& name) {
-  auto program = util::find_program(name);
-  if (!program) ADD_FAILURE() << name << " is missing: scripts/setup installs it";
-  return program.value_or("/nonexistent/" + name);
-}
-
 // A failed guide run (its pages carry the warning) with pictures of a readable size.
 velkor::testing::GuideRunFolder failed_run_folder(std::string lang) {
   auto folder =
@@ -66,46 +35,10 @@ velkor::testing::GuideRunFolder failed_run_folder(std::string lang) {
   return folder;
 }
 
-// Opens a page from a loopback server and answers what the page saw: CSP violations, pictures
-// that did not decode, and (when asked) the status text after a trusted click on #copy.
-Json open_in_chromium(const fs::path& folder, const std::string& page, bool press_copy) {
-  velkor::testing::HttpServer server;
-  server.serve_folder(folder);
-  velkor::testing::Chromium chromium;
-  velkor::testing::CdpClient client(chromium.ws_url());
-  velkor::testing::CdpTab tab(client, "");
-  client.send(
-      "Page.addScriptToEvaluateOnNewDocument",
-      {{"source",
-        "window.__violations = []; document.addEventListener('securitypolicyviolation', e => "
-        "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"}},
-      tab.session());
-  tab.navigate(server.url("/" + page), std::chrono::seconds(60));
-  Json seen;
-  seen["violations"] = tab.eval_page("window.__violations");
-  seen["broken"] = tab.eval_page(
-      "Promise.all([...document.images].map(i => i.decode().then(() => i.naturalWidth > 0, () => "
-      "false)))"
-      ".then(r => r.filter(ok => !ok).length)");
-  seen["images"] = tab.eval_page("document.images.length");
-  if (press_copy) {
-    const Json box = tab.eval_page(
-        "(() => { const r = document.getElementById('copy').getBoundingClientRect(); return [r.x + "
-        "r.width / 2, r.y + "
-        "r.height / 2]; })()");
-    tab.click_at(box[0].get<double>(), box[1].get<double>());
-    seen["status"] = tab.eval_page(
-        "new Promise(done => { const s = document.getElementById('status'); const t = "
-        "setInterval(() => { if "
-        "(s.textContent) { clearInterval(t); done(s.textContent); } }, 20); })");
-  }
-  return seen;
-}
-
 }  // namespace
 
 TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
-  const fs::path ffprobe = required_program("ffprobe");
+  const fs::path ffprobe = velkor::testing::required_program("ffprobe");
   ASSERT_TRUE(guide_video::find_ffmpeg()) << "ffmpeg is missing: scripts/setup installs it";
   velkor::testing::TempDir folder("velkor-heavy-video");
   const model::Report run = velkor::testing::guide_run("pl");
@@ -120,13 +53,13 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
   EXPECT_FALSE(fs::exists(folder.path() / "guide-ffmpeg.log"));
   EXPECT_FALSE(fs::exists(folder.path() / "guide.mp4.part.mp4"));
 
-  const auto probe =
-      run_program(ffprobe,
-                  {"-v", "error", "-show_entries",
-                   "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format="
-                   "duration",
-                   "-of", "json", (folder.path() / "guide.mp4").string()},
-                  std::chrono::seconds(120));
+  const auto probe = velkor::testing::run_program(
+      ffprobe,
+      {"-v", "error", "-show_entries",
+       "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format="
+       "duration",
+       "-of", "json", (folder.path() / "guide.mp4").string()},
+      std::chrono::seconds(120));
   ASSERT_EQ(probe.status, 0) << probe.err;
   const Json info = Json::parse(probe.out);
   ASSERT_EQ(info["streams"].size(), 2u) << probe.out;
@@ -155,8 +88,8 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
 }
 
 TEST(GuideHeavy, DocxOpensInZipfileXmlAndLibreOffice) {
-  const fs::path python = required_program("python3");
-  const fs::path soffice = required_program("soffice");
+  const fs::path python = velkor::testing::required_program("python3");
+  const fs::path soffice = velkor::testing::required_program("soffice");
   auto folder = failed_run_folder("es");
   velkor::testing::TempDir out("velkor-heavy-docx");
   auto doc = guide_export::export_guide_document("docx", {folder.run, folder.run},
@@ -190,8 +123,8 @@ for n in names:
 assert 'Guía &amp; más' in z.read('docProps/core.xml').decode()
 print(len(names), len(blips))
 )PY";
-  const auto checked =
-      run_program(python, {"-c", check, doc->path.string()}, std::chrono::seconds(120));
+  const auto checked = velkor::testing::run_program(python, {"-c", check, doc->path.string()},
+                                                    std::chrono::seconds(120));
   EXPECT_EQ(checked.status, 0) << checked.err;
   // Two runs of one folder: 4 pictures each, every picture once per run.
   EXPECT_EQ(checked.out, "15 8\n");
@@ -200,12 +133,12 @@ print(len(names), len(blips))
   velkor::testing::TempDir pdf_dir("velkor-heavy-pdf");
   std::vector<std::string> env = {"HOME=" + profile.path().string(), "PATH=/usr/bin:/bin",
                                   "LANG=C.UTF-8"};
-  const auto converted =
-      run_program(soffice,
-                  {"--headless", "--norestore", "--nolockcheck",
-                   "-env:UserInstallation=file://" + profile.path().string(), "--convert-to", "pdf",
-                   "--outdir", pdf_dir.path().string(), doc->path.string()},
-                  std::chrono::seconds(300), env);
+  const auto converted = velkor::testing::run_program(
+      soffice,
+      {"--headless", "--norestore", "--nolockcheck",
+       "-env:UserInstallation=file://" + profile.path().string(), "--convert-to", "pdf", "--outdir",
+       pdf_dir.path().string(), doc->path.string()},
+      std::chrono::seconds(300), env);
   ASSERT_EQ(converted.status, 0) << converted.out << converted.err;
   const fs::path pdf = pdf_dir.path() / (doc->path.stem().string() + ".pdf");
   ASSERT_TRUE(fs::exists(pdf)) << converted.out << converted.err;
@@ -219,7 +152,7 @@ TEST(GuideHeavy, HtmlPageOpensInChromium) {
   auto doc =
       guide_export::export_guide_document("html", {folder.run}, std::nullopt, out.path(), false);
   ASSERT_TRUE(doc) << doc.error().message;
-  const Json seen = open_in_chromium(doc->folder, doc->file_name, true);
+  const Json seen = velkor::testing::open_page_in_chromium(doc->folder, doc->file_name, true);
   EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);
   EXPECT_EQ(seen["broken"], 0);
@@ -236,7 +169,7 @@ TEST(GuideHeavy, RunFolderGuidePageOpensInChromium) {
   const auto renderers = guide::guide_renderers();
   ASSERT_FALSE(
       util::write_file_atomic(folder.run.folder / "guide.html", renderers.html(folder.run.report)));
-  const Json seen = open_in_chromium(folder.run.folder, "guide.html", false);
+  const Json seen = velkor::testing::open_page_in_chromium(folder.run.folder, "guide.html", false);
   EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);
   EXPECT_EQ(seen["broken"], 0);
