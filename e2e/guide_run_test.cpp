@@ -221,4 +221,51 @@ TEST(GuideRunChecks, TextsThatAreNotReadyStopTheRunBeforeAnyTest) {
   EXPECT_FALSE(fs::exists(out / "pl"));
 }
 
+// What the check before the run cannot see in a script's text, the executor catches when the
+// test begins and when a step starts: an intro given to the guide through a variable, and a step
+// whose name is built while the script runs.
+TEST(GuideRunChromium, TextsMissingForWhatTheScriptBuildsAtRunTimeFailTheTest) {
+  velkor::testing::HttpServer server;
+  velkor::e2e::serve_guide_site(server);
+  TempDir dir("velkor-e2e-guide");
+  const fs::path project = velkor::e2e::copy_guide_fixture(dir, server.origin());
+  const auto write_test = [&](const std::string& id, const std::string& body,
+                              const std::string& texts) {
+    const fs::path tests = fs::relative(project / ".velkor" / "tests", dir.path());
+    dir.write(tests / (id + ".velkor.js"), "/* velkor-test {\"version\":1,\"id\":\"" + id +
+                                               "\",\"name\":\"" + id + "\",\"createdAt\":1} */\n" +
+                                               body);
+    dir.write(tests / (id + ".guide.json"), texts);
+  };
+  write_test("intro-later", R"(const guide = {title: "Later"};
+guide.intro = "Given after the fact";
+await velkor.test("Intro later", async () => {
+  await velkor.step("Open", async () => {});
+}, {guide});
+)",
+             R"({"version": 1, "langs": ["pl"], "title": {"pl": "Później"},
+                 "steps": {"Open": {"pl": "Otwórz"}}})");
+  write_test("step-later", R"(await velkor.test("Step later", async () => {
+  const step = ["Pay", "now"].join(" ");
+  await velkor.step(step, async () => {});
+}, {guide: {title: "Step later"}});
+)",
+             R"({"version": 1, "langs": ["pl"], "title": {"pl": "Później"}})");
+  const fs::path out = dir.path() / "out";
+
+  const auto run = run_guide(
+      project,
+      {"--lang", "pl", "--test", "intro-later", "--test", "step-later", "--out", out.string()},
+      velkor::e2e::guide_run_env(dir));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("the script gives the guide an intro, but the guide.json has no "
+                         "\"intro\" for pl: add it, or remove the intro from the script"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("the guide.json has no text for step \"Pay now\" in pl: add "
+                         "steps[\"Pay now\"].pl"),
+            std::string::npos)
+      << run.out;
+}
+
 }  // namespace
