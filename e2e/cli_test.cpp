@@ -58,4 +58,3 @@ TEST(CommandLine, JsonReporterArgumentError) {
                             {"message", "The following argument was not expected: --reporter"}}));
   EXPECT_TRUE(run.out.starts_with("{\"schemaVersion\":1,\"ts\":"));
 }
-

@@ -57,4 +57,16 @@ inline std::vector<std::string> guide_run_env(const velkor::testing::TempDir& di
   return env;
 }
 
+/// The fixture copied into a fresh folder, its shop served on loopback.
+struct GuideProject {
+  velkor::testing::HttpServer server;
+  velkor::testing::TempDir dir{"velkor-e2e-guide"};
+  std::filesystem::path project;
+
+  GuideProject() {
+    serve_guide_site(server);
+    project = copy_guide_fixture(dir, server.origin());
+  }
+};
+
 }  // namespace velkor::e2e

@@ -60,12 +60,10 @@ struct LangTexts {
 };
 
 TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
-  const fs::path ffprobe = velkor::testing::required_program("ffprobe");
   ASSERT_TRUE(velkor::testing::required_program("ffmpeg").is_absolute());
-  velkor::testing::HttpServer server;
-  velkor::e2e::serve_guide_site(server);
-  TempDir dir("velkor-e2e-guide");
-  const fs::path project = velkor::e2e::copy_guide_fixture(dir, server.origin());
+  const velkor::e2e::GuideProject shop;
+  const TempDir& dir = shop.dir;
+  const fs::path& project = shop.project;
   const fs::path out = dir.path() / "out";
 
   const auto run =
@@ -113,15 +111,8 @@ TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
     EXPECT_NE(vtt.find(lang.in_guide[3]), std::string::npos) << vtt;
     EXPECT_TRUE(srt.starts_with("1\n")) << srt;
 
-    const auto probe = velkor::testing::run_program(
-        ffprobe,
-        {"-v", "error", "-show_entries",
-         "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format=duration",
-         "-of", "json", (folder / "guide.mp4").string()},
-        std::chrono::seconds(120));
-    ASSERT_EQ(probe.status, 0) << probe.err;
-    const json info = json::parse(probe.out);
-    ASSERT_EQ(info["streams"].size(), 2u) << probe.out;
+    const json info = velkor::testing::probe_media(folder / "guide.mp4");
+    ASSERT_EQ(info["streams"].size(), 2u) << info;
     const json& video = info["streams"][0];
     EXPECT_EQ(video["codec_type"], "video");
     EXPECT_EQ(video["codec_name"], "h264");
@@ -157,10 +148,9 @@ TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
 }
 
 TEST(GuideRunHeavy, WithoutFfmpegTheSubtitlesAndTheWarningAreLeft) {
-  velkor::testing::HttpServer server;
-  velkor::e2e::serve_guide_site(server);
-  TempDir dir("velkor-e2e-guide");
-  const fs::path project = velkor::e2e::copy_guide_fixture(dir, server.origin());
+  const velkor::e2e::GuideProject shop;
+  const TempDir& dir = shop.dir;
+  const fs::path& project = shop.project;
   const fs::path out = dir.path() / "out";
   const std::string warning =
       "guide.mp4 was not written: ffmpeg was not found on PATH (the subtitles were written; "
@@ -225,10 +215,9 @@ TEST(GuideRunChecks, TextsThatAreNotReadyStopTheRunBeforeAnyTest) {
 // test begins and when a step starts: an intro given to the guide through a variable, and a step
 // whose name is built while the script runs.
 TEST(GuideRunChromium, TextsMissingForWhatTheScriptBuildsAtRunTimeFailTheTest) {
-  velkor::testing::HttpServer server;
-  velkor::e2e::serve_guide_site(server);
-  TempDir dir("velkor-e2e-guide");
-  const fs::path project = velkor::e2e::copy_guide_fixture(dir, server.origin());
+  const velkor::e2e::GuideProject shop;
+  const TempDir& dir = shop.dir;
+  const fs::path& project = shop.project;
   const auto write_test = [&](const std::string& id, const std::string& body,
                               const std::string& texts) {
     const fs::path tests = fs::relative(project / ".velkor" / "tests", dir.path());

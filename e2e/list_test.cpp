@@ -125,7 +125,8 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
   EXPECT_TRUE(bom_run.err.starts_with("velkor-test: .velkor/config.json: not valid JSON: "))
       << bom_run.err;
 
-  const fs::path big_file = big.write(".velkor/config.json", std::string("{").append(262144, ' ').append("}"));
+  const fs::path big_file =
+      big.write(".velkor/config.json", std::string("{").append(262144, ' ').append("}"));
   const auto big_run = run_velkor_test({"list", big.path().string()});
   EXPECT_EQ(big_run.exit_code, 2);
   EXPECT_EQ(big_run.err, "velkor-test: " + fs::canonical(big_file).string() +

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ inline std::filesystem::path required_program(const std::string& name) {
   auto program = util::find_program(name);
   if (!program) ADD_FAILURE() << name << " is missing: scripts/setup installs it";
   return program.value_or("/nonexistent/" + name);
+}
+
+/// What ffprobe reads of a media file: each stream's type, codec, pixel format, size and language
+/// tag, and the file's duration; a test failure and null when ffprobe fails.
+inline nlohmann::json probe_media(const std::filesystem::path& file) {
+  const FinishedProgram probe = run_program(
+      required_program("ffprobe"),
+      {"-v", "error", "-show_entries",
+       "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format=duration",
+       "-of", "json", file.string()},
+      std::chrono::seconds(120));
+  if (probe.status != 0) {
+    ADD_FAILURE() << "ffprobe " << file << ": " << probe.err;
+    return nullptr;
+  }
+  return nlohmann::json::parse(probe.out, nullptr, false);
 }
 
 }  // namespace velkor::testing

@@ -38,7 +38,6 @@ velkor::testing::GuideRunFolder failed_run_folder(std::string lang) {
 }  // namespace
 
 TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
-  const fs::path ffprobe = velkor::testing::required_program("ffprobe");
   ASSERT_TRUE(guide_video::find_ffmpeg()) << "ffmpeg is missing: scripts/setup installs it";
   velkor::testing::TempDir folder("velkor-heavy-video");
   const model::Report run = velkor::testing::guide_run("pl");
@@ -53,16 +52,8 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
   EXPECT_FALSE(fs::exists(folder.path() / "guide-ffmpeg.log"));
   EXPECT_FALSE(fs::exists(folder.path() / "guide.mp4.part.mp4"));
 
-  const auto probe = velkor::testing::run_program(
-      ffprobe,
-      {"-v", "error", "-show_entries",
-       "stream=codec_type,codec_name,pix_fmt,width,height:stream_tags=language:format="
-       "duration",
-       "-of", "json", (folder.path() / "guide.mp4").string()},
-      std::chrono::seconds(120));
-  ASSERT_EQ(probe.status, 0) << probe.err;
-  const Json info = Json::parse(probe.out);
-  ASSERT_EQ(info["streams"].size(), 2u) << probe.out;
+  const Json info = velkor::testing::probe_media(folder.path() / "guide.mp4");
+  ASSERT_EQ(info["streams"].size(), 2u) << info;
   const Json& video = info["streams"][0];
   EXPECT_EQ(video["codec_type"], "video");
   EXPECT_EQ(video["codec_name"], "h264");
@@ -81,7 +72,7 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
   std::uint64_t total = 0;
   for (const auto& entry : guide_video::concat_entries(run, holds)) total += entry.duration_ms;
   const double duration = std::stod(info["format"]["duration"].get<std::string>());
-  EXPECT_NEAR(duration * 1000, static_cast<double>(total), 300.0) << probe.out;
+  EXPECT_NEAR(duration * 1000, static_cast<double>(total), 300.0) << info;
   EXPECT_LE(guide_video::shift_cues(cues, holds).back().end, total);
   EXPECT_EQ(velkor::testing::read_file(folder.path() / "subtitles.vtt"),
             guide_video::vtt_cues(guide_video::shift_cues(cues, holds)));
