@@ -4,8 +4,10 @@
 // guide.html opens in Chromium with its pictures; without ffmpeg the subtitles and a warning
 // are left; and texts that are not ready stop the run before any test starts.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "guide_fixture.hpp"
 #include "page_check.hpp"
@@ -209,6 +211,52 @@ TEST(GuideRunChecks, TextsThatAreNotReadyStopTheRunBeforeAnyTest) {
       << run.out;
   EXPECT_FALSE(fs::exists(out / "en"));
   EXPECT_FALSE(fs::exists(out / "pl"));
+}
+
+// Ctrl-C while a guide video is made reaches ffmpeg at once: the encoding ends as stopped instead
+// of waiting out its three minutes, and the run does not end as a success.
+TEST(GuideRunHeavy, CtrlCWhileTheVideoIsMadeEndsTheEncoding) {
+  const velkor::e2e::GuideProject shop;
+  const TempDir& dir = shop.dir;
+  const fs::path started = dir.path() / "ffmpeg-started";
+  const fs::path ffmpeg =
+      dir.write("bin/ffmpeg", "#!/bin/sh\n: > '" + started.string() + "'\nexec sleep 600\n");
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  const fs::path out = dir.path() / "out";
+
+  velkor::util::SpawnOptions options;
+  options.program = VELKOR_TEST_BINARY;
+  options.args = {"run", "--lang", "en", "--record", "video", "--out", out.string()};
+  options.env = velkor::e2e::guide_run_env(
+      dir, {"VELKOR_FFMPEG=" + ffmpeg.string(), "VELKOR_GUIDE_ENCODE_TIMEOUT_MS=180000"});
+  options.cwd = shop.project;
+  options.pipe_stdout = true;
+  options.stderr_to_null = true;
+  auto child = velkor::util::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  std::string text;
+  std::thread reader(
+      [&text, fd = child->take_stdout_fd()] { text = velkor::util::read_all_fd(fd); });
+  for (int i = 0; i < 3600 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool encoding = fs::exists(started);
+  ::kill(child->pid(), SIGINT);
+  const int status = child->wait_for(std::chrono::seconds(120)).value_or(-1);
+  if (status == -1) child->kill();
+  reader.join();
+  ASSERT_TRUE(encoding) << text;
+  ASSERT_EQ(status, 2) << text;
+
+  const fs::path folder = out / velkor::e2e::kGuideTestId;
+  const json report = json::parse(read_file(folder / "report.json"));
+  const std::string warning = "guide.mp4 was not written: the run was stopped";
+  EXPECT_EQ(report["notes"], json::array({warning})) << report["notes"];
+  EXPECT_EQ(report["guide"]["media"],
+            (json{{"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}, {"warnings", {warning}}}));
+  for (const char* gone :
+       {"guide.mp4", "guide-frames.ffconcat", "guide-ffmpeg.log", "guide.mp4.part.mp4"})
+    EXPECT_FALSE(fs::exists(folder / gone)) << gone;
+  EXPECT_TRUE(fs::exists(folder / "subtitles.vtt"));
 }
 
 // What the check before the run cannot see in a script's text, the executor catches when the
