@@ -85,9 +85,6 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   auto selection = select_run_tests(p.project, args.tests, args.collection, args.env);
   if (!selection) return std::unexpected(selection.error());
   p.selection = std::move(*selection);
-  auto planned = plan_test_runs(p.project, p.selection, args.collection);
-  if (!planned) return std::unexpected(planned.error());
-  p.planned = std::move(*planned);
   auto langs = guide::parse_langs(args.langs);
   if (!langs) return std::unexpected(cli::config_failure("--lang: " + langs.error()));
   for (auto lang : *langs) p.langs.emplace_back(lang);
@@ -95,6 +92,9 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   if (auto unready = check_guide_langs(p.selection, p.langs)) return std::unexpected(*unready);
   if (auto clash = check_lang_folder_clash(p.selection, p.langs.size()))
     return std::unexpected(*clash);
+  auto planned = plan_test_runs(p.project, p.selection, args.collection);
+  if (!planned) return std::unexpected(planned.error());
+  p.planned = std::move(*planned);
   auto env = choose_run_env(p.project, args.env);
   if (!env) return std::unexpected(env.error());
   p.env = std::move(*env);
