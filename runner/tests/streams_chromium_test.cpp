@@ -344,7 +344,9 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
   server_.route("/ndjson", declared);
   testing::Response spread;
   spread.headers = {{"Content-Type", "text/plain"}};
-  spread.chunks = {{0ms, "first "}, {250ms, "second"}};
+  // The gap sits midway between the 150 ms that makes a body a stream and the 2 s after which
+  // the probe gives up, so a renderer held up by a busy machine still sees two chunks apart.
+  spread.chunks = {{0ms, "first "}, {1000ms, "second"}};
   server_.route("/spread", spread);
   testing::Response quick;
   quick.headers = {{"Content-Type", "text/plain"}};
