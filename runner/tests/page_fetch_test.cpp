@@ -91,7 +91,15 @@ TEST_F(PageToolsFetch, RequestsAndAnswers) {
 
 TEST_F(PageToolsFetch, RefusalsBeforeAnythingIsSent) {
   const std::string tab = open_page("/a.html");
-  const std::size_t before = server_.requests().size();
+  // The browser asks for the page's icon on its own time, later on a busy machine; only what a
+  // fetch would have asked for counts.
+  const auto sent = [this] {
+    std::size_t n = 0;
+    for (const auto& request : server_.requests())
+      if (request.target != "/favicon.ico") ++n;
+    return n;
+  };
+  const std::size_t before = sent();
   EXPECT_EQ(error("page_fetch", {{"tabId", tab}, {"url", other_.url("/api/items")}}),
             "refused: velkor.fetch only reaches the tab's own origin (" + server_.origin() + "); " +
                 other_.url("/api/items") +
@@ -101,7 +109,7 @@ TEST_F(PageToolsFetch, RefusalsBeforeAnythingIsSent) {
       "refused: velkor.fetch never sets the cookie header. A credential does not go through a "
       "script's headers: the page's own session (cookies) is sent already, and there is no "
       "way to name a credential for a header");
-  EXPECT_EQ(server_.requests().size(), before);
+  EXPECT_EQ(sent(), before);
 
   const std::string blank =
       rt_.run(host_->open_new_tab("about:blank", std::nullopt, std::nullopt)).value();
