@@ -279,8 +279,8 @@ TEST_F(RunCommandChromium, BadInputEndsBeforeAnyBrowserWithOneRunEnd) {
       {{"--env", "staging"}, "no env \"staging\" in .velkor/config.json (envs: local)"},
       {{"--collection", "smoke"},
        "no collection \"smoke\" in .velkor/config.json (collections: none) (collections: none)"},
-      {{"--guide-export", "html", "--guide-export-dir", "g"},
-       "guide export is not available in this build"},
+      {{"--guide-export", "html", "--guide-export-dir", "g", "--guide-wiki-path", "Guides"},
+       "--guide-wiki-path goes with --guide-export azure-devops-wiki, not docx or html"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"run",  root,    "--reporter",

@@ -60,7 +60,8 @@ TEST(RunSelection, NamedCollectionAndAllTests) {
   EXPECT_TRUE((*named)[0].named);
   EXPECT_FALSE((*named)[0].skip_reason);  // approved read-only
   ASSERT_TRUE((*named)[1].skip_reason);
-  EXPECT_TRUE((*named)[1].skip_reason->starts_with("test a is not marked readOnly and env \"prod\" is protected"));
+  EXPECT_TRUE((*named)[1].skip_reason->starts_with(
+      "test a is not marked readOnly and env \"prod\" is protected"));
   EXPECT_EQ((*named)[0].env->name, "prod");
   EXPECT_TRUE((*named)[0].env->is_protected);
 
@@ -121,6 +122,39 @@ TEST(RunSelection, OptionChecksAndPaths) {
               a.engine = cli::EngineKind::lite;
             },
             "--cdp-url drives an existing browser: it goes with --engine cdp, not lite"},
+           {[](cli::RunArgs& a) {
+              a.guide_export = cli::GuideExportFormat::docx;
+              a.guide_export_title = "Checkout";
+            },
+            std::nullopt},
+           {[](cli::RunArgs& a) {
+              a.guide_export = cli::GuideExportFormat::html;
+              a.guide_export_title = " readme ";
+            },
+            "--guide-export-title: the title \"readme\" would create readme.docx or .html, a file "
+            "name that tools read as instructions or that a repository keeps for itself; give the "
+            "document another title"},
+           {[](cli::RunArgs& a) {
+              a.guide_export = cli::GuideExportFormat::azure_devops_wiki;
+              a.guide_export_title = "Checkout";
+            },
+            "--guide-export-title goes with --guide-export docx or html (a wiki page is named by "
+            "its guide's title)"},
+           {[](cli::RunArgs& a) {
+              a.guide_export = cli::GuideExportFormat::azure_devops_wiki;
+              a.guide_wiki_path = "Guides/Onboarding";
+            },
+            std::nullopt},
+           {[](cli::RunArgs& a) {
+              a.guide_export = cli::GuideExportFormat::docx;
+              a.guide_wiki_path = "Guides";
+            },
+            "--guide-wiki-path goes with --guide-export azure-devops-wiki, not docx or html"},
+           {[](cli::RunArgs& a) {
+              a.guide_export = cli::GuideExportFormat::azure_devops_wiki;
+              a.guide_wiki_path = "Guides/ ... ";
+            },
+            "--guide-wiki-path: wikiPath segment \"...\" is not a valid page title"},
        }) {
     cli::RunArgs args;
     c.change(args);

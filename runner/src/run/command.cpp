@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
@@ -12,6 +13,7 @@
 #include "host/headless_host.hpp"
 #include "project.hpp"
 #include "run/guide_checks.hpp"
+#include "run/guide_export_step.hpp"
 #include "run/progress.hpp"
 #include "run/selection.hpp"
 #include "run/test_runner.hpp"
@@ -153,7 +155,8 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
 
 boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
-    SharedReporters reporters, fs::path out, boost::asio::any_io_executor blocking) {
+    SharedReporters reporters, fs::path out, std::ostream& err,
+    boost::asio::any_io_executor blocking) {
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
   auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
@@ -193,6 +196,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   dispatch_event(*reporters, start);
 
   Counters c;
+  std::vector<GuideRun> guide_runs;
   std::optional<std::string> stop_reason;
   const bool several_langs = p.langs.size() >= 2;
   const std::uint64_t total = p.planned.size() * p.langs.size();
@@ -232,6 +236,12 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
         continue;
       }
       TestEnd end = co_await run_one_test(shared, planned, lang, several_langs);
+      if (end.report_dir) {
+        guide_runs.push_back(GuideRun{
+            test.meta.id, fs::path(*end.report_dir),
+            planned.viewport ? std::optional<std::string>(planned.viewport->name) : std::nullopt,
+            ts.lang});
+      }
       count(c, end);
       dispatch_event(*reporters, end);
       if (end.status == TestStatus::failed) c.raise(1);
@@ -265,6 +275,18 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
     c.raise(2);
   }
+  if (args.guide_export) {
+    // The reports are read back and the documents written off the runtime's threads.
+    GuideExportStepEnd exported;
+    auto step = [&]() -> boost::asio::awaitable<void> {
+      exported = export_guides_after_run(guide_runs, guide_export_options(args), several_langs,
+                                         std::move(end_error), c.exit_code, err);
+      co_return;
+    };
+    co_await boost::asio::co_spawn(blocking, step(), boost::asio::use_awaitable);
+    end_error = std::move(exported.error);
+    c.raise(exported.exit_code);
+  }
   RunEnd end;
   end.status = run_end_status(c.exit_code);
   end.exit_code = c.exit_code;
@@ -284,7 +306,7 @@ boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStre
   const auto started = std::chrono::steady_clock::now();
   const fs::path out = absolute_path(args.out);
   auto reporters = make_reporters(reporter_kinds(args), out, streams);
-  auto code = co_await run_tests(started, args, reporters, out, blocking);
+  auto code = co_await run_tests(started, args, reporters, out, *streams.err, blocking);
   if (code) co_return *code;
   emit_run_error(*reporters, code.error(), started, RunTotals{}, std::nullopt);
   co_return code.error().exit_code;

@@ -7,6 +7,7 @@
 
 #include "engine/mod.hpp"
 #include "guide/lang.hpp"
+#include "guide_export/names.hpp"
 #include "layout/viewport.hpp"
 #include "saved/store.hpp"
 #include "util/text.hpp"
@@ -182,9 +183,20 @@ std::optional<RunFailure> validate_run_args(const cli::RunArgs& args) {
       return cli::config_failure(
           "--cdp-url drives an existing browser: it goes with --engine cdp, not lite");
   }
-  // Guides are exported by a later part of the program; until then a run that asks for an
-  // export stops before any test instead of passing without the documents it was asked for.
-  if (args.guide_export) return cli::config_failure("guide export is not available in this build");
+  if (args.guide_wiki_path)
+    if (auto levels = guide_export::parse_wiki_path(args.guide_wiki_path); !levels)
+      return cli::config_failure("--guide-wiki-path: " + levels.error());
+  const bool wiki = args.guide_export == cli::GuideExportFormat::azure_devops_wiki;
+  if (args.guide_export && !wiki && args.guide_export_title)
+    if (auto title = guide_export::check_guide_document_title(*args.guide_export_title); !title)
+      return cli::config_failure("--guide-export-title: " + title.error());
+  if (wiki && args.guide_export_title)
+    return cli::config_failure(
+        "--guide-export-title goes with --guide-export docx or html (a wiki page is named by its "
+        "guide's title)");
+  if (args.guide_export && !wiki && args.guide_wiki_path)
+    return cli::config_failure(
+        "--guide-wiki-path goes with --guide-export azure-devops-wiki, not docx or html");
   if (auto langs = guide::parse_langs(args.langs); !langs)
     return cli::config_failure("--lang: " + langs.error());
   for (const auto& id : args.tests)
