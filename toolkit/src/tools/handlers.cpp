@@ -3,6 +3,7 @@
 #include "services.hpp"
 #include "shots/tool.hpp"
 #include "streams/tools.hpp"
+#include "testexec/guide_export_tool.hpp"
 #include "testexec/run_tools.hpp"
 #include "tools/batch.hpp"
 #include "tools/capture_tools.hpp"
@@ -42,6 +43,7 @@ const ToolRegistry& tool_registry() {
     services::register_service_tools(r);
     shots::register_screenshot_tool(r);
     testexec::register_test_run_tools(r);
+    testexec::register_guide_export_tool(r);
     streams::register_stream_tools(r);
     savedexec::register_saved_test_tools(r);
     return r;

@@ -348,17 +348,19 @@ constexpr ToolParam kTestRunExport[] = {
      R"j({"type":"string","description":"Which project (its root path or name) when more than one is known; default: your client's first root with .velkor/ or a git repo"})j"}};
 constexpr ToolParam kGuideExport[] = {
     {"runIds",
-     R"j({"type":"array","minItems":1,"maxItems":50,"items":{"type":"string"},"description":"Guide-mode runs to export, in order"})j",
+     R"j({"type":"array","minItems":1,"maxItems":50,"items":{"type":"string"},"description":"Run ids from test_runs_list or run_script's testRuns; their order is the pages' order"})j",
      true},
     {"format",
-     R"j({"type":"string","enum":["azure-devops-wiki","docx","html"],"description":"The document form"})j",
+     R"j({"type":"string","enum":["azure-devops-wiki","docx","html"],"description":"azure-devops-wiki (folder), docx (one Word file) or html (one page to copy into Loop, Notion or Confluence)"})j",
      true},
     {"outDir",
-     R"j({"type":"string","description":"Folder to write into (default: the project's exports folder)"})j"},
-    {"wikiPath", R"j({"type":"string","description":"The wiki page path for azure-devops-wiki"})j"},
-    {"title", R"j({"type":"string","description":"The document title"})j"},
+     R"j({"type":"string","description":"Absolute folder to write into: inside a project (new, empty or an existing wiki checkout; no dot-folders) or inside Velkor's exports folder. Default: a new timestamped subfolder of Velkor's exports folder"})j"},
+    {"wikiPath",
+     R"j({"type":"string","description":"azure-devops-wiki only: parent page titles the pages go under, /-separated, e.g. \"Guides/Onboarding\" (folders are created; no parent page file is written)"})j"},
+    {"title",
+     R"j({"type":"string","description":"docx and html only: the document's title and file name, at most 200 characters (default: the single run's guide title, else \"Guides\")"})j"},
     {"overwrite",
-     R"j({"type":"boolean","description":"Replace a document this program wrote before (default false)"})j"}};
+     R"j({"type":"boolean","description":"Replace files that already exist (default false: refuse and write nothing)"})j"}};
 constexpr ToolParam kTestSave[] = {
     {"name", R"j({"type":"string","description":"The test's name, in English"})j", true},
     {"script",
@@ -752,8 +754,24 @@ constexpr ToolSpec kTable[] = {
      "warnings}. Nothing is uploaded by Velkor.",
      kTestRunExport, 12, false},
     {"guide_export",
-     "Export guide-mode runs as one document: an Azure DevOps wiki folder, a docx file or an HTML "
-     "page. Returns the files written.",
+     "Export guide-mode test runs (velkor.test with guide) in one of three formats. "
+     "azure-devops-wiki: a wiki folder to commit to the <project>.wiki git repo, one page per run "
+     "with screenshots in .attachments/ plus .order. docx: ONE Word document (file <title>.docx) "
+     "with the screenshots embedded, for a SharePoint library, OneDrive or Teams. html: ONE "
+     "self-contained page (file <title>.html, images inline) with a Copy button to paste into "
+     "Microsoft Loop, Notion or Confluence. Content is regenerated from the runs' reports "
+     "(secrets masked); steps in which a secret was typed carry no screenshots; a failed run "
+     "keeps its do-not-publish warning. Everything is checked before anything is written; an "
+     "existing file is an error unless overwrite is true; symlinks, dot-folders and file names "
+     "such as README or CLAUDE are refused; if a write fails, the files it created are removed. "
+     "outDir must be an absolute path inside a project (wiki: new, empty or a wiki checkout; "
+     "docx/html: new, empty or holding only .docx/.html files this tool wrote; in a project only "
+     "such a file is ever replaced, even with overwrite) or Velkor's exports folder; default "
+     "<data_dir>/velkor/exports/<timestamp>-<format>/. Returns wiki: {outDir, pages: [{title, "
+     "file, runId}], attachments, orderFile, created, replaced, warnings, next}; docx/html: "
+     "{outDir, file (name inside outDir), title, pages, steps, images (shown), media (distinct), "
+     "bytes, created, replaced, warnings, next}. A run without a guide is an error. Not available "
+     "inside run_script.",
      kGuideExport, 12, false},
     {"test_save",
      "Save a tested script as a test of the project (a file in the repository) or, temporary, in "
