@@ -7,8 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "cdp_client.hpp"
-#include "chromium.hpp"
+#include "export_readers.hpp"
 #include "guide/render.hpp"
 #include "guide_export/document.hpp"
 #include "guide_samples.hpp"
@@ -87,35 +86,9 @@ TEST(GuideHeavy, DocxOpensInZipfileXmlAndLibreOffice) {
                                                  std::string("Guía & más"), out.path(), false);
   ASSERT_TRUE(doc) << doc.error().message;
 
-  const std::string check = R"PY(
-import sys, zipfile, posixpath
-from xml.dom import minidom
-z = zipfile.ZipFile(sys.argv[1])
-assert z.testzip() is None
-names = z.namelist()
-for n in names:
-    if n.endswith('.xml') or n.endswith('.rels'):
-        minidom.parseString(z.read(n))
-for n in names:
-    if n.endswith('.rels'):
-        base = posixpath.dirname(posixpath.dirname(n))
-        for rel in minidom.parseString(z.read(n)).getElementsByTagName('Relationship'):
-            target = posixpath.normpath(posixpath.join(base, rel.getAttribute('Target')))
-            assert target in names, (n, target)
-rels = {r.getAttribute('Id') for r in minidom.parseString(z.read('word/_rels/document.xml.rels')).getElementsByTagName('Relationship')}
-body = minidom.parseString(z.read('word/document.xml'))
-blips = body.getElementsByTagName('a:blip')
-assert blips and all(b.getAttribute('r:embed') in rels for b in blips)
-ct = minidom.parseString(z.read('[Content_Types].xml'))
-defaults = {d.getAttribute('Extension') for d in ct.getElementsByTagName('Default')}
-overrides = {o.getAttribute('PartName') for o in ct.getElementsByTagName('Override')}
-for n in names:
-    assert '/' + n in overrides or n.rsplit('.', 1)[-1] in defaults, n
-assert 'Guía &amp; más' in z.read('docProps/core.xml').decode()
-print(len(names), len(blips))
-)PY";
-  const auto checked = velkor::testing::run_program(python, {"-c", check, doc->path.string()},
-                                                    std::chrono::seconds(120));
+  const auto checked = velkor::testing::run_program(
+      python, {"-c", velkor::testing::kDocxCheckScript, doc->path.string(), "Guía &amp; más"},
+      std::chrono::seconds(120));
   EXPECT_EQ(checked.status, 0) << checked.err;
   // Two runs of one folder: 4 pictures each, every picture once per run.
   EXPECT_EQ(checked.out, "15 8\n");
@@ -147,12 +120,7 @@ TEST(GuideHeavy, HtmlPageOpensInChromium) {
   EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);
   EXPECT_EQ(seen["broken"], 0);
-  const std::string status = seen["status"];
-  EXPECT_TRUE(
-      status == "Copied. Paste it into the page." ||
-      status ==
-          "Could not copy automatically: the guide is selected, press Ctrl+C (Cmd+C on a Mac).")
-      << status;
+  EXPECT_TRUE(velkor::testing::copy_button_ran(seen["status"])) << seen["status"];
 }
 
 TEST(GuideHeavy, RunFolderGuidePageOpensInChromium) {
