@@ -1,7 +1,5 @@
 // Guide runs exported as one docx or HTML document, from run folders the test writes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <fstream>
 
@@ -175,16 +173,9 @@ TEST(GuideExportDocument, PathLengthAndAFailedWrite) {
             "the path " + (longer / "T.docx").string() + " is too long");
 
   // A write that fails removes the folders the export created.
-  struct rlimit old {};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed =
-      export_guide_document("docx", {run.run}, std::nullopt, out.path() / "new/deeper", false);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previous);
+  auto failed = velkor::testing::with_file_size_limit(1024, [&] {
+    return export_guide_document("docx", {run.run}, std::nullopt, out.path() / "new/deeper", false);
+  });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportErrorKind::Io);
   EXPECT_TRUE(

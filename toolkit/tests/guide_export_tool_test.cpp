@@ -4,8 +4,6 @@
 #include "testexec/guide_export_tool.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <fstream>
 
@@ -178,18 +176,12 @@ TEST_F(GuideExportTool, AFailureAfterReplacingFilesNamesThem) {
     std::ofstream big(runs_ / kB / "04-step2.png", std::ios::binary);
     big << std::string(256 * 1024, 'x');
   }
-  struct rlimit old {};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = f_.call("guide_export", {{"format", "azure-devops-wiki"},
-                                         {"runIds", {kA, kB}},
-                                         {"outDir", wiki},
-                                         {"overwrite", true}});
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previous);
+  auto result = testing::with_file_size_limit(64 * 1024, [&] {
+    return f_.call("guide_export", {{"format", "azure-devops-wiki"},
+                                    {"runIds", {kA, kB}},
+                                    {"outDir", wiki},
+                                    {"overwrite", true}});
+  });
 
   ASSERT_TRUE(result);
   const auto* failure = std::get_if<tools::Failure>(&result->shape);

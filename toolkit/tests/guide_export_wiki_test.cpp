@@ -1,7 +1,5 @@
 // Guide runs exported as an Azure DevOps wiki folder, from run folders the test writes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -190,15 +188,9 @@ TEST(GuideExportWiki, AFailureWhileWritingLeavesTheFolderAsItWas) {
   // fails after the first run's page was replaced and its attachments written again.
   auto second = run_folder("r2", "Second");
   second.dir->write("04-step2.png", std::string(256 * 1024, 'x'));
-  struct rlimit old {};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = export_guide_wiki({first.run, second.run}, std::nullopt, out.path(), true);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previous);
+  auto failed = velkor::testing::with_file_size_limit(64 * 1024, [&] {
+    return export_guide_wiki({first.run, second.run}, std::nullopt, out.path(), true);
+  });
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ExportErrorKind::Io);

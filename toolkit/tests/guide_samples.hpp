@@ -1,6 +1,9 @@
 #pragma once
 // Guide runs built in code for the guide tests: a report whose steps, captions, screenshots and
 // recorded frames a run folder can be written from.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -127,6 +130,22 @@ inline GuideRunFolder guide_run_folder(std::string id, std::optional<std::string
   f.run.report.guide->title = std::move(title);
   write_run_pictures(*f.dir, f.run.report, picture_side, picture_side);
   return f;
+}
+
+/// Runs `work` with writes beyond `bytes` per file failing (EFBIG instead of a signal), so that
+/// an export fails part-way through writing; the limit is the whole process's, put back after.
+template <class Work>
+auto with_file_size_limit(std::uint64_t bytes, Work&& work) {
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) throw std::runtime_error("setrlimit failed");
+  auto result = work();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  return result;
 }
 
 }  // namespace velkor::testing
