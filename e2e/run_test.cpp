@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -110,6 +111,7 @@ class RunCommandChromium : public ::testing::Test {
         "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
         "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
         std::string("VELKOR_TEST_SHOP_PASSWORD=") + kSecret};
+    for (const auto& extra : extra_env_) o.env->push_back(extra);
     o.cwd = dir_.path();
     o.pipe_stdout = true;
     o.stderr_to_null = true;
@@ -168,7 +170,69 @@ class RunCommandChromium : public ::testing::Test {
   TempDir dir_;
   velkor::testing::HttpServer server_;
   fs::path project_;
+  std::vector<std::string> extra_env_;
 };
+
+// A saved test that reads the history of "home" through the tool a script may call, and
+// fails unless it holds `runs` runs, newest first.
+std::string history_check(int runs) {
+  return fmt::format(R"(
+await velkor.step('history of home', async () => {{
+  const h = await velkor.testHistory({{id: 'home'}});
+  const at = h.runs.map((r) => r.at);
+  if (h.runs.length !== {0}) throw new Error('runs: ' + JSON.stringify(h));
+  for (let i = 1; i < at.length; i++) if (at[i - 1] < at[i]) throw new Error('order: ' + at);
+  if (h.runs.some((r) => r.testId !== 'home' || r.status !== 'passed' || r.env !== 'local'))
+    throw new Error('runs: ' + JSON.stringify(h));
+}});
+)",
+                     runs);
+}
+
+TEST_F(RunCommandChromium, EveryReplayLeavesItsLineInThePrivateHistory) {
+  add_test("checkout", "Checkout fails", kFailing);
+  add_test("home", "Home page", kPassing);
+  const fs::path xdg = dir_.path() / "xdg-state";
+  extra_env_ = {"XDG_STATE_HOME=" + xdg.string()};
+  const fs::path out = dir_.path() / "results";
+  EXPECT_EQ(run({"run", project_.string(), "--out", out.string()}).exit_code, 1);
+  add_test("verify-history", "History", history_check(2));
+  const auto second = run({"run", project_.string(), "--out", out.string(), "--test", "home",
+                           "--test", "verify-history"});
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+
+  const fs::path state = xdg / "velkor-test";
+  struct stat st {};
+  ASSERT_EQ(::lstat(state.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::vector<json> lines;
+  std::istringstream text(read_file(state / "test-history.jsonl"));
+  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"checkout", "failed"}, {"home", "passed"}, {"home", "passed"}, {"verify-history", "passed"}};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["testId"], expected[i].first) << lines[i];
+    EXPECT_EQ(lines[i]["status"], expected[i].second) << lines[i];
+    EXPECT_EQ(lines[i]["env"], "local");
+    EXPECT_EQ(lines[i]["projectRoot"], project_.string());
+    EXPECT_TRUE(lines[i]["runId"].get<std::string>().starts_with("play-"));
+  }
+  // Nothing is left beside --out: the history lives only in the private folder.
+  EXPECT_FALSE(fs::exists(dir_.path() / "test-history.jsonl"));
+
+  // A folder that is a link is refused; the run still runs and still reports.
+  const fs::path linked = dir_.path() / "linked-state";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(state, linked / "velkor-test");
+  extra_env_ = {"XDG_STATE_HOME=" + linked.string()};
+  EXPECT_EQ(run({"run", project_.string(), "--out", out.string(), "--test", "home"}).exit_code, 0);
+  std::istringstream again(read_file(state / "test-history.jsonl"));
+  std::size_t count = 0;
+  for (std::string line; std::getline(again, line);) ++count;
+  EXPECT_EQ(count, 4u);
+}
 
 TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   add_test("checkout", "Checkout fails", kFailing);

@@ -19,6 +19,7 @@
 #include "run/test_runner.hpp"
 #include "server/state.hpp"
 #include "tools/table.hpp"
+#include "util/state_dir.hpp"
 #include "util/time.hpp"
 
 namespace velkor::run {
@@ -143,6 +144,9 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
         step_progress_event(*progress, *reporters, event);
       });
   session->set_test_runs_dir(out);
+  // The history and collection runs outlive --out, which a user may point anywhere or wipe; they
+  // go to the user's own private folder.
+  session->set_state_dir(util::private_state_dir());
   session->set_project_folder(shared.project->root);
   session->set_renders_pages(engine.info.screenshots);
   auto state = std::make_shared<server::ServerState>(shared.host, session, nullptr);

@@ -61,12 +61,34 @@ Result<void> io_failure(std::string_view what, const fs::path& path, int err) {
   return fail(std::string(what) + " " + shown(path) + ": " + util::os_error_text(err));
 }
 
+// Lines are nearly always ASCII: only a line with other bytes is checked as UTF-8.
+bool is_utf8_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80) ++i;
+  return i == line.size() || util::is_valid_utf8(line.substr(i));
+}
+
 std::optional<HistoryEntry> parse_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
-  if (!util::is_valid_utf8(line)) return std::nullopt;
+  if (!is_utf8_line(line)) return std::nullopt;
   auto entry = json::from_text<HistoryEntry>(line);
   if (!entry) return std::nullopt;
   return std::move(*entry);
+}
+
+// Hands each entry of the file to `keep`, in file order; broken lines are skipped.
+template <class Keep>
+void for_each_entry(const fs::path& path, Keep keep) {
+  const std::string text = util::read_file_tail(path, kReadTailBytes);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (auto entry = parse_line(std::string_view(text).substr(start, end - start))) {
+      keep(std::move(*entry));
+    }
+    start = end + 1;
+  }
 }
 
 // Writes all of `line` with one append, or leaves the file as it was.
@@ -123,7 +145,11 @@ VELKOR_JSON_RECORD_DEFINE(HistoryEntry, history_entry_json)
 fs::path test_history_path(const fs::path& runs_dir) {
   const fs::path parent = runs_dir.parent_path();
   const fs::path folder = parent.empty() || runs_dir.filename().empty() ? runs_dir : parent;
-  return folder / "test-history.jsonl";
+  return test_history_file(folder);
+}
+
+fs::path test_history_file(const fs::path& state_dir) {
+  return state_dir / "test-history.jsonl";
 }
 
 std::string write_test_history_entry_json(const HistoryEntry& entry) {
@@ -131,17 +157,8 @@ std::string write_test_history_entry_json(const HistoryEntry& entry) {
 }
 
 std::vector<HistoryEntry> read_test_history(const fs::path& path) {
-  const std::string text = util::read_file_tail(path, kReadTailBytes);
   std::vector<HistoryEntry> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (auto entry = parse_line(std::string_view(text).substr(start, end - start))) {
-      entries.push_back(std::move(*entry));
-    }
-    start = end + 1;
-  }
+  for_each_entry(path, [&](HistoryEntry&& entry) { entries.push_back(std::move(entry)); });
   return entries;
 }
 
@@ -174,12 +191,12 @@ std::vector<HistoryEntry> test_history_for_test(const fs::path& path, const std:
                                                 const std::optional<fs::path>& root,
                                                 std::size_t limit) {
   std::vector<HistoryEntry> kept;
-  for (HistoryEntry& entry : read_test_history(path)) {
-    if (entry.testId != test_id) continue;
-    if (env && entry.env != env) continue;
-    if (root && (!entry.projectRoot || !names_same_root(*entry.projectRoot, *root))) continue;
+  for_each_entry(path, [&](HistoryEntry&& entry) {
+    if (entry.testId != test_id) return;
+    if (env && entry.env != env) return;
+    if (root && (!entry.projectRoot || !names_same_root(*entry.projectRoot, *root))) return;
     kept.push_back(std::move(entry));
-  }
+  });
   std::stable_sort(kept.begin(), kept.end(),
                    [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
   kept.resize(std::min(kept.size(), std::clamp<std::size_t>(limit, 1, kHistoryQueryLimit)));

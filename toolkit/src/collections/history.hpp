@@ -48,6 +48,9 @@ inline constexpr std::size_t kHistoryQueryLimit = 200;
 /// parent). Creates nothing.
 std::filesystem::path test_history_path(const std::filesystem::path& runs_dir);
 
+/// test-history.jsonl in the folder that keeps what outlives a run. Creates nothing.
+std::filesystem::path test_history_file(const std::filesystem::path& state_dir);
+
 /// The entry as one compact JSON line, without the line feed.
 std::string write_test_history_entry_json(const HistoryEntry& entry);
 

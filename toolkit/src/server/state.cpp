@@ -71,6 +71,20 @@ void HostSession::set_test_runs_dir(std::filesystem::path dir) {
   test_runs_dir_ = std::move(dir);
 }
 
+std::optional<Result<std::filesystem::path>> HostSession::state_dir() const {
+  std::lock_guard lock(mutex_);
+  if (state_dir_) return state_dir_;
+  if (test_runs_dir_.empty()) return std::nullopt;
+  const std::filesystem::path parent = test_runs_dir_.parent_path();
+  if (parent.empty() || test_runs_dir_.filename().empty()) return test_runs_dir_;
+  return parent;
+}
+
+void HostSession::set_state_dir(Result<std::filesystem::path> dir) {
+  std::lock_guard lock(mutex_);
+  state_dir_ = std::move(dir);
+}
+
 bool HostSession::renders_pages() const {
   std::lock_guard lock(mutex_);
   return renders_pages_;

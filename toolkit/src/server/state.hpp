@@ -150,6 +150,11 @@ class HostSession {
   /// Where test runs are kept; empty until the host sets it (test runs then cannot begin).
   std::filesystem::path test_runs_dir() const;
   void set_test_runs_dir(std::filesystem::path dir);
+  /// The folder that keeps what outlives one run (the test history, the collection runs): the
+  /// one the host set, or the host's refusal of it; without one, the folder that holds the test
+  /// runs folder (that folder itself when it has no parent); none when neither is set.
+  std::optional<Result<std::filesystem::path>> state_dir() const;
+  void set_state_dir(Result<std::filesystem::path> dir);
   /// The project folder the user works in (the command line's project); none until set.
   std::optional<std::filesystem::path> project_folder() const;
   void set_project_folder(std::optional<std::filesystem::path> folder);
@@ -164,6 +169,7 @@ class HostSession {
   RunStateSink sink_;
   std::unique_ptr<CaptureState> capture_;
   std::filesystem::path test_runs_dir_;
+  std::optional<Result<std::filesystem::path>> state_dir_;
   std::optional<std::filesystem::path> project_folder_;
   bool renders_pages_ = true;
 };

@@ -79,8 +79,8 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
                          std::string status, std::optional<std::string> report_id, std::int64_t at,
                          std::uint64_t duration_ms, const std::optional<model::GitState>& git) {
   if (!state.replay) return;
-  const std::filesystem::path runs_dir = session.server().host_session().test_runs_dir();
-  if (runs_dir.empty()) return;
+  const auto state_dir = session.server().host_session().state_dir();
+  if (!state_dir) return;
   const ReplayContext& replay = *state.replay;
   collections::HistoryEntry entry;
   entry.testId = replay.test_id;
@@ -96,8 +96,9 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
     entry.gitHead = git->head;
     entry.gitDirty = git->dirty;
   }
-  auto appended =
-      collections::append_test_history_line(collections::test_history_path(runs_dir), entry);
+  auto appended = *state_dir ? collections::append_test_history_line(
+                                   collections::test_history_file(**state_dir), entry)
+                             : Result<void>(fail(state_dir->error()));
   if (!appended) {
     spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
   }

@@ -1,4 +1,5 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
+#include "collections/tools.hpp"
 #include "savedexec/test_tools.hpp"
 #include "services.hpp"
 #include "shots/tool.hpp"
@@ -46,6 +47,7 @@ const ToolRegistry& tool_registry() {
     testexec::register_guide_export_tool(r);
     streams::register_stream_tools(r);
     savedexec::register_saved_test_tools(r);
+    collections::register_collection_tools(r);
     return r;
   }();
   return registry;

@@ -1,0 +1,24 @@
+#pragma once
+// The tools of what outlives one run: the test history of a saved test, and (beside it) the
+// project's collections and their runs.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "collections/history.hpp"
+#include "tools/dispatch.hpp"
+
+namespace velkor::collections {
+
+/// "{time} {status} env {env or -} {durationMs}ms {reportId or runId}[ (collection {id})]".
+std::string format_history_line(const HistoryEntry& entry);
+
+/// The entry as a JSON value (keys sorted), with the line's rules for absent members.
+nlohmann::json history_entry_value(const HistoryEntry& entry);
+
+/// The runs of one saved test on this machine, newest first.
+Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call);
+
+/// Binds test_history to its row.
+void register_collection_tools(tools::ToolRegistry& registry);
+
+}  // namespace velkor::collections
