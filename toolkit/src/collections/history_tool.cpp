@@ -88,8 +88,4 @@ nlohmann::json history_entry_value(const HistoryEntry& entry) {
   return json::to_value(entry);
 }
 
-void register_collection_tools(tools::ToolRegistry& registry) {
-  registry.add("test_history", test_history_tool);
-}
-
 }  // namespace velkor::collections

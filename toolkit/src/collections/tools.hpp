@@ -17,8 +17,12 @@ nlohmann::json history_entry_value(const HistoryEntry& entry);
 
 /// The runs of one saved test on this machine, newest first.
 Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call);
+/// A project's collections with their tests, and its envs.
+Async<tools::ToolResult> collections_list_tool(const tools::ToolCall& call);
+/// Runs a collection (once per language asked for) and answers the finished records.
+Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call);
 
-/// Binds test_history to its row.
+/// Binds test_history, collections_list and collection_run to their rows.
 void register_collection_tools(tools::ToolRegistry& registry);
 
 }  // namespace velkor::collections

@@ -412,13 +412,18 @@ constexpr ToolParam kTestOpen[] = {
      R"j({"type":"integer","minimum":0,"maximum":5000,"description":"Pause between actions in ms (default 600)"})j"}};
 constexpr ToolParam kProjectOnly[] = {kProject};
 constexpr ToolParam kCollectionRun[] = {
-    {"id", R"j({"type":"string","description":"A collection id from collections_list"})j", true},
-    kEnv,
-    kProject,
-    kSlowMo,
+    {"id", R"j({"type":"string","description":"A collection id from collections_list, e.g. \"smoke\""})j",
+     true},
+    {"env",
+     R"j({"type":"string","description":"An env of .velkor/config.json (default: defaultEnv)"})j"},
+    {"project",
+     R"j({"type":"string","description":"Which project (its root path or name) when more than one is known; default: your client's first root with .velkor/ or a git repo"})j"},
+    {"slowMoMs",
+     R"j({"type":"integer","minimum":0,"maximum":5000,"description":"Delay before each action in ms (default 0)"})j"},
     {"record",
      R"j({"type":"string","enum":["off","steps","actions","video"],"description":"Override every test's record mode"})j"},
-    kLang};
+    {"lang",
+     R"j({"description":"Guide language(s): \"en\", \"es\", \"pl\" or a list. Each language replays the test with no model: captions and labels in that language, the title, intro and step titles from the test's <id>.guide.json next to it (a missing text is an error that lists every missing key, checked before the run), and the browser's locale set to it when the engine can. With one language the run is as usual; with several there is one run (one run folder, one run id) per language and the result lists them. With record 'video' a guide run also gets subtitles.vtt, subtitles.srt and, if ffmpeg is on PATH, guide.mp4","anyOf":[{"type":"string","description":"one code (\"pl\", case and region ignored: \"PL\", \"pl-PL\") or several separated by commas (\"en,pl\"); supported: en, es, pl"},{"type":"array","minItems":1,"items":{"type":"string"}}]})j"}};
 constexpr ToolParam kTestHistory[] = {
     {"id", R"j({"type":"string","description":"A saved test id"})j", true},
     kEnv,
@@ -803,7 +808,14 @@ constexpr ToolSpec kTable[] = {
     {"collections_list",
      "The project's collections of saved tests: ids, names and the tests each one runs.",
      kProjectOnly, 12, false},
-    {"collection_run", "Run every test of a collection in order and report each one's result.",
+    {"collection_run",
+     "Run a collection's saved tests in order against one env, in one visible tab opened at the "
+     "env's base URL (Velkor's Tests panel follows it live), and wait for all of them. On a "
+     "protected env only person-approved readOnly tests run; the others are skipped with the "
+     "reason. Unknown test ids in the collection are an error. Returns {status, passed, failed, "
+     "skipped, perTest: [{id, status, runId, reportPath, reason?}], reportHtml}: a collection "
+     "report (report.json + report.html) that links each test's own report; "
+     "test_run_get(runId) shows a test's evidence.",
      kCollectionRun, 12, false},
     {"test_history",
      "The recent results of one saved test, newest first: status, env, run id and time.",

@@ -1,0 +1,147 @@
+// collections_list and collection_run's refusals through the dispatcher, on real project
+// folders behind a table host: everything that is decided before a test would run.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tool_layer_support.hpp"
+
+namespace velkor {
+namespace {
+namespace fs = std::filesystem;
+using testing::js;
+
+class CollectionTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = t_.dir.path() / "shop";
+    t_.session->set_project_folder(root_);
+    t_.session->set_test_runs_dir(t_.dir.path() / "state" / "test-runs");
+    save("login", R"("readOnly":true,"author":"human",)");
+    save("agent-ro", R"("readOnly":true,)");
+    save("plain", "");
+  }
+
+  void save(const std::string& id, const std::string& extra) {
+    t_.dir.write("shop/.velkor/tests/" + id + ".velkor.js",
+                 "/* velkor-test {\"version\":1,\"id\":\"" + id + "\",\"name\":\"Name " + id +
+                     "\"," + extra +
+                     "\"createdAt\":1} */\nawait velkor.step('a', async () => {});");
+  }
+
+  void config(const std::string& collections) {
+    t_.dir.write("shop/.velkor/config.json",
+                 R"({"envs": {"staging": {"baseUrl": "https://staging.example"},
+                               "prod": {"baseUrl": "https://shop.example", "protected": true}},
+                     "defaultEnv": "staging", "collections": )" +
+                     collections + "}");
+  }
+
+  tools::LabelledTextValue listed() {
+    auto result = t_.call("collections_list", js("{}"));
+    EXPECT_TRUE(result) << (result ? "" : result.error());
+    if (!result) return {};
+    return std::get<tools::LabelledTextValue>(result->shape);
+  }
+
+  testing::ToolLayerFixture t_;
+  fs::path root_;
+};
+
+TEST_F(CollectionTools, ListShowsCollectionsMarksAndEnvs) {
+  config(R"({"smoke": {"name": "Smoke", "tests": ["login", "agent-ro", "plain"]},
+             "empty": {"name": "Nothing yet", "tests": []}})");
+  const auto shown = listed();
+  EXPECT_EQ(shown.label,
+            "the project's test collections (.velkor/config.json, written by people and agents)");
+  EXPECT_EQ(shown.body,
+            "empty «Nothing yet»: (empty)\n"
+            "smoke «Smoke»: login [readOnly] → agent-ro → plain\n"
+            "env prod (protected: readOnly tests only): https://shop.example/\n"
+            "env staging: https://staging.example/");
+  EXPECT_TRUE(shown.note.starts_with("collection_run({id, env}) runs one in order"));
+  EXPECT_EQ(shown.value["collections"][1]["tests"][0],
+            js(R"({"exists":true,"id":"login","readOnly":true})"));
+  EXPECT_EQ(shown.value["collections"][1]["tests"][1]["readOnly"], false);
+  EXPECT_EQ(shown.value["defaultEnv"], "staging");
+  EXPECT_EQ(shown.value["error"], nullptr);
+  EXPECT_EQ(shown.value["envs"][0], js(R"({"baseUrl":"https://shop.example/","name":"prod",
+                                           "protected":true})"));
+  EXPECT_EQ(shown.value["projectRoot"], root_.string());
+}
+
+TEST_F(CollectionTools, ListWithoutConfigShowsTheHintAndAMissingTestIsMarked) {
+  const auto bare = listed();
+  EXPECT_EQ(bare.body,
+            "(no collections: add {\"collections\": {\"<id>\": {\"name\": \"…\", \"tests\": "
+            "[\"<test id>\", …]}}} to .velkor/config.json)");
+  EXPECT_EQ(bare.value, js(fmt::format(R"({{"collections":[],"defaultEnv":null,"envs":[],
+                                          "error":null,"projectRoot":"{}"}})",
+                                       root_.string())));
+  // A missing test is no failure of the list: it is marked and named as the error.
+  t_.dir.write("shop/.velkor/config.json",
+               R"({"collections": {"smoke": {"name": "Smoke", "tests": ["login", "checkout"]}}})");
+  const auto missing = listed();
+  EXPECT_TRUE(
+      missing.body.starts_with("smoke «Smoke»: login [readOnly] → checkout [missing]\n"
+                               "error: "))
+      << missing.body;
+  EXPECT_EQ(missing.value["collections"][0]["tests"][1],
+            js(R"({"exists":false,"id":"checkout","readOnly":null})"));
+  EXPECT_TRUE(missing.value["error"].is_string());
+
+  t_.dir.write("shop/.velkor/config.json", "{broken");
+  auto broken = t_.call("collections_list", js("{}"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with(".velkor/config.json: ")) << broken.error();
+  t_.session->set_project_folder(std::nullopt);
+  EXPECT_EQ(t_.call("collections_list", js("{}")).error(),
+            "no project: collections live in a project's .velkor/config.json (your client's "
+            "root, or a folder the user added in Velkor)");
+}
+
+TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
+  config(R"({"smoke": {"name": "Smoke", "tests": ["agent-ro", "plain"]},
+             "safe": {"name": "Safe", "tests": ["login", "plain"]}})");
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {R"({"slowMoMs":9999})", "missing string argument `id`"},
+      {R"({"id":"smoke","slowMoMs":5001})", "slowMoMs must be an integer from 0 to 5000"},
+      {R"({"id":"smoke","record":"full"})", "record must be 'off', 'steps', 'actions' or 'video'"},
+      {R"({"id":"smoke","lang":"xx"})", "unknown language \"xx\" (supported: en, es, pl)"},
+      {R"({"id":"smoke","lang":[1]})", "lang must be a language code or a list of them"},
+      {R"({"id":"nope"})",
+       "no collection \"nope\" in .velkor/config.json (collections: safe, smoke)"},
+      {R"({"id":"smoke","env":"qa"})",
+       "no env \"qa\" in .velkor/config.json (envs: prod, staging)"},
+      {R"({"id":"smoke","project":"elsewhere"})", "no project \"elsewhere\". Known: "},
+      {R"({"id":"smoke","env":"prod"})",
+       "nothing to run: env prod is protected and no test of collection smoke is readOnly (test "
+       "agent-ro is marked readOnly but is not approved, and env \"prod\" is protected"},
+  };
+  for (const auto& c : cases) {
+    auto got = t_.call("collection_run", js(c.args));
+    ASSERT_FALSE(got) << c.args;
+    EXPECT_TRUE(got.error().starts_with(c.error)) << c.args << "\n" << got.error();
+  }
+  EXPECT_FALSE(fs::exists(t_.dir.path() / "state" / "collection-runs"));
+
+  auto tests_off = t_.session->switches();
+  tests_off.developer_mode = 0;
+  t_.session->set_switches(tests_off);
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+            "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
+            "Developer");
+}
+
+TEST_F(CollectionTools, RunWithoutConfigOrProjectIsRefused) {
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+            "this project has no .velkor/config.json, so no collections");
+  t_.session->set_project_folder(std::nullopt);
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+            "no project: collections live in a project's .velkor/config.json");
+}
+
+}  // namespace
+}  // namespace velkor
