@@ -83,11 +83,6 @@ std::string shown(const fs::path& path) {
   return util::utf8_lossy(path.native());
 }
 
-// The first `n` characters of a text (characters, not bytes).
-std::string first_chars(std::string_view text, std::size_t n) {
-  return std::string(util::first_scalars(text, n));
-}
-
 // The path from `from` to `to`, both made absolute and canonical as far as they exist, so that
 // the page's links follow wherever the test runs really are.
 std::string relative_link(const fs::path& from, const fs::path& to) {
@@ -236,7 +231,7 @@ std::string collection_run_text(const CollectionRun& run) {
     const std::string label = e.viewport ? fmt::format("{} [{}]", e.id, *e.viewport) : e.id;
     text += fmt::format("\n{}. {} {} {}ms", i + 1, label, e.status, e.durationMs);
     if (e.runId) text += " run " + *e.runId;
-    if (e.reason) text += " — " + first_chars(*e.reason, 300);
+    if (e.reason) text += " — " + std::string(util::first_scalars(*e.reason, 300));
   }
   if (!run.reportHtml.empty()) text += "\nreport: " + run.reportHtml;
   return text;

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::size_t kReasonChars = 500;
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  return std::string(util::first_scalars(text, n));
-}
-
 // The replay's own error: a failed run, or a script that ended with one.
 std::optional<std::string> replay_error(const Result<script::ScriptRunOutput>& out) {
   if (!out) return out.error();
@@ -244,7 +240,8 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
     if (!loaded) {
       entry.status = unreported_item_status(*control->flags);
       const auto error = replay_error(out);
-      entry.reason = error ? first_chars(*error, kReasonChars) : "the test recorded no report";
+      entry.reason = error ? std::string(util::first_scalars(*error, kReasonChars))
+                           : "the test recorded no report";
     } else {
       const model::Report& report = loaded->report;
       entry.status = run_outcome_from_report(report).status;
@@ -252,7 +249,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
       entry.reportPath = util::utf8_lossy((loaded->folder / "report.html").native());
       entry.durationMs = report.durationMs;
       if (report.error) {
-        entry.reason = first_chars(*report.error, kReasonChars);
+        entry.reason = std::string(util::first_scalars(*report.error, kReasonChars));
       } else {
         entry.reason.reset();
       }
