@@ -1,7 +1,8 @@
 // The test history query on a full history: 5000 lines, about 2 MiB, as a compaction leaves
-// it. The query reads the file, splits it, checks each line's UTF-8 and reads each line as a
-// record; the baseline reads the same lines with the JSON record reader alone, from memory.
-// Goal: the query keeps at least 0.7x the baseline's MB/s.
+// it. The query reads the file, splits it, passes over lines that cannot be the test's, and
+// reads the others as records; the baseline reads every line with the JSON record reader
+// alone, from memory. Goal: the query keeps at least 0.7x the baseline's MB/s, also when every
+// line is a run of the test asked for.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -24,14 +25,14 @@ struct History {
   std::vector<std::string> lines;
 };
 
-// Lines of a busy machine: a dozen tests, two envs, long project roots, collections and git.
-const History& history() {
-  static History made;
-  static const bool filled = [] {
+// Lines of a busy machine: a dozen tests (or one test only), two envs, long project roots,
+// collections and git.
+void fill_history(History& made, int tests) {
+  {
     made.path = made.dir.path() / "test-history.jsonl";
     for (int i = 0; made.lines.size() < velkor::collections::kHistoryKeptEntries; ++i) {
       HistoryEntry e;
-      e.testId = fmt::format("checkout-with-saved-card-{}", i % 12);
+      e.testId = fmt::format("checkout-with-saved-card-{}", i % tests);
       e.env = i % 3 ? "staging" : "local";
       e.projectRoot =
           "/home/developer/src/github.com/example-shop/storefront-web-application/packages/"
@@ -48,8 +49,20 @@ const History& history() {
       made.text += made.lines.back() + "\n";
     }
     made.dir.write("test-history.jsonl", made.text);
-    return true;
-  }();
+  }
+}
+
+const History& history() {
+  static History made;
+  static const bool filled = (fill_history(made, 12), true);
+  (void)filled;
+  return made;
+}
+
+// The worst case of the query: every line is a run of the test asked for.
+const History& one_test_history() {
+  static History made;
+  static const bool filled = (fill_history(made, 1), true);
   (void)filled;
   return made;
 }
@@ -68,6 +81,16 @@ void BM_HistoryQueryOneTest(benchmark::State& state) {
   set_bytes(state, h.text.size());
 }
 BENCHMARK(BM_HistoryQueryOneTest)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryQueryEveryLineMatches(benchmark::State& state) {
+  const History& h = one_test_history();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(velkor::collections::test_history_for_test(
+        h.path, "checkout-with-saved-card-0", std::string("staging"), std::nullopt, 200));
+  }
+  set_bytes(state, h.text.size());
+}
+BENCHMARK(BM_HistoryQueryEveryLineMatches)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryLinesByJsonRecordReader(benchmark::State& state) {
   const History& h = history();

@@ -221,6 +221,22 @@ TEST(HistoryQuery, OneTestsRunsNewestFirst) {
   ASSERT_EQ(by_root.size(), 1u);
   EXPECT_EQ(by_root[0].runId, "rooted");
   EXPECT_EQ(test_history_for_test(file, "login", std::string("prod"), std::nullopt, 10).size(), 0u);
+  // An id spelled with an escape is the same id; the id elsewhere in a line is not.
+  {
+    std::FILE* f = std::fopen(file.c_str(), "a");
+    std::fputs(R"({"testId":"\u006cogin","status":"passed","runId":"escaped","at":9500,)"
+               R"("durationMs":1})"
+               "\n"
+               R"({"testId":"other","env":"login","status":"passed","runId":"elsewhere",)"
+               R"("at":9600,"durationMs":1})"
+               "\n",
+               f);
+    std::fclose(f);
+  }
+  const auto spelled = test_history_for_test(file, "login", std::nullopt, std::nullopt, 2);
+  ASSERT_EQ(spelled.size(), 2u);
+  EXPECT_EQ(spelled[0].runId, "escaped");
+  EXPECT_EQ(spelled[1].runId, "rooted");
   EXPECT_EQ(test_history_for_test(file, "login", std::string("staging"), std::nullopt, 10).size(),
             1u);
 }

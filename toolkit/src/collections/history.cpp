@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "json/record.hpp"
@@ -64,6 +65,11 @@ Result<void> io_failure(std::string_view what, const fs::path& path, int err) {
 // Lines are nearly always ASCII: only a line with other bytes is checked as UTF-8.
 bool is_utf8_line(std::string_view line) {
   std::size_t i = 0;
+  // Eight bytes at a time while no high bit is set.
+  for (std::uint64_t word = 0; i + 8 <= line.size(); i += 8) {
+    std::memcpy(&word, line.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
   while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80) ++i;
   return i == line.size() || util::is_valid_utf8(line.substr(i));
 }
@@ -76,19 +82,25 @@ std::optional<HistoryEntry> parse_line(std::string_view line) {
   return std::move(*entry);
 }
 
-// Hands each entry of the file to `keep`, in file order; broken lines are skipped.
-template <class Keep>
-void for_each_entry(const fs::path& path, Keep keep) {
+// Hands each entry of the file to `keep`, in file order; broken lines are skipped, and so are
+// lines that `may_hold` rules out before they are read.
+template <class MayHold, class Keep>
+void for_each_entry(const fs::path& path, MayHold may_hold, Keep keep) {
   const std::string text = util::read_file_tail(path, kReadTailBytes);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (auto entry = parse_line(std::string_view(text).substr(start, end - start))) {
-      keep(std::move(*entry));
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (may_hold(line)) {
+      if (auto entry = parse_line(line)) keep(std::move(*entry));
     }
     start = end + 1;
   }
+}
+
+bool any_line(std::string_view) {
+  return true;
 }
 
 // Writes all of `line` with one append, or leaves the file as it was.
@@ -158,7 +170,8 @@ std::string write_test_history_entry_json(const HistoryEntry& entry) {
 
 std::vector<HistoryEntry> read_test_history(const fs::path& path) {
   std::vector<HistoryEntry> entries;
-  for_each_entry(path, [&](HistoryEntry&& entry) { entries.push_back(std::move(entry)); });
+  for_each_entry(path, any_line,
+                 [&](HistoryEntry&& entry) { entries.push_back(std::move(entry)); });
   return entries;
 }
 
@@ -190,17 +203,52 @@ std::vector<HistoryEntry> test_history_for_test(const fs::path& path, const std:
                                                 const std::optional<std::string>& env,
                                                 const std::optional<fs::path>& root,
                                                 std::size_t limit) {
-  std::vector<HistoryEntry> kept;
-  for_each_entry(path, [&](HistoryEntry&& entry) {
+  const std::size_t wanted = std::clamp<std::size_t>(limit, 1, kHistoryQueryLimit);
+  // Only the newest few are answered, so only they are kept while the file is read: each in a
+  // slot of its own, with a heap of (time, position, slot) whose top is the oldest kept. The
+  // position breaks ties, so equal times keep their file order.
+  struct Rank {
+    std::int64_t at;
+    std::size_t position;
+    std::size_t slot;
+  };
+  const auto newer = [](const Rank& a, const Rank& b) {
+    return a.at != b.at ? a.at > b.at : a.position < b.position;
+  };
+  std::vector<HistoryEntry> slots;
+  std::vector<Rank> heap;
+  std::size_t position = 0;
+
+  // Most lines are other tests' runs. A line without escapes spells every text as it is, so one
+  // that lacks the quoted id cannot be a run of this test and need not be read; a line with an
+  // escape might spell the id another way and is always read.
+  const std::string quoted = util::json_quote_string(test_id);
+  const auto may_hold = [&quoted](std::string_view line) {
+    return line.find('\\') != std::string_view::npos || line.find(quoted) != std::string_view::npos;
+  };
+  for_each_entry(path, may_hold, [&](HistoryEntry&& entry) {
     if (entry.testId != test_id) return;
     if (env && entry.env != env) return;
     if (root && (!entry.projectRoot || !names_same_root(*entry.projectRoot, *root))) return;
-    kept.push_back(std::move(entry));
+    const Rank rank{entry.at, position++, slots.size()};
+    if (heap.size() < wanted) {
+      slots.push_back(std::move(entry));
+      heap.push_back(rank);
+      std::push_heap(heap.begin(), heap.end(), newer);
+      return;
+    }
+    if (!newer(rank, heap.front())) return;
+    std::pop_heap(heap.begin(), heap.end(), newer);
+    const std::size_t slot = heap.back().slot;
+    slots[slot] = std::move(entry);
+    heap.back() = Rank{rank.at, rank.position, slot};
+    std::push_heap(heap.begin(), heap.end(), newer);
   });
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
-  kept.resize(std::min(kept.size(), std::clamp<std::size_t>(limit, 1, kHistoryQueryLimit)));
-  return kept;
+  std::sort_heap(heap.begin(), heap.end(), newer);
+  std::vector<HistoryEntry> newest;
+  newest.reserve(heap.size());
+  for (const Rank& rank : heap) newest.push_back(std::move(slots[rank.slot]));
+  return newest;
 }
 
 }  // namespace velkor::collections
