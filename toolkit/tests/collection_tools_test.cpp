@@ -19,6 +19,10 @@ class CollectionTools : public ::testing::Test {
     save("login", R"("readOnly":true,"author":"human",)");
     save("agent-ro", R"("readOnly":true,)");
     save("plain", "");
+    t_.dir.write("shop/.velkor/tests/tour.velkor.js",
+                 "/* velkor-test {\"version\":1,\"id\":\"tour\",\"name\":\"Tour\","
+                 "\"createdAt\":1} */\nawait velkor.test('Tour', async () => {\n"
+                 "  await velkor.step('Open', async () => {});\n}, {guide: {title: 'Tour'}});\n");
   }
 
   void save(const std::string& id, const std::string& extra) {
@@ -101,7 +105,8 @@ TEST_F(CollectionTools, ListWithoutConfigShowsTheHintAndAMissingTestIsMarked) {
 
 TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
   config(R"({"smoke": {"name": "Smoke", "tests": ["agent-ro", "plain"]},
-             "safe": {"name": "Safe", "tests": ["login", "plain"]}})");
+             "safe": {"name": "Safe", "tests": ["login", "plain"]},
+             "guided": {"name": "Guided", "tests": ["plain", "tour"]}})");
   const struct {
     std::string args;
     std::string error;
@@ -112,10 +117,12 @@ TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
       {R"({"id":"smoke","lang":"xx"})", "unknown language \"xx\" (supported: en, es, pl)"},
       {R"({"id":"smoke","lang":[1]})", "lang must be a language code or a list of them"},
       {R"({"id":"nope"})",
-       "no collection \"nope\" in .velkor/config.json (collections: safe, smoke)"},
+       "no collection \"nope\" in .velkor/config.json (collections: guided, safe, smoke)"},
       {R"({"id":"smoke","env":"qa"})",
        "no env \"qa\" in .velkor/config.json (envs: prod, staging)"},
       {R"({"id":"smoke","project":"elsewhere"})", "no project \"elsewhere\". Known: "},
+      {R"({"id":"guided","lang":"pl"})",
+       "the guide texts are not ready, nothing was run:\ntour.guide.json not found"},
       {R"({"id":"smoke","env":"prod"})",
        "nothing to run: env prod is protected and no test of collection smoke is readOnly (test "
        "agent-ro is marked readOnly but is not approved, and env \"prod\" is protected"},

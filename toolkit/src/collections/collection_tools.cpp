@@ -115,11 +115,7 @@ Async<Result<Done>> check_collection_guide_texts(const tools::ToolContext& conte
     }
     std::vector<guide::GuideTestSource> sources;
     for (const auto& t : loaded) sources.push_back({t.path, t.source});
-    const auto problems = guide::check_guide_texts_ready(sources, langs);
-    if (problems.empty()) return;
-    std::string joined;
-    for (const auto& p : problems) joined += (joined.empty() ? "" : "\n") + p;
-    ready = fail("the guide texts are not ready, nothing was run:\n" + joined);
+    if (auto refusal = guide::guide_texts_not_ready(sources, langs)) ready = fail(*refusal);
   });
   if (!ran) co_return fail(ran.error());
   co_return ready;

@@ -156,4 +156,13 @@ std::vector<std::string> check_guide_texts_ready(const std::vector<GuideTestSour
   return problems;
 }
 
+std::optional<std::string> guide_texts_not_ready(const std::vector<GuideTestSource>& tests,
+                                                 const std::vector<Lang>& langs) {
+  const auto problems = check_guide_texts_ready(tests, langs);
+  if (problems.empty()) return std::nullopt;
+  std::string text = "the guide texts are not ready, nothing was run:";
+  for (const auto& p : problems) text += "\n" + p;
+  return text;
+}
+
 }  // namespace velkor::guide

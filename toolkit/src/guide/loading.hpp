@@ -57,4 +57,9 @@ struct GuideTestSource {
 std::vector<std::string> check_guide_texts_ready(const std::vector<GuideTestSource>& tests,
                                                  const std::vector<Lang>& langs);
 
+/// The same as a tool's refusal: none when every text is there, else "the guide texts are not
+/// ready, nothing was run:" and one problem a line.
+std::optional<std::string> guide_texts_not_ready(const std::vector<GuideTestSource>& tests,
+                                                 const std::vector<Lang>& langs);
+
 }  // namespace velkor::guide

@@ -293,11 +293,7 @@ Async<Result<Done>> check_guide_texts_ready(tools::ToolContext context, std::str
       return;
     }
     const std::vector<guide::GuideTestSource> tests{{found->test.path, found->test.source}};
-    const auto problems = guide::check_guide_texts_ready(tests, langs);
-    if (problems.empty()) return;
-    std::string joined;
-    for (const auto& p : problems) joined += (joined.empty() ? "" : "\n") + p;
-    ready = fail("the guide texts are not ready, nothing was run:\n" + joined);
+    if (auto refusal = guide::guide_texts_not_ready(tests, langs)) ready = fail(*refusal);
   });
   if (!ran) co_return fail(ran.error());
   co_return ready;
