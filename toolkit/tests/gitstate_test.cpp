@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "git_repo.hpp"
 #include "json/value.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -19,32 +20,12 @@
 
 namespace fs = std::filesystem;
 using namespace velkor::gitstate;
+using velkor::testing::git;
 using velkor::testing::read_file;
 using velkor::testing::ScopedEnv;
 using velkor::testing::TempDir;
 
 namespace {
-
-// Runs the real git in a folder for setting up fixtures; fails the test when git fails.
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  const auto program = velkor::util::find_program("git");
-  if (!program) {
-    ADD_FAILURE() << "git is not installed";
-    return "";
-  }
-  std::vector<std::string> full = {
-      "-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.invalid"};
-  full.insert(full.end(), args.begin(), args.end());
-  auto child = velkor::util::spawn({*program, full, std::nullopt, std::nullopt, true, false, true});
-  if (!child) {
-    ADD_FAILURE() << child.error();
-    return "";
-  }
-  std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
-  const auto status = child->wait_for(std::chrono::seconds(120));
-  EXPECT_EQ(status, 0) << "git " << args.front();
-  return out;
-}
 
 void make_executable(const fs::path& file) {
   ::chmod(file.c_str(), 0755);
