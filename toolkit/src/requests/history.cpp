@@ -1,16 +1,23 @@
 #include "requests/history.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
+#include "json/value.hpp"
+#include "project/masking.hpp"
+#include "requests/credentials.hpp"
+#include "runs/run_folders.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -89,7 +96,234 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::size_t kCurlLimit = 8192;
+constexpr std::string_view kCurlCut = "\n# \xE2\x80\xA6 (cut)";
+constexpr std::string_view kRedactedValue = "[redacted]";
+constexpr std::string_view kBodyLeftOut =
+    "[body left out: it holds a literal that looks like a credential]";
+constexpr std::string_view kRunJson = "run.json";
+
+// The object positions of a stored run whose member names are the record's own fields ("*"
+// stands for any array element); every other object is free-form data.
+constexpr std::string_view kRecordObjects[] = {
+    "",
+    "/git",
+    "/outcome",
+    "/outcome/request",
+    "/outcome/response",
+    "/outcome/timings",
+    "/outcome/stats",
+    "/outcome/stats/stats",
+    "/outcome/samples/*",
+    "/outcome/samples/*/timings",
+    "/outcome/expects/*",
+};
+
+bool is_record_object(std::string_view position) {
+  return std::find(std::begin(kRecordObjects), std::end(kRecordObjects), position) !=
+         std::end(kRecordObjects);
+}
+
+// Header lists of the outcome, as [name, value] pairs.
+bool is_header_list(std::string_view position) {
+  return position == "/outcome/request/headers" || position == "/outcome/response/headers";
+}
+
+// Session cookies and authorisation travel in these headers whatever their values look like,
+// so the pattern redaction cannot be trusted to find them.
+bool is_credential_header_pair(const json::Value& pair) {
+  if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string()) return false;
+  const std::string name = util::ascii_lower(pair[0].get_ref<const std::string&>());
+  return name == "set-cookie" || name == "cookie" || name == "authorization";
+}
+
+json::Value masked_copy(const json::Value& value, const std::vector<std::string>& secrets,
+                        const std::string& position) {
+  if (value.is_string()) {
+    return project::mask_and_redact_text(value.get_ref<const std::string&>(), secrets);
+  }
+  if (value.is_array()) {
+    json::Value out = json::Value::array();
+    const std::string inner = position + "/*";
+    const bool headers = is_header_list(position);
+    for (const auto& item : value) {
+      out.push_back(masked_copy(item, secrets, inner));
+      if (headers && is_credential_header_pair(item)) out.back()[1] = std::string(kRedactedValue);
+    }
+    return out;
+  }
+  if (!value.is_object()) return value;
+  const bool record = is_record_object(position);
+  json::Value out = json::Value::object();
+  for (const auto& [key, item] : value.items()) {
+    const std::string inner = position + "/" + (key.find('/') == std::string::npos ? key : "?");
+    // Keys come in sorted order, so a later key that masks to an earlier one's text wins.
+    out[record ? key : project::mask_and_redact_text(key, secrets)] =
+        masked_copy(item, secrets, record ? inner : position + "/?");
+  }
+  return out;
+}
+
+// Single quotes for a POSIX shell: nothing inside is expanded, and a quote of the text ends the
+// quoting, adds an escaped quote and starts it again.
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string encoded_pairs(const std::map<std::string, std::string>& pairs,
+                          const std::vector<std::string>& places, std::string_view place_prefix) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += encode_curl_component(name);
+    out += '=';
+    const bool flagged =
+        !place_prefix.empty() &&
+        std::find(places.begin(), places.end(), std::string(place_prefix) + name) != places.end();
+    out += flagged ? std::string(kRedactedValue) : encode_curl_component(value);
+  }
+  return out;
+}
+
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::size_t char_boundary_before(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text.size();
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0; ++back) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
+    --cut;
+  }
+  return cut;
+}
+
 }  // namespace
+
+json::Value mask_secrets_in_json(const json::Value& value,
+                                 const std::vector<std::string>& secrets) {
+  return masked_copy(value, secrets, "");
+}
+
+std::string encode_curl_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '$' || c == '-' || c == '.' || c == '_' || c == '{' || c == '}' ||
+                       c == '~';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string render_request_curl(const model::SavedRequest& request) {
+  const std::vector<std::string> places = find_credential_literals(request);
+  std::string url = request.url;
+  if (!request.query.empty()) {
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += encoded_pairs(request.query, places, "query ");
+  }
+  std::vector<std::string> lines;
+  lines.push_back("curl -X " + request.method + " " + shell_quote(url));
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    const bool flagged = std::find(places.begin(), places.end(), "header " + name) != places.end();
+    lines.push_back("-H " +
+                    shell_quote(name + ": " + (flagged ? std::string(kRedactedValue) : value)));
+    if (util::ascii_lower(name) == "content-type") has_content_type = true;
+  }
+  const bool body_flagged = std::any_of(places.begin(), places.end(),
+                                        [](const std::string& p) { return p.starts_with("body"); });
+  const auto body_line = [&](const std::string& text) {
+    lines.push_back("-d " + shell_quote(body_flagged ? std::string(kBodyLeftOut) : text));
+  };
+  if (const auto* body = std::get_if<model::JsonBody>(&request.body)) {
+    if (!has_content_type) lines.push_back("-H " + shell_quote("content-type: application/json"));
+    body_line(json::dump(body->json));
+  } else if (const auto* text = std::get_if<model::TextBody>(&request.body)) {
+    if (text->contentType && !has_content_type) {
+      lines.push_back("-H " + shell_quote("content-type: " + *text->contentType));
+    }
+    body_line(text->text);
+  } else if (const auto* form = std::get_if<model::FormBody>(&request.body)) {
+    body_line(encoded_pairs(form->form, places, ""));
+  }
+
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += " \\\n  ";
+    out += line;
+  }
+  if (out.size() > kCurlLimit) {
+    out.resize(char_boundary_before(out, kCurlLimit));
+    out += kCurlCut;
+  }
+  return out;
+}
+
+std::string run_json_read_error(std::string_view error) {
+  return fmt::format("could not read {}: {}", kRunJson, error);
+}
+
+std::string run_json_invalid_error(std::string_view run_id, std::string_view error) {
+  return fmt::format("{} of {} is not valid: {}", kRunJson, run_id, error);
+}
+
+Result<model::StoredRun> read_stored_run(const fs::path& runs_root, std::string_view run_id) {
+  if (!runs::is_run_id(run_id)) return fail("not a request run id");
+  const fs::path folder = runs_root / std::string(run_id);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(fmt::format("no request run {}", run_id));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a run folder", run_id));
+  const fs::path file = folder / std::string(kRunJson);
+  if (::lstat(file.c_str(), &st) != 0) {
+    return fail(fmt::format("run {} has no {}", run_id, kRunJson));
+  }
+  const auto unreadable = [&] {
+    return fail(fmt::format("{} of {} is not a readable run file", kRunJson, run_id));
+  };
+  if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > run_json_limit) {
+    return unreadable();
+  }
+  // Read without following a link and with the size checked on the open file, so a file
+  // swapped after the look above is refused all the same.
+  auto text = util::read_regular_file(file, run_json_limit);
+  if (!text) {
+    switch (text.error().refusal) {
+      case util::FileReadRefusal::missing:
+        return fail(fmt::format("run {} has no {}", run_id, kRunJson));
+      case util::FileReadRefusal::failed:
+        return fail(run_json_read_error(util::os_error_text(text.error().error.value())));
+      default:
+        return unreadable();
+    }
+  }
+  if (!util::is_valid_utf8(*text)) return fail(run_json_read_error("the file is not valid UTF-8"));
+  auto run = model::read_stored_run_from_json(*text);
+  if (!run) return fail(run_json_invalid_error(run_id, run.error()));
+  return run;
+}
+
+std::string path_text(const fs::path& path) {
+  return util::utf8_lossy(util::canonical_or_given(path).native());
+}
 
 std::vector<model::RequestHistoryEntry> read_request_history_file(const fs::path& path) {
   auto text = util::read_regular_file(path, std::numeric_limits<std::uintmax_t>::max());

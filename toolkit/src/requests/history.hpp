@@ -1,17 +1,70 @@
 #pragma once
-// `request-history.jsonl`: one line per stored request run, appended as runs are stored and
-// compacted when old runs are pruned. A line is appended whole or not at all, a reader skips a
-// line it cannot read, and one bad byte costs at most its own line; appends and compactions of
-// cooperating writers exclude each other with an exclusive `flock` on the file.
+// Stored request runs: each run of a request keeps `request-runs/<run id>/run.json` and one line
+// of `request-history.jsonl` beside that folder, and carries a curl command that repeats it.
+//
+// The history: a line is appended whole or not at all, a reader skips a line it cannot read, and
+// one bad byte costs at most its own line; appends and compactions of cooperating writers exclude
+// each other with an exclusive `flock` on the file.
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/request_history.hpp"
+#include "model/saved_request.hpp"
+#include "model/stored_run.hpp"
 #include "util/result.hpp"
 
 namespace velkor::requests {
+
+// --- the curl command of a run ------------------------------------------------------------------
+
+/// A copyable multi-line shell command that repeats the request as written: {{variables}} stay
+/// unresolved, and a query value or header value that looks like a credential reads
+/// "[redacted]", a body holding one is left out. Longer than 8192 bytes: cut there (on a
+/// character boundary) and ended by a line feed and "# … (cut)".
+std::string render_request_curl(const model::SavedRequest& request);
+
+/// Percent-encoding for a query or form pair: ASCII letters, digits and "$-._{}~" stay, so that
+/// {{name}} and {{$builtin}} placeholders survive; every other byte is "%XX".
+std::string encode_curl_component(std::string_view text);
+
+// --- reading stored runs ------------------------------------------------------------------------
+
+/// The largest `run.json` read (8 MiB).
+inline constexpr std::uintmax_t run_json_limit = 8388608;
+
+/// "could not read run.json: {error}".
+std::string run_json_read_error(std::string_view error);
+/// "run.json of {id} is not valid: {error}".
+std::string run_json_invalid_error(std::string_view run_id, std::string_view error);
+
+/// The run stored under `runs_root/<run_id>/run.json`. The id must be a run id ("not a request
+/// run id") before it touches a path; a missing folder is "no request run {id}", a folder that
+/// is a link or no folder "{id} is not a run folder", a missing file "run {id} has no run.json",
+/// a file that is a link, a folder or over 8 MiB "run.json of {id} is not a readable run file".
+/// Nothing on disk changes.
+Result<model::StoredRun> read_stored_run(const std::filesystem::path& runs_root,
+                                         std::string_view run_id);
+
+/// The display text of a path as runs record their project: `realpath` when it resolves, else
+/// the path as given; sequences that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// --- masking what is stored --------------------------------------------------------------------
+
+/// A deep copy with every string masked: each known value of at least 3 characters becomes the
+/// six-bullet mask, then the pattern redaction runs (registered secrets, tokens, credentials).
+/// Member names are masked as well, except those of the stored run's own records (the run, its
+/// git state, the outcome and its request, response, timings, statistics, samples and
+/// expectation results): a secret that happens to equal a field name must not make the run
+/// unreadable. Where two masked names meet, the member whose name sorted later wins. The values
+/// of Cookie, Set-Cookie and Authorization in the outcome's header lists become "[redacted]".
+json::Value mask_secrets_in_json(const json::Value& value, const std::vector<std::string>& secrets);
+
+// --- the history file ---------------------------------------------------------------------------
 
 /// The entries of the file in order. A missing or unreadable file gives none; a line that is not
 /// valid UTF-8 or does not read as an entry is skipped (blank lines and CR LF endings are fine).

@@ -32,13 +32,16 @@ std::optional<struct stat> lstat_of(const fs::path& path, std::error_code& ec) {
 
 }  // namespace
 
-bool is_exportable_name(std::string_view name) {
+bool is_export_file_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+  });
+}
+
+bool is_exportable_name(std::string_view name) {
+  if (!is_export_file_name(name)) return false;
   if (name == "report.html" || name.ends_with(".dom.txt")) return true;
   const auto dot = name.rfind('.');
   return dot != std::string_view::npos && name.substr(dot + 1) == "png";
@@ -86,15 +89,8 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
     return fail("the run has no report.html to export");
   }
 
-  fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return fail(fmt::format("could not resolve {}: {}", path_text(root), io_error_text(ec)));
-  auto resolved = util::resolve_output_dir(exports);
-  if (!resolved) return std::unexpected(resolved.error());
-  if (!util::path_lies_inside(*resolved, canonical_root)) {
-    return fail(fmt::format(
-        "the exports folder {} resolves outside {} (a symlink?): refusing to write there",
-        path_text(exports), path_text(root)));
-  }
+  auto place = resolve_exports_place(exports, root);
+  if (!place) return std::unexpected(place.error());
 
   for (const auto& name : names) {
     std::error_code stat_ec;
@@ -106,14 +102,49 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
     }
   }
 
-  fs::create_directories(*resolved, ec);
-  if (ec) return fail(could_not_create_message(*resolved, ec));
-  fs::path canonical_exports = fs::canonical(*resolved, ec);
+  auto target = open_export_folder(*place, run_id);
+  if (!target) return std::unexpected(target.error());
+
+  RunExport result;
+  for (const auto& name : names) {
+    auto bytes = util::read_regular_file(run_folder / name, kMaxFileBytes);
+    if (!bytes) return fail(could_not_read_message(name, bytes.error().error));
+    if (auto put = replace_export_file(*target, name, *bytes); !put) {
+      return std::unexpected(put.error());
+    }
+    result.bytes += bytes->size();
+    result.files.push_back(name);
+  }
+  result.dir = path_text(*target);
+  result.reportHtml = path_text(*target / "report.html");
+  return result;
+}
+
+Result<ExportsPlace> resolve_exports_place(const fs::path& exports, const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return fail(fmt::format("could not resolve {}: {}", path_text(root), io_error_text(ec)));
+  auto resolved = util::resolve_output_dir(exports);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!util::path_lies_inside(*resolved, canonical_root)) {
+    return fail(fmt::format(
+        "the exports folder {} resolves outside {} (a symlink?): refusing to write there",
+        path_text(exports), path_text(root)));
+  }
+  return ExportsPlace{std::move(canonical_root), std::move(*resolved)};
+}
+
+Result<fs::path> open_export_folder(const ExportsPlace& place, std::string_view run_id) {
+  std::error_code ec;
+  fs::create_directories(place.resolved, ec);
+  if (ec) return fail(could_not_create_message(place.resolved, ec));
+  // Checked again once it exists: a link may have been planted while it was being made.
+  fs::path canonical_exports = fs::canonical(place.resolved, ec);
   if (ec) return fail(io_error_text(ec));
-  if (!util::path_lies_inside(canonical_exports, canonical_root))
+  if (!util::path_lies_inside(canonical_exports, place.root))
     return fail("the exports folder moved outside its root");
 
-  fs::path target = *resolved / run_id;
+  fs::path target = place.resolved / run_id;
   std::error_code target_ec;
   if (auto st = lstat_of(target, target_ec); !st) {
     if (::mkdir(target.c_str(), 0777) != 0) {
@@ -123,36 +154,30 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
   } else if (!S_ISDIR(st->st_mode)) {
     return fail(fmt::format("{} exists and is not a folder", path_text(target)));
   }
+  return target;
+}
 
-  RunExport result;
-  for (const auto& name : names) {
-    auto bytes = util::read_regular_file(run_folder / name, kMaxFileBytes);
-    if (!bytes) return fail(could_not_read_message(name, bytes.error().error));
-    std::error_code folder_ec;
-    auto folder = lstat_of(target, folder_ec);
-    if (!folder || !S_ISDIR(folder->st_mode)) {
-      return fail(fmt::format("{} changed while it was being written", path_text(target)));
-    }
-    fs::path destination = target / name;
-    std::error_code dest_ec;
-    if (auto existing = lstat_of(destination, dest_ec)) {
-      if (S_ISDIR(existing->st_mode)) {
-        return fail(fmt::format("{} already exists in the export folder and is a folder", name));
-      }
-      if (::unlink(destination.c_str()) != 0) {
-        return fail(
-            could_not_replace_message(name, std::error_code(errno, std::generic_category())));
-      }
-    }
-    if (std::error_code write_ec = util::write_file_atomic(destination, *bytes)) {
-      return fail(could_not_write_message(name, write_ec));
-    }
-    result.bytes += bytes->size();
-    result.files.push_back(name);
+Result<void> replace_export_file(const fs::path& folder, std::string_view name,
+                                 std::string_view bytes) {
+  std::error_code folder_ec;
+  auto st = lstat_of(folder, folder_ec);
+  if (!st || !S_ISDIR(st->st_mode)) {
+    return fail(fmt::format("{} changed while it was being written", path_text(folder)));
   }
-  result.dir = path_text(target);
-  result.reportHtml = path_text(target / "report.html");
-  return result;
+  const fs::path destination = folder / name;
+  std::error_code dest_ec;
+  if (auto existing = lstat_of(destination, dest_ec)) {
+    if (S_ISDIR(existing->st_mode)) {
+      return fail(fmt::format("{} already exists in the export folder and is a folder", name));
+    }
+    if (::unlink(destination.c_str()) != 0) {
+      return fail(could_not_replace_message(name, std::error_code(errno, std::generic_category())));
+    }
+  }
+  if (std::error_code write_ec = util::write_file_atomic(destination, bytes)) {
+    return fail(could_not_write_message(name, write_ec));
+  }
+  return {};
 }
 
 }  // namespace velkor::runs

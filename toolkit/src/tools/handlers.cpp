@@ -1,5 +1,6 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "collections/tools.hpp"
+#include "requests/tools.hpp"
 #include "savedexec/test_tools.hpp"
 #include "services.hpp"
 #include "shots/tool.hpp"
@@ -48,6 +49,7 @@ const ToolRegistry& tool_registry() {
     streams::register_stream_tools(r);
     savedexec::register_saved_test_tools(r);
     collections::register_collection_tools(r);
+    requests::register_request_tools(r);
     return r;
   }();
   return registry;
