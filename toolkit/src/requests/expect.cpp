@@ -65,6 +65,24 @@ Result<std::vector<JsonPathSegment>> parse_json_path(std::string_view path) {
   return segments;
 }
 
+bool status_item_matches(const model::StatusItem& item, std::uint16_t status) {
+  if (const auto* code = std::get_if<std::uint16_t>(&item)) return *code == status;
+  const std::string& text = std::get<std::string>(item);
+  const bool is_class = text.size() == 3 && text[0] >= '1' && text[0] <= '5' &&
+                        (text[1] == 'x' || text[1] == 'X') && (text[2] == 'x' || text[2] == 'X');
+  return is_class && status / 100 == text[0] - '0';
+}
+
+bool status_spec_matches(const model::StatusSpec& spec, std::uint16_t status) {
+  if (const auto* one = std::get_if<model::StatusItem>(&spec)) {
+    return status_item_matches(*one, status);
+  }
+  for (const auto& item : std::get<std::vector<model::StatusItem>>(spec)) {
+    if (status_item_matches(item, status)) return true;
+  }
+  return false;
+}
+
 Result<void> validate_status_item(const model::StatusItem& item) {
   if (const auto* code = std::get_if<std::uint16_t>(&item)) {
     if (*code >= 100 && *code <= 599) return {};

@@ -1,7 +1,10 @@
 #include "requests/vars.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::requests {
@@ -160,6 +163,48 @@ std::set<std::string> referenced_request_vars(const model::SavedRequest& request
   }
   names.merge(referenced_expect_vars(request.expect));
   return names;
+}
+
+namespace {
+
+bool is_run_var_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> parse_run_vars(const json::Value& arguments) {
+  std::map<std::string, std::string> vars;
+  if (!arguments.is_object()) return vars;
+  const auto member = arguments.find("vars");
+  if (member == arguments.end() || member->is_null()) return vars;
+  if (!member->is_object()) return fail("vars must be an object of name: value");
+  if (member->size() > run_vars_limit) return fail(fmt::format("at most {} vars", run_vars_limit));
+  for (const auto& [name, value] : member->items()) {
+    if (!is_run_var_name(name)) {
+      return fail(fmt::format("{} is not a variable name (1-64 of letters, digits, . _ -)",
+                              util::json_quote_string(name)));
+    }
+    std::string text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_boolean() || value.is_number()) {
+      text = value.dump();
+    } else {
+      return fail(fmt::format("var {} must be text, a number or true/false", name));
+    }
+    if (util::scalar_count(text) > run_var_chars_limit) {
+      return fail(fmt::format("var {} is longer than {} characters", name, run_var_chars_limit));
+    }
+    vars.emplace(name, std::move(text));
+  }
+  return vars;
 }
 
 }  // namespace velkor::requests

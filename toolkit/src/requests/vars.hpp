@@ -1,6 +1,7 @@
 #pragma once
 // The template engine of saved requests: {{name}} references in a request's url, query and
 // header values, body and expectations, filled in, masked or listed by one forward scan.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "json/value_fwd.hpp"
 #include "model/saved_request.hpp"
+#include "util/result.hpp"
 
 namespace velkor::requests {
 
@@ -63,5 +65,14 @@ void visit_json_strings(const json::Value& value,
 std::set<std::string> referenced_expect_vars(const model::Expect& expect);
 /// The names a request refers to in its url, query and header values, body and expectations.
 std::set<std::string> referenced_request_vars(const model::SavedRequest& request);
+
+/// The most run variables one call may pass, and the longest value (in characters).
+inline constexpr std::size_t run_vars_limit = 50;
+inline constexpr std::size_t run_var_chars_limit = 8192;
+
+/// The run variables of a request tool's argument object (member "vars"): names of 1-64
+/// letters, digits, ".", "_" and "-"; texts, numbers and booleans as text. Absent or null gives
+/// none; the first fault is the message.
+Result<std::map<std::string, std::string>> parse_run_vars(const json::Value& arguments);
 
 }  // namespace velkor::requests
