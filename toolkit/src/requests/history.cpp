@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <variant>
@@ -67,20 +69,51 @@ class LockedFile {
   int error_ = 0;
 };
 
-std::vector<model::RequestHistoryEntry> entries_of(std::string_view text) {
-  std::vector<model::RequestHistoryEntry> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    if (!util::is_valid_utf8(line)) continue;
-    if (auto entry = model::read_request_history_line(line)) entries.push_back(std::move(*entry));
+// One line as the reader takes it: CR LF ends kept apart, blank and non-UTF-8 lines skipped.
+std::optional<std::string_view> history_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
+  if (!util::is_valid_utf8(line)) return std::nullopt;
+  return line;
+}
+
+// Hands each line of an open file to `visit` with its offset, reading in pieces so that a long
+// history is never held whole. A line without its final line feed counts. False when reading
+// failed part-way.
+template <class Visit>
+bool visit_lines(int fd, Visit&& visit) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string buffer;
+  std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
+  std::vector<char> piece(kPiece);
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    buffer.append(piece.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+      visit(std::string_view(buffer).substr(start, end - start), buffer_offset + start);
+    }
+    buffer.erase(0, start);
+    buffer_offset += start;
   }
-  return entries;
+  if (!buffer.empty()) visit(std::string_view(buffer), buffer_offset);
+  return true;
+}
+
+// The history opened for reading: a regular file reached without following a link, and never
+// waited on.
+int open_history(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -326,9 +359,65 @@ std::string path_text(const fs::path& path) {
 }
 
 std::vector<model::RequestHistoryEntry> read_request_history_file(const fs::path& path) {
-  auto text = util::read_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
-  if (!text) return {};
-  return entries_of(*text);
+  std::vector<model::RequestHistoryEntry> entries;
+  const int fd = open_history(path);
+  if (fd < 0) return entries;
+  visit_lines(fd, [&](std::string_view text, std::uint64_t) {
+    const auto line = history_line(text);
+    if (!line) return;
+    if (auto entry = model::read_request_history_line(*line)) entries.push_back(std::move(*entry));
+  });
+  ::close(fd);
+  return entries;
+}
+
+std::vector<model::RequestHistoryEntry> newest_request_history_entries(
+    const fs::path& path, const std::function<bool(const model::RequestHistoryEntry&)>& wanted,
+    const std::function<bool(const model::RequestHistoryEntry&)>& shown, std::size_t limit) {
+  std::vector<model::RequestHistoryEntry> out;
+  const int fd = open_history(path);
+  if (fd < 0) return out;
+  // Only the order of the wanted lines is kept; the few lines shown are read again from the same
+  // open file, which an append or a compaction meanwhile does not change under these offsets.
+  struct Place {
+    std::int64_t at;
+    std::string run_id;
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  std::vector<Place> places;
+  visit_lines(fd, [&](std::string_view text, std::uint64_t offset) {
+    const auto line = history_line(text);
+    if (!line) return;
+    auto entry = model::read_request_history_line(*line);
+    if (entry && wanted(*entry)) {
+      places.push_back({entry->at, std::move(entry->runId), offset, text.size()});
+    }
+  });
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.run_id > b.run_id;
+  });
+  std::string bytes;
+  for (const Place& place : places) {
+    if (out.size() == limit) break;
+    bytes.resize(place.length);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got,
+                                static_cast<off_t>(place.offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != bytes.size()) continue;
+    const auto line = history_line(bytes);
+    if (!line) continue;
+    auto entry = model::read_request_history_line(*line);
+    if (entry && shown(*entry)) out.push_back(std::move(*entry));
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<void> append_request_history_entry(const fs::path& path,
@@ -370,19 +459,21 @@ Result<void> compact_request_history(const fs::path& path,
     if (file.error() == ENOENT) return {};
     return fail(util::os_error_text(file.error()));
   }
-  auto text = util::read_open_regular_file(file.fd(), std::numeric_limits<std::uintmax_t>::max());
-  if (!text) {
-    if (text.error().refusal == util::FileReadRefusal::failed)
-      return fail(text.error().error.message());
-    return fail("not a regular file");
-  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(util::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   std::string kept;
-  kept.reserve(text->size());
-  for (const auto& entry : entries_of(*text)) {
-    if (removed_run_ids.contains(entry.runId)) continue;
-    kept += model::write_request_history_entry_json(entry);
+  kept.reserve(static_cast<std::size_t>(st.st_size));
+  const bool read = visit_lines(file.fd(), [&](std::string_view text, std::uint64_t) {
+    const auto line = history_line(text);
+    if (!line) return;
+    auto entry = model::read_request_history_line(*line);
+    if (!entry || removed_run_ids.contains(entry->runId)) return;
+    kept += model::write_request_history_entry_json(*entry);
     kept += '\n';
-  }
+  });
+  // A history that cannot be read to its end is left as it is rather than cut short.
+  if (!read) return fail(util::os_error_text(errno));
   // Written while the old file is still locked: an append waiting for the lock finds the new
   // file at the path and takes its lock instead.
   if (const auto error = util::write_file_atomic(path, kept)) return fail(error.message());

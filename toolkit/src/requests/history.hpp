@@ -6,6 +6,7 @@
 // one bad byte costs at most its own line; appends and compactions of cooperating writers exclude
 // each other with an exclusive `flock` on the file.
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,6 +71,14 @@ json::Value mask_secrets_in_json(const json::Value& value, const std::vector<std
 /// valid UTF-8 or does not read as an entry is skipped (blank lines and CR LF endings are fine).
 std::vector<model::RequestHistoryEntry> read_request_history_file(
     const std::filesystem::path& path);
+
+/// The entries that `wanted` accepts, newest first (larger `at`, then larger run id, then file
+/// order), each handed to `shown` in that order until `limit` were shown. The file is read once
+/// and only the order of the wanted lines is kept, so a long history costs little memory.
+std::vector<model::RequestHistoryEntry> newest_request_history_entries(
+    const std::filesystem::path& path,
+    const std::function<bool(const model::RequestHistoryEntry&)>& wanted,
+    const std::function<bool(const model::RequestHistoryEntry&)>& shown, std::size_t limit);
 
 /// Appends the entry as one line, creating the folder and the file when missing. A line left
 /// without its line feed by an earlier crash is closed first, so the new line stands alone; a

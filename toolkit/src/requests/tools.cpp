@@ -82,27 +82,18 @@ std::vector<model::RequestHistoryEntry> recent_request_runs(
     const std::vector<fs::path>& project_roots) {
   std::set<std::string, std::less<>> projects;
   for (const auto& root : project_roots) projects.insert(path_text(root));
-  std::vector<model::RequestHistoryEntry> kept;
-  for (auto& entry : read_request_history_file(request_history_path(runs_root))) {
-    if (!entry.project || !projects.contains(*entry.project)) continue;
-    if (request_id && entry.requestId != request_id) continue;
-    kept.push_back(std::move(entry));
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    if (a.at != b.at) return a.at > b.at;
-    return a.runId > b.runId;
-  });
-  const std::size_t wanted = std::clamp<std::size_t>(limit, 1, kMaxHistoryLimit);
-  std::vector<model::RequestHistoryEntry> shown;
-  for (auto& entry : kept) {
-    if (shown.size() == wanted) break;
+  const auto wanted = [&](const model::RequestHistoryEntry& entry) {
+    if (!entry.project || !projects.contains(*entry.project)) return false;
+    return !request_id || entry.requestId == request_id;
+  };
+  const auto kept = [&](const model::RequestHistoryEntry& entry) {
     // The id comes from a file anyone may edit: only a run id is joined to a path.
-    if (!runs::is_run_id(entry.runId)) continue;
+    if (!runs::is_run_id(entry.runId)) return false;
     std::error_code ec;
-    if (!fs::is_regular_file(runs_root / entry.runId / "run.json", ec)) continue;
-    shown.push_back(std::move(entry));
-  }
-  return shown;
+    return fs::is_regular_file(runs_root / entry.runId / "run.json", ec);
+  };
+  return newest_request_history_entries(request_history_path(runs_root), wanted, kept,
+                                        std::clamp<std::size_t>(limit, 1, kMaxHistoryLimit));
 }
 
 std::string request_history_line(const model::RequestHistoryEntry& entry) {
