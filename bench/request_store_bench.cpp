@@ -1,7 +1,10 @@
-// request_history on a full data folder: 2,000 kept runs and a history of 100,000 lines (as a
-// long-lived data folder written by several programs would hold). Goal, on one core: answering
-// with limit 200 takes under 100 ms. It reports the peak memory it needs beyond what is resident
-// before it ("peak_extra_MB", measured in a forked child as the import benchmark does).
+// The request run store and request_history on a full data folder: 2,000 kept runs and a
+// history of 100,000 lines (as a long-lived data folder written by several programs would hold).
+// Goals, each on one core: storing one more run (its folder, run.json, the history line, the
+// prune of the oldest run and the compaction of the history) and answering request_history with
+// limit 200 take under 100 ms. Both report the peak memory they need beyond what is resident
+// before them ("peak_extra_MB", measured in a forked child as the import benchmark does).
+// The project is not a git repository, so the store's git look is the quick refusal.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -98,24 +101,18 @@ DataFolder& data_folder() {
     fs::create_directories(made.dir.path() / "state");
     std::ofstream(requests::request_history_path(made.runs_root)) << padding;
     for (std::size_t i = 0; i < kKept; ++i) {
-      model::StoredRun run;
-      run.runId = fmt::format("20260115-{:06}-orders-create", i);
-      run.requestId = "orders/create";
-      run.project = requests::path_text(made.project);
-      run.name = "Create order";
-      run.at = made.next_at;
+      requests::RunStoreInput input;
+      input.runs_root = made.runs_root;
+      input.request_id = "orders/create";
+      input.project_root = made.project;
+      input.request = sample_request();
+      input.at = made.next_at;
       made.next_at += 1000;
-      run.velkorVersion = "0.2.13";
-      run.passed = true;
-      run.headline = "POST /api/orders [local] 201";
-      run.curl = requests::render_request_curl(sample_request());
-      run.outcome = model::request_run_record_to_value(sample_record(i));
-      fs::create_directories(made.runs_root / run.runId);
-      std::ofstream(made.runs_root / run.runId / "run.json")
-          << model::value_to_pretty_json(model::stored_run_to_value(run));
-      std::ofstream(requests::request_history_path(made.runs_root), std::ios::app)
-          << model::write_request_history_entry_json(model::request_history_entry_for_run(run))
-          << "\n";
+      input.record = sample_record(i);
+      input.keep = kKept;
+      auto stored = requests::run_request_blocking(input);
+      if (!stored)
+        std::fprintf(stderr, "could not fill the data folder: %s\n", stored.error().c_str());
     }
     return true;
   }();
@@ -158,6 +155,29 @@ double peak_extra_bytes(const std::function<void()>& work) {
   ::waitpid(pid, &status, 0);
   return extra < 0 ? -1 : static_cast<double>(extra) * 1024;
 }
+
+// One more run: the store keeps 2,000, so every iteration prunes the oldest run and compacts.
+// The history keeps its 98,000 lines of long-gone runs, which the compaction reads and writes.
+void BM_StoreOneMoreRun(benchmark::State& state) {
+  DataFolder& d = data_folder();
+  std::size_t i = 0;
+  const auto store_one = [&] {
+    requests::RunStoreInput input;
+    input.runs_root = d.runs_root;
+    input.request_id = "orders/create";
+    input.project_root = d.project;
+    input.request = sample_request();
+    input.at = d.next_at;
+    d.next_at += 1000;
+    input.record = sample_record(i++);
+    input.keep = kKept;
+    auto stored = requests::run_request_blocking(input);
+    if (!stored) state.SkipWithError(stored.error().c_str());
+  };
+  for (auto _ : state) store_one();
+  state.counters["peak_extra_MB"] = peak_extra_bytes(store_one) / 1e6;
+}
+BENCHMARK(BM_StoreOneMoreRun)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The blocking job of request_history with limit 200 over the same data folder.
 void BM_HistoryLimit200(benchmark::State& state) {

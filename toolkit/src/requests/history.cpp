@@ -11,14 +11,18 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
+#include "gitstate.hpp"
 #include "json/value.hpp"
 #include "project/masking.hpp"
 #include "requests/credentials.hpp"
+#include "requests/exec.hpp"
+#include "runs/run_export.hpp"
 #include "runs/run_folders.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -135,6 +139,41 @@ constexpr std::string_view kRedactedValue = "[redacted]";
 constexpr std::string_view kBodyLeftOut =
     "[body left out: it holds a literal that looks like a credential]";
 constexpr std::string_view kRunJson = "run.json";
+constexpr std::string_view kVelkorVersion = VELKOR_VERSION;
+
+// Two stores of one process never interleave their folder creation, history appends, pruning
+// and compaction.
+std::mutex& store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string run_folder_slug(const std::optional<std::string>& request_id) {
+  if (!request_id) return "adhoc";
+  std::string slug = *request_id;
+  std::replace(slug.begin(), slug.end(), '/', '-');
+  return slug;
+}
+
+// The masked record written into the new folder, read back as the store answers it. The JSON
+// library's own texts on failure.
+Result<model::StoredRun> write_run_json(const model::StoredRun& run, const fs::path& folder) {
+  json::Value masked;
+  std::string text;
+  try {
+    masked = mask_secrets_in_json(model::stored_run_to_value(run), {});
+    text.reserve(128);
+    text = model::value_to_pretty_json(masked);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  auto stored = model::read_stored_run_from_value(masked);
+  if (!stored) return stored;
+  if (const auto error = util::write_file_atomic(folder / std::string(kRunJson), text)) {
+    return fail(runs::could_not_write_message(kRunJson, error));
+  }
+  return stored;
+}
 
 // The object positions of a stored run whose member names are the record's own fields ("*"
 // stands for any array element); every other object is free-form data.
@@ -243,6 +282,69 @@ std::size_t char_boundary_before(std::string_view text, std::size_t limit) {
 json::Value mask_secrets_in_json(const json::Value& value,
                                  const std::vector<std::string>& secrets) {
   return masked_copy(value, secrets, "");
+}
+
+fs::path request_runs_dir(const fs::path& data_dir) {
+  return data_dir / "request-runs";
+}
+
+fs::path request_history_path(const fs::path& runs_root) {
+  const fs::path parent = runs_root.parent_path();
+  return (parent.empty() ? runs_root : parent) / "request-history.jsonl";
+}
+
+Result<model::StoredRun> run_request_blocking(const RunStoreInput& input) {
+  // Everything that does not touch the store is made before the lock: git runs a program.
+  model::StoredRun run;
+  try {
+    run.outcome = model::request_run_record_to_value(input.record);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("could not store the run: {}", e.what()));
+  }
+  run.version = 1;
+  run.requestId = input.request_id;
+  if (input.project_root) {
+    run.project = path_text(*input.project_root);
+    run.git = gitstate::read_git_state(*input.project_root);
+  }
+  run.name = input.request.name;
+  run.ticket = input.request.ticket;
+  run.at = input.at;
+  run.velkorVersion = std::string(kVelkorVersion);
+  // The one rule the answer uses too: a run that was not ok is never kept as passed.
+  run.passed = request_run_ok(input.record);
+  run.headline = format_run_headline(input.record);
+  run.repeatLine = repeat_text(input.record);
+  run.curl = render_request_curl(input.request);
+
+  std::lock_guard lock(store_mutex());
+  auto folder =
+      runs::create_run_folder(input.runs_root, input.at, run_folder_slug(input.request_id));
+  if (!folder)
+    return fail("could not create the run folder: " + runs::io_error_text(folder.error()));
+  run.runId = folder->id;
+  auto stored = write_run_json(run, folder->folder);
+  if (stored) {
+    if (auto line = append_request_history_entry(request_history_path(input.runs_root),
+                                                 model::request_history_entry_for_run(*stored));
+        !line) {
+      stored = std::unexpected(line.error());
+    }
+  }
+  if (!stored) {
+    std::error_code ignored;
+    fs::remove_all(folder->folder, ignored);
+    return stored;
+  }
+  const std::uint64_t keep = std::clamp<std::uint64_t>(input.keep, 1, max_kept_request_runs);
+  const auto removed = runs::prune_run_folders(input.runs_root, keep, folder->id);
+  if (!removed.empty()) {
+    // A compaction that fails leaves the history as it was; its stale lines only name runs
+    // whose run.json is gone, which the listing passes over.
+    (void)compact_request_history(request_history_path(input.runs_root),
+                                  std::set<std::string>(removed.begin(), removed.end()));
+  }
+  return stored;
 }
 
 std::string encode_curl_component(std::string_view text) {

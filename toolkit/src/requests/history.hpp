@@ -5,8 +5,10 @@
 // The history: a line is appended whole or not at all, a reader skips a line it cannot read, and
 // one bad byte costs at most its own line; appends and compactions of cooperating writers exclude
 // each other with an exclusive `flock` on the file.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "json/value_fwd.hpp"
 #include "model/request_history.hpp"
+#include "model/request_run_record.hpp"
 #include "model/saved_request.hpp"
 #include "model/stored_run.hpp"
 #include "util/result.hpp"
@@ -53,6 +56,37 @@ Result<model::StoredRun> read_stored_run(const std::filesystem::path& runs_root,
 /// The display text of a path as runs record their project: `realpath` when it resolves, else
 /// the path as given; sequences that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// --- the run store -----------------------------------------------------------------------------
+
+/// `<data folder>/request-runs`; the history file lies beside it.
+std::filesystem::path request_runs_dir(const std::filesystem::path& data_dir);
+/// `request-history.jsonl` in the folder that holds the runs root (the root itself when it has
+/// no parent).
+std::filesystem::path request_history_path(const std::filesystem::path& runs_root);
+
+/// The most runs a store keeps.
+inline constexpr std::uint64_t max_kept_request_runs = 2000;
+
+/// One finished run, handed to the store.
+struct RunStoreInput {
+  RunStoreInput() = default;
+  std::filesystem::path runs_root;
+  std::optional<std::string> request_id;  ///< none for a pasted request ("adhoc")
+  std::optional<std::filesystem::path> project_root;
+  model::SavedRequest request;  ///< as it was run: {{variables}} unresolved
+  std::int64_t at = 0;          ///< when the run started, Unix milliseconds
+  model::RequestRunRecord record;
+  std::uint64_t keep = 200;  ///< 0 counts as 1, above 2000 as 2000
+};
+
+/// Stores the run: a new folder `<runs root>/<YYYYMMDD-hhmmss-slug>` with `run.json` (masked,
+/// keys sorted, pretty), one history line, then the oldest runs beyond `keep` pruned with their
+/// history lines. Failures: "could not store the run: …", "could not create the run folder: …",
+/// "could not write run.json: …", "could not write the history: …" or the JSON library's text;
+/// the new folder is removed again after any of them. Pruning and compaction never fail the
+/// store. Runs of one process store one at a time.
+Result<model::StoredRun> run_request_blocking(const RunStoreInput& input);
 
 // --- masking what is stored --------------------------------------------------------------------
 

@@ -50,17 +50,8 @@ std::optional<Result<fs::path>> request_data_dir(const server::ServerState& stat
   return state.host_session().state_dir();
 }
 
-fs::path request_runs_dir(const fs::path& data_dir) {
-  return data_dir / "request-runs";
-}
-
 fs::path request_recents_dir(const fs::path& data_dir) {
   return data_dir / "request-recents";
-}
-
-fs::path request_history_path(const fs::path& runs_root) {
-  const fs::path parent = runs_root.parent_path();
-  return (parent.empty() ? runs_root : parent) / "request-history.jsonl";
 }
 
 Async<Result<fs::path>> request_tool_project(tools::ToolContext context,

@@ -21,12 +21,8 @@ namespace velkor::requests {
 /// refusal of it.
 std::optional<Result<std::filesystem::path>> request_data_dir(const server::ServerState& state);
 
-/// `<data folder>/request-runs`; the history file lies beside it.
-std::filesystem::path request_runs_dir(const std::filesystem::path& data_dir);
 /// `<data folder>/request-recents`.
 std::filesystem::path request_recents_dir(const std::filesystem::path& data_dir);
-/// `request-history.jsonl` in the folder that holds the runs root.
-std::filesystem::path request_history_path(const std::filesystem::path& runs_root);
 
 /// The project a request tool works on: its `project` argument, else the first known project;
 /// "no project: …" when none is known.
