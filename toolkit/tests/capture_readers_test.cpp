@@ -1,12 +1,17 @@
 // Reading drained page data: request, console and navigation entries, the drain itself with its
 // caps and counters, and the numbering of a drain's records.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "capture/drain.hpp"
 #include "capture/records.hpp"
 #include "capture/resource_drain.hpp"
+#include "json/record.hpp"
+#include "model/report.hpp"
+#include "runs/report_masking.hpp"
 
 namespace velkor::capture {
 namespace {
@@ -225,6 +230,136 @@ TEST(CaptureReaders, ResourceDrainAndPerformanceSnapshot) {
   EXPECT_FALSE(parse_perf_snapshot(&dashed, kNow));
   EXPECT_EQ(lcp_element_text("img http://h/a.png?token=x"),
             "img http://h/a.png?token=%5Bredacted%5D");
+}
+
+// What a hostile page may put in its snapshot. Each value is bounded where the record is made,
+// "not measured" never turns into 0, and the record survives the report's write, mask and read.
+TEST(CaptureReaders, HostileSnapshotsAreBounded) {
+  const json all_types = json::array(
+      {"navigation", "paint", "largest-contentful-paint", "layout-shift", "event", "longtask"});
+  auto snapshot = [&](json extra) {
+    json s = {{"doc", "d0c"}, {"types", all_types}, {"timeOrigin", kNow - 1000}};
+    s.update(extra);
+    return s;
+  };
+  json many_types = json::object();
+  for (int i = 0; i < 40; ++i)
+    many_types[fmt::format("t{}", 100 + i)] = {{"count", 1}, {"transfer", 1}};
+  const double huge = 1.7e308;
+  struct Case {
+    std::string name;
+    json snapshot;
+    std::function<void(const model::PerfRecord&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"negative and huge times",
+       snapshot({{"fp", -1},
+                 {"fcp", huge},
+                 {"lcp", 0},
+                 {"cls", -0.5},
+                 {"inp", huge},
+                 {"interactions", huge},
+                 {"nav",
+                  {{"ttfb", -3},
+                   {"load", huge},
+                   {"redirect", 0.04},
+                   {"transfer", -1},
+                   {"decoded", huge},
+                   {"type", 7},
+                   {"protocol", "h2; x"}}},
+                 {"longTasks", {{"count", -4}, {"total", "x"}, {"max", huge}, {"blocking", -1}}},
+                 {"mem", {{"used", huge}, {"total", -1}, {"limit", "1"}}}}),
+       [](const model::PerfRecord& r) {
+         EXPECT_FALSE(r.fpMs);
+         EXPECT_EQ(r.vitals.fcp.value, 3'600'000.0);
+         EXPECT_EQ(r.vitals.fcp.rating, model::VitalRating::poor);
+         EXPECT_EQ(r.vitals.lcp.status, model::VitalStatus::pending);
+         EXPECT_EQ(r.vitals.cls.status, model::VitalStatus::pending);
+         EXPECT_EQ(r.vitals.ttfb.status, model::VitalStatus::pending);
+         EXPECT_EQ(r.vitals.inp.value, 3'600'000.0);
+         EXPECT_EQ(r.interactions, 10'000'000u);
+         ASSERT_TRUE(r.navigation);
+         EXPECT_EQ(r.navigation->navType, "navigate");
+         EXPECT_FALSE(r.navigation->redirectMs);
+         EXPECT_EQ(r.navigation->loadMs, 3'600'000.0);
+         EXPECT_EQ(r.navigation->transferBytes, 0.0);
+         EXPECT_EQ(r.navigation->decodedBytes, 1e12);
+         EXPECT_FALSE(r.navigation->protocol);
+         EXPECT_EQ(r.longTasks, (model::LongTasks{0, 0, 3'600'000, 0}));
+         EXPECT_EQ(r.memory, (model::Memory{1e12, 0, 0}));
+       }},
+      {"figures of the wrong kind",
+       snapshot({{"fp", "12"},
+                 {"fcp", true},
+                 {"cls", huge},
+                 {"lcp", 2500.04},
+                 {"lcpEl", std::string(5000, 'x') + " http://h/i.png?token=abc"},
+                 {"url", "http://h/p?password=hunter2"},
+                 {"nav", "soon"},
+                 {"longTasks", nullptr},
+                 {"mem", 5},
+                 {"res", {{"script", "3"}, {"", {{"count", 1}}}, {"img", {{"count", 2.9}}}}}}),
+       [](const model::PerfRecord& r) {
+         EXPECT_FALSE(r.fpMs);
+         EXPECT_EQ(r.vitals.fcp.status, model::VitalStatus::pending);
+         EXPECT_EQ(r.vitals.cls.value, 100.0);
+         EXPECT_EQ(r.vitals.lcp.value, 2500.0);
+         EXPECT_EQ(r.vitals.lcp.rating, model::VitalRating::good);
+         ASSERT_TRUE(r.lcpElement);
+         EXPECT_LE(r.lcpElement->size(), 2100u * 3);
+         EXPECT_EQ(r.url.find("hunter2"), std::string::npos);
+         EXPECT_FALSE(r.navigation);
+         EXPECT_FALSE(r.longTasks);
+         EXPECT_FALSE(r.memory);
+         EXPECT_FALSE(r.support.memory);
+         ASSERT_EQ(r.resources.byType.size(), 1u);
+         EXPECT_EQ(r.resources.byType[0].count, 2u);
+         EXPECT_EQ(r.resources.count, 2u);
+       }},
+      {"an engine that lists nothing",
+       json{{"doc", "d0c"},
+            {"fp", 10},
+            {"fcp", 10},
+            {"lcp", 10},
+            {"cls", 0},
+            {"inp", 10},
+            {"interactions", 1},
+            {"longTasks", {{"count", 1}}},
+            {"types", "all"}},
+       [](const model::PerfRecord& r) {
+         EXPECT_FALSE(r.fpMs);
+         for (const auto* v :
+              {&r.vitals.ttfb, &r.vitals.fcp, &r.vitals.lcp, &r.vitals.cls, &r.vitals.inp})
+           EXPECT_EQ(v->status, model::VitalStatus::unsupported);
+         EXPECT_FALSE(r.longTasks);
+         EXPECT_EQ(r.ts, kNow);
+       }},
+      {"the page's 30 types and other are all kept",
+       snapshot({{"res", many_types}, {"timeOrigin", kNow + 120'000}}),
+       [](const model::PerfRecord& r) {
+         EXPECT_EQ(r.resources.byType.size(), 31u);
+         EXPECT_EQ(r.ts, kNow);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = parse_perf_snapshot(&c.snapshot, kNow);
+    ASSERT_TRUE(record);
+    c.check(*record);
+    model::Report report;
+    report.performance = {*record};
+    const model::Report masked = runs::mask_report_secrets(report, {"abc", "hunter2"});
+    for (auto style : {velkor::json::Style::compact, velkor::json::Style::pretty}) {
+      const std::string text = velkor::json::to_text(masked, style);
+      auto back = velkor::json::from_text<model::Report>(text);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(back->performance, masked.performance);
+      EXPECT_EQ(velkor::json::to_text(*back, style), text);
+    }
+    auto from_value = velkor::json::from_value<model::Report>(velkor::json::to_value(masked));
+    ASSERT_TRUE(from_value) << from_value.error();
+    EXPECT_EQ(from_value->performance, masked.performance);
+  }
 }
 
 }  // namespace

@@ -9,13 +9,15 @@ const AGENT_BODY_BUDGET = 4 * 1024 * 1024;
 const MAX_RES_TYPES = 30;
 const TEXT_TYPE = /^(text\/|application\/(json|[\w.+-]*\+json|xml|[\w.+-]*\+xml|javascript|x-www-form-urlencoded|graphql))/i;
 
-const res = { buffer: [], dropped: 0, lastAt: CREATED_AT, summary: Object.create(null), types: 0, navPushed: false };
+const res = { buffer: [], dropped: 0, lastAt: CREATED_AT, navPushed: false };
+// `types` has no inherited keys, so a type named like a built-in member is just a name.
+const perfRes = { types: Object.create(null), created: 0 };
 const agentNet = { buffer: [], dropped: 0, bodyChars: 0 };
 const perf = {
-  phase: 'loading', fp: null, fcp: null, lcp: null, lcpEl: null, lcpFrozen: false,
-  cls: 0, winValue: 0, winFirst: 0, lastShift: 0,
-  inpKept: [], inpSeen: new Set(), interactions: 0,
-  longTasks: { count: 0, total: 0, max: 0, blocking: 0 }, lastSent: null,
+  phase: 'loading', fp: null, fcp: null, lcp: null, lcpEl: null, lcpDone: false,
+  cls: 0, clsCur: 0, clsFirst: 0, clsLast: 0,
+  inpTop: [], inpIds: new Set(), inpCount: 0,
+  lt: { count: 0, total: 0, max: 0, blocking: 0 }, sent: '',
 };
 
 function timeOrigin() {
@@ -55,23 +57,37 @@ function pushResource(rec) {
   res.buffer.push(rec);
 }
 
-function countResource(e) {
+// A figure the browser gave, as a number; anything else counts as 0.
+function num(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+// The resource tally by initiator type. It counts everything the document loaded and is never
+// emptied, unlike the buffer drainResources hands over.
+function perfResource(e, timed) {
   let t = String(e.initiatorType || 'other').slice(0, 32);
-  if (!(t in res.summary)) {
-    if (res.types >= MAX_RES_TYPES) t = 'other';
-    if (!(t in res.summary)) { res.summary[t] = { count: 0, transfer: 0, decoded: 0, restricted: 0 }; res.types++; }
+  if (!(t in perfRes.types)) {
+    if (perfRes.created >= MAX_RES_TYPES) t = 'other';
+    if (!(t in perfRes.types)) {
+      perfRes.types[t] = { count: 0, transfer: 0, decoded: 0, restricted: 0 };
+      perfRes.created++;
+    }
   }
-  const s = res.summary[t];
+  const s = perfRes.types[t];
+  const transfer = num(e.transferSize);
+  const decoded = num(e.decodedBodySize);
   s.count++;
-  s.transfer += e.transferSize || 0;
-  s.decoded += e.decodedBodySize || 0;
-  if (!isTimed(e) && !(e.transferSize > 0) && !(e.decodedBodySize > 0)) s.restricted++;
+  s.transfer += transfer;
+  s.decoded += decoded;
+  // A cross-origin resource without timing permission reports zero sizes: it is withheld,
+  // not empty.
+  if (!timed && !(transfer > 0) && !(decoded > 0)) s.restricted++;
 }
 
 function takeResource(e) {
   try {
     pushResource(resourceRecord(e, false));
-    countResource(e);
+    perfResource(e, isTimed(e));
   } catch (x) { /* a strange entry is skipped */ }
 }
 
@@ -95,22 +111,76 @@ function supportedTypes() {
     return [];
   }
 }
-const SUPPORTED = supportedTypes();
+// What the engine cannot observe is reported as absent, never as 0.
+const PERF_TYPES = supportedTypes();
+function perfHas(type) { return PERF_TYPES.includes(type); }
 
 function observe(type, cb, extra) {
-  if (!SUPPORTED.includes(type)) return;
+  if (!perfHas(type)) return;
   try {
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) { try { cb(e); } catch (x) { /* ignored */ } }
+      for (const e of list.getEntries()) { try { cb(e); } catch (x) { /* only this entry is lost */ } }
     }).observe(Object.assign({ type: type, buffered: true }, extra || {}));
   } catch (x) { /* not observable here */ }
+}
+
+// Session windows: shifts less than 1 s apart, a window at most 5 s long; `cls` is the largest
+// window, not the sum. Shifts right after input are the user's doing and leave no trace.
+function clsAdd(s, value, start, recent) {
+  if (recent) return;
+  const v = typeof value === 'number' && !Number.isNaN(value) ? value : 0;
+  if (s.clsCur && start - s.clsLast < 1000 && start - s.clsFirst < 5000) {
+    s.clsCur += v;
+  } else {
+    s.clsCur = v;
+    s.clsFirst = start;
+  }
+  s.clsLast = start;
+  if (s.clsCur > s.cls) s.cls = s.clsCur;
+}
+
+// Keeps the 10 longest interactions; one interaction reported by several events keeps its
+// longest duration and is counted once (while the id set has room).
+function inpAdd(s, id, d) {
+  const kept = s.inpTop.find((k) => k.id === id);
+  if (kept) {
+    if (d > kept.d) kept.d = d;
+  } else {
+    // Once the id set is full, an id it cannot hold is counted again by each of its entries.
+    if (!s.inpIds.has(id)) {
+      if (s.inpIds.size < 10000) s.inpIds.add(id);
+      s.inpCount++;
+    }
+    s.inpTop.push({ id: id, d: d });
+  }
+  inpSort(s);
+}
+
+function inpSort(s) {
+  s.inpTop.sort((a, b) => b.d - a.d);
+  if (s.inpTop.length > 10) s.inpTop.length = 10;
+}
+
+// About the 98th percentile: the floor(n/50)-th longest, as far as the kept list reaches.
+function inpValue(s) {
+  if (!s.inpTop.length) return null;
+  return s.inpTop[Math.min(s.inpTop.length - 1, Math.floor(s.inpCount / 50))].d;
+}
+
+function lcpElementText(e) {
+  let tag = '';
+  try { tag = e.element ? String(e.element.localName || e.element.tagName || '').toLowerCase() : ''; } catch (x) { tag = ''; }
+  let url = '';
+  try { url = e.url ? String(e.url).slice(0, 2048) : ''; } catch (x) { url = ''; }
+  const text = (tag + ' ' + url).trim();
+  return text || null;
 }
 
 (function startObserving() {
   try {
     for (const e of performance.getEntriesByType('resource')) takeResource(e);
   } catch (x) { /* no resource timing */ }
-  if (SUPPORTED.includes('resource')) {
+  if (perfHas('resource')) {
     try {
       new PerformanceObserver((list) => { for (const e of list.getEntries()) takeResource(e); }).observe({ type: 'resource' });
     } catch (x) { /* no observers */ }
@@ -120,69 +190,49 @@ function observe(type, cb, extra) {
   else document.addEventListener('DOMContentLoaded', navSoon, { once: true });
   TOP.addEventListener('load', () => setTimeout(navSoon, 0), { once: true });
 
+  // The buffered repeat of a paint entry already read changes nothing.
   const paint = (e) => {
     if (e.name === 'first-paint' && perf.fp === null) perf.fp = e.startTime;
     if (e.name === 'first-contentful-paint' && perf.fcp === null) perf.fcp = e.startTime;
   };
-  try { for (const e of performance.getEntriesByType('paint')) paint(e); } catch (x) { /* none */ }
+  try { for (const e of performance.getEntriesByType('paint')) { try { paint(e); } catch (x) { /* skipped */ } } } catch (x) { /* none */ }
   observe('paint', paint);
   observe('largest-contentful-paint', (e) => {
-    if (perf.lcpFrozen) return;
+    if (perf.lcpDone) return;
     perf.lcp = e.startTime || e.renderTime || e.loadTime || 0;
-    const el = e.element ? tagOf(e.element).toLowerCase() : '';
-    const d = (el + ' ' + String(e.url || '').slice(0, 2048)).trim();
-    perf.lcpEl = d || null;
+    perf.lcpEl = lcpElementText(e);
   });
+  // Whatever dispatched it, the first input ends LCP: later paints are the user's doing.
   for (const t of ['keydown', 'pointerdown', 'mousedown']) {
-    TOP.addEventListener(t, () => { perf.lcpFrozen = true; }, { capture: true, once: true });
+    try { TOP.addEventListener(t, () => { perf.lcpDone = true; }, { capture: true, once: true }); } catch (x) { /* none */ }
   }
-  observe('layout-shift', (e) => {
-    if (e.hadRecentInput) return;
-    if (perf.winValue && e.startTime - perf.lastShift < 1000 && e.startTime - perf.winFirst < 5000) {
-      perf.winValue += e.value;
-    } else {
-      perf.winValue = e.value;
-      perf.winFirst = e.startTime;
-    }
-    perf.lastShift = e.startTime;
-    perf.cls = Math.max(perf.cls, perf.winValue);
-  });
-  const interaction = (e) => {
-    const id = e.interactionId;
-    if (!id) return;
-    const kept = perf.inpKept.find((k) => k.id === id);
-    if (kept) kept.dur = Math.max(kept.dur, e.duration);
-    else {
-      if (!perf.inpSeen.has(id)) {
-        perf.interactions++;
-        if (perf.inpSeen.size < 10000) perf.inpSeen.add(id);
-      }
-      perf.inpKept.push({ id: id, dur: e.duration });
-    }
-    perf.inpKept.sort((a, b) => b.dur - a.dur);
-    perf.inpKept.length = Math.min(perf.inpKept.length, 10);
-  };
+  observe('layout-shift', (e) => clsAdd(perf, e.value, e.startTime, !!e.hadRecentInput));
+  const interaction = (e) => { if (e.interactionId) inpAdd(perf, e.interactionId, num(e.duration)); };
   observe('event', interaction, { durationThreshold: 40 });
   observe('first-input', interaction);
   observe('longtask', (e) => {
-    const lt = perf.longTasks;
+    const d = num(e.duration);
+    const lt = perf.lt;
     lt.count++;
-    lt.total += e.duration;
-    lt.max = Math.max(lt.max, e.duration);
-    lt.blocking += Math.max(0, e.duration - 50);
+    lt.total += d;
+    if (d > lt.max) lt.max = d;
+    lt.blocking += Math.max(0, d - 50);
   });
+  // A page shown again stays final: what was drained when it was hidden is its last word.
   const final = () => { perf.phase = 'final'; };
-  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') final(); }, true);
-  TOP.addEventListener('pagehide', final, true);
+  try {
+    document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') final(); }, true);
+    TOP.addEventListener('pagehide', final, true);
+  } catch (x) { /* no listeners */ }
 })();
 
-function navTiming() {
+function perfNav() {
   const n = performance.getEntriesByType('navigation')[0];
   if (!n) return null;
   const d = (a, b) => (a > 0 && b >= a ? b - a : null);
   const at = (v) => (v > 0 ? v : null);
   return {
-    type: n.type || '',
+    type: n.type ? String(n.type) : '',
     redirect: d(n.redirectStart, n.redirectEnd),
     dns: d(n.domainLookupStart, n.domainLookupEnd),
     connect: d(n.connectStart, n.connectEnd),
@@ -193,56 +243,67 @@ function navTiming() {
     domInteractive: at(n.domInteractive),
     dcl: at(n.domContentLoadedEventEnd),
     load: at(n.loadEventEnd),
-    transfer: n.transferSize || 0,
-    encoded: n.encodedBodySize || 0,
-    decoded: n.decodedBodySize || 0,
+    transfer: num(n.transferSize),
+    encoded: num(n.encodedBodySize),
+    decoded: num(n.decodedBodySize),
     protocol: String(n.nextHopProtocol || '').slice(0, 16),
   };
 }
 
-function heap() {
-  const m = performance.memory;
-  if (!m || typeof m.usedJSHeapSize !== 'number') return null;
-  const mib = (v) => Math.round((Number(v) || 0) / 1048576) * 1048576;
-  return { used: mib(m.usedJSHeapSize), total: mib(m.totalJSHeapSize), limit: mib(m.jsHeapSizeLimit) };
+function perfMemory() {
+  try {
+    const m = performance.memory;
+    if (!m || typeof m.usedJSHeapSize !== 'number') return null;
+    const mib = (v) => Math.round(num(Number(v)) / 1048576) * 1048576;
+    return { used: mib(m.usedJSHeapSize), total: mib(m.totalJSHeapSize), limit: mib(m.jsHeapSizeLimit) };
+  } catch (x) {
+    return null;
+  }
 }
 
 function perfSnapshot() {
   let nav = null;
-  try { nav = navTiming(); } catch (x) { nav = null; }
+  try { nav = perfNav(); } catch (x) { nav = null; }
   if (perf.phase === 'loading' && nav && nav.load !== null) perf.phase = 'loaded';
   let url = '';
   try { url = String(document.URL).slice(0, 2048); } catch (x) { url = ''; }
-  const k = perf.inpKept;
-  const lt = perf.longTasks;
+  const lt = perf.lt;
   return {
     doc: DOC_ID,
     url: url,
     timeOrigin: Math.round(timeOrigin()),
     phase: perf.phase,
-    types: SUPPORTED,
+    types: PERF_TYPES,
     nav: nav,
-    fp: perf.fp,
-    fcp: perf.fcp,
-    lcp: perf.lcp,
-    lcpEl: perf.lcpEl,
-    cls: SUPPORTED.includes('layout-shift') ? perf.cls : null,
-    inp: k.length ? k[Math.min(k.length - 1, Math.floor(perf.interactions / 50))].dur : null,
-    interactions: perf.interactions,
-    longTasks: SUPPORTED.includes('longtask') ? { count: lt.count, total: lt.total, max: lt.max, blocking: lt.blocking } : null,
-    res: res.summary,
-    mem: heap(),
+    fp: perfHas('paint') ? perf.fp : null,
+    fcp: perfHas('paint') ? perf.fcp : null,
+    lcp: perfHas('largest-contentful-paint') ? perf.lcp : null,
+    lcpEl: perfHas('largest-contentful-paint') ? perf.lcpEl : null,
+    cls: perfHas('layout-shift') ? perf.cls : null,
+    inp: inpValue(perf),
+    interactions: perf.inpCount,
+    longTasks: perfHas('longtask') ? { count: lt.count, total: lt.total, max: lt.max, blocking: lt.blocking } : null,
+    res: perfRes.types,
+    mem: perfMemory(),
   };
+}
+
+// An unchanged page costs nothing on the wire: the snapshot goes only when its text changed.
+function perfDrain() {
+  try {
+    const s = perfSnapshot();
+    const text = JSONstringify(s);
+    if (text === perf.sent) return null;
+    perf.sent = text;
+    return s;
+  } catch (x) {
+    return null;
+  }
 }
 
 function opDrainResources() {
   pushNavigation();
-  let snap = null;
-  try {
-    const s = perfSnapshot();
-    const text = JSONstringify(s);
-    if (text !== perf.lastSent) { perf.lastSent = text; snap = s; }
-  } catch (x) { snap = null; }
+  const snap = perfDrain();
   const out = {
     resources: res.buffer, dropped: res.dropped,
     agentRequests: agentNet.buffer, droppedAgentRequests: agentNet.dropped,

@@ -18,6 +18,8 @@ using model::VitalStatus;
 namespace {
 
 constexpr std::size_t kMaxEntries = 1000;
+// The page names at most 30 initiator types and counts the rest under "other".
+constexpr std::size_t kMaxResourceTypes = 31;
 
 // A finite, non-negative duration capped at one hour, to 0.1 ms.
 std::optional<double> duration_value(const json* value) {
@@ -136,7 +138,7 @@ std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const json& 
   if (!res.is_object()) return out;
   std::size_t seen = 0;
   for (const auto& [key, value] : res.items()) {
-    if (seen++ >= 30) break;
+    if (seen++ >= kMaxResourceTypes) break;
     std::string type = util::clip_text(key, 32, false);
     if (type.empty() || !value.is_object()) continue;
     model::ResourceTypeSummary summary;
@@ -241,7 +243,8 @@ std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::
 
   const json* nav = member(*snapshot, "nav");
   if (nav && nav->is_object()) record.navigation = nav_timing(*nav);
-  record.fpMs = duration_value(member(*snapshot, "fp"));
+  // Without paint timing there is no first paint to report, whatever the page claims.
+  if (record.support.paint) record.fpMs = duration_value(member(*snapshot, "fp"));
   record.interactions = small_count(member(*snapshot, "interactions"));
 
   std::optional<double> ttfb;

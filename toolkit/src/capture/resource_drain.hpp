@@ -33,7 +33,7 @@ std::vector<NetEntry> parse_agent_requests(const nlohmann::json& elements, std::
 /// The performance snapshot as a record, or none.
 std::optional<model::PerfRecord> parse_perf_snapshot(const nlohmann::json* snapshot,
                                                      std::int64_t now);
-/// The per-type summaries among the first 30 members of `res`, in key order.
+/// The per-type summaries among the first 31 members of `res`, in key order.
 std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const nlohmann::json& res);
 /// The texts among the first `limit` elements of an array.
 std::vector<std::string> json_text_items(const nlohmann::json& elements, std::size_t limit);

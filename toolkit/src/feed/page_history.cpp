@@ -16,31 +16,35 @@ std::optional<std::string> url_without_query(std::string_view url) {
   return origin + parsed->path;
 }
 
+PageLoadEntry page_load_entry(std::string_view tab, const model::PerfRecord& record) {
+  PageLoadEntry entry;
+  entry.tabId = std::string(tab);
+  entry.navId = record.navId;
+  entry.seq = record.seq;
+  entry.url = record.url;
+  entry.ts = record.ts;
+  entry.phase = record.phase;
+  entry.vitals = record.vitals;
+  entry.transferBytes = record.resources.transferBytes;
+  if (record.navigation) {
+    entry.navType = record.navigation->navType;
+    entry.domContentLoadedMs = record.navigation->domContentLoadedMs;
+    entry.loadMs = record.navigation->loadMs;
+    entry.transferBytes += record.navigation->transferBytes;
+  }
+  entry.resourceCount = record.resources.count;
+  return entry;
+}
+
 void page_history_insert(PageLoadHistory& history, std::string_view tab,
                          const model::PerfRecord& record) {
   auto key = url_without_query(record.url);
   if (!key) return;
-  PageLoadSummary summary;
-  summary.vitals = record.vitals;
-  summary.tab = std::string(tab);
-  summary.url = record.url;
-  summary.navId = record.navId;
-  summary.seq = record.seq;
-  summary.ts = record.ts;
-  double transfer = record.resources.transferBytes;
-  if (record.navigation) {
-    summary.domContentLoadedMs = record.navigation->domContentLoadedMs;
-    summary.loadMs = record.navigation->loadMs;
-    summary.navType = record.navigation->navType;
-    transfer += record.navigation->transferBytes;
-  }
-  summary.totalTransferBytes = static_cast<std::int64_t>(std::trunc(transfer));
-  summary.resourceCount = record.resources.count;
-  summary.phase = record.phase;
+  PageLoadEntry summary = page_load_entry(tab, record);
 
   auto& ring = history.pages[*key];
   for (auto& kept : ring) {
-    if (kept.tab == summary.tab && std::llabs(kept.ts - summary.ts) < 3) {
+    if (kept.tabId == summary.tabId && std::llabs(kept.ts - summary.ts) < 3) {
       kept = std::move(summary);
       return;
     }

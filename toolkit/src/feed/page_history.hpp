@@ -15,25 +15,28 @@ namespace velkor::feed {
 inline constexpr std::size_t kMaxHistoryPages = 200;
 inline constexpr std::size_t kMaxLoadsPerPage = 20;
 
-/// One load of a page, copied out of its performance record.
-struct PageLoadSummary {
+/// One load of a page, copied out of its performance record, kept to compare later loads with.
+struct PageLoadEntry {
+  std::string tabId;
+  std::uint64_t navId = 0;
+  std::uint64_t seq = 0;
+  std::string url;
+  std::int64_t ts = 0;
+  model::PerfPhase phase = model::PerfPhase::loading;
+  std::optional<std::string> navType;
   model::Vitals vitals;
   std::optional<double> domContentLoadedMs;
   std::optional<double> loadMs;
-  std::string tab;
-  std::string url;
-  std::optional<std::string> navType;
-  std::uint64_t navId = 0;
-  std::uint64_t seq = 0;
-  std::int64_t ts = 0;
-  std::int64_t totalTransferBytes = 0;
+  double transferBytes = 0;  ///< the document's and its resources' bytes on the wire
   std::uint32_t resourceCount = 0;
-  model::PerfPhase phase = model::PerfPhase::loading;
 };
 
+/// The entry of one stored record.
+PageLoadEntry page_load_entry(std::string_view tab, const model::PerfRecord& record);
+
 struct PageLoadHistory {
-  std::deque<std::string> keys;  ///< oldest appended-to first
-  std::map<std::string, std::deque<PageLoadSummary>> pages;
+  std::deque<std::string> keys;                            ///< oldest appended-to first
+  std::map<std::string, std::deque<PageLoadEntry>> pages;  ///< oldest first, at most 20 each
 };
 
 /// The page key: the URL's origin followed by its path; none when it does not parse or its

@@ -190,12 +190,12 @@ void file_perf_records(CaptureHub& hub, std::string_view tab,
   }
 }
 
-std::vector<EndpointStats> endpoint_stats(
+std::vector<EndpointStat> endpoint_stats(
     const std::map<std::string, std::vector<const NetEntry*>>& groups) {
-  std::vector<EndpointStats> out;
+  std::vector<EndpointStat> out;
   for (const auto& [key, entries] : groups) {
     if (entries.empty()) continue;
-    EndpointStats stats;
+    EndpointStat stats;
     stats.endpoint = key;
     stats.count = entries.size();
     std::vector<double> durations;
@@ -224,8 +224,8 @@ std::string endpoint_key(const NetEntry& entry) {
   return method + " " + errors::error_url_key(entry.url);
 }
 
-TabEndpointStats endpoint_stats_of_tab(const CaptureHub& hub, std::string_view tab) {
-  TabEndpointStats out;
+NetworkStats endpoint_stats_of_tab(const CaptureHub& hub, std::string_view tab) {
+  NetworkStats out;
   std::lock_guard lock(hub.net_mutex);
   const auto it = hub.net_tabs.find(tab);
   if (it == hub.net_tabs.end()) return out;
@@ -233,12 +233,12 @@ TabEndpointStats endpoint_stats_of_tab(const CaptureHub& hub, std::string_view t
   for (const NetEntry& entry : it->second.net_log) groups[endpoint_key(entry)].push_back(&entry);
   out.endpoints = endpoint_stats(groups);
   std::stable_sort(out.endpoints.begin(), out.endpoints.end(),
-                   [](const EndpointStats& a, const EndpointStats& b) {
+                   [](const EndpointStat& a, const EndpointStat& b) {
                      if (a.count != b.count) return a.count > b.count;
                      return std::strong_order(a.p95Ms, b.p95Ms) > 0;
                    });
   if (out.endpoints.size() > 100) out.endpoints.resize(100);
-  out.logged = it->second.net_log.size();
+  out.requests = it->second.net_log.size();
   out.dropped = it->second.dropped_net;
   return out;
 }

@@ -94,7 +94,7 @@ void file_perf_records(CaptureHub& hub, std::string_view tab,
                        const std::vector<model::PerfRecord>& records);
 
 /// The statistics of one endpoint of a tab.
-struct EndpointStats {
+struct EndpointStat {
   std::string endpoint;
   std::uint64_t count = 0;
   std::uint64_t errors = 0;
@@ -104,17 +104,19 @@ struct EndpointStats {
   double totalBytes = 0;
 };
 /// The statistics of each group (key to its entries), in the map's order.
-std::vector<EndpointStats> endpoint_stats(
+std::vector<EndpointStat> endpoint_stats(
     const std::map<std::string, std::vector<const capture::NetEntry*>>& groups);
 /// The grouping key of a request: its method (or initiator type), the origin and the folded path.
 std::string endpoint_key(const capture::NetEntry& entry);
 
-struct TabEndpointStats {
-  std::vector<EndpointStats> endpoints;  ///< most requests first, then largest p95; at most 100
-  std::uint64_t logged = 0;              ///< the ring's length
-  std::uint64_t dropped = 0;
+/// A tab's network log summed up per endpoint.
+struct NetworkStats {
+  std::uint64_t requests = 0;           ///< the log's length now
+  std::uint64_t dropped = 0;            ///< entries the full log lost
+  std::vector<EndpointStat> endpoints;  ///< most requests first, then largest p95; at most 100
 };
-TabEndpointStats endpoint_stats_of_tab(const CaptureHub& hub, std::string_view tab);
+/// Zeros and no endpoints for a tab the hub has no log of.
+NetworkStats endpoint_stats_of_tab(const CaptureHub& hub, std::string_view tab);
 
 /// How a status filter of the network tool reads.
 struct StatusFilter {

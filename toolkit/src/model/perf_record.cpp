@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kJoin = " \xC2\xB7 ";
 
+}  // namespace
+
 std::string duration_text(double ms) {
   if (ms < 1000) return fmt::format("{:.0f} ms", ms);
   return fmt::format("{:.2f} s", ms / 1000);
@@ -23,15 +25,21 @@ std::string bytes_text(double bytes) {
   return fmt::format("{:.0f} B", bytes);
 }
 
-std::string vital_text(std::string_view name, bool is_cls, const Vital& vital) {
-  if (vital.status == VitalStatus::unsupported) return fmt::format("{} unsupported", name);
-  if (vital.status == VitalStatus::pending || !vital.value) return fmt::format("{} pending", name);
-  std::string value = is_cls ? fmt::format("{:.3f}", *vital.value) : duration_text(*vital.value);
-  std::string_view rating = vital.rating ? vital_rating_name(*vital.rating) : "";
-  return fmt::format("{} {} {}", name, value, rating);
+std::string vital_value_text(VitalKind kind, double value) {
+  return kind == VitalKind::cls ? fmt::format("{:.3f}", value) : duration_text(value);
 }
 
-}  // namespace
+std::string vital_text(std::string_view name, VitalKind kind, const Vital& vital) {
+  if (vital.status == VitalStatus::unsupported) return fmt::format("{} unsupported", name);
+  if (vital.status == VitalStatus::pending || !vital.value) return fmt::format("{} pending", name);
+  std::string_view rating = vital.rating ? vital_rating_name(*vital.rating) : "";
+  return fmt::format("{} {} {}", name, vital_value_text(kind, *vital.value), rating);
+}
+
+std::optional<std::string> phase_text(std::string_view name, const std::optional<double>& ms) {
+  if (!ms) return std::nullopt;
+  return fmt::format("{} {}", name, duration_text(*ms));
+}
 
 namespace {
 
@@ -135,18 +143,19 @@ std::string perf_summary_text(const PerfRecord& r) {
   std::string_view nav_type = r.navigation ? std::string_view(r.navigation->navType) : "navigate";
   out += fmt::format("navId {} \xC2\xB7 seq {} \xC2\xB7 {} \xC2\xB7 {} \xC2\xB7 {}\n", r.navId,
                      r.seq, nav_type, perf_phase_name(r.phase), r.url);
-  out += fmt::format("vitals: {}\n",
-                     fmt::join(std::vector<std::string>{vital_text("TTFB", false, r.vitals.ttfb),
-                                                        vital_text("FCP", false, r.vitals.fcp),
-                                                        vital_text("LCP", false, r.vitals.lcp),
-                                                        vital_text("CLS", true, r.vitals.cls),
-                                                        vital_text("INP", false, r.vitals.inp)},
-                               kJoin));
+  out += fmt::format(
+      "vitals: {}\n",
+      fmt::join(std::vector<std::string>{vital_text("TTFB", VitalKind::ttfb, r.vitals.ttfb),
+                                         vital_text("FCP", VitalKind::fcp, r.vitals.fcp),
+                                         vital_text("LCP", VitalKind::lcp, r.vitals.lcp),
+                                         vital_text("CLS", VitalKind::cls, r.vitals.cls),
+                                         vital_text("INP", VitalKind::inp, r.vitals.inp)},
+                kJoin));
   if (r.navigation) {
     const NavTiming& n = *r.navigation;
     std::vector<std::string> phases;
     auto phase = [&](std::string_view name, const std::optional<double>& ms) {
-      if (ms) phases.push_back(fmt::format("{} {}", name, duration_text(*ms)));
+      if (auto text = phase_text(name, ms)) phases.push_back(std::move(*text));
     };
     phase("redirect", n.redirectMs);
     phase("dns", n.dnsMs);

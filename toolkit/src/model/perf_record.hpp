@@ -137,6 +137,21 @@ struct PerfRecord {
 };
 VELKOR_JSON_RECORD(PerfRecord);
 
+/// The vitals in their written order, with the kind number `vital_text` takes.
+enum class VitalKind : std::uint8_t { ttfb = 0, fcp = 1, lcp = 2, cls = 3, inp = 4 };
+
+/// "{:.0} ms" below 1000 ms, "{:.2} s" from 1000 ms on (decided on the unrounded value).
+std::string duration_text(double ms);
+/// "{:.0} B", "{:.1} kB" from 1024, "{:.1} MB" from 1048576.
+std::string bytes_text(double bytes);
+/// A vital's value: CLS with three decimals, the others as a duration.
+std::string vital_value_text(VitalKind kind, double value);
+/// "{name} unsupported", "{name} pending", or "{name} {value} {rating}" (the rating word empty
+/// when the vital has none).
+std::string vital_text(std::string_view name, VitalKind kind, const Vital& vital);
+/// "{name} {duration}", or none when the phase has no value.
+std::optional<std::string> phase_text(std::string_view name, const std::optional<double>& ms);
+
 /// Several lines, each ending in a line feed, that sum up one document load.
 std::string perf_summary_text(const PerfRecord& record);
 

@@ -1,5 +1,6 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "collections/tools.hpp"
+#include "perf/tools.hpp"
 #include "requests/tools.hpp"
 #include "savedexec/test_tools.hpp"
 #include "services.hpp"
@@ -50,6 +51,7 @@ const ToolRegistry& tool_registry() {
     savedexec::register_saved_test_tools(r);
     collections::register_collection_tools(r);
     requests::register_request_tools(r);
+    perf::register_perf_tools(r);
     return r;
   }();
   return registry;
