@@ -161,6 +161,15 @@ TEST(AgentPerformance, SessionWindowsAndInteractions) {
                             "inpAdd(s, 7, 600);"
                             "return [inpValue(s), s.inpCount, s.inpTop.length];"),
             json::array({600, 12, 10}));
+  // The LCP element: lower-case tag and address; neither gives null; a throwing element is
+  // read as no element.
+  const std::string lcp_fn = library_function("lcpElementText");
+  EXPECT_EQ(p.page("(() => {" + lcp_fn +
+                   "\nconst bad = {get localName() { throw new Error('no'); }};"
+                   "return [lcpElementText({element: {tagName: 'IMG'}, url: 'http://h/a.png'}),"
+                   " lcpElementText({url: ''}), lcpElementText({element: bad, url: 'http://h/b'}),"
+                   " lcpElementText({element: {localName: 'p'}})]; })()"),
+            json::array({"img http://h/a.png", nullptr, "http://h/b", "p"}));
   // Once 10000 ids are remembered, an id it cannot hold is counted by each of its entries.
   EXPECT_EQ(run(inp_state + "for (let i = 1; i <= 10000; i++) s.inpIds.add(i);"
                             "inpAdd(s, 20001, 50); s.inpTop = []; inpAdd(s, 20001, 50);"
