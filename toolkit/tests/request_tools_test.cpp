@@ -212,5 +212,97 @@ TEST_F(RequestTools, EvidenceRefusals) {
       "this host keeps no request runs");
 }
 
+// Everything request_run refuses before anything is sent, in the order it looks.
+TEST_F(RequestTools, RunRefusesWhatItCannotSendBeforeSending) {
+  t_.dir.write("shop/.velkor/config.json",
+               R"({"envs":{"local":{"baseUrl":"http://127.0.0.1:9"}}})");
+  t_.dir.write("shop/.velkor/requests/orders/tabbed.json",
+               R"({"version":1,"name":"Tabbed","method":"GET","url":"{{baseUrl}}/x",
+                   "transport":"tab"})");
+  const std::string exactly_one =
+      "give exactly one of id (a saved request, see request_list) or from (a curl command, HAR "
+      "entry or request object to run without saving)";
+  const std::string repeat = "repeat must be 1 to 50";
+  struct Case {
+    const char* args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", exactly_one},
+      {R"({"id":7})", exactly_one},
+      {R"({"id":"a","from":"curl http://127.0.0.1:9/"})", exactly_one},
+      {R"({"id":"a","vars":[1]})", "vars must be an object of name: value"},
+      {R"({"id":"a","transport":"Tab"})", "transport must be auto, direct or tab"},
+      {R"({"id":"a","repeat":0})", repeat},
+      {R"({"id":"a","repeat":51})", repeat},
+      {R"({"id":"a","repeat":"5"})", repeat},
+      {R"({"id":"a","repeat":2.5})", repeat},
+      {R"({"id":"a","repeat":5.0})", repeat},
+      {R"({"id":"a","repeat":-1})", repeat},
+      {R"({"id":"orders/missing","repeat":null,"transport":2})",
+       "no saved request \"orders/missing\" in this project (request_list shows them)"},
+      {R"({"id":"orders/tabbed"})",
+       "transport tab needs a tabId: a tab shared with agents on the site the request goes to"},
+      {R"({"from":"curl -H 'x: y'"})",
+       "the pasted text does not say the url: paste a curl command or a {method, url, headers, "
+       "body} object"},
+      {R"({"from":"{\"a\":1}"})",
+       "the pasted text does not say the method or url: paste a curl command or a {method, url, "
+       "headers, body} object"},
+      {R"({"from":"curl http://127.0.0.1:9/x","transport":"tab"})",
+       "transport tab needs a tabId: a tab shared with agents on the site the request goes to"},
+  };
+  for (const auto& c : cases) {
+    auto got = t_.call("request_run", js(c.args));
+    ASSERT_FALSE(got) << c.args;
+    EXPECT_EQ(got.error(), c.error) << c.args;
+  }
+  auto expect = t_.call("request_run", js(R"({"id":"a","expect":{"status":"abc","nope":1}})"));
+  ASSERT_FALSE(expect);
+  EXPECT_TRUE(expect.error().starts_with("expect is not valid: ")) << expect.error();
+  auto project = t_.call("request_run", js(R"({"from":"curl http://x/","project":"elsewhere"})"));
+  ASSERT_FALSE(project);
+  EXPECT_TRUE(project.error().starts_with("no project \"elsewhere\". Known: ")) << project.error();
+
+  // The tab must pass the checks page_fetch would make: an empty id names no tab.
+  auto switches = t_.session->switches();
+  switches.switches[3] = 1;
+  t_.session->set_switches(switches);
+  auto tab = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
+  ASSERT_FALSE(tab);
+  EXPECT_TRUE(tab.error().starts_with("transport tab: ")) << tab.error();
+
+  // Nothing was sent, so nothing was kept.
+  EXPECT_FALSE(fs::exists(data_ / "request-runs"));
+  EXPECT_FALSE(fs::exists(data_ / "request-history.jsonl"));
+}
+
+TEST_F(RequestTools, RunLooksASavedRequestUpInTheKnownProjects) {
+  t_.session->set_project_folder(std::nullopt);
+  auto none = t_.call("request_run", js(R"({"id":"orders/list"})"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "no project: the client advertised no roots with .velkor/ or a git repo and the user "
+            "added none in Velkor");
+
+  // Searched in order; when none holds it, the first project's failure is the one told.
+  const fs::path first = t_.dir.path() / "first";
+  const fs::path second = t_.dir.path() / "second";
+  t_.dir.write("first/.velkor/requests/orders/broken.json", "{");
+  t_.dir.write("second/.velkor/requests/orders/list.json",
+               R"({"version":1,"name":"List","method":"GET","url":"http://127.0.0.1:9/"})");
+  auto found = find_saved_request("orders/list", std::nullopt, {first, second});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->second, second);
+  EXPECT_EQ(found->first.name, "List");
+  auto broken = find_saved_request("orders/broken", std::nullopt, {first, second});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("orders/broken is not valid JSON")) << broken.error();
+  auto chosen = find_saved_request("orders/list", first, {first, second});
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(),
+            "no saved request \"orders/list\" in this project (request_list shows them)");
+}
+
 }  // namespace
 }  // namespace velkor::requests

@@ -19,7 +19,7 @@ using testing::ToolLayerFixture;
 // names here; the list keeps the gap visible.
 const std::set<std::string_view> kStillUnregistered = {
     "layout_check", "test_open_in_velkor", "task_create",  "task_list",   "task_get",
-    "task_update",  "task_delete",         "request_list", "request_run", "request_save"};
+    "task_update",  "task_delete",         "request_list", "request_save"};
 
 TEST(ToolDispatch, UnregisteredToolsFailPlainly) {
   const auto missing = unregistered_tools();

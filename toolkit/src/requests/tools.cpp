@@ -161,6 +161,7 @@ Async<tools::ToolResult> request_evidence_tool(const tools::ToolCall& call) {
 }
 
 void register_request_tools(tools::ToolRegistry& registry) {
+  registry.add("request_run", request_run_entry);
   registry.add("request_history", request_history_tool);
   registry.add("request_evidence", request_evidence_tool);
 }

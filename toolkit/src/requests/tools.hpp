@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/request_history.hpp"
 #include "model/request_recents.hpp"
+#include "model/saved_request.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::requests {
@@ -56,6 +59,27 @@ std::vector<model::RequestHistoryEntry> recent_request_runs(
 
 /// "{runId}  PASS|FAIL  {status or ---}  {ms} ms or -  {env or -}  {requestId or name}".
 std::string request_history_line(const model::RequestHistoryEntry& entry);
+
+// --- request_run --------------------------------------------------------------------------------
+
+/// `transport`: absent or not a text is none; "auto", "direct" or "tab" exactly; any other text
+/// "transport must be auto, direct or tab".
+Result<std::optional<model::Transport>> parse_transport_arg(const nlohmann::json& args);
+/// 1 to 50, else "repeat must be 1 to 50".
+Result<std::uint32_t> check_repeat_arg(std::uint64_t repeat);
+
+/// A saved request looked up in the chosen project, else in each known project in turn; the
+/// first project's failure when none holds it. Blocking.
+Result<std::pair<model::SavedRequest, std::filesystem::path>> find_saved_request(
+    std::string_view id, const std::optional<std::filesystem::path>& chosen,
+    const std::vector<std::filesystem::path>& known);
+
+/// Sends the request (saved by id, or pasted and imported for this run only), keeps the run in
+/// the data folder and answers the headline, the repeat line, the run id and the fenced body
+/// with the run's data. A script's run is marked so that nobody is asked to confirm it.
+Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from_script);
+/// The dispatcher's entry: an agent's call.
+Async<tools::ToolResult> request_run_entry(const tools::ToolCall& call);
 
 // --- the tools ----------------------------------------------------------------------------------
 
