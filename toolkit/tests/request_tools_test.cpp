@@ -264,13 +264,19 @@ TEST_F(RequestTools, RunRefusesWhatItCannotSendBeforeSending) {
   ASSERT_FALSE(project);
   EXPECT_TRUE(project.error().starts_with("no project \"elsewhere\". Known: ")) << project.error();
 
-  // The tab must pass the checks page_fetch would make: an empty id names no tab.
+  // The tab must pass the checks page_fetch would make: first its group, then the tab itself
+  // (an empty id names no tab).
+  auto group_off = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
+  ASSERT_FALSE(group_off);
+  EXPECT_TRUE(
+      group_off.error().starts_with("transport tab: the page_fetch tool is turned off by the user"))
+      << group_off.error();
   auto switches = t_.session->switches();
-  switches.switches[3] = 1;
+  switches.switches[7] = 1;
   t_.session->set_switches(switches);
-  auto tab = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
-  ASSERT_FALSE(tab);
-  EXPECT_TRUE(tab.error().starts_with("transport tab: ")) << tab.error();
+  auto no_tab = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
+  ASSERT_FALSE(no_tab);
+  EXPECT_EQ(no_tab.error(), "transport tab: tab  does not exist or is not shared with AI");
 
   // Nothing was sent, so nothing was kept.
   EXPECT_FALSE(fs::exists(data_ / "request-runs"));
