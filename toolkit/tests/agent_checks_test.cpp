@@ -121,8 +121,12 @@ TEST(AgentChecks, WaitFor) {
   const json miss = p.value("waitFor", {{"text", "never"}, {"timeoutMs", 200}});
   EXPECT_EQ(miss, json({{"met", false}, {"waitedMs", 200}}));
   EXPECT_EQ(p.value("waitFor", {{"text", "never"}, {"timeoutMs", 1}})["waitedMs"], 50);
-  p.page("setTimeout(() => document.getElementById('save').remove(), 200)");
-  const json gone = p.value("waitFor", {{"ref", ref}, {"gone", true}, {"timeoutMs", 5000}});
+  // The removal is armed in the same turn that starts the wait, so it cannot happen first.
+  const json gone_answer =
+      p.answer_after("setTimeout(() => document.getElementById('save').remove(), 200);", "waitFor",
+                     {{"ref", ref}, {"gone", true}, {"timeoutMs", 20000}});
+  ASSERT_EQ(gone_answer["ok"], true) << gone_answer.dump();
+  const json& gone = gone_answer["value"];
   EXPECT_EQ(gone["met"], true);
   EXPECT_GE(gone["waitedMs"].get<int>(), 100);
   EXPECT_LE(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"].get<int>(),

@@ -47,6 +47,15 @@ class AgentPage {
     EXPECT_EQ(a["ok"], false) << op << " " << args.dump() << " -> " << a.dump();
     return a.value("error", std::string());
   }
+  /// The answer to one call whose world first runs `prelude`: a timer the prelude starts can
+  /// only fire once the call is under way, however slowly the machine gets there.
+  nlohmann::json answer_after(const std::string& prelude, const std::string& op,
+                              const nlohmann::json& args = nlohmann::json::object()) {
+    return nlohmann::json::parse(
+        tab_.call_function(std::string(pagelib::agent_library_source()) + "\n" + prelude +
+                               "\nreturn await globalThis.__velkorDev.call(op, args);",
+                           op, args.dump()));
+  }
   nlohmann::json page(const std::string& expression) { return tab_.eval_page(expression); }
 
   CdpTab& tab() { return tab_; }
