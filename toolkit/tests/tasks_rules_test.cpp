@@ -187,7 +187,7 @@ TEST(TaskRules, LimitsRefuseTheWholeChange) {
   EXPECT_EQ(apply_error(task, links), "a link label must not be empty");
 }
 
-class PassedCriterion : public ::testing::Test {
+class TaskPassedCriterion : public ::testing::Test {
  protected:
   void SetUp() override {
     task_ = blank();
@@ -212,7 +212,7 @@ class PassedCriterion : public ::testing::Test {
   Runs runs_;
 };
 
-TEST_F(PassedCriterion, NeedsARunThatReallyBacksTheTask) {
+TEST_F(TaskPassedCriterion, NeedsARunThatReallyBacksTheTask) {
   const std::string refused =
       "criterion c1 cannot be marked passed without evidence: pass evidence: [<run id>] of a run "
       "that passed, made in this task's project, of a saved test linked to the task (linkTests; "
@@ -241,7 +241,7 @@ TEST_F(PassedCriterion, NeedsARunThatReallyBacksTheTask) {
   EXPECT_FALSE(task_.criteria[0].reason);
 }
 
-TEST_F(PassedCriterion, OtherStatesAndTheirRefusals) {
+TEST_F(TaskPassedCriterion, OtherStatesAndTheirRefusals) {
   const struct {
     TaskUpdate update;
     std::string error;
@@ -273,7 +273,7 @@ TEST_F(PassedCriterion, OtherStatesAndTheirRefusals) {
   EXPECT_EQ(task_.criteria[0].reason, "PM said so");
 }
 
-TEST_F(PassedCriterion, UnlinkingTheTestOrTheRunTakesThePassAway) {
+TEST_F(TaskPassedCriterion, UnlinkingTheTestOrTheRunTakesThePassAway) {
   ASSERT_EQ(apply_error(task_, set("c1", CriterionState::passed, {"20261104-153012-login"}), runs_),
             "(applied)");
   TaskSession kept = task_;

@@ -9,9 +9,14 @@ namespace fs = std::filesystem;
 
 Async<std::vector<saved::ProjectRoot>> known_projects(tools::ToolContext context) {
   server::ServerState& state = context.server();
-  std::vector<fs::path> client_roots =
-      context.session_id == 0 ? state.list_sessions()
-                              : co_await state.request_client_roots(context.session_id);
+  // No co_await inside a conditional expression: g++ 12 mishandles the awaited vector there and
+  // crashes once a client has roots.
+  std::vector<fs::path> client_roots;
+  if (context.session_id == 0) {
+    client_roots = state.list_sessions();
+  } else {
+    client_roots = co_await state.request_client_roots(context.session_id);
+  }
   std::vector<fs::path> user_folders;
   if (auto folder = state.host_session().project_folder()) user_folders.push_back(*folder);
   co_return saved::merge_project_roots(client_roots, user_folders);

@@ -61,6 +61,17 @@ void HostSession::set_project_folder(std::optional<std::filesystem::path> folder
   project_folder_ = std::move(folder);
 }
 
+Result<std::filesystem::path> HostSession::tasks_dir() const {
+  std::lock_guard lock(mutex_);
+  if (!tasks_dir_) return fail(task_sessions_unavailable());
+  return *tasks_dir_;
+}
+
+void HostSession::set_tasks_dir(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(mutex_);
+  tasks_dir_ = std::move(dir);
+}
+
 std::filesystem::path HostSession::test_runs_dir() const {
   std::lock_guard lock(mutex_);
   return test_runs_dir_;

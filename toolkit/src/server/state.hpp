@@ -158,6 +158,10 @@ class HostSession {
   /// The project folder the user works in (the command line's project); none until set.
   std::optional<std::filesystem::path> project_folder() const;
   void set_project_folder(std::optional<std::filesystem::path> folder);
+  /// The folder that holds task sessions, or the host's answer that it keeps none
+  /// (`task_sessions_unavailable`, the command line's answer) until one is set.
+  Result<std::filesystem::path> tasks_dir() const;
+  void set_tasks_dir(std::optional<std::filesystem::path> dir);
   /// False for an engine that does not render pages: test runs keep DOM snapshots instead of
   /// screenshots and record no video.
   bool renders_pages() const;
@@ -171,6 +175,7 @@ class HostSession {
   std::filesystem::path test_runs_dir_;
   std::optional<Result<std::filesystem::path>> state_dir_;
   std::optional<std::filesystem::path> project_folder_;
+  std::optional<std::filesystem::path> tasks_dir_;
   bool renders_pages_ = true;
 };
 

@@ -6,6 +6,7 @@
 #include "services.hpp"
 #include "shots/tool.hpp"
 #include "streams/tools.hpp"
+#include "tasks/tools.hpp"
 #include "testexec/guide_export_tool.hpp"
 #include "testexec/run_tools.hpp"
 #include "tools/batch.hpp"
@@ -52,6 +53,7 @@ const ToolRegistry& tool_registry() {
     collections::register_collection_tools(r);
     requests::register_request_tools(r);
     perf::register_perf_tools(r);
+    tasks::register_task_tools(r);
     return r;
   }();
   return registry;
