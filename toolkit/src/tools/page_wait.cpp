@@ -75,7 +75,13 @@ Async<NavOutcome> wait_timed(const ToolContext& context, std::string tab_id,
   const auto start = WaitClock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    const PageReading reading = co_await page_info(start, context, tab_id, false);
+    // A reading is dated by when it began to look at the tab, not when its answers came back:
+    // on a busy machine one reading can outlast the whole grace, and a page that had no time to
+    // start its navigation after the action must not be judged to have none.
+    const auto began = WaitClock::now();
+    PageReading reading = co_await page_info(start, context, tab_id, false);
+    reading.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(began - start).count());
     if (auto outcome = settle_step(state, reading)) co_return std::move(*outcome);
     pause.expires_after(kReadingPause);
     co_await pause.async_wait(asio::use_awaitable);
