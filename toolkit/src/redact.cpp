@@ -214,6 +214,19 @@ void SecretRegistry::add(const std::string& source, const std::vector<std::strin
   }
 }
 
+void SecretRegistry::add_keeping_longest(const std::string& source,
+                                         const std::vector<std::string>& values, std::size_t cap) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  auto& list = r.values[source];
+  for (const auto& v : values) {
+    if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  if (list.size() > cap) list.resize(cap);
+}
+
 std::vector<std::string> SecretRegistry::snapshot() {
   auto& r = registry();
   std::shared_lock lock(r.mutex);

@@ -4,7 +4,6 @@
 // and form fields, headers, name=value texts) and patterns on values (registered secrets,
 // JSON web tokens, bearer/basic/token credentials, vendor API keys).
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,11 @@ class SecretRegistry {
   /// Adds each value (trimmed) that has at least `min_chars` characters and is not listed yet.
   static void add(const std::string& source, const std::vector<std::string>& values,
                   std::size_t min_chars = 8);
+  /// Adds each value not listed yet as it is, then keeps the `cap` longest of the source
+  /// (equal lengths in the order they came), so a long-running process cannot grow it without
+  /// bound while the values most worth hiding stay.
+  static void add_keeping_longest(const std::string& source, const std::vector<std::string>& values,
+                                  std::size_t cap);
   /// Every value of every source (for masking).
   static std::vector<std::string> snapshot();
   /// Removes everything; for tests only.
@@ -55,7 +59,8 @@ RedactedBody redact_body(std::string_view text, std::size_t limit);
 /// A URL made safe to show: credentials removed, sensitive query values and fragments hidden.
 std::string redact_url(std::string_view url);
 /// One decoded query pair, its value hidden when the name is sensitive.
-std::pair<std::string, std::string> url_query_pair_redactor(std::pair<std::string, std::string> pair);
+std::pair<std::string, std::string> url_query_pair_redactor(
+    std::pair<std::string, std::string> pair);
 /// The header list `[[name, value], …]` under `member` of a drained object, at most 64 pairs.
 std::vector<std::pair<std::string, std::string>> parse_header_pairs(const nlohmann::json& object,
                                                                     std::string_view member);

@@ -256,6 +256,10 @@ std::optional<HostValue> normalize_host(std::string_view text) {
   }
 }
 
+std::optional<std::uint16_t> url_port(const Url& url) {
+  return url.port ? url.port : default_port(url.scheme);
+}
+
 bool same_host(std::string_view a, std::string_view b) {
   const auto x = normalize_host(a);
   const auto y = normalize_host(b);

@@ -65,6 +65,10 @@ struct HostValue {
 /// Nothing when the text is not a usable host.
 std::optional<HostValue> normalize_host(std::string_view text);
 
+/// The explicit port, else the scheme's default (http and ws 80, https and wss 443, ftp 21);
+/// nothing for other schemes.
+std::optional<std::uint16_t> url_port(const Url& url);
+
 /// Whether two host texts name one host (a domain never equals an address).
 bool same_host(std::string_view a, std::string_view b);
 

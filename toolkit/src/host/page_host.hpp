@@ -55,6 +55,14 @@ namespace velkor::streams {
 struct DevtoolsStreamRegistry;
 }
 
+namespace velkor::model {
+struct RequestRunRecord;
+}  // namespace velkor::model
+namespace velkor::requests {
+struct ValidatedRequest;
+struct ConfirmPrompt;
+}  // namespace velkor::requests
+
 namespace velkor::host {
 
 /// The browser profile a tab lives in: the default profile, a private cookie jar that ends with
@@ -256,6 +264,14 @@ class PageHost {
   /// The development services listening on this computer, as the services_list tool answers
   /// them. Default: fails with kNoLocalServices.
   virtual Async<Result<tools::ToolOutput>> list_local_services(services::ServicesQuery query);
+  /// Sends a checked request from the program itself (with its repeats) and answers the run
+  /// record; `target` names the env or "local". Default: fails with kNoDirectRequests.
+  virtual Async<Result<model::RequestRunRecord>> send_direct_request(
+      requests::ValidatedRequest request, std::string target);
+  /// Asks a person to allow a request to an undeclared port on this computer. Default: no.
+  virtual Async<bool> confirm_local_port(requests::ConfirmPrompt prompt);
+  /// Asks a person to allow a write on a protected env. Default: no.
+  virtual Async<bool> confirm_protected_write(requests::ConfirmPrompt prompt);
   /// The world the tab's call_page_library calls run in; once a tab's calls have fallen back
   /// to the page's world they stay there, so asked after a call it names the world that call
   /// used. Default: PageWorld::page (a host that cannot tell is not trusted with the isolation).

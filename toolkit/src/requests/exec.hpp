@@ -74,6 +74,13 @@ bool request_sample_ok(const model::Expect& expect, std::uint16_t status);
 /// status below 400, so a 500 is never taken for a pass even on a record without statistics.
 bool request_run_ok(const model::RequestRunRecord& record);
 
+/// How many secret texts of saved requests the process keeps registered (the longest).
+inline constexpr std::size_t registered_request_secrets_limit = 512;
+
+/// Every string of the record with the run's secrets masked, however short, and the pattern
+/// redactor over it; the record's own structure is left as it is.
+void mask_run_record(model::RequestRunRecord& record, const std::vector<std::string>& mask);
+
 /// Runs the request with all its repeats and answers the run record, or why it did not run.
 /// Refusals of the transport come back with the run's secrets masked.
 Async<Result<model::RequestRunRecord>> execute_request(RequestRunArgs args, host::PageHost& host);

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
+#include "redact.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::requests {
@@ -65,24 +69,6 @@ Result<std::vector<JsonPathSegment>> parse_json_path(std::string_view path) {
   return segments;
 }
 
-bool status_item_matches(const model::StatusItem& item, std::uint16_t status) {
-  if (const auto* code = std::get_if<std::uint16_t>(&item)) return *code == status;
-  const std::string& text = std::get<std::string>(item);
-  const bool is_class = text.size() == 3 && text[0] >= '1' && text[0] <= '5' &&
-                        (text[1] == 'x' || text[1] == 'X') && (text[2] == 'x' || text[2] == 'X');
-  return is_class && status / 100 == text[0] - '0';
-}
-
-bool status_spec_matches(const model::StatusSpec& spec, std::uint16_t status) {
-  if (const auto* one = std::get_if<model::StatusItem>(&spec)) {
-    return status_item_matches(*one, status);
-  }
-  for (const auto& item : std::get<std::vector<model::StatusItem>>(spec)) {
-    if (status_item_matches(item, status)) return true;
-  }
-  return false;
-}
-
 Result<void> validate_status_item(const model::StatusItem& item) {
   if (const auto* code = std::get_if<std::uint16_t>(&item)) {
     if (*code >= 100 && *code <= 599) return {};
@@ -123,6 +109,220 @@ Result<void> validate_expect(const model::Expect& expect) {
       return fail(fmt::format("expect.headers.{} asserts nothing: add contains or equals", name));
   }
   return {};
+}
+
+namespace {
+
+bool is_status_class(std::string_view text) {
+  return text.size() == 3 && text[0] >= '1' && text[0] <= '5' &&
+         (text[1] == 'x' || text[1] == 'X') && (text[2] == 'x' || text[2] == 'X');
+}
+
+std::vector<model::StatusItem> status_items(const model::StatusSpec& spec) {
+  if (const auto* one = std::get_if<model::StatusItem>(&spec)) return {*one};
+  return std::get<std::vector<model::StatusItem>>(spec);
+}
+
+std::string compact_json(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+// The name a path's value sits under decides whether its string may be shown.
+std::string last_path_name(std::string_view path) {
+  const std::size_t cut = path.find_last_of(".[");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  auto strip = [](char c) { return c == '"' || c == '\'' || c == ']'; };
+  while (!name.empty() && strip(name.front())) name.remove_prefix(1);
+  while (!name.empty() && strip(name.back())) name.remove_suffix(1);
+  return std::string(name);
+}
+
+std::string no_decimals(double value) {
+  return fmt::format("{:.0f}", value);
+}
+
+}  // namespace
+
+bool status_item_matches(const model::StatusItem& item, std::uint16_t status) {
+  if (const auto* code = std::get_if<std::uint16_t>(&item)) return *code == status;
+  const std::string& text = std::get<std::string>(item);
+  return is_status_class(text) && status / 100 == text[0] - '0';
+}
+
+bool status_spec_matches(const model::StatusSpec& spec, std::uint16_t status) {
+  for (const auto& item : status_items(spec)) {
+    if (status_item_matches(item, status)) return true;
+  }
+  return false;
+}
+
+std::string status_item_label(const model::StatusItem& item) {
+  if (const auto* code = std::get_if<std::uint16_t>(&item)) return std::to_string(*code);
+  return util::ascii_lower(std::get<std::string>(item));
+}
+
+Result<const json::Value*> resolve_json_path(const json::Value& root, std::string_view path) {
+  auto segments = parse_json_path(path);
+  if (!segments) return fail(std::move(segments.error()));
+  const json::Value* at = &root;
+  for (const auto& segment : *segments) {
+    if (const auto* key = std::get_if<std::string>(&segment)) {
+      if (!at->is_object()) return nullptr;
+      auto it = at->find(*key);
+      if (it == at->end()) return nullptr;
+      at = &*it;
+    } else {
+      const std::size_t index = std::get<std::size_t>(segment);
+      if (!at->is_array() || index >= at->size()) return nullptr;
+      at = &(*at)[index];
+    }
+  }
+  return at;
+}
+
+bool json_values_equal(const json::Value& a, const json::Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.type() == b.type()) {
+      // Same kind, same bits: equal (a NaN equals a NaN of the same bits).
+      if (a.is_number_unsigned() && a.get<std::uint64_t>() == b.get<std::uint64_t>()) return true;
+      if (a.is_number_integer() && !a.is_number_unsigned() &&
+          a.get<std::int64_t>() == b.get<std::int64_t>()) {
+        return true;
+      }
+      if (a.is_number_float() && std::bit_cast<std::uint64_t>(a.get<double>()) ==
+                                     std::bit_cast<std::uint64_t>(b.get<double>())) {
+        return true;
+      }
+    }
+    return a.get<double>() == b.get<double>();
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!json_values_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      auto other = b.find(key);
+      if (other == b.end() || !json_values_equal(value, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+std::string json_preview(const json::Value& value) {
+  const std::string text = compact_json(value);
+  if (util::scalar_count(text) <= 60) return text;
+  return std::string(util::first_scalars(text, 60)) + "…";
+}
+
+std::string describe_found_value(std::string_view path, const json::Value* found) {
+  if (!found) return "missing";
+  if (found->is_null()) return "got null";
+  if (found->is_boolean()) return found->get<bool>() ? "got true" : "got false";
+  if (found->is_number()) return fmt::format("got {}", compact_json(*found));
+  if (found->is_array()) return fmt::format("got an array of {}", found->size());
+  if (found->is_object()) return fmt::format("got an object with {} keys", found->size());
+  const std::string& text = found->get_ref<const std::string&>();
+  const std::size_t chars = util::scalar_count(text);
+  const int rule = redact::key_rule(last_path_name(path));
+  if (chars > 40 || redact::looks_secret(text) || rule == 1 || rule == 2) {
+    return fmt::format("got a string of {} characters", chars);
+  }
+  return fmt::format("got {}", json_preview(*found));
+}
+
+std::vector<std::string> json_path_assertion_names(const model::JsonPathCheck& check) {
+  std::vector<std::string> names;
+  if (check.exists) names.emplace_back("exists");
+  if (check.equals) names.emplace_back("equals");
+  if (check.notEquals) names.emplace_back("not equals");
+  return names;
+}
+
+std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expect,
+                                                       const ResponseView& response) {
+  std::vector<model::ExpectResult> rows;
+  if (expect.status) {
+    std::string labels;
+    for (const auto& item : status_items(*expect.status)) {
+      if (!labels.empty()) labels += " or ";
+      labels += status_item_label(item);
+    }
+    rows.push_back({"status " + labels, status_spec_matches(*expect.status, response.status),
+                    fmt::format("got {}", response.status)});
+  }
+  if (expect.maxMs) {
+    rows.push_back({fmt::format("time <= {} ms", *expect.maxMs),
+                    static_cast<double>(*expect.maxMs) >= response.elapsed_ms,
+                    fmt::format("got {} ms", no_decimals(response.elapsed_ms))});
+  }
+  if (expect.contains) {
+    const bool found = response.body.find(*expect.contains) != std::string_view::npos;
+    rows.push_back({"body contains text", found, found ? "found" : "not found in the body"});
+  }
+  if (!expect.jsonPath.empty()) {
+    const json::Value body = json::Value::parse(response.body, nullptr, false);
+    for (const auto& check : expect.jsonPath) {
+      if (body.is_discarded()) {
+        for (const auto& name : json_path_assertion_names(check)) {
+          rows.push_back({check.path + " " + name, false, "the body is not JSON"});
+        }
+        continue;
+      }
+      auto found = resolve_json_path(body, check.path);
+      if (!found) {
+        for (const auto& name : json_path_assertion_names(check)) {
+          rows.push_back({check.path + " " + name, false, found.error()});
+        }
+        continue;
+      }
+      const json::Value* value = *found;
+      if (check.exists) {
+        const char* detail = value ? "present" : "missing";
+        if (*check.exists) {
+          rows.push_back({check.path + " exists", value != nullptr, detail});
+        } else {
+          rows.push_back({check.path + " does not exist", value == nullptr, detail});
+        }
+      }
+      if (check.equals) {
+        rows.push_back({check.path + " equals " + json_preview(*check.equals),
+                        value && json_values_equal(*value, *check.equals),
+                        describe_found_value(check.path, value)});
+      }
+      if (check.notEquals) {
+        rows.push_back({check.path + " not equals " + json_preview(*check.notEquals),
+                        !value || !json_values_equal(*value, *check.notEquals),
+                        describe_found_value(check.path, value)});
+      }
+    }
+  }
+  for (const auto& [name, check] : expect.headers) {
+    const std::string* value = nullptr;
+    for (const auto& [header, text] : response.headers) {
+      if (util::ascii_lower(header) == util::ascii_lower(name)) {
+        value = &text;
+        break;
+      }
+    }
+    const char* detail = value ? "header present" : "header missing";
+    if (check.contains) {
+      const bool pass = value && util::ascii_lower(*value).find(
+                                     util::ascii_lower(*check.contains)) != std::string::npos;
+      rows.push_back({fmt::format("header {} contains {}", name, util::quote_name(*check.contains)),
+                      pass, detail});
+    }
+    if (check.equals) {
+      rows.push_back({fmt::format("header {} equals {}", name, util::quote_name(*check.equals)),
+                      value && *value == *check.equals, detail});
+    }
+  }
+  return rows;
 }
 
 }  // namespace velkor::requests

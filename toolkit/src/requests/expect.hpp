@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+#include "model/request_run_record.hpp"
 #include "model/saved_request.hpp"
 #include "util/result.hpp"
 
@@ -33,5 +36,36 @@ bool status_spec_matches(const model::StatusSpec& spec, std::uint16_t status);
 /// does not parse, asserts nothing or combines exists:false with a value, a header check that
 /// asserts nothing.
 Result<void> validate_expect(const model::Expect& expect);
+
+/// The response expectations are judged against.
+struct ResponseView {
+  const std::vector<std::pair<std::string, std::string>>& headers;  ///< in received order
+  std::string_view body;
+  double elapsed_ms = 0;
+  std::uint16_t status = 0;
+};
+
+/// The value the path points at (borrowed from the root), nothing when it leads nowhere, or the
+/// parse message.
+Result<const json::Value*> resolve_json_path(const json::Value& root, std::string_view path);
+
+/// JSON equality where 1 equals 1.0: numbers of one kind by their bits, else as doubles.
+bool json_values_equal(const json::Value& a, const json::Value& b);
+
+/// Compact JSON, cut after 60 characters with "…".
+std::string json_preview(const json::Value& value);
+
+/// What was found at a path, without showing a string that may be a secret.
+std::string describe_found_value(std::string_view path, const json::Value* found);
+
+/// "exists", "equals", "not equals" for the fields that are set.
+std::vector<std::string> json_path_assertion_names(const model::JsonPathCheck& check);
+
+/// A code in decimal, a class lower-cased.
+std::string status_item_label(const model::StatusItem& item);
+
+/// One row per check: status, time, body text, JSON paths, headers (by name).
+std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expect,
+                                                       const ResponseView& response);
 
 }  // namespace velkor::requests
