@@ -1,5 +1,6 @@
-// The agent library on real Chromium: a snapshot of a 5,000-element page, and locating and
-// clicking one button on it. Run: build/bench/velkor_bench --benchmark_filter=AgentLib
+// The agent library on real Chromium: a snapshot of a 5,000-element page, a layout check of it
+// with every rule, and locating and clicking one button on it. The layout check aims at no more
+// than twice the snapshot's median. Run: build/bench/velkor_bench --benchmark_filter=AgentLib
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -61,6 +62,22 @@ void BM_AgentLibSnapshot5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AgentLibSnapshot5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// Every rule, touch and small-screen rules included, so that no rule is skipped by the page's
+// own decisions.
+void BM_AgentLibLayoutCheck5000(benchmark::State& state) {
+  auto& b = browser();
+  const std::string args = R"({"touch":true,"smallText":true,"max":200})";
+  for (auto _ : state) {
+    const std::string answer = b.tab.call("layoutCheck", args);
+    check_ok(answer);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_AgentLibLayoutCheck5000)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);

@@ -22,8 +22,6 @@ TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
       {"info", R"({"expectDoc":"old-document"})",
        "the page changed while the pointer moved (a new document loaded): nothing was done, look "
        "again and retry"},
-      {"layoutCheck", "{}", "the layout probe is not loaded in this page"},
-      {"layoutMeasure", "{}", "the layout probe is not loaded in this page"},
   };
   for (const auto& c : cases) {
     const json a = json::parse(p.tab().call(c.op, c.args));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -100,4 +101,21 @@ TEST(TabClaimRefusal, LongTabIdsShowTheirFirst80Characters) {
   const auto wide_text = tab_claim_refusal(claim, "key-b", false, "click", wide);
   ASSERT_TRUE(wide_text);
   EXPECT_EQ(wide_text->substr(4, 161), wide.substr(0, 160) + " ");
+}
+
+TEST(ReadOnlyTool, ALayoutCheckThatResizesOrDrawsActs) {
+  using nlohmann::json;
+  using velkor::server::call_only_reads;
+  const std::pair<json, bool> layout_calls[] = {
+      {json::object(), true},
+      {json{{"viewport", nullptr}, {"screenshot", false}}, true},
+      {json{{"screenshot", "yes"}}, true},
+      {json{{"viewport", "mobile"}}, false},
+      {json{{"viewport", {{"width", 400}, {"height", 800}}}}, false},
+      {json{{"screenshot", true}}, false},
+  };
+  for (const auto& [args, reads] : layout_calls)
+    EXPECT_EQ(call_only_reads("layout_check", args), reads) << args.dump();
+  EXPECT_TRUE(call_only_reads("screenshot", json{{"viewport", "mobile"}}));
+  EXPECT_FALSE(call_only_reads("click", json::object()));
 }

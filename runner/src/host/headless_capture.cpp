@@ -110,6 +110,10 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
           kEmulationLimit,
           session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
     }
+    {
+      std::lock_guard lock(tab->user_agent_mutex);
+      tab->emulated_viewport.reset();
+    }
     emulation.notes.push_back(kResetNote);
     co_return emulation;
   }
@@ -125,6 +129,11 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     emulation.dpr = EmulationState::notEmulated;
     emulation.notes.push_back("this engine did not emulate the size and DPR (" + sized.error() +
                               ")");
+  }
+
+  {
+    std::lock_guard lock(tab->user_agent_mutex);
+    tab->emulated_viewport = *viewport;
   }
 
   auto touched = co_await util::with_page_timeout(
@@ -170,6 +179,13 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     if (!value.is_discarded()) emulation.measured = cdp::parse_viewport_size(value);
   }
   co_return emulation;
+}
+
+std::optional<model::ViewportSpec> HeadlessHost::emulated_viewport(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  if (!tab) return std::nullopt;
+  std::lock_guard lock((*tab)->user_agent_mutex);
+  return (*tab)->emulated_viewport;
 }
 
 Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,

@@ -59,10 +59,13 @@ struct HostTab {
   /// The engine refused the isolated world in this tab: agent calls run in the page's world.
   std::atomic<bool> page_world_only{false};
   /// The engine's own user agent, remembered before viewport emulation first replaces it, and
-  /// whether an emulated one is in force; a viewport reset puts the engine's back.
+  /// whether an emulated one is in force; a viewport reset puts the engine's back. The mutex
+  /// guards every emulation field below.
   std::mutex user_agent_mutex;
   std::optional<std::string> engine_user_agent;
   bool user_agent_emulated = false;
+  /// The viewport emulated now (none: the engine's own), for callers that put it back.
+  std::optional<model::ViewportSpec> emulated_viewport;
   /// The language `set_locale` announces in the user agent override (none: the browser's own),
   /// so that an override sent later keeps announcing it.
   std::optional<std::string> announced_language;
@@ -118,6 +121,8 @@ class HeadlessHost final : public PageHost {
   Async<Result<PageWorld>> page_library_world(std::string tab_id) override;
   Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id) override;
+  bool renders_pages() const override { return renders_pages_; }
+  std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
 
   // Test contexts.
 
@@ -155,7 +160,6 @@ class HeadlessHost final : public PageHost {
 
   const std::shared_ptr<engine::CdpConnection>& connection() const { return connection_; }
   const std::string& page_key() const { return page_key_; }
-  bool renders_pages() const { return renders_pages_; }
   const std::filesystem::path& output_dir() const { return output_dir_; }
   const std::filesystem::path& project_root() const { return project_root_; }
   /// The slow-request threshold handed to the capture script (1500 ms on the command line).

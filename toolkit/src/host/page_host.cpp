@@ -62,4 +62,8 @@ Async<Result<PageWorld>> PageHost::page_library_world(std::string) {
   co_return PageWorld::page;
 }
 
+std::optional<model::ViewportSpec> PageHost::emulated_viewport(std::string_view) const {
+  return std::nullopt;
+}
+
 }  // namespace velkor::host

@@ -241,6 +241,14 @@ class PageHost {
 
   // Operations with a default answer. A host that cannot do them keeps the default.
 
+  /// Whether the engine lays pages out and paints them; checks that measure boxes are skipped
+  /// where it does not. Default: true.
+  virtual bool renders_pages() const { return true; }
+  /// The viewport `emulate_viewport` last put in force on the tab, or none when the tab has its
+  /// own (never emulated, or reset since), so that a caller that changes it for a while can put
+  /// it back. Default: none.
+  virtual std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const;
+
   /// Default: fails with kCannotBringToFront.
   virtual Async<Result<Done>> bring_tab_to_front(std::string tab_id);
   /// Default: fails with kCannotCloseTab.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,85 @@ constexpr Threshold thresholds[] = {
     {"tapTargetWarnPx", &LayoutConfig::tap_target_warn_px, 1, 200},
 };
 
+constexpr std::uint64_t kMaxFindingsLimit = 200;
+constexpr std::uint32_t kDefaultMaxFindings = 50;
+constexpr std::size_t kQuotedRuleChars = 40;
+constexpr std::uint32_t kSmallScreenWidth = 600;
+
+std::string rule_names_joined() {
+  std::string out;
+  for (std::string_view name : layout_rule_names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool is_layout_rule(std::string_view name) {
+  for (std::string_view known : layout_rule_names)
+    if (known == name) return true;
+  return false;
+}
+
+Result<LayoutOptions> parse_layout_options(const nlohmann::json& args) {
+  LayoutOptions options;
+  if (!args.is_object()) return options;
+  if (auto it = args.find("rules"); it != args.end() && !it->is_null()) {
+    if (!it->is_array()) return fail("rules must be an array of rule names");
+    for (const auto& item : *it) {
+      const std::string name = item.is_string() ? item.get<std::string>() : std::string();
+      if (!item.is_string() || !is_layout_rule(name)) {
+        return fail(fmt::format("unknown layout rule {}: use {}",
+                                util::quote_name(util::first_scalars(name, kQuotedRuleChars)),
+                                rule_names_joined()));
+      }
+      if (std::find(options.rules.begin(), options.rules.end(), name) == options.rules.end())
+        options.rules.push_back(name);
+    }
+  }
+  if (auto it = args.find("ignore"); it != args.end() && !it->is_null()) {
+    auto list = parse_ignore_list(*it, "ignore");
+    if (!list) return fail(list.error());
+    options.ignore = std::move(*list);
+  }
+  if (auto it = args.find("maxFindings");
+      it != args.end() && (it->is_number_unsigned() || it->is_number_integer())) {
+    // A negative integer is ignored like any other odd value.
+    if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return options;
+    const std::uint64_t n = it->is_number_unsigned()
+                                ? it->get<std::uint64_t>()
+                                : static_cast<std::uint64_t>(it->get<std::int64_t>());
+    options.maxFindings =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 1, kMaxFindingsLimit));
+  }
+  return options;
+}
+
+nlohmann::json layout_probe_args(const LayoutOptions& options, const LayoutConfig& config,
+                                 const std::optional<model::ViewportSpec>& viewport) {
+  nlohmann::json ignore = nlohmann::json::array();
+  // The project's selectors first: a cut at the limit drops the call's last ones.
+  for (const auto* list : {&config.ignore, &options.ignore}) {
+    for (const std::string& s : *list) {
+      if (ignore.size() == ignore_list_limit) break;
+      ignore.push_back(s);
+    }
+  }
+  nlohmann::json args = nlohmann::json::object();
+  args["ignore"] = std::move(ignore);
+  args["max"] = options.maxFindings.value_or(kDefaultMaxFindings);
+  args["minFont"] = config.min_font_px;
+  args["overlapPx"] = config.overlap_px;
+  args["rules"] = options.rules;
+  args["smallText"] =
+      viewport ? nlohmann::json(viewport->width <= kSmallScreenWidth) : nlohmann::json(nullptr);
+  args["tapMin"] = config.tap_target_min_px;
+  args["tapWarn"] = config.tap_target_warn_px;
+  args["touch"] = viewport ? nlohmann::json(viewport->touch) : nlohmann::json(nullptr);
+  return args;
+}
 
 Result<std::vector<std::string>> parse_ignore_list(const nlohmann::json& value,
                                                    std::string_view label) {

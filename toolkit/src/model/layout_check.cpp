@@ -26,15 +26,17 @@ constexpr auto layout_check_json = json::record<LayoutCheck>(
     json::field("viewport", &LayoutCheck::viewport),
     json::field("reason", &LayoutCheck::reason).defaulted(),
     json::field("rules", &LayoutCheck::rules).defaulted(),
-    json::field("errors", &LayoutCheck::errors), json::field("warnings", &LayoutCheck::warnings),
-    json::field("total", &LayoutCheck::total),
+    json::field<json::Usize>("errors", &LayoutCheck::errors),
+    json::field<json::Usize>("warnings", &LayoutCheck::warnings),
+    json::field<json::Usize>("total", &LayoutCheck::total),
     json::field("truncated", &LayoutCheck::truncated).defaulted(),
     json::field("findings", &LayoutCheck::findings),
     json::field("measured", &LayoutCheck::measured).defaulted(),
     json::field("url", &LayoutCheck::url).defaulted(),
     json::field("screenshot", &LayoutCheck::screenshot).defaulted(),
     json::field("invalidIgnore", &LayoutCheck::invalidIgnore).defaulted().omit_empty(),
-    json::field("step", &LayoutCheck::step).defaulted(), json::field("ts", &LayoutCheck::ts));
+    json::field<json::Usize>("step", &LayoutCheck::step).defaulted(),
+    json::field("ts", &LayoutCheck::ts));
 
 }  // namespace
 

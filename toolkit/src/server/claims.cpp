@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "util/unicode.hpp"
 
@@ -41,6 +42,16 @@ constexpr std::array<std::string_view, 22> read_only_tools = {
 
 bool is_read_only_tool(std::string_view tool) {
   return std::find(read_only_tools.begin(), read_only_tools.end(), tool) != read_only_tools.end();
+}
+
+bool call_only_reads(std::string_view tool, const nlohmann::json& args) {
+  if (!is_read_only_tool(tool)) return false;
+  if (tool != "layout_check" || !args.is_object()) return true;
+  const auto viewport = args.find("viewport");
+  const auto screenshot = args.find("screenshot");
+  const bool resizes = viewport != args.end() && !viewport->is_null();
+  const bool draws = screenshot != args.end() && *screenshot == true;
+  return !resizes && !draws;
 }
 
 std::optional<std::string> tab_claim_refusal(const std::optional<TabClaim>& claim,

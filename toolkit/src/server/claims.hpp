@@ -1,6 +1,7 @@
 #pragma once
 // Who may use a tab that another session opened: the list of tools that only read a page,
 // and the refusal an agent gets when it touches a tab it does not own.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ struct TabClaim {
 
 /// True exactly for the 22 tools that only read a page (whole, case-sensitive names).
 bool is_read_only_tool(std::string_view tool);
+
+/// Whether this call of `tool` only reads the tab. A read-only tool's call does, except a
+/// layout_check that resizes the tab (a `viewport` other than null) or draws its outlines on the
+/// page (`screenshot` true): those change what the tab's owner sees while they run.
+bool call_only_reads(std::string_view tool, const nlohmann::json& args);
 
 /// Nothing when the call may go on: the tab has no claim, or the caller's owner key equals the
 /// claim's byte for byte. Otherwise the refusal text that names the tab (its first 80

@@ -312,14 +312,15 @@ std::function<void(std::string_view)> ServerState::claim_opened_tab_call_once(
 
 std::optional<std::string> ServerState::check_tab_claim(std::uint64_t session,
                                                         std::string_view tool,
-                                                        std::string_view tab_id) const {
+                                                        std::string_view tab_id,
+                                                        const nlohmann::json* args) const {
   // The person at the host application may use every tab; the claim rules below fail closed
   // for everyone else, a caller without an owner key included.
   if (session == 0) return std::nullopt;
   auto claim = tab_claim_of(tab_id);
   if (!claim) return std::nullopt;
-  return tab_claim_refusal(claim, session_owner_key(session), is_read_only_tool(tool), tool,
-                           tab_id);
+  const bool read_only = args ? call_only_reads(tool, *args) : is_read_only_tool(tool);
+  return tab_claim_refusal(claim, session_owner_key(session), read_only, tool, tab_id);
 }
 
 // --- tab documents

@@ -245,9 +245,11 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// the state alive, so the state must be held by a shared_ptr.
   std::function<void(std::string_view)> claim_opened_tab_call_once(std::uint64_t session);
   /// None when the session may use the tab: session 0, an unclaimed tab, or its own claim.
-  /// Otherwise the refusal for the tool (worded for read-only tools or for acting ones).
+  /// Otherwise the refusal for the tool (worded for read-only tools or for acting ones). With
+  /// the call's arguments, a read-only tool whose call changes the tab counts as acting.
   std::optional<std::string> check_tab_claim(std::uint64_t session, std::string_view tool,
-                                             std::string_view tab_id) const;
+                                             std::string_view tab_id,
+                                             const nlohmann::json* args = nullptr) const;
   /// Stores the claim, replacing the tab's earlier one; with kMaxTabClaims claims held, a tab
   /// without a claim is not recorded.
   void insert_tab_claim(std::string_view tab_id, TabClaim claim);

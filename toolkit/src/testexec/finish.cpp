@@ -17,6 +17,7 @@
 #include "testexec/evidence.hpp"
 #include "testexec/expect.hpp"
 #include "testexec/guard.hpp"
+#include "testexec/layout_assert.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/page_calls.hpp"
 #include "testexec/progress.hpp"
@@ -116,6 +117,7 @@ Async<json> end_test_run(tools::ToolContext session, ScriptRunState& state, json
   }
   std::optional<model::Assertion> assertion;
   if (const auto it = args.find("assertion"); it != args.end()) assertion = parse_assertion(*it);
+  co_await run_automatic_layout_step(session, state, args);
   co_return co_await finish_test_run(session, state, std::move(error), std::move(assertion));
 }
 

@@ -9,6 +9,7 @@
 #include "testexec/bridge.hpp"
 #include "testexec/expect.hpp"
 #include "testexec/guard.hpp"
+#include "testexec/layout_assert.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/step_shots.hpp"
 #include "testexec/tabs.hpp"
@@ -122,9 +123,8 @@ Async<Result<json>> run_test_op(tools::ToolContext session, ScriptRunState& stat
   }
   if (op == "screenshot") co_return co_await screenshot_op(session, state, std::move(args));
   if (op == "page") co_return co_await page_op(session, state);
-  if (op == "assertLayout") {
-    co_return fail("layout checks are not available in this build");
-  }
+  if (op == "assertLayout")
+    co_return co_await assert_layout_in_test(session, state, std::move(args));
   co_return fail("unknown test operation " + util::clip_text(op, 30, false));
 }
 

@@ -96,8 +96,8 @@ std::optional<host::TabInfo> find_tab_info(const std::vector<host::TabInfo>& tab
 Async<ToolResult> call_tool(ToolCall& call) {
   const ToolSpec& spec = *call.spec;
   if (spec.takes_tab) {
-    auto refusal =
-        call.context.server().check_tab_claim(call.context.session_id, spec.name, call.tab_id);
+    auto refusal = call.context.server().check_tab_claim(call.context.session_id, spec.name,
+                                                         call.tab_id, &call.args);
     if (refusal) co_return fail(std::move(*refusal));
   }
   // Routing is by exact name; the gate hands over the table's own row, found at once.

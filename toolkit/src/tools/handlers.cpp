@@ -1,5 +1,6 @@
 // The handlers of this build: every group of tools registers its handlers here, once.
 #include "collections/tools.hpp"
+#include "layout/check.hpp"
 #include "perf/tools.hpp"
 #include "requests/tools.hpp"
 #include "savedexec/test_tools.hpp"
@@ -54,6 +55,7 @@ const ToolRegistry& tool_registry() {
     requests::register_request_tools(r);
     perf::register_perf_tools(r);
     tasks::register_task_tools(r);
+    layout::register_layout_tool(r);
     return r;
   }();
   return registry;
