@@ -16,11 +16,14 @@
 #include <functional>
 
 #include "model/request_run_record.hpp"
+#include "peak_memory.hpp"
 #include "requests/history.hpp"
 #include "requests/tools.hpp"
 #include "temp_dir.hpp"
 
 namespace {
+
+using velkor::bench::peak_extra_bytes;
 
 namespace fs = std::filesystem;
 using namespace velkor;
@@ -118,42 +121,6 @@ DataFolder& data_folder() {
   }();
   (void)filled;
   return made;
-}
-
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return -1;
-}
-
-double peak_extra_bytes(const std::function<void()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::malloc_trim(0);
-    long extra = -1;
-    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", clear);
-      std::fclose(clear);
-      const long before = status_kb("VmRSS:");
-      work();
-      extra = status_kb("VmHWM:") - before;
-    }
-    (void)!::write(fds[1], &extra, sizeof extra);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long extra = -1;
-  if (::read(fds[0], &extra, sizeof extra) != sizeof extra) extra = -1;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return extra < 0 ? -1 : static_cast<double>(extra) * 1024;
 }
 
 // One more run: the store keeps 2,000, so every iteration prunes the oldest run and compacts.
