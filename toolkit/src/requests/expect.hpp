@@ -29,7 +29,7 @@ Result<void> validate_status_item(const model::StatusItem& item);
 
 /// Whether the status meets the item: a code by equality, a class such as "2xx" by its digit.
 bool status_item_matches(const model::StatusItem& item, std::uint16_t status);
-/// Whether the status meets any item of the spec (an empty list never matches).
+/// Whether the status meets one item or any item of a list (an empty list never matches).
 bool status_spec_matches(const model::StatusSpec& spec, std::uint16_t status);
 
 /// The first fault of the expectations: a status item or an empty status list, a JSON path that
