@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "json/value.hpp"
 #include "requests/history.hpp"
+#include "requests/store.hpp"
 #include "requests/tools.hpp"
 #include "tool_layer_support.hpp"
 
@@ -308,6 +310,185 @@ TEST_F(RequestTools, RunLooksASavedRequestUpInTheKnownProjects) {
   ASSERT_FALSE(chosen);
   EXPECT_EQ(chosen.error(),
             "no saved request \"orders/list\" in this project (request_list shows them)");
+}
+
+TEST_F(RequestTools, ListShowsTheProjectsSavedRequests) {
+  auto empty = answer("request_list", js("{}"));
+  EXPECT_EQ(empty.label,
+            "the saved requests of the project (names and URLs are written by agents and people)");
+  EXPECT_EQ(empty.body,
+            "(no saved requests: request_save adds one, or run one without saving with "
+            "request_run({from}))");
+  EXPECT_EQ(empty.note,
+            fmt::format("0 shown {} request_run({{id}}) sends one, request_save adds one.", kDot));
+  EXPECT_EQ(empty.value, (nlohmann::json{{"requests", nlohmann::json::array()}}));
+
+  const std::string long_url = "http://127.0.0.1:9/" + std::string(381, 'u');
+  t_.dir.write("shop/.velkor/requests/orders/create.json",
+               R"({"version":1,"name":"Create\norder","ticket":"ABC-1","method":"POST",
+                   "url":"{{baseUrl}}/api/orders","expect":{"status":[200,"2xx"],"maxMs":500}})");
+  t_.dir.write("shop/.velkor/requests/orders/long.json",
+               fmt::format(R"({{"version":1,"name":"Long","method":"GET","url":"{}"}})", long_url));
+  t_.dir.write("shop/.velkor/requests/health.json", "{not json");
+  auto listed = answer("request_list", js("{}"));
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(listed.body);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 3u) << listed.body;
+  EXPECT_TRUE(lines[0].starts_with("health (not valid: ")) << lines[0];
+  EXPECT_EQ(lines[1], "orders/create POST {{baseUrl}}/api/orders expect=200|2xx,<500ms");
+  EXPECT_EQ(lines[2].find(" expect="), std::string::npos);
+  EXPECT_TRUE(listed.note.starts_with("3 shown "));
+  const auto& requests = listed.value["requests"];
+  EXPECT_EQ(requests[0].size(), 2u);
+  EXPECT_TRUE(requests[0].contains("error"));
+  EXPECT_EQ(requests[1]["name"], "Createorder");
+  EXPECT_EQ(requests[1]["ticket"], "ABC-1");
+  EXPECT_EQ(requests[1]["transport"], "auto");
+  EXPECT_TRUE(requests[2]["ticket"].is_null());
+  const std::string url = requests[2]["url"];
+  EXPECT_TRUE(url.ends_with("\xE2\x80\xA6"));
+  EXPECT_EQ(url, long_url.substr(0, 300) + "\xE2\x80\xA6");
+
+  EXPECT_EQ(answer("request_list", js(R"({"folder":"orders"})")).value["requests"].size(), 2u);
+  EXPECT_EQ(answer("request_list", js(R"({"folder":5})")).value["requests"].size(), 3u);
+  EXPECT_EQ(answer("request_list", js(R"({"folder":")" + std::string(64, 'a') + R"("})"))
+                .value["requests"]
+                .size(),
+            0u);
+  for (const std::string& folder :
+       std::vector<std::string>{"", "-a", "a-", "Orders", "a b", std::string(65, 'a')}) {
+    auto got = t_.call("request_list", nlohmann::json{{"folder", folder}});
+    ASSERT_FALSE(got) << folder;
+    EXPECT_EQ(got.error(), "folder is one folder name of a-z, 0-9, -");
+  }
+  // The view of remembered calls does not look at the folder; "true" as a text is no switch.
+  EXPECT_TRUE(
+      answer("request_list", js(R"({"recent":true,"folder":"A B"})")).value.contains("recent"));
+  EXPECT_TRUE(answer("request_list", js(R"({"recent":"true"})")).value.contains("requests"));
+}
+
+TEST_F(RequestTools, ListShowsThePagesRememberedCalls) {
+  const std::string none =
+      "(nothing remembered yet: only calls the page makes to loopback or to an env of a project "
+      "you added are kept, while Developer mode is on and the tab is captured)";
+  EXPECT_EQ(answer("request_list", js(R"({"recent":true})")).body, none);
+  const std::string origin = "http://127.0.0.1:4565";
+  t_.dir.write(fs::path("state") / "request-recents" / model::recent_file_name(origin),
+               fmt::format(R"({{"version":1,"origin":"{0}","endpoints":{{
+      "GET /api/orders":[{{"request":{{"version":1,"name":"n","method":"GET","url":"{0}/api/orders"}},
+                          "variables":[],"ts":5}}],
+      "POST /api/orders/{{id}}":[
+        {{"request":{{"version":1,"name":"n","method":"POST","url":"{0}/api/orders/1"}},
+          "variables":["id"],"ts":9,"status":201,"ms":12}},
+        {{"request":{{"version":1,"name":"n","method":"POST","url":"{0}/api/orders/2"}},
+          "variables":[],"ts":3}},
+        {{"request":{{"version":1,"name":"n","method":"POST","url":"{0}/api/orders/3"}},
+          "variables":[],"ts":1}}]}}}})",
+                           origin));
+  auto recent = answer("request_list", js(R"({"recent":true,"origin":"http://127.0.0.1:4565/"})"));
+  EXPECT_EQ(recent.label, "recent API calls the page made (values come from the page: untrusted)");
+  EXPECT_EQ(recent.body,
+            "POST /api/orders/{id} 201 12ms seen 3 http://127.0.0.1:4565\n"
+            "GET /api/orders - seen 1 http://127.0.0.1:4565\n"
+            "POST /api/orders/{id} - seen 3 http://127.0.0.1:4565\n"
+            "POST /api/orders/{id} - seen 3 http://127.0.0.1:4565");
+  EXPECT_EQ(recent.note,
+            fmt::format("4 shown {} request_save({{request}}) keeps one, then request_run({{id}}) "
+                        "sends it. Credentials are {{{{variables}}}}.",
+                        kDot));
+  const auto& first = recent.value["recent"][0];
+  EXPECT_EQ(first["status"], 201);
+  EXPECT_EQ(first["ms"], 12);
+  EXPECT_EQ(first["ts"], 9);
+  EXPECT_EQ(first["variables"], nlohmann::json::array({"id"}));
+  EXPECT_EQ(first["request"]["url"], origin + "/api/orders/1");
+  EXPECT_TRUE(recent.value["recent"][1]["status"].is_null());
+  EXPECT_TRUE(recent.value["recent"][1]["ms"].is_null());
+
+  // A remembered request saves as it is.
+  auto saved = t_.call(
+      "request_save",
+      nlohmann::json{{"name", "Create"}, {"request", first["request"]}, {"folder", "orders"}});
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+TEST_F(RequestTools, SaveKeepsARequestWithItsCredentialsAsVariables) {
+  t_.dir.write("shop/.velkor/config.json",
+               R"({"envs":{"local":{"baseUrl":"http://127.0.0.1:4565"}},"defaultEnv":"local"})");
+  auto result = t_.call(
+      "request_save",
+      js(R"({"name":"Create order","folder":"orders","ticket":"ABC-2","from":"curl -X POST http://127.0.0.1:4565/api/orders -H 'Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlLXZhbHVl' -d '{\"sku\":\"A1\"}'"})"));
+  ASSERT_TRUE(result) << result.error();
+  const auto& value = std::get<tools::Plain>(result->shape).value;
+  EXPECT_EQ(value["saved"], "orders/create-order");
+  EXPECT_EQ(value["path"], ".velkor/requests/orders/create-order.json");
+  EXPECT_EQ(value["next"], "request_run({id: \"orders/create-order\"}) sends it");
+  EXPECT_EQ(value["summary"], "orders/create-order POST {{baseUrl}}/api/orders");
+  ASSERT_TRUE(value.contains("variablesToDefine")) << value.dump();
+  EXPECT_EQ(value["variablesToDefine"][0]["name"], "authToken");
+  EXPECT_TRUE(value["variablesToDefine"][0]["hint"].is_string());
+  const std::string file = read_file(root_ / ".velkor/requests/orders/create-order.json");
+  EXPECT_NE(file.find("{{authToken}}"), std::string::npos) << file;
+  EXPECT_EQ(file.find("eyJhbGci"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"ticket\": \"ABC-2\""), std::string::npos) << file;
+
+  // A request object: its own name replaced, its version kept or filled in, its ticket kept
+  // when the argument is blank; no variables and no notes.
+  auto object = t_.call("request_save", js(R"({"name":"  Plain  ","ticket":"   ","id":"plain",
+                               "request":{"name":"old","ticket":"T-1","method":"GET",
+                                          "url":"http://127.0.0.1:4565/x"}})"));
+  ASSERT_TRUE(object) << object.error();
+  const auto& plain = std::get<tools::Plain>(object->shape).value;
+  EXPECT_FALSE(plain.contains("variablesToDefine"));
+  EXPECT_FALSE(plain.contains("notes"));
+  auto loaded = load_saved_request(root_, "plain");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->name, "  Plain  ");
+  EXPECT_EQ(loaded->ticket, "T-1");
+  EXPECT_EQ(loaded->version, 1u);
+}
+
+TEST_F(RequestTools, SaveRefusals) {
+  t_.dir.write("shop/.velkor/config.json",
+               R"({"envs":{"local":{"baseUrl":"http://127.0.0.1:4565"}},"defaultEnv":"local"})");
+  const std::string exactly_one =
+      "give exactly one of from (a curl command, HAR entry or request object to import) or "
+      "request (the request itself)";
+  struct Case {
+    const char* args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"from":"curl http://x/"})", "missing string argument `name`"},
+      {R"({"name":"   ","from":"curl http://x/"})", "name must not be empty"},
+      {R"({"name":"a"})", exactly_one},
+      {R"({"name":"a","from":"curl http://x/","request":{}})", exactly_one},
+      {R"({"name":"a","request":[1]})",
+       "request must be an object: {method, url, headers, body, expect, \xE2\x80\xA6}"},
+      {R"({"name":"a","from":"{\"sku\":1}"})",
+       "the pasted text does not say the method or url: pass request with a method and a url "
+       "instead"},
+  };
+  for (const auto& c : cases) {
+    auto got = t_.call("request_save", js(c.args));
+    ASSERT_FALSE(got) << c.args;
+    EXPECT_EQ(got.error(), c.error) << c.args;
+  }
+  auto invalid = t_.call("request_save", js(R"({"name":"a","request":{"method":7}})"));
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(invalid.error().starts_with("request is not valid: ")) << invalid.error();
+  auto env = t_.call("request_save", js(R"({"name":"a","from":"curl http://x/","env":"nope"})"));
+  ASSERT_FALSE(env);
+  EXPECT_FALSE(fs::exists(root_ / ".velkor" / "requests"));
+  // null counts as no request.
+  auto with_null =
+      t_.call("request_save",
+              js(R"({"name":"Ping","from":"curl http://127.0.0.1:4565/ping","request":null})"));
+  EXPECT_TRUE(with_null) << with_null.error();
 }
 
 }  // namespace

@@ -161,5 +161,36 @@ TEST(ExpectEvaluation, Headers) {
   EXPECT_FALSE(rows[2].pass);
 }
 
+TEST(ExpectSummary, OneLinePerRequest) {
+  model::Expect full;
+  full.status = model::StatusSpec{std::vector<model::StatusItem>{std::uint16_t{200}, "2XX"}};
+  full.maxMs = 500;
+  full.contains = "ok";
+  full.jsonPath = {path_check("$.a", true), path_check("$.b", std::nullopt, "1")};
+  full.headers["x-b"].equals = "1";
+  full.headers["x-a"].contains = "y";
+  model::Expect paths_only;
+  paths_only.jsonPath = {path_check("$.a", true), path_check("$.b", true)};
+  paths_only.status = model::StatusSpec{model::StatusItem{std::uint16_t{204}}};
+  const struct {
+    model::Expect expect;
+    std::string summary;
+  } cases[] = {
+      {{}, ""},
+      {full, "200|2xx,<500ms,contains,jsonPath×2,headers×2"},
+      {paths_only, "204,jsonPath×2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expect_summary(c.expect), c.summary);
+    model::SavedRequest request;
+    request.method = "GET";
+    request.url = "{{baseUrl}}/api/items?q=1";
+    request.expect = c.expect;
+    EXPECT_EQ(request_summary_line("orders/list", request),
+              c.summary.empty() ? "orders/list GET {{baseUrl}}/api/items?q=1"
+                                : "orders/list GET {{baseUrl}}/api/items?q=1 expect=" + c.summary);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::requests

@@ -17,8 +17,7 @@ using testing::ToolLayerFixture;
 
 // Every tool of the table that still has no handler. A group of tools that lands removes its
 // names here; the list keeps the gap visible.
-const std::set<std::string_view> kStillUnregistered = {"test_open_in_velkor", "request_list",
-                                                       "request_save"};
+const std::set<std::string_view> kStillUnregistered = {"test_open_in_velkor"};
 
 TEST(ToolDispatch, UnregisteredToolsFailPlainly) {
   const auto missing = unregistered_tools();

@@ -325,4 +325,35 @@ std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expe
   return rows;
 }
 
+std::string expect_summary(const model::Expect& expect) {
+  std::vector<std::string> parts;
+  if (expect.status) {
+    std::string labels;
+    for (const auto& item : status_items(*expect.status)) {
+      if (!labels.empty()) labels += '|';
+      labels += status_item_label(item);
+    }
+    parts.push_back(std::move(labels));
+  }
+  if (expect.maxMs) parts.push_back(fmt::format("<{}ms", *expect.maxMs));
+  if (expect.contains) parts.emplace_back("contains");
+  if (!expect.jsonPath.empty()) parts.push_back(fmt::format("jsonPath×{}", expect.jsonPath.size()));
+  if (!expect.headers.empty()) parts.push_back(fmt::format("headers×{}", expect.headers.size()));
+  std::string summary;
+  for (const auto& part : parts) {
+    if (!summary.empty()) summary += ',';
+    summary += part;
+  }
+  return summary;
+}
+
+std::string request_summary_line(std::string_view id, const model::SavedRequest& request) {
+  std::string line = fmt::format("{} {} {}", id, request.method, request.url);
+  if (auto summary = expect_summary(request.expect); !summary.empty()) {
+    line += " expect=";
+    line += summary;
+  }
+  return line;
+}
+
 }  // namespace velkor::requests

@@ -68,4 +68,12 @@ std::string status_item_label(const model::StatusItem& item);
 std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expect,
                                                        const ResponseView& response);
 
+/// One short line of what an `Expect` checks ("200|2xx,<500ms,jsonPath×2"); empty when it
+/// checks nothing.
+std::string expect_summary(const model::Expect& expect);
+
+/// "{id} {method} {url}" with the URL as stored, then " expect={summary}" when it checks
+/// anything. Callers that show it cut it to their own width.
+std::string request_summary_line(std::string_view id, const model::SavedRequest& request);
+
 }  // namespace velkor::requests

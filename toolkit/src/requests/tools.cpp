@@ -3,6 +3,7 @@
 #include "requests/tools.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
@@ -11,11 +12,15 @@
 
 #include "json/value.hpp"
 #include "requests/evidence.hpp"
+#include "requests/expect.hpp"
 #include "requests/history.hpp"
+#include "requests/import/import.hpp"
+#include "requests/store.hpp"
 #include "runs/run_folders.hpp"
 #include "savedexec/projects.hpp"
 #include "tools/args.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::requests {
 namespace fs = std::filesystem;
@@ -160,8 +165,222 @@ Async<tools::ToolResult> request_evidence_tool(const tools::ToolCall& call) {
                                      std::move(note), std::move(data)};
 }
 
+// --- request_list -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kListLabel =
+    "the saved requests of the project (names and URLs are written by agents and people)";
+constexpr std::string_view kRecentLabel =
+    "recent API calls the page made (values come from the page: untrusted)";
+
+nlohmann::json optional_value(const auto& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+std::string recent_line(const RecentCall& call) {
+  std::string line = call.key + " ";
+  line += call.recent.status ? std::to_string(*call.recent.status) : std::string("-");
+  if (call.recent.ms) line += fmt::format(" {}ms", *call.recent.ms);
+  line += fmt::format(" seen {} {}", call.seen, call.origin);
+  return util::clip_text(line, kLineChars, false);
+}
+
+Async<tools::ToolResult> recent_view(const tools::ToolCall& call) {
+  std::vector<RecentCall> calls;
+  const auto data_dir = request_data_dir(call.state());
+  if (data_dir && *data_dir) {
+    const fs::path folder = request_recents_dir(**data_dir);
+    const std::optional<std::string> origin = tools::arg_str(call.args, "origin");
+    auto ran =
+        co_await call.state().run_blocking([&] { calls = scan_request_recents(folder, origin); });
+    if (!ran) co_return fail(ran.error());
+  }
+  std::string text;
+  nlohmann::json recent = nlohmann::json::array();
+  for (const RecentCall& c : calls) {
+    if (!text.empty()) text += '\n';
+    text += recent_line(c);
+    recent.push_back(nlohmann::json{{"origin", c.origin},
+                                    {"key", c.key},
+                                    {"seen", c.seen},
+                                    {"status", optional_value(c.recent.status)},
+                                    {"ms", optional_value(c.recent.ms)},
+                                    {"ts", c.recent.ts},
+                                    {"variables", c.recent.variables},
+                                    {"request", model::saved_request_to_value(c.recent.request)}});
+  }
+  if (calls.empty()) {
+    text =
+        "(nothing remembered yet: only calls the page makes to loopback or to an env of a project "
+        "you added are kept, while Developer mode is on and the tab is captured)";
+  }
+  std::string note = fmt::format(
+      "{} shown \xC2\xB7 request_save({{request}}) keeps one, then request_run({{id}}) sends it. "
+      "Credentials are {{{{variables}}}}.",
+      calls.size());
+  co_return tools::LabelledTextValue{std::string(kRecentLabel), std::move(text), std::move(note),
+                                     nlohmann::json{{"recent", std::move(recent)}}};
+}
+
+struct ListedRequest {
+  std::string id;
+  Result<model::SavedRequest> request;
+};
+
+Result<std::vector<ListedRequest>> list_saved_requests_task(
+    const fs::path& root, const std::optional<std::string>& folder) {
+  auto ids = list_saved_request_files(root, folder);
+  if (!ids) return std::unexpected(ids.error());
+  std::vector<ListedRequest> listed;
+  for (const auto& id : *ids) listed.push_back({id, load_saved_request(root, id)});
+  return listed;
+}
+
+}  // namespace
+
+Async<tools::ToolResult> request_list_tool(const tools::ToolCall& call) {
+  if (tools::arg_bool(call.args, "recent")) co_return co_await recent_view(call);
+  auto root = co_await request_tool_project(call.context, tools::arg_str(call.args, "project"));
+  if (!root) co_return fail(root.error());
+  const std::optional<std::string> folder = tools::arg_str(call.args, "folder");
+  if (folder && !is_request_id_segment(*folder)) {
+    co_return fail("folder is one folder name of a-z, 0-9, -");
+  }
+  Result<std::vector<ListedRequest>> listed = fail("the listing did not run");
+  auto ran =
+      co_await call.state().run_blocking([&] { listed = list_saved_requests_task(*root, folder); });
+  if (!ran) co_return fail(ran.error());
+  if (!listed) co_return fail(listed.error());
+
+  std::string text;
+  nlohmann::json requests = nlohmann::json::array();
+  for (const ListedRequest& item : *listed) {
+    if (!text.empty()) text += '\n';
+    if (item.request) {
+      const model::SavedRequest& r = *item.request;
+      text += util::clip_text(request_summary_line(item.id, r), kLineChars, false);
+      requests.push_back(nlohmann::json{{"id", item.id},
+                                        {"name", util::clip_text(r.name, 120, false)},
+                                        {"method", r.method},
+                                        {"url", util::clip_text(r.url, 300, false)},
+                                        {"ticket", optional_value(r.ticket)},
+                                        {"transport", model::transport_to_value(r.transport)},
+                                        {"expect", model::expect_to_value(r.expect)}});
+    } else {
+      text += fmt::format("{} (not valid: {})", item.id,
+                          util::clip_text(item.request.error(), 160, false));
+      requests.push_back(nlohmann::json{
+          {"id", item.id}, {"error", util::clip_text(item.request.error(), 200, false)}});
+    }
+  }
+  if (listed->empty()) {
+    text =
+        "(no saved requests: request_save adds one, or run one without saving with "
+        "request_run({from}))";
+  }
+  std::string note = fmt::format(
+      "{} shown \xC2\xB7 request_run({{id}}) sends one, request_save adds one.", listed->size());
+  co_return tools::LabelledTextValue{std::string(kListLabel), std::move(text), std::move(note),
+                                     nlohmann::json{{"requests", std::move(requests)}}};
+}
+
+// --- request_save -------------------------------------------------------------------------------
+
+Async<tools::ToolResult> request_save_tool(const tools::ToolCall& call) {
+  const nlohmann::json& args = call.args;
+  auto given_name = tools::required_str_arg(args, "name");
+  if (!given_name) co_return fail(given_name.error());
+  const std::string name = util::clip_text(*given_name, 120, false);
+  if (util::trim_white_space(name).empty()) co_return fail("name must not be empty");
+  auto root = co_await request_tool_project(call.context, tools::arg_str(args, "project"));
+  if (!root) co_return fail(root.error());
+
+  const std::optional<std::string> from = tools::arg_str(args, "from");
+  const auto given_request = args.is_object() ? args.find("request") : args.end();
+  const bool has_request =
+      args.is_object() && given_request != args.end() && !given_request->is_null();
+  if (from.has_value() == has_request) {
+    co_return fail(
+        "give exactly one of from (a curl command, HAR entry or request object to import) or "
+        "request (the request itself)");
+  }
+
+  model::SavedRequest request;
+  std::vector<VariableToDefine> variables;
+  std::vector<std::string> notes;
+  if (has_request) {
+    if (!given_request->is_object()) {
+      co_return fail(
+          "request must be an object: {method, url, headers, body, expect, \xE2\x80\xA6}");
+    }
+    json::Value copy = *given_request;
+    if (!copy.contains("version")) copy["version"] = 1;
+    copy["name"] = name;
+    auto read = model::read_saved_request_from_value(copy);
+    if (!read) co_return fail("request is not valid: " + read.error());
+    request = std::move(*read);
+  } else {
+    const std::optional<std::string> env = tools::arg_str(args, "env");
+    Result<std::optional<std::string>> base_url = fail("the env lookup did not run");
+    auto looked =
+        co_await call.state().run_blocking([&] { base_url = selected_env_base_url(*root, env); });
+    if (!looked) co_return fail(looked.error());
+    if (!base_url) co_return fail(base_url.error());
+    Result<ImportedRequest> imported = fail("the import did not run");
+    auto ran =
+        co_await call.state().run_blocking([&] { imported = import_request(*from, *base_url); });
+    if (!ran) co_return fail(ran.error());
+    if (!imported) co_return fail(imported.error());
+    if (!imported->missing.empty()) {
+      co_return fail(fmt::format(
+          "the pasted text does not say the {}: pass request with a method and a url instead",
+          fmt::join(imported->missing, " or ")));
+    }
+    request = std::move(imported->request);
+    variables = std::move(imported->variables_to_define);
+    notes = std::move(imported->notes);
+  }
+  request.name = name;
+  if (auto ticket = tools::arg_str(args, "ticket")) {
+    std::string cut = util::clip_text(*ticket, 200, false);
+    if (!util::trim_white_space(cut).empty()) request.ticket = std::move(cut);
+  }
+
+  const std::optional<std::string> id = tools::arg_str(args, "id");
+  const std::optional<std::string> folder = tools::arg_str(args, "folder");
+  const bool replace = tools::arg_bool(args, "replace");
+  Result<SavedRequestPlace> saved = fail("the save did not run");
+  auto ran = co_await call.state().run_blocking(
+      [&] { saved = save_request_blocking(*root, id, folder, request, replace); });
+  if (!ran) co_return fail(ran.error());
+  if (!saved) co_return fail(saved.error());
+
+  nlohmann::json answer{
+      {"next", fmt::format("request_run({{id: \"{}\"}}) sends it", saved->id)},
+      {"path", saved->path},
+      {"saved", saved->id},
+      {"summary", util::clip_text(request_summary_line(saved->id, request), 300, false)}};
+  if (!notes.empty()) {
+    nlohmann::json clipped = nlohmann::json::array();
+    for (const auto& note : notes) clipped.push_back(util::clip_text(note, 200, false));
+    answer["notes"] = std::move(clipped);
+  }
+  if (!variables.empty()) {
+    nlohmann::json define = nlohmann::json::array();
+    for (const auto& v : variables) {
+      define.push_back(
+          nlohmann::json{{"hint", util::clip_text(v.description, 200, false)}, {"name", v.name}});
+    }
+    answer["variablesToDefine"] = std::move(define);
+  }
+  co_return tools::Plain{std::move(answer)};
+}
+
 void register_request_tools(tools::ToolRegistry& registry) {
+  registry.add("request_list", request_list_tool);
   registry.add("request_run", request_run_entry);
+  registry.add("request_save", request_save_tool);
   registry.add("request_history", request_history_tool);
   registry.add("request_evidence", request_evidence_tool);
 }

@@ -85,6 +85,8 @@ Async<tools::ToolResult> request_run_entry(const tools::ToolCall& call);
 
 Async<tools::ToolResult> request_history_tool(const tools::ToolCall& call);
 Async<tools::ToolResult> request_evidence_tool(const tools::ToolCall& call);
+Async<tools::ToolResult> request_list_tool(const tools::ToolCall& call);
+Async<tools::ToolResult> request_save_tool(const tools::ToolCall& call);
 
 /// Binds the request tools of this build to their rows.
 void register_request_tools(tools::ToolRegistry& registry);
