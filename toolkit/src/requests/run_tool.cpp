@@ -31,7 +31,9 @@ constexpr std::uint64_t kMaxKept = 2000;
 Result<std::optional<std::uint32_t>> repeat_arg(const nlohmann::json& args) {
   const auto it = args.is_object() ? args.find("repeat") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
-  const std::uint64_t n = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  // A non-negative integer counts whatever its JSON kind: arguments built in code hold small
+  // integers as signed.
+  const std::uint64_t n = tools::arg_u64(args, "repeat").value_or(0);
   auto checked = check_repeat_arg(n);
   if (!checked) return std::unexpected(checked.error());
   return *checked;
