@@ -1,5 +1,6 @@
 #include "runs/run_folders.hpp"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -85,21 +86,24 @@ bool is_real_dir(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Every run id under the root, newest first, without the listing cap.
+// Every run id under the root, newest first, without the listing cap. The entry types come
+// from the listing itself: a runs folder holds thousands of runs and is listed on every prune,
+// so a look per entry is taken only where the file system does not say the type.
 std::vector<std::string> all_run_ids(const fs::path& root) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return ids;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    auto status = it->symlink_status(type_ec);
-    if (type_ec || status.type() != fs::file_type::directory) continue;
-    std::string name = it->path().filename().string();
-    if (!util::is_valid_utf8(name) || !is_run_id(name)) continue;
-    ids.push_back(std::move(name));
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return ids;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!is_run_id(name)) continue;  // ASCII only, so the name is valid text
+    if (entry->d_type == DT_UNKNOWN) {
+      if (!is_real_dir(root / name)) continue;
+    } else if (entry->d_type != DT_DIR) {
+      continue;
+    }
+    ids.emplace_back(name);
   }
+  ::closedir(dir);
   std::sort(ids.begin(), ids.end(), std::greater<>());
   return ids;
 }
