@@ -11,6 +11,7 @@
 #include "fixtures/page_tools.hpp"
 #include "git_repo.hpp"
 #include "json/value.hpp"
+#include "model/request_recents.hpp"
 #include "requests/history.hpp"
 
 namespace velkor {
@@ -199,6 +200,29 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().target, "/api/orders");
   EXPECT_EQ(seen.back().headers.count("x-trace") ? seen.back().headers.at("x-trace") : "", "abc");
+}
+
+// A call the page made, as the host remembers it, is kept as it is and sent again.
+TEST_F(PageToolsRequests, ARememberedCallIsSavedAndSent) {
+  const std::string tab = open_page("/a.html");
+  const std::string origin = server_.origin();
+  const fs::path recents = data_ / "request-recents" / model::recent_file_name(origin);
+  fs::create_directories(recents.parent_path());
+  std::ofstream(recents) << fmt::format(
+      R"({{"version":1,"origin":"{0}","endpoints":{{"GET /api/orders":[
+           {{"request":{{"version":1,"name":"n","method":"GET","url":"{0}/api/orders"}},
+             "variables":[],"ts":5,"status":200,"ms":3}}]}}}})",
+      origin);
+  auto listed = call("request_list", {{"recent", true}, {"origin", origin}});
+  ASSERT_TRUE(listed) << listed.error();
+  const auto& recent = std::get<tools::LabelledTextValue>(listed->shape);
+  EXPECT_EQ(recent.body, "GET /api/orders 200 3ms seen 1 " + origin);
+  auto saved = call("request_save", {{"name", "Seen orders"},
+                                     {"id", "seen-orders"},
+                                     {"request", recent.value["recent"][0]["request"]}});
+  ASSERT_TRUE(saved) << saved.error();
+  const auto sent = run({{"id", "seen-orders"}, {"transport", "tab"}, {"tabId", tab}});
+  EXPECT_EQ(sent.value["ok"], true) << sent.value.dump();
 }
 
 TEST_F(PageToolsRequests, TheRunPastTheKeptNumberPrunesTheOldest) {
