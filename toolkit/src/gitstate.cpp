@@ -167,7 +167,8 @@ bool has_git_entry(const fs::path& folder) {
 }  // namespace
 
 std::optional<GitOutput> run_git(const fs::path& root, const std::vector<std::string>& args,
-                                 std::size_t max_bytes, RepositorySearch search) {
+                                 std::size_t max_bytes, RepositorySearch search,
+                                 std::chrono::milliseconds time_limit) {
   const auto git = util::find_program("git");
   if (!git) return std::nullopt;
   util::SpawnOptions options;
@@ -192,7 +193,7 @@ std::optional<GitOutput> run_git(const fs::path& root, const std::vector<std::st
   std::optional<ReaderResult> result;
   {
     std::unique_lock lock(channel->mutex);
-    channel->ready.wait_for(lock, git_output_time_limit, [&] { return channel->closed; });
+    channel->ready.wait_for(lock, time_limit, [&] { return channel->closed; });
     result = std::move(channel->result);
   }
   if (!result) {
@@ -215,11 +216,11 @@ std::optional<GitOutput> run_git(const fs::path& root, const std::vector<std::st
   return output;
 }
 
-GitStateReading read_git_state_noted(const fs::path& root) {
+GitStateReading read_git_state_noted(const fs::path& root, std::chrono::milliseconds time_limit) {
   if (!has_git_entry(root)) return {std::nullopt, "no .git entry"};
 
   const auto probe = run_git(root, {"config", "--show-scope", "--get-regexp", risky_keys_pattern},
-                             probe_max_bytes);
+                             probe_max_bytes, RepositorySearch::root_only, time_limit);
   if (!probe) return {std::nullopt, "git could not be run, or its configuration took too long"};
   if (!probe->exit_code) return {std::nullopt, "git's configuration could not be read"};
   if (*probe->exit_code == 0) {
@@ -235,7 +236,7 @@ GitStateReading read_git_state_noted(const fs::path& root) {
   const auto status = run_git(root,
                               {"status", "--porcelain=v1", "--untracked-files=normal",
                                "--no-renames", "--ignore-submodules=all"},
-                              0);
+                              0, RepositorySearch::root_only, time_limit);
   if (!status) return {std::nullopt, "git status could not be run, or took too long"};
   GitState state;
   std::string note;
@@ -248,7 +249,8 @@ GitStateReading read_git_state_noted(const fs::path& root) {
     state.changed = static_cast<std::uint32_t>(status->lines);
   }
 
-  const auto head = run_git(root, {"rev-parse", "HEAD"}, head_max_bytes);
+  const auto head =
+      run_git(root, {"rev-parse", "HEAD"}, head_max_bytes, RepositorySearch::root_only, time_limit);
   if (head && head->exit_code == 0u) state.head = parse_head(head->stdout_bytes);
   if (!state.head) {
     if (!note.empty()) note += "; ";

@@ -49,7 +49,8 @@ enum class RepositorySearch {
 /// still runs.
 std::optional<GitOutput> run_git(const std::filesystem::path& root,
                                  const std::vector<std::string>& args, std::size_t max_bytes,
-                                 RepositorySearch search = RepositorySearch::root_only);
+                                 RepositorySearch search = RepositorySearch::root_only,
+                                 std::chrono::milliseconds time_limit = git_output_time_limit);
 
 /// The state of the repository whose top is `root`; nothing when there is no `.git` entry,
 /// git is missing, slow or fails, or the repository's own configuration sets a key that could
@@ -57,12 +58,14 @@ std::optional<GitOutput> run_git(const std::filesystem::path& root,
 std::optional<GitState> read_git_state(const std::filesystem::path& root);
 
 /// `read_git_state` with a short note of why the state is absent or partial (empty when the
-/// whole state was read), for diagnostics and tests; the note never quotes git's output.
+/// whole state was read), for diagnostics and tests; the note never quotes git's output. Each
+/// git command gets `time_limit`.
 struct GitStateReading {
   std::optional<GitState> state;
   std::string note;
 };
-GitStateReading read_git_state_noted(const std::filesystem::path& root);
+GitStateReading read_git_state_noted(const std::filesystem::path& root,
+                                     std::chrono::milliseconds time_limit = git_output_time_limit);
 
 /// Whether the output of `git config --show-scope --get-regexp` holds an entry from any scope
 /// other than the system's and the user's (global) configuration.

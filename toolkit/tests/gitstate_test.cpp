@@ -471,12 +471,15 @@ TEST_F(FakeGit, HeadOutcomes) {
 TEST_F(FakeGit, HugeStatusIsDirtyWithoutACount) {
   answer("status", "yes ' M file' | head -c 70000000; exit 0\n");
   answer("head", "echo " + forty + "\n");
-  const auto out = run_git(root(), {"status"}, 0);
+  // 64 MiB through two pipes can take longer than git's own limit on a busy machine; the
+  // limit is not what this test is about.
+  const std::chrono::minutes patient{10};
+  const auto out = run_git(root(), {"status"}, 0, RepositorySearch::root_only, patient);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->overflow);
   EXPECT_EQ(out->stdout_bytes, "");
   EXPECT_GT(out->lines, 5000000u);
-  EXPECT_EQ(read_git_state(root()), (GitState{forty, true, std::nullopt}));
+  EXPECT_EQ(read_git_state_noted(root(), patient).state, (GitState{forty, true, std::nullopt}));
 }
 
 TEST_F(FakeGit, SlowGitIsKilledAtTheTimeLimit) {

@@ -147,7 +147,8 @@ TEST(RequestRunAnswer, TextFencesThePageAndCutsTheBody) {
             std::string::npos);
   EXPECT_NE(text.find("the request path and the response to GET"), std::string::npos);
   const std::string none = request_run_text(record, 0);
-  EXPECT_EQ(none.find("bbb"), std::string::npos);
+  // A run of b's longer than the fence's random marker could ever hold.
+  EXPECT_EQ(none.find(std::string(40, 'b')), std::string::npos);
   EXPECT_EQ(none.find("(cut)"), std::string::npos);
 }
 
