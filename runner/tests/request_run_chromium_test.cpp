@@ -194,6 +194,10 @@ TEST_F(RequestRunChromiumTest, TheSeriesStopsWhenTheTabLeaves) {
   a.repeat = 3;
   const auto record = rt_.run(requests::execute_request(a, *host_));
   ASSERT_TRUE(record) << record.error();
+  // The tab's address changes before the new page asks for its picture: on a busy machine
+  // the series can end in between.
+  for (int i = 0; i < 6000 && !other_saw("/away.png"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(other_saw("/away.png"));
   ASSERT_EQ(record->samples.size(), 2u);
   EXPECT_EQ(record->samples.back().error,
