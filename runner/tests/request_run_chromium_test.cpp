@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "fixtures/chromium_tab.hpp"
 #include "requests/exec.hpp"
@@ -48,24 +47,31 @@ class RequestRunChromiumTest : public testing::ChromiumTabTest {
   }
 
   void TearDown() override {
-    // A test that failed half-way must not leave the other server waiting for its signal.
-    {
-      std::lock_guard lock(leave_mutex_);
-      leave_ = true;
-    }
-    leave_cv_.notify_all();
+    // A test that failed half-way must not leave a server thread waiting for a signal.
+    raise(closing_);
     ChromiumTabTest::TearDown();
   }
 
-  bool other_saw(const std::string& target) {
-    for (const auto& request : other_.requests())
-      if (request.target == target) return true;
-    return false;
+  // Signals between the servers' threads and the test, each a flag under one lock.
+  void raise(bool& flag) {
+    {
+      std::lock_guard lock(signal_mutex_);
+      flag = true;
+    }
+    signal_cv_.notify_all();
+  }
+  bool wait_for(const bool& flag) {
+    std::unique_lock lock(signal_mutex_);
+    signal_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return flag || closing_; });
+    return flag;
   }
 
-  std::mutex leave_mutex_;
-  std::condition_variable leave_cv_;
+  std::mutex signal_mutex_;
+  std::condition_variable signal_cv_;
+  bool closing_ = false;
   bool leave_ = false;
+  bool away_ = false;
+  bool answered_ = false;
   testing::HttpServer other_;
   testing::TempDir project_{"velkor-request-run"};
 };
@@ -161,16 +167,18 @@ TEST_F(RequestRunChromiumTest, NothingGoesToAnotherOrigin) {
 
 TEST_F(RequestRunChromiumTest, TheSeriesStopsWhenTheTabLeaves) {
   // The page leaves for the other site as soon as the first send reaches the server, and that
-  // send is answered only once the other site's page is in the tab: by the time the next send
-  // would start, the tab is on another origin. The servers signal each other instead of the
-  // test driving the browser from a server thread.
+  // send is answered only once the other site's page is the tab's document: by the time the
+  // next send would start, the tab is on another origin. The servers signal each other, so the
+  // test never drives the browser from a server thread nor waits for a set time.
   other_.handle("/go", [&](const SeenRequest&) {
-    std::unique_lock lock(leave_mutex_);
-    leave_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return leave_; });
+    wait_for(leave_);
     return Response(200, {{"Content-Type", "text/plain"}}, "go");
   });
   other_.page("/away.html", "<!doctype html><title>away</title><img src=\"/away.png\">");
-  other_.route("/away.png", Response(200, {{"Content-Type", "image/png"}}, "x"));
+  other_.handle("/away.png", [&](const SeenRequest&) {
+    raise(away_);
+    return Response(200, {{"Content-Type", "image/png"}}, "x");
+  });
   server_.page("/leaving.html", "<!doctype html><title>leaving</title><script>fetch('" +
                                     other_.url("/go") +
                                     "', {mode: 'no-cors'}).then(() => { location.href = '" +
@@ -178,14 +186,9 @@ TEST_F(RequestRunChromiumTest, TheSeriesStopsWhenTheTabLeaves) {
   std::atomic<int> calls = 0;
   server_.handle("/api/leave", [&](const SeenRequest&) {
     if (calls++ == 0) {
-      {
-        std::lock_guard lock(leave_mutex_);
-        leave_ = true;
-      }
-      leave_cv_.notify_all();
-      // The other page asks for its picture once it is the tab's document.
-      for (int i = 0; i < 6000 && !other_saw("/away.png"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      raise(leave_);
+      wait_for(away_);
+      raise(answered_);
     }
     return Response(200, {{"Content-Type", "text/plain"}}, "ok");
   });
@@ -194,16 +197,19 @@ TEST_F(RequestRunChromiumTest, TheSeriesStopsWhenTheTabLeaves) {
   a.repeat = 3;
   const auto record = rt_.run(requests::execute_request(a, *host_));
   ASSERT_TRUE(record) << record.error();
-  // The tab's address changes before the new page asks for its picture: on a busy machine
-  // the series can end in between.
-  for (int i = 0; i < 6000 && !other_saw("/away.png"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(other_saw("/away.png"));
-  ASSERT_EQ(record->samples.size(), 2u);
+  // The first send lost its page before its answer came. The browser may report the new
+  // address a moment after the old page is gone, so one more send can start and be refused by
+  // the new page itself; either way the tab-left outcome ends the series and nothing more
+  // reaches the first server.
+  ASSERT_GE(record->samples.size(), 2u);
+  EXPECT_LE(record->samples.size(), 3u);
+  for (const auto& sample : record->samples) EXPECT_TRUE(sample.error && !sample.status);
   EXPECT_EQ(record->samples.back().error,
             "refused: the tab left " + server_.origin() + " before the request was sent");
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(requests::request_run_ok(*record));
+  // The first send's handler is done with this test's signals before they go.
+  EXPECT_TRUE(wait_for(answered_));
 }
 
 TEST_F(RequestRunChromiumTest, ASeriesCutByItsBudgetSaysSo) {

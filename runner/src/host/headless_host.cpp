@@ -441,18 +441,28 @@ Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> HeadlessHost::devtools_
   return (*tab)->events->streams();
 }
 
+Async<Result<std::string>> HeadlessHost::committed_url(const HostTab& tab) {
+  if (auto info = co_await target_info(tab)) co_return std::move(info->first);
+  CdpSession session = session_handle(tab);
+  auto history = co_await cdp::navigation_history(session);
+  if (!history) co_return fail(history.error());
+  if (auto entry = current_history_entry(*history)) co_return std::move(entry->first);
+  co_return std::string();
+}
+
+Async<Result<std::string>> HeadlessHost::tab_url(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await committed_url(**tab);
+}
+
 Async<Result<PageState>> HeadlessHost::page_state(std::string tab_id) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   PageState state;
-  if (auto info = co_await target_info(**tab)) {
-    state.url = info->first;
-  } else {
-    CdpSession session = session_handle(**tab);
-    auto history = co_await cdp::navigation_history(session);
-    if (!history) co_return fail(history.error());
-    if (auto entry = current_history_entry(*history)) state.url = entry->first;
-  }
+  auto url = co_await committed_url(**tab);
+  if (!url) co_return fail(std::move(url.error()));
+  state.url = std::move(*url);
   auto ready = co_await call_in_agent_world(*tab, kReadyStateScript, {});
   state.loading = !(ready && *ready && **ready == "complete");
   co_return state;

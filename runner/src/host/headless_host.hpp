@@ -112,6 +112,9 @@ class HeadlessHost final : public PageHost {
       std::string tab_id, std::optional<model::ViewportSpec> viewport) override;
   Async<Result<Done>> set_locale(std::string tab_id, std::optional<std::string> language) override;
   Async<Result<PageState>> page_state(std::string tab_id) override;
+  /// Asks the browser only, without a call into the page, so it answers while the page is busy
+  /// or between documents.
+  Async<Result<std::string>> tab_url(std::string tab_id) override;
   Async<Result<Done>> dispatch_trusted_input(std::string tab_id, TrustedInput input) override;
   /// Loads the URL through the browser's network stack, on behalf of a tab that shows the same
   /// origin, with that tab's cookies. Only http and https; fails past `limit` bytes.
@@ -142,6 +145,9 @@ class HeadlessHost final : public PageHost {
   CdpSession session_handle(const HostTab& tab) const;
   /// The tab's url and title, or "no target info".
   Async<Result<std::pair<std::string, std::string>>> target_info(const HostTab& tab);
+  /// The tab's committed URL: its target's, else its current history entry's (empty when the
+  /// history has none).
+  Async<Result<std::string>> committed_url(const HostTab& tab);
   /// Runs a function in the tab's agent world; falls back to the page's world (noted) when the
   /// engine has no isolated worlds.
   Async<Result<std::optional<std::string>>> call_in_agent_world(std::shared_ptr<HostTab> tab,

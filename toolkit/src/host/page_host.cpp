@@ -12,6 +12,12 @@
 
 namespace velkor::host {
 
+Async<Result<std::string>> PageHost::tab_url(std::string tab_id) {
+  auto state = co_await page_state(std::move(tab_id));
+  if (!state) co_return fail(std::move(state.error()));
+  co_return std::move(state->url);
+}
+
 Async<Result<Done>> PageHost::bring_tab_to_front(std::string) {
   co_return fail(kCannotBringToFront);
 }

@@ -249,6 +249,9 @@ class PageHost {
   /// it back. Default: none.
   virtual std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const;
 
+  /// The tab's URL alone, for checks that need to know where the tab is and nothing more.
+  /// Default: the URL `page_state` answers.
+  virtual Async<Result<std::string>> tab_url(std::string tab_id);
   /// Default: fails with kCannotBringToFront.
   virtual Async<Result<Done>> bring_tab_to_front(std::string tab_id);
   /// Default: fails with kCannotCloseTab.

@@ -39,11 +39,12 @@ std::optional<std::string> origin_of(std::string_view address) {
   return urls::ascii_origin(*url);
 }
 
-// The tab's address now. page_state reads it from the browser; a host that cannot answer that
-// still lists its tabs.
+// The tab's address now, read before every send. Only the address: whether the document is
+// still loading does not matter to the origin check, and asking the page for it would cost
+// every send another round trip. A host that cannot answer still lists its tabs.
 Async<std::optional<std::string>> current_tab_url(host::PageHost& host, const std::string& tab_id) {
-  auto state = co_await host.page_state(tab_id);
-  if (state) co_return std::move(state->url);
+  auto url = co_await host.tab_url(tab_id);
+  if (url) co_return std::move(*url);
   for (auto& tab : co_await host.enumerate_tabs()) {
     if (tab.id == tab_id) co_return std::move(tab.url);
   }
