@@ -2,6 +2,10 @@
 // page runs by itself on the same tab and route. The difference per send is what the transport
 // adds: the check that the tab is still on the request's origin before every send and one
 // DevTools round trip per fetch. Goal: at most 1.3 times the bare fetch per send.
+// A third series makes the same fetch with one DevTools call each and nothing else: its ratio
+// to the bare loop ("one_call_ratio") is what sending one request per call costs by itself,
+// so "ratio" beyond it is the transport's own work (the address check, reading and masking
+// each answer).
 // Run: build/bench/velkor_bench --benchmark_filter=RequestRunTab
 #include <benchmark/benchmark.h>
 
@@ -44,9 +48,13 @@ void BM_RequestRunTab(benchmark::State& state) {
   const std::string loop =
       "return (async () => { for (let i = 0; i < " + std::to_string(kSends) +
       "; i++) { const r = await fetch('/api/ping'); await r.text(); } return 'done'; })();";
+  const std::string one =
+      "return (async () => { const r = await fetch('/api/ping'); await r.text(); return 'done'; "
+      "})();";
 
   std::vector<double> transport_ms;
   std::vector<double> bare_ms;
+  std::vector<double> one_call_ms;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       auto started = Clock::now();
@@ -60,6 +68,13 @@ void BM_RequestRunTab(benchmark::State& state) {
       if (!done || !*done) throw std::runtime_error("the fetch loop failed");
       bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count() /
                         kSends);
+      started = Clock::now();
+      for (int send = 0; send < kSends; ++send) {
+        auto fetched = browser.rt.run(browser.host->evaluate_in_page(browser.tab, one));
+        if (!fetched || !*fetched) throw std::runtime_error("a single fetch failed");
+      }
+      one_call_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - started).count() / kSends);
     }
   }
   const double transport = median(transport_ms);
@@ -67,6 +82,8 @@ void BM_RequestRunTab(benchmark::State& state) {
   state.counters["transport_ms_per_send"] = transport;
   state.counters["bare_fetch_ms_per_send"] = bare;
   state.counters["ratio"] = bare > 0 ? transport / bare : 0;
+  state.counters["one_call_ms_per_send"] = median(one_call_ms);
+  state.counters["one_call_ratio"] = bare > 0 ? median(one_call_ms) / bare : 0;
 }
 
 }  // namespace
