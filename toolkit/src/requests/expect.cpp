@@ -244,16 +244,26 @@ std::vector<std::string> json_path_assertion_names(const model::JsonPathCheck& c
   return names;
 }
 
+namespace {
+
+// The labels of a status check's items, in their order, between `separator`.
+std::string status_labels(const model::StatusSpec& spec, std::string_view separator) {
+  std::string labels;
+  for (const auto& item : status_items(spec)) {
+    if (!labels.empty()) labels += separator;
+    labels += status_item_label(item);
+  }
+  return labels;
+}
+
+}  // namespace
+
 std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expect,
                                                        const ResponseView& response) {
   std::vector<model::ExpectResult> rows;
   if (expect.status) {
-    std::string labels;
-    for (const auto& item : status_items(*expect.status)) {
-      if (!labels.empty()) labels += " or ";
-      labels += status_item_label(item);
-    }
-    rows.push_back({"status " + labels, status_spec_matches(*expect.status, response.status),
+    rows.push_back({"status " + status_labels(*expect.status, " or "),
+                    status_spec_matches(*expect.status, response.status),
                     fmt::format("got {}", response.status)});
   }
   if (expect.maxMs) {
@@ -328,12 +338,7 @@ std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expe
 std::string expect_summary(const model::Expect& expect) {
   std::vector<std::string> parts;
   if (expect.status) {
-    std::string labels;
-    for (const auto& item : status_items(*expect.status)) {
-      if (!labels.empty()) labels += '|';
-      labels += status_item_label(item);
-    }
-    parts.push_back(std::move(labels));
+    parts.push_back(status_labels(*expect.status, "|"));
   }
   if (expect.maxMs) parts.push_back(fmt::format("<{}ms", *expect.maxMs));
   if (expect.contains) parts.emplace_back("contains");
