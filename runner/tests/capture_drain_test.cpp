@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/script.hpp"
-#include "fixtures/chromium_tab.hpp"
+#include "fixtures/page_tools.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 #include "util/digest.hpp"
@@ -446,16 +446,8 @@ class CaptureToolsTest : public testing::ChromiumTabTest {
   }
 
   tools::ToolResult call(const std::string& name, const std::string& tab, json args) {
-    tools::ToolCall c;
-    c.tab_id = tab;
-    c.tabs = rt_.run(host_->enumerate_tabs());
-    c.tab = tools::find_tab_info(c.tabs, tab);
-    c.context = tools::ToolContext{state_, 0};
-    c.spec = tools::find_tool_spec(name);
     args["tabId"] = tab;
-    c.args = std::move(args);
-    c.switches = state_->switches();
-    return rt_.run(tools::call_tool(c));
+    return testing::call_tool_as(rt_, *host_, state_, 0, name, std::move(args));
   }
 
   // The answer's texts and value as one text (what any reader of the answer could see).
