@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/layout_check.hpp"
+#include "record_reading.hpp"
 
 using namespace velkor;
 using namespace velkor::model;
@@ -15,19 +16,8 @@ using Checks = std::vector<LayoutCheck>;
 
 namespace {
 
-template <class T>
-std::string from_text(const std::string& text) {
-  auto r = json::from_text<T>(text);
-  return r ? "(read) " + json::to_text(*r) : r.error();
-}
-
-template <class T>
-std::string from_value(const std::string& text) {
-  auto v = json::parse(text);
-  if (!v) return "(bad test input) " + v.error();
-  auto r = json::from_value<T>(*v);
-  return r ? "(read) " + json::to_text(*r) : r.error();
-}
+using velkor::testing::from_text;
+using velkor::testing::from_value;
 
 // Drops " at line L column C" from a text reader's message, to compare it with the value
 // reader's.

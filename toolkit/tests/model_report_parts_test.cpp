@@ -7,28 +7,13 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/report.hpp"
+#include "record_reading.hpp"
 
 using namespace velkor;
 using namespace velkor::model;
 
-namespace {
-
-// "(read) " and the record written back compactly, or the reader's message.
-template <class T>
-std::string from_text(const std::string& text) {
-  auto r = json::from_text<T>(text);
-  return r ? "(read) " + json::to_text(*r) : r.error();
-}
-
-template <class T>
-std::string from_value(const std::string& text) {
-  auto v = json::parse(text);
-  if (!v) return "(bad test input) " + v.error();
-  auto r = json::from_value<T>(*v);
-  return r ? "(read) " + json::to_text(*r) : r.error();
-}
-
-}  // namespace
+using velkor::testing::from_text;
+using velkor::testing::from_value;
 
 TEST(ModelReportParts, Action) {
   const std::string minimal =
