@@ -1,6 +1,7 @@
 #include "requests/direct.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,19 +11,6 @@
 #include "util/unicode.hpp"
 
 namespace velkor::requests {
-namespace {
-
-std::string join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> request_project_text(
     const std::optional<std::filesystem::path>& project_folder) {
   if (!project_folder) return std::nullopt;
@@ -96,7 +84,7 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
             "refused: secret variables ({}) are not sent to local port {}: only a confirmation "
             "allows it, and a confirmation never covers a credential. Declare the port as an env "
             "baseUrl (or under services) in a project added in Velkor",
-            join(prepared.secret_names), *port));
+            fmt::join(prepared.secret_names, ", "), *port));
       }
       ConfirmPrompt prompt = local_port_prompt(*validated, *port);
       prompt.project = project;

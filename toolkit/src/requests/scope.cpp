@@ -1,6 +1,7 @@
 #include "requests/scope.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -25,15 +26,6 @@ bool fill_random(std::array<unsigned char, 18>& bytes) {
     filled += static_cast<std::size_t>(got);
   }
   return true;
-}
-
-std::string join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
 }
 
 bool is_credential_key(std::string_view key) {
@@ -124,7 +116,7 @@ Result<ResolvedVars> resolve_request_vars(const VarScope& scope, const std::set<
     return fail(
         fmt::format("unresolved variables: {} (define them in .velkor/config.json under vars or "
                     "envs.<env>.vars, or pass vars)",
-                    join(unresolved)));
+                    fmt::join(unresolved, ", ")));
   }
   ResolvedVars out;
   for (const auto& name : names) {
@@ -175,7 +167,7 @@ std::vector<std::string> secret_spots(const model::SavedRequest& request,
 Result<void> check_secret_placement(const VarScope& scope, const model::SavedRequest& request,
                                     const std::optional<project::EnvConfig>& env,
                                     const std::vector<std::string>& secret_names) {
-  const std::string names = join(secret_names);
+  const std::string names = fmt::format("{}", fmt::join(secret_names, ", "));
   const auto spots =
       secret_spots(request, [&](std::string_view name) { return is_secret_in(scope, name); });
   if (!spots.empty()) {
@@ -187,7 +179,7 @@ Result<void> check_secret_placement(const VarScope& scope, const model::SavedReq
         "refused: secret variables ({}) can only be used in header values and under "
         "credential-named body fields (password, token, apiKey, client_secret, …); found in {}. "
         "Elsewhere a server could store the value and show it back",
-        names, join(spots)));
+        names, fmt::join(spots, ", ")));
   }
   if (!env) {
     return fail(fmt::format(
@@ -226,7 +218,7 @@ Result<ResolvedVars> check_tab_transport_vars(const VarScope& scope,
     if (!secrets.empty()) {
       return fail(fmt::format(
           "secret variables ({}) can only be sent with the direct transport, never through a tab",
-          join(secrets)));
+          fmt::join(secrets, ", ")));
     }
   }
   return resolve_request_vars(scope, names, resolver);
