@@ -66,7 +66,32 @@ TEST(ModelReportParts, Step) {
   EXPECT_EQ(from_value<Step>(R"([3, "s", ["passed"], 1, 2, 3])"),
             "invalid type: sequence, expected string or map");
   EXPECT_EQ(from_text<Step>(R"([1.0, "s", "passed", 1, 2, 3])"),
-            "invalid type: floating point `1.0`, expected u64 at line 1 column 4");
+            "invalid type: floating point `1.0`, expected usize at line 1 column 4");
+  EXPECT_EQ(from_value<Step>(R"([-1, "s", "passed", 1, 2, 3])"),
+            "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(from_text<Step>(R"([1, "s", "passed", 1, 2, 1.5])"),
+            "invalid type: floating point `1.5`, expected u64 at line 1 column 28");
+}
+
+TEST(ModelReportParts, Assertion) {
+  const std::string minimal = R"((read) {"kind":"k","description":"d","pass":false,"ts":-5})";
+  EXPECT_EQ(from_text<Assertion>(R"({"kind": "k", "description": "d", "pass": false, "ts": -5})"),
+            minimal);
+  EXPECT_EQ(from_text<Assertion>(R"(["k", "d", false, null, null, null, -5])"), minimal);
+  // The optional texts may be left off an array only up to the ts that follows them.
+  for (const char* text : {R"(["k", "d", false])", R"(["k", "d", false, "e", "a", "m"])"}) {
+    EXPECT_TRUE(from_text<Assertion>(text).starts_with(
+        "invalid length 6, expected struct Assertion with 7 elements at line 1"))
+        << text << ": " << from_text<Assertion>(text);
+    EXPECT_EQ(from_value<Assertion>(text),
+              "invalid length 6, expected struct Assertion with 7 elements");
+  }
+  EXPECT_EQ(from_text<Assertion>(R"(["k", "d"])"),
+            "invalid length 2, expected struct Assertion with 7 elements at line 1 column 10");
+  EXPECT_EQ(from_text<Assertion>(R"({"description": "d", "pass": true})"),
+            "missing field `kind` at line 1 column 34");
+  EXPECT_EQ(from_text<Assertion>(R"(["k", "d", true, null, null, null, 1.5])"),
+            "invalid type: floating point `1.5`, expected i64 at line 1 column 38");
 }
 
 TEST(ModelReportParts, EvidenceItems) {
@@ -79,6 +104,8 @@ TEST(ModelReportParts, EvidenceItems) {
             "invalid length 4, expected struct Shot with 5 elements at line 1 column 23");
   EXPECT_EQ(from_text<Shot>(R"({"file": "a", "name": "n", "auto": 1, "bytes": 1, "ts": 1})"),
             "invalid type: integer `1`, expected a boolean at line 1 column 36");
+  EXPECT_EQ(from_value<Shot>(R"({"file": "a", "name": "n", "auto": true, "bytes": -1, "ts": 1})"),
+            "invalid value: integer `-1`, expected usize");
   EXPECT_EQ(from_text<ErrorLine>(R"(["e1", "http", 2, "m"])"),
             R"((read) {"id":"e1","kind":"http","count":2,"message":"m"})");
   EXPECT_EQ(from_value<ErrorLine>(R"(["e1", "http", 2, "m", null, null, 7])"),
@@ -108,6 +135,10 @@ TEST(ModelReportParts, NetEvidence) {
             "invalid length 3, expected struct NetEvidence with 5 elements at line 1 column 13");
   EXPECT_EQ(from_text<NetEvidence>(R"([3, 1, [], [], false, 6])"),
             "trailing characters at line 1 column 23");
+  EXPECT_EQ(from_value<NetEvidence>(R"([-1, 0, [], []])"),
+            "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(from_text<NetEvidence>(R"([0, 2.0, [], []])"),
+            "invalid type: floating point `2.0`, expected usize at line 1 column 7");
   EXPECT_EQ(
       from_text<NetEvidence>(
           R"({"total": 18446744073709551615, "failed": 0, "lines": [], "failing": [], "truncated": null})"),
@@ -131,6 +162,10 @@ TEST(ModelReportParts, VideoAndSummary) {
       from_value<Summary>(
           R"({"Steps": 1, "passed": 0, "failed": 0, "assertions": 0, "assertionsFailed": 0, "screenshots": 0})"),
       "missing field `steps`");
+  EXPECT_EQ(from_text<Summary>("[3, 2, 1, 4, 1, 5.0]"),
+            "invalid type: floating point `5.0`, expected usize at line 1 column 19");
+  EXPECT_EQ(from_value<Summary>("[3, 2, -1, 4, 1, 5]"),
+            "invalid value: integer `-1`, expected usize");
 }
 
 TEST(ModelReportParts, ViewportRunIsFlatAndObjectOnly) {

@@ -5,10 +5,10 @@
 namespace velkor::model {
 namespace {
 
-constexpr auto shot_json =
-    json::record<Shot>("Shot", json::field("file", &Shot::file), json::field("name", &Shot::name),
-                       json::field("auto", &Shot::automatic), json::field("bytes", &Shot::bytes),
-                       json::field("ts", &Shot::ts));
+constexpr auto shot_json = json::record<Shot>(
+    "Shot", json::field("file", &Shot::file), json::field("name", &Shot::name),
+    json::field("auto", &Shot::automatic), json::field<json::Usize>("bytes", &Shot::bytes),
+    json::field("ts", &Shot::ts));
 
 constexpr auto console_line_json = json::record<ConsoleLine>(
     "ConsoleLine", json::field("level", &ConsoleLine::level),
@@ -22,9 +22,9 @@ constexpr auto error_line_json = json::record<ErrorLine>(
     json::field("action", &ErrorLine::action).defaulted());
 
 constexpr auto net_evidence_json = json::record<NetEvidence>(
-    "NetEvidence", json::field("total", &NetEvidence::total),
-    json::field("failed", &NetEvidence::failed), json::field("lines", &NetEvidence::lines),
-    json::field("failing", &NetEvidence::failing),
+    "NetEvidence", json::field<json::Usize>("total", &NetEvidence::total),
+    json::field<json::Usize>("failed", &NetEvidence::failed),
+    json::field("lines", &NetEvidence::lines), json::field("failing", &NetEvidence::failing),
     json::field("truncated", &NetEvidence::truncated).defaulted());
 
 constexpr auto evidence_json = json::record<Evidence>(

@@ -19,7 +19,7 @@ constexpr auto action_json = json::record<Action>(
     json::field("guideCaption", &Action::guideCaption).defaulted());
 
 constexpr auto step_json = json::record<Step>(
-    "Step", json::field("index", &Step::index), json::field("name", &Step::name),
+    "Step", json::field<json::Usize>("index", &Step::index), json::field("name", &Step::name),
     json::field("status", &Step::status), json::field("startedAt", &Step::startedAt),
     json::field("endedAt", &Step::endedAt), json::field("durationMs", &Step::durationMs),
     json::field("error", &Step::error).defaulted(),

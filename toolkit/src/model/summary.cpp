@@ -5,11 +5,13 @@
 namespace velkor::model {
 namespace {
 
-constexpr auto summary_json = json::record<Summary>(
-    "Summary", json::field("steps", &Summary::steps), json::field("passed", &Summary::passed),
-    json::field("failed", &Summary::failed), json::field("assertions", &Summary::assertions),
-    json::field("assertionsFailed", &Summary::assertionsFailed),
-    json::field("screenshots", &Summary::screenshots));
+constexpr auto summary_json =
+    json::record<Summary>("Summary", json::field<json::Usize>("steps", &Summary::steps),
+                          json::field<json::Usize>("passed", &Summary::passed),
+                          json::field<json::Usize>("failed", &Summary::failed),
+                          json::field<json::Usize>("assertions", &Summary::assertions),
+                          json::field<json::Usize>("assertionsFailed", &Summary::assertionsFailed),
+                          json::field<json::Usize>("screenshots", &Summary::screenshots));
 
 }  // namespace
 
