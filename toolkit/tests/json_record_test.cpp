@@ -199,6 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"name":"a","count":1,"mode":{"off":null,"steps":null}})",
                   "expected value at line 1 column 40",
                   "invalid value: map, expected map with a single key"},
+        // the variant's name stands where a key stands
+        ErrorCase{R"({"name":"a","count":1,"mode":{1: null}})",
+                  "key must be a string at line 1 column 31", "-"},
+        ErrorCase{R"({"name":"a","count":1,"mode":{ )",
+                  "EOF while parsing an object at line 1 column 31", "-"},
+        ErrorCase{R"({"name":"a","count":1,"mode":{"off")",
+                  "EOF while parsing an object at line 1 column 35", "-"},
+        ErrorCase{R"({"name":"a","count":1,"mode":{"off":)",
+                  "EOF while parsing a value at line 1 column 36", "-"},
         // the record itself
         ErrorCase{R"(null)", "invalid type: null, expected struct Sample at line 1 column 4", ""},
         ErrorCase{R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3",

@@ -496,7 +496,13 @@ struct Codec<E> {
     }
     if (auto s = r.enter(); !s) return s;
     r.eat();
-    auto text = r.read_string("variant identifier");
+    // The variant's name stands where an object's key stands, so the key's syntax errors apply.
+    if (const int k = r.skip_whitespace(); k != '"') {
+      return detail::unexpected(r.peek_error(k < 0      ? ErrorCode::eof_while_parsing_object
+                                             : k == '}' ? ErrorCode::expected_some_value
+                                                        : ErrorCode::key_must_be_a_string));
+    }
+    auto text = r.read_string();
     if (!text) return detail::unexpected(text.error());
     if (auto s = match(&r, *text, out); !s) return s;
     if (auto s = r.read_colon(); !s) return s;
