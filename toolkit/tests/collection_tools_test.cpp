@@ -142,6 +142,18 @@ TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
             "Developer");
 }
 
+TEST_F(CollectionTools, RunRefusalsNameTheConfigurationFile) {
+  t_.dir.write("shop/.velkor/config.json", R"({"collections": {}})");
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+            "no collection \"smoke\" in .velkor/config.json (collections: none)");
+  config(R"({"smoke": {"name": "Smoke", "tests": ["plain", "checkout"]}})");
+  const auto broken = t_.call("collection_run", js(R"({"id":"smoke"})"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with(
+      ".velkor/config.json: collections.smoke.tests: no saved test checkout in .velkor/tests/"))
+      << broken.error();
+}
+
 TEST_F(CollectionTools, RunWithoutConfigOrProjectIsRefused) {
   EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
             "this project has no .velkor/config.json, so no collections");

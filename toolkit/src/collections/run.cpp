@@ -48,13 +48,15 @@ Result<CollectionPlan> plan_collection_run(const fs::path& root,
                                            const project::ProjectConfig& config,
                                            const std::string& collection_id,
                                            const std::optional<std::string>& env_name) {
-  if (auto broken = saved::check_config_test_refs(config, root)) return fail(*broken);
+  if (auto broken = saved::check_config_test_refs(config, root))
+    return fail(".velkor/config.json: " + *broken);
   const auto found = config.collections.find(collection_id);
   if (found == config.collections.end()) {
     std::string names;
     for (const auto& [id, _] : config.collections) names += (names.empty() ? "" : ", ") + id;
     return fail(fmt::format("no collection {} in .velkor/config.json (collections: {})",
-                            util::json_quote_string(collection_id), names));
+                            util::json_quote_string(collection_id),
+                            names.empty() ? "none" : names));
   }
   const project::CollectionConfig& collection = found->second;
   auto env = project::select_env(config, env_name);
