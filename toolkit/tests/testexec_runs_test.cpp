@@ -295,10 +295,13 @@ TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecret
   ASSERT_TRUE(op("stepStart", {{"name", "fill the form"}}));
   const std::string secret = "hunter2-secret";
   // The page tools are not in this test host's build: the calls fail, and are still recorded.
+  // fill is the alias of type, also when a script names it through velkor.call.
   auto typed = call("fill", {{"locator", {{"name", "Password"}}}, {"text", secret}});
   ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error(), "unknown tool fill");
-  (void)call("type", {{"locator", {{"name", "Email"}}}, {"text", "alice@shop.test"}});
+  auto plain = call("type", {{"locator", {{"name", "Email"}}}, {"text", "alice@shop.test"}});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(typed.error(), plain.error());
+  EXPECT_EQ(typed.error().find("unknown tool"), std::string::npos) << typed.error();
   (void)call("list_tabs", json::object());
   for (int i = 0; i < 50; ++i) (void)call("click", {{"ref", "e1"}});
   ASSERT_TRUE(op("stepEnd"));

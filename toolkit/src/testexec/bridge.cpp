@@ -87,8 +87,9 @@ struct Marked {
 
 // One action call as the bridge sees it.
 struct ActionCall {
-  std::string written_tool;
-  std::string tool;  ///< the effective name: fill counts as type
+  // The effective name: fill is the script API's alias of type, also when a script names it
+  // through velkor.call, so the tool layer is asked for type (it knows no tool called fill).
+  std::string tool;
   json args;
   json written_args;
   bool credential = false;
@@ -368,7 +369,7 @@ Async<Result<json>> route_without_run(tools::ToolContext session, ScriptRunState
     co_return co_await type_text_in_script(session, call.args, state.default_tab,
                                            state.script_run_id);
   }
-  co_return co_await script::call_tool_from_script(call.written_tool, call.args, session,
+  co_return co_await script::call_tool_from_script(call.tool, call.args, session,
                                                    state.script_run_id, state.default_tab, nullptr);
 }
 
@@ -387,7 +388,6 @@ bool is_action(std::string_view tool) {
 Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
                                      std::string tool, json args) {
   ActionCall call;
-  call.written_tool = tool;
   call.written_args = args;
   std::shared_ptr<ReplayContext> replay = state.replay;
   if (replay && replay->guide_texts && !replay->guide_texts->names.empty()) {
@@ -436,7 +436,7 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
   call.call_tab = string_member(call.args, "tabId");
   if (!call.call_tab) call.call_tab = call.run_tab;
   if (!action) {
-    co_return co_await script::call_tool_from_script(call.written_tool, call.args, session,
+    co_return co_await script::call_tool_from_script(call.tool, call.args, session,
                                                      state.script_run_id, call.run_tab, nullptr);
   }
 
@@ -465,9 +465,8 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
   } else if (call.from_eval) {
     answer = co_await type_text_in_script(acting, call.args, call.run_tab, state.script_run_id);
   } else {
-    answer = co_await script::call_tool_from_script(call.written_tool, call.args, acting,
-                                                    state.script_run_id, call.run_tab,
-                                                    hook ? &hook : nullptr);
+    answer = co_await script::call_tool_from_script(
+        call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
   }
   const std::uint64_t waited = acting.action_wait_ms->load();
   if (state.test_run) {
