@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using cli::RunFailure;
 
 constexpr const char* kRunnerName = "velkor-test";
-constexpr const char* kRunnerVersion = "0.2.13";
+constexpr const char* kRunnerVersion = VELKOR_VERSION;
 
 struct Counters {
   RunTotals totals;
