@@ -301,6 +301,28 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   EXPECT_EQ(read_back, "2 1 0 ['checkout: Checkout fails', 'home: Home page'] assertion\n");
 }
 
+// A test's script is told the limits of the run it is in: the command line's time limits (not
+// those of run_script), and the run names the program's one version.
+TEST_F(RunCommandChromium, AScriptLearnsTheLimitsOfTheCommandLine) {
+  add_test("limits", "Limits", R"(
+await velkor.step('limits', async () => {
+  throw new Error(velkor.help('limits'));
+});
+)");
+  const fs::path out = dir_.path() / "results";
+  const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", "json"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  ASSERT_EQ(types(r.events), (std::vector<std::string>{"run_start", "test_start", "step_start",
+                                                       "step_end", "test_end", "run_end"}));
+  EXPECT_EQ(r.events.front()["runner"],
+            (json{{"name", "velkor-test"}, {"version", VELKOR_VERSION}}));
+  const std::string message = r.events[4]["failure"].value("message", "");
+  EXPECT_NE(message.find("Limits per run: timeoutMs (default 120000, max 600000; the script is "
+                         "stopped, not asked)"),
+            std::string::npos)
+      << r.events[4];
+}
+
 TEST_F(RunCommandChromium, PrettyOutputOfAPassingRunAndBailSkipsTheRest) {
   add_test("a-fails", "Fails first", kFailing);
   add_test("b-home", "Home page", kPassing);

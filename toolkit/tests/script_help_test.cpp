@@ -24,6 +24,7 @@ bool contains(const std::string& text, std::string_view part) {
 TEST(ScriptHelp, BlankTopicsGiveTheGeneralListing) {
   const std::string listing = script_api_help("", cli());
   EXPECT_EQ(script_api_help("  \n\t", cli()), listing);
+  EXPECT_EQ(script_api_help("\u00a0\u3000\u2028", cli()), listing);
   EXPECT_TRUE(starts_with(listing, "velkor.* \u2014 every function is async"));
   EXPECT_TRUE(
       contains(listing,
@@ -65,6 +66,8 @@ TEST(ScriptHelp, Topics) {
   const std::vector<Case> cases = {
       {"test", "Test runs"},
       {" step ", "Test runs"},
+      {"\u00a0step\u2003", "Test runs"},
+      {"\u00a0type\u00a0", "velkor.type(args) \u2192 the type tool (group interact)\n"},
       {"expect", "Test runs"},
       {"tests", "Saved tests"},
       {"fill", "Saved tests"},
@@ -91,6 +94,10 @@ TEST(ScriptHelp, Topics) {
   }
   EXPECT_TRUE(contains(script_api_help("fill", cli()), "\n\nTest runs"));
   EXPECT_EQ(script_api_help("limits", cli()).back(), '.');
+  // A saved test's replay allows other time limits than run_script, and says so.
+  EXPECT_TRUE(starts_with(script_api_help("limits", cli(), {120000, 600000}),
+                          "Limits per run: timeoutMs (default 120000, max 600000; the script is "
+                          "stopped, not asked)"));
 }
 
 TEST(ScriptHelp, MarkersOfGroupsThatAreOff) {
@@ -132,7 +139,7 @@ TEST(ScriptHelp, FunctionHelpListsParametersAndReturns) {
   const std::string layout = script_api_help("layout_check", cli());
   EXPECT_TRUE(contains(layout,
                        "\n- rules: array one of horizontal-overflow, overlap, text-clipped, "
-                       "offscreen, tap-target, small-text \u2014 Rules to check (default all)"));
+                       "offscreen, tap-target, small-text \u2014 Only these rules (default all)"));
   EXPECT_TRUE(layout.ends_with("\n\nReturns: the same object the tool returns"));
 
   const std::string navigate = script_api_help("navigate", cli());

@@ -136,7 +136,8 @@ JSValue js_velkor_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
   if (!take_string_args(ctx, argc, argv, 1, "__velkor_help(topic) takes a string", topic)) {
     return JS_EXCEPTION;
   }
-  return new_string(ctx, script::script_api_help(topic[0], state_of(ctx).config->switches));
+  const SandboxConfig& config = *state_of(ctx).config;
+  return new_string(ctx, script::script_api_help(topic[0], config.switches, config.timeouts));
 }
 
 JSValue js_velkor_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

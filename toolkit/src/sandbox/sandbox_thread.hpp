@@ -8,6 +8,7 @@
 
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
+#include "script/help.hpp"
 #include "tools/table.hpp"
 #include "util/result.hpp"
 
@@ -19,7 +20,8 @@ struct SandboxConfig {
   ScriptLimits limits;
   nlohmann::json run_context;  ///< credential summaries and env of the run, or null
   std::shared_ptr<RunInbox> inbox;
-  tools::ToolSwitches switches;  ///< snapshot for the help text
+  tools::ToolSwitches switches;   ///< snapshot for the help text
+  script::TimeoutRange timeouts;  ///< what the caller allows, for the help text
   std::shared_ptr<StopFlag> stop_flag;
 };
 

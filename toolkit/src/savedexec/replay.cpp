@@ -374,6 +374,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
           ? project::credential_summaries(*prepared.project.config, prepared.project.env)
           : nlohmann::json();
   request.switches = context.server().switches();
+  request.timeouts = {kReplayDefaultMs, kReplayMaxMs};
   request.services = testexec::test_executor_services(context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));
 

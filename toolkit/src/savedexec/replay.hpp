@@ -63,6 +63,12 @@ struct PreparedRun {
   testexec::ProjectContext project;
 };
 
+/// A replay's time limit, for every caller (the test_run tool, the command line): held to
+/// 5000..600000 ms, 120000 ms when none is given.
+inline constexpr std::uint64_t kReplayMinMs = 5000;
+inline constexpr std::uint64_t kReplayMaxMs = 600000;
+inline constexpr std::uint64_t kReplayDefaultMs = 120000;
+
 /// "play-" and 12 lower-case hex digits from the system's random source.
 std::string new_replay_id();
 

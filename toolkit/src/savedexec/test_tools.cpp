@@ -267,10 +267,6 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
   co_return tools::Plain{std::move(answer)};
 }
 
-constexpr std::int64_t kMinRunMs = 5000;
-constexpr std::int64_t kMaxRunMs = 600000;
-constexpr std::int64_t kDefaultRunMs = 120000;
-
 // What a replay's script run answers as a tool: its result under the run's label, and the
 // short failure text beside it for a script that failed.
 tools::ToolOutput script_output_to_tool(script::ScriptRunOutput out) {
@@ -323,9 +319,9 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
     if (!viewport) co_return fail(viewport.error());
     base.viewport = std::move(*viewport);
   }
-  std::int64_t timeout_ms = kDefaultRunMs;
+  std::uint64_t timeout_ms = kReplayDefaultMs;
   if (auto given = tools::arg_u64(args, "timeoutMs"))
-    timeout_ms = static_cast<std::int64_t>(std::clamp<std::uint64_t>(*given, kMinRunMs, kMaxRunMs));
+    timeout_ms = std::clamp(*given, kReplayMinMs, kReplayMaxMs);
   if (!langs->empty()) {
     auto ready = co_await check_guide_texts_ready(call.context, *id, project, *langs);
     if (!ready) co_return fail(ready.error());
@@ -367,9 +363,9 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
       nlohmann::json{{"languages", std::move(per_language)}}};
 }
 
-constexpr std::int64_t kMinScriptMs = 1000;
-constexpr std::int64_t kMaxScriptMs = 120000;
-constexpr std::int64_t kDefaultScriptMs = 30000;
+constexpr std::uint64_t kMinScriptMs = 1000;
+constexpr std::uint64_t kMaxScriptMs = 120000;
+constexpr std::uint64_t kDefaultScriptMs = 30000;
 constexpr std::size_t kMaxTabIdChars = 200;
 
 // The first `n` characters of a text.
@@ -444,10 +440,9 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   if (!code) co_return fail("missing string argument `code`");
   if (util::scalar_count(*code) > kMaxScriptChars)
     co_return fail("code longer than " + std::to_string(kMaxScriptChars) + " characters");
-  std::int64_t timeout_ms = kDefaultScriptMs;
+  std::uint64_t timeout_ms = kDefaultScriptMs;
   if (auto given = tools::arg_u64(args, "timeoutMs"))
-    timeout_ms =
-        static_cast<std::int64_t>(std::clamp<std::uint64_t>(*given, kMinScriptMs, kMaxScriptMs));
+    timeout_ms = std::clamp(*given, kMinScriptMs, kMaxScriptMs);
   std::optional<std::string> tab;
   if (auto given = tools::arg_str(args, "tabId")) tab = first_chars(*given, kMaxTabIdChars);
   std::string source = *code;
@@ -478,6 +473,7 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
                                                     *state->project.config, state->project.env)
                                               : nlohmann::json();
   request.switches = call.switches;
+  request.timeouts = {kDefaultScriptMs, kMaxScriptMs};
   request.services = testexec::test_executor_services(call.context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));
   if (!out) co_return fail(out.error());

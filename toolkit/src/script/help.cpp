@@ -8,6 +8,7 @@
 
 #include "script/function_names.hpp"
 #include "toolkit_assets.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::script {
 namespace {
@@ -44,8 +45,6 @@ constexpr std::string_view kTestParagraphTail =
     "testHistory/testRunExport mirror their tools (test_run, collection_run, guide_export: tools "
     "only). velkor.help('tests').";
 
-constexpr int kDefaultTimeoutMs = 30000;
-constexpr int kMaxTimeoutMs = 120000;
 constexpr int kResultCutChars = 20000;
 
 // Tools the general listing leaves out: they have a line of their own (history), a topic, or
@@ -161,14 +160,6 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view name
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
 // Texts carried as files keep a final line break for editors; the help glues them itself.
 std::string_view asset_text(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -188,13 +179,13 @@ std::string_view first_sentence(std::string_view description) {
   return description;
 }
 
-std::string limits_text() {
+std::string limits_text(TimeoutRange timeouts) {
   return fmt::format(
       "Limits per run: timeoutMs (default {}, max {}; the script is stopped, not asked), 200 tool "
       "calls, 64 MB of memory, 1 MB of stack, {} characters of result (longer results are cut and "
       "marked), 100 console lines. No network, no files, no timers (velkor.sleep is the only "
       "wait), nothing kept between runs.",
-      kDefaultTimeoutMs, kMaxTimeoutMs, kResultCutChars);
+      timeouts.default_ms, timeouts.max_ms, kResultCutChars);
 }
 
 std::string general_listing(const tools::ToolSwitches& switches) {
@@ -302,8 +293,9 @@ std::string_view tool_returns_text(std::string_view tool) {
   return "the same object the tool returns";
 }
 
-std::string script_api_help(std::string_view topic, const tools::ToolSwitches& switches) {
-  const std::string_view t = trim(topic);
+std::string script_api_help(std::string_view topic, const tools::ToolSwitches& switches,
+                            TimeoutRange timeouts) {
+  const std::string_view t = util::trim_white_space(topic);
   if (t.empty()) return general_listing(switches);
   const std::string_view runs = asset_text(assets::script_help_test_runs_txt());
   if (t == "test" || t == "step" || t == "expect") {
@@ -319,7 +311,7 @@ std::string script_api_help(std::string_view topic, const tools::ToolSwitches& s
     return marker_without_blank(switches, kNetworkGroup) +
            std::string(asset_text(assets::script_help_streams_txt()));
   }
-  if (t == "limits") return limits_text();
+  if (t == "limits") return limits_text(timeouts);
   return function_help(t, switches);
 }
 

@@ -166,6 +166,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;
   config.switches = request.switches;
+  config.timeouts = request.timeouts;
   config.stop_flag = request.stop_flag;
   if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
     co_return fail(started.error());

@@ -11,6 +11,7 @@
 
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
+#include "script/help.hpp"
 #include "script/result.hpp"
 #include "tools/table.hpp"
 #include "util/result.hpp"
@@ -61,6 +62,7 @@ struct ScriptRunRequest {
   std::shared_ptr<sandbox::StopFlag> stop_flag;
   nlohmann::json run_context;    ///< credential summaries and env of the project, or null
   tools::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
+  TimeoutRange timeouts;         ///< what the caller lets timeoutMs be, for the help text
   std::shared_ptr<ScriptRunServices> services;
 };
 
