@@ -1,9 +1,21 @@
-// The tool table: lookups, and the facts every row must hold.
+// The tool table: lookups, the facts every row must hold, the texts it publishes to agents,
+// and the examples in those texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "requests/store.hpp"
+#include "runs/run_folders.hpp"
+#include "sandbox/compile_check.hpp"
+#include "saved/store.hpp"
+#include "streams/match.hpp"
+#include "tasks/record.hpp"
 #include "tools/table.hpp"
 
 namespace velkor {
@@ -103,6 +115,131 @@ TEST(ToolTable, DescriptionsCarryTheirFixedSentences) {
   EXPECT_EQ(not_callable, 6);
   EXPECT_EQ(find_tool_spec("reload")->description,
             "Reload a tab and wait for it to load. Refs become stale.");
+}
+
+// One row as the reference copy holds it.
+struct PublishedRow {
+  std::string name;
+  std::string description;
+  std::vector<std::string> params;  ///< "name" or "name*", a blank, the schema text
+};
+
+std::vector<PublishedRow> published_rows() {
+  std::ifstream in(std::filesystem::path(VELKOR_TOOLKIT_TESTS_DIR) / "fixtures" / "tools" /
+                   "published_texts.txt");
+  std::vector<PublishedRow> rows;
+  bool want_description = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("#")) continue;
+    if (line.starts_with("== ")) {
+      rows.push_back({line.substr(3), {}, {}});
+      want_description = true;
+    } else if (!rows.empty() && want_description) {
+      rows.back().description = line;
+      want_description = false;
+    } else if (!rows.empty()) {
+      rows.back().params.push_back(line);
+    }
+  }
+  return rows;
+}
+
+// Agents read these texts; the reference copy holds what each tool publishes, so that no edit
+// of a description or a parameter's schema slips through unnoticed.
+TEST(ToolTable, PublishesExactlyTheReferenceTexts) {
+  const std::vector<PublishedRow> expected = published_rows();
+  ASSERT_EQ(expected.size(), tool_table().size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const tools::ToolSpec& row = tool_table()[i];
+    const PublishedRow& want = expected[i];
+    ASSERT_EQ(row.name, want.name) << "row " << i;
+    EXPECT_EQ(row.description, want.description) << row.name;
+    std::vector<std::string> params;
+    for (const tools::ToolParam& p : row.params)
+      params.push_back(std::string(p.name) + (p.required ? "* " : " ") + std::string(p.schema));
+    EXPECT_EQ(params, want.params) << row.name;
+  }
+}
+
+const tools::ToolParam& param_of(std::string_view tool, std::string_view name) {
+  for (const tools::ToolParam& p : find_tool_spec(tool)->params) {
+    if (p.name == name) return p;
+  }
+  ADD_FAILURE() << tool << " has no parameter " << name;
+  static const tools::ToolParam none{};
+  return none;
+}
+
+// The text right after `marker`, up to `end` (empty when the marker is absent).
+std::string text_after(std::string_view text, std::string_view marker, std::string_view end) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return "";
+  const std::size_t start = at + marker.size();
+  return std::string(text.substr(start, text.find(end, start) - start));
+}
+
+// An example is what an agent copies into its next call: each must pass the check that the
+// tool itself makes of that argument.
+TEST(ToolTable, ExamplesInTheTextsPassTheToolsOwnChecks) {
+  struct Example {
+    std::string_view tool;
+    std::string_view param;  ///< whose schema description holds it; empty: the tool's description
+    std::string_view marker;
+    std::string_view end;
+    bool (*accepted)(std::string_view);
+  };
+  const auto task_status = [](std::string_view text) {
+    return tasks::task_status_from_text(text).has_value();
+  };
+  const Example examples[] = {
+      {"request_evidence", "", "runId: \"", "\"", runs::is_run_id},
+      {"request_run", "", "id: \"", "\"", requests::is_request_id},
+      {"request_run", "id", "e.g. ", ". ", requests::is_request_id},
+      {"request_save", "", "folder: \"", "\"", requests::is_request_id_segment},
+      {"test_get", "id", "e.g. \"", "\"", saved::is_saved_test_id},
+      {"test_save", "name", "e.g. \"", "\"",
+       [](std::string_view name) { return saved::is_saved_test_id(runs::slugify_name(name)); }},
+      {"task_get", "", "id: \"", "\"", tasks::is_task_id},
+      {"task_update", "", "id: \"", "\"", tasks::is_task_id},
+      {"task_delete", "", "id: \"", "\"", tasks::is_task_id},
+      {"task_list", "", "status: \"", "\"", task_status},
+      {"task_update", "", "status: \"", "\"", task_status},
+      {"run_script", "", "code: \"", "\"",
+       [](std::string_view code) { return !sandbox::check_script_compiles(code); }},
+  };
+  for (const Example& e : examples) {
+    const std::string text =
+        e.param.empty() ? std::string(find_tool_spec(e.tool)->description)
+                        : nlohmann::json::parse(param_of(e.tool, e.param).schema)["description"]
+                              .get<std::string>();
+    const std::string value = text_after(text, e.marker, e.end);
+    EXPECT_FALSE(value.empty()) << e.tool << " " << e.param << " has no example after " << e.marker;
+    EXPECT_TRUE(e.accepted(value)) << e.tool << " " << e.param << ": " << value;
+  }
+
+  // The JSON paths that stream_wait shows read as paths.
+  const auto match = nlohmann::json::parse(param_of("stream_wait", "match").schema);
+  const std::string shown = std::string(find_tool_spec("stream_wait")->description) + " " +
+                            match["properties"]["jsonPath"]["description"].get<std::string>();
+  for (const char* path : {"$.event", "$.items[0].id", "$.a.b[0]", "$['a-b']"}) {
+    EXPECT_NE(shown.find(path), std::string::npos) << path;
+    EXPECT_TRUE(streams::parse_json_path(path)) << path;
+  }
+  // The kinds in the examples of errors and network_requests are among those the schemas list.
+  const nlohmann::json errors_kinds = nlohmann::json::parse(param_of("errors", "kinds").schema);
+  const nlohmann::json& kinds = errors_kinds["items"]["enum"];
+  const std::string errors_example =
+      text_after(find_tool_spec("errors")->description, "kinds: [", "]");
+  EXPECT_EQ(errors_example, "\"exception\", \"http\"");
+  for (const char* kind : {"exception", "http"}) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+  }
+  const auto request_kinds = nlohmann::json::parse(param_of("network_requests", "kind").schema);
+  const std::string kind =
+      text_after(find_tool_spec("network_requests")->description, "kind: \"", "\"");
+  EXPECT_NE(std::find(request_kinds["enum"].begin(), request_kinds["enum"].end(), kind),
+            request_kinds["enum"].end())
+      << kind;
 }
 
 TEST(ToolTable, GroupSwitches) {
