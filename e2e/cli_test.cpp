@@ -25,6 +25,12 @@ TEST(CommandLine, VersionAndHelp) {
   EXPECT_TRUE(
       help.out.starts_with("Check the project, its config and credentials, and which engines are "
                            "available\nUsage: velkor-test doctor"));
+  // help describes itself like any other subcommand.
+  const auto help_help = run_velkor_test({"help", "help"});
+  EXPECT_EQ(help_help.exit_code, 0) << help_help.err;
+  EXPECT_TRUE(help_help.out.starts_with(
+      "Print this help, or the help of the given subcommand\nUsage: velkor-test help"))
+      << help_help.out;
   const auto run_help = run_velkor_test({"run", "--reporter", "json", "--help"});
   EXPECT_EQ(run_help.exit_code, 0);
   EXPECT_TRUE(run_help.out.starts_with("Run saved tests\n"));

@@ -304,7 +304,7 @@ void build(Grammar& g, std::string_view word) {
   g.help = g.app.add_subcommand("help", "Print this help, or the help of the given subcommand");
   g.help->add_option("subcommand", g.help_raw.help_topic, "The subcommand to describe")
       ->type_name("SUBCOMMAND")
-      ->check(CLI::IsMember(std::vector<std::string>{"run", "list", "doctor"}));
+      ->check(CLI::IsMember(std::vector<std::string>{"run", "list", "doctor", "help"}));
   const bool all = word == "help";
   if (all || word == "run") add_run_options(g);
   if (all || word == "list") add_list_options(g);

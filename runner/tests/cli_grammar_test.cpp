@@ -130,7 +130,7 @@ TEST(CliGrammar, EveryRefusalNamesWhatItRefuses) {
       {{"list", "a", "b"}, "The following argument was not expected: b"},
       {{"doctor", "a", "b"}, "The following argument was not expected: b"},
       {{"help", "run", "extra"}, "The following argument was not expected: extra"},
-      {{"help", "lint"}, "subcommand: lint not in {run,list,doctor}"},
+      {{"help", "lint"}, "subcommand: lint not in {run,list,doctor,help}"},
       // Values outside a value set, listed in code order.
       {{"run", "--engine", "Lite"}, "--engine <ENGINE>: Lite not in {lite,cdp}"},
       {{"run", "--engine", "chrome"}, "--engine <ENGINE>: chrome not in {lite,cdp}"},
@@ -266,6 +266,14 @@ TEST(CliGrammar, HelpAndVersion) {
   EXPECT_EQ(program_help.text, long_help.text);
 
   EXPECT_EQ(error_of({"help", "lint"}).kind, CliError::Kind::usage);
+
+  // help describes itself like any other subcommand.
+  const CliError help_help = error_of({"help", "help"});
+  EXPECT_EQ(help_help.kind, CliError::Kind::help);
+  for (const char* fragment :
+       {"Print this help, or the help of the given subcommand", "The subcommand to describe"})
+    EXPECT_NE(help_help.text.find(fragment), std::string::npos) << fragment;
+  EXPECT_EQ(help_help.text.find("--engine"), std::string::npos);
 }
 
 TEST(CliGrammar, JsonReporterRequest) {
