@@ -33,6 +33,35 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 constexpr std::size_t evidence_rows = 10;
 
+// A stack frame's line: "at name (file:1:2)" or "at file:1:2", indented.
+bool is_frame_line(std::string_view line) {
+  return util::trim_start_white_space(line).starts_with("at ");
+}
+
+// The place of a frame line when it names a saved test's file: "cart.velkor.js:4:15".
+std::optional<std::string> saved_test_place(std::string_view line) {
+  std::string_view frame = util::trim_white_space(line);
+  frame.remove_prefix(3);
+  if (frame.ends_with(')')) {
+    const std::size_t open = frame.rfind('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    frame = frame.substr(open + 1, frame.size() - open - 2);
+  }
+  const std::size_t column = frame.rfind(':');
+  if (column == std::string_view::npos || column == 0) return std::nullopt;
+  const std::size_t row = frame.rfind(':', column - 1);
+  if (row == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view t) {
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view file = frame.substr(0, row);
+  if (!file.ends_with(".velkor.js") || file.size() == std::string_view(".velkor.js").size() ||
+      !digits(frame.substr(row + 1, column - row - 1)) || !digits(frame.substr(column + 1)))
+    return std::nullopt;
+  return std::string(frame);
+}
+
 // A file name read from a report names a file in the run folder only when it is one plain
 // component: a name with a separator or a dot-dot could point anywhere.
 bool is_plain_file_name(std::string_view name) {
@@ -130,6 +159,32 @@ std::string_view failure_kind_name(FailureKind kind) {
       return "stopped";
   }
   return "script";
+}
+
+PlacedMessage split_failure_place(std::string_view text) {
+  // The stack is the text's last lines, from the first frame line on, each a frame line.
+  std::size_t stack = std::string_view::npos;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text.substr(begin, end - begin);
+    if (begin > 0 && is_frame_line(line)) {
+      if (stack == std::string_view::npos) stack = begin;
+    } else if (!util::trim_white_space(line).empty()) {
+      stack = std::string_view::npos;
+    }
+    begin = end + 1;
+  }
+  if (stack == std::string_view::npos) return {std::string(text), std::nullopt};
+  for (std::size_t begin = stack; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text.substr(begin, end - begin);
+    if (is_frame_line(line)) {
+      if (auto place = saved_test_place(line))
+        return {std::string(util::trim_end_white_space(text.substr(0, stack))), std::move(place)};
+    }
+    begin = end + 1;
+  }
+  return {std::string(text), std::nullopt};
 }
 
 FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
@@ -239,17 +294,20 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
   }
 
   FailureDetails details;
+  // The script's error text names where in the test's file the failure happened, also when
+  // the failure is told by its assertion.
+  PlacedMessage error{"the test failed", std::nullopt};
+  if (step && step->error) {
+    error = split_failure_place(*step->error);
+  } else if (report.error) {
+    error = split_failure_place(*report.error);
+  }
+  details.at = std::move(error.at);
   if (assertion) {
     details.message = assertion->message ? *assertion->message : assertion->description;
     details.kind = FailureKind::assertion;
   } else {
-    if (step && step->error) {
-      details.message = *step->error;
-    } else if (report.error) {
-      details.message = *report.error;
-    } else {
-      details.message = "the test failed";
-    }
+    details.message = std::move(error.message);
     details.kind = classify_failure(details.message, failing_action != nullptr, report.stopped);
   }
 

@@ -52,6 +52,7 @@ struct FailureDetails {
   std::string message;
   std::optional<std::uint64_t> step;
   std::optional<std::string> step_name;
+  std::optional<std::string> at;  ///< the place in the test's file, "cart.velkor.js:4:15"
   std::optional<std::string> assertion;
   std::optional<std::string> expected;
   std::optional<std::string> actual;
@@ -75,6 +76,17 @@ struct StepOutcome {
   std::uint64_t duration_ms = 0;
   bool failed = false;  ///< a step still marked running is not failed
 };
+
+/// A failure text and the place in the saved test's file where it happened.
+struct PlacedMessage {
+  std::string message;
+  std::optional<std::string> at;
+};
+
+/// Splits the stack off a failure text: the place is its first frame that names a saved test's
+/// file (`<id>.velkor.js:<line>:<column>`), the message the text before the stack. A text
+/// whose stack names no such file comes back whole, without a place.
+PlacedMessage split_failure_place(std::string_view text);
 
 /// The kind of a failure told by its message (ASCII case ignored): stopped, timeout, config or
 /// engine by their telltale words; otherwise action when the failed step has a failing action,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,73 @@ TEST(StepOutcomes, InReportOrder) {
   EXPECT_EQ(outcomes[1].duration_ms, 10u);
   EXPECT_TRUE(outcomes[1].failed);
   EXPECT_FALSE(outcomes[2].failed);  // a running step is not failed
+}
+
+TEST(SplitFailurePlace, TheFirstFrameInATestFile) {
+  struct Case {
+    std::string text;
+    std::string message;
+    std::optional<std::string> at;
+  };
+  const std::vector<Case> cases = {
+      // The engine's own syntax error, its stack ending in a line break.
+      {"SyntaxError: unexpected token in expression: ';'\n    at cart.velkor.js:4:15\n",
+       "SyntaxError: unexpected token in expression: ';'", "cart.velkor.js:4:15"},
+      // An error that left the test: the first frame in the test's file, past the others.
+      {"TypeError: x is not a function\n    at step (eval_script:212:9)\n    at <anonymous> "
+       "(checkout-2.velkor.js:7:3)\n    at <anonymous> (checkout-2.velkor.js:2:1)",
+       "TypeError: x is not a function", "checkout-2.velkor.js:7:3"},
+      // A message of several lines keeps them all.
+      {"expect.text failed: two\nlines\n    at cart.velkor.js:9:21",
+       "expect.text failed: two\nlines", "cart.velkor.js:9:21"},
+      // No frame in a test file, a line that only looks like a frame, or text after the stack:
+      // the text stays whole.
+      {"Error: x\n    at <anonymous> (eval_script:3:1)",
+       "Error: x\n    at <anonymous> (eval_script:3:1)", std::nullopt},
+      {"Error: x\n    at cart.velkor.js:4", "Error: x\n    at cart.velkor.js:4", std::nullopt},
+      {"Error: x\n    at .velkor.js:4:1", "Error: x\n    at .velkor.js:4:1", std::nullopt},
+      {"Error: x\n    at cart.velkor.js:4:1\nmore", "Error: x\n    at cart.velkor.js:4:1\nmore",
+       std::nullopt},
+      {"at cart.velkor.js:4:1", "at cart.velkor.js:4:1", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const PlacedMessage placed = split_failure_place(c.text);
+    EXPECT_EQ(placed.message, c.message) << c.text;
+    EXPECT_EQ(placed.at, c.at) << c.text;
+  }
+}
+
+TEST(DescribeFailure, ThePlaceInTheTestFile) {
+  // A failed assertion keeps its own message and takes the place from the step's error.
+  Report report;
+  report.status = RunStatus::failed;
+  Step step = step_of(1, "pay", RunStatus::failed);
+  step.failedAssertion = Assertion{"text",       "text \"Paid\" is visible",    false, "Paid",
+                                   std::nullopt, "the text is not on the page", 0};
+  step.error = "expect.text failed: text \"Paid\" is visible\n    at keychain.velkor.js:4:21";
+  report.steps = {step};
+  auto d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->message, "the text is not on the page");
+  EXPECT_EQ(d->at, "keychain.velkor.js:4:21");
+
+  // An error is told without its stack, and the file's name never decides the kind.
+  report.steps[0].failedAssertion.reset();
+  report.steps[0].error = "TypeError: boom\n    at keychain.velkor.js:5:7";
+  d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->message, "TypeError: boom");
+  EXPECT_EQ(d->at, "keychain.velkor.js:5:7");
+  EXPECT_EQ(d->kind, FailureKind::script);
+
+  // Outside the steps, the test's own error.
+  report.steps.clear();
+  report.error = "Error: no cart\n    at keychain.velkor.js:2:7";
+  d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->message, "Error: no cart");
+  EXPECT_EQ(d->at, "keychain.velkor.js:2:7");
 }
 
 TEST(DescribeFailure, PassedAndStoppedReports) {

@@ -28,6 +28,7 @@ TestEnd failed_end() {
   f.message = "expected <b> & more";
   f.step = 2;
   f.step_name = "submit";
+  f.at = "login.velkor.js:7:11";
   f.expected = "Welcome";
   f.failing_requests = {{"GET", "http://x/api", std::nullopt}};
   e.failure = f;
@@ -74,6 +75,12 @@ TEST(RunEvents, LinesKeepTheirKeyOrderAndLeaveOutWhatIsAbsent) {
   EXPECT_EQ(failure["failingRequests"],
             nlohmann::json::parse(R"([{"method":"GET","url":"http://x/api"}])"));
   EXPECT_FALSE(failure.contains("console"));
+  // The place in the test's file follows the step it failed in.
+  const auto ordered = nlohmann::ordered_json::parse(format_event_line(failed_end(), 1));
+  std::vector<std::string> keys;
+  for (const auto& item : ordered["failure"].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "message", "step", "stepName", "at", "expected",
+                                            "failingRequests"}));
 }
 
 TEST(RunReporters, PrettyTextWithoutColour) {
@@ -89,6 +96,7 @@ TEST(RunReporters, PrettyTextWithoutColour) {
   EXPECT_EQ(out.str(),
             " FAIL  login  Log in  (2 steps, 1.2 s)\n"
             "        step 2 «submit»: expected <b> & more\n"
+            "          at         login.velkor.js:7:11\n"
             "          expected   Welcome\n"
             "          request    GET http://x/api failed\n"
             "          report     /out/login/report.html\n");
@@ -162,7 +170,8 @@ TEST(RunReporters, JunitDocumentOfARun) {
       "file=\"/p/login.velkor.js\">\n"
       "      <failure message=\"expected &lt;b&gt; &amp; more\" type=\"assertion\">step 2 "
       "«submit»\n"
-      "expected &lt;b&gt; &amp; more\nexpected: Welcome\nrequest: GET http://x/api failed\n"
+      "expected &lt;b&gt; &amp; more\nat: login.velkor.js:7:11\nexpected: Welcome\nrequest: GET "
+      "http://x/api failed\n"
       "</failure>\n"
       "      <system-out>report: /out/login/report.html</system-out>\n"
       "    </testcase>\n"

@@ -3,8 +3,9 @@
 // functions are taken into this closure and removed from the global object at once, so the
 // script can reach the host only through what is defined here.
 //
-// The host appends the function-name object and the closing characters to this text.
-(function (g, fns) {
+// The host appends the function-name object, for a saved test the name of its file, and the
+// closing characters to this text.
+(function (g, fns, scriptFile) {
   'use strict';
 
   const call = g.__velkor_call;
@@ -169,12 +170,53 @@
     }
   }
 
+  // Where in the test's file an error was made, as "cart.velkor.js:4:15": the innermost frame
+  // of its stack that stands in that file (for a failed expectation or a refused call, the
+  // line of the call). Only a saved test's file has a name of its own; other scripts share
+  // the prelude's and get no place.
+  function placeOf(e) {
+    if (typeof scriptFile !== 'string') return null;
+    let stack;
+    try {
+      stack = e.stack;
+    } catch (x) {
+      return null;
+    }
+    if (typeof stack !== 'string') return null;
+    const prefix = scriptFile + ':';
+    for (const line of stack.split('\n')) {
+      let frame = line.trim();
+      if (!frame.startsWith('at ')) continue;
+      if (frame.endsWith(')')) {
+        frame = frame.slice(frame.lastIndexOf('(') + 1, -1);
+      } else {
+        frame = frame.slice(3);
+      }
+      if (frame.startsWith(prefix) && /^[0-9]+:[0-9]+$/.test(frame.slice(prefix.length))) {
+        return frame;
+      }
+    }
+    return null;
+  }
+
+  // The place goes on a line of its own after the text, as in the engine's own messages; a
+  // long text is cut first so that the report's limit never cuts the place off.
+  const PLACED_TEXT_CHARS = 1800;
+
   function failure(e) {
     const holder = e !== null && (typeof e === 'object' || typeof e === 'function');
+    const stepFailed = holder && e.velkorStepFailed === true;
+    let error = describeError(e);
+    // A failed step's error already names the place of what failed inside it.
+    const place = holder && !stepFailed ? placeOf(e) : null;
+    if (place !== null) {
+      if (error.length > PLACED_TEXT_CHARS) error = firstChars(error, PLACED_TEXT_CHARS) + '\u2026';
+      error += '\n    at ' + place;
+    }
     return {
-      error: describeError(e),
+      error: error,
       assertion: holder && e.assertion !== undefined ? e.assertion : null,
-      stepFailed: holder && e.velkorStepFailed === true,
+      stepFailed: stepFailed,
     };
   }
 

@@ -75,6 +75,7 @@ struct RunOptions {
   nlohmann::json context = nullptr;
   tools::ToolSwitches switches = tools::command_line_switches();
   std::shared_ptr<sandbox::StopFlag> stop;
+  std::optional<sandbox::ScriptOrigin> origin;
 };
 
 /// Runs `source` to its end on a private io_context and returns the run's result.
@@ -90,6 +91,7 @@ inline Result<script::ScriptRunOutput> run_script(
   request.run_context = options.context;
   request.switches = options.switches;
   request.services = std::move(services);
+  request.origin = std::move(options.origin);
   auto future = boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
                                       boost::asio::use_future);
   io.run();

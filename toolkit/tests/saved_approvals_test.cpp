@@ -22,7 +22,7 @@ SavedTest sample() {
       R"("readOnly":true} */)"
       "\nawait go();");
   EXPECT_TRUE(parsed) << parsed.error();
-  return SavedTest{parsed->meta, parsed->source, "t.velkor.js"};
+  return SavedTest{parsed->meta, parsed->source, "t.velkor.js", parsed->start};
 }
 
 TEST(SavedApprovals, CanonicalJson) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox/compile_check.hpp"
+#include "sandbox_fake_services.hpp"
 #include "saved/store.hpp"
 #include "savedexec/replay.hpp"
 #include "testexec/guard.hpp"
@@ -135,7 +136,11 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   EXPECT_EQ(prepared->ticket, "SHOP-1");
   EXPECT_EQ(prepared->project.root, root_);
   EXPECT_TRUE(prepared->guard->read_only_ok());
-  EXPECT_EQ(prepared->script, "velkor.test('x', async () => {});");
+  // The source starts on the script's second line, which is the file's second.
+  EXPECT_EQ(prepared->script, "\nvelkor.test('x', async () => {});");
+  ASSERT_TRUE(prepared->origin);
+  EXPECT_EQ(prepared->origin->file_name, "approved.velkor.js");
+  EXPECT_EQ(prepared->origin->first_line, 1u);
   EXPECT_FALSE(prepared->viewport);
 
   // An env given as a URL is an ad-hoc env named url.
@@ -144,26 +149,125 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   EXPECT_EQ(by_url->env, "url");
 }
 
-TEST(SavedReplayScript, AWrappedSourceKeepsItsLineNumbersAndValue) {
-  saved::Meta meta;
-  meta.id = "t";
-  meta.name = "Line\n\"one\"";
-  const std::string broken = "const a = 1;\nconst b = 2;\nconst = 3;\n";
-  const std::string script = saved_test_script(meta, broken, std::nullopt);
-  EXPECT_TRUE(script.starts_with(
+// A saved test as its file holds it, at the path a project keeps it.
+saved::SavedTest saved_file(const std::string& text) {
+  auto parsed = saved::parse_saved_test_header(text);
+  EXPECT_TRUE(parsed) << parsed.error();
+  if (!parsed) return {};
+  return {parsed->meta, parsed->source, "/shop/.velkor/tests/cart.velkor.js", parsed->start};
+}
+
+constexpr const char* kHeader =
+    R"(/* velkor-test {"version":1,"id":"cart","name":"Line\n\"one\"","createdAt":1} */)";
+
+TEST(SavedReplayScript, AWrappedSourceKeepsItsPlaceAndValue) {
+  const auto test = saved_file(std::string(kHeader) + "\nconst a = 1;\nconst b = 2;\nconst = 3;\n");
+  const SavedTestScript script = saved_test_script(test, std::nullopt);
+  // The opening stands alone on the line before the source, which the script starts on.
+  EXPECT_TRUE(script.text.starts_with(
       R"(const __velkorSaved = {"name":"Line\n\"one\"","record":"steps"}; let __velkorValue; )"))
-      << script;
-  EXPECT_TRUE(script.ends_with("const = 3;\n\n})(); }, __velkorSaved); return __velkorValue;"));
-  const auto error = sandbox::check_script_compiles(script);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->ends_with("(line 3)")) << *error;
-  EXPECT_EQ(sandbox::check_script_compiles(broken), error);
+      << script.text;
+  EXPECT_NE(script.text.find("= await (async () => {\nconst a = 1;\n"), std::string::npos);
   EXPECT_TRUE(
-      saved_test_script(meta, "return 1;", model::RecordMode::video).find(R"("record":"video")") !=
-      std::string::npos);
+      script.text.ends_with("const = 3;\n\n})(); }, __velkorSaved); return __velkorValue;"));
+  EXPECT_EQ(script.origin.file_name, "cart.velkor.js");
+  EXPECT_EQ(script.origin.first_line, 1u);
+  // Counted from the origin's line, the broken line is the file's fourth.
+  const auto error = sandbox::check_script_compiles(script.text);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->ends_with("(line 4)")) << *error;
+  EXPECT_NE(saved_test_script(test, model::RecordMode::video).text.find(R"("record":"video")"),
+            std::string::npos);
   // A source that names velkor.test( anywhere, a comment included, runs as it is.
-  EXPECT_EQ(saved_test_script(meta, "// velkor.test(\nreturn 1;", std::nullopt),
-            "// velkor.test(\nreturn 1;");
+  const auto own = saved_file(std::string(kHeader) + "\n\n// velkor.test(\nreturn 1;");
+  EXPECT_EQ(saved_test_script(own, std::nullopt).text, "\n// velkor.test(\nreturn 1;");
+  EXPECT_EQ(saved_test_script(own, std::nullopt).origin.first_line, 2u);
+}
+
+// Every failure a replay reports names its place as the test's file has it: the header, the
+// blank lines after it and the opening a plain script is wrapped in shift nothing.
+TEST(SavedReplayScript, FailuresNameTheirPlaceInTheTestFile) {
+  const std::string header = kHeader;
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* reported_by;  // "script" (the run's error), "step" or "test" (its end)
+    std::string text;         // the start of the reported text
+    std::string place;
+  };
+  const std::vector<Case> cases = {
+      {"a syntax error on the first line after the header, in a plain script",
+       header + "\nconst x = ;\n", "script", "SyntaxError: unexpected token in expression: ';'",
+       "cart.velkor.js:2:11"},
+      {"a syntax error deep inside a step", header + R"(
+await velkor.test('Pay', async () => {
+  await velkor.step('Total', async () => {
+    const x = ;
+  });
+});
+)",
+       "script", "SyntaxError: unexpected token in expression: ';'", "cart.velkor.js:4:15"},
+      {"an uncaught error in a helper called deep inside a step", header + R"(
+
+function count(cart) {
+  return cart.items.length;
+}
+await velkor.test('Pay', async () => {
+  await velkor.step('Total', async () => {
+    await velkor.sleep(1);
+    count({});
+  });
+});
+)",
+       "step", "TypeError: cannot read property 'length' of undefined", "cart.velkor.js:4:10"},
+      {"an uncaught error on the first line of a plain script", header + "\nnull.total;\n", "test",
+       "TypeError: cannot read property 'total' of null", "cart.velkor.js:2:1"},
+      {"a failed expectation in a plain script",
+       header + "\n\n// paid?\nawait velkor.expect.text('Paid');\n", "test",
+       "expect.text failed: text \"Paid\" is visible", "cart.velkor.js:4:21"},
+      {"a refused call inside a step", header + R"(
+await velkor.test('Pay', async () => {
+  await velkor.step('Pay', async () => {
+    await velkor.click({locator: {text: 'Pay'}});
+  });
+});
+)",
+       "step", "no element matches text \"Pay\"", "cart.velkor.js:4:18"},
+      {"a header over three lines",
+       "/* velkor-test {\n  \"version\":1,\"id\":\"cart\",\n  \"name\":\"Cart\",\"createdAt\":1} "
+       "*/\n  null.total;",
+       "test", "TypeError: cannot read property 'total' of null", "cart.velkor.js:4:3"},
+      {"a source after the header on its last line",
+       "/* velkor-test {\n\"version\":1,\"id\":\"cart\",\"name\":\"Cart\",\"createdAt\":1} */ "
+       "null.total;",
+       "test", "TypeError: cannot read property 'total' of null", "cart.velkor.js:2:57"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SavedTestScript script = saved_test_script(saved_file(c.file), std::nullopt);
+    auto services = std::make_shared<fake::FakeServices>();
+    services->tools["verify_text_visible"] = [](const nlohmann::json&) -> sandbox::CallAnswer {
+      return nlohmann::json{{"pass", false}, {"evidence", "the text is not on the page"}};
+    };
+    services->tools["click"] = [](const nlohmann::json&) -> sandbox::CallAnswer {
+      return fail("no element matches text \"Pay\"");
+    };
+    fake::RunOptions options;
+    options.origin = script.origin;
+    auto out = fake::run_script(script.text, services, options);
+    ASSERT_TRUE(out) << out.error();
+    std::string reported;
+    if (std::string_view(c.reported_by) == "script") {
+      reported = out->result.value("error", "");
+    } else {
+      const std::string op =
+          std::string_view(c.reported_by) == "step" ? "__test:stepEnd" : "__test:end";
+      for (const auto& call : services->calls())
+        if (call.name == op) reported = call.arguments.value("error", "");
+    }
+    EXPECT_TRUE(reported.starts_with(c.text)) << reported;
+    EXPECT_NE((reported + "\n").find("\n    at " + c.place + "\n"), std::string::npos) << reported;
+  }
 }
 
 TEST(SavedReplayScript, EnvChoiceAndBaseUrls) {

@@ -50,6 +50,7 @@ void failure(Writer& w, const cli::FailureDetails& f) {
   text(w, "message", f.message);
   if (f.step) u64(w, "step", *f.step);
   opt_text(w, "stepName", f.step_name);
+  opt_text(w, "at", f.at);
   opt_text(w, "assertion", f.assertion);
   opt_text(w, "expected", f.expected);
   opt_text(w, "actual", f.actual);

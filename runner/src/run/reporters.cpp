@@ -167,11 +167,8 @@ class PrettyReporter final : public Reporter {
     if (f.step && f.step_name) prefix = fmt::format("step {} «{}»: ", *f.step, *f.step_name);
     std::string out = fmt::format("        {}{}\n", prefix, paint("31", f.message));
     const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-        {"assertion", &f.assertion},
-        {"expected", &f.expected},
-        {"actual", &f.actual},
-        {"target", &f.target},
-        {"url", &f.url}};
+        {"at", &f.at},         {"assertion", &f.assertion}, {"expected", &f.expected},
+        {"actual", &f.actual}, {"target", &f.target},       {"url", &f.url}};
     for (const auto& [name, value] : fields)
       if (*value) out += detail_line(name, **value);
     for (std::size_t i = 0; i < f.failing_requests.size() && i < 3; ++i) {
@@ -334,6 +331,7 @@ class JunitReporter final : public Reporter {
         if (f.step && f.step_name) body += fmt::format("step {} «{}»\n", *f.step, *f.step_name);
         body += f.message + "\n";
         const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+            {"at", &f.at},
             {"assertion", &f.assertion},
             {"expected", &f.expected},
             {"actual", &f.actual},

@@ -37,7 +37,9 @@ FailureDetails failure_from_message(FailureKind kind, std::string message) {
   FailureDetails f;
   f.kind = kind;
   f.hint = cli::failure_hint(kind, message);
-  f.message = std::move(message);
+  auto placed = cli::split_failure_place(message);
+  f.message = std::move(placed.message);
+  f.at = std::move(placed.at);
   return f;
 }
 

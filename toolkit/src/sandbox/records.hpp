@@ -32,6 +32,15 @@ struct ScriptLimits {
   std::chrono::milliseconds max_sleep{10000};
 };
 
+/// Where a script's text comes from, so that the engine reports positions against the file a
+/// person reads: a saved test's file name and the line of that file on which the text's first
+/// line stands. A script without one (code handed to run_script) is named "eval_script" and
+/// counts its lines from 1.
+struct ScriptOrigin {
+  std::string file_name;
+  std::uint32_t first_line = 1;
+};
+
 /// How a script failed, in this order.
 enum class ScriptErrorKind { exception, syntax, timeout, memory, stalled, cancelled, engine };
 

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <quickjs.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -303,8 +305,16 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
                        "the script text holds a NUL character, which the engine cannot take"};
   }
   const std::string source = wrap_script_source(config.source);
-  JSValue promise = JS_Eval(ctx, source.c_str(), source.size(), kFileName,
-                            JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+  JSEvalOptions options{};
+  options.version = JS_EVAL_OPTIONS_VERSION;
+  options.eval_flags = JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT;
+  options.filename = config.origin ? config.origin->file_name.c_str() : kFileName;
+  // Counted from the origin's line, the engine's positions are those of the test's file.
+  options.line_num =
+      config.origin
+          ? static_cast<int>(std::min<std::uint32_t>(config.origin->first_line, INT32_MAX))
+          : 1;
+  JSValue promise = JS_Eval2(ctx, source.c_str(), source.size(), &options);
   if (JS_IsException(promise)) return script_error_from_exception(ctx, st, JS_GetException(ctx));
   if (!JS_IsPromise(promise)) {
     JS_FreeValue(ctx, promise);
@@ -376,6 +386,8 @@ ScriptOutcome run_in_engine(ThreadState& st) {
   } else {
     std::string prelude(assets::prelude_js());
     prelude += script::script_function_names_json();
+    // With a file of its own, the script's failures are told with their place in that file.
+    if (config.origin) prelude += ", " + util::json_quote_string(config.origin->file_name);
     prelude += ");";
     JSValue done = JS_Eval(ctx, prelude.c_str(), prelude.size(), kFileName,
                            JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);

@@ -4,6 +4,7 @@
 // engine never leaves this thread; its only output is one `SandboxReport` on the run's inbox.
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "sandbox/call_channel.hpp"
@@ -23,6 +24,9 @@ struct SandboxConfig {
   tools::ToolSwitches switches;   ///< snapshot for the help text
   script::TimeoutRange timeouts;  ///< what the caller allows, for the help text
   std::shared_ptr<StopFlag> stop_flag;
+  /// The file the source comes from; absent, the script is "eval_script" from line 1 and its
+  /// failures carry no position.
+  std::optional<ScriptOrigin> origin;
 };
 
 /// The body of the script thread: runs the script to its end and sends one report (also when

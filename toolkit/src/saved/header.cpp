@@ -30,6 +30,20 @@ constexpr auto meta_json = json::record<Meta>(
     json::field("viewports", &Meta::viewports).defaulted().omit_empty(),
     json::field("layoutCheck", &Meta::layout_check).defaulted().omit_false());
 
+// The line and column of byte `offset` of `file`. Only a line feed ends a line: the engine
+// counts "\r\n" as one line break too.
+SourceStart source_start(std::string_view file, std::size_t offset) {
+  SourceStart start;
+  std::size_t line_begin = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (file[i] != '\n') continue;
+    ++start.line;
+    line_begin = i + 1;
+  }
+  start.column = static_cast<std::uint32_t>(offset - line_begin + 1);
+  return start;
+}
+
 }  // namespace
 
 VELKOR_JSON_ENUM_DEFINE(TestAuthor, "agent", "human")
@@ -40,6 +54,7 @@ std::string_view test_author_name(TestAuthor author) {
 }
 
 Result<ParsedTestFile> parse_saved_test_header(std::string_view text) {
+  const std::string_view file = text;
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   text = util::trim_start_white_space(text);
   if (!text.starts_with(prefix))
@@ -53,7 +68,8 @@ Result<ParsedTestFile> parse_saved_test_header(std::string_view text) {
   std::string_view source = rest.substr(close + 2);
   while (!source.empty() && (source.front() == '\r' || source.front() == '\n'))
     source.remove_prefix(1);
-  return ParsedTestFile{std::move(*meta), std::string(source)};
+  return ParsedTestFile{std::move(*meta), std::string(source),
+                        source_start(file, static_cast<std::size_t>(source.data() - file.data()))};
 }
 
 std::string render_saved_test_file(const Meta& meta, std::string_view source) {

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "json/record_fwd.hpp"
-#include "model/report_enums.hpp"
 #include "json/value_fwd.hpp"
+#include "model/report_enums.hpp"
 #include "util/result.hpp"
 
 namespace velkor::saved {
 
 /// What a test run records: one enumeration for saved tests and the reports they produce.
-using model::RecordMode;
 using model::record_mode_name;
+using model::RecordMode;
 /// Who saved a test.
 enum class TestAuthor : std::uint8_t { agent, human };
 VELKOR_JSON_ENUM(TestAuthor);
@@ -53,10 +53,19 @@ struct Meta {
 /// layoutCheck left out when false, viewports when empty.
 VELKOR_JSON_RECORD(Meta);
 
+/// Where a saved test's source starts in its file, so that positions the engine reports can
+/// be given as the file's own: 1-based, the column counted in bytes as the engine counts.
+struct SourceStart {
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  bool operator==(const SourceStart&) const = default;
+};
+
 /// The header and the source that follows it.
 struct ParsedTestFile {
   Meta meta;
   std::string source;
+  SourceStart start;
 };
 
 /// Reads the whole text of a saved-test file; pure.

@@ -142,7 +142,7 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
     return fail("could not read " + path.string() + ": stream did not contain valid UTF-8");
   auto parsed = parse_saved_test_header(text);
   if (!parsed) return fail(parsed.error());
-  SavedTest test{std::move(parsed->meta), std::move(parsed->source), path};
+  SavedTest test{std::move(parsed->meta), std::move(parsed->source), path, parsed->start};
   test.meta.id = std::string(id);
   return test;
 }

@@ -25,6 +25,7 @@ struct SavedTest {
   Meta meta;  ///< its `id` is always the id of the file
   std::string source;
   std::filesystem::path path;
+  SourceStart start;  ///< where the source starts in the file
 };
 
 /// 1 to 48 bytes of a-z, 0-9 and "-", not starting with "-".

@@ -171,21 +171,35 @@ bool counts_as_read_only_approved(const saved::Meta& meta) {
   return meta.read_only && (meta.author == saved::TestAuthor::human || meta.read_only_approved);
 }
 
-std::string saved_test_script(const saved::Meta& meta, std::string_view source,
-                              std::optional<model::RecordMode> record) {
-  if (source.find("velkor.test(") != std::string_view::npos) return std::string(source);
-  // The opening shares the source's first line (the header's name is JSON text, so it holds
-  // no line break): every line of the source keeps its number in errors and stacks.
-  nlohmann::ordered_json options;
-  options["name"] = meta.name;
-  options["record"] = std::string(model::record_mode_name(record.value_or(meta.record)));
-  std::string script = "const __velkorSaved = ";
-  script += options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  script +=
-      "; let __velkorValue; await velkor.test(__velkorSaved.name, async () => { __velkorValue = "
-      "await (async () => {";
-  script += source;
-  script += "\n})(); }, __velkorSaved); return __velkorValue;";
+SavedTestScript saved_test_script(const saved::SavedTest& test,
+                                  std::optional<model::RecordMode> record) {
+  const saved::Meta& meta = test.meta;
+  const std::string_view source = test.source;
+  std::string opening;
+  std::string closing;
+  if (source.find("velkor.test(") == std::string_view::npos) {
+    // The header's name is JSON text, so the opening holds no line break.
+    nlohmann::ordered_json options;
+    options["name"] = meta.name;
+    options["record"] = std::string(model::record_mode_name(record.value_or(meta.record)));
+    opening = "const __velkorSaved = ";
+    opening += options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    opening +=
+        "; let __velkorValue; await velkor.test(__velkorSaved.name, async () => { __velkorValue "
+        "= await (async () => {";
+    closing = "\n})(); }, __velkorSaved); return __velkorValue;";
+  }
+  SavedTestScript script;
+  script.origin.file_name = test.path.filename().string();
+  script.text = std::move(opening);
+  if (test.start.line > 1) {
+    // The opening, and the sandbox's own, stand on the line before the source.
+    script.text += '\n';
+    script.text.append(test.start.column - 1, ' ');
+    script.origin.first_line = test.start.line - 1;
+  }
+  script.text += source;
+  script.text += closing;
   return script;
 }
 
@@ -299,7 +313,9 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   }
 
   PreparedRun prepared;
-  prepared.script = saved_test_script(meta, test.source, record);
+  SavedTestScript script = saved_test_script(test, record);
+  prepared.script = std::move(script.text);
+  prepared.origin = std::move(script.origin);
   if (viewport) {
     auto emulation = co_await context.host().emulate_viewport(tab, *viewport);
     if (!emulation) co_return fail(viewport_failed_text(*viewport, emulation.error()));
@@ -366,6 +382,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
 
   script::ScriptRunRequest request;
   request.source = std::move(prepared.script);
+  request.origin = std::move(prepared.origin);
   request.run_id = state->script_run_id;
   request.timeout = prepared.timeout;
   request.stop_flag = std::make_shared<sandbox::StopFlag>();

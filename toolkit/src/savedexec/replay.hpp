@@ -14,7 +14,8 @@
 #include "guide/replay.hpp"
 #include "layout/viewport.hpp"
 #include "model/report_enums.hpp"
-#include "saved/header.hpp"
+#include "sandbox/records.hpp"
+#include "saved/store.hpp"
 #include "script/result.hpp"
 #include "server/state.hpp"
 #include "testexec/state.hpp"
@@ -58,6 +59,7 @@ struct PreparedRun {
   std::optional<guide::Lang> lang;
   std::optional<model::RecordMode> record;
   std::string script;
+  std::optional<sandbox::ScriptOrigin> origin;  ///< the test's file, for the engine's positions
   std::string tab_id;
   std::chrono::milliseconds timeout{120000};
   testexec::ProjectContext project;
@@ -91,11 +93,19 @@ Result<std::optional<project::EnvConfig>> prepare_env_lookup(const project::Proj
 /// Readonly and approved by the header itself: a human author or `readOnlyApproved`.
 bool counts_as_read_only_approved(const saved::Meta& meta);
 
+/// A saved test's script and where it stands in the test's file.
+struct SavedTestScript {
+  std::string text;
+  sandbox::ScriptOrigin origin;
+};
+
 /// The script a saved test runs as: the source itself when it calls `velkor.test(`; otherwise
-/// the source inside one test named after the header, starting on the first line so that
-/// every line keeps its number, and returning the source's own value.
-std::string saved_test_script(const saved::Meta& meta, std::string_view source,
-                              std::optional<model::RecordMode> record);
+/// the source inside one test named after the header, returning the source's own value. The
+/// script's first line holds only that opening, and the source follows at the line and column
+/// it has in its file, so that every position the engine reports is the file's own (when the
+/// source starts on the file's first line, only the lines are).
+SavedTestScript saved_test_script(const saved::SavedTest& test,
+                                  std::optional<model::RecordMode> record);
 
 /// Finds the test, loads its project's configuration, chooses the env, refuses what may not
 /// run (guide texts and names, protected envs, undeclared credentials, a bad record mode,

@@ -162,6 +162,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
 
   sandbox::SandboxConfig config;
   config.source = std::move(request.source);
+  config.origin = std::move(request.origin);
   config.limits.timeout = request.timeout;
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;

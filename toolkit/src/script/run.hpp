@@ -56,7 +56,8 @@ std::shared_ptr<ScriptRunServices> unwired_script_services();
 
 /// What a caller hands to a script run.
 struct ScriptRunRequest {
-  std::string source;  ///< already wrapped by the caller where it wraps it
+  std::string source;                           ///< already wrapped by the caller where it wraps it
+  std::optional<sandbox::ScriptOrigin> origin;  ///< the saved test's file, for positions
   std::string run_id;
   std::chrono::milliseconds timeout{30000};
   std::shared_ptr<sandbox::StopFlag> stop_flag;
