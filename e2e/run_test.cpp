@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -257,6 +258,8 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["failure"]["kind"], "assertion");
   EXPECT_EQ(failed["failure"]["step"], 1);
+  // The failed expectation is placed on its line of the test's file, header included.
+  EXPECT_EQ(failed["failure"]["at"], "checkout.velkor.js:4:23");
   // The project's credential values never reach a reporter.
   EXPECT_EQ(failed["failure"]["expected"], "/checkout/••••••");
   EXPECT_EQ(failed["reportDir"], (out / "checkout").string());
@@ -321,6 +324,49 @@ await velkor.step('limits', async () => {
                          "stopped, not asked)"),
             std::string::npos)
       << r.events[4];
+}
+
+// Syntax errors and uncaught errors name their place in the test's file as a person reads it:
+// the header counts, and the wrapping of a plain script shifts nothing.
+TEST_F(RunCommandChromium, FailuresNameTheirPlaceInTheTestFile) {
+  add_test("broken", "Broken", "const total = ;\n");
+  add_test("helper", "Helper", R"(
+function count(cart) {
+  return cart.items.length;
+}
+await velkor.test('Helper', async () => {
+  await velkor.step('count', async () => {
+    count({});
+  });
+});
+)");
+  add_test("plain", "Plain", "await velkor.expect.url('/');\nnull.total;\n");
+  const fs::path out = dir_.path() / "results";
+  const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", "json",
+                      "--reporter", "junit"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  struct Want {
+    std::string message;
+    std::string at;
+  };
+  const std::map<std::string, Want> wanted = {
+      {"broken", {"SyntaxError: unexpected token in expression: ';'", "broken.velkor.js:2:15"}},
+      {"helper",
+       {"TypeError: cannot read property 'length' of undefined", "helper.velkor.js:4:10"}},
+      {"plain", {"TypeError: cannot read property 'total' of null", "plain.velkor.js:3:1"}},
+  };
+  std::size_t ends = 0;
+  for (const auto& event : r.events) {
+    if (event["type"] != "test_end") continue;
+    ++ends;
+    const Want& want = wanted.at(event["testId"].get<std::string>());
+    EXPECT_EQ(event["failure"]["message"], want.message) << event;
+    EXPECT_EQ(event["failure"]["at"], want.at) << event;
+  }
+  EXPECT_EQ(ends, wanted.size());
+  const std::string junit = read_file(out / "junit.xml");
+  for (const auto& [id, want] : wanted)
+    EXPECT_NE(junit.find("at: " + want.at + "\n"), std::string::npos) << junit;
 }
 
 TEST_F(RunCommandChromium, PrettyOutputOfAPassingRunAndBailSkipsTheRest) {
@@ -586,6 +632,61 @@ TEST(DemoChromium, TheMainJobOfTheReadmeRunsTheDemo) {
     EXPECT_EQ(read_file(entry.path()).find("demo-password-1234"), std::string::npos)
         << entry.path();
   }
+}
+
+// The worked example of docs/writing-tests.md: the todo page served on loopback, and its four
+// saved tests, as the repository holds them, passing on Chromium.
+TEST(TodoExampleChromium, TheWorkedExampleOfTheDocsPasses) {
+  TempDir dir;
+  velkor::util::SpawnOptions serve;
+  serve.program = kBuild / "examples" / "demo" / "demo_site_server";
+  serve.args = {(kRoot / "examples" / "todo" / "site").string()};
+  serve.pipe_stdout = true;
+  auto server = velkor::util::spawn(serve);
+  ASSERT_TRUE(server) << server.error();
+  std::string site;
+  char c = 0;
+  const int fd = server->take_stdout_fd();
+  while (::read(fd, &c, 1) == 1 && c != '\n') site += c;
+  ::close(fd);
+  ASSERT_TRUE(site.starts_with("http://127.0.0.1:")) << site;
+  site.pop_back();  // the trailing slash
+
+  // The example's env names port 8000; this copy names the port the server took.
+  const fs::path project = dir.path() / "todo";
+  fs::create_directories(project);
+  fs::copy(kRoot / "examples" / "todo" / ".velkor", project / ".velkor",
+           fs::copy_options::recursive);
+  const std::string config = read_file(project / ".velkor" / "config.json");
+  ASSERT_NE(config.find("http://127.0.0.1:8000"), std::string::npos);
+  dir.write("todo/.velkor/config.json",
+            velkor::e2e::replace_all(config, "http://127.0.0.1:8000", site));
+
+  velkor::util::SpawnOptions o;
+  o.program = VELKOR_TEST_BINARY;
+  o.args = {"run", project.string(), "--out", (dir.path() / "results").string(), "--reporter",
+            "json"};
+  o.env =
+      std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
+                               "HOME=" + dir.path().string(), "TMPDIR=" + dir.path().string()};
+  o.pipe_stdout = true;
+  o.stderr_to_null = true;
+  auto child = velkor::util::spawn(o);
+  ASSERT_TRUE(child) << child.error();
+  const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
+  EXPECT_EQ(child->wait_for(300s).value_or(-1), 0) << out;
+  std::vector<std::pair<std::string, std::string>> ends;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const json event = json::parse(line, nullptr, false);
+    if (!event.is_discarded() && event.value("type", "") == "test_end")
+      ends.emplace_back(event["testId"], event["status"]);
+  }
+  EXPECT_EQ(ends, (std::vector<std::pair<std::string, std::string>>{{"add-items", "passed"},
+                                                                    {"complete-item", "passed"},
+                                                                    {"edit-item", "passed"},
+                                                                    {"filter-items", "passed"}}))
+      << out;
 }
 
 TEST(DemoSiteServer, ServesTheFolderAndNothingOutsideIt) {
