@@ -21,6 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 using testing::chromium_env;
+using testing::kTestBrowserStartLimit;
 using testing::processes_mentioning;
 using testing::Runtime;
 
@@ -31,7 +32,7 @@ std::filesystem::path chromium() {
 }
 
 Engine launch_or_fail(Runtime& rt, EnginePlan plan, EnvLookup env = chromium_env()) {
-  auto launched = rt.run(launch_engine(std::move(plan), std::move(env)));
+  auto launched = rt.run(launch_engine(std::move(plan), std::move(env), kTestBrowserStartLimit));
   if (auto* failure = std::get_if<EngineFailure>(&launched))
     throw std::runtime_error("launch failed: " + failure->message);
   return std::get<Engine>(std::move(launched));

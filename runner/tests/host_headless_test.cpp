@@ -69,7 +69,8 @@ class HeadlessHostTest : public ::testing::Test {
     auto chrome = engine::find_chrome(testing::chromium_env());
     ASSERT_TRUE(chrome);
     auto launched =
-        rt_.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env()));
+        rt_.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env(),
+                                     testing::kTestBrowserStartLimit));
     auto* failure = std::get_if<engine::EngineFailure>(&launched);
     ASSERT_FALSE(failure) << failure->message;
     engine_ = std::get<engine::Engine>(std::move(launched));

@@ -20,9 +20,10 @@ std::optional<std::filesystem::path> chromium_program();
 
 class Chromium {
  public:
-  /// Starts the browser and waits up to `timeout` for its DevTools line; throws on failure.
+  /// Starts the browser and waits up to `timeout` for its DevTools line (a loaded machine can
+  /// take long to start one); throws on failure.
   explicit Chromium(std::vector<std::string> extra_args = {},
-                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(180));
   ~Chromium();
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;

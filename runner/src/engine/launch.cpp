@@ -27,7 +27,6 @@ namespace {
 
 using UrlSlot = asio::experimental::concurrent_channel<void(error_code, std::string)>;
 
-constexpr auto kEndpointWait = std::chrono::seconds(20);
 constexpr std::size_t kTailLines = 20;
 constexpr std::size_t kTailChars = 300;
 constexpr std::size_t kStderrChunk = 8192;
@@ -145,9 +144,10 @@ std::string exit_status_text(int status) {
 using UrlOrFailure = std::variant<std::string, EngineFailure>;
 
 asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process,
-                                              std::shared_ptr<UrlSlot> slot) {
+                                              std::shared_ptr<UrlSlot> slot,
+                                              std::chrono::seconds start_limit) {
   auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, kEndpointWait);
+  asio::steady_timer timer(executor, start_limit);
   auto first = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   const std::string program = process.program.string();
@@ -161,14 +161,15 @@ asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process,
         kChromeHint);
   }
   co_return failure(program + " did not open its DevTools endpoint within " +
-                        std::to_string(kEndpointWait.count()) + " s:\n" +
+                        std::to_string(start_limit.count()) + " s:\n" +
                         process.stderr_tail->text(),
                     kChromeHint);
 }
 
-asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::uint16_t port) {
+asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::uint16_t port,
+                                                  std::chrono::seconds start_limit) {
   auto executor = co_await asio::this_coro::executor;
-  const auto deadline = std::chrono::steady_clock::now() + kEndpointWait;
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
   const std::string program = process.program.string();
   while (true) {
     if (process.child.exited()) {
@@ -189,7 +190,7 @@ asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::u
     if (!ec) co_return "ws://127.0.0.1:" + std::to_string(port) + "/";
     if (std::chrono::steady_clock::now() >= deadline)
       co_return failure(program + " did not serve CDP on 127.0.0.1:" + std::to_string(port) +
-                            " within " + std::to_string(kEndpointWait.count()) + " s:\n" +
+                            " within " + std::to_string(start_limit.count()) + " s:\n" +
                             process.stderr_tail->text(),
                         kLightpandaHint);
     co_await sleep_for(std::chrono::milliseconds(50));
@@ -326,7 +327,8 @@ std::optional<std::string> devtools_url_in_line(std::string_view line) {
   return std::string(word);
 }
 
-Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env) {
+Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env,
+                                                         std::chrono::seconds start_limit) {
   const auto start = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
   std::optional<EngineProcess> process;
@@ -355,7 +357,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     spawned->profile_dir = std::move(holder);
     process = std::move(*spawned);
     auto slot = watch_engine_stderr(executor, *process);
-    auto found = co_await wait_for_chrome(*process, slot);
+    auto found = co_await wait_for_chrome(*process, slot, start_limit);
     if (auto* f = std::get_if<EngineFailure>(&found)) co_return std::move(*f);  // kills, removes
     url = std::get<std::string>(std::move(found));
   } else {
@@ -369,7 +371,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     process = std::move(*spawned);
     auto slot = watch_engine_stderr(executor, *process);
     slot->close();  // Lightpanda's address is not read from its output.
-    auto found = co_await wait_for_lightpanda(*process, *port);
+    auto found = co_await wait_for_lightpanda(*process, *port, start_limit);
     if (auto* f = std::get_if<EngineFailure>(&found)) co_return std::move(*f);
     url = std::get<std::string>(std::move(found));
   }

@@ -84,9 +84,14 @@ struct Engine {
   EngineInfo info;
 };
 
+/// How long a started browser has to open its DevTools endpoint.
+inline constexpr std::chrono::seconds kEngineStartLimit{20};
+
 /// Starts or reaches the engine of the plan, connects and asks Browser.getVersion. Every
-/// failure has exit code 3 (see the Chrome and Lightpanda hints below).
-Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env);
+/// failure has exit code 3 (see the Chrome and Lightpanda hints below). `start_limit` is the
+/// program's own limit; tests that share a loaded machine give a browser longer.
+Async<std::variant<Engine, EngineFailure>> launch_engine(
+    EnginePlan plan, EnvLookup env, std::chrono::seconds start_limit = kEngineStartLimit);
 
 /// Ends an engine: a launched browser is asked to close (2 s), then what is left of its process
 /// group is killed, and its profile folder removed (10 attempts; a folder that resists gets
