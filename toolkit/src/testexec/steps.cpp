@@ -56,6 +56,7 @@ void publish_run_state(const tools::ToolContext& session, const ReplayContext& r
   event.error = std::move(error);
   event.further = std::move(run_id);
   event.ts = util::now_unix_ms();
+  if (replay.control) event.secrets = replay.control->secrets->values();
   session.server().host_session().send_run_state(event);
 }
 
