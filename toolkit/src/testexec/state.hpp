@@ -117,4 +117,10 @@ struct ScriptRunState {
   ProgressSink progress;
 };
 
+/// The secret values of the script's test run (none outside one).
+inline const std::vector<std::string>& run_secrets(const ScriptRunState& state) {
+  static const std::vector<std::string> none;
+  return state.test_run ? state.test_run->secrets : none;
+}
+
 }  // namespace velkor::testexec
