@@ -13,6 +13,7 @@
 #include "json/value.hpp"
 #include "model/request_recents.hpp"
 #include "requests/history.hpp"
+#include "secret_pieces.hpp"
 
 namespace velkor {
 namespace {
@@ -200,6 +201,68 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().target, "/api/orders");
   EXPECT_EQ(seen.back().headers.count("x-trace") ? seen.back().headers.at("x-trace") : "", "abc");
+}
+
+// A pasted command's secrets (the user name and password before the host, with or without a
+// scheme, a proxy's password, a bearer token given as an option, a token added to the query)
+// reach no saved file, kept run, evidence, answer or file name; every value that could become
+// the URL stays out of it.
+TEST_F(PageToolsRequests, APastedCommandsSecretsReachNothingThatIsKeptOrShown) {
+  const std::vector<std::string> secrets = {"Xk9mQ2vL7pR4tW8zB3nJ5hY1", "Pr0xy-S3cret-Value",
+                                            "Be4rer-T0ken-Value-9", "Qu3ry-T0ken-Value-7"};
+  const std::string address = fmt::format("127.0.0.1:{}/api/orders", server_.port());
+  const std::string options =
+      fmt::format("-U proxy:{} --noproxy '*' -r 0-99 --max-filesize 100000 --url-query 'token={}'",
+                  secrets[1], secrets[3]);
+  std::vector<std::pair<std::string, std::string>> shown;
+  const auto keep = [&](const std::string& what, const tools::ToolResult& got) {
+    shown.emplace_back(what, got ? tools::tool_output_to_json(*got).dump() : got.error());
+  };
+
+  // Saved: the user name and password before the host (no scheme, as curl takes it) and a
+  // bearer token become variables.
+  const std::string with_credentials =
+      fmt::format("curl ann:{}@{} --oauth2-bearer {} {}", secrets[0], address, secrets[2], options);
+  const auto saved =
+      call("request_save", {{"name", "Orders"}, {"folder", "orders"}, {"from", with_credentials}});
+  ASSERT_TRUE(saved) << saved.error();
+  keep("request_save", saved);
+  // A tab never carries a credential header: refused, and the refusal names no secret.
+  const std::string tab = open_page("/a.html");
+  const auto refused =
+      call("request_run", {{"from", "curl http://ann:" + secrets[0] + "@" + address},
+                           {"transport", "tab"},
+                           {"tabId", tab}});
+  EXPECT_FALSE(refused);
+  keep("request_run refused", refused);
+  // Sent through the tab and kept: the token given apart from the URL, the proxy's password.
+  const auto sent = call("request_run", {{"from", "curl " + options + " http://" + address},
+                                         {"transport", "tab"},
+                                         {"tabId", tab},
+                                         {"vars", {{"token", "q-for-the-test"}}}});
+  ASSERT_TRUE(sent) << sent.error();
+  keep("request_run", sent);
+  const std::string run_id = std::get<tools::TextValue>(sent->shape).value["runId"];
+  const auto seen = server_.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().target, "/api/orders?token=q-for-the-test");
+  keep("request_evidence", call("request_evidence", {{"runId", run_id}}));
+  keep("request_history", call("request_history", json::object()));
+  keep("request_list", call("request_list", json::object()));
+
+  for (const fs::path& root : {project_, data_}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.path().string().find("/.git/") != std::string::npos) continue;
+      shown.emplace_back("name " + entry.path().string(), entry.path().string());
+      if (entry.is_regular_file())
+        shown.emplace_back(entry.path().string(), testing::read_file(entry.path()));
+    }
+  }
+  EXPECT_TRUE(fs::exists(data_ / "request-runs" / run_id / "run.json"));
+  for (const auto& [where, text] : shown) {
+    const auto piece = testing::leaked_piece(text, secrets);
+    EXPECT_FALSE(piece) << where << " holds " << piece.value_or("") << "\n" << text;
+  }
 }
 
 // A call the page made, as the host remembers it, is kept as it is and sent again.

@@ -223,6 +223,39 @@ TEST(RunProgress, EachStepStartsAndEndsOnceAndMissedEndsComeFromTheReport) {
   EXPECT_EQ(missed[1].viewport, "mobile");
 }
 
+// A value typed with secret: true is known to the script, which may put it (or a piece of it)
+// into a later step's name or error; the events carry the run's typed values so that the live
+// step events hide them like the report does.
+TEST(RunProgress, StepEventsHideTheValuesTheRunTyped) {
+  std::ostringstream out;
+  ReporterList list;
+  list.reporters.push_back(make_json_reporter(out));
+  StepProgressState state;
+  state.test_id = "t";
+  state.secrets = {"project-secret"};
+  auto typed = [](std::uint64_t step, std::string status, std::string name,
+                  std::optional<std::string> error = std::nullopt) {
+    auto e = progress("t", step, std::move(status), std::move(error));
+    e.step_name = std::move(name);
+    e.secrets = {"Sup3r-Secret-Value"};
+    return e;
+  };
+  step_progress_event(state, list,
+                      typed(1, "running", "sign in as Sup3r-Secret-Value and project-secret"));
+  step_progress_event(state, list, typed(1, "failed", "sign in", "echoed Sup3r-Sec"));
+  step_progress_event(state, list, typed(2, "running", "check Sup3r-Secret-Value"));
+  EXPECT_EQ(out.str().find("Sup3r-"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("project-secret"), std::string::npos) << out.str();
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(events.size(), 3u) << out.str();
+  const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+  EXPECT_EQ(events[0]["name"], "sign in as " + mask + " and " + mask);
+  EXPECT_EQ(events[1]["error"], "echoed " + mask);
+  EXPECT_EQ(state.secrets, (std::vector<std::string>{"project-secret", "Sup3r-Secret-Value"}));
+}
+
 TEST(RunArtefacts, RunFoldersReplaceOnlyEarlierRuns) {
   testing::TempDir dir;
   const fs::path out = dir.path();

@@ -330,10 +330,6 @@
     return Math.min(30000, Math.max(0, t));
   }
 
-  function firstChars(text, n) {
-    return Array.from(text).slice(0, n).join('');
-  }
-
   function foundText(m) {
     if (m === null || typeof m !== 'object') return '';
     for (const k of ['text', 'name', 'value']) {
@@ -347,7 +343,9 @@
       const r = invoke('find', assign({}, l, {limit: 3}));
       const matches = r !== null && typeof r === 'object' && isArray(r.matches) ? r.matches : [];
       if (matches.length === 0) return 'no element matches ' + locatorText(l);
-      return matches.map((m) => stringify(firstChars(foundText(m), 120))).join(', ');
+      // Uncut: the host masks the run's secrets in it before it cuts it, and a cut made here
+      // could leave a piece of a secret that no longer reads as one.
+      return matches.map((m) => stringify(foundText(m))).join(', ');
     } catch (e) {
       return e !== null && typeof e === 'object' && e.message !== undefined ? String(e.message)
                                                                           : String(e);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "util/secret_match.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -20,6 +21,14 @@ constexpr std::string_view kRedacted = "[redacted]";
 struct Registry {
   std::shared_mutex mutex;
   std::map<std::string, std::vector<std::string>> values;
+  // Built again after every change (changes are rare, searches run on every text shown).
+  util::SecretMatcher matcher;
+
+  void rebuild() {
+    std::vector<std::string> all;
+    for (const auto& [_, list] : values) all.insert(all.end(), list.begin(), list.end());
+    matcher = util::SecretMatcher(all);
+  }
 };
 
 Registry& registry() {
@@ -212,6 +221,7 @@ void SecretRegistry::add(const std::string& source, const std::vector<std::strin
     if (v.empty() || util::scalar_count(v) < min_chars) continue;
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
   }
+  r.rebuild();
 }
 
 void SecretRegistry::add_keeping_longest(const std::string& source,
@@ -225,6 +235,7 @@ void SecretRegistry::add_keeping_longest(const std::string& source,
   std::stable_sort(list.begin(), list.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   if (list.size() > cap) list.resize(cap);
+  r.rebuild();
 }
 
 std::vector<std::string> SecretRegistry::snapshot() {
@@ -239,6 +250,7 @@ void SecretRegistry::clear_for_tests() {
   auto& r = registry();
   std::unique_lock lock(r.mutex);
   r.values.clear();
+  r.rebuild();
 }
 
 std::string normalize_key_name(std::string_view name) {
@@ -311,8 +323,7 @@ std::string mask_registered_secrets(std::string_view text) {
   std::string out(text);
   auto& r = registry();
   std::shared_lock lock(r.mutex);
-  for (const auto& [_, list] : r.values)
-    for (const auto& v : list) util::replace_all(out, v, kRedacted);
+  r.matcher.mask(out, kRedacted);
   return out;
 }
 

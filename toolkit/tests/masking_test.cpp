@@ -54,3 +54,30 @@ TEST(IsSensitiveFieldName, Stems) {
     EXPECT_TRUE(is_sensitive_field_name(n)) << n;
   for (const char* n : {"username", "email", "code"}) EXPECT_FALSE(is_sensitive_field_name(n)) << n;
 }
+
+// A page that logs its password field on every key stroke, or a text cut before it was masked,
+// leaves the first characters of a secret without the whole value.
+TEST(MaskAndRedactText, BeginningsOfLongKnownValues) {
+  const std::string pw = "Xk9mQ2vL7pR4tW8z";
+  EXPECT_EQ(mask_and_redact_text("pw Xk9mQ2 / Xk9mQ / Xk9mQ2vL7p", {pw}),
+            "pw " + M + " / Xk9mQ / " + M);
+  // A known value under 8 characters is hidden whole only; under 3 not at all.
+  EXPECT_EQ(mask_and_redact_text("hunt3r hunt3r7", {"hunt3r7"}), "hunt3r " + M);
+  EXPECT_EQ(mask_and_redact_text("Xk9mQ2", {"Xk", pw}), M);
+}
+
+TEST(MaskSecretInJson, BeginningsOfALongValue) {
+  json v = json::parse(R"({"a":"typed Sup3r-Sec","b":["Sup3r-Secret-Value"],"c":"Sup3r"})");
+  mask_secret_in_json(v, "Sup3r-Secret-Value");
+  EXPECT_EQ(v["a"], "typed " + M);
+  EXPECT_EQ(v["b"][0], M);
+  EXPECT_EQ(v["c"], "Sup3r");
+  EXPECT_EQ(mask_secret_value("refused Sup3r-Se", "Sup3r-Secret-Value"), "refused " + M);
+}
+
+TEST(MaskThenClip, TheCutComesAfterTheMask) {
+  // Cut first, the 7-character value would leave 6 of its characters, which no mask knows.
+  EXPECT_EQ(mask_then_clip("abcd hunt3r7", {"hunt3r7"}, 11, false), "abcd " + M);
+  EXPECT_EQ(mask_then_clip("abcd hunt3r7 more", {"hunt3r7"}, 8, false),
+            "abcd " + M.substr(0, 9) + "\xE2\x80\xA6");
+}

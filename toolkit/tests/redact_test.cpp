@@ -43,6 +43,8 @@ TEST_F(Redact, Values) {
   EXPECT_EQ(redact_values("AKIAABCDEFGHIJKLMNOP"), "[redacted]");
   SecretRegistry::add(saved_requests_source, {"  hunter2hunter2 ", "short"});
   EXPECT_EQ(redact_values("pw hunter2hunter2 short"), "pw [redacted] short");
+  // The beginning of a registered value, as an echo per key stroke or a cut leaves it.
+  EXPECT_EQ(redact_values("pw hunter2hu / hunte"), "pw [redacted] / hunte");
 }
 
 // One search decides whether a text holds any value pattern at all; each pattern, in any case

@@ -13,6 +13,7 @@
 #include "model/report_json.hpp"
 #include "report_samples.hpp"
 #include "runs/run_folders.hpp"
+#include "secret_pieces.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,29 @@ TEST(ReportFiles, FinishedRunGetsSummaryPageAndGuidePages) {
   EXPECT_TRUE(fs::exists(plain.path() / "report.html"));
   EXPECT_FALSE(fs::exists(plain.path() / "guide.md"));
   EXPECT_FALSE(fs::exists(plain.path() / "guide.html"));
+}
+
+// The summary cuts its table cells at 160 characters. Made from the unmasked report, a cut inside
+// a secret kept its front where the masking no longer found it: six characters of a short value,
+// which is only ever hidden whole, and any front of a long one.
+TEST(ReportFiles, TheSummaryIsMadeFromTheMaskedReportAndMaskedAgain) {
+  TempDir tmp;
+  auto r = velkor::testing::failed_report();
+  const std::string shorter = "hunt3r7";
+  const std::string longer = "Xk9mQ2vL7pR4tW8zB3nJ";
+  r.steps[1].failedAssertion.reset();
+  r.steps[1].error = std::string(154, 'z') + shorter;
+  r.error = std::string(150, 'y') + longer;
+  ASSERT_TRUE(runs::write_run_files(tmp.path(), r, {shorter, longer}));
+  for (auto name : {"report.json", "report.html"}) {
+    const std::string text = read_file(tmp.path() / name);
+    const auto piece = velkor::testing::leaked_piece(text, {shorter, longer});
+    EXPECT_FALSE(piece) << name << " holds " << piece.value_or("");
+  }
+  auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_NE(stored->summary.find(std::string(154, 'z') + kMask), std::string::npos)
+      << stored->summary;
 }
 
 TEST(ReportFiles, WritingIntoAMissingFolderFails) {

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "http_server.hpp"
 #include "json/value.hpp"
 #include "requests/import/import.hpp"
@@ -129,6 +133,10 @@ TEST(ImportedCurlCommands, ReachTheServerAsImported) {
       "curl -X PUT --json '{\"a\":[1,2.5,null]}' -H 'X-Trace: t-1' {o}/items/7",
       "curl {o}/notes -H 'Content-Type: text/plain; charset=utf-8' --data-binary 'a=1 & b'",
       "curl -I -A 'agent/1' -e '{o}/from' '{o}/head?token=1234567890abcdefXYZ'",
+      // Options with values that are not the request's, before the URL; a query added apart
+      // from the URL; a bearer token given as an option.
+      "curl --max-filesize 100000 --noproxy '*' --connect-timeout 5 -m 30 --retry 0 "
+      "--url-query 'q=a b' --url-query '+r=a%20b' --oauth2-bearer T0ken-Value-123456 '{o}/v1/x'",
   };
   for (std::string paste : pastes) {
     util::replace_all(paste, "{o}", origin);
@@ -141,6 +149,55 @@ TEST(ImportedCurlCommands, ReachTheServerAsImported) {
     ASSERT_EQ(seen.size(), before + 1);
     expect_received_as_imported(imported->request, seen.back());
   }
+}
+
+// Every option Debian's curl lists as taking a value: the walk passes over the value, so it is
+// never read as the URL, and a value the import does not honour is kept nowhere.
+TEST(ImportedCurlCommands, NoOptionsValueBecomesTheUrl) {
+  util::SpawnOptions options;
+  options.program = "/usr/bin/curl";
+  options.args = {"--help", "all"};
+  options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C"};
+  options.pipe_stdout = true;
+  options.stderr_to_null = true;
+  auto child = util::spawn(options);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const std::string help = util::read_all_fd(child->take_stdout_fd());
+  ASSERT_EQ(child->wait_for(std::chrono::seconds(60)).value_or(-1), 0);
+
+  // " -U, --proxy-user <user:password> ..." and " -x, --proxy [protocol://]host[:port] ..."
+  const std::regex line(R"(^ *(?:(-[^ ,]), )?(--[a-z0-9.-]+) [<\[])");
+  // Options that describe the request keep their value in it, where it belongs.
+  const std::set<std::string> kept = {
+      "--data",   "--data-ascii", "--data-binary", "--data-raw",  "--data-urlencode", "--json",
+      "--header", "--user-agent", "--referer",     "--url-query", "--request",        "--url"};
+  const std::string planted = "planted-Value-1234";
+  std::set<std::string> seen;
+  std::istringstream lines(help);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    const std::string name = m[2];
+    seen.insert(name);
+    std::vector<std::string> spellings = {name + " " + planted, name + "=" + planted};
+    if (m[1].matched) {
+      spellings.push_back(std::string(m[1]) + " " + planted);
+      spellings.push_back(std::string(m[1]) + planted);
+    }
+    for (const auto& option : spellings) {
+      const std::string paste = "curl " + option + " https://a.test/x";
+      auto imported = import_request(paste, std::nullopt);
+      if (!imported) continue;  // refused: nothing is kept
+      if (name == "--url") continue;
+      EXPECT_EQ(imported->request.url, "https://a.test/x") << paste;
+      if (kept.contains(name)) continue;
+      std::string everything = model::saved_request_file_text(imported->request);
+      for (const auto& note : imported->notes) everything += note;
+      EXPECT_EQ(everything.find("planted"), std::string::npos) << paste << "\n" << everything;
+    }
+  }
+  for (const char* name : {"--proxy-user", "--url-query", "--oauth2-bearer", "--range", "--proxy"})
+    EXPECT_TRUE(seen.contains(name)) << "curl --help all no longer lists " << name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "requests/import/curl.hpp"
 #include "requests/import/import.hpp"
 #include "requests/store.hpp"
+#include "secret_pieces.hpp"
 
 namespace velkor::requests {
 namespace {
@@ -206,6 +207,56 @@ TEST(ImportPaste, CurlOptionsAndWords) {
        "body"},
   };
   for (const auto& c : cases) check(c);
+}
+
+// A user name and password in any URL, and every option's value, stay out of what is kept:
+// the URL, the request's name, the file, the notes.
+TEST(ImportPaste, CredentialsAndOptionValuesNeverBecomeTheUrlOrStayInTheRequest) {
+  const std::string pw = "Xk9mQ2vL7pR4tW8zB3nJ5hY1";
+  const std::string basic =
+      "headers: {\"authorization\":\"Basic {{basicAuth}}\"}\nvars: basicAuth\n";
+  const Case cases[] = {
+      // No scheme: curl sends the user name and password as Basic authentication.
+      {"curl ann:" + pw + "@127.0.0.1:18931/api/x",
+       "GET 127.0.0.1:18931/api/x\nname: GET 127.0.0.1:18931/api/x\n" + basic},
+      {"curl ftp://bob:" + pw + "@files.test/pub/x",
+       "GET ftp://files.test/pub/x\nname: GET /pub/x\n" + basic},
+      {"curl 'https://bob:" + pw + "@a.test/x?q=1'",
+       "GET https://a.test/x\nname: GET /x\nquery: {\"q\":\"1\"}\n" + basic},
+      {"curl 'http:bob:" + pw + "@a.test/x'", "GET http://a.test/x\nname: GET /x\n" + basic},
+      {"curl 'ws://" + pw + "@a.test/x'", "GET ws://a.test/x\nname: GET /x\n" + basic},
+      // Options that take a value, which must never be read as the URL.
+      {"curl -r 0-99 https://a.test/x",
+       "GET https://a.test/x\nname: GET /x\nnote: option -r ignored\n"},
+      {"curl --max-filesize 100000 --noproxy '*' --unix-socket /var/run/docker.sock "
+       "https://a.test/x",
+       "GET https://a.test/x\nname: GET /x\nnote: option --max-filesize ignored\n"
+       "note: option --noproxy ignored\nnote: option --unix-socket ignored\n"},
+      // A proxy's password is the proxy's business: passed over without a trace.
+      {"curl -U proxy:" + pw + " -x http://u:" + pw + "@proxy.test:8080 https://a.test/x",
+       "GET https://a.test/x\nname: GET /x\n"},
+      {"curl --proxy-user=proxy:" + pw + " https://a.test/x",
+       "GET https://a.test/x\nname: GET /x\n"},
+      {"curl --oauth2-bearer " + pw + " https://a.test/x",
+       "GET https://a.test/x\nname: GET /x\nheaders: {\"authorization\":\"Bearer "
+       "{{authToken}}\"}\nvars: authToken\n"},
+      {"curl --url-query 'token=" + pw +
+           "' --url-query 'q=a b' --url-query '+r=a%20b' "
+           "https://a.test/x",
+       "GET https://a.test/x\nname: GET /x\nquery: "
+       "{\"q\":\"a b\",\"r\":\"a b\",\"token\":\"{{token}}\"}\nvars: token\n"},
+      {"curl --url-query @file https://a.test/x",
+       "error: data read from a file (--url-query @file) is not supported: paste the value "
+       "instead"},
+  };
+  for (const auto& c : cases) {
+    check(c);
+    auto imported = import_request(c.paste, std::nullopt);
+    if (!imported) continue;
+    const std::string kept = model::saved_request_file_text(imported->request) +
+                             request_slug(imported->request.name) + summary(*imported);
+    EXPECT_EQ(testing::leaked_piece(kept, {pw}), std::nullopt) << c.paste << "\n" << kept;
+  }
 }
 
 TEST(ImportPaste, SplitsWordsLikeAShell) {

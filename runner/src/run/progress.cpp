@@ -1,5 +1,6 @@
 #include "run/progress.hpp"
 
+#include <algorithm>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +17,17 @@
 
 namespace velkor::run {
 
+void add_run_secrets(std::vector<std::string>& secrets, const std::vector<std::string>& more) {
+  for (const auto& value : more) {
+    if (value.empty()) continue;
+    if (std::find(secrets.begin(), secrets.end(), value) == secrets.end()) secrets.push_back(value);
+  }
+}
+
+std::string mask_step_name(std::string_view name, const std::vector<std::string>& secrets) {
+  return project::mask_and_redact_text(name, secrets);
+}
+
 void step_progress_event(StepProgressState& state, ReporterList& reporters,
                          const server::RunStateEvent& progress) {
   if (progress.step_index == 0) return;
@@ -23,13 +35,14 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
   {
     std::lock_guard lock(state.mutex);
     if (progress.test_text != state.test_id) return;
+    add_run_secrets(state.secrets, progress.secrets);
     const std::uint64_t step = progress.step_index;
     if (progress.state == "passed" || progress.state == "failed") {
       if (!state.ended.insert(step).second) return;
       StepEnd end;
       end.test_id = progress.test_text;
       end.step = step;
-      end.name = progress.step_name;
+      end.name = mask_step_name(progress.step_name, state.secrets);
       end.failed = progress.state != "passed";
       if (auto it = state.started.find(step); it != state.started.end()) {
         const auto now = std::chrono::steady_clock::now();
@@ -45,7 +58,8 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
     } else if (progress.state == "running" && !progress.action) {
       if (state.started.contains(step)) return;
       state.started.emplace(step, std::pair{progress.step_name, std::chrono::steady_clock::now()});
-      event = StepStart{progress.test_text, step, progress.step_name, state.viewport, state.lang};
+      event = StepStart{progress.test_text, step, mask_step_name(progress.step_name, state.secrets),
+                        state.viewport, state.lang};
     }
   }
   if (event) dispatch_event(reporters, *event);

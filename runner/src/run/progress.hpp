@@ -71,6 +71,14 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
 /// least 3 characters, each once.
 std::vector<std::string> collect_run_secrets(const cli::TestProject& project);
 
+/// Appends each non-empty value that is not listed yet: the values a run typed join the ones
+/// gathered from the project.
+void add_run_secrets(std::vector<std::string>& secrets, const std::vector<std::string>& more);
+
+/// A step's name as the events show it: masked like the report masks it, so the live and the
+/// reported name agree.
+std::string mask_step_name(std::string_view name, const std::vector<std::string>& secrets);
+
 /// The text with the run's secrets as six bullets and the redactor's patterns applied.
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets);
 

@@ -83,7 +83,8 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   const auto started = std::chrono::steady_clock::now();
   const cli::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
-  const std::vector<std::string>& secrets = shared.secrets;
+  // The project's values, joined after the replay by the ones the test typed.
+  std::vector<std::string> secrets = shared.secrets;
   std::optional<std::string> viewport_name;
   if (planned.viewport) viewport_name = planned.viewport->name;
   std::optional<std::string> lang_code;
@@ -138,6 +139,12 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     }
   }
 
+  add_run_secrets(secrets, control->secrets->values());
+  {
+    std::lock_guard lock(shared.progress->mutex);
+    add_run_secrets(secrets, shared.progress->secrets);
+  }
+
   // The run the executor recorded, read back from its folder.
   std::optional<std::string> run_id;
   std::optional<model::Report> report;
@@ -180,6 +187,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
           copy_step_records(report->steps, *shared.progress, meta.id, viewport_name, lang_code);
     }
     for (auto& end : missed) {
+      end.name = mask_step_name(end.name, secrets);
       if (end.error) end.error = redact_printed(*end.error, secrets);
       dispatch_event(*shared.reporters, end);
     }

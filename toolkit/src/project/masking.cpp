@@ -4,11 +4,33 @@
 #include <nlohmann/json.hpp>
 
 #include "redact.hpp"
+#include "util/secret_match.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::project {
 namespace {
+
+constexpr std::size_t kMinKnownChars = 3;
+
+// The texts of one report or one run are masked one after the other with the same values, so
+// each thread keeps the search it built for the last list it was given.
+const util::SecretMatcher& matcher_for(const std::vector<std::string>& known) {
+  struct Cache {
+    std::vector<std::string> values;
+    util::SecretMatcher matcher;
+    bool built = false;
+  };
+  thread_local Cache cache;
+  if (cache.built && cache.values == known) return cache.matcher;
+  std::vector<std::string> kept;
+  for (const auto& v : known)
+    if (util::scalar_count(v) >= kMinKnownChars) kept.push_back(v);
+  cache.matcher = util::SecretMatcher(kept);
+  cache.values = known;
+  cache.built = true;
+  return cache.matcher;
+}
 
 void mask_strings(nlohmann::json& value, const std::vector<std::string>& known) {
   if (value.is_string()) {
@@ -40,35 +62,64 @@ void mask_strings(nlohmann::json& value, const std::vector<std::string>& known) 
 }  // namespace
 
 std::string mask_and_redact_text(std::string_view text, const std::vector<std::string>& known) {
+  if (known.empty()) return redact::redact_values(text);
   std::string out(text);
-  std::vector<const std::string*> order;
-  for (const auto& v : known)
-    if (util::scalar_count(v) >= 3) order.push_back(&v);
-  std::stable_sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) {
-    return util::scalar_count(*a) > util::scalar_count(*b);
-  });
-  for (const auto* v : order) util::replace_all(out, *v, secret_mask);
+  matcher_for(known).mask(out, secret_mask);
   return redact::redact_values(out);
+}
+
+std::string mask_then_clip(std::string_view text, const std::vector<std::string>& known,
+                           std::size_t max_chars, bool keep_line_breaks) {
+  return util::clip_text(mask_and_redact_text(text, known), max_chars, keep_line_breaks);
+}
+
+std::string mask_secret_value(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  return util::SecretMatcher({std::string(secret)}).masked(text, secret_mask);
 }
 
 void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known) {
   mask_strings(value, known);
 }
 
-void mask_secret_in_json(nlohmann::json& value, std::string_view secret) {
-  if (secret.empty()) return;
+namespace {
+
+void mask_value_in_json(nlohmann::json& value, const util::SecretMatcher& matcher) {
   if (value.is_string()) {
-    util::replace_all(value.get_ref<std::string&>(), secret, secret_mask);
+    matcher.mask(value.get_ref<std::string&>(), secret_mask);
   } else if (value.is_structured()) {
-    for (auto& item : value) mask_secret_in_json(item, secret);
+    for (auto& item : value) mask_value_in_json(item, matcher);
   }
 }
 
+}  // namespace
+
+void mask_secret_in_json(nlohmann::json& value, std::string_view secret) {
+  if (secret.empty()) return;
+  mask_value_in_json(value, util::SecretMatcher({std::string(secret)}));
+}
+
 bool is_sensitive_field_name(std::string_view name) {
-  static constexpr std::string_view stems[] = {
-      "pass", "contrase\xC3\xB1", "clave", "secret", "token", "pin", "otp", "cvv", "cvc",
-      "card number", "tarjeta", "c\xC3\xB3" "digo de verificaci\xC3\xB3n", "one-time",
-      "has\xC5\x82", "haslo", "kod", "jednorazow", "numer karty", "sekret"};
+  static constexpr std::string_view stems[] = {"pass",
+                                               "contrase\xC3\xB1",
+                                               "clave",
+                                               "secret",
+                                               "token",
+                                               "pin",
+                                               "otp",
+                                               "cvv",
+                                               "cvc",
+                                               "card number",
+                                               "tarjeta",
+                                               "c\xC3\xB3"
+                                               "digo de verificaci\xC3\xB3n",
+                                               "one-time",
+                                               "has\xC5\x82",
+                                               "haslo",
+                                               "kod",
+                                               "jednorazow",
+                                               "numer karty",
+                                               "sekret"};
   const std::string lower = util::lowercase_full(name);
   return std::any_of(std::begin(stems), std::end(stems),
                      [&](std::string_view s) { return lower.find(s) != std::string::npos; });

@@ -1,7 +1,6 @@
 #pragma once
 // Hiding a run's known secret values in what the system writes or shows afterwards.
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,17 +8,29 @@
 namespace velkor::project {
 
 /// The mask: six U+2022 BULLET characters, whatever the length of the value it hides.
-inline constexpr std::string_view secret_mask = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+inline constexpr std::string_view secret_mask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
-/// Each known value of at least 3 characters (longest first) becomes the mask, then the text
-/// goes through the pattern redactor.
+/// Each known value of at least 3 characters becomes the mask, and so does every run of 6 or
+/// more characters that begins a known value of 8 or more (a page that echoes a field per key
+/// stroke, or a cut, leaves such beginnings); then the text goes through the pattern redactor,
+/// which hides the registered values the same way.
 std::string mask_and_redact_text(std::string_view text, const std::vector<std::string>& known);
+
+/// `mask_and_redact_text`, then `clip_text`: cutting first could leave a piece of a secret that
+/// no longer reads as one.
+std::string mask_then_clip(std::string_view text, const std::vector<std::string>& known,
+                           std::size_t max_chars, bool keep_line_breaks);
+
+/// Hides one value (any length) and, when it has 8 or more characters, its beginnings of 6 or
+/// more; no pattern redaction.
+std::string mask_secret_value(std::string_view text, std::string_view secret);
 
 /// `mask_and_redact_text` over every string of the value, member names included: a secret
 /// typed into a field whose value was carried as a key must not survive as that key.
 void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known);
 
-/// Hides one value (any length) in every string of the value; no pattern redaction.
+/// `mask_secret_value` over every string of the value.
 void mask_secret_in_json(nlohmann::json& value, std::string_view secret);
 
 /// Whether a name denotes a secret (19 stems in English, Spanish and Polish, after full

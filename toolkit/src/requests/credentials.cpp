@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
@@ -42,12 +43,28 @@ std::string_view url_path(std::string_view base) {
   return slash == std::string_view::npos ? std::string_view() : base.substr(slash);
 }
 
-void scan_url(std::string_view url, std::vector<std::string>& places) {
-  if (only_var_references(url)) return;
-  if (auto parsed = urls::parse_url(url); parsed && is_webhook_url(*parsed)) {
+// A user name and password of references alone ("{{user}}:{{password}}") name no literal.
+bool user_info_is_literal(std::string_view user_info) {
+  std::size_t start = 0;
+  while (start <= user_info.size()) {
+    std::size_t end = user_info.find(':', start);
+    if (end == std::string_view::npos) end = user_info.size();
+    const std::string_view part = user_info.substr(start, end - start);
+    if (!part.empty() && !only_var_references(part)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void scan_url(std::string_view whole, std::vector<std::string>& places) {
+  if (only_var_references(whole)) return;
+  if (auto parsed = urls::parse_url(whole); parsed && is_webhook_url(*parsed)) {
     places.emplace_back("url (a webhook URL: the address itself is the credential)");
     return;
   }
+  const auto split = split_url_user_info(whole);
+  if (split && user_info_is_literal(split->user_info)) places.emplace_back("url user info");
+  const std::string_view url = split ? std::string_view(split->url) : whole;
   const std::string_view no_fragment = url.substr(0, url.find('#'));
   const std::size_t question = no_fragment.find('?');
   const std::string_view base = no_fragment.substr(0, question);
@@ -78,7 +95,56 @@ bool is_word_break(char32_t c) {
          std::u32string_view(U"\"&'(),:;<=>[]`{}").find(c) != std::u32string_view::npos;
 }
 
+// The schemes whose URLs always have a host, with or without slashes after the colon.
+bool is_web_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp";
+}
+
 }  // namespace
+
+std::optional<UrlWithoutUserInfo> split_url_user_info(std::string_view url) {
+  std::string rest(url);
+  std::string user_info;
+  bool found = false;
+  // The authority starts after the scheme and its slashes (a web scheme needs none: "http:u:p@h"
+  // is read as "http://u:p@h"), else at the start, where "user:pass@host" has no scheme at all;
+  // it ends at the first "/", "\\", "?" or "#", and its last "@" ends the credentials.
+  std::size_t start = 0;
+  const std::size_t colon = rest.find(':');
+  const std::string scheme =
+      util::ascii_lower(rest.substr(0, colon == std::string::npos ? 0 : colon));
+  if (is_web_scheme(scheme)) {
+    start = colon + 1;
+    while (start < rest.size() && (rest[start] == '/' || rest[start] == '\\')) ++start;
+  } else if (const std::size_t slashes = rest.find("://");
+             slashes != std::string::npos && slashes < rest.find_first_of("/?#")) {
+    start = slashes + 3;
+  }
+  const std::size_t end = std::min(rest.find_first_of("/\\?#", start), rest.size());
+  const std::size_t at = std::string_view(rest).substr(start, end - start).rfind('@');
+  if (at != std::string_view::npos) {
+    user_info = rest.substr(start, at);
+    rest.erase(start, at + 1);
+    found = true;
+  }
+  // Whatever the URL Standard still reads as credentials (in a form the cut above does not see)
+  // is taken out of its serialisation.
+  if (auto parsed = urls::parse_url(rest);
+      parsed && parsed->has_host() && (!parsed->username.empty() || parsed->password)) {
+    const std::string& href = parsed->href;
+    const std::size_t slashes = href.find("//");
+    const std::size_t sign = href.find('@', slashes + 2);
+    if (slashes != std::string::npos && sign != std::string::npos) {
+      if (!user_info.empty()) user_info += ':';
+      user_info += href.substr(slashes + 2, sign - slashes - 2);
+      rest = href.substr(0, slashes + 2) + href.substr(sign + 1);
+      found = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  return UrlWithoutUserInfo{std::move(rest), std::move(user_info)};
+}
 
 std::string decode_path_segment(std::string_view segment) {
   std::string text = "x=";

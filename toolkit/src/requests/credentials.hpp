@@ -3,6 +3,7 @@
 // with a project, so a credential belongs in a {{variable}} whose value is a secret reference;
 // the save guard refuses a request this scanner finds anything in, and the import uses the
 // same heuristics to decide which pasted values become variables.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,16 @@ bool is_credential_placeholder(std::string_view value);
 
 /// The name's redaction rule hides any value or any string under it (password, token, apiKey…).
 bool is_credential_name(std::string_view name);
+
+/// A URL text without the user name and password written before its host.
+struct UrlWithoutUserInfo {
+  std::string url;        ///< the text with the credentials taken out
+  std::string user_info;  ///< what was taken out, as written (user, ":" and password)
+};
+/// The credentials before a URL's host, whatever the scheme and also without one: curl reads
+/// "user:pass@host/path" as an address with a user name and password. Nothing when there are
+/// none.
+std::optional<UrlWithoutUserInfo> split_url_user_info(std::string_view url);
 
 /// A URL path segment as the credential tests see it: percent escapes decoded (invalid UTF-8
 /// replaced), a "+" kept as a plus.

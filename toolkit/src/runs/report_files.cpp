@@ -6,6 +6,7 @@
 
 #include "json/record.hpp"
 #include "model/report_json.hpp"
+#include "project/masking.hpp"
 #include "report_html.hpp"
 #include "report_markdown.hpp"
 #include "runs/report_masking.hpp"
@@ -54,9 +55,12 @@ Result<void> write_report_json_file(const fs::path& folder, const model::Report&
 Result<model::Report> write_run_files(const fs::path& folder, const model::Report& report,
                                       const std::vector<std::string>& secrets,
                                       const GuideRenderers& guides) {
-  model::Report copy = report;
-  copy.summary = report_markdown::render_markdown_summary(copy);
-  model::Report masked = mask_report_secrets(copy, secrets);
+  // The summary cuts long texts into table cells: rendered from the unmasked report, a cut
+  // could keep part of a secret that masking no longer recognises. So it is rendered from the
+  // masked report, and the rendered text is masked once more.
+  model::Report masked = mask_report_secrets(report, secrets);
+  masked.summary =
+      project::mask_and_redact_text(report_markdown::render_markdown_summary(masked), secrets);
   if (auto ok = write_file(folder / "report.json", model::write_report_json(masked)); !ok) {
     return std::unexpected(ok.error());
   }

@@ -36,6 +36,17 @@ constexpr auto kRootsWait = std::chrono::seconds(5);
 
 }  // namespace
 
+void RunSecrets::add(const std::string& value) {
+  if (value.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (std::find(values_.begin(), values_.end(), value) == values_.end()) values_.push_back(value);
+}
+
+std::vector<std::string> RunSecrets::values() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
 HostSession::HostSession(tools::ToolSwitches switches, RunStateSink sink)
     : switches_(switches), sink_(std::move(sink)), capture_(std::make_unique<CaptureState>()) {}
 

@@ -100,12 +100,26 @@ struct ReplayFlags {
   util::Notifier wake;                    ///< rung after the controller changes a flag
 };
 
+/// The secret values a running test has typed, shared with its controller: what the controller
+/// shows of the run (its live progress, the page after a failure) must hide them too. Values
+/// only grow; each is kept once.
+class RunSecrets {
+ public:
+  void add(const std::string& value);
+  std::vector<std::string> values() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> values_;
+};
+
 /// A replay of a saved test that is running: "play-" and a random id, the test's id, and the
-/// flags shared with its controller.
+/// flags and typed secrets shared with its controller.
 struct ReplayControl {
   std::string replay_id;
   std::string test_id;
   std::shared_ptr<ReplayFlags> flags = std::make_shared<ReplayFlags>();
+  std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
 };
 
 /// What the action of a running test is doing, passed through to the run-state sink.
@@ -127,6 +141,9 @@ struct RunStateEvent {
   std::string state;  ///< "running", "paused", "passed" or "failed"
   std::uint64_t step_index = 0;
   std::int64_t ts = 0;  ///< Unix milliseconds
+  /// The secret values the run has typed so far, for the receiver to hide in what it shows of
+  /// the event (a step's name may hold one); never shown itself.
+  std::vector<std::string> secrets;
 };
 using RunStateSink = std::function<void(const RunStateEvent&)>;
 

@@ -136,6 +136,7 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
     report.env = replay->env;
     report.viewport = replay->viewport;
     runs::remember_run_alias(replay->replay_id(), report.id);
+    if (replay->control) run.shared_secrets = replay->control->secrets;
   }
   const CapturePositions baseline = co_await mark_step_baseline(session, tab);
   run.dir = folder->folder;

@@ -231,8 +231,9 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& a
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
     if (typed_secret) run.add_secret(*typed_secret);
-    d.text =
-        d.hidden_after ? std::string(project::secret_mask) : cut(call.shown.text, kDetailChars);
+    d.text = d.hidden_after
+                 ? std::string(project::secret_mask)
+                 : project::mask_then_clip(call.shown.text, run.secrets, kDetailChars, false);
   } else if (call.tool == "type") {
     const std::string text = string_member(call.args, "text").value_or("");
     d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
@@ -243,7 +244,7 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& a
       run.add_secret(text);
       d.text = std::string(project::secret_mask);
     } else {
-      d.text = cut(text, kDetailChars);
+      d.text = project::mask_then_clip(text, run.secrets, kDetailChars, false);
     }
   } else if (call.tool == "upload") {
     if (answer && answer->is_object()) {
@@ -293,7 +294,8 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   action.detail = detail.text;
   action.ok = answer && !tools::step_result_failed(*answer);
   if (!answer) {
-    action.error = util::clip_text(unfence_page_text(answer.error()), kActionErrorChars, true);
+    action.error = project::mask_then_clip(unfence_page_text(answer.error()), run.secrets,
+                                           kActionErrorChars, true);
   }
   action.ts = ts;
   action.navigated =

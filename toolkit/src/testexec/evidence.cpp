@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "project/masking.hpp"
 #include "redact.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/step_shots.hpp"
@@ -43,20 +44,20 @@ json headers_or_null(const std::vector<std::pair<std::string, std::string>>& hea
   return out;
 }
 
-json body_or_null(const std::optional<std::string>& body) {
+json body_or_null(const std::optional<std::string>& body, const std::vector<std::string>& secrets) {
   if (!body) return nullptr;
-  return util::clip_text(*body, kBodyChars, true);
+  return project::mask_then_clip(*body, secrets, kBodyChars, true);
 }
 
-json failing_request_json(const CapturedRequest& r) {
+json failing_request_json(const CapturedRequest& r, const std::vector<std::string>& secrets) {
   json out = json::object();
   const double rounded = std::round(r.duration_ms * 10) / 10;
   out["durationMs"] = std::isfinite(rounded) ? json(rounded) : json(nullptr);
   out["error"] = r.error ? json(*r.error) : json(nullptr);
   out["method"] = r.method.value_or("GET");
-  out["requestBody"] = body_or_null(r.request_body);
+  out["requestBody"] = body_or_null(r.request_body, secrets);
   out["requestHeaders"] = headers_or_null(r.request_headers);
-  out["responseBody"] = body_or_null(r.response_body);
+  out["responseBody"] = body_or_null(r.response_body, secrets);
   out["responseHeaders"] = headers_or_null(r.response_headers);
   out["seq"] = r.seq;
   out["status"] = r.status;
@@ -64,7 +65,8 @@ json failing_request_json(const CapturedRequest& r) {
   return out;
 }
 
-model::NetEvidence network_evidence(const std::vector<CapturedRequest>& requests) {
+model::NetEvidence network_evidence(const std::vector<CapturedRequest>& requests,
+                                    const std::vector<std::string>& secrets) {
   model::NetEvidence net;
   net.total = requests.size();
   std::vector<const CapturedRequest*> failing;
@@ -78,17 +80,18 @@ model::NetEvidence network_evidence(const std::vector<CapturedRequest>& requests
     }
   }
   for (std::size_t i = 0; i < failing.size() && i < kMaxFailing; ++i) {
-    net.failing.push_back(failing_request_json(*failing[i]));
+    net.failing.push_back(failing_request_json(*failing[i], secrets));
   }
   net.truncated = net.total > net.lines.size();
   return net;
 }
 
-model::ConsoleLine console_line(const CapturedConsole& entry) {
+model::ConsoleLine console_line(const CapturedConsole& entry,
+                                const std::vector<std::string>& secrets) {
   model::ConsoleLine line;
   line.level = entry.level;
   line.kind = entry.kind;
-  line.text = util::clip_text(entry.text, 500, true);
+  line.text = project::mask_then_clip(entry.text, secrets, 500, true);
   if (entry.source) {
     line.source =
         fmt::format("{}:{}:{}", util::clip_text(redact::redact_url(*entry.source), 200, false),
@@ -211,8 +214,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   const tools::ToolSwitches switches = found->switches;
   auto state = co_await session.host().page_state(tab);
   const std::string url = state ? state->url : found->tab.url;
-  evidence.url = util::clip_text(redact::redact_url(url), 500, false);
-  evidence.title = util::clip_text(found->tab.title, 200, false);
+  evidence.url = project::mask_then_clip(redact::redact_url(url), run.secrets, 500, false);
+  evidence.title = project::mask_then_clip(found->tab.title, run.secrets, 200, false);
 
   if (with_screenshot) {
     auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
@@ -231,14 +234,15 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (network_on) {
     json filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
     auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));
-    evidence.network = network_evidence(requests ? *requests : std::vector<CapturedRequest>{});
+    evidence.network =
+        network_evidence(requests ? *requests : std::vector<CapturedRequest>{}, run.secrets);
   } else {
     add_evidence_note(run, evidence, "network: the network tool group is off");
   }
   if (console_on) {
     for (const CapturedConsole& entry :
          console_problems_after(session, tab, baseline.network, kMaxConsole)) {
-      evidence.console.push_back(console_line(entry));
+      evidence.console.push_back(console_line(entry, run.secrets));
     }
   } else {
     add_evidence_note(run, evidence, "console: the console tool group is off");

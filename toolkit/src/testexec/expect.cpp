@@ -10,6 +10,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "project/masking.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/tabs.hpp"
 #include "tools/args.hpp"
@@ -34,10 +35,10 @@ constexpr std::size_t kMaxIgnorePatterns = 20;
 constexpr std::size_t kShownGroups = 5;
 
 std::optional<std::string> clipped(const json& value, const char* key, std::size_t chars,
-                                   bool line_breaks) {
+                                   bool line_breaks, const std::vector<std::string>& secrets) {
   const auto it = value.find(key);
   if (it == value.end() || !it->is_string()) return std::nullopt;
-  return util::clip_text(it->get_ref<const std::string&>(), chars, line_breaks);
+  return project::mask_then_clip(it->get_ref<const std::string&>(), secrets, chars, line_breaks);
 }
 
 const json* present(const json& args, const char* key) {
@@ -125,18 +126,19 @@ std::optional<std::uint32_t> group_status(const json& group, std::string_view me
 
 }  // namespace
 
-std::optional<model::Assertion> parse_assertion(const json& value) {
+std::optional<model::Assertion> parse_assertion(const json& value,
+                                                const std::vector<std::string>& secrets) {
   if (!value.is_object()) return std::nullopt;
-  auto kind = clipped(value, "kind", 30, false);
+  auto kind = clipped(value, "kind", 30, false, secrets);
   if (!kind) return std::nullopt;
   model::Assertion a;
   a.kind = std::move(*kind);
-  a.description = clipped(value, "description", 300, false).value_or("");
+  a.description = clipped(value, "description", 300, false, secrets).value_or("");
   const auto pass = value.find("pass");
   a.pass = pass != value.end() && pass->is_boolean() && pass->get<bool>();
-  a.expected = clipped(value, "expected", 300, false);
-  a.actual = clipped(value, "actual", 600, true);
-  a.message = clipped(value, "message", 600, true);
+  a.expected = clipped(value, "expected", 300, false, secrets);
+  a.actual = clipped(value, "actual", 600, true, secrets);
+  a.message = clipped(value, "message", 600, true, secrets);
   a.ts = util::now_unix_ms();
   return a;
 }
@@ -185,7 +187,7 @@ Result<std::string> operation_tab(const ScriptRunState& state) {
 }
 
 Result<json> assert_op(ScriptRunState& state, const json& args) {
-  auto assertion = parse_assertion(args);
+  auto assertion = parse_assertion(args, run_secrets(state));
   if (!assertion) return fail("an assertion needs a kind");
   record_assertion(state, std::move(*assertion));
   return json(nullptr);

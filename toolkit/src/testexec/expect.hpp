@@ -16,8 +16,10 @@
 
 namespace velkor::testexec {
 
-/// An assertion as a script sends it (kind required; texts cleaned and cut); none without a kind.
-std::optional<model::Assertion> parse_assertion(const nlohmann::json& value);
+/// An assertion as a script sends it (kind required; texts masked with the run's secrets, then
+/// cleaned and cut); none without a kind.
+std::optional<model::Assertion> parse_assertion(const nlohmann::json& value,
+                                                const std::vector<std::string>& secrets);
 
 /// Keeps the assertion in the open step, else in the run; drops it without a test or past 50.
 void record_assertion(ScriptRunState& state, model::Assertion assertion);

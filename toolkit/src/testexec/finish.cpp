@@ -10,6 +10,7 @@
 
 #include "collections/history.hpp"
 #include "guide/render.hpp"
+#include "project/masking.hpp"
 #include "runs/report_files.hpp"
 #include "runs/report_masking.hpp"
 #include "runs/run_folders.hpp"
@@ -111,12 +112,13 @@ Async<json> end_test_run(tools::ToolContext session, ScriptRunState& state, json
   const bool failed_in_step = step_failed != args.end() && *step_failed == json(true);
   if (!failed_in_step) {
     if (const auto it = args.find("error"); it != args.end() && it->is_string()) {
-      error = util::clip_text(unfence_page_text(it->get_ref<const std::string&>()), kMaxErrorChars,
-                              true);
+      error = project::mask_then_clip(unfence_page_text(it->get_ref<const std::string&>()),
+                                      run_secrets(state), kMaxErrorChars, true);
     }
   }
   std::optional<model::Assertion> assertion;
-  if (const auto it = args.find("assertion"); it != args.end()) assertion = parse_assertion(*it);
+  if (const auto it = args.find("assertion"); it != args.end())
+    assertion = parse_assertion(*it, run_secrets(state));
   co_await run_automatic_layout_step(session, state, args);
   co_return co_await finish_test_run(session, state, std::move(error), std::move(assertion));
 }

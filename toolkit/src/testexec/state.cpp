@@ -9,6 +9,7 @@ namespace velkor::testexec {
 
 void TestRun::add_secret(const std::string& value) {
   if (value.empty()) return;
+  if (shared_secrets) shared_secrets->add(value);
   if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) return;
   secrets.push_back(value);
 }

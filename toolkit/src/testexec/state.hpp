@@ -78,7 +78,9 @@ struct TestRun {
   std::filesystem::path dir;
   std::filesystem::path runs_root;
   std::vector<std::string> secrets;  ///< typed into sensitive fields; masked everywhere
-  std::vector<std::string> notes;    ///< notes already given, so each is given once
+  /// The replay controller's copy of `secrets` (none outside a replay).
+  std::shared_ptr<server::RunSecrets> shared_secrets;
+  std::vector<std::string> notes;  ///< notes already given, so each is given once
   std::optional<std::string> tab;
   std::optional<OpenStep> open_step;
   std::chrono::steady_clock::time_point started;
@@ -114,5 +116,11 @@ struct ScriptRunState {
   std::optional<std::string> default_tab;
   ProgressSink progress;
 };
+
+/// The secret values of the script's test run (none outside one).
+inline const std::vector<std::string>& run_secrets(const ScriptRunState& state) {
+  static const std::vector<std::string> none;
+  return state.test_run ? state.test_run->secrets : none;
+}
 
 }  // namespace velkor::testexec

@@ -56,6 +56,7 @@ void publish_run_state(const tools::ToolContext& session, const ReplayContext& r
   event.error = std::move(error);
   event.further = std::move(run_id);
   event.ts = util::now_unix_ms();
+  if (replay.control) event.secrets = replay.control->secrets->values();
   session.server().host_session().send_run_state(event);
 }
 
@@ -196,11 +197,12 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   model::Step& step = open.step;
 
   if (const auto it = args.find("error"); it != args.end() && it->is_string()) {
-    step.error =
-        util::clip_text(unfence_page_text(it->get_ref<const std::string&>()), kMaxErrorChars, true);
+    step.error = project::mask_then_clip(unfence_page_text(it->get_ref<const std::string&>()),
+                                         run.secrets, kMaxErrorChars, true);
   }
   std::optional<model::Assertion> reported;
-  if (const auto it = args.find("assertion"); it != args.end()) reported = parse_assertion(*it);
+  if (const auto it = args.find("assertion"); it != args.end())
+    reported = parse_assertion(*it, run.secrets);
   const bool failed = step.error.has_value() || last_failed(step.assertions).has_value();
   step.status = failed ? model::RunStatus::failed : model::RunStatus::passed;
   if (reported && !reported->pass) {

@@ -73,6 +73,7 @@ void audit(const tools::ToolContext& session, const std::optional<std::string>& 
 struct TypedValue {
   std::string text;
   bool secret = false;
+  std::string origin;  ///< the env origin the value may be typed on
 };
 
 // Steps 1 to 15 of credential typing: the value to type, or the refusal.
@@ -119,7 +120,7 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
         env_origin, project.env->name, *tab, tab_origin.value_or("an unknown page")));
   }
   if (const auto* plain = std::get_if<PlainField>(&*value))
-    co_return TypedValue{plain->text, false};
+    co_return TypedValue{plain->text, false, env_origin};
   const auto declared = project.config->envs.find(project.env->name);
   if (declared == project.config->envs.end() ||
       declared->second.base_url.href != project.env->base_url.href) {
@@ -138,9 +139,9 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
     const std::int64_t now_ms = util::now_unix_ms();
     auto code = project::totp_code(*resolved, static_cast<std::uint64_t>(now_ms / 1000));
     if (!code) co_return fail(code.error());
-    co_return TypedValue{std::move(*code), true};
+    co_return TypedValue{std::move(*code), true, env_origin};
   }
-  co_return TypedValue{std::move(*resolved), true};
+  co_return TypedValue{std::move(*resolved), true, env_origin};
 }
 
 }  // namespace
@@ -161,7 +162,7 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json args,
   } else {
     typed = std::move(*value);
     call["text"] = typed->text;
-    outcome = co_await type_into_target(session, call, typed->secret);
+    outcome = co_await type_into_target(session, call, typed->secret, typed->origin);
     if (outcome && outcome->is_object()) {
       (*outcome)["credential"] = name;
       (*outcome)["field"] = field;
@@ -172,9 +173,7 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json args,
     if (outcome) {
       project::mask_secret_in_json(*outcome, typed->text);
     } else {
-      std::string message = outcome.error();
-      util::replace_all(message, typed->text, project::secret_mask);
-      outcome = fail(std::move(message));
+      outcome = fail(project::mask_secret_value(outcome.error(), typed->text));
     }
   }
   audit(session, prepared->tab, outcome, script_run_id);

@@ -3,11 +3,14 @@
 
 #include "testexec/typing.hpp"
 #include "tools/output.hpp"
+#include "tools/typing.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;
 
 namespace {
+
+constexpr int kPasswordSwitch = 11;
 
 Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::string tab) {
   tools::ToolCall call;
@@ -25,10 +28,22 @@ Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::st
 
 }  // namespace
 
-Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool) {
+Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool secret,
+                                     std::string origin) {
   const auto it = args.find("tabId");
-  const std::string tab = it != args.end() && it->is_string() ? it->get<std::string>() : "";
-  co_return co_await run_type_tool(std::move(session), std::move(args), tab);
+  std::string tab = it != args.end() && it->is_string() ? it->get<std::string>() : "";
+  // A secret may go into a password field (which the switches may keep closed to plain typing),
+  // but only into a field the page cannot read back, and only while the tab is still on the
+  // origin the credential belongs to.
+  tools::ToolSwitches switches = session.server().switches();
+  if (secret) switches.switches[kPasswordSwitch] = 1;
+  tools::TypingRequest request(std::move(tab), std::move(args), switches);
+  request.expected_origin = std::move(origin);
+  request.secret = secret;
+  request.masked = secret;
+  auto output = co_await tools::type_into_target(session, std::move(request));
+  if (!output) co_return fail(output.error());
+  co_return tools::tool_output_to_json(std::move(*output));
 }
 
 Async<Result<json>> type_from_eval(tools::ToolContext session, json args, std::string tab) {

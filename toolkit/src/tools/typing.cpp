@@ -77,8 +77,7 @@ Async<std::optional<json>> verify_typed(host::PageHost& host, std::string tab_id
 }
 
 std::string mask_value(std::string text, std::string_view value) {
-  util::replace_all(text, value, project::secret_mask);
-  return text;
+  return project::mask_secret_value(text, value);
 }
 
 }  // namespace
@@ -102,11 +101,12 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   focus_args["text"] = *text;
   focus_args["append"] = append;
   focus_args["allowPassword"] = request.switches.on(kPasswordSwitch);
-  // What the page says about the field decides where a secret may go, so for a secret or a
-  // computed value the answer must come from the world the page cannot reach.
-  const pagelib::World world = request.secret || request.expected_document
-                                   ? pagelib::World::isolated_only
-                                   : pagelib::World::any;
+  // What the page says about the field decides where a secret may go, so for a secret, a
+  // credential or a computed value the answer must come from the world the page cannot reach.
+  const pagelib::World world =
+      request.secret || request.expected_document || request.expected_origin
+          ? pagelib::World::isolated_only
+          : pagelib::World::any;
   auto focused = co_await pagelib::run_page_op(host, tab, "focusField", std::move(focus_args),
                                                kOpLimit, world);
   if (!focused) co_return fail(std::move(focused.error()));

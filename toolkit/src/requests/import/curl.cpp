@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "urls.hpp"
 #include "util/text.hpp"
@@ -27,18 +28,59 @@ bool is_scalar_value(std::uint32_t code) {
   return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
 }
 
-// Long options by what the walk does with them.
+// Every option that takes a value, as curl itself lists them (curl --help all): the walk must
+// pass over each one's value, or the value would be read as the URL.
+// clang-format off
+constexpr std::string_view kValueLong[] = {
+    "--abstract-unix-socket", "--alt-svc", "--aws-sigv4", "--cacert", "--capath", "--cert",
+    "--cert-type", "--ciphers", "--config", "--connect-timeout", "--connect-to", "--continue-at",
+    "--cookie", "--cookie-jar", "--create-file-mode", "--crlfile", "--curves", "--data",
+    "--data-ascii", "--data-binary", "--data-raw", "--data-urlencode", "--delegation",
+    "--dns-interface", "--dns-ipv4-addr", "--dns-ipv6-addr", "--dns-servers", "--doh-url",
+    "--dump-header", "--egd-file", "--engine", "--etag-compare", "--etag-save",
+    "--expect100-timeout", "--form", "--form-string", "--ftp-account", "--ftp-alternative-to-user",
+    "--ftp-method", "--ftp-port", "--ftp-ssl-ccc-mode", "--happy-eyeballs-timeout-ms", "--header",
+    "--help", "--hostpubmd5", "--hostpubsha256", "--hsts", "--interface", "--json",
+    "--keepalive-time", "--key", "--key-type", "--krb", "--libcurl", "--limit-rate", "--local-port",
+    "--login-options", "--mail-auth", "--mail-from", "--mail-rcpt", "--max-filesize",
+    "--max-redirs", "--max-time", "--netrc-file", "--noproxy", "--oauth2-bearer", "--output",
+    "--output-dir", "--parallel-max", "--pass", "--pinnedpubkey", "--preproxy", "--proto",
+    "--proto-default", "--proto-redir", "--proxy", "--proxy-cacert", "--proxy-capath",
+    "--proxy-cert", "--proxy-cert-type", "--proxy-ciphers", "--proxy-crlfile", "--proxy-header",
+    "--proxy-key", "--proxy-key-type", "--proxy-pass", "--proxy-pinnedpubkey",
+    "--proxy-service-name", "--proxy-tls13-ciphers", "--proxy-tlsauthtype", "--proxy-tlspassword",
+    "--proxy-tlsuser", "--proxy-user", "--proxy1.0", "--pubkey", "--quote", "--random-file",
+    "--range", "--rate", "--referer", "--request", "--request-target", "--resolve", "--retry",
+    "--retry-delay", "--retry-max-time", "--sasl-authzid", "--service-name", "--socks4",
+    "--socks4a", "--socks5", "--socks5-gssapi-service", "--socks5-hostname", "--speed-limit",
+    "--speed-time", "--stderr", "--telnet-option", "--tftp-blksize", "--time-cond", "--tls-max",
+    "--tls13-ciphers", "--tlsauthtype", "--tlspassword", "--tlsuser", "--trace", "--trace-ascii",
+    "--unix-socket", "--upload-file", "--url", "--url-query", "--user", "--user-agent",
+    "--write-out"};
+// clang-format on
+// The short options that take a value, each with its long name.
+constexpr std::pair<char, std::string_view> kValueShort[] = {
+    {'A', "--user-agent"},  {'b', "--cookie"},      {'C', "--continue-at"},   {'c', "--cookie-jar"},
+    {'D', "--dump-header"}, {'d', "--data"},        {'E', "--cert"},          {'e', "--referer"},
+    {'F', "--form"},        {'H', "--header"},      {'h', "--help"},          {'K', "--config"},
+    {'m', "--max-time"},    {'o', "--output"},      {'P', "--ftp-port"},      {'Q', "--quote"},
+    {'r', "--range"},       {'T', "--upload-file"}, {'t', "--telnet-option"}, {'U', "--proxy-user"},
+    {'u', "--user"},        {'w', "--write-out"},   {'X', "--request"},       {'x', "--proxy"},
+    {'Y', "--speed-limit"}, {'y', "--speed-time"},  {'z', "--time-cond"}};
+// Options that describe the request: recorded by apply_curl_option.
 constexpr std::string_view kAppliedLong[] = {
-    "--url",         "--data",        "--json",        "--user",
-    "--form",        "--header",      "--cookie",      "--request",
-    "--referer",     "--data-raw",    "--data-ascii",  "--user-agent",
-    "--data-binary", "--form-string", "--upload-file", "--data-urlencode"};
-// About the transfer, not the request: skipped with their value.
+    "--url",           "--data",        "--json",        "--user",
+    "--form",          "--header",      "--cookie",      "--request",
+    "--referer",       "--data-raw",    "--data-ascii",  "--user-agent",
+    "--data-binary",   "--form-string", "--upload-file", "--data-urlencode",
+    "--oauth2-bearer", "--url-query"};
+// About the transfer, not the request: passed over with their value without a word. Their
+// values (proxy passwords among them) are never kept.
 constexpr std::string_view kDroppedWithValue[] = {
-    "--key",         "--cert",          "--retry",          "--proxy",      "--output",
-    "--cacert",      "--resolve",       "--max-time",       "--write-out",  "--interface",
-    "--limit-rate",  "--max-redirs",    "--cookie-jar",     "--proxy-user", "--retry-delay",
-    "--dump-header", "--oauth2-bearer", "--connect-timeout"};
+    "--key",         "--cert",           "--retry",      "--proxy",      "--output",
+    "--cacert",      "--resolve",        "--max-time",   "--write-out",  "--interface",
+    "--limit-rate",  "--max-redirs",     "--cookie-jar", "--proxy-user", "--retry-delay",
+    "--dump-header", "--connect-timeout"};
 constexpr std::string_view kFlags[] = {
     "--get",        "--head",       "--fail",         "--http2",           "--silent",
     "--verbose",    "--include",    "--globoff",      "--http1.1",         "--location",
@@ -49,8 +91,24 @@ bool one_of(std::string_view name, const Range& names) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-bool is_valued_short(char c) {
-  return std::string_view("XHduAebFTDEcmowx").find(c) != std::string_view::npos;
+// The long name of a short option that takes a value; nothing for one that does not.
+std::optional<std::string_view> valued_short(char c) {
+  for (const auto& [letter, name] : kValueShort)
+    if (letter == c) return name;
+  return std::nullopt;
+}
+
+// A --data-urlencode or --url-query value as curl encodes it: "content", "=content" and
+// "name=content" have their content form-encoded; "@file" and "name@file" read a file.
+Result<std::string> urlencoded_piece(std::string_view value, std::string_view refusal) {
+  const std::size_t at = value.find('@');
+  const std::size_t eq = value.find('=');
+  if (value.starts_with('@') ||
+      (at != std::string_view::npos && (eq == std::string_view::npos || eq > at)))
+    return fail(std::string(refusal));
+  if (eq == std::string_view::npos) return urls::form_urlencode(value);
+  if (eq == 0) return urls::form_urlencode(value.substr(1));
+  return std::string(value.substr(0, eq)) + "=" + urls::form_urlencode(value.substr(eq + 1));
 }
 
 bool has_header(const PastedRequest& pasted, std::string_view name) {
@@ -217,21 +275,25 @@ Result<void> apply_curl_option(PastedRequest& pasted, CurlImportState& state, st
     // curl sends a raw value as it is, a leading "@" included.
     state.data_parts.emplace_back(value);
   } else if (is("--data-urlencode")) {
-    const std::size_t at = value.find('@');
-    const std::size_t eq = value.find('=');
-    if (value.starts_with('@') ||
-        (at != std::string_view::npos && (eq == std::string_view::npos || eq > at)))
-      return fail(
-          "data read from a file (--data-urlencode @file) is not supported: paste the value "
-          "instead");
-    if (eq == std::string_view::npos) {
-      state.data_parts.push_back(urls::form_urlencode(value));
-    } else if (eq == 0) {
-      state.data_parts.push_back(urls::form_urlencode(value.substr(1)));
-    } else {
-      state.data_parts.push_back(std::string(value.substr(0, eq)) + "=" +
-                                 urls::form_urlencode(value.substr(eq + 1)));
-    }
+    auto piece = urlencoded_piece(
+        value,
+        "data read from a file (--data-urlencode @file) is not supported: paste the value "
+        "instead");
+    if (!piece) return fail(piece.error());
+    state.data_parts.push_back(std::move(*piece));
+  } else if (is("--url-query")) {
+    // A leading "+" marks a piece that is already encoded.
+    Result<std::string> piece =
+        value.starts_with('+')
+            ? Result<std::string>(std::string(value.substr(1)))
+            : urlencoded_piece(value,
+                               "data read from a file (--url-query @file) is not supported: "
+                               "paste the value instead");
+    if (!piece) return fail(piece.error());
+    for (auto& pair : urls::form_decode(*piece)) pasted.query.push_back(std::move(pair));
+  } else if (is("--oauth2-bearer")) {
+    // Sent as a bearer Authorization header, which the import turns into a variable.
+    pasted.headers.emplace_back("authorization", "Bearer " + std::string(value));
   } else if (is("--json")) {
     if (value.starts_with('@'))
       return fail("--json @file is not supported: paste the JSON instead");
@@ -286,8 +348,10 @@ Result<ImportedRequest> import_curl_words(const std::vector<std::string>& words,
         if (!value) return fail(fmt::format("{} needs a value", name));
         if (auto applied = apply_curl_option(pasted, state, name, *value); !applied)
           return fail(applied.error());
-      } else if (one_of(name, kDroppedWithValue)) {
+      } else if (one_of(name, kValueLong)) {
         if (!inline_value) (void)next_word();
+        if (!one_of(name, kDroppedWithValue))
+          pasted.notes.push_back(fmt::format("option {} ignored", name));
       } else if (one_of(name, kFlags)) {
         get = get || name == "--get";
         head = head || name == "--head";
@@ -302,13 +366,17 @@ Result<ImportedRequest> import_curl_words(const std::vector<std::string>& words,
     if (word.size() >= 2 && word.front() == '-') {
       for (std::size_t k = 1; k < word.size(); ++k) {
         const char c = word[k];
-        if (is_valued_short(c)) {
+        if (const auto long_name = valued_short(c)) {
           std::optional<std::string> value =
               k + 1 < word.size() ? std::optional(word.substr(k + 1)) : next_word();
           if (!value) return fail(fmt::format("-{} needs a value", c));
-          if (auto applied = apply_curl_option(pasted, state, std::string{'-', c}, *value);
-              !applied)
-            return fail(applied.error());
+          if (one_of(*long_name, kAppliedLong)) {
+            if (auto applied = apply_curl_option(pasted, state, std::string{'-', c}, *value);
+                !applied)
+              return fail(applied.error());
+          } else if (!one_of(*long_name, kDroppedWithValue)) {
+            pasted.notes.push_back(fmt::format("option -{} ignored", c));
+          }
           break;
         }
         if (c == 'G') get = true;

@@ -89,6 +89,8 @@ bool has_repeated_name(const std::vector<urls::FormPair>& pairs) {
   return false;
 }
 
+void read_url_without_user_info(Tail& t);
+
 void read_url(Tail& t) {
   const auto parsed = urls::parse_url(t.url);
   if (parsed && is_webhook_url(*parsed)) {
@@ -100,6 +102,17 @@ void read_url(Tail& t) {
     t.url = "{{webhookUrl}}";
     return;
   }
+  // A user name and password never stay in the URL, whatever its scheme (or none: curl sends
+  // "user:pass@host/path" with Basic authentication); they become the basicAuth variable.
+  if (auto split = split_url_user_info(t.url)) {
+    t.url = std::move(split->url);
+    t.user_info = true;
+  }
+  read_url_without_user_info(t);
+}
+
+void read_url_without_user_info(Tail& t) {
+  const auto parsed = urls::parse_url(t.url);
   if (!parsed) {
     if (t.url.empty()) {
       t.missing.emplace_back("url");
@@ -110,7 +123,6 @@ void read_url(Tail& t) {
     return;
   }
   if (parsed->scheme != "http" && parsed->scheme != "https") return;
-  t.user_info = !parsed->username.empty() || parsed->password.has_value();
   const std::string query = parsed->query.empty() ? std::string() : parsed->query.substr(1);
   auto pairs = urls::form_decode(query);
   bool keep_query = false;
