@@ -77,7 +77,8 @@ struct RunOptions {
   tools::ToolSwitches switches = tools::command_line_switches();
   std::shared_ptr<sandbox::StopFlag> stop;
   std::optional<sandbox::ScriptOrigin> origin;
-  std::string timeout_name = "timeoutMs; max 120000";
+  std::string timeout_option = "timeoutMs";
+  script::TimeoutRange timeouts;
 };
 
 /// Runs `source` to its end on a private io_context and returns the run's result.
@@ -89,7 +90,8 @@ inline Result<script::ScriptRunOutput> run_script(
   request.source = source;
   request.run_id = "0badc0de";
   request.timeout = options.timeout;
-  request.timeout_name = options.timeout_name;
+  request.timeout_option = options.timeout_option;
+  request.timeouts = options.timeouts;
   request.stop_flag = options.stop ? options.stop : std::make_shared<sandbox::StopFlag>();
   request.run_context = options.context;
   request.switches = options.switches;

@@ -338,7 +338,8 @@ TEST(SandboxLimits, TheTimeoutMessageNamesWhatSetTheLimit) {
   auto services = std::make_shared<fake::FakeServices>();
   fake::RunOptions options;
   options.timeout = 1500ms;
-  options.timeout_name = "--timeout-ms; max 600000";
+  options.timeout_option = "--timeout-ms";
+  options.timeouts = {120000, 600000};
   auto out = fake::run_script("for (;;) {}", services, options);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->result["errorKind"], "timeout");

@@ -31,7 +31,7 @@ constexpr const char* kEngineHint =
 
 constexpr const char* kStoppedBeforeStart = "stopped by the user before the test started";
 // The command line names its own option when a script runs out of time.
-constexpr const char* kTimeoutName = "--timeout-ms; max 600000";
+constexpr const char* kTimeoutOption = "--timeout-ms";
 constexpr auto kStopWatchEvery = std::chrono::milliseconds(100);
 
 // What the replay gave: a preparation refused it (or a stop cut it short), the script run
@@ -177,7 +177,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     outcome.stopped_before_start = control->flags->stop.load();
   } else {
     tab = prepared->tab_id;
-    prepared->timeout_name = kTimeoutName;
+    prepared->timeout_option = kTimeoutOption;
     auto ran = co_await savedexec::run_prepared_test(std::move(*prepared), context, nullptr);
     if (!ran) {
       outcome.kind = Outcome::Kind::run_error;

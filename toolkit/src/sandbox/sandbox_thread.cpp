@@ -416,8 +416,9 @@ SandboxReport run_sandbox(const SandboxConfig& config) {
       *error = interrupt_stop_reason(st);
     }
     if (error->kind == ScriptErrorKind::timeout) {
-      error->message = fmt::format("the script was stopped after {} ms ({})",
-                                   config.limits.timeout.count(), config.timeout_name);
+      error->message =
+          fmt::format("the script was stopped after {} ms ({}; max {})",
+                      config.limits.timeout.count(), config.timeout_option, config.timeouts.max_ms);
     }
   }
   SandboxReport report;

@@ -392,7 +392,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
     const auto& flags = prepared.control->flags;
     request.stop_flag->outer = std::shared_ptr<const std::atomic<bool>>(flags, &flags->stop);
   }
-  request.timeout_name = prepared.timeout_name;
+  request.timeout_option = prepared.timeout_option;
   request.run_context =
       prepared.project.config
           ? project::credential_summaries(*prepared.project.config, prepared.project.env)

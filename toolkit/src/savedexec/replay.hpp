@@ -63,7 +63,7 @@ struct PreparedRun {
   std::string tab_id;
   std::chrono::milliseconds timeout{120000};
   /// What set the time limit, as the message of a script stopped by it names it.
-  std::string timeout_name = "timeoutMs; max 600000";
+  std::string timeout_option = "timeoutMs";
   testexec::ProjectContext project;
 };
 

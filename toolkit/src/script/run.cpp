@@ -206,7 +206,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
   config.limits.timeout = request.timeout;
-  config.timeout_name = std::move(request.timeout_name);
+  config.timeout_option = std::move(request.timeout_option);
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;
   config.switches = request.switches;
