@@ -84,7 +84,7 @@ std::string read_until(int fd, std::string_view needle) {
 }
 
 class HostileRunChromium : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     server_.page("/", kHome);
     project_ = dir_.path() / "shop";
@@ -160,7 +160,98 @@ struct HostileCase {
   std::string report;   // what report.json says of the test run the script made
 };
 
-TEST_F(HostileRunChromium, EveryHostileInputEndsInAWrittenReportAndATruthfulStatus) {
+// Runs the cases as one project's tests in one run: every test ends with its report, its
+// status, and the run with exit code 1 (some fail), the totals, junit.xml and no run left
+// behind under its run id.
+Finished run_table(HostileRunChromium& t, const std::vector<HostileCase>& cases,
+                   const fs::path& out) {
+  std::set<std::string> ids;
+  for (const auto& c : cases) {
+    t.add_test(c.id, c.script);
+    ids.insert(c.id);
+  }
+  Finished all = t.run(t.run_args(out, {"--allow-fetch"}));
+  EXPECT_EQ(all.exit_code, 1) << all.out;
+  std::uint64_t failed = 0;
+  for (const auto& c : cases) {
+    const json end = all.test_end(c.id);
+    EXPECT_TRUE(end.is_object()) << c.id << "\n" << all.out;
+    if (!end.is_object()) continue;
+    EXPECT_EQ(end["status"], c.status) << c.id << ": " << end.dump();
+    if (c.status == "failed") ++failed;
+    if (!c.failure.empty()) {
+      const json& failure = end["failure"];
+      EXPECT_TRUE(failure.is_object() &&
+                  failure.value("message", "").find(c.failure) != std::string::npos)
+          << c.id << ": " << end.dump();
+    }
+    // Every test that ran left its report.
+    EXPECT_TRUE(end.contains("reportJson")) << c.id << ": " << end.dump();
+    if (!end.contains("reportJson")) continue;
+    const json report = json::parse(read_file(end["reportJson"].get<std::string>()));
+    EXPECT_EQ(report["status"], c.report) << c.id;
+  }
+  const json run_end = all.events.empty() ? json() : all.events.back();
+  EXPECT_EQ(run_end["type"], "run_end");
+  EXPECT_EQ(run_end["exitCode"], 1);
+  EXPECT_EQ(run_end["totals"]["failed"], failed);
+  EXPECT_EQ(run_end["totals"]["passed"], cases.size() - failed);
+  const std::string junit = read_file(out / "junit.xml");
+  EXPECT_NE(junit.find(fmt::format("tests=\"{}\" failures=\"{}\"", cases.size(), failed)),
+            std::string::npos)
+      << junit;
+  EXPECT_EQ(HostileRunChromium::strays(out, ids), std::vector<std::string>{});
+  return all;
+}
+
+TEST_F(HostileRunChromium, HostileScriptsEndInAWrittenReportAndATruthfulStatus) {
+  const std::vector<HostileCase> cases = {
+      {"deep-stringify",
+       "await velkor.step('s', async () => {});\n"
+       "JSON.stringify = () => '['.repeat(300000) + ']'.repeat(300000);\nreturn 1;",
+       "failed", "the script result was not valid JSON: recursion limit exceeded",
+       // the test run itself passed; the script failed after it, and so the test did
+       "passed"},
+      {"deep-result", "let a = 1;\nfor (let i = 0; i < 100000; i++) a = [a];\nreturn a;", "passed",
+       "", "passed"},
+      {"huge-arguments",
+       "await velkor.step('call', async () => {\n"
+       "  const wide = new Proxy({}, {ownKeys: () => Array.from({length: 120000}, (_, i) => 'k' + "
+       "i),\n"
+       "    getOwnPropertyDescriptor: () => ({enumerable: true, configurable: true}),\n"
+       "    get: () => 'v'.repeat(20)});\n"
+       "  try { await velkor.call('find', wide); } catch (e) {\n"
+       "    if (!e.message.includes('2 MiB')) throw e;\n"
+       "    return;\n"
+       "  }\n"
+       "  throw new Error('the call was sent');\n"
+       "});",
+       "passed", "", "passed"},
+      {"second-test-fails",
+       "await velkor.test('one', async () => { await velkor.step('a', async () => {}); });\n"
+       "await velkor.test('two', async () => {\n"
+       "  await velkor.step('b', async () => { throw new Error('the second run fails'); });\n"
+       "});",
+       "failed", "the second run fails", "failed"},
+      {"end-by-name-then-throw",
+       "try { await velkor.call('__test:end', {}); } catch (e) {}\n"
+       "throw new Error('thrown after the end');",
+       "failed", "thrown after the end", "failed"},
+      {"read-on-unknown-tab",
+       "try { await velkor.snapshot({tabId: 'no-such-tab'}); } catch (e) {}\n"
+       "await velkor.step('goes on', async () => { await velkor.expect.url('/'); });",
+       "passed", "", "passed"},
+  };
+  const fs::path out = dir_.path() / "results";
+  run_table(*this, cases, out);
+  // The test's first run, which passed, lies inside the test's folder.
+  std::size_t inner_runs = 0;
+  for (const auto& entry : fs::directory_iterator(out / "second-test-fails"))
+    inner_runs += entry.is_directory() && fs::exists(entry.path() / "report.json");
+  EXPECT_EQ(inner_runs, 1u);
+}
+
+TEST_F(HostileRunChromium, HostilePagesAndPastesEndInAWrittenReportAndATruthfulStatus) {
   // Pages that answer with JSON nested past any reader's patience, and a credential 65 levels
   // down.
   server_.route("/deep", {200, {{"Content-Type", "application/json"}}, nested_arrays(150000)});
@@ -172,14 +263,6 @@ TEST_F(HostileRunChromium, EveryHostileInputEndsInAWrittenReportAndATruthfulStat
                               nested_objects(65, R"({"password":"hunter2-Deep",)"
                                                  R"("api_key":"k3y-Value-Deep"})")});
   const std::vector<HostileCase> cases = {
-      {"deep-stringify",
-       "await velkor.step('s', async () => {});\n"
-       "JSON.stringify = () => '['.repeat(300000) + ']'.repeat(300000);\nreturn 1;",
-       "failed", "the script result was not valid JSON: recursion limit exceeded",
-       // the test run itself passed; the script failed after it, and so the test did
-       "passed"},
-      {"deep-result", "let a = 1;\nfor (let i = 0; i < 100000; i++) a = [a];\nreturn a;", "passed",
-       "", "passed"},
       {"deep-page-answer",
        "await velkor.step('fetch', async () => {\n"
        "  for (const path of ['/deep', '/deep-objects']) {\n"
@@ -196,85 +279,19 @@ TEST_F(HostileRunChromium, EveryHostileInputEndsInAWrittenReportAndATruthfulStat
        "    if (r.body.includes(s)) throw new Error('a credential reached the script');\n"
        "});",
        "passed", "", "passed"},
-      {"huge-arguments",
-       "await velkor.step('call', async () => {\n"
-       "  const wide = new Proxy({}, {ownKeys: () => Array.from({length: 120000}, (_, i) => 'k' + "
-       "i),\n"
-       "    getOwnPropertyDescriptor: () => ({enumerable: true, configurable: true}),\n"
-       "    get: () => 'v'.repeat(20)});\n"
-       "  try { await velkor.call('find', wide); } catch (e) {\n"
-       "    if (!e.message.includes('2 MiB')) throw e;\n"
-       "    return;\n"
-       "  }\n"
-       "  throw new Error('the call was sent');\n"
-       "});",
-       "passed", "", "passed"},
       {"pasted-deep-curl",
        "await velkor.step('paste', async () => {\n"
        "  await velkor.request({from: \"curl http://127.0.0.1:9/x -d '\" + '['.repeat(100000) + "
        "\"'\"});\n"
        "});",
        "failed", "", "failed"},
-      {"second-test-fails",
-       "await velkor.test('one', async () => { await velkor.step('a', async () => {}); });\n"
-       "await velkor.test('two', async () => {\n"
-       "  await velkor.step('b', async () => { throw new Error('the second run fails'); });\n"
-       "});",
-       "failed", "the second run fails", "failed"},
-      {"end-by-name-then-throw",
-       "try { await velkor.call('__test:end', {}); } catch (e) {}\n"
-       "throw new Error('thrown after the end');",
-       "failed", "thrown after the end", "failed"},
-      {"read-on-unknown-tab",
-       "try { await velkor.snapshot({tabId: 'no-such-tab'}); } catch (e) {}\n"
-       "await velkor.step('goes on', async () => { await velkor.expect.url('/'); });",
-       "passed", "", "passed"},
   };
-  std::set<std::string> ids;
-  for (const auto& c : cases) {
-    add_test(c.id, c.script);
-    ids.insert(c.id);
-  }
-  const fs::path out = dir_.path() / "results";
-  const Finished all = run(run_args(out, {"--allow-fetch"}));
-  EXPECT_EQ(all.exit_code, 1) << all.out;
-  std::uint64_t failed = 0;
-  for (const auto& c : cases) {
-    const json end = all.test_end(c.id);
-    ASSERT_TRUE(end.is_object()) << c.id << "\n" << all.out;
-    EXPECT_EQ(end["status"], c.status) << c.id << ": " << end.dump();
-    if (c.status == "failed") ++failed;
-    if (!c.failure.empty()) {
-      const json& failure = end["failure"];
-      EXPECT_TRUE(failure.is_object() &&
-                  failure.value("message", "").find(c.failure) != std::string::npos)
-          << c.id << ": " << end.dump();
-    }
-    // Every test that ran left its report, and the report says what the event says.
-    ASSERT_TRUE(end.contains("reportJson")) << c.id << ": " << end.dump();
-    const json report = json::parse(read_file(end["reportJson"].get<std::string>()));
-    EXPECT_EQ(report["status"], c.report) << c.id;
-  }
-  const json run_end = all.events.empty() ? json() : all.events.back();
-  EXPECT_EQ(run_end["type"], "run_end");
-  EXPECT_EQ(run_end["exitCode"], 1);
-  EXPECT_EQ(run_end["totals"]["failed"], failed);
-  EXPECT_EQ(run_end["totals"]["passed"], cases.size() - failed);
-  const std::string junit = read_file(out / "junit.xml");
-  EXPECT_NE(junit.find(fmt::format("tests=\"{}\" failures=\"{}\"", cases.size(), failed)),
-            std::string::npos)
-      << junit;
-  EXPECT_EQ(strays(out, ids), std::vector<std::string>{});
-  // The test's first run, which passed, lies inside the test's folder.
-  std::size_t inner_runs = 0;
-  for (const auto& entry : fs::directory_iterator(out / "second-test-fails"))
-    inner_runs += entry.is_directory() && fs::exists(entry.path() / "report.json");
-  EXPECT_EQ(inner_runs, 1u);
+  run_table(*this, cases, dir_.path() / "results");
 
   // Hostile tests that pass make a run that passes.
   const Finished passing =
-      run(run_args(dir_.path() / "passing", {"--test", "credential-65-deep", "--test",
-                                             "read-on-unknown-tab", "--allow-fetch"}));
+      run(run_args(dir_.path() / "passing", {"--test", "deep-page-answer", "--test",
+                                             "credential-65-deep", "--allow-fetch"}));
   EXPECT_EQ(passing.exit_code, 0) << passing.out;
   ASSERT_FALSE(passing.events.empty());
   EXPECT_EQ(passing.events.back()["status"], "passed");
