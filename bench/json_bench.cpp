@@ -151,6 +151,34 @@ void BM_JsonReadRecordsFromValue(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonReadRecordsFromValue)->Unit(benchmark::kMillisecond);
 
+// A DevTools answer as the connection reads each one: a screenshot's 4 MB of base64 in one
+// string, read by the program's reader (which every DevTools message goes through) and by the
+// JSON library's own parser for comparison.
+const std::string& screenshot_answer() {
+  static const std::string text = [] {
+    std::string data;
+    data.reserve(4u << 20);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < (4u << 20); ++i) data += alphabet[(i * 7919) % 64];
+    return R"({"id":42,"result":{"data":")" + data + R"("},"sessionId":"S1"})";
+  }();
+  return text;
+}
+
+void BM_JsonReadDevtoolsAnswer(benchmark::State& state) {
+  const std::string& text = screenshot_answer();
+  for (auto _ : state) benchmark::DoNotOptimize(velkor::json::parse(text));
+  set_bytes(state, text.size());
+}
+BENCHMARK(BM_JsonReadDevtoolsAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_JsonLibraryParseDevtoolsAnswer(benchmark::State& state) {
+  const std::string& text = screenshot_answer();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text, nullptr, false));
+  set_bytes(state, text.size());
+}
+BENCHMARK(BM_JsonLibraryParseDevtoolsAnswer)->Unit(benchmark::kMillisecond);
+
 void BM_JsonSkipValue(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {

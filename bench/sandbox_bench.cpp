@@ -1,5 +1,6 @@
 // Script sandbox: how long one sandbox takes to start (thread, engine, prelude, a trivial
-// script, report), and how many velkor calls per second cross to a trivial dispatcher.
+// script, report), how many velkor calls per second cross to a trivial dispatcher, and how
+// much memory a hostile script can make a run hold at its peak.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "peak_memory.hpp"
 #include "sandbox/sandbox_thread.hpp"
 #include "script/run.hpp"
 
@@ -115,5 +117,47 @@ void BM_SandboxCalls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_SandboxCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peak memory of one whole run of a script that tries to make the runner hold as much as
+// it can: arguments built by a Proxy as 30 MB of small numbers (the text that reads into the
+// most memory), a long array result, an answer nested 300000 deep. The goal is the stated bound: the engine's 64 MiB,
+// one copy of a text the engine made, and what 2 MiB of JSON text reads into (under 200 MB in
+// all). Counter peak_MB, measured in a forked child.
+void BM_SandboxPeakMemory(benchmark::State& state) {
+  static const char* const kScripts[] = {
+      "const wide = new Proxy({}, {ownKeys: () => Array.from({length: 15000}, (_, i) => 'k' + i), "
+      "getOwnPropertyDescriptor: () => ({enumerable: true, configurable: true}), get: () => new "
+      "Array(1000).fill(0)});\nlet e = null; try { await velkor.call('find', wide); } catch (x) { "
+      "e = x.message } return e",
+      "return new Array(2500000).fill(0)",
+      "JSON.stringify = () => '['.repeat(300000) + ']'.repeat(300000); return 1",
+  };
+  const char* script = kScripts[state.range(0)];
+  auto services = std::make_shared<TrivialServices>();
+  double peak = 0;
+  for (auto _ : state) {
+    peak = bench::peak_extra_bytes([&] {
+      boost::asio::io_context io;
+      script::ScriptRunRequest request;
+      request.source = script;
+      request.run_id = "bench";
+      request.timeout = std::chrono::seconds(60);
+      request.stop_flag = std::make_shared<sandbox::StopFlag>();
+      request.services = services;
+      auto done = boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),
+                                        boost::asio::use_future);
+      io.run();
+      (void)done.get();
+    });
+  }
+  state.counters["peak_MB"] = peak / 1e6;
+}
+BENCHMARK(BM_SandboxPeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 
 #include "doctor/command.hpp"
@@ -634,6 +635,10 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }
 
 int cli_main(int argc, char** argv) {
+  // A reader that goes away (`| head -1`) must not end the run: a write to a closed pipe then
+  // fails, the stream drops what follows, and the run goes on to write its reports. Child
+  // programs are started with every signal at its default.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   return cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
 }

@@ -191,7 +191,8 @@ FailureKind classify_failure(std::string_view message, bool step_has_failing_act
                              bool stopped_by_user) {
   const std::string m = util::ascii_lower(message);
   if (stopped_by_user || contains(m, "stopped by the user")) return FailureKind::stopped;
-  if (contains_any(m, {"time ran out", "timed out", "did not stop after", "time limit"}))
+  if (contains_any(m, {"time ran out", "timed out", "did not stop after", "time limit",
+                       "the script was stopped after"}))
     return FailureKind::timeout;
   if (contains(m, "keychain") ||
       (contains(m, "credential") && contains_any(m, {"not set", "not declare", "has no key"})) ||
@@ -311,6 +312,9 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     details.kind = classify_failure(details.message, failing_action != nullptr, report.stopped);
   }
 
+  // A stopped run is reported as stopped, whatever the stop left failing on its way out (a
+  // check cut short, say): the person asked for it.
+  if (report.stopped) details.kind = FailureKind::stopped;
   if (step) {
     details.step = step->index;
     details.step_name = step->name;

@@ -173,6 +173,43 @@ TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) 
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
 
+// An answer nested past the reader's limit (a page's value of 1000 levels, say) is not read,
+// but the call waiting for it gets an error at once instead of waiting for ever, and the
+// connection goes on.
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(DevtoolsConnection, AnAnswerTooDeepToReadFailsItsCall) {
+  FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
+    const auto deep = nested_arrays;
+    json first = co_await read_request(ws);
+    co_await send_text(
+        ws, "{\"id\":" + first["id"].dump() + ",\"result\":{\"value\":" + deep(100000) + "}}");
+    json second = co_await read_request(ws);
+    co_await send_text(
+        ws, "{\"result\":{\"value\":" + deep(125) + "},\"id\":" + second["id"].dump() + "}");
+    json third = co_await read_request(ws);
+    co_await send_text(ws, "{\"method\":\"Page.x\",\"params\":" + deep(5000) + "}");
+    co_await send_text(ws, "{\"id\":" + third["id"].dump() + ",\"result\":{\"ok\":true}}");
+  });
+  Runtime rt;
+  auto connection = connect_or_fail(rt, peer.url());
+  auto too_deep = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::object()));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().rfind(
+                "the browser's answer could not be read: recursion limit exceeded at line 1", 0),
+            0u)
+      << too_deep.error();
+  auto deepest_read = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::object()));
+  ASSERT_TRUE(deepest_read) << deepest_read.error();
+  auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::object()));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, json({{"ok", true}}));
+  EXPECT_FALSE(connection_closed_reason(*connection));
+}
+
 TEST(DevtoolsConnection, APeerThatClosesFailsWaitingAndLaterCommandsWithOneReason) {
   FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
     (void)co_await read_request(ws);

@@ -41,6 +41,9 @@ TEST(ClassifyFailure, ByTelltaleWords) {
       {"time ran out", false, false, FailureKind::timeout},
       {"the script did not stop after 5 s", false, false, FailureKind::timeout},
       {"the Time Limit of the step passed", false, false, FailureKind::timeout},
+      {"the script was stopped after 300000 ms (--timeout-ms; max 600000)", false, false,
+       FailureKind::timeout},
+      {"the script was stopped by Velkor", false, false, FailureKind::script},
       {"Keychain entry missing", true, false, FailureKind::config},
       {"credential admin: VELKOR_TEST_X is not set", true, false, FailureKind::config},
       {"the test does not declare credential admin", false, false, FailureKind::config},
@@ -286,7 +289,6 @@ TEST(DescribeFailure, PassedAndStoppedReports) {
 TEST(DescribeFailure, FailedAssertionOfTheStep) {
   Report report;
   report.status = RunStatus::failed;
-  report.stopped = true;  // an assertion still says assertion
   Step step = step_of(2, "check the total", RunStatus::failed);
   step.failedAssertion =
       Assertion{"text", "total shows 12,50 €", false, "12,50 €", "0,00 €", std::nullopt, 0};
@@ -307,6 +309,14 @@ TEST(DescribeFailure, FailedAssertionOfTheStep) {
   EXPECT_EQ(d->url, "https://shop.example/cart");
   EXPECT_EQ(d->title, "Cart");
   EXPECT_FALSE(d->hint);
+
+  // A stopped run is reported as stopped, whatever the stop cut short; the details stay.
+  report.stopped = true;
+  const auto stopped = describe_failure(report, run_folder);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->kind, FailureKind::stopped);
+  EXPECT_EQ(stopped->assertion, "text: total shows 12,50 €");
+  EXPECT_EQ(stopped->step, 2u);
 }
 
 TEST(DescribeFailure, ReportAssertionAndUrlAsActual) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "json/value.hpp"
 #include "util/secret_match.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -376,8 +377,9 @@ std::string redact_text(std::string_view text) {
   return redact_values(out);
 }
 
+// Every depth is redacted: a credential 65 levels down is as much a credential. The recursion
+// is bounded by the reader, which builds no value deeper than 127 levels.
 void redact_json(nlohmann::json& value, int depth) {
-  if (depth > 64) return;
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
     std::string r = redact_values(s);
@@ -414,10 +416,11 @@ RedactedBody redact_body(std::string_view text, std::size_t limit) {
   const std::string_view t = trim(text);
   std::string result;
   if (!t.empty() && (t.front() == '{' || t.front() == '[')) {
-    nlohmann::json doc = nlohmann::json::parse(t, nullptr, false);
-    if (!doc.is_discarded()) {
-      redact_json(doc, 0);
-      result = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // A body nested past the reader's limit is not JSON here: it is redacted as text, by its
+    // name-value pairs, rather than built into a value that takes the stack to write.
+    if (auto doc = json::parse(t)) {
+      redact_json(*doc, 0);
+      result = doc->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       result = redact_text(text);
     }

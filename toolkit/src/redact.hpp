@@ -47,7 +47,7 @@ void mask_registered_secrets_in_json(nlohmann::json& value);
 std::string redact_values(std::string_view text);
 /// Free text: name=value and name: value pairs by their name's rule, then `redact_values`.
 std::string redact_text(std::string_view text);
-/// In place; strings below depth 64 by value patterns, members by their name's rule.
+/// In place, at every depth: strings by value patterns, members by their name's rule.
 void redact_json(nlohmann::json& value, int depth = 0);
 
 struct RedactedBody {

@@ -103,6 +103,22 @@ TEST_F(CollectionTools, ListWithoutConfigShowsTheHintAndAMissingTestIsMarked) {
             "root, or a folder the user added in Velkor)");
 }
 
+// A named test exists when its file does, however many tests the folder holds: the listing
+// of the folder stops at 500, the check of a name does not.
+TEST_F(CollectionTools, ListFindsTestsBeyondTheListingCap) {
+  for (int i = 0; i < 520; ++i) save(fmt::format("filler-{:03}", i), "");
+  save("zz-last", R"("readOnly":true,"author":"human",)");
+  config(R"({"smoke": {"name": "Smoke", "tests": ["zz-last", "filler-519", "gone"]}})");
+  const auto shown = listed();
+  EXPECT_TRUE(
+      shown.body.starts_with("smoke «Smoke»: zz-last [readOnly] → filler-519 → gone [missing]\n"))
+      << shown.body;
+  EXPECT_EQ(shown.value["collections"][0]["tests"][0],
+            js(R"({"exists":true,"id":"zz-last","readOnly":true})"));
+  EXPECT_EQ(shown.value["collections"][0]["tests"][1]["exists"], true);
+  EXPECT_EQ(shown.value["collections"][0]["tests"][2]["exists"], false);
+}
+
 TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
   config(R"({"smoke": {"name": "Smoke", "tests": ["agent-ro", "plain"]},
              "safe": {"name": "Safe", "tests": ["login", "plain"]},

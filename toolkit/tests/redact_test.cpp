@@ -97,11 +97,32 @@ TEST_F(Redact, Json) {
   EXPECT_EQ(v, json::parse(R"({"password":"[redacted]","pin":"[redacted]","user_token":7,
                                "api_token":"[redacted]","note":null,"code":"payment_gateway_error",
                                "list":["Bearer [redacted]"]})"));
-  json deep = "Bearer abcdefgh1234";
-  for (int i = 0; i < 70; ++i) deep = json::array({deep});
-  const json before = deep;
+}
+
+// Credentials are hidden however deep the reader lets a body go; past its limit of 127 levels
+// the body is redacted as text instead of being left as it is.
+TEST_F(Redact, EveryDepthTheReaderAccepts) {
+  const auto nested = [](int depth, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    text += inner;
+    text.append(static_cast<std::size_t>(depth), '}');
+    return text;
+  };
+  const std::string credentials =
+      R"({"password":"hunter2-Deep","api_key":"k3y-Value-Deep","note":"Bearer abcdefgh1234"})";
+  for (const int depth : {64, 65, 100, 126, 127, 150, 5000}) {
+    const std::string body = redact_body(nested(depth, credentials), 1u << 20).text;
+    for (const char* secret : {"hunter2-Deep", "k3y-Value-Deep", "abcdefgh1234"})
+      EXPECT_EQ(body.find(secret), std::string::npos) << depth << " " << secret;
+    EXPECT_NE(body.find("[redacted]"), std::string::npos) << depth;
+  }
+  json deep = {{"password", "hunter2-Deep"}, {"list", {"Bearer abcdefgh1234"}}};
+  for (int i = 0; i < 120; ++i) deep = json::array({deep});
   redact_json(deep);
-  EXPECT_EQ(deep, before);
+  const std::string text = deep.dump();
+  EXPECT_EQ(text.find("hunter2-Deep"), std::string::npos);
+  EXPECT_EQ(text.find("abcdefgh1234"), std::string::npos);
 }
 
 TEST_F(Redact, Body) {

@@ -112,6 +112,21 @@ TEST(ExpectEvaluation, JsonPaths) {
     EXPECT_FALSE(row.pass);
     EXPECT_EQ(row.detail, "the body is not JSON");
   }
+  // A body is JSON here exactly when the program's reader reads it: 127 levels are, the 128th
+  // is not, and one nested 100000 deep is judged without being built.
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + "1" +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  for (const auto& [depth, json_body] :
+       std::vector<std::pair<int, bool>>{{127, true}, {128, false}, {100000, false}}) {
+    model::Expect deep;
+    deep.jsonPath = {path_check("$[0]", true)};
+    const auto judged = judge(deep, nested(depth));
+    ASSERT_EQ(judged.size(), 1u) << depth;
+    EXPECT_EQ(judged[0].pass, json_body) << depth;
+    EXPECT_EQ(judged[0].detail == "the body is not JSON", !json_body) << depth;
+  }
   model::Expect long_value;
   const std::string z70(70, 'z');
   const std::string z59(59, 'z');

@@ -117,8 +117,17 @@ TEST(RequestLimits, BuildsTheUrlAndTheBody) {
   RenderedRequest r = get("http://LOCALHOST:8080/a/../b?x=1#frag");
   r.query = {{"b", "c d"}, {"a", "&"}};
   EXPECT_EQ(build_request_url(r), "http://localhost:8080/b?x=1&a=%26&b=c+d#frag");
-  r.url = "http://localhost/p";
-  EXPECT_EQ(build_request_url(r), "http://localhost/p?a=%26&b=c+d");
+  // An empty "?" or "#" at the end of the address is written in it though it adds nothing.
+  for (const auto& [url, want] : std::vector<std::pair<std::string, std::string>>{
+           {"http://localhost/p", "http://localhost/p?a=%26&b=c+d"},
+           {"http://localhost/p?", "http://localhost/p?a=%26&b=c+d"},
+           {"http://localhost/p#", "http://localhost/p?a=%26&b=c+d#"},
+           {"http://localhost/p?#", "http://localhost/p?a=%26&b=c+d#"},
+           {"http://localhost/p?#f", "http://localhost/p?a=%26&b=c+d#f"},
+           {"http://localhost/p?x#", "http://localhost/p?x&a=%26&b=c+d#"}}) {
+    r.url = url;
+    EXPECT_EQ(build_request_url(r), want) << url;
+  }
 
   r = get("http://localhost/x");
   r.method = " post ";
@@ -254,6 +263,18 @@ TEST(MaskedRequest, ShowsNoSecretAndNoCredential) {
   EXPECT_EQ(bare.path, "/login");
   EXPECT_EQ(bare.url.find("abc123"), std::string::npos) << bare.url;
   EXPECT_NE(bare.url.find("x=1"), std::string::npos) << bare.url;
+
+  // A pasted body nested 100000 deep is no JSON to the reader: it is shown as text, with its
+  // credentials hidden by name.
+  RenderedRequest deep = get("http://localhost/x");
+  deep.method = "POST";
+  deep.body = model::TextBody{R"({"password":"hunter2-deep","list":)" + std::string(100000, '[') +
+                                  std::string(100000, ']') + "}",
+                              "application/json"};
+  const MaskedRequest deep_shown = render_request_masked(deep, {});
+  ASSERT_TRUE(deep_shown.body);
+  EXPECT_EQ(deep_shown.body->find("hunter2"), std::string::npos);
+  EXPECT_NE(deep_shown.body->find("[redacted]"), std::string::npos);
 
   RenderedRequest big = get("http://localhost/x");
   big.method = "POST";

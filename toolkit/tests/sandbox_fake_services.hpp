@@ -20,6 +20,7 @@ namespace velkor::fake {
 struct SeenCall {
   std::string name;  ///< tool name, or "__test:" and the operation
   nlohmann::json arguments;
+  bool test_op = false;  ///< it reached the test executor, not the tool layer
 };
 
 class FakeServices : public script::ScriptRunServices {
@@ -39,7 +40,7 @@ class FakeServices : public script::ScriptRunServices {
 
   boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string name,
                                                         nlohmann::json arguments) override {
-    record(name, arguments);
+    record(name, arguments, false);
     if (on_tool_call) on_tool_call();
     if (tool_delay.count() > 0) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, tool_delay);
@@ -51,7 +52,7 @@ class FakeServices : public script::ScriptRunServices {
   }
   boost::asio::awaitable<sandbox::CallAnswer> test_op(std::string op,
                                                       nlohmann::json arguments) override {
-    record("__test:" + op, arguments);
+    record("__test:" + op, arguments, true);
     auto it = ops.find(op);
     if (it == ops.end()) co_return nlohmann::json::object();
     co_return it->second(arguments);
@@ -62,9 +63,9 @@ class FakeServices : public script::ScriptRunServices {
   }
 
  private:
-  void record(const std::string& name, const nlohmann::json& arguments) {
+  void record(const std::string& name, const nlohmann::json& arguments, bool test_op) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({name, arguments});
+    calls_.push_back({name, arguments, test_op});
   }
   std::mutex mutex_;
   std::vector<SeenCall> calls_;
@@ -76,6 +77,8 @@ struct RunOptions {
   tools::ToolSwitches switches = tools::command_line_switches();
   std::shared_ptr<sandbox::StopFlag> stop;
   std::optional<sandbox::ScriptOrigin> origin;
+  std::string timeout_option = "timeoutMs";
+  script::TimeoutRange timeouts;
 };
 
 /// Runs `source` to its end on a private io_context and returns the run's result.
@@ -87,6 +90,8 @@ inline Result<script::ScriptRunOutput> run_script(
   request.source = source;
   request.run_id = "0badc0de";
   request.timeout = options.timeout;
+  request.timeout_option = options.timeout_option;
+  request.timeouts = options.timeouts;
   request.stop_flag = options.stop ? options.stop : std::make_shared<sandbox::StopFlag>();
   request.run_context = options.context;
   request.switches = options.switches;

@@ -121,6 +121,15 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
        "ReferenceError: __velkor_call is not defined"},
       {"host function through globalThis", "return globalThis.__velkor_sleep(1)", "exception",
        "TypeError: not a function"},
+      // The answer text is built with the script's own JSON.stringify, which it may replace.
+      {"replaced stringify answering 300000 nested arrays",
+       "JSON.stringify = () => '['.repeat(300000) + ']'.repeat(300000); return 1", "exception",
+       "the script result was not valid JSON: recursion limit exceeded at line 1 column 146"},
+      {"replaced stringify answering 128 nested objects",
+       "JSON.stringify = () => '{\"a\":'.repeat(128) + '1' + '}'.repeat(128); return 1",
+       "exception", "the script result was not valid JSON: recursion limit exceeded"},
+      {"replaced stringify answering words", "JSON.stringify = () => 'no json'; return 1",
+       "exception", "the script result was not valid JSON: expected ident at line 1 column 21"},
   };
   for (const LimitCase& c : cases) {
     Outcome o = run(c.source, c.timeout);
@@ -168,6 +177,55 @@ TEST(SandboxLimits, StopFlagCancelsARunningScript) {
   EXPECT_TRUE(script_threads_gone());
 }
 
+// A replay's own stop (the person, Ctrl-C) reaches the script wherever it is: a busy loop, a
+// sleep, or a tool call that would wait long, which is cut off where it stands. The run's own
+// end never writes the caller's flag.
+TEST(SandboxLimits, TheCallersOwnStopEndsTheScriptWhereverItIs) {
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"busy loop", "for (;;) {}"},
+      {"sleep", "for (;;) await velkor.sleep(10000)"},
+      {"tool call that waits", "await velkor.call('wait_for', {text: 'never'}); for (;;) {}"},
+      {"tool call whose failure is caught",
+       "for (;;) { try { await velkor.call('wait_for', {}); } catch (e) {} }"},
+  };
+  for (const Case& c : cases) {
+    auto outer = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<sandbox::StopFlag>();
+    stop->outer = outer;
+    auto services = std::make_shared<fake::FakeServices>();
+    services->tool_delay = 60s;
+    fake::RunOptions options;
+    options.timeout = 60s;
+    options.stop = stop;
+    std::thread stopper([outer] {
+      std::this_thread::sleep_for(300ms);
+      outer->store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto out = fake::run_script(c.source, services, options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_TRUE(out) << c.what << ": " << out.error();
+    EXPECT_EQ(out->result["errorKind"], "cancelled") << c.what << ": " << out->result.dump();
+    // Well before the 60 s the loop, the sleeps or the call would take.
+    EXPECT_LT(took, 30s) << c.what;
+    EXPECT_TRUE(outer->load());
+  }
+  EXPECT_TRUE(script_threads_gone());
+
+  // Left alone, the caller's flag stays clear through the run's own end.
+  auto outer = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<sandbox::StopFlag>();
+  stop->outer = outer;
+  Outcome done = run("return 1", 10s, stop);
+  EXPECT_EQ(done.result["result"], 1);
+  EXPECT_FALSE(outer->load());
+}
+
 TEST(SandboxLimits, ResultValues) {
   struct Case {
     std::string source;
@@ -208,6 +266,85 @@ TEST(SandboxLimits, ResultsAreCutAt20000Characters) {
         for (int i = 0; i < 19999; ++i) s += "é";
         return s;
       }());
+}
+
+// A result too long to show is never built into a value: its text is checked and its start
+// kept, however large the engine let it grow.
+TEST(SandboxLimits, ResultsPastTwoMebibytesAreCutAsText) {
+  struct Case {
+    std::string source;
+    std::string start;
+  };
+  for (const Case& c : std::vector<Case>{{"return new Array(1500000).fill(0)", "[0,0,0,0"},
+                                         {"return 'ab'.repeat(1500000)", "\"ababab"},
+                                         {"return {z: 'x'.repeat(3e6), a: 1}", "{\"z\":\"xxx"}}) {
+    Outcome o = run(c.source);
+    EXPECT_EQ(o.result["ok"], true) << c.source;
+    EXPECT_EQ(o.result["truncated"], true) << c.source;
+    const std::string text = o.result.value("result", json("")).get<std::string>();
+    EXPECT_EQ(text.size(), 20000u) << c.source;
+    EXPECT_TRUE(text.starts_with(c.start)) << c.source;
+  }
+  // Just under the limit the value is read, and cut as a value (its keys sorted).
+  Outcome read = run("return {z: 'x'.repeat(2e6), a: 1}");
+  EXPECT_TRUE(read.result.value("result", json("")).get<std::string>().starts_with("{\"a\":1,"));
+}
+
+// The arguments of one call are refused above 2 MiB of JSON text, before they are read, so a
+// script cannot make the runner build a value many times the size of its own memory.
+TEST(SandboxLimits, ArgumentsPastTwoMebibytesAreRefusedBeforeTheyAreRead) {
+  const std::string refusal =
+      "bad arguments: longer than 2097152 bytes of JSON (2 MiB), the most one call takes: pass "
+      "less";
+  struct Case {
+    std::string args;  // a JavaScript expression
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"{text: 'x'.repeat(2097152 - 11)}", true},  // {"text":"…"} is 11 characters more
+      {"{text: 'x'.repeat(2097152 - 10)}", false},
+      {"{text: 'é'.repeat(1048576)}", false},  // two bytes each in UTF-8
+      {"{list: new Array(1.2e6).fill(0)}", false},
+      // What a Proxy makes the stringify see: a wide object, built only as text is asked for.
+      {"new Proxy({}, {ownKeys: () => Array.from({length: 150000}, (_, i) => 'k' + i), "
+       "getOwnPropertyDescriptor: () => ({enumerable: true, configurable: true}), "
+       "get: () => 'v'.repeat(10)})",
+       false},
+  };
+  fake::RunOptions generous;  // building megabytes of text is slow on a loaded machine
+  generous.timeout = 120s;
+  for (const Case& c : cases) {
+    auto services = std::make_shared<fake::FakeServices>();
+    auto out = fake::run_script("try { await velkor.call('find', " + c.args +
+                                    "); return 'sent'; } catch (e) { return e.message; }",
+                                services, generous);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->result["result"], c.sent ? "sent" : refusal) << c.args;
+    EXPECT_EQ(services->calls().size(), c.sent ? 1u : 0u) << c.args;
+  }
+  auto services = std::make_shared<fake::FakeServices>();
+  auto op =
+      fake::run_script("return await velkor.test('t', async () => {}, {tabId: 'x'.repeat(3e6)})",
+                       services, generous);
+  ASSERT_TRUE(op) << op.error();
+  EXPECT_EQ(op->result["ok"], false);
+  EXPECT_EQ(op->result["error"].get<std::string>().rfind("Error: " + refusal, 0), 0u)
+      << op->result.dump();
+  EXPECT_TRUE(services->calls().empty());
+}
+
+// A time limit set by the command line is named as the command line's, with its maximum.
+TEST(SandboxLimits, TheTimeoutMessageNamesWhatSetTheLimit) {
+  auto services = std::make_shared<fake::FakeServices>();
+  fake::RunOptions options;
+  options.timeout = 1500ms;
+  options.timeout_option = "--timeout-ms";
+  options.timeouts = {120000, 600000};
+  auto out = fake::run_script("for (;;) {}", services, options);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->result["errorKind"], "timeout");
+  EXPECT_EQ(out->result["error"],
+            "the script was stopped after 1500 ms (--timeout-ms; max 600000)");
 }
 
 TEST(SandboxLimits, AnOkRunHasExactlyItsKeys) {

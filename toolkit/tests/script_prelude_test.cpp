@@ -168,6 +168,26 @@ TEST(ScriptPrelude, TestSendsBeginAndEndAndResolvesToEnd) {
             json({{"error", "plain text"}, {"assertion", nullptr}, {"stepFailed", false}}));
 }
 
+// The test operations are reached only through velkor.test and velkor.step: a tool name that
+// looks like one is a tool name, which the tool layer refuses as unknown.
+TEST(ScriptPrelude, ToolNamesNeverReachTheTestOperations) {
+  Ran r = run(R"(
+    await velkor.call('__test:end', {});
+    await velkor.call('__test:begin', {name: 'x'});
+    await velkor.call('__test:__test:end');
+    return await velkor.test('real', async () => {});)");
+  ASSERT_EQ(r.calls.size(), 5u) << r.result.dump();
+  const std::vector<std::pair<std::string, bool>> seen = {{"__test:end", false},
+                                                          {"__test:begin", false},
+                                                          {"__test:__test:end", false},
+                                                          {"__test:begin", true},
+                                                          {"__test:end", true}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(r.calls[i].name, seen[i].first) << i;
+    EXPECT_EQ(r.calls[i].test_op, seen[i].second) << i;
+  }
+}
+
 TEST(ScriptPrelude, FailedStepThatStopsThrowsWithTheStepMark) {
   auto services = std::make_shared<fake::FakeServices>();
   services->ops["stepEnd"] = [](const json&) -> sandbox::CallAnswer {

@@ -143,6 +143,7 @@ TEST(ScriptToolRoad, HostileArgumentsLeaveTheStateAsItWas) {
     let deep = {};
     for (let i = 0; i < 300; i++) deep = {d: deep};
     await attempt(() => velkor.batch({steps: [{tool: 'verify_url', args: deep}]}));
+    await attempt(() => velkor.verifyUrl({pattern: 'x'.repeat(3000)}));
     await attempt(() => velkor.verifyUrl({pattern: 'x'.repeat(3000000)}));
     await attempt(() => velkor.verifyUrl({pattern: NaN}));
     await attempt(() => velkor.verifyUrl({pattern: 'orders', timeoutMs: Infinity}));
@@ -154,16 +155,19 @@ TEST(ScriptToolRoad, HostileArgumentsLeaveTheStateAsItWas) {
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump();
   const nlohmann::json& answers = out->result["result"];
-  ASSERT_EQ(answers.size(), 7u);
+  ASSERT_EQ(answers.size(), 8u);
   EXPECT_TRUE(answers[0].get<std::string>().starts_with("bad arguments: recursion limit exceeded"))
       << answers[0].dump();
   EXPECT_EQ(answers[1], "pattern must be 1 to 2000 characters");
-  EXPECT_EQ(answers[2], "missing string argument `pattern`");
-  EXPECT_EQ(js(answers[3].get<std::string>())["pass"], true);
-  EXPECT_EQ(answers[4], "a batch has 1 to 30 steps");
-  EXPECT_TRUE(answers[5].get<std::string>().find("batch cannot run in a batch") !=
+  EXPECT_EQ(answers[2],
+            "bad arguments: longer than 2097152 bytes of JSON (2 MiB), the most one call takes: "
+            "pass less");
+  EXPECT_EQ(answers[3], "missing string argument `pattern`");
+  EXPECT_EQ(js(answers[4].get<std::string>())["pass"], true);
+  EXPECT_EQ(answers[5], "a batch has 1 to 30 steps");
+  EXPECT_TRUE(answers[6].get<std::string>().find("batch cannot run in a batch") !=
               std::string::npos);
-  EXPECT_EQ(js(answers[6].get<std::string>())["tabs"].size(), 1u);
+  EXPECT_EQ(js(answers[7].get<std::string>())["tabs"].size(), 1u);
   EXPECT_FALSE(f.state->tab_claim_of("t1"));
 }
 

@@ -85,8 +85,11 @@ TEST(ScriptToolCalls, RequestRunDefaults) {
 }
 
 TEST(ScriptToolCalls, GuardAndAuditTexts) {
-  EXPECT_TRUE(script::guard_checks_call(true, "find"));
+  // Reads are answered by the tool (or the gate); only actions are followed by the check.
+  EXPECT_FALSE(script::guard_checks_call(true, "find"));
+  EXPECT_FALSE(script::guard_checks_call(true, "list_tabs"));
   EXPECT_TRUE(script::guard_checks_call(true, "navigate"));
+  EXPECT_TRUE(script::guard_checks_call(true, "open_tab"));
   EXPECT_FALSE(script::guard_checks_call(false, "navigate"));
   EXPECT_EQ(script::page_changing_tools().size(), 19u);
   EXPECT_EQ(script::tools_not_in_scripts().size(), 9u);

@@ -214,6 +214,24 @@ TEST_F(StreamSend, ASendIsAnsweredNotedAndAuditedOnce) {
   EXPECT_EQ(audits[1]["detail"]["preview"], nullptr);
 }
 
+// The origin the page is told to expect is written as its own `location.origin` is, or every
+// send from such a page would be refused as a tab that left.
+TEST_F(StreamSend, ThePageIsToldItsOwnOriginSerialisation) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://shop.test./app", "http://shop.test."},
+      {"https://Shop.Test:443/a?b#c", "https://shop.test"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://[::1]:80/x", "http://[::1]"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    host_->set_url("t1", cases[i].first);
+    auto got = send({{"streamId", "ws1-abcd"}, {"data", "hi"}});
+    ASSERT_TRUE(got) << cases[i].first << ": " << got.error();
+    ASSERT_EQ(sends_asked().size(), i + 1);
+    EXPECT_EQ(sends_asked()[i]["expectOrigin"], cases[i].second) << cases[i].first;
+  }
+}
+
 TEST_F(StreamSend, AFailedOrRefusedSendIsAuditedAsAFailure) {
   // The page's recorder refuses.
   host_->answer_with([](const json& r) -> Result<std::string> {

@@ -88,6 +88,10 @@ TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
             "with test: {name}");
   EXPECT_EQ(op("screenshot").error(),
             "velkor.screenshot({name}) saves to a test run: call it inside velkor.test");
+  // Ending nothing is an error, never an answer a script could read as a test that passed.
+  EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
+  EXPECT_EQ(op("end", {{"error", "x"}}).error(),
+            "there is no test run to end: velkor.test opens one");
   EXPECT_FALSE(fs::exists(runs_));
 
   auto begun = op(
@@ -110,10 +114,32 @@ TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
   EXPECT_EQ(lines().front(),
             fmt::format("test «test» started: run {} (resource velkor://test-runs/{})", id, id));
 
+  EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
+
   for (int i = 1; i < 10; ++i)
     ASSERT_TRUE(op("begin", {{"name", fmt::format("run {}", i)}}) && op("end"));
   EXPECT_EQ(op("begin").error(), "at most 10 test runs per run_script call");
   EXPECT_EQ(state_->finished_runs.size(), 10u);
+}
+
+// An export lands in the project the host works on (the command line's own), as every other
+// tool finds its project; naming that project works too.
+TEST_F(ExecutorTest, ExportsGoToTheHostsOwnProject) {
+  const fs::path project = f_.dir.path() / "shop";
+  fs::create_directories(project / ".velkor");
+  f_.session->set_project_folder(project);
+  auto begun = op("begin", {{"name", "checkout"}, {"record", "off"}});
+  ASSERT_TRUE(begun) << begun.error();
+  ASSERT_TRUE(op("end"));
+  const std::string id = (*begun)["id"];
+  for (const json& args : {json{{"id", id}}, json{{"id", id}, {"project", project.string()}},
+                           json{{"id", id}, {"project", "shop"}}}) {
+    const json answer = testing::seen(f_.call("test_run_export", args));
+    EXPECT_EQ(answer.value("dir", json()), (project / ".velkor" / "exports" / id).string())
+        << args << answer;
+  }
+  EXPECT_TRUE(fs::is_regular_file(project / ".velkor" / "exports" / id / "report.html"));
+  EXPECT_FALSE(fs::exists(runs_.parent_path() / "exports"));
 }
 
 TEST_F(ExecutorTest, StepsDecideTheirStatusAndWhetherTheScriptStops) {
@@ -205,7 +231,7 @@ TEST_F(ExecutorTest, ContinueOnFailureAndTheLimitsOfARun) {
   EXPECT_EQ((*ended)["totals"]["steps"], 100);
   EXPECT_EQ((*ended)["totals"]["assertions"], 52);
   EXPECT_EQ((*ended)["status"], "failed");
-  EXPECT_EQ(*op("end"), json(nullptr));
+  EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
   EXPECT_EQ(*op("assert", {{"kind", "url"}, {"pass", true}}), json(nullptr));
 }
 
@@ -329,6 +355,30 @@ TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecret
     EXPECT_EQ(text.find("alice@shop.test"), std::string::npos) << entry.path();
   }
   for (const std::string& line : lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// In a guarded replay only an action is followed by the look at where the page went: a read
+// naming a tab that does not exist gets the gate's answer, and the replay goes on.
+TEST_F(ExecutorTest, AReadOnAnUnknownTabGetsTheGatesAnswerAndTheReplayGoesOn) {
+  auto config =
+      project::parse_project_config(R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:3000"}}})");
+  ASSERT_TRUE(config) << config.error();
+  replay_of("checkout");
+  state_->replay->guard =
+      std::make_shared<RunGuard>(*config, "checkout", false, project::ReadOnlyState::not_read_only);
+  auto services = test_executor_services(f_.context(), state_);
+  for (const char* read : {"snapshot", "list_tabs", "find", "verify_url", "console_messages"}) {
+    auto answer = f_.rt.run(services->tool_call(read, {{"tabId", "nope"}, {"text", "x"}}));
+    if (!answer) {
+      EXPECT_EQ(answer.error().find("stopped"), std::string::npos) << read << answer.error();
+    }
+    EXPECT_FALSE(state_->replay->guard->run_stop_reason()) << read;
+  }
+  auto action = f_.rt.run(services->tool_call("click", {{"ref", "e1"}}));
+  if (!action) {
+    EXPECT_EQ(action.error().find("stopped"), std::string::npos) << action.error();
+  }
+  EXPECT_FALSE(state_->replay->guard->run_stop_reason());
 }
 
 TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {

@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "util/text.hpp"
 
 namespace velkor::engine {
@@ -123,12 +124,9 @@ Result<std::string> parse_json_version(std::string_view answer) {
   const auto close = body.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return fail("no JSON in /json/version");
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(body.substr(open, close - open + 1));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("/json/version is not JSON: ") + e.what());
-  }
+  auto parsed = json::parse(body.substr(open, close - open + 1));
+  if (!parsed) return fail("/json/version is not JSON: " + parsed.error());
+  const nlohmann::json& value = *parsed;
   const auto url = value.find("webSocketDebuggerUrl");
   if (url == value.end() || !url->is_string() || !url->get<std::string>().starts_with("ws://"))
     return fail("/json/version has no webSocketDebuggerUrl");

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cdp/json_access.hpp"
+#include "json/value.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -437,6 +438,40 @@ asio::awaitable<void> dismiss_dialog(std::shared_ptr<CdpConnection> connection,
                                   std::move(params), std::move(session));
 }
 
+// The id of a DevTools answer that does not read as a whole (nested past the reader's limit,
+// say): the top-level members are walked without building them, so that the call waiting on
+// that id gets an error instead of waiting for ever.
+std::optional<std::uint64_t> answer_id(std::string_view text) {
+  velkor::json::Reader r(text);
+  if (r.skip_whitespace() != '{') return std::nullopt;
+  if (!r.enter()) return std::nullopt;
+  r.eat();
+  bool first = true;
+  std::optional<std::uint64_t> id;
+  for (;;) {
+    auto key = r.next_key(first);
+    if (!key || !*key) return id;
+    const bool is_id = **key == "id";
+    if (!r.read_colon()) return id;
+    if (is_id && r.skip_whitespace() >= '0' && r.peek() <= '9') {
+      auto n = r.read_number("an id");
+      if (!n) return id;
+      if (n->kind == velkor::json::Number::Kind::unsigned_int) id = n->u;
+      continue;
+    }
+    if (!r.skip_value()) return id;
+  }
+}
+
+std::shared_ptr<ReplySlot> take_pending(CdpConnection& connection, std::uint64_t key) {
+  std::lock_guard lock(connection.pending_mutex);
+  const auto it = connection.pending.find(key);
+  if (it == connection.pending.end()) return nullptr;
+  auto slot = std::move(it->second.slot);
+  connection.pending.erase(it);
+  return slot;
+}
+
 const std::string* string_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -447,21 +482,22 @@ const std::string* string_member(const json& object, const char* key) {
 }  // namespace
 
 void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
+  auto parsed = velkor::json::parse(text);
+  if (!parsed) {
+    if (auto key = answer_id(text)) {
+      if (auto slot = take_pending(*connection, *key))
+        slot->complete(fail("the browser's answer could not be read: " + parsed.error()));
+    }
+    return;
+  }
+  json& message = *parsed;
+  if (!message.is_object()) return;
 
   const auto id = message.find("id");
   if (id != message.end() &&
       (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
-    const auto key = id->get<std::uint64_t>();
-    std::shared_ptr<ReplySlot> slot;
-    {
-      std::lock_guard lock(connection->pending_mutex);
-      const auto it = connection->pending.find(key);
-      if (it == connection->pending.end()) return;
-      slot = std::move(it->second.slot);
-      connection->pending.erase(it);
-    }
+    auto slot = take_pending(*connection, id->get<std::uint64_t>());
+    if (!slot) return;
     slot->complete(devtools_call_error(message));
     return;
   }

@@ -9,6 +9,7 @@
 #include "cdp/screenshot.hpp"
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
+#include "json/value.hpp"
 #include "util/time_limit.hpp"
 
 namespace velkor::host {
@@ -175,8 +176,8 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
   auto measured = co_await util::with_page_timeout(
       kEmulationLimit, call_in_agent_world(tab, cdp::kViewportMeasurement, {}));
   if (measured && *measured) {
-    const json value = json::parse(**measured, nullptr, false);
-    if (!value.is_discarded()) emulation.measured = cdp::parse_viewport_size(value);
+    if (const auto value = velkor::json::parse(**measured))
+      emulation.measured = cdp::parse_viewport_size(*value);
   }
   co_return emulation;
 }

@@ -30,7 +30,16 @@ std::string mask_step_name(std::string_view name, const std::vector<std::string>
 
 void step_progress_event(StepProgressState& state, ReporterList& reporters,
                          const server::RunStateEvent& progress) {
-  if (progress.step_index == 0) return;
+  if (progress.step_index == 0) {
+    // A run begins. A script may run several tests, each numbering its steps from 1: the
+    // steps of the one before must not hide this one's.
+    if (progress.state != "running") return;
+    std::lock_guard lock(state.mutex);
+    if (progress.test_text != state.test_id) return;
+    state.started.clear();
+    state.ended.clear();
+    return;
+  }
   std::optional<Event> event;
   {
     std::lock_guard lock(state.mutex);

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
 #include "runs/report_files.hpp"
+#include "runs/run_folders.hpp"
 #include "savedexec/replay.hpp"
 #include "server/state.hpp"
 #include "util/fs.hpp"
@@ -25,13 +29,53 @@ using cli::FailureKind;
 constexpr const char* kEngineHint =
     "the browser stopped answering; run velkor-test doctor, or try the other engine";
 
-// What the replay gave: a preparation refused it, the script run failed, or the script's
-// result object.
+constexpr const char* kStoppedBeforeStart = "stopped by the user before the test started";
+// The command line names its own option when a script runs out of time.
+constexpr const char* kTimeoutOption = "--timeout-ms";
+constexpr auto kStopWatchEvery = std::chrono::milliseconds(100);
+
+// What the replay gave: a preparation refused it (or a stop cut it short), the script run
+// failed, or the script's result object.
 struct Outcome {
   enum class Kind { prepare_error, run_error, result } kind = Kind::result;
   std::string error;
   json result;
+  bool stopped_before_start = false;
 };
+
+// One run the replay recorded, read back from its folder.
+struct RecordedRun {
+  std::string id;
+  model::Report report;
+  fs::path folder;
+};
+
+bool run_passed(const model::Report& report) {
+  return report.status == model::RunStatus::passed && !report.stopped;
+}
+
+// Completes once the replay is stopped.
+boost::asio::awaitable<void> until_stopped(std::shared_ptr<server::ReplayFlags> flags) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!flags->stop.load()) {
+    timer.expires_after(kStopWatchEvery);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+// The preparation, given up where it stands once the replay is stopped: a page that takes
+// long to load must not hold a Ctrl-C back. What it opened goes with the test's context.
+boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
+    std::chrono::milliseconds timeout, tools::ToolContext context, savedexec::ReplayRequest request,
+    std::shared_ptr<server::ReplayControl> control) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto flags = control->flags;
+  auto prepared = co_await (
+      savedexec::prepare_saved_test_run(timeout, std::move(context), std::move(request), control) ||
+      until_stopped(flags));
+  if (prepared.index() != 0) co_return fail(kStoppedBeforeStart);
+  co_return std::get<0>(std::move(prepared));
+}
 
 FailureDetails failure_from_message(FailureKind kind, std::string message) {
   FailureDetails f;
@@ -48,13 +92,16 @@ std::string skipped_layout_text(const model::LayoutCheck& check) {
                      check.reason.value_or("skipped"));
 }
 
-std::optional<std::string> run_id_of(const json& result) {
-  const auto runs = result.find("testRuns");
-  if (runs == result.end() || !runs->is_array()) return std::nullopt;
+// Every run the replay's script made, in order: each `velkor.test` is one, and each counts.
+std::vector<std::string> run_ids_of(const std::string& replay_id, const Outcome& outcome) {
+  std::vector<std::string> ids = runs::runs_of_alias(replay_id);
+  if (!ids.empty() || outcome.kind != Outcome::Kind::result) return ids;
+  const auto runs = outcome.result.find("testRuns");
+  if (runs == outcome.result.end() || !runs->is_array()) return ids;
   for (const auto& brief : *runs)
     if (brief.is_object() && brief.contains("id") && brief["id"].is_string())
-      return brief["id"].get<std::string>();
-  return std::nullopt;
+      ids.push_back(brief["id"].get<std::string>());
+  return ids;
 }
 
 }  // namespace
@@ -103,6 +150,12 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   co_await shared.host->create_test_context();
   tools::ToolContext context{shared.context->server, 1};
   auto control = savedexec::new_replay_control(savedexec::new_replay_id(), meta.id, 0);
+  // The interrupt watch sees the replay from its preparation on: a Ctrl-C while a slow page
+  // loads stops the test as surely as one in the middle of a step.
+  {
+    std::lock_guard lock(shared.context->mutex);
+    shared.context->current = control;
+  }
 
   savedexec::ReplayRequest request;
   request.id = meta.id;
@@ -115,22 +168,18 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   request.lang = lang;
   Outcome outcome;
   std::optional<std::string> tab;
-  auto prepared = co_await savedexec::prepare_saved_test_run(
+  auto prepared = co_await prepare_unless_stopped(
       std::chrono::milliseconds(shared.args->timeout_ms), context, std::move(request), control);
+  // A stop that came as the preparation ended is not lost: the test does not start.
+  if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
   if (!prepared) {
     outcome.kind = Outcome::Kind::prepare_error;
     outcome.error = prepared.error();
+    outcome.stopped_before_start = control->flags->stop.load();
   } else {
     tab = prepared->tab_id;
-    {
-      std::lock_guard lock(shared.context->mutex);
-      shared.context->current = control;
-    }
+    prepared->timeout_option = kTimeoutOption;
     auto ran = co_await savedexec::run_prepared_test(std::move(*prepared), context, nullptr);
-    {
-      std::lock_guard lock(shared.context->mutex);
-      shared.context->current.reset();
-    }
     if (!ran) {
       outcome.kind = Outcome::Kind::run_error;
       outcome.error = ran.error();
@@ -138,28 +187,36 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
       outcome.result = std::move(ran->result);
     }
   }
-
   add_run_secrets(secrets, control->secrets->values());
   {
     std::lock_guard lock(shared.progress->mutex);
     add_run_secrets(secrets, shared.progress->secrets);
   }
-
-  // The run the executor recorded, read back from its folder.
-  std::optional<std::string> run_id;
-  std::optional<model::Report> report;
-  fs::path run_folder;
-  if (outcome.kind == Outcome::Kind::result) run_id = run_id_of(outcome.result);
-  if (run_id) {
-    if (auto loaded = runs::load_run_report(shared.out, *run_id)) {
-      report = std::move(loaded->report);
-      run_folder = loaded->folder;
-    }
+  {
+    std::lock_guard lock(shared.context->mutex);
+    shared.context->current.reset();
   }
+
+  // Every run the executor recorded, read back from its folder. The one that decides is the
+  // first that did not pass; when all passed, the last.
+  std::vector<RecordedRun> recorded;
+  for (const std::string& id : run_ids_of(control->replay_id, outcome)) {
+    if (auto loaded = runs::load_run_report(shared.out, id))
+      recorded.push_back({id, std::move(loaded->report), std::move(loaded->folder)});
+  }
+  const RecordedRun* deciding = recorded.empty() ? nullptr : &recorded.back();
+  for (const RecordedRun& run : recorded) {
+    if (run_passed(run.report)) continue;
+    deciding = &run;
+    break;
+  }
+  const std::optional<std::string> run_id =
+      deciding ? std::optional<std::string>(deciding->id) : std::nullopt;
+  const model::Report* report = deciding ? &deciding->report : nullptr;
+  const fs::path run_folder = deciding ? deciding->folder : fs::path();
   const bool result_not_ok = outcome.kind == Outcome::Kind::result && outcome.result.is_object() &&
                              outcome.result.contains("ok") && outcome.result["ok"] == false;
-  const bool did_not_pass = !run_id || !report || report->status != model::RunStatus::passed ||
-                            report->stopped || result_not_ok;
+  const bool did_not_pass = !report || !run_passed(*report) || result_not_ok;
 
   const auto closed = [&shared] {
     return engine::connection_closed_reason(*shared.host->connection());
@@ -179,12 +236,13 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   co_await shared.host->dispose_test_context();
   for (auto& note : shared.host->take_engine_limitations()) warnings.push_back(std::move(note));
 
-  if (report) {
+  if (!recorded.empty()) {
+    // The live progress starts over with each run, so what it missed is the last run's.
     std::vector<StepEnd> missed;
     {
       std::lock_guard lock(shared.progress->mutex);
-      missed =
-          copy_step_records(report->steps, *shared.progress, meta.id, viewport_name, lang_code);
+      missed = copy_step_records(recorded.back().report.steps, *shared.progress, meta.id,
+                                 viewport_name, lang_code);
     }
     for (auto& end : missed) {
       end.name = mask_step_name(end.name, secrets);
@@ -204,11 +262,21 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     if (viewport_name) folder_name = fmt::format("{}@{}", meta.id, *viewport_name);
     artefacts = move_run_folder(shared.out, run_folder, folder_name,
                                 several_langs ? lang_code : std::nullopt);
+    // The test's other runs go inside its folder, each under its run id, so that nothing of
+    // the test is left beside the tests in the output folder.
+    for (const RecordedRun& other : recorded) {
+      if (&other == deciding) continue;
+      std::error_code ec;
+      fs::rename(other.folder, *artefacts / other.id, ec);
+    }
+  }
+  for (const RecordedRun& run : recorded) {
+    for (auto& step : cli::step_outcomes(run.report)) {
+      if (step.error) step.error = redact_printed(*step.error, secrets);
+      event.steps.push_back(std::move(step));
+    }
   }
   if (report) {
-    event.steps = cli::step_outcomes(*report);
-    for (auto& step : event.steps)
-      if (step.error) step.error = redact_printed(*step.error, secrets);
     for (const auto& note : report->notes)
       if (std::find(warnings.begin(), warnings.end(), note) == warnings.end())
         warnings.push_back(note);
@@ -240,8 +308,10 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
                          secrets));
     }
   } else if (outcome.kind == Outcome::Kind::prepare_error) {
-    failure = failure_from_message(browser_gone ? FailureKind::engine : FailureKind::config,
-                                   redact_printed(outcome.error, secrets));
+    const auto kind = browser_gone                   ? FailureKind::engine
+                      : outcome.stopped_before_start ? FailureKind::stopped
+                                                     : FailureKind::config;
+    failure = failure_from_message(kind, redact_printed(outcome.error, secrets));
   } else if (outcome.kind == Outcome::Kind::run_error) {
     const auto kind =
         browser_gone ? FailureKind::engine : cli::classify_failure(outcome.error, false, false);

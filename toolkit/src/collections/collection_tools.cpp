@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -55,7 +56,8 @@ RunningCollections& running_collections() {
 struct CollectionsListing {
   project::ProjectConfig config;
   std::optional<std::string> error;
-  std::vector<saved::SavedTest> tests;
+  /// Every test a collection names, by id: its header, or none when it does not load.
+  std::map<std::string, std::optional<saved::Meta>, std::less<>> tests;
 };
 
 Result<CollectionsListing> load_collections_listing(const fs::path& root) {
@@ -64,7 +66,17 @@ Result<CollectionsListing> load_collections_listing(const fs::path& root) {
   CollectionsListing listing;
   if (*config) listing.config = std::move(**config);
   listing.error = saved::check_config_test_refs(listing.config, root);
-  listing.tests = saved::list_saved_tests(saved::saved_tests_dir(root));
+  // Each named test is looked up by itself: a listing of the folder is capped, and a test
+  // beyond the cap exists all the same.
+  const fs::path dir = saved::saved_tests_dir(root);
+  for (const auto& [id, collection] : listing.config.collections) {
+    for (const std::string& test_id : collection.tests) {
+      if (listing.tests.contains(test_id)) continue;
+      auto loaded = saved::load_saved_test(dir, test_id);
+      listing.tests.emplace(
+          test_id, loaded ? std::optional<saved::Meta>(std::move(loaded->meta)) : std::nullopt);
+    }
+  }
   return listing;
 }
 
@@ -145,20 +157,16 @@ Async<tools::ToolResult> collections_list_tool(const tools::ToolCall& call) {
     std::string tests_text;
     nlohmann::json tests = nlohmann::json::array();
     for (const std::string& test_id : collection.tests) {
-      const saved::SavedTest* found = nullptr;
-      for (const auto& t : listing->tests) {
-        if (t.meta.id == test_id) {
-          found = &t;
-          break;
-        }
-      }
+      const saved::Meta* found = nullptr;
+      if (auto it = listing->tests.find(test_id); it != listing->tests.end() && it->second)
+        found = &*it->second;
       if (!tests_text.empty()) tests_text += " → ";
       nlohmann::json entry = {{"id", test_id}, {"exists", found != nullptr}};
       if (!found) {
         tests_text += test_id + " [missing]";
         entry["readOnly"] = nullptr;
       } else {
-        const bool read_only = approved_read_only(found->meta);
+        const bool read_only = approved_read_only(*found);
         tests_text += test_id + (read_only ? " [readOnly]" : "");
         entry["readOnly"] = read_only;
       }

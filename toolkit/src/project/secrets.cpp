@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "gitstate.hpp"
+#include "json/value.hpp"
 #include "project/files.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -61,18 +61,10 @@ std::optional<std::vector<std::string>> string_list(const nlohmann::json& value)
 }
 
 std::optional<KeychainEntry> parse_keychain_entry(std::string_view text) {
-  // Keys of the top object are tracked while parsing, since a parsed value keeps one copy.
-  bool duplicate = false;
-  std::set<std::string> seen;
-  const nlohmann::json::parser_callback_t track =
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string())
-          duplicate |= !seen.insert(parsed.get<std::string>()).second;
-        return true;
-      };
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  const auto value = nlohmann::json::parse(text, track, false);
-  if (value.is_discarded() || duplicate) return std::nullopt;
+  // A key given twice is refused, since a parsed value keeps one copy of it.
+  auto parsed = json::parse(text, json::DuplicateKeys::refuse);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& value = *parsed;
   const nlohmann::json* v = nullptr;
   const nlohmann::json* origins = nullptr;
   if (value.is_object()) {
@@ -295,13 +287,11 @@ Result<std::map<std::string, std::string>> load_local_secrets(const fs::path& ro
   auto text = read_small_text_file(**folder / "secrets.local.json");
   if (!text) return fail(text.error());
   if (!*text) return out;
-  // The JSON library would skip a byte-order mark; the file must be plain JSON.
-  const auto value = (*text)->starts_with("\xEF\xBB\xBF")
-                         ? nlohmann::json(nlohmann::json::value_t::discarded)
-                         : nlohmann::json::parse(**text, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
+  // The file must be plain JSON (a byte-order mark does not read).
+  const auto value = json::parse(**text);
+  if (!value || !value->is_object())
     return fail(".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}");
-  for (const auto& [key, item] : value.items())
+  for (const auto& [key, item] : value->items())
     if (item.is_string()) out.emplace(key, item.get<std::string>());
   return out;
 }

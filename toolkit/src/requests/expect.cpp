@@ -6,6 +6,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -276,7 +277,10 @@ std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expe
     rows.push_back({"body contains text", found, found ? "found" : "not found in the body"});
   }
   if (!expect.jsonPath.empty()) {
-    const json::Value body = json::Value::parse(response.body, nullptr, false);
+    // The program's reader: a body is JSON here exactly when it is JSON everywhere else (one
+    // nested past its limit is not).
+    const auto parsed = json::parse(response.body);
+    const json::Value body = parsed ? *parsed : json::Value(json::Value::value_t::discarded);
     for (const auto& check : expect.jsonPath) {
       if (body.is_discarded()) {
         for (const auto& name : json_path_assertion_names(check)) {

@@ -41,14 +41,18 @@ Result<std::string> build_request_url(const RenderedRequest& request) {
   if (request.query.empty()) return url->href;
   std::vector<urls::FormPair> pairs(request.query.begin(), request.query.end());
   const std::string added = urls::form_encode(pairs);
-  std::string text =
-      url->href.substr(0, url->href.size() - url->query.size() - url->fragment.size());
+  // Cut where the serialisation's query or fragment starts: an empty "?" or "#" is written in
+  // the address though the parsed parts are empty. The path cannot hold either character.
+  const std::string_view href = url->href;
+  const std::size_t tail = href.find_first_of("?#");
+  std::string text(href.substr(0, tail));
   if (url->query.size() > 1) {
     text += url->query + "&" + added;
   } else {
     text += "?" + added;
   }
-  text += url->fragment;
+  if (const std::size_t hash = href.find('#'); hash != std::string_view::npos)
+    text += href.substr(hash);
   auto rebuilt = urls::parse_url(text);
   return rebuilt ? rebuilt->href : text;
 }

@@ -207,6 +207,14 @@ void remember_run_alias(std::string_view alias, std::string_view run_id) {
   list.emplace_back(std::string(alias), std::string(run_id));
 }
 
+std::vector<std::string> runs_of_alias(std::string_view alias) {
+  std::lock_guard lock(alias_mutex);
+  std::vector<std::string> out;
+  for (const auto& [name, run_id] : alias_list())
+    if (name == alias) out.push_back(run_id);
+  return out;
+}
+
 std::optional<std::string> resolve_run_id(std::string_view reference) {
   if (is_run_id(reference)) return std::string(reference);
   std::lock_guard lock(alias_mutex);

@@ -50,4 +50,7 @@ void remember_run_alias(std::string_view alias, std::string_view run_id);
 /// The reference itself when it is a run id, else the run most recently remembered under it.
 std::optional<std::string> resolve_run_id(std::string_view reference);
 
+/// Every run remembered under `alias`, oldest first (a replay's script may run several tests).
+std::vector<std::string> runs_of_alias(std::string_view alias);
+
 }  // namespace velkor::runs

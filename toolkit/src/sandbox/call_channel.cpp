@@ -123,10 +123,12 @@ bool RunInbox::closed() const {
   return closed_;
 }
 
-CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
-                               std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+CallAnswer send_and_wait(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
+                         std::chrono::steady_clock::time_point deadline, bool test_op) {
   auto state = std::make_shared<detail::ReplyState>();
-  if (!inbox.send_call(ScriptCall{name, std::move(arguments), ReplySender(state)})) {
+  if (!inbox.send_call(ScriptCall{name, std::move(arguments), ReplySender(state), test_op})) {
     return fail("Velkor stopped the script");
   }
   // The margin lets the run's own "did not finish" answer for a call cut off at the deadline
@@ -148,12 +150,20 @@ CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohman
   std::unique_lock lock(state->mutex);
   state->ready.wait_until(lock, wait_until, [&] { return state->closed; });
   if (state->answer) return std::move(*state->answer);
-  return fail(name + " did not answer before the script's time ran out");
+  return fail((test_op ? "__test:" + name : name) +
+              " did not answer before the script's time ran out");
+}
+
+}  // namespace
+
+CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
+                               std::chrono::steady_clock::time_point deadline) {
+  return send_and_wait(inbox, name, std::move(arguments), deadline, false);
 }
 
 CallAnswer request_test_op(RunInbox& inbox, const std::string& op, nlohmann::json arguments,
                            std::chrono::steady_clock::time_point deadline) {
-  return request_from_script(inbox, "__test:" + op, std::move(arguments), deadline);
+  return send_and_wait(inbox, op, std::move(arguments), deadline, true);
 }
 
 }  // namespace velkor::sandbox

@@ -52,11 +52,14 @@ class ReplySender {
   std::shared_ptr<detail::ReplyState> state_;
 };
 
-/// One request from the script thread: a tool name or "__test:" and an operation name.
+/// One request from the script thread: a tool name, or the name of a test operation. The two
+/// are told apart by the host function the script went through, never by the name, so no tool
+/// name a script writes reaches a test operation.
 struct ScriptCall {
   std::string name;
   nlohmann::json arguments;
   ReplySender reply;
+  bool test_op = false;
 };
 
 /// The script thread ended without sending its report.
@@ -106,7 +109,7 @@ class RunInbox {
 CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
                                std::chrono::steady_clock::time_point deadline);
 
-/// `request_from_script` with the name "__test:" followed by `op`.
+/// `request_from_script` for the test operation `op`.
 CallAnswer request_test_op(RunInbox& inbox, const std::string& op, nlohmann::json arguments,
                            std::chrono::steady_clock::time_point deadline);
 

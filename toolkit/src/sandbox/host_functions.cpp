@@ -30,6 +30,12 @@ nlohmann::json parse_args(std::string_view text, std::string& error) {
 
 }  // namespace
 
+std::string oversized_arguments_answer() {
+  return call_answer_text(fail(fmt::format(
+      "bad arguments: longer than {} bytes of JSON (2 MiB), the most one call takes: pass less",
+      kMaxArgumentBytes)));
+}
+
 std::size_t utf8_char_count(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
@@ -105,6 +111,7 @@ std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox&
     return call_answer_text(
         fail(fmt::format("this script reached the limit of {} tool calls", limits.max_tool_calls)));
   }
+  if (args_json.size() > kMaxArgumentBytes) return oversized_arguments_answer();
   std::string error;
   nlohmann::json args = parse_args(args_json, error);
   if (!error.empty()) return call_answer_text(fail("bad arguments: " + error));
@@ -113,6 +120,7 @@ std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox&
 
 std::string host_test_op(RunInbox& inbox, const std::string& op, std::string_view args_json,
                          std::chrono::steady_clock::time_point deadline) {
+  if (args_json.size() > kMaxArgumentBytes) return oversized_arguments_answer();
   std::string error;
   nlohmann::json args = parse_args(args_json, error);
   if (!error.empty()) return call_answer_text(fail("bad arguments: " + error));

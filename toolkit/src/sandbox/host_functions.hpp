@@ -13,6 +13,15 @@
 
 namespace velkor::sandbox {
 
+/// The most JSON text one tool call or test operation takes as its arguments: room for a
+/// stream message of 1 MB sent as base64. Longer texts are refused before they are read, since
+/// a read value takes up to about 30 times its text; with the engine's own 64 MiB this keeps
+/// what a script can make the runner hold to about 64 MiB + 60 MB per run.
+inline constexpr std::size_t kMaxArgumentBytes = 2 * 1024 * 1024;
+
+/// The answer text for arguments longer than `kMaxArgumentBytes`.
+std::string oversized_arguments_answer();
+
 /// The per-run record of kept console lines and tool calls; script thread only.
 struct ScriptLog {
   std::vector<std::string> lines;
@@ -39,8 +48,9 @@ void host_sleep(double ms, const StopFlag& stop, std::chrono::milliseconds max_s
 /// The compact answer text of a call: {"ok":true,"value":…} or {"error":"…","ok":false}.
 std::string call_answer_text(const CallAnswer& answer);
 
-/// A tool call from the script: counts it, refuses it past the limit or with arguments that
-/// are not JSON, else sends it and waits. Returns the answer text.
+/// A tool call from the script: counts it, refuses it past the limit, with arguments longer
+/// than `kMaxArgumentBytes` or that are not JSON, else sends it and waits. Returns the answer
+/// text.
 std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox& inbox,
                            const std::string& tool, std::string_view args_json,
                            std::chrono::steady_clock::time_point deadline);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@ namespace velkor::sandbox {
 /// script to stop. Nothing in the sandbox clears it.
 struct StopFlag {
   std::atomic<std::uint8_t> value{0};
+  /// A flag of the caller's that stops the script as well (a replay's own stop, which the
+  /// person or Ctrl-C sets). Only read here: the run's own end must not mark the replay stopped.
+  std::shared_ptr<const std::atomic<bool>> outer;
   void set() { value.store(1, std::memory_order_relaxed); }
-  bool is_set() const { return value.load(std::memory_order_relaxed) != 0; }
+  bool is_set() const {
+    return value.load(std::memory_order_relaxed) != 0 ||
+           (outer && outer->load(std::memory_order_relaxed));
+  }
 };
 
 /// The limits of one run; only the timeout differs between runs.
@@ -62,6 +69,8 @@ struct SandboxReport {
   std::chrono::nanoseconds elapsed{0};
   std::uint64_t log_lines_dropped = 0;
   std::uint64_t tool_calls = 0;
+  /// The outcome's value is already the cut start of a result too long to read whole.
+  bool result_cut = false;
 };
 
 }  // namespace velkor::sandbox

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <optional>
 
+#include "sandbox/answer.hpp"
 #include "sandbox/host_functions.hpp"
 #include "script/function_names.hpp"
 #include "script/help.hpp"
+#include "script/result.hpp"
 #include "toolkit_assets.hpp"
 #include "util/text.hpp"
 
@@ -65,6 +67,7 @@ struct ThreadState {
   Clock::time_point deadline;
   ScriptLog log;
   bool interrupted = false;
+  bool result_cut = false;
 };
 
 ThreadState& state_of(JSContext* ctx) {
@@ -265,34 +268,6 @@ ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st, J
   return apply_memory_rule(std::move(error));
 }
 
-ScriptOutcome read_answer_text(const std::string& text, const ScriptLimits& limits) {
-  nlohmann::json answer;
-  try {
-    answer = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    answer = {{"ok", false}, {"error", "the script result was not valid JSON"}};
-  }
-  if (answer.is_object()) {
-    auto ok = answer.find("ok");
-    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) {
-      auto value = answer.find("value");
-      return value == answer.end() ? nlohmann::json(nullptr) : std::move(*value);
-    }
-  }
-  std::string error = "the script failed";
-  if (answer.is_object()) {
-    auto e = answer.find("error");
-    if (e != answer.end() && e->is_string()) error = e->get<std::string>();
-  }
-  const std::string memory =
-      fmt::format("the script ran out of memory (limit {} MB)", limits.max_memory_bytes / 1048576);
-  if (error.find("out of memory") != std::string::npos)
-    return ScriptError{ScriptErrorKind::memory, memory};
-  if (error == "null")
-    return ScriptError{ScriptErrorKind::memory, memory + " (or the script threw null)"};
-  return ScriptError{ScriptErrorKind::exception, std::move(error)};
-}
-
 ScriptError engine_start_error(std::string error) {
   return {ScriptErrorKind::engine, "the script engine could not start: " + error};
 }
@@ -348,7 +323,9 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
         auto text = to_std_string(ctx, value);
         JS_FreeValue(ctx, value);
         if (!text) return script_error_from_exception(ctx, st, JS_GetException(ctx));
-        return read_answer_text(*text, config.limits);
+        ScriptAnswer answer = read_script_answer(*text, config.limits, script::kResultCutChars);
+        st.result_cut = answer.cut;
+        return std::move(answer.outcome);
       }
       case JS_PROMISE_REJECTED: {
         JSValue reason = JS_PromiseResult(ctx, promise);
@@ -439,8 +416,9 @@ SandboxReport run_sandbox(const SandboxConfig& config) {
       *error = interrupt_stop_reason(st);
     }
     if (error->kind == ScriptErrorKind::timeout) {
-      error->message = fmt::format("the script was stopped after {} ms (timeoutMs; max 120000)",
-                                   config.limits.timeout.count());
+      error->message =
+          fmt::format("the script was stopped after {} ms ({}; max {})",
+                      config.limits.timeout.count(), config.timeout_option, config.timeouts.max_ms);
     }
   }
   SandboxReport report;
@@ -450,6 +428,7 @@ SandboxReport run_sandbox(const SandboxConfig& config) {
   report.elapsed = now > st.start ? now - st.start : Clock::duration::zero();
   report.log_lines_dropped = st.log.lines_dropped;
   report.tool_calls = st.log.tool_calls;
+  report.result_cut = st.result_cut && std::holds_alternative<nlohmann::json>(report.outcome);
   return report;
 }
 

@@ -19,6 +19,9 @@ namespace velkor::sandbox {
 struct SandboxConfig {
   std::string source;
   ScriptLimits limits;
+  /// The option that set the timeout, named with the largest value it takes (`timeouts`) in
+  /// the message of a script stopped by it.
+  std::string timeout_option = "timeoutMs";
   nlohmann::json run_context;  ///< credential summaries and env of the run, or null
   std::shared_ptr<RunInbox> inbox;
   tools::ToolSwitches switches;   ///< snapshot for the help text

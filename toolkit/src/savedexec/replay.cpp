@@ -386,6 +386,13 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   request.run_id = state->script_run_id;
   request.timeout = prepared.timeout;
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
+  // Stopping the replay (the person, Ctrl-C) stops the script wherever it is, a busy loop or a
+  // sleep included, not only at its next action.
+  if (prepared.control && prepared.control->flags) {
+    const auto& flags = prepared.control->flags;
+    request.stop_flag->outer = std::shared_ptr<const std::atomic<bool>>(flags, &flags->stop);
+  }
+  request.timeout_option = prepared.timeout_option;
   request.run_context =
       prepared.project.config
           ? project::credential_summaries(*prepared.project.config, prepared.project.env)

@@ -62,6 +62,8 @@ struct PreparedRun {
   std::optional<sandbox::ScriptOrigin> origin;  ///< the test's file, for the engine's positions
   std::string tab_id;
   std::chrono::milliseconds timeout{120000};
+  /// What set the time limit, as the message of a script stopped by it names it.
+  std::string timeout_option = "timeoutMs";
   testexec::ProjectContext project;
 };
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "script/function_names.hpp"
 #include "toolkit_assets.hpp"
 #include "util/unicode.hpp"
@@ -241,12 +242,8 @@ std::string enum_list(const nlohmann::json& schema) {
 }
 
 std::string parameter_line(const tools::ToolParam& param) {
-  nlohmann::json schema;
-  try {
-    schema = nlohmann::json::parse(param.schema);
-  } catch (const nlohmann::json::exception&) {
-    schema = nullptr;
-  }
+  auto parsed = json::parse(param.schema);
+  const nlohmann::json schema = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
   std::string line = fmt::format("\n- {}: {}", param.name, type_word(schema));
   if (param.required)
     line += param.name == "tabId" ? " (required unless run_script got one)" : " (required)";

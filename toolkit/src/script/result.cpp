@@ -37,7 +37,8 @@ ScriptRunOutput build_script_run_output(const std::string& run_id,
   r = nlohmann::json::object();
   if (const auto* value = std::get_if<nlohmann::json>(&report.outcome)) {
     r["ok"] = true;
-    CappedResult capped = cap_script_result(*value);
+    CappedResult capped =
+        report.result_cut ? CappedResult{*value, true} : cap_script_result(*value);
     r["result"] = std::move(capped.value);
     if (capped.cut) {
       r["truncated"] = true;

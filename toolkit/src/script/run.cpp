@@ -22,7 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTestPrefix = "__test:";
 constexpr auto kHardLimitGrace = std::chrono::seconds(5);
 // How long the run keeps looking for the script's next call after answering one before it
 // waits on the doorbell. A script that calls in a loop sends its next call within this, and
@@ -57,6 +56,10 @@ struct RunClock {
   bool call_cut_off = false;
   /// The hard limit passed: the run stops waiting for the thread.
   bool overdue = false;
+  /// Someone set the stop flag while the run was serving: the call in flight was cut off.
+  bool stopped = false;
+  /// The run has left its serve loop; the stop watch ends.
+  bool finished = false;
 };
 
 // Abandons the call in flight where it stands.
@@ -66,14 +69,50 @@ void cut_off_call(RunClock& clock) {
   clock.call->emit(asio::cancellation_type::terminal);
 }
 
+// How often the run looks at the stop flag while it serves. The script thread sees the flag at
+// once; a call in flight (a wait in a step, say) is cut off within this.
+constexpr auto kStopWatchEvery = std::chrono::milliseconds(100);
+
+// A stop asked for from outside (the person, Ctrl-C) ends the call in flight as the deadline
+// does, instead of letting it wait out its own time. The timer is shared with its handler,
+// which may run after the run's frame has gone.
+void watch_stop(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<RunClock> clock,
+                std::shared_ptr<sandbox::StopFlag> stop) {
+  timer->expires_after(kStopWatchEvery);
+  auto* t = timer.get();
+  t->async_wait([timer = std::move(timer), clock = std::move(clock),
+                 stop = std::move(stop)](boost::system::error_code error) mutable {
+    if (error || clock->finished) return;
+    if (stop->is_set()) {
+      clock->stopped = true;
+      cut_off_call(*clock);
+      return;
+    }
+    watch_stop(std::move(timer), std::move(clock), std::move(stop));
+  });
+}
+
+// Ends the stop watch on every path out of the run's frame, before the call it could cut off
+// is gone.
+struct StopWatchEnd {
+  StopWatchEnd(std::shared_ptr<RunClock> c, std::shared_ptr<asio::steady_timer> t)
+      : clock(std::move(c)), timer(std::move(t)) {}
+  std::shared_ptr<RunClock> clock;
+  std::shared_ptr<asio::steady_timer> timer;
+  StopWatchEnd(const StopWatchEnd&) = delete;
+  StopWatchEnd& operator=(const StopWatchEnd&) = delete;
+  ~StopWatchEnd() {
+    clock->finished = true;
+    timer->cancel();
+  }
+};
+
 // One call, bounded by the deadline: past it the operation is abandoned where it stands. A
 // caller that cancels the run cancels the call as well.
 asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std::string name,
-                                                nlohmann::json arguments,
+                                                nlohmann::json arguments, bool is_test_op,
                                                 const std::shared_ptr<RunClock>& clock) {
-  std::string shown = name;
-  while (shown.starts_with(kTestPrefix)) shown.erase(0, kTestPrefix.size());
-  const bool is_test_op = name.starts_with(kTestPrefix);
+  const std::string shown = name;
   auto executor = co_await asio::this_coro::executor;
   asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
   asio::cancellation_signal cut;
@@ -85,13 +124,14 @@ asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std
   }
   clock->call = &cut;
   clock->call_cut_off = false;
-  // A call that starts past the deadline runs until its first wait, as it would against a
-  // timer that has already expired, and is abandoned there.
-  if (clock->deadline_passed) asio::post(executor, [clock] { cut_off_call(*clock); });
+  // A call that starts past the deadline (or after a stop) runs until its first wait, as it
+  // would against a timer that has already expired, and is abandoned there.
+  if (clock->deadline_passed || clock->stopped)
+    asio::post(executor, [clock] { cut_off_call(*clock); });
   std::optional<sandbox::CallAnswer> answer;
   std::optional<std::string> thrown;
   try {
-    auto work = is_test_op ? services.test_op(name.substr(kTestPrefix.size()), std::move(arguments))
+    auto work = is_test_op ? services.test_op(name, std::move(arguments))
                            : services.tool_call(name, std::move(arguments));
     auto serving = asio::co_spawn(executor, std::move(work),
                                   asio::bind_cancellation_slot(cut.slot(), asio::use_awaitable));
@@ -102,6 +142,8 @@ asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std
   clock->call = nullptr;
   if (forward.is_connected()) forward.clear();
   if (clock->call_cut_off) {
+    if (clock->stopped && !clock->deadline_passed)
+      co_return fail(fmt::format("{} did not finish: the run was stopped", shown));
     co_return fail(fmt::format("{} did not finish before the script's time ran out", shown));
   }
   // A service is expected to answer with values; anything thrown still becomes an answer.
@@ -164,6 +206,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
   config.limits.timeout = request.timeout;
+  config.timeout_option = std::move(request.timeout_option);
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;
   config.switches = request.switches;
@@ -186,6 +229,9 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
     clock->overdue = true;
     inbox->wake();  // nothing once the run has closed the inbox
   });
+  auto stop_watch = std::make_shared<asio::steady_timer>(executor);
+  watch_stop(stop_watch, clock, request.stop_flag);
+  const StopWatchEnd stop_watch_end{clock, stop_watch};
   std::optional<sandbox::SandboxReport> report;
   std::optional<std::string> loop_failure;
   Clock::time_point watch_until;
@@ -215,8 +261,8 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       continue;
     }
     if (auto* call = std::get_if<sandbox::ScriptCall>(&*event)) {
-      auto serving =
-          serve_call(*request.services, std::move(call->name), std::move(call->arguments), clock);
+      auto serving = serve_call(*request.services, std::move(call->name),
+                                std::move(call->arguments), call->test_op, clock);
       sandbox::CallAnswer answer = co_await std::move(serving);
       call->reply.send(std::move(answer));
       watching = calls_without_watch == 0;

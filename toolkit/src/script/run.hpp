@@ -60,6 +60,8 @@ struct ScriptRunRequest {
   std::optional<sandbox::ScriptOrigin> origin;  ///< the saved test's file, for positions
   std::string run_id;
   std::chrono::milliseconds timeout{30000};
+  /// The option that set the timeout, as the message of a script stopped by it names it.
+  std::string timeout_option = "timeoutMs";
   std::shared_ptr<sandbox::StopFlag> stop_flag;
   nlohmann::json run_context;    ///< credential summaries and env of the project, or null
   tools::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text

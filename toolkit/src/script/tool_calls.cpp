@@ -73,8 +73,9 @@ nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefault
   return arguments;
 }
 
-bool guard_checks_call(bool replay_has_guard, std::string_view) {
-  return replay_has_guard;
+bool guard_checks_call(bool replay_has_guard, std::string_view name) {
+  return replay_has_guard &&
+         std::find(kPageChanging.begin(), kPageChanging.end(), name) != kPageChanging.end();
 }
 
 std::string script_audit_tool_text(std::string_view name) {

@@ -53,9 +53,10 @@ struct ScriptProjectDefaults {
 nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
                                         nlohmann::json arguments);
 
-/// Whether a replay checks the page's origin after this call. A replay with a guard checks
-/// after every tool call, not only after the tools that are known to move the page: a tool
-/// the list does not name can still move it, and the check only reads.
+/// Whether a replay checks the page's origin after this call: only a replay with a guard, and
+/// only after an action (`page_changing_tools`). A read moves no page; its answer is the
+/// tool's own, so a read naming a tab that does not exist gets the gate's answer instead of
+/// stopping the replay.
 bool guard_checks_call(bool replay_has_guard, std::string_view name);
 
 /// The audit entry's tool text: "run_script:" and the first 40 characters of the name.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "redact.hpp"
 #include "urls.hpp"
 #include "util/text.hpp"
@@ -49,10 +50,9 @@ std::string body_text(const feed::FeedEntry& entry, bool preview) {
   if (!entry.responseBody) return "No response body was captured for this request.";
   std::string text = redact::redact_body(*entry.responseBody, kBodyLimit).text;
   if (preview) {
-    json parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) {
+    if (auto parsed = velkor::json::parse(text)) {
       try {
-        text = parsed.dump(2);
+        text = parsed->dump(2);
       } catch (const std::exception&) {
         // the body as captured
       }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "json/value.hpp"
 #include "streams/fields.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -94,8 +95,7 @@ Result<std::shared_ptr<const re2::RE2>> compile_pattern(const std::string& patte
 std::optional<json> data_document(std::string_view data) {
   const std::string_view trimmed = util::trim_white_space(data);
   if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
-    json doc = json::parse(trimmed, nullptr, false);
-    if (!doc.is_discarded()) return doc;
+    if (auto doc = velkor::json::parse(trimmed)) return std::move(*doc);
   }
   std::size_t start = 0;
   while (start <= trimmed.size()) {
@@ -104,8 +104,8 @@ std::optional<json> data_document(std::string_view data) {
     std::string_view line = trimmed.substr(start, end - start);
     if (end < trimmed.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("data:")) {
-      json doc = json::parse(util::trim_white_space(line.substr(5)), nullptr, false);
-      if (!doc.is_discarded()) return doc;
+      if (auto doc = velkor::json::parse(util::trim_white_space(line.substr(5))))
+        return std::move(*doc);
     }
     if (end == trimmed.size()) break;
     start = end + 1;

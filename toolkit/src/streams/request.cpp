@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value.hpp"
 #include "streams/fields.hpp"
 #include "streams/registry.hpp"
 #include "util/text.hpp"
@@ -25,7 +26,8 @@ std::string dump(const json& value) {
 }
 
 json parse_or_discarded(std::string_view text) {
-  return json::parse(text, nullptr, false);
+  auto parsed = velkor::json::parse(text);
+  return parsed ? std::move(*parsed) : json(json::value_t::discarded);
 }
 
 const json& array_member(const json& object, const char* key) {

@@ -36,12 +36,13 @@ constexpr const char* kNext =
 // A DevTools socket opened this close to the page's entry may be that entry's own socket.
 constexpr std::int64_t kTwinWindowMs = 3000;
 
-// The origin of an http(s) page address; nothing for any other address.
+// The origin of an http(s) page address, serialised as the page's `location.origin` is (a
+// host's trailing dot stays), since the page compares the two; nothing for any other address.
 std::optional<std::string> http_origin(std::string_view address) {
   auto url = urls::parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->has_host())
     return std::nullopt;
-  return urls::url_origin(*url);
+  return urls::ascii_origin(*url);
 }
 
 // The socket URLs to check for the entry: its listed URL, and the URLs DevTools saw for every

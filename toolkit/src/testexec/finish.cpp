@@ -106,7 +106,9 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
   }
 }
 
-Async<json> end_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+  // Ending nothing must not read as a test that passed.
+  if (!state.test_run) co_return fail("there is no test run to end: velkor.test opens one");
   std::optional<std::string> error;
   const auto step_failed = args.find("stepFailed");
   const bool failed_in_step = step_failed != args.end() && *step_failed == json(true);
@@ -120,7 +122,8 @@ Async<json> end_test_run(tools::ToolContext session, ScriptRunState& state, json
   if (const auto it = args.find("assertion"); it != args.end())
     assertion = parse_assertion(*it, run_secrets(state));
   co_await run_automatic_layout_step(session, state, args);
-  co_return co_await finish_test_run(session, state, std::move(error), std::move(assertion));
+  json brief = co_await finish_test_run(session, state, std::move(error), std::move(assertion));
+  co_return brief;
 }
 
 Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,

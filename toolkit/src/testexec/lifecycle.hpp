@@ -27,8 +27,9 @@ Async<Result<nlohmann::json>> end_test_step(tools::ToolContext session, ScriptRu
                                             nlohmann::json args);
 
 /// The "end" operation: reads the script's failure from the arguments, then finishes the run.
-Async<nlohmann::json> end_test_run(tools::ToolContext session, ScriptRunState& state,
-                                   nlohmann::json args);
+/// Fails when no test run is open.
+Async<Result<nlohmann::json>> end_test_run(tools::ToolContext session, ScriptRunState& state,
+                                           nlohmann::json args);
 
 /// Finishes the running test run with the error and failed assertion given; answers the run's
 /// brief (with firstFailure when a step failed), or null without a running test.

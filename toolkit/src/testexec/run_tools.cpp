@@ -9,6 +9,7 @@
 #include "project/masking.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_export.hpp"
+#include "savedexec/projects.hpp"
 #include "tools/args.hpp"
 #include "tools/records.hpp"
 #include "util/fs.hpp"
@@ -189,35 +190,20 @@ Async<tools::ToolResult> test_run_get_tool(const tools::ToolCall& call) {
   co_return tools::LabelledValueImage{label, std::move(*png), std::move(value)};
 }
 
-// The known project roots a session may name: its client's roots and the host's own folders.
-Result<std::optional<fs::path>> resolve_project(const tools::ToolCall& call,
-                                                const std::optional<std::string>& given) {
-  const std::vector<fs::path> known = call.state().list_sessions();
-  if (!given) {
-    if (known.empty()) return std::optional<fs::path>();
-    return std::optional<fs::path>(known.front());
-  }
-  for (const fs::path& root : known) {
-    if (util::same_path(root, *given) || root.filename() == *given) return std::optional(root);
-  }
-  std::vector<std::string> names;
-  for (const fs::path& root : known) names.push_back(shown(root));
-  return fail(fmt::format(
-      "no project {}. Known: {}. Velkor uses your MCP client's roots that hold .velkor/ or a git "
-      "repo, and folders the user added in Velkor → Settings → Developer → Projects.",
-      *given, names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "))));
-}
-
 Async<tools::ToolResult> test_run_export_tool(const tools::ToolCall& call) {
   auto id = tools::required_str_arg(call.args, "id");
   if (!id) co_return fail(id.error());
   const fs::path root = call.state().host_session().test_runs_dir();
   const fs::path fallback =
       root.has_parent_path() && !root.filename().empty() ? root.parent_path() : root;
-  auto project = resolve_project(call, tools::arg_str(call.args, "project"));
+  // The same known projects as every other tool: the host's own project (the command line's)
+  // among them.
+  auto project =
+      co_await savedexec::resolve_project(call.context, savedexec::project_arg(call.args));
   if (!project) co_return fail(project.error());
-  const fs::path exports = *project ? **project / ".velkor" / "exports" : fallback / "exports";
-  const fs::path boundary = *project ? **project : fallback;
+  const fs::path exports =
+      *project ? (*project)->path / ".velkor" / "exports" : fallback / "exports";
+  const fs::path boundary = *project ? (*project)->path : fallback;
   Result<runs::LoadedRun> loaded = fail("the report was not read");
   auto read = co_await call.state().run_blocking(
       [&loaded, &root, &id] { loaded = runs::load_run_report(root, *id); });

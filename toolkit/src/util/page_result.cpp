@@ -2,19 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "util/text.hpp"
 
 namespace velkor::util {
 
 Result<nlohmann::json> parse_page_call_result(std::string_view text) {
   static constexpr const char* malformed = "the page returned a malformed result";
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return fail(malformed);
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return fail(malformed);
+  nlohmann::json& doc = *parsed;
   const auto ok = doc.find("ok");
   if (ok == doc.end() || !ok->is_boolean()) return fail(malformed);
   if (ok->get<bool>()) {
     const auto value = doc.find("value");
-    return value == doc.end() ? nlohmann::json() : *value;
+    return value == doc.end() ? nlohmann::json() : std::move(*value);
   }
   const auto error = doc.find("error");
   const std::string message =

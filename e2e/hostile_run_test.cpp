@@ -1,0 +1,411 @@
+// `velkor-test run` against what a saved test, a page or a pasted request can throw at it: every
+// run ends with its reports written, a status that tells the truth and the exit code that goes
+// with it; Ctrl-C stops the running test wherever it is; a closed standard output does not end
+// the run. Debian's Chromium, pages served on loopback by the test.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "http_server.hpp"
+#include "temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHome = R"(<!doctype html><html><head><title>Shop</title></head>
+<body><h1>Welcome</h1></body></html>)";
+
+std::string nested_arrays(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth, const std::string& inner) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  return text + inner + std::string(depth, '}');
+}
+
+struct Finished {
+  int exit_code = -1;
+  std::string out;
+  std::vector<json> events;
+
+  std::vector<json> of_type(const std::string& type) const {
+    std::vector<json> found;
+    for (const auto& e : events)
+      if (e.value("type", "") == type) found.push_back(e);
+    return found;
+  }
+  json test_end(const std::string& id) const {
+    for (const auto& e : of_type("test_end"))
+      if (e["testId"] == id) return e;
+    return nullptr;
+  }
+};
+
+std::vector<json> parse_lines(const std::string& out) {
+  std::vector<json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto event = json::parse(line, nullptr, false);
+    EXPECT_FALSE(event.is_discarded()) << "not one JSON object: " << line;
+    if (!event.is_discarded()) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
+std::string read_until(int fd, std::string_view needle) {
+  std::string text;
+  const auto deadline = Clock::now() + 120s;
+  while (text.find(needle) == std::string::npos && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+class HostileRunChromium : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server_.page("/", kHome);
+    project_ = dir_.path() / "shop";
+    write_config(server_.origin());
+    fs::create_directories(dir_.path() / "tmp");
+  }
+
+  void write_config(const std::string& base_url) {
+    dir_.write("shop/.velkor/config.json",
+               fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", base_url));
+  }
+
+  void add_test(const std::string& id, const std::string& body) {
+    dir_.write("shop/.velkor/tests/" + id + ".velkor.js",
+               fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\","
+                           "\"createdAt\":1}} */\n{}",
+                           id, id, body));
+  }
+
+  velkor::util::SpawnOptions options(std::vector<std::string> args) {
+    velkor::util::SpawnOptions o;
+    o.program = VELKOR_TEST_BINARY;
+    o.args = std::move(args);
+    o.env = std::vector<std::string>{
+        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
+        "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
+        "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
+    o.cwd = dir_.path();
+    o.pipe_stdout = true;
+    o.stderr_to_null = true;
+    return o;
+  }
+
+  std::vector<std::string> run_args(const fs::path& out, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"run",  project_.string(), "--out", out.string(), "--reporter",
+                                     "json", "--reporter",      "junit"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  Finished run(std::vector<std::string> args) {
+    auto child = velkor::util::spawn(options(std::move(args)));
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return {};
+    Finished f;
+    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
+    f.exit_code = child->wait_for(300s).value_or(-1);
+    f.events = parse_lines(f.out);
+    return f;
+  }
+
+  // What is in the output folder besides the tests' own folders and junit.xml: a run left
+  // behind under its run id.
+  static std::vector<std::string> strays(const fs::path& out, const std::set<std::string>& ids) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::string name = entry.path().filename();
+      if (name != "junit.xml" && !ids.contains(name)) found.push_back(name);
+    }
+    return found;
+  }
+
+  TempDir dir_;
+  velkor::testing::HttpServer server_;
+  fs::path project_;
+};
+
+struct HostileCase {
+  std::string id;
+  std::string script;
+  std::string status;   // what the test_end says
+  std::string failure;  // a part of the failure's message, when it failed
+  std::string report;   // what report.json says of the test run the script made
+};
+
+// Runs the cases as one project's tests in one run: every test ends with its report, its
+// status, and the run with exit code 1 (some fail), the totals, junit.xml and no run left
+// behind under its run id.
+Finished run_table(HostileRunChromium& t, const std::vector<HostileCase>& cases,
+                   const fs::path& out) {
+  std::set<std::string> ids;
+  for (const auto& c : cases) {
+    t.add_test(c.id, c.script);
+    ids.insert(c.id);
+  }
+  Finished all = t.run(t.run_args(out, {"--allow-fetch"}));
+  EXPECT_EQ(all.exit_code, 1) << all.out;
+  std::uint64_t failed = 0;
+  for (const auto& c : cases) {
+    const json end = all.test_end(c.id);
+    EXPECT_TRUE(end.is_object()) << c.id << "\n" << all.out;
+    if (!end.is_object()) continue;
+    EXPECT_EQ(end["status"], c.status) << c.id << ": " << end.dump();
+    if (c.status == "failed") ++failed;
+    if (!c.failure.empty()) {
+      const json& failure = end["failure"];
+      EXPECT_TRUE(failure.is_object() &&
+                  failure.value("message", "").find(c.failure) != std::string::npos)
+          << c.id << ": " << end.dump();
+    }
+    // Every test that ran left its report.
+    EXPECT_TRUE(end.contains("reportJson")) << c.id << ": " << end.dump();
+    if (!end.contains("reportJson")) continue;
+    const json report = json::parse(read_file(end["reportJson"].get<std::string>()));
+    EXPECT_EQ(report["status"], c.report) << c.id;
+  }
+  const json run_end = all.events.empty() ? json() : all.events.back();
+  EXPECT_EQ(run_end["type"], "run_end");
+  EXPECT_EQ(run_end["exitCode"], 1);
+  EXPECT_EQ(run_end["totals"]["failed"], failed);
+  EXPECT_EQ(run_end["totals"]["passed"], cases.size() - failed);
+  const std::string junit = read_file(out / "junit.xml");
+  EXPECT_NE(junit.find(fmt::format("tests=\"{}\" failures=\"{}\"", cases.size(), failed)),
+            std::string::npos)
+      << junit;
+  EXPECT_EQ(HostileRunChromium::strays(out, ids), std::vector<std::string>{});
+  return all;
+}
+
+TEST_F(HostileRunChromium, HostileScriptsEndInAWrittenReportAndATruthfulStatus) {
+  const std::vector<HostileCase> cases = {
+      {"deep-stringify",
+       "await velkor.step('s', async () => {});\n"
+       "JSON.stringify = () => '['.repeat(300000) + ']'.repeat(300000);\nreturn 1;",
+       "failed", "the script result was not valid JSON: recursion limit exceeded",
+       // the test run itself passed; the script failed after it, and so the test did
+       "passed"},
+      {"deep-result", "let a = 1;\nfor (let i = 0; i < 100000; i++) a = [a];\nreturn a;", "passed",
+       "", "passed"},
+      {"huge-arguments",
+       "await velkor.step('call', async () => {\n"
+       "  const wide = new Proxy({}, {ownKeys: () => Array.from({length: 120000}, (_, i) => 'k' + "
+       "i),\n"
+       "    getOwnPropertyDescriptor: () => ({enumerable: true, configurable: true}),\n"
+       "    get: () => 'v'.repeat(20)});\n"
+       "  try { await velkor.call('find', wide); } catch (e) {\n"
+       "    if (!e.message.includes('2 MiB')) throw e;\n"
+       "    return;\n"
+       "  }\n"
+       "  throw new Error('the call was sent');\n"
+       "});",
+       "passed", "", "passed"},
+      {"second-test-fails",
+       "await velkor.test('one', async () => { await velkor.step('a', async () => {}); });\n"
+       "await velkor.test('two', async () => {\n"
+       "  await velkor.step('b', async () => { throw new Error('the second run fails'); });\n"
+       "});",
+       "failed", "the second run fails", "failed"},
+      {"end-by-name-then-throw",
+       "try { await velkor.call('__test:end', {}); } catch (e) {}\n"
+       "throw new Error('thrown after the end');",
+       "failed", "thrown after the end", "failed"},
+      {"read-on-unknown-tab",
+       "try { await velkor.snapshot({tabId: 'no-such-tab'}); } catch (e) {}\n"
+       "await velkor.step('goes on', async () => { await velkor.expect.url('/'); });",
+       "passed", "", "passed"},
+  };
+  const fs::path out = dir_.path() / "results";
+  run_table(*this, cases, out);
+  // The test's first run, which passed, lies inside the test's folder.
+  std::size_t inner_runs = 0;
+  for (const auto& entry : fs::directory_iterator(out / "second-test-fails"))
+    inner_runs += entry.is_directory() && fs::exists(entry.path() / "report.json");
+  EXPECT_EQ(inner_runs, 1u);
+}
+
+TEST_F(HostileRunChromium, HostilePagesAndPastesEndInAWrittenReportAndATruthfulStatus) {
+  // Pages that answer with JSON nested past any reader's patience, and a credential 65 levels
+  // down.
+  server_.route("/deep", {200, {{"Content-Type", "application/json"}}, nested_arrays(150000)});
+  server_.route("/deep-objects", {200,
+                                  {{"Content-Type", "application/json"}},
+                                  nested_objects(100000, R"({"password":"hunter2-Deep"})")});
+  server_.route("/secret65", {200,
+                              {{"Content-Type", "application/json"}},
+                              nested_objects(65, R"({"password":"hunter2-Deep",)"
+                                                 R"("api_key":"k3y-Value-Deep"})")});
+  const std::vector<HostileCase> cases = {
+      {"deep-page-answer",
+       "await velkor.step('fetch', async () => {\n"
+       "  for (const path of ['/deep', '/deep-objects']) {\n"
+       "    const r = await velkor.fetch(path);\n"
+       "    if (r.status !== 200) throw new Error(path + ' answered ' + r.status);\n"
+       "    if (r.body.includes('hunter2')) throw new Error('a credential reached the script');\n"
+       "  }\n"
+       "});",
+       "passed", "", "passed"},
+      {"credential-65-deep",
+       "await velkor.step('fetch', async () => {\n"
+       "  const r = await velkor.fetch('/secret65');\n"
+       "  for (const s of ['hunter2-Deep', 'k3y-Value-Deep'])\n"
+       "    if (r.body.includes(s)) throw new Error('a credential reached the script');\n"
+       "});",
+       "passed", "", "passed"},
+      {"pasted-deep-curl",
+       "await velkor.step('paste', async () => {\n"
+       "  await velkor.request({from: \"curl http://127.0.0.1:9/x -d '\" + '['.repeat(100000) + "
+       "\"'\"});\n"
+       "});",
+       "failed", "", "failed"},
+  };
+  run_table(*this, cases, dir_.path() / "results");
+
+  // Hostile tests that pass make a run that passes.
+  const Finished passing =
+      run(run_args(dir_.path() / "passing", {"--test", "deep-page-answer", "--test",
+                                             "credential-65-deep", "--allow-fetch"}));
+  EXPECT_EQ(passing.exit_code, 0) << passing.out;
+  ASSERT_FALSE(passing.events.empty());
+  EXPECT_EQ(passing.events.back()["status"], "passed");
+}
+
+// A script that runs out of the command line's time is a timeout, named as the command line's
+// own limit, with the hint that goes with it.
+TEST_F(HostileRunChromium, ATestThatRunsOutOfTimeIsATimeout) {
+  add_test("spins", "await velkor.step('spin', async () => { for (;;) {} });");
+  const Finished r = run(run_args(dir_.path() / "results", {"--timeout-ms", "5000"}));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const json end = r.test_end("spins");
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["failure"]["kind"], "timeout") << end.dump();
+  EXPECT_EQ(end["failure"]["message"],
+            "the script was stopped after 5000 ms (--timeout-ms; max 600000)");
+  EXPECT_EQ(end["failure"]["hint"],
+            "the step waited for something that never happened; raise --timeout-ms only if the "
+            "app is just slow");
+}
+
+// A reader that stops reading (`| head -1`) does not end the run: it goes on to its end and
+// writes its other reports.
+TEST_F(HostileRunChromium, AClosedStandardOutputDoesNotEndTheRun) {
+  add_test("a-home", "await velkor.step('home', async () => { await velkor.expect.url('/'); });");
+  add_test("b-fails",
+           "await velkor.step('wrong', async () => { await velkor.expect.url('/x'); });");
+  const fs::path out = dir_.path() / "results";
+  auto child = velkor::util::spawn(options(run_args(out)));
+  ASSERT_TRUE(child) << child.error();
+  const int fd = child->take_stdout_fd();
+  const std::string first = read_until(fd, "\n");
+  EXPECT_NE(first.find("\"type\":\"run_start\""), std::string::npos) << first;
+  ::close(fd);
+  EXPECT_EQ(child->wait_for(300s).value_or(-1), 1);
+  const std::string junit = read_file(out / "junit.xml");
+  EXPECT_NE(junit.find("tests=\"2\" failures=\"1\""), std::string::npos) << junit;
+  EXPECT_TRUE(fs::is_regular_file(out / "a-home" / "report.json"));
+  EXPECT_TRUE(fs::is_regular_file(out / "b-fails" / "report.json"));
+}
+
+struct InterruptCase {
+  std::string what;
+  std::string script;
+  bool slow_page = false;  // the env's page takes a minute to load: Ctrl-C during preparation
+};
+
+// After one Ctrl-C the running test stops wherever it is, is reported as stopped, the rest is
+// skipped, and the run exits 2 with its reports written. Each case would otherwise go on for a
+// minute or more.
+TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
+  const std::vector<InterruptCase> cases = {
+      {"a busy loop", "await velkor.step('spin', async () => { for (;;) {} });"},
+      {"a sleep",
+       "await velkor.step('sleeps', async () => { for (;;) await velkor.sleep(10000); });"},
+      {"a wait inside a step",
+       "await velkor.step('waits', async () => {\n"
+       "  for (;;) { try { await velkor.call('wait_for', {text: 'never shown', timeoutMs: 30000}); "
+       "} catch (e) {} }\n"
+       "});"},
+      {"the preparation", "await velkor.step('home', async () => {});", true},
+  };
+  TempDir slow_root;
+  velkor::testing::HttpServer slow;
+  slow.route("/", {200, {{"Content-Type", "text/html"}}, kHome, 60s});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_config(c.slow_page ? slow.origin() : server_.origin());
+    fs::remove_all(project_ / ".velkor" / "tests");
+    add_test("a-runs", c.script);
+    add_test("b-after", "await velkor.step('never', async () => {});");
+    const fs::path out = dir_.path() / ("results-" + std::to_string(&c - cases.data()));
+    auto child = velkor::util::spawn(options(run_args(out)));
+    ASSERT_TRUE(child) << child.error();
+    const int fd = child->take_stdout_fd();
+    std::string text;
+    if (c.slow_page) {
+      text = read_until(fd, "\"type\":\"test_start\"");
+      // The preparation has opened its tab: the page is being asked for.
+      const auto asked_until = Clock::now() + 120s;
+      while (slow.requests().empty() && Clock::now() < asked_until)
+        std::this_thread::sleep_for(50ms);
+      ASSERT_FALSE(slow.requests().empty()) << text;
+    } else {
+      text = read_until(fd, "\"type\":\"step_start\"");
+      ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
+    }
+    ::kill(child->pid(), SIGINT);
+    const auto interrupted = Clock::now();
+    text += velkor::util::read_all_fd(fd);
+    ::close(fd);
+    EXPECT_EQ(child->wait_for(300s).value_or(-1), 2) << text;
+    // Well before the minute the test would otherwise have taken.
+    EXPECT_LT(Clock::now() - interrupted, 45s);
+    Finished f;
+    f.events = parse_lines(text);
+    const json stopped = f.test_end("a-runs");
+    ASSERT_TRUE(stopped.is_object()) << text;
+    EXPECT_EQ(stopped["status"], "error") << stopped.dump();
+    EXPECT_EQ(stopped["failure"]["kind"], "stopped") << stopped.dump();
+    if (!c.slow_page) {
+      ASSERT_TRUE(stopped.contains("reportJson")) << stopped.dump();
+      const json report = json::parse(read_file(stopped["reportJson"].get<std::string>()));
+      EXPECT_EQ(report["stopped"], true);
+    }
+    const json after = f.test_end("b-after");
+    EXPECT_EQ(after["status"], "skipped");
+    ASSERT_FALSE(f.events.empty());
+    EXPECT_EQ(f.events.back()["type"], "run_end");
+    EXPECT_EQ(f.events.back()["exitCode"], 2);
+    const std::string junit = read_file(out / "junit.xml");
+    EXPECT_NE(junit.find("tests=\"2\""), std::string::npos) << junit;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Rules the sources keep that no compiler checks. Every text from outside the program (pages,
+// scripts, DevTools, files, pastes) is read by the program's JSON reader, which refuses
+// nesting past 127 levels, so that no value deep enough to overflow a stack when it is copied,
+// written or walked can exist. A direct call of the JSON library's own parser anywhere but in
+// the JSON layer fails here.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = fs::path(VELKOR_TOOLKIT_TESTS_DIR).parent_path().parent_path();
+
+// The library's entry points that build a value from text or bytes.
+constexpr const char* kEntry =
+    R"((parse|accept|sax_parse|from_cbor|from_msgpack|from_ubjson|from_bjdata|from_bson)\s*\()";
+
+// Lines of `text` that call the JSON library's parser. `json::` counts as the library only in
+// a file that makes `json` its name (elsewhere it is the program's own reader).
+std::vector<std::string> direct_parse_lines(const std::string& text) {
+  static const RE2 library(
+      std::string(
+          R"((nlohmann::(ordered_)?json|\bValue|\bordered_json|basic_json\s*<[^>]*>)\s*::\s*)") +
+      kEntry);
+  static const RE2 aliased(std::string(R"(\bjson\s*::\s*)") + kEntry);
+  static const RE2 alias(
+      R"((using\s+json\s*=\s*nlohmann::|namespace\s+json\s*=\s*nlohmann\b|using\s+nlohmann::(ordered_)?json\s*;))");
+  static const RE2 literal(R"("_json(_pointer)?\b)");
+  static const RE2 own(R"((::)?velkor\s*::\s*json\s*::)");
+  const bool json_is_library = RE2::PartialMatch(text, alias);
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::string code = line.substr(0, line.find("//"));
+    RE2::GlobalReplace(&code, own, "program_reader_");
+    if (RE2::PartialMatch(code, library) || RE2::PartialMatch(code, literal) ||
+        (json_is_library && RE2::PartialMatch(code, aliased)))
+      found.push_back(line);
+  }
+  return found;
+}
+
+TEST(SourceRules, DirectParsesAreFound) {
+  struct Case {
+    std::string text;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"auto v = nlohmann::json::parse(text, nullptr, false);", true},
+      {"auto v = nlohmann::ordered_json::parse(text);", true},
+      {"const json::Value body = json::Value::parse(response.body);", true},
+      {"if (!json::sax_parse(text, &sax)) return;", false},  // the program's own namespace
+      {"using json = nlohmann::json;\njson doc = json::parse(t, nullptr, false);", true},
+      {"namespace x { using nlohmann::json; }\nauto d = json::accept(t);", true},
+      {"auto v = nlohmann::json::from_cbor(bytes);", true},
+      {"auto v = R\"({\"a\":1})\"_json;", true},
+      {"auto v = json::parse(text);  // the program's reader", false},
+      {"using json = nlohmann::json;\n// json::parse(text) is not used here", false},
+      {"auto v = velkor::json::parse(text);", false},
+      {"using json = nlohmann::json;\nauto v = ::velkor::json::parse(text);", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!direct_parse_lines(c.text).empty(), c.found) << c.text;
+}
+
+TEST(SourceRules, OutsideTextIsReadOnlyByTheProgramsReader) {
+  // The page deriver is a library below the tool library and cannot use its reader; it reads
+  // JSON-LD through the library's event parser with a nesting cap of its own.
+  const std::vector<std::pair<std::string, std::string>> allowed = {
+      {"orvik/src/json_ld.cpp", "json::sax_parse(text, &sax, json::input_format_t::json, true)"},
+  };
+  std::size_t files = 0;
+  for (const char* folder : {"toolkit/src", "runner/src", "orvik/src"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / folder)) {
+      const fs::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
+        continue;
+      const std::string relative = fs::relative(path, kSourceRoot).generic_string();
+      if (relative.starts_with("toolkit/src/json/")) continue;
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      ++files;
+      for (const std::string& line : direct_parse_lines(text.str())) {
+        const bool is_allowed = std::any_of(allowed.begin(), allowed.end(), [&](const auto& a) {
+          return a.first == relative && line.find(a.second) != std::string::npos;
+        });
+        EXPECT_TRUE(is_allowed) << relative << ": " << line
+                                << "\n  read outside text with velkor::json::parse "
+                                   "(json/value.hpp) or json::Reader instead";
+      }
+    }
+  }
+  EXPECT_GT(files, 100u);
+}
+
+}  // namespace
