@@ -111,8 +111,18 @@ std::optional<std::string> byline(const Document& doc, Node* content) {
   return std::nullopt;
 }
 
-// Chooses the content element: among the "article" elements, else the "main" ones, the one
-// whose Markdown holds the most paragraph characters (the earlier on a tie).
+// Whether the element, or an element around it, is left out as hidden by the Markdown walk.
+// Such an element is no content candidate: a hidden copy nested in the visible article would
+// otherwise supply the body the reader never sees.
+bool hidden_in_page(Node* element) {
+  for (Node* n = element; n != nullptr; n = n->parent) {
+    if (is_element(n) && is_hidden(n)) return true;
+  }
+  return false;
+}
+
+// Chooses the content element: among the visible "article" elements, else the "main" ones, the
+// one whose Markdown holds the most paragraph characters (the earlier on a tie).
 void read_body(const ParsedPage& page, PageText& t) {
   const Document& doc = page.document;
   constexpr std::pair<Selector, lxb_tag_id_t> kContent[] = {{Selector::article, LXB_TAG_ARTICLE},
@@ -125,7 +135,7 @@ void read_body(const ParsedPage& page, PageText& t) {
     std::vector<Node*> passed;
     std::unordered_set<Node*> covered;
     for (Node* element : doc.select_all(doc.root(), selector)) {
-      if (covered.contains(element)) continue;
+      if (covered.contains(element) || hidden_in_page(element)) continue;
       MarkdownBody body;
       passed.clear();
       render_markdown_body(element, body, &passed, tag);

@@ -38,14 +38,6 @@ bool is_skipped(lxb_tag_id_t tag) {
   }
 }
 
-bool is_hidden(Node* element) {
-  if (has_attribute(element, "hidden")) return true;
-  if (attribute(element, "aria-hidden") == "true") return true;
-  const auto role = attribute(element, "role");
-  return role && (*role == "banner" || *role == "search" || *role == "dialog" ||
-                  *role == "navigation" || *role == "contentinfo" || *role == "complementary");
-}
-
 int heading_level(lxb_tag_id_t tag) {
   switch (tag) {
     case LXB_TAG_H2:
@@ -136,6 +128,14 @@ struct Frame {
 };
 
 }  // namespace
+
+bool is_hidden(Node* element) {
+  if (has_attribute(element, "hidden")) return true;
+  if (attribute(element, "aria-hidden") == "true") return true;
+  const auto role = attribute(element, "role");
+  return role && (*role == "banner" || *role == "search" || *role == "dialog" ||
+                  *role == "navigation" || *role == "contentinfo" || *role == "complementary");
+}
 
 void render_markdown_body(Node* element, MarkdownBody& body, std::vector<Node*>* passed,
                           lxb_tag_id_t passed_tag) {

@@ -16,6 +16,10 @@ struct MarkdownBody {
   std::uint64_t paragraph_chars = 0;  ///< their characters after collapsing, line feeds not counted
 };
 
+/// Whether the walk leaves the element out as hidden, with everything inside it: a `hidden`
+/// attribute, aria-hidden "true", or a landmark role that is not the page's content.
+bool is_hidden(Node* element);
+
 /// Appends the Markdown of the element's children to `body`. The walk keeps its own stack, so
 /// page nesting never deepens the call stack. When `passed` is given, every element the walk
 /// descends into whose tag is `passed_tag` is appended to it.

@@ -177,6 +177,21 @@ TEST(DerivePage, PageStructureRoute) {
       {"an article without paragraphs leaves the choice to main",
        "<h1>H</h1><article><li>x</li></article><main>" + paragraphs(3, 200) + "</main>",
        {{"/derived/signals/0", "html:main"}}},
+      // Hidden content never supplies the body, whether the candidate itself or an element
+      // around it is hidden; the visible article around a hidden one keeps its own text.
+      {"a hidden article nested in a visible one",
+       "<h1>H</h1><article>" + paragraphs(3, 200) + "<article hidden>" + paragraphs(5, 300) +
+           "</article></article>",
+       {{"/zuvo_type", "zuvo:article"},
+        {"/body_md",
+         std::string(200, 'x') + "\n\n" + std::string(200, 'x') + "\n\n" + std::string(200, 'x')}}},
+      {"an article inside a hidden block",
+       "<h1>H</h1><div aria-hidden=\"true\"><article>" + paragraphs(5, 300) +
+           "</article></div><main>" + paragraphs(3, 200) + "</main>",
+       {{"/derived/signals/0", "html:main"}}},
+      {"only hidden articles",
+       "<h1>H</h1><article hidden>" + paragraphs(5, 300) + "</article>",
+       {{"/zuvo_type", "zuvo:web_page"}}},
       {"an empty rel author stops the byline search",
        "<meta name=author content=\"Meta Name\"><h1>H</h1><article>" + paragraphs(3, 200) +
            "<a rel=author></a><span itemprop=author>Other</span></article>",

@@ -2,12 +2,14 @@
 // lists the tabs, checks the address and runs a batch, every call through the gate, the
 // dispatcher and the command line's page host on Debian's Chromium.
 #include <boost/asio/co_spawn.hpp>
+#include <thread>
 
 #include "audit.hpp"
 #include "fixtures/chromium_tab.hpp"
 #include "script/serve_tools.hpp"
 #include "server/state.hpp"
 #include "temp_dir.hpp"
+#include "tool_call.hpp"
 
 namespace velkor {
 namespace {
@@ -99,6 +101,66 @@ TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
                                              "run_script:verify_url", "batch:verify_url",
                                              "batch:verify_url", "run_script:batch",
                                              "run_script:verify_url"}));
+}
+
+// The tab list tells an agent, once, what happened to the browser's tabs without a tool: a
+// window a page opened (no tab, so it cannot be driven) and a shared tab that went away.
+TEST_F(ToolLayerChromiumTest, TheTabListReportsPopupsAndClosedTabsOnce) {
+  server_.page("/opener",
+               "<!doctype html><title>Opener</title><button id=b style=\"position:fixed;inset:0\" "
+               "onclick=\"window.open('/popup?token=Zq81secret&step=2', 'signin', "
+               "'width=400,height=300')\">sign in</button>");
+  server_.page("/popup", "<!doctype html><title>Sign in</title><p>sign in here</p>");
+  const std::string opener = open_loaded("/opener");
+  const std::string other = open_loaded("/orders/7");
+  const auto notice_of = [&](json args) -> std::string {
+    auto listed = rt_.run(testing::direct_tool_call(state_, 1, "list_tabs", std::move(args)));
+    EXPECT_TRUE(listed) << listed.error();
+    return listed ? std::get<tools::LabelledText>(listed->shape).note : std::string();
+  };
+  // Polls until the notice holds `part`; the host's events reach the hub on their own time.
+  const auto notice_with = [&](const json& args, const std::string& part) {
+    std::string notice;
+    for (int i = 0; i < 600 && notice.find(part) == std::string::npos; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      notice = notice_of(args);
+    }
+    return notice;
+  };
+  const json nothing_matches = {{"url", "http://nowhere.invalid/"}};
+
+  // The second tab closes from the browser's side, as when the person closes it.
+  auto target = host_->find_tab(other);
+  ASSERT_TRUE(target) << target.error();
+  ASSERT_TRUE(rt_.run(engine::send_cdp_command(engine_.connection, "Target.closeTarget",
+                                               json{{"targetId", (*target)->target_id}})));
+  const std::string closed =
+      "No shared tab matches. A tab that was shared (" + other +
+      ") has been closed; a new tab is never shared automatically. Ask the user to share a tab "
+      "with AI in Velkor, or open one with open_tab.";
+  EXPECT_EQ(notice_with(nothing_matches, "has been closed"), closed);
+  // Until a shared tab is listed, the closed tab stays in the notice.
+  EXPECT_EQ(notice_of(nothing_matches), closed);
+
+  // A click in the first tab opens a popup window; its secret is redacted in the notice.
+  ASSERT_TRUE(rt_.run(
+      host_->dispatch_trusted_input(opener, host::TrustedInput(host::TrustedClick{50, 50, 1}))));
+  const std::string popup =
+      "Notice: tab " + opener + " opened a popup window (" +
+      server_.url("/popup?token=%5Bredacted%5D&step=2") +
+      "), for example a sign-in. A popup is not a tab: it has no id and you cannot drive it. Tab " +
+      opener +
+      " keeps its id; only its page (document) changes, for example after the sign-in completes. "
+      "Call list_tabs to confirm.";
+  EXPECT_EQ(notice_with(json::object(), "popup window"), popup);
+  // Reported once each: the popup was taken, and listing a shared tab forgot the closed one.
+  EXPECT_EQ(notice_of(json::object()), "");
+  EXPECT_EQ(notice_of(nothing_matches),
+            "No shared tab matches. Ask the user to share a tab with AI in Velkor, or open one "
+            "with open_tab.");
+  auto tabs = rt_.run(host_->enumerate_tabs());
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].id, opener);
 }
 
 }  // namespace

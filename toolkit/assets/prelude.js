@@ -508,6 +508,29 @@
     };
   }
 
+  // A stack frame's getFunction() hands out the function itself: a script that formats its own
+  // stacks (Error.prepareStackTrace) would be given this closure's functions and the host's.
+  // Frames keep their names and positions; as for strict code in browsers, no function.
+  (function closeCallSites() {
+    const previous = Error.prepareStackTrace;
+    let site = null;
+    Error.prepareStackTrace = (e, sites) => {
+      site = sites[0] || null;
+      return '';
+    };
+    void new Error().stack;
+    Error.prepareStackTrace = previous;
+    if (site === null) return;
+    Object.defineProperty(Object.getPrototypeOf(site), 'getFunction', {
+      value: function getFunction() {
+        return undefined;
+      },
+      writable: false,
+      enumerable: false,
+      configurable: false,
+    });
+  })();
+
   g.velkor = freeze(velkor);
   g.console = freeze(consoleObject);
 })(globalThis, 

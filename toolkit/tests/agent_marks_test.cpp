@@ -43,6 +43,66 @@ TEST(AgentMarks, MarkersAndCues) {
   EXPECT_EQ(p.value("cueHide"), json({{"hidden", true}}));
 }
 
+namespace {
+
+// The first data-caption under a node of DOM.getDocument, closed shadow roots included.
+std::string caption_under(const json& node) {
+  if (const auto attrs = node.find("attributes"); attrs != node.end()) {
+    for (std::size_t i = 0; i + 1 < attrs->size(); i += 2)
+      if ((*attrs)[i] == "data-caption") return (*attrs)[i + 1];
+  }
+  for (const char* key : {"children", "shadowRoots"}) {
+    if (const auto list = node.find(key); list != node.end()) {
+      for (const json& child : *list) {
+        std::string found = caption_under(child);
+        if (!found.empty()) return found;
+      }
+    }
+  }
+  return {};
+}
+
+// The caption the marker draws, read through DevTools, which sees into its closed root.
+std::string drawn_caption(AgentPage& p) {
+  const json doc =
+      p.client().send("DOM.getDocument", {{"depth", -1}, {"pierce", true}}, p.tab().session());
+  return caption_under(doc["root"]);
+}
+
+}  // namespace
+
+// A caller that cannot name the element leaves {name} to the page, which names it as the
+// action's own answer will; a caller that names it keeps its own words.
+TEST(AgentMarks, CaptionsNameTheFieldTheMarkerFound) {
+  AgentPage p;
+  p.open("/forms.html");
+  const json secret = {{"password", "type your password in \u00ab{name}\u00bb"},
+                       {"other", "type the value in \u00ab{name}\u00bb"}};
+  const struct {
+    json args;
+    std::string drawn;
+  } cases[] = {
+      {{{"locator", {{"css", "#pw"}}}, {"nameFromPage", "e1"}},
+       "type your password in \u00abPassword\u00bb"},
+      {{{"locator", {{"css", "#otp"}}}, {"nameFromPage", ""}},
+       "type the value in \u00abCode\u00bb"},
+      {{{"locator", {{"css", "#name"}}}, {"nameFromPage", ""}, {"typed", "{name}"}},
+       "type {name} in \u00abName\u00bb"},
+      {{{"locator", {{"css", "#missing"}}}, {"nameFromPage", "e9"}, {"typed", "x"}},
+       "type x in \u00abe9\u00bb"},
+      {{{"locator", {{"css", "#name"}}}, {"typed", "x"}}, "type x in \u00ab{name}\u00bb"},
+  };
+  for (const auto& c : cases) {
+    json args = c.args;
+    args["caption"] = "type {text} in \u00ab{name}\u00bb";
+    args["secretCaptions"] = secret;
+    args["holdMs"] = 15000;
+    p.value("markAction", args);
+    EXPECT_EQ(drawn_caption(p), c.drawn) << args.dump();
+  }
+  p.value("clearMarks");
+}
+
 TEST(AgentMarks, ScreenshotCovers) {
   AgentPage p;
   p.open("/forms.html");

@@ -2,6 +2,7 @@
 // bounded logs, endpoint statistics, feed rows through their states, and map lookups.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "hub/hub.hpp"
@@ -203,6 +204,43 @@ TEST(DevtoolsFeed, ConsoleLinesFoldWithinADrain) {
   EXPECT_EQ(rows[0].issue, "abcd");
 }
 
+TEST(DevtoolsFeed, IssueRowsOnePerGroupNewestLast) {
+  auto store = new_feed();
+  EXPECT_EQ(feed::tab_feed_issues(store, "t", 0),
+            (std::pair<std::vector<feed::FeedIssue>, std::uint64_t>{}));
+  errors::ErrorLinks links;
+  links.request_links.push_back({"GET", "http://h/api", kNow, "g-http"});
+  links.console_links.push_back({kNow, errors::ErrorKind::console, "g-console"});
+  links.console_links.push_back({kNow + 1, errors::ErrorKind::console, "g-console"});
+  links.resource_links.push_back({"http://h/x.png", "g-resource"});
+  feed::feed_drain(store, "t", capture::CaptureDrain{}, true, links);
+  auto [issues, cursor] = feed::tab_feed_issues(store, "t", 0);
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_EQ(issues[0].key, "g-http");
+  EXPECT_EQ(issues[1].key, "g-console");
+  EXPECT_EQ(issues[2].key, "g-resource");
+  EXPECT_LT(issues[0].seq, issues[1].seq);
+  EXPECT_EQ(cursor, issues[2].seq);
+  const std::uint64_t first_round = issues[2].seq;
+
+  // A group reported again moves to the newest end with a new number; 50 rows are kept.
+  errors::ErrorLinks again;
+  again.request_links.push_back({"GET", "http://h/api", kNow + 5, "g-http"});
+  feed::feed_drain(store, "t", capture::CaptureDrain{}, true, again);
+  issues = feed::tab_feed_issues(store, "t", 0).first;
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_EQ(issues.back().key, "g-http");
+  EXPECT_GT(issues.back().seq, first_round);
+  EXPECT_EQ(feed::tab_feed_issues(store, "t", first_round).first.size(), 1u);
+  errors::ErrorLinks many;
+  for (int i = 0; i < 60; ++i) many.resource_links.push_back({"u", "g-" + std::to_string(i)});
+  feed::feed_drain(store, "t", capture::CaptureDrain{}, true, many);
+  issues = feed::tab_feed_issues(store, "t", 0).first;
+  ASSERT_EQ(issues.size(), 50u);
+  EXPECT_EQ(issues.front().key, "g-10");
+  EXPECT_EQ(issues.back().key, "g-59");
+}
+
 TEST(DevtoolsFeed, ResourceRowsAndWaitingTimings) {
   auto store = new_feed();
   capture::ResourceDrain drain;
@@ -246,6 +284,19 @@ TEST(PageHistory, LoadsPerPage) {
   }
   EXPECT_EQ(history.keys.size(), 200u);
   EXPECT_FALSE(history.pages.contains("http://h/p"));
+}
+
+TEST(PageHistory, TotalTransferBytesIsTheWholePartOfTheSum) {
+  model::PerfRecord record;
+  record.url = "http://h/p";
+  record.resources.transferBytes = 50.6;
+  EXPECT_EQ(feed::page_load_entry("t", record).totalTransferBytes, 50);
+  record.navigation = model::NavTiming{};
+  record.navigation->transferBytes = 100.7;
+  EXPECT_EQ(feed::page_load_entry("t", record).totalTransferBytes, 151);
+  record.resources.transferBytes = 1e30;
+  EXPECT_EQ(feed::page_load_entry("t", record).totalTransferBytes,
+            std::numeric_limits<std::int64_t>::max());
 }
 
 constexpr const char* kMap =

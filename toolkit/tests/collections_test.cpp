@@ -203,7 +203,9 @@ TEST(CollectionReportPage, ShowsTheRunEscapedWithItsCountersAndLinks) {
     std::uint64_t ms;
     const char* text;
   } durations[] = {
-      {0, "0 ms"}, {999, "999 ms"}, {1000, "1.0 s"}, {1500, "1.5 s"}, {61234, "61.2 s"}};
+      {0, "0 ms"},     {999, "999 ms"},   {1000, "1.0 s"},
+      {1500, "1.5 s"}, {61234, "61.2 s"}, {1150, "1.2 s"},
+      {1149, "1.1 s"}, {9950, "10.0 s"},  {std::uint64_t(-1), "18446744073709551.6 s"}};
   for (const auto& d : durations) EXPECT_EQ(collection_duration_text(d.ms), d.text);
   EXPECT_EQ(capitalize_first("éclair"), "Éclair");
   EXPECT_EQ(capitalize_first(""), "");

@@ -29,6 +29,20 @@ TEST(ErrorInbox, MessagesNormaliseForGrouping) {
            Case{"id deadbeefcafe", "id deadbeefcafe"},
            Case{"id deadbeef01", "id #"},
            Case{"\n  Boom  42  ", "Boom #"},
+           // Word boundaries know letters of every script: a hex-looking run that goes on a
+           // word is no id, and only its digits fold.
+           Case{"x \xC3\xA9"
+                "abcdef12 y",
+                "x \xC3\xA9"
+                "abcdef# y"},
+           Case{"deadbeef01\xC3\xA9", "deadbeef#\xC3\xA9"},
+           Case{"\xD0\xB6"
+                "0x1f",
+                "\xD0\xB6#x#f"},
+           Case{"id_deadbeef01", "id_deadbeef#"},
+           Case{"\xC2\xAB"
+                "deadbeef01\xC2\xBB 0x1F!",
+                "\xC2\xAB#\xC2\xBB #!"},
        })
     EXPECT_EQ(normalize_error_text(c.in), c.out) << c.in;
 }

@@ -223,18 +223,66 @@ TEST(GuideOffice, ArchiveLimitsAndLayout) {
 
   auto single = build_zip({ZipEntry{"a", ""}});
   ASSERT_TRUE(single) << single.error();
-  const std::string& z = *single;
-  // Local header: stored, no flags, DOS time 0 and date 1980-01-01, CRC and sizes 0, no extra.
-  EXPECT_EQ(z.substr(0, 4), std::string("PK\x03\x04", 4));
-  EXPECT_EQ(z.substr(6, 24),
-            std::string("\0\0\0\0\0\0\x21\0\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0", 24));
-  EXPECT_EQ(z.substr(30, 1), "a");
-  EXPECT_EQ(z.substr(31, 4), std::string("PK\x01\x02", 4));
+  // Every byte of the archive of one empty entry named "a": the local header (version needed
+  // 2.0, stored, no flags, DOS time 0 and date 1980-01-01, CRC and sizes 0, no extra field), the
+  // central directory record (made by 2.0 on MS-DOS, the same fields, no comment, attributes 0,
+  // the entry at offset 0) and the end record (one entry, directory of 47 bytes at offset 31).
+  const std::string expected(
+      "PK\x03\x04"
+      "\x14\0"
+      "\0\0"
+      "\0\0"
+      "\0\0"
+      "\x21\0"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "\x01\0"
+      "\0\0"
+      "a"
+      "PK\x01\x02"
+      "\x14\0"
+      "\x14\0"
+      "\0\0"
+      "\0\0"
+      "\0\0"
+      "\x21\0"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "\x01\0"
+      "\0\0"
+      "\0\0"
+      "\0\0"
+      "\0\0"
+      "\0\0\0\0"
+      "\0\0\0\0"
+      "a"
+      "PK\x05\x06"
+      "\0\0"
+      "\0\0"
+      "\x01\0"
+      "\x01\0"
+      "\x2f\0\0\0"
+      "\x1f\0\0\0"
+      "\0\0",
+      100);
+  EXPECT_EQ(*single, expected);
+
+  // Two entries with contents: CRC-32 of the bytes, sizes, and each directory record pointing
+  // at its local header.
+  auto two = build_zip({ZipEntry{"x.txt", "hello"}, ZipEntry{"d/y", "123456789"}});
+  ASSERT_TRUE(two) << two.error();
+  const std::string& z = *two;
+  EXPECT_EQ(guide_office::zip_u32_at(z, 14), 0x3610a686u) << "CRC-32 of hello";
+  EXPECT_EQ(guide_office::zip_u32_at(z, 18), 5u);
+  const std::size_t second = 30 + 5 + 5;
+  EXPECT_EQ(guide_office::zip_u32_at(z, second + 14), 0xcbf43926u) << "CRC-32 of 123456789";
   const std::size_t end = z.size() - 22;
-  EXPECT_EQ(z.substr(end, 4), std::string("PK\x05\x06", 4));
-  EXPECT_EQ(guide_office::zip_u32_at(z, end + 16), 31u)
-      << "the central directory follows the one entry";
-  EXPECT_EQ(z.substr(z.size() - 2), std::string("\0\0", 2)) << "no archive comment";
+  const std::uint32_t directory = guide_office::zip_u32_at(z, end + 16);
+  EXPECT_EQ(directory, second + 30 + 3 + 9);
+  EXPECT_EQ(guide_office::zip_u32_at(z, directory + 42), 0u);
+  EXPECT_EQ(guide_office::zip_u32_at(z, directory + 46 + 5 + 42), second);
 }
 
 TEST(GuideOffice, RecognitionOfExportDocuments) {

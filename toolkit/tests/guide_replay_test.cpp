@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guide/loading.hpp"
 #include "guide/replay.hpp"
+#include "util/text.hpp"
 
 using namespace velkor;
 using namespace velkor::guide;
@@ -74,6 +76,30 @@ TEST(GuideReplay, StepTexts) {
             R"(the guide.json has no text for step "Pay!" in es: add steps["Pay!"].es)");
   EXPECT_EQ(check_guide_step_text(texts, "Open"),
             R"(the guide.json has no text for step "Open" in es: add steps["Open"].es)");
+}
+
+// The check before a run asks the file for the keys of the script's step names; when the step
+// starts, its recorded name (cleaned and cut to 120 characters) is looked up. Both must name
+// the same key, also when invisible characters stand around the blanks of a name.
+TEST(GuideReplay, TheCheckBeforeARunAndTheStepStartAgreeOnEveryKey) {
+  const std::vector<std::string> names = {
+      "Pay",
+      "  Pay  ",
+      "\u200b Pay",
+      "Pay \u2060",
+      "\ufeff \u200b  Pay",
+      "   " + std::string(117, 'x'),
+      "a\u00e9" + std::string(118, 'w'),
+  };
+  for (const std::string& name : names) {
+    const auto keys = step_names_needing_texts("velkor.step('" + name + "', f);");
+    ASSERT_EQ(keys.size(), 1u) << name;
+    GuideLangTexts texts;
+    texts.lang = Lang::en;
+    texts.steps[keys[0]] = "text";
+    const std::string recorded = util::clip_text(name, 120, false);
+    EXPECT_EQ(check_guide_step_text(texts, recorded), std::nullopt) << name;
+  }
 }
 
 TEST(GuideReplay, LocatorNamesAreTranslatedExactly) {

@@ -256,7 +256,7 @@ TEST(PerfReportLines, EarlierLoadLine) {
   feed::PageLoadEntry e;
   e.ts = kT0;
   e.navId = 4;
-  e.transferBytes = 2048;
+  e.totalTransferBytes = 2048;
   e.vitals.ttfb.status = e.vitals.fcp.status = e.vitals.lcp.status = e.vitals.cls.status =
       e.vitals.inp.status = VitalStatus::unsupported;
   EXPECT_EQ(page_load_line(e), "2023-11-14 22:13:20 UTC navigate navId 4  \u00b7 2.0 kB");

@@ -64,8 +64,8 @@ TEST(CredentialScanner, HeadersAndQuery) {
   r.headers = {{"authorization", "Bearer " + kToken}};
   EXPECT_EQ(find_credential_literals(r), Places{"header authorization"});
   r.headers.clear();
-  r.query = {{"token", ""}, {"page", "2"}, {"id", kToken}, {"key", "{{k}}"}};
-  EXPECT_EQ(find_credential_literals(r), (Places{"query id", "query token"}));
+  r.query = {{"token", ""}, {"page", "2"}, {"id", kToken}, {"key", "{{k}}"}, {"secret", "s"}};
+  EXPECT_EQ(find_credential_literals(r), (Places{"query id", "query secret"}));
 }
 
 TEST(CredentialScanner, Bodies) {
@@ -80,8 +80,11 @@ TEST(CredentialScanner, Bodies) {
       {model::TextBody{"hello world", std::nullopt}, {}},
       {model::JsonBody{json::parse(R"({"auth": {"token": "literal", "user": "u"}})").value()},
        {"body.auth.token"}},
-      {model::JsonBody{json::parse(R"({"tokens": ["a", "b"], "list": [{"secret": ""}]})").value()},
+      {model::JsonBody{json::parse(R"({"tokens": ["a", "b"], "list": [{"secret": "s"}]})").value()},
        {"body.list[0].secret"}},
+      // An empty text is no credential, in a JSON body as in a JSON text.
+      {model::JsonBody{json::parse(R"({"user": {"password": "", "name": "a"}})").value()}, {}},
+      {model::TextBody{R"({"password": ""})", std::nullopt}, {}},
       {model::JsonBody{json::parse(R"({"pin": 1234, "password": "{{pw}}"})").value()}, {}},
   };
   for (const auto& [body, places] : cases) {

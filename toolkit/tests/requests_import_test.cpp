@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.hpp"
+#include "requests/credentials.hpp"
 #include "requests/import/curl.hpp"
 #include "requests/import/import.hpp"
 #include "requests/store.hpp"
@@ -441,6 +442,14 @@ TEST(ImportPaste, UrlsHeadersAndBodiesInTheTail) {
       {"curl https://a.test/ -H 'Content-Type: text/plain' -d '{\"x\":1}'",
        "POST https://a.test/\nname: POST /\nbody: "
        "{\"contentType\":\"text/plain\",\"text\":\"{\\\"x\\\":1}\",\"type\":\"text\"}\n"},
+      // Only the media type is lower-cased: a multipart boundary is matched byte for byte.
+      {"curl https://a.test/ -H 'Content-Type: Multipart/Form-Data; boundary=AbC' "
+       "--data-binary $'--AbC\\r\\nContent-Disposition: form-data; name=\"n\"\\r\\n\\r\\n1\\r\\n"
+       "--AbC--'",
+       "POST https://a.test/\nname: POST /\nbody: "
+       "{\"contentType\":\"multipart/form-data; boundary=AbC\",\"text\":\"--AbC\\r\\n"
+       "Content-Disposition: form-data; name=\\\"n\\\"\\r\\n\\r\\n1\\r\\n--AbC--\","
+       "\"type\":\"text\"}\n"},
       {"curl https://a.test/ -H 'Content-Type: application/json' -d 'not json'",
        "POST https://a.test/\nname: POST /\nheaders: {\"content-type\":\"application/json\"}\n"
        "body: {\"text\":\"not json\",\"type\":\"text\"}\n"},
@@ -464,6 +473,19 @@ TEST(ImportPaste, UrlsHeadersAndBodiesInTheTail) {
            "\n"},
   };
   for (const auto& c : cases) check(c);
+}
+
+// An empty value under a credential name is kept as pasted (there is no secret to move into a
+// variable), and the request it makes must pass the store's credential check.
+TEST(ImportPaste, EmptyCredentialValuesStaySavable) {
+  for (const std::string paste :
+       {"curl 'https://a.test/x?token=&page=2'",
+        "curl https://a.test/x -d '{\"user\":{\"password\":\"\",\"name\":\"a\"}}'"}) {
+    auto imported = import_request(paste, std::nullopt);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_TRUE(imported->variables_to_define.empty()) << paste;
+    EXPECT_EQ(find_credential_literals(imported->request), std::vector<std::string>{}) << paste;
+  }
 }
 
 TEST(ImportPaste, CredentialVariableNames) {

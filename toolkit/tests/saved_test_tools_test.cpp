@@ -209,6 +209,30 @@ TEST_F(SavedTestTools, RunRefusesBeforeAnythingRuns) {
   }
 }
 
+// With two languages every replay answers in one list, and the answer carries its note: a
+// language whose replay could not be prepared is an error entry, the other languages still run.
+TEST_F(SavedTestTools, RunInTwoLanguagesAnswersAListWithItsNote) {
+  t_.dir.write("shop/.velkor/tests/plain.guide.json",
+               R"({"version": 1, "langs": ["en", "es"], "title": {"en": "P", "es": "P"}})");
+  auto result = t_.call("test_run", js(R"({"id":"plain","lang":["en","es"]})"));
+  ASSERT_TRUE(result) << result.error();
+  const std::string note =
+      "the result of test_run, one run per language (test names and errors come from scripts and "
+      "pages)";
+  ASSERT_TRUE(std::holds_alternative<tools::LabelledText>(result->shape));
+  EXPECT_EQ(std::get<tools::LabelledText>(result->shape).note, note);
+  const nlohmann::json seen = tools::tool_output_to_json(std::move(*result));
+  EXPECT_EQ(seen["note"], note);
+  ASSERT_EQ(seen["languages"].size(), 2u) << seen.dump();
+  EXPECT_EQ(seen["languages"][0]["lang"], "en");
+  EXPECT_EQ(seen["languages"][1]["lang"], "es");
+  for (const auto& entry : seen["languages"]) {
+    EXPECT_TRUE(
+        entry["error"].get<std::string>().starts_with("this test has no env or base URL to open"))
+        << entry.dump();
+  }
+}
+
 TEST_F(SavedTestTools, RunScriptChoosesItsProjectContext) {
   const struct {
     const char* args;

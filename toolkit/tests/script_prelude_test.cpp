@@ -375,6 +375,38 @@ TEST(ScriptPrelude, GlobalsAreFrozenAndTheHostFunctionsGone) {
                                       "undefined", "undefined", "undefined", "undefined"}));
 }
 
+// A script that formats its own stacks sees each frame's name and place, never its function:
+// a frame of the prelude would hand out the closure that calls the host.
+TEST(ScriptPrelude, StackFramesNameTheirFunctionsWithoutHandingThemOut) {
+  Ran r = run(R"(
+    const functions = [];
+    const names = [];
+    Error.prepareStackTrace = (e, sites) => {
+      for (const site of sites) {
+        functions.push(typeof site.getFunction());
+        names.push(site.getFunctionName());
+      }
+      return 'formatted';
+    };
+    // Errors made while the prelude's own functions are on the stack.
+    const peek = {toJSON() { return new Error('peek').stack; }};
+    await velkor.click({ref: 'e1', note: peek});
+    await velkor.test('t', async () => {}, {record: peek});
+    // The method cannot be put back either.
+    let replaced = '';
+    Error.prepareStackTrace = (e, sites) => {
+      try { Object.getPrototypeOf(sites[0]).getFunction = () => 'mine'; } catch (err) {}
+      replaced = typeof sites[0].getFunction();
+      return '';
+    };
+    void new Error().stack;
+    return {kinds: [...new Set(functions)], invoke: names.includes('invoke'),
+            T: names.includes('T'), replaced};)");
+  EXPECT_EQ(
+      r.result["result"],
+      json({{"kinds", {"undefined"}}, {"invoke", true}, {"T", true}, {"replaced", "undefined"}}));
+}
+
 TEST(ScriptPrelude, EveryScriptFunctionNameExists) {
   std::string list;
   for (const auto& pair : script::script_function_names()) list += "'" + pair.function + "',";

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hub/hub.hpp"
+#include "server/capture_drain.hpp"
 #include "shots/drawer.hpp"
+#include "shots/tool.hpp"
+#include "tool_layer_support.hpp"
 
 namespace velkor::shots {
 namespace {
@@ -86,6 +90,32 @@ TEST(ShotsDrawer, DetailsAndRowsAreRedacted) {
   EXPECT_EQ(current_document_requests({row, other, earlier}, nav).size(), 1u);
   nav.url = "about:blank";
   EXPECT_TRUE(current_document_requests({row}, nav).empty());
+}
+
+// The drawer shows the user's own DevTools: rows of any of its views numbered at or before the
+// tab was taken into this host are history no agent may see, issue rows as much as requests.
+TEST(ShotsDevtoolsCheck, HistoryFromBeforeTheMarkIsRefusedInEveryView) {
+  testing::ToolLayerFixture f;
+  hub::CaptureHub& hub = f.state->host_session().capture().hub;
+  const tools::ToolSwitches switches = f.state->switches();
+  const auto check = [&](const std::string& tab) {
+    return f.rt.run(check_devtools_history(*f.state, tab, switches));
+  };
+  EXPECT_EQ(check("t1").error(),
+            "devtools: true is refused: no agent may read this tab's capture yet");
+
+  errors::ErrorLinks links;
+  links.console_links.push_back({0, errors::ErrorKind::exception, "0123456789abcdef"});
+  feed::feed_drain(hub.feed, "t1", capture::CaptureDrain{}, true, links);
+  hub::register_capture_tab(hub, "t1");
+  EXPECT_EQ(check("t1").error(),
+            "devtools: true is refused: the user's DevTools drawer holds history from before this "
+            "tab was shared with AI. Reload after the user clears the drawer's history, or open "
+            "the page with open_tab");
+
+  hub::register_capture_tab(hub, "t2");
+  feed::feed_drain(hub.feed, "t2", capture::CaptureDrain{}, true, links);
+  EXPECT_TRUE(check("t2"));
 }
 
 }  // namespace

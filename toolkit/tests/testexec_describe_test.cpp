@@ -105,6 +105,18 @@ TEST(RecordedActionTexts, CaptionsInEachGuideLanguage) {
   EXPECT_EQ(caption_name(json::parse(R"({"ref": "e4"})"), nullptr), "e4");
   EXPECT_EQ(caption_name(json::parse(R"({"locator": {"name": 5, "text": "T"}})"), nullptr), "");
   EXPECT_EQ(caption_name(json::parse(R"({"locator": {"text": "T"}})"), nullptr), "T");
+  // What the arguments alone name: only a locator's name or text; a ref, a label or a
+  // credential's field leave the name to the page.
+  const std::pair<const char*, std::optional<std::string>> named[] = {
+      {R"({"locator": {"name": "Email"}})", "Email"},
+      {R"({"locator": {"name": ""}})", ""},
+      {R"({"locator": {"text": "T"}})", "T"},
+      {R"({"locator": {"name": 5, "text": "T"}})", std::nullopt},
+      {R"({"locator": {"label": "Password"}, "credential": "admin"})", std::nullopt},
+      {R"({"ref": "e4", "credential": "admin", "field": "password"})", std::nullopt},
+  };
+  for (const auto& [args, name] : named)
+    EXPECT_EQ(locator_caption_name(json::parse(args)), name) << args;
 }
 
 TEST(RecordedActionTexts, WhetherATypedValueIsHidden) {

@@ -8,18 +8,23 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "collections/history.hpp"
 #include "model/report_json.hpp"
+#include "model/request_run_record.hpp"
+#include "project/config.hpp"
 #include "project/masking.hpp"
+#include "requests/limits.hpp"
 #include "runs/report_files.hpp"
 #include "testexec/bridge.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/ops.hpp"
 #include "tool_layer_support.hpp"
+#include "urls.hpp"
 
 namespace velkor::testexec {
 namespace {
@@ -27,6 +32,20 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A table host whose page answers the library operations a test gives it; every other call
+// fails as on a plain table host.
+class AnsweringHost : public testing::TableHost {
+ public:
+  std::map<std::string, std::string> answers;  ///< operation to the library's answer text
+
+  Async<Result<std::string>> call_page_library(std::string tab, std::string op, std::string args,
+                                               std::chrono::milliseconds limit) override {
+    if (const auto it = answers.find(op); it != answers.end()) co_return it->second;
+    co_return co_await TableHost::call_page_library(std::move(tab), std::move(op), std::move(args),
+                                                    limit);
+  }
+};
 
 class ExecutorTest : public ::testing::Test {
  protected:
@@ -68,7 +87,8 @@ class ExecutorTest : public ::testing::Test {
     state_->replay = replay;
   }
 
-  testing::ToolLayerFixture f_;
+  std::shared_ptr<AnsweringHost> host_ = std::make_shared<AnsweringHost>();
+  testing::ToolLayerFixture f_{host_};
   fs::path runs_;
   std::shared_ptr<ScriptRunState> state_;
   std::mutex lines_mutex_;
@@ -381,6 +401,23 @@ TEST_F(ExecutorTest, AReadOnAnUnknownTabGetsTheGatesAnswerAndTheReplayGoesOn) {
   EXPECT_FALSE(state_->replay->guard->run_stop_reason());
 }
 
+// The page's own measurement at the end of a run with a viewport is read as the emulation reads
+// it: sides rounded, a ratio the page did not give taken as 1.
+TEST_F(ExecutorTest, TheMeasuredViewportIsReadAsTheEmulationReadsIt) {
+  host_->answers["layoutMeasure"] =
+      R"({"ok": true, "value": {"width": 390.6, "height": 844.4, "dpr": null}})";
+  replay_of("phone");
+  model::ViewportRun viewport;
+  viewport.spec = model::ViewportSpec{"phone", 390, 844, 3, true, std::nullopt};
+  state_->replay->viewport = viewport;
+  auto begun = op("begin", {{"record", "off"}});
+  ASSERT_TRUE(begun) << begun.error();
+  ASSERT_TRUE(op("end"));
+  const model::Report report = stored((*begun)["id"]);
+  ASSERT_TRUE(report.viewport);
+  EXPECT_EQ(report.viewport->emulation.measured, (model::Measured{391, 844, 1.0}));
+}
+
 TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
   auto config = project::parse_project_config(R"({"envs": {
       "prod": {"baseUrl": "https://shop.example.com", "protected": true},
@@ -419,6 +456,77 @@ TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
             std::string("the run was stopped before any further action: it was about to navigate "
                         "to a URL that cannot be checked")
                 .substr(0, 70));
+}
+
+// A host that records what the program itself would send and answers every send with 200.
+class RecordingDirectHost : public testing::TableHost {
+ public:
+  std::vector<std::string> urls;
+
+  Async<Result<model::RequestRunRecord>> send_direct_request(requests::ValidatedRequest request,
+                                                             std::string target) override {
+    urls.push_back(request.url.href);
+    model::RequestRunRecord record;
+    record.request.method = request.method;
+    record.request.url = request.url.href;
+    record.request.path = request.url.path;
+    record.target = target;
+    model::ResponseRecord response;
+    response.status = 200;
+    record.response = response;
+    record.samples.push_back({5, 200, true, std::nullopt, {}});
+    co_return record;
+  }
+};
+
+// A script's request_run that names no project or env runs in the run's own: the project it
+// belongs to, and the env the run chose when the configuration declares it. What the call
+// names itself is never changed.
+TEST(ExecutorRequestRun, TakesTheRunsProjectAndEnvUnlessItNamesThem) {
+  auto host = std::make_shared<RecordingDirectHost>();
+  testing::ToolLayerFixture f(host);
+  // The requests switch, which the command line keeps off.
+  tools::ToolSwitches switches = tools::command_line_switches();
+  switches.switches[15] = 1;
+  f.session->set_switches(switches);
+  const fs::path root = f.dir.path() / "shop";
+  f.dir.write("shop/.velkor/config.json", R"({"envs": {
+      "first": {"baseUrl": "http://127.0.0.1:4010"},
+      "second": {"baseUrl": "http://127.0.0.1:4020"}}, "defaultEnv": "first"})");
+  f.dir.write("other/.velkor/config.json",
+              R"({"envs": {"first": {"baseUrl": "http://127.0.0.1:4030"}}})");
+  f.session->set_project_folder(root);
+  // The client's own root comes first among the known projects: a call without a project
+  // would land in it.
+  server::ClientSession cli;
+  cli.client_name = "velkor-test";
+  cli.roots = std::vector<fs::path>{f.dir.path() / "other"};
+  f.state->add_session(1, std::move(cli));
+  auto config = project::load_project_config(root);
+  ASSERT_TRUE(config && *config);
+
+  auto state = std::make_shared<ScriptRunState>();
+  state->script_run_id = "r-1";
+  state->project.config = **config;
+  state->project.root = root;
+  state->project.env = (*config)->envs.at("second");
+  auto services = test_executor_services(f.context(), state);
+  const auto send = [&](json args) {
+    args["from"] = R"({"method": "GET", "url": "{{baseUrl}}/ping"})";
+    args["transport"] = "direct";
+    auto answer = f.rt.run(services->tool_call("request_run", std::move(args)));
+    EXPECT_TRUE(answer) << answer.error();
+  };
+  send(json::object());
+  send({{"env", "first"}});
+  // An env the run uses that the configuration does not declare (a bare URL) is not passed on:
+  // the project's default env serves the call.
+  state->project.env = project::EnvConfig{"http://127.0.0.1:4050",
+                                          *urls::parse_url("http://127.0.0.1:4050/"), false};
+  send(json::object());
+  EXPECT_EQ(host->urls,
+            (std::vector<std::string>{"http://127.0.0.1:4020/ping", "http://127.0.0.1:4010/ping",
+                                      "http://127.0.0.1:4010/ping"}));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ namespace velkor::testing {
 /// A server state on a TableHost with the command line's switches, an audit log in a fresh
 /// folder, and the command line's session 1 ("velkor-test").
 struct ToolLayerFixture {
-  ToolLayerFixture() {
-    host = std::make_shared<TableHost>();
+  /// `table`: a host of the test's own kind, to stand behind the state instead of a plain one.
+  explicit ToolLayerFixture(std::shared_ptr<TableHost> table = nullptr) {
+    host = table ? std::move(table) : std::make_shared<TableHost>();
     audit_log = std::make_shared<audit::AuditLog>(dir.path() / "audit.log", 1 << 20);
     session = std::make_shared<server::HostSession>(tools::command_line_switches());
     state = std::make_shared<server::ServerState>(host, session, audit_log);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "hub/hub.hpp"
+#include "server/capture_drain.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/tabs.hpp"
 #include "tools/url_check.hpp"
@@ -111,6 +113,55 @@ TEST(ListTabs, OnlyUnsharedTabsKeptSaysNothing) {
   f.host->add_tab("private", "http://127.0.0.1/", false);
   const LabelledText out = labelled_text(f.call("list_tabs", js("{}")));
   EXPECT_EQ(out.note, "");
+}
+
+// The notice's parts that the capture side keeps for the list: the popups a shared tab
+// opened (each told once, oldest first, each address cut to 120 characters), the closed shared
+// tabs (told while no shared tab is listed), and the hint about a tab's own failing requests.
+TEST(ListTabs, NoticesFromTheCaptureSide) {
+  ToolLayerFixture f;
+  f.host->add_tab("t1", "http://127.0.0.1:8000/app");
+  f.host->add_tab("t2", "http://127.0.0.1:9000/", false);
+  hub::CaptureHub& hub = f.state->host_session().capture().hub;
+  hub::record_tab_popup(hub, "t7", "http://sso.test/gone");
+  hub::record_closed_shared_tab(hub, "t7", "t7");
+  hub::record_closed_shared_tab(hub, "t8", "t8");
+  EXPECT_TRUE(hub::take_tab_popups(hub, "t7").empty()) << "a closed tab's popups go with it";
+  EXPECT_EQ(labelled_text(f.call("list_tabs", js(R"({"url":"http://nowhere.test/"})"))).note,
+            "No shared tab matches. A tab that was shared (t7, t8) has been closed; a new tab is "
+            "never shared automatically. " +
+                std::string(kAsk));
+
+  hub::record_tab_popup(hub, "t1", "http://sso.test/a");
+  hub::record_tab_popup(hub, "t1", "http://sso.test/" + std::string(200, 'p'));
+  hub::record_tab_popup(hub, "t2", "http://sso.test/unshared");
+  {
+    std::lock_guard lock(hub.net_mutex);
+    auto& log = hub.net_tabs["t1"].net_log;
+    capture::NetEntry ok;
+    ok.url = "http://127.0.0.1:8000/api/me";
+    ok.status = 200;
+    log.push_back(ok);
+    capture::NetEntry expired = ok;
+    expired.status = 401;
+    log.push_back(expired);
+  }
+  const std::string popups =
+      "Notice: tab t1 opened a popup window (http://sso.test/a, http://sso.test/" +
+      std::string(104, 'p') +
+      "\u2026), for example a sign-in. A popup is not a tab: it has no id and you cannot drive it. "
+      "Tab t1 keeps its id; only its page (document) changes, for example after the sign-in "
+      "completes. Call list_tabs to confirm.";
+  const std::string hint =
+      "Hint: this tab's own requests to http://127.0.0.1:8000 now answer 401 after earlier "
+      "successes: the session looks expired. Ask the user to sign in again in this tab (the tab "
+      "keeps its id). [t1]";
+  EXPECT_EQ(labelled_text(f.call("list_tabs", js("{}"))).note, popups + " " + hint);
+  EXPECT_EQ(labelled_text(f.call("list_tabs", js("{}"))).note, hint);
+  EXPECT_EQ(labelled_text(f.call("list_tabs", js(R"({"url":"http://nowhere.test/"})"))).note,
+            "No shared tab matches. " + std::string(kAsk));
+  // The unshared tab's popup stays untold.
+  EXPECT_EQ(hub::take_tab_popups(hub, "t2"), std::vector<std::string>{"http://sso.test/unshared"});
 }
 
 TEST(ListTabs, FilterMatching) {

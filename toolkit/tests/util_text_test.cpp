@@ -106,3 +106,21 @@ TEST(TrimWhiteSpace, EitherEndOrBoth) {
     EXPECT_EQ(trim_white_space(c.text), c.both) << c.text;
   }
 }
+
+TEST(QuoteName, EscapesWhatDoesNotShowAsItself) {
+  struct Case {
+    std::string text, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"Pay", R"("Pay")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {std::string("a\tb\r\n\0c", 7), "\"a\\tb\\r\\n\\0c\""},
+      {"P\xC3\xA1y", "\"P\xC3\xA1y\""},               // a precomposed letter is a letter
+      {"Pa\xCC\x81y", R"("Pa\u{301}y")"},             // the same name with a combining acute
+      {"\xCC\x81x", R"("\u{301}x")"},                 // at the start too
+      {"\xE0\xA4\x95\xE0\xA4\xBE", R"("क\u{93e}")"},  // a spacing vowel sign is a mark as well
+      {"it's \xE2\x80\x8B", R"("it's \u{200b}")"},
+      {"a b", R"("a b")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_name(c.text), c.quoted) << c.text;
+}

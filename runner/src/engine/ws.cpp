@@ -532,8 +532,12 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
       asio::co_spawn(connection->executor, dismiss_dialog(connection, *session), asio::detached);
   } else if (*method == "Inspector.targetCrashed") {
     if (session) {
-      std::lock_guard lock(connection->detached_mutex);
-      connection->detached.insert(*session);
+      {
+        std::lock_guard lock(connection->detached_mutex);
+        connection->detached.insert(*session);
+      }
+      if (auto sink = find_sink(connection->sessions_mutex, connection->sessions, *session))
+        cdp::tab_session_gone(*sink);
     }
   } else if (*method == "Target.detachedFromTarget") {
     if (const std::string* gone = string_member(params, "sessionId")) {
@@ -549,6 +553,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
           connection->sessions.erase(it);
         }
       }
+      if (released) cdp::tab_session_gone(*released);
       std::shared_ptr<cdp::TabEventSink> released_worker;
       {
         std::lock_guard lock(connection->workers_mutex);

@@ -91,6 +91,24 @@ std::string new_page_key() {
   return "__velkor_vadidu_" + util::hex_lower(util::random_bytes(8));
 }
 
+// The hooks of one tab's session, passing its events to whatever watcher the host has when they
+// come. The watcher is copied out of its lock before it is called.
+template <class Slot>
+cdp::TabHooks tab_hooks(const std::shared_ptr<Slot>& slot, std::string id) {
+  const auto watcher = [slot] {
+    std::lock_guard lock(slot->mutex);
+    return slot->watcher;
+  };
+  cdp::TabHooks hooks;
+  hooks.window_opened = [watcher, id](std::string_view url) {
+    if (auto opened = watcher().popup_opened) opened(id, url);
+  };
+  hooks.gone = [watcher, id] {
+    if (auto closed = watcher().shared_tab_closed) closed(id, id);
+  };
+  return hooks;
+}
+
 }  // namespace
 
 PageScripts carried_page_scripts() {
@@ -215,12 +233,19 @@ Async<void> HeadlessHost::create_test_context() {
   test_context_ = std::move(id);
 }
 
+void HeadlessHost::watch_tabs(TabWatcher watcher) {
+  std::lock_guard lock(watcher_->mutex);
+  watcher_->watcher = std::move(watcher);
+}
+
 Async<void> HeadlessHost::dispose_test_context() {
   std::map<std::string, std::shared_ptr<HostTab>> tabs;
   {
     std::lock_guard lock(tabs_mutex_);
     tabs.swap(tabs_);
   }
+  // The tabs this host closes itself are no news to anyone.
+  for (auto& [id, tab] : tabs) tab->events->set_hooks({});
   for (auto& [id, tab] : tabs) {
     json params = {{"targetId", tab->target_id}};
     co_await send_ignored(connection_, "Target.closeTarget", std::move(params),
@@ -361,6 +386,7 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   }
 
   const std::string id = "tab-" + std::to_string(next_tab_number_.fetch_add(1));
+  tab->events->set_hooks(tab_hooks(watcher_, id));
   {
     std::lock_guard lock(tabs_mutex_);
     tabs_.emplace(id, tab);

@@ -125,6 +125,10 @@ class HeadlessHost final : public PageHost {
   Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id) override;
   bool renders_pages() const override { return renders_pages_; }
+  /// Every tab is shared on the command line: a tab that closes without this host closing it
+  /// (the page closed itself, or crashed) is reported under its id, as is each window a tab's
+  /// page opens, which never becomes a tab here.
+  void watch_tabs(TabWatcher watcher) override;
   std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
 
   // Test contexts.
@@ -187,6 +191,13 @@ class HeadlessHost final : public PageHost {
   std::filesystem::path project_root_;
   std::atomic<std::uint32_t> slow_request_ms_{1500};
   PageScripts scripts_;
+  /// The watcher, shared with the hooks of every tab's event sink: a sink can outlive the host
+  /// in the connection's session table.
+  struct WatcherSlot {
+    std::mutex mutex;
+    TabWatcher watcher;
+  };
+  std::shared_ptr<WatcherSlot> watcher_ = std::make_shared<WatcherSlot>();
 };
 
 /// A new host for a run or a probe: no tabs, no context, no notes, a fresh page key

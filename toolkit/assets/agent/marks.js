@@ -104,7 +104,23 @@ function opMarkAction(args) {
   let caption;
   const sc = args.secretCaptions;
   if (sensitive && sc && typeof sc === 'object') caption = String((password ? sc.password : sc.other) || '');
-  else caption = String(args.caption == null ? '' : args.caption).replace('{text}', () => typed);
+  else caption = String(args.caption == null ? '' : args.caption);
+  // A caller whose arguments do not name the element leaves {name} to the page: the name the
+  // element has here, as the action's own answer will give it, else the caller's stand-in.
+  // One pass, so that neither filled text is read again for the other placeholder.
+  const fillName = args.nameFromPage != null;
+  let named = null;
+  if (fillName) {
+    const role = el ? effectiveRole(el) : null;
+    named = (role ? clean(nameOf(el, role), 60) : '') || String(args.nameFromPage);
+  }
+  let textDone = false;
+  let nameDone = !fillName;
+  caption = caption.replace(/\{(text|name)\}/g, (m, which) => {
+    if (which === 'text' && !textDone) { textDone = true; return typed; }
+    if (which === 'name' && !nameDone) { nameDone = true; return named; }
+    return m;
+  });
   caption = caption.slice(0, 160);
   let box = null;
   let dot = null;

@@ -1,5 +1,7 @@
 #include "cdp/event_sink.hpp"
 
+#include <utility>
+
 #include "cdp/json_access.hpp"
 #include "streams/registry.hpp"
 #include "util/time.hpp"
@@ -25,8 +27,33 @@ void TabEventSink::clear_world_context() {
   world_context_.reset();
 }
 
+void TabEventSink::set_hooks(TabHooks hooks) {
+  std::lock_guard lock(state_mutex_);
+  hooks_ = std::move(hooks);
+}
+
+TabHooks TabEventSink::hooks() const {
+  std::lock_guard lock(state_mutex_);
+  return hooks_;
+}
+
+std::function<void()> TabEventSink::take_gone_hook() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(hooks_.gone, nullptr);
+}
+
+void tab_session_gone(TabEventSink& sink) {
+  if (auto gone = sink.take_gone_hook()) gone();
+}
+
 bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
                                   const nlohmann::json& params) {
+  if (method == "Page.windowOpen") {
+    const std::string* url = json_string(params, "url");
+    if (!url) return false;
+    if (auto opened = sink.hooks().window_opened) opened(*url);
+    return false;
+  }
   if (method.size() > 16 && method.starts_with("Network.webSocket")) {
     // The clock is read before the registry is locked.
     streams::record_devtools_ws_event(*sink.streams(), method, params, util::now_unix_ms());

@@ -168,7 +168,10 @@ std::string capitalize_first(std::string_view text) {
 
 std::string collection_duration_text(std::uint64_t ms) {
   if (ms <= 999) return fmt::format("{} ms", ms);
-  return fmt::format("{:.1f} s", static_cast<double>(ms) / 1000.0);
+  // Tenths of a second rounded half up on the integer itself: a binary float holds 1.15 as
+  // 1.1499…, which would show 1150 ms as 1.1 s.
+  const std::uint64_t tenths = ms / 100 + (ms % 100 >= 50 ? 1 : 0);
+  return fmt::format("{}.{} s", tenths / 10, tenths % 10);
 }
 
 std::string render_collection_report_html(const CollectionRun& run, std::string_view runs_link) {

@@ -1,8 +1,10 @@
 #include "errors/inbox.hpp"
 
 #include <re2/re2.h>
+#include <utf8proc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -21,11 +23,13 @@ constexpr std::string_view kKindNames[] = {"console", "exception", "rejection", 
                                            "network", "slow",      "resource"};
 constexpr std::string_view kActionNames[] = {"click", "submit", "key", "navigate"};
 
-// Digits and white space are matched as Unicode classes, as the grouping rules read them.
+// Digits and white space are matched as Unicode classes, as the grouping rules read them. The
+// hexadecimal patterns stand between word boundaries; RE2 only knows ASCII ones, so those are
+// checked on the match instead (`replace_word_matches`).
 struct Patterns {
-  RE2 uuid{R"re((?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)re"};
-  RE2 hex_number{R"re((?i)\b0x[0-9a-f]+\b)re"};
-  RE2 long_hex{R"re((?i)\b[0-9a-f]{8,}\b)re"};
+  RE2 uuid{R"re((?i)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})re"};
+  RE2 hex_number{R"re((?i)0x[0-9a-f]+)re"};
+  RE2 long_hex{R"re((?i)[0-9a-f]{8,})re"};
   RE2 decimal{R"re(\p{Nd}+(?:\.\p{Nd}+)?)re"};
 };
 
@@ -52,6 +56,71 @@ std::string replace_matches(std::string_view text, const RE2& re, F&& with) {
     }
   }
   if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+// A word character as a Unicode-aware \w reads it: letters, marks, decimal digits, letter
+// numbers, connector punctuation and the two joiners.
+bool is_word_scalar(char32_t c) {
+  if (c < 0x80) return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  if (c == 0x200C || c == 0x200D) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_PC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a word boundary lies at byte `at` of the text (a scalar boundary): a word character
+// on exactly one side of it.
+bool word_boundary_at(std::string_view text, std::size_t at) {
+  bool before = false;
+  if (at > 0) {
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    before = is_word_scalar(util::next_scalar(text, start));
+  }
+  bool after = false;
+  if (at < text.size()) {
+    std::size_t pos = at;
+    after = is_word_scalar(util::next_scalar(text, pos));
+  }
+  return before != after;
+}
+
+// Replaces every match of a pattern that stands between word boundaries, left to right without
+// overlap. The patterns begin and end with word characters and their runs are greedy, so a match
+// that fails a boundary has no shorter form that passes; the search goes on after its first byte.
+template <class F>
+std::string replace_word_matches(std::string_view text, const RE2& re, F&& with) {
+  std::string out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece match;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const std::size_t start = static_cast<std::size_t>(match.data() - text.data());
+    const std::size_t end = start + match.size();
+    if (match.empty() || !word_boundary_at(text, start) || !word_boundary_at(text, end)) {
+      pos = start + 1;
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    out += with(std::string_view(match.data(), match.size()));
+    copied = pos = end;
+  }
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -246,9 +315,9 @@ std::string normalize_error_text(std::string_view text) {
   std::string out(util::first_scalars(first, 300));
   const Patterns& p = patterns();
   const auto hash = [](std::string_view) { return std::string("#"); };
-  out = replace_matches(out, p.uuid, hash);
-  out = replace_matches(out, p.hex_number, hash);
-  out = replace_matches(out, p.long_hex, [](std::string_view match) {
+  out = replace_word_matches(out, p.uuid, hash);
+  out = replace_word_matches(out, p.hex_number, hash);
+  out = replace_word_matches(out, p.long_hex, [](std::string_view match) {
     const bool digit =
         std::any_of(match.begin(), match.end(), [](char c) { return c >= '0' && c <= '9'; });
     return digit ? std::string("#") : std::string(match);

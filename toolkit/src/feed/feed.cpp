@@ -34,6 +34,24 @@ std::uint64_t take_seq(TabFeed& feed) {
   return seq;
 }
 
+// The issues view's rows for the groups a drain's error events went to, each group once, in
+// the order the events came; a group already listed moves to the newest end with a new number.
+void file_issues(TabFeed& feed, const errors::ErrorLinks& links) {
+  std::vector<const std::string*> groups;
+  const auto add = [&groups](const std::string& id) {
+    for (const std::string* seen : groups)
+      if (*seen == id) return;
+    groups.push_back(&id);
+  };
+  for (const auto& link : links.request_links) add(link.id);
+  for (const auto& link : links.console_links) add(link.id);
+  for (const auto& link : links.resource_links) add(link.id);
+  for (const std::string* id : groups) {
+    std::erase_if(feed.issues, [id](const FeedIssue& issue) { return issue.key == *id; });
+    push_capped(feed.issues, FeedIssue{*id, take_seq(feed)}, kMaxIssues);
+  }
+}
+
 std::uint64_t nav_of_time(const TabFeed& feed, std::int64_t t) {
   for (auto it = feed.navigations.rbegin(); it != feed.navigations.rend(); ++it)
     if (it->ts <= t) return it->nav;
@@ -327,6 +345,7 @@ FeedDelta feed_drain(FeedStore& store, std::string_view tab, const capture::Capt
   {
     std::lock_guard lock(store.feed_mutex);
     TabFeed& feed = tab_feed(store, tab);
+    file_issues(feed, links);
     for (auto& link : links.resource_links)
       push_capped(feed.resource_issues, std::move(link), kMaxResourceIssues);
 
@@ -506,6 +525,15 @@ std::pair<std::vector<FeedConsoleEntry>, std::uint64_t> tab_feed_console(
   if (it == store.tabs.end()) return {{}, 0};
   const std::size_t n = limit ? std::max<std::size_t>(*limit, 1) : kMaxConsole;
   return {newest_after(it->second.console, since, n), it->second.highest_seq};
+}
+
+std::pair<std::vector<FeedIssue>, std::uint64_t> tab_feed_issues(const FeedStore& store,
+                                                                 std::string_view tab,
+                                                                 std::uint64_t since) {
+  std::lock_guard lock(store.feed_mutex);
+  const auto it = store.tabs.find(tab);
+  if (it == store.tabs.end()) return {{}, 0};
+  return {newest_after(it->second.issues, since, kMaxIssues), it->second.highest_seq};
 }
 
 std::vector<FeedNav> tab_feed_navigations(const FeedStore& store, std::string_view tab,

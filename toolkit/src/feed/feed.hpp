@@ -27,6 +27,7 @@
 namespace velkor::feed {
 
 inline constexpr std::size_t kMaxResourceIssues = 50;
+inline constexpr std::size_t kMaxIssues = 50;
 inline constexpr std::size_t kMaxNavigations = 200;
 inline constexpr std::size_t kMaxRequests = 1000;
 inline constexpr std::size_t kMaxConsole = 2000;
@@ -97,6 +98,14 @@ struct FeedConsoleEntry {
   std::optional<std::string> issue;
 };
 
+/// One row of the drawer's issues view: an Error Inbox group that a drain reported, under its
+/// group id. A group reported again replaces its row and takes a new number.
+struct FeedIssue {
+  std::string key;  ///< the group id
+  std::uint64_t seq = 0;
+  bool operator==(const FeedIssue&) const = default;
+};
+
 /// A fetch or XMLHttpRequest timing waiting for its finished request row.
 struct UnclaimedTiming {
   FeedTiming timing;
@@ -111,6 +120,7 @@ struct TabFeed {
   std::list<FeedEntry> requests;  ///< oldest first; found by id through request_index
   std::unordered_map<std::string, std::list<FeedEntry>::iterator> request_index;
   std::deque<FeedConsoleEntry> console;
+  std::deque<FeedIssue> issues;  ///< at most 50, oldest first
   std::deque<model::PerfRecord> performance;
   std::deque<UnclaimedTiming> pending_timings;
   std::shared_ptr<capture::SequenceCounter> counter;
@@ -143,7 +153,8 @@ struct FeedStore {
   PageLoadHistory history;  ///< under history_mutex
 };
 
-/// Files one numbered capture drain of the tab. `full` files requests and console lines too.
+/// Files one numbered capture drain of the tab: its Error Inbox groups as issue rows, its
+/// navigations and, when `full`, its requests and console lines.
 FeedDelta feed_drain(FeedStore& store, std::string_view tab, const capture::CaptureDrain& drain,
                      bool full, errors::ErrorLinks links);
 /// Files one numbered resource drain: the performance record, resource rows, and the timings
@@ -175,6 +186,11 @@ std::pair<std::vector<FeedEntry>, std::uint64_t> tab_feed_entries(
 std::pair<std::vector<FeedConsoleEntry>, std::uint64_t> tab_feed_console(
     const FeedStore& store, std::string_view tab, std::uint64_t since,
     std::optional<std::size_t> limit = std::nullopt);
+/// The tab's issue rows with seq above `since`, in ascending seq order, and the tab's highest
+/// seq.
+std::pair<std::vector<FeedIssue>, std::uint64_t> tab_feed_issues(const FeedStore& store,
+                                                                 std::string_view tab,
+                                                                 std::uint64_t since);
 /// The tab's navigation rows with seq above `since`, as kept (oldest first).
 std::vector<FeedNav> tab_feed_navigations(const FeedStore& store, std::string_view tab,
                                           std::uint64_t since);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "urls.hpp"
 
@@ -16,6 +17,18 @@ std::optional<std::string> url_without_query(std::string_view url) {
   return origin + parsed->path;
 }
 
+namespace {
+
+// The integer part of a byte count (0 for one that is not a number; saturated at the ends).
+std::int64_t whole_bytes(double bytes) {
+  if (std::isnan(bytes)) return 0;
+  if (bytes >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (bytes <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(bytes);
+}
+
+}  // namespace
+
 PageLoadEntry page_load_entry(std::string_view tab, const model::PerfRecord& record) {
   PageLoadEntry entry;
   entry.tabId = std::string(tab);
@@ -25,13 +38,14 @@ PageLoadEntry page_load_entry(std::string_view tab, const model::PerfRecord& rec
   entry.ts = record.ts;
   entry.phase = record.phase;
   entry.vitals = record.vitals;
-  entry.transferBytes = record.resources.transferBytes;
+  double transfer = record.resources.transferBytes;
   if (record.navigation) {
     entry.navType = record.navigation->navType;
     entry.domContentLoadedMs = record.navigation->domContentLoadedMs;
     entry.loadMs = record.navigation->loadMs;
-    entry.transferBytes += record.navigation->transferBytes;
+    transfer += record.navigation->transferBytes;
   }
+  entry.totalTransferBytes = whole_bytes(transfer);
   entry.resourceCount = record.resources.count;
   return entry;
 }

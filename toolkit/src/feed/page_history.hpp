@@ -27,7 +27,8 @@ struct PageLoadEntry {
   model::Vitals vitals;
   std::optional<double> domContentLoadedMs;
   std::optional<double> loadMs;
-  double transferBytes = 0;  ///< the document's and its resources' bytes on the wire
+  /// The document's and its resources' bytes on the wire: the integer part of their sum.
+  std::int64_t totalTransferBytes = 0;
   std::uint32_t resourceCount = 0;
 };
 

@@ -68,13 +68,17 @@ bool script_gives_guide_intro(std::string_view source) {
   return RE2::PartialMatch(re2::StringPiece(source.data(), source.size()), intro_pattern());
 }
 
+std::string guide_step_key(std::string_view step_name) {
+  const std::string recorded = util::clip_text(step_name, 120, false);
+  return std::string(util::trim_white_space(recorded));
+}
+
 std::vector<std::string> step_names_needing_texts(std::string_view source) {
   std::vector<std::string> names;
   for (const auto& name : saved::saved_test_step_names(source, kMaxStepNames)) {
     if (name.find('\\') != std::string::npos || name.find("${") != std::string::npos) continue;
-    // Cleaned exactly as the file's step keys are, so that the two compare.
-    std::string kept = util::clip_text(util::trim_white_space(name), 120, false);
-    if (!util::trim_white_space(kept).empty()) names.push_back(std::move(kept));
+    std::string key = guide_step_key(name);
+    if (!key.empty()) names.push_back(std::move(key));
   }
   return names;
 }

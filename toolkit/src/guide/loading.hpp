@@ -32,9 +32,14 @@ std::optional<std::filesystem::path> guide_texts_path(const std::filesystem::pat
 GuideTextsLoad load_guide_texts(const std::filesystem::path& test_file, std::string_view source,
                                 const std::vector<Lang>& langs);
 
-/// The step names of a script that must have texts: at most the first 5000, without names
-/// holding a backslash or "${", each cleaned, cut to 120 characters and trimmed (so a step
-/// written with blanks around its name matches the file's trimmed key); blank ones dropped.
+/// The key a step's texts are filed under: the step's name cut as a run records it (cleaned,
+/// 120 characters, no line breaks), then trimmed, so that a step written with blanks around
+/// its name finds the file's trimmed key. The check before a run and the look-up when a step
+/// starts both use it, so a step that passes the one is found by the other.
+std::string guide_step_key(std::string_view step_name);
+
+/// The step names of a script that must have texts, as `guide_step_key` files them: at most
+/// the first 5000, without names holding a backslash or "${"; blank ones dropped.
 std::vector<std::string> step_names_needing_texts(std::string_view source);
 
 /// Every gap of the texts for the requested languages, in request order (empty: complete).

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guide/loading.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -93,9 +94,8 @@ std::optional<std::string> check_guide_intro(const GuideLangTexts& texts, model:
 
 std::optional<std::string> check_guide_step_text(const GuideLangTexts& texts,
                                                  std::string_view step_name) {
-  // The file's keys are trimmed, so a step named with blanks around it looks up its trimmed name.
-  const std::string_view name = util::trim_white_space(step_name);
-  if (texts.steps.contains(std::string(name))) return std::nullopt;
+  const std::string name = guide_step_key(step_name);
+  if (texts.steps.contains(name)) return std::nullopt;
   const std::string quoted = util::quote_name(name);
   return fmt::format("the guide.json has no text for step {0} in {1}: add steps[{0}].{1}", quoted,
                      lang_code(texts.lang));

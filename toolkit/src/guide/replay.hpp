@@ -47,7 +47,7 @@ Result<std::optional<std::string>> read_guide_option_text(const json::Value& opt
 std::optional<std::string> check_guide_intro(const GuideLangTexts& texts, model::GuideInfo& guide);
 
 /// At a step's start: "the guide.json has no text for step {name} in {code}: add
-/// steps[{name}].{code}" when the step (trimmed, as the file's keys are) has no text.
+/// steps[{name}].{code}" when the step's key (`guide_step_key`) has no text.
 std::optional<std::string> check_guide_step_text(const GuideLangTexts& texts,
                                                  std::string_view step_name);
 

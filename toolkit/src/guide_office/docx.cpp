@@ -1,7 +1,7 @@
 #include "guide_office/docx.hpp"
 
 #include <fmt/format.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +49,8 @@ constexpr std::string_view kPageBreak = "<w:p><w:r><w:br w:type=\"page\"/></w:r>
 constexpr std::size_t kMaxEntries = 65000;
 constexpr std::uint64_t kMaxContent = 1073741824;
 constexpr std::string_view kTooLarge = "the document is too large to write";
+// The ZIP version (2.0) written as "version needed" and "version made by" of every entry.
+constexpr std::uint32_t kZipVersion = 20;
 
 std::string heading_style(std::string_view id, std::string_view name, int before, int size) {
   return fmt::format(
@@ -64,75 +66,29 @@ std::string plain_paragraph(std::string_view text, std::string_view run_properti
   return docx_paragraph(std::nullopt, {}, docx_text_runs(text, run_properties));
 }
 
-// The archive is written straight into one string reserved for it, so the document exists in
-// memory once (libzip's own buffer source would hold a second copy until read back).
-struct StringSink {
-  std::string out;
-  std::uint64_t pos = 0;
-  zip_error_t error{};
-};
+// Little-endian fields of the archive's records.
+void put_u16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put_u32(std::string& out, std::uint64_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
 
-zip_int64_t string_sink(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* sink = static_cast<StringSink*>(user);
-  switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE |
-             zip_source_make_command_bitmap(ZIP_SOURCE_ACCEPT_EMPTY, -1);
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_BEGIN_WRITE:
-      sink->pos = 0;
-      return 0;
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_COMMIT_WRITE:
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-    case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_REMOVE:
-      return 0;
-    case ZIP_SOURCE_ACCEPT_EMPTY:
-      return 1;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &sink->error);
-      if (!st) return -1;
-      zip_stat_init(st);
-      st->size = sink->out.size();
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_READ: {
-      const std::uint64_t left = sink->pos < sink->out.size() ? sink->out.size() - sink->pos : 0;
-      const std::uint64_t n = std::min<std::uint64_t>(len, left);
-      std::memcpy(data, sink->out.data() + sink->pos, n);
-      sink->pos += n;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_WRITE: {
-      const char* bytes = static_cast<const char*>(data);
-      if (sink->pos == sink->out.size()) {
-        sink->out.append(bytes, len);
-      } else {
-        if (sink->pos + len > sink->out.size()) sink->out.resize(sink->pos + len);
-        std::memcpy(sink->out.data() + sink->pos, bytes, len);
-      }
-      sink->pos += len;
-      return static_cast<zip_int64_t>(len);
-    }
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_SEEK_WRITE: {
-      const zip_int64_t to =
-          zip_source_seek_compute_offset(sink->pos, sink->out.size(), data, len, &sink->error);
-      if (to < 0) return -1;
-      sink->pos = static_cast<std::uint64_t>(to);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_TELL_WRITE:
-      return static_cast<zip_int64_t>(sink->pos);
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&sink->error, data, len);
-    default:
-      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
+// One entry's fields as the local header and the central directory both give them, from
+// "version needed" through the name's length.
+void put_entry_fields(std::string& out, std::uint32_t crc, std::uint64_t size,
+                      std::size_t name_size) {
+  put_u16(out, kZipVersion);  // version needed to extract: stored entries in folders
+  put_u16(out, 0);            // flags: none (names are not marked as UTF-8)
+  put_u16(out, 0);            // method: stored
+  put_u16(out, 0);            // time 00:00:00
+  put_u16(out, 0x0021);       // date 1980-01-01
+  put_u32(out, crc);
+  put_u32(out, size);  // compressed size
+  put_u32(out, size);  // uncompressed size
+  put_u16(out, static_cast<std::uint32_t>(name_size));
+  put_u16(out, 0);  // extra field length
 }
 
 }  // namespace
@@ -360,52 +316,49 @@ Result<std::string> write_docx(std::string_view title, const std::vector<Documen
 Result<std::string> build_zip(const std::vector<ZipEntry>& entries) {
   if (entries.size() > kMaxEntries) return fail(std::string(kTooLarge));
   std::uint64_t content = 0;
-  for (const auto& entry : entries) {
-    if (entry.name.size() > 65535) return fail("a name in the archive is too long");
-    content += entry.name.size() + entry.bytes.size();
-  }
+  for (const auto& entry : entries) content += entry.name.size() + entry.bytes.size();
   if (content > kMaxContent) return fail(std::string(kTooLarge));
 
-  StringSink sink;
-  zip_error_init(&sink.error);
-  // Local headers, the central directory and the end record add at most 100 bytes an entry.
-  sink.out.reserve(content + 100 * entries.size() + 22);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_function_create(string_sink, &sink, &error);
-  if (!target) return fail(std::string(zip_error_strerror(&error)));
-  zip_t* archive = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) {
-    zip_source_free(target);
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(message);
-  }
-  auto give_up = [&](std::string message) -> Result<std::string> {
-    zip_discard(archive);
-    zip_error_fini(&error);
-    return fail(std::move(message));
-  };
+  // Every size and offset of this archive is a 32-bit field: no Zip64 records.
+  constexpr std::uint64_t kZipLimit = 4294967296;
+  std::string out;
+  out.reserve(content + 100 * entries.size());
+  std::string directory;
   for (const auto& entry : entries) {
-    zip_source_t* data = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-    if (!data) return give_up(zip_strerror(archive));
-    const zip_int64_t index =
-        zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
-    if (index < 0) {
-      zip_source_free(data);
-      return give_up(zip_strerror(archive));
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, i, ZIP_CM_STORE, 0) != 0 ||
-        zip_file_set_dostime(archive, i, 0, 0x0021, 0) != 0 ||
-        zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_DOS, 0) != 0) {
-      return give_up(zip_strerror(archive));
-    }
+    if (out.size() >= kZipLimit) return fail(std::string(kTooLarge));
+    if (entry.bytes.size() >= kZipLimit) return fail(std::string(kTooLarge));
+    if (entry.name.size() > 65535) return fail("a name in the archive is too long");
+    const auto crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(entry.bytes.data()), entry.bytes.size()));
+    const std::uint64_t offset = out.size();
+
+    put_u32(out, 0x04034b50);
+    put_entry_fields(out, crc, entry.bytes.size(), entry.name.size());
+    out += entry.name;
+    out += entry.bytes;
+
+    put_u32(directory, 0x02014b50);
+    put_u16(directory, kZipVersion);  // version made by: MS-DOS host, same version
+    put_entry_fields(directory, crc, entry.bytes.size(), entry.name.size());
+    put_u16(directory, 0);  // comment length
+    put_u16(directory, 0);  // disk number
+    put_u16(directory, 0);  // internal attributes
+    put_u32(directory, 0);  // external attributes
+    put_u32(directory, offset);
+    directory += entry.name;
   }
-  if (zip_close(archive) != 0) return give_up(zip_strerror(archive));
-  zip_error_fini(&error);
-  zip_error_fini(&sink.error);
-  return std::move(sink.out);
+  if (out.size() >= kZipLimit || directory.size() >= kZipLimit) return fail(std::string(kTooLarge));
+  const std::uint64_t directory_offset = out.size();
+  out += directory;
+  put_u32(out, 0x06054b50);
+  put_u16(out, 0);  // this disk
+  put_u16(out, 0);  // disk of the central directory
+  put_u16(out, static_cast<std::uint32_t>(entries.size()));
+  put_u16(out, static_cast<std::uint32_t>(entries.size()));
+  put_u32(out, directory.size());
+  put_u32(out, directory_offset);
+  put_u16(out, 0);  // comment length
+  return out;
 }
 
 }  // namespace velkor::guide_office

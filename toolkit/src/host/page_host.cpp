@@ -56,6 +56,8 @@ Async<Result<model::RequestRunRecord>> PageHost::send_direct_request(requests::V
   co_return fail(kNoDirectRequests);
 }
 
+void PageHost::watch_tabs(TabWatcher) {}
+
 Async<bool> PageHost::confirm_local_port(requests::ConfirmPrompt) {
   co_return false;
 }

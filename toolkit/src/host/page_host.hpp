@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -160,6 +161,16 @@ struct VideoFrame {
 /// forge what the library does.
 enum class PageWorld : std::uint8_t { isolated = 0, page = 1 };
 
+/// Where a host reports what happens to its tabs without a call asking: the capture side keeps
+/// these for the tab list's notices. Each callback may be called from the host's own threads,
+/// at any time, and must return at once.
+struct TabWatcher {
+  /// The tab opened a popup window (a window that is none of the host's tabs) at the address.
+  std::function<void(std::string_view tab_id, std::string_view url)> popup_opened;
+  /// A shared tab closed without the host closing it; `name` names it for the reader.
+  std::function<void(std::string_view tab_id, std::string_view name)> shared_tab_closed;
+};
+
 /// Failure texts of the operations a host may leave out (their default answers).
 inline constexpr const char* kCannotBringToFront = "this host cannot bring a tab to the front";
 inline constexpr const char* kCannotCloseTab = "this host cannot close a tab";
@@ -252,6 +263,9 @@ class PageHost {
   /// The tab's URL alone, for checks that need to know where the tab is and nothing more.
   /// Default: the URL `page_state` answers.
   virtual Async<Result<std::string>> tab_url(std::string tab_id);
+  /// From now on the host reports its tabs' popups and closings to `watcher`, replacing the
+  /// watcher it had. Default: the host reports nothing.
+  virtual void watch_tabs(TabWatcher watcher);
   /// Default: fails with kCannotBringToFront.
   virtual Async<Result<Done>> bring_tab_to_front(std::string tab_id);
   /// Default: fails with kCannotCloseTab.

@@ -164,6 +164,42 @@ void hub_ingest_resource_drain(CaptureHub& hub, std::string_view tab, capture::R
   }
 }
 
+void record_tab_popup(CaptureHub& hub, std::string_view tab, std::string url) {
+  std::lock_guard lock(hub.notices_mutex);
+  auto it = hub.popups.find(tab);
+  if (it == hub.popups.end())
+    it = hub.popups.emplace(std::string(tab), std::vector<std::string>{}).first;
+  if (it->second.size() >= kMaxTabPopups) it->second.erase(it->second.begin());
+  it->second.push_back(std::move(url));
+}
+
+void record_closed_shared_tab(CaptureHub& hub, std::string_view tab, std::string name) {
+  std::lock_guard lock(hub.notices_mutex);
+  if (auto it = hub.popups.find(tab); it != hub.popups.end()) hub.popups.erase(it);
+  if (hub.closed_shared_tabs.size() >= kMaxClosedSharedTabs)
+    hub.closed_shared_tabs.erase(hub.closed_shared_tabs.begin());
+  hub.closed_shared_tabs.push_back(std::move(name));
+}
+
+std::vector<std::string> take_tab_popups(CaptureHub& hub, std::string_view tab) {
+  std::lock_guard lock(hub.notices_mutex);
+  const auto it = hub.popups.find(tab);
+  if (it == hub.popups.end()) return {};
+  std::vector<std::string> popups = std::move(it->second);
+  hub.popups.erase(it);
+  return popups;
+}
+
+std::vector<std::string> closed_shared_tabs(const CaptureHub& hub) {
+  std::lock_guard lock(hub.notices_mutex);
+  return hub.closed_shared_tabs;
+}
+
+void forget_closed_shared_tabs(CaptureHub& hub) {
+  std::lock_guard lock(hub.notices_mutex);
+  hub.closed_shared_tabs.clear();
+}
+
 void register_capture_tab(CaptureHub& hub, std::string_view tab) {
   std::lock_guard lock(hub.marks_mutex);
   if (hub.start_marks.find(tab) == hub.start_marks.end())

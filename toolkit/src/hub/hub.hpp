@@ -32,6 +32,8 @@ namespace velkor::hub {
 
 inline constexpr std::size_t kMaxLogEntries = 1000;
 inline constexpr std::size_t kMaxTabPerf = 50;
+inline constexpr std::size_t kMaxTabPopups = 20;
+inline constexpr std::size_t kMaxClosedSharedTabs = 20;
 
 /// One tab's network and console logs.
 struct TabCapture {
@@ -63,6 +65,12 @@ struct CaptureHub {
 
   mutable std::mutex marks_mutex;
   std::map<std::string, std::uint64_t, std::less<>> start_marks;  ///< under marks_mutex
+
+  /// What the tab list tells an agent once: the popup windows each tab opened (their
+  /// addresses, oldest first) and the shared tabs that closed (texts naming them).
+  mutable std::mutex notices_mutex;
+  std::map<std::string, std::vector<std::string>, std::less<>> popups;  ///< under notices_mutex
+  std::vector<std::string> closed_shared_tabs;                          ///< under notices_mutex
 };
 
 /// Appends to a 1,000-record ring, dropping (and counting) the oldest when full.
@@ -85,6 +93,18 @@ void hub_ingest_resource_drain(CaptureHub& hub, std::string_view tab, capture::R
 /// Files a drain's error events into the tab's inbox under the inbox lock.
 std::vector<errors::ErrorGroup> ingest_error_events(CaptureHub& hub, std::string_view tab,
                                                     std::vector<errors::ErrorEvent> events);
+
+/// Records that the tab opened a popup window at `url` (the newest 20 per tab are kept).
+void record_tab_popup(CaptureHub& hub, std::string_view tab, std::string url);
+/// Records that a shared tab closed, under the text that names it (the newest 20 are kept); the
+/// tab's popups not yet reported go with it.
+void record_closed_shared_tab(CaptureHub& hub, std::string_view tab, std::string name);
+/// The tab's popup addresses, oldest first, leaving none: each popup is reported once.
+std::vector<std::string> take_tab_popups(CaptureHub& hub, std::string_view tab);
+/// The texts naming the shared tabs that closed, oldest first; the list is kept.
+std::vector<std::string> closed_shared_tabs(const CaptureHub& hub);
+/// Empties the list of closed shared tabs.
+void forget_closed_shared_tabs(CaptureHub& hub);
 
 /// Records the sequence counter's value as the tab's start mark when it has none.
 void register_capture_tab(CaptureHub& hub, std::string_view tab);

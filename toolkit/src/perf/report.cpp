@@ -83,7 +83,7 @@ json value_of_entry(const feed::PageLoadEntry& entry) {
               {"ts", entry.ts},
               {"phase", model::perf_phase_name(entry.phase)},
               {"vitals", velkor::json::to_value(entry.vitals)},
-              {"transferBytes", number_or_null(entry.transferBytes)},
+              {"transferBytes", entry.totalTransferBytes},
               {"resourceCount", entry.resourceCount}};
   if (entry.navType) out["navType"] = *entry.navType;
   if (entry.domContentLoadedMs)
@@ -154,7 +154,7 @@ std::string page_load_line(const feed::PageLoadEntry& entry) {
       entry.loadMs ? fmt::format(" \xC2\xB7 load {}", model::duration_text(*entry.loadMs)) : "";
   return fmt::format("{} {} navId {} {}{} \xC2\xB7 {}", util::format_utc_time(entry.ts),
                      entry.navType.value_or("navigate"), entry.navId, fmt::join(vitals, kJoin),
-                     load, model::bytes_text(entry.transferBytes));
+                     load, model::bytes_text(static_cast<double>(entry.totalTransferBytes)));
 }
 
 Result<PerfReport> perf_report_json(std::string_view tab_id, const std::vector<PerfRecord>& records,

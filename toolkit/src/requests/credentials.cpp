@@ -207,7 +207,10 @@ void scan_json_body_credentials(const json::Value& value, const std::string& pat
   if (!value.is_object()) return;
   for (const auto& [key, member] : value.items()) {
     const std::string child = path + "." + key;
+    // An empty text holds no credential: the import keeps it as it was pasted, and a request
+    // it made must still save.
     if (member.is_string() && is_credential_name(key) &&
+        !member.get_ref<const std::string&>().empty() &&
         !only_var_references(member.get_ref<const std::string&>())) {
       places.push_back(child);
     } else {
@@ -267,7 +270,8 @@ std::vector<std::string> find_credential_literals(const model::SavedRequest& req
     places.push_back("header " + name);
   }
   for (const auto& [name, value] : request.query) {
-    if (only_var_references(value)) continue;
+    // As in a JSON body, an empty value is no credential (the import keeps it as pasted).
+    if (value.empty() || only_var_references(value)) continue;
     if (redact::is_sensitive_name(name) || looks_like_secret_value(value))
       places.push_back("query " + name);
   }

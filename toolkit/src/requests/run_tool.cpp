@@ -104,9 +104,13 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
   const std::uint64_t body_chars =
       std::min(tools::arg_u64(args, "bodyChars").value_or(kDefaultBodyChars), kMaxBodyChars);
 
-  std::vector<fs::path> client_roots =
-      call.context.session_id == 0 ? state.list_sessions()
-                                   : co_await state.request_client_roots(call.context.session_id);
+  // Not a conditional expression: g++ 12 destroys the awaited vector of one of its branches
+  // before the copy is made, and a client with roots then hands over freed paths.
+  std::vector<fs::path> client_roots;
+  if (call.context.session_id == 0)
+    client_roots = state.list_sessions();
+  else
+    client_roots = co_await state.request_client_roots(call.context.session_id);
   std::vector<fs::path> added_roots;
   if (auto folder = state.host_session().project_folder()) added_roots.push_back(*folder);
 

@@ -357,10 +357,15 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
           {{"lang", code},
            {"result", tools::tool_output_to_json(script_output_to_tool(std::move(*out)))}});
   }
-  co_return tools::LabelledValue{
+  // The note tells a reader what the list is; the same words name it as its label.
+  std::string note =
       "the result of test_run, one run per language (test names and errors come from scripts and "
-      "pages)",
-      nlohmann::json{{"languages", std::move(per_language)}}};
+      "pages)";
+  const nlohmann::json answer{{"languages", std::move(per_language)}};
+  std::string label = note;
+  co_return tools::LabelledText{
+      std::move(label), answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+      std::move(note)};
 }
 
 constexpr std::uint64_t kMinScriptMs = 1000;

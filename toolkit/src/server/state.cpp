@@ -16,6 +16,7 @@
 #include "audit.hpp"
 #include "gitstate.hpp"
 #include "project/config.hpp"
+#include "redact.hpp"
 #include "runs/run_folders.hpp"
 #include "server/capture_drain.hpp"
 #include "streams/agent_sent.hpp"
@@ -131,7 +132,21 @@ ServerState::ServerState(std::shared_ptr<host::PageHost> host, std::shared_ptr<H
     : host_(std::move(host)),
       session_(std::move(session)),
       audit_(std::move(audit)),
-      agent_sent_(std::make_unique<streams::AgentSentMessages>()) {}
+      agent_sent_(std::make_unique<streams::AgentSentMessages>()) {
+  // The host's tab events go to the capture hub of the session, for as long as it lives; a
+  // popup's address is kept as every captured address is, with its secrets redacted.
+  std::weak_ptr<HostSession> weak = session_;
+  host::TabWatcher watcher;
+  watcher.popup_opened = [weak](std::string_view tab, std::string_view url) {
+    if (auto session = weak.lock())
+      hub::record_tab_popup(session->capture().hub, tab, redact::redact_url(url));
+  };
+  watcher.shared_tab_closed = [weak](std::string_view tab, std::string_view name) {
+    if (auto session = weak.lock())
+      hub::record_closed_shared_tab(session->capture().hub, tab, std::string(name));
+  };
+  if (host_) host_->watch_tabs(std::move(watcher));
+}
 
 ServerState::~ServerState() = default;
 

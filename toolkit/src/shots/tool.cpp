@@ -58,6 +58,9 @@ Async<Result<void>> check_devtools_history(server::ServerState& state, std::stri
   for (const feed::FeedNav& e : feed::tab_feed_navigations(hub.feed, tab_id, 0)) {
     seqs.push_back(e.seq);
   }
+  for (const feed::FeedIssue& e : feed::tab_feed_issues(hub.feed, tab_id, 0).first) {
+    seqs.push_back(e.seq);
+  }
   if (!mark) co_return fail("devtools: true is refused: no agent may read this tab's capture yet");
   for (std::uint64_t seq : seqs) {
     if (seq <= *mark) {

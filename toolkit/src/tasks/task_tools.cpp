@@ -15,6 +15,7 @@
 #include "project/config.hpp"
 #include "runs/run_folders.hpp"
 #include "savedexec/projects.hpp"
+#include "server/state.hpp"
 #include "tasks/args.hpp"
 #include "tasks/rules.hpp"
 #include "tasks/store.hpp"
@@ -42,10 +43,6 @@ constexpr std::string_view kNoProject =
     "that hold .velkor/ "
     "or a git repo, and folders the user added in Velkor → Settings → "
     "Developer → Projects";
-constexpr std::string_view kNotARunId =
-    "not a test run id: use an id from test_runs_list (like "
-    "20261104-153012-login) or the runId "
-    "test_run returned";
 constexpr std::string_view kDeletedNote =
     "Only the task was removed; its test runs and saved tests are untouched.";
 
@@ -153,19 +150,14 @@ Result<TaskSession> update_task_file(const fs::path& folder, const std::string& 
   return std::move(*task);
 }
 
-// The given run reference resolved to a run id (trimmed), or none.
-std::optional<std::string> resolve_run_reference(std::string_view text) {
-  return runs::resolve_run_id(util::trim_white_space(text));
-}
-
 Result<std::vector<std::string>> read_run_list(const nlohmann::json& args, std::string_view key,
                                                std::size_t max_entries) {
   auto texts = read_string_list_arg(args, key, max_entries, 128);
   if (!texts) return fail(texts.error());
   std::vector<std::string> ids;
   for (const std::string& text : *texts) {
-    auto id = resolve_run_reference(text);
-    if (!id) return fail(std::string(kNotARunId));
+    auto id = server::parse_test_run_id_arg(text);
+    if (!id) return fail(std::move(id.error()));
     ids.push_back(std::move(*id));
   }
   return ids;
@@ -222,7 +214,8 @@ Result<TaskUnlink> read_unlink(const nlohmann::json& args) {
   auto runs = read_string_list_arg(value, "runs", kMaxLinkedRuns, 128);
   if (!runs) return fail(runs.error());
   // A run that no longer resolves may still be linked under the text given.
-  for (std::string& run : *runs) unlink.runs.push_back(resolve_run_reference(run).value_or(run));
+  for (std::string& run : *runs)
+    unlink.runs.push_back(server::parse_test_run_id_arg(run).value_or(run));
   auto criteria = read_string_list_arg(value, "criteria", kMaxCriteria, 128);
   if (!criteria) return fail(criteria.error());
   for (const std::string& id : *criteria) {

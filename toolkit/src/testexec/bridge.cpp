@@ -147,10 +147,17 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
     m.hidden_before = sensitive_before_call(call.args, call.written_args, call.credential,
                                             call.from_eval, call.shown);
   }
-  m.caption = action_caption(call.tool, call.args, m.lang, nullptr);
+  // Typing into a field the arguments do not name (a ref, a label, a selector, a credential's
+  // field): the record names it from the typing's answer, so the marker leaves {name} to the
+  // page, which names the field it finds the same way; the arguments' own name stands in when
+  // it finds none.
+  const bool page_names = typing && !locator_caption_name(call.args);
+  const std::string drawn_name = page_names ? std::string("{name}") : m.name;
+  m.caption = page_names ? std::string(guide::guide_strings(m.lang).type_text)
+                         : action_caption(call.tool, call.args, m.lang, nullptr);
   if (typing && m.hidden_before && m.guide) {
     m.caption = guide::caption_with_value(
-        m.lang, is_password_name(m.name) || is_password_name(m.written_name), m.name);
+        m.lang, is_password_name(m.name) || is_password_name(m.written_name), drawn_name);
   }
   if (!m.mark || !call.call_tab) co_return m;
   if (auto found = co_await find_tab_info(session, call.tool, *call.call_tab); !found) co_return m;
@@ -160,9 +167,10 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
     for (auto& [key, value] : target->items()) request[key] = value;
   }
   request["caption"] = m.caption;
+  if (page_names) request["nameFromPage"] = m.name;
   if (m.guide) {
-    request["secretCaptions"] = {{"password", guide::caption_with_value(m.lang, true, m.name)},
-                                 {"other", guide::caption_with_value(m.lang, false, m.name)}};
+    request["secretCaptions"] = {{"password", guide::caption_with_value(m.lang, true, drawn_name)},
+                                 {"other", guide::caption_with_value(m.lang, false, drawn_name)}};
   }
   if (typing) {
     if (m.hidden_before) {

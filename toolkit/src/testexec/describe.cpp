@@ -128,15 +128,19 @@ std::string display_url(std::string_view text) {
   return redacted;
 }
 
-std::string caption_name(const json& args, const json* result) {
+std::optional<std::string> locator_caption_name(const json& args) {
   const json* locator = member(args, "locator");
-  if (locator && locator->is_object()) {
-    const json* name = member(*locator, "name");
-    if (name && name->is_string()) return cut(name->get_ref<const std::string&>(), 60);
-    if (!name) {
-      if (const std::string* text = string_member(*locator, "text")) return cut(*text, 60);
-    }
+  if (!locator || !locator->is_object()) return std::nullopt;
+  const json* name = member(*locator, "name");
+  if (name && name->is_string()) return cut(name->get_ref<const std::string&>(), 60);
+  if (!name) {
+    if (const std::string* text = string_member(*locator, "text")) return cut(*text, 60);
   }
+  return std::nullopt;
+}
+
+std::string caption_name(const json& args, const json* result) {
+  if (auto named = locator_caption_name(args)) return std::move(*named);
   if (result && result->is_object()) {
     const json* target = member(*result, "target");
     if (target) {

@@ -30,6 +30,10 @@ std::string display_url(std::string_view text);
 /// /target/name, the ref; cut to 60 characters.
 std::string caption_name(const nlohmann::json& args, const nlohmann::json* result);
 
+/// The name the arguments alone give the element (the locator's name, else its text when it
+/// has no name member), cut to 60 characters; none when only the page can name it.
+std::optional<std::string> locator_caption_name(const nlohmann::json& args);
+
 /// The strings of the array, each cut to 30 characters; other elements skipped.
 std::vector<std::string> cut_text_values(const nlohmann::json& array);
 

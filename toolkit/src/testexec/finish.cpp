@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cdp/emulation.hpp"
 #include "collections/history.hpp"
 #include "guide/render.hpp"
 #include "project/masking.hpp"
@@ -36,22 +37,6 @@ namespace {
 
 constexpr auto kClearMarksLimit = std::chrono::milliseconds(2000);
 constexpr std::uint32_t kMaxKeptRuns = 1000;
-
-std::optional<model::Measured> parse_viewport_size(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto whole = [&](const char* key) -> std::optional<std::uint32_t> {
-    const auto it = value.find(key);
-    if (it == value.end() || !it->is_number()) return std::nullopt;
-    const double n = it->get<double>();
-    if (!(n >= 0 && n <= 4294967295.0)) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-  };
-  const auto width = whole("width");
-  const auto height = whole("height");
-  const auto dpr = value.find("dpr");
-  if (!width || !height || dpr == value.end() || !dpr->is_number()) return std::nullopt;
-  return model::Measured{*width, *height, dpr->get<double>()};
-}
 
 // The newest record from before the run, then the run's own, in time order.
 std::vector<model::PerfRecord> run_performance(std::vector<model::PerfRecord> records,
@@ -192,7 +177,8 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
   if (report.viewport && run.tab) {
     auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::object());
     if (measured) {
-      if (auto size = parse_viewport_size(*measured)) report.viewport->emulation.measured = *size;
+      if (auto size = cdp::parse_viewport_size(*measured))
+        report.viewport->emulation.measured = *size;
     }
   }
   report.endedAt = util::now_unix_ms();

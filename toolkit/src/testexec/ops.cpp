@@ -35,12 +35,30 @@ Async<Result<json>> page_op(tools::ToolContext session, const ScriptRunState& st
   co_return json{{"title", found->tab.title}, {"url", url}};
 }
 
+// What a request_run call of the script takes from the run's project when it names none: the
+// project (by its root, which names it among the known projects) and the run's env when the
+// project's configuration declares it.
+std::optional<script::ScriptProjectDefaults> request_defaults(const ProjectContext& project) {
+  if (!project.root && !project.env) return std::nullopt;
+  script::ScriptProjectDefaults defaults;
+  if (project.root) defaults.reference = util::utf8_lossy(project.root->native());
+  if (project.env) {
+    defaults.env_name = project.env->name;
+    defaults.env_declared = project.config && project.config->envs.contains(project.env->name);
+  }
+  return defaults;
+}
+
 class ExecutorServices final : public script::ScriptRunServices {
  public:
   ExecutorServices(tools::ToolContext session, std::shared_ptr<ScriptRunState> state)
       : session_(std::move(session)), state_(std::move(state)) {}
 
   Async<sandbox::CallAnswer> tool_call(std::string name, json arguments) override {
+    if (name == "request_run") {
+      arguments =
+          script::fill_default_project_env(request_defaults(state_->project), std::move(arguments));
+    }
     std::optional<std::string> tab = script::tab_of_arguments(arguments);
     auto answer = co_await script_tool_call(session_, *state_, name, std::move(arguments));
     std::shared_ptr<ReplayContext> replay = state_->replay;

@@ -7,9 +7,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 
+#include "hub/hub.hpp"
 #include "json/record.hpp"
 #include "pagelib.hpp"
+#include "server/capture_drain.hpp"
 #include "tools/args.hpp"
+#include "tools/network_requests.hpp"
 #include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -102,18 +105,6 @@ TabProfileRow profile_row(const host::TabProfile& profile) {
   return {profile.project_id, "project"};
 }
 
-// What the capture side recorded for list_tabs' notice: shared tabs that have closed, popups
-// per tab (each reported once) and the hint about a tab's own failing requests. The capture
-// hub keeps them; until it is part of the server state they are empty, which is what the
-// notice then reports. The hub's own operations replace these three.
-struct TabNoticeSource {
-  std::vector<std::string> closed_shared_tabs;
-  std::vector<std::string> take_tab_popups(std::string_view) { return {}; }
-  std::optional<std::string> own_requests_hint(std::string_view, std::string_view) {
-    return std::nullopt;
-  }
-};
-
 std::string popup_notice(std::string_view tab_id, const std::vector<std::string>& popups) {
   std::string addresses;
   for (const std::string& popup : popups) {
@@ -132,7 +123,7 @@ void append_sentence(std::string& notice, std::string_view sentence) {
   notice += sentence;
 }
 
-// The origin of a URL text as list_tabs compares it; none when it does not parse or its
+// The origin of a URL text as the URL filter compares it; none when it does not parse or its
 // origin is opaque, so two opaque origins never match.
 std::optional<std::string> origin_text(std::string_view url) {
   auto parsed = urls::parse_url(url);
@@ -162,21 +153,23 @@ Async<ToolResult> list_tabs(const ToolCall& call) {
     }
   }
 
-  TabNoticeSource notices;
+  // The capture side fills these lists from the host's tab events; the list reads them here.
+  hub::CaptureHub& hub = call.state().host_session().capture().hub;
   std::string notice;
   const bool any_shared =
       std::any_of(kept.begin(), kept.end(), [](const host::TabInfo* tab) { return tab->shared; });
   if (any_shared) {
-    notices.closed_shared_tabs.clear();
+    hub::forget_closed_shared_tabs(hub);
   } else {
     if (!filter.empty()) {
       notice = "No shared tab matches. ";
     } else if (kept.empty()) {
       notice = "No tabs are shared with you. ";
     }
-    if (!notices.closed_shared_tabs.empty()) {
+    const std::vector<std::string> closed = hub::closed_shared_tabs(hub);
+    if (!closed.empty()) {
       std::string names;
-      for (const std::string& name : notices.closed_shared_tabs) {
+      for (const std::string& name : closed) {
         if (!names.empty()) names += ", ";
         names += name;
       }
@@ -190,10 +183,10 @@ Async<ToolResult> list_tabs(const ToolCall& call) {
   }
   for (const host::TabInfo* tab : kept) {
     if (!tab->shared) continue;
-    auto popups = notices.take_tab_popups(tab->id);
+    const std::vector<std::string> popups = hub::take_tab_popups(hub, tab->id);
     if (!popups.empty()) append_sentence(notice, popup_notice(tab->id, popups));
-    if (auto origin = origin_text(tab->url)) {
-      if (auto hint = notices.own_requests_hint(tab->id, *origin)) {
+    if (auto origin = parse_url_origin(tab->url)) {
+      if (auto hint = own_requests_hint(hub, tab->id, *origin)) {
         append_sentence(notice, fmt::format("{} [{}]", *hint, tab->id));
       }
     }

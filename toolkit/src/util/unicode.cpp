@@ -197,8 +197,7 @@ std::string lowercase_full(std::string_view text) {
 
 std::string quote_name(std::string_view text) {
   std::string out = "\"";
-  bool first = true;
-  for (std::size_t pos = 0; pos < text.size(); first = false) {
+  for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = next_scalar(text, pos);
     switch (c) {
       case '"':
@@ -236,9 +235,11 @@ std::string quote_name(std::string_view text) {
           escape = true;
           break;
         case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
         case UTF8PROC_CATEGORY_ME:
-          // A combining mark at the very start would attach to the opening quote.
-          escape = first;
+          // A combining mark joins the character before it, so "Pa\u0301y" and "Páy" would read
+          // alike; written out, the two names that differ show the difference.
+          escape = true;
           break;
         default:
           break;

@@ -43,7 +43,8 @@ std::string_view trim_end_white_space(std::string_view text);
 std::string lowercase_full(std::string_view text);
 
 /// The text between double quotes with backslash escapes: `\"`, `\\`, `\t`, `\r`, `\n`,
-/// `\0`, and `\u{hex}` for other control, format, separator and unassigned characters.
+/// `\0`, and `\u{hex}` for other control, format, separator and unassigned characters and
+/// for every combining mark.
 std::string quote_name(std::string_view text);
 
 }  // namespace velkor::util

@@ -235,6 +235,14 @@ void read_headers(Tail& t, const std::vector<NameValue>& pasted) {
   }
 }
 
+// A content type with its media type in lower case and its parameters as written: a multipart
+// boundary is matched byte for byte, so lower-casing it would break the body it delimits.
+std::string lower_media_type(std::string_view content_type) {
+  const std::size_t semicolon = std::min(content_type.find(';'), content_type.size());
+  return util::ascii_lower(content_type.substr(0, semicolon)) +
+         std::string(content_type.substr(semicolon));
+}
+
 model::Body read_text_body(Tail& t, const std::string& text) {
   const auto type_header = t.headers.find("content-type");
   const std::optional<std::string> type =
@@ -265,8 +273,9 @@ model::Body read_text_body(Tail& t, const std::string& text) {
   }
   if (redact::redact_values(text) != text)
     t.notes.emplace_back("the text body may hold a credential: review it and use a {{variable}}");
-  take_content_type_header(t.headers);
-  return model::TextBody{text, type};
+  std::optional<std::string> kept = take_content_type_header(t.headers);
+  if (kept) kept = lower_media_type(*kept);
+  return model::TextBody{text, std::move(kept)};
 }
 
 // The part of the URL the request's name shows.
