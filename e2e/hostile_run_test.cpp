@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http_server.hpp"
+#include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -56,17 +57,6 @@ struct Finished {
     return nullptr;
   }
 };
-
-std::vector<json> parse_lines(const std::string& out) {
-  std::vector<json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    auto event = json::parse(line, nullptr, false);
-    EXPECT_FALSE(event.is_discarded()) << "not one JSON object: " << line;
-    if (!event.is_discarded()) events.push_back(std::move(event));
-  }
-  return events;
-}
 
 // What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
 std::string read_until(int fd, std::string_view needle) {
@@ -132,7 +122,7 @@ class HostileRunChromium : public ::testing::Test {
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
     f.exit_code = child->wait_for(300s).value_or(-1);
-    f.events = parse_lines(f.out);
+    f.events = velkor::e2e::parse_event_lines(f.out);
     return f;
   }
 
@@ -388,7 +378,7 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
     // Well before the minute the test would otherwise have taken.
     EXPECT_LT(Clock::now() - interrupted, 45s);
     Finished f;
-    f.events = parse_lines(text);
+    f.events = velkor::e2e::parse_event_lines(text);
     const json stopped = f.test_end("a-runs");
     ASSERT_TRUE(stopped.is_object()) << text;
     EXPECT_EQ(stopped["status"], "error") << stopped.dump();

@@ -1,9 +1,14 @@
 #pragma once
 // Runs the built velkor-test as a user would: arguments, a controlled environment, and the
 // exit code with everything it wrote.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,44 @@ inline ProgramRun run_velkor_test(const std::vector<std::string>& args,
   run.err = util::read_all_fd(child->take_stderr_fd());
   run.exit_code = child->wait_for(std::chrono::seconds(60)).value_or(-1);
   return run;
+}
+
+// The JSON reporter's events, one per line of `out`; a line that is not one JSON object fails
+// the test that reads it.
+inline std::vector<nlohmann::json> parse_event_lines(const std::string& out) {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(event.is_discarded()) << "not one JSON object: " << line;
+    if (!event.is_discarded()) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// The demo's static server on `folder`, started on a free loopback port; `address` is the
+// "http://127.0.0.1:PORT" it printed, without the trailing slash.
+struct SiteServer {
+  util::ChildProcess child;
+  std::string address;
+};
+
+inline std::optional<SiteServer> start_site_server(const std::filesystem::path& program,
+                                                   const std::filesystem::path& folder) {
+  util::SpawnOptions serve;
+  serve.program = program;
+  serve.args = {folder.string()};
+  serve.pipe_stdout = true;
+  auto child = util::spawn(serve);
+  if (!child) return std::nullopt;
+  std::string line;
+  char c = 0;
+  const int fd = child->take_stdout_fd();
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  ::close(fd);
+  if (!line.starts_with("http://127.0.0.1:")) return std::nullopt;
+  if (line.ends_with('/')) line.pop_back();
+  return SiteServer{std::move(*child), std::move(line)};
 }
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {

@@ -119,17 +119,6 @@ class RunCommandChromium : public ::testing::Test {
     return o;
   }
 
-  static std::vector<json> parse_lines(const std::string& out) {
-    std::vector<json> events;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      auto event = json::parse(line, nullptr, false);
-      EXPECT_FALSE(event.is_discarded()) << "not one JSON object: " << line;
-      if (!event.is_discarded()) events.push_back(std::move(event));
-    }
-    return events;
-  }
-
   Finished run(std::vector<std::string> args) {
     const bool json_lines = std::find(args.begin(), args.end(), "json") != args.end();
     auto child = velkor::util::spawn(options(std::move(args)));
@@ -138,7 +127,7 @@ class RunCommandChromium : public ::testing::Test {
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
     f.exit_code = child->wait_for(180s).value_or(-1);
-    if (json_lines) f.events = parse_lines(f.out);
+    if (json_lines) f.events = velkor::e2e::parse_event_lines(f.out);
     return f;
   }
 
@@ -528,7 +517,7 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 3) << text;
   ::close(fd);
 
-  const auto events = parse_lines(text);
+  const auto events = velkor::e2e::parse_event_lines(text);
   ASSERT_GE(events.size(), 2u);
   std::vector<json> ends;
   for (const auto& e : events)
@@ -569,7 +558,7 @@ await velkor.step('after the wait', async () => {
   ::close(fd);
   // An interrupted run never ends as a success.
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 2) << text;
-  const auto events = parse_lines(text);
+  const auto events = velkor::e2e::parse_event_lines(text);
   std::vector<json> ends;
   for (const auto& e : events)
     if (e["type"] == "test_end") ends.push_back(e);
@@ -638,19 +627,10 @@ TEST(DemoChromium, TheMainJobOfTheReadmeRunsTheDemo) {
 // saved tests, as the repository holds them, passing on Chromium.
 TEST(TodoExampleChromium, TheWorkedExampleOfTheDocsPasses) {
   TempDir dir;
-  velkor::util::SpawnOptions serve;
-  serve.program = kBuild / "examples" / "demo" / "demo_site_server";
-  serve.args = {(kRoot / "examples" / "todo" / "site").string()};
-  serve.pipe_stdout = true;
-  auto server = velkor::util::spawn(serve);
-  ASSERT_TRUE(server) << server.error();
-  std::string site;
-  char c = 0;
-  const int fd = server->take_stdout_fd();
-  while (::read(fd, &c, 1) == 1 && c != '\n') site += c;
-  ::close(fd);
-  ASSERT_TRUE(site.starts_with("http://127.0.0.1:")) << site;
-  site.pop_back();  // the trailing slash
+  const auto server = velkor::e2e::start_site_server(
+      kBuild / "examples" / "demo" / "demo_site_server", kRoot / "examples" / "todo" / "site");
+  ASSERT_TRUE(server);
+  const std::string& site = server->address;
 
   // The example's env names port 8000; this copy names the port the server took.
   const fs::path project = dir.path() / "todo";
@@ -676,12 +656,8 @@ TEST(TodoExampleChromium, TheWorkedExampleOfTheDocsPasses) {
   const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
   EXPECT_EQ(child->wait_for(300s).value_or(-1), 0) << out;
   std::vector<std::pair<std::string, std::string>> ends;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const json event = json::parse(line, nullptr, false);
-    if (!event.is_discarded() && event.value("type", "") == "test_end")
-      ends.emplace_back(event["testId"], event["status"]);
-  }
+  for (const json& event : velkor::e2e::parse_event_lines(out))
+    if (event.value("type", "") == "test_end") ends.emplace_back(event["testId"], event["status"]);
   EXPECT_EQ(ends, (std::vector<std::pair<std::string, std::string>>{{"add-items", "passed"},
                                                                     {"complete-item", "passed"},
                                                                     {"edit-item", "passed"},
@@ -690,19 +666,10 @@ TEST(TodoExampleChromium, TheWorkedExampleOfTheDocsPasses) {
 }
 
 TEST(DemoSiteServer, ServesTheFolderAndNothingOutsideIt) {
-  velkor::util::SpawnOptions o;
-  o.program = kBuild / "examples" / "demo" / "demo_site_server";
-  o.args = {(kRoot / "examples" / "demo" / "site").string()};
-  o.pipe_stdout = true;
-  auto child = velkor::util::spawn(o);
-  ASSERT_TRUE(child) << child.error();
-  std::string line;
-  char c = 0;
-  const int fd = child->take_stdout_fd();
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  ::close(fd);
-  ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
-  const int port = std::stoi(line.substr(17));
+  const auto server = velkor::e2e::start_site_server(
+      kBuild / "examples" / "demo" / "demo_site_server", kRoot / "examples" / "demo" / "site");
+  ASSERT_TRUE(server);
+  const int port = std::stoi(server->address.substr(17));
   struct Case {
     std::string target;
     int status;
