@@ -1,10 +1,12 @@
-#include "services.hpp"
+#include "tools/services.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include "host/page_host.hpp"
 #include "project/config.hpp"
 #include "tools/args.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/output.hpp"
 
 namespace velkor::services {
 namespace {
@@ -63,3 +65,12 @@ void register_service_tools(tools::ToolRegistry& registry) {
 }
 
 }  // namespace velkor::services
+
+namespace velkor::host {
+
+// Kept with the services query so that the page host needs nothing from the tool layer.
+Async<Result<tools::ToolOutput>> PageHost::list_local_services(services::ServicesQuery) {
+  co_return fail(kNoLocalServices);
+}
+
+}  // namespace velkor::host

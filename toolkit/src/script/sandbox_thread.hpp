@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "catalog/table.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
 #include "script/help.hpp"
-#include "tools/table.hpp"
 #include "util/result.hpp"
 
 namespace velkor::sandbox {

@@ -1,4 +1,4 @@
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "util/page_result.hpp"
+#include "host/page_result.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "report_markdown.hpp"
+#include "runs/report_markdown.hpp"
 
 #include <ada.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::report_markdown {

@@ -1,4 +1,4 @@
-#include "sandbox/sandbox_thread.hpp"
+#include "script/sandbox_thread.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>

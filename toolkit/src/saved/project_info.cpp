@@ -1,4 +1,4 @@
-#include "project/info.hpp"
+#include "saved/project_info.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 
 #include "json/record.hpp"
 #include "saved/store.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::project {
 namespace fs = std::filesystem;
@@ -205,6 +205,14 @@ nlohmann::json credential_summaries(const ProjectConfig& config,
   nlohmann::json env_value = nullptr;
   if (env) env_value = {{"name", env->name}, {"baseUrl", env->base_url.href}};
   return {{"credentials", std::move(creds)}, {"env", std::move(env_value)}};
+}
+
+Result<std::optional<ProjectConfig>> load_checked_project_config(const fs::path& root) {
+  auto config = load_project_config(root);
+  if (!config || !*config) return config;
+  if (auto fault = saved::check_config_test_refs(**config, root))
+    return fail(".velkor/config.json: " + *fault);
+  return config;
 }
 
 }  // namespace velkor::project

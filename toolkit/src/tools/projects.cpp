@@ -1,4 +1,4 @@
-#include "savedexec/projects.hpp"
+#include "tools/projects.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

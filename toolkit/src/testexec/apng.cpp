@@ -1,4 +1,4 @@
-#include "apng.hpp"
+#include "testexec/apng.hpp"
 
 #include <zlib.h>
 

@@ -1,11 +1,11 @@
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "gitstate.hpp"
 #include "json/value.hpp"
+#include "project/gitstate.hpp"
 #include "toolkit_assets.hpp"
 #include "util/time.hpp"
 

@@ -1,4 +1,4 @@
-#include "snapdiff.hpp"
+#include "tools/snapdiff.hpp"
 
 #include <algorithm>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "pagefetch.hpp"
+#include "host/pagefetch.hpp"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
-#include "redact.hpp"
-#include "urls.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::pagefetch {
 namespace {

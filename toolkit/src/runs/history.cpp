@@ -1,4 +1,4 @@
-#include "collections/history.hpp"
+#include "runs/history.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "streams/agent_sent.hpp"
+#include "server/agent_sent.hpp"
 
 namespace velkor::streams {
 

@@ -1,9 +1,9 @@
-#include "streams/registry.hpp"
+#include "cdp/stream_registry.hpp"
 
 #include <algorithm>
 
-#include "redact.hpp"
-#include "streams/fields.hpp"
+#include "cdp/stream_fields.hpp"
+#include "redact/redact.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

@@ -100,4 +100,7 @@ std::vector<std::string> credential_field_names(const Credential& credential);
 nlohmann::json credential_summaries(const ProjectConfig& config,
                                     const std::optional<EnvConfig>& env);
 
+/// As `load_project_config`, then every saved test the configuration names must exist.
+Result<std::optional<ProjectConfig>> load_checked_project_config(const std::filesystem::path& root);
+
 }  // namespace velkor::project

@@ -1,10 +1,10 @@
-// The handlers of this build: every group of tools registers its handlers here, once.
+// The handlers of this build: every group of tools registers its handlers here, once. This is
+// the top of the toolkit: the groups live in every layer below and none of them includes this.
 #include "collections/tools.hpp"
 #include "layout/check.hpp"
 #include "perf/tools.hpp"
 #include "requests/tools.hpp"
 #include "savedexec/test_tools.hpp"
-#include "services.hpp"
 #include "shots/tool.hpp"
 #include "streams/tools.hpp"
 #include "tasks/tools.hpp"
@@ -19,6 +19,7 @@
 #include "tools/page_fetch.hpp"
 #include "tools/page_ops.hpp"
 #include "tools/read_page.hpp"
+#include "tools/services.hpp"
 #include "tools/snapshot.hpp"
 #include "tools/tabs.hpp"
 #include "tools/typing.hpp"

@@ -1,4 +1,4 @@
-#include "tools/table.hpp"
+#include "catalog/table.hpp"
 
 #include <iterator>
 

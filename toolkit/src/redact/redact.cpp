@@ -1,4 +1,4 @@
-#include "redact.hpp"
+#include "redact/redact.hpp"
 
 #include <ada.h>
 #include <re2/re2.h>

@@ -1,4 +1,4 @@
-#include "capture/page_values.hpp"
+#include "json/page_values.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "upload.hpp"
+#include "upload/upload.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

@@ -1,13 +1,13 @@
-#include "pagelib.hpp"
+#include "host/pagelib.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "host/page_result.hpp"
 #include "host/page_world.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
-#include "util/page_result.hpp"
 #include "util/text.hpp"
 
 namespace velkor::pagelib {

@@ -1,9 +1,9 @@
-#include "savedexec/protection.hpp"
+#include "testexec/protection.hpp"
 
 #include <fmt/format.h>
 
-#include "urls.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::savedexec {
 

@@ -1,4 +1,4 @@
-#include "layout/layout_config.hpp"
+#include "project/layout_config.hpp"
 
 #include <fmt/format.h>
 
