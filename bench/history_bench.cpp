@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "collections/history.hpp"
 #include "json/record.hpp"
+#include "runs/history.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/report_json.hpp"
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 #include "runs/report_masking.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "peak_memory.hpp"
-#include "sandbox/sandbox_thread.hpp"
 #include "script/run.hpp"
+#include "script/sandbox_thread.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/pagefetch.hpp"
 #include "json/value.hpp"
-#include "pagefetch.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 
 namespace {

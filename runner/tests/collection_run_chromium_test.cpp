@@ -6,11 +6,11 @@
 
 #include <regex>
 
-#include "collections/history.hpp"
 #include "collections/tools.hpp"
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
 #include "json/value.hpp"
+#include "runs/history.hpp"
 #include "runs/report_files.hpp"
 #include "temp_dir.hpp"
 

@@ -8,9 +8,9 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cdp/stream_registry.hpp"
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
-#include "streams/registry.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::engine {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/script.hpp"
+#include "cdp/stream_registry.hpp"
 #include "fixtures/chromium_tab.hpp"
 #include "server/state.hpp"
-#include "streams/registry.hpp"
 #include "streams/request.hpp"
 #include "temp_dir.hpp"
 #include "tool_call.hpp"

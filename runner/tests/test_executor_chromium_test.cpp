@@ -10,12 +10,12 @@
 #include <cstdlib>
 
 #include "chromium.hpp"
-#include "collections/history.hpp"
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
 #include "fixtures/png_pixels.hpp"
 #include "model/report_json.hpp"
 #include "project/masking.hpp"
+#include "runs/history.hpp"
 #include "runs/report_files.hpp"
 #include "temp_dir.hpp"
 #include "testexec/guard.hpp"

@@ -9,8 +9,8 @@
 
 #include "cdp_client.hpp"
 #include "chromium.hpp"
+#include "host/pagelib.hpp"
 #include "http_server.hpp"
-#include "pagelib.hpp"
 
 namespace velkor::testing {
 

@@ -1,4 +1,4 @@
-#include "audit.hpp"
+#include "server/audit.hpp"
 
 #include <gtest/gtest.h>
 

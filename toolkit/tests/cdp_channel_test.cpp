@@ -9,8 +9,8 @@
 
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
+#include "cdp/stream_registry.hpp"
 #include "scripted_channel.hpp"
-#include "streams/registry.hpp"
 
 namespace velkor::cdp {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project/config.hpp"
+#include "saved/project_info.hpp"
 #include "temp_dir.hpp"
 
 using namespace velkor::project;

@@ -1,4 +1,4 @@
-#include "gitstate.hpp"
+#include "project/gitstate.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

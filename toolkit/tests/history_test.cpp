@@ -1,7 +1,7 @@
 // The test history file: its lines, a reader that skips what is broken, appends that are whole
 // or absent even from several processes at once, compaction that keeps the newest valid lines,
 // the query of one test's runs, and the private folder it lives in.
-#include "collections/history.hpp"
+#include "runs/history.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

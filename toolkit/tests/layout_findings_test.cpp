@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "layout/findings.hpp"
-#include "layout/layout_config.hpp"
 #include "layout/viewport.hpp"
+#include "project/layout_config.hpp"
 
 namespace model = velkor::model;
 using namespace velkor::layout;

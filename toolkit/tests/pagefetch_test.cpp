@@ -1,6 +1,6 @@
 // The in-page fetch on our side: the request checks against the tab's address, the request handed
 // to the page, and the page's answer read back.
-#include "pagefetch.hpp"
+#include "host/pagefetch.hpp"
 
 #include <gtest/gtest.h>
 

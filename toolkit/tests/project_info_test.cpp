@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "project/info.hpp"
+#include "saved/project_info.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;

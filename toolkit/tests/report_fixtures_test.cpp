@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "model/report_json.hpp"
-#include "report_html.hpp"
-#include "report_markdown.hpp"
 #include "report_samples.hpp"
+#include "runs/report_html.hpp"
+#include "runs/report_markdown.hpp"
 #include "runs/report_masking.hpp"
 #include "temp_dir.hpp"
 #include "util/fs.hpp"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "chromium.hpp"
-#include "report_html.hpp"
 #include "report_samples.hpp"
+#include "runs/report_html.hpp"
 #include "temp_dir.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"

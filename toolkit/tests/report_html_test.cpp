@@ -1,4 +1,4 @@
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 
 #include <gtest/gtest.h>
 

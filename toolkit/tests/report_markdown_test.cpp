@@ -1,4 +1,4 @@
-#include "report_markdown.hpp"
+#include "runs/report_markdown.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "json/value.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/exec.hpp"
 #include "requests/stats.hpp"
 #include "requests/vars.hpp"

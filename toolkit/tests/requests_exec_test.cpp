@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "json/value.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/direct.hpp"
 #include "requests/exec.hpp"
 #include "requests/tab.hpp"

@@ -10,9 +10,9 @@
 #include "http_server.hpp"
 #include "json/value.hpp"
 #include "requests/import/import.hpp"
-#include "urls.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 namespace {

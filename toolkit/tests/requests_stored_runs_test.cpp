@@ -5,7 +5,7 @@
 
 #include "json/value.hpp"
 #include "model/request_run_record.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/history.hpp"
 #include "temp_dir.hpp"
 

@@ -1,9 +1,9 @@
 // velkor.help(): the general listing, the topics, and one function's help from the tool table.
 #include <gtest/gtest.h>
 
+#include "catalog/table.hpp"
 #include "script/help.hpp"
 #include "toolkit_assets.hpp"
-#include "tools/table.hpp"
 
 namespace velkor {
 namespace {

@@ -1,6 +1,6 @@
 // The local services listing: its argument checks, the projects' health paths, and the query
 // the page host receives (the command line's host refuses it).
-#include "services.hpp"
+#include "tools/services.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Snapshot diff: nodes read from tree texts, and what changed between two trees.
-#include "snapdiff.hpp"
+#include "tools/snapdiff.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "streams/registry.hpp"
+#include "cdp/stream_registry.hpp"
 #include "table_host.hpp"
 
 namespace velkor::testing {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cdp/event_sink.hpp"
-#include "streams/agent_sent.hpp"
-#include "streams/registry.hpp"
+#include "cdp/stream_registry.hpp"
+#include "server/agent_sent.hpp"
 #include "util/digest.hpp"
 
 namespace velkor::streams {

@@ -2,8 +2,8 @@
 // and the errors of untrusted page answers.
 #include <gtest/gtest.h>
 
+#include "cdp/stream_registry.hpp"
 #include "stream_host.hpp"
-#include "streams/registry.hpp"
 #include "streams/request.hpp"
 #include "test_runtime.hpp"
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "audit.hpp"
+#include "server/agent_sent.hpp"
+#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "stream_host.hpp"
-#include "streams/agent_sent.hpp"
 #include "streams/send.hpp"
 #include "temp_dir.hpp"
 #include "test_runtime.hpp"

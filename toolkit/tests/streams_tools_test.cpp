@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "audit.hpp"
+#include "server/agent_sent.hpp"
+#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "stream_host.hpp"
-#include "streams/agent_sent.hpp"
 #include "streams/listing.hpp"
 #include "streams/match.hpp"
 #include "streams/messages.hpp"

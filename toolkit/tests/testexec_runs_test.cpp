@@ -12,19 +12,19 @@
 #include <mutex>
 #include <thread>
 
-#include "collections/history.hpp"
 #include "model/report_json.hpp"
 #include "model/request_run_record.hpp"
 #include "project/config.hpp"
 #include "project/masking.hpp"
 #include "requests/limits.hpp"
+#include "runs/history.hpp"
 #include "runs/report_files.hpp"
 #include "testexec/bridge.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/ops.hpp"
 #include "tool_layer_support.hpp"
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::testexec {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "tool_layer_support.hpp"
 #include "tools/dispatch.hpp"
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "project/info.hpp"
+#include "saved/project_info.hpp"
 #include "tools/records.hpp"
 
 namespace velkor::tools {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/table.hpp"
 #include "requests/store.hpp"
 #include "runs/run_folders.hpp"
 #include "sandbox/compile_check.hpp"
 #include "saved/store.hpp"
 #include "streams/match.hpp"
 #include "tasks/record.hpp"
-#include "tools/table.hpp"
 
 namespace velkor {
 namespace {

@@ -1,6 +1,6 @@
 // Upload folder rules and file choice on real files: links, FIFOs, hard links, hidden names,
 // the repository's ignore rules, the limits, and the folders that may never serve uploads.
-#include "upload.hpp"
+#include "upload/upload.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

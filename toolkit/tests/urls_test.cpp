@@ -1,4 +1,4 @@
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 #include <gtest/gtest.h>
 

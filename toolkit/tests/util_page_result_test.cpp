@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/page_result.hpp"
+#include "host/page_result.hpp"
 
 using velkor::util::parse_page_call_result;
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "layout/layout_config.hpp"
+#include "project/layout_config.hpp"
 
 using namespace velkor::layout;
 using nlohmann::json;

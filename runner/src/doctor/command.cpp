@@ -9,7 +9,7 @@
 #include "engine/discovery.hpp"
 #include "engine/launch.hpp"
 #include "project.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

@@ -9,11 +9,11 @@
 #include "doctor/probe_server.hpp"
 #include "engine/launch.hpp"
 #include "host/headless_host.hpp"
+#include "host/page_result.hpp"
 #include "input/key_rules.hpp"
-#include "urls.hpp"
 #include "util/fs.hpp"
-#include "util/page_result.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::doctor {
 namespace asio = boost::asio;

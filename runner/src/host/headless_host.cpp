@@ -6,9 +6,9 @@
 
 #include "capture/script.hpp"
 #include "cdp/json_access.hpp"
+#include "cdp/stream_registry.hpp"
 #include "engine/ws.hpp"
-#include "pagelib.hpp"
-#include "streams/registry.hpp"
+#include "host/pagelib.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"

@@ -6,9 +6,9 @@
 
 #include "cdp/json_access.hpp"
 #include "host/headless_host.hpp"
-#include "util/time_limit.hpp"
-#include "urls.hpp"
 #include "util/digest.hpp"
+#include "util/time_limit.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::host {
 namespace asio = boost::asio;

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "catalog/table.hpp"
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
 #include "engine/ws.hpp"
@@ -18,7 +19,6 @@
 #include "run/selection.hpp"
 #include "run/test_runner.hpp"
 #include "server/state.hpp"
-#include "tools/table.hpp"
 #include "util/state_dir.hpp"
 #include "util/time.hpp"
 

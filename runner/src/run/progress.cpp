@@ -10,7 +10,7 @@
 
 #include "project/masking.hpp"
 #include "project/secrets.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "server/state.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

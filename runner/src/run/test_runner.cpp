@@ -10,12 +10,12 @@
 
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
+#include "host/page_result.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
 #include "savedexec/replay.hpp"
 #include "server/state.hpp"
 #include "util/fs.hpp"
-#include "util/page_result.hpp"
 #include "util/text.hpp"
 
 namespace velkor::run {

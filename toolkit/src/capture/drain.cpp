@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "capture/page_values.hpp"
 #include "errors/event_reader.hpp"
+#include "json/page_values.hpp"
 #include "json/value.hpp"
 
 namespace velkor::capture {

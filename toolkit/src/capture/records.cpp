@@ -5,9 +5,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "capture/page_values.hpp"
 #include "errors/inbox.hpp"
-#include "redact.hpp"
+#include "json/page_values.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 
 namespace velkor::capture {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "capture/page_values.hpp"
-#include "redact.hpp"
+#include "json/page_values.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 
 namespace velkor::capture {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cdp/json_access.hpp"
-#include "streams/registry.hpp"
+#include "cdp/stream_registry.hpp"
 #include "util/time.hpp"
 
 namespace velkor::cdp {

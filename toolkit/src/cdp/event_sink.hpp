@@ -40,7 +40,7 @@ class TabEventSink {
   void clear_world_context();
 
   /// The WebSockets of the tab and of its workers as DevTools reported them
-  /// (streams/registry.hpp); it lives as long as its longest holder.
+  /// (cdp/stream_registry.hpp); it lives as long as its longest holder.
   const std::shared_ptr<streams::DevtoolsStreamRegistry>& streams() const { return streams_; }
 
   /// The hooks from now on; empty hooks hear nothing (a host clears them before it closes the

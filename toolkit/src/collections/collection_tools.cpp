@@ -10,9 +10,9 @@
 #include "collections/tools.hpp"
 #include "guide/loading.hpp"
 #include "saved/store.hpp"
-#include "savedexec/projects.hpp"
 #include "savedexec/replay.hpp"
 #include "tools/args.hpp"
+#include "tools/projects.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

@@ -6,8 +6,8 @@
 #include "collections/tools.hpp"
 #include "json/record.hpp"
 #include "saved/store.hpp"
-#include "savedexec/projects.hpp"
 #include "tools/args.hpp"
+#include "tools/projects.hpp"
 #include "util/time.hpp"
 
 namespace velkor::collections {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 #include "runs/run_folders.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "collections/history.hpp"
+#include "runs/history.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::collections {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "capture/page_values.hpp"
 #include "errors/inbox.hpp"
-#include "redact.hpp"
-#include "urls.hpp"
+#include "json/page_values.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::errors {
 using json = nlohmann::json;

@@ -8,11 +8,11 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "capture/page_values.hpp"
-#include "urls.hpp"
+#include "json/page_values.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::errors {
 using json = nlohmann::json;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::feed {
 

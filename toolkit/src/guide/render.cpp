@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "guide/strings.hpp"
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

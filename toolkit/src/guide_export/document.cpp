@@ -7,7 +7,7 @@
 #include "guide/render.hpp"
 #include "guide/strings.hpp"
 #include "guide_export/names.hpp"
-#include "report_html.hpp"
+#include "runs/report_html.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"

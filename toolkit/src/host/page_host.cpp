@@ -3,11 +3,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "model/request_run_record.hpp"
-#include "requests/direct.hpp"
-#include "requests/limits.hpp"
-#include "services.hpp"
-#include "tools/output.hpp"
 #include "ui/panel.hpp"
 
 namespace velkor::host {
@@ -47,24 +42,7 @@ Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> PageHost::devtools_stre
   return nullptr;
 }
 
-Async<Result<tools::ToolOutput>> PageHost::list_local_services(services::ServicesQuery) {
-  co_return fail(kNoLocalServices);
-}
-
-Async<Result<model::RequestRunRecord>> PageHost::send_direct_request(requests::ValidatedRequest,
-                                                                     std::string) {
-  co_return fail(kNoDirectRequests);
-}
-
 void PageHost::watch_tabs(TabWatcher) {}
-
-Async<bool> PageHost::confirm_local_port(requests::ConfirmPrompt) {
-  co_return false;
-}
-
-Async<bool> PageHost::confirm_protected_write(requests::ConfirmPrompt) {
-  co_return false;
-}
 
 Async<Result<PageWorld>> PageHost::page_library_world(std::string) {
   co_return PageWorld::page;

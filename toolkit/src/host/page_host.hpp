@@ -4,9 +4,8 @@
 // protocol (HeadlessHost). Every operation is a coroutine on the async runtime and answers a
 // value or a failure text; none throws.
 //
-// The asynchronous runtime's coroutine type is only forward-declared here so that this header
-// stays cheap to include: a caller that co_awaits an operation includes
-// <boost/asio/awaitable.hpp> (or all of Asio) itself.
+// Asio itself is not included (see util/async.hpp): a caller that co_awaits an operation
+// includes <boost/asio/awaitable.hpp> (or all of Asio) itself.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,19 +20,10 @@
 #include <vector>
 
 #include "model/viewport_run.hpp"
+#include "util/async.hpp"
 #include "util/result.hpp"
 
-namespace boost::asio {
-class any_io_executor;
-template <typename T, typename Executor>
-class awaitable;
-}  // namespace boost::asio
-
 namespace velkor {
-
-/// A coroutine of the async runtime that yields T (asio::awaitable<T>).
-template <class T>
-using Async = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 
 /// A success without a value, for Result<Done>.
 struct Done {};
@@ -281,7 +271,7 @@ class PageHost {
   /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
   virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
                                                   std::filesystem::path output);
-  /// The tab's registry of the WebSockets its DevTools session reported (streams/registry.hpp),
+  /// The tab's registry of the WebSockets its DevTools session reported (cdp/stream_registry.hpp),
   /// or null when this host records none; "no tab {id}" for a tab it does not hold. Default:
   /// null.
   virtual Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/page_host.hpp"
-#include "pagelib.hpp"
+#include "host/pagelib.hpp"
 #include "util/result.hpp"
 
 namespace velkor::host {

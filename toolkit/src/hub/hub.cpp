@@ -5,10 +5,10 @@
 #include <compare>
 #include <limits>
 
-#include "urls.hpp"
 #include "util/diagnostic.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::hub {
 using capture::NetEntry;

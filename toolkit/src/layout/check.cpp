@@ -6,14 +6,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/pagelib.hpp"
 #include "json/record.hpp"
 #include "layout/findings.hpp"
 #include "layout/viewport.hpp"
-#include "pagelib.hpp"
 #include "project/config.hpp"
-#include "savedexec/projects.hpp"
 #include "shots/capture.hpp"
 #include "tools/args.hpp"
+#include "tools/projects.hpp"
 #include "tools/records.hpp"
 #include "util/diagnostic.hpp"
 

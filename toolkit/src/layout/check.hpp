@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "layout/layout_config.hpp"
 #include "model/layout_check.hpp"
+#include "project/layout_config.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::layout {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/emulation.hpp"
-#include "layout/layout_config.hpp"
-#include "redact.hpp"
+#include "project/layout_config.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

@@ -1,14 +1,9 @@
 #pragma once
-// Viewports: the screen a saved test runs in or a layout check looks at, as people write
-// them in the configuration, in test headers and in tool arguments.
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
+// Which viewports a saved test runs in: its header's, its configuration entry's or its
+// collection's list.
 #include <vector>
 
-#include "model/viewport_run.hpp"
+#include "project/viewport_config.hpp"
 #include "util/result.hpp"
 
 namespace velkor::project {
@@ -21,22 +16,6 @@ struct Meta;
 }
 
 namespace velkor::layout {
-
-using model::ViewportSpec;
-
-/// Largest number of viewports in one list.
-inline constexpr std::size_t viewport_list_limit = 8;
-
-/// The preset of that exact (case-sensitive) name: mobile, tablet or desktop.
-std::optional<ViewportSpec> viewport_preset(std::string_view name);
-
-/// One viewport: a preset name or an object with width, height, dpr, touch, userAgent and
-/// name. `label` names the value in messages.
-Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::string_view label);
-
-/// An array of 1 to 8 viewports in which no name repeats.
-Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& value,
-                                                      std::string_view label);
 
 using model::viewport_label;
 

@@ -1,10 +1,10 @@
 #include "model/request_recents.hpp"
 
 #include "json/record.hpp"
-#include "urls.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::model {
 namespace {

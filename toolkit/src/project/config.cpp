@@ -7,8 +7,8 @@
 #include "json/value.hpp"
 #include "project/files.hpp"
 #include "project/masking.hpp"
-#include "redact.hpp"
-#include "saved/store.hpp"
+#include "project/test_id.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -132,7 +132,7 @@ Result<CollectionConfig> parse_collection(const std::string& id, const json& val
     return fail(path + ".tests must be an array of saved test ids");
   for (std::size_t i = 0; i < tests->size(); ++i) {
     const auto& item = (*tests)[i];
-    if (!item.is_string() || !saved::is_saved_test_id(item.get_ref<const std::string&>()))
+    if (!item.is_string() || !is_saved_test_id(item.get_ref<const std::string&>()))
       return fail(fmt::format(
           "{}.tests[{}] must be a saved test id (lowercase letters, digits and dashes)", path, i));
     const auto& test = item.get_ref<const std::string&>();
@@ -342,7 +342,7 @@ Result<void> parse_sections(const json& root, ProjectConfig& config) {
           "tests must be an object of {\"<test id>\": {\"viewports\": […], \"layoutCheck\": "
           "true}}");
     for (const auto& [id, value] : it->items()) {
-      if (!saved::is_saved_test_id(id))
+      if (!is_saved_test_id(id))
         return fail("tests." + util::quote_name(id) +
                     ": keys are saved test ids (lowercase letters, digits and dashes)");
       const std::string path = "tests." + id;
@@ -367,4 +367,11 @@ Result<void> parse_sections(const json& root, ProjectConfig& config) {
 }
 
 }  // namespace
+bool is_saved_test_id(std::string_view id) {
+  if (id.empty() || id.size() > 48 || id.front() == '-') return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
 }  // namespace velkor::project

@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "layout/layout_config.hpp"
-#include "layout/viewport.hpp"
+#include "project/layout_config.hpp"
 #include "project/secrets.hpp"
-#include "urls.hpp"
+#include "project/viewport_config.hpp"
 #include "util/result.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::project {
 
@@ -90,9 +90,6 @@ bool is_service_health_path(std::string_view text);
 /// The configuration of a project root; nothing when it has no `.velkor` folder or no
 /// `config.json`; a message (".velkor/config.json: …" for a refused text).
 Result<std::optional<ProjectConfig>> load_project_config(const std::filesystem::path& root);
-
-/// As `load_project_config`, then every saved test the configuration names must exist.
-Result<std::optional<ProjectConfig>> load_checked_project_config(const std::filesystem::path& root);
 
 /// The env of that name, else the default env, else the first by name; nothing when no
 /// name is given and there are no envs; a message for a name that is not an env.

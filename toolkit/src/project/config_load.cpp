@@ -5,7 +5,6 @@
 
 #include "project/config.hpp"
 #include "project/files.hpp"
-#include "saved/store.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -56,14 +55,6 @@ Result<std::optional<ProjectConfig>> load_project_config(const fs::path& root) {
   auto config = parse_project_config(**text);
   if (!config) return fail(".velkor/config.json: " + config.error());
   return std::optional<ProjectConfig>{std::move(*config)};
-}
-
-Result<std::optional<ProjectConfig>> load_checked_project_config(const fs::path& root) {
-  auto config = load_project_config(root);
-  if (!config || !*config) return config;
-  if (auto fault = saved::check_config_test_refs(**config, root))
-    return fail(".velkor/config.json: " + *fault);
-  return config;
 }
 
 Result<std::optional<EnvConfig>> select_env(const ProjectConfig& config,

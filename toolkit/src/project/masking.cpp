@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "util/secret_match.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "gitstate.hpp"
 #include "json/value.hpp"
 #include "project/files.hpp"
+#include "project/gitstate.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

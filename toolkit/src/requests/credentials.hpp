@@ -10,7 +10,7 @@
 
 #include "json/value_fwd.hpp"
 #include "model/saved_request.hpp"
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 

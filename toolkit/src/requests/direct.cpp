@@ -6,9 +6,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "requests/target.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 std::optional<std::string> request_project_text(
@@ -122,3 +122,22 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
 }
 
 }  // namespace velkor::requests
+
+namespace velkor::host {
+
+// The page host's answers for hosts that cannot send requests themselves: kept with the
+// request types so that the page host needs nothing from the request layer.
+Async<Result<model::RequestRunRecord>> PageHost::send_direct_request(requests::ValidatedRequest,
+                                                                     std::string) {
+  co_return fail(kNoDirectRequests);
+}
+
+Async<bool> PageHost::confirm_local_port(requests::ConfirmPrompt) {
+  co_return false;
+}
+
+Async<bool> PageHost::confirm_protected_write(requests::ConfirmPrompt) {
+  co_return false;
+}
+
+}  // namespace velkor::host

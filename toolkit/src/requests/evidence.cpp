@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "gitstate.hpp"
 #include "json/value.hpp"
+#include "project/gitstate.hpp"
 #include "requests/history.hpp"
 #include "runs/run_export.hpp"
 #include "runs/run_folders.hpp"

@@ -6,17 +6,17 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "pagelib.hpp"
+#include "host/pagelib.hpp"
 #include "project/masking.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/direct.hpp"
 #include "requests/expect.hpp"
 #include "requests/scope.hpp"
 #include "requests/tab.hpp"
-#include "urls.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

@@ -17,8 +17,8 @@
 #include <system_error>
 #include <variant>
 
-#include "gitstate.hpp"
 #include "json/value.hpp"
+#include "project/gitstate.hpp"
 #include "project/masking.hpp"
 #include "requests/credentials.hpp"
 #include "requests/exec.hpp"

@@ -14,8 +14,8 @@
 
 #include "model/request_run_record.hpp"
 #include "model/saved_request.hpp"
-#include "urls.hpp"
 #include "util/result.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 

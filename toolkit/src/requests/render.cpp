@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "project/masking.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/limits.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 namespace {

@@ -11,8 +11,8 @@
 #include "requests/store.hpp"
 #include "requests/tools.hpp"
 #include "requests/vars.hpp"
-#include "savedexec/projects.hpp"
 #include "tools/args.hpp"
+#include "tools/projects.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

@@ -5,17 +5,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "pagefetch.hpp"
+#include "host/pagefetch.hpp"
 #include "project/masking.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/direct.hpp"
 #include "requests/expect.hpp"
 #include "requests/limits.hpp"
 #include "requests/stats.hpp"
 #include "requests/target.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "project/config.hpp"
-#include "urls.hpp"
 #include "util/result.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 

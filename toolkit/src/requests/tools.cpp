@@ -17,8 +17,8 @@
 #include "requests/import/import.hpp"
 #include "requests/store.hpp"
 #include "runs/run_folders.hpp"
-#include "savedexec/projects.hpp"
 #include "tools/args.hpp"
+#include "tools/projects.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

@@ -104,13 +104,6 @@ std::string already_exists(std::string_view id) {
 
 }  // namespace
 
-bool is_saved_test_id(std::string_view id) {
-  if (id.empty() || id.size() > 48 || id.front() == '-') return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
-
 fs::path saved_tests_dir(const fs::path& root) {
   return root / ".velkor" / "tests";
 }

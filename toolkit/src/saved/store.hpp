@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project/test_id.hpp"
 #include "saved/header.hpp"
 #include "util/result.hpp"
 
@@ -28,8 +29,7 @@ struct SavedTest {
   SourceStart start;  ///< where the source starts in the file
 };
 
-/// 1 to 48 bytes of a-z, 0-9 and "-", not starting with "-".
-bool is_saved_test_id(std::string_view id);
+using project::is_saved_test_id;
 
 /// `<root>/.velkor/tests`; no file access.
 std::filesystem::path saved_tests_dir(const std::filesystem::path& root);

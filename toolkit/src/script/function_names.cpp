@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/table.hpp"
+#include "catalog/table.hpp"
 #include "util/text.hpp"
 
 namespace velkor::script {

@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "sandbox/host_functions.hpp"
-#include "sandbox/sandbox_thread.hpp"
+#include "script/sandbox_thread.hpp"
 
 namespace velkor::script {
 namespace {

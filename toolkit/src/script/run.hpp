@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog/table.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
 #include "script/help.hpp"
 #include "script/result.hpp"
-#include "tools/table.hpp"
 #include "util/result.hpp"
 
 namespace velkor::script {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/table.hpp"
+#include "catalog/table.hpp"
 
 namespace velkor::script {
 

@@ -8,8 +8,8 @@
 #include "capture/resource_drain.hpp"
 #include "errors/inbox.hpp"
 #include "feed/feed.hpp"
+#include "host/page_result.hpp"
 #include "util/diagnostic.hpp"
-#include "util/page_result.hpp"
 #include "util/time.hpp"
 
 namespace velkor::server {

@@ -13,13 +13,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "audit.hpp"
-#include "gitstate.hpp"
 #include "project/config.hpp"
-#include "redact.hpp"
+#include "project/gitstate.hpp"
+#include "redact/redact.hpp"
 #include "runs/run_folders.hpp"
+#include "server/agent_sent.hpp"
+#include "server/audit.hpp"
 #include "server/capture_drain.hpp"
-#include "streams/agent_sent.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"

@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/table.hpp"
 #include "host/page_host.hpp"
 #include "model/report_enums.hpp"
 #include "project/roots.hpp"
 #include "server/claims.hpp"
-#include "tools/table.hpp"
 #include "util/async_mutex.hpp"
 #include "util/notifier.hpp"
 #include "util/result.hpp"
@@ -223,7 +223,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// A copy of the switches in force now.
   tools::ToolSwitches switches() const { return session_->switches(); }
   /// The messages sent through stream_send, for every session and tab of this state
-  /// (streams/agent_sent.hpp; it has its own mutex).
+  /// (server/agent_sent.hpp; it has its own mutex).
   streams::AgentSentMessages& agent_sent_messages() const { return *agent_sent_; }
 
   // --- sessions ---

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "pagelib.hpp"
+#include "host/page_result.hpp"
+#include "host/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "server/state.hpp"
-#include "util/page_result.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 

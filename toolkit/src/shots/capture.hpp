@@ -12,9 +12,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "catalog/table.hpp"
 #include "host/page_host.hpp"
 #include "shots/options.hpp"
-#include "tools/table.hpp"
 #include "util/result.hpp"
 
 namespace velkor::server {

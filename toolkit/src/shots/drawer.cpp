@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
-#include "redact.hpp"
-#include "urls.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::shots {
 using json = nlohmann::json;

@@ -4,9 +4,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "hub/hub.hpp"
-#include "urls.hpp"
 #include "util/diagnostic.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::sourcemaps {
 namespace asio = boost::asio;

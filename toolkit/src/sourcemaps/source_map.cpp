@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
-#include "urls.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::sourcemaps {
 using nlohmann::json;

@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "redact.hpp"
-#include "streams/fields.hpp"
+#include "cdp/stream_fields.hpp"
+#include "redact/redact.hpp"
 #include "streams/request.hpp"
 #include "util/text.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <charconv>
 
+#include "cdp/stream_fields.hpp"
 #include "json/value.hpp"
-#include "streams/fields.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

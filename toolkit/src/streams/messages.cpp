@@ -4,10 +4,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "redact.hpp"
-#include "streams/agent_sent.hpp"
-#include "streams/fields.hpp"
-#include "streams/registry.hpp"
+#include "cdp/stream_fields.hpp"
+#include "cdp/stream_registry.hpp"
+#include "redact/redact.hpp"
+#include "server/agent_sent.hpp"
 #include "streams/request.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "cdp/stream_fields.hpp"
+#include "cdp/stream_registry.hpp"
 #include "json/value.hpp"
-#include "streams/fields.hpp"
-#include "streams/registry.hpp"
 #include "util/text.hpp"
 
 namespace velkor::streams {

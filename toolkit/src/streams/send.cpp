@@ -6,21 +6,21 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "redact.hpp"
+#include "cdp/stream_fields.hpp"
+#include "cdp/stream_registry.hpp"
+#include "redact/redact.hpp"
+#include "server/agent_sent.hpp"
 #include "server/state.hpp"
-#include "streams/agent_sent.hpp"
-#include "streams/fields.hpp"
 #include "streams/listing.hpp"
 #include "streams/messages.hpp"
-#include "streams/registry.hpp"
 #include "streams/request.hpp"
 #include "tools/args.hpp"
 #include "tools/protected_env.hpp"
 #include "tools/tabs.hpp"
-#include "urls.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::streams {
 using json = nlohmann::json;

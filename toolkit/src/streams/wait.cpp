@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cdp/stream_fields.hpp"
 #include "server/state.hpp"
-#include "streams/fields.hpp"
 #include "streams/request.hpp"
 
 namespace velkor::streams {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "redact.hpp"
-#include "urls.hpp"
+#include "redact/redact.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tasks {
 namespace {

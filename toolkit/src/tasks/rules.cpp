@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 

@@ -11,10 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "collections/outcome.hpp"
-#include "gitstate.hpp"
 #include "project/config.hpp"
+#include "project/gitstate.hpp"
 #include "runs/run_folders.hpp"
-#include "savedexec/projects.hpp"
 #include "server/state.hpp"
 #include "tasks/args.hpp"
 #include "tasks/rules.hpp"
@@ -22,6 +21,7 @@
 #include "tasks/tools.hpp"
 #include "tasks/view.hpp"
 #include "tools/args.hpp"
+#include "tools/projects.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"

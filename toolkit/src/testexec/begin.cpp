@@ -5,8 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "gitstate.hpp"
 #include "guide/replay.hpp"
+#include "project/gitstate.hpp"
 #include "runs/run_folders.hpp"
 #include "server/state.hpp"
 #include "testexec/lifecycle.hpp"

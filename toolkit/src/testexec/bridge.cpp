@@ -12,7 +12,7 @@
 #include "guide/replay.hpp"
 #include "guide/strings.hpp"
 #include "project/masking.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "script/serve_tools.hpp"
 #include "testexec/describe.hpp"
 #include "testexec/guard.hpp"

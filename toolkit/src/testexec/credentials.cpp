@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "project/info.hpp"
+#include "saved/project_info.hpp"
 #include "util/text.hpp"
 
 namespace velkor::testexec {

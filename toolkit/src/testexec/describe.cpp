@@ -7,11 +7,11 @@
 
 #include "guide/strings.hpp"
 #include "project/masking.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "testexec/credentials.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;

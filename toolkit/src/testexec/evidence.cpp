@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "project/masking.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/step_shots.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;

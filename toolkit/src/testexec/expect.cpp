@@ -15,10 +15,10 @@
 #include "testexec/tabs.hpp"
 #include "tools/args.hpp"
 #include "tools/records.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::testexec {
 namespace asio = boost::asio;

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/emulation.hpp"
-#include "collections/history.hpp"
 #include "guide/render.hpp"
 #include "project/masking.hpp"
+#include "runs/history.hpp"
 #include "runs/report_files.hpp"
 #include "runs/report_masking.hpp"
 #include "runs/run_folders.hpp"

@@ -5,12 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "savedexec/protection.hpp"
 #include "testexec/page_fetch_check.hpp"
+#include "testexec/protection.hpp"
 #include "testexec/state.hpp"
 #include "testexec/tabs.hpp"
 #include "tools/tabs.hpp"
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;

@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "pagelib.hpp"
+#include "host/pagelib.hpp"
 
 namespace velkor::testexec {
 

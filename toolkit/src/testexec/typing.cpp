@@ -8,9 +8,9 @@
 #include "project/otp.hpp"
 #include "testexec/credentials.hpp"
 #include "tools/gate.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;

@@ -12,8 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "apng.hpp"
 #include "shots/capture.hpp"
+#include "testexec/apng.hpp"
 #include "tools/gate.hpp"
 #include "util/fs.hpp"
 #include "util/time.hpp"

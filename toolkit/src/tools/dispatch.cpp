@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "tools/args.hpp"
-#include "urls.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 namespace {

@@ -20,9 +20,9 @@
 //     registry.add("verify_url", verify_url_tool);
 //   }
 //
-// which `tool_registry()` (tools/handlers.cpp) calls once: a new group adds its register
-// function there and takes its names off the still-unregistered list of the dispatcher's
-// test. What a handler may rely on:
+// which `tool_registry()` (compose/tool_registry.cpp, the composition layer) calls once: a new
+// group adds its register function there and takes its names off the still-unregistered list
+// of the dispatcher's test. What a handler may rely on:
 //   * the gate has passed (Developer mode, the tool's group, a tab that exists and is in
 //     scope) and, for a tool that takes a tab, the calling session may use that tab;
 //   * `call.tab_id` is the `tabId` argument ("" when none); `call.tab` the tab's entry in
@@ -50,11 +50,11 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/table.hpp"
 #include "host/page_host.hpp"
 #include "server/state.hpp"
 #include "tools/gate.hpp"
 #include "tools/output.hpp"
-#include "tools/table.hpp"
 
 namespace velkor::tools {
 
@@ -114,7 +114,8 @@ class ToolRegistry {
   std::vector<ToolHandler> slots_;
 };
 
-/// The registry of this build, built on first use by every group's register function.
+/// The registry of this build, built on first use by every group's register function. Defined
+/// by the composition layer, the one module that may see every group.
 const ToolRegistry& tool_registry();
 
 /// The table's tools that have no handler in this build, in table order. A call of one fails

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/table.hpp"
 #include "errors/error_records.hpp"
 #include "hub/hub.hpp"
-#include "tools/table.hpp"
 #include "util/result.hpp"
 
 namespace velkor::tools {

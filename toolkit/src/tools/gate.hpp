@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tools/table.hpp"
+#include "catalog/table.hpp"
 
 namespace velkor::tools {
 

@@ -7,9 +7,9 @@
 
 #include "json/value.hpp"
 #include "tools/args.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 using json = nlohmann::json;

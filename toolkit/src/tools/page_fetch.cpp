@@ -4,12 +4,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "pagefetch.hpp"
-#include "redact.hpp"
+#include "host/pagefetch.hpp"
+#include "redact/redact.hpp"
 #include "tools/protected_env.hpp"
 #include "tools/tabs.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 namespace {

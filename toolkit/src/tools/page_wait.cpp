@@ -5,8 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
 
+#include "host/pagelib.hpp"
 #include "hub/hub.hpp"
-#include "pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "util/time.hpp"
 

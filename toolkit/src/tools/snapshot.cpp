@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
-#include "pagelib.hpp"
-#include "snapdiff.hpp"
+#include "host/pagelib.hpp"
 #include "tools/args.hpp"
+#include "tools/snapdiff.hpp"
 #include "tools/targets.hpp"
 
 namespace velkor::tools {

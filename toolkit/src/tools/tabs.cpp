@@ -7,15 +7,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
 
+#include "host/pagelib.hpp"
 #include "hub/hub.hpp"
 #include "json/record.hpp"
-#include "pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "tools/args.hpp"
 #include "tools/network_requests.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 namespace tab_rows {

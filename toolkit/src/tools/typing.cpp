@@ -7,15 +7,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/pagelib.hpp"
 #include "input/key_rules.hpp"
-#include "pagelib.hpp"
 #include "project/masking.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/tabs.hpp"
 #include "tools/targets.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 namespace {

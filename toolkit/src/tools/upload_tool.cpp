@@ -4,16 +4,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "pagelib.hpp"
+#include "host/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/protected_env.hpp"
 #include "tools/tabs.hpp"
 #include "tools/targets.hpp"
-#include "upload.hpp"
-#include "urls.hpp"
+#include "upload/upload.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::tools {
 namespace {

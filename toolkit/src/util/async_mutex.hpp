@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/page_host.hpp"
+#include "util/async.hpp"
 
 namespace velkor::util {
 

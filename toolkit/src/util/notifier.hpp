@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/page_host.hpp"
+#include "util/async.hpp"
 
 namespace velkor::util {
 

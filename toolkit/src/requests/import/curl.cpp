@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 namespace {

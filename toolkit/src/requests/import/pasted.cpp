@@ -7,13 +7,13 @@
 #include <set>
 
 #include "json/value.hpp"
-#include "redact.hpp"
+#include "redact/redact.hpp"
 #include "requests/check.hpp"
 #include "requests/credentials.hpp"
 #include "requests/vars.hpp"
-#include "urls.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::requests {
 namespace {

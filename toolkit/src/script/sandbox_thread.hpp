@@ -1,0 +1,51 @@
+#pragma once
+// The script thread: one QuickJS runtime and context per script, the host functions, the
+// script API prelude, the script wrapped in an async function, and the promise job loop. The
+// engine never leaves this thread; its only output is one `SandboxReport` on the run's inbox.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "catalog/table.hpp"
+#include "sandbox/call_channel.hpp"
+#include "sandbox/records.hpp"
+#include "script/help.hpp"
+#include "util/result.hpp"
+
+namespace velkor::sandbox {
+
+/// Everything the script thread receives, once.
+struct SandboxConfig {
+  std::string source;
+  ScriptLimits limits;
+  /// The option that set the timeout, named with the largest value it takes (`timeouts`) in
+  /// the message of a script stopped by it.
+  std::string timeout_option = "timeoutMs";
+  nlohmann::json run_context;  ///< credential summaries and env of the run, or null
+  std::shared_ptr<RunInbox> inbox;
+  tools::ToolSwitches switches;   ///< snapshot for the help text
+  script::TimeoutRange timeouts;  ///< what the caller allows, for the help text
+  std::shared_ptr<StopFlag> stop_flag;
+  /// The file the source comes from; absent, the script is "eval_script" from line 1 and its
+  /// failures carry no position.
+  std::optional<ScriptOrigin> origin;
+};
+
+/// The body of the script thread: runs the script to its end and sends one report (also when
+/// the engine cannot start). Never throws.
+void sandbox_thread_main(SandboxConfig config);
+
+/// Runs the script to its end on the calling thread and returns the report instead of sending
+/// it (used by sandbox_thread_main; also the seam for tests that need no thread).
+SandboxReport run_sandbox(const SandboxConfig& config);
+
+/// Starts a detached thread named "velkor-script" (Linux keeps 15 characters of a thread name)
+/// with an 8 MiB stack that runs `sandbox_thread_main`. When the thread ends without sending a
+/// report, the inbox gets `ThreadVanished`. Fails with "could not start the script: {error}".
+Result<void> start_sandbox_thread(SandboxConfig config);
+
+/// The wrapper the script body is placed in; the script's line 1 is the source's line 1.
+std::string wrap_script_source(std::string_view script);
+
+}  // namespace velkor::sandbox
