@@ -1,11 +1,11 @@
 # Registering GoogleTest cases with CTest.
 #
 # Tests that start a browser or another heavy program (ffmpeg, LibreOffice) take slots of the
-# CTest resource "browser" while they run (4 slots, cmake/test_resources.json): a browser test
-# one, a heavy test two, and heavy tests also hold the lock "heavy", so that two never run at
-# once. CTest starts no test whose slots are taken, whatever -j says, so these programs never
-# crowd each other (and the time limits they are held to) off a small machine, while the rest
-# of the suite runs beside them.
+# CTest resource "browser" while they run (4 slots, cmake/test_resources.json; scripts/test
+# gives more on a larger machine): a browser test one, a heavy test two, and heavy tests also
+# hold the lock "heavy", so that two never run at once. CTest starts no test whose slots are
+# taken, whatever -j says, so these programs never crowd each other (and the time limits they
+# are held to) off a small machine, while the rest of the suite runs beside them.
 #
 #   velkor_discover_tests(<target> [TIMEOUT <seconds>] [BROWSER_TESTS <gtest filter>]
 #                         [HEAVY_TESTS <gtest filter>])
