@@ -33,11 +33,14 @@ function(velkor_discover_tests target)
   endif()
   gtest_discover_tests(${target} ${common} TEST_FILTER "-${special}"
     PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  # Until a build folder has timed a run, CTest starts the tests in the order of their COST:
+  # the long ones first, so that the short ones fill the cores beside them instead of a long
+  # one starting last and running alone.
   gtest_discover_tests(${target} ${common} TEST_FILTER "${browser}"
-    PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:1" LABELS browser)
+    PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:1" LABELS browser COST 10)
   if(arg_HEAVY_TESTS)
     gtest_discover_tests(${target} ${common} TEST_FILTER "${arg_HEAVY_TESTS}"
       PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:2" RESOURCE_LOCK heavy
-      LABELS heavy)
+      LABELS heavy COST 30)
   endif()
 endfunction()
