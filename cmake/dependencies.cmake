@@ -28,6 +28,17 @@ target_compile_definitions(velkor_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
 target_link_libraries(velkor_spdlog INTERFACE velkor::fmt Threads::Threads)
 add_library(velkor::spdlog ALIAS velkor_spdlog)
 
+# Asio and Beast in their separate-compilation mode: their non-template code is compiled once,
+# here, rather than in every file that includes them. The mode must be the same in every file
+# of a program, so it is set for the whole build, and every target that uses Boost's headers
+# links the compiled part.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+                        BOOST_ASIO_NO_DEPRECATED)
+add_library(velkor_asio STATIC ${CMAKE_CURRENT_LIST_DIR}/asio_compiled.cpp)
+target_compile_options(velkor_asio PRIVATE -w)
+target_link_libraries(velkor_asio PUBLIC Threads::Threads)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES velkor_asio)
+
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)

@@ -23,6 +23,8 @@ function(velkor_embed_assets target)
       COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DIDENT=${ident} -P ${VELKOR_EMBED_SCRIPT}
       DEPENDS ${file} ${VELKOR_EMBED_SCRIPT}
       COMMENT "Embedding ${ident}" VERBATIM)
+    # A table of bytes needs none of the precompiled headers.
+    set_source_files_properties(${out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     list(APPEND sources ${out})
     string(APPEND decls "std::string_view ${ident}();\n")
   endforeach()

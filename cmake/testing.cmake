@@ -1,11 +1,11 @@
 # Registering GoogleTest cases with CTest.
 #
 # Tests that start a browser or another heavy program (ffmpeg, LibreOffice) take slots of the
-# CTest resource "browser" while they run (4 slots, cmake/test_resources.json): a browser test
-# one, a heavy test two, and heavy tests also hold the lock "heavy", so that two never run at
-# once. CTest starts no test whose slots are taken, whatever -j says, so these programs never
-# crowd each other (and the time limits they are held to) off a small machine, while the rest
-# of the suite runs beside them.
+# CTest resource "browser" while they run (4 slots, cmake/test_resources.json; scripts/test
+# gives more on a larger machine): a browser test one, a heavy test two, and heavy tests also
+# hold the lock "heavy", so that two never run at once. CTest starts no test whose slots are
+# taken, whatever -j says, so these programs never crowd each other (and the time limits they
+# are held to) off a small machine, while the rest of the suite runs beside them.
 #
 #   velkor_discover_tests(<target> [TIMEOUT <seconds>] [BROWSER_TESTS <gtest filter>]
 #                         [HEAVY_TESTS <gtest filter>])
@@ -33,11 +33,14 @@ function(velkor_discover_tests target)
   endif()
   gtest_discover_tests(${target} ${common} TEST_FILTER "-${special}"
     PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  # Until a build folder has timed a run, CTest starts the tests in the order of their COST:
+  # the long ones first, so that the short ones fill the cores beside them instead of a long
+  # one starting last and running alone.
   gtest_discover_tests(${target} ${common} TEST_FILTER "${browser}"
-    PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:1" LABELS browser)
+    PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:1" LABELS browser COST 10)
   if(arg_HEAVY_TESTS)
     gtest_discover_tests(${target} ${common} TEST_FILTER "${arg_HEAVY_TESTS}"
       PROPERTIES TIMEOUT ${arg_TIMEOUT} RESOURCE_GROUPS "browser:2" RESOURCE_LOCK heavy
-      LABELS heavy)
+      LABELS heavy COST 30)
   endif()
 endfunction()

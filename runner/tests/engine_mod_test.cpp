@@ -268,7 +268,8 @@ TEST(LightpandaLaunch, StartsServesAndClosesThroughTheStandIn) {
   for (const std::string& mode : {std::string("serve"), std::string("tcp-only")}) {
     const auto log = dir.path() / (mode + ".log");
     auto launched = rt.run(launch_engine(
-        LaunchLightpanda(program), env_of({{"VELKOR_LIGHTPANDA_ARGS", "--mode " + mode + " --log " + log.string()}})));
+        LaunchLightpanda(program), env_of({{"VELKOR_LIGHTPANDA_ARGS", "--mode " + mode + " --log " + log.string()}}),
+        testing::kTestBrowserStartLimit));
     auto* failure = std::get_if<EngineFailure>(&launched);
     ASSERT_FALSE(failure) << failure->message;
     Engine engine = std::get<Engine>(std::move(launched));

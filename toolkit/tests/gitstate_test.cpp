@@ -62,8 +62,6 @@ class RealGit : public ::testing::Test {
   ScopedEnv global_env_{"GIT_CONFIG_GLOBAL", (home_.path() / "gitconfig").string()};
 };
 
-}  // namespace
-
 TEST_F(RealGit, CleanRepositoryWithACommit) {
   const auto dir = repo();
   commit(dir, "a.txt", "a\n");
@@ -269,8 +267,6 @@ TEST(IsProjectFolder, VelkorFolderOrGitEntry) {
   EXPECT_TRUE(is_project_folder(tmp.path() / "link"));
 }
 
-namespace {
-
 // A stand-in `git` on PATH whose answer to each subcommand is a shell snippet the test writes:
 // `probe.sh` for the configuration probe, `status.sh`, `head.sh`; a missing snippet answers
 // nothing and exits 0. Every call's arguments are appended to `calls`.
@@ -308,8 +304,6 @@ class FakeGit : public ::testing::Test {
 };
 
 const std::string forty = "0123456789abcdef0123456789abcdef01234567";
-
-}  // namespace
 
 TEST_F(FakeGit, CommandLinesAndEnvironment) {
   ScopedEnv git_dir("GIT_DIR", "/elsewhere");
@@ -541,3 +535,5 @@ TEST(GitStateSummary, OneLinePerState) {
   EXPECT_EQ(summary("abcdef\xC3\xA9xyz", false, 0), "Commit abcdef\xC3\xA9xyz, clean working tree");
   EXPECT_EQ(summary("abcde\xC3\xA9xyz", false, 0), "Commit abcde\xC3\xA9, clean working tree");
 }
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "doctor/rows.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -52,7 +54,7 @@ std::uint8_t doctor_exit_code(const std::vector<DoctorCheck>& rows) {
 }
 
 std::string print_doctor_table(const std::vector<DoctorCheck>& rows, std::uint8_t exit_code) {
-  std::string out = std::string(kProgramName) + " " + std::string(kProgramVersion) + " doctor\n";
+  std::string out = fmt::format("{} {} doctor\n", kProgramName, kProgramVersion);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const DoctorCheck& row = rows[i];
     if (i == 0 || rows[i - 1].area != row.area) {

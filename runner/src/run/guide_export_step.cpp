@@ -67,7 +67,7 @@ std::expected<GuideExportOutcome, GuideExportError> export_run_guides(
     kept.push_back({std::move(id), folder, std::move(*report)});
   }
   if (kept.empty()) {
-    outcome.notes.push_back("no run produced a guide: nothing was exported");
+    outcome.notes.emplace_back("no run produced a guide: nothing was exported");
     return outcome;
   }
   if (options.format == cli::GuideExportFormat::azure_devops_wiki) {

@@ -258,6 +258,7 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
   if (!folder) return std::unexpected(export_refused(folder.error()));
 
   std::vector<std::string> candidates;
+  candidates.reserve(2);  // also keeps GCC 12 from a false string overflow warning at -O3
   if (title) candidates.push_back(clean_document_title(*title));
   if (runs.size() == 1) {
     const auto& report = runs.front().report;
