@@ -476,6 +476,23 @@ Async<Result<std::string>> HeadlessHost::committed_url(const HostTab& tab) {
   co_return std::string();
 }
 
+std::uint64_t HeadlessHost::page_progress(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab ? (*tab)->events->page_progress() : 0;
+}
+
+Async<void> HeadlessHost::wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                             std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) {
+    co_await PageHost::wait_page_progress(std::move(tab_id), seen, limit);
+    co_return;
+  }
+  // The sink outlives the wait even when the tab is closed meanwhile.
+  std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
+  co_await events->wait_page_progress(seen, limit);
+}
+
 Async<Result<std::string>> HeadlessHost::tab_url(std::string tab_id) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());

@@ -129,6 +129,10 @@ class HeadlessHost final : public PageHost {
   /// (the page closed itself, or crashed) is reported under its id, as is each window a tab's
   /// page opens, which never becomes a tab here.
   void watch_tabs(TabWatcher watcher) override;
+  /// Counts the tab session's reports of a new document, DOMContentLoaded and load.
+  std::uint64_t page_progress(std::string_view tab_id) const override;
+  Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                 std::chrono::milliseconds limit) override;
   std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
 
   // Test contexts.
