@@ -79,6 +79,41 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
   EXPECT_EQ(rt_.run(host_->emulate_viewport("tab-9", std::nullopt)).error(), "no tab tab-9");
 }
 
+TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
+  using model::EmulationState;
+  // The page keeps what it saw while it loaded, before any later emulation could change it.
+  server_.page("/first.html",
+               "<!doctype html><html><head><meta name=\"viewport\" "
+               "content=\"width=device-width\"><script>window.seenAtLoad = [innerWidth, "
+               "devicePixelRatio, navigator.maxTouchPoints, navigator.userAgent];</script>"
+               "</head><body>first</body></html>");
+  const model::ViewportSpec mobile = layout::viewport_preset("mobile").value();
+  host_->open_tabs_at_viewport(mobile);
+  const std::string tab = open_loaded("/first.html");
+  EXPECT_EQ(page_value(tab, "window.seenAtLoad"),
+            json({mobile.width, mobile.dpr, 5, *mobile.userAgent}));
+  EXPECT_EQ(host_->emulated_viewport(tab), mobile);
+
+  // Asked for the viewport it was opened at, the host answers what it applied, measured on
+  // the loaded page; any other viewport is applied as usual.
+  auto emulation = rt_.run(host_->emulate_viewport(tab, mobile));
+  ASSERT_TRUE(emulation) << emulation.error();
+  EXPECT_EQ(emulation->size, EmulationState::emulated);
+  EXPECT_EQ(emulation->touch, EmulationState::emulated);
+  EXPECT_EQ(emulation->userAgent, EmulationState::emulated);
+  EXPECT_EQ(emulation->measured, (model::Measured{mobile.width, mobile.height, mobile.dpr}));
+  const model::ViewportSpec tablet = layout::viewport_preset("tablet").value();
+  auto resized = rt_.run(host_->emulate_viewport(tab, tablet));
+  ASSERT_TRUE(resized) << resized.error();
+  EXPECT_EQ(resized->measured, (model::Measured{tablet.width, tablet.height, tablet.dpr}));
+
+  // Withdrawn, tabs open at the engine's own size again.
+  host_->open_tabs_at_viewport(std::nullopt);
+  const std::string plain = open_loaded("/first.html");
+  EXPECT_NE(page_value(plain, "window.seenAtLoad[0]"), mobile.width);
+  EXPECT_EQ(host_->emulated_viewport(plain), std::nullopt);
+}
+
 TEST_F(HostEmulationTest, LocaleKeepsAnEmulatedUserAgent) {
   server_.page("/view.html", "<!doctype html><html><body>view</body></html>");
   const std::string tab = open_loaded("/view.html");

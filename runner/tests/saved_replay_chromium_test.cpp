@@ -9,6 +9,7 @@
 
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
+#include "layout/viewport.hpp"
 #include "project/masking.hpp"
 #include "runs/report_files.hpp"
 #include "savedexec/replay.hpp"
@@ -192,6 +193,26 @@ TEST_F(SavedReplayChromiumTest, TheTestRunToolReplaysAndAnswersWithTheScriptRun)
   EXPECT_EQ(answer->value["ok"], true) << answer->value.dump(2);
   EXPECT_FALSE(executor_->state->running_tests_contains("checkout"));
   EXPECT_TRUE(server_saw("/probe?lang=en-US&w=1440"));
+}
+
+TEST_F(SavedReplayChromiumTest, AnOpenedTabLoadsThePageOnceAtTheTestsViewport) {
+  // As the runner does for each test: the tab opens at the test's viewport.
+  host_->open_tabs_at_viewport(layout::viewport_preset("mobile"));
+  savedexec::ReplayRequest request;
+  request.id = "checkout";
+  auto prepared = prepare(request);
+  host_->open_tabs_at_viewport(std::nullopt);
+  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_TRUE(prepared->viewport);
+  EXPECT_EQ(prepared->viewport->emulation.size, model::EmulationState::emulated);
+  ASSERT_TRUE(prepared->viewport->emulation.measured);
+  EXPECT_EQ(prepared->viewport->emulation.measured->width, 390u);
+  // One document, and it saw the phone's width from its start: never the desktop's first.
+  std::vector<std::string> loads;
+  for (const auto& seen : server_.requests())
+    if (seen.target == "/app/" || seen.target.starts_with("/probe?lang="))
+      loads.push_back(seen.target);
+  EXPECT_EQ(loads, (std::vector<std::string>{"/app/", "/probe?lang=en-US&w=390"}));
 }
 
 TEST_F(SavedReplayChromiumTest, AReplayOnAProtectedEnvIsRefusedBeforeATabOpens) {

@@ -21,6 +21,7 @@
 #include "cdp/json_access.hpp"
 #include "json/value.hpp"
 #include "util/text.hpp"
+#include "util/trace.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::engine {
@@ -40,6 +41,18 @@ constexpr std::size_t kSocketBuffer = 131072;
 
 std::string compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A traced command's name: its method, and for a call into a page script the operation it runs
+// (the first argument when it is a short text; the capture script's key reads "capture").
+std::string trace_name(const std::string& method, const json& params) {
+  if (method != "Runtime.callFunctionOn") return method;
+  const json* first = cdp::json_at(params, "/arguments/0/value");
+  if (!first || !first->is_string()) return method;
+  const std::string& op = first->get_ref<const std::string&>();
+  if (op.starts_with("__velkor")) return method + ":capture";
+  if (op.size() > 40) return method;
+  return method + ":" + op;
 }
 
 // Wakes a waiting coroutine as a continuation of the current handler: on a runtime thread the
@@ -361,6 +374,9 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
   if (session && is_session_detached(*connection, *session))
     co_return fail("the tab is gone (session " + *session + " was detached: closed or crashed)");
   const std::uint64_t id = connection->next_id.fetch_add(1);
+  const bool traced = util::trace_on();
+  const std::int64_t traced_start = traced ? util::trace_clock_us() : 0;
+  const std::string traced_name = traced ? trace_name(method, params) : std::string();
   json request = json::object();
   request["id"] = id;
   request["method"] = method;
@@ -387,7 +403,10 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
 
   // The reply, a failure from close_connection, or the end of the wait from expire_commands.
   // A reply that comes after the wait ended finds no entry and is dropped.
-  co_return co_await slot->wait();
+  if (!traced) co_return co_await slot->wait();
+  auto outcome = co_await slot->wait();
+  util::trace_span("cdp", traced_name, traced_start, util::trace_clock_us());
+  co_return outcome;
 }
 
 void register_session_sink(CdpConnection& connection, const std::string& session,
@@ -569,6 +588,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
   if (!session) return;
   if (auto sink = find_sink(connection->sessions_mutex, connection->sessions, *session)) {
     cdp::stream_registry_on_cdp_event(*sink, *method, params);
+    cdp::page_progress_on_cdp_event(*sink, *method, params);
     return;
   }
   if (method->size() >= 17 && method->starts_with("Network.webSocket")) {

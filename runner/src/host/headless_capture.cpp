@@ -77,9 +77,72 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string t
                                              region_image(session_handle(**tab), region));
 }
 
+Async<Result<model::Emulation>> HeadlessHost::apply_viewport(std::shared_ptr<HostTab> tab,
+                                                             model::ViewportSpec viewport) {
+  using model::EmulationState;
+  const CdpSession session = session_handle(*tab);
+  model::Emulation emulation;
+
+  if (viewport.userAgent) emulation.userAgent = EmulationState::emulated;
+  auto sized = co_await util::with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setDeviceMetricsOverride",
+                                       cdp::device_metrics_params(viewport)));
+  if (!sized) {
+    if (renders_pages_ && !engine::is_unknown_method_error(sized.error()))
+      co_return fail(sized.error());
+    emulation.size = EmulationState::notEmulated;
+    emulation.dpr = EmulationState::notEmulated;
+    emulation.notes.push_back("this engine did not emulate the size and DPR (" + sized.error() +
+                              ")");
+  }
+
+  {
+    std::lock_guard lock(tab->user_agent_mutex);
+    tab->emulated_viewport = viewport;
+    tab->opening_emulation.reset();
+  }
+
+  auto touched = co_await util::with_page_timeout(
+      kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
+                                       cdp::touch_emulation_params(viewport.touch)));
+  if (!touched) {
+    emulation.touch = EmulationState::notEmulated;
+    emulation.notes.push_back("this engine did not emulate touch (" + touched.error() + ")");
+  }
+
+  if (viewport.userAgent) {
+    bool known = false;
+    {
+      std::lock_guard lock(tab->user_agent_mutex);
+      known = tab->engine_user_agent.has_value();
+    }
+    if (!known) {
+      auto own = co_await util::with_page_timeout(
+          kEmulationLimit, call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
+      if (own && *own && !(*own)->empty()) {
+        std::lock_guard lock(tab->user_agent_mutex);
+        if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
+      }
+    }
+    json params = {{"userAgent", *viewport.userAgent}};
+    auto agent = co_await util::with_page_timeout(
+        kEmulationLimit,
+        session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
+    if (agent) {
+      std::lock_guard lock(tab->user_agent_mutex);
+      tab->user_agent_emulated = true;
+    } else {
+      emulation.userAgent = EmulationState::notEmulated;
+      emulation.notes.push_back("this engine did not emulate the user agent (" + agent.error() +
+                                ")");
+    }
+  }
+
+  co_return emulation;
+}
+
 Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     std::string tab_id, std::optional<model::ViewportSpec> viewport) {
-  using model::EmulationState;
   auto found = find_tab(tab_id);
   if (!found) co_return fail(found.error());
   const std::shared_ptr<HostTab> tab = std::move(*found);
@@ -114,64 +177,25 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
     {
       std::lock_guard lock(tab->user_agent_mutex);
       tab->emulated_viewport.reset();
+      tab->opening_emulation.reset();
     }
     emulation.notes.push_back(kResetNote);
     co_return emulation;
   }
 
-  if (viewport->userAgent) emulation.userAgent = EmulationState::emulated;
-  auto sized = co_await util::with_page_timeout(
-      kEmulationLimit, session_command(session, "Emulation.setDeviceMetricsOverride",
-                                       cdp::device_metrics_params(*viewport)));
-  if (!sized) {
-    if (renders_pages_ && !engine::is_unknown_method_error(sized.error()))
-      co_return fail(sized.error());
-    emulation.size = EmulationState::notEmulated;
-    emulation.dpr = EmulationState::notEmulated;
-    emulation.notes.push_back("this engine did not emulate the size and DPR (" + sized.error() +
-                              ")");
-  }
-
+  // A tab opened at this viewport has it in force already: only the measurement is new.
+  std::optional<model::Emulation> applied;
   {
     std::lock_guard lock(tab->user_agent_mutex);
-    tab->emulated_viewport = *viewport;
+    if (tab->opening_emulation && tab->emulated_viewport == viewport)
+      applied = std::exchange(tab->opening_emulation, std::nullopt);
   }
-
-  auto touched = co_await util::with_page_timeout(
-      kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
-                                       cdp::touch_emulation_params(viewport->touch)));
-  if (!touched) {
-    emulation.touch = EmulationState::notEmulated;
-    emulation.notes.push_back("this engine did not emulate touch (" + touched.error() + ")");
+  if (!applied) {
+    auto sent = co_await apply_viewport(tab, *viewport);
+    if (!sent) co_return fail(sent.error());
+    applied = std::move(*sent);
   }
-
-  if (viewport->userAgent) {
-    bool known = false;
-    {
-      std::lock_guard lock(tab->user_agent_mutex);
-      known = tab->engine_user_agent.has_value();
-    }
-    if (!known) {
-      auto own = co_await util::with_page_timeout(
-          kEmulationLimit, call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
-      if (own && *own && !(*own)->empty()) {
-        std::lock_guard lock(tab->user_agent_mutex);
-        if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
-      }
-    }
-    json params = {{"userAgent", *viewport->userAgent}};
-    auto agent = co_await util::with_page_timeout(
-        kEmulationLimit,
-        session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
-    if (agent) {
-      std::lock_guard lock(tab->user_agent_mutex);
-      tab->user_agent_emulated = true;
-    } else {
-      emulation.userAgent = EmulationState::notEmulated;
-      emulation.notes.push_back("this engine did not emulate the user agent (" + agent.error() +
-                                ")");
-    }
-  }
+  emulation = std::move(*applied);
 
   auto measured = co_await util::with_page_timeout(
       kEmulationLimit, call_in_agent_world(tab, cdp::kViewportMeasurement, {}));
@@ -180,6 +204,11 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
       emulation.measured = cdp::parse_viewport_size(*value);
   }
   co_return emulation;
+}
+
+void HeadlessHost::open_tabs_at_viewport(std::optional<model::ViewportSpec> viewport) {
+  std::lock_guard lock(context_mutex_);
+  opening_viewport_ = std::move(viewport);
 }
 
 std::optional<model::ViewportSpec> HeadlessHost::emulated_viewport(std::string_view tab_id) const {

@@ -366,19 +366,23 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   engine::register_session_sink(*connection_, tab->session_id, tab->events);
   CdpSession session = session_handle(*tab);
 
-  auto page = co_await cdp::cdp_command(session, "Page.enable", json::object());
-  if (!page) co_return fail(page.error());
   const std::uint32_t slow = std::clamp<std::uint32_t>(slow_request_ms(), 100, 120000);
-  std::string capture = scripts_.capture_source(page_key_, slow);
-
-  auto network = co_await enable_network_capture(session);
+  std::vector<ScriptToInstall> scripts;
+  scripts.push_back({scripts_.capture_source(page_key_, slow), std::nullopt});
+  scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
+  // The three are sent together: the browser handles a session's commands in the order they
+  // came, and a new tab's first command waits for its renderer to start, so waiting for each
+  // answer before the next command only added round trips to every test's start.
+  CdpSession network_session = session;
+  CdpSession scripts_session = session;
+  auto [page, network, installed] =
+      co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
+                enable_network_capture(network_session) &&
+                install_page_scripts(scripts_session, std::move(scripts)));
+  if (!page) co_return fail(page.error());
   if (!network)
     note_engine_limitation("this browser does not report WebSockets over the DevTools protocol (" +
                            network.error() + "): sockets opened in a Worker are not seen");
-  std::vector<ScriptToInstall> scripts;
-  scripts.push_back({std::move(capture), std::nullopt});
-  scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
-  auto installed = co_await install_page_scripts(session, std::move(scripts));
   if (!installed) {
     if (!engine::is_unknown_method_error(installed.error())) co_return fail(installed.error());
     note_engine_limitation("this browser cannot install scripts for new documents (" +
@@ -390,6 +394,22 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   {
     std::lock_guard lock(tabs_mutex_);
     tabs_.emplace(id, tab);
+  }
+  std::optional<model::ViewportSpec> viewport;
+  {
+    std::lock_guard lock(context_mutex_);
+    viewport = opening_viewport_;
+  }
+  if (viewport) {
+    // Emulated on the blank document, the size, touch and user agent are what the page's
+    // first document is loaded and laid out with: emulating after the load would take a
+    // second load to reach the page's own checks of them. A failure is left for
+    // emulate_viewport to meet and report.
+    auto applied = co_await apply_viewport(tab, *viewport);
+    if (applied) {
+      std::lock_guard lock(tab->user_agent_mutex);
+      tab->opening_emulation = std::move(*applied);
+    }
   }
   auto navigated = co_await cdp::navigate_to_url(session, std::move(url));
   if (!navigated) co_return fail(navigated.error());
@@ -474,6 +494,23 @@ Async<Result<std::string>> HeadlessHost::committed_url(const HostTab& tab) {
   if (!history) co_return fail(history.error());
   if (auto entry = current_history_entry(*history)) co_return std::move(entry->first);
   co_return std::string();
+}
+
+std::uint64_t HeadlessHost::page_progress(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab ? (*tab)->events->page_progress() : 0;
+}
+
+Async<void> HeadlessHost::wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                             std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) {
+    co_await PageHost::wait_page_progress(std::move(tab_id), seen, limit);
+    co_return;
+  }
+  // The sink outlives the wait even when the tab is closed meanwhile.
+  std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
+  co_await events->wait_page_progress(seen, limit);
 }
 
 Async<Result<std::string>> HeadlessHost::tab_url(std::string tab_id) {

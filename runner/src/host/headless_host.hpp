@@ -66,6 +66,9 @@ struct HostTab {
   bool user_agent_emulated = false;
   /// The viewport emulated now (none: the engine's own), for callers that put it back.
   std::optional<model::ViewportSpec> emulated_viewport;
+  /// What emulating the viewport answered when the tab was opened at it, until
+  /// `emulate_viewport` hands it out for that same viewport.
+  std::optional<model::Emulation> opening_emulation;
   /// The language `set_locale` announces in the user agent override (none: the browser's own),
   /// so that an override sent later keeps announcing it.
   std::optional<std::string> announced_language;
@@ -129,6 +132,10 @@ class HeadlessHost final : public PageHost {
   /// (the page closed itself, or crashed) is reported under its id, as is each window a tab's
   /// page opens, which never becomes a tab here.
   void watch_tabs(TabWatcher watcher) override;
+  /// Counts the tab session's reports of a new document, DOMContentLoaded and load.
+  std::uint64_t page_progress(std::string_view tab_id) const override;
+  Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                 std::chrono::milliseconds limit) override;
   std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
 
   // Test contexts.
@@ -137,11 +144,16 @@ class HeadlessHost final : public PageHost {
   Async<void> create_test_context();
   /// Closes every tab of the host (3 s each at most) and the test's browser context.
   Async<void> dispose_test_context();
+  /// Tabs opened from now on get `viewport` emulated before their first document loads (none:
+  /// the engine's own size again), so a test's page is loaded and laid out once, at the size it
+  /// is tested at. Such a tab's `emulated_viewport` names it, and `emulate_viewport` with the
+  /// same viewport answers what was applied (measured anew) without applying it again.
+  void open_tabs_at_viewport(std::optional<model::ViewportSpec> viewport);
 
   // Operations the page-host code shares.
 
   /// Opens a tab in the running test's context with the page scripts installed, enters it as
-  /// "tab-{n}" and navigates it to the URL.
+  /// "tab-{n}", emulates the viewport `open_tabs_at_viewport` set, and navigates it to the URL.
   Async<Result<std::string>> open_cdp_tab(std::string url);
   /// The tab, or "no tab {id}".
   Result<std::shared_ptr<HostTab>> find_tab(std::string_view tab_id) const;
@@ -177,12 +189,18 @@ class HeadlessHost final : public PageHost {
   void set_slow_request_ms(std::uint32_t ms) { slow_request_ms_ = ms; }
 
  private:
+  /// Sends the viewport's size, touch and user agent to the tab; what the engine did not
+  /// emulate is noted in the answer, which has no measurement yet.
+  Async<Result<model::Emulation>> apply_viewport(std::shared_ptr<HostTab> tab,
+                                                 model::ViewportSpec viewport);
+
   std::shared_ptr<engine::CdpConnection> connection_;
   mutable std::mutex tabs_mutex_;
   std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes
   std::atomic<std::uint64_t> next_tab_number_{1};
   mutable std::mutex context_mutex_;
   std::optional<std::string> test_context_;
+  std::optional<model::ViewportSpec> opening_viewport_;  // guarded by context_mutex_
   mutable std::mutex notes_mutex_;
   std::vector<std::string> engine_limitations_;
   bool renders_pages_;

@@ -168,8 +168,11 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   request.lang = lang;
   Outcome outcome;
   std::optional<std::string> tab;
+  // The test's tab is opened at its viewport, so its page loads once, at that size.
+  shared.host->open_tabs_at_viewport(planned.viewport);
   auto prepared = co_await prepare_unless_stopped(
       std::chrono::milliseconds(shared.args->timeout_ms), context, std::move(request), control);
+  shared.host->open_tabs_at_viewport(std::nullopt);
   // A stop that came as the preparation ended is not lost: the test does not start.
   if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
   if (!prepared) {

@@ -1,5 +1,6 @@
 #include "cdp/event_sink.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "cdp/json_access.hpp"
@@ -44,6 +45,29 @@ std::function<void()> TabEventSink::take_gone_hook() {
 
 void tab_session_gone(TabEventSink& sink) {
   if (auto gone = sink.take_gone_hook()) gone();
+}
+
+void TabEventSink::note_page_progress() {
+  page_progress_.fetch_add(1);
+  progress_.notify();
+}
+
+Async<void> TabEventSink::wait_page_progress(std::uint64_t seen, std::chrono::milliseconds limit) {
+  if (page_progress_.load() != seen) co_return;
+  co_await progress_.wait(limit);
+}
+
+bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
+                                const nlohmann::json& params) {
+  if (method == "Page.frameNavigated") {
+    const nlohmann::json* parent = json_at(params, "/frame/parentId");
+    if (parent && !parent->is_null()) return false;
+  } else if (method != "Page.navigatedWithinDocument" && method != "Page.domContentEventFired" &&
+             method != "Page.loadEventFired") {
+    return false;
+  }
+  sink.note_page_progress();
+  return true;
 }
 
 bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,

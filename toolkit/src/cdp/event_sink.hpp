@@ -2,6 +2,8 @@
 // The per-tab record that the DevTools connection hands a tab session's events to: the
 // cached execution context of the tab's agent world and the registry of the WebSockets seen
 // over DevTools.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/notifier.hpp"
 
 namespace velkor::streams {
 struct DevtoolsStreamRegistry;
@@ -50,12 +54,22 @@ class TabEventSink {
   TabHooks hooks() const;
   /// The gone hook, once: later calls (a crash, then the detach) find it cleared.
   std::function<void()> take_gone_hook();
+  /// How many times the page has reported a new document or a step of its loading; a poll
+  /// compares it before and after its pause to look again as soon as the page moves on.
+  std::uint64_t page_progress() const { return page_progress_.load(); }
+  /// Counts one report and wakes the waiters.
+  void note_page_progress();
+  /// Completes once page_progress() differs from `seen`, or after `limit`. A report that comes
+  /// between the comparison and the start of the wait is seen at the limit, never lost.
+  Async<void> wait_page_progress(std::uint64_t seen, std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex state_mutex_;
   std::optional<std::int64_t> world_context_;
   TabHooks hooks_;
   std::shared_ptr<streams::DevtoolsStreamRegistry> streams_;
+  std::atomic<std::uint64_t> page_progress_{0};
+  util::Notifier progress_;
 };
 
 /// Keeps the sink up to date with one event of its session: records Network.webSocket*
@@ -68,5 +82,10 @@ bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
 
 /// The session of the sink ended (detached, or its page crashed): calls the gone hook once.
 void tab_session_gone(TabEventSink& sink);
+/// Counts the event as page progress when it reports a step of the page's life: a new
+/// main-frame document (Page.frameNavigated without a parent), a same-document navigation (of
+/// any frame: the event does not tell which), DOMContentLoaded or load (true). Others: false.
+bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
+                                const nlohmann::json& params);
 
 }  // namespace velkor::cdp

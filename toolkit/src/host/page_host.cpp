@@ -1,11 +1,24 @@
 #include "host/page_host.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ui/panel.hpp"
 
 namespace velkor::host {
+
+std::uint64_t PageHost::page_progress(std::string_view) const {
+  return 0;
+}
+
+Async<void> PageHost::wait_page_progress(std::string, std::uint64_t,
+                                         std::chrono::milliseconds limit) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
 
 Async<Result<std::string>> PageHost::tab_url(std::string tab_id) {
   auto state = co_await page_state(std::move(tab_id));

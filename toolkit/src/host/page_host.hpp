@@ -250,6 +250,16 @@ class PageHost {
   /// it back. Default: none.
   virtual std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const;
 
+  /// A mark that moves on whenever the tab's page reports a new document or a step of its
+  /// loading (DOMContentLoaded, load), for polls that compare it around their pause. Default: 0,
+  /// which never moves.
+  virtual std::uint64_t page_progress(std::string_view tab_id) const;
+  /// The pause of a poll on the tab: at most `limit`, ended early once `page_progress` moves
+  /// past `seen`, so the poll looks again as soon as the page reports something. Default: the
+  /// whole limit.
+  virtual Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                         std::chrono::milliseconds limit);
+
   /// The tab's URL alone, for checks that need to know where the tab is and nothing more.
   /// Default: the URL `page_state` answers.
   virtual Async<Result<std::string>> tab_url(std::string tab_id);

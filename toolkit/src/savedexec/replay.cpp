@@ -317,10 +317,13 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   prepared.script = std::move(script.text);
   prepared.origin = std::move(script.origin);
   if (viewport) {
+    // A host that opened the tab at this viewport loaded the page at it already; any other
+    // tab loads again to see the size, touch and user agent from the page's start.
+    const bool loaded_at_viewport = opened && context.host().emulated_viewport(tab) == viewport;
     auto emulation = co_await context.host().emulate_viewport(tab, *viewport);
     if (!emulation) co_return fail(viewport_failed_text(*viewport, emulation.error()));
     prepared.viewport = model::ViewportRun{*viewport, std::move(*emulation)};
-    if (opened)
+    if (opened && !loaded_at_viewport)
       co_await reload_opened_tab(context, replay_id, tab,
                                  std::string("vadidu: reload after setting the viewport"));
   }

@@ -15,6 +15,7 @@
 
 #include "sandbox/host_functions.hpp"
 #include "script/sandbox_thread.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::script {
 namespace {
@@ -130,6 +131,8 @@ asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std
     asio::post(executor, [clock] { cut_off_call(*clock); });
   std::optional<sandbox::CallAnswer> answer;
   std::optional<std::string> thrown;
+  const std::string traced_name = util::trace_on() ? "call:" + shown : std::string();
+  util::TraceScope traced("phase", traced_name);
   try {
     auto work = is_test_op ? services.test_op(name, std::move(arguments))
                            : services.tool_call(name, std::move(arguments));
@@ -212,6 +215,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.switches = request.switches;
   config.timeouts = request.timeouts;
   config.stop_flag = request.stop_flag;
+  std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
   if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
     co_return fail(started.error());
   }
@@ -259,6 +263,10 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       auto ring = bell.async_receive(asio::as_tuple(asio::use_awaitable));
       co_await std::move(ring);
       continue;
+    }
+    if (sandbox_started_us >= 0) {
+      util::trace_span("phase", "sandbox", sandbox_started_us, util::trace_clock_us());
+      sandbox_started_us = -1;
     }
     if (auto* call = std::get_if<sandbox::ScriptCall>(&*event)) {
       auto serving = serve_call(*request.services, std::move(call->name),

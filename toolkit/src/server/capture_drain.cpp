@@ -11,6 +11,7 @@
 #include "host/page_result.hpp"
 #include "util/diagnostic.hpp"
 #include "util/time.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::server {
 
@@ -26,6 +27,7 @@ void merge_feed_output(std::vector<model::PerfRecord>& into, std::vector<model::
 }
 
 Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::string tab) {
+  util::TraceScope traced("phase", "drain");
   hub::CaptureHub& hub = state.hub;
   const std::int64_t now = util::now_unix_ms();
   hub::register_capture_tab(hub, tab);

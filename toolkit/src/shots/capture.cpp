@@ -13,6 +13,7 @@
 #include "server/state.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::shots {
 namespace asio = boost::asio;
@@ -30,6 +31,7 @@ constexpr const char* kNotIntact =
     "document) while it was taken";
 
 Async<void> pause(std::chrono::milliseconds delay) {
+  util::TraceScope imposed("wait", "shot-settle");
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
 }

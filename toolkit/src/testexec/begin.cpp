@@ -17,6 +17,7 @@
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/trace.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::testexec {
@@ -48,6 +49,7 @@ Result<model::RecordMode> record_mode(const json& args, const ReplayContext* rep
 }  // namespace
 
 Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+  util::TraceScope traced("phase", "begin");
   if (state.test_run) co_return fail("a test is already running: velkor.test cannot be nested");
   if (state.finished_runs.size() >= kMaxRunsPerScript) {
     co_return fail(fmt::format("at most {} test runs per run_script call", kMaxRunsPerScript));

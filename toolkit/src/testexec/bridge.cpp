@@ -27,6 +27,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/time_limit.hpp"
+#include "util/trace.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::testexec {
@@ -212,7 +213,10 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
       m.point = point;
     }
   }
-  co_await sleep_for(kMarkPause);
+  {
+    util::TraceScope imposed("wait", "mark");
+    co_await sleep_for(kMarkPause);
+  }
   const bool before_shot_tool =
       call.tool == "click" || call.tool == "select" || call.tool == "press_key";
   const bool records_actions = run.report.record == model::RecordMode::actions ||

@@ -17,6 +17,7 @@
 #include "tools/records.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/trace.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
 
@@ -247,7 +248,10 @@ Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunSta
   }
   const std::uint64_t settle =
       std::min(tools::arg_u64(args, "waitMs").value_or(kSettleMs), kSettleMaxMs);
-  co_await sleep_for(std::chrono::milliseconds(settle));
+  {
+    util::TraceScope imposed("wait", "settle");
+    co_await sleep_for(std::chrono::milliseconds(settle));
+  }
   co_await drain_page_capture(session, *tab);
   const std::uint64_t since = baseline_of(state).errors;
 

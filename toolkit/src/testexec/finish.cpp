@@ -29,6 +29,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/time_limit.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;
@@ -114,6 +115,7 @@ Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& sta
 Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
                             std::optional<std::string> error,
                             std::optional<model::Assertion> failed_assertion) {
+  util::TraceScope traced("phase", "finish");
   RunGuard* guard = state.replay ? state.replay->guard.get() : nullptr;
   if (guard && !guard->run_stop_reason()) {
     const std::optional<std::string> tab =

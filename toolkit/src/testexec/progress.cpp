@@ -5,6 +5,7 @@
 #include "project/masking.hpp"
 #include "runs/report_files.hpp"
 #include "util/text.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::testexec {
 
@@ -33,6 +34,7 @@ Async<void> save_report_copy(tools::ToolContext session,
 }
 
 Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
+  util::TraceScope traced("phase", "save");
   auto copy = std::make_shared<model::Report>(run.report);
   copy->durationMs = elapsed_ms(run.started);
   co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secrets);

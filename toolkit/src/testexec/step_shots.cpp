@@ -14,6 +14,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/time_limit.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::testexec {
 using json = nlohmann::json;
@@ -134,6 +135,7 @@ Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, Test
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
   }
   const std::string tab = *run.tab;
+  util::TraceScope traced("phase", "screenshot");
   if (session.server().host_session().renders_pages()) {
     co_return co_await save_picture(session, run, tab, std::move(name), std::move(script_run_id),
                                     step, std::move(options), automatic);

@@ -14,6 +14,7 @@
 #include "testexec/tabs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/trace.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::testexec {
@@ -210,6 +211,7 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   } else {
     step.failedAssertion = last_failed(step.assertions);
   }
+  util::TraceScope traced("phase", "evidence");
   const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
   bool drained = false;
   model::Evidence evidence = co_await capture_step_evidence(

@@ -1,25 +1,48 @@
 #include "tools/page_wait.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <utility>
 
 #include "host/pagelib.hpp"
 #include "hub/hub.hpp"
 #include "server/capture_drain.hpp"
 #include "util/time.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::tools {
 namespace {
-
-namespace asio = boost::asio;
 
 constexpr auto kInfoLimit = std::chrono::milliseconds(1500);
 constexpr auto kReadingPause = std::chrono::milliseconds(80);
 
 std::optional<std::string> text_member(const nlohmann::json& answer, std::string_view key) {
   return arg_str(answer, key);
+}
+
+// For the run benchmark: the part of a finished wait that its rules imposed, as measured. A
+// wait that saw no navigation was imposed for its grace; one that settled was imposed from the
+// moment the network went quiet (as the deciding reading saw it) for the quiet time; one that
+// ran to its limit was imposed whole. The rest of the wait was the page's own work or ours.
+void trace_wait(const SettleState& state, const SettleResult& outcome,
+                const SettleObservation& deciding, const WaitTimes& times, std::int64_t start_us,
+                std::int64_t read_us) {
+  const std::int64_t end_us = util::trace_clock_us();
+  if (!state.navigation_seen) {
+    util::trace_span("wait", "watch", start_us,
+                     std::min(end_us, start_us + static_cast<std::int64_t>(times.grace_ms) * 1000));
+    return;
+  }
+  if (!outcome.settled) {
+    util::trace_span("wait", "limit", start_us, end_us);
+    return;
+  }
+  // A tab never drained reads as quiet for ever.
+  const std::int64_t quiet_began =
+      read_us - std::min<std::int64_t>(deciding.quiet_for_ms, 86'400'000) * 1000;
+  const std::int64_t quiet_from = std::max(start_us, quiet_began);
+  const std::int64_t quiet_to =
+      std::min(end_us, quiet_began + static_cast<std::int64_t>(times.quiet_ms) * 1000);
+  if (quiet_to > quiet_from) util::trace_span("wait", "quiet", quiet_from, quiet_to);
 }
 
 }  // namespace
@@ -73,18 +96,25 @@ Async<NavOutcome> wait_timed(const ToolContext& context, std::string tab_id,
   SettleState state(std::move(before.url), std::move(before.doc), times.grace_ms, times.limit_ms,
                     times.quiet_ms);
   const auto start = WaitClock::now();
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const std::int64_t start_us = util::trace_on() ? util::trace_clock_us() : 0;
   for (;;) {
     // A reading is dated by when it began to look at the tab, not when its answers came back:
     // on a busy machine one reading can outlast the whole grace, and a page that had no time to
     // start its navigation after the action must not be judged to have none.
     const auto began = WaitClock::now();
+    // The pause after the reading ends early when the page reports progress meanwhile (a new
+    // document, DOMContentLoaded, load), so a loaded page is seen at once, not up to a pause
+    // later.
+    const std::uint64_t seen = context.host().page_progress(tab_id);
     PageReading reading = co_await page_info(start, context, tab_id, false);
     reading.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(began - start).count());
-    if (auto outcome = settle_step(state, reading)) co_return std::move(*outcome);
-    pause.expires_after(kReadingPause);
-    co_await pause.async_wait(asio::use_awaitable);
+    if (auto outcome = settle_step(state, reading)) {
+      if (util::trace_on())
+        trace_wait(state, *outcome, reading, times, start_us, util::trace_clock_us());
+      co_return std::move(*outcome);
+    }
+    co_await context.host().wait_page_progress(tab_id, seen, kReadingPause);
   }
 }
 

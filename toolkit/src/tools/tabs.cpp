@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <set>
 
 #include "host/pagelib.hpp"
@@ -14,6 +12,7 @@
 #include "tools/args.hpp"
 #include "tools/network_requests.hpp"
 #include "util/text.hpp"
+#include "util/trace.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
 
@@ -71,7 +70,6 @@ using tab_rows::TabList;
 using tab_rows::TabProfileRow;
 using tab_rows::TabRow;
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kOpenTabWait = std::chrono::seconds(10);
@@ -244,7 +242,9 @@ Async<ToolResult> open_tab(const ToolCall& call) {
   const std::string tab_id = std::move(*opened);
   state.claim_tab(session, tab_id);
 
+  std::optional<util::TraceScope> traced(std::in_place, "phase", "ready");
   const ReadyState ready = co_await wait_ready_state(call.host(), tab_id, kOpenTabWait);
+  traced.reset();
   std::string window = "main";
   const std::vector<host::TabInfo> tabs = co_await call.host().enumerate_tabs();
   for (const host::TabInfo& tab : tabs) {
@@ -302,8 +302,11 @@ bool tab_hidden_from_caller(const ToolContext& context,
 Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
                                    std::chrono::milliseconds limit) {
   const auto start = Clock::now();
-  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
+    // The pause between two looks ends as soon as the page reports progress (a new document,
+    // DOMContentLoaded, load): sleeping it out made every new tab wait up to a whole pause
+    // longer than its page took to load.
+    const std::uint64_t seen = host.page_progress(tab_id);
     auto state = co_await host.page_state(tab_id);
     if (!state) co_return ReadyState::unknown;
     if (!state->loading && !state->url.empty() && state->url != "about:blank") {
@@ -314,8 +317,7 @@ Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
       }
     }
     if (Clock::now() - start >= limit) co_return ReadyState::not_loaded;
-    pause.expires_after(kReadyPoll);
-    co_await pause.async_wait(asio::use_awaitable);
+    co_await host.wait_page_progress(tab_id, seen, kReadyPoll);
   }
 }
 
