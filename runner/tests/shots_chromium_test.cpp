@@ -107,14 +107,14 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
   EXPECT_EQ(png.error(),
             "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or "
             "changed document) while it was taken");
-  auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 3000ms));
+  auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 60s));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), png.error());
 }
 
 TEST_F(ShotsChromiumTest, AMaskedScreenshotOfAPageThatDoesNotAnswerTimesOut) {
   const std::string tab = open_loaded("/busy");
-  auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 3000ms));
+  auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 60s));
   ASSERT_TRUE(frame) << frame.error();
   EXPECT_TRUE(testing::decode_png(*frame));
 
@@ -126,7 +126,7 @@ TEST_F(ShotsChromiumTest, AMaskedScreenshotOfAPageThatDoesNotAnswerTimesOut) {
   // The clean-up waited for the page to come back, and the page carries no cover.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
   EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
-  auto after = rt_.run(shots::take_masked_screenshot(*state_, tab, true, 3000ms));
+  auto after = rt_.run(shots::take_masked_screenshot(*state_, tab, true, 60s));
   ASSERT_TRUE(after) << after.error();
 }
 

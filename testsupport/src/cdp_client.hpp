@@ -10,6 +10,10 @@
 
 namespace velkor::testing {
 
+/// How long a test waits for an answer, an event or a page load: a loaded machine can take
+/// long over any of them, and the limit is only there to end a test that would hang.
+inline constexpr std::chrono::seconds kCdpWaitLimit{120};
+
 class CdpClient {
  public:
   /// Connects to a browser's DevTools address ("ws://host:port/devtools/browser/…"); throws.
@@ -24,12 +28,12 @@ class CdpClient {
   nlohmann::json send(const std::string& method,
                       const nlohmann::json& params = nlohmann::json::object(),
                       const std::string& session = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                      std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// The params of the next event `method` on `session` (kept or arriving within `timeout`);
   /// throws on time-out.
   nlohmann::json wait_event(const std::string& method, const std::string& session,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                            std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// Drops the events kept so far.
   void clear_events();
@@ -46,18 +50,17 @@ class CdpTab {
   CdpTab(CdpClient& client, std::string library_source);
 
   /// Navigates and waits for the load event; the isolated world is made again.
-  void navigate(const std::string& url,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void navigate(const std::string& url, std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// Runs `function_body` as an async function of (op, args) in the isolated world, as the
   /// page host does, and answers the JSON text it returns (an exception's text is thrown).
   std::string call_function(const std::string& function_body, const std::string& op,
                             const std::string& args_json,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                            std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// The agent library's entry: call_function with the library and its entry line.
   std::string call(const std::string& op, const std::string& args_json = "{}",
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                   std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// Evaluates an expression in the page's own world and answers its value.
   nlohmann::json eval_page(const std::string& expression);

@@ -458,10 +458,6 @@ TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
                 .substr(0, 70));
 }
 
-// GCC 12, inlining less at -O1, takes this coroutine's frame, freed by the frame's own
-// operator delete, for one allocated elsewhere: a false warning.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // A host that records what the program itself would send and answers every send with 200.
 class RecordingDirectHost : public testing::TableHost {
  public:
@@ -482,7 +478,6 @@ class RecordingDirectHost : public testing::TableHost {
     co_return record;
   }
 };
-#pragma GCC diagnostic pop
 
 // A script's request_run that names no project or env runs in the run's own: the project it
 // belongs to, and the env the run chose when the configuration declares it. What the call

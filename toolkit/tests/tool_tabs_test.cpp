@@ -235,7 +235,12 @@ TEST(UrlCheck, ArgumentsAndEvidence) {
 TEST(UrlCheck, RetriesUntilTheAddressMatches) {
   ToolLayerFixture f;
   f.host->add_tab("t1", "http://127.0.0.1:8000/login");
+  // The address changes only once the check has read the old one, however late a loaded
+  // machine lets the check start.
   std::thread later([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.host->page_reads() < 1 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     f.host->set_url("t1", "http://127.0.0.1:8000/home");
   });
