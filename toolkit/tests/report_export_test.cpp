@@ -62,8 +62,9 @@ TEST(ReportExport, NamesThatAreNeverExported) {
         "guide.md", "guide.html", "recording.mp4", "report.tmp", "png", "dom.txt"}) {
     EXPECT_FALSE(is_exportable_name(name)) << name;
   }
-  EXPECT_FALSE(is_exportable_name(std::string(125, 'a') + ".png"));
-  EXPECT_TRUE(is_exportable_name(std::string(124, 'a') + ".png"));
+  const std::string longest(124, 'a');
+  EXPECT_FALSE(is_exportable_name("a" + longest + ".png"));
+  EXPECT_TRUE(is_exportable_name(longest + ".png"));
   EXPECT_TRUE(is_exportable_name("final.dom.txt"));
   EXPECT_TRUE(is_exportable_name("A_b-1.png"));
 }
