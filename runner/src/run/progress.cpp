@@ -5,8 +5,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "project/masking.hpp"
 #include "project/secrets.hpp"
@@ -118,8 +121,16 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
   co_await signals.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (context->engine_group > 0) ::kill(-context->engine_group, SIGKILL);
   if (!context->engine_profile.empty()) {
-    std::error_code removed;
-    std::filesystem::remove_all(context->engine_profile, removed);
+    // SIGKILL is delivered, not awaited: a browser process may still be writing into its profile
+    // for a few milliseconds, and a removal that races it leaves the folder behind. Try until
+    // nothing is left, for a bounded time.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::error_code removed;
+      std::filesystem::remove_all(context->engine_profile, removed);
+      std::error_code exists_error;
+      if (!std::filesystem::exists(context->engine_profile, exists_error) && !exists_error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   std::_Exit(130);
 }
