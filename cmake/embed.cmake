@@ -23,8 +23,10 @@ function(velkor_embed_assets target)
       COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DIDENT=${ident} -P ${VELKOR_EMBED_SCRIPT}
       DEPENDS ${file} ${VELKOR_EMBED_SCRIPT}
       COMMENT "Embedding ${ident}" VERBATIM)
-    # A table of bytes needs none of the precompiled headers.
-    set_source_files_properties(${out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    # A table of bytes needs none of the precompiled headers, and joined with other files in a
+    # unity build it would share nothing with them.
+    set_source_files_properties(${out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+      SKIP_UNITY_BUILD_INCLUSION ON)
     list(APPEND sources ${out})
     string(APPEND decls "std::string_view ${ident}();\n")
   endforeach()

@@ -15,12 +15,22 @@ function(velkor_precompile target)
   endif()
 endfunction()
 
-# Unity build of a test program: its files compiled six to a unit, but for the files named.
+# Unity build: a target's files compiled several to a unit (six unless BATCH says otherwise),
+# but for the files named. Files of one folder sit next to each other in a target's source list,
+# so a unit mostly holds files that include the same headers.
 #
-#   velkor_unity(<target> [EXCLUDE <file, from the target's source folder>...])
+#   velkor_unity(<target> [BATCH <files per unit>]
+#                [EXCLUDE <file, from the target's source folder>...])
 function(velkor_unity target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE")
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BATCH" "EXCLUDE")
+  if(NOT arg_BATCH)
+    set(arg_BATCH 6)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${arg_BATCH})
+  # GCC takes a file joined into a unit for a header, and warns that a coroutine frame holds a
+  # type of that file's anonymous namespace, which only matters for a header included twice.
+  target_compile_options(${target} PRIVATE
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(dir ${target} SOURCE_DIR)
   list(TRANSFORM arg_EXCLUDE PREPEND ${dir}/)
   if(arg_EXCLUDE)

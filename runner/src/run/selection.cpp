@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using cli::RunFailure;
 
-std::unexpected<RunFailure> fail(std::string message, std::optional<std::string> hint = {}) {
+std::unexpected<RunFailure> run_failure(std::string message, std::optional<std::string> hint = {}) {
   return std::unexpected(cli::config_failure(std::move(message), std::move(hint)));
 }
 
@@ -50,18 +50,18 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
     const std::optional<std::string>& env_name) {
   const auto found = project.collections.find(name);
   if (found == project.collections.end())
-    return fail(fmt::format(
+    return run_failure(fmt::format(
         "no collection {} in .velkor/config.json (collections: {}) "
         "(collections: {})",
         util::json_quote_string(name), collection_names(project), collection_names(project)));
   auto env = project::select_env(project.config, env_name);
   if (!env)
-    return fail(fmt::format("{} (collections: {})", env.error(), collection_names(project)));
+    return run_failure(fmt::format("{} (collections: {})", env.error(), collection_names(project)));
   std::vector<SelectedTest> out;
   for (const auto& id : found->second.tests) {
     const cli::ProjectTest* test = find_test(project, id);
     if (!test)
-      return fail(fmt::format("collection {}: test {} is not a valid saved test", name, id));
+      return run_failure(fmt::format("collection {}: test {} is not a valid saved test", name, id));
     SelectedTest s;
     s.test = test;
     if (*env) {
@@ -121,10 +121,10 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
         const std::string file = id + std::string(saved::test_file_suffix);
         for (const auto& bad : project.invalid)
           if (bad.file.filename() == file)
-            return fail(fmt::format("test {} is not a valid saved test: {}", id, bad.error));
+            return run_failure(fmt::format("test {} is not a valid saved test: {}", id, bad.error));
         std::string all;
         for (const auto& t : project.tests) all += (all.empty() ? "" : ", ") + t.test.meta.id;
-        return fail(fmt::format("no saved test {} (tests: {})", id, all));
+        return run_failure(fmt::format("no saved test {} (tests: {})", id, all));
       }
       out.push_back(select_one(project, *test, env, true));
     }
@@ -132,8 +132,9 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
   }
   if (collection) return select_collection(project, *collection, env);
   if (project.tests.empty())
-    return fail(fmt::format("no saved tests in {}", saved::saved_tests_dir(project.root).string()),
-                "save one from Velkor (test_save) first");
+    return run_failure(
+        fmt::format("no saved tests in {}", saved::saved_tests_dir(project.root).string()),
+        "save one from Velkor (test_save) first");
   std::vector<SelectedTest> out;
   for (const auto& test : project.tests) out.push_back(select_one(project, test, env, false));
   return out;
@@ -150,7 +151,7 @@ std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
   for (const auto& selected : selection) {
     auto resolved = layout::resolve_test_viewports(project.config, selected.test->test.meta, plan);
     if (!resolved)
-      return fail(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
+      return run_failure(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
     if (resolved->viewports.empty()) {
       runs.push_back(PlannedRun{std::nullopt, &selected, resolved->layout_check});
       continue;
@@ -166,7 +167,7 @@ std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
   if (env)
     if (auto ad_hoc = project::env_from_url(*env)) return describe_run_env(project, *ad_hoc);
   auto selected = project::select_env(project.config, env);
-  if (!selected) return fail(selected.error());
+  if (!selected) return run_failure(selected.error());
   if (!*selected) return std::optional<RunEnv>{};
   return std::optional<RunEnv>{describe_run_env(project, **selected)};
 }

@@ -15,10 +15,10 @@ namespace velkor::guide_export {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t kMiB = 1048576;
-constexpr std::uint64_t kVideoLimit = 100 * kMiB;
-constexpr std::uint64_t kSubtitleLimit = 4 * kMiB;
-constexpr std::size_t kMaxPathBytes = 1000;
+constexpr std::uint64_t kBytesPerMiB = 1048576;
+constexpr std::uint64_t kVideoLimit = 100 * kBytesPerMiB;
+constexpr std::uint64_t kSubtitleLimit = 4 * kBytesPerMiB;
+constexpr std::size_t kMaxWikiPathBytes = 1000;
 
 struct PlannedFile {
   fs::path target;
@@ -117,7 +117,7 @@ ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& p
         case LimitedReadError::TooLarge:
           return std::unexpected(
               export_refused(fmt::format("run {}: the file {} is larger than {} MiB", run.id,
-                                         path_text(source), limit / kMiB)));
+                                         path_text(source), limit / kBytesPerMiB)));
         case LimitedReadError::NotRegularFile:
           return std::unexpected(export_refused(missing));
       }
@@ -128,12 +128,12 @@ ExportResult<PlannedPage> plan_page(const GuideExportRun& run, const fs::path& p
   page.page_path = page_folder / (page.stem + ".md");
   page.page_rel = levels + page.stem + ".md";
   for (const auto& attachment : page.attachments) {
-    if (attachment.target.native().size() > kMaxPathBytes) {
+    if (attachment.target.native().size() > kMaxWikiPathBytes) {
       return std::unexpected(export_refused(
           fmt::format("run {}: the path {} is too long", run.id, path_text(attachment.target))));
     }
   }
-  if (page.page_path.native().size() > kMaxPathBytes) {
+  if (page.page_path.native().size() > kMaxWikiPathBytes) {
     return std::unexpected(export_refused(
         fmt::format("run {}: the path {} is too long", run.id, path_text(page.page_path))));
   }

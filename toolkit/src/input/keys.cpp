@@ -100,7 +100,7 @@ std::vector<char32_t> characters_of(std::string_view text) {
   return out;
 }
 
-std::string utf8_of(char32_t c) {
+std::string encode_utf8(char32_t c) {
   std::string out;
   util::append_scalar(out, c);
   return out;
@@ -194,11 +194,11 @@ std::variant<KeyEventPair, std::string> key_press_events(const host::KeyStroke& 
     std::string key;
     const std::vector<char32_t> text_chars = characters_of(stroke.text);
     if (stroke.shift && is_ascii_letter(e)) {
-      key = utf8_of(e >= 'a' ? e - ('a' - 'A') : e);
+      key = encode_utf8(e >= 'a' ? e - ('a' - 'A') : e);
     } else if (text_chars.size() == 1 && is_text_character(text_chars.front())) {
       key = stroke.text;
     } else {
-      key = utf8_of(e);
+      key = encode_utf8(e);
     }
     const auto [code, vk] = printable_key(e);
     json down = key_event(text_suppressed ? "rawKeyDown" : "keyDown", key, code, vk, modifiers);

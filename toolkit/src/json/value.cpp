@@ -6,7 +6,7 @@ namespace velkor::json {
 
 namespace {
 
-std::unexpected<JsonError> unexpected(JsonError e) {
+std::unexpected<JsonError> value_error(JsonError e) {
   return std::unexpected<JsonError>(std::move(e));
 }
 
@@ -19,7 +19,7 @@ Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
   for (;;) {
     auto more = r.next_element(first);
     if (!more) {
-      body = unexpected(more.error());
+      body = value_error(more.error());
       break;
     }
     if (!*more) break;
@@ -30,7 +30,7 @@ Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
   }
   r.leave();
   Status tail = r.end_array();
-  if (!body) return unexpected(r.fix(body.error()));
+  if (!body) return value_error(r.fix(body.error()));
   return tail;
 }
 
@@ -43,7 +43,7 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
   for (;;) {
     auto key = r.next_key(first);
     if (!key) {
-      body = unexpected(key.error());
+      body = value_error(key.error());
       break;
     }
     if (!*key) break;
@@ -59,7 +59,7 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
   }
   r.leave();
   Status tail = r.end_object();
-  if (!body) return unexpected(r.fix(body.error()));
+  if (!body) return value_error(r.fix(body.error()));
   return tail;
 }
 
@@ -69,7 +69,7 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
   const int c = r.skip_whitespace();
   switch (c) {
     case -1:
-      return unexpected(r.peek_error(ErrorCode::eof_while_parsing_value));
+      return value_error(r.peek_error(ErrorCode::eof_while_parsing_value));
     case 'n': {
       auto s = r.read_unit("unit");
       if (!s) return s;
@@ -79,13 +79,13 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
     case 't':
     case 'f': {
       auto b = r.read_bool();
-      if (!b) return unexpected(b.error());
+      if (!b) return value_error(b.error());
       out = *b;
       return {};
     }
     case '"': {
       auto s = r.read_string();
-      if (!s) return unexpected(s.error());
+      if (!s) return value_error(s.error());
       out = std::string(*s);
       return {};
     }
@@ -96,11 +96,11 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         auto n = r.read_number("a number");
-        if (!n) return unexpected(n.error());
+        if (!n) return value_error(n.error());
         out = number_value(*n);
         return {};
       }
-      return unexpected(r.peek_error(ErrorCode::expected_some_value));
+      return value_error(r.peek_error(ErrorCode::expected_some_value));
   }
 }
 

@@ -26,7 +26,7 @@ std::string no_decimals(double value) {
   return fmt::format("{:.0f}", value);
 }
 
-std::string size_text(std::uint64_t size) {
+std::string body_size_text(std::uint64_t size) {
   if (size < 1024) return fmt::format("{} B", size);
   if (size < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(size) / 1024);
   return fmt::format("{:.1f} MB", static_cast<double>(size) / 1048576);
@@ -239,7 +239,7 @@ std::string format_run_headline(const model::RequestRunRecord& record) {
     line += fmt::format(" (ttfb {}, dns {})", no_decimals(*record.timings->ttfb_ms),
                         no_decimals(*record.timings->dns_ms));
   }
-  line += fmt::format(" · {}", size_text(response.size));
+  line += fmt::format(" · {}", body_size_text(response.size));
   if (response.redirected) line += " · redirected (not followed)";
   if (!record.expects.empty()) {
     std::size_t passed = 0;

@@ -267,7 +267,7 @@ std::string encoded_pairs(const std::map<std::string, std::string>& pairs,
 }
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
-std::size_t char_boundary_before(std::string_view text, std::size_t limit) {
+std::size_t utf8_boundary_before(std::string_view text, std::size_t limit) {
   if (limit >= text.size()) return text.size();
   std::size_t cut = limit;
   for (int back = 0; back < 3 && cut > 0; ++back) {
@@ -406,7 +406,7 @@ std::string render_request_curl(const model::SavedRequest& request) {
     out += line;
   }
   if (out.size() > kCurlLimit) {
-    out.resize(char_boundary_before(out, kCurlLimit));
+    out.resize(utf8_boundary_before(out, kCurlLimit));
     out += kCurlCut;
   }
   return out;

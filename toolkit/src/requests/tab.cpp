@@ -22,14 +22,14 @@ namespace {
 
 constexpr std::size_t host_error_chars = 500;
 
-const json::Value* member(const json::Value& value, const char* name) {
+const json::Value* tab_member(const json::Value& value, const char* name) {
   if (!value.is_object()) return nullptr;
   auto it = value.find(name);
   return it == value.end() ? nullptr : &*it;
 }
 
 bool flag(const json::Value& value, const char* name) {
-  const json::Value* found = member(value, name);
+  const json::Value* found = tab_member(value, name);
   return found && found->is_boolean() && found->get<bool>();
 }
 
@@ -69,12 +69,12 @@ SampleOutcome read_tab_fetch_answer(const json::Value& answer,
                                     const std::vector<std::string>& mask) {
   SampleOutcome outcome;
   auto& response = outcome.response;
-  if (const json::Value* status = member(answer, "status"); status && status->is_number_integer() &&
-                                                            status->get<std::int64_t>() >= 0 &&
-                                                            status->get<std::int64_t>() < 65536) {
+  if (const json::Value* status = tab_member(answer, "status");
+      status && status->is_number_integer() && status->get<std::int64_t>() >= 0 &&
+      status->get<std::int64_t>() < 65536) {
     response.status = static_cast<std::uint16_t>(status->get<std::int64_t>());
   }
-  if (const json::Value* headers = member(answer, "headers"); headers && headers->is_object()) {
+  if (const json::Value* headers = tab_member(answer, "headers"); headers && headers->is_object()) {
     for (const auto& [name, value] : headers->items()) {
       response.headers.emplace_back(
           name, value.is_string()
@@ -82,15 +82,15 @@ SampleOutcome read_tab_fetch_answer(const json::Value& answer,
                     : std::string());
     }
   }
-  if (const json::Value* body = member(answer, "body"); body && body->is_string()) {
+  if (const json::Value* body = tab_member(answer, "body"); body && body->is_string()) {
     response.body = redact::mask_registered_secrets(
         project::mask_and_redact_text(body->get_ref<const std::string&>(), mask));
     response.size = response.body->size();
   }
-  response.binary = !response.body && member(answer, "bodyNote");
+  response.binary = !response.body && tab_member(answer, "bodyNote");
   response.truncated = flag(answer, "truncated");
   response.redirected = flag(answer, "redirected");
-  if (const json::Value* ms = member(answer, "durationMs"); ms && ms->is_number()) {
+  if (const json::Value* ms = tab_member(answer, "durationMs"); ms && ms->is_number()) {
     outcome.timings.total_ms = ms->get<double>();
   }
   return outcome;

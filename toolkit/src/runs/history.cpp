@@ -54,12 +54,12 @@ class Fd {
   int fd_;
 };
 
-std::string shown(const fs::path& path) {
+std::string path_shown(const fs::path& path) {
   return util::utf8_lossy(path.native());
 }
 
 Result<void> io_failure(std::string_view what, const fs::path& path, int err) {
-  return fail(std::string(what) + " " + shown(path) + ": " + util::os_error_text(err));
+  return fail(std::string(what) + " " + path_shown(path) + ": " + util::os_error_text(err));
 }
 
 // Lines are nearly always ASCII: only a line with other bytes is checked as UTF-8.
@@ -141,7 +141,7 @@ Result<void> compact(const fs::path& path) {
     text += '\n';
   }
   if (auto error = util::write_file_atomic(path, text)) {
-    return fail("could not rewrite " + shown(path) + ": " + error.message());
+    return fail("could not rewrite " + path_shown(path) + ": " + error.message());
   }
   return {};
 }
@@ -179,7 +179,7 @@ Result<void> append_test_history_line(const fs::path& path, const HistoryEntry& 
   std::lock_guard process_lock(history_mutex());
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail("could not create " + shown(path.parent_path()) + ": " + ec.message());
+  if (ec) return fail("could not create " + path_shown(path.parent_path()) + ": " + ec.message());
   const fs::path lock_path = path.string() + ".lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock) return io_failure("could not open", lock_path, errno);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxFiles = 400;
 constexpr std::uint64_t kMaxFileBytes = 40ull * 1048576;
 
-std::string path_text(const fs::path& path) {
+std::string export_path_text(const fs::path& path) {
   return util::utf8_lossy(path.native());
 }
 
@@ -55,7 +55,7 @@ std::string io_error_text(std::error_code error) {
 }
 
 std::string could_not_create_message(const fs::path& path, std::error_code error) {
-  return fmt::format("could not create {}: {}", path_text(path), io_error_text(error));
+  return fmt::format("could not create {}: {}", export_path_text(path), io_error_text(error));
 }
 std::string could_not_read_message(std::string_view name, std::error_code error) {
   return fmt::format("could not read {}: {}", name, io_error_text(error));
@@ -115,21 +115,22 @@ Result<RunExport> export_test_run(const std::string& run_id, const fs::path& run
     result.bytes += bytes->size();
     result.files.push_back(name);
   }
-  result.dir = path_text(*target);
-  result.reportHtml = path_text(*target / "report.html");
+  result.dir = export_path_text(*target);
+  result.reportHtml = export_path_text(*target / "report.html");
   return result;
 }
 
 Result<ExportsPlace> resolve_exports_place(const fs::path& exports, const fs::path& root) {
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return fail(fmt::format("could not resolve {}: {}", path_text(root), io_error_text(ec)));
+  if (ec)
+    return fail(fmt::format("could not resolve {}: {}", export_path_text(root), io_error_text(ec)));
   auto resolved = util::resolve_output_dir(exports);
   if (!resolved) return std::unexpected(resolved.error());
   if (!util::path_lies_inside(*resolved, canonical_root)) {
     return fail(fmt::format(
         "the exports folder {} resolves outside {} (a symlink?): refusing to write there",
-        path_text(exports), path_text(root)));
+        export_path_text(exports), export_path_text(root)));
   }
   return ExportsPlace{std::move(canonical_root), std::move(*resolved)};
 }
@@ -152,7 +153,7 @@ Result<fs::path> open_export_folder(const ExportsPlace& place, std::string_view 
           could_not_create_message(target, std::error_code(errno, std::generic_category())));
     }
   } else if (!S_ISDIR(st->st_mode)) {
-    return fail(fmt::format("{} exists and is not a folder", path_text(target)));
+    return fail(fmt::format("{} exists and is not a folder", export_path_text(target)));
   }
   return target;
 }
@@ -162,7 +163,7 @@ Result<void> replace_export_file(const fs::path& folder, std::string_view name,
   std::error_code folder_ec;
   auto st = lstat_of(folder, folder_ec);
   if (!st || !S_ISDIR(st->st_mode)) {
-    return fail(fmt::format("{} changed while it was being written", path_text(folder)));
+    return fail(fmt::format("{} changed while it was being written", export_path_text(folder)));
   }
   const fs::path destination = folder / name;
   std::error_code dest_ec;

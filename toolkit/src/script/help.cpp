@@ -8,6 +8,7 @@
 
 #include "json/value.hpp"
 #include "script/function_names.hpp"
+#include "script/result.hpp"
 #include "toolkit_assets.hpp"
 #include "util/unicode.hpp"
 
@@ -45,8 +46,6 @@ constexpr std::string_view kTestParagraphTail =
     "testSave/testList/testGet/testDelete/testOpenInVelkor/velkorProjectInfo/collectionsList/"
     "testHistory/testRunExport mirror their tools (test_run, collection_run, guide_export: tools "
     "only). velkor.help('tests').";
-
-constexpr int kResultCutChars = 20000;
 
 // Tools the general listing leaves out: they have a line of their own (history), a topic, or
 // belong to the saved-test paragraph.

@@ -200,7 +200,8 @@ bool install_host_functions(JSContext* ctx, const nlohmann::json& run_context) {
   return define_global(ctx, "__velkor_log", JS_NewCFunction(ctx, js_velkor_log, "__velkor_log", 2));
 }
 
-std::optional<std::string> string_property(JSContext* ctx, JSValueConst object, const char* name) {
+std::optional<std::string> js_string_property(JSContext* ctx, JSValueConst object,
+                                              const char* name) {
   JSValue value = JS_GetPropertyStr(ctx, object, name);
   std::optional<std::string> out;
   if (JS_IsString(value)) out = to_std_string(ctx, value);
@@ -214,8 +215,8 @@ std::string pending_exception_text(JSContext* ctx) {
   JSValue exc = JS_GetException(ctx);
   std::string text;
   if (JS_IsError(exc)) {
-    text = string_property(ctx, exc, "name").value_or("Error") + ": " +
-           string_property(ctx, exc, "message").value_or("");
+    text = js_string_property(ctx, exc, "name").value_or("Error") + ": " +
+           js_string_property(ctx, exc, "message").value_or("");
   } else {
     text = to_std_string(ctx, exc).value_or("an unknown engine error");
   }
@@ -247,9 +248,9 @@ ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st, J
   }
   ScriptError error;
   if (JS_IsError(exc)) {
-    const std::string name = string_property(ctx, exc, "name").value_or("Error");
-    const std::string message = string_property(ctx, exc, "message").value_or("");
-    const std::string stack = string_property(ctx, exc, "stack").value_or("");
+    const std::string name = js_string_property(ctx, exc, "name").value_or("Error");
+    const std::string message = js_string_property(ctx, exc, "message").value_or("");
+    const std::string stack = js_string_property(ctx, exc, "stack").value_or("");
     const std::string stack_part = stack.empty() ? "" : "\n" + stack;
     if (name == "SyntaxError") {
       error = {ScriptErrorKind::syntax, "SyntaxError: " + message + stack_part};

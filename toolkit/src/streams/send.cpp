@@ -34,7 +34,7 @@ constexpr const char* kNext =
     "read the answer with stream_wait or stream_messages; the message is listed there with "
     "initiator agent and the person sees it on the tab's panel";
 // A DevTools socket opened this close to the page's entry may be that entry's own socket.
-constexpr std::int64_t kTwinWindowMs = 3000;
+constexpr std::int64_t kSendTwinWindowMs = 3000;
 
 // The origin of an http(s) page address, serialised as the page's `location.origin` is (a
 // host's trailing dot stays), since the page compares the two; nothing for any other address.
@@ -58,7 +58,7 @@ std::vector<std::string> socket_urls(host::PageHost& host, const std::string& ta
   std::lock_guard lock((*registry)->mutex);
   for (const DevtoolsStream& stream : (*registry)->streams) {
     if (stream.url.empty() || stream.url == urls.front()) continue;
-    if (!known || std::llabs(stream.opened_at - opened_at) <= kTwinWindowMs)
+    if (!known || std::llabs(stream.opened_at - opened_at) <= kSendTwinWindowMs)
       urls.push_back(stream.url);
   }
   return urls;

@@ -24,7 +24,7 @@ constexpr std::string_view kRelativeBase = "https://relative.invalid/";
 constexpr std::string_view kRelativePrefix = "https://relative.invalid";
 constexpr std::string_view kUnreadableUrl = "[unreadable url]";
 
-std::string cut(std::string_view text, std::size_t chars) {
+std::string shortened(std::string_view text, std::size_t chars) {
   return util::clip_text(text, chars, false);
 }
 
@@ -34,7 +34,7 @@ const json* member(const json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* string_member(const json& object, std::string_view key) {
+const std::string* string_at(const json& object, std::string_view key) {
   const json* value = member(object, key);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
@@ -53,9 +53,9 @@ std::optional<std::uint64_t> whole_number(const json& value) {
 }
 
 std::string fetch_method(const json& args) {
-  const std::string* method = string_member(args, "method");
+  const std::string* method = string_at(args, "method");
   if (!method) return "GET";
-  return cut(util::ascii_upper(*method), 10);
+  return shortened(util::ascii_upper(*method), 10);
 }
 
 bool sensitive_label(const json& args) {
@@ -67,19 +67,19 @@ bool sensitive_label(const json& args) {
 
 std::optional<std::string> target_label(const json& args) {
   if (!args.is_object()) return std::nullopt;
-  if (const std::string* ref = string_member(args, "ref")) return "ref " + cut(*ref, 20);
+  if (const std::string* ref = string_at(args, "ref")) return "ref " + shortened(*ref, 20);
   const json* locator = member(args, "locator");
   if (!locator || !locator->is_object()) return std::nullopt;
   std::vector<std::string> parts;
-  if (const std::string* role = string_member(*locator, "role")) parts.push_back(cut(*role, 40));
-  if (const std::string* name = string_member(*locator, "name")) {
-    parts.push_back("\"" + cut(*name, 80) + "\"");
+  if (const std::string* role = string_at(*locator, "role")) parts.push_back(shortened(*role, 40));
+  if (const std::string* name = string_at(*locator, "name")) {
+    parts.push_back("\"" + shortened(*name, 80) + "\"");
   }
-  if (const std::string* text = string_member(*locator, "text")) {
-    parts.push_back("text \"" + cut(*text, 80) + "\"");
+  if (const std::string* text = string_at(*locator, "text")) {
+    parts.push_back("text \"" + shortened(*text, 80) + "\"");
   }
-  if (const std::string* css = string_member(*locator, "css")) {
-    parts.push_back("css \"" + cut(*css, 80) + "\"");
+  if (const std::string* css = string_at(*locator, "css")) {
+    parts.push_back("css \"" + shortened(*css, 80) + "\"");
   }
   if (const json* nth = member(*locator, "nth")) {
     if (auto n = whole_number(*nth)) parts.push_back(fmt::format("nth {}", *n));
@@ -91,28 +91,28 @@ std::optional<std::string> target_label(const json& args) {
 std::optional<std::string> action_target(std::string_view tool, const json& args) {
   if (auto label = target_label(args)) return label;
   if (tool == "navigate" || tool == "open_tab") {
-    const std::string* url = string_member(args, "url");
+    const std::string* url = string_at(args, "url");
     if (!url) return std::nullopt;
-    return cut(redact::redact_url(*url), 200);
+    return shortened(redact::redact_url(*url), 200);
   }
   if (tool == "press_key") {
-    const std::string* key = string_member(args, "key");
+    const std::string* key = string_at(args, "key");
     if (!key) return std::nullopt;
-    return "key " + cut(*key, 30);
+    return "key " + shortened(*key, 30);
   }
   if (tool == "page_fetch") {
-    const std::string* url = string_member(args, "url");
+    const std::string* url = string_at(args, "url");
     if (!url) return std::nullopt;
-    return cut(fetch_method(args) + " " + display_url(*url), 200);
+    return shortened(fetch_method(args) + " " + display_url(*url), 200);
   }
   if (tool == "stream_send") {
-    const std::string* stream = string_member(args, "streamId");
+    const std::string* stream = string_at(args, "streamId");
     if (!stream) return std::nullopt;
-    return cut("stream " + *stream, 80);
+    return shortened("stream " + *stream, 80);
   }
   if (tool == "request_run") {
-    const std::string* id = string_member(args, "id");
-    return id ? cut(*id, 100) : std::string("pasted request");
+    const std::string* id = string_at(args, "id");
+    return id ? shortened(*id, 100) : std::string("pasted request");
   }
   return std::nullopt;
 }
@@ -132,9 +132,9 @@ std::optional<std::string> locator_caption_name(const json& args) {
   const json* locator = member(args, "locator");
   if (!locator || !locator->is_object()) return std::nullopt;
   const json* name = member(*locator, "name");
-  if (name && name->is_string()) return cut(name->get_ref<const std::string&>(), 60);
+  if (name && name->is_string()) return shortened(name->get_ref<const std::string&>(), 60);
   if (!name) {
-    if (const std::string* text = string_member(*locator, "text")) return cut(*text, 60);
+    if (const std::string* text = string_at(*locator, "text")) return shortened(*text, 60);
   }
   return std::nullopt;
 }
@@ -144,11 +144,11 @@ std::string caption_name(const json& args, const json* result) {
   if (result && result->is_object()) {
     const json* target = member(*result, "target");
     if (target) {
-      const std::string* name = string_member(*target, "name");
-      if (name && !name->empty()) return cut(*name, 60);
+      const std::string* name = string_at(*target, "name");
+      if (name && !name->empty()) return shortened(*name, 60);
     }
   }
-  if (const std::string* ref = string_member(args, "ref")) return cut(*ref, 60);
+  if (const std::string* ref = string_at(args, "ref")) return shortened(*ref, 60);
   return {};
 }
 
@@ -156,7 +156,7 @@ std::vector<std::string> cut_text_values(const json& array) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;
   for (const json& element : array) {
-    if (element.is_string()) out.push_back(cut(element.get_ref<const std::string&>(), 30));
+    if (element.is_string()) out.push_back(shortened(element.get_ref<const std::string&>(), 30));
   }
   return out;
 }
@@ -178,16 +178,16 @@ std::string action_caption(std::string_view tool, const json& args, guide::Lang 
     return guide::fill_placeholders(texts.select_values, Pairs{{"values", joined}, {"name", name}});
   }
   if (tool == "press_key") {
-    const std::string* key_member = string_member(args, "key");
-    const std::string key = key_member ? cut(*key_member, 30) : std::string();
+    const std::string* key_member = string_at(args, "key");
+    const std::string key = key_member ? shortened(*key_member, 30) : std::string();
     if (!name.empty()) {
       return guide::fill_placeholders(texts.press_key_in, Pairs{{"key", key}, {"name", name}});
     }
     return guide::fill_placeholders(texts.press_key, Pairs{{"key", key}});
   }
   if (tool == "navigate") {
-    const std::string* url = string_member(args, "url");
-    const std::string shown = url ? cut(redact::redact_url(*url), 100) : std::string();
+    const std::string* url = string_at(args, "url");
+    const std::string shown = url ? shortened(redact::redact_url(*url), 100) : std::string();
     return guide::fill_placeholders(texts.go_to, Pairs{{"url", shown}});
   }
   if (tool == "back") return std::string(texts.back);
@@ -199,9 +199,9 @@ std::string action_caption(std::string_view tool, const json& args, guide::Lang 
     return fmt::format("upload {} file{}", n, n == 1 ? "" : "s");
   }
   if (tool == "page_fetch") {
-    const std::string* url = string_member(args, "url");
+    const std::string* url = string_at(args, "url");
     return "fetch " + fetch_method(args) + " " +
-           (url ? cut(display_url(*url), 100) : std::string());
+           (url ? shortened(display_url(*url), 100) : std::string());
   }
   if (tool == "stream_send") {
     return fmt::format("send a {} message on a WebSocket",
@@ -212,8 +212,8 @@ std::string action_caption(std::string_view tool, const json& args, guide::Lang 
 
 ShownValue credential_shown_value(const std::optional<project::ProjectConfig>& config,
                                   const json& args) {
-  const std::string* name = string_member(args, "credential");
-  const std::string* field_member = string_member(args, "field");
+  const std::string* name = string_at(args, "credential");
+  const std::string* field_member = string_at(args, "field");
   const std::string field = field_member ? *field_member : "password";
   if (!config) return {};
   const auto it = config->credentials.find(name ? *name : std::string());

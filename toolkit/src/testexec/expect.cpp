@@ -48,7 +48,7 @@ const json* present(const json& args, const char* key) {
   return &*it;
 }
 
-Async<void> sleep_for(std::chrono::milliseconds delay) {
+Async<void> pause_for(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
 }
@@ -223,7 +223,7 @@ Async<Result<json>> expect_request_op(tools::ToolContext session, ScriptRunState
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    co_await sleep_for(kPoll);
+    co_await pause_for(kPoll);
   }
   model::Assertion a;
   a.kind = "request";
@@ -250,7 +250,7 @@ Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunSta
       std::min(tools::arg_u64(args, "waitMs").value_or(kSettleMs), kSettleMaxMs);
   {
     util::TraceScope imposed("wait", "settle");
-    co_await sleep_for(std::chrono::milliseconds(settle));
+    co_await pause_for(std::chrono::milliseconds(settle));
   }
   co_await drain_page_capture(session, *tab);
   const std::uint64_t since = baseline_of(state).errors;

@@ -92,8 +92,11 @@ class ExecutorServices final : public script::ScriptRunServices {
     }
     if (state.replay && state.finished_runs.empty()) {
       const server::ReplayFlags* flags = state.replay->flags();
+      // Named rather than a temporary: GCC 12 takes the temporary's engaged flag for unset once
+      // the history writer is inlined into this coroutine.
+      const std::optional<model::GitState> no_git_state;
       append_test_history(session_, state, flags && flags->stop.load() ? "stopped" : "failed",
-                          std::nullopt, util::now_unix_ms(), 0, std::nullopt);
+                          std::nullopt, util::now_unix_ms(), 0, no_git_state);
     }
     if (!state.guide_video_runs.empty()) {
       std::vector<guide_video::GuideVideoJob> jobs;

@@ -56,7 +56,7 @@ Async<Result<host::TabInfo>> admit_type(const tools::ToolContext& session, const
   co_return std::move(*entry);
 }
 
-std::optional<std::string> origin_of(std::string_view url) {
+std::optional<std::string> typed_page_origin(std::string_view url) {
   auto parsed = urls::parse_url(url);
   if (!parsed) return std::nullopt;
   return urls::url_origin(*parsed);
@@ -113,7 +113,7 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
   const std::string env_origin = urls::url_origin(project.env->base_url);
   auto state = co_await session.host().page_state(*tab);
   const std::string tab_url = state && !state->url.empty() ? state->url : entry->url;
-  const auto tab_origin = origin_of(tab_url);
+  const auto tab_origin = typed_page_origin(tab_url);
   if (!tab_origin || *tab_origin != env_origin) {
     co_return fail(fmt::format(
         "refused: credential «{}» is only typed on {} (env {}), and tab {} is on {}", name,

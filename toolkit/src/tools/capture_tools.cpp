@@ -15,7 +15,7 @@
 #include "util/time.hpp"
 
 namespace velkor::tools {
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -84,7 +84,7 @@ Async<ToolResult> error_detail_tool(const ToolCall& call) {
   if (!error_kind_visible(detail->group.kind, call.switches))
     co_return fail(error_kind_switched_off(detail->group.kind));
   co_return LabelledValue{fmt::format("an Error Inbox group of tab {}", call.tab_id),
-                          json{{"group", value_of_error_group(detail->group)},
+                          Json{{"group", value_of_error_group(detail->group)},
                                {"samples", value_of_error_occurrences(detail->occurrences)}}};
 }
 
@@ -99,7 +99,7 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
   drawer.tab_id = call.tab_id;
   drawer.close = request->close;
   drawer.view = request->view;
-  json selected;
+  Json selected;
   if (request->requestId) {
     co_await drain_tab(call);
     const auto rows = feed::tab_feed_entries(capture_of(call).hub.feed, call.tab_id, 0).first;
@@ -117,11 +117,11 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
           "no such request in tab {}'s DevTools log: use network_requests for its seq (or "
           "id={{request id}}) first",
           call.tab_id));
-    selected = json{{"id", row->id}, {"seq", row->seq}};
+    selected = Json{{"id", row->id}, {"seq", row->seq}};
     if (call.switches.on(kNetworkSwitch)) {
       selected["method"] = row->method;
       selected["url"] = util::clip_text(row->url, 300, false);
-      selected["status"] = row->status ? json(*row->status) : json();
+      selected["status"] = row->status ? Json(*row->status) : Json();
     }
     drawer.request_id = row->id;
     drawer.detail = request->detail.value_or(ui::PanelDetail::timing);
@@ -130,8 +130,8 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
   const std::optional<ui::DrawerView> view = drawer.view;
   auto shown = co_await call.host().show_devtools_drawer(call.tab_id, std::move(drawer));
   if (!shown) co_return fail(std::move(shown.error()));
-  json answer = json{{"tabId", call.tab_id}, {"drawer", std::move(*shown)}};
-  answer["view"] = view ? json(std::string(ui::drawer_view_name(*view))) : json();
+  Json answer = Json{{"tabId", call.tab_id}, {"drawer", std::move(*shown)}};
+  answer["view"] = view ? Json(std::string(ui::drawer_view_name(*view))) : Json();
   if (!selected.is_null()) answer["request"] = std::move(selected);
   co_return Plain{std::move(answer)};
 }

@@ -15,10 +15,10 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpLimit{10000};
+constexpr milliseconds kClickLimit{10000};
 constexpr milliseconds kProbeLimit{1500};
 constexpr milliseconds kProbePause{40};
 constexpr int kProbeAttempts = 8;
@@ -33,12 +33,12 @@ constexpr std::string_view kNoMouseDownNote =
 constexpr std::string_view kNoMouseDownError =
     "the native click was sent but the page saw no trusted mousedown";
 
-double coordinate(const json& answer, const char* key) {
+double coordinate(const Json& answer, const char* key) {
   const auto value = arg_f64(answer, key);
   return value ? *value : 0.0;
 }
 
-json member_or_null(const json& answer, const char* key) {
+Json member_or_null(const Json& answer, const char* key) {
   if (answer.is_object()) {
     if (auto it = answer.find(key); it != answer.end()) return *it;
   }
@@ -54,15 +54,15 @@ Async<ToolResult> click_tool(const ToolCall& call) {
   const bool force = arg_bool(call.args, "force");
 
   auto point = co_await pagelib::run_page_op(call.host(), call.tab_id, "point", std::move(*target),
-                                             kOpLimit);
+                                             kClickLimit);
   if (!point) co_return fail(std::move(point.error()));
   const std::string ref = text_field_or_empty(*point, "ref");
-  json fingerprint = member_or_null(*point, "fingerprint");
-  json cover = member_or_null(*point, "obscuredBy");
+  Json fingerprint = member_or_null(*point, "fingerprint");
+  Json cover = member_or_null(*point, "obscuredBy");
   const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
 
   if (!cover.is_null() && !force) {
-    json covered = json::object();
+    Json covered = Json::object();
     covered["ok"] = false;
     covered["clicked"] = false;
     covered["ref"] = ref;
@@ -71,7 +71,7 @@ Async<ToolResult> click_tool(const ToolCall& call) {
     covered["error"] = kCoveredError;
     co_return LabelledValue{label, std::move(covered)};
   }
-  json answer = json::object();
+  Json answer = Json::object();
   if (!cover.is_null()) answer["obscuredBy"] = cover;
 
   server::TabDocument before = document_of(*point);
@@ -99,11 +99,11 @@ Async<ToolResult> click_tool(const ToolCall& call) {
     }
   }
   if (synthetic) {
-    json args = json::object();
+    Json args = Json::object();
     args["ref"] = ref;
     args["clickCount"] = clicks;
-    auto clicked =
-        co_await pagelib::run_page_op(call.host(), call.tab_id, "click", std::move(args), kOpLimit);
+    auto clicked = co_await pagelib::run_page_op(call.host(), call.tab_id, "click", std::move(args),
+                                                 kClickLimit);
     if (!clicked) co_return fail(std::move(clicked.error()));
   }
   delivery.synthetic = synthetic;
@@ -128,7 +128,7 @@ Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::s
       pause.expires_after(kProbePause);
       co_await pause.async_wait(asio::use_awaitable);
     }
-    auto probe = co_await pagelib::run_page_op(host, tab_id, "probe", json::object(), kProbeLimit);
+    auto probe = co_await pagelib::run_page_op(host, tab_id, "probe", Json::object(), kProbeLimit);
     // A page that went away, or another document, took the input with it.
     if (!probe) co_return true;
     if (text_field_or_empty(*probe, "doc") != expected_doc) co_return true;

@@ -9,7 +9,7 @@
 #include "util/unicode.hpp"
 
 namespace velkor::tools {
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string first_line(std::string_view text, std::size_t max_chars) {
 
 }  // namespace
 
-Result<ConsoleQuery> console_query_args(const json& args) {
+Result<ConsoleQuery> console_query_args(const Json& args) {
   ConsoleQuery query;
   if (args.is_object()) {
     if (const auto it = args.find("level"); it != args.end() && !it->is_null()) {
@@ -41,7 +41,7 @@ Result<ConsoleQuery> console_query_args(const json& args) {
         if (!level) return fail(kLevelError);
         levels.push_back(*level);
       } else if (it->is_array()) {
-        for (const json& element : *it) {
+        for (const Json& element : *it) {
           auto level = element.is_string()
                            ? capture::parse_console_level(element.get_ref<const std::string&>())
                            : std::nullopt;
@@ -66,12 +66,12 @@ Result<ConsoleQuery> console_query_args(const json& args) {
   return query;
 }
 
-json console_level_to_value(capture::ConsoleLevel level) {
+Json console_level_to_value(capture::ConsoleLevel level) {
   return std::string(capture::console_level_name(level));
 }
 
-json value_of_console_entry(const capture::ConsoleEntry& entry, bool verbose) {
-  json out = json::object();
+Json value_of_console_entry(const capture::ConsoleEntry& entry, bool verbose) {
+  Json out = Json::object();
   if (entry.column) out["column"] = *entry.column;
   if (entry.kind) out["kind"] = *entry.kind;
   out["level"] = console_level_to_value(entry.level);
@@ -102,10 +102,10 @@ ConsoleAnswer console_answer(std::string_view tab_id,
                              const hub::LogPage<capture::ConsoleEntry>& page, bool verbose) {
   ConsoleAnswer answer;
   answer.label = fmt::format("console output of tab {}", tab_id);
-  json messages = json::array();
+  Json messages = Json::array();
   std::string body;
   for (const auto& entry : page.entries) {
-    json value = value_of_console_entry(entry, verbose);
+    Json value = value_of_console_entry(entry, verbose);
     if (!body.empty()) body += "\n";
     if (verbose) {
       body += ::velkor::json::dump(value);
@@ -121,7 +121,7 @@ ConsoleAnswer console_answer(std::string_view tab_id,
     answer.note +=
         " Lines: seq level[/kind] first line of the text @source:line:col. "
         "verbose=true for full text and stacks.";
-  answer.value = json{{"messages", std::move(messages)}, {"nextSince", page.nextSince}};
+  answer.value = Json{{"messages", std::move(messages)}, {"nextSince", page.nextSince}};
   return answer;
 }
 

@@ -7,11 +7,11 @@
 
 namespace velkor::tools {
 using errors::ErrorKind;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
-constexpr int kNetworkSwitch = 3;
+constexpr int kInboxNetworkSwitch = 3;
 constexpr int kConsoleSwitch = 4;
 
 std::string first_line_cut(std::string_view text, std::size_t n) {
@@ -51,9 +51,9 @@ std::uint64_t each_shown(const hub::ErrorGroupList& list, const ToolSwitches& sw
   return hidden;
 }
 
-json header_pairs(const errors::HeaderPairs& pairs) {
-  json out = json::array();
-  for (const auto& [name, value] : pairs) out.push_back(json::array({name, value}));
+Json header_pairs(const errors::HeaderPairs& pairs) {
+  Json out = Json::array();
+  for (const auto& [name, value] : pairs) out.push_back(Json::array({name, value}));
   return out;
 }
 
@@ -66,13 +66,13 @@ Result<ErrorKind> parse_error_kind(std::string_view text) {
       util::json_quote_string(util::first_scalars(text, 20))));
 }
 
-Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const json& args) {
+Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const Json& args) {
   if (!args.is_object()) return std::optional<std::vector<ErrorKind>>();
   const auto it = args.find("kinds");
   if (it == args.end() || it->is_null()) return std::optional<std::vector<ErrorKind>>();
   if (!it->is_array()) return fail("kinds must be an array of kind names");
   std::vector<ErrorKind> kinds;
-  for (const json& element : *it) {
+  for (const Json& element : *it) {
     auto kind = parse_error_kind(element.is_string() ? element.get_ref<const std::string&>() : "");
     if (!kind) return fail(kind.error());
     kinds.push_back(*kind);
@@ -81,7 +81,7 @@ Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const json& args) 
 }
 
 bool error_kind_visible(ErrorKind kind, const ToolSwitches& switches) {
-  return switches.on(errors::is_request_kind(kind) ? kNetworkSwitch : kConsoleSwitch);
+  return switches.on(errors::is_request_kind(kind) ? kInboxNetworkSwitch : kConsoleSwitch);
 }
 
 std::string error_kind_switched_off(ErrorKind kind) {
@@ -125,15 +125,15 @@ ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list, const ToolS
   return text;
 }
 
-json list_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& switches,
+Json list_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& switches,
                        const std::optional<std::vector<ErrorKind>>& kinds) {
-  json groups = json::array();
+  Json groups = Json::array();
   const std::uint64_t hidden = each_shown(list, switches, kinds, [&groups](const auto& group) {
-    json item = json::object();
+    Json item = Json::object();
     if (group.action) {
-      item["action"] = json{{"kind", errors::action_kind_name(group.action->kind)},
+      item["action"] = Json{{"kind", errors::action_kind_name(group.action->kind)},
                             {"label", group.action->label},
-                            {"role", group.action->role ? json(*group.action->role) : json()}};
+                            {"role", group.action->role ? Json(*group.action->role) : Json()}};
     }
     if (group.source) item["at"] = place(*group.source, true);
     item["count"] = group.count;
@@ -143,19 +143,19 @@ json list_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& swit
     if (group.request) {
       const auto& r = *group.request;
       item["request"] =
-          json{{"durationMs",
-                r.durationMs && std::isfinite(*r.durationMs) ? json(*r.durationMs) : json()},
+          Json{{"durationMs",
+                r.durationMs && std::isfinite(*r.durationMs) ? Json(*r.durationMs) : Json()},
                {"method", r.method},
-               {"status", r.status ? json(*r.status) : json()},
+               {"status", r.status ? Json(*r.status) : Json()},
                {"url", r.url}};
     }
     groups.push_back(std::move(item));
   });
-  return json{{"groups", std::move(groups)}, {"hidden", hidden}, {"nextSeq", list.nextSeq}};
+  return Json{{"groups", std::move(groups)}, {"hidden", hidden}, {"nextSeq", list.nextSeq}};
 }
 
-json value_of_user_action(const errors::UserAction& action) {
-  json out = json::object();
+Json value_of_user_action(const errors::UserAction& action) {
+  Json out = Json::object();
   out["kind"] = errors::action_kind_name(action.kind);
   out["label"] = action.label;
   if (action.role) out["role"] = *action.role;
@@ -163,17 +163,17 @@ json value_of_user_action(const errors::UserAction& action) {
   return out;
 }
 
-json value_of_error_request(const errors::ErrorRequest& request) {
-  json out = json::object();
+Json value_of_error_request(const errors::ErrorRequest& request) {
+  Json out = Json::object();
   if (request.durationMs) out["durationMs"] = *request.durationMs;
   out["method"] = request.method;
   out["requestHeaders"] = header_pairs(request.requestHeaders);
   if (request.responseBodyPreview) out["responseBodyPreview"] = *request.responseBodyPreview;
   out["responseHeaders"] = header_pairs(request.responseHeaders);
   if (request.serverTiming) {
-    json metrics = json::array();
+    Json metrics = Json::array();
     for (const auto& metric : *request.serverTiming) {
-      json item = json::object();
+      Json item = Json::object();
       if (metric.desc) item["desc"] = *metric.desc;
       if (metric.dur) item["dur"] = *metric.dur;
       item["name"] = metric.name;
@@ -186,12 +186,12 @@ json value_of_error_request(const errors::ErrorRequest& request) {
   return out;
 }
 
-json value_of_page_frame(const errors::PageFrame& frame) {
-  json out = json::object();
+Json value_of_page_frame(const errors::PageFrame& frame) {
+  Json out = Json::object();
   out["col"] = frame.col;
   out["line"] = frame.line;
   if (frame.resolved) {
-    json resolved = json::object();
+    Json resolved = Json::object();
     resolved["col"] = frame.resolved->column;
     resolved["file"] = frame.resolved->source;
     resolved["line"] = frame.resolved->line;
@@ -205,8 +205,8 @@ json value_of_page_frame(const errors::PageFrame& frame) {
   return out;
 }
 
-json value_of_error_group(const errors::ErrorGroup& group) {
-  json out = json::object();
+Json value_of_error_group(const errors::ErrorGroup& group) {
+  Json out = Json::object();
   if (group.action) out["action"] = value_of_user_action(*group.action);
   out["count"] = group.count;
   out["firstTs"] = group.firstTs;
@@ -222,10 +222,10 @@ json value_of_error_group(const errors::ErrorGroup& group) {
   return out;
 }
 
-json value_of_error_occurrences(const std::vector<errors::ErrorOccurrence>& occurrences) {
-  json out = json::array();
+Json value_of_error_occurrences(const std::vector<errors::ErrorOccurrence>& occurrences) {
+  Json out = Json::array();
   for (const auto& o : occurrences) {
-    json item = json::object();
+    Json item = Json::object();
     if (o.action) item["action"] = value_of_user_action(*o.action);
     if (o.durationMs) item["durationMs"] = *o.durationMs;
     item["message"] = o.message;

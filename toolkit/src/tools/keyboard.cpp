@@ -16,10 +16,10 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpLimit{10000};
+constexpr milliseconds kKeyboardLimit{10000};
 constexpr milliseconds kQuickCheckPause{120};
 
 constexpr std::string_view kCmdNote =
@@ -72,7 +72,7 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
   const host::KeyStroke& stroke = chord->stroke;
 
   auto focus = co_await pagelib::run_page_op(call.host(), call.tab_id, "focusTarget",
-                                             std::move(*target), kOpLimit);
+                                             std::move(*target), kKeyboardLimit);
   if (!focus) co_return fail(std::move(focus.error()));
   const auto ref = arg_str(*focus, "ref");
   server::TabDocument before = document_of(*focus);
@@ -128,14 +128,14 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
     }
   }
 
-  json answer = json::object();
+  Json answer = Json::object();
   answer["pressed"] = key;
   if (synthetic) {
-    json args = json::object();
+    Json args = Json::object();
     args["key"] = key;
-    args["ref"] = ref ? json(*ref) : json(nullptr);
+    args["ref"] = ref ? Json(*ref) : Json(nullptr);
     auto pressed = co_await pagelib::run_page_op(call.host(), call.tab_id, "pressKey",
-                                                 std::move(args), kOpLimit);
+                                                 std::move(args), kKeyboardLimit);
     if (!pressed) co_return fail(std::move(pressed.error()));
     if (pressed->is_object()) {
       if (auto it = pressed->find("effect"); it != pressed->end() && !it->is_null())
@@ -144,7 +144,7 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
   }
   if (ref) {
     answer["ref"] = *ref;
-    answer["target"] = focus->contains("fingerprint") ? (*focus)["fingerprint"] : json(nullptr);
+    answer["target"] = focus->contains("fingerprint") ? (*focus)["fingerprint"] : Json(nullptr);
   }
   add_input_fields(answer, InputDelivery{synthetic, true, note});
 

@@ -13,10 +13,10 @@
 namespace velkor::tools {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpLimit{10000};
+constexpr milliseconds kPageOpLimit{10000};
 constexpr milliseconds kCheckMargin{3000};
 constexpr std::uint64_t kDefaultFindLimit = 20;
 constexpr std::uint64_t kMaxFindLimit = 50;
@@ -30,11 +30,11 @@ std::string check_label(const ToolCall& call) {
 }
 
 // Merges the keys of `from` (an object) into `into`.
-void merge(json& into, const json& from) {
+void merge(Json& into, const Json& from) {
   for (const auto& [key, item] : from.items()) into[key] = item;
 }
 
-Async<ToolResult> run_labelled(const ToolCall& call, std::string op, json args, milliseconds limit,
+Async<ToolResult> run_labelled(const ToolCall& call, std::string op, Json args, milliseconds limit,
                                std::string label) {
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, std::move(op),
                                               std::move(args), limit);
@@ -43,38 +43,38 @@ Async<ToolResult> run_labelled(const ToolCall& call, std::string op, json args, 
 }
 
 // The page's own time limit of a check, and the tool's: 3 s longer.
-std::uint64_t check_timeout_ms(const json& args) {
+std::uint64_t check_timeout_ms(const Json& args) {
   return timeout_ms_arg(args).value_or(0);
 }
 
 Async<ToolResult> find_tool(const ToolCall& call) {
   auto locator = parse_find_locator(call.args);
   if (!locator) co_return fail(std::move(locator.error()));
-  json args = std::move(*locator);
+  Json args = std::move(*locator);
   const auto limit = arg_u64(call.args, "limit");
   args["limit"] = !limit ? kDefaultFindLimit : std::clamp<std::uint64_t>(*limit, 1, kMaxFindLimit);
   co_return co_await run_labelled(
-      call, "find", std::move(args), kOpLimit,
+      call, "find", std::move(args), kPageOpLimit,
       fmt::format("the elements of tab {} matching a locator", call.tab_id));
 }
 
 Async<ToolResult> scroll_tool(const ToolCall& call) {
   auto target = parse_target_arg(call.args, false);
   if (!target) co_return fail(std::move(target.error()));
-  json args = std::move(*target);
+  Json args = std::move(*target);
   for (const char* key : {"dx", "dy"}) {
     const auto number = arg_f64(call.args, key);
-    args[key] = number ? json(*number) : json(nullptr);
+    args[key] = number ? Json(*number) : Json(nullptr);
   }
   const auto to = arg_str(call.args, "to");
-  args["to"] = to ? json(*to) : json(nullptr);
-  auto answer =
-      co_await pagelib::run_page_op(call.host(), call.tab_id, "scroll", std::move(args), kOpLimit);
+  args["to"] = to ? Json(*to) : Json(nullptr);
+  auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "scroll", std::move(args),
+                                              kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->is_object()) {
     answer->erase("doc");
     if (auto it = answer->find("fingerprint"); it != answer->end()) {
-      json fingerprint = std::move(*it);
+      Json fingerprint = std::move(*it);
       answer->erase("fingerprint");
       if (!fingerprint.is_null()) (*answer)["target"] = std::move(fingerprint);
     }
@@ -84,11 +84,11 @@ Async<ToolResult> scroll_tool(const ToolCall& call) {
 }
 
 // `values`: its string elements in order, at most 100; none is an error.
-Result<json> select_values(const json& args) {
-  json kept = json::array();
+Result<Json> select_values(const Json& args) {
+  Json kept = Json::array();
   if (const auto it = args.is_object() ? args.find("values") : args.end();
       it != args.end() && it->is_array()) {
-    for (const json& element : *it) {
+    for (const Json& element : *it) {
       if (kept.size() == kMaxSelectValues) break;
       if (element.is_string()) kept.push_back(element);
     }
@@ -102,17 +102,17 @@ Async<ToolResult> select_tool(const ToolCall& call) {
   if (!target) co_return fail(std::move(target.error()));
   auto values = select_values(call.args);
   if (!values) co_return fail(std::move(values.error()));
-  json args = std::move(*target);
+  Json args = std::move(*target);
   args["values"] = std::move(*values);
-  auto answer =
-      co_await pagelib::run_page_op(call.host(), call.tab_id, "select", std::move(args), kOpLimit);
+  auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "select", std::move(args),
+                                              kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   server::TabDocument document = document_of(*answer);
   call.state().remember_tab_document(call.tab_id, document);
   const NavOutcome outcome =
       co_await wait_timed(call.context, call.tab_id, std::move(document), kSelectWait);
 
-  json result = json::object();
+  Json result = Json::object();
   if (answer->is_object()) {
     for (const char* key : {"selected", "ref"})
       if (auto it = answer->find(key); it != answer->end()) result[key] = *it;
@@ -129,14 +129,14 @@ Async<ToolResult> verify_text_tool(const ToolCall& call) {
   if (util::scalar_count(*text) > kMaxCheckTextChars)
     co_return fail("text longer than 2000 characters");
   const std::uint64_t timeout = check_timeout_ms(call.args);
-  json args = {
+  Json args = {
       {"text", std::move(*text)}, {"exact", arg_bool(call.args, "exact")}, {"timeoutMs", timeout}};
   co_return co_await run_labelled(call, "verifyText", std::move(args),
                                   milliseconds(timeout) + kCheckMargin, check_label(call));
 }
 
 Async<ToolResult> verify_element_tool(const ToolCall& call) {
-  json args = json::object();
+  Json args = Json::object();
   if (auto ref = arg_str(call.args, "ref")) {
     auto checked = parse_ref(*ref);
     if (!checked) co_return fail(std::move(checked.error()));
@@ -159,7 +159,7 @@ Async<ToolResult> verify_value_tool(const ToolCall& call) {
   auto value = required_str_arg(call.args, "value");
   if (!value) co_return fail(std::move(value.error()));
   const std::uint64_t timeout = check_timeout_ms(call.args);
-  json args = std::move(*target);
+  Json args = std::move(*target);
   args["value"] = std::move(*value);
   // Exact unless the caller says false in so many words.
   const auto exact = call.args.is_object() ? call.args.find("exact") : call.args.end();
@@ -174,17 +174,17 @@ Async<ToolResult> evaluate_tool(const ToolCall& call) {
   if (!expression) co_return fail(std::move(expression.error()));
   if (expression->size() > kMaxExpressionBytes)
     co_return fail("expression longer than 100000 bytes");
-  json args = json::object();
+  Json args = Json::object();
   args["expression"] = std::move(*expression);
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "evaluate", std::move(args),
-                                              kOpLimit);
+                                              kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
-  json value = nullptr;
+  Json value = nullptr;
   if (answer->is_object()) {
     if (auto it = answer->find("result"); it != answer->end()) value = *it;
   }
   co_return LabelledText{fmt::format("the value of an expression evaluated in tab {}", call.tab_id),
-                         value.dump(2, ' ', false, json::error_handler_t::replace), std::string()};
+                         value.dump(2, ' ', false, Json::error_handler_t::replace), std::string()};
 }
 
 }  // namespace

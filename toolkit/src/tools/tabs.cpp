@@ -74,7 +74,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kOpenTabWait = std::chrono::seconds(10);
 constexpr auto kReadyPoll = std::chrono::milliseconds(150);
-constexpr auto kInfoLimit = std::chrono::milliseconds(1500);
+constexpr auto kTabInfoLimit = std::chrono::milliseconds(1500);
 constexpr std::size_t kPopupChars = 120;
 constexpr std::string_view kAskToShare =
     "Ask the user to share a tab with AI in Velkor, or open one with open_tab.";
@@ -310,8 +310,8 @@ Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
     auto state = co_await host.page_state(tab_id);
     if (!state) co_return ReadyState::unknown;
     if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-      auto info =
-          co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(), kInfoLimit);
+      auto info = co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(),
+                                                kTabInfoLimit);
       if (info && text_field_or_empty(*info, "readyState") == "complete") {
         co_return ReadyState::loaded;
       }

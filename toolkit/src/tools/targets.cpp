@@ -12,7 +12,7 @@
 namespace velkor::tools {
 namespace {
 
-constexpr std::size_t kQuotedChars = 20;
+constexpr std::size_t kQuotedTargetChars = 20;
 constexpr std::size_t kMaxRefDigits = 7;
 constexpr std::size_t kMaxLocatorChars = 500;
 constexpr std::size_t kMaxRoleBytes = 40;
@@ -74,7 +74,7 @@ std::string check_locator_key(const std::string& key, const nlohmann::json& valu
     return {};
   }
   return fmt::format("unknown locator key {}: use role, name, text, css, nth, exact",
-                     util::first_scalars(key, kQuotedChars));
+                     util::first_scalars(key, kQuotedTargetChars));
 }
 
 }  // namespace
@@ -84,8 +84,8 @@ Result<std::string> parse_ref(std::string_view text) {
       text.size() >= 2 && text.size() <= 1 + kMaxRefDigits &&
       std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (text.starts_with('e') && digits_ok) return std::string(text);
-  return fail(
-      fmt::format("not a ref: {} (refs look like e12)", util::first_scalars(text, kQuotedChars)));
+  return fail(fmt::format("not a ref: {} (refs look like e12)",
+                          util::first_scalars(text, kQuotedTargetChars)));
 }
 
 Result<nlohmann::json> parse_locator(const nlohmann::json& value) {

@@ -21,14 +21,14 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kOpLimit{10000};
+constexpr milliseconds kTypingLimit{10000};
 constexpr milliseconds kCheckLimit{1500};
 constexpr milliseconds kCheckPause{50};
 constexpr std::size_t kMaxTextChars = 100000;
-constexpr std::size_t kMaxExpressionBytes = 10000;
+constexpr std::size_t kMaxTypingExpressionBytes = 10000;
 constexpr std::size_t kMinMaskedChars = 4;
 constexpr int kPasswordSwitch = 11;
 constexpr int kEvaluateSwitch = 6;
@@ -46,13 +46,13 @@ milliseconds verify_window(std::size_t characters) {
   return milliseconds(std::min<std::size_t>(800 + 3 * characters, 15000));
 }
 
-bool is_true(const json& value, const char* key) {
+bool is_true(const Json& value, const char* key) {
   if (!value.is_object()) return false;
   const auto it = value.find(key);
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool is_false(const json& value, const char* key) {
+bool is_set_false(const Json& value, const char* key) {
   if (!value.is_object()) return false;
   const auto it = value.find(key);
   return it != value.end() && it->is_boolean() && !it->get<bool>();
@@ -60,14 +60,14 @@ bool is_false(const json& value, const char* key) {
 
 // Calls checkField until it matches or the window has passed; the last answer (none when no
 // check answered).
-Async<std::optional<json>> verify_typed(host::PageHost& host, std::string tab_id,
+Async<std::optional<Json>> verify_typed(host::PageHost& host, std::string tab_id,
                                         milliseconds window) {
   const auto start = WaitClock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  std::optional<json> last;
+  std::optional<Json> last;
   for (;;) {
     auto check =
-        co_await pagelib::run_page_op(host, tab_id, "checkField", json::object(), kCheckLimit);
+        co_await pagelib::run_page_op(host, tab_id, "checkField", Json::object(), kCheckLimit);
     if (check) last = std::move(*check);
     if (last && is_true(*last, "matches")) co_return last;
     if (WaitClock::now() - start >= window) co_return last;
@@ -83,7 +83,7 @@ std::string mask_value(std::string text, std::string_view value) {
 }  // namespace
 
 Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest request) {
-  const json& args = request.args;
+  const Json& args = request.args;
   auto target = parse_target_arg(args, false);
   if (!target) co_return fail(std::move(target.error()));
   auto text = required_str_arg(args, "text");
@@ -97,7 +97,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   host::PageHost& host = context.host();
   const std::string& tab = request.tab_id;
 
-  json focus_args = std::move(*target);
+  Json focus_args = std::move(*target);
   focus_args["text"] = *text;
   focus_args["append"] = append;
   focus_args["allowPassword"] = request.switches.on(kPasswordSwitch);
@@ -108,7 +108,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
           ? pagelib::World::isolated_only
           : pagelib::World::any;
   auto focused = co_await pagelib::run_page_op(host, tab, "focusField", std::move(focus_args),
-                                               kOpLimit, world);
+                                               kTypingLimit, world);
   if (!focused) co_return fail(std::move(focused.error()));
 
   if (request.expected_document) {
@@ -137,8 +137,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   const bool multiline = is_true(*focused, "multiline");
 
   InputDelivery delivery{true, true, std::nullopt};
-  json result = json::object();
-  json submitted = nullptr;
+  Json result = Json::object();
+  Json submitted = nullptr;
   bool type_synthetically = *mode == InputMode::synthetic;
   bool typed_natively = false;
   if (!type_synthetically) {
@@ -161,7 +161,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
         const auto check = co_await verify_typed(host, tab, verify_window(characters));
         if (check && is_true(*check, "matches")) {
           typed_natively = true;
-        } else if (check && is_false(*check, "matches") && is_true(*check, "changed")) {
+        } else if (check && is_set_false(*check, "matches") && is_true(*check, "changed")) {
           typed_natively = true;
           result["valueMatches"] = false;
           delivery.note = std::string(kRewrittenNote);
@@ -180,37 +180,38 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     if (pressed) {
       submitted = "enter";
     } else {
-      json key_args = json::object();
+      Json key_args = Json::object();
       key_args["key"] = "Enter";
       key_args["ref"] = ref;
       auto key =
-          co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kOpLimit);
+          co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kTypingLimit);
       if (!key) co_return fail(std::move(key.error()));
-      submitted = key->is_object() && key->contains("effect") ? (*key)["effect"] : json("enter");
+      submitted = key->is_object() && key->contains("effect") ? (*key)["effect"] : Json("enter");
     }
   }
   if (type_synthetically) {
-    json type_args = json::object();
+    Json type_args = Json::object();
     type_args["ref"] = ref;
     type_args["text"] = *text;
     type_args["append"] = append;
     type_args["submit"] = submit;
     type_args["allowPassword"] = request.switches.on(kPasswordSwitch);
-    auto typed = co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kOpLimit);
+    auto typed =
+        co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kTypingLimit);
     if (!typed) co_return fail(std::move(typed.error()));
     delivery.synthetic = true;
     if (submit) {
       submitted = typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
-                                                                     : json(nullptr);
+                                                                     : Json(nullptr);
     }
   }
 
-  result["typed"] = request.masked ? json(true) : json(characters);
+  result["typed"] = request.masked ? Json(true) : Json(characters);
   if (sensitive) result["sensitive"] = true;
   result["ref"] = ref;
   result["target"] = focused->is_object() && focused->contains("fingerprint")
                          ? (*focused)["fingerprint"]
-                         : json(nullptr);
+                         : Json(nullptr);
   add_input_fields(result, delivery);
   if (submit) {
     result["submitted"] = std::move(submitted);
@@ -220,12 +221,12 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   co_return LabelledValue{fmt::format("the result of type in tab {}", tab), std::move(result)};
 }
 
-Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, json args,
+Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, Json args,
                                  ToolSwitches switches) {
   auto expression = required_str_arg(args, "fromEval");
   if (!expression) co_return fail(std::move(expression.error()));
   if (args.contains("text")) co_return fail("pass either text or fromEval, not both");
-  if (expression->size() > kMaxExpressionBytes || util::trim_white_space(*expression).empty())
+  if (expression->size() > kMaxTypingExpressionBytes || util::trim_white_space(*expression).empty())
     co_return fail("fromEval must be an expression of 1 to 10000 bytes");
   if (!switches.on(kEvaluateSwitch))
     co_return fail(
@@ -239,11 +240,11 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   const std::string expected_origin = urls::url_origin(*url);
   const std::string page_origin = urls::ascii_origin(*url);
 
-  json eval_args = json::object();
+  Json eval_args = Json::object();
   eval_args["expression"] = std::move(*expression);
   eval_args["expectOrigin"] = page_origin;
   auto evaluated = co_await pagelib::run_page_op(context.host(), tab_id, "evalValue",
-                                                 std::move(eval_args), kOpLimit);
+                                                 std::move(eval_args), kTypingLimit);
   if (!evaluated) co_return fail(std::move(evaluated.error()));
   const auto value = arg_str(*evaluated, "value");
   if (!value) co_return fail("the expression gave no value");

@@ -25,14 +25,14 @@ constexpr std::size_t kPointerFileLimit = 4096;
 constexpr std::size_t kSettingsLimit = 1048576;
 
 // Closes a descriptor when it goes.
-struct Fd {
+struct ClosingFd {
   int fd = -1;
-  explicit Fd(int fd) : fd(fd) {}
-  ~Fd() {
+  explicit ClosingFd(int fd) : fd(fd) {}
+  ~ClosingFd() {
     if (fd >= 0) ::close(fd);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  ClosingFd(const ClosingFd&) = delete;
+  ClosingFd& operator=(const ClosingFd&) = delete;
 };
 
 // Reads at most `limit` + 1 bytes of an open file.
@@ -73,7 +73,7 @@ SourceText read_ignore_source(const fs::path& path, std::size_t limit) {
                   limit / 1024);
   if (!S_ISREG(info.st_mode)) return {std::nullopt, not_plain};
   if (static_cast<std::uint64_t>(info.st_size) > limit) return {std::nullopt, too_big};
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  ClosingFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   const auto unreadable = [&] {
     return SourceText{std::nullopt, fmt::format("a {} on its way could not be read ({}), so what "
                                                 "it ignores cannot be known",
@@ -91,7 +91,7 @@ SourceText read_ignore_source(const fs::path& path, std::size_t limit) {
 
 // A settings or global excludes file: its text, or nothing for any trouble at all.
 std::optional<std::string> read_quiet_text(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ClosingFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -12,14 +12,14 @@ namespace velkor::requests {
 namespace {
 
 // A member of the given kind, or null when it is missing or of another kind.
-const json::Value* member(const json::Value& object, const char* key) {
+const json::Value* pasted_member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
 const std::string* text_member(const json::Value& object, const char* key) {
-  const auto* v = member(object, key);
+  const auto* v = pasted_member(object, key);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -50,7 +50,7 @@ Result<ImportedRequest> read_request_object(const json::Value& value,
   PastedRequest pasted;
   pasted.url = *text_member(value, "url");
   if (const auto* method = text_member(value, "method")) pasted.method = util::ascii_upper(*method);
-  if (const auto* headers = member(value, "headers")) {
+  if (const auto* headers = pasted_member(value, "headers")) {
     if (headers->is_array()) {
       for (const auto& h : *headers) {
         const auto* name = text_member(h, "name");
@@ -62,10 +62,10 @@ Result<ImportedRequest> read_request_object(const json::Value& value,
         pasted.headers.emplace_back(name, value_text(v));
     }
   }
-  if (const auto* query = member(value, "query"); query && query->is_object()) {
+  if (const auto* query = pasted_member(value, "query"); query && query->is_object()) {
     for (const auto& [name, v] : query->items()) pasted.query.emplace_back(name, value_text(v));
   }
-  if (const auto* body = member(value, "body"); body && !body->is_null()) {
+  if (const auto* body = pasted_member(value, "body"); body && !body->is_null()) {
     if (body->is_string()) {
       pasted.body = PastedText{body->get<std::string>()};
     } else {
@@ -144,13 +144,13 @@ Result<ImportedRequest> import_json_text(std::string_view text,
 
 Result<ImportedRequest> read_har_entry(const json::Value& entry,
                                        const std::optional<std::string>& base_url) {
-  const auto* request = member(entry, "request");
+  const auto* request = pasted_member(entry, "request");
   if (!request || !request->is_object()) return fail("the HAR entry has no request");
   PastedRequest pasted;
   if (const auto* method = text_member(*request, "method"))
     pasted.method = util::ascii_upper(*method);
   if (const auto* url = text_member(*request, "url")) pasted.url = *url;
-  if (const auto* headers = member(*request, "headers"); headers && headers->is_array()) {
+  if (const auto* headers = pasted_member(*request, "headers"); headers && headers->is_array()) {
     for (const auto& h : *headers) {
       const auto* name = text_member(h, "name");
       const auto* value = text_member(h, "value");
@@ -163,13 +163,13 @@ Result<ImportedRequest> read_har_entry(const json::Value& entry,
       pasted.headers.emplace_back(*name, *value);
     }
   }
-  if (const auto* post = member(*request, "postData"); post && post->is_object()) {
+  if (const auto* post = pasted_member(*request, "postData"); post && post->is_object()) {
     const auto* mime_text = text_member(*post, "mimeType");
     const std::string mime = mime_text ? *mime_text : std::string();
     const auto* text = text_member(*post, "text");
     if (text && !text->empty()) {
       pasted.body = PastedText{*text};
-    } else if (const auto* params = member(*post, "params"); params && params->is_array()) {
+    } else if (const auto* params = pasted_member(*post, "params"); params && params->is_array()) {
       std::vector<urls::FormPair> pairs;
       for (const auto& param : *params)
         if (auto pair = har_param_pair(param)) pairs.push_back(std::move(*pair));
@@ -192,12 +192,13 @@ Result<ImportedRequest> read_har_entry(const json::Value& entry,
 
 Result<ImportedRequest> import_json_value(const json::Value& value,
                                           const std::optional<std::string>& base_url) {
-  if (const auto* log = member(value, "log")) {
-    const auto* entries = member(*log, "entries");
+  if (const auto* log = pasted_member(value, "log")) {
+    const auto* entries = pasted_member(*log, "entries");
     if (!entries || !entries->is_array() || entries->empty()) return fail("the HAR has no entries");
     return read_har_entry(entries->front(), base_url);
   }
-  if (const auto* request = member(value, "request"); request && member(*request, "url"))
+  if (const auto* request = pasted_member(value, "request");
+      request && pasted_member(*request, "url"))
     return read_har_entry(value, base_url);
   if (is_request_object(value)) return read_request_object(value, base_url);
 

@@ -24,7 +24,7 @@ constexpr std::string_view kBasicAuthDescription =
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool is_ascii_letter(char c) {
+bool is_latin_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -210,7 +210,7 @@ std::string header_value(Tail& t, const std::string& name, const std::string& va
     return "Basic {{basicAuth}}";
   }
   add_own();
-  if (std::all_of(scheme.begin(), scheme.end(), is_ascii_letter))
+  if (std::all_of(scheme.begin(), scheme.end(), is_latin_letter))
     return scheme + " " + reference(variable);
   return reference(variable);
 }
