@@ -346,8 +346,15 @@ TEST(GuideVideo, DeadlineStopAndUnusableFrames) {
   EXPECT_TRUE(tried == "x\n" || tried.empty()) << "a time-out ends the tries: " << tried;
 
   fs::remove(calls);
+  // The shell creates the file before it writes its line: the stop waits for the line, so that
+  // a stop between the two cannot leave an empty file.
   std::thread stopper([&] {
-    while (!fs::exists(calls)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (;;) {
+      std::error_code ec;
+      const auto size = fs::file_size(calls, ec);
+      if (!ec && size > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stop = true;
   });
   media = encode_guide_video(run, folder.path(), slow,
