@@ -513,6 +513,22 @@ Async<void> HeadlessHost::wait_page_progress(std::string tab_id, std::uint64_t s
   co_await events->wait_page_progress(seen, limit);
 }
 
+std::uint64_t HeadlessHost::network_progress(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab ? (*tab)->events->network_progress() : 0;
+}
+
+Async<void> HeadlessHost::wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                                std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) {
+    co_await PageHost::wait_network_progress(std::move(tab_id), seen, limit);
+    co_return;
+  }
+  std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
+  co_await events->wait_network_progress(seen, limit);
+}
+
 Async<Result<std::string>> HeadlessHost::tab_url(std::string tab_id) {
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());

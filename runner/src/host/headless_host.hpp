@@ -134,6 +134,9 @@ class HeadlessHost final : public PageHost {
   void watch_tabs(TabWatcher watcher) override;
   /// Counts the tab session's reports of a new document, DOMContentLoaded and load.
   std::uint64_t page_progress(std::string_view tab_id) const override;
+  std::uint64_t network_progress(std::string_view tab_id) const override;
+  Async<void> wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                    std::chrono::milliseconds limit) override;
   Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
                                  std::chrono::milliseconds limit) override;
   std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
