@@ -201,6 +201,8 @@ class HeadlessHost final : public PageHost {
   mutable std::mutex tabs_mutex_;
   std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes
   std::atomic<std::uint64_t> next_tab_number_{1};
+  /// Set once a tab of this engine took every set-up command; cleared by any failure of one.
+  std::atomic<bool> tab_setup_proven_{false};
   mutable std::mutex context_mutex_;
   std::optional<std::string> test_context_;
   std::optional<model::ViewportSpec> opening_viewport_;  // guarded by context_mutex_
