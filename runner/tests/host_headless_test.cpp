@@ -68,9 +68,8 @@ class HeadlessHostTest : public ::testing::Test {
                  "</script></body></html>");
     auto chrome = engine::find_chrome(testing::chromium_env());
     ASSERT_TRUE(chrome);
-    auto launched =
-        rt_.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env(),
-                                     testing::kTestBrowserStartLimit));
+    auto launched = rt_.run(engine::launch_engine(
+        engine::LaunchChrome(*chrome), testing::chromium_env(), testing::kTestBrowserStartLimit));
     auto* failure = std::get_if<engine::EngineFailure>(&launched);
     ASSERT_FALSE(failure) << failure->message;
     engine_ = std::get<engine::Engine>(std::move(launched));
@@ -329,16 +328,63 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
   EXPECT_EQ(title_of(*second), "cookie=");
 }
 
+// The first tab sends its set-up commands in their dependent order; later tabs of the same
+// engine send them all at once. Each tab, in its own context, gets its workers attached and
+// both scripts installed.
 TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
-  rt_.run(host_->create_test_context());
-  auto tab = rt_.run(host_->open_new_tab(server_.url("/worker.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(tab) << tab.error();
-  std::string title;
-  for (int i = 0; i < 400 && title != "from worker"; ++i) {
-    title = title_of(*tab);
-    std::this_thread::sleep_for(25ms);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    rt_.run(host_->create_test_context());
+    auto tab =
+        rt_.run(host_->open_new_tab(server_.url("/worker.html"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(tab) << tab.error();
+    std::string title;
+    for (int i = 0; i < 400 && title != "from worker"; ++i) {
+      title = title_of(*tab);
+      std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_EQ(title, "from worker");
+    auto drained = rt_.run(host_->drain_capture(*tab));
+    EXPECT_EQ(drained ? drained->value_or("?") : drained.error(),
+              R"({"slow":1500,"url":"/worker.html"})");
+    auto installed = rt_.run(host_->call_in_agent_world(
+        *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
+    EXPECT_EQ(installed ? installed->value_or("?") : installed.error(), "1");
+    rt_.run(host_->dispose_test_context());
+    EXPECT_TRUE(host_->take_engine_limitations().empty());
   }
-  EXPECT_EQ(title, "from worker");
+}
+
+// An engine that lacks a set-up command never counts as one that takes them all: every tab
+// opens, and the note stands once however many tabs meet it.
+TEST_F(HeadlessHostTest, AnEngineWithoutASetUpCommandStillOpensEveryTab) {
+  struct Case {
+    const char* refused;
+    const char* note;
+  };
+  for (const Case& c : {
+           Case{"Network.enable",
+                "this browser does not report WebSockets over the DevTools protocol "
+                "('Network.enable' wasn't found (-32601)): sockets opened in a Worker are not "
+                "seen"},
+           Case{"Page.addScriptToEvaluateOnNewDocument",
+                "this browser cannot install scripts for new documents "
+                "('Page.addScriptToEvaluateOnNewDocument' wasn't found (-32601)): network and "
+                "console evidence is not captured"},
+       }) {
+    SCOPED_TRACE(c.refused);
+    testing::DevtoolsRelay relay(browser_url(), {c.refused});
+    auto connection = rt_.run(engine::connect_devtools(relay.url()));
+    ASSERT_TRUE(connection) << connection.error();
+    auto host = new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
+    for (int round = 1; round <= 2; ++round) {
+      rt_.run(host->create_test_context());
+      auto tab = rt_.run(host->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
+      ASSERT_TRUE(tab) << tab.error();
+      rt_.run(host->dispose_test_context());
+    }
+    EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{c.note});
+  }
 }
 
 TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {

@@ -214,5 +214,50 @@ TEST(CdpChannel, EventSinkKeepsStreamsAndForgetsStaleWorlds) {
   EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Page.loadEventFired", json()));
 }
 
+// A poll of the captured requests looks again as soon as the browser reports one of the tab's
+// requests answered, finished or failed, not only when its pause runs out.
+TEST(CdpChannel, EventSinkCountsAnsweredRequestsAndWakesTheirPoll) {
+  TabEventSink sink;
+  struct Case {
+    const char* method;
+    bool counted;
+  };
+  std::uint64_t expected = 0;
+  for (const Case& c :
+       {Case{"Network.responseReceived", true}, Case{"Network.loadingFinished", true},
+        Case{"Network.loadingFailed", true}, Case{"Network.requestWillBeSent", false},
+        Case{"Network.dataReceived", false}, Case{"Page.loadEventFired", false}}) {
+    EXPECT_EQ(network_progress_on_cdp_event(sink, c.method), c.counted) << c.method;
+    if (c.counted) ++expected;
+    EXPECT_EQ(sink.network_progress(), expected) << c.method;
+  }
+  EXPECT_EQ(sink.page_progress(), 0u);
+
+  using Clock = std::chrono::steady_clock;
+  const auto long_limit = std::chrono::seconds(30);
+  // A report the poll has not seen yet ends its pause at once.
+  auto started = Clock::now();
+  run(sink.wait_network_progress(expected - 1, long_limit));
+  EXPECT_LT(Clock::now() - started, long_limit);
+  // A report that comes during the pause ends it.
+  auto reported_during_pause = [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        executor,
+        [&sink]() -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor,
+                                   std::chrono::milliseconds(20));
+          co_await timer.async_wait(asio::use_awaitable);
+          network_progress_on_cdp_event(sink, "Network.loadingFinished");
+        },
+        asio::detached);
+    co_await sink.wait_network_progress(sink.network_progress(), long_limit);
+  };
+  started = Clock::now();
+  run(reported_during_pause());
+  EXPECT_LT(Clock::now() - started, long_limit);
+  EXPECT_EQ(sink.network_progress(), expected + 1);
+}
+
 }  // namespace
 }  // namespace velkor::cdp

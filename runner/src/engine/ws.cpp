@@ -589,6 +589,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
   if (auto sink = find_sink(connection->sessions_mutex, connection->sessions, *session)) {
     cdp::stream_registry_on_cdp_event(*sink, *method, params);
     cdp::page_progress_on_cdp_event(*sink, *method, params);
+    cdp::network_progress_on_cdp_event(*sink, *method);
     return;
   }
   if (method->size() >= 17 && method->starts_with("Network.webSocket")) {

@@ -57,18 +57,24 @@ json add_script_params(std::string_view script, std::optional<std::string_view> 
   return params;
 }
 
-asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
-  json network = {
+json network_capture_params() {
+  return {
       {"maxTotalBufferSize", 1000000}, {"maxResourceBufferSize", 100000}, {"maxPostDataSize", 0}};
-  auto enabled = co_await cdp::cdp_command(session, "Network.enable", std::move(network));
+}
+
+// Dedicated and shared workers only; each waits until its network reporting is on.
+json worker_attach_params() {
+  return {{"autoAttach", true},
+          {"waitForDebuggerOnStart", true},
+          {"flatten", true},
+          {"filter",
+           json::array({{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
+}
+
+asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
+  auto enabled = co_await cdp::cdp_command(session, "Network.enable", network_capture_params());
   if (!enabled) co_return fail(enabled.error());
-  json attach = {
-      {"autoAttach", true},
-      {"waitForDebuggerOnStart", true},
-      {"flatten", true},
-      {"filter",
-       json::array({{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
-  (void)co_await cdp::cdp_command(session, "Target.setAutoAttach", std::move(attach));
+  (void)co_await cdp::cdp_command(session, "Target.setAutoAttach", worker_attach_params());
   co_return Done{};
 }
 
@@ -370,15 +376,46 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   std::vector<ScriptToInstall> scripts;
   scripts.push_back({scripts_.capture_source(page_key_, slow), std::nullopt});
   scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
-  // The three are sent together: the browser handles a session's commands in the order they
-  // came, and a new tab's first command waits for its renderer to start, so waiting for each
-  // answer before the next command only added round trips to every test's start.
+  // The first group is sent together: the browser handles a session's commands in the order
+  // they came, and a new tab's first command waits for its renderer to start, so waiting for
+  // each answer before the next command only added round trips to every test's start.
+  // Worker attachment and the agent library follow only an accepted Network.enable and capture
+  // script. An engine that accepted both for an earlier tab accepts them again, so from then on
+  // they go out with the first group and the tab waits for its renderer once, not twice.
   CdpSession network_session = session;
   CdpSession scripts_session = session;
-  auto [page, network, installed] =
-      co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
-                enable_network_capture(network_session) &&
-                install_page_scripts(scripts_session, std::move(scripts)));
+  Result<json> page = fail(std::string());
+  Result<Done> network = Done{};
+  Result<Done> installed = Done{};
+  if (tab_setup_proven_.load()) {
+    CdpSession attach_session = session;
+    CdpSession agent_session = session;
+    auto [enabled, network_enabled, attached, capture, agent] = co_await (
+        cdp::cdp_command(session, "Page.enable", json::object()) &&
+        cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
+        cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
+        cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
+                         add_script_params(scripts[0].text, scripts[0].world)) &&
+        cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
+                         add_script_params(scripts[1].text, scripts[1].world)));
+    (void)attached;
+    page = std::move(enabled);
+    if (!network_enabled) network = fail(std::move(network_enabled.error()));
+    if (!capture) {
+      installed = fail(std::move(capture.error()));
+    } else if (!agent) {
+      installed = fail(std::move(agent.error()));
+    }
+  } else {
+    auto [enabled, network_enabled, scripts_installed] =
+        co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
+                  enable_network_capture(network_session) &&
+                  install_page_scripts(scripts_session, std::move(scripts)));
+    page = std::move(enabled);
+    network = std::move(network_enabled);
+    installed = std::move(scripts_installed);
+  }
+  tab_setup_proven_.store(page && network && installed);
   if (!page) co_return fail(page.error());
   if (!network)
     note_engine_limitation("this browser does not report WebSockets over the DevTools protocol (" +
@@ -511,6 +548,22 @@ Async<void> HeadlessHost::wait_page_progress(std::string tab_id, std::uint64_t s
   // The sink outlives the wait even when the tab is closed meanwhile.
   std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
   co_await events->wait_page_progress(seen, limit);
+}
+
+std::uint64_t HeadlessHost::network_progress(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab ? (*tab)->events->network_progress() : 0;
+}
+
+Async<void> HeadlessHost::wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                                std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) {
+    co_await PageHost::wait_network_progress(std::move(tab_id), seen, limit);
+    co_return;
+  }
+  std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
+  co_await events->wait_network_progress(seen, limit);
 }
 
 Async<Result<std::string>> HeadlessHost::tab_url(std::string tab_id) {

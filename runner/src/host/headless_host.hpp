@@ -134,6 +134,9 @@ class HeadlessHost final : public PageHost {
   void watch_tabs(TabWatcher watcher) override;
   /// Counts the tab session's reports of a new document, DOMContentLoaded and load.
   std::uint64_t page_progress(std::string_view tab_id) const override;
+  std::uint64_t network_progress(std::string_view tab_id) const override;
+  Async<void> wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                    std::chrono::milliseconds limit) override;
   Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
                                  std::chrono::milliseconds limit) override;
   std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
@@ -198,6 +201,8 @@ class HeadlessHost final : public PageHost {
   mutable std::mutex tabs_mutex_;
   std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes
   std::atomic<std::uint64_t> next_tab_number_{1};
+  /// Set once a tab of this engine took every set-up command; cleared by any failure of one.
+  std::atomic<bool> tab_setup_proven_{false};
   mutable std::mutex context_mutex_;
   std::optional<std::string> test_context_;
   std::optional<model::ViewportSpec> opening_viewport_;  // guarded by context_mutex_

@@ -57,6 +57,25 @@ Async<void> TabEventSink::wait_page_progress(std::uint64_t seen, std::chrono::mi
   co_await progress_.wait(limit);
 }
 
+void TabEventSink::note_network_progress() {
+  network_progress_.fetch_add(1);
+  network_.notify();
+}
+
+Async<void> TabEventSink::wait_network_progress(std::uint64_t seen,
+                                                std::chrono::milliseconds limit) {
+  if (network_progress_.load() != seen) co_return;
+  co_await network_.wait(limit);
+}
+
+bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method) {
+  if (method != "Network.responseReceived" && method != "Network.loadingFinished" &&
+      method != "Network.loadingFailed")
+    return false;
+  sink.note_network_progress();
+  return true;
+}
+
 bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
                                 const nlohmann::json& params) {
   if (method == "Page.frameNavigated") {

@@ -62,6 +62,13 @@ class TabEventSink {
   /// Completes once page_progress() differs from `seen`, or after `limit`. A report that comes
   /// between the comparison and the start of the wait is seen at the limit, never lost.
   Async<void> wait_page_progress(std::uint64_t seen, std::chrono::milliseconds limit);
+  /// How many of the tab's requests the browser has reported answered or failed; a poll of the
+  /// captured requests compares it around its pause to look again as soon as one completes.
+  std::uint64_t network_progress() const { return network_progress_.load(); }
+  /// Counts one report and wakes the waiters.
+  void note_network_progress();
+  /// Completes once network_progress() differs from `seen`, or after `limit`.
+  Async<void> wait_network_progress(std::uint64_t seen, std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex state_mutex_;
@@ -70,6 +77,8 @@ class TabEventSink {
   std::shared_ptr<streams::DevtoolsStreamRegistry> streams_;
   std::atomic<std::uint64_t> page_progress_{0};
   util::Notifier progress_;
+  std::atomic<std::uint64_t> network_progress_{0};
+  util::Notifier network_;
 };
 
 /// Keeps the sink up to date with one event of its session: records Network.webSocket*
@@ -87,5 +96,8 @@ void tab_session_gone(TabEventSink& sink);
 /// any frame: the event does not tell which), DOMContentLoaded or load (true). Others: false.
 bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
                                 const nlohmann::json& params);
+/// Counts the event as network progress when it reports a request of the tab answered, finished
+/// or failed (true). Others: false.
+bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method);
 
 }  // namespace velkor::cdp

@@ -20,6 +20,16 @@ Async<void> PageHost::wait_page_progress(std::string, std::uint64_t,
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+std::uint64_t PageHost::network_progress(std::string_view) const {
+  return 0;
+}
+
+Async<void> PageHost::wait_network_progress(std::string, std::uint64_t,
+                                            std::chrono::milliseconds limit) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
 Async<Result<std::string>> PageHost::tab_url(std::string tab_id) {
   auto state = co_await page_state(std::move(tab_id));
   if (!state) co_return fail(std::move(state.error()));

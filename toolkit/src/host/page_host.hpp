@@ -259,6 +259,13 @@ class PageHost {
   /// whole limit.
   virtual Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
                                          std::chrono::milliseconds limit);
+  /// A mark that moves on whenever the browser reports one of the tab's requests answered,
+  /// finished or failed. Default: 0, which never moves.
+  virtual std::uint64_t network_progress(std::string_view tab_id) const;
+  /// The pause of a poll of the tab's captured requests: at most `limit`, ended early once
+  /// `network_progress` moves past `seen`. Default: the whole limit.
+  virtual Async<void> wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                            std::chrono::milliseconds limit);
 
   /// The tab's URL alone, for checks that need to know where the tab is and nothing more.
   /// Default: the URL `page_state` answers.

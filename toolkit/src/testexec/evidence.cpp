@@ -212,8 +212,10 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     co_return evidence;
   }
   const tools::ToolSwitches switches = found->switches;
-  auto state = co_await session.host().page_state(tab);
-  const std::string url = state ? state->url : found->tab.url;
+  // Only the address of the page's state is kept, so only the address is asked for: the whole
+  // state also asks the page for its ready state, one more round trip into the page per step.
+  auto address = co_await session.host().tab_url(tab);
+  const std::string url = address ? *address : found->tab.url;
   evidence.url = project::mask_then_clip(redact::redact_url(url), run.secrets, 500, false);
   evidence.title = project::mask_then_clip(found->tab.title, run.secrets, 200, false);
 

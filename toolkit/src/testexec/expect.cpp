@@ -215,6 +215,9 @@ Async<Result<json>> expect_request_op(tools::ToolContext session, ScriptRunState
 
   std::optional<CapturedRequest> match;
   for (;;) {
+    // Read before the drain, so that a request the browser reports while the drain runs ends
+    // the next pause at once.
+    const std::uint64_t seen = session.host().network_progress(*tab);
     co_await drain_page_capture(session, *tab);
     auto found = query_requests(session, *tab, filter, origin);
     if (!found) co_return fail(found.error());
@@ -223,7 +226,10 @@ Async<Result<json>> expect_request_op(tools::ToolContext session, ScriptRunState
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    co_await pause_for(kPoll);
+    // The pause ends as soon as the browser reports one of the tab's requests answered: the
+    // page's capture holds it by then, and sleeping out the whole pause only made the test
+    // wait for a request that had already come.
+    co_await session.host().wait_network_progress(*tab, seen, kPoll);
   }
   model::Assertion a;
   a.kind = "request";
