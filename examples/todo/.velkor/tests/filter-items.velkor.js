@@ -22,6 +22,8 @@ await velkor.test("Filter the list", async () => {
   });
   await velkor.step("All shows every item", async () => {
     await velkor.click({locator: {role: "link", name: "All"}});
+    // The list is drawn again after the address changes: wait for it before counting.
+    await velkor.expect.visible({text: "Read a book"});
     const {count} = await velkor.find({role: "checkbox"});
     if (count !== titles.length) throw new Error(`expected ${titles.length} items, found ${count}`);
   });
