@@ -22,6 +22,15 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::Response;
 
+// The last request the page's server had for its API: the browser asks for other things on its
+// own (a favicon), and under load one of them can arrive after the request a test sent.
+testing::SeenRequest last_api_request(const std::vector<testing::SeenRequest>& seen) {
+  for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+    if (it->target.starts_with("/api/")) return *it;
+  ADD_FAILURE() << "the server saw no request to /api/";
+  return {};
+}
+
 constexpr int kRequestsSwitch = 15;
 constexpr int kFetchSwitch = 7;
 
@@ -197,10 +206,9 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
   const auto sent = run({{"id", "traced"}, {"transport", "tab"}, {"tabId", tab}});
   EXPECT_EQ(sent.value["ok"], true) << sent.value.dump();
   EXPECT_NE(sent.summary.find(R"([{"id":7}])"), std::string::npos) << sent.summary;
-  const auto seen = server_.requests();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().target, "/api/orders");
-  EXPECT_EQ(seen.back().headers.count("x-trace") ? seen.back().headers.at("x-trace") : "", "abc");
+  const auto seen = last_api_request(server_.requests());
+  EXPECT_EQ(seen.target, "/api/orders");
+  EXPECT_EQ(seen.headers.count("x-trace") ? seen.headers.at("x-trace") : "", "abc");
 }
 
 // A pasted command's secrets (the user name and password before the host, with or without a
@@ -243,9 +251,7 @@ TEST_F(PageToolsRequests, APastedCommandsSecretsReachNothingThatIsKeptOrShown) {
   ASSERT_TRUE(sent) << sent.error();
   keep("request_run", sent);
   const std::string run_id = std::get<tools::TextValue>(sent->shape).value["runId"];
-  const auto seen = server_.requests();
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().target, "/api/orders?token=q-for-the-test");
+  EXPECT_EQ(last_api_request(server_.requests()).target, "/api/orders?token=q-for-the-test");
   keep("request_evidence", call("request_evidence", {{"runId", run_id}}));
   keep("request_history", call("request_history", json::object()));
   keep("request_list", call("request_list", json::object()));
