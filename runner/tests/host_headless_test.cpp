@@ -306,26 +306,66 @@ TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
             "no tab of this host shows http://127.0.0.1");
 }
 
+// Each test's context starts without the cookies of the one before, whether it was made when
+// the test began or ahead of it, while the test before ran; a blank tab made ahead that is
+// gone by the time the test opens its tab is replaced. Tab numbers go on across contexts.
 TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
+  enum class Ahead { no, yes, tab_gone };
+  // Closes the blank tab the host made ahead, behind its back: the one page in the contexts
+  // made for tests (the browser's own first tab is in its default context).
+  const auto close_blank_tabs = [&] {
+    auto contexts = rt_.run(
+        engine::send_cdp_command(engine_.connection, "Target.getBrowserContexts", json::object()));
+    ASSERT_TRUE(contexts) << contexts.error();
+    auto targets = rt_.run(
+        engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+    ASSERT_TRUE(targets) << targets.error();
+    const json& made = (*contexts)["browserContextIds"];
+    int closed = 0;
+    for (const auto& target : (*targets)["targetInfos"]) {
+      if (target["type"] != "page" || target["url"] != "about:blank") continue;
+      if (std::find(made.begin(), made.end(), target["browserContextId"]) == made.end()) continue;
+      json params = {{"targetId", target["targetId"]}};
+      ASSERT_TRUE(rt_.run(engine::send_cdp_command(engine_.connection, "Target.closeTarget",
+                                                   std::move(params))));
+      ++closed;
+      // Gone from the browser's list, not only asked to close.
+      bool listed = true;
+      for (int i = 0; i < 400 && listed; ++i) {
+        auto now = rt_.run(
+            engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+        ASSERT_TRUE(now) << now.error();
+        const json& infos = (*now)["targetInfos"];
+        listed = std::any_of(infos.begin(), infos.end(), [&](const json& info) {
+          return info["targetId"] == target["targetId"];
+        });
+        if (listed) std::this_thread::sleep_for(25ms);
+      }
+      EXPECT_FALSE(listed);
+    }
+    EXPECT_EQ(closed, 1);
+  };
+  int number = 0;
   rt_.run(host_->create_test_context());
-  auto first =
-      rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(first) << first.error();
-  wait_loaded(*first, "/cookie.html");
-  ASSERT_TRUE(rt_.run(host_->navigate_tab(*first, NavAction::reload())));
-  wait_loaded(*first, "/cookie.html");
-  EXPECT_EQ(title_of(*first), "cookie=seen=1");
-  rt_.run(host_->dispose_test_context());
-  EXPECT_TRUE(rt_.run(host_->enumerate_tabs()).empty());
-  EXPECT_FALSE(host_->find_tab(*first));
-
-  rt_.run(host_->create_test_context());
-  auto second =
-      rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, "tab-2");
-  wait_loaded(*second, "/cookie.html");
-  EXPECT_EQ(title_of(*second), "cookie=");
+  for (Ahead ahead : {Ahead::no, Ahead::yes, Ahead::tab_gone, Ahead::yes}) {
+    SCOPED_TRACE(static_cast<int>(ahead));
+    auto tab =
+        rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(tab) << tab.error();
+    EXPECT_EQ(*tab, "tab-" + std::to_string(++number));
+    wait_loaded(*tab, "/cookie.html");
+    EXPECT_EQ(title_of(*tab), "cookie=");
+    if (ahead != Ahead::no) rt_.run(host_->prepare_next_test_context());
+    ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::reload())));
+    wait_loaded(*tab, "/cookie.html");
+    EXPECT_EQ(title_of(*tab), "cookie=seen=1");
+    rt_.run(host_->dispose_test_context());
+    EXPECT_TRUE(rt_.run(host_->enumerate_tabs()).empty());
+    EXPECT_FALSE(host_->find_tab(*tab));
+    rt_.run(host_->create_test_context());
+    if (ahead == Ahead::tab_gone) close_blank_tabs();
+  }
+  EXPECT_TRUE(host_->take_engine_limitations().empty());
 }
 
 // The first tab sends its set-up commands in their dependent order; later tabs of the same

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "capture/script.hpp"
 #include "cdp/json_access.hpp"
@@ -220,7 +221,114 @@ std::vector<std::string> HeadlessHost::take_engine_limitations() {
   return std::exchange(engine_limitations_, {});
 }
 
+struct ContextAhead {
+  explicit ContextAhead(asio::any_io_executor executor) : made(std::move(executor), 1) {}
+  std::mutex mutex;
+  bool done = false;       ///< the browser answered (or failed) both commands
+  bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
+  std::optional<std::string> context;
+  std::optional<MadeTab> target;
+  /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
+  /// test waits for it is not lost.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> made;
+};
+
+namespace {
+
+// How long the next test waits for its context made ahead before it makes one itself. The
+// browser makes one in well under a second; past this something is wrong with the one made
+// ahead, not with the browser's speed.
+constexpr std::chrono::seconds kContextAheadWait{10};
+
+asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
+                                         std::shared_ptr<ContextAhead> ahead) {
+  std::optional<std::string> context;
+  std::optional<std::string> target;
+  std::optional<std::string> session;
+  json params = {{"disposeOnDetach", true}};
+  auto created = co_await engine::send_cdp_command(connection, "Target.createBrowserContext",
+                                                   std::move(params));
+  const std::string* context_id = created ? cdp::json_string(*created, "browserContextId") : nullptr;
+  if (context_id) context = *context_id;
+  if (context) {
+    json create = {{"url", "about:blank"}, {"browserContextId", *context}};
+    auto opened =
+        co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
+    const std::string* target_id = opened ? cdp::json_string(*opened, "targetId") : nullptr;
+    if (target_id) target = *target_id;
+  }
+  // Attached now, while the test before still runs: later the browser is busy closing that
+  // test's context. Nothing routes the session's events until a tab takes it, and it sends
+  // none before its domains are enabled.
+  if (target) {
+    json attach = {{"targetId", *target}, {"flatten", true}};
+    auto attached =
+        co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
+    const std::string* id = attached ? cdp::json_string(*attached, "sessionId") : nullptr;
+    if (id) session = *id;
+  }
+  bool abandoned = false;
+  {
+    std::lock_guard lock(ahead->mutex);
+    abandoned = ahead->abandoned;
+    ahead->done = true;
+    if (!abandoned) {
+      ahead->context = context;
+      if (session) ahead->target = MadeTab{*target, *session};
+    }
+  }
+  ahead->made.try_send(boost::system::error_code{});
+  if (abandoned && context) {
+    json dispose = {{"browserContextId", *context}};
+    co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(dispose),
+                          std::chrono::seconds(3));
+  }
+}
+
+struct TakenContext {
+  std::string context;
+  std::optional<MadeTab> target;
+};
+
+// The context made ahead once the browser has made it; none when it could not, or when it
+// took longer than `limit` (it is then disposed of as soon as it is made).
+asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<ContextAhead> ahead,
+                                                                std::chrono::milliseconds limit) {
+  auto signalled = [](std::shared_ptr<ContextAhead> a) -> Async<bool> {
+    co_await a->made.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return true;
+  };
+  bool ready = false;
+  {
+    std::lock_guard lock(ahead->mutex);
+    ready = ahead->done;
+  }
+  if (!ready) co_await util::within_time_limit(limit, signalled(ahead));
+  std::lock_guard lock(ahead->mutex);
+  if (!ahead->done) {
+    ahead->abandoned = true;
+    co_return std::nullopt;
+  }
+  if (!ahead->context) co_return std::nullopt;
+  co_return TakenContext{*ahead->context, ahead->target};
+}
+
+}  // namespace
+
 Async<void> HeadlessHost::create_test_context() {
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    ahead = std::exchange(context_ahead_, nullptr);
+  }
+  if (ahead) {
+    if (auto taken = co_await take_context_ahead(ahead, kContextAheadWait)) {
+      std::lock_guard lock(context_mutex_);
+      test_context_ = std::move(taken->context);
+      target_ahead_ = std::move(taken->target);
+      co_return;
+    }
+  }
   json params = {{"disposeOnDetach", true}};
   auto created = co_await engine::send_cdp_command(connection_, "Target.createBrowserContext",
                                                    std::move(params));
@@ -228,6 +336,7 @@ Async<void> HeadlessHost::create_test_context() {
     {
       std::lock_guard lock(context_mutex_);
       test_context_.reset();
+      target_ahead_.reset();
     }
     note_engine_limitation("the browser could not create an isolated context per test (" +
                            created.error() + "): tests share cookies and storage");
@@ -237,6 +346,19 @@ Async<void> HeadlessHost::create_test_context() {
   if (const std::string* value = cdp::json_string(*created, "browserContextId")) id = *value;
   std::lock_guard lock(context_mutex_);
   test_context_ = std::move(id);
+  target_ahead_.reset();
+}
+
+Async<void> HeadlessHost::prepare_next_test_context() {
+  const auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    if (context_ahead_ || !test_context_) co_return;
+    ahead = std::make_shared<ContextAhead>(executor);
+    context_ahead_ = ahead;
+  }
+  asio::co_spawn(executor, make_context_ahead(connection_, ahead), asio::detached);
 }
 
 void HeadlessHost::watch_tabs(TabWatcher watcher) {
@@ -263,6 +385,8 @@ Async<void> HeadlessHost::dispose_test_context() {
   {
     std::lock_guard lock(context_mutex_);
     context = std::exchange(test_context_, std::nullopt);
+    // A tab made ahead that no tab took goes with its context.
+    target_ahead_.reset();
   }
   if (context) {
     json params = {{"browserContextId", *context}};
@@ -346,26 +470,39 @@ Async<std::vector<TabInfo>> HeadlessHost::enumerate_tabs() {
 
 Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   json create = {{"url", "about:blank"}};
+  std::optional<MadeTab> made_ahead;
   {
     std::lock_guard lock(context_mutex_);
     if (test_context_) create["browserContextId"] = *test_context_;
+    made_ahead = std::exchange(target_ahead_, std::nullopt);
   }
-  auto created =
-      co_await engine::send_cdp_command(connection_, "Target.createTarget", std::move(create));
-  if (!created) co_return fail(created.error());
-  const std::string* target = cdp::json_string(*created, "targetId");
-  if (!target) co_return fail("the browser opened no tab");
-  const std::string target_id = *target;
-  json attach = {{"targetId", target_id}, {"flatten", true}};
-  auto attached =
-      co_await engine::send_cdp_command(connection_, "Target.attachToTarget", std::move(attach));
-  if (!attached) co_return fail(attached.error());
-  const std::string* session_id = cdp::json_string(*attached, "sessionId");
-  if (!session_id) co_return fail("the browser did not attach to the new tab");
+  std::optional<std::string> session_id;
+  std::string target_id;
+  // The blank tab made ahead in this context, its renderer started and its session attached.
+  // One that is gone meanwhile (closed, crashed) is replaced by a new one.
+  if (made_ahead && !engine::is_session_detached(*connection_, made_ahead->session_id)) {
+    target_id = std::move(made_ahead->target_id);
+    session_id = std::move(made_ahead->session_id);
+  }
+  if (!session_id) {
+    auto created =
+        co_await engine::send_cdp_command(connection_, "Target.createTarget", std::move(create));
+    if (!created) co_return fail(created.error());
+    const std::string* target = cdp::json_string(*created, "targetId");
+    if (!target) co_return fail("the browser opened no tab");
+    target_id = *target;
+    json attach = {{"targetId", target_id}, {"flatten", true}};
+    auto attached =
+        co_await engine::send_cdp_command(connection_, "Target.attachToTarget", std::move(attach));
+    if (!attached) co_return fail(attached.error());
+    const std::string* id = cdp::json_string(*attached, "sessionId");
+    if (!id) co_return fail("the browser did not attach to the new tab");
+    session_id = *id;
+  }
 
   auto tab = std::make_shared<HostTab>();
   tab->target_id = target_id;
-  tab->session_id = *session_id;
+  tab->session_id = std::move(*session_id);
   tab->events = std::make_shared<cdp::TabEventSink>();
   tab->events->streams()->keep_bodies = scripts_.capture_bodies;
   // Registered before any tab command, so every event of the session reaches the sink.

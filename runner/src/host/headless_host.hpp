@@ -89,6 +89,14 @@ class CdpSession final : public cdp::CdpChannel {
   std::shared_ptr<cdp::TabEventSink> events_;
 };
 
+/// A browser context and blank tab being made for the next test (headless_host.cpp).
+struct ContextAhead;
+/// A blank tab made ahead, and the session attached to it.
+struct MadeTab {
+  std::string target_id;
+  std::string session_id;
+};
+
 class HeadlessHost final : public PageHost {
  public:
   HeadlessHost(std::shared_ptr<engine::CdpConnection> connection, std::filesystem::path output_dir,
@@ -147,6 +155,13 @@ class HeadlessHost final : public PageHost {
   Async<void> create_test_context();
   /// Closes every tab of the host (3 s each at most) and the test's browser context.
   Async<void> dispose_test_context();
+  /// Starts making the next test's browser context and a blank tab in it, beside the running
+  /// test, and returns at once; the next `create_test_context` takes them, and that test's
+  /// first `open_cdp_tab` attaches to the tab instead of creating one. A new tab's renderer
+  /// takes the browser hundreds of milliseconds to start, which a test would otherwise wait
+  /// for before its first step. Only while the running test has a context of its own (the
+  /// engine makes them), and at most one ahead.
+  Async<void> prepare_next_test_context();
   /// Tabs opened from now on get `viewport` emulated before their first document loads (none:
   /// the engine's own size again), so a test's page is loaded and laid out once, at the size it
   /// is tested at. Such a tab's `emulated_viewport` names it, and `emulate_viewport` with the
@@ -205,6 +220,11 @@ class HeadlessHost final : public PageHost {
   std::atomic<bool> tab_setup_proven_{false};
   mutable std::mutex context_mutex_;
   std::optional<std::string> test_context_;
+  /// The next test's context being made ahead (guarded by context_mutex_).
+  std::shared_ptr<ContextAhead> context_ahead_;
+  /// The blank tab made ahead in the running test's context, until a tab opens in it (guarded
+  /// by context_mutex_).
+  std::optional<MadeTab> target_ahead_;
   std::optional<model::ViewportSpec> opening_viewport_;  // guarded by context_mutex_
   mutable std::mutex notes_mutex_;
   std::vector<std::string> engine_limitations_;

@@ -178,6 +178,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   shared.secrets = collect_run_secrets(p.project);
   shared.host = host::new_cli_session(engine.connection, out, p.project.root,
                                       engine.info.screenshots, host::carried_page_scripts());
+  shared.contexts_ahead = engine.kind == engine::EngineKind::Cdp;
   shared.context = std::make_shared<CliRunContext>();
   shared.context->server = cli_server_state(args, out, engine, shared, io, blocking);
   if (engine.process) {
@@ -204,6 +205,10 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   std::optional<std::string> stop_reason;
   const bool several_langs = p.langs.size() >= 2;
   const std::uint64_t total = p.planned.size() * p.langs.size();
+  // The position of the last test run that is not skipped from the start.
+  std::uint64_t last_to_run = 0;
+  for (std::size_t i = 0; i < p.planned.size(); ++i)
+    if (!p.planned[i].test->skip_reason) last_to_run = (i + 1) * p.langs.size();
   std::uint64_t index = 0;
   for (const auto& planned : p.planned) {
     for (const auto& lang : p.langs) {
@@ -239,7 +244,8 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
         dispatch_event(*reporters, end);
         continue;
       }
-      TestEnd end = co_await run_one_test(shared, planned, lang, several_langs);
+      TestEnd end =
+          co_await run_one_test(shared, planned, lang, several_langs, index < last_to_run);
       if (end.report_dir) {
         guide_runs.push_back(GuideRun{
             test.meta.id, fs::path(*end.report_dir),

@@ -126,7 +126,8 @@ fs::path move_run_folder(const fs::path& out, const fs::path& run_folder,
 }
 
 boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const PlannedRun& planned,
-                                             std::optional<guide::Lang> lang, bool several_langs) {
+                                             std::optional<guide::Lang> lang, bool several_langs,
+                                             bool another_follows) {
   const auto started = std::chrono::steady_clock::now();
   const cli::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
@@ -181,6 +182,8 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     outcome.stopped_before_start = control->flags->stop.load();
   } else {
     tab = prepared->tab_id;
+    // The test's own page is loaded: the browser starts the next test's tab beside its steps.
+    if (another_follows && shared.contexts_ahead) co_await shared.host->prepare_next_test_context();
     prepared->timeout_option = kTimeoutOption;
     auto ran = co_await savedexec::run_prepared_test(std::move(*prepared), context, nullptr);
     if (!ran) {

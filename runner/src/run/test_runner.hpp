@@ -35,12 +35,17 @@ struct RunShared {
   std::shared_ptr<StepProgressState> progress;
   SharedReporters reporters;
   std::vector<std::string> secrets;  ///< the project's credential values, gathered once
+  /// The engine is a Chrome-family browser: each test's context and first tab can be made
+  /// while the test before it runs.
+  bool contexts_ahead = false;
 };
 
 /// Runs one planned test run in one language (none for a run without --lang) and returns its
-/// finished test_end event; nothing leaves as an error.
+/// finished test_end event; nothing leaves as an error. `another_follows`: a test run comes
+/// after this one, whose browser context is made while this one runs.
 boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const PlannedRun& planned,
-                                             std::optional<guide::Lang> lang, bool several_langs);
+                                             std::optional<guide::Lang> lang, bool several_langs,
+                                             bool another_follows);
 
 /// Moves the executor's run folder `<out>/<run id>` to its artefact folder and answers where
 /// the run now is: the artefact folder, or the old folder when it cannot move (a folder of
