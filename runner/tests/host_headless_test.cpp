@@ -317,8 +317,8 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
     auto contexts = rt_.run(
         engine::send_cdp_command(engine_.connection, "Target.getBrowserContexts", json::object()));
     ASSERT_TRUE(contexts) << contexts.error();
-    auto targets = rt_.run(
-        engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+    auto targets =
+        rt_.run(engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
     ASSERT_TRUE(targets) << targets.error();
     const json& made = (*contexts)["browserContextIds"];
     int closed = 0;
@@ -326,8 +326,8 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
       if (target["type"] != "page" || target["url"] != "about:blank") continue;
       if (std::find(made.begin(), made.end(), target["browserContextId"]) == made.end()) continue;
       json params = {{"targetId", target["targetId"]}};
-      ASSERT_TRUE(rt_.run(engine::send_cdp_command(engine_.connection, "Target.closeTarget",
-                                                   std::move(params))));
+      ASSERT_TRUE(rt_.run(
+          engine::send_cdp_command(engine_.connection, "Target.closeTarget", std::move(params))));
       ++closed;
       // Gone from the browser's list, not only asked to close.
       bool listed = true;

@@ -224,7 +224,7 @@ std::vector<std::string> HeadlessHost::take_engine_limitations() {
 struct ContextAhead {
   explicit ContextAhead(asio::any_io_executor executor) : made(std::move(executor), 1) {}
   std::mutex mutex;
-  bool done = false;       ///< the browser answered (or failed) both commands
+  bool done = false;       ///< the browser answered (or failed) every command
   bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
   std::optional<std::string> context;
   std::optional<MadeTab> target;
@@ -248,7 +248,8 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   json params = {{"disposeOnDetach", true}};
   auto created = co_await engine::send_cdp_command(connection, "Target.createBrowserContext",
                                                    std::move(params));
-  const std::string* context_id = created ? cdp::json_string(*created, "browserContextId") : nullptr;
+  const std::string* context_id =
+      created ? cdp::json_string(*created, "browserContextId") : nullptr;
   if (context_id) context = *context_id;
   if (context) {
     json create = {{"url", "about:blank"}, {"browserContextId", *context}};
