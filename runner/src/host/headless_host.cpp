@@ -240,33 +240,42 @@ namespace {
 // ahead, not with the browser's speed.
 constexpr std::chrono::seconds kContextAheadWait{10};
 
+// A blank tab (`create`: the Target.createTarget params) and a flat session attached to it.
+asio::awaitable<Result<MadeTab>> create_attached_tab(
+    std::shared_ptr<engine::CdpConnection> connection, json create) {
+  auto created =
+      co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
+  if (!created) co_return fail(created.error());
+  const std::string* target = cdp::json_string(*created, "targetId");
+  if (!target) co_return fail("the browser opened no tab");
+  MadeTab tab{*target, std::string()};
+  json attach = {{"targetId", tab.target_id}, {"flatten", true}};
+  auto attached =
+      co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
+  if (!attached) co_return fail(attached.error());
+  const std::string* session = cdp::json_string(*attached, "sessionId");
+  if (!session) co_return fail("the browser did not attach to the new tab");
+  tab.session_id = *session;
+  co_return tab;
+}
+
 asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
                                          std::shared_ptr<ContextAhead> ahead) {
   std::optional<std::string> context;
-  std::optional<std::string> target;
-  std::optional<std::string> session;
+  std::optional<MadeTab> tab;
   json params = {{"disposeOnDetach", true}};
   auto created = co_await engine::send_cdp_command(connection, "Target.createBrowserContext",
                                                    std::move(params));
   const std::string* context_id =
       created ? cdp::json_string(*created, "browserContextId") : nullptr;
   if (context_id) context = *context_id;
-  if (context) {
-    json create = {{"url", "about:blank"}, {"browserContextId", *context}};
-    auto opened =
-        co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
-    const std::string* target_id = opened ? cdp::json_string(*opened, "targetId") : nullptr;
-    if (target_id) target = *target_id;
-  }
   // Attached now, while the test before still runs: later the browser is busy closing that
   // test's context. Nothing routes the session's events until a tab takes it, and it sends
   // none before its domains are enabled.
-  if (target) {
-    json attach = {{"targetId", *target}, {"flatten", true}};
-    auto attached =
-        co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
-    const std::string* id = attached ? cdp::json_string(*attached, "sessionId") : nullptr;
-    if (id) session = *id;
+  if (context) {
+    json create = {{"url", "about:blank"}, {"browserContextId", *context}};
+    auto made = co_await create_attached_tab(connection, std::move(create));
+    if (made) tab = std::move(*made);
   }
   bool abandoned = false;
   {
@@ -275,7 +284,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
     ahead->done = true;
     if (!abandoned) {
       ahead->context = context;
-      if (session) ahead->target = MadeTab{*target, *session};
+      ahead->target = std::move(tab);
     }
   }
   ahead->made.try_send(boost::system::error_code{});
@@ -477,33 +486,17 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     if (test_context_) create["browserContextId"] = *test_context_;
     made_ahead = std::exchange(target_ahead_, std::nullopt);
   }
-  std::optional<std::string> session_id;
-  std::string target_id;
   // The blank tab made ahead in this context, its renderer started and its session attached.
   // One that is gone meanwhile (closed, crashed) is replaced by a new one.
-  if (made_ahead && !engine::is_session_detached(*connection_, made_ahead->session_id)) {
-    target_id = std::move(made_ahead->target_id);
-    session_id = std::move(made_ahead->session_id);
-  }
-  if (!session_id) {
-    auto created =
-        co_await engine::send_cdp_command(connection_, "Target.createTarget", std::move(create));
-    if (!created) co_return fail(created.error());
-    const std::string* target = cdp::json_string(*created, "targetId");
-    if (!target) co_return fail("the browser opened no tab");
-    target_id = *target;
-    json attach = {{"targetId", target_id}, {"flatten", true}};
-    auto attached =
-        co_await engine::send_cdp_command(connection_, "Target.attachToTarget", std::move(attach));
-    if (!attached) co_return fail(attached.error());
-    const std::string* id = cdp::json_string(*attached, "sessionId");
-    if (!id) co_return fail("the browser did not attach to the new tab");
-    session_id = *id;
+  if (!made_ahead || engine::is_session_detached(*connection_, made_ahead->session_id)) {
+    auto made = co_await create_attached_tab(connection_, std::move(create));
+    if (!made) co_return fail(made.error());
+    made_ahead = std::move(*made);
   }
 
   auto tab = std::make_shared<HostTab>();
-  tab->target_id = target_id;
-  tab->session_id = std::move(*session_id);
+  tab->target_id = std::move(made_ahead->target_id);
+  tab->session_id = std::move(made_ahead->session_id);
   tab->events = std::make_shared<cdp::TabEventSink>();
   tab->events->streams()->keep_bodies = scripts_.capture_bodies;
   // Registered before any tab command, so every event of the session reaches the sink.
