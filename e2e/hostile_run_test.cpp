@@ -4,6 +4,7 @@
 // the run. Debian's Chromium, pages served on loopback by the test.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -104,9 +105,20 @@ class HostileRunChromium : public ::testing::Test {
         "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
     o.cwd = dir_.path();
     o.pipe_stdout = true;
-    o.stderr_to_null = true;
+    // Into a file, so neither pipe waits on the other and a failing check can show it.
+    if (stderr_fd_ < 0)
+      stderr_fd_ = ::open((dir_.path() / "stderr.txt").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    o.stderr_to_fd = stderr_fd_;
     return o;
   }
+
+  void TearDown() override {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  }
+
+  /// What the children wrote on their standard error so far, for failure messages.
+  std::string stderr_text() const { return read_file(dir_.path() / "stderr.txt"); }
 
   std::vector<std::string> run_args(const fs::path& out, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"run",  project_.string(), "--out", out.string(), "--reporter",
@@ -140,6 +152,7 @@ class HostileRunChromium : public ::testing::Test {
   TempDir dir_;
   velkor::testing::HttpServer server_;
   fs::path project_;
+  int stderr_fd_ = -1;
 };
 
 struct HostileCase {
@@ -374,7 +387,7 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
     const auto interrupted = Clock::now();
     text += velkor::util::read_all_fd(fd);
     ::close(fd);
-    EXPECT_EQ(child->wait_for(300s).value_or(-1), 2) << text;
+    EXPECT_EQ(child->wait_for(300s).value_or(-1), 2) << text << stderr_text();
     // Well before the minute the test would otherwise have taken.
     EXPECT_LT(Clock::now() - interrupted, 45s);
     Finished f;

@@ -275,6 +275,10 @@ std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbo
                                    "--window-size=1280,800",
                                    "--user-data-dir=" + profile_dir.string()};
   if (no_sandbox) args.push_back("--no-sandbox");
+  // Without this the browser opens a window for the address below, whose renderer costs more
+  // CPU at start than the whole rest of the browser (about 4 CPU-seconds on a small virtual
+  // machine) and is never used: every test opens its own tabs in its own context.
+  args.push_back("--no-startup-window");
   args.push_back("about:blank");
   return args;
 }
