@@ -266,7 +266,7 @@ std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbo
                                    "--disable-component-update",
                                    "--disable-default-apps",
                                    "--disable-sync",
-                                   "--disable-features=Translate,OptimizationHints,MediaRouter",
+                                   "--disable-features=Translate,OptimizationHints,MediaRouter,WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
                                    "--metrics-recording-only",
                                    "--password-store=basic",
                                    "--use-mock-keychain",
