@@ -10,6 +10,8 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "doctor/command.hpp"
@@ -640,7 +642,16 @@ int cli_main(int argc, char** argv) {
   // programs are started with every signal at its default.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
-  return cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
+  const int code = cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
+  // Threads may outlive the command: script threads are detached and end a moment after their
+  // report, and the runtime lets go of work that overruns its shutdown limit. A normal exit
+  // would then tear down libcrypto and the program's statics under them, and a run that had
+  // ended well crashed in its last moment (a worker's thread-exit hook found libcrypto gone).
+  // So the process flushes what it wrote and ends without the exit handlers.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace velkor::cli

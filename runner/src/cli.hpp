@@ -100,7 +100,8 @@ using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              const RuntimeFactory& make_runtime);
 
-/// `cli_main` with the process's streams and the real runtime.
-int cli_main(int argc, char** argv);
+/// `cli_main` with the process's streams and the real runtime. Ends the process with the exit
+/// code after flushing its output, without running exit handlers: it never returns.
+[[noreturn]] int cli_main(int argc, char** argv);
 
 }  // namespace velkor::cli
