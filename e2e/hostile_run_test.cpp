@@ -2,9 +2,9 @@
 // run ends with its reports written, a status that tells the truth and the exit code that goes
 // with it; Ctrl-C stops the running test wherever it is; a closed standard output does not end
 // the run. Debian's Chromium, pages served on loopback by the test.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>

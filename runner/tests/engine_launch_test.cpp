@@ -69,6 +69,37 @@ TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
   EXPECT_EQ(after.error(), connection_closed_reason(*connection).value_or("?"));
 }
 
+// The browser opens no window of its own and no browser-interface pages beside a test's tab
+// (an omnibox popup page per window cost more CPU than the tab's own page).
+TEST(EngineLaunch, OnlyTheTabsATestOpensArePages) {
+  Runtime rt;
+  Engine engine = launch_or_fail(rt, LaunchChrome{chromium()});
+  const auto targets = [&] {
+    json filter = {{"filter", json::array({json::object()})}};
+    auto listed = rt.run(send_cdp_command(engine.connection, "Target.getTargets", filter));
+    EXPECT_TRUE(listed) << listed.error();
+    std::vector<std::string> out;
+    if (listed)
+      for (const auto& t : (*listed)["targetInfos"])
+        if (t["type"] != "browser" && t["type"] != "tab")
+          out.push_back(t["type"].get<std::string>() + " " + t["url"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(targets(), std::vector<std::string>{});
+
+  auto context =
+      rt.run(send_cdp_command(engine.connection, "Target.createBrowserContext", json::object()));
+  ASSERT_TRUE(context) << context.error();
+  auto tab = rt.run(send_cdp_command(
+      engine.connection, "Target.createTarget",
+      {{"url", "about:blank"}, {"browserContextId", (*context)["browserContextId"]}}));
+  ASSERT_TRUE(tab) << tab.error();
+  // The window's own pages come with it; give them time to show up.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(targets(), std::vector<std::string>{"page about:blank"});
+  rt.run(close_engine(std::move(engine)));
+}
+
 TEST(EngineLaunch, ReachesARunningBrowserThroughBothCdpUrlForms) {
   testing::Chromium browser;
   Runtime rt;

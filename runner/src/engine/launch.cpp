@@ -266,7 +266,10 @@ std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbo
                                    "--disable-component-update",
                                    "--disable-default-apps",
                                    "--disable-sync",
-                                   "--disable-features=Translate,OptimizationHints,MediaRouter,WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
+                                   // Omnibox popups: pages of their own in each window,
+                                   // never shown by a headless browser.
+                                   "--disable-features=Translate,OptimizationHints,MediaRouter,"
+                                   "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
                                    "--metrics-recording-only",
                                    "--password-store=basic",
                                    "--use-mock-keychain",
