@@ -109,9 +109,14 @@ void CdpClient::clear_events() {
   impl_->events.clear();
 }
 
-CdpTab::CdpTab(CdpClient& client, std::string library_source)
+CdpTab::CdpTab(CdpClient& client, std::string library_source, bool own_context)
     : client_(client), source_(std::move(library_source)) {
-  target_id_ = client_.send("Target.createTarget", {{"url", "about:blank"}})["targetId"];
+  json create = {{"url", "about:blank"}};
+  if (own_context) {
+    browser_context_ = client_.send("Target.createBrowserContext")["browserContextId"];
+    create["browserContextId"] = browser_context_;
+  }
+  target_id_ = client_.send("Target.createTarget", create)["targetId"];
   session_ = client_.send("Target.attachToTarget",
                           {{"targetId", target_id_}, {"flatten", true}})["sessionId"];
   client_.send("Page.enable", json::object(), session_);
@@ -119,6 +124,16 @@ CdpTab::CdpTab(CdpClient& client, std::string library_source)
                {{"source", "if (window === window.top) {\n" + source_ + "\n}"},
                 {"worldName", "velkor-vadidu"}},
                session_);
+}
+
+CdpTab::~CdpTab() {
+  try {
+    if (!browser_context_.empty())
+      client_.send("Target.disposeBrowserContext", {{"browserContextId", browser_context_}},
+                   {}, std::chrono::seconds(30));
+  } catch (const std::exception&) {
+    // The browser is gone or stuck: nothing of the test is left to end in it.
+  }
 }
 
 void CdpTab::make_world() {

@@ -46,8 +46,13 @@ class CdpClient {
 /// One tab with the agent library installed for every new document in its isolated world.
 class CdpTab {
  public:
-  /// Opens a blank tab and installs `library_source` for new documents of its top frame.
-  CdpTab(CdpClient& client, std::string library_source);
+  /// Opens a blank tab and installs `library_source` for new documents of its top frame. With
+  /// `own_context` the tab opens in a new browser context, which ends with the tab: what the
+  /// test's pages store stays apart from every other test of a shared browser.
+  CdpTab(CdpClient& client, std::string library_source, bool own_context = false);
+  ~CdpTab();
+  CdpTab(const CdpTab&) = delete;
+  CdpTab& operator=(const CdpTab&) = delete;
 
   /// Navigates and waits for the load event; the isolated world is made again.
   void navigate(const std::string& url, std::chrono::milliseconds timeout = kCdpWaitLimit);
@@ -76,6 +81,7 @@ class CdpTab {
 
   CdpClient& client_;
   std::string source_;
+  std::string browser_context_;
   std::string target_id_;
   std::string session_;
   long long context_ = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace velkor::testing {
@@ -25,20 +26,34 @@ std::vector<std::string> chromium_test_flags(const std::filesystem::path& profil
           "--disable-component-update",
           "--disable-sync",
           "--disable-dev-shm-usage",
+          // Headless windows never show omnibox popups, yet each window would make their pages
+          // in a renderer of their own: more CPU than the page a test opens.
+          "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
           "--remote-debugging-address=127.0.0.1",
           "--remote-debugging-port=0",
           "--user-data-dir=" + profile_dir.string()};
 }
 
 Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::milliseconds timeout)
+    : Chromium(
+          [&extra_args](const std::filesystem::path& profile) {
+            auto args = chromium_test_flags(profile);
+            args.insert(args.end(), extra_args.begin(), extra_args.end());
+            // Tests open their own tabs: a startup window's page would only cost a renderer.
+            for (const char* last : {"--no-startup-window", "about:blank"}) args.emplace_back(last);
+            return args;
+          },
+          timeout) {}
+
+Chromium::Chromium(
+    const std::function<std::vector<std::string>(const std::filesystem::path&)>& args_for,
+    std::chrono::milliseconds timeout)
     : profile_("velkor-chromium") {
   const auto program = chromium_program();
   if (!program) throw std::runtime_error("no Chromium found (install Debian's chromium)");
   util::SpawnOptions options;
   options.program = *program;
-  options.args = chromium_test_flags(profile_.path());
-  options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
-  options.args.push_back("about:blank");
+  options.args = args_for(profile_.path());
   options.pipe_stderr = true;
   // Never hand the test's own output to the browser: if a test dies, an orphaned browser
   // holding it would keep the test runner waiting.
@@ -82,6 +97,26 @@ Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::millisecond
 
 Chromium::~Chromium() {
   child_.kill();
+}
+
+std::optional<std::string> shared_chromium_url() {
+  const char* file = std::getenv(kSharedBrowserVariable);
+  if (!file || !*file) return std::nullopt;
+  std::ifstream in(file);
+  std::string url;
+  if (!std::getline(in, url) || !url.starts_with("ws://"))
+    throw std::runtime_error(std::string("the run's shared browser did not start (no address in ") +
+                             file + ")");
+  return url;
+}
+
+TestChromium::TestChromium() {
+  if (auto shared = shared_chromium_url()) {
+    url_ = *shared;
+    return;
+  }
+  own_ = std::make_unique<Chromium>();
+  url_ = own_->ws_url();
 }
 
 }  // namespace velkor::testing

@@ -5,6 +5,7 @@
 // dies (its watchdog does it then).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ class Chromium {
   /// take long to start one); throws on failure.
   explicit Chromium(std::vector<std::string> extra_args = {},
                     std::chrono::milliseconds timeout = std::chrono::seconds(180));
+  /// Starts the browser with the whole command line `args_for` makes for the profile folder.
+  Chromium(const std::function<std::vector<std::string>(const std::filesystem::path&)>& args_for,
+           std::chrono::milliseconds timeout);
   ~Chromium();
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;
@@ -44,5 +48,28 @@ class Chromium {
 /// The flags every test launch uses on this machine (headless, no sandbox as root, no
 /// background networking).
 std::vector<std::string> chromium_test_flags(const std::filesystem::path& profile_dir);
+
+/// The environment variable that names the file of a browser shared by a whole test run
+/// (written by the shared_browser program, which CTest starts before the tests that use it).
+inline constexpr const char* kSharedBrowserVariable = "VELKOR_TEST_BROWSER";
+
+/// The DevTools address of the run's shared browser when the test runs under CTest with one,
+/// else nothing. Throws when the variable names a file that holds no address: the browser the
+/// run meant to share did not start, and a test must not quietly launch its own instead.
+std::optional<std::string> shared_chromium_url();
+
+/// The browser a test works in: the run's shared one when there is one (the test then keeps
+/// to a browser context of its own), else a Chromium of its own.
+class TestChromium {
+ public:
+  TestChromium();
+  const std::string& ws_url() const { return url_; }
+  /// The test launched this browser itself.
+  bool own() const { return own_ != nullptr; }
+
+ private:
+  std::unique_ptr<Chromium> own_;
+  std::string url_;
+};
 
 }  // namespace velkor::testing

@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the agent library tests: Debian's Chromium, two loopback origins serving the
-// fixture pages, and one tab with the agent library installed as the page host installs it.
+// Shared by the agent library tests: Debian's Chromium (the test run's shared browser under
+// CTest), two loopback origins serving the fixture pages, and one tab in a browser context of
+// its own with the agent library installed as the page host installs it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,7 +22,8 @@ inline std::filesystem::path agent_fixtures() {
 class AgentPage {
  public:
   AgentPage()
-      : client_(chrome_.ws_url()), tab_(client_, std::string(pagelib::agent_library_source())) {
+      : client_(chrome_.ws_url()),
+        tab_(client_, std::string(pagelib::agent_library_source()), /*own_context=*/true) {
     server.serve_folder(agent_fixtures());
     other.serve_folder(agent_fixtures());
   }
@@ -65,7 +67,7 @@ class AgentPage {
   HttpServer other;  ///< a second origin
 
  private:
-  Chromium chrome_;
+  TestChromium chrome_;
   CdpClient client_;
   CdpTab tab_;
 };
