@@ -101,9 +101,14 @@ class SavedReplayChromiumTest : public testing::ChromiumTabTest {
     return text;
   }
 
+  // Whether the server sees the request within a minute: the page sends its probe from a
+  // script, and on a loaded machine it may arrive after the load that ended the wait.
   bool server_saw(const std::string& target) {
-    for (const auto& request : server_.requests())
-      if (request.target == target) return true;
+    for (int i = 0; i < 3000; ++i) {
+      for (const auto& request : server_.requests())
+        if (request.target == target) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return false;
   }
 
@@ -208,6 +213,7 @@ TEST_F(SavedReplayChromiumTest, AnOpenedTabLoadsThePageOnceAtTheTestsViewport) {
   ASSERT_TRUE(prepared->viewport->emulation.measured);
   EXPECT_EQ(prepared->viewport->emulation.measured->width, 390u);
   // One document, and it saw the phone's width from its start: never the desktop's first.
+  EXPECT_TRUE(server_saw("/probe?lang=en-US&w=390"));
   std::vector<std::string> loads;
   for (const auto& seen : server_.requests())
     if (seen.target == "/app/" || seen.target.starts_with("/probe?lang="))
