@@ -45,6 +45,33 @@ void trace_wait(const SettleState& state, const SettleResult& outcome,
   if (quiet_to > quiet_from) util::trace_span("wait", "quiet", quiet_from, quiet_to);
 }
 
+// The pause before the next reading: the usual one, cut short when the wait's outcome can be
+// decided sooner. A page without a sign of navigation is decided by the first reading that
+// begins past the grace, and a quiet page by the first that finds it quiet long enough; a
+// reading that came up to a pause after that moment would only make the action wait longer
+// than its rules say.
+std::chrono::milliseconds pause_before_next_reading(const SettleState& state,
+                                                    const PageReading& reading,
+                                                    WaitClock::duration elapsed) {
+  using std::chrono::milliseconds;
+  const auto waited = std::chrono::duration_cast<milliseconds>(elapsed);
+  const auto until = [&](std::uint64_t ms) {
+    // One millisecond past the moment, so that the reading is sure to begin after it.
+    return std::max(milliseconds(0), milliseconds(ms) - waited + milliseconds(1));
+  };
+  milliseconds pause = std::min(kReadingPause, until(state.limit_ms));
+  if (!state.navigation_seen) return std::min(pause, until(state.grace_ms));
+  const bool may_settle = reading.loading != Loading::yes && reading.in_flight == 0 &&
+                          reading.quiet_for_ms >= 0 &&
+                          (!reading.ready_state || *reading.ready_state == "complete");
+  if (may_settle && static_cast<std::uint64_t>(reading.quiet_for_ms) < state.quiet_ms) {
+    const auto short_of_quiet =
+        milliseconds(state.quiet_ms - static_cast<std::uint64_t>(reading.quiet_for_ms));
+    pause = std::min(pause, short_of_quiet + milliseconds(1));
+  }
+  return pause;
+}
+
 }  // namespace
 
 server::TabDocument document_of(const nlohmann::json& answer) {
@@ -114,7 +141,8 @@ Async<NavOutcome> wait_timed(const ToolContext& context, std::string tab_id,
         trace_wait(state, *outcome, reading, times, start_us, util::trace_clock_us());
       co_return std::move(*outcome);
     }
-    co_await context.host().wait_page_progress(tab_id, seen, kReadingPause);
+    co_await context.host().wait_page_progress(
+        tab_id, seen, pause_before_next_reading(state, reading, WaitClock::now() - start));
   }
 }
 
