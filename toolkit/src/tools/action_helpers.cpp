@@ -13,6 +13,15 @@ bool changed(const std::string& before, const std::optional<std::string>& last) 
 
 }  // namespace
 
+bool settles_once_quiet(const SettleObservation& observation) {
+  // A page whose host cannot tell whether it loads and whose document is unknown gives no
+  // evidence of having settled.
+  const bool unknown_page = !observation.document && observation.loading == Loading::unknown;
+  const bool ready = !observation.ready_state || *observation.ready_state == "complete";
+  return observation.loading != Loading::yes && !unknown_page && ready &&
+         observation.in_flight == 0 && observation.quiet_for_ms >= 0;
+}
+
 std::optional<SettleResult> settle_step(SettleState& state, const SettleObservation& observation) {
   if (observation.address) state.last_address = observation.address;
   if (observation.document) state.last_document = observation.document;
@@ -34,14 +43,8 @@ std::optional<SettleResult> settle_step(SettleState& state, const SettleObservat
 
   result.navigated = address_changed || document_changed;
   result.new_document = document_changed;
-  // A page whose host cannot tell whether it loads and whose document is unknown gives no
-  // evidence of having settled.
-  const bool unknown_page = !observation.document && observation.loading == Loading::unknown;
-  const bool ready = !observation.ready_state || *observation.ready_state == "complete";
-  const bool quiet = observation.quiet_for_ms >= 0 &&
-                     static_cast<std::uint64_t>(observation.quiet_for_ms) >= state.quiet_ms;
-  if (observation.loading != Loading::yes && !unknown_page && ready && observation.in_flight == 0 &&
-      quiet) {
+  if (settles_once_quiet(observation) &&
+      static_cast<std::uint64_t>(observation.quiet_for_ms) >= state.quiet_ms) {
     result.settled = true;
     return result;
   }

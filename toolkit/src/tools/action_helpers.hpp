@@ -57,6 +57,10 @@ struct SettleResult {
 /// Once a navigation was seen, the wait ends only settled or at the limit.
 std::optional<SettleResult> settle_step(SettleState& state, const SettleObservation& observation);
 
+/// Whether the observed page counts as settled once its network has been quiet long enough:
+/// not loading, its document known or its loading reported, ready, nothing in flight.
+bool settles_once_quiet(const SettleObservation& observation);
+
 /// The previous note, ". " and the added text; the added text alone without a previous note.
 std::string join_input_note(const std::optional<std::string>& previous, std::string_view added);
 

@@ -61,10 +61,8 @@ std::chrono::milliseconds pause_before_next_reading(const SettleState& state,
   };
   milliseconds pause = std::min(kReadingPause, until(state.limit_ms));
   if (!state.navigation_seen) return std::min(pause, until(state.grace_ms));
-  const bool may_settle = reading.loading != Loading::yes && reading.in_flight == 0 &&
-                          reading.quiet_for_ms >= 0 &&
-                          (!reading.ready_state || *reading.ready_state == "complete");
-  if (may_settle && static_cast<std::uint64_t>(reading.quiet_for_ms) < state.quiet_ms) {
+  if (settles_once_quiet(reading) &&
+      static_cast<std::uint64_t>(reading.quiet_for_ms) < state.quiet_ms) {
     const auto short_of_quiet =
         milliseconds(state.quiet_ms - static_cast<std::uint64_t>(reading.quiet_for_ms));
     pause = std::min(pause, short_of_quiet + milliseconds(1));
