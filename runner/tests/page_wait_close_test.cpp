@@ -1,5 +1,7 @@
 // wait_for and close_tab on Chromium: the three ways to wait with their time-outs, and every
 // refusal of close_tab in its order.
+#include <future>
+
 #include "fixtures/page_tools.hpp"
 
 namespace velkor {
@@ -12,12 +14,16 @@ class PageToolsWait : public testing::PageToolsTest {};
 
 TEST_F(PageToolsWait, TextsAndRefsInThePage) {
   const std::string tab = open_page("/form.html");
-  page_value(tab,
-             "(setTimeout(() => document.getElementById('status').textContent = 'All Saved',"
-             " 300), 1)");
-  const json saved = value("wait_for", {{"tabId", tab}, {"text", "all saved"}});
+  // Still waiting while the page lacks the text, met once it shows it. The test changes the
+  // page itself, after it has seen the wait go on: a timer in the page could fire before a
+  // loaded machine even started the wait.
+  auto saved_later = std::async(std::launch::async, [&] {
+    return value("wait_for", {{"tabId", tab}, {"text", "all saved"}, {"timeoutMs", 30000}});
+  });
+  EXPECT_EQ(saved_later.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  page_value(tab, "(document.getElementById('status').textContent = 'All Saved', 1)");
+  const json saved = saved_later.get();
   EXPECT_EQ(saved["met"], true) << saved.dump();
-  EXPECT_GE(saved["waitedMs"].get<double>(), 200.0);
   // Met at the first look, before any pause; a busy page may still count a millisecond.
   const json gone = value("wait_for", {{"tabId", tab}, {"text", "Not there"}, {"gone", true}});
   EXPECT_EQ(gone["met"], true) << gone.dump();

@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -333,6 +334,32 @@ TEST_F(ExecutorTest, ThePauseGateHoldsAStepUntilOneStepOrAStop) {
   EXPECT_EQ(stopped.get().error(), "stopped by the user");
   // An action is held the same way and fails at once once stopped.
   EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), "stopped by the user");
+}
+
+// The controller's work for the replay's first quiet moment runs once: at the pause before the
+// first marked action, or at the end of the first step when no such pause came before it.
+TEST_F(ExecutorTest, TheControllersQuietMomentWorkRunsOnceAtTheFirstPauseOrStepEnd) {
+  host_->answers["markAction"] = R"({"ok": true, "value": {"found": false}})";
+  for (const bool acts_first : {true, false}) {
+    SCOPED_TRACE(acts_first ? "an action first" : "no action in the first step");
+    replay_of("login");
+    std::atomic<int> runs{0};
+    state_->replay->control->first_quiet->set([&runs] { ++runs; });
+    ASSERT_TRUE(op("begin", {{"record", "steps"}}));
+    ASSERT_TRUE(op("stepStart", {{"name", "first"}}));
+    EXPECT_EQ(runs.load(), 0);
+    if (acts_first) {
+      (void)call("click", {{"ref", "e1"}});
+      EXPECT_EQ(runs.load(), 1);
+    }
+    ASSERT_TRUE(op("stepEnd"));
+    EXPECT_EQ(runs.load(), 1);
+    ASSERT_TRUE(op("stepStart", {{"name", "second"}}));
+    (void)call("click", {{"ref", "e1"}});
+    ASSERT_TRUE(op("stepEnd"));
+    ASSERT_TRUE(op("end"));
+    EXPECT_EQ(runs.load(), 1);
+  }
 }
 
 TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecrets) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -182,10 +184,18 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     outcome.stopped_before_start = control->flags->stop.load();
   } else {
     tab = prepared->tab_id;
-    // The test's own page is loaded: the browser starts the next test's tab beside its steps.
-    if (another_follows && shared.contexts_ahead) co_await shared.host->prepare_next_test_context();
+    // The browser makes the next test's tab at this test's first quiet moment (its first pause
+    // by the run's rules): made as soon as the page had loaded, it held up the test's first
+    // commands instead.
+    if (another_follows && shared.contexts_ahead) {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      control->first_quiet->set([host = shared.host, executor] {
+        boost::asio::co_spawn(executor, host->prepare_next_test_context(), boost::asio::detached);
+      });
+    }
     prepared->timeout_option = kTimeoutOption;
     auto ran = co_await savedexec::run_prepared_test(std::move(*prepared), context, nullptr);
+    control->first_quiet->set(nullptr);
     if (!ran) {
       outcome.kind = Outcome::Kind::run_error;
       outcome.error = ran.error();

@@ -278,6 +278,20 @@ Async<std::vector<std::filesystem::path>> ServerState::request_client_roots(std:
 // --- running replays
 // ------------------------------------------------------------------------------
 
+void FirstQuietWork::set(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  work_ = std::move(work);
+}
+
+void FirstQuietWork::run() {
+  std::function<void()> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(work_);
+  }
+  if (work) work();
+}
+
 void ServerState::running_tests_insert(std::shared_ptr<const ReplayControl> control) {
   if (!control) return;
   std::lock_guard lock(running_mutex_);

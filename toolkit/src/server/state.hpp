@@ -113,13 +113,30 @@ class RunSecrets {
   std::vector<std::string> values_;
 };
 
+/// Work the controller of a replay wants started at the replay's first quiet moment, when the
+/// browser has nothing of the test's to do: its first pause by the run's own rules (an action's
+/// mark pause, the settle before an error check), or the end of its first step when no pause
+/// came sooner. The command line has the browser make the next test's context then. The work
+/// runs once, on the task that reached the moment, and must not block.
+class FirstQuietWork {
+ public:
+  void set(std::function<void()> work);
+  /// Runs the work the first time; later calls, and calls with no work set, do nothing.
+  void run();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> work_;
+};
+
 /// A replay of a saved test that is running: "play-" and a random id, the test's id, and the
-/// flags and typed secrets shared with its controller.
+/// flags, typed secrets and first-quiet-moment work shared with its controller.
 struct ReplayControl {
   std::string replay_id;
   std::string test_id;
   std::shared_ptr<ReplayFlags> flags = std::make_shared<ReplayFlags>();
   std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
+  std::shared_ptr<FirstQuietWork> first_quiet = std::make_shared<FirstQuietWork>();
 };
 
 /// What the action of a running test is doing, passed through to the run-state sink.

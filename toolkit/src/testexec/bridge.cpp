@@ -215,6 +215,7 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   }
   {
     util::TraceScope imposed("wait", "mark");
+    if (state.replay) state.replay->quiet_moment();
     co_await sleep_for(kMarkPause);
   }
   const bool before_shot_tool =

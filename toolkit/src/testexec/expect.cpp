@@ -256,6 +256,7 @@ Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunSta
       std::min(tools::arg_u64(args, "waitMs").value_or(kSettleMs), kSettleMaxMs);
   {
     util::TraceScope imposed("wait", "settle");
+    if (state.replay) state.replay->quiet_moment();
     co_await pause_for(std::chrono::milliseconds(settle));
   }
   co_await drain_page_capture(session, *tab);

@@ -63,6 +63,11 @@ struct ReplayContext {
   std::string replay_id() const { return control ? control->replay_id : std::string(); }
   /// The control's flags; a replay without a control has none.
   server::ReplayFlags* flags() const { return control ? control->flags.get() : nullptr; }
+  /// The browser has nothing of the replay's to do for a while: the controller's work for the
+  /// first such moment starts.
+  void quiet_moment() const {
+    if (control) control->first_quiet->run();
+  }
 };
 
 /// The step being recorded.

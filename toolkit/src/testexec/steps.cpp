@@ -252,6 +252,8 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
                       fmt::format("step {} «{}» passed in {} ms", index, name, duration));
   }
   if (state.replay) {
+    // The step's evidence is taken: a test that has not paused yet leaves the browser free here.
+    state.replay->quiet_moment();
     std::optional<std::string> shown;
     if (failed) {
       std::string text;
