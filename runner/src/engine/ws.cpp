@@ -24,6 +24,40 @@
 #include "util/trace.hpp"
 #include "util/unicode.hpp"
 
+namespace velkor::engine::detail {
+
+// The completion of a write the writer task starts, marked as a continuation of that task: a
+// message the socket takes at once then resumes the writer on this thread. Unmarked, the first
+// write of each message counted as new work, and its completion woke the other runtime thread
+// (out of its wait for the socket, through the reactor's interrupt) on every command.
+template <class Handler>
+struct WriterContinuation {
+  Handler handler;
+  void operator()(boost::system::error_code ec, std::size_t written) {
+    std::move(handler)(ec, written);
+  }
+  friend bool asio_handler_is_continuation(WriterContinuation*) { return true; }
+};
+
+}  // namespace velkor::engine::detail
+
+// The writer's completion carries the executor, allocator and cancellation slot of the handler
+// it wraps.
+template <template <typename, typename> class Associator, typename Handler,
+          typename DefaultCandidate>
+struct boost::asio::associator<Associator, velkor::engine::detail::WriterContinuation<Handler>,
+                               DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const velkor::engine::detail::WriterContinuation<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const velkor::engine::detail::WriterContinuation<Handler>& h,
+                  const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
+
 namespace velkor::engine {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -62,6 +96,16 @@ std::string trace_name(const std::string& method, const json& params) {
 template <class Handler, class... Values>
 void resume_here(const asio::any_io_executor& executor, Handler handler, Values... values) {
   asio::defer(executor, asio::append(std::move(handler), std::move(values)...));
+}
+
+// One whole message written to the socket, resumed as a continuation of the writer.
+Async<std::tuple<error_code, std::size_t>> write_message(WsStream& ws, asio::const_buffer text) {
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  return asio::async_initiate<decltype(token), void(error_code, std::size_t)>(
+      [&ws, text](auto handler) {
+        ws.async_write(text, detail::WriterContinuation<decltype(handler)>{std::move(handler)});
+      },
+      token);
 }
 
 // The stored handlers below are handed over with swap(): this Asio's move assignment of a
@@ -606,8 +650,7 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<CommandQueue> queue,
   while (true) {
     std::optional<std::string> text = co_await queue->pop();
     if (!text) break;
-    auto [ec, written] =
-        co_await ws->async_write(asio::buffer(*text), asio::as_tuple(asio::use_awaitable));
+    auto [ec, written] = co_await write_message(*ws, asio::buffer(*text));
     (void)written;
     if (ec) {
       // The commands still queued are dropped with the queue: the close fails their waits
