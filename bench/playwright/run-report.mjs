@@ -16,6 +16,8 @@
 //            expect.noErrors, the settle after a screenshot cover): subtracted before comparing;
 //   cdp      a DevTools round trip: "page" when it runs one of the program's scripts in the
 //            page (Runtime.callFunctionOn, Runtime.evaluate), "browser" otherwise;
+//   idle     a pause in which the test waits for the page to do what it expects (an expected
+//            request to come): the page's own time, which Playwright Test waits for too;
 //   phase    a stretch of the program's own work (evidence, drain, save, ...).
 // What is left of a window is "ours": the program's own process time and its idle gaps.
 // "own" is the program's own work in the sense of its goals: "ours" plus every round trip made
@@ -98,15 +100,17 @@ function analyse() {
     const browser = minus(intervals(cdp.filter((s) => !isPageScript(s.n)), a, b), waits);
     const page = minus(minus(intervals(cdp.filter((s) => isPageScript(s.n)), a, b), waits), browser);
     const shots = intervals(cdp.filter((s) => s.n === 'Page.captureScreenshot'), a, b);
+    const idle = minus(minus(minus(intervals(inside.filter((s) => s.k === 'idle'), a, b), waits), browser), page);
     const keeping = intervals(inside.filter((s) => s.k === 'phase' && bookkeeping.has(s.n)), a, b);
     const kept = minus(minus(keeping, waits), shots);
     const total = b - a;
-    const ours = total - length(waits) - length(browser) - length(page);
+    const ours = total - length(waits) - length(browser) - length(page) - length(idle);
     return {
       total,
       wait: length(waits),
       browser: length(browser),
       page: length(page),
+      idle: length(idle),
       ours,
       own: ours + length(intersect(union([...browser, ...page]), kept)),
       shot: length(shots),
@@ -219,15 +223,15 @@ function table({ summary: s, rows }) {
     `suite ${s.suite}: ${s.tests} test runs, ${s.passed} passed` +
       (s.agreed === null ? '' : `, outcomes ${s.agreed ? 'agree with' : 'DIFFER from'} Playwright Test's`),
   );
-  out.push('  test run / step                          total   wait browser   page   ours    own   shot | Playwright');
+  out.push('  test run / step                          total   wait browser   page   idle   ours    own   shot | Playwright');
   for (const r of rows) {
     const w = r.whole;
     const peer = r.peer ? `${Math.round(r.peer.duration)} ms ${r.peer.status}` : '';
-    out.push(`  ${r.id.padEnd(38).slice(0, 38)} ${f(w.total)} ${f(w.wait)} ${f(w.browser)} ${f(w.page)} ${f(w.ours)} ${f(w.own)} ${f(w.shot)} | ${peer} (${r.status})`);
+    out.push(`  ${r.id.padEnd(38).slice(0, 38)} ${f(w.total)} ${f(w.wait)} ${f(w.browser)} ${f(w.page)} ${f(w.idle)} ${f(w.ours)} ${f(w.own)} ${f(w.shot)} | ${peer} (${r.status})`);
     const b = r.before;
-    out.push(`    before the first step                ${f(b.total)} ${f(b.wait)} ${f(b.browser)} ${f(b.page)} ${f(b.ours)} ${f(b.own)} ${f(b.shot)}`);
+    out.push(`    before the first step                ${f(b.total)} ${f(b.wait)} ${f(b.browser)} ${f(b.page)} ${f(b.idle)} ${f(b.ours)} ${f(b.own)} ${f(b.shot)}`);
     for (const x of r.steps)
-      out.push(`    ${x.name.padEnd(36).slice(0, 36)} ${f(x.total)} ${f(x.wait)} ${f(x.browser)} ${f(x.page)} ${f(x.ours)} ${f(x.own)} ${f(x.shot)}`);
+      out.push(`    ${x.name.padEnd(36).slice(0, 36)} ${f(x.total)} ${f(x.wait)} ${f(x.browser)} ${f(x.page)} ${f(x.idle)} ${f(x.ours)} ${f(x.own)} ${f(x.shot)}`);
   }
   return out.join('\n') + '\n' + totals(s);
 }

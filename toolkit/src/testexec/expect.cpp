@@ -229,6 +229,7 @@ Async<Result<json>> expect_request_op(tools::ToolContext session, ScriptRunState
     // The pause ends as soon as the browser reports one of the tab's requests answered: the
     // page's capture holds it by then, and sleeping out the whole pause only made the test
     // wait for a request that had already come.
+    util::TraceScope idle("idle", "request");
     co_await session.host().wait_network_progress(*tab, seen, kPoll);
   }
   model::Assertion a;
