@@ -17,7 +17,8 @@
 //   cdp      a DevTools round trip: "page" when it runs one of the program's scripts in the
 //            page (Runtime.callFunctionOn, Runtime.evaluate), "browser" otherwise;
 //   idle     a pause in which the test waits for the page to do what it expects (an expected
-//            request to come): the page's own time, which Playwright Test waits for too;
+//            request to come, a new tab's page to load): the page's own time, which Playwright
+//            Test waits for too;
 //   phase    a stretch of the program's own work (evidence, drain, save, ...).
 // What is left of a window is "ours": the program's own process time and its idle gaps.
 // "own" is the program's own work in the sense of its goals: "ours" plus every round trip made
@@ -190,6 +191,7 @@ function analyse() {
     browserStartMs: runStart?.engine?.startMs ?? NaN,
     beforeFirstStep: median(rows.map((r) => r.before.total)),
     beforeFirstStepBeyondImposed: median(rows.map((r) => r.before.total - r.before.wait)),
+    beforeFirstStepPageLoad: median(rows.map((r) => r.before.idle)),
     stepMedian: median(allSteps.map((s) => s.total)),
     ownPerStep: median(allSteps.map((s) => s.own)),
     ownPerStepMax: Math.max(0, ...allSteps.map((s) => s.own)),
@@ -242,7 +244,7 @@ function totals(s) {
   if (Number.isFinite(s.theirsMs)) {
     out.push(`  Playwright Test ${f(s.theirsMs, 0)} ms; ratio ${s.rawRatio.toFixed(2)} raw, ${s.ratioWithoutImposed.toFixed(2)} with velkor-test's imposed waits subtracted`);
   }
-  out.push(`  before the first step: median ${f(s.beforeFirstStep, 0)} ms, ${f(s.beforeFirstStepBeyondImposed, 0)} ms beyond imposed waits`);
+  out.push(`  before the first step: median ${f(s.beforeFirstStep, 0)} ms, ${f(s.beforeFirstStepBeyondImposed, 0)} ms beyond imposed waits, of which the page's own load ${f(s.beforeFirstStepPageLoad, 0)} ms`);
   out.push(`  per step: median ${f(s.stepMedian, 0)} ms; own work median ${f(s.ownPerStep, 0)} ms, max ${f(s.ownPerStepMax, 0)} ms; screenshot capture median ${f(s.shotPerStep, 0)} ms`);
   if (Number.isFinite(s.mobileVsDesktop)) {
     out.push(`  mobile vs desktop, same test: median ratio ${s.mobileVsDesktop.toFixed(2)} (before the first step ${s.mobileVsDesktopBefore.toFixed(2)}); median test ${f(s.mobileTest, 0)} vs ${f(s.desktopTest, 0)} ms; screenshot capture ${f(s.mobileShot, 0)} vs ${f(s.desktopShot, 0)} ms`);

@@ -186,6 +186,50 @@ TEST(CdpChannel, HistoryAndNavigation) {
   EXPECT_EQ(channel.sent.back().second, json({{"url", "http://c/"}}));
 }
 
+// The sink knows when the tab's document is still loading: from a navigation to another
+// document that the browser accepted, or a new main-frame document, until the load event. A
+// load reported while the navigation's answer was on its way is not undone by that answer.
+TEST(CdpChannel, EventSinkKnowsWhileTheTabsDocumentLoads) {
+  ScriptedChannel channel;
+  TabEventSink& sink = channel.events();
+  struct Case {
+    const char* method;
+    json params;
+    bool pending;
+  };
+  for (const Case& c : {
+           Case{"Page.frameNavigated", json{{"frame", {{"id", "F1"}}}}, true},
+           Case{"Page.domContentEventFired", json::object(), true},
+           Case{"Page.frameNavigated", json{{"frame", {{"id", "F2"}, {"parentId", "F1"}}}}, true},
+           Case{"Page.loadEventFired", json::object(), false},
+           Case{"Page.frameNavigated", json{{"frame", {{"id", "F2"}, {"parentId", "F1"}}}}, false},
+           Case{"Page.navigatedWithinDocument", json::object(), false},
+       }) {
+    page_progress_on_cdp_event(sink, c.method, c.params);
+    EXPECT_EQ(sink.load_pending(), c.pending) << c.method << " " << c.params.dump();
+  }
+
+  // Page.navigate: a loader means another document is on its way; none (the same document),
+  // or an error, leaves the state as it was.
+  channel.answers = {json{{"frameId", "F1"}},
+                     json{{"frameId", "F1"}, {"errorText", "net::X"}, {"loaderId", "L"}},
+                     json{{"frameId", "F1"}, {"loaderId", "L1"}}};
+  EXPECT_TRUE(run(navigate_to_url(channel, "http://a/#b")));
+  EXPECT_FALSE(sink.load_pending());
+  EXPECT_FALSE(run(navigate_to_url(channel, "http://x/")));
+  EXPECT_FALSE(sink.load_pending());
+  EXPECT_TRUE(run(navigate_to_url(channel, "http://a/")));
+  EXPECT_TRUE(sink.load_pending());
+  page_progress_on_cdp_event(sink, "Page.loadEventFired", json::object());
+  EXPECT_FALSE(sink.load_pending());
+  const std::uint64_t before = sink.loads_seen();
+  page_progress_on_cdp_event(sink, "Page.loadEventFired", json::object());
+  sink.note_load_pending_since(before);
+  EXPECT_FALSE(sink.load_pending());
+  sink.note_load_pending_since(sink.loads_seen());
+  EXPECT_TRUE(sink.load_pending());
+}
+
 TEST(CdpChannel, EventSinkKeepsStreamsAndForgetsStaleWorlds) {
   TabEventSink sink;
   const auto opened_at = [&]() -> std::optional<std::int64_t> {

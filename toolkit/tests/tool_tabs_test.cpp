@@ -2,10 +2,12 @@
 // host whose tabs are a table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "hub/hub.hpp"
 #include "server/capture_drain.hpp"
+#include "test_runtime.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/tabs.hpp"
 #include "tools/url_check.hpp"
@@ -249,6 +251,40 @@ TEST(UrlCheck, RetriesUntilTheAddressMatches) {
   later.join();
   EXPECT_EQ(v["pass"], true);
   EXPECT_GT(f.host->page_reads(), 1);
+}
+
+// A host whose pages are complete, and whose engine may still report the tab's page loading.
+struct LoadingHost : testing::TableHost {
+  std::atomic<bool> pending{false};
+  bool page_load_pending(std::string_view) const override { return pending.load(); }
+  Async<Result<std::string>> call_page_library(std::string, std::string, std::string,
+                                               std::chrono::milliseconds) override {
+    co_return std::string(R"({"ok":true,"value":{"readyState":"complete"}})");
+  }
+};
+
+// The wait for a new tab does not look at a page that the engine reports still loading (a
+// look could only find it loading): it looks once the load is reported, and now and then in
+// case the report never comes.
+TEST(WaitReadyState, LooksAtALoadingPageOnlyNowAndThen) {
+  testing::Runtime rt;
+  using Clock = std::chrono::steady_clock;
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending);
+    LoadingHost host;
+    host.add_tab("t1", "http://127.0.0.1:8000/");
+    host.pending = pending;
+    const auto started = Clock::now();
+    EXPECT_EQ(rt.run(wait_ready_state(host, "t1", std::chrono::seconds(30))), ReadyState::loaded);
+    EXPECT_EQ(host.page_reads(), 1);
+    if (pending) {
+      EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(500));
+    }
+  }
+  // A tab that is gone is unknown, reported loading or not.
+  LoadingHost host;
+  host.pending = true;
+  EXPECT_EQ(rt.run(wait_ready_state(host, "t9", std::chrono::seconds(30))), ReadyState::unknown);
 }
 
 }  // namespace

@@ -219,9 +219,16 @@ Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction acti
 
 Async<Result<Done>> navigate_to_url(CdpChannel& channel, std::string url) {
   json params = {{"url", std::move(url)}};
+  const std::uint64_t loads = channel.events().loads_seen();
   auto result = co_await cdp_command(channel, "Page.navigate", std::move(params));
   if (!result) co_return fail(result.error());
-  co_return navigate_error_text(*result);
+  auto navigated = navigate_error_text(*result);
+  // A navigation to another document has begun (the browser gave it a loader): the page is
+  // loading from now on, before the browser reports the new document. A load reported while
+  // the answer was on its way already ended it.
+  if (navigated && json_string(*result, "loaderId"))
+    channel.events().note_load_pending_since(loads);
+  co_return navigated;
 }
 
 }  // namespace velkor::cdp

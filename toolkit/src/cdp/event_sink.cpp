@@ -57,6 +57,27 @@ Async<void> TabEventSink::wait_page_progress(std::uint64_t seen, std::chrono::mi
   co_await progress_.wait(limit);
 }
 
+bool TabEventSink::load_pending() const {
+  std::lock_guard lock(state_mutex_);
+  return load_pending_;
+}
+
+void TabEventSink::note_load_pending(bool pending) {
+  std::lock_guard lock(state_mutex_);
+  load_pending_ = pending;
+  if (!pending) ++loads_seen_;
+}
+
+std::uint64_t TabEventSink::loads_seen() const {
+  std::lock_guard lock(state_mutex_);
+  return loads_seen_;
+}
+
+void TabEventSink::note_load_pending_since(std::uint64_t loads) {
+  std::lock_guard lock(state_mutex_);
+  if (loads_seen_ == loads) load_pending_ = true;
+}
+
 void TabEventSink::note_network_progress() {
   network_progress_.fetch_add(1);
   network_.notify();
@@ -81,8 +102,10 @@ bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
   if (method == "Page.frameNavigated") {
     const nlohmann::json* parent = json_at(params, "/frame/parentId");
     if (parent && !parent->is_null()) return false;
-  } else if (method != "Page.navigatedWithinDocument" && method != "Page.domContentEventFired" &&
-             method != "Page.loadEventFired") {
+    sink.note_load_pending(true);
+  } else if (method == "Page.loadEventFired") {
+    sink.note_load_pending(false);
+  } else if (method != "Page.navigatedWithinDocument" && method != "Page.domContentEventFired") {
     return false;
   }
   sink.note_page_progress();

@@ -62,6 +62,15 @@ class TabEventSink {
   /// Completes once page_progress() differs from `seen`, or after `limit`. A report that comes
   /// between the comparison and the start of the wait is seen at the limit, never lost.
   Async<void> wait_page_progress(std::uint64_t seen, std::chrono::milliseconds limit);
+  /// Whether the browser has reported a new document of the tab's main frame and not yet its
+  /// load event: until then a look at the page can only find it loading.
+  bool load_pending() const;
+  /// A new main-frame document (true) or its load event (false).
+  void note_load_pending(bool pending);
+  /// How many load events the tab has reported.
+  std::uint64_t loads_seen() const;
+  /// Marks the load pending unless a load event came after `loads` was read.
+  void note_load_pending_since(std::uint64_t loads);
   /// How many of the tab's requests the browser has reported answered or failed; a poll of the
   /// captured requests compares it around its pause to look again as soon as one completes.
   std::uint64_t network_progress() const { return network_progress_.load(); }
@@ -77,6 +86,8 @@ class TabEventSink {
   std::shared_ptr<streams::DevtoolsStreamRegistry> streams_;
   std::atomic<std::uint64_t> page_progress_{0};
   util::Notifier progress_;
+  bool load_pending_ = false;
+  std::uint64_t loads_seen_ = 0;
   std::atomic<std::uint64_t> network_progress_{0};
   util::Notifier network_;
 };
@@ -94,6 +105,7 @@ void tab_session_gone(TabEventSink& sink);
 /// Counts the event as page progress when it reports a step of the page's life: a new
 /// main-frame document (Page.frameNavigated without a parent), a same-document navigation (of
 /// any frame: the event does not tell which), DOMContentLoaded or load (true). Others: false.
+/// A new main-frame document makes the sink's load pending, the load event ends that.
 bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
                                 const nlohmann::json& params);
 /// Counts the event as network progress when it reports a request of the tab answered, finished

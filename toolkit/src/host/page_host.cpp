@@ -20,6 +20,10 @@ Async<void> PageHost::wait_page_progress(std::string, std::uint64_t,
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+bool PageHost::page_load_pending(std::string_view) const {
+  return false;
+}
+
 std::uint64_t PageHost::network_progress(std::string_view) const {
   return 0;
 }

@@ -259,6 +259,9 @@ class PageHost {
   /// whole limit.
   virtual Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
                                          std::chrono::milliseconds limit);
+  /// Whether the engine has reported a new document of the tab and not yet its load event, so
+  /// that a look at the page can only find it loading. Default: false (nothing known).
+  virtual bool page_load_pending(std::string_view tab_id) const;
   /// A mark that moves on whenever the browser reports one of the tab's requests answered,
   /// finished or failed. Default: 0, which never moves.
   virtual std::uint64_t network_progress(std::string_view tab_id) const;

@@ -75,6 +75,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOpenTabWait = std::chrono::seconds(10);
 constexpr auto kReadyPoll = std::chrono::milliseconds(150);
 constexpr auto kTabInfoLimit = std::chrono::milliseconds(1500);
+// How long a wait for a new tab trusts the engine's report that its page is still loading.
+constexpr auto kPendingLookEvery = std::chrono::milliseconds(500);
 constexpr std::size_t kPopupChars = 120;
 constexpr std::string_view kAskToShare =
     "Ask the user to share a tab with AI in Velkor, or open one with open_tab.";
@@ -302,21 +304,32 @@ bool tab_hidden_from_caller(const ToolContext& context,
 Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
                                    std::chrono::milliseconds limit) {
   const auto start = Clock::now();
+  auto looked = start;
   for (;;) {
     // The pause between two looks ends as soon as the page reports progress (a new document,
     // DOMContentLoaded, load): sleeping it out made every new tab wait up to a whole pause
     // longer than its page took to load.
     const std::uint64_t seen = host.page_progress(tab_id);
-    auto state = co_await host.page_state(tab_id);
-    if (!state) co_return ReadyState::unknown;
-    if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-      auto info = co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(),
-                                                kTabInfoLimit);
-      if (info && text_field_or_empty(*info, "readyState") == "complete") {
-        co_return ReadyState::loaded;
+    // While the engine has yet to report the load of the tab's document, a look can only find
+    // it loading, and on a page busy with its own scripts each question of the look waits
+    // behind them: the wait looks once the load is reported, and now and then in case a report
+    // never comes (a navigation that ends in no new document).
+    if (!host.page_load_pending(tab_id) || Clock::now() - looked >= kPendingLookEvery) {
+      looked = Clock::now();
+      auto state = co_await host.page_state(tab_id);
+      if (!state) co_return ReadyState::unknown;
+      if (!state->loading && !state->url.empty() && state->url != "about:blank") {
+        auto info = co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(),
+                                                  kTabInfoLimit);
+        if (info && text_field_or_empty(*info, "readyState") == "complete") {
+          co_return ReadyState::loaded;
+        }
       }
     }
     if (Clock::now() - start >= limit) co_return ReadyState::not_loaded;
+    // A pause while the page is known to load is the page's own time.
+    std::optional<util::TraceScope> loading;
+    if (host.page_load_pending(tab_id)) loading.emplace("idle", "page load");
     co_await host.wait_page_progress(tab_id, seen, kReadyPoll);
   }
 }
