@@ -3,6 +3,7 @@
 // navigation and page state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -369,10 +370,11 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
 }
 
 // The first tab sends its set-up commands in their dependent order; later tabs of the same
-// engine send them all at once. Each tab, in its own context, gets its workers attached and
-// both scripts installed.
+// engine send them all at once, or have them sent ahead with the context made for the next
+// test. Each tab, in its own context, gets its workers attached and both scripts installed
+// once; a tab made ahead before the capture script's settings changed is not used.
 TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= 4; ++round) {
     SCOPED_TRACE(round);
     rt_.run(host_->create_test_context());
     auto tab =
@@ -385,14 +387,71 @@ TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
     }
     EXPECT_EQ(title, "from worker");
     auto drained = rt_.run(host_->drain_capture(*tab));
-    EXPECT_EQ(drained ? drained->value_or("?") : drained.error(),
-              R"({"slow":1500,"url":"/worker.html"})");
+    const char* expected = round < 4 ? R"({"slow":1500,"url":"/worker.html"})"
+                                     : R"({"slow":1700,"url":"/worker.html"})";
+    EXPECT_EQ(drained ? drained->value_or("?") : drained.error(), expected);
     auto installed = rt_.run(host_->call_in_agent_world(
         *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
     EXPECT_EQ(installed ? installed->value_or("?") : installed.error(), "1");
+    // Rounds 2 to 4 take the context made ahead in the round before.
+    rt_.run(host_->prepare_next_test_context());
+    if (round == 3) host_->set_slow_request_ms(1700);
     rt_.run(host_->dispose_test_context());
     EXPECT_TRUE(host_->take_engine_limitations().empty());
   }
+}
+
+// A finished test's pages stop at once and their tabs close later: a retired context's page
+// that polls its server sends nothing more, the host no longer lists its tab, and closing the
+// retired contexts takes the tab out of the browser. The next test's context is its own.
+TEST_F(HeadlessHostTest, ARetiredContextsPagesStopAtOnceAndCloseLater) {
+  std::atomic<int> ticks{0};
+  server_.handle("/tick", [&](const testing::SeenRequest&) {
+    ++ticks;
+    return testing::Response(200, {{"Content-Type", "text/plain"}}, "ok");
+  });
+  // One request at a time, so that at most one is on its way when the page stops.
+  server_.page("/poll.html",
+               "<html><head><title>Poll</title></head><body><script>"
+               "const tick = () => fetch('/tick').then(() => setTimeout(tick, 10));"
+               "tick();</script></body></html>");
+  const auto page_listed = [&] {
+    auto targets =
+        rt_.run(engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+    EXPECT_TRUE(targets) << targets.error();
+    if (!targets) return false;
+    for (const auto& target : (*targets)["targetInfos"])
+      if (target["url"].get<std::string>().ends_with("/poll.html")) return true;
+    return false;
+  };
+  rt_.run(host_->create_test_context());
+  auto tab = rt_.run(host_->open_new_tab(server_.url("/poll.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(tab) << tab.error();
+  wait_loaded(*tab, "/poll.html");
+  for (int i = 0; i < 400 && ticks.load() < 3; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_GE(ticks.load(), 3);
+
+  rt_.run(host_->retire_test_context());
+  EXPECT_TRUE(rt_.run(host_->enumerate_tabs()).empty());
+  EXPECT_FALSE(host_->find_tab(*tab));
+  const int stopped_at = ticks.load();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_LE(ticks.load() - stopped_at, 1);
+  EXPECT_TRUE(page_listed());
+
+  rt_.run(host_->create_test_context());
+  auto next = rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
+  ASSERT_TRUE(next) << next.error();
+  wait_loaded(*next, "/cookie.html");
+  EXPECT_EQ(title_of(*next), "cookie=");
+  rt_.run(host_->close_retired_contexts());
+  bool listed = true;
+  for (int i = 0; i < 400 && listed; ++i) {
+    listed = page_listed();
+    if (listed) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_FALSE(listed);
+  EXPECT_TRUE(host_->find_tab(*next));
 }
 
 // An engine that lacks a set-up command never counts as one that takes them all: every tab

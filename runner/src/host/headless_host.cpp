@@ -94,6 +94,41 @@ asio::awaitable<Result<Done>> install_page_scripts(CdpSession& session,
   co_return Done{};
 }
 
+// The results of a new tab's setup sent as one group (see open_cdp_tab).
+struct TabSetupResults {
+  Result<json> page = fail(std::string());
+  Result<Done> network = Done{};
+  Result<Done> installed = Done{};
+};
+
+// A new tab's whole setup sent as one group: page and network reporting, worker attachment,
+// the capture script in the page's world and the agent library in its own.
+asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string capture,
+                                                std::string_view agent_library) {
+  CdpSession network_session = session;
+  CdpSession attach_session = session;
+  CdpSession scripts_session = session;
+  CdpSession agent_session = session;
+  auto [enabled, network_enabled, attached, installed_capture, installed_agent] =
+      co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
+                cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
+                cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
+                cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
+                                 add_script_params(capture, std::nullopt)) &&
+                cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
+                                 add_script_params(agent_library, cdp::kAgentWorldName)));
+  (void)attached;
+  TabSetupResults out;
+  out.page = std::move(enabled);
+  if (!network_enabled) out.network = fail(std::move(network_enabled.error()));
+  if (!installed_capture) {
+    out.installed = fail(std::move(installed_capture.error()));
+  } else if (!installed_agent) {
+    out.installed = fail(std::move(installed_agent.error()));
+  }
+  co_return out;
+}
+
 std::string new_page_key() {
   return "__velkor_vadidu_" + util::hex_lower(util::random_bytes(8));
 }
@@ -248,7 +283,8 @@ asio::awaitable<Result<MadeTab>> create_attached_tab(
   if (!created) co_return fail(created.error());
   const std::string* target = cdp::json_string(*created, "targetId");
   if (!target) co_return fail("the browser opened no tab");
-  MadeTab tab{*target, std::string()};
+  MadeTab tab;
+  tab.target_id = *target;
   json attach = {{"targetId", tab.target_id}, {"flatten", true}};
   auto attached =
       co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
@@ -259,8 +295,15 @@ asio::awaitable<Result<MadeTab>> create_attached_tab(
   co_return tab;
 }
 
+// What a tab made ahead is set up with, when the engine has shown it accepts the whole setup.
+struct SetupAhead {
+  std::string capture;
+  std::string_view agent_library;
+};
+
 asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
-                                         std::shared_ptr<ContextAhead> ahead) {
+                                         std::shared_ptr<ContextAhead> ahead,
+                                         std::optional<SetupAhead> setup) {
   std::optional<std::string> context;
   std::optional<MadeTab> tab;
   json params = {{"disposeOnDetach", true}};
@@ -276,6 +319,17 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
     json create = {{"url", "about:blank"}, {"browserContextId", *context}};
     auto made = co_await create_attached_tab(connection, std::move(create));
     if (made) tab = std::move(*made);
+  }
+  // Set up too: the browser handles these in well over the time of a round trip (the scripts
+  // are long), time the next test's start no longer spends. The sink hears the session from
+  // its first event on; a blank page sends none of note before the test navigates it.
+  if (tab && setup) {
+    tab->events = std::make_shared<cdp::TabEventSink>();
+    engine::register_session_sink(*connection, tab->session_id, tab->events);
+    auto results = co_await send_tab_setup(CdpSession(tab->session_id, connection, tab->events),
+                                           setup->capture, setup->agent_library);
+    if (results.page && results.network && results.installed)
+      tab->capture_installed = std::move(setup->capture);
   }
   bool abandoned = false;
   {
@@ -368,7 +422,10 @@ Async<void> HeadlessHost::prepare_next_test_context() {
     ahead = std::make_shared<ContextAhead>(executor);
     context_ahead_ = ahead;
   }
-  asio::co_spawn(executor, make_context_ahead(connection_, ahead), asio::detached);
+  std::optional<SetupAhead> setup;
+  if (tab_setup_proven_.load()) setup = SetupAhead{capture_script(), scripts_.agent_library};
+  asio::co_spawn(executor, make_context_ahead(connection_, ahead, std::move(setup)),
+                 asio::detached);
 }
 
 void HeadlessHost::watch_tabs(TabWatcher watcher) {
@@ -376,33 +433,81 @@ void HeadlessHost::watch_tabs(TabWatcher watcher) {
   watcher_->watcher = std::move(watcher);
 }
 
-Async<void> HeadlessHost::dispose_test_context() {
+namespace {
+
+// Closes the tabs, then the context; each command 3 s at most.
+asio::awaitable<void> close_context(std::shared_ptr<engine::CdpConnection> connection,
+                                    std::vector<std::string> targets,
+                                    std::optional<std::string> context) {
+  for (auto& target : targets) {
+    json params = {{"targetId", std::move(target)}};
+    co_await send_ignored(connection, "Target.closeTarget", std::move(params),
+                          std::chrono::seconds(3));
+  }
+  if (context) {
+    json params = {{"browserContextId", *context}};
+    co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(params),
+                          std::chrono::seconds(3));
+  }
+}
+
+}  // namespace
+
+Async<void> HeadlessHost::close_retired_contexts() {
+  std::vector<RetiredContext> retired;
+  {
+    std::lock_guard lock(context_mutex_);
+    retired.swap(retired_);
+  }
+  for (auto& r : retired) co_await close_context(connection_, std::move(r.targets), r.context);
+}
+
+// The host's tabs, no longer heard: the tabs this host closes itself are no news to anyone.
+std::map<std::string, std::shared_ptr<HostTab>> HeadlessHost::take_tabs() {
   std::map<std::string, std::shared_ptr<HostTab>> tabs;
   {
     std::lock_guard lock(tabs_mutex_);
     tabs.swap(tabs_);
   }
-  // The tabs this host closes itself are no news to anyone.
   for (auto& [id, tab] : tabs) tab->events->set_hooks({});
-  for (auto& [id, tab] : tabs) {
-    json params = {{"targetId", tab->target_id}};
-    co_await send_ignored(connection_, "Target.closeTarget", std::move(params),
-                          std::chrono::seconds(3));
+  return tabs;
+}
+
+std::optional<std::string> HeadlessHost::take_test_context() {
+  std::lock_guard lock(context_mutex_);
+  // A tab made ahead that no tab took goes with its context.
+  target_ahead_.reset();
+  return std::exchange(test_context_, std::nullopt);
+}
+
+Async<void> HeadlessHost::dispose_test_context() {
+  co_await close_retired_contexts();
+  std::vector<std::string> targets;
+  for (auto& [id, tab] : take_tabs()) {
+    targets.push_back(tab->target_id);
     engine::unregister_session_sink(*connection_, tab->session_id);
-    tab.reset();
   }
-  std::optional<std::string> context;
-  {
-    std::lock_guard lock(context_mutex_);
-    context = std::exchange(test_context_, std::nullopt);
-    // A tab made ahead that no tab took goes with its context.
-    target_ahead_.reset();
+  co_await close_context(connection_, std::move(targets), take_test_context());
+}
+
+Async<void> HeadlessHost::retire_test_context() {
+  // One context waits at most: a test that had no quiet moment leaves the one before to now.
+  co_await close_retired_contexts();
+  RetiredContext retired;
+  std::vector<std::string> unfrozen;
+  for (auto& [id, tab] : take_tabs()) {
+    engine::unregister_session_sink(*connection_, tab->session_id);
+    json params = {{"state", "frozen"}};
+    auto frozen = co_await util::within_time_limit(
+        std::chrono::seconds(3), engine::send_cdp_command(connection_, "Page.setWebLifecycleState",
+                                                          std::move(params), tab->session_id));
+    const bool ok = frozen && *frozen;
+    (ok ? retired.targets : unfrozen).push_back(tab->target_id);
   }
-  if (context) {
-    json params = {{"browserContextId", *context}};
-    co_await send_ignored(connection_, "Target.disposeBrowserContext", std::move(params),
-                          std::chrono::seconds(3));
-  }
+  retired.context = take_test_context();
+  co_await close_context(connection_, std::move(unfrozen), std::nullopt);
+  std::lock_guard lock(context_mutex_);
+  retired_.push_back(std::move(retired));
 }
 
 Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(const HostTab& tab) {
@@ -478,6 +583,11 @@ Async<std::vector<TabInfo>> HeadlessHost::enumerate_tabs() {
   co_return out;
 }
 
+std::string HeadlessHost::capture_script() const {
+  const std::uint32_t slow = std::clamp<std::uint32_t>(slow_request_ms(), 100, 120000);
+  return scripts_.capture_source(page_key_, slow);
+}
+
 Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   json create = {{"url", "about:blank"}};
   std::optional<MadeTab> made_ahead;
@@ -485,6 +595,15 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     std::lock_guard lock(context_mutex_);
     if (test_context_) create["browserContextId"] = *test_context_;
     made_ahead = std::exchange(target_ahead_, std::nullopt);
+  }
+  std::string capture = capture_script();
+  // A tab set up ahead with other scripts, or only in part, cannot be set up again (a second
+  // capture script would run beside the first): a new blank tab replaces it.
+  if (made_ahead && made_ahead->events && made_ahead->capture_installed != capture) {
+    json close = {{"targetId", made_ahead->target_id}};
+    co_await send_ignored(connection_, "Target.closeTarget", std::move(close),
+                          std::chrono::seconds(3));
+    made_ahead.reset();
   }
   // The blank tab made ahead in this context, its renderer started and its session attached.
   // One that is gone meanwhile (closed, crashed) is replaced by a new one.
@@ -497,47 +616,37 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   auto tab = std::make_shared<HostTab>();
   tab->target_id = std::move(made_ahead->target_id);
   tab->session_id = std::move(made_ahead->session_id);
-  tab->events = std::make_shared<cdp::TabEventSink>();
+  tab->events = made_ahead->events ? made_ahead->events : std::make_shared<cdp::TabEventSink>();
   tab->events->streams()->keep_bodies = scripts_.capture_bodies;
   // Registered before any tab command, so every event of the session reaches the sink.
-  engine::register_session_sink(*connection_, tab->session_id, tab->events);
+  if (!made_ahead->events)
+    engine::register_session_sink(*connection_, tab->session_id, tab->events);
   CdpSession session = session_handle(*tab);
 
-  const std::uint32_t slow = std::clamp<std::uint32_t>(slow_request_ms(), 100, 120000);
-  std::vector<ScriptToInstall> scripts;
-  scripts.push_back({scripts_.capture_source(page_key_, slow), std::nullopt});
-  scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
-  // The first group is sent together: the browser handles a session's commands in the order
-  // they came, and a new tab's first command waits for its renderer to start, so waiting for
-  // each answer before the next command only added round trips to every test's start.
-  // Worker attachment and the agent library follow only an accepted Network.enable and capture
-  // script. An engine that accepted both for an earlier tab accepts them again, so from then on
-  // they go out with the first group and the tab waits for its renderer once, not twice.
-  CdpSession network_session = session;
-  CdpSession scripts_session = session;
   Result<json> page = fail(std::string());
   Result<Done> network = Done{};
   Result<Done> installed = Done{};
-  if (tab_setup_proven_.load()) {
-    CdpSession attach_session = session;
-    CdpSession agent_session = session;
-    auto [enabled, network_enabled, attached, capture, agent] = co_await (
-        cdp::cdp_command(session, "Page.enable", json::object()) &&
-        cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
-        cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
-        cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
-                         add_script_params(scripts[0].text, scripts[0].world)) &&
-        cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
-                         add_script_params(scripts[1].text, scripts[1].world)));
-    (void)attached;
-    page = std::move(enabled);
-    if (!network_enabled) network = fail(std::move(network_enabled.error()));
-    if (!capture) {
-      installed = fail(std::move(capture.error()));
-    } else if (!agent) {
-      installed = fail(std::move(agent.error()));
-    }
+  if (made_ahead->capture_installed) {
+    // Set up ahead, with the scripts this tab needs.
+    page = json::object();
+  } else if (tab_setup_proven_.load()) {
+    // The first group is sent together: the browser handles a session's commands in the order
+    // they came, and a new tab's first command waits for its renderer to start, so waiting for
+    // each answer before the next command only added round trips to every test's start.
+    // Worker attachment and the agent library follow only an accepted Network.enable and
+    // capture script. An engine that accepted both for an earlier tab accepts them again, so
+    // from then on they go out with the first group and the tab waits for its renderer once,
+    // not twice.
+    auto results = co_await send_tab_setup(session, std::move(capture), scripts_.agent_library);
+    page = std::move(results.page);
+    network = std::move(results.network);
+    installed = std::move(results.installed);
   } else {
+    std::vector<ScriptToInstall> scripts;
+    scripts.push_back({std::move(capture), std::nullopt});
+    scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
+    CdpSession network_session = session;
+    CdpSession scripts_session = session;
     auto [enabled, network_enabled, scripts_installed] =
         co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
                   enable_network_capture(network_session) &&
@@ -667,6 +776,11 @@ Async<Result<std::string>> HeadlessHost::committed_url(const HostTab& tab) {
 std::uint64_t HeadlessHost::page_progress(std::string_view tab_id) const {
   auto tab = find_tab(tab_id);
   return tab ? (*tab)->events->page_progress() : 0;
+}
+
+bool HeadlessHost::page_load_pending(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab && (*tab)->events->load_pending();
 }
 
 Async<void> HeadlessHost::wait_page_progress(std::string tab_id, std::uint64_t seen,

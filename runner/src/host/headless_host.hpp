@@ -95,6 +95,11 @@ struct ContextAhead;
 struct MadeTab {
   std::string target_id;
   std::string session_id;
+  /// The sink the session's events already go to, when its domains were enabled ahead.
+  std::shared_ptr<cdp::TabEventSink> events;
+  /// The capture script installed ahead with the agent library, when the whole setup of a new
+  /// tab was done ahead; a tab that needs another one is set up anew.
+  std::optional<std::string> capture_installed;
 };
 
 class HeadlessHost final : public PageHost {
@@ -147,14 +152,24 @@ class HeadlessHost final : public PageHost {
                                     std::chrono::milliseconds limit) override;
   Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
                                  std::chrono::milliseconds limit) override;
+  /// From the tab session's reports: a main-frame document until its load event.
+  bool page_load_pending(std::string_view tab_id) const override;
   std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
 
   // Test contexts.
 
   /// Gives the running test a browser context of its own; a browser that cannot is noted.
   Async<void> create_test_context();
-  /// Closes every tab of the host (3 s each at most) and the test's browser context.
+  /// Closes every tab of the host (3 s each at most) and the test's browser context, and the
+  /// contexts retired before.
   Async<void> dispose_test_context();
+  /// Ends the test's browser context for a test that another follows: its tabs are frozen (their
+  /// pages run nothing more) and closed later, by `close_retired_contexts`, at a moment the next
+  /// test waits anyway. Closing a tab keeps the browser busy for tens of milliseconds, which the
+  /// next test's first commands would wait for. A tab that cannot be frozen is closed at once.
+  Async<void> retire_test_context();
+  /// Closes the tabs and contexts retired so far (3 s each at most).
+  Async<void> close_retired_contexts();
   /// Starts making the next test's browser context and a blank tab in it, beside the running
   /// test, and returns at once; the next `create_test_context` takes them, and that test's
   /// first `open_cdp_tab` attaches to the tab instead of creating one. A new tab's renderer
@@ -177,6 +192,12 @@ class HeadlessHost final : public PageHost {
   Result<std::shared_ptr<HostTab>> find_tab(std::string_view tab_id) const;
   /// The tab's DevTools session handle.
   CdpSession session_handle(const HostTab& tab) const;
+  /// The capture script a new tab gets now (the page key and the slow-request time).
+  std::string capture_script() const;
+  /// The host's tabs, taken out of its table with their hooks cleared.
+  std::map<std::string, std::shared_ptr<HostTab>> take_tabs();
+  /// The running test's context, taken; the blank tab made ahead in it is dropped.
+  std::optional<std::string> take_test_context();
   /// The tab's url and title, or "no target info".
   Async<Result<std::pair<std::string, std::string>>> target_info(const HostTab& tab);
   /// The tab's committed URL: its target's, else its current history entry's (empty when the
@@ -225,6 +246,13 @@ class HeadlessHost final : public PageHost {
   /// The blank tab made ahead in the running test's context, until a tab opens in it (guarded
   /// by context_mutex_).
   std::optional<MadeTab> target_ahead_;
+  /// Contexts of finished tests, with their frozen tabs, still to close (guarded by
+  /// context_mutex_).
+  struct RetiredContext {
+    std::optional<std::string> context;
+    std::vector<std::string> targets;
+  };
+  std::vector<RetiredContext> retired_;
   std::optional<model::ViewportSpec> opening_viewport_;  // guarded by context_mutex_
   mutable std::mutex notes_mutex_;
   std::vector<std::string> engine_limitations_;

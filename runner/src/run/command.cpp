@@ -276,6 +276,9 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
 
   // An interrupted run never reports success, however its tests ended.
   if (interrupted->load()) c.raise(2);
+  // A test that another was to follow left its context to close later; a run that stopped
+  // before that test closes it here.
+  co_await shared.host->close_retired_contexts();
   shared.context->server.reset();
   shared.host.reset();
   co_await engine::close_engine(std::move(engine));

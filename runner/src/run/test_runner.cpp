@@ -79,6 +79,14 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
   co_return std::get<0>(std::move(prepared));
 }
 
+// The browser's work between two tests, which the test after waits for least at its first
+// quiet moment.
+boost::asio::awaitable<void> between_tests(std::shared_ptr<host::HeadlessHost> host,
+                                           bool another_follows) {
+  co_await host->close_retired_contexts();
+  if (another_follows) co_await host->prepare_next_test_context();
+}
+
 FailureDetails failure_from_message(FailureKind kind, std::string message) {
   FailureDetails f;
   f.kind = kind;
@@ -184,13 +192,14 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     outcome.stopped_before_start = control->flags->stop.load();
   } else {
     tab = prepared->tab_id;
-    // The browser makes the next test's tab at this test's first quiet moment (its first pause
-    // by the run's rules): made as soon as the page had loaded, it held up the test's first
-    // commands instead.
-    if (another_follows && shared.contexts_ahead) {
+    // The browser closes the test before's tabs and makes the next test's tab at this test's
+    // first quiet moment (its first pause by the run's rules): done as the page loads, that
+    // work held up the test's first commands instead.
+    if (shared.contexts_ahead) {
       const auto executor = co_await boost::asio::this_coro::executor;
-      control->first_quiet->set([host = shared.host, executor] {
-        boost::asio::co_spawn(executor, host->prepare_next_test_context(), boost::asio::detached);
+      control->first_quiet->set([host = shared.host, executor, another_follows] {
+        boost::asio::co_spawn(executor, between_tests(host, another_follows),
+                              boost::asio::detached);
       });
     }
     prepared->timeout_option = kTimeoutOption;
@@ -249,7 +258,11 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
         final_dom = redact_printed((*parsed)["tree"].get<std::string>(), secrets);
     }
   }
-  co_await shared.host->dispose_test_context();
+  if (another_follows && shared.contexts_ahead) {
+    co_await shared.host->retire_test_context();
+  } else {
+    co_await shared.host->dispose_test_context();
+  }
   for (auto& note : shared.host->take_engine_limitations()) warnings.push_back(std::move(note));
 
   if (!recorded.empty()) {
