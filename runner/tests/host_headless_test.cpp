@@ -393,8 +393,13 @@ TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
     auto installed = rt_.run(host_->call_in_agent_world(
         *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
     EXPECT_EQ(installed ? installed->value_or("?") : installed.error(), "1");
-    // Rounds 2 to 4 take the context made ahead in the round before.
+    // Rounds 2 to 4 take the context made ahead in the round before: in round 2 its stages
+    // went on at the running test's quiet moments, later when the next test took it.
     rt_.run(host_->prepare_next_test_context());
+    if (round == 1) {
+      host_->advance_next_test_context();
+      host_->advance_next_test_context();
+    }
     if (round == 3) host_->set_slow_request_ms(1700);
     rt_.run(host_->dispose_test_context());
     EXPECT_TRUE(host_->take_engine_limitations().empty());

@@ -256,8 +256,12 @@ std::vector<std::string> HeadlessHost::take_engine_limitations() {
   return std::exchange(engine_limitations_, {});
 }
 
+// The stages of making a context ahead that wait for a quiet moment of their own.
+constexpr std::size_t kAheadStages = 2;
+
 struct ContextAhead {
-  explicit ContextAhead(asio::any_io_executor executor) : made(std::move(executor), 1) {}
+  explicit ContextAhead(asio::any_io_executor executor)
+      : made(executor, 1), go_on(std::move(executor), kAheadStages) {}
   std::mutex mutex;
   bool done = false;       ///< the browser answered (or failed) every command
   bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
@@ -266,6 +270,9 @@ struct ContextAhead {
   /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
   /// test waits for it is not lost.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> made;
+  /// The signals for the making's later stages (the blank tab, then its setup), one each: sent
+  /// at later quiet moments of the running test, or all when the next test takes the context.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> go_on;
 };
 
 namespace {
@@ -295,10 +302,11 @@ asio::awaitable<Result<MadeTab>> create_attached_tab(
   co_return tab;
 }
 
-// What a tab made ahead is set up with, when the engine has shown it accepts the whole setup.
+// What a tab made ahead is set up with, when the engine has shown it accepts the whole setup;
+// copies, since the making can outlive the host.
 struct SetupAhead {
   std::string capture;
-  std::string_view agent_library;
+  std::string agent_library;
 };
 
 asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
@@ -312,10 +320,21 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   const std::string* context_id =
       created ? cdp::json_string(*created, "browserContextId") : nullptr;
   if (context_id) context = *context_id;
-  // Attached now, while the test before still runs: later the browser is busy closing that
-  // test's context. Nothing routes the session's events until a tab takes it, and it sends
+  // Each later stage waits for a quiet moment of the running test: the browser takes longer
+  // over the whole making than the running test's pause lasts, and the action after the pause
+  // waited for the rest.
+  const auto go_on = [&ahead]() -> Async<void> {
+    co_await util::within_time_limit(
+        kContextAheadWait, [](std::shared_ptr<ContextAhead> a) -> Async<bool> {
+          co_await a->go_on.async_receive(asio::as_tuple(asio::use_awaitable));
+          co_return true;
+        }(ahead));
+  };
+  // Attached before the test that takes it starts: then the browser is busy with that test's
+  // first commands. Nothing routes the session's events until a tab takes it, and it sends
   // none before its domains are enabled.
   if (context) {
+    co_await go_on();
     json create = {{"url", "about:blank"}, {"browserContextId", *context}};
     auto made = co_await create_attached_tab(connection, std::move(create));
     if (made) tab = std::move(*made);
@@ -324,6 +343,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   // are long), time the next test's start no longer spends. The sink hears the session from
   // its first event on; a blank page sends none of note before the test navigates it.
   if (tab && setup) {
+    co_await go_on();
     tab->events = std::make_shared<cdp::TabEventSink>();
     engine::register_session_sink(*connection, tab->session_id, tab->events);
     auto results = co_await send_tab_setup(CdpSession(tab->session_id, connection, tab->events),
@@ -362,6 +382,7 @@ asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<
     co_await a->made.async_receive(asio::as_tuple(asio::use_awaitable));
     co_return true;
   };
+  for (std::size_t i = 0; i < kAheadStages; ++i) ahead->go_on.try_send(boost::system::error_code{});
   bool ready = false;
   {
     std::lock_guard lock(ahead->mutex);
@@ -426,6 +447,15 @@ Async<void> HeadlessHost::prepare_next_test_context() {
   if (tab_setup_proven_.load()) setup = SetupAhead{capture_script(), scripts_.agent_library};
   asio::co_spawn(executor, make_context_ahead(connection_, ahead, std::move(setup)),
                  asio::detached);
+}
+
+void HeadlessHost::advance_next_test_context() {
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    ahead = context_ahead_;
+  }
+  if (ahead) ahead->go_on.try_send(boost::system::error_code{});
 }
 
 void HeadlessHost::watch_tabs(TabWatcher watcher) {

@@ -171,12 +171,16 @@ class HeadlessHost final : public PageHost {
   /// Closes the tabs and contexts retired so far (3 s each at most).
   Async<void> close_retired_contexts();
   /// Starts making the next test's browser context and a blank tab in it, beside the running
-  /// test, and returns at once; the next `create_test_context` takes them, and that test's
-  /// first `open_cdp_tab` attaches to the tab instead of creating one. A new tab's renderer
-  /// takes the browser hundreds of milliseconds to start, which a test would otherwise wait
-  /// for before its first step. Only while the running test has a context of its own (the
-  /// engine makes them), and at most one ahead.
+  /// test, in stages (`advance_next_test_context`), and returns at once; the next
+  /// `create_test_context` takes them, and that test's first `open_cdp_tab` attaches to the tab
+  /// instead of creating one. A new tab's renderer takes the browser hundreds of milliseconds to
+  /// start, which a test would otherwise wait for before its first step. Only while the running
+  /// test has a context of its own (the engine makes them), and at most one ahead.
   Async<void> prepare_next_test_context();
+  /// Lets the making of the next test's context go one stage further: its blank tab, then that
+  /// tab's setup (page and network reporting, the page scripts). Each stage waits for this, or
+  /// for the next test to take the context.
+  void advance_next_test_context();
   /// Tabs opened from now on get `viewport` emulated before their first document loads (none:
   /// the engine's own size again), so a test's page is loaded and laid out once, at the size it
   /// is tested at. Such a tab's `emulated_viewport` names it, and `emulate_viewport` with the
