@@ -32,6 +32,13 @@ TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
   EXPECT_EQ(decode_screenshot_data(json{{"data", util::base64_encode("\x89PNG")}}).value(),
             "\x89PNG");
   EXPECT_EQ(decode_screenshot_data(json{{"data", ""}}).value(), "");
+  for (const auto& [text, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"YQ==", "a"},
+                                                        {"YWI=", "ab"},
+                                                        {"YWJj", "abc"},
+                                                        {"YWJjZA==", "abcd"},
+                                                        {"+/+/", "\xfb\xff\xbf"}})
+    EXPECT_EQ(decode_screenshot_data(json{{"data", text}}).value(), bytes) << text;
   struct Case {
     json result;
     const char* error;
@@ -40,6 +47,11 @@ TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
       {json{{"data", "abc"}}, "screenshot failed: the image is not base64"},
       {json{{"data", "YW\nJj"}}, "screenshot failed: the image is not base64"},
       {json{{"data", "YR=="}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "YWJ="}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "YQ==YQ=="}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "YQ=A"}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "Y==="}}, "screenshot failed: the image is not base64"},
+      {json{{"data", "===="}}, "screenshot failed: the image is not base64"},
       {json{{"data", 12}}, "screenshot failed: no image"},
       {json::object(), "screenshot failed: no image"},
       {json::array({"data"}), "screenshot failed: no image"},

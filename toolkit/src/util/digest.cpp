@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace velkor::util {
@@ -65,32 +66,34 @@ int base64_digit(char c) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  const auto value = base64_digit;
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Screenshots arrive as hundreds of kilobytes of Base64: a table and an output written in
+  // place, not a test chain and an append per character.
+  static const std::array<signed char, 256> digits = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+      table[c] = static_cast<signed char>(base64_digit(static_cast<char>(c)));
+    return table;
+  }();
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t written = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
+    // Padding ends the last group only: one or two '=' in its last places.
     int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;  // data after padding
-      v[k] = value(c);
+    if (i + 4 == text.size() && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+    int v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - pad; ++k) {
+      v[k] = digits[static_cast<unsigned char>(text[i + k])];
       if (v[k] < 0) return std::nullopt;
     }
-    const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     if (pad == 2 && (v[1] & 0x0F)) return std::nullopt;  // non-canonical trailing bits
     if (pad == 1 && (v[2] & 0x03)) return std::nullopt;
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
+    const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out[written++] = static_cast<char>(n >> 16);
+    if (pad < 2) out[written++] = static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out[written++] = static_cast<char>(n & 0xFF);
   }
+  out.resize(written);
   return out;
 }
 
