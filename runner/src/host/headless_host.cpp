@@ -256,12 +256,9 @@ std::vector<std::string> HeadlessHost::take_engine_limitations() {
   return std::exchange(engine_limitations_, {});
 }
 
-// The stages of making a context ahead that wait for a quiet moment of their own.
-constexpr std::size_t kAheadStages = 2;
-
 struct ContextAhead {
   explicit ContextAhead(asio::any_io_executor executor)
-      : made(executor, 1), go_on(std::move(executor), kAheadStages) {}
+      : made(executor, 1), go_on(std::move(executor), HeadlessHost::kContextStagesAhead) {}
   std::mutex mutex;
   bool done = false;       ///< the browser answered (or failed) every command
   bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
@@ -382,7 +379,8 @@ asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<
     co_await a->made.async_receive(asio::as_tuple(asio::use_awaitable));
     co_return true;
   };
-  for (std::size_t i = 0; i < kAheadStages; ++i) ahead->go_on.try_send(boost::system::error_code{});
+  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
+    ahead->go_on.try_send(boost::system::error_code{});
   bool ready = false;
   {
     std::lock_guard lock(ahead->mutex);

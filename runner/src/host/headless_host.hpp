@@ -177,6 +177,8 @@ class HeadlessHost final : public PageHost {
   /// start, which a test would otherwise wait for before its first step. Only while the running
   /// test has a context of its own (the engine makes them), and at most one ahead.
   Async<void> prepare_next_test_context();
+  /// How many times `advance_next_test_context` takes a context made ahead to its end.
+  static constexpr std::size_t kContextStagesAhead = 2;
   /// Lets the making of the next test's context go one stage further: its blank tab, then that
   /// tab's setup (page and network reporting, the page scripts). Each stage waits for this, or
   /// for the next test to take the context.

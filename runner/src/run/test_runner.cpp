@@ -87,13 +87,10 @@ boost::asio::awaitable<void> between_tests(std::shared_ptr<host::HeadlessHost> h
   if (another_follows) co_await host->prepare_next_test_context();
 }
 
-// The stages of the next test's context after its start (its tab, the tab's setup).
-constexpr int kContextStagesAfter = 2;
-
 // Each of the next `stages` quiet moments takes the next test's context one stage further.
 void advance_at_quiet_moments(std::shared_ptr<server::FirstQuietWork> quiet,
-                              std::shared_ptr<host::HeadlessHost> host, int stages) {
-  if (stages <= 0) return;
+                              std::shared_ptr<host::HeadlessHost> host, std::size_t stages) {
+  if (stages == 0) return;
   // The work holds its own slot only until it runs or the test ends (which clears the slot).
   quiet->set([quiet, host, stages] {
     host->advance_next_test_context();
@@ -206,18 +203,19 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     outcome.stopped_before_start = control->flags->stop.load();
   } else {
     tab = prepared->tab_id;
-    // The browser closes the test before's tabs and makes the next test's tab at this test's
-    // first quiet moment (its first pause by the run's rules): done as the page loads, that
-    // work held up the test's first commands instead.
-    // The rest of the next test's context waits for the quiet moments after: all at once, it
-    // held up the action after the pause.
+    // The browser closes the test before's tabs and makes the next test's context at this
+    // test's first quiet moment (its first pause by the run's rules): done as the page loads,
+    // that work held up the test's first commands. The context's blank tab and the tab's setup
+    // wait for the quiet moments after: all at once, they outlasted the pause and held up the
+    // action after it.
     if (shared.contexts_ahead) {
       const auto executor = co_await boost::asio::this_coro::executor;
       control->first_quiet->set(
           [host = shared.host, executor, another_follows, quiet = control->first_quiet] {
             boost::asio::co_spawn(executor, between_tests(host, another_follows),
                                   boost::asio::detached);
-            if (another_follows) advance_at_quiet_moments(quiet, host, kContextStagesAfter);
+            if (another_follows)
+              advance_at_quiet_moments(quiet, host, host::HeadlessHost::kContextStagesAhead);
           });
     }
     prepared->timeout_option = kTimeoutOption;
