@@ -116,8 +116,9 @@ class RunSecrets {
 /// Work the controller of a replay wants started at the replay's first quiet moment, when the
 /// browser has nothing of the test's to do: its first pause by the run's own rules (an action's
 /// mark pause, the settle before an error check), or the end of its first step when no pause
-/// came sooner. The command line has the browser make the next test's context then. The work
-/// runs once, on the task that reached the moment, and must not block.
+/// came sooner. The command line has the browser close the test before's context and make the
+/// next test's then. The work runs once, on the task that reached the moment, and must not
+/// block; it may set the work for the next quiet moment (the command line's next stage).
 class FirstQuietWork {
  public:
   void set(std::function<void()> work);
