@@ -266,10 +266,11 @@ struct ContextAhead {
   std::optional<MadeTab> target;
   /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
   /// test waits for it is not lost.
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> made;
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  Signal made;
   /// The signals for the making's later stages (the blank tab, then its setup), one each: sent
   /// at later quiet moments of the running test, or all when the next test takes the context.
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> go_on;
+  Signal go_on;
 };
 
 namespace {
@@ -306,6 +307,18 @@ struct SetupAhead {
   std::string agent_library;
 };
 
+// Waits at most `limit` for a signal on one of the context's channels.
+asio::awaitable<void> wait_for_signal(std::shared_ptr<ContextAhead> ahead,
+                                      ContextAhead::Signal ContextAhead::*channel,
+                                      std::chrono::milliseconds limit) {
+  auto signalled = [](std::shared_ptr<ContextAhead> a,
+                      ContextAhead::Signal ContextAhead::*c) -> Async<bool> {
+    co_await ((*a).*c).async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return true;
+  };
+  co_await util::within_time_limit(limit, signalled(std::move(ahead), channel));
+}
+
 asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
                                          std::shared_ptr<ContextAhead> ahead,
                                          std::optional<SetupAhead> setup) {
@@ -320,12 +333,8 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   // Each later stage waits for a quiet moment of the running test: the browser takes longer
   // over the whole making than the running test's pause lasts, and the action after the pause
   // waited for the rest.
-  const auto go_on = [&ahead]() -> Async<void> {
-    co_await util::within_time_limit(
-        kContextAheadWait, [](std::shared_ptr<ContextAhead> a) -> Async<bool> {
-          co_await a->go_on.async_receive(asio::as_tuple(asio::use_awaitable));
-          co_return true;
-        }(ahead));
+  const auto go_on = [&ahead] {
+    return wait_for_signal(ahead, &ContextAhead::go_on, kContextAheadWait);
   };
   // Attached before the test that takes it starts: then the browser is busy with that test's
   // first commands. Nothing routes the session's events until a tab takes it, and it sends
@@ -375,10 +384,6 @@ struct TakenContext {
 // took longer than `limit` (it is then disposed of as soon as it is made).
 asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<ContextAhead> ahead,
                                                                 std::chrono::milliseconds limit) {
-  auto signalled = [](std::shared_ptr<ContextAhead> a) -> Async<bool> {
-    co_await a->made.async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return true;
-  };
   for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
     ahead->go_on.try_send(boost::system::error_code{});
   bool ready = false;
@@ -386,7 +391,7 @@ asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<
     std::lock_guard lock(ahead->mutex);
     ready = ahead->done;
   }
-  if (!ready) co_await util::within_time_limit(limit, signalled(ahead));
+  if (!ready) co_await wait_for_signal(ahead, &ContextAhead::made, limit);
   std::lock_guard lock(ahead->mutex);
   if (!ahead->done) {
     ahead->abandoned = true;
