@@ -32,8 +32,8 @@ TEST(AsyncMutex, CallersGetItInArrivalOrder) {
   testing::Runtime rt;
   auto mutex = std::make_shared<AsyncMutex>();
   auto order = std::make_shared<std::vector<int>>();
-  auto all = rt.run([](std::shared_ptr<AsyncMutex> m, std::shared_ptr<std::vector<int>> o)
-                        -> asio::awaitable<int> {
+  auto all = rt.run([](std::shared_ptr<AsyncMutex> m,
+                       std::shared_ptr<std::vector<int>> o) -> asio::awaitable<int> {
     auto ex = co_await asio::this_coro::executor;
     std::vector<std::future<bool>> done;
     for (int i = 0; i < 6; ++i) {
@@ -73,9 +73,8 @@ TEST(AsyncMutex, ATimeLimitReleasesAHolderAndWithdrawsAWaiter) {
 
 TEST(TimeLimit, PageOperationsNameTheirLimit) {
   testing::Runtime rt;
-  auto slow = rt.run(with_page_timeout(
-      std::chrono::milliseconds(1000),
-      []() -> asio::awaitable<Result<int>> {
+  auto slow = rt.run(
+      with_page_timeout(std::chrono::milliseconds(1000), []() -> asio::awaitable<Result<int>> {
         co_await sleep_for(5s);
         co_return 1;
       }()));
@@ -84,6 +83,21 @@ TEST(TimeLimit, PageOperationsNameTheirLimit) {
   auto fast = rt.run(within_time_limit(std::chrono::milliseconds::max(),
                                        []() -> asio::awaitable<int> { co_return 7; }()));
   EXPECT_EQ(fast, 7);
+}
+
+// A limit too long for the clock is no limit, in whatever unit it is given: an operation that
+// takes a while still gives its value.
+TEST(TimeLimit, ALimitTooLongForTheClockIsNone) {
+  testing::Runtime rt;
+  const auto takes_a_while = []() -> asio::awaitable<int> {
+    co_await sleep_for(20ms);
+    co_return 7;
+  };
+  EXPECT_EQ(rt.run(within_time_limit(std::chrono::milliseconds::max(), takes_a_while())), 7);
+  EXPECT_EQ(rt.run(within_time_limit(std::chrono::seconds::max(), takes_a_while())), 7);
+  EXPECT_EQ(rt.run(within_time_limit(std::chrono::hours::max(), takes_a_while())), 7);
+  EXPECT_EQ(rt.run(within_time_limit(std::chrono::steady_clock::duration::max(), takes_a_while())),
+            7);
 }
 
 }  // namespace

@@ -22,18 +22,20 @@ namespace velkor::util {
 
 /// The operation's value, or none when `limit` passed first. A limit too large to add to the
 /// clock counts as no limit.
-template <class T>
-boost::asio::awaitable<std::optional<T>> within_time_limit(
-    std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> operation) {
+template <class T, class Rep, class Period>
+boost::asio::awaitable<std::optional<T>> within_time_limit(std::chrono::duration<Rep, Period> limit,
+                                                           boost::asio::awaitable<T> operation) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::time_point::max() - now);
-  if (limit >= room) {
+  // Compared in the limit's own unit: a long limit in a coarse unit (milliseconds::max(), no
+  // limit) overflowed when it was turned into the clock's nanoseconds first, and became a
+  // deadline already past.
+  const auto room = std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now();
+  if (limit >= std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(room)) {
     co_return co_await std::move(operation);
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
   // Named awaitables: g++ 12 destroys temporaries inside a co_await expression twice.
   auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
   auto either = std::move(operation) || std::move(expire);
