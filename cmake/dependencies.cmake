@@ -48,7 +48,7 @@ pkg_check_modules(RE2 REQUIRED re2)
 pkg_check_modules(UTF8PROC REQUIRED libutf8proc)
 # The copy linked in stays private to the program (--exclude-libs): a shared library that
 # brings its own copy (libzip brings libcrypto) then keeps to that one, and the two never mix.
-foreach(_archive re2 utf8proc crypto)
+foreach(_archive re2 utf8proc crypto z)
   find_library(VELKOR_${_archive}_ARCHIVE lib${_archive}.a REQUIRED)
   add_library(velkor::${_archive} STATIC IMPORTED GLOBAL)
   set_target_properties(velkor::${_archive} PROPERTIES

@@ -176,6 +176,12 @@ TEST(SavedStore, QuotedNamesAreBoundedInCharacters) {
       {"credential('" + std::string(70, 'a') + " credential(\"b\") '", {"b"}},
       // Unicode white space, a line separator included, between the parts.
       {"credential\u00a0(\u2028'c')", {"c"}},
+      {"credential\t\u0085:\r\n\"d\"", {"d"}},
+      // Neither a lone separator nor bytes that are not UTF-8 make a name.
+      {"credential(", {}},
+      {"credential:", {}},
+      {"credentials('e')", {}},
+      {"credential('f\xff') credential('g')", {"g"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(script_credential_refs(c.source), c.credentials) << c.source;

@@ -1,7 +1,6 @@
 #include "saved/store.hpp"
 
 #include <dirent.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "project/config.hpp"
 #include "runs/run_folders.hpp"
@@ -20,63 +20,85 @@ namespace velkor::saved {
 namespace fs = std::filesystem;
 namespace {
 
-// Unicode White_Space, which is what "optional white space" means in a test's source.
-#define VELKOR_WS R"re([\pZ\t\n\x0b\f\r\x{85}]*)re"
-
-// A quoted name: exactly one of its three groups takes part in a match. Its length is bounded
-// by the caller, not by a counted repetition, which would multiply the compiled program (and
-// the time to compile it, paid by every listing) by the bound.
-#define VELKOR_QUOTED R"re((?:'([^'\n]*)'|"([^"\n]*)"|`([^`\n$]*)`))re"
-
-const RE2& credential_pattern() {
-  static const RE2 re(R"re(credential)re" VELKOR_WS R"re((?::|\())re" VELKOR_WS VELKOR_QUOTED);
-  return re;
-}
-
-const RE2& step_pattern() {
-  static const RE2 re(R"re(velkor\.step\()re" VELKOR_WS VELKOR_QUOTED);
-  return re;
-}
-
-#undef VELKOR_QUOTED
-#undef VELKOR_WS
-
-// A call written in a test's source: a literal opening, then what its pattern reads.
+// A call written in a test's source: a literal opening, optional white space, for some calls
+// one of a few separators and more white space, then a quoted name. White space is Unicode
+// White_Space. A quoted name is '...' or "..." on one line, or `...` on one line without a
+// substitution. Read by hand rather than by a regular expression: compiling one was most of the
+// work a listing of a few tests did.
 struct QuotedCall {
-  std::string_view opening;  ///< every match starts with this text
-  const RE2& (*pattern)();
+  std::string_view opening;     ///< every match starts with this text
+  std::string_view separators;  ///< one of these follows the opening, unless it is empty
   std::size_t min_chars, max_chars;  ///< bounds of the quoted name, in characters
 };
 
-constexpr QuotedCall credential_call{"credential", credential_pattern, 1, 80};
-constexpr QuotedCall step_call{"velkor.step(", step_pattern, 0, 120};
+constexpr QuotedCall credential_call{"credential", ":(", 1, 80};
+constexpr QuotedCall step_call{"velkor.step(", "", 0, 120};
 
-// Calls `take` with the quoted name of every match, left to right, until it returns false.
-// The search looks for the literal opening and tries the pattern anchored there: a source
-// without the opening never compiles the pattern, and an anchored match needs no backward
-// scan. A name out of bounds is no match, and the search goes on after the opening's start.
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t error_len = 0;
+    const std::size_t n = util::decode_scalar(text, pos, c, error_len);
+    if (n == 0 || !util::is_white_space(c)) break;
+    pos += n;
+  }
+  return pos;
+}
+
+struct QuotedName {
+  std::string_view name;
+  std::size_t end;  ///< just after the closing quote
+};
+
+// The quoted name that starts at `pos`, when it is one of at most `max_chars` characters. Bytes
+// that are not UTF-8 end the search: they are no character of a name.
+std::optional<QuotedName> read_quoted(std::string_view text, std::size_t pos,
+                                      std::size_t max_chars) {
+  if (pos >= text.size()) return std::nullopt;
+  const char quote = text[pos];
+  if (quote != '\'' && quote != '"' && quote != '`') return std::nullopt;
+  const std::size_t start = pos + 1;
+  std::size_t chars = 0;
+  for (std::size_t i = start; i < text.size();) {
+    char32_t c = 0;
+    std::size_t error_len = 0;
+    const std::size_t n = util::decode_scalar(text, i, c, error_len);
+    if (n == 0 || c == '\n' || (quote == '`' && c == '$')) return std::nullopt;
+    if (c == static_cast<unsigned char>(quote))
+      return QuotedName{text.substr(start, i - start), i + 1};
+    if (++chars > max_chars) return std::nullopt;
+    i += n;
+  }
+  return std::nullopt;
+}
+
+// The quoted name of the call written at `pos` (where its opening stands), if one is.
+std::optional<QuotedName> read_call(const QuotedCall& call, std::string_view text,
+                                    std::size_t pos) {
+  pos = skip_white_space(text, pos + call.opening.size());
+  if (!call.separators.empty()) {
+    if (pos >= text.size() || call.separators.find(text[pos]) == std::string_view::npos)
+      return std::nullopt;
+    pos = skip_white_space(text, pos + 1);
+  }
+  auto quoted = read_quoted(text, pos, call.max_chars);
+  if (!quoted || util::scalar_count(quoted->name) < call.min_chars) return std::nullopt;
+  return quoted;
+}
+
+// Calls `take` with the quoted name of every call, left to right, until it returns false. Where
+// no call stands at an opening, the search goes on just after the opening's start.
 template <class Take>
 void for_each_quoted(const QuotedCall& call, std::string_view source, Take take) {
-  re2::StringPiece groups[4];
-  const re2::StringPiece text(source.data(), source.size());
   for (std::size_t pos = source.find(call.opening); pos != std::string_view::npos;
        pos = source.find(call.opening, pos)) {
-    const RE2& re = call.pattern();
-    if (!re.ok()) return;
-    if (!re.Match(text, pos, source.size(), RE2::ANCHOR_START, groups, 4)) {
+    const auto quoted = read_call(call, source, pos);
+    if (!quoted) {
       ++pos;
       continue;
     }
-    std::string_view name;
-    for (int g = 1; g <= 3; ++g)
-      if (groups[g].data() != nullptr) name = std::string_view(groups[g].data(), groups[g].size());
-    const std::size_t chars = util::scalar_count(name);
-    if (chars < call.min_chars || chars > call.max_chars) {
-      ++pos;
-      continue;
-    }
-    if (!take(std::string(name))) return;
-    pos += groups[0].size();
+    if (!take(std::string(quoted->name))) return;
+    pos = quoted->end;
   }
 }
 
