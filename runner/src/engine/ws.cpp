@@ -374,7 +374,7 @@ void close_connection(CdpConnection& connection, const std::string& reason) {
   for (auto& [id, command] : waiting) command.slot->complete(fail(stored));
 }
 
-Result<json> devtools_call_error(const json& reply) {
+Result<json> devtools_call_error(json reply) {
   if (!reply.is_object()) return json::object();
   const auto error = reply.find("error");
   if (error != reply.end()) {
@@ -400,7 +400,7 @@ Result<json> devtools_call_error(const json& reply) {
   }
   const auto result = reply.find("result");
   if (result == reply.end()) return json::object();
-  return *result;
+  return std::move(*result);
 }
 
 bool is_unknown_method_error(std::string_view text) {
@@ -561,7 +561,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
       (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
     auto slot = take_pending(*connection, id->get<std::uint64_t>());
     if (!slot) return;
-    slot->complete(devtools_call_error(message));
+    slot->complete(devtools_call_error(std::move(message)));
     return;
   }
 

@@ -66,8 +66,9 @@ bool is_session_detached(const CdpConnection& connection, std::string_view sessi
 void close_connection(CdpConnection& connection, const std::string& reason);
 
 /// The outcome of one reply: its result (an empty object when absent) or the error text
-/// "{message}[: {data}][ ({code})]" cut to 500 characters.
-Result<nlohmann::json> devtools_call_error(const nlohmann::json& reply);
+/// "{message}[: {data}][ ({code})]" cut to 500 characters. The reply is taken by value so that
+/// a large result (a screenshot's text) moves out of it instead of being copied.
+Result<nlohmann::json> devtools_call_error(nlohmann::json reply);
 /// The failure text says that the engine does not implement the method.
 bool is_unknown_method_error(std::string_view text);
 
