@@ -54,10 +54,10 @@ std::chrono::milliseconds pause_before_next_reading(const SettleState& state,
                                                     const PageReading& reading,
                                                     WaitClock::duration elapsed) {
   using std::chrono::milliseconds;
-  const auto waited = std::chrono::duration_cast<milliseconds>(elapsed);
   const auto until = [&](std::uint64_t ms) {
-    // One millisecond past the moment, so that the reading is sure to begin after it.
-    return std::max(milliseconds(0), milliseconds(ms) - waited + milliseconds(1));
+    // Rounded up to the timer's unit, so that the reading is sure to begin at the moment or
+    // after it, and no more than a millisecond after.
+    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(milliseconds(ms) - elapsed));
   };
   milliseconds pause = std::min(kReadingPause, until(state.limit_ms));
   if (!state.navigation_seen) return std::min(pause, until(state.grace_ms));
