@@ -212,16 +212,18 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     co_return evidence;
   }
   const tools::ToolSwitches switches = found->switches;
-  // Only the address of the page's state is kept, so only the address is asked for: the whole
-  // state also asks the page for its ready state, one more round trip into the page per step.
-  auto address = co_await session.host().tab_url(tab);
-  const std::string url = address ? *address : found->tab.url;
+  // The page's address as the tab list just read it: the host answers both from the same
+  // question to the browser, so it is asked again only when the list had none.
+  std::string url = found->tab.url;
+  if (url.empty()) {
+    if (auto address = co_await session.host().tab_url(tab)) url = std::move(*address);
+  }
   evidence.url = project::mask_then_clip(redact::redact_url(url), run.secrets, 500, false);
   evidence.title = project::mask_then_clip(found->tab.title, run.secrets, 200, false);
 
   if (with_screenshot) {
     auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
-                                              shots::ScreenshotOptions(), true);
+                                              shots::ScreenshotOptions(), true, found->tab);
     if (shot) {
       evidence.screenshots.push_back(std::move(*shot));
     } else {

@@ -48,11 +48,18 @@ model::Shot new_shot(std::string file, std::string name, bool automatic, std::ui
   return shot;
 }
 
+// The run's tab as `tool` may use it, from the caller's entry when it has one.
+Async<Result<FoundTab>> gate_run_tab(tools::ToolContext session, const char* tool,
+                                     const std::string& tab, std::optional<host::TabInfo> listed) {
+  if (listed) co_return gate_listed_tab(session, tool, tab, std::move(listed));
+  co_return co_await find_tab_info(session, tool, tab);
+}
+
 Async<Result<model::Shot>> save_picture(tools::ToolContext session, TestRun& run, std::string tab,
                                         std::string name, std::string script_run_id,
                                         std::uint64_t step, shots::ScreenshotOptions options,
-                                        bool automatic) {
-  auto found = co_await find_tab_info(session, "screenshot", tab);
+                                        bool automatic, std::optional<host::TabInfo> listed) {
+  auto found = co_await gate_run_tab(session, "screenshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
   auto taking = shots::take_screenshot(session.server(), tab, found->switches, std::move(options));
   auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
@@ -77,8 +84,8 @@ Async<Result<model::Shot>> save_picture(tools::ToolContext session, TestRun& run
 Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun& run,
                                              std::string tab, std::string name,
                                              std::string script_run_id, std::uint64_t step,
-                                             bool automatic) {
-  auto found = co_await find_tab_info(session, "snapshot", tab);
+                                             bool automatic, std::optional<host::TabInfo> listed) {
+  auto found = co_await gate_run_tab(session, "snapshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
   json args = json::object();
   args["compact"] = true;
@@ -129,7 +136,8 @@ std::string dom_snapshot_file_name(std::string_view png_name) {
 Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
                                                 std::string name, std::string script_run_id,
                                                 std::uint64_t step,
-                                                shots::ScreenshotOptions options, bool automatic) {
+                                                shots::ScreenshotOptions options, bool automatic,
+                                                std::optional<host::TabInfo> listed) {
   if (!run.tab) co_return fail("no tab: pass tabId to run_script or to velkor.test");
   if (run.screenshots_saved >= kMaxShots) {
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
@@ -138,10 +146,10 @@ Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, Test
   util::TraceScope traced("phase", "screenshot");
   if (session.server().host_session().renders_pages()) {
     co_return co_await save_picture(session, run, tab, std::move(name), std::move(script_run_id),
-                                    step, std::move(options), automatic);
+                                    step, std::move(options), automatic, std::move(listed));
   }
   co_return co_await save_dom_snapshot(session, run, tab, std::move(name), std::move(script_run_id),
-                                       step, automatic);
+                                       step, automatic, std::move(listed));
 }
 
 model::Evidence& run_evidence(TestRun& run) {

@@ -28,10 +28,13 @@ std::string dom_snapshot_file_name(std::string_view png_name);
 
 /// Takes the picture (or the DOM snapshot), writes it into the run folder and gives its `Shot`,
 /// or the refusal. The name is masked for the file name and kept as given in the `Shot`.
+/// `listed`: the run's tab as the caller has just read it from the host's list (the list is
+/// read again without it).
 Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
                                                 std::string name, std::string script_run_id,
                                                 std::uint64_t step,
-                                                shots::ScreenshotOptions options, bool automatic);
+                                                shots::ScreenshotOptions options, bool automatic,
+                                                std::optional<host::TabInfo> listed = std::nullopt);
 
 /// The "screenshot" test operation: a picture saved to the running test, filed in the open
 /// step's evidence or the run's. Answers {bytes, file, taken}.

@@ -10,16 +10,20 @@ namespace velkor::testexec {
 Async<Result<FoundTab>> find_tab_info(tools::ToolContext session, std::string tool,
                                       std::string tab_id) {
   std::vector<host::TabInfo> tabs = co_await session.host().enumerate_tabs();
-  std::optional<host::TabInfo> tab = tools::find_tab_info(tabs, tab_id);
+  co_return gate_listed_tab(session, tool, tab_id, tools::find_tab_info(tabs, tab_id));
+}
+
+Result<FoundTab> gate_listed_tab(tools::ToolContext session, const std::string& tool,
+                                 const std::string& tab_id, std::optional<host::TabInfo> tab) {
   tools::ToolSwitches switches = session.server().switches();
   const tools::ToolGate verdict = tools::gate_tool_call(
       switches, tool, tab_id, tools::tab_presence_of(tab), tab && tab->shared);
-  if (!tools::allowed_spec(verdict)) co_return fail(tools::tool_gate_message(verdict));
+  if (!tools::allowed_spec(verdict)) return fail(tools::tool_gate_message(verdict));
   if (auto claimed = session.server().check_tab_claim(session.session_id, tool, tab_id)) {
-    co_return fail(std::move(*claimed));
+    return fail(std::move(*claimed));
   }
-  if (!tab) co_return fail("tab " + tab_id + " does not exist or is not shared with AI");
-  co_return FoundTab{switches, std::move(*tab)};
+  if (!tab) return fail("tab " + tab_id + " does not exist or is not shared with AI");
+  return FoundTab{switches, std::move(*tab)};
 }
 
 Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
@@ -33,8 +37,10 @@ Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
 Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
                                            std::optional<std::string> tab, bool just_drained) {
   if (!tab) co_return CapturePositions{};
-  auto allowed = co_await find_tab_info(session, "errors", *tab);
-  if (!allowed) allowed = co_await find_tab_info(session, "network_requests", *tab);
+  const std::vector<host::TabInfo> tabs = co_await session.host().enumerate_tabs();
+  const std::optional<host::TabInfo> listed = tools::find_tab_info(tabs, *tab);
+  auto allowed = gate_listed_tab(session, "errors", *tab, listed);
+  if (!allowed) allowed = gate_listed_tab(session, "network_requests", *tab, listed);
   if (!allowed) co_return CapturePositions{};
   if (!just_drained) co_await drain_page_capture(session, *tab);
   co_return CapturePositions{network_position(session, *tab), error_position(session, *tab)};

@@ -20,6 +20,10 @@ struct FoundTab {
 /// the tab's claim, and that the host lists it; otherwise the refusal text.
 Async<Result<FoundTab>> find_tab_info(tools::ToolContext session, std::string tool,
                                       std::string tab_id);
+/// The same for the tab's entry in a list the caller has just read from the host (none when the
+/// list lacks it), so that a second tool's gate does not read the list again.
+Result<FoundTab> gate_listed_tab(tools::ToolContext session, const std::string& tool,
+                                 const std::string& tab_id, std::optional<host::TabInfo> tab);
 
 /// The tab's current URL from the host's tab list; none without a tab or when it is not listed.
 Async<std::optional<std::string>> current_tab_url(tools::ToolContext session,
