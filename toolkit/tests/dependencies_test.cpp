@@ -67,8 +67,42 @@ TEST(Dependencies, Re2Matches) {
   EXPECT_EQ(word, "1234");
 }
 
-TEST(Dependencies, OpenSslSha256) {
-  const auto digest = velkor::util::sha256("abc");
-  EXPECT_EQ(velkor::util::hex_lower(std::span(digest)),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+TEST(Dependencies, OpenSslDigestsMatchTheirPublishedVectors) {
+  using velkor::util::hex_lower;
+  const struct {
+    std::string message, digest;
+  } sha256_cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& c : sha256_cases) {
+    const auto digest = velkor::util::sha256(c.message);
+    EXPECT_EQ(hex_lower(std::span(digest)), c.digest) << c.message;
+  }
+
+  // HMAC-SHA-1 (RFC 2202): a short key, a key of one whole block, a key longer than a block.
+  const struct {
+    std::string key, message, mac;
+  } hmac_cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {std::string(80, '\xaa'),
+       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+  };
+  for (const auto& c : hmac_cases) {
+    const auto mac = velkor::util::hmac_sha1(c.key, c.message);
+    EXPECT_EQ(hex_lower(std::span(mac)), c.mac) << c.message;
+  }
+  const std::string block_key(64, 'k');
+  EXPECT_NE(velkor::util::hmac_sha1(block_key, "m"), velkor::util::hmac_sha1(block_key + "k", "m"));
+
+  const std::string a = velkor::util::random_bytes(4096);
+  EXPECT_EQ(a.size(), 4096u);
+  EXPECT_NE(a, velkor::util::random_bytes(4096));
+  EXPECT_TRUE(velkor::util::random_bytes(0).empty());
 }

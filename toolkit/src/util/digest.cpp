@@ -1,26 +1,58 @@
 #include "util/digest.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+// The digest functions that work on their own, without the library's provider machinery: the
+// one-shot and EVP forms fetch an implementation through it, and linking it in brought its
+// tables (a quarter of the program's relocated pages, copied at every start) for two digests.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 
 namespace velkor::util {
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
   std::array<unsigned char, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  SHA256_Final(out.data(), &context);
   return out;
 }
 
 std::array<unsigned char, 20> hmac_sha1(std::string_view key, std::string_view message) {
+  // HMAC (RFC 2104) over SHA-1's 64-byte block: a longer key is hashed first.
+  constexpr std::size_t kBlock = 64;
+  std::array<unsigned char, kBlock> block{};
+  if (key.size() > kBlock) {
+    SHA_CTX hashed;
+    SHA1_Init(&hashed);
+    SHA1_Update(&hashed, key.data(), key.size());
+    SHA1_Final(block.data(), &hashed);
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  std::array<unsigned char, kBlock> pad{};
+  std::array<unsigned char, 20> inner{};
+  SHA_CTX context;
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
+  SHA1_Init(&context);
+  SHA1_Update(&context, pad.data(), pad.size());
+  SHA1_Update(&context, message.data(), message.size());
+  SHA1_Final(inner.data(), &context);
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
   std::array<unsigned char, 20> out{};
-  unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &len);
+  SHA1_Init(&context);
+  SHA1_Update(&context, pad.data(), pad.size());
+  SHA1_Update(&context, inner.data(), inner.size());
+  SHA1_Final(out.data(), &context);
+  // The key's bytes do not stay behind on the stack.
+  OPENSSL_cleanse(block.data(), block.size());
+  OPENSSL_cleanse(pad.data(), pad.size());
+  OPENSSL_cleanse(&context, sizeof context);
   return out;
 }
 
@@ -98,9 +130,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 std::string random_bytes(std::size_t n) {
+  // The kernel's generator, which the crypto library's own would only have been seeded from.
   std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("the system random source failed");
+  for (std::size_t got = 0; got < n;) {
+    const ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw std::runtime_error("the system random source failed");
+    got += static_cast<std::size_t>(r);
+  }
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Digests and encodings from the system's crypto library.
+// Digests from the system's crypto library, Base64, and random bytes from the kernel.
 #include <array>
 #include <optional>
 #include <string>
