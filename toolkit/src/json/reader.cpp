@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "json/writer.hpp"
 #include "util/text.hpp"
@@ -242,15 +243,18 @@ std::string quote_literal(std::string_view text) {
 // --- positions ------------------------------------------------------------------------------
 
 JsonError Reader::error_at(std::size_t index, ErrorCode code) const {
+  // Texts that fail to read are often large and have few lines (a body cut short, a page's
+  // script): the line breaks before the error are found with memchr, not byte by byte.
   std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < index; ++i) {
-    if (data_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
+  const char* from = data_.data();
+  const char* const end = data_.data() + index;
+  while (from < end) {
+    const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+    if (!found) break;
+    ++line;
+    from = static_cast<const char*>(found) + 1;
   }
-  return JsonError{std::string(error_text(code)), line, index - line_start};
+  return JsonError{std::string(error_text(code)), line, static_cast<std::size_t>(end - from)};
 }
 
 JsonError Reader::error(ErrorCode code) const {
