@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
@@ -23,36 +24,42 @@ std::array<unsigned char, 32> sha256(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// SHA-1 of the two pieces one after the other, its working state wiped afterwards (it holds
+// what HMAC derives from the key).
+template <class First, class Second>
+std::array<unsigned char, 20> sha1_of(const First& first, const Second& second) {
+  std::array<unsigned char, 20> out{};
+  SHA_CTX context;
+  SHA1_Init(&context);
+  SHA1_Update(&context, first.data(), first.size());
+  SHA1_Update(&context, second.data(), second.size());
+  SHA1_Final(out.data(), &context);
+  OPENSSL_cleanse(&context, sizeof context);
+  return out;
+}
+
+}  // namespace
+
 std::array<unsigned char, 20> hmac_sha1(std::string_view key, std::string_view message) {
   // HMAC (RFC 2104) over SHA-1's 64-byte block: a longer key is hashed first.
   constexpr std::size_t kBlock = 64;
   std::array<unsigned char, kBlock> block{};
   if (key.size() > kBlock) {
-    SHA_CTX hashed;
-    SHA1_Init(&hashed);
-    SHA1_Update(&hashed, key.data(), key.size());
-    SHA1_Final(block.data(), &hashed);
+    const auto hashed = sha1_of(key, std::string_view());
+    std::copy(hashed.begin(), hashed.end(), block.begin());
   } else {
     std::copy(key.begin(), key.end(), block.begin());
   }
   std::array<unsigned char, kBlock> pad{};
-  std::array<unsigned char, 20> inner{};
-  SHA_CTX context;
   for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
-  SHA1_Init(&context);
-  SHA1_Update(&context, pad.data(), pad.size());
-  SHA1_Update(&context, message.data(), message.size());
-  SHA1_Final(inner.data(), &context);
+  const auto inner = sha1_of(pad, message);
   for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
-  std::array<unsigned char, 20> out{};
-  SHA1_Init(&context);
-  SHA1_Update(&context, pad.data(), pad.size());
-  SHA1_Update(&context, inner.data(), inner.size());
-  SHA1_Final(out.data(), &context);
+  const auto out = sha1_of(pad, inner);
   // The key's bytes do not stay behind on the stack.
   OPENSSL_cleanse(block.data(), block.size());
   OPENSSL_cleanse(pad.data(), pad.size());
-  OPENSSL_cleanse(&context, sizeof context);
   return out;
 }
 

@@ -6,8 +6,7 @@
 // Kinds: "cdp" for a DevTools round trip (named after its method), "wait" for a pause the run's
 // rules impose, "idle" for a pause in which a test waits for the page to do what it expects (an
 // expected request to come, a new tab's page to load), "phase" for a stretch of the program's
-// own work. Without the
-// variable nothing is written and each call costs one test of a flag.
+// own work. Without the variable nothing is written and each call costs one test of a flag.
 #include <cstdint>
 #include <string_view>
 
