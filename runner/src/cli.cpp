@@ -18,6 +18,7 @@
 #include "list.hpp"
 #include "run/command.hpp"
 #include "runtime.hpp"
+#include "util/diagnostic.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -641,6 +642,9 @@ int cli_main(int argc, char** argv) {
   // fails, the stream drops what follows, and the run goes on to write its reports. Child
   // programs are started with every signal at its default.
   std::signal(SIGPIPE, SIG_IGN);
+  // Standard output carries what the command answers (with --reporter json, one event per
+  // line); the library's warnings never go there.
+  util::log_to_standard_error();
   std::vector<std::string> args(argv, argv + argc);
   const int code = cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
   // Threads may outlive the command: script threads are detached and end a moment after their

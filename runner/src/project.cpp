@@ -107,6 +107,14 @@ TestScan scan_test_files(const fs::path& folder) {
                      " is not a valid test file name: ids are lower-case letters, digits and -"});
       continue;
     }
+    // The loader takes a link for a missing test ("no saved test x"), which hides why a file
+    // that is plainly there is not run: the reason names the link.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      scan.invalid.push_back(
+          {file, util::quote_name(name) + " is a symlink: Velkor only reads a real test file"});
+      continue;
+    }
     auto test = saved::load_saved_test(folder, id);
     if (!test) {
       scan.invalid.push_back({file, test.error()});

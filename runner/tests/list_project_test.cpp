@@ -117,7 +117,7 @@ TEST(ScanTestFiles, OrderNamesAndInvalidFiles) {
       {"Bad.velkor.js", "\"Bad.velkor.js\"" + bad_name},
       {"a.velkor.js.velkor.js", "\"a.velkor.js.velkor.js\"" + bad_name},
       {"folder.velkor.js", "no saved test folder"},
-      {"link.velkor.js", "no saved test link"},
+      {"link.velkor.js", "\"link.velkor.js\" is a symlink: Velkor only reads a real test file"},
       {std::string(49, 'l') + ".velkor.js",
        std::string("\"").append(49, 'l').append(".velkor.js\"") + bad_name},
       {"noheader.velkor.js", "not a saved Velkor test: it must start with /* velkor-test {…} */"},

@@ -92,11 +92,22 @@ TEST(RunSelection, NamedCollectionAndAllTests) {
     EXPECT_EQ(got.error().message, c.message);
     EXPECT_EQ(got.error().exit_code, 2);
   }
+  // Files that could not be loaded belong to a run of all tests, and to no other selection.
+  EXPECT_EQ(unloadable_test_files(p, {}, std::nullopt).size(), 1u);
+  EXPECT_TRUE(unloadable_test_files(p, {"a"}, std::nullopt).empty());
+  EXPECT_TRUE(unloadable_test_files(p, {}, "smoke").empty());
+
   auto empty = project_of("{}", {});
   auto none = select_run_tests(empty, {}, std::nullopt, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "no saved tests in /p/.velkor/tests");
   EXPECT_EQ(none.error().hint, "save one from Velkor (test_save) first");
+  // A project of only such files is no project without tests: the run names each file.
+  empty.invalid.push_back({"/p/.velkor/tests/x.velkor.js", "bad header"});
+  const auto only_broken = select_run_tests(empty, {}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(only_broken);
+  EXPECT_TRUE(only_broken->empty());
+  EXPECT_EQ(unloadable_test_files(empty, {}, std::nullopt).size(), 1u);
 }
 
 TEST(RunSelection, OptionChecksAndPaths) {

@@ -18,8 +18,11 @@
 #include "run/progress.hpp"
 #include "run/selection.hpp"
 #include "run/test_runner.hpp"
+#include "runs/run_folders.hpp"
 #include "server/state.hpp"
+#include "util/fs.hpp"
 #include "util/state_dir.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace velkor::run {
@@ -66,9 +69,85 @@ void count(Counters& c, const TestEnd& end) {
   }
 }
 
+// The test after a failed write into --out is not run: the folder failed, not the tests.
+constexpr const char* kOutUnwritable = "--out could not be written";
+
+std::string out_write_error(const fs::path& out, std::string_view reason) {
+  return fmt::format("could not write to --out {}: {}", out.string(), reason);
+}
+
+// A folder that exists can still refuse files (a read-only mount, a full disk): the run finds
+// out before the first test, instead of every test failing for it. The trial file is never
+// published; it goes when the check ends.
+std::optional<std::string> out_write_failure(const fs::path& out) {
+  auto created = util::AtomicFile::create(out / ".velkor-test-write-check");
+  if (auto* error = std::get_if<std::error_code>(&created)) return error->message();
+  if (auto error = std::get<util::AtomicFile>(created).write("velkor-test writes here\n"))
+    return error.message();
+  return std::nullopt;
+}
+
+// Run folders already in --out were made by an earlier run (one that was killed while its
+// report said "running", or one whose folder could not be moved to its test's name): said
+// once, so that none of them reads as this run's.
+void note_earlier_run_folders(const fs::path& out, std::ostream& err) {
+  const std::vector<std::string> ids = runs::list_run_ids(out);
+  if (ids.empty()) return;
+  constexpr std::size_t kNamed = 3;
+  std::string names;
+  for (std::size_t i = 0; i < ids.size() && i < kNamed; ++i)
+    names += (names.empty() ? "" : ", ") + ids[i];
+  if (ids.size() > kNamed) names += ", …";
+  err << fmt::format(
+             "velkor-test: --out {} holds {} run folder{} of an earlier run, not of this "
+             "one: {}\n",
+             out.string(), ids.size(), ids.size() == 1 ? "" : "s", names)
+      << std::flush;
+}
+
+// A saved-test file that is there but cannot be loaded is reported as a test that errs, under
+// its file name, so that it shows wherever the run's tests show.
+std::string unloadable_id(const cli::InvalidTestFile& bad) {
+  std::string name = bad.file.filename().string();
+  if (name.ends_with(saved::test_file_suffix))
+    name.resize(name.size() - saved::test_file_suffix.size());
+  return name;
+}
+
+TestEnd unloadable_test_end(const cli::InvalidTestFile& bad) {
+  const std::string quoted = util::quote_name(bad.file.filename().string());
+  TestEnd end;
+  end.test_id = unloadable_id(bad);
+  end.name = bad.file.filename().string();
+  end.status = TestStatus::error;
+  cli::FailureDetails f;
+  f.kind = cli::FailureKind::config;
+  // The loader's text names the file itself when the name is what is wrong.
+  f.message = bad.error.starts_with(quoted)
+                  ? bad.error
+                  : fmt::format("{} is not a valid saved test: {}", quoted, bad.error);
+  end.failure = std::move(f);
+  return end;
+}
+
+// The test during which --out stopped taking files: what it recorded is no finished report,
+// and the reason is the run's error, said once.
+void mark_unrecorded(TestEnd& end) {
+  end.status = TestStatus::error;
+  end.skip_reason.reset();
+  end.report_dir.reset();
+  end.report_json.reset();
+  end.report_html.reset();
+  cli::FailureDetails f;
+  f.kind = cli::FailureKind::config;
+  f.message = "the test's results could not be written to --out (the run's error says why)";
+  end.failure = std::move(f);
+}
+
 struct Prepared {
   cli::TestProject project;
   std::vector<SelectedTest> selection;
+  std::vector<const cli::InvalidTestFile*> unloadable;
   std::vector<PlannedRun> planned;
   std::vector<std::optional<guide::Lang>> langs;
   std::optional<RunEnv> env;
@@ -88,6 +167,7 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   auto selection = select_run_tests(p.project, args.tests, args.collection, args.env);
   if (!selection) return std::unexpected(selection.error());
   p.selection = std::move(*selection);
+  p.unloadable = unloadable_test_files(p.project, args.tests, args.collection);
   auto langs = guide::parse_langs(args.langs);
   if (!langs) return std::unexpected(cli::config_failure("--lang: " + langs.error()));
   for (auto lang : *langs) p.langs.emplace_back(lang);
@@ -106,6 +186,8 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   if (ec)
     return std::unexpected(cli::config_failure(
         fmt::format("could not create --out {}: {}", out.string(), ec.message())));
+  if (auto refused = out_write_failure(out))
+    return std::unexpected(cli::config_failure(out_write_error(out, *refused)));
   const auto binaries = engine::find_engine_binaries(engine::env_value);
   std::optional<engine::EngineKind> kind;
   if (args.engine)
@@ -144,6 +226,7 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
         step_progress_event(*progress, *reporters, event);
       });
   session->set_test_runs_dir(out);
+  session->set_keeps_run_files_errors(true);
   // The history and collection runs outlive --out, which a user may point anywhere or wipe; they
   // go to the user's own private folder.
   session->set_state_dir(util::private_state_dir());
@@ -163,6 +246,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     boost::asio::any_io_executor blocking) {
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
+  note_earlier_run_folders(out, err);
   auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
     co_return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
@@ -196,6 +280,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   start.project_name = p.project.name;
   start.env = p.env;
   start.engine = event_engine(engine.info);
+  for (const auto* bad : p.unloadable) start.tests.push_back(unloadable_id(*bad));
   for (const auto& s : p.selection) start.tests.push_back(s.test->test.meta.id);
   start.out = out.string();
   dispatch_event(*reporters, start);
@@ -204,12 +289,31 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   std::vector<GuideRun> guide_runs;
   std::optional<std::string> stop_reason;
   const bool several_langs = p.langs.size() >= 2;
-  const std::uint64_t total = p.planned.size() * p.langs.size();
+  const std::uint64_t total = p.unloadable.size() + p.planned.size() * p.langs.size();
   // The position of the last test run that is not skipped from the start.
   std::uint64_t last_to_run = 0;
   for (std::size_t i = 0; i < p.planned.size(); ++i)
-    if (!p.planned[i].test->skip_reason) last_to_run = (i + 1) * p.langs.size();
+    if (!p.planned[i].test->skip_reason)
+      last_to_run = p.unloadable.size() + (i + 1) * p.langs.size();
   std::uint64_t index = 0;
+  // Before anything runs: a file that cannot be loaded is an error of the run's, never a test
+  // quietly left out.
+  for (const auto* bad : p.unloadable) {
+    TestStart ts;
+    ts.test_id = unloadable_id(*bad);
+    ts.name = bad->file.filename().string();
+    ts.file = bad->file.string();
+    ts.index = ++index;
+    ts.total = total;
+    dispatch_event(*reporters, ts);
+    TestEnd end = unloadable_test_end(*bad);
+    count(c, end);
+    dispatch_event(*reporters, end);
+    c.raise(2);
+    if (args.bail && !stop_reason) stop_reason = fmt::format("--bail: {} did not pass", ts.test_id);
+  }
+  // The first failed write into --out, which ends the run as its error.
+  std::optional<std::string> out_error;
   for (const auto& planned : p.planned) {
     for (const auto& lang : p.langs) {
       ++index;
@@ -246,6 +350,11 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
       }
       TestEnd end =
           co_await run_one_test(shared, planned, lang, several_langs, index < last_to_run);
+      if (auto lost = shared.context->server->host_session().take_run_files_error()) {
+        mark_unrecorded(end);
+        if (!out_error) out_error = out_write_error(out, *lost);
+        if (!stop_reason) stop_reason = kOutUnwritable;
+      }
       if (end.report_dir) {
         guide_runs.push_back(GuideRun{
             test.meta.id, fs::path(*end.report_dir),
@@ -264,7 +373,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
       if (auto reason = engine::connection_closed_reason(*engine.connection)) {
         c.exit_code = 3;
         stop_reason = fmt::format("the browser is gone: {}", *reason);
-      } else if (args.bail &&
+      } else if (args.bail && !stop_reason &&
                  (end.status == TestStatus::failed || end.status == TestStatus::error)) {
         const std::string who = planned.viewport
                                     ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
@@ -284,7 +393,12 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   co_await engine::close_engine(std::move(engine));
   const FinishedReporters finished = finish_reporters(*reporters);
   std::optional<RunEndError> end_error;
-  if (!finished.errors.empty()) {
+  // A folder that took no more files is the one cause: a junit.xml that could not be written
+  // there after it is not told again.
+  if (out_error) {
+    end_error = RunEndError{RunErrorKind::usage, *out_error, std::nullopt};
+    c.raise(2);
+  } else if (!finished.errors.empty()) {
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
     c.raise(2);
   }

@@ -1,13 +1,14 @@
 #include "run/reporters.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <system_error>
 
 #include "guide_office/docx.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -252,12 +253,11 @@ class JunitReporter final : public Reporter {
     const fs::path folder = path_.parent_path();
     fs::create_directories(folder, ec);
     if (ec) return fmt::format("could not create {}: {}", folder.string(), ec.message());
-    const std::string text = render();
-    std::ofstream file(path_, std::ios::binary | std::ios::trunc);
-    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file) file.close();
-    if (!file) {
-      const std::error_code why(errno, std::generic_category());
+    // Written whole through a fresh sibling, never through a link that stands in its place: a
+    // CI server reads either this run's complete report or none. An older junit.xml that cannot
+    // be replaced goes, so that it is not read as this run's.
+    if (const std::error_code why = util::write_file_atomic(path_, render())) {
+      ::unlink(path_.c_str());
       return fmt::format("could not write {}: {}", path_.string(), why.message());
     }
     return path_;

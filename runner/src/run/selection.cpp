@@ -39,6 +39,13 @@ std::optional<std::string> skip_reason_for(const cli::TestProject& project,
                                         test.read_only_approved, state);
 }
 
+const cli::InvalidTestFile* invalid_file_of(const cli::TestProject& project, std::string_view id) {
+  const std::string file = std::string(id) + std::string(saved::test_file_suffix);
+  for (const auto& bad : project.invalid)
+    if (bad.file.filename() == file) return &bad;
+  return nullptr;
+}
+
 std::string collection_names(const cli::TestProject& project) {
   std::string names;
   for (const auto& [name, _] : project.collections) names += (names.empty() ? "" : ", ") + name;
@@ -60,8 +67,13 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
   std::vector<SelectedTest> out;
   for (const auto& id : found->second.tests) {
     const cli::ProjectTest* test = find_test(project, id);
-    if (!test)
-      return run_failure(fmt::format("collection {}: test {} is not a valid saved test", name, id));
+    if (!test) {
+      std::string message =
+          fmt::format("collection {}: test {} is not a valid saved test", name, id);
+      if (const cli::InvalidTestFile* bad = invalid_file_of(project, id))
+        message += ": " + bad->error;
+      return run_failure(std::move(message));
+    }
     SelectedTest s;
     s.test = test;
     if (*env) {
@@ -118,10 +130,8 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
       seen.push_back(id);
       const cli::ProjectTest* test = find_test(project, id);
       if (!test) {
-        const std::string file = id + std::string(saved::test_file_suffix);
-        for (const auto& bad : project.invalid)
-          if (bad.file.filename() == file)
-            return run_failure(fmt::format("test {} is not a valid saved test: {}", id, bad.error));
+        if (const cli::InvalidTestFile* bad = invalid_file_of(project, id))
+          return run_failure(fmt::format("test {} is not a valid saved test: {}", id, bad->error));
         std::string all;
         for (const auto& t : project.tests) all += (all.empty() ? "" : ", ") + t.test.meta.id;
         return run_failure(fmt::format("no saved test {} (tests: {})", id, all));
@@ -131,13 +141,24 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
     return out;
   }
   if (collection) return select_collection(project, *collection, env);
-  if (project.tests.empty())
+  // Files that are there but cannot be loaded are reported by the run, never passed over: a
+  // project of only such files is not one without saved tests.
+  if (project.tests.empty() && project.invalid.empty())
     return run_failure(
         fmt::format("no saved tests in {}", saved::saved_tests_dir(project.root).string()),
         "save one from Velkor (test_save) first");
   std::vector<SelectedTest> out;
   for (const auto& test : project.tests) out.push_back(select_one(project, test, env, false));
   return out;
+}
+
+std::vector<const cli::InvalidTestFile*> unloadable_test_files(
+    const cli::TestProject& project, const std::vector<std::string>& ids,
+    const std::optional<std::string>& collection) {
+  std::vector<const cli::InvalidTestFile*> files;
+  if (!ids.empty() || collection) return files;
+  for (const auto& bad : project.invalid) files.push_back(&bad);
+  return files;
 }
 
 std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(

@@ -28,6 +28,13 @@ std::expected<std::vector<SelectedTest>, cli::RunFailure> select_run_tests(
     const cli::TestProject& project, const std::vector<std::string>& ids,
     const std::optional<std::string>& collection, const std::optional<std::string>& env);
 
+/// The test files of the selection that could not be loaded: with all tests chosen, every one
+/// of the project's; none otherwise (a named or collected test that cannot be loaded fails the
+/// selection itself).
+std::vector<const cli::InvalidTestFile*> unloadable_test_files(
+    const cli::TestProject& project, const std::vector<std::string>& ids,
+    const std::optional<std::string>& collection);
+
 /// The environment one test runs on: --env, else its header's env or baseUrl, else the
 /// configuration's default; an unknown name gives none.
 std::optional<project::EnvConfig> choose_test_env(const cli::TestProject& project,

@@ -118,6 +118,23 @@ void HostSession::set_renders_pages(bool renders) {
   renders_pages_ = renders;
 }
 
+void HostSession::set_keeps_run_files_errors(bool keeps) {
+  std::lock_guard lock(mutex_);
+  keeps_run_files_errors_ = keeps;
+}
+
+bool HostSession::note_run_files_error(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (!keeps_run_files_errors_) return false;
+  if (!run_files_error_) run_files_error_ = std::move(text);
+  return true;
+}
+
+std::optional<std::string> HostSession::take_run_files_error() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(run_files_error_, std::nullopt);
+}
+
 void HostSession::send_run_state(const RunStateEvent& event) const {
   RunStateSink sink;
   {

@@ -201,6 +201,15 @@ class HostSession {
   /// screenshots and record no video.
   bool renders_pages() const;
   void set_renders_pages(bool renders);
+  /// Whether a failure to write a test run's files into the test-runs folder is the host's to
+  /// report (the command line, whose runs go to the folder its user named) rather than a
+  /// logged warning. Off until set.
+  void set_keeps_run_files_errors(bool keeps);
+  /// Keeps the system's text of such a failure, the first since the last take; false when the
+  /// host does not keep them (the caller then logs it).
+  bool note_run_files_error(std::string text);
+  /// The failure kept, if any, and clears it.
+  std::optional<std::string> take_run_files_error();
 
  private:
   mutable std::mutex mutex_;
@@ -212,6 +221,8 @@ class HostSession {
   std::optional<std::filesystem::path> project_folder_;
   std::optional<std::filesystem::path> tasks_dir_;
   bool renders_pages_ = true;
+  bool keeps_run_files_errors_ = false;
+  std::optional<std::string> run_files_error_;
 };
 
 /// The most claims the claim map holds; a new tab beyond it stays unclaimed.

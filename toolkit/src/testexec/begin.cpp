@@ -106,6 +106,8 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
         folder = fail(made.error().message());
     });
     if (!task) folder = fail(task.error());
+    // A folder that takes no files is the host's failure, not the test's.
+    if (task && !folder) (void)server.host_session().note_run_files_error(folder.error());
   }
   if (!folder) co_return fail("could not create the test run folder: " + folder.error());
 

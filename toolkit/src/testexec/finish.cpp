@@ -205,7 +205,8 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
   if (task && job_done && written) {
     masked = std::move(*written);
   } else {
-    if (task && job_done) {
+    if (task && job_done &&
+        !session.server().host_session().note_run_files_error(written.error())) {
       spdlog::warn("vadidu: could not write a test report error={}", written.error());
     }
     masked = runs::mask_report_secrets(report, run.secrets);

@@ -34,7 +34,10 @@ Async<Result<void>> write_in_run_folder(tools::ToolContext session, std::filesys
   auto task = co_await session.server().run_blocking(
       [&error, &path, &bytes] { error = util::write_file_atomic(path, bytes); });
   if (!task) co_return fail(task.error());
-  if (error) co_return fail(fmt::format("{}{}", failure, error.message()));
+  if (error) {
+    (void)session.server().host_session().note_run_files_error(error.message());
+    co_return fail(fmt::format("{}{}", failure, error.message()));
+  }
   co_return Result<void>{};
 }
 

@@ -1,5 +1,6 @@
 #include "util/diagnostic.hpp"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "util/text.hpp"
@@ -19,6 +20,12 @@ void emit_diagnostic(DiagnosticLevel level, std::string_view message,
     line += json_quote_string(field.value);
   }
   spdlog::log(spd_level, "{}", line);
+}
+
+void log_to_standard_error() {
+  auto logger = spdlog::stderr_color_mt("velkor");
+  logger->set_level(spdlog::default_logger()->level());
+  spdlog::set_default_logger(std::move(logger));
 }
 
 }  // namespace velkor::util

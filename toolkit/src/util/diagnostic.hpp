@@ -18,4 +18,8 @@ struct DiagnosticField {
 void emit_diagnostic(DiagnosticLevel level, std::string_view message,
                      std::initializer_list<DiagnosticField> fields);
 
+/// Sends every diagnostic and log line of the process to standard error, for a program whose
+/// standard output is a stream of records that a log line would break.
+void log_to_standard_error();
+
 }  // namespace velkor::util
