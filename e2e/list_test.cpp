@@ -166,7 +166,10 @@ TEST(ListCommand, SymbolicLinksWhereProjectFilesBelong) {
                      linked_test.path() / ".velkor" / "tests" / "t.velkor.js");
   const auto test = run_velkor_test({"list", linked_test.path().string()});
   EXPECT_EQ(test.exit_code, 0);
-  EXPECT_NE(test.out.find("t.velkor.js: no saved test t\n0 tests\n"), std::string::npos)
+  // The reason names the link, not a test that is missing.
+  EXPECT_NE(test.out.find("t.velkor.js: \"t.velkor.js\" is a symlink: Velkor only reads a real "
+                          "test file\n0 tests\n"),
+            std::string::npos)
       << test.out;
 }
 
