@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,9 @@ class TmpfsMount {
   TmpfsMount(const TmpfsMount&) = delete;
   TmpfsMount& operator=(const TmpfsMount&) = delete;
   bool mounted() const { return mounted_; }
+  bool remount_read_only() const {
+    return ::mount("tmpfs", at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
   const std::string& error() const { return error_; }
 
   // Fills the file system to its last byte, then gives `free_bytes` back.
@@ -304,6 +308,49 @@ TEST_F(RunOutputChromium, AFolderThatFillsUpDuringTheRunIsTheRunsErrorNotTheTest
     const std::string junit = read_file(out / "junit.xml");
     EXPECT_TRUE(junit.ends_with("</testsuites>\n")) << junit;
   }
+}
+
+TEST_F(RunOutputChromium, AFolderThatTurnsReadOnlyBetweenTestsIsTheRunsErrorNotTheTests) {
+  const fs::path out = dir_.path() / "results";
+  TmpfsMount disk(out, false);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the test here: " << disk.error();
+  // The second test's page turns the folder read-only as it loads, after the first test's
+  // reports are written and before the second test's run folder is made.
+  std::atomic<bool> remounted = false;
+  for (const char* path : {"/second", "/second/"})
+    server_.handle(path, [&](const velkor::testing::SeenRequest&) {
+      if (!remounted.exchange(true)) {
+        EXPECT_TRUE(disk.remount_read_only()) << std::strerror(errno);
+      }
+      return velkor::testing::Response{200, {{"Content-Type", "text/html"}}, "<h1>Second</h1>"};
+    });
+  dir_.write("shop/.velkor/config.json",
+             fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{0}"}},
+                               "later": {{"baseUrl": "{0}/second/"}}}}, "defaultEnv": "local"}})",
+                         server_.origin()));
+  add_test("first", kPassing);
+  dir_.write("shop/.velkor/tests/second.velkor.js",
+             "/* velkor-test {\"version\":1,\"id\":\"second\",\"name\":\"Second\","
+             "\"createdAt\":1,\"env\":\"later\"} */\n" +
+                 std::string("await velkor.step('later page', async () => {});\n"));
+  const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", "json"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_TRUE(remounted.load());
+  std::map<std::string, json> ends;
+  for (const auto& e : of_type(r.events, "test_end")) ends[e["testId"]] = e;
+  ASSERT_EQ(ends.size(), 2u) << r.out;
+  EXPECT_EQ(ends["first"]["status"], "passed") << ends["first"];
+  const json& second = ends["second"];
+  EXPECT_EQ(second["status"], "error") << second;
+  EXPECT_FALSE(second["failure"].contains("at")) << second;
+  EXPECT_EQ(second["failure"]["message"],
+            "the test's results could not be written to --out (the run's error says why)");
+  const auto run_end = of_type(r.events, "run_end");
+  ASSERT_EQ(run_end.size(), 1u) << r.out;
+  EXPECT_EQ(run_end[0]["error"]["message"],
+            "could not write to --out " + out.string() + ": Read-only file system")
+      << run_end[0];
+  EXPECT_EQ(occurrences(r.out + r.err, "Read-only file system"), 1u) << r.out << r.err;
 }
 
 // A folder that takes no file from the start: the run stops before any browser with one
