@@ -132,7 +132,7 @@ class RunOutputChromium : public ::testing::Test {
     o.env = std::vector<std::string>{
         "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
         "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
-        "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
+        "XDG_STATE_HOME=" + state_home_.value_or(dir_.path() / "state").string()};
     o.cwd = dir_.path();
     o.pipe_stdout = true;
     // Standard error goes to a file: read after the end, it can never hold the child up.
@@ -168,6 +168,7 @@ class RunOutputChromium : public ::testing::Test {
   TempDir dir_;
   velkor::testing::HttpServer server_;
   fs::path project_;
+  std::optional<fs::path> state_home_;
 };
 
 TEST_F(RunOutputChromium, TestFilesThatCannotBeLoadedAreNamedEverywhereAndTheRunErrs) {
@@ -266,6 +267,19 @@ TEST_F(RunOutputChromium, RunFoldersOfAnEarlierRunAreNamedOnceOnStandardError) {
   const auto clean = run({"run", project_.string(), "--out", (dir_.path() / "fresh").string()});
   EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
   EXPECT_EQ(clean.err.find("earlier run"), std::string::npos) << clean.err;
+}
+
+TEST_F(RunOutputChromium, LibraryWarningsNeverJoinTheEventsOnStandardOutput) {
+  add_test("good", kPassing);
+  // A state folder that cannot be made: the history is not written, and the library warns.
+  state_home_ = dir_.write("not-a-folder", "x");
+  const auto r = run({"run", project_.string(), "--out", (dir_.path() / "results").string(),
+                      "--reporter", "json"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.starts_with("{\"schemaVersion\":1,")) << line;
+  EXPECT_EQ(of_type(r.events, "run_end").size(), 1u) << r.out;
 }
 
 TEST_F(RunOutputChromium, AFolderThatFillsUpDuringTheRunIsTheRunsErrorNotTheTests) {
