@@ -101,5 +101,23 @@ TEST(DoctorProbeChromium, AnEngineWithoutContextsWorldsOrScreenshotsIsToldRowByR
   EXPECT_EQ(rows.back().name, "total probe time");
 }
 
+// A browser that says yes to going back and stays where it is: the wait for the document ends
+// at its bound, and the row tells where the tab stayed, as a warning.
+TEST(DoctorProbeChromium, ABackThatStaysIsToldWithTheAddressTheTabKept) {
+  testing::Chromium browser;
+  testing::DevtoolsRelay relay(browser.ws_url(), {}, {"Page.navigateToHistoryEntry"});
+  testing::Runtime rt;
+  auto url = std::get<engine::CdpUrl>(engine::parse_cdp_url(relay.url()));
+  const auto rows = rt.run(probe_engine(url, testing::chromium_env()));
+  ASSERT_EQ(rows.size(), probe_row_names.size());
+  const auto& navigation = rows[9];
+  EXPECT_EQ(navigation.name, "navigation and history");
+  EXPECT_EQ(navigation.level, CheckLevel::warn()) << navigation.detail;
+  ASSERT_TRUE(rows[2].detail.starts_with("loaded ")) << rows[2].detail;
+  const std::string page = rows[2].detail.substr(7);
+  EXPECT_EQ(navigation.detail, "after back the tab is at " + page + "next");
+  EXPECT_EQ(rows.back().name, "total probe time");
+}
+
 }  // namespace
 }  // namespace velkor::doctor

@@ -2,6 +2,8 @@
 // endpoints, the engine command lines, and the Lightpanda launch path against a stand-in.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <fstream>
 
@@ -190,12 +192,16 @@ TEST(JsonVersion, AnswersAreReadLeniently) {
   EXPECT_TRUE(broken.error().starts_with("/json/version is not JSON: ")) << broken.error();
 }
 
-// A one-shot HTTP peer: reads the request, writes the canned bytes, then closes or holds.
+// A one-shot HTTP peer: reads the request, writes the canned bytes (piece by piece, each in a
+// write of its own after a short pause, so that they arrive in separate reads), then closes or
+// holds the connection.
 class CannedPeer {
  public:
   CannedPeer(std::string answer, bool hold_open)
+      : CannedPeer(std::vector<std::string>{std::move(answer)}, hold_open) {}
+  CannedPeer(std::vector<std::string> pieces, bool hold_open)
       : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
-    asio::co_spawn(rt_.io(), serve(std::move(answer), hold_open), asio::detached);
+    asio::co_spawn(rt_.io(), serve(std::move(pieces), hold_open), asio::detached);
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string request() {
@@ -204,7 +210,7 @@ class CannedPeer {
   }
 
  private:
-  asio::awaitable<void> serve(std::string answer, bool hold_open) {
+  asio::awaitable<void> serve(std::vector<std::string> pieces, bool hold_open) {
     auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
     std::string buffer(4096, '\0');
     auto got = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -212,7 +218,14 @@ class CannedPeer {
       std::lock_guard lock(mutex_);
       request_ = buffer.substr(0, std::get<1>(got));
     }
-    if (!answer.empty()) co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) {
+        asio::steady_timer pause(socket.get_executor(), 20ms);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      if (!pieces[i].empty())
+        co_await asio::async_write(socket, asio::buffer(pieces[i]), asio::use_awaitable);
+    }
     if (hold_open) {
       asio::steady_timer hold(socket.get_executor(), 30s);
       co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -259,6 +272,40 @@ TEST(JsonVersion, FetchesFromEndpointsThatCloseOrKeepTheConnection) {
   auto refused = rt.run(fetch_json_version({"127.0.0.1", *closed_port}));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("127.0.0.1:" + std::to_string(*closed_port) + ": ")) << refused.error();
+}
+
+// The body is what HTTP delimits, whatever else the connection carries: the chunks of a
+// chunked answer joined without their size lines, and no byte past a Content-Length.
+TEST(JsonVersion, ReadsTheBodyThatHttpDelimits) {
+  Runtime rt;
+  const std::string url = "ws://127.0.0.1:5/devtools/browser/b";
+  const std::string body = R"({"webSocketDebuggerUrl":")" + url + R"("})";
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  auto chunk = [](std::string_view text) {
+    return fmt::format("{:x}\r\n{}\r\n", text.size(), text);
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"several chunks, cut inside the object and arriving apart",
+       {ok + "Transfer-Encoding: chu", "nked\r\n\r\n" + chunk(body.substr(0, 7)),
+        chunk(body.substr(7, 20)) + chunk(body.substr(27, 1)), chunk(body.substr(28)) + "0\r\n\r\n"},
+       url},
+      {"a Content-Length shorter than what follows it",
+       {ok + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+        R"({"webSocketDebuggerUrl":"ws://127.0.0.1:6/not/this"})"},
+       url},
+      {"a Content-Length that cuts the object",
+       {ok + "Content-Length: 10\r\n\r\n" + body}, "no JSON in /json/version"},
+  };
+  for (const auto& c : cases) {
+    CannedPeer peer(c.pieces, true);
+    auto got = rt.run(fetch_json_version({"127.0.0.1", peer.port()}));
+    EXPECT_EQ(got.value_or(got.error()), c.outcome) << c.name;
+  }
 }
 
 // Lightpanda cannot be installed on the test machines; a stand-in that behaves like it (opens

@@ -210,7 +210,7 @@
     // A failed step's error already names the place of what failed inside it.
     const place = holder && !stepFailed ? placeOf(e) : null;
     if (place !== null) {
-      if (error.length > PLACED_TEXT_CHARS) error = firstChars(error, PLACED_TEXT_CHARS) + '\u2026';
+      if (error.length > PLACED_TEXT_CHARS) error = error.slice(0, PLACED_TEXT_CHARS) + '\u2026';
       error += '\n    at ' + place;
     }
     return {

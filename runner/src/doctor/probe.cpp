@@ -42,7 +42,9 @@ constexpr int kLoadPolls = 100;
 constexpr auto kLoadPollPause = 100ms;
 constexpr auto kAfterClick = 300ms;
 constexpr auto kBeforeDrain = 300ms;
-constexpr auto kSettleLimit = 30s;
+// Long enough for a loaded machine to commit a document, short enough that a back that does
+// not move costs the probe only seconds.
+constexpr auto kSettleLimit = 5s;
 constexpr auto kSettlePause = 100ms;
 
 constexpr const char* kInfoArgs = "{}";
@@ -275,35 +277,28 @@ class TabChecks {
     // Page.navigate answers before the new document commits; until it has, the tab's session
     // may still point at the outgoing document, and history commands on it fail with "Not
     // attached to an active page". A slow machine stretches that window past any fixed pause.
-    auto arrived = co_await settled_at(next->href);
-    if (!arrived) co_return fail(arrived.error());
+    co_await settle_at(next->href);
     auto back = co_await host_.navigate_tab(tab_, host::NavAction::back());
     if (!back) co_return fail(back.error());
-    auto returned = co_await settled_at(page_address_);
-    if (!returned) co_return fail("after back: " + returned.error());
+    // A back that does not move never settles: the wait ends at its bound, and the row says
+    // where the tab stayed.
+    co_await settle_at(page_address_);
     auto state = co_await host_.page_state(tab_);
     if (!state) co_return fail(state.error());
     if (state->url == page_address_) co_return "navigate, then back";
     co_return fail("after back the tab is at " + state->url);
   }
 
-  // Waits until the document that answers on the tab's session is `address`, fully loaded: an
-  // answer from the new document is what shows the session has moved on to it. Failures while
-  // the document is being swapped are part of the wait.
-  asio::awaitable<Result<Done>> settled_at(const std::string& address) {
+  // Waits, at most kSettleLimit, until the document that answers on the tab's session is
+  // `address`, fully loaded: an answer from the new document is what shows the session has
+  // moved on to it. Failures while the document is being swapped are part of the wait.
+  asio::awaitable<void> settle_at(const std::string& address) {
     const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
-    std::string last = "no answer";
-    for (;;) {
+    while (std::chrono::steady_clock::now() < deadline) {
       auto seen = co_await host_.evaluate_in_page(tab_, kSettledScript);
-      if (seen && *seen && **seen == address) co_return Done{};
-      if (!seen)
-        last = seen.error();
-      else
-        last = *seen && !(*seen)->empty() ? "at " + **seen : "still loading";
-      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (seen && *seen && **seen == address) co_return;
       co_await sleep_for(kSettlePause);
     }
-    co_return fail("the tab did not load " + address + " (" + last + ")");
   }
 
   host::HeadlessHost& host_;

@@ -2,6 +2,8 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
@@ -9,6 +11,7 @@
 
 namespace velkor::engine {
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
@@ -21,30 +24,59 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-// Browsers keep the connection open after their answer even when asked to close it, so the
-// answer is complete once its Content-Length is in, or a chunked body has its last chunk;
-// only an answer that states neither is read until the peer closes.
-bool answer_complete(std::string_view answer) {
-  const auto blank = answer.find("\r\n\r\n");
-  if (blank == std::string_view::npos) return false;
-  const std::string head = util::ascii_lower(answer.substr(0, blank + 2));
-  const std::string_view body = answer.substr(blank + 4);
-  if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
-    std::size_t i = at + 17;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
-    std::size_t length = 0;
-    bool digits = false;
-    while (i < head.size() && head[i] >= '0' && head[i] <= '9' && length < kAnswerLimit) {
-      length = length * 10 + static_cast<std::size_t>(head[i] - '0');
-      digits = true;
-      ++i;
+using Parser = http::response_parser<http::string_body>;
+
+// The status line as the answer's text has it: up to the first line feed, without its CR.
+std::string_view status_line_of(std::string_view answer) {
+  const auto line_end = answer.find('\n');
+  std::string_view status = answer.substr(0, line_end);
+  if (line_end != std::string_view::npos && !status.empty() && status.back() == '\r')
+    status.remove_suffix(1);
+  return status;
+}
+
+// Status 200, then the stretch from the body's first "{" to its last "}" as JSON.
+Result<std::string> read_answer(std::string_view status, std::string_view body) {
+  // The second white-space separated word of the status line.
+  std::string_view code;
+  {
+    std::size_t i = 0;
+    auto space = [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
+    for (int word = 0; word < 2; ++word) {
+      while (i < status.size() && space(status[i])) ++i;
+      const std::size_t start = i;
+      while (i < status.size() && !space(status[i])) ++i;
+      if (word == 1) code = status.substr(start, i - start);
     }
-    return digits && body.size() >= length;
   }
-  if (head.find("\r\ntransfer-encoding:") != std::string::npos &&
-      head.find("chunked") != std::string::npos)
-    return body.starts_with("0\r\n\r\n") || body.find("\r\n0\r\n\r\n") != std::string_view::npos;
-  return false;
+  if (code != "200") return fail("/json/version answered " + std::string(status));
+  const auto open = body.find('{');
+  const auto close = body.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return fail("no JSON in /json/version");
+  auto parsed = json::parse(body.substr(open, close - open + 1));
+  if (!parsed) return fail("/json/version is not JSON: " + parsed.error());
+  const nlohmann::json& value = *parsed;
+  const auto url = value.find("webSocketDebuggerUrl");
+  if (url == value.end() || !url->is_string() || !url->get<std::string>().starts_with("ws://"))
+    return fail("/json/version has no webSocketDebuggerUrl");
+  return url->get<std::string>();
+}
+
+// Hands the parser the bytes it has not taken yet. False once they are not an HTTP answer it
+// can read (or one past the size limit): the text is then read leniently as a whole.
+bool feed(Parser& parser, std::string_view raw, std::size_t& fed) {
+  while (fed < raw.size() && !parser.is_done()) {
+    boost::system::error_code ec;
+    const std::size_t used = parser.put(asio::buffer(raw.data() + fed, raw.size() - fed), ec);
+    fed += used;
+    if (ec == http::error::need_more) return true;
+    if (ec) return false;
+    if (used == 0) return true;
+  }
+  return true;
 }
 
 asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
@@ -71,19 +103,39 @@ asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
   auto written = std::get<1>(std::move(got3));
   (void)written;
   if (wec) co_return fail(wec.message());
-  std::string answer;
+  // Browsers keep the connection open after their answer even when asked to close it, so the
+  // answer ends where HTTP says it does (its Content-Length, the last chunk); only an answer
+  // that states neither is read until the peer closes.
+  Parser parser;
+  parser.eager(true);
+  parser.header_limit(static_cast<std::uint32_t>(kAnswerLimit));
+  parser.body_limit(kAnswerLimit);
+  std::string raw;
+  std::size_t fed = 0;
+  bool readable = true;
   std::string buffer(16384, '\0');
-  while (answer.size() < kAnswerLimit) {
+  while (raw.size() < kAnswerLimit) {
     auto got4 =
         co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(std::move(got4));
     auto n = std::get<1>(std::move(got4));
-    answer.append(buffer.data(), std::min(n, kAnswerLimit - answer.size()));
-    if (ec == asio::error::eof || answer_complete(answer)) break;
+    raw.append(buffer.data(), std::min(n, kAnswerLimit - raw.size()));
+    if (readable) {
+      readable = feed(parser, raw, fed);
+      if (readable && parser.is_done()) break;
+    }
+    if (ec == asio::error::eof) break;
     if (ec == asio::error::interrupted) continue;
     if (ec) co_return fail(ec.message());
   }
-  co_return parse_json_version(util::utf8_lossy(answer));
+  if (readable && !parser.is_done() && parser.got_some()) {
+    boost::system::error_code ec;
+    parser.put_eof(ec);
+  }
+  const std::string text = util::utf8_lossy(raw);
+  if (readable && parser.is_done())
+    co_return read_answer(status_line_of(text), util::utf8_lossy(parser.get().body()));
+  co_return parse_json_version(text);
 }
 
 }  // namespace
@@ -99,38 +151,9 @@ Async<Result<std::string>> fetch_json_version(DevtoolsEndpoint endpoint) {
 }
 
 Result<std::string> parse_json_version(std::string_view answer) {
-  const auto line_end = answer.find('\n');
-  std::string_view status = answer.substr(0, line_end);
-  if (line_end != std::string_view::npos && !status.empty() && status.back() == '\r')
-    status.remove_suffix(1);
-  // The second white-space separated word of the status line.
-  std::string_view code;
-  {
-    std::size_t i = 0;
-    auto space = [](char c) {
-      return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    };
-    for (int word = 0; word < 2; ++word) {
-      while (i < status.size() && space(status[i])) ++i;
-      const std::size_t start = i;
-      while (i < status.size() && !space(status[i])) ++i;
-      if (word == 1) code = status.substr(start, i - start);
-    }
-  }
-  if (code != "200") return fail("/json/version answered " + std::string(status));
   const auto blank = answer.find("\r\n\r\n");
-  const std::string_view body = blank == std::string_view::npos ? answer : answer.substr(blank + 4);
-  const auto open = body.find('{');
-  const auto close = body.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-    return fail("no JSON in /json/version");
-  auto parsed = json::parse(body.substr(open, close - open + 1));
-  if (!parsed) return fail("/json/version is not JSON: " + parsed.error());
-  const nlohmann::json& value = *parsed;
-  const auto url = value.find("webSocketDebuggerUrl");
-  if (url == value.end() || !url->is_string() || !url->get<std::string>().starts_with("ws://"))
-    return fail("/json/version has no webSocketDebuggerUrl");
-  return url->get<std::string>();
+  return read_answer(status_line_of(answer),
+                     blank == std::string_view::npos ? answer : answer.substr(blank + 4));
 }
 
 }  // namespace velkor::engine

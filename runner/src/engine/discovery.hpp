@@ -1,6 +1,7 @@
 #pragma once
 // Learning a browser's WebSocket address from its DevTools HTTP endpoint: the one HTTP
-// request the program writes itself, GET /json/version, by hand on a TCP connection.
+// request the program writes itself, GET /json/version on a TCP connection, its answer read
+// with Beast's HTTP parser.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,7 +20,9 @@ struct DevtoolsEndpoint {
   std::uint16_t port = 80;
 };
 
-/// Asks the endpoint for /json/version within 3 s and returns its webSocketDebuggerUrl.
+/// Asks the endpoint for /json/version within 3 s and returns its webSocketDebuggerUrl. The
+/// answer's body is what HTTP delimits (Content-Length, chunks); an answer that is not HTTP
+/// the parser can read, or is longer than 256 KiB, is read as a whole by parse_json_version.
 /// Failures: "{host}:{port} did not answer /json/version", "{host}:{port}: {error}", the
 /// system's error text, or a failure of parse_json_version.
 Async<Result<std::string>> fetch_json_version(DevtoolsEndpoint endpoint);
