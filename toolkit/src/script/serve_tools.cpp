@@ -5,6 +5,7 @@
 #include "requests/tools.hpp"
 #include "script/tool_calls.hpp"
 #include "tools/gate.hpp"
+#include "tools/targets.hpp"
 
 namespace velkor::script {
 namespace {
@@ -41,6 +42,8 @@ class ToolLayerServices final : public ScriptRunServices {
         default_tab_id_(std::move(default_tab_id)) {}
 
   Async<sandbox::CallAnswer> tool_call(std::string name, nlohmann::json arguments) override {
+    if (auto checked = check_script_call_keys(name, arguments); !checked)
+      co_return fail(std::move(checked.error()));
     co_return co_await call_tool_from_script(std::move(name), std::move(arguments), context_,
                                              run_id_, default_tab_id_, nullptr);
   }
@@ -57,6 +60,12 @@ class ToolLayerServices final : public ScriptRunServices {
 };
 
 }  // namespace
+
+Result<void> check_script_call_keys(std::string_view name, const nlohmann::json& arguments) {
+  const tools::ToolSpec* spec = tools::find_tool_spec(name == "fill" ? "type" : name);
+  if (!spec) return {};
+  return tools::check_script_arg_keys(*spec, arguments);
+}
 
 Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
                                                  tools::ToolContext context, std::string via,
