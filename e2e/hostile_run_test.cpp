@@ -446,8 +446,9 @@ TEST_F(HostileRunChromium, PrototypePollutionLeavesAFailingTestFailing) {
        "Object.defineProperty(Object.prototype, 'error', {get: () => undefined, set() {}});" +
            failing_step,
        "failed", "", "failed"},
-      {"then", "Object.prototype.then = function () {};\nArray.prototype.then = function () {};" +
-                   failing_step,
+      {"then",
+       "Object.prototype.then = function () {};\nArray.prototype.then = function () {};" +
+           failing_step,
        "failed", "", "failed"},
       {"constructor",
        "Object.prototype.constructor = function () { return {}; };\n"

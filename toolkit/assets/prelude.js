@@ -47,21 +47,23 @@
     return d.value;
   }
 
-  const MAX_SENT_DEPTH = 127;
-
   // A copy of a value as JSON would write it, made of the value's own data members only, in
   // objects and arrays without a prototype: whatever a script plants on Object.prototype or
   // Array.prototype (toJSON, a getter, a setter) is never consulted on the way to the host.
+  // How deep a value may go is the host's reader's to say (far less than this); the bound
+  // keeps the walk, and the look for a cycle up the chain, short.
+  const MAX_WALKED_DEPTH = 1000;
+
   function plain(v, depth, up) {
     if (v === null) return null;
     const t = typeof v;
     if (t === 'string' || t === 'number' || t === 'boolean') return v;
     if (t === 'bigint') throw new TypeError('a BigInt cannot be sent as JSON');
     if (t !== 'object') return undefined;
+    if (depth > MAX_WALKED_DEPTH) throw new TypeError('the value is nested too deep to be sent');
     for (let u = up; u !== null; u = u.up) {
       if (u.v === v) throw new TypeError('circular reference');
     }
-    if (depth >= MAX_SENT_DEPTH) throw new TypeError('the value is nested too deep to be sent');
     try {
       const time = apply(dateTime, v, []);
       return time === time ? apply(dateText, v, []) : null;

@@ -90,16 +90,19 @@ bool is_locator_key(std::string_view key) {
   return std::find(kLocatorKeys.begin(), kLocatorKeys.end(), key) != kLocatorKeys.end();
 }
 
-// Whether a key reads as `name` mistyped: the same letters in another case, one beginning the
-// other with at least four letters ("timeout" for "timeoutMs"), or at most two letters off.
-bool resembles(std::string_view key, std::string_view name) {
+// How far a key reads from `name`: 0 for the same letters in another case or for one that
+// begins the other with at least four letters ("timeout" for "timeoutMs"), else the number of
+// letters off, when that is at most two; kFar otherwise.
+constexpr std::size_t kFar = 3;
+
+std::size_t distance_from(std::string_view key, std::string_view name) {
   constexpr std::size_t kLongest = 40;
   const std::string a = util::ascii_lower(key);
   const std::string b = util::ascii_lower(name);
-  if (a == b) return true;
+  if (a == b) return 0;
   const std::size_t shorter = std::min(a.size(), b.size());
-  if (shorter >= 4 && a.compare(0, shorter, b, 0, shorter) == 0) return true;
-  if (a.size() > kLongest || shorter < 3) return false;
+  if (shorter >= 4 && a.compare(0, shorter, b, 0, shorter) == 0) return 0;
+  if (a.size() > kLongest || shorter < 3) return kFar;
   // Edit distance, one row at a time.
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -112,7 +115,7 @@ bool resembles(std::string_view key, std::string_view name) {
       diagonal = above;
     }
   }
-  return row[b.size()] <= 2;
+  return std::min(row[b.size()], kFar);
 }
 
 }  // namespace
@@ -172,10 +175,11 @@ Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool require
 Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& args) {
   if (!spec.closed_keys || !args.is_object()) return {};
   bool locator_at_top = false;
-  for (const ToolParam& param : spec.params) locator_at_top = locator_at_top || param.name == "role";
+  for (const ToolParam& param : spec.params)
+    locator_at_top = locator_at_top || param.name == "role";
   for (const auto& [key, value] : args.items()) {
-    bool known = std::find(spec.script_keys.begin(), spec.script_keys.end(), key) !=
-                 spec.script_keys.end();
+    bool known =
+        std::find(spec.script_keys.begin(), spec.script_keys.end(), key) != spec.script_keys.end();
     for (const ToolParam& param : spec.params) known = known || param.name == key;
     if (known && key == "locator" && value.is_object()) {
       // The locator's own keys are read by the same rules wherever it is given.
@@ -183,20 +187,22 @@ Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& a
     }
     if (known || (locator_at_top && is_locator_key(key))) continue;
     std::vector<std::string_view> options;
-    bool like_option = false;
+    std::size_t to_option = kFar;
     for (const ToolParam& param : spec.params) {
       if (locator_at_top && is_locator_key(param.name)) continue;
       options.push_back(param.name);
-      like_option = like_option || resembles(key, param.name);
+      to_option = std::min(to_option, distance_from(key, param.name));
     }
     for (std::string_view extra : spec.script_keys) {
       if (locator_at_top && is_locator_key(extra)) continue;
       options.push_back(extra);
-      like_option = like_option || resembles(key, extra);
+      to_option = std::min(to_option, distance_from(key, extra));
     }
-    bool like_locator = false;
-    for (std::string_view name : kLocatorKeys) like_locator = like_locator || resembles(key, name);
-    if (locator_at_top && (!like_option || like_locator)) return fail(unknown_locator_key(key));
+    // Beside a locator, a key is taken for a mistyped option only when it reads closer to one.
+    std::size_t to_locator = kFar;
+    for (std::string_view name : kLocatorKeys)
+      to_locator = std::min(to_locator, distance_from(key, name));
+    if (locator_at_top && to_option >= to_locator) return fail(unknown_locator_key(key));
     return fail(fmt::format("unknown option key {}: use {}",
                             util::first_scalars(key, kQuotedTargetChars),
                             fmt::join(options, ", ")));
