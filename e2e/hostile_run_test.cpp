@@ -590,6 +590,11 @@ TEST_F(HostileRunChromium, EveryCheckAndActionRefusesAKeyItDoesNotRead) {
       {"velkor.back({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
       {"velkor.forward({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
       {"velkor.hardReload({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
+      {"velkor.batch({steps: [{tool: 'verify_element', args: {rol: 'heading'}}]})",
+       "steps[0]: " + locator},
+      {"velkor.batch({steps: [{tool: 'click', args: {ref: 'e1'}}, {tool: 'click', args: {ref: "
+       "'e1', timeout: 1000}}]})",
+       "steps[1]: unknown option key timeout: use tabId, ref, locator, doubleClick, force, input"},
   };
   std::string script = "await velkor.test('keys', async () => {\n";
   for (std::size_t i = 0; i < cases.size(); ++i)

@@ -1,5 +1,7 @@
 #include "script/serve_tools.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "requests/tools.hpp"
@@ -62,6 +64,21 @@ class ToolLayerServices final : public ScriptRunServices {
 }  // namespace
 
 Result<void> check_script_call_keys(std::string_view name, const nlohmann::json& arguments) {
+  if (name == "batch" && arguments.is_object()) {
+    // A batch's steps are the same calls, and are read the same way before any of them runs.
+    const auto steps = arguments.find("steps");
+    if (steps == arguments.end() || !steps->is_array()) return {};
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      const nlohmann::json& step = (*steps)[i];
+      if (!step.is_object() || !step.contains("tool") || !step["tool"].is_string()) continue;
+      const auto args = step.find("args");
+      if (args == step.end()) continue;
+      if (auto checked = check_script_call_keys(step["tool"].get_ref<const std::string&>(), *args);
+          !checked)
+        return fail(fmt::format("steps[{}]: {}", i, checked.error()));
+    }
+    return {};
+  }
   const tools::ToolSpec* spec = tools::find_tool_spec(name == "fill" ? "type" : name);
   if (!spec) return {};
   return tools::check_script_arg_keys(*spec, arguments);
