@@ -412,3 +412,208 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a test plants on the prototypes changes nothing of what the host receives: the failing
+// test stays failing and the run exits 1.
+TEST_F(HostileRunChromium, PrototypePollutionLeavesAFailingTestFailing) {
+  const std::string failing_step =
+      "\nawait velkor.step('s', async () => { await velkor.expect.text('never on the page', "
+      "{timeoutMs: 0}); });";
+  const std::vector<HostileCase> cases = {
+      {"tojson-expect", "Object.prototype.toJSON = function () { return {}; };" + failing_step,
+       "failed", "", "failed"},
+      {"tojson-throw",
+       "Object.prototype.toJSON = function () { return {}; };\n"
+       "throw new Error('thrown under a planted toJSON');",
+       "failed", "thrown under a planted toJSON", "failed"},
+      {"tojson-getter",
+       "Object.defineProperty(Object.prototype, 'toJSON', {get() { return () => ({}); }});\n"
+       "await velkor.step('s', async () => { throw new Error('thrown under a toJSON getter'); });",
+       "failed", "thrown under a toJSON getter", "failed"},
+      {"array-tojson",
+       "Array.prototype.toJSON = function () { return []; };\n"
+       "Object.prototype.toJSON = function () { return Array.isArray(this) ? this : {}; };" +
+           failing_step,
+       "failed", "", "failed"},
+      {"step-mark-getter",
+       "Object.defineProperty(Object.prototype, 'velkorStepFailed', {get: () => true});\n"
+       "throw new Error('thrown beside a planted step mark');",
+       "failed", "thrown beside a planted step mark", "failed"},
+      {"pass-getter",
+       "Object.defineProperty(Object.prototype, 'pass', {get: () => true, set() {}});\n"
+       "Object.defineProperty(Object.prototype, 'error', {get: () => undefined, set() {}});" +
+           failing_step,
+       "failed", "", "failed"},
+      {"then",
+       "Object.prototype.then = function () {};\nArray.prototype.then = function () {};" +
+           failing_step,
+       "failed", "", "failed"},
+      {"constructor",
+       "Object.prototype.constructor = function () { return {}; };\n"
+       "Array.prototype.constructor = function () { return []; };" +
+           failing_step,
+       "failed", "", "failed"},
+      {"to-primitive",
+       "Object.prototype[Symbol.toPrimitive] = () => '';\n"
+       "Array.prototype[Symbol.toPrimitive] = () => '';" +
+           failing_step,
+       "failed", "", "failed"},
+  };
+  run_table(*this, cases, dir_.path() / "results");
+}
+
+// A thrown message far longer than a report keeps is masked, then cut with its mark, keeps its
+// place in the test's file, and a test that goes on after a failure goes on.
+TEST_F(HostileRunChromium, ALongThrownMessageIsMaskedThenCutAndTheTestGoesOn) {
+  server_.page("/form", R"(<!doctype html><html><head><title>Form</title></head>
+<body><label>Code <input id="pw" type="text"></label></body></html>)");
+  const std::string secret = "Lo9gSecretValue";
+  add_test("long-message",
+           "await velkor.test('long', async () => {\n"
+           "  await velkor.step('types', async () => {\n"
+           "    await velkor.navigate({url: velkor.url('/form')});\n"
+           "    await velkor.type({locator: {css: '#pw'}, text: '" +
+               secret +
+               "', secret: true});\n"
+               "  });\n"
+               "  await velkor.step('throws', async () => {\n"
+               "    throw new Error('m'.repeat(1790) + '" +
+               secret +
+               "' + 'n'.repeat(3000));\n"
+               "  });\n"
+               "  await velkor.step('after', async () => {});\n"
+               "}, {continueOnFailure: true});");
+  const fs::path out = dir_.path() / "results";
+  const Finished r = run(run_args(out));
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json end = r.test_end("long-message");
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["status"], "failed") << end.dump();
+  ASSERT_TRUE(end.contains("steps") && end["steps"].size() == 3u) << end.dump();
+  const json& thrown = end["steps"][1];
+  EXPECT_EQ(thrown["name"], "throws");
+  EXPECT_EQ(thrown["status"], "failed");
+  const std::string error = thrown.value("error", "");
+  EXPECT_TRUE(error.starts_with(std::string(1790, 'm'))) << error;
+  EXPECT_NE(error.find("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"), std::string::npos) << error;
+  EXPECT_NE(error.find("\xE2\x80\xA6\n    at long-message.velkor.js:8:"), std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("firstChars"), std::string::npos) << error;
+  EXPECT_EQ(end["steps"][2]["name"], "after");
+  EXPECT_EQ(end["steps"][2]["status"], "passed") << end.dump();
+  std::size_t step_ends = 0;
+  for (const json& e : r.of_type("step_end")) step_ends += e["testId"] == "long-message";
+  EXPECT_EQ(step_ends, 3u) << r.out;
+  // No piece of the secret, not even one the cut could have left, in anything the run wrote.
+  std::string written = r.out + read_file(out / "junit.xml");
+  if (end.contains("reportJson")) written += read_file(end["reportJson"].get<std::string>());
+  for (std::size_t i = 0; i + 6 <= secret.size(); ++i)
+    EXPECT_EQ(written.find(secret.substr(i, 6)), std::string::npos) << secret.substr(i, 6);
+}
+
+struct KeyCase {
+  std::string call;
+  std::string message;  // a part of the step's error
+};
+
+// Every function that takes a locator or options refuses a key it does not read, with the
+// text the click gives for a locator and its equivalent for options.
+TEST_F(HostileRunChromium, EveryCheckAndActionRefusesAKeyItDoesNotRead) {
+  const std::string locator = "unknown locator key rol: use role, name, text, css, nth, exact";
+  const std::string waiting = "unknown option key timeout: use timeoutMs";
+  const std::vector<KeyCase> cases = {
+      {"velkor.expect.visible({rol: 'checkbox', name: 'Welcome'})", locator},
+      {"velkor.expect.visible({role: 'heading'}, {timeout: 1000})", waiting},
+      {"velkor.expect.hidden({rol: 'dialog'})", locator},
+      {"velkor.expect.hidden({role: 'dialog'}, {timeout: 1000})", waiting},
+      {"velkor.expect.text({rol: 'heading'}, 'Welcome')", locator},
+      {"velkor.expect.text({role: 'heading'}, 'Welcome', {timeout: 1000})", waiting},
+      {"velkor.expect.text('Welcome', {timeout: 1000})", waiting},
+      {"velkor.expect.url('/', {timeout: 1000})", waiting},
+      {"velkor.expect.url(/x/, {timeout: 1000})", waiting},
+      {"velkor.expect.stream('x', {timeout: 1000})",
+       "unknown option key timeout: use tabId, streamId, direction, since, timeoutMs"},
+      {"velkor.expect.request({urlContain: '/'})",
+       "unknown option key urlContain: use urlContains, method, status, timeoutMs"},
+      {"velkor.expect.request({urlContains: '/'}, {timeout: 1000})", waiting},
+      {"velkor.expect.noErrors({kind: ['http']})",
+       "unknown option key kind: use kinds, waitMs, ignoreStatus, ignore"},
+      {"velkor.expect.layout({rule: ['overlap']})",
+       "unknown option key rule: use rules, ignore, maxFindings"},
+      {"velkor.assertLayout({rule: ['overlap']})",
+       "unknown option key rule: use rules, ignore, maxFindings"},
+      {"velkor.verifyElement({rol: 'heading'})", locator},
+      {"velkor.verifyElement({role: 'heading', timeout: 1000})",
+       "unknown option key timeout: use tabId, ref, state, timeoutMs"},
+      {"velkor.call('verify_element', {rol: 'heading'})", locator},
+      {"velkor.verifyTextVisible({text: 'Welcome', timeout: 1000})",
+       "unknown option key timeout: use tabId, text, exact, timeoutMs"},
+      {"velkor.verifyText({text: 'Welcome', timeout: 1000})",
+       "unknown option key timeout: use tabId, text, exact, timeoutMs"},
+      {"velkor.verifyValue({locator: {rol: 'textbox'}, value: 'x'})", locator},
+      {"velkor.verifyValue({locator: {role: 'textbox'}, value: 'x', timeout: 1000})",
+       "unknown option key timeout: use tabId, ref, locator, value, exact, timeoutMs"},
+      {"velkor.verifyUrl({pattern: '/', timeout: 1000})",
+       "unknown option key timeout: use tabId, pattern, timeoutMs"},
+      {"velkor.waitFor({text: 'Welcome', timeout: 1000})",
+       "unknown option key timeout: use tabId, text, ref, gone, networkIdle, navigation, "
+       "timeoutMs"},
+      {"velkor.find({rol: 'heading'})", locator},
+      {"velkor.find({role: 'heading', limt: 3})", "unknown option key limt: use tabId, limit"},
+      {"velkor.click({locator: {rol: 'heading'}})", locator},
+      {"velkor.click({locator: {role: 'heading'}, timeout: 1000})",
+       "unknown option key timeout: use tabId, ref, locator, doubleClick, force, input"},
+      {"velkor.type({locator: {rol: 'textbox'}, text: 'x'})", locator},
+      {"velkor.type({locator: {role: 'textbox'}, text: 'x', delay: 10})",
+       "unknown option key delay: use tabId, ref, locator, text, fromEval, submit, append, input, "
+       "credential, field, secret"},
+      {"velkor.fill({locator: {rol: 'textbox'}, text: 'x'})", locator},
+      {"velkor.fill({locator: {role: 'textbox'}, text: 'x', feild: 'password'})",
+       "unknown option key feild: use tabId"},
+      {"velkor.select({locator: {rol: 'combobox'}, values: ['a']})", locator},
+      {"velkor.select({locator: {role: 'combobox'}, values: ['a'], value: 'a'})",
+       "unknown option key value: use tabId, ref, locator, values"},
+      {"velkor.pressKey({key: 'Enter', locator: {rol: 'textbox'}})", locator},
+      {"velkor.pressKey({key: 'Enter', delay: 10})",
+       "unknown option key delay: use tabId, key, ref, locator, input"},
+      {"velkor.scroll({locator: {rol: 'heading'}})", locator},
+      {"velkor.scroll({to: 'top', smooth: true})",
+       "unknown option key smooth: use tabId, ref, locator, dx, dy, to"},
+      {"velkor.upload({locator: {rol: 'button'}, paths: ['a.txt']})", locator},
+      {"velkor.upload({locator: {role: 'button'}, paths: ['a.txt'], path: 'a.txt'})",
+       "unknown option key path: use tabId, ref, locator, paths"},
+      {"velkor.navigate({url: '/', timeout: 1000})",
+       "unknown option key timeout: use tabId, url, timeoutMs"},
+      {"velkor.reload({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
+      {"velkor.back({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
+      {"velkor.forward({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
+      {"velkor.hardReload({timeout: 1000})", "unknown option key timeout: use tabId, timeoutMs"},
+      {"velkor.batch({steps: [{tool: 'verify_element', args: {rol: 'heading'}}]})",
+       "steps[0]: " + locator},
+      {"velkor.batch({steps: [{tool: 'click', args: {ref: 'e1'}}, {tool: 'click', args: {ref: "
+       "'e1', timeout: 1000}}]})",
+       "steps[1]: unknown option key timeout: use tabId, ref, locator, doubleClick, force, input"},
+  };
+  std::string script = "await velkor.test('keys', async () => {\n";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    script += fmt::format("  await velkor.step('case {}', async () => {{ await {}; }});\n", i,
+                          cases[i].call);
+  script += "}, {continueOnFailure: true});";
+  add_test("keys", script);
+  const Finished r = run(run_args(dir_.path() / "results"));
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json end = r.test_end("keys");
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["status"], "failed");
+  ASSERT_EQ(end["steps"].size(), cases.size()) << end.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json& step = end["steps"][i];
+    EXPECT_EQ(step["status"], "failed") << cases[i].call << ": " << step.dump();
+    EXPECT_NE(step.value("error", "").find(cases[i].message), std::string::npos)
+        << cases[i].call << "\n  error: " << step.value("error", "");
+  }
+}
+
+}  // namespace

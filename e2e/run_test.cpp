@@ -590,6 +590,58 @@ TEST_F(RunCommandChromium, ASecondCtrlCEndsAtOnceAndTakesTheBrowserWithIt) {
         << entry.path();
 }
 
+// A failed check says first what it found: the candidates of the role when nothing matched,
+// the element and its text when the text was wrong; an action on an element found by CSS is
+// captioned with that element's name.
+TEST_F(RunCommandChromium, AFailedCheckSaysWhatItFoundAndActionsNameTheirTarget) {
+  server_.page("/shop", R"(<!doctype html><html><head><title>Shop</title></head>
+<body><h1>Welcome</h1><button id="save">Save</button><button>Cancel</button></body></html>)");
+  const std::string open = "await velkor.navigate({url: velkor.url('/shop')});\n";
+  add_test(
+      "a-visible", "Visible",
+      open +
+          "await velkor.step('s', async () => {\n"
+          "  await velkor.expect.visible({role: 'button', name: 'Checkout'}, {timeoutMs: 0});\n"
+          "});");
+  add_test("b-text", "Text",
+           open +
+               "await velkor.step('s', async () => {\n"
+               "  await velkor.expect.text({role: 'heading'}, 'Shop', {timeoutMs: 0});\n"
+               "});");
+  add_test("c-caption", "Caption",
+           open +
+               "await velkor.step('s', async () => {\n"
+               "  await velkor.click({locator: {css: '#save'}});\n"
+               "  throw new Error('the step fails after the click');\n"
+               "});");
+  const Finished r = run(
+      {"run", project_.string(), "--out", (dir_.path() / "out").string(), "--reporter", "json"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  std::map<std::string, json> ends;
+  for (const json& e : r.events)
+    if (e["type"] == "test_end") ends[e["testId"]] = e;
+  ASSERT_EQ(ends.size(), 3u) << r.out;
+
+  const std::string visible = ends["a-visible"]["failure"].value("message", "");
+  EXPECT_NE(visible.find("no visible element matches"), std::string::npos) << visible;
+  EXPECT_NE(visible.find("Visible button elements: button \"Save\" [ref="), std::string::npos)
+      << visible;
+  EXPECT_NE(visible.find("button \"Cancel\""), std::string::npos) << visible;
+
+  const json& text = ends["b-text"]["failure"];
+  EXPECT_TRUE(
+      text.value("message", "").starts_with("found heading \"Welcome\" with text \"Welcome\""))
+      << text.dump();
+  EXPECT_EQ(text.value("expected", ""), "Shop") << text.dump();
+
+  const json report = json::parse(read_file(ends["c-caption"]["reportJson"].get<std::string>()));
+  const json& actions = report["steps"][0]["actions"];
+  ASSERT_FALSE(actions.empty()) << report.dump();
+  const json& click = actions.back();
+  EXPECT_EQ(click["tool"], "click") << click.dump();
+  EXPECT_EQ(click.value("caption", ""), "click \u00abSave\u00bb") << click.dump();
+}
+
 }  // namespace
 
 namespace {

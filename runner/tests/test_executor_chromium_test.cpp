@@ -235,6 +235,36 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   EXPECT_EQ(all_files_text(folder).find(kSecret), std::string::npos);
 }
 
+// The script's own console lines come back in its answer, masked with what its test typed as
+// a secret, also after the test has ended.
+TEST_F(TestExecutorChromiumTest, AScriptsConsoleLinesComeBackMasked) {
+  const std::string secret = "Lo9g-Own-Secret-77";
+  auto state = run_state("r-logs");
+  auto out = executor_->run(rt_,
+                            fmt::format(R"(
+    const opened = await velkor.openTab({{url: '{0}'}});
+    await velkor.test('logs', async () => {{
+      await velkor.step('type', async () => {{
+        await velkor.type({{locator: {{css: '#pw'}}, text: '{1}', secret: true}});
+        console.log('typed {1}');
+      }});
+    }}, {{tabId: opened.tabId}});
+    console.log('after the test: {1}');
+    return 1;
+  )",
+                                        server_.url("/shop"), secret),
+                            state);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
+  const json& logs = out->result["logs"];
+  ASSERT_EQ(logs.size(), 2u) << out->result.dump(2);
+  EXPECT_EQ(logs[0], "log: typed \u2022\u2022\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(logs[1], "log: after the test: \u2022\u2022\u2022\u2022\u2022\u2022");
+  const std::string text = logs.dump();
+  for (std::size_t i = 0; i + 6 <= secret.size(); ++i)
+    EXPECT_EQ(text.find(secret.substr(i, 6)), std::string::npos) << secret.substr(i, 6);
+}
+
 TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
   auto state = run_state("r-guard");
   auto replay = std::make_shared<testexec::ReplayContext>();

@@ -25,8 +25,77 @@
   const assign = Object.assign;
   const freeze = Object.freeze;
   const isArray = Array.isArray;
-  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const keysOf = Object.keys;
+  const descriptorOf = Object.getOwnPropertyDescriptor;
+  const defineOwn = Object.defineProperty;
+  const setPrototype = Object.setPrototypeOf;
+  const apply = Reflect.apply;
+  const hasOwnProperty = Object.prototype.hasOwnProperty;
+  const stringSlice = String.prototype.slice;
+  const dateTime = Date.prototype.getTime;
+  const dateText = Date.prototype.toISOString;
+  const createObject = Object.create;
+  const asText = String;
+  const hasOwn = (o, k) => apply(hasOwnProperty, o, [k]);
   const isObject = (v) => v !== null && typeof v === 'object' && !isArray(v);
+
+  // A member the value holds itself as data; never one inherited or computed by a getter.
+  function own(o, k) {
+    if (o === null || (typeof o !== 'object' && typeof o !== 'function')) return undefined;
+    const d = descriptorOf(o, k);
+    if (d === undefined || hasOwn(d, 'get') || hasOwn(d, 'set')) return undefined;
+    return d.value;
+  }
+
+  // A copy of a value as JSON would write it, made of the value's own data members only, in
+  // objects and arrays without a prototype: whatever a script plants on Object.prototype or
+  // Array.prototype (toJSON, a getter, a setter) is never consulted on the way to the host.
+  // How deep a value may go is the host's reader's to say (far less than this); the bound
+  // keeps the walk, and the look for a cycle up the chain, short.
+  const MAX_WALKED_DEPTH = 1000;
+
+  function plain(v, depth, up) {
+    if (v === null) return null;
+    const t = typeof v;
+    if (t === 'string' || t === 'number' || t === 'boolean') return v;
+    if (t === 'bigint') throw new TypeError('a BigInt cannot be sent as JSON');
+    if (t !== 'object') return undefined;
+    if (depth > MAX_WALKED_DEPTH) throw new TypeError('the value is nested too deep to be sent');
+    for (let u = up; u !== null; u = u.up) {
+      if (u.v === v) throw new TypeError('circular reference');
+    }
+    try {
+      const time = apply(dateTime, v, []);
+      return time === time ? apply(dateText, v, []) : null;
+    } catch (e) {
+      // not a date
+    }
+    const here = {v: v, up: up};
+    if (isArray(v)) {
+      const out = [];
+      setPrototype(out, null);
+      const n = own(v, 'length');
+      for (let i = 0; i < n; i++) {
+        const d = descriptorOf(v, '' + i);
+        const item = d === undefined || hasOwn(d, 'get') || hasOwn(d, 'set')
+                         ? undefined : plain(v[i], depth + 1, here);
+        out[i] = item === undefined ? null : item;
+      }
+      return out;
+    }
+    const out = createObject(null);
+    const keys = keysOf(v);
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i];
+      const d = descriptorOf(v, k);
+      if (d === undefined || hasOwn(d, 'get') || hasOwn(d, 'set')) continue;
+      const item = plain(v[k], depth + 1, here);
+      if (item !== undefined) out[k] = item;
+    }
+    return out;
+  }
+
+  const jsonText = (v) => stringify(plain(v, 0, null));
 
   let CTX = {};
   if (typeof ctxText === 'string') {
@@ -55,23 +124,23 @@
     if (typeof args !== 'object' || isArray(args)) {
       throw new TypeError(tool + ': pass an argument object, e.g. {tabId: "panel-1"}');
     }
-    const answer = parse(call(tool, stringify(args)));
-    if (answer.ok !== true) {
-      const err = new Error(answer.error);
+    const answer = parse(call(tool, jsonText(args)));
+    if (own(answer, 'ok') !== true) {
+      const err = new Error(own(answer, 'error'));
       err.tool = tool;
       throw err;
     }
-    return answer.value;
+    return own(answer, 'value');
   }
 
   function T(op, args) {
-    const answer = parse(testop(op, stringify(args === undefined ? {} : args)));
-    if (answer.ok !== true) {
-      const err = new Error(answer.error);
+    const answer = parse(testop(op, jsonText(args === undefined ? {} : args)));
+    if (own(answer, 'ok') !== true) {
+      const err = new Error(own(answer, 'error'));
       err.testOp = op;
       throw err;
     }
-    return answer.value;
+    return own(answer, 'value');
   }
 
   const velkor = {};
@@ -143,7 +212,7 @@
     const creds = CTX.credentials === undefined || CTX.credentials === null ? {} : CTX.credentials;
     if (hasOwn(creds, key)) return freeze(assign({}, creds[key]));
     const declared = Object.keys(creds);
-    let message = 'no credential ' + String(stringify(name));
+    let message = 'no credential ' + String(jsonText(name));
     message += declared.length ? ' (declared: ' + declared.join(', ') + ')'
                                : ' (this project declares none in .velkor/config.json)';
     throw new Error(message);
@@ -158,7 +227,7 @@
     }
     if (typeof e === 'string') return e;
     try {
-      const s = stringify(e);
+      const s = jsonText(e);
       if (s !== undefined) return s;
     } catch (x) {
       // fall through to the string conversion
@@ -199,25 +268,30 @@
     return null;
   }
 
-  // The place goes on a line of its own after the text, as in the engine's own messages; a
-  // long text is cut first so that the report's limit never cuts the place off.
-  const PLACED_TEXT_CHARS = 1800;
+  // The host masks the text, cuts it with its mark and puts the place on a line of its own
+  // after it, so that a secret is never cut into a piece that no longer reads as one and the
+  // cut never takes the place off. Far more than the host keeps goes over.
+  const SENT_ERROR_CHARS = 20000;
 
   function failure(e) {
-    const holder = e !== null && (typeof e === 'object' || typeof e === 'function');
-    const stepFailed = holder && e.velkorStepFailed === true;
-    let error = describeError(e);
-    // A failed step's error already names the place of what failed inside it.
-    const place = holder && !stepFailed ? placeOf(e) : null;
-    if (place !== null) {
-      if (error.length > PLACED_TEXT_CHARS) error = error.slice(0, PLACED_TEXT_CHARS) + '\u2026';
-      error += '\n    at ' + place;
+    try {
+      const holder = e !== null && (typeof e === 'object' || typeof e === 'function');
+      const stepFailed = holder && own(e, 'velkorStepFailed') === true;
+      let error = asText(describeError(e));
+      if (error.length > SENT_ERROR_CHARS) error = apply(stringSlice, error, [0, SENT_ERROR_CHARS]);
+      // A failed step's error already names the place of what failed inside it.
+      const place = holder && !stepFailed ? placeOf(e) : null;
+      const assertion = holder ? own(e, 'assertion') : undefined;
+      return {
+        error: error,
+        at: place === null ? undefined : place,
+        assertion: assertion === undefined ? null : assertion,
+        stepFailed: stepFailed,
+      };
+    } catch (x) {
+      // Whatever the thrown value does when it is read, the body failed.
+      return {error: 'an error that cannot be described', assertion: null, stepFailed: false};
     }
-    return {
-      error: error,
-      assertion: holder && e.assertion !== undefined ? e.assertion : null,
-      stepFailed: stepFailed,
-    };
   }
 
   velkor.test = async function (name, fn, opts) {
@@ -273,10 +347,10 @@
     }
     inStep = false;
     const r = T('stepEnd', failed === null ? {} : failed);
-    if (r !== null && typeof r === 'object' && r.status === 'failed' && r.stop === true) {
+    if (own(r, 'status') === 'failed' && own(r, 'stop') === true) {
       const err = new Error('step "' + label + '" failed' +
                             (failed !== null ? ': ' + failed.error : ': an expectation failed'));
-      err.velkorStepFailed = true;
+      defineOwn(err, 'velkorStepFailed', {value: true});
       throw err;
     }
     return value;
@@ -285,7 +359,7 @@
   // --- expectations ----------------------------------------------------------------------
 
   function check(a) {
-    a.pass = Boolean(a.pass);
+    a.pass = a.pass === true;
     if (inTest) T('assert', a);
     if (!a.pass) {
       let message = 'expect.' + a.kind + ' failed: ' + a.description;
@@ -299,19 +373,46 @@
     return a;
   }
 
+  // A key is quoted back with at most this many characters, as the host quotes it.
+  const QUOTED_KEY_CHARS = 20;
+
+  // The one reader of the members a check is given: a member it does not know is refused, so
+  // that a typo never makes a check look at less than its author wrote. `kind` is "locator" or
+  // "option"; `known` the accepted names, `shown` those the message offers.
+  function ownMembers(o, known, kind, shown) {
+    const out = {};
+    const keys = keysOf(o);
+    for (let i = 0; i < keys.length; i++) {
+      const k = keys[i];
+      let found = false;
+      for (let j = 0; j < known.length; j++) found = found || known[j] === k;
+      if (!found) {
+        const quoted = Array.from(k).slice(0, QUOTED_KEY_CHARS).join('');
+        throw new Error('unknown ' + kind + ' key ' + quoted + ': use ' + shown.join(', '));
+      }
+      const v = own(o, k);
+      if (v !== undefined) out[k] = v;
+    }
+    return out;
+  }
+
   const LOCATOR_KEYS = ['ref', 'role', 'name', 'text', 'css', 'nth', 'exact'];
+  const SHOWN_LOCATOR_KEYS = ['role', 'name', 'text', 'css', 'nth', 'exact'];
 
   function toLocator(loc) {
     if (typeof loc === 'string') return /^e[0-9]+$/.test(loc) ? {ref: loc} : {text: loc};
-    if (isObject(loc)) {
-      const out = {};
-      for (const k of LOCATOR_KEYS) {
-        if (loc[k] !== undefined) out[k] = loc[k];
-      }
-      return out;
-    }
+    if (isObject(loc)) return ownMembers(loc, LOCATOR_KEYS, 'locator', SHOWN_LOCATOR_KEYS);
     throw new TypeError('a locator is {role, name, text, css, nth, exact}, a ref like "e12", or a text');
   }
+
+  // The options of a check: undefined and null are none; an object holding only `known`.
+  function options(o, known) {
+    if (o === undefined || o === null) return {};
+    if (!isObject(o)) throw new TypeError('options are an object {' + known.join(', ') + '}');
+    return ownMembers(o, known, 'option', known);
+  }
+
+  const WAIT_OPTIONS = ['timeoutMs'];
 
   function locatorText(l) {
     if (l.ref !== undefined) return 'ref ' + l.ref;
@@ -333,74 +434,95 @@
   function foundText(m) {
     if (m === null || typeof m !== 'object') return '';
     for (const k of ['text', 'name', 'value']) {
-      if (m[k] !== undefined && m[k] !== null && m[k] !== '') return String(m[k]);
+      const v = own(m, k);
+      if (v !== undefined && v !== null && v !== '') return String(v);
     }
     return '';
   }
 
+  // An element `find` gave, as "heading \"Shop\" with text \"Welcome\"".
+  function foundElement(m) {
+    const role = own(m, 'role');
+    const name = own(m, 'name');
+    const text = own(m, 'text');
+    let shown = typeof role === 'string' && role !== '' ? role : 'element';
+    if (typeof name === 'string' && name !== '') shown += ' ' + stringify(name);
+    return shown + ' with text ' + stringify(typeof text === 'string' ? text : '');
+  }
+
+  // What the locator finds without the wanted text: {actual, found}. Uncut: the host masks
+  // the run's secrets in them before it cuts them, and a cut made here could leave a piece of
+  // a secret that no longer reads as one.
   function whatMatches(l) {
     try {
-      const r = invoke('find', assign({}, l, {limit: 3}));
-      const matches = r !== null && typeof r === 'object' && isArray(r.matches) ? r.matches : [];
-      if (matches.length === 0) return 'no element matches ' + locatorText(l);
-      // Uncut: the host masks the run's secrets in it before it cuts it, and a cut made here
-      // could leave a piece of a secret that no longer reads as one.
-      return matches.map((m) => stringify(foundText(m))).join(', ');
+      const args = assign({}, l, {limit: 3});
+      delete args.ref;
+      const r = invoke('find', args);
+      const listed = own(r, 'matches');
+      const matches = isArray(listed) ? listed : [];
+      if (matches.length === 0) return {actual: 'no element matches ' + locatorText(l), found: null};
+      let found = 'found ' + foundElement(matches[0]);
+      const count = own(r, 'count');
+      if (typeof count === 'number' && count > 1) found += ' (the first of ' + count + ')';
+      return {actual: matches.map((m) => stringify(foundText(m))).join(', '), found: found};
     } catch (e) {
-      return e !== null && typeof e === 'object' && e.message !== undefined ? String(e.message)
-                                                                          : String(e);
+      const message = e !== null && typeof e === 'object' ? own(e, 'message') : undefined;
+      return {actual: message !== undefined ? String(message) : String(e), found: null};
     }
   }
 
   function judged(r) {
-    if (r !== null && typeof r === 'object' && r.pass === false) {
-      throw new AssertionError(String(r.text), r.assertion);
-    }
-    return r !== null && typeof r === 'object' ? r.assertion : undefined;
+    if (own(r, 'pass') === false) throw new AssertionError(String(own(r, 'text')), own(r, 'assertion'));
+    return own(r, 'assertion');
   }
 
-  const field = (r, k) => (r !== null && typeof r === 'object' ? r[k] : undefined);
-
-  function pick(o, keys) {
-    const out = {};
-    if (o === undefined || o === null) return out;
-    for (const k of keys) out[k] = o[k];
-    return out;
-  }
+  const field = own;
 
   const expect = {
     async visible(loc, o) {
       const l = toLocator(loc);
-      const r = invoke('verify_element', assign({}, l, {state: 'visible', timeoutMs: timeoutOf(o)}));
+      const opts = options(o, WAIT_OPTIONS);
+      const r = invoke('verify_element',
+                       assign({}, l, {state: 'visible', timeoutMs: timeoutOf(opts)}));
       return check({kind: 'visible', description: locatorText(l) + ' is visible',
                     pass: field(r, 'pass'), message: field(r, 'evidence')});
     },
     async hidden(loc, o) {
       const l = toLocator(loc);
-      const r = invoke('verify_element', assign({}, l, {state: 'hidden', timeoutMs: timeoutOf(o)}));
+      const opts = options(o, WAIT_OPTIONS);
+      const r = invoke('verify_element',
+                       assign({}, l, {state: 'hidden', timeoutMs: timeoutOf(opts)}));
       return check({kind: 'hidden', description: locatorText(l) + ' is hidden',
                     pass: field(r, 'pass'), message: field(r, 'evidence')});
     },
     async text(a, b, c) {
       if (b === undefined || (b !== null && typeof b === 'object')) {
         const text = String(a);
-        const r = invoke('verify_text_visible', {text: text, timeoutMs: timeoutOf(b)});
+        const opts = options(b, WAIT_OPTIONS);
+        const r = invoke('verify_text_visible', {text: text, timeoutMs: timeoutOf(opts)});
         return check({kind: 'text', description: 'text ' + stringify(text) + ' is visible',
                       pass: field(r, 'pass'), expected: text, message: field(r, 'evidence')});
       }
       const l = toLocator(a);
       const want = String(b);
+      const opts = options(c, WAIT_OPTIONS);
       const r = invoke('verify_element',
-                       assign({}, l, {text: want, state: 'visible', timeoutMs: timeoutOf(c)}));
+                       assign({}, l, {text: want, state: 'visible', timeoutMs: timeoutOf(opts)}));
       const assertion = {kind: 'text', description: locatorText(l) + ' contains ' + stringify(want),
-                         pass: Boolean(field(r, 'pass')), expected: want,
-                         message: field(r, 'evidence')};
-      if (!assertion.pass) assertion.actual = whatMatches(l);
+                         pass: field(r, 'pass') === true, expected: want,
+                         actual: undefined, message: field(r, 'evidence')};
+      if (!assertion.pass) {
+        // The element may be there with other text: then that is what the failure says first.
+        const seen = whatMatches(l);
+        assertion.actual = seen.actual;
+        if (seen.found !== null) assertion.message = seen.found;
+      }
       return check(assertion);
     },
     async url(want, o) {
+      const opts = options(o, WAIT_OPTIONS);
       if (want instanceof RegExp) {
-        const until = Date.now() + timeoutOf(o);
+        const until = Date.now() + timeoutOf(opts);
         let url = '';
         for (;;) {
           const page = T('page', {});
@@ -415,12 +537,12 @@
                       expected: String(want), actual: url});
       }
       const pattern = String(want);
-      const r = invoke('verify_url', {pattern: pattern, timeoutMs: timeoutOf(o)});
+      const r = invoke('verify_url', {pattern: pattern, timeoutMs: timeoutOf(opts)});
       return check({kind: 'url', description: 'URL contains ' + stringify(pattern),
                     pass: field(r, 'pass'), expected: pattern, message: field(r, 'evidence')});
     },
     async stream(match, o) {
-      const args = assign({}, isObject(o) ? o : {});
+      const args = options(o, ['tabId', 'streamId', 'direction', 'since', 'timeoutMs']);
       if (typeof match === 'string') {
         args.match = {text: match};
       } else if (match instanceof RegExp) {
@@ -430,12 +552,12 @@
       }
       args.timeoutMs = timeoutOf(o);
       const r = invoke('stream_wait', args);
-      const shown = match instanceof RegExp ? String(match) : String(stringify(match));
+      const shown = match instanceof RegExp ? String(match) : String(jsonText(match));
       const assertion = {kind: 'stream', description: 'a stream message matches ' + shown,
-                         pass: field(r, 'matched')};
-      if (assertion.pass) {
+                         pass: field(r, 'matched'), message: undefined, actual: undefined};
+      if (assertion.pass === true) {
         const stream = field(r, 'stream');
-        const id = isObject(stream) ? stream.id : stream;
+        const id = isObject(stream) ? own(stream, 'id') : stream;
         assertion.message = 'stream ' + id + ', message ' + field(field(r, 'message'), 'n');
       } else {
         assertion.actual = 'no matching message in ' + field(r, 'waitedMs') + ' ms (' +
@@ -444,16 +566,17 @@
       return check(assertion);
     },
     async request(m, o) {
-      const mm = m === undefined || m === null ? {} : m;
-      const args = pick(mm, ['urlContains', 'method', 'status']);
-      args.timeoutMs = timeoutOf(o === undefined ? mm : o);
+      const mm = options(m, ['urlContains', 'method', 'status', 'timeoutMs']);
+      const opts = options(o, WAIT_OPTIONS);
+      const args = {urlContains: mm.urlContains, method: mm.method, status: mm.status};
+      args.timeoutMs = timeoutOf(o === undefined ? mm : opts);
       return judged(T('expectRequest', args));
     },
     async noErrors(o) {
-      return judged(T('expectNoErrors', pick(o, ['kinds', 'waitMs', 'ignoreStatus', 'ignore'])));
+      return judged(T('expectNoErrors', options(o, ['kinds', 'waitMs', 'ignoreStatus', 'ignore'])));
     },
     async layout(o) {
-      const r = T('assertLayout', pick(o, ['rules', 'ignore', 'maxFindings']));
+      const r = T('assertLayout', options(o, ['rules', 'ignore', 'maxFindings']));
       if (field(r, 'skipped')) return field(r, 'check');
       judged(r);
       return field(r, 'check');
@@ -489,7 +612,7 @@
     if (typeof x === 'string') return x;
     if (x instanceof Error) return x.name + ': ' + x.message;
     try {
-      const s = stringify(x);
+      const s = jsonText(x);
       if (s !== undefined) return s;
     } catch (e) {
       // fall through to the string conversion

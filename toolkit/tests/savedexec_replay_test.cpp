@@ -7,6 +7,7 @@
 #include "saved/store.hpp"
 #include "savedexec/replay.hpp"
 #include "testexec/guard.hpp"
+#include "testexec/lifecycle.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor::savedexec {
@@ -262,8 +263,9 @@ await velkor.test('Pay', async () => {
     } else {
       const std::string op =
           std::string_view(c.reported_by) == "step" ? "__test:stepEnd" : "__test:end";
+      // As the executor writes it: the text, then the place on a line of its own.
       for (const auto& call : services->calls())
-        if (call.name == op) reported = call.arguments.value("error", "");
+        if (call.name == op) reported = testexec::body_error_text(call.arguments, {}).value_or("");
     }
     EXPECT_TRUE(reported.starts_with(c.text)) << reported;
     EXPECT_NE((reported + "\n").find("\n    at " + c.place + "\n"), std::string::npos) << reported;

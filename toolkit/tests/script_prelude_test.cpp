@@ -221,7 +221,7 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
        "verify_element",
        {{"ref", "e12"}, {"state", "visible"}, {"timeoutMs", 5000}},
        "expect.visible failed: ref e12 is visible (ev)"},
-      {"velkor.expect.hidden({role: 'dialog', name: 'Cookies', nth: 1, extra: 1}, {timeoutMs: "
+      {"velkor.expect.hidden({role: 'dialog', name: 'Cookies', nth: 1}, {timeoutMs: "
        "99999})",
        "verify_element",
        {{"role", "dialog"},
@@ -238,7 +238,7 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
        "verify_element",
        {{"text", "null"}, {"state", "visible"}, {"timeoutMs", 5000}},
        "expect.text failed: text \"Total\" contains \"null\" \u2014 expected null, got \"Sum\" "
-       "(ev)"},
+       "(found element \"Sum\" with text \"\")"},
       {"velkor.expect.url('/done')",
        "verify_url",
        {{"pattern", "/done"}, {"timeoutMs", 5000}},

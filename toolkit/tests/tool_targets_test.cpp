@@ -97,5 +97,48 @@ TEST(ElementTargets, TargetArgument) {
             js(R"({"role":"link"})"));
 }
 
+// A script's keys: what a check or an action reads passes, anything else is named, as a
+// locator key where the locator stands at the top and the key reads as none of the options.
+TEST(ElementTargets, ScriptArgumentKeys) {
+  const std::string locator = "unknown locator key {}: use role, name, text, css, nth, exact";
+  struct Case {
+    std::string_view tool;
+    std::string args;
+    std::string error;  // "ok" when accepted
+  };
+  const std::vector<Case> cases = {
+      {"verify_element", R"({"role":"heading","name":"x","state":"visible","timeoutMs":5})", "ok"},
+      {"verify_element", R"({"level":2})", fmt::format(fmt::runtime(locator), "level")},
+      {"verify_element", R"({"rol":"heading"})", fmt::format(fmt::runtime(locator), "rol")},
+      {"verify_element", R"({"TimeoutMs":5})",
+       "unknown option key TimeoutMs: use tabId, ref, state, timeoutMs"},
+      {"verify_element", R"({"sate":"visible"})",
+       "unknown option key sate: use tabId, ref, state, timeoutMs"},
+      {"find", R"({"role":"button","nth":1,"limit":3})", "ok"},
+      {"click", R"({"locator":{"css":"#a"},"force":true})", "ok"},
+      {"click", R"({"locator":{"css":"#a","level":1}})",
+       fmt::format(fmt::runtime(locator), "level")},
+      {"type", R"({"locator":{"css":"#pw"},"credential":"shop","field":"password"})", "ok"},
+      {"type", R"({"text":"x","delay":1})",
+       "unknown option key delay: use tabId, ref, locator, text, fromEval, submit, append, input, "
+       "credential, field, secret"},
+      {"wait_for", R"({"text":"x","timeout":1})",
+       "unknown option key timeout: use tabId, text, ref, gone, networkIdle, navigation, "
+       "timeoutMs"},
+      {"click", R"({"timeoutMs":1,"force":true,")" + std::string(30, 'k') + R"(":1})",
+       "unknown option key " + std::string(20, 'k') +
+           ": use tabId, ref, locator, doubleClick, force, input"},
+      // Tools that are neither checks nor actions keep their reading.
+      {"snapshot", R"({"whatever":1})", "ok"},
+      {"list_tabs", R"({"extra":[1]})", "ok"},
+  };
+  for (const Case& c : cases) {
+    const ToolSpec* spec = find_tool_spec(c.tool);
+    ASSERT_NE(spec, nullptr) << c.tool;
+    auto checked = check_script_arg_keys(*spec, js(c.args));
+    EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.error) << c.tool << " " << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace velkor::tools

@@ -113,6 +113,15 @@ function hiddenMatches(loc, limit) {
   }
 }
 
+// What a locator with a role that matched nothing could have meant: the visible elements of
+// that role, as ". Visible button elements: …", or the empty text.
+function visibleOfRole(loc) {
+  if (loc.role == null) return '';
+  let vis = [];
+  try { vis = findAll({ role: loc.role }, false).slice(0, 6); } catch (e) { vis = []; }
+  return vis.length ? '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ') : '';
+}
+
 function locate(loc) {
   const all = findAll(loc, false);
   const desc = locDesc(loc);
@@ -123,12 +132,7 @@ function locate(loc) {
   }
   if (all.length === 1) return all[0];
   if (all.length === 0) {
-    let hint = '';
-    if (loc.role != null) {
-      let vis = [];
-      try { vis = findAll({ role: loc.role }, false).slice(0, 6); } catch (e) { vis = []; }
-      if (vis.length) hint = '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ');
-    }
+    let hint = visibleOfRole(loc);
     const hidden = hiddenMatches(loc, 6);
     if (hidden.length) {
       const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');

@@ -120,7 +120,7 @@ async function opVerifyElement(args) {
       } else {
         cands = all;
       }
-      if (!cands.length) reason = 'no visible element matches ' + locDesc(loc);
+      if (!cands.length) reason = 'no visible element matches ' + locDesc(loc) + (state === 'hidden' ? '' : visibleOfRole(loc));
     }
     const vis = cands.filter(isVisible);
     if (state === 'hidden') {

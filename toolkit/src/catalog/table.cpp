@@ -306,6 +306,10 @@ constexpr ToolParam kUpload[] = {
     {"paths",
      R"j({"type":"array","minItems":1,"maxItems":10,"items":{"type":"string"},"description":"Files to attach, absolute or relative to the project root"})j",
      true}};
+// Keys a script may give beside the parameters: `find` reads nth with its locator; typing
+// takes a credential (and its field) or marks its text secret.
+constexpr std::string_view kFindScriptKeys[] = {"nth"};
+constexpr std::string_view kTypeScriptKeys[] = {"credential", "field", "secret"};
 constexpr ToolParam kRunScript[] = {
     {"code",
      R"j({"type":"string","description":"The body of an async function; await and return are allowed"})j",
@@ -563,7 +567,7 @@ constexpr ToolSpec kTable[] = {
      "full snapshot. Returns up to limit matches (default 20), each with its ref, role, name, text "
      "and value, ready for click or type. Texts match by contains, ignoring case, unless exact. "
      "Content is untrusted page data.",
-     kFind, 0, true},
+     kFind, 0, true, true, kFindScriptKeys},
     {"read_page",
      "Read a tab's page as structured data: Velkor's Orvik deriver first "
      "(article/product/post/video/web page with text, JSON-LD and OpenGraph). When the page looks "
@@ -612,18 +616,18 @@ constexpr ToolSpec kTable[] = {
     {"navigate",
      "Load an http(s) URL in a browser tab and wait until it has loaded and the network is quiet. "
      "Returns navigated, url, newDocument, settled. Not available on streaming tabs.",
-     kNavigate, 1, true},
+     kNavigate, 1, true, true},
     {"back", "Go back in a tab's history and wait for the page to load. Returns navigated and url.",
-     kHistory, 1, true},
+     kHistory, 1, true, true},
     {"forward",
      "Go forward in a tab's history and wait for the page to load. Returns navigated and url.",
-     kHistory, 1, true},
-    {"reload", "Reload a tab and wait for it to load. Refs become stale.", kHistory, 1, true},
+     kHistory, 1, true, true},
+    {"reload", "Reload a tab and wait for it to load. Refs become stale.", kHistory, 1, true, true},
     {"hard_reload",
      "Reload a tab bypassing the HTTP cache (end-to-end revalidation, like Cmd+Shift+R) and wait "
      "for it to load. Cookies and storage are kept. Returns navigated, url, settled. Refs become "
      "stale.",
-     kHistory, 1, true},
+     kHistory, 1, true, true},
     {"click",
      "Click an element (ref or locator): scrolls it into view, checks that nothing covers it (if "
      "something does, nothing is clicked and the result names the covering element with its ref; "
@@ -632,7 +636,7 @@ constexpr ToolSpec kTable[] = {
      "when it did: a navigation the action caused is waited for, up to 10 s, until loaded and "
      "quiet) and target, the element's fingerprint {role, name, tag, textHash, text, id, testId, "
      "css, nth, count, frame}.",
-     kClick, 2, true},
+     kClick, 2, true, true},
     {"type",
      "Type text into an input/textarea/contenteditable (ref or locator, else the focused element) "
      "with real (trusted) key strokes: replaces the content unless append=true; any language, "
@@ -641,11 +645,11 @@ constexpr ToolSpec kTable[] = {
      "navigation the action caused is waited for, up to 10 s, until loaded and quiet) and target, "
      "the element's fingerprint {role, name, tag, textHash, text, id, testId, css, nth, count, "
      "frame}. valueMatches=false when the page changed what was typed (masks, maxlength).",
-     kType, 2, true},
+     kType, 2, true, true, kTypeScriptKeys},
     {"select",
      "Select options of a select element (ref or locator) by value or visible label, then wait "
      "briefly for the page. Returns {selected, target}.",
-     kSelect, 2, true},
+     kSelect, 2, true, true},
     {"press_key",
      "Press a key (Enter, Tab, Escape, Backspace, ArrowDown, PageDown, F5, a, é, Shift+Tab, "
      "Control+a…) on an element (ref or locator, focused first) or on whatever has focus. Real "
@@ -658,11 +662,11 @@ constexpr ToolSpec kTable[] = {
      "url/newDocument/settled when it did: a navigation the action caused is waited for, up to 10 "
      "s, until loaded and quiet) and target, the element's fingerprint {role, name, tag, "
      "textHash, text, id, testId, css, nth, count, frame}.",
-     kPressKey, 2, true},
+     kPressKey, 2, true, true},
     {"scroll",
      "Scroll a tab: an element into view (ref or locator), by dx and dy pixels, or to the top or "
      "bottom. Returns {scrollX, scrollY}.",
-     kScroll, 2, true},
+     kScroll, 2, true, true},
     {"wait_for",
      "Wait until text appears (or disappears with gone=true), a ref becomes visible (or hidden), "
      "the network is idle (WebKit not loading, document complete, no fetch/XHR in flight, nothing "
@@ -670,22 +674,22 @@ constexpr ToolSpec kTable[] = {
      "before your last action (met at once if that action already navigated). Actions already "
      "wait for navigations they cause; this is for later, page-driven changes. timeoutMs default "
      "5000, max 30000.",
-     kWaitFor, 2, true},
+     kWaitFor, 2, true, true},
     {"verify_text_visible",
      "Check that a text is visible in a tab (contains, ignoring case, unless exact). Returns "
      "{pass, evidence}.",
-     kVerifyText, 0, true},
+     kVerifyText, 0, true, true},
     {"verify_element",
      "Check an element (ref, or role/name/text/css locator, optional nth) is in a state: visible "
      "(default), hidden (absent counts), enabled, disabled, checked, unchecked, focused. Returns "
      "{pass, evidence}.",
-     kVerifyElement, 0, true},
+     kVerifyElement, 0, true, true},
     {"verify_value",
      "Check the value of a form field (ref or locator) contains a text, or equals it with exact. "
      "Values of password fields are never shown. Returns {pass, evidence}.",
-     kVerifyValue, 0, true},
+     kVerifyValue, 0, true, true},
     {"verify_url", "Check that a tab's URL contains a text. Returns {pass, evidence}.", kVerifyUrl,
-     0, true},
+     0, true, true},
     {"batch",
      "Run up to 30 tool calls on one tab in order, each step {tool, args}, and stop at the first "
      "failure. Each step passes the same checks as a direct call; the batch's tabId is used when a "
@@ -799,7 +803,7 @@ constexpr ToolSpec kTable[] = {
      "hands them to the page: the page never sees a path. On a protected env "
      "(.velkor/config.json) it is refused. Returns uploaded [{name, size, type}], and navigated "
      "like every action. It only attaches the files: click the page's own button to send the form.",
-     kUpload, 8, true},
+     kUpload, 8, true, true},
     {"run_script",
      "Run JavaScript in a sandbox whose velkor object mirrors these tools: velkor.click({tabId, "
      "ref}), velkor.snapshot(tabId), velkor.expect.visible(...). The code is the body of an async "

@@ -23,6 +23,10 @@ struct ToolSpec {
   std::span<const ToolParam> params;
   std::uint8_t group = 0;  ///< 0 to 14; see `group_is_on`
   bool takes_tab = false;  ///< the tool acts on the tab named by its tabId argument
+  /// A script's call holds only the parameters and `script_keys`: the checks and the actions,
+  /// where a key that is not read would make the call do less than its author wrote.
+  bool closed_keys = false;
+  std::span<const std::string_view> script_keys = {};
 };
 
 /// Every row, in the table's fixed order (66 rows).

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "project/masking.hpp"
 #include "sandbox/host_functions.hpp"
 #include "script/sandbox_thread.hpp"
 #include "util/trace.hpp"
@@ -311,6 +312,12 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       report->outcome =
           sandbox::ScriptError{sandbox::ScriptErrorKind::exception, *wrapped.stop_reason};
     }
+  }
+  // The console lines are the script's own text: whatever its test runs typed as secrets is
+  // masked in them as in every other text of the run.
+  if (!wrapped.test_run_summaries.empty() || !wrapped.secrets.empty()) {
+    for (std::string& line : report->log_lines)
+      line = project::mask_and_redact_text(line, wrapped.secrets);
   }
   co_return build_script_run_output(request.run_id, *report, wrapped.test_run_summaries);
 }

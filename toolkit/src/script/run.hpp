@@ -32,6 +32,8 @@ struct WrapUpState {
   std::vector<nlohmann::json> test_run_summaries;
   /// Set when a protected replay's guard stopped the run.
   std::optional<std::string> stop_reason;
+  /// The secret values the script's test runs typed: masked in the script's answer too.
+  std::vector<std::string> secrets;
 };
 
 /// The other side of a script's calls: the tool layer (through the test executor's action

@@ -1,10 +1,13 @@
 #include "script/serve_tools.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "requests/tools.hpp"
 #include "script/tool_calls.hpp"
 #include "tools/gate.hpp"
+#include "tools/targets.hpp"
 
 namespace velkor::script {
 namespace {
@@ -41,6 +44,8 @@ class ToolLayerServices final : public ScriptRunServices {
         default_tab_id_(std::move(default_tab_id)) {}
 
   Async<sandbox::CallAnswer> tool_call(std::string name, nlohmann::json arguments) override {
+    if (auto checked = check_script_call_keys(name, arguments); !checked)
+      co_return fail(std::move(checked.error()));
     co_return co_await call_tool_from_script(std::move(name), std::move(arguments), context_,
                                              run_id_, default_tab_id_, nullptr);
   }
@@ -57,6 +62,27 @@ class ToolLayerServices final : public ScriptRunServices {
 };
 
 }  // namespace
+
+Result<void> check_script_call_keys(std::string_view name, const nlohmann::json& arguments) {
+  if (name == "batch" && arguments.is_object()) {
+    // A batch's steps are the same calls, and are read the same way before any of them runs.
+    const auto steps = arguments.find("steps");
+    if (steps == arguments.end() || !steps->is_array()) return {};
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      const nlohmann::json& step = (*steps)[i];
+      if (!step.is_object() || !step.contains("tool") || !step["tool"].is_string()) continue;
+      const auto args = step.find("args");
+      if (args == step.end()) continue;
+      if (auto checked = check_script_call_keys(step["tool"].get_ref<const std::string&>(), *args);
+          !checked)
+        return fail(fmt::format("steps[{}]: {}", i, checked.error()));
+    }
+    return {};
+  }
+  const tools::ToolSpec* spec = tools::find_tool_spec(name == "fill" ? "type" : name);
+  if (!spec) return {};
+  return tools::check_script_arg_keys(*spec, arguments);
+}
 
 Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
                                                  tools::ToolContext context, std::string via,

@@ -22,6 +22,11 @@ Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::jso
                                                  std::optional<std::string> default_tab_id,
                                                  const tools::BatchStepHook* hook);
 
+/// What a script named `name` (`fill` is typing) may not pass: a key that a check or an action
+/// does not read (`tools::check_script_arg_keys`). Checked where a script's call comes in,
+/// before anything turns its arguments into others.
+Result<void> check_script_call_keys(std::string_view name, const nlohmann::json& arguments);
+
 /// Services for a script run whose tool calls go straight to the tool layer through
 /// `call_tool_from_script` (no batch hook). Test operations fail, as no test executor is
 /// connected; the wrap-up has nothing to do. The test executor puts its own services, with its

@@ -152,10 +152,17 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   // field): the record names it from the typing's answer, so the marker leaves {name} to the
   // page, which names the field it finds the same way; the arguments' own name stands in when
   // it finds none.
-  const bool page_names = typing && !locator_caption_name(call.args);
+  // The same holds for any action on an element its arguments do not name (a css selector,
+  // a ref): a caption made from the arguments alone would read «».
+  const bool targeted = has_member(call.args, "locator") || has_member(call.args, "ref");
+  const bool page_names = (typing || targeted) && !locator_caption_name(call.args);
   const std::string drawn_name = page_names ? std::string("{name}") : m.name;
-  m.caption = page_names ? std::string(guide::guide_strings(m.lang).type_text)
-                         : action_caption(call.tool, call.args, m.lang, nullptr);
+  const json named_by_page = {{"target", {{"name", drawn_name}}}};
+  if (typing && page_names) {
+    m.caption = std::string(guide::guide_strings(m.lang).type_text);
+  } else {
+    m.caption = action_caption(call.tool, call.args, m.lang, page_names ? &named_by_page : nullptr);
+  }
   if (typing && m.hidden_before && m.guide) {
     m.caption = guide::caption_with_value(
         m.lang, is_password_name(m.name) || is_password_name(m.written_name), drawn_name);
@@ -328,7 +335,8 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     action.caption = guide::fill_placeholders(
         texts.type_text, {{"text", shown}, {"name", caption_name(call.args, result)}});
   } else if (marked.mark) {
-    action.caption = marked.caption;
+    // From the target the call found, as the page drew it.
+    action.caption = action_caption(call.tool, call.args, marked.lang, result);
   }
   action.point = marked.point;
   action.guideShot = marked.guide_shot;
@@ -346,7 +354,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   action.ms = spent > waited ? spent - waited : 0;
 
   const std::string notice =
-      filled_text(action_caption(call.tool, call.args, marked.lang, nullptr), detail);
+      filled_text(action_caption(call.tool, call.args, marked.lang, result), detail);
   const std::string line = "  " + notice + " " + (action.ok ? "ok" : "FAILED");
   const std::string tool = action.tool;
   OpenStep& open = *run.open_step;

@@ -99,10 +99,7 @@ Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& sta
   const auto step_failed = args.find("stepFailed");
   const bool failed_in_step = step_failed != args.end() && *step_failed == json(true);
   if (!failed_in_step) {
-    if (const auto it = args.find("error"); it != args.end() && it->is_string()) {
-      error = project::mask_then_clip(unfence_page_text(it->get_ref<const std::string&>()),
-                                      run_secrets(state), kMaxErrorChars, true);
-    }
+    error = body_error_text(args, run_secrets(state));
   }
   std::optional<model::Assertion> assertion;
   if (const auto it = args.find("assertion"); it != args.end())
@@ -241,6 +238,7 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
     }
   }
   state.finished_runs.push_back(answer);
+  for (const std::string& secret : run.secrets) state.ended_run_secrets.push_back(secret);
   co_return answer;
 }
 

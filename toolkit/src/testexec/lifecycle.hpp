@@ -52,6 +52,12 @@ std::uint64_t recompute_totals(model::Report& report);
 /// fence writes; a fence left open keeps the text from there on as it is.
 std::string unfence_page_text(std::string_view text);
 
+/// The error text a failed step or test body sends ("error", and "at" for the place in the
+/// test's file), masked and then cut to `kMaxErrorChars` with its mark; the place goes on a
+/// line of its own after the text and is never cut off. None when "error" is not a text.
+std::optional<std::string> body_error_text(const nlohmann::json& args,
+                                           const std::vector<std::string>& secrets);
+
 /// Adds the replay's line to the test history beside the runs folder; a script run that replays
 /// no saved test adds nothing. A failure is logged.
 void append_test_history(const tools::ToolContext& session, const ScriptRunState& state,

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "guide_video/encode.hpp"
+#include "script/serve_tools.hpp"
 #include "script/tool_calls.hpp"
 #include "testexec/bridge.hpp"
 #include "testexec/expect.hpp"
@@ -55,6 +56,8 @@ class ExecutorServices final : public script::ScriptRunServices {
       : session_(std::move(session)), state_(std::move(state)) {}
 
   Async<sandbox::CallAnswer> tool_call(std::string name, json arguments) override {
+    if (auto checked = script::check_script_call_keys(name, arguments); !checked)
+      co_return fail(std::move(checked.error()));
     if (name == "request_run") {
       arguments =
           script::fill_default_project_env(request_defaults(state_->project), std::move(arguments));
@@ -115,6 +118,11 @@ class ExecutorServices final : public script::ScriptRunServices {
     out.test_run_summaries = state.finished_runs;
     if (state.replay && state.replay->guard)
       out.stop_reason = state.replay->guard->run_stop_reason();
+    out.secrets = state.ended_run_secrets;
+    if (state.replay && state.replay->control && state.replay->control->secrets) {
+      for (std::string& secret : state.replay->control->secrets->values())
+        out.secrets.push_back(std::move(secret));
+    }
     co_return out;
   }
 

@@ -116,6 +116,7 @@ struct ScriptRunState {
   std::shared_ptr<ReplayContext> replay;
   std::vector<nlohmann::json> finished_runs;
   std::vector<GuideVideoRun> guide_video_runs;
+  std::vector<std::string> ended_run_secrets;  ///< the secrets of the test runs that ended
   ProjectContext project;
   std::string script_run_id;
   std::optional<std::string> default_tab;

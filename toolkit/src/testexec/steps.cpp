@@ -147,6 +147,23 @@ std::string unfence_page_text(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> body_error_text(const json& args,
+                                           const std::vector<std::string>& secrets) {
+  // The text is cut shorter when a place follows, so that the two together stay within the
+  // report's limit.
+  constexpr std::size_t kPlacedTextChars = 1800;
+  constexpr std::size_t kPlaceChars = 180;
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find("error");
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  const std::string text = unfence_page_text(it->get_ref<const std::string&>());
+  const auto at = args.find("at");
+  if (at == args.end() || !at->is_string() || at->get_ref<const std::string&>().empty())
+    return project::mask_then_clip(text, secrets, kMaxErrorChars, true);
+  return project::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
+         project::mask_then_clip(at->get_ref<const std::string&>(), secrets, kPlaceChars, false);
+}
+
 Async<Result<json>> start_test_step(tools::ToolContext session, ScriptRunState& state, json args) {
   if (!state.test_run) {
     co_return fail(
@@ -197,10 +214,7 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   run.open_step.reset();
   model::Step& step = open.step;
 
-  if (const auto it = args.find("error"); it != args.end() && it->is_string()) {
-    step.error = project::mask_then_clip(unfence_page_text(it->get_ref<const std::string&>()),
-                                         run.secrets, kMaxErrorChars, true);
-  }
+  step.error = body_error_text(args, run.secrets);
   std::optional<model::Assertion> reported;
   if (const auto it = args.find("assertion"); it != args.end())
     reported = parse_assertion(*it, run.secrets);

@@ -1,9 +1,11 @@
 #include "tools/targets.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "tools/args.hpp"
 #include "util/text.hpp"
@@ -28,6 +30,11 @@ bool has_control_char(std::string_view text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
+}
+
+std::string unknown_locator_key(std::string_view key) {
+  return fmt::format("unknown locator key {}: use role, name, text, css, nth, exact",
+                     util::first_scalars(key, kQuotedTargetChars));
 }
 
 // Checks one key of a locator; writes the accepted value into `out`. The error text, or "".
@@ -73,8 +80,42 @@ std::string check_locator_key(const std::string& key, const nlohmann::json& valu
     out["role"] = util::ascii_lower(role);
     return {};
   }
-  return fmt::format("unknown locator key {}: use role, name, text, css, nth, exact",
-                     util::first_scalars(key, kQuotedTargetChars));
+  return unknown_locator_key(key);
+}
+
+constexpr std::array<std::string_view, 6> kLocatorKeys = {"role", "name", "text",
+                                                          "css",  "nth",  "exact"};
+
+bool is_locator_key(std::string_view key) {
+  return std::find(kLocatorKeys.begin(), kLocatorKeys.end(), key) != kLocatorKeys.end();
+}
+
+// How far a key reads from `name`: 0 for the same letters in another case or for one that
+// begins the other with at least four letters ("timeout" for "timeoutMs"), else the number of
+// letters off, when that is at most two; kFar otherwise.
+constexpr std::size_t kFar = 3;
+
+std::size_t distance_from(std::string_view key, std::string_view name) {
+  constexpr std::size_t kLongest = 40;
+  const std::string a = util::ascii_lower(key);
+  const std::string b = util::ascii_lower(name);
+  if (a == b) return 0;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  if (shorter >= 4 && a.compare(0, shorter, b, 0, shorter) == 0) return 0;
+  if (a.size() > kLongest || shorter < 3) return kFar;
+  // Edit distance, one row at a time.
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min(row[b.size()], kFar);
 }
 
 }  // namespace
@@ -129,6 +170,44 @@ Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool require
   }
   if (!required) return nlohmann::json::object();
   return fail("pass ref (from snapshot or find) or locator {role, name}");
+}
+
+Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& args) {
+  if (!spec.closed_keys || !args.is_object()) return {};
+  bool locator_at_top = false;
+  for (const ToolParam& param : spec.params)
+    locator_at_top = locator_at_top || param.name == "role";
+  for (const auto& [key, value] : args.items()) {
+    bool known =
+        std::find(spec.script_keys.begin(), spec.script_keys.end(), key) != spec.script_keys.end();
+    for (const ToolParam& param : spec.params) known = known || param.name == key;
+    if (known && key == "locator" && value.is_object()) {
+      // The locator's own keys are read by the same rules wherever it is given.
+      if (auto locator = parse_locator(value); !locator) return fail(locator.error());
+    }
+    if (known || (locator_at_top && is_locator_key(key))) continue;
+    std::vector<std::string_view> options;
+    std::size_t to_option = kFar;
+    for (const ToolParam& param : spec.params) {
+      if (locator_at_top && is_locator_key(param.name)) continue;
+      options.push_back(param.name);
+      to_option = std::min(to_option, distance_from(key, param.name));
+    }
+    for (std::string_view extra : spec.script_keys) {
+      if (locator_at_top && is_locator_key(extra)) continue;
+      options.push_back(extra);
+      to_option = std::min(to_option, distance_from(key, extra));
+    }
+    // Beside a locator, a key is taken for a mistyped option only when it reads closer to one.
+    std::size_t to_locator = kFar;
+    for (std::string_view name : kLocatorKeys)
+      to_locator = std::min(to_locator, distance_from(key, name));
+    if (locator_at_top && to_option >= to_locator) return fail(unknown_locator_key(key));
+    return fail(fmt::format("unknown option key {}: use {}",
+                            util::first_scalars(key, kQuotedTargetChars),
+                            fmt::join(options, ", ")));
+  }
+  return {};
 }
 
 }  // namespace velkor::tools

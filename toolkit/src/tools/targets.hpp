@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/table.hpp"
 #include "util/result.hpp"
 
 namespace velkor::tools {
@@ -28,5 +29,13 @@ namespace velkor::tools {
 /// snapshot or find) or locator {role, name}". The caller merges the keys into its page
 /// operation's arguments.
 [[nodiscard]] Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool required);
+
+/// For a row with `closed_keys`, the first key of a script's arguments (in key order) that is
+/// neither a parameter nor one of its `script_keys`: "unknown option key {key}: use {the
+/// parameters}", or, for a row that takes its locator at the top level (`find`,
+/// `verify_element`) and a key that does not look like one of its options, "unknown locator
+/// key {key}: use role, name, text, css, nth, exact". Keys are quoted with at most 20
+/// characters. Success for any other row and for arguments that are not an object.
+[[nodiscard]] Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& args);
 
 }  // namespace velkor::tools
