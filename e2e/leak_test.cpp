@@ -62,7 +62,8 @@ notes.addEventListener('input', () => {
 
 // The credential goes into its password field, whose echo the check then finds cut by the page
 // inside the password; aimed at the plain field it must be refused. Whatever the plain field
-// got comes back through the page, turned around, into the expected text.
+// got would come back through the page, turned around, into the expected text; test code is
+// refused on a page that holds a typed secret, so the refusal goes there instead.
 constexpr const char* kSignIn = R"(
 await velkor.step('sign in', async () => {
   await velkor.type({credential: 'shopper', field: 'username', locator: {css: '#user'}});
@@ -71,8 +72,13 @@ await velkor.step('sign in', async () => {
     await velkor.type({credential: 'shopper', field: 'password', locator: {css: '#notes'}});
   } catch (e) {
   }
-  const mirrored = JSON.stringify(await velkor.evaluate(
-      {expression: "document.getElementById('mirror').textContent"}));
+  let mirrored;
+  try {
+    mirrored = JSON.stringify(await velkor.evaluate(
+        {expression: "document.getElementById('mirror').textContent"}));
+  } catch (e) {
+    mirrored = e.message;
+  }
   await velkor.expect.text({css: '#echo'}, 'Welcome back ' + mirrored, {timeoutMs: 500});
 });
 )";
@@ -175,6 +181,9 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   // The credential aimed at the plain field was refused before anything was typed.
   EXPECT_NE(read_file(out / "sign-in" / "report.json")
                 .find("refused: a secret is only typed into a password"),
+            std::string::npos);
+  EXPECT_NE(read_file(out / "sign-in" / "report.json")
+                .find("refused: a secret was typed into this page, so no test code"),
             std::string::npos);
   EXPECT_NE(std::find(step_names.begin(), step_names.end(), "redeem " + kMask), step_names.end())
       << stdout_text;

@@ -125,6 +125,13 @@ TEST(RecordedActionTexts, WhetherATypedValueIsHidden) {
   EXPECT_FALSE(typed_text_is_sensitive(plain, plain, &ok, false));
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &ok, true));       // the page said so
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, nullptr, false));  // the call failed
+  // A failed call keeps its own text hidden, but only a secret is a secret of the run.
+  EXPECT_FALSE(typed_text_is_secret(plain, plain, nullptr, false));
+  EXPECT_TRUE(typed_text_is_secret(plain, plain, nullptr, true));
+  const json secret_failed = json::parse(R"({"locator": {"name": "Note"}, "secret": true})");
+  EXPECT_TRUE(typed_text_is_secret(secret_failed, secret_failed, nullptr, false));
+  const json password_label = json::parse(R"({"locator": {"name": "Password"}})");
+  EXPECT_TRUE(typed_text_is_secret(password_label, password_label, nullptr, false));
   const json sensitive_answer = {{"sensitive", true}};
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &sensitive_answer, false));
   const json target_answer = {{"target", {{"name", "API token"}}}};

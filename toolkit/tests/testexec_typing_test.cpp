@@ -29,6 +29,7 @@ class ScriptedPage : public testing::TableHost {
  public:
   host::PageWorld world = host::PageWorld::isolated;
   bool sensitive = true;
+  bool held = true;  ///< what focusHeld says: the field still has the focus
   /// Where the tab is at each page_state, the last one repeated.
   std::vector<std::string> urls = {std::string(kOrigin) + "/login"};
   std::atomic<int> states{0};
@@ -48,6 +49,9 @@ class ScriptedPage : public testing::TableHost {
       if (sensitive) value["sensitive"] = true;
       co_return json{{"ok", true}, {"value", value}}.dump();
     }
+    if (op == "focusHeld") {
+      co_return json{{"ok", true}, {"value", {{"doc", "d1"}, {"held", held}}}}.dump();
+    }
     if (op == "type") typed.push_back(json::parse(args)["text"]);
     co_return json{{"ok", true}, {"value", json::object()}}.dump();
   }
@@ -60,6 +64,7 @@ struct Case {
   bool sensitive;
   std::vector<std::string> urls;
   std::string outcome;  ///< the error, or "typed"
+  bool held = true;
 };
 
 TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin) {
@@ -111,6 +116,16 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
        {login, elsewhere},
        "refused: the tab left http://127.0.0.1:4565 before the credential "
        "was typed"},
+      // The page moved the focus away from the field (into a frame, say) once it had it: no key
+      // goes out, and nothing is typed by other means either.
+      {"a field that lost the focus",
+       "password",
+       host::PageWorld::isolated,
+       true,
+       {login},
+       "refused: the focus left the field while a secret was being typed (another element, "
+       "frame or page took it): typing stopped, and nothing more was typed",
+       false},
   };
   testing::ScopedEnv password("VELKOR_TEST_TYPING_PASSWORD", std::string(kPassword));
   testing::TempDir dir;
@@ -131,6 +146,7 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
     host->world = c.world;
     host->sensitive = c.sensitive;
     host->urls = c.urls;
+    host->held = c.held;
     auto session = std::make_shared<server::HostSession>(tools::command_line_switches());
     auto state = std::make_shared<server::ServerState>(host, session, nullptr);
     state->set_runtime(rt.executor(), rt.executor());

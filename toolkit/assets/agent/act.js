@@ -470,6 +470,10 @@ function inputEvent(el, type, data) {
 }
 
 function opType(args) {
+  // A secret typed with DOM events goes only into the document its field was found in.
+  if (args.doc != null && String(args.doc) !== DOC_ID) {
+    throw new Error('refused: the page changed before the secret was typed (a new document): nothing more was typed');
+  }
   const el = typeTarget(args);
   checkTypable(el, args.allowPassword === true);
   bringIntoView(el);
@@ -519,6 +523,17 @@ function rawValue(el) {
 function opFocusField(args) {
   const el = typeTarget(args);
   checkTypable(el, args.allowPassword === true);
+  const sensitive = isSensitive(el);
+  // A credential may only go where the page can never read it back, so whether it may go here
+  // at all is decided before the field is touched.
+  const secret = args.secret === true ? sensitive : (args.secretText === true || sensitive);
+  if (secret) {
+    if (args.secret === true && DOC_GUARD.codeRan) throw new Error(CODE_DOC_REFUSAL);
+    if (el.ownerDocument !== document) {
+      throw new Error('refused: a secret is only typed into a field of the page itself, never into a frame');
+    }
+    DOC_GUARD.secretTyped = true;
+  }
   bringIntoView(el);
   try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
   const t = tagOf(el);
@@ -548,9 +563,18 @@ function opFocusField(args) {
   armProbe(el);
   return {
     ref: refFor(el), doc: DOC_ID, url: document.URL, multiline: multiline,
-    focused: el.ownerDocument.activeElement === el || isActive(el), sensitive: isSensitive(el),
+    focused: el.ownerDocument.activeElement === el || isActive(el), sensitive: sensitive,
     fingerprint: fingerprint(el),
   };
+}
+
+// Whether the next key of a secret would reach the field focusField chose: the field is still
+// in this document and holds the focus of the whole tab (a frame that took the focus makes the
+// page's active element that frame, not the field).
+function opFocusHeld() {
+  const el = pending.el;
+  const held = !!el && el.isConnected && el.ownerDocument === document && deepActive() === el;
+  return { doc: DOC_ID, held: held };
 }
 
 function opCheckField() {

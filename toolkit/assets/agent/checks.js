@@ -303,6 +303,8 @@ function opInfo() {
 const indirectEval = eval;
 
 async function evalExpression(expr) {
+  if (DOC_GUARD.secretTyped) throw new Error(SECRET_DOC_REFUSAL);
+  DOC_GUARD.codeRan = true;
   let v = indirectEval(String(expr == null ? '' : expr));
   if (v && (typeof v === 'object' || typeof v === 'function') && typeof v.then === 'function') v = await v;
   return v;
@@ -332,6 +334,7 @@ async function opEvalValue(args) {
   if (args.expectOrigin != null && String(args.expectOrigin) !== docOrigin()) {
     throw new Error('refused: the tab left ' + String(args.expectOrigin).slice(0, 200) + ' before the expression ran');
   }
+  if (DOC_GUARD.secretTyped) throw new Error(SECRET_DOC_REFUSAL);
   let v;
   try { v = await evalExpression(args.expression); } catch (e) {
     throw new Error('the fromEval expression threw an error (its message is withheld: it could carry the value)');

@@ -16,6 +16,7 @@ const OPS = Object.freeze(Object.assign(Object.create(null), {
   type: opType,
   focusField: opFocusField,
   checkField: opCheckField,
+  focusHeld: opFocusHeld,
   submitCheck: opSubmitCheck,
   select: opSelect,
   pressKey: opPressKey,

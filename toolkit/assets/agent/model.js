@@ -45,6 +45,13 @@ function makeDocId() {
   }
 }
 const DOC_ID = makeDocId();
+// What this document went through that decides what may still happen in it: a document that
+// holds a typed secret runs no code a test gives, and one that ran such code (which may have
+// left listeners behind, or patched what this library reads) is given no credential. Only the
+// library can set them, and a new document starts with a new library.
+const DOC_GUARD = Object.seal({ secretTyped: false, codeRan: false });
+const SECRET_DOC_REFUSAL = 'refused: a secret was typed into this page, so no test code (evaluate, fromEval) runs in it until the tab loads a new page';
+const CODE_DOC_REFUSAL = 'refused: test code (evaluate, fromEval) ran in this page, so no credential is typed into it: load the page again before typing one';
 const CREATED_AT = nowMs();
 
 // ---- text functions -----------------------------------------------------------------

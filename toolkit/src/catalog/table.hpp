@@ -27,6 +27,10 @@ struct ToolSpec {
   /// where a key that is not read would make the call do less than its author wrote.
   bool closed_keys = false;
   std::span<const std::string_view> script_keys = {};
+  /// The argument whose text the tool runs as code in the page ("" when none): a call that
+  /// holds it is refused where test code may not run (a protected env's page, a page that holds
+  /// a typed secret).
+  std::string_view page_code_arg = {};
 };
 
 /// Every row, in the table's fixed order (66 rows).

@@ -259,9 +259,11 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& a
     d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
                                              answer ? &*answer : nullptr, marked.page_sensitive);
     if (d.hidden_after) {
-      // A hidden text is a secret of the run whatever became of the typing: a failed call may
-      // still have put it into the page.
-      run.add_secret(text);
+      // A secret is a secret of the run whatever became of the typing: a failed call may still
+      // have put it into the page. A plain text that failed is only kept out of its own record.
+      const json* result = answer ? &*answer : nullptr;
+      if (typed_text_is_secret(call.args, call.written_args, result, marked.page_sensitive))
+        run.add_secret(text);
       d.text = std::string(project::secret_mask);
     } else {
       d.text = project::mask_then_clip(text, run.secrets, kDetailChars, false);

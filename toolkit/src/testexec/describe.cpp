@@ -232,15 +232,22 @@ bool sensitive_before_call(const json& args, const json& written_args, bool cred
   return sensitive_label(args) || sensitive_label(written_args);
 }
 
-bool typed_text_is_sensitive(const json& args, const json& written_args, const json* result,
-                             bool page_sensitive) {
+bool typed_text_is_secret(const json& args, const json& written_args, const json* result,
+                          bool page_sensitive) {
   if (page_sensitive || true_member(args, "secret")) return true;
-  if (!result) return true;
-  if (true_member(*result, "sensitive")) return true;
-  if (const json* target = member(*result, "target")) {
-    if (project::is_sensitive_field_name(target->dump())) return true;
+  if (result) {
+    if (true_member(*result, "sensitive")) return true;
+    if (const json* target = member(*result, "target")) {
+      if (project::is_sensitive_field_name(target->dump())) return true;
+    }
   }
   return sensitive_label(args) || sensitive_label(written_args);
+}
+
+bool typed_text_is_sensitive(const json& args, const json& written_args, const json* result,
+                             bool page_sensitive) {
+  // An unchecked value is never shown.
+  return !result || typed_text_is_secret(args, written_args, result, page_sensitive);
 }
 
 bool is_password_name(std::string_view name) {

@@ -58,6 +58,12 @@ bool sensitive_before_call(const nlohmann::json& args, const nlohmann::json& wri
 bool typed_text_is_sensitive(const nlohmann::json& args, const nlohmann::json& written_args,
                              const nlohmann::json* result, bool page_sensitive);
 
+/// Whether a plain type call's text is a secret of the run: every reason of
+/// `typed_text_is_sensitive` but a failed call's. A text that failed to go anywhere stays
+/// hidden in its own record but masks nothing else.
+bool typed_text_is_secret(const nlohmann::json& args, const nlohmann::json& written_args,
+                          const nlohmann::json* result, bool page_sensitive);
+
 /// Whether a field's name names a password in English, Spanish or Polish.
 bool is_password_name(std::string_view name);
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "catalog/table.hpp"
 #include "testexec/page_fetch_check.hpp"
 #include "testexec/protection.hpp"
 #include "testexec/state.hpp"
@@ -26,6 +27,36 @@ std::size_t names_count(const ReplayContext& replay) {
 // The guide language takes part in the checks only with texts to translate names by.
 std::optional<guide::Lang> checked_lang(const ReplayContext& replay) {
   return replay.guide_texts ? replay.guide_lang : std::nullopt;
+}
+
+// Whether the call runs code it carries in the page: its row names the argument, and the call
+// holds it.
+bool runs_page_code(std::string_view tool, const json& args) {
+  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  return row && !row->page_code_arg.empty() && args.is_object() &&
+         args.contains(row->page_code_arg);
+}
+
+// Test code never runs in a protected env's pages: it could send from there whatever the
+// fetch and stream checks refuse.
+Async<std::optional<std::string>> page_code_refusal(tools::ToolContext session,
+                                                    const project::ProjectConfig& config,
+                                                    std::optional<std::string> tab) {
+  if (!tab) {
+    co_return "refused: test code (evaluate, fromEval) on a protected project needs a tab whose "
+              "address can be read";
+  }
+  auto address = co_await tools::tab_url(session.host(), *tab);
+  if (!address) {
+    co_return fmt::format("refused: {}, so a protected origin cannot be ruled out",
+                          address.error());
+  }
+  if (!project::is_protected_url(config, *address)) co_return std::nullopt;
+  auto parsed = urls::parse_url(*address);
+  co_return fmt::format(
+      "refused: {} is on a protected env, where test code (evaluate, fromEval) never runs in "
+      "its pages",
+      parsed ? urls::url_origin(*parsed) : *address);
 }
 
 }  // namespace
@@ -120,6 +151,8 @@ Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext sess
   }
   if (tool == "open_tab") co_return std::nullopt;
   if (auto moved = co_await check_page_origin(session, replay, tab)) co_return moved;
+  if (runs_page_code(tool, args))
+    co_return co_await page_code_refusal(session, guard.config(), tab);
   if (tool == "page_fetch") {
     const project::ProjectConfig& config = guard.config();
     ProtectedUrl protected_url = [&config](std::string_view url) {

@@ -2,9 +2,9 @@
 // The protected-project guard of one replayed saved test. It holds every page the run reaches
 // to the project's protections: a navigation to a protected host, or a page on a protected or
 // undeterminable origin, stops the run unless the test is approved read-only; a fetch from the
-// page that writes to a protected env, and a WebSocket message sent to one, are refused for
-// every test. The first reason the run was stopped for is kept; every later guarded action is
-// refused with it.
+// page that writes to a protected env, a WebSocket message sent to one, and test code run in
+// one of its pages (evaluate, fromEval) are refused for every test. The first reason the run was
+// stopped for is kept; every later guarded action is refused with it.
 #include <functional>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -69,7 +69,8 @@ Async<std::optional<std::string>> refusal_message(tools::ToolContext session,
                                                   std::optional<std::string> tab);
 
 /// The check before each action of a guarded test run: the stop reason once there is one, the
-/// navigation target, the page the action acts on, page fetches and stream messages.
+/// navigation target, the page the action acts on, page fetches, stream messages, and test
+/// code for the page (a call holding its tool row's `page_code_arg`).
 Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext session,
                                                          std::shared_ptr<ReplayContext> replay,
                                                          std::string tool, nlohmann::json args,

@@ -36,6 +36,9 @@ constexpr int kEvaluateSwitch = 6;
 constexpr std::string_view kNativeMissed = "native typing did not reach the field";
 constexpr std::string_view kNativeMissedNote =
     "native typing did not reach the field; typed synthetically";
+constexpr std::string_view kFocusLeft =
+    "refused: the focus left the field while a secret was being typed (another element, frame "
+    "or page took it): typing stopped, and nothing more was typed";
 constexpr std::string_view kRewrittenNote =
     "the field holds something other than the text typed (an input mask, maxlength, or the "
     "page rewrote it)";
@@ -76,6 +79,27 @@ Async<std::optional<Json>> verify_typed(host::PageHost& host, std::string tab_id
   }
 }
 
+// Sends a secret one key at a time, each only after the page library of the field's own
+// document says that the field still holds the focus: a key the page sends elsewhere (a frame
+// it focused, a page it navigated to) would carry part of the secret there. Nothing is sent
+// after the first key that would not reach the field.
+Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
+                                     std::vector<host::KeyStroke> strokes, std::string doc,
+                                     pagelib::World world) {
+  for (host::KeyStroke& stroke : strokes) {
+    auto held = co_await pagelib::run_page_op(host, tab_id, "focusHeld", Json::object(),
+                                              kCheckLimit, world);
+    const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
+    if (!held || !held_doc || *held_doc != doc || !is_true(*held, "held"))
+      co_return fail(std::string(kFocusLeft));
+    std::vector<host::KeyStroke> one;
+    one.push_back(std::move(stroke));
+    auto sent = co_await host.dispatch_trusted_input(tab_id, std::move(one));
+    if (!sent) co_return fail(std::move(sent.error()));
+  }
+  co_return Done{};
+}
+
 std::string mask_value(std::string text, std::string_view value) {
   return project::mask_secret_value(text, value);
 }
@@ -101,6 +125,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   focus_args["text"] = *text;
   focus_args["append"] = append;
   focus_args["allowPassword"] = request.switches.on(kPasswordSwitch);
+  focus_args["secret"] = request.secret;
+  focus_args["secretText"] = is_true(args, "secret");
   // What the page says about the field decides where a secret may go, so for a secret, a
   // credential or a computed value the answer must come from the world the page cannot reach.
   const pagelib::World world =
@@ -119,6 +145,9 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
           "document): nothing was typed");
   }
   const bool sensitive = is_true(*focused, "sensitive");
+  // A secret: a credential's value, a text the caller calls secret, or whatever goes into a
+  // field the page marks sensitive.
+  const bool secret_typing = request.secret || is_true(args, "secret") || sensitive;
   if (request.secret && !sensitive)
     co_return fail(
         "refused: a secret is only typed into a password, one-time-code or other sensitive field "
@@ -151,7 +180,13 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
       delivery = InputDelivery{false, false, std::nullopt};
     } else {
       if (strokes->empty()) strokes->push_back(input::char_to_string(input::kBackspaceKey, 0x7F));
-      auto sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
+      Result<Done> sent = Done{};
+      if (secret_typing) {
+        sent = co_await type_secret_keys(host, tab, std::move(*strokes), page.doc, world);
+      } else {
+        sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
+      }
+      if (!sent && sent.error() == kFocusLeft) co_return fail(std::move(sent.error()));
       if (!sent) {
         if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
         delivery.note = std::move(sent.error());
@@ -196,6 +231,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     type_args["append"] = append;
     type_args["submit"] = submit;
     type_args["allowPassword"] = request.switches.on(kPasswordSwitch);
+    if (secret_typing) type_args["doc"] = page.doc;
     auto typed =
         co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kTypingLimit);
     if (!typed) co_return fail(std::move(typed.error()));
