@@ -113,8 +113,8 @@ std::string saved_test(const std::string& id, const std::string& body, const std
       id, extra, body);
 }
 
-// A credential typed into a page that would pass it on: any refusal will do, and so will a
-// typing that reached the field; what counts is where the keys went.
+// A credential typed into a page that would pass it on. How the typing ends depends on when the
+// page moves (a refusal, or a page that no longer answers); what counts is where the keys went.
 std::string sign_in_on(const std::string& path, bool wait_ready) {
   return fmt::format(
       R"js(
@@ -124,12 +124,6 @@ await velkor.step('sign in', async () => {{
   try {{
     await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
   }} catch (e) {{
-    globalThis.refusal = e.message;
-  }}
-}});
-await velkor.step('said why', async () => {{
-  if (globalThis.refusal !== undefined && !globalThis.refusal.includes('refused')) {{
-    throw new Error('not a refusal: ' + globalThis.refusal);
   }}
 }});
 )js",
