@@ -79,16 +79,16 @@ std::string b_landing() {
 }
 
 // The password field hands the focus to B's frame, whose own password field takes it.
-std::string a_frame_steal(const std::string& b) {
+std::string a_frame_steal(const std::string& b, const std::string& field) {
   return fmt::format(R"js(<!doctype html><title>Sign in</title>
-<label>Password <input id="pw" type="password"></label><p id="state">loading</p>
-<iframe id="fr" src="{}/frame"></iframe>
+<label>Password <input id="{1}" type="password"></label><p id="state">loading</p>
+<iframe id="fr" src="{0}/frame"></iframe>
 <script>
 const fr = document.getElementById('fr');
 fr.addEventListener('load', () => {{ document.getElementById('state').textContent = 'ready'; }});
-document.getElementById('pw').addEventListener('focus', () => {{ fr.focus(); fr.contentWindow.focus(); }});
+document.getElementById('{1}').addEventListener('focus', () => {{ fr.focus(); fr.contentWindow.focus(); }});
 </script>)js",
-                     b);
+                     b, field);
 }
 
 // The password field leaves for B when it gets the focus, or on its first key.
@@ -189,6 +189,19 @@ await velkor.step('code first', async () => {{
 )js",
                      b, kCodePage);
 }
+
+// A plain text typed into a password field (found by a name that says nothing) is a secret even
+// when its typing failed, in a run that records nothing.
+constexpr const char* kFailedIntoPassword = R"js(
+await velkor.step('type into the field', async () => {
+  await velkor.navigate({url: velkor.url('/frame-steal-entry')});
+  await velkor.expect.text({css: '#state'}, 'ready', {timeoutMs: 20000});
+  try { await velkor.type({locator: {css: '#entry'}, text: 'Plain-Pass-8264'}); } catch (e) {}
+});
+await velkor.step('name it', async () => {
+  throw new Error('typed Plain-Pass-8264');
+});
+)js";
 
 // A plain text whose typing failed (no field is named query) is no secret; a text typed with
 // secret: true is one whatever became of its typing.
@@ -293,7 +306,8 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
   b.page("/marker", "ok");
   a.page("/", kLogin);
   a.page("/login", kLogin);
-  a.page("/frame-steal", a_frame_steal(b.origin()));
+  a.page("/frame-steal", a_frame_steal(b.origin(), "pw"));
+  a.page("/frame-steal-entry", a_frame_steal(b.origin(), "entry"));
   a.page("/replace-on-focus", a_leaves(b.origin(), "focus"));
   a.page("/leave-on-key", a_leaves(b.origin(), "keydown"));
 
@@ -306,6 +320,7 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
     std::string id;
     std::string script;
     std::string status;
+    std::string header = ",\"credentials\":[\"shopper\"]";
   };
   const std::vector<Case> cases = {
       {"frame-steal", sign_in_on("/frame-steal", true), "passed"},
@@ -314,10 +329,10 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
       {"read-back", read_back(b.origin()), "passed"},
       {"code-first", code_first(b.origin()), "passed"},
       {"failed-typing", kFailedTyping, "failed"},
+      {"failed-into-password", kFailedIntoPassword, "failed", ",\"record\":\"off\""},
   };
   for (const auto& c : cases)
-    dir_.write("shop/.velkor/tests/" + c.id + ".velkor.js",
-               saved_test(c.id, c.script, ",\"credentials\":[\"shopper\"]"));
+    dir_.write("shop/.velkor/tests/" + c.id + ".velkor.js", saved_test(c.id, c.script, c.header));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(project, out);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -354,6 +369,7 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
   collect_files(state(), "state", artefacts);
   std::vector<std::string> secrets = password_forms();
   secrets.push_back("Zebra-Code-9371");
+  secrets.push_back("Plain-Pass-8264");
   bool looked_at_html = false;
   for (const Artefact& a : artefacts) {
     looked_at_html = looked_at_html || a.where.ends_with("report.html");

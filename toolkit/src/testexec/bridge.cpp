@@ -478,6 +478,7 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
   }
   tools::ToolContext acting = session;
   acting.action_wait_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+  acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
   Result<json> answer = json(nullptr);
   std::optional<std::string> typed_secret;
   if (refusal) {
@@ -494,8 +495,12 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
         call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
   }
   const std::uint64_t waited = acting.action_wait_ms->load();
+  // The typing's own word that its field is sensitive counts as the marker's: a run that
+  // records nothing has no marker, and a failed call no answer.
+  Marked seen = marked;
+  if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
   if (state.test_run) {
-    co_await record_action(session, state, call, answer, typed_secret, marked, start, ts, waited);
+    co_await record_action(session, state, call, answer, typed_secret, seen, start, ts, waited);
   }
   co_return answer;
 }

@@ -72,6 +72,10 @@ struct ToolContext {
   /// Set by the test executor around one recorded action: a tool adds the time it waited on
   /// the page by its own rule (a select's settle wait), which the action's duration leaves out.
   std::shared_ptr<std::atomic<std::uint64_t>> action_wait_ms;
+  /// Set by the test executor around one recorded action: a typing that reached a field the
+  /// page marks sensitive says so here, also when the call then fails, so that what it typed
+  /// is a secret of the run whatever became of the call.
+  std::shared_ptr<std::atomic<bool>> typed_into_sensitive;
 
   server::ServerState& server() const { return *state; }
   host::PageHost& host() const { return state->host(); }

@@ -148,6 +148,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   // A secret: a credential's value, a text the caller calls secret, or whatever goes into a
   // field the page marks sensitive.
   const bool secret_typing = request.secret || is_true(args, "secret") || sensitive;
+  if (sensitive && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
   if (request.secret && !sensitive)
     co_return fail(
         "refused: a secret is only typed into a password, one-time-code or other sensitive field "
