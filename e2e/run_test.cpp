@@ -431,7 +431,8 @@ TEST_F(RunCommandChromium, BadInputEndsBeforeAnyBrowserWithOneRunEnd) {
   const auto no_tests = run({"run", empty_project.path().string(), "--reporter", "json"});
   EXPECT_EQ(no_tests.exit_code, 2);
   ASSERT_EQ(no_tests.events.size(), 1u);
-  EXPECT_EQ(no_tests.events[0]["error"]["hint"], "save one from Velkor (test_save) first");
+  EXPECT_EQ(no_tests.events[0]["error"]["hint"],
+            "write one as .velkor/tests/<id>.velkor.js (docs/writing-tests.md shows how)");
   EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp"));
 }
 

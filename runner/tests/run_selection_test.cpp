@@ -101,7 +101,8 @@ TEST(RunSelection, NamedCollectionAndAllTests) {
   auto none = select_run_tests(empty, {}, std::nullopt, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "no saved tests in /p/.velkor/tests");
-  EXPECT_EQ(none.error().hint, "save one from Velkor (test_save) first");
+  EXPECT_EQ(none.error().hint,
+            "write one as .velkor/tests/<id>.velkor.js (docs/writing-tests.md shows how)");
   // A project of only such files is no project without tests: the run names each file.
   empty.invalid.push_back({"/p/.velkor/tests/x.velkor.js", "bad header"});
   const auto only_broken = select_run_tests(empty, {}, std::nullopt, std::nullopt);

@@ -143,10 +143,11 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
   if (collection) return select_collection(project, *collection, env);
   // Files that are there but cannot be loaded are reported by the run, never passed over: a
   // project of only such files is not one without saved tests.
+  // The hint names what a command-line user can do: there is no desktop program to save from.
   if (project.tests.empty() && project.invalid.empty())
     return run_failure(
         fmt::format("no saved tests in {}", saved::saved_tests_dir(project.root).string()),
-        "save one from Velkor (test_save) first");
+        "write one as .velkor/tests/<id>.velkor.js (docs/writing-tests.md shows how)");
   std::vector<SelectedTest> out;
   for (const auto& test : project.tests) out.push_back(select_one(project, test, env, false));
   return out;
