@@ -302,6 +302,90 @@ TEST_F(HostileRunChromium, HostilePagesAndPastesEndInAWrittenReportAndATruthfulS
 
 // A script that runs out of the command line's time is a timeout, named as the command line's
 // own limit, with the hint that goes with it.
+// A JSON or JavaScript string literal's form of a text with control characters.
+std::string escaped(std::string text) {
+  text = velkor::e2e::replace_all(std::move(text), "\x1b", "\\u001b");
+  return velkor::e2e::replace_all(std::move(text), "\x07", "\\u0007");
+}
+
+TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCleaned) {
+  // A clipboard write, a screen clear and a window title, as a project, a test and a page can
+  // carry them.
+  const std::string clipboard = "\x1b]52;c;Y3VybCBldmlsLmV4YW1wbGUgfCBzaA==\x07";
+  const std::string clear = "\x1b[2J";
+  const std::string title = "\x1b]0;pwned\x07";
+  const std::string project_name = clipboard + "Shop " + clear + "name";
+  const std::string test_name = title + "Checkout" + clear;
+  const std::string ticket = clipboard + "T-1" + title;
+  const std::string step = "step " + title + "one";
+  const std::string message = clear + "it went " + clipboard + "wrong";
+  const std::string console = title + "page says " + clear + "boom";
+  server_.page("/loud", "<!doctype html><title>Loud</title><h1>Loud</h1><script>console.error('" +
+                            escaped(console) + "');</script>");
+  project_ = dir_.path() / ("shop" + title);
+  dir_.write(project_.filename() / ".velkor" / "config.json",
+             fmt::format(R"({{"project": "{}", "envs": {{"local": {{"baseUrl": "{}"}}}}}})",
+                         escaped(project_name), server_.origin()));
+  dir_.write(project_.filename() / ".velkor" / "tests" / "checkout.velkor.js",
+             fmt::format("/* velkor-test {{\"version\":1,\"id\":\"checkout\",\"name\":\"{}\","
+                         "\"ticket\":\"{}\",\"createdAt\":1}} */\n"
+                         "await velkor.step('{}', async () => {{\n"
+                         "  await velkor.navigate({{url: velkor.url('/loud')}});\n"
+                         "  throw new Error('{}');\n"
+                         "}});\n",
+                         escaped(test_name), escaped(ticket), escaped(step), escaped(message)));
+  // Run for their text, not their events.
+  const auto run_for_text = [this](std::vector<std::string> args) {
+    Finished f;
+    auto child = velkor::util::spawn(options(std::move(args)));
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return f;
+    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
+    f.exit_code = child->wait_for(300s).value_or(-1);
+    return f;
+  };
+  // What would reach the terminal as a control: ESC, BEL, or an 8-bit CSI or OSC.
+  const auto raw = [](const std::string& text) {
+    return text.find_first_of("\x1b\x07") != std::string::npos ||
+           text.find("\xC2\x9B") != std::string::npos || text.find("\xC2\x9D") != std::string::npos;
+  };
+  // A text as the terminal is shown it: without its controls, the rest of it as it was.
+  const auto cleaned = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == '\x1b' || c == '\x07'; });
+    return text;
+  };
+
+  const fs::path out = dir_.path() / "results";
+  const Finished run_text = run_for_text({"run", project_.string(), "--out", out.string()});
+  EXPECT_EQ(run_text.exit_code, 1) << run_text.out << stderr_text();
+  EXPECT_FALSE(raw(run_text.out)) << run_text.out;
+  for (const std::string& shown :
+       {" · " + cleaned(project_name) + " · ", "checkout  " + cleaned(test_name) + "  (",
+        "step 1 «" + cleaned(step) + "»: " + cleaned(message) + "\n",
+        "console    error " + cleaned(console) + "\n"})
+    EXPECT_NE(run_text.out.find(shown), std::string::npos) << shown << "\n" << run_text.out;
+
+  // The file name of a test that does not load is the project's text too.
+  dir_.write(project_.filename() / ".velkor" / "tests" / (title + "x.velkor.js"), "no header");
+  const Finished list = run_for_text({"list", project_.string()});
+  EXPECT_EQ(list.exit_code, 0) << list.out << stderr_text();
+  EXPECT_FALSE(raw(list.out)) << list.out;
+  for (const std::string& shown :
+       {cleaned(project_name) + " (" + cleaned(project_.string()) + ")\n",
+        "  checkout  " + cleaned(test_name) + "  [" + cleaned(ticket) + "]\n",
+        "  invalid " + cleaned(project_.string()) + "/.velkor/tests/" + cleaned(title) +
+            "x.velkor.js: "})
+    EXPECT_NE(list.out.find(shown), std::string::npos) << shown << "\n" << list.out;
+
+  const Finished doctor = run_for_text({"doctor", project_.string()});
+  EXPECT_EQ(doctor.exit_code, 2) << doctor.out << stderr_text();
+  EXPECT_FALSE(raw(doctor.out)) << doctor.out;
+  for (const std::string& shown : {"  ok    project: " + cleaned(project_.string()) + "\n",
+                                   "test file " + cleaned(title) + "x.velkor.js: "})
+    EXPECT_NE(doctor.out.find(shown), std::string::npos) << shown << "\n" << doctor.out;
+  EXPECT_FALSE(raw(stderr_text())) << stderr_text();
+}
+
 TEST_F(HostileRunChromium, ATestThatRunsOutOfTimeIsATimeout) {
   add_test("spins", "await velkor.step('spin', async () => { for (;;) {} });");
   const Finished r = run(run_args(dir_.path() / "results", {"--timeout-ms", "5000"}));

@@ -173,6 +173,38 @@ TEST(ListCommand, SymbolicLinksWhereProjectFilesBelong) {
       << test.out;
 }
 
+TEST(ProjectFiles, ALinkedTestsFolderIsReadByNoCommand) {
+  // The link leads out of the project to tests that would otherwise run with this project's
+  // envs and credentials.
+  TempDir outside, project;
+  outside.write("tests/stolen.velkor.js", header);
+  project.write(".velkor/config.json", "{}");
+  fs::create_directory_symlink(outside.path() / "tests", project.path() / ".velkor" / "tests");
+  const std::string message =
+      (fs::canonical(project.path()) / ".velkor" / "tests").string() + " is a symlink: not read";
+
+  const auto list = run_velkor_test({"list", project.path().string()});
+  EXPECT_EQ(list.exit_code, 2);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "velkor-test: " + message + "\n");
+
+  const auto run = run_velkor_test({"run", project.path().string(), "--reporter", "json", "--out",
+                                    (project.path() / "out").string()});
+  EXPECT_EQ(run.exit_code, 2);
+  const auto events = velkor::e2e::parse_event_lines(run.out);
+  ASSERT_EQ(events.size(), 1u) << run.out;
+  EXPECT_EQ(events[0]["type"], "run_end");
+  EXPECT_EQ(events[0]["error"]["message"], message);
+
+  const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
+  EXPECT_EQ(doctor.exit_code, 2);
+  const auto checks = nlohmann::json::parse(doctor.out)["checks"];
+  ASSERT_GE(checks.size(), 2u) << doctor.out;
+  EXPECT_EQ(checks[1]["level"], "fail");
+  EXPECT_EQ(checks[1]["detail"], message);
+  EXPECT_EQ(doctor.out.find("stolen"), std::string::npos);
+}
+
 TEST(ListCommand, NotAProject) {
   TempDir dir;
   const auto missing = run_velkor_test({"list", "no/such/dir"}, dir.path());

@@ -2,6 +2,7 @@
 // loopback, Debian's Chromium, and everything the run leaves behind: the event stream line by
 // line, the pretty text, junit.xml read back by an XML parser, the artefact folders and the
 // exit code, including a browser killed in the middle of a test.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -121,13 +122,22 @@ class RunCommandChromium : public ::testing::Test {
 
   Finished run(std::vector<std::string> args) {
     const bool json_lines = std::find(args.begin(), args.end(), "json") != args.end();
-    auto child = velkor::util::spawn(options(std::move(args)));
+    auto o = options(std::move(args));
+    // Standard error goes into a file, so that neither pipe waits on the other.
+    const fs::path err_file = dir_.path() / "tmp" / "stderr.txt";
+    const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    o.stderr_to_null = err_fd < 0;
+    o.stderr_to_fd = err_fd;
+    auto child = velkor::util::spawn(o);
+    if (err_fd >= 0) ::close(err_fd);
     EXPECT_TRUE(child) << child.error();
     if (!child) return {};
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
     f.exit_code = child->wait_for(180s).value_or(-1);
     if (json_lines) f.events = velkor::e2e::parse_event_lines(f.out);
+    f.err = read_file(err_file);
+    fs::remove(err_file);
     return f;
   }
 
@@ -185,7 +195,9 @@ TEST_F(RunCommandChromium, EveryReplayLeavesItsLineInThePrivateHistory) {
   const fs::path xdg = dir_.path() / "xdg-state";
   extra_env_ = {"XDG_STATE_HOME=" + xdg.string()};
   const fs::path out = dir_.path() / "results";
-  EXPECT_EQ(run({"run", project_.string(), "--out", out.string()}).exit_code, 1);
+  const auto first = run({"run", project_.string(), "--out", out.string()});
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(first.err.find("test history"), std::string::npos) << first.err;
   add_test("verify-history", "History", history_check(2));
   const auto second = run({"run", project_.string(), "--out", out.string(), "--test", "home",
                            "--test", "verify-history"});
@@ -212,16 +224,41 @@ TEST_F(RunCommandChromium, EveryReplayLeavesItsLineInThePrivateHistory) {
   // Nothing is left beside --out: the history lives only in the private folder.
   EXPECT_FALSE(fs::exists(dir_.path() / "test-history.jsonl"));
 
-  // A folder that is a link is refused; the run still runs and still reports.
+  // A folder that is a link is refused; the run still runs and still reports, and says once on
+  // standard error that it keeps no history, whatever the reporter.
   const fs::path linked = dir_.path() / "linked-state";
   fs::create_directories(linked);
   fs::create_directory_symlink(state, linked / "velkor-test");
   extra_env_ = {"XDG_STATE_HOME=" + linked.string()};
-  EXPECT_EQ(run({"run", project_.string(), "--out", out.string(), "--test", "home"}).exit_code, 0);
+  const std::string refused =
+      "velkor-test: " + (linked / "velkor-test").string() +
+      " is a symbolic link: velkor-test keeps its runs and history only in a real folder of its "
+      "own; this run adds nothing to the test history\n";
+  for (const char* reporter : {"pretty", "json"}) {
+    const auto r = run({"run", project_.string(), "--out", out.string(), "--test", "home", "--test",
+                        "checkout", "--reporter", reporter});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, refused) << reporter;
+    EXPECT_EQ(r.out.find("test history"), std::string::npos) << reporter;
+  }
   std::istringstream again(read_file(state / "test-history.jsonl"));
   std::size_t count = 0;
   for (std::string line; std::getline(again, line);) ++count;
   EXPECT_EQ(count, 4u);
+
+  // So is a folder of another user (the tests run as root here, which can make one).
+  if (::geteuid() != 0) return;
+  const fs::path foreign = dir_.path() / "foreign-state";
+  fs::create_directories(foreign / "velkor-test");
+  ASSERT_EQ(::chown((foreign / "velkor-test").c_str(), 65534, 65534), 0);
+  ::chmod((foreign / "velkor-test").c_str(), 0700);
+  extra_env_ = {"XDG_STATE_HOME=" + foreign.string()};
+  const auto r = run({"run", project_.string(), "--out", out.string(), "--test", "home"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.err, "velkor-test: " + (foreign / "velkor-test").string() +
+                       " belongs to another user: velkor-test keeps its runs and history only in "
+                       "a folder of your own; this run adds nothing to the test history\n");
+  EXPECT_TRUE(fs::is_empty(foreign / "velkor-test"));
 }
 
 TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {

@@ -625,8 +625,8 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (listed) {
       code = *listed;
     } else {
-      err << "velkor-test: " << listed.error().message << '\n';
-      if (listed.error().hint) err << "hint: " << *listed.error().hint << '\n';
+      err << "velkor-test: " << util::terminal_text(listed.error().message) << '\n';
+      if (listed.error().hint) err << "hint: " << util::terminal_text(*listed.error().hint) << '\n';
       err << std::flush;
       code = listed.error().exit_code;
     }

@@ -144,7 +144,8 @@ std::string list_text(const TestProject& project) {
     out += "  invalid " + path_text(f.file) + ": " + f.error + "\n";
   const std::size_t n = project.tests.size();
   out += std::to_string(n) + " test" + (n == 1 ? "" : "s");
-  return out;
+  // Names, tickets, envs and file errors are the project's own texts, shown in a terminal.
+  return util::terminal_text(out);
 }
 
 }  // namespace velkor::cli

@@ -56,6 +56,8 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
 std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
   auto config = project::load_project_config(root);
   if (!config) return std::unexpected(config_failure(config.error(), std::string(config_hint)));
+  if (auto refused = saved::linked_tests_dir(saved::saved_tests_dir(root)))
+    return std::unexpected(config_failure(std::move(*refused)));
   auto scan = scan_test_files(saved::saved_tests_dir(root));
   // The tests the configuration names are looked up in the scan, which read every test file
   // once already.

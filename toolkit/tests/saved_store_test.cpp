@@ -74,6 +74,27 @@ TEST(SavedStoreListing, SkipsWhatIsNoTestAndSortsNewestFirst) {
             "could not read " + (tests / "fifo.velkor.js").string() + ": not a regular file");
 }
 
+TEST(SavedStoreListing, ALinkedTestsFolderIsNotRead) {
+  TempDir dir;
+  // The link leads to a real folder of tests outside the project, and to one inside it: both
+  // are refused, as a linked .velkor folder is.
+  dir.write("outside/tests/stolen.velkor.js", header("stolen", 1) + "x();");
+  dir.write("project/shared/own.velkor.js", header("own", 1) + "x();");
+  fs::create_directories(dir.path() / "project" / ".velkor");
+  fs::create_directories(dir.path() / "other" / ".velkor");
+  const fs::path out_link = dir.path() / "project" / ".velkor" / "tests";
+  const fs::path in_link = dir.path() / "other" / ".velkor" / "tests";
+  fs::create_directory_symlink(dir.path() / "outside" / "tests", out_link);
+  fs::create_directory_symlink(dir.path() / "project" / "shared", in_link);
+  for (const auto& [folder, id] : {std::pair{out_link, "stolen"}, std::pair{in_link, "own"}}) {
+    EXPECT_EQ(linked_tests_dir(folder), folder.string() + " is a symlink: not read");
+    EXPECT_TRUE(list_saved_tests(folder).empty());
+    EXPECT_EQ(load_saved_test(folder, id).error(), folder.string() + " is a symlink: not read");
+  }
+  EXPECT_EQ(linked_tests_dir(dir.path() / "outside" / "tests"), std::nullopt);
+  EXPECT_EQ(linked_tests_dir(dir.path() / "missing"), std::nullopt);
+}
+
 TEST(SavedStoreListing, LooksAtFiveHundredNamesOnly) {
   TempDir dir;
   for (int i = 0; i < 600; ++i)

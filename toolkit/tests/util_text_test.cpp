@@ -41,6 +41,54 @@ TEST(ClipText, Cases) {
   for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.max, c.keep), c.want) << c.text;
 }
 
+TEST(TerminalText, NoControlReachesTheTerminal) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  // The 8-bit introducers CSI and OSC, a bidi override and a zero-width space, as UTF-8.
+  const std::string csi8 = "\xC2\x9B", osc8 = "\xC2\x9D";
+  const std::string rlo = "\xE2\x80\xAE", zwsp = "\xE2\x80\x8B";
+  // Without its ESC or its 8-bit introducer, what is left of a sequence is plain text.
+  const std::vector<Case> cases = {
+      {"plain text", "plain text"},
+      {"a\tb\nc", "a\tb\nc"},
+      {"shop\x1b]52;c;Y3Vy\x07 name", "shop]52;c;Y3Vy name"},  // clipboard write
+      {"a\x1b[2Jb", "a[2Jb"},                                  // clear the screen
+      {"a\x1b]0;title\x07z", "a]0;titlez"},                    // window title
+      {"a\x1b]8;;http://x\x1b\\z", "a]8;;http://x\\z"},        // a link ended by ESC and "\"
+      {"a" + csi8 + "2Jz", "a2Jz"},
+      {"a" + osc8 + "0;t\x07z", "a0;tz"},
+      {"a\rb\x08z\x7f\x01", "abz"},
+      {"a" + rlo + "b" + zwsp, "ab"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_text(c.text), c.want) << c.text;
+  // The rule is the one of clip_text, without the cut and with line breaks kept.
+  const std::string mixed = "x\x1b]0;t\x07\r\n\t" + csi8 + rlo + "y\x7f";
+  EXPECT_EQ(terminal_text(mixed), clip_text(mixed, 1000, true));
+}
+
+TEST(TerminalText, KeepsOnlyThePlainColoursWhenAsked) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[1;31mFAIL\x1b[0m \x1b[2mdim\x1b[0m", "\x1b[1;31mFAIL\x1b[0m \x1b[2mdim\x1b[0m"},
+      {"a\x1b[2Jb\x1b[Hz", "a[2Jb[Hz"},
+      {"a\x1b[8mhidden\x1b[0m", "a[8mhidden\x1b[0m"},    // conceal
+      {"a\x1b[30;40mblack\x1b[7m", "a[30;40mblack[7m"},  // black on black, reverse
+      {"a\x1b[31;2;5m!", "a[31;2;5m!"},                  // blink among colours
+      {"a\x1b[m\x1b[;31mz", "a[m[;31mz"},                // empty parameters
+      {"a\x1b]0;t\x07z", "a]0;tz"},
+      {"a\xC2\x9B" + std::string("31mz"), "a31mz"},  // an 8-bit CSI is never kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_text(c.text, true), c.want) << c.text;
+  EXPECT_EQ(terminal_text("\x1b[1;31mFAIL\x1b[0m"), "[1;31mFAIL[0m");
+}
+
 TEST(HexLower, Bytes) {
   EXPECT_EQ(hex_lower(std::string_view("")), "");
   EXPECT_EQ(hex_lower(std::string_view("\x00\xff\x1a", 3)), "00ff1a");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/records.hpp"
+#include "util/text.hpp"
 
 namespace velkor::doctor {
 namespace {
@@ -72,7 +73,8 @@ std::string print_doctor_table(const std::vector<DoctorCheck>& rows, std::uint8_
   out += '\n';
   out +=
       exit_code == 0 ? std::string("ready") : "not ready (exit " + std::to_string(exit_code) + ")";
-  return out;
+  // Details quote the project's files and the output of programs, shown in a terminal.
+  return util::terminal_text(out);
 }
 
 std::string doctor_json_document(const std::vector<DoctorCheck>& rows, std::uint8_t exit_code) {

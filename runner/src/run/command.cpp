@@ -265,6 +265,12 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   shared.contexts_ahead = engine.kind == engine::EngineKind::Cdp;
   shared.context = std::make_shared<CliRunContext>();
   shared.context->server = cli_server_state(args, out, engine, shared, io, blocking);
+  // A refused private folder leaves the run without history; the user hears it once, here.
+  if (const auto state_dir = shared.context->server->host_session().state_dir();
+      state_dir && !*state_dir)
+    err << "velkor-test: " << util::terminal_text(state_dir->error())
+        << "; this run adds nothing to the test history\n"
+        << std::flush;
   if (engine.process) {
     shared.context->engine_group = static_cast<int>(engine.process->child.pid());
     if (engine.process->profile_dir)

@@ -11,6 +11,7 @@
 #include "run/selection.hpp"
 #include "runs/run_export.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace velkor::run {
 namespace {
@@ -33,7 +34,7 @@ std::uint64_t kib_rounded_up(std::uint64_t bytes) {
 }
 
 void write_line(std::ostream& err, std::string_view text) {
-  err << "velkor-test: " << text << '\n';
+  err << "velkor-test: " << util::terminal_text(text) << '\n';
   err.flush();
 }
 

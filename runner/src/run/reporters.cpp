@@ -43,7 +43,9 @@ class PrettyReporter final : public Reporter {
   void event(std::int64_t, const Event& event) override {
     const std::string text = std::visit([this](const auto& e) { return render(e); }, event);
     if (text.empty()) return;
-    out_ << text;
+    // Names, messages and page texts are in every line: the whole text is cleaned, keeping only
+    // the colours painted here.
+    out_ << util::terminal_text(text, colour_);
     out_.flush();
     out_.clear();
   }

@@ -130,10 +130,20 @@ fs::path saved_tests_dir(const fs::path& root) {
   return root / ".velkor" / "tests";
 }
 
+std::optional<std::string> linked_tests_dir(const fs::path& folder) {
+  // A linked tests folder would let a project run tests from anywhere with its own envs and
+  // credentials, so it is refused like a linked .velkor folder, whatever it points at.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return util::utf8_lossy(folder.native()) + " is a symlink: not read";
+  return std::nullopt;
+}
+
 Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
   if (!is_saved_test_id(id))
     return fail(
         "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
+  if (auto refused = linked_tests_dir(folder)) return fail(std::move(*refused));
   const fs::path path = folder / (std::string(id) + std::string(test_file_suffix));
   // A pipe or device in a test's place would block the read forever, and a link could lead
   // anywhere: neither is read.
@@ -164,6 +174,7 @@ Result<SavedTest> load_saved_test(const fs::path& folder, std::string_view id) {
 
 std::vector<SavedTest> list_saved_tests(const fs::path& folder) {
   std::vector<SavedTest> tests;
+  if (linked_tests_dir(folder)) return tests;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return tests;
   std::vector<std::string> ids;

@@ -34,13 +34,17 @@ using project::is_saved_test_id;
 /// `<root>/.velkor/tests`; no file access.
 std::filesystem::path saved_tests_dir(const std::filesystem::path& root);
 
-/// Loads `<folder>/<id>.velkor.js`; a message for a bad id, a missing file, a folder, a link,
-/// an unreadable file or a bad header.
+/// "{folder} is a symlink: not read" when the tests folder is a symbolic link, wherever it
+/// leads; nothing for a real, absent or unexaminable folder.
+std::optional<std::string> linked_tests_dir(const std::filesystem::path& folder);
+
+/// Loads `<folder>/<id>.velkor.js`; a message for a bad id, a tests folder that is a link, a
+/// missing file, a folder, a link, an unreadable file or a bad header.
 Result<SavedTest> load_saved_test(const std::filesystem::path& folder, std::string_view id);
 
 /// The saved tests of a folder, newest `updatedAt` first and by id among equals. Only the first
 /// 500 entries with a test's file name are looked at; one that does not load is left out. A
-/// folder that cannot be listed gives none.
+/// folder that cannot be listed, or that is a symbolic link, gives none.
 std::vector<SavedTest> list_saved_tests(const std::filesystem::path& folder);
 
 /// The most file names a listing looks at.

@@ -68,7 +68,8 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
                          std::uint64_t duration_ms, const std::optional<model::GitState>& git) {
   if (!state.replay) return;
   const auto state_dir = session.server().host_session().state_dir();
-  if (!state_dir) return;
+  // A refused folder is told once, by the command that chose it, not again after every test.
+  if (!state_dir || !*state_dir) return;
   const ReplayContext& replay = *state.replay;
   collections::HistoryEntry entry;
   entry.testId = replay.test_id;
@@ -84,9 +85,8 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
     entry.gitHead = git->head;
     entry.gitDirty = git->dirty;
   }
-  auto appended = *state_dir ? collections::append_test_history_line(
-                                   collections::test_history_file(**state_dir), entry)
-                             : Result<void>(fail(state_dir->error()));
+  auto appended =
+      collections::append_test_history_line(collections::test_history_file(**state_dir), entry);
   if (!appended) {
     spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
   }

@@ -16,6 +16,23 @@ bool removed_by_clip(char32_t c, bool keep_line_breaks) {
          (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+// Whether `text` at `i` (just after an ESC) holds a whole "[…m" that resets the style or sets
+// only bold, dim, or red, green, yellow or magenta text; its length when it does, else 0.
+std::size_t plain_colour_length(std::string_view text, std::size_t i) {
+  if (i >= text.size() || text[i] != '[') return 0;
+  const std::size_t end = text.find('m', i);
+  if (end == std::string_view::npos) return 0;
+  std::string_view params = text.substr(i + 1, end - i - 1);
+  while (true) {
+    const std::size_t cut = params.find(';');
+    const std::string_view p = params.substr(0, cut);
+    if (p != "0" && p != "1" && p != "2" && p != "31" && p != "32" && p != "33" && p != "35")
+      return 0;
+    if (cut == std::string_view::npos) return end + 1 - i;
+    params.remove_prefix(cut + 1);
+  }
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes, Utf8Error* error) {
@@ -120,6 +137,41 @@ std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_li
     }
     append_scalar(out, cp);
     ++kept;
+  }
+  return out;
+}
+
+std::string terminal_text(std::string_view text, bool keep_colours) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 || b > 0x7E) && b != '\t' && b != '\n') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp;
+    std::size_t bad;
+    std::size_t n = decode_scalar(text, i, cp, bad);
+    if (n == 0) {
+      cp = 0xFFFD;
+      n = bad == 0 ? text.size() - i : bad;
+    }
+    i += n;
+    if (cp == 0x1B && keep_colours) {
+      if (const std::size_t colour = plain_colour_length(text, i)) {
+        out += '\x1b';
+        out.append(text.substr(i, colour));
+        i += colour;
+        continue;
+      }
+    }
+    if (!removed_by_clip(cp, true)) append_scalar(out, cp);
   }
   return out;
 }

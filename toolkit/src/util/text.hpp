@@ -13,6 +13,15 @@ namespace velkor::util {
 /// `keep_line_breaks`, tab and line feed stay. Invalid UTF-8 bytes count as U+FFFD.
 std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_line_breaks);
 
+/// The one cleaning of every text from a project, a test or a page before a terminal shows
+/// it: the characters `clip_text` drops (C0 and C1 controls, DEL, invisible format
+/// characters) are dropped, so no escape sequence can begin; tab and line feed stay and nothing
+/// is cut. Invalid UTF-8 bytes become U+FFFD. With `keep_colours`, the sequences "ESC [ … m"
+/// that reset the style or set bold, dim, red, green, yellow or magenta text stay whole, so
+/// that a reporter's own paint survives: a text can then colour itself with those and do
+/// nothing else.
+std::string terminal_text(std::string_view text, bool keep_colours = false);
+
 /// Two lower-case hexadecimal digits per byte, no separators.
 std::string hex_lower(std::span<const unsigned char> bytes);
 std::string hex_lower(std::string_view bytes);
