@@ -19,6 +19,7 @@
 #include "server/state.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/time_limit.hpp"
 
 namespace velkor::run {
 namespace {
@@ -35,6 +36,8 @@ constexpr const char* kStoppedBeforeStart = "stopped by the user before the test
 // The command line names its own option when a script runs out of time.
 constexpr const char* kTimeoutOption = "--timeout-ms";
 constexpr auto kStopWatchEvery = std::chrono::milliseconds(100);
+// How long the page is given to show it answers before its final snapshot is asked for.
+constexpr auto kPageAnswerLimit = std::chrono::milliseconds(3000);
 
 // What the replay gave: a preparation refused it (or a stop cut it short), the script run
 // failed, or the script's result object.
@@ -263,7 +266,14 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     return engine::connection_closed_reason(*shared.host->connection());
   };
   std::optional<std::string> final_dom;
+  // A page that stopped answering (a hung main thread) would hold the snapshot for its whole
+  // limit: a short look first gives it up at once.
+  bool page_answers = false;
   if (tab && did_not_pass && !closed()) {
+    auto look = co_await shared.host->call_page_library(*tab, "info", "{}", kPageAnswerLimit);
+    page_answers = look || look.error() != util::page_time_limit_text(kPageAnswerLimit);
+  }
+  if (page_answers) {
     auto answer = co_await shared.host->call_page_library(
         *tab, "snapshot", R"({"compact":true,"interactive":false,"maxChars":60000})",
         std::chrono::seconds(10));

@@ -12,6 +12,7 @@
 #include "testexec/captured.hpp"
 #include "testexec/step_shots.hpp"
 #include "util/text.hpp"
+#include "util/time_limit.hpp"
 #include "util/urls.hpp"
 
 namespace velkor::testexec {
@@ -187,6 +188,14 @@ bool request_failed(const CapturedRequest& request) {
   return request.status == 0 && request.kind != "resource";
 }
 
+Async<bool> page_answers(tools::ToolContext session, TestRun& run) {
+  run.page_unanswered = false;
+  if (!run.tab) co_return true;
+  auto answer = co_await session.host().call_page_library(*run.tab, "info", "{}", kPageAnswerLimit);
+  run.page_unanswered = !answer && answer.error() == util::page_time_limit_text(kPageAnswerLimit);
+  co_return !run.page_unanswered;
+}
+
 void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note) {
   if (std::find(run.notes.begin(), run.notes.end(), note) != run.notes.end()) return;
   run.notes.push_back(note);
@@ -221,7 +230,12 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   evidence.url = project::mask_then_clip(redact::redact_url(url), run.secrets, 500, false);
   evidence.title = project::mask_then_clip(found->tab.title, run.secrets, 200, false);
 
-  if (with_screenshot) {
+  // Asked before the page's own calls: a page that stopped answering would make each of them
+  // wait out its limit (the screenshot alone up to 18 s) and the evidence would outlast the
+  // test's time. What the browser captured beside the page is still read below.
+  const bool answers = co_await page_answers(session, run);
+  if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
+  if (with_screenshot && answers) {
     auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
                                               shots::ScreenshotOptions(), true, found->tab);
     if (shot) {
@@ -230,8 +244,10 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
       add_evidence_note(run, evidence, "screenshot unavailable: " + shot.error());
     }
   }
-  co_await drain_page_capture(session, tab);
-  if (drained) *drained = true;
+  if (answers) {
+    co_await drain_page_capture(session, tab);
+    if (drained) *drained = true;
+  }
 
   const bool network_on = switches.on(kNetworkSwitch);
   const bool console_on = switches.on(kConsoleSwitch);

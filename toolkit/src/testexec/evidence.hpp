@@ -4,6 +4,7 @@
 // the Error Inbox groups that are new or recurred, and, for a failure, the details of the most
 // telling groups and follow-up calls. Nothing here fails: every problem becomes a note, given
 // once per run.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,20 @@ namespace velkor::testexec {
 
 /// Adds the note to the evidence unless the run has given it already.
 void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note);
+
+/// How long a look at the run's page waits for an answer before the page counts as stopped.
+inline constexpr std::chrono::milliseconds kPageAnswerLimit{3000};
+
+/// The note of evidence given up because the page stopped answering.
+inline constexpr std::string_view kPageStoppedNote =
+    "the page stopped answering (no answer within 3 s): its screenshot and page records were "
+    "given up";
+
+/// Asks the run's page for a trivial answer within `kPageAnswerLimit` and records the outcome
+/// in `run.page_unanswered`. True without a tab and on any failure other than the time limit
+/// (those show where the real call is made). A page whose main thread is busy or hung answers
+/// nothing, and every further call into it would wait out its own limit.
+Async<bool> page_answers(tools::ToolContext session, TestRun& run);
 
 /// Whether a captured request counts as failing: an error, a status of 400 or more, or no status
 /// for a request that is not a sub-resource.

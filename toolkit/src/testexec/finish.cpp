@@ -57,6 +57,15 @@ std::vector<model::PerfRecord> run_performance(std::vector<model::PerfRecord> re
   return kept;
 }
 
+// The error of a run whose page stopped answering says so on its first line, where the
+// message ends and the script's stack (when it has one) begins.
+std::string with_page_stopped(std::string error) {
+  constexpr std::string_view kStopped = "; the page stopped answering";
+  const std::size_t line_end = error.find('\n');
+  error.insert(line_end == std::string::npos ? error.size() : line_end, kStopped);
+  return error;
+}
+
 std::uint64_t duration_since(std::int64_t started, std::int64_t ended) {
   return ended > started ? static_cast<std::uint64_t>(ended - started) : 0;
 }
@@ -111,7 +120,7 @@ Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& sta
 
 Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
                             std::optional<std::string> error,
-                            std::optional<model::Assertion> failed_assertion) {
+                            std::optional<model::Assertion> failed_assertion, bool ask_page) {
   util::TraceScope traced("phase", "finish");
   RunGuard* guard = state.replay ? state.replay->guard.get() : nullptr;
   if (guard && !guard->run_stop_reason()) {
@@ -123,63 +132,91 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
   }
   if (!error && guard) error = guard->run_stop_reason();
   if (!state.test_run) co_return json(nullptr);
-  TestRun run = std::move(*state.test_run);
-  state.test_run.reset();
-  model::Report& report = run.report;
+  // The run stays in the state until its files are written: a finish cut off on its way (by the
+  // script's time or the wrap-up's) leaves it for the wrap-up to write without the page. Each
+  // change below is made after the await that feeds it, never across one.
+  TestRun& run = *state.test_run;
+  const std::string late_note =
+      "the wrap-up ran out of time collecting evidence: the report was written without it";
+  bool page = ask_page;
+  bool looked = false;
 
   if (run.open_step) {
+    const CapturePositions since{run.open_step->network_seq, run.open_step->error_seq};
+    const std::uint64_t index = run.open_step->step.index;
+    model::Evidence evidence;
+    if (page) {
+      evidence = co_await capture_step_evidence(session, run, since, "failure",
+                                                state.script_run_id, index, true);
+      looked = true;
+      page = !run.page_unanswered;
+    } else {
+      add_evidence_note(run, evidence, late_note);
+    }
     OpenStep open = std::move(*run.open_step);
     run.open_step.reset();
     model::Step& step = open.step;
     step.status = model::RunStatus::failed;
     step.error = error.value_or("the test ended while this step was running");
-    model::Evidence evidence =
-        co_await capture_step_evidence(session, run, {open.network_seq, open.error_seq}, "failure",
-                                       state.script_run_id, step.index, true);
+    if (run.page_unanswered) step.error = with_page_stopped(*step.error);
     std::vector<model::Shot> shots = std::move(step.evidence.screenshots);
     for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
     evidence.screenshots = std::move(shots);
     step.evidence = std::move(evidence);
     step.endedAt = util::now_unix_ms();
     step.durationMs = duration_since(step.startedAt, step.endedAt);
-    report.steps.push_back(std::move(step));
+    run.report.steps.push_back(std::move(step));
   } else if (error || (failed_assertion && !failed_assertion->pass)) {
-    model::Evidence evidence = co_await capture_step_evidence(
-        session, run, {run.network_seq, run.error_seq}, "failure", state.script_run_id, 0, true);
-    if (report.evidence) {
-      std::vector<model::Shot> shots = std::move(report.evidence->screenshots);
+    model::Evidence evidence;
+    if (page) {
+      evidence = co_await capture_step_evidence(session, run, {run.network_seq, run.error_seq},
+                                                "failure", state.script_run_id, 0, true);
+      looked = true;
+      page = !run.page_unanswered;
+    } else {
+      add_evidence_note(run, evidence, late_note);
+    }
+    if (error && run.page_unanswered) error = with_page_stopped(*error);
+    if (run.report.evidence) {
+      std::vector<model::Shot> shots = std::move(run.report.evidence->screenshots);
       for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
       evidence.screenshots = std::move(shots);
     }
-    report.evidence = std::move(evidence);
+    run.report.evidence = std::move(evidence);
   }
 
   const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
-  report.stopped = flags && flags->stop.load();
-  report.error = report.stopped ? std::optional<std::string>("stopped by the user") : error;
-  report.failedAssertion =
+  run.report.stopped = flags && flags->stop.load();
+  run.report.error = run.report.stopped ? std::optional<std::string>("stopped by the user") : error;
+  run.report.failedAssertion =
       failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
   if (run.video) co_await stop_test_video(session, run);
 
-  if (run.tab && report.record != model::RecordMode::off) {
+  // What is left to ask the page is worth asking only of a page that answers.
+  if (page && !looked && run.tab) page = co_await page_answers(session, run);
+  if (page && run.tab && run.report.record != model::RecordMode::off) {
     auto clearing = run_page_op(session, *run.tab, "clearMarks", json::object(), kClearMarksLimit);
     (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
   }
-  report.performance.clear();
+  std::vector<model::PerfRecord> performance;
   if (run.tab) {
     if (auto found = co_await find_tab_info(session, "page_performance", *run.tab)) {
-      co_await drain_page_capture(session, *run.tab);
-      report.performance =
-          run_performance(perf_records_of_tab(session, *run.tab), report.startedAt);
+      if (page) co_await drain_page_capture(session, *run.tab);
+      performance = run_performance(perf_records_of_tab(session, *run.tab), run.report.startedAt);
     }
   }
-  if (report.viewport && run.tab) {
+  std::optional<model::Measured> measured_size;
+  if (page && run.report.viewport && run.tab) {
     auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::object());
-    if (measured) {
-      if (auto size = cdp::parse_viewport_size(*measured))
-        report.viewport->emulation.measured = *size;
-    }
+    if (measured) measured_size = cdp::parse_viewport_size(*measured);
   }
+
+  // From here on nothing waits on the page: the run leaves the state and is written.
+  TestRun done = std::move(run);
+  state.test_run.reset();
+  model::Report& report = done.report;
+  report.performance = std::move(performance);
+  if (measured_size && report.viewport) report.viewport->emulation.measured = *measured_size;
   report.endedAt = util::now_unix_ms();
   report.durationMs = duration_since(report.startedAt, *report.endedAt);
   recompute_totals(report);
@@ -194,9 +231,9 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
   Result<model::Report> written = fail("the report was not written");
   bool job_done = false;
   auto task = co_await session.server().run_blocking([&] {
-    written = runs::write_run_files(run.dir, report, run.secrets, guide::guide_renderers());
+    written = runs::write_run_files(done.dir, report, done.secrets, guide::guide_renderers());
     job_done = true;
-    runs::prune_run_folders(run.runs_root, keep, report.id);
+    runs::prune_run_folders(done.runs_root, keep, report.id);
   });
   model::Report masked;
   if (task && job_done && written) {
@@ -206,10 +243,10 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
         !session.server().host_session().note_run_files_error(written.error())) {
       spdlog::warn("vadidu: could not write a test report error={}", written.error());
     }
-    masked = runs::mask_report_secrets(report, run.secrets);
+    masked = runs::mask_report_secrets(report, done.secrets);
   }
 
-  json answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, run.dir));
+  json answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, done.dir));
   if (answer.is_object()) {
     for (const model::Step& step : masked.steps) {
       if (step.status != model::RunStatus::failed) continue;
@@ -226,7 +263,7 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
   log_progress_line(state, fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
                                        model::run_status_name(masked.status), masked.totals.passed,
                                        masked.totals.steps,
-                                       util::utf8_lossy((run.dir / "report.html").native())));
+                                       util::utf8_lossy((done.dir / "report.html").native())));
   session.server().broadcast_notification(run_resource(report.id));
   if (state.replay) {
     append_test_history(
@@ -234,7 +271,7 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
         report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
         report.startedAt, report.durationMs, report.git);
     if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
-      state.guide_video_runs.push_back(GuideVideoRun{report, run.dir, run.secrets});
+      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secrets});
     }
   }
   state.finished_runs.push_back(answer);

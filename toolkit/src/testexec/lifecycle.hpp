@@ -32,10 +32,15 @@ Async<Result<nlohmann::json>> end_test_run(tools::ToolContext session, ScriptRun
                                            nlohmann::json args);
 
 /// Finishes the running test run with the error and failed assertion given; answers the run's
-/// brief (with firstFailure when a step failed), or null without a running test.
+/// brief (with firstFailure when a step failed), or null without a running test. The run stays
+/// open in `state` until its files are written, so a finish that is cut off can be finished
+/// again; `ask_page` false writes it without asking the page for anything. Evidence from a page
+/// that does not answer (`page_answers`) is given up with a note, and the error says "the page
+/// stopped answering".
 Async<nlohmann::json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
                                       std::optional<std::string> error,
-                                      std::optional<model::Assertion> failed_assertion);
+                                      std::optional<model::Assertion> failed_assertion,
+                                      bool ask_page = true);
 
 /// Completes when the replay's controller rings or 200 ms have passed.
 Async<void> wait_notified_or_200ms(server::ReplayFlags& flags);

@@ -90,7 +90,13 @@ class ExecutorServices final : public script::ScriptRunServices {
     if (state.test_run) {
       auto finishing = finish_test_run(session_, state, input.open_test_run_reason, std::nullopt);
       (void)co_await util::within_time_limit(kWrapUpFinish, std::move(finishing));
-      // A finish cut off by its time leaves the run behind; it is never finished twice.
+      // A finish cut off before its files were written left the run open: it is written now
+      // with what it has, without waiting on the page again, so the report is always finished.
+      if (state.test_run) {
+        auto writing =
+            finish_test_run(session_, state, input.open_test_run_reason, std::nullopt, false);
+        (void)co_await std::move(writing);
+      }
       state.test_run.reset();
     }
     if (state.replay && state.finished_runs.empty()) {

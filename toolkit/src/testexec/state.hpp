@@ -94,6 +94,9 @@ struct TestRun {
   std::uint64_t error_seq = 0;
   std::uint64_t screenshots_saved = 0;
   std::shared_ptr<VideoRecording> video;
+  /// The page gave no answer the last time the run looked at it (`page_answers`): what needs
+  /// the page is given up until a later look finds it answering.
+  bool page_unanswered = false;
 
   /// Adds a typed secret once; empty texts are never secrets.
   void add_secret(const std::string& value);

@@ -210,8 +210,9 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   if (!state.test_run) co_return fail("no test is running");
   TestRun& run = *state.test_run;
   if (!run.open_step) co_return fail("no step is running");
-  OpenStep open = std::move(*run.open_step);
-  run.open_step.reset();
+  // The step stays open in the run until its evidence is in: a call cut off by the script's
+  // time leaves it for the wrap-up to close as failed, instead of losing it.
+  OpenStep open = *run.open_step;
   model::Step& step = open.step;
 
   step.error = body_error_text(args, run.secrets);
@@ -243,11 +244,14 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   const std::uint64_t duration = step.durationMs;
   const std::optional<model::Assertion> failed_assertion = step.failedAssertion;
   const std::optional<std::string> error = step.error;
+  run.open_step.reset();
   run.report.steps.push_back(std::move(step));
   recompute_totals(run.report);
   // The evidence drain is the step's last page call, so the positions it left are the end of the
   // step: draining again would only move what the page did after that out of every step.
-  const CapturePositions after = co_await mark_step_baseline(session, run.tab, drained);
+  // A page that stopped answering is not drained again either.
+  const CapturePositions after =
+      co_await mark_step_baseline(session, run.tab, drained || run.page_unanswered);
   run.network_seq = after.network;
   run.error_seq = after.errors;
   co_await save_running_report(session, run);
