@@ -30,10 +30,16 @@ fs::path make_program(const testing::TempDir& dir, const std::string& relative) 
 }
 
 TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
-  EngineBinaries both{{}, fs::path("/lp"), fs::path("/chrome")};
-  EngineBinaries lite_only{{}, fs::path("/lp"), std::nullopt};
-  EngineBinaries chrome_only{{}, std::nullopt, fs::path("/chrome")};
-  EngineBinaries none{{"VELKOR_CHROME=/x is not a file"}, std::nullopt, std::nullopt};
+  EngineBinaries both{{}, fs::path("/lp"), fs::path("/chrome"), std::nullopt};
+  EngineBinaries lite_only{{}, fs::path("/lp"), std::nullopt, std::nullopt};
+  EngineBinaries chrome_only{{}, std::nullopt, fs::path("/chrome"), std::nullopt};
+  EngineBinaries none{{"VELKOR_CHROME=/x is not a file"}, std::nullopt, std::nullopt, std::nullopt};
+  // The browser the user named cannot be used: another one found on the machine is not taken.
+  EngineBinaries named_missing{
+      {"VELKOR_CHROME=/x is not a file"}, std::nullopt, fs::path("/chrome"),
+      "VELKOR_CHROME=/x is not a file"};
+  EngineBinaries named_missing_lite = named_missing;
+  named_missing_lite.lightpanda = fs::path("/lp");
   const auto lite = std::optional<EngineKind>(EngineKind::Lite);
   const auto cdp = std::optional<EngineKind>(EngineKind::Cdp);
   const std::optional<EngineKind> absent;
@@ -54,6 +60,10 @@ TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
   };
   const std::vector<Case> cases = {
       {absent, {}, none, "no browser engine found (VELKOR_CHROME=/x is not a file)", 3, true},
+      {absent, {}, named_missing,
+       "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=/x is not a file", 3, true},
+      {cdp, {}, named_missing_lite,
+       "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=/x is not a file", 3, true},
       {lite, {}, chrome_only, "the lite engine needs Lightpanda, which was not found", 3, true},
       {cdp, {}, lite_only, "the cdp engine found no Chrome, Chromium or Edge", 3, true},
       {lite, "not a url", both, "--cdp-url not a url is not a URL: invalid URL syntax", 2, false},
@@ -71,6 +81,8 @@ TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
   auto cdp_hint = std::get<EngineFailure>(engine_unavailable_message(cdp, {}, lite_only)).hint;
   EXPECT_EQ(cdp_hint, "install Google Chrome, Chromium or Microsoft Edge (or set "
                       "VELKOR_CHROME=/path/to/chrome), or pass --cdp-url of a running browser");
+  // Lightpanda, chosen when no engine is asked for, does not need the browser named.
+  EXPECT_EQ(std::get<LaunchLightpanda>(plan(engine_unavailable_message(absent, {}, named_missing_lite))).program, "/lp");
   // A valid --cdp-url wins over the programs found.
   auto connect = plan(engine_unavailable_message(absent, " http://127.0.0.1:9222 ", none));
   EXPECT_EQ(std::get<CdpUrl>(connect).scheme, CdpUrl::Scheme::Http);
@@ -125,9 +137,18 @@ TEST(EngineChoice, ProgramDiscoveryReadsTheVariablesThenPath) {
   ASSERT_EQ(found.notes.size(), 1u);
   EXPECT_EQ(found.notes[0], "VELKOR_LIGHTPANDA=" + (dir.path() / "folder").string() + " is not a file");
 
+  EXPECT_FALSE(found.chrome_refused);
+
+  // A named browser that is not there is refused and said why.
+  for (const auto& value : {(dir.path() / "missing").string(), (dir.path() / "folder").string()}) {
+    auto named = find_engine_binaries(env_of({{"VELKOR_CHROME", value}, {"PATH", path}}));
+    EXPECT_EQ(named.chrome_refused, "VELKOR_CHROME=" + value + " is not a file");
+  }
+
   // An empty variable reads as unset: no note, and the search goes on.
   auto empty = find_engine_binaries(env_of({{"VELKOR_CHROME", ""}, {"PATH", "/nonexistent"}}));
   EXPECT_TRUE(empty.notes.empty());
+  EXPECT_FALSE(empty.chrome_refused);
   EXPECT_FALSE(empty.lightpanda);
   EXPECT_EQ(find_on_path("lightpanda", env_of({{"PATH", "bin"}})), std::nullopt);
 }

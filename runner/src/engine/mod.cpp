@@ -113,6 +113,7 @@ EngineBinaries find_engine_binaries(const EnvLookup& env) {
   out.lightpanda = env_file_path("VELKOR_LIGHTPANDA", env, out.notes);
   if (!out.lightpanda) out.lightpanda = find_on_path("lightpanda", env);
   out.chrome = env_file_path("VELKOR_CHROME", env, out.notes);
+  if (!out.chrome && env("VELKOR_CHROME")) out.chrome_refused = out.notes.back();
   if (!out.chrome) out.chrome = find_chrome(env);
   return out;
 }
@@ -144,6 +145,19 @@ std::variant<CdpUrl, EngineFailure> parse_cdp_url(std::string_view text) {
   return url;
 }
 
+namespace {
+
+// A browser the user named is the one meant: running another one instead would pass or fail
+// tests on a browser nobody chose.
+EngineFailure chrome_refused_failure(const std::string& why) {
+  return EngineFailure{"the browser VELKOR_CHROME names cannot be used: " + why,
+                       "point VELKOR_CHROME at the Chrome, Chromium or Edge program, or unset it "
+                       "to use an installed one",
+                       3};
+}
+
+}  // namespace
+
 std::variant<EnginePlan, EngineFailure> engine_unavailable_message(
     std::optional<EngineKind> engine, const std::optional<std::string>& cdp_url,
     const EngineBinaries& binaries) {
@@ -166,6 +180,7 @@ std::variant<EnginePlan, EngineFailure> engine_unavailable_message(
   const std::string site = kLightpandaSite;
   if (!engine) {
     if (binaries.lightpanda) return EnginePlan(LaunchLightpanda{*binaries.lightpanda});
+    if (binaries.chrome_refused) return chrome_refused_failure(*binaries.chrome_refused);
     if (binaries.chrome) return EnginePlan(LaunchChrome{*binaries.chrome});
     return EngineFailure{
         "no browser engine found" + notes,
@@ -184,6 +199,7 @@ std::variant<EnginePlan, EngineFailure> engine_unavailable_message(
                              "VELKOR_LIGHTPANDA=/path/to/lightpanda; or use --engine cdp",
                          3};
   }
+  if (binaries.chrome_refused) return chrome_refused_failure(*binaries.chrome_refused);
   if (binaries.chrome) return EnginePlan(LaunchChrome{*binaries.chrome});
   return EngineFailure{"the cdp engine found no Chrome, Chromium or Edge" + notes,
                        "install Google Chrome, Chromium or Microsoft Edge (or set "

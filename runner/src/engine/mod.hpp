@@ -46,6 +46,10 @@ struct EngineBinaries {
   std::vector<std::string> notes;  ///< "{VAR}={value} is not a file", Lightpanda's first
   std::optional<std::filesystem::path> lightpanda;
   std::optional<std::filesystem::path> chrome;
+  /// Why the browser `VELKOR_CHROME` names cannot be used ("VELKOR_CHROME={value} is not a
+  /// file"); none when the variable is unset or names a file (a file that is no program fails
+  /// when it is started, naming it).
+  std::optional<std::string> chrome_refused;
 };
 
 /// Searches for both programs, whatever the options say.
