@@ -43,8 +43,8 @@ TEST_F(HostDialogTest, DialogsAreDismissedAndTheTabGoesOn) {
   EXPECT_EQ(page_value(tab, "document.title"), "dialogs");
 }
 
-// Dismissing a page's question before it unloads keeps the page: leaving it fails, and the tab
-// still answers.
+// Dismissing a page's question before it unloads keeps the page: leaving it fails saying so,
+// and the tab still answers.
 TEST_F(HostDialogTest, APageThatAsksBeforeItUnloadsIsKept) {
   server_.page("/stay.html",
                "<!doctype html><html><body style='margin:0'>"
@@ -60,7 +60,8 @@ TEST_F(HostDialogTest, APageThatAsksBeforeItUnloadsIsKept) {
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, click)));
   auto left = rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/next.html"))));
   ASSERT_FALSE(left);
-  EXPECT_EQ(left.error(), "the page could not be loaded: net::ERR_ABORTED");
+  EXPECT_EQ(left.error(), "a beforeunload dialog kept the page: " + server_.url("/next.html") +
+                             " was not loaded (a headless run dismisses every dialog)");
   auto state = rt_.run(host_->page_state(tab));
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->url, server_.url("/stay.html"));

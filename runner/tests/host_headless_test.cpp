@@ -272,10 +272,14 @@ TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
 
   const auto closed_port = engine::free_local_port();  // nothing listens there
   ASSERT_TRUE(closed_port);
-  auto refused = rt_.run(host_->navigate_tab(
-      *tab, NavAction::navigate("http://127.0.0.1:" + std::to_string(*closed_port) + "/")));
+  const std::string down = "http://127.0.0.1:" + std::to_string(*closed_port) + "/";
+  auto refused = rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down)));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the page could not be loaded: net::ERR_CONNECTION_REFUSED");
+  // The address that failed is named, with a credential in it redacted.
+  EXPECT_EQ(refused.error(), "the page could not be loaded: net::ERR_CONNECTION_REFUSED at " + down);
+  auto with_token = rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down + "?token=s3cr3t-Tok")));
+  ASSERT_FALSE(with_token);
+  EXPECT_EQ(with_token.error().find("s3cr3t"), std::string::npos) << with_token.error();
 }
 
 TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {

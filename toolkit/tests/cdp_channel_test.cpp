@@ -181,7 +181,7 @@ TEST(CdpChannel, HistoryAndNavigation) {
                      json{{"errorText", 3}}};
   EXPECT_TRUE(run(navigate_to_url(channel, "http://a/")));
   EXPECT_EQ(run(navigate_to_url(channel, "http://b/")).error(),
-            "the page could not be loaded: net::ERR_NAME_NOT_RESOLVED");
+            "the page could not be loaded: net::ERR_NAME_NOT_RESOLVED at http://b/");
   EXPECT_TRUE(run(navigate_to_url(channel, "http://c/")));
   EXPECT_EQ(channel.sent.back().second, json({{"url", "http://c/"}}));
 }

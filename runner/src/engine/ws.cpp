@@ -634,6 +634,8 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
     cdp::stream_registry_on_cdp_event(*sink, *method, params);
     cdp::page_progress_on_cdp_event(*sink, *method, params);
     cdp::network_progress_on_cdp_event(*sink, *method);
+    // Counted before the dismissal above is sent, so a navigation it cancels finds it.
+    cdp::dialog_on_cdp_event(*sink, *method, params);
     return;
   }
   if (method->size() >= 17 && method->starts_with("Network.webSocket")) {

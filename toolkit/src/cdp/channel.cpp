@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cdp/json_access.hpp"
+#include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -11,6 +12,9 @@ namespace velkor::cdp {
 using json = nlohmann::json;
 
 namespace {
+
+// How much of an address a navigation failure shows.
+constexpr std::size_t kShownUrlChars = 300;
 
 // The name quoted with quotes, backslashes and control characters escaped by a backslash.
 std::string quote_name(std::string_view name) {
@@ -218,11 +222,22 @@ Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction acti
 }
 
 Async<Result<Done>> navigate_to_url(CdpChannel& channel, std::string url) {
+  // Named in the failure: "could not be loaded" alone does not say which address failed.
+  const std::string shown(util::first_scalars(redact::redact_url(url), kShownUrlChars));
   json params = {{"url", std::move(url)}};
   const std::uint64_t loads = channel.events().loads_seen();
+  const std::uint64_t asked_before = channel.events().beforeunload_dialogs();
   auto result = co_await cdp_command(channel, "Page.navigate", std::move(params));
   if (!result) co_return fail(result.error());
   auto navigated = navigate_error_text(*result);
+  if (!navigated) {
+    // The page asked before it was left; its dismissed dialog cancelled this navigation, which
+    // the browser reports only as aborted.
+    if (channel.events().beforeunload_dialogs() != asked_before)
+      co_return fail("a beforeunload dialog kept the page: " + shown +
+                     " was not loaded (a headless run dismisses every dialog)");
+    co_return fail(navigated.error() + " at " + shown);
+  }
   // A navigation to another document has begun (the browser gave it a loader): the page is
   // loading from now on, before the browser reports the new document. A load reported while
   // the answer was on its way already ended it.

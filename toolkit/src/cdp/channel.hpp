@@ -65,8 +65,10 @@ Async<Result<nlohmann::json>> navigation_history(CdpChannel& channel);
 /// browser accepted it.
 Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction action);
 
-/// Page.navigate; fails with "the page could not be loaded: {errorText}" when the browser
-/// reports a load error. Does not wait for the load.
+/// Page.navigate; fails with "the page could not be loaded: {errorText} at {url}" when the
+/// browser reports a load error (the address redacted, at most 300 characters), or with "a
+/// beforeunload dialog kept the page: {url} was not loaded (…)" when the page's beforeunload
+/// dialog, dismissed, cancelled it. Does not wait for the load.
 Async<Result<Done>> navigate_to_url(CdpChannel& channel, std::string url);
 
 // Pure pieces of the operations above.

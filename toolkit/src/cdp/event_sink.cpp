@@ -97,6 +97,15 @@ bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method) 
   return true;
 }
 
+bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method,
+                         const nlohmann::json& params) {
+  if (method != "Page.javascriptDialogOpening") return false;
+  const std::string* type = json_string(params, "type");
+  if (!type || *type != "beforeunload") return false;
+  sink.note_beforeunload_dialog();
+  return true;
+}
+
 bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
                                 const nlohmann::json& params) {
   if (method == "Page.frameNavigated") {

@@ -78,6 +78,10 @@ class TabEventSink {
   void note_network_progress();
   /// Completes once network_progress() differs from `seen`, or after `limit`.
   Async<void> wait_network_progress(std::uint64_t seen, std::chrono::milliseconds limit);
+  /// How many beforeunload dialogs the tab's pages have opened. Every dialog is dismissed, and
+  /// a dismissed beforeunload dialog keeps the page: the navigation that asked is cancelled.
+  std::uint64_t beforeunload_dialogs() const { return beforeunload_dialogs_.load(); }
+  void note_beforeunload_dialog() { beforeunload_dialogs_.fetch_add(1); }
 
  private:
   mutable std::mutex state_mutex_;
@@ -90,6 +94,7 @@ class TabEventSink {
   std::uint64_t loads_seen_ = 0;
   std::atomic<std::uint64_t> network_progress_{0};
   util::Notifier network_;
+  std::atomic<std::uint64_t> beforeunload_dialogs_{0};
 };
 
 /// Keeps the sink up to date with one event of its session: records Network.webSocket*
@@ -111,5 +116,8 @@ bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
 /// Counts the event as network progress when it reports a request of the tab answered, finished
 /// or failed (true). Others: false.
 bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method);
+/// Counts a Page.javascriptDialogOpening of type beforeunload (true). Others: false.
+bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method,
+                         const nlohmann::json& params);
 
 }  // namespace velkor::cdp
