@@ -199,12 +199,31 @@
     return freeze({name: String(env.name), baseUrl: String(env.baseUrl)});
   };
 
+  // A baseUrl that names a page (its path does not end in "/", as in …/index.html) is a
+  // document's address: a path resolves against it as a link on that page does. Joining below
+  // it would name a path under the page.
+  function onPage(base, p) {
+    const parts = /^([a-z][a-z0-9+.-]*:)(\/\/[^/?#]*)([^?#]*)(\?[^#]*)?/i.exec(base);
+    if (!parts || parts[3] === '' || parts[3].endsWith('/')) return null;
+    const origin = parts[1] + parts[2];
+    const query = parts[4] || '';
+    if (p.startsWith('//')) return parts[1] + p;
+    if (p.startsWith('/')) return origin + p;
+    if (p === '') return origin + parts[3] + query;
+    if (p.startsWith('?')) return origin + parts[3] + p;
+    if (p.startsWith('#')) return origin + parts[3] + query + p;
+    return origin + parts[3].slice(0, parts[3].lastIndexOf('/') + 1) + p;
+  }
+
   velkor.url = function (path) {
     const env = CTX.env;
     if (env === undefined || env === null) throw new Error(NO_ENV);
     const p = path === undefined || path === null ? '' : String(path);
     if (/^https?:\/\//i.test(p)) return p;
-    return String(env.baseUrl).replace(/\/+$/, '') + '/' + p.replace(/^\/+/, '');
+    const base = String(env.baseUrl);
+    const resolved = onPage(base, p);
+    if (resolved !== null) return resolved;
+    return base.replace(/\/+$/, '') + '/' + p.replace(/^\/+/, '');
   };
 
   velkor.credential = function (name) {

@@ -297,6 +297,10 @@ TEST(SavedReplayScript, EnvChoiceAndBaseUrls) {
   EXPECT_EQ(join_base_url("http://h", "a/b"), "http://h/a/b");
   EXPECT_EQ(join_base_url("http://h//", "/"), "http://h/");
   EXPECT_EQ(join_base_url("http://h", "https://o/x"), "https://o/x");
+  // A base that names a page: paths resolve as links on that page do.
+  EXPECT_EQ(join_base_url("http://h/shop/index.html", "/cart"), "http://h/cart");
+  EXPECT_EQ(join_base_url("http://h/shop/index.html", "cart"), "http://h/shop/cart");
+  EXPECT_EQ(join_base_url("http://h/shop/index.html?a=1", "?b=2"), "http://h/shop/index.html?b=2");
 
   EXPECT_EQ(new_replay_control("play-1", "t", 8000)->flags->slow_motion_ms.load(), 5000u);
   const std::string id = new_replay_id();

@@ -348,6 +348,20 @@ TEST(ScriptPrelude, EnvUrlAndCredential) {
     Ran r = run("return String(" + expr + ")", nullptr, context);
     EXPECT_EQ(r.result["result"], want) << expr;
   }
+  // A baseUrl that names a page: paths resolve as links on that page do.
+  const json on_page = {{"env", {{"name", "site"}, {"baseUrl", "http://h.test:8/shop/index.html?x=1#top"}}}};
+  const std::vector<std::pair<std::string, std::string>> page_cases = {
+      {"velkor.url('/cart')", "http://h.test:8/cart"},
+      {"velkor.url('cart/1')", "http://h.test:8/shop/cart/1"},
+      {"velkor.url()", "http://h.test:8/shop/index.html?x=1"},
+      {"velkor.url('?y=2')", "http://h.test:8/shop/index.html?y=2"},
+      {"velkor.url('#end')", "http://h.test:8/shop/index.html?x=1#end"},
+      {"velkor.url('//cdn.test/a')", "http://cdn.test/a"},
+  };
+  for (const auto& [expr, want] : page_cases) {
+    Ran r = run("return String(" + expr + ")", nullptr, on_page);
+    EXPECT_EQ(r.result["result"], want) << expr;
+  }
   EXPECT_EQ(thrown("velkor.credential('nobody')", nullptr, context),
             "Error: no credential \"nobody\" (declared: admin, buyer)");
   EXPECT_EQ(thrown("velkor.credential('x')", nullptr, json{{"env", nullptr}}),

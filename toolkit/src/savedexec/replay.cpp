@@ -1,5 +1,6 @@
 #include "savedexec/replay.hpp"
 
+#include <ada.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -147,6 +148,13 @@ std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
 
 std::string join_base_url(std::string_view base, std::string_view path) {
   if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
+  // Joining below a page's address would name a path under the page (…/index.html/cart).
+  if (auto page = ada::parse<ada::url_aggregator>(base);
+      page && !page->get_pathname().ends_with('/')) {
+    const std::string relative(path);
+    if (auto resolved = ada::parse<ada::url_aggregator>(relative, &*page))
+      return std::string(resolved->get_href());
+  }
   while (base.ends_with('/')) base.remove_suffix(1);
   while (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) return std::string(base) + "/";
@@ -295,7 +303,9 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
       co_return fail(*refusal);
     tab = listed->id;
   } else if (*env) {
-    const std::string url = join_base_url((*env)->base_url.href, "/");
+    // The base URL as the env writes it: a folder's or site's address ends in "/", a page's
+    // address is that page.
+    const std::string url = (*env)->base_url.href;
     nlohmann::json args = nlohmann::json::object();
     args["url"] = url;
     std::string tool = "open_tab";

@@ -82,7 +82,9 @@ std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
                                                           std::uint64_t slow_mo_ms);
 
 /// The base URL without its trailing slashes, "/", and the path without its leading ones; an
-/// http(s) path is returned as it is.
+/// http(s) path is returned as it is. A base that names a page (its path does not end in "/",
+/// as in …/index.html) is a document's address instead: the path is resolved against it as the
+/// browser resolves a link on that page ("/cart" on the site's root, "cart" beside the page).
 std::string join_base_url(std::string_view base, std::string_view path);
 
 /// The env of a replay: the requested name or URL, else the header's env, else its baseUrl
