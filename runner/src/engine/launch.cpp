@@ -396,6 +396,12 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
   if (!version)
     co_return failure("the browser does not answer the DevTools protocol: " + version.error(),
                       nullptr);
+  if (std::holds_alternative<LaunchChrome>(plan)) {
+    // A page's download would land in the user's own download folder (~/Downloads, made when
+    // missing); the browser launched here keeps every download out. Test contexts deny them too.
+    json deny = {{"behavior", "deny"}};
+    (void)co_await send_cdp_command(*connection, "Browser.setDownloadBehavior", std::move(deny));
+  }
   co_return engine_info(plan, std::move(process), std::move(*connection), *version, start);
 }
 

@@ -319,6 +319,15 @@ asio::awaitable<void> wait_for_signal(std::shared_ptr<ContextAhead> ahead,
   co_await util::within_time_limit(limit, signalled(std::move(ahead), channel));
 }
 
+// A page's download would otherwise land in the browser's download folder, the user's own
+// (~/Downloads, made when missing): nothing of a test's pages is written outside its run.
+asio::awaitable<void> deny_downloads(std::shared_ptr<engine::CdpConnection> connection,
+                                     std::string context) {
+  json params = {{"behavior", "deny"}, {"browserContextId", std::move(context)}};
+  (void)co_await engine::send_cdp_command(std::move(connection), "Browser.setDownloadBehavior",
+                                          std::move(params));
+}
+
 asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
                                          std::shared_ptr<ContextAhead> ahead,
                                          std::optional<SetupAhead> setup) {
@@ -329,7 +338,10 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
                                                    std::move(params));
   const std::string* context_id =
       created ? cdp::json_string(*created, "browserContextId") : nullptr;
-  if (context_id) context = *context_id;
+  if (context_id) {
+    context = *context_id;
+    co_await deny_downloads(connection, *context);
+  }
   // Each later stage waits for a quiet moment of the running test: the browser takes longer
   // over the whole making than the running test's pause lasts, and the action after the pause
   // waited for the rest.
@@ -432,6 +444,7 @@ Async<void> HeadlessHost::create_test_context() {
   }
   std::optional<std::string> id;
   if (const std::string* value = cdp::json_string(*created, "browserContextId")) id = *value;
+  if (id) co_await deny_downloads(connection_, *id);
   std::lock_guard lock(context_mutex_);
   test_context_ = std::move(id);
   target_ahead_.reset();
