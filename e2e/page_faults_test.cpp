@@ -1,0 +1,278 @@
+// `velkor-test run` when the page, the site or the browser the user named misbehaves: a page
+// whose main thread hangs ends on time with a finished report; a named browser that is not
+// there is an engine error; leaving a page that asks before it unloads, a site that is down and
+// an env whose base URL is a page each say what happened; a page's download leaves nothing in
+// the home folder. Debian's Chromium, pages served on loopback by the test.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http_server.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHome = R"(<!doctype html><html><head><title>Shop</title></head>
+<body><h1>Welcome</h1><a href="/other.html">Other</a></body></html>)";
+
+struct Finished {
+  int exit_code = -1;
+  std::string out;
+  std::vector<json> events;
+  Clock::duration took{};
+
+  std::vector<json> of_type(const std::string& type) const {
+    std::vector<json> found;
+    for (const auto& e : events)
+      if (e.value("type", "") == type) found.push_back(e);
+    return found;
+  }
+  json test_end() const {
+    const auto ends = of_type("test_end");
+    return ends.empty() ? json() : ends.front();
+  }
+};
+
+class PageFaultsChromium : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server_.page("/", kHome);
+    server_.page("/other.html", "<!doctype html><title>Other</title><h1>Other page</h1>");
+    project_ = dir_.path() / "shop";
+    write_config(server_.origin());
+    fs::create_directories(dir_.path() / "tmp");
+    fs::create_directories(dir_.path() / "home");
+  }
+
+  void TearDown() override {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  }
+
+  void write_config(const std::string& base_url) {
+    dir_.write("shop/.velkor/config.json",
+               fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", base_url));
+  }
+
+  void add_test(const std::string& id, const std::string& body) {
+    fs::remove_all(project_ / ".velkor" / "tests");
+    dir_.write("shop/.velkor/tests/" + id + ".velkor.js",
+               fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\","
+                           "\"createdAt\":1}} */\n{}",
+                           id, id, body));
+  }
+
+  std::string stderr_text() const { return read_file(dir_.path() / "stderr.txt"); }
+
+  Finished run(std::vector<std::string> more, std::vector<std::string> env = {}) {
+    velkor::util::SpawnOptions o;
+    o.program = VELKOR_TEST_BINARY;
+    o.args = {"run", project_.string(), "--out", (dir_.path() / "results").string(),
+              "--reporter", "json"};
+    o.args.insert(o.args.end(), more.begin(), more.end());
+    o.env = std::vector<std::string>{
+        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
+        "HOME=" + home().string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
+        "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
+    for (auto& e : env) o.env->push_back(std::move(e));
+    o.cwd = dir_.path();
+    o.pipe_stdout = true;
+    if (stderr_fd_ < 0)
+      stderr_fd_ = ::open((dir_.path() / "stderr.txt").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    o.stderr_to_fd = stderr_fd_;
+    const auto started = Clock::now();
+    auto child = velkor::util::spawn(o);
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return {};
+    Finished f;
+    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
+    f.exit_code = child->wait_for(300s).value_or(-1);
+    f.took = Clock::now() - started;
+    f.events = velkor::e2e::parse_event_lines(f.out);
+    return f;
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+
+  TempDir dir_;
+  velkor::testing::HttpServer server_;
+  fs::path project_;
+  int stderr_fd_ = -1;
+};
+
+// How long a test may take past its --timeout-ms: the wrap-up the documentation states (at most
+// 40 s, a few seconds when the page stopped answering), with as much again for a machine that is
+// busy with other browsers.
+constexpr auto kStatedWrapUp = 40s;
+
+// A page that hangs its main thread after it loaded, then a click: the click cannot finish, the
+// test's time runs out, and the run still ends soon after it with a finished report that says
+// where the time ran out and why nothing more was gathered.
+TEST_F(PageFaultsChromium, APageThatHangsEndsOnTimeWithAFinishedReport) {
+  server_.page("/", R"(<!doctype html><html><head><title>Busy</title></head><body>
+<button onclick="document.title = 'clicked'">Go</button>
+<script>addEventListener('load', () => setTimeout(() => { while (true) {} }, 300));</script>
+</body></html>)");
+  add_test("hangs",
+           "await velkor.step('click', async () => {\n"
+           "  await velkor.sleep(1000);\n"
+           "  await velkor.click({locator: {role: 'button', name: 'Go'}});\n"
+           "});");
+  const Finished r = run({"--timeout-ms", "5000"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  EXPECT_LT(r.took, 5s + kStatedWrapUp + kStatedWrapUp)
+      << std::chrono::duration_cast<std::chrono::seconds>(r.took).count() << " s";
+
+  const json end = r.test_end();
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["status"], "failed");
+  EXPECT_EQ(end["failure"]["kind"], "timeout") << end.dump();
+  EXPECT_EQ(end["failure"]["step"], 1) << end.dump();
+  EXPECT_EQ(end["failure"]["message"],
+            "the script was stopped after 5000 ms (--timeout-ms; max 600000); the page stopped "
+            "answering")
+      << end.dump();
+  const auto step_ends = r.of_type("step_end");
+  ASSERT_EQ(step_ends.size(), 1u) << r.out;
+  EXPECT_EQ(step_ends[0]["status"], "failed") << step_ends[0].dump();
+
+  ASSERT_TRUE(end.contains("reportJson")) << end.dump();
+  const json report = json::parse(read_file(end["reportJson"].get<std::string>()));
+  EXPECT_EQ(report["status"], "failed");
+  ASSERT_EQ(report["steps"].size(), 1u);
+  EXPECT_EQ(report["steps"][0]["status"], "failed");
+  const json& notes = report["steps"][0]["evidence"]["notes"];
+  EXPECT_NE(notes.dump().find("the page stopped answering (no answer within 3 s)"),
+            std::string::npos)
+      << notes.dump();
+  EXPECT_TRUE(fs::is_regular_file(end["reportHtml"].get<std::string>())) << end.dump();
+}
+
+// A browser the user named that is not there is not replaced by another one found on the
+// machine: the run ends as an engine error that names it.
+TEST_F(PageFaultsChromium, ABrowserNamedByVelkorChromeThatIsNotThereIsAnEngineError) {
+  add_test("home", "await velkor.step('home', async () => { await velkor.expect.url('/'); });");
+  const std::string named = (dir_.path() / "no-such-chrome").string();
+  const Finished r = run({"--engine", "cdp"}, {"VELKOR_CHROME=" + named});
+  EXPECT_EQ(r.exit_code, 3) << r.out;
+  ASSERT_EQ(r.events.size(), 1u) << r.out;
+  EXPECT_EQ(r.events[0]["type"], "run_end");
+  EXPECT_EQ(r.events[0]["error"]["message"],
+            "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=" + named +
+                " is not a file")
+      << r.out;
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// Leaving a page that asks before it unloads: the question is dismissed, the page stays, and
+// the failure says that is why.
+TEST_F(PageFaultsChromium, LeavingAPageThatAsksBeforeItUnloadsSaysWhatKeptIt) {
+  server_.page("/", R"(<!doctype html><html><head><title>Form</title></head><body>
+<button onclick="this.textContent = 'edited'">Edit</button>
+<script>addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });</script>
+</body></html>)");
+  add_test("leaves",
+           "await velkor.step('edit', async () => {\n"
+           "  await velkor.click({locator: {role: 'button', name: 'Edit'}});\n"
+           "});\n"
+           "await velkor.step('leave', async () => {\n"
+           "  await velkor.navigate({url: velkor.url('/other.html')});\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json end = r.test_end();
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["failure"]["step"], 2) << end.dump();
+  EXPECT_NE(end["failure"]["message"].get<std::string>().find(
+                "a beforeunload dialog kept the page: " + server_.url("/other.html") +
+                " was not loaded (a headless run dismisses every dialog)"),
+            std::string::npos)
+      << end.dump();
+}
+
+// A site that is down: the failure names the address that could not be loaded.
+TEST_F(PageFaultsChromium, ASiteThatIsDownNamesTheAddress) {
+  std::string down;
+  {
+    velkor::testing::HttpServer gone;  // its port is closed once it is gone
+    down = gone.origin() + "/";
+  }
+  write_config(down);
+  add_test("home", "await velkor.step('home', async () => {});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 2) << r.out << stderr_text();
+  const json end = r.test_end();
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["failure"]["message"],
+            "the page could not be loaded: net::ERR_CONNECTION_REFUSED at " + down)
+      << end.dump();
+  EXPECT_EQ(end["failure"]["hint"],
+            "check .velkor/config.json and the VELKOR_TEST_* variables / "
+            ".velkor/secrets.local.json (velkor-test doctor)");
+}
+
+// An env whose base URL is a page opens on that page, and a path resolves against it as a link
+// on that page does.
+TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAPageOpensOnThatPage) {
+  server_.page("/shop/index.html",
+               "<!doctype html><title>Shop index</title><h1>Shop index</h1>");
+  server_.page("/shop/cart.html", "<!doctype html><title>Cart</title><h1>Your cart</h1>");
+  write_config(server_.url("/shop/index.html"));
+  add_test("page-base",
+           "await velkor.step('opens', async () => {\n"
+           "  await velkor.expect.url('/shop/index.html');\n"
+           "  await velkor.expect.text('Shop index');\n"
+           "});\n"
+           "await velkor.step('beside', async () => {\n"
+           "  await velkor.navigate({url: velkor.url('cart.html')});\n"
+           "  await velkor.expect.text('Your cart');\n"
+           "  await velkor.navigate({url: velkor.url('/other.html')});\n"
+           "  await velkor.expect.text('Other page');\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
+  EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
+}
+
+// A page's download goes nowhere near the home folder.
+TEST_F(PageFaultsChromium, APagesDownloadLeavesTheHomeFolderAlone) {
+  server_.route("/report.csv", {200,
+                                {{"Content-Type", "text/csv"},
+                                 {"Content-Disposition", "attachment; filename=report.csv"}},
+                                "a,b\n1,2\n"});
+  server_.page("/", R"(<!doctype html><html><head><title>Export</title></head><body>
+<a href="/report.csv" download>Export</a></body></html>)");
+  add_test("downloads",
+           "await velkor.step('export', async () => {\n"
+           "  await velkor.click({locator: {role: 'link', name: 'Export'}});\n"
+           "  await velkor.sleep(1500);\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
+  bool asked = false;
+  for (const auto& seen : server_.requests()) asked = asked || seen.target == "/report.csv";
+  EXPECT_TRUE(asked) << "the page never asked for its download";
+  // The browser keeps its own settings there (.config, .cache); a download folder or the
+  // downloaded file is the page's doing.
+  std::vector<std::string> downloaded;
+  for (const auto& entry : fs::recursive_directory_iterator(home())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "Downloads" || name.starts_with("report"))
+      downloaded.push_back(fs::relative(entry.path(), home()).string());
+  }
+  EXPECT_EQ(downloaded, std::vector<std::string>{});
+}
+
+}  // namespace
