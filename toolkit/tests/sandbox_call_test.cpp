@@ -183,16 +183,11 @@ TEST(ScriptRun, ACallOutlastingTheDeadlineIsAbandonedThere) {
   const auto start = Clock::now();
   auto out = fake::run_script("await velkor.waitFor({text: 'never'}); return 1", services, options);
   ASSERT_TRUE(out);
-  // The answer reaches the script at the deadline: the next interrupt check stops it, or, when
-  // the thrown answer ends the script before any check, it is the script's error.
-  const std::string kind = out->result["errorKind"];
-  if (kind == "exception") {
-    EXPECT_TRUE(out->result["error"].get<std::string>().starts_with(
-        "Error: wait_for did not finish before the script's time ran out"))
-        << out->result.dump();
-  } else {
-    EXPECT_EQ(kind, "timeout") << out->result.dump();
-  }
+  // The answer reaches the script at the deadline: the run ends as a timeout, also when the
+  // thrown answer ends the script before the interrupt is next checked.
+  EXPECT_EQ(out->result["errorKind"], "timeout") << out->result.dump();
+  EXPECT_EQ(out->result["error"], "the script was stopped after 1000 ms (timeoutMs; max 120000)")
+      << out->result.dump();
   EXPECT_EQ(out->result["calls"], 1);
   EXPECT_LT(Clock::now() - start, 30s);
   ASSERT_EQ(services->calls().size(), 1u);

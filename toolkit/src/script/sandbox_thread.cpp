@@ -83,6 +83,13 @@ int interrupt_handler(JSRuntime*, void* opaque) {
   return 0;
 }
 
+// A call that comes back after the run's time ran out (or after a stop) was cut off by it: the
+// run ends as the interrupt would end it, even when the script reaches its end with the call's
+// error before the interrupt handler is next asked.
+void note_call_end(ThreadState& st) {
+  if (st.config->stop_flag->is_set() || Clock::now() >= st.deadline) st.interrupted = true;
+}
+
 std::optional<std::string> to_std_string(JSContext* ctx, JSValueConst value) {
   std::size_t len = 0;
   const char* text = JS_ToCStringLen(ctx, &len, value);
@@ -122,8 +129,10 @@ JSValue js_velkor_call(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  return new_string(ctx, host_call_tool(st.log, st.config->limits, *st.config->inbox, args[0],
-                                        args[1], st.deadline));
+  const std::string answer =
+      host_call_tool(st.log, st.config->limits, *st.config->inbox, args[0], args[1], st.deadline);
+  note_call_end(st);
+  return new_string(ctx, answer);
 }
 
 JSValue js_velkor_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -133,7 +142,9 @@ JSValue js_velkor_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  return new_string(ctx, host_test_op(*st.config->inbox, args[0], args[1], st.deadline));
+  const std::string answer = host_test_op(*st.config->inbox, args[0], args[1], st.deadline);
+  note_call_end(st);
+  return new_string(ctx, answer);
 }
 
 JSValue js_velkor_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
