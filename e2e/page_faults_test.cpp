@@ -78,13 +78,13 @@ class PageFaultsChromium : public ::testing::Test {
   Finished run(std::vector<std::string> more, std::vector<std::string> env = {}) {
     velkor::util::SpawnOptions o;
     o.program = VELKOR_TEST_BINARY;
-    o.args = {"run", project_.string(), "--out", (dir_.path() / "results").string(),
-              "--reporter", "json"};
+    o.args = {"run", project_.string(), "--out", (dir_.path() / "results").string(), "--reporter",
+              "json"};
     o.args.insert(o.args.end(), more.begin(), more.end());
-    o.env = std::vector<std::string>{
-        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
-        "HOME=" + home().string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
-        "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
+    o.env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin",
+                                     "VELKOR_CHROME_NO_SANDBOX=1", "HOME=" + home().string(),
+                                     "TMPDIR=" + (dir_.path() / "tmp").string(),
+                                     "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
     for (auto& e : env) o.env->push_back(std::move(e));
     o.cwd = dir_.path();
     o.pipe_stdout = true;
@@ -169,9 +169,9 @@ TEST_F(PageFaultsChromium, ABrowserNamedByVelkorChromeThatIsNotThereIsAnEngineEr
   EXPECT_EQ(r.exit_code, 3) << r.out;
   ASSERT_EQ(r.events.size(), 1u) << r.out;
   EXPECT_EQ(r.events[0]["type"], "run_end");
-  EXPECT_EQ(r.events[0]["error"]["message"],
-            "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=" + named +
-                " is not a file")
+  EXPECT_EQ(
+      r.events[0]["error"]["message"],
+      "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=" + named + " is not a file")
       << r.out;
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -226,8 +226,7 @@ TEST_F(PageFaultsChromium, ASiteThatIsDownNamesTheAddress) {
 // An env whose base URL is a page opens on that page, and a path resolves against it as a link
 // on that page does.
 TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAPageOpensOnThatPage) {
-  server_.page("/shop/index.html",
-               "<!doctype html><title>Shop index</title><h1>Shop index</h1>");
+  server_.page("/shop/index.html", "<!doctype html><title>Shop index</title><h1>Shop index</h1>");
   server_.page("/shop/cart.html", "<!doctype html><title>Cart</title><h1>Your cart</h1>");
   write_config(server_.url("/shop/index.html"));
   add_test("page-base",

@@ -61,7 +61,7 @@ TEST_F(HostDialogTest, APageThatAsksBeforeItUnloadsIsKept) {
   auto left = rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/next.html"))));
   ASSERT_FALSE(left);
   EXPECT_EQ(left.error(), "a beforeunload dialog kept the page: " + server_.url("/next.html") +
-                             " was not loaded (a headless run dismisses every dialog)");
+                              " was not loaded (a headless run dismisses every dialog)");
   auto state = rt_.run(host_->page_state(tab));
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->url, server_.url("/stay.html"));

@@ -276,8 +276,10 @@ TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
   auto refused = rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down)));
   ASSERT_FALSE(refused);
   // The address that failed is named, with a credential in it redacted.
-  EXPECT_EQ(refused.error(), "the page could not be loaded: net::ERR_CONNECTION_REFUSED at " + down);
-  auto with_token = rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down + "?token=s3cr3t-Tok")));
+  EXPECT_EQ(refused.error(),
+            "the page could not be loaded: net::ERR_CONNECTION_REFUSED at " + down);
+  auto with_token =
+      rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down + "?token=s3cr3t-Tok")));
   ASSERT_FALSE(with_token);
   EXPECT_EQ(with_token.error().find("s3cr3t"), std::string::npos) << with_token.error();
 }

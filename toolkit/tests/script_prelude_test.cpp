@@ -349,7 +349,8 @@ TEST(ScriptPrelude, EnvUrlAndCredential) {
     EXPECT_EQ(r.result["result"], want) << expr;
   }
   // A baseUrl that names a page: paths resolve as links on that page do.
-  const json on_page = {{"env", {{"name", "site"}, {"baseUrl", "http://h.test:8/shop/index.html?x=1#top"}}}};
+  const json on_page = {
+      {"env", {{"name", "site"}, {"baseUrl", "http://h.test:8/shop/index.html?x=1#top"}}}};
   const std::vector<std::pair<std::string, std::string>> page_cases = {
       {"velkor.url('/cart')", "http://h.test:8/cart"},
       {"velkor.url('cart/1')", "http://h.test:8/shop/cart/1"},

@@ -117,7 +117,6 @@ bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
 /// or failed (true). Others: false.
 bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method);
 /// Counts a Page.javascriptDialogOpening of type beforeunload (true). Others: false.
-bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method,
-                         const nlohmann::json& params);
+bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method, const nlohmann::json& params);
 
 }  // namespace velkor::cdp

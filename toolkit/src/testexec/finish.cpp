@@ -146,8 +146,8 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
     const std::uint64_t index = run.open_step->step.index;
     model::Evidence evidence;
     if (page) {
-      evidence = co_await capture_step_evidence(session, run, since, "failure",
-                                                state.script_run_id, index, true);
+      evidence = co_await capture_step_evidence(session, run, since, "failure", state.script_run_id,
+                                                index, true);
       looked = true;
       page = !run.page_unanswered;
     } else {
