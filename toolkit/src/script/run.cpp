@@ -210,6 +210,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
   config.limits.timeout = request.timeout;
+  config.deadline = deadline;
   config.timeout_option = std::move(request.timeout_option);
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;

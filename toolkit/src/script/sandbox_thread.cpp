@@ -420,7 +420,7 @@ SandboxReport run_sandbox(const SandboxConfig& config) {
   ThreadState st;
   st.config = &config;
   st.start = Clock::now();
-  st.deadline = st.start + config.limits.timeout;
+  st.deadline = config.deadline.value_or(st.start + config.limits.timeout);
   ScriptOutcome outcome = run_in_engine(st);
   if (auto* error = std::get_if<ScriptError>(&outcome)) {
     if (st.interrupted &&

@@ -2,6 +2,7 @@
 // The script thread: one QuickJS runtime and context per script, the host functions, the
 // script API prelude, the script wrapped in an async function, and the promise job loop. The
 // engine never leaves this thread; its only output is one `SandboxReport` on the run's inbox.
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +31,9 @@ struct SandboxConfig {
   /// The file the source comes from; absent, the script is "eval_script" from line 1 and its
   /// failures carry no position.
   std::optional<ScriptOrigin> origin;
+  /// The run's deadline, the one its calls are cut off at; absent, the thread's start plus the
+  /// timeout. Shared so that a call cut off at it is always past the script's time too.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 /// The body of the script thread: runs the script to its end and sends one report (also when
