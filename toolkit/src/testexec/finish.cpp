@@ -275,7 +275,7 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
     }
   }
   state.finished_runs.push_back(answer);
-  for (const std::string& secret : run.secrets) state.ended_run_secrets.push_back(secret);
+  for (const std::string& secret : done.secrets) state.ended_run_secrets.push_back(secret);
   co_return answer;
 }
 
