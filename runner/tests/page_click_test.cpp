@@ -108,6 +108,26 @@ TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
             "synthetic click");
 }
 
+// A press that the page saw land beside its element (the element moved between the point and
+// the press) is aimed again and pressed once more; when it misses again the click fails saying
+// the element moved, whatever the input mode, and answers no click.
+TEST_F(PageToolsClick, APressBesideAMovedElementIsAimedAgainOrFails) {
+  const std::string tab = open_clicks();
+  const json got = value("click", {{"tabId", tab}, {"locator", {{"css", "#shy"}}}});
+  EXPECT_EQ(got["input"], "native") << got.dump();
+  EXPECT_EQ(got["clicked"], true);
+  EXPECT_EQ(clicks(tab), json{"shy:true"});
+  for (const char* input : {"auto", "native"}) {
+    const std::string failed =
+        error("click", {{"tabId", tab}, {"locator", {{"css", "#restless"}}}, {"input", input}});
+    EXPECT_NE(failed.find("the element moved: the press at ("), std::string::npos) << failed;
+    EXPECT_NE(failed.find("instead, also after pointing at the element again; it was not clicked"),
+              std::string::npos)
+        << failed;
+    EXPECT_EQ(clicks(tab), json::array());
+  }
+}
+
 TEST_F(PageToolsClick, AClickThatNavigatesIsWatched) {
   const std::string tab = open_clicks();
   const json got =

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run/events.hpp"
+#include "run/progress.hpp"
 #include "run/reporters.hpp"
 #include "temp_dir.hpp"
 
@@ -207,6 +208,27 @@ TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {
     EXPECT_FALSE(event.contains("out"));
     EXPECT_NE(err.str().find("error: " + c.failure.message), std::string::npos);
   }
+}
+
+// Each evidence without its screenshot becomes a warning of the test that says where and why,
+// the step's name masked; other notes stay in the report.
+TEST(RunReporters, EveryMissingScreenshotIsAWarning) {
+  model::Report report;
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    model::Step step;
+    step.index = i;
+    step.name = i == 2 ? "pay with s3cret-card" : "step";
+    if (i != 3) step.evidence.notes = {"screenshot unavailable: the screenshot timed out"};
+    report.steps.push_back(step);
+  }
+  report.steps[2].evidence.notes = {"network: the network tool group is off"};
+  report.evidence = model::Evidence{};
+  report.evidence->notes = {"screenshot unavailable: the tab is gone"};
+  EXPECT_EQ(missing_screenshot_warnings(report, {"s3cret-card"}),
+            (std::vector<std::string>{
+                "step 1 «step»: screenshot unavailable: the screenshot timed out",
+                "step 2 «pay with ••••••»: screenshot unavailable: the screenshot timed out",
+                "the test: screenshot unavailable: the tab is gone"}));
 }
 
 }  // namespace

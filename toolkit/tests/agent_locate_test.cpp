@@ -269,3 +269,63 @@ TEST(AgentLocate, ScrollAndUploads) {
             "the upload was lost (the page changed or took too long): nothing was attached");
   EXPECT_EQ(p.value("uploadAbort", {{"token", "nothing"}})["aborted"], true);
 }
+
+// The search walks at most 40,000 elements: on a larger page a locator that finds nothing says
+// that it looked at part of the page only, for actions and for checks alike.
+TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "const box = document.createElement('div'); for (let i = 0; i < 200000; i++) "
+      "box.appendChild(document.createElement('span')); document.body.appendChild(box); "
+      "const b = document.createElement('button'); b.textContent = 'Last button'; "
+      "document.body.appendChild(b); true");
+  const std::string cut = "; the page has more than 40000 elements; searched the first 40000";
+  EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
+                .rfind("no visible element matches role=button name~\"Last button\"" + cut, 0),
+            0u);
+  const json checked =
+      p.value("verifyElement", {{"role", "button"}, {"name", "Last button"}, {"state", "visible"}});
+  EXPECT_EQ(checked["pass"], false);
+  EXPECT_EQ(checked["evidence"],
+            "no visible element matches role=button name~\"Last button\"" + cut);
+  // A match within the walk is found as before, and a miss on a small page says nothing of it.
+  EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Save changes"}})["count"], 1);
+  p.open("/basic.html");
+  EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
+                .find("searched the first"),
+            std::string::npos);
+}
+
+// The probe tells where the trusted presses went: onto the armed element (or a label of it),
+// or beside it, and what they reached instead.
+TEST(AgentLocate, TheProbeTellsWhereThePressWent) {
+  AgentPage p;
+  p.open("/basic.html");
+  const json save = p.value("point", {{"locator", {{"role", "button"}, {"name", "Save changes"}}}});
+  p.tab().click_at(save["x"], save["y"]);
+  EXPECT_EQ(p.value("probe")["pressOnTarget"],
+            json({{"down", true}, {"up", true}, {"hit", nullptr}}));
+  // The element jumps away as the button goes down: the release is beside it.
+  p.value("point", {{"locator", {{"role", "button"}, {"name", "Save changes"}}}});
+  p.page(
+      "const s = document.getElementById('save'); s.addEventListener('mousedown', () => { "
+      "s.style.transform = 'translateY(300px)'; }); true");
+  p.tab().click_at(save["x"], save["y"]);
+  const json moved = p.value("probe")["pressOnTarget"];
+  EXPECT_EQ(moved["down"], true);
+  EXPECT_EQ(moved["up"], false);
+  EXPECT_TRUE(moved["hit"].is_string()) << moved.dump();
+  // Armed on the e-mail field, a press on the heading is beside it, on its label is on it.
+  const json heading = p.value("point", {{"locator", {{"role", "heading"}, {"name", "Welcome"}}}});
+  p.value("point", {{"locator", {{"role", "textbox"}, {"name", "Email"}}}});
+  p.tab().click_at(heading["x"], heading["y"]);
+  const json beside = p.value("probe")["pressOnTarget"];
+  EXPECT_EQ(beside["down"], false);
+  EXPECT_EQ(beside["hit"].get<std::string>().rfind("heading \"Welcome\" [ref=e", 0), 0u)
+      << beside.dump();
+  const json label = p.value("point", {{"locator", {{"text", "Email"}, {"css", "label"}}}});
+  p.value("point", {{"locator", {{"role", "textbox"}, {"name", "Email"}}}});
+  p.tab().click_at(label["x"], label["y"]);
+  EXPECT_EQ(p.value("probe")["pressOnTarget"]["down"], true);
+}

@@ -135,3 +135,31 @@ TEST(AgentModel, StorageIsBarredInTheAgentWorldOnly) {
                    "localStorage.getItem('k') + document.cookie"),
             "vc=1");
 }
+
+// Invisible format characters leave every name and text the same way, wherever the name comes
+// from: the element's content, aria-label, a label, the snapshot, a locator.
+TEST(AgentModel, InvisibleFormatCharactersLeaveEveryName) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "document.body.innerHTML = '<button>GET /pet\\u200b/{petId}</button>' + "
+      "'<button aria-label=\"DELETE /pet\\u200b/{petId}\">x</button>' + "
+      "'<button>POST\\ufeff/pet</button>' + "
+      "'<label>Pet\\u200d name <input></label>'; true");
+  const json buttons = p.value("find", {{"role", "button"}})["matches"];
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_EQ(buttons[0]["name"], "GET /pet/{petId}");
+  EXPECT_EQ(buttons[1]["name"], "DELETE /pet/{petId}");
+  EXPECT_EQ(buttons[2]["name"], "POST/pet");
+  EXPECT_EQ(p.value("find", {{"role", "textbox"}})["matches"][0]["name"], "Pet name");
+  // A locator written as the page shows the name finds it, and so does one that copied the
+  // invisible character along.
+  for (const std::string name : {"GET /pet/{petId}", "GET /pet\u200b/{petId}"}) {
+    EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", name}, {"exact", true}})["count"], 1)
+        << name;
+  }
+  const std::string tree = p.value("snapshot")["tree"];
+  EXPECT_NE(tree.find("button \"GET /pet/{petId}\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("button \"POST/pet\""), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("\u200b"), std::string::npos) << tree;
+}

@@ -268,12 +268,29 @@ TEST_F(ExecutorTest, AnOpenStepAtTheEndIsClosedAsFailedWithItsEvidence) {
   EXPECT_EQ(report.steps[0].status, model::RunStatus::failed);
   EXPECT_EQ(report.steps[0].error, "the script ended before velkor.test finished (await it)");
   EXPECT_EQ(report.error, "the script ended before velkor.test finished (await it)");
-  // The table host has no page to photograph: the evidence says so once per run.
+  // The table host has no page to photograph: the evidence says so.
   EXPECT_EQ(report.steps[0].evidence.notes,
             (std::vector<std::string>{"screenshot unavailable: could not prepare the screenshot "
                                       "(masking and region): this test host does not do that"}));
   EXPECT_EQ(report.steps[0].evidence.url, "http://127.0.0.1:3000/shop");
   EXPECT_EQ(ended["firstFailure"]["name"], "never ends");
+}
+
+// Every step whose screenshot is missing says why in its own evidence, not only the first.
+TEST_F(ExecutorTest, EveryStepWithoutItsScreenshotSaysWhy) {
+  auto begun = op("begin", {{"name", "three steps"}});
+  ASSERT_TRUE(begun);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(op("stepStart") && op("stepEnd"));
+  ASSERT_TRUE(op("end"));
+  const model::Report report = stored((*begun)["id"]);
+  ASSERT_EQ(report.steps.size(), 3u);
+  for (const auto& step : report.steps) {
+    EXPECT_TRUE(step.evidence.screenshots.empty());
+    EXPECT_EQ(step.evidence.notes,
+              (std::vector<std::string>{"screenshot unavailable: could not prepare the screenshot "
+                                        "(masking and region): this test host does not do that"}))
+        << step.index;
+  }
 }
 
 TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {

@@ -49,12 +49,19 @@ asio::awaitable<Result<Done>> trusted_input(CdpSession session, TrustedInput inp
   co_return co_await cdp::send_trusted_input(session, std::move(input));
 }
 
+// A hidden tab draws no frame for a screenshot to take; a failure here is left to the capture.
+asio::awaitable<void> bring_to_front(CdpSession session) {
+  (void)co_await util::with_page_timeout(
+      kCaptureLimit, session_command(session, "Page.bringToFront", json::object()));
+}
+
 }  // namespace
 
 Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, bool full_page) {
   if (!renders_pages_) co_return fail(kNoScreenshots);
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
+  if ((*tab)->opened_popup.load()) co_await bring_to_front(session_handle(**tab));
   std::optional<double> page_height;
   if (full_page) {
     // The height is asked of the page itself, so a hung page must meet the capture's own
@@ -73,6 +80,7 @@ Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string t
   if (!renders_pages_) co_return fail(kNoRegionScreenshots);
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
+  if ((*tab)->opened_popup.load()) co_await bring_to_front(session_handle(**tab));
   co_return co_await util::with_page_timeout(kCaptureLimit,
                                              region_image(session_handle(**tab), region));
 }

@@ -129,6 +129,28 @@ asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string 
   co_return out;
 }
 
+// A window that a page opens (a link with target="_blank", window.open) becomes the browser's
+// front tab, and the opener, hidden behind it, stops producing frames: its screenshots wait
+// until they time out and its animation frames stop. The opener is put in front again as soon
+// as it is known to have opened one, and once more a little later, since the browser may show
+// the new window after telling of it.
+asio::awaitable<void> keep_tab_in_front(std::shared_ptr<engine::CdpConnection> connection,
+                                        std::string session) {
+  constexpr std::chrono::milliseconds kShownLater{250};
+  constexpr std::chrono::milliseconds kFrontLimit{3000};
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      pause.expires_after(kShownLater);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    asio::steady_timer limit(co_await asio::this_coro::executor, kFrontLimit);
+    (void)co_await (
+        engine::send_cdp_command(connection, "Page.bringToFront", json::object(), session) ||
+        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+}
+
 std::string new_page_key() {
   return "__velkor_vadidu_" + util::hex_lower(util::random_bytes(8));
 }
@@ -136,13 +158,15 @@ std::string new_page_key() {
 // The hooks of one tab's session, passing its events to whatever watcher the host has when they
 // come. The watcher is copied out of its lock before it is called.
 template <class Slot>
-cdp::TabHooks tab_hooks(const std::shared_ptr<Slot>& slot, std::string id) {
+cdp::TabHooks tab_hooks(const std::shared_ptr<Slot>& slot, std::string id,
+                        std::function<void()> keep_in_front) {
   const auto watcher = [slot] {
     std::lock_guard lock(slot->mutex);
     return slot->watcher;
   };
   cdp::TabHooks hooks;
-  hooks.window_opened = [watcher, id](std::string_view url) {
+  hooks.window_opened = [watcher, id, keep_in_front](std::string_view url) {
+    keep_in_front();
     if (auto opened = watcher().popup_opened) opened(id, url);
   };
   hooks.gone = [watcher, id] {
@@ -713,7 +737,17 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   }
 
   const std::string id = "tab-" + std::to_string(next_tab_number_.fetch_add(1));
-  tab->events->set_hooks(tab_hooks(watcher_, id));
+  const auto executor = co_await asio::this_coro::executor;
+  auto keep_in_front = [executor, connection = std::weak_ptr(connection_),
+                        held = std::weak_ptr(tab)] {
+    auto alive = connection.lock();
+    auto opener = held.lock();
+    if (!alive || !opener) return;
+    opener->opened_popup.store(true);
+    asio::co_spawn(executor, keep_tab_in_front(std::move(alive), opener->session_id),
+                   asio::detached);
+  };
+  tab->events->set_hooks(tab_hooks(watcher_, id, keep_in_front));
   {
     std::lock_guard lock(tabs_mutex_);
     tabs_.emplace(id, tab);

@@ -72,6 +72,9 @@ struct HostTab {
   /// The language `set_locale` announces in the user agent override (none: the browser's own),
   /// so that an override sent later keeps announcing it.
   std::optional<std::string> announced_language;
+  /// The tab's page opened a window: the tab is put in front again before each screenshot, so
+  /// that a window shown later in front of it cannot leave the capture waiting for a frame.
+  std::atomic<bool> opened_popup{false};
 };
 
 /// A tab's DevTools session as a channel for the tab-level DevTools functions.

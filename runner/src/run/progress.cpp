@@ -162,6 +162,21 @@ std::string redact_printed(std::string_view text, const std::vector<std::string>
   return redact::redact_text(project::mask_and_redact_text(text, secrets));
 }
 
+std::vector<std::string> missing_screenshot_warnings(const model::Report& report,
+                                                     const std::vector<std::string>& secrets) {
+  std::vector<std::string> out;
+  const auto missing = [&](const model::Evidence& evidence, const std::string& where) {
+    for (const auto& note : evidence.notes)
+      if (note.starts_with(model::kScreenshotUnavailableNote))
+        out.push_back(where + ": " + redact_printed(note, secrets));
+  };
+  for (const auto& step : report.steps)
+    missing(step.evidence,
+            "step " + std::to_string(step.index) + " «" + mask_step_name(step.name, secrets) + "»");
+  if (report.evidence) missing(*report.evidence, "the test");
+  return out;
+}
+
 void redact_failure(cli::FailureDetails& f, const std::vector<std::string>& secrets) {
   const auto mask = [&secrets](std::optional<std::string>& value) {
     if (value) value = redact_printed(*value, secrets);

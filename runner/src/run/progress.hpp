@@ -82,6 +82,11 @@ std::string mask_step_name(std::string_view name, const std::vector<std::string>
 /// The text with the run's secrets as six bullets and the redactor's patterns applied.
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets);
 
+/// One warning for each evidence of the report that lacks its screenshot, saying where and
+/// why ("step 2 «Pay»: screenshot unavailable: the screenshot timed out"), masked.
+std::vector<std::string> missing_screenshot_warnings(const model::Report& report,
+                                                     const std::vector<std::string>& secrets);
+
 /// Masks the failure's texts in place (not its paths, URL, hint or requests).
 void redact_failure(cli::FailureDetails& failure, const std::vector<std::string>& secrets);
 

@@ -335,6 +335,8 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     for (const auto& note : report->notes)
       if (std::find(warnings.begin(), warnings.end(), note) == warnings.end())
         warnings.push_back(note);
+    for (auto& missing : missing_screenshot_warnings(*report, secrets))
+      warnings.push_back(std::move(missing));
     for (const auto& check : report->layout) {
       if (check.status == model::LayoutStatus::skipped)
         warnings.push_back(skipped_layout_text(check));

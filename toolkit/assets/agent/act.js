@@ -24,13 +24,14 @@ function locParts(loc) {
 
 // Depth-first, document order, through open shadow roots, slots and same-origin frames;
 // at most MAX_WALK elements; skipped tags and hidden elements take their subtree along.
+// Answers false when it stopped at that bound with elements left unvisited.
 function walkElements(soft, visit) {
   const stack = [rootOf(document)];
   let seen = 0;
   while (stack.length) {
     const el = stack.pop();
     if (!isElement(el)) continue;
-    if (++seen > MAX_WALK) return;
+    if (++seen > MAX_WALK) return false;
     if (SKIP_TAGS.has(tagOf(el)) || isHidden(el, soft)) continue;
     visit(el);
     const kids = [];
@@ -41,12 +42,23 @@ function walkElements(soft, visit) {
     }
     for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
   }
+  return true;
+}
+
+// What a search that found nothing must add: it did not look at the whole page.
+function walkCutNote(found) {
+  return found.complete ? '' : '; the page has more than ' + MAX_WALK + ' elements; searched the first ' + MAX_WALK;
 }
 
 function findAll(loc, soft) {
+  return findMatches(loc, soft).all;
+}
+
+// The matches, and whether the walk saw the whole page (`complete`).
+function findMatches(loc, soft) {
   const p = locParts(loc);
   const matches = [];
-  walkElements(!!soft, (el) => {
+  const complete = walkElements(!!soft, (el) => {
     if (p.css !== null) {
       try { if (!el.matches(p.css)) return; } catch (e) { return; }
     }
@@ -71,9 +83,9 @@ function findAll(loc, soft) {
     for (const m of matches) {
       for (let a = up(m); a; a = up(a)) if (set.has(a)) outer.add(a);
     }
-    return matches.filter((m) => !outer.has(m));
+    return { all: matches.filter((m) => !outer.has(m)), complete: complete };
   }
-  return matches;
+  return { all: matches, complete: complete };
 }
 
 function locDesc(loc) {
@@ -123,7 +135,8 @@ function visibleOfRole(loc) {
 }
 
 function locate(loc) {
-  const all = findAll(loc, false);
+  const found = findMatches(loc, false);
+  const all = found.all;
   const desc = locDesc(loc);
   if (loc.nth != null && all.length > 0) {
     const i = Math.floor(Number(loc.nth));
@@ -148,7 +161,7 @@ function locate(loc) {
         hint = '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
       }
     }
-    throw new Error('no visible element matches ' + desc + hint);
+    throw new Error('no visible element matches ' + desc + walkCutNote(found) + hint);
   }
   throw new Error(all.length + ' elements match ' + desc + ': ' + all.slice(0, 6).map(brief).join(', ') +
     (all.length > 6 ? ', …' : '') + '. Pass nth (0-based), exact=true, or a ref');
@@ -270,6 +283,34 @@ function frameOffset(doc) {
 // ---- input probe -----------------------------------------------------------------------
 
 const PROBE_EVENTS = ['pointerdown', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup', 'beforeinput', 'input'];
+const DOWN_EVENTS = ['pointerdown', 'mousedown'];
+const PRESS_EVENTS = ['pointerdown', 'mousedown', 'mouseup'];
+
+function eventPath(ev) {
+  try { return ev.composedPath(); } catch (e) { return []; }
+}
+
+// The event went to the element, into it, or to a label of it (which the page gives to it).
+function reachesProbed(ev, el) {
+  const path = eventPath(ev);
+  if (path.includes(el)) return true;
+  for (const n of path) {
+    if (tagOf(n) !== 'label') continue;
+    try { if (n.control === el) return true; } catch (e) { /* no control */ }
+  }
+  return false;
+}
+
+function hitBrief(ev) {
+  try {
+    const hit = eventPath(ev)[0];
+    if (!isElement(hit)) return null;
+    const o = describeCover(hit, hit.ownerDocument);
+    return (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
+  } catch (e) {
+    return null;
+  }
+}
 const probe = { el: null, events: [], armedAt: 0 };
 const probedWindows = new WeakSet();
 
@@ -280,9 +321,11 @@ function probeListen(w) {
     for (const t of PROBE_EVENTS) {
       w.addEventListener(t, (ev) => {
         if (!probe.el || probe.events.length >= 64) return;
-        let on = false;
-        try { on = ev.composedPath().includes(probe.el); } catch (e) { on = false; }
-        probe.events.push({ type: ev.type, trusted: ev.isTrusted, onTarget: on });
+        const on = reachesProbed(ev, probe.el);
+        const entry = { type: ev.type, trusted: ev.isTrusted, onTarget: on, hit: null };
+        // What a trusted press reached instead, described now: the page may change it next.
+        if (ev.isTrusted && !on && PRESS_EVENTS.includes(ev.type)) entry.hit = hitBrief(ev);
+        probe.events.push(entry);
       }, true);
     }
   } catch (e) { /* best effort */ }
@@ -307,6 +350,21 @@ function opProbe() {
     trustedKeyDown: ev.some((e) => e.trusted && e.type === 'keydown'),
     trustedInput: ev.some((e) => e.trusted && (e.type === 'input' || e.type === 'beforeinput')),
     untrusted: ev.filter((e) => !e.trusted).length,
+    pressOnTarget: pressOnTarget(ev),
+  };
+}
+
+// Where the trusted presses went: `down` true when every button press reached the armed
+// element, `up` the same of every release (true when none came), `hit` what the first one
+// that missed reached instead.
+function pressOnTarget(ev) {
+  const downs = ev.filter((e) => e.trusted && DOWN_EVENTS.includes(e.type));
+  const ups = ev.filter((e) => e.trusted && e.type === 'mouseup');
+  const missed = downs.concat(ups).find((e) => !e.onTarget);
+  return {
+    down: downs.length > 0 && downs.every((e) => e.onTarget),
+    up: ups.every((e) => e.onTarget),
+    hit: missed ? missed.hit : null,
   };
 }
 
@@ -333,10 +391,57 @@ function opFind(args) {
   return res;
 }
 
-function opPoint(args) {
-  const el = target(args);
+// How long a press waits for its target to hold still. A page that is still moving it then
+// is pressed at the last box, and the input probe tells whether the press reached it.
+const STILL_WAIT_MS = 500;
+// A hidden tab draws no frames: the wait then goes on by the clock.
+const FRAME_WAIT_MS = 100;
+
+function nextFrame() {
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => {
+      if (!done) { done = true; resolve(); }
+    };
+    try { TOP.requestAnimationFrame(go); } catch (e) { /* no frames here */ }
+    setTimeout(go, FRAME_WAIT_MS);
+  });
+}
+
+function sameBox(a, b) {
+  return Math.abs(a.left - b.left) < 0.5 && Math.abs(a.top - b.top) < 0.5 &&
+    Math.abs(a.width - b.width) < 0.5 && Math.abs(a.height - b.height) < 0.5;
+}
+
+// The target, in view, once its box is the same in two frames running (at most
+// STILL_WAIT_MS): a page that scrolls, slides or re-renders it after it was found would
+// otherwise be pressed where the element was. An element that a re-render replaced is found
+// again by its locator; a ref to it is stale, and says so.
+async function stillTarget(args) {
+  let el = target(args);
   if (isDisabled(el)) throw new Error('the element is disabled');
-  const r = bringIntoView(el);
+  let r = bringIntoView(el);
+  const until = nowMs() + STILL_WAIT_MS;
+  for (;;) {
+    await nextFrame();
+    if (!el.isConnected) {
+      el = target(args);
+      if (isDisabled(el)) throw new Error('the element is disabled');
+      r = bringIntoView(el);
+      if (nowMs() >= until) return { el: el, r: r };
+      continue;
+    }
+    const now = rectOf(el);
+    if (sameBox(r, now)) return { el: el, r: now };
+    r = inView(now, viewOf(el)) ? now : bringIntoView(el);
+    if (nowMs() >= until) return { el: el, r: r };
+  }
+}
+
+async function opPoint(args) {
+  const still = await stillTarget(args);
+  const el = still.el;
+  const r = still.r;
   if (r.width === 0 && r.height === 0) throw new Error('the element has no box on screen (not rendered)');
   const win = viewOf(el);
   let chosen = null;

@@ -113,14 +113,15 @@ async function opVerifyElement(args) {
     if (byRef) {
       try { cands = [resolve(args.ref)]; } catch (e) { reason = errText(e); }
     } else {
-      const all = findAll(loc, false);
+      const found = findMatches(loc, false);
+      const all = found.all;
       if (loc.nth != null) {
         const i = Math.floor(Number(loc.nth));
         cands = i >= 0 && i < all.length ? [all[i]] : [];
       } else {
         cands = all;
       }
-      if (!cands.length) reason = 'no visible element matches ' + locDesc(loc) + (state === 'hidden' ? '' : visibleOfRole(loc));
+      if (!cands.length) reason = 'no visible element matches ' + locDesc(loc) + walkCutNote(found) + (state === 'hidden' ? '' : visibleOfRole(loc));
     }
     const vis = cands.filter(isVisible);
     if (state === 'hidden') {

@@ -56,9 +56,15 @@ const CREATED_AT = nowMs();
 
 // ---- text functions -----------------------------------------------------------------
 
+// The invisible format characters (zero-width spaces and joiners, direction marks and
+// isolates, the byte-order mark) go before white space is folded, as everywhere else in the
+// program: the same name then reads the same whether a page put them in or not, and in
+// whichever place it comes from.
+const INVISIBLE_FORMAT = /[\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g;
+
 function clean(s, max) {
   let t = s == null ? '' : String(s);
-  t = t.replace(/\s+/g, ' ').trim();
+  t = t.replace(INVISIBLE_FORMAT, '').replace(/\s+/g, ' ').trim();
   if (t.length > max) t = t.slice(0, max - 1) + '…';
   return t;
 }

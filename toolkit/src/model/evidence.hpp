@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record_fwd.hpp"
@@ -57,6 +58,9 @@ struct NetEvidence {
   bool operator==(const NetEvidence&) const = default;
 };
 VELKOR_JSON_RECORD(NetEvidence);
+
+/// How a note of an evidence that lacks its screenshot begins; the reason follows.
+inline constexpr std::string_view kScreenshotUnavailableNote = "screenshot unavailable: ";
 
 struct Evidence {
   std::optional<std::string> url;

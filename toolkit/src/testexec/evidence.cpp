@@ -241,7 +241,9 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     if (shot) {
       evidence.screenshots.push_back(std::move(*shot));
     } else {
-      add_evidence_note(run, evidence, "screenshot unavailable: " + shot.error());
+      // Said in every evidence that lacks its screenshot, not once a run: each step's reader
+      // needs to know why its own picture is missing.
+      evidence.notes.push_back(std::string(model::kScreenshotUnavailableNote) + shot.error());
     }
   }
   if (answers) {

@@ -32,6 +32,48 @@ constexpr std::string_view kNoMouseDownNote =
     "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click";
 constexpr std::string_view kNoMouseDownError =
     "the native click was sent but the page saw no trusted mousedown";
+constexpr std::string_view kMovedLabel =
+    "the click's account of what it pressed instead, which quotes page content";
+
+// Where a confirmed trusted press went, as the page's input probe saw it.
+enum class Reach { target, missed, released_elsewhere };
+
+struct PressReach {
+  Reach reach = Reach::target;
+  std::string hit;  ///< what a press that missed reached instead ("" when unknown)
+};
+
+// Judged only from an answer of the probe in the clicked document: a press that took the page
+// to another document, or that the probe could not see, reached what it pressed.
+PressReach press_reach(const Json& answer) {
+  PressReach out;
+  if (!answer.is_object()) return out;
+  const auto it = answer.find("pressOnTarget");
+  if (it == answer.end() || !it->is_object()) return out;
+  out.hit = text_field_or_empty(*it, "hit");
+  if (!arg_bool(*it, "down")) {
+    out.reach = Reach::missed;
+  } else if (!arg_bool(*it, "up")) {
+    out.reach = Reach::released_elsewhere;
+  }
+  return out;
+}
+
+std::string moved_error(const PressReach& reach, const host::TrustedClick& press) {
+  const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
+  std::string text =
+      reach.reach == Reach::missed
+          ? fmt::format(
+                "the element moved: the press at ({:.0f}, {:.0f}) reached {} instead, also after "
+                "pointing at the element again; it was not clicked",
+                press.x, press.y, hit)
+          : fmt::format(
+                "the element moved when it was pressed: the mouse button went down on it but "
+                "came up on {} at ({:.0f}, {:.0f}); it was not clicked",
+                hit, press.x, press.y);
+  if (reach.hit.empty()) return text;
+  return pagelib::fence_untrusted_page_text(kMovedLabel, text);
+}
 
 double coordinate(const Json& answer, const char* key) {
   const auto value = arg_f64(answer, key);
@@ -53,10 +95,11 @@ Async<ToolResult> click_tool(const ToolCall& call) {
   const std::uint8_t clicks = arg_bool(call.args, "doubleClick") ? 2 : 1;
   const bool force = arg_bool(call.args, "force");
 
+  const Json target_args = *target;
   auto point = co_await pagelib::run_page_op(call.host(), call.tab_id, "point", std::move(*target),
                                              kClickLimit);
   if (!point) co_return fail(std::move(point.error()));
-  const std::string ref = text_field_or_empty(*point, "ref");
+  std::string ref = text_field_or_empty(*point, "ref");
   Json fingerprint = member_or_null(*point, "fingerprint");
   Json cover = member_or_null(*point, "obscuredBy");
   const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
@@ -86,16 +129,40 @@ Async<ToolResult> click_tool(const ToolCall& call) {
   if (!cover.is_null()) {
     delivery.note = std::string(kForcedNote);
   } else if (*mode != InputMode::synthetic) {
-    auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
-    if (!pressed) {
-      if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
-      delivery.note = std::move(pressed.error());
-    } else if (co_await trusted_input_probe(call.host(), call.tab_id, before.doc,
-                                            "trustedMouseDown")) {
-      synthetic = false;
-    } else {
-      if (*mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
-      delivery.note = std::string(kNoMouseDownNote);
+    // A press that the probe saw land beside the element (the page moved it between the point
+    // and the press) is pointed and pressed once more; a second miss, or a release beside it,
+    // fails: a click that reached something else never answers that it clicked.
+    for (int attempt = 0;; ++attempt) {
+      auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
+      if (!pressed) {
+        if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
+        delivery.note = std::move(pressed.error());
+        break;
+      }
+      const ProbeOutcome seen =
+          co_await probe_trusted_input(call.host(), call.tab_id, before.doc, "trustedMouseDown");
+      if (!seen.received) {
+        if (*mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
+        delivery.note = std::string(kNoMouseDownNote);
+        break;
+      }
+      const PressReach reach = press_reach(seen.answer);
+      if (reach.reach == Reach::target) {
+        synthetic = false;
+        break;
+      }
+      if (reach.reach != Reach::missed || attempt > 0) co_return fail(moved_error(reach, press));
+      auto again = co_await pagelib::run_page_op(call.host(), call.tab_id, "point", target_args,
+                                                 kClickLimit);
+      if (!again) co_return fail(std::move(again.error()));
+      if (!member_or_null(*again, "obscuredBy").is_null())
+        co_return fail(moved_error(reach, press));
+      ref = text_field_or_empty(*again, "ref");
+      fingerprint = member_or_null(*again, "fingerprint");
+      before = document_of(*again);
+      call.state().remember_tab_document(call.tab_id, before);
+      press.x = coordinate(*again, "x");
+      press.y = coordinate(*again, "y");
     }
   }
   if (synthetic) {
@@ -120,8 +187,8 @@ Async<ToolResult> click_tool(const ToolCall& call) {
 
 }  // namespace
 
-Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::string expected_doc,
-                                std::string flag) {
+Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id,
+                                        std::string expected_doc, std::string flag) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
     if (attempt > 0) {
@@ -130,17 +197,25 @@ Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::s
     }
     auto probe = co_await pagelib::run_page_op(host, tab_id, "probe", Json::object(), kProbeLimit);
     // A page that went away, or another document, took the input with it.
-    if (!probe) co_return true;
-    if (text_field_or_empty(*probe, "doc") != expected_doc) co_return true;
+    if (!probe) co_return ProbeOutcome{true, nullptr};
+    if (text_field_or_empty(*probe, "doc") != expected_doc) co_return ProbeOutcome{true, nullptr};
     if (probe->is_object()) {
       const auto armed = probe->find("armed");
-      if (armed != probe->end() && armed->is_boolean() && !armed->get<bool>()) co_return true;
+      if (armed != probe->end() && armed->is_boolean() && !armed->get<bool>())
+        co_return ProbeOutcome{true, nullptr};
     }
-    if (arg_bool(*probe, flag)) co_return true;
+    if (arg_bool(*probe, flag)) co_return ProbeOutcome{true, std::move(*probe)};
     auto state = co_await host.page_state(tab_id);
-    if (state && state->loading) co_return true;
+    if (state && state->loading) co_return ProbeOutcome{true, nullptr};
   }
-  co_return false;
+  co_return ProbeOutcome{false, nullptr};
+}
+
+Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::string expected_doc,
+                                std::string flag) {
+  const ProbeOutcome seen = co_await probe_trusted_input(host, std::move(tab_id),
+                                                         std::move(expected_doc), std::move(flag));
+  co_return seen.received;
 }
 
 void register_click_tool(ToolRegistry& registry) {

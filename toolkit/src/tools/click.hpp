@@ -15,6 +15,15 @@ namespace velkor::tools {
 Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::string expected_doc,
                                 std::string flag);
 
+/// What `trusted_input_probe` saw: whether the input arrived, and the probe's answer when the
+/// flag was the sign (null when the sign was another: no probe, another document, loading).
+struct ProbeOutcome {
+  bool received = false;
+  nlohmann::json answer;
+};
+Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id,
+                                        std::string expected_doc, std::string flag);
+
 void register_click_tool(ToolRegistry& registry);
 
 }  // namespace velkor::tools
