@@ -49,6 +49,8 @@ document.body.appendChild(outer);
   const std::string tree = p.value("snapshot", {{"compact", true}})["tree"];
   EXPECT_NE(tree.find("button \"Last\""), std::string::npos) << tree;
   EXPECT_EQ(tree.find("Deepest"), std::string::npos);
+  // A search that stopped at the bound says so instead of claiming the page has no match.
   EXPECT_EQ(p.error("click", {{"locator", {{"role", "button"}, {"name", "Deepest"}}}}),
-            "no visible element matches role=button name~\"Deepest\"");
+            "no visible element matches role=button name~\"Deepest\"; the page has more than "
+            "40000 elements; searched the first 40000");
 }
