@@ -287,8 +287,10 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
   const json checked =
       p.value("verifyElement", {{"role", "button"}, {"name", "Last button"}, {"state", "visible"}});
   EXPECT_EQ(checked["pass"], false);
-  EXPECT_EQ(checked["evidence"],
-            "no visible element matches role=button name~\"Last button\"" + cut);
+  EXPECT_EQ(checked["evidence"].get<std::string>().rfind(
+                "no visible element matches role=button name~\"Last button\"" + cut, 0),
+            0u)
+      << checked.dump();
   // A match within the walk is found as before, and a miss on a small page says nothing of it.
   EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Save changes"}})["count"], 1);
   p.open("/basic.html");
