@@ -408,6 +408,21 @@ function nextFrame() {
   });
 }
 
+// A transition or a finite animation running on the element or a box around it moves it from
+// frame to frame even while two measures agree (it may have started between them).
+function animatedAround(el) {
+  let all = [];
+  try { all = el.ownerDocument.getAnimations(); } catch (e) { return false; }
+  for (const a of all) {
+    try {
+      if (a.playState !== 'running' || !a.effect || a.effect.getComputedTiming().endTime === Infinity) continue;
+      const t = a.effect.target;
+      if (t && (t === el || containsDeep(t, el))) return true;
+    } catch (e) { /* an effect without a target */ }
+  }
+  return false;
+}
+
 function sameBox(a, b) {
   return Math.abs(a.left - b.left) < 0.5 && Math.abs(a.top - b.top) < 0.5 &&
     Math.abs(a.width - b.width) < 0.5 && Math.abs(a.height - b.height) < 0.5;
@@ -432,7 +447,7 @@ async function stillTarget(args) {
       continue;
     }
     const now = rectOf(el);
-    if (sameBox(r, now)) return { el: el, r: now };
+    if (sameBox(r, now) && !animatedAround(el)) return { el: el, r: now };
     r = inView(now, viewOf(el)) ? now : bringIntoView(el);
     if (nowMs() >= until) return { el: el, r: r };
   }
