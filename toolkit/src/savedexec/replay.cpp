@@ -280,7 +280,7 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   if (!viewport && !viewports->viewports.empty()) viewport = viewports->viewports.front();
 
   const tools::ToolSwitches switches = context.server().switches();
-  if (switches.developer_mode == 0 || !tools::group_is_on(switches, 12))
+  if (switches.developer_mode == 0 || !tools::group_is_on(switches, tools::ToolGroup::tests))
     co_return fail(
         "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
         "Developer");

@@ -9,11 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "catalog/table.hpp"
 #include "guide/replay.hpp"
 #include "guide/strings.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "script/serve_tools.hpp"
+#include "script/tool_calls.hpp"
 #include "testexec/describe.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
@@ -37,11 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kPageActions[] = {
-    "back", "click", "forward", "hard_reload", "navigate", "press_key", "reload", "select", "type"};
-constexpr std::string_view kOtherActions[] = {"batch",       "evaluate",    "open_tab",
-                                              "page_fetch",  "request_run", "scroll",
-                                              "stream_send", "upload",      "wait_for"};
 constexpr auto kMarkLimit = std::chrono::milliseconds(3000);
 constexpr auto kMarkPause = std::chrono::milliseconds(150);
 constexpr auto kSnapshotSpacing = std::chrono::milliseconds(500);
@@ -401,13 +398,13 @@ Async<Result<json>> route_without_run(tools::ToolContext session, ScriptRunState
 }  // namespace
 
 bool is_page_action(std::string_view tool) {
-  return std::find(std::begin(kPageActions), std::end(kPageActions), tool) !=
-         std::end(kPageActions);
+  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  return row && row->traits.action == tools::ToolAction::page;
 }
 
 bool is_action(std::string_view tool) {
-  return is_page_action(tool) || std::find(std::begin(kOtherActions), std::end(kOtherActions),
-                                           tool) != std::end(kOtherActions);
+  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  return row && row->traits.action != tools::ToolAction::none;
 }
 
 Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
@@ -418,7 +415,7 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
   if (replay && replay->guide_texts && !replay->guide_texts->names.empty()) {
     guide::apply_guide_names(replay->guide_texts->names, tool, args);
   }
-  call.tool = tool == "fill" ? "type" : tool;
+  call.tool = std::string(script::script_call_tool(tool));
   call.args = std::move(args);
   call.credential = call.tool == "type" && has_member(call.args, "credential");
   call.from_eval = call.tool == "type" && !call.credential && has_member(call.args, "fromEval");
