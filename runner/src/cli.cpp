@@ -469,9 +469,6 @@ bool contains_arg(const std::vector<std::string>& args, std::string_view a) {
 std::string_view engine_kind_name(EngineKind kind) {
   return engine_values[static_cast<std::size_t>(kind)].name;
 }
-std::string_view reporter_kind_name(ReporterKind kind) {
-  return reporter_values[static_cast<std::size_t>(kind)].name;
-}
 std::string_view guide_export_format_name(GuideExportFormat format) {
   return guide_export_values[static_cast<std::size_t>(format)].name;
 }

@@ -25,7 +25,6 @@ enum class GuideExportFormat : std::uint8_t { azure_devops_wiki, docx, html };
 using saved::RecordMode;
 
 std::string_view engine_kind_name(EngineKind kind);
-std::string_view reporter_kind_name(ReporterKind kind);
 std::string_view guide_export_format_name(GuideExportFormat format);
 
 struct RunArgs {

@@ -156,11 +156,6 @@ void CollectionRunHandle::set_current_replay(std::shared_ptr<const server::Repla
   }
 }
 
-std::shared_ptr<const server::ReplayControl> CollectionRunHandle::current_replay() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
-
 Async<CollectionRun> run_collection_tests(tools::ToolContext context, CollectionRunInputs in) {
   server::ServerState& state = context.server();
   CollectionRunHandle& handle = *in.handle;

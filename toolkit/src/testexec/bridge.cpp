@@ -302,7 +302,7 @@ std::string filled_text(const std::string& caption, const Detail& detail) {
 Async<void> record_action(tools::ToolContext session, ScriptRunState& state, const ActionCall& call,
                           const Result<json>& answer,
                           const std::optional<std::string>& typed_secret, const Marked& marked,
-                          Clock::time_point start, std::int64_t ts, std::uint64_t waited) {
+                          Clock::time_point start, std::int64_t ts) {
   TestRun& run = *state.test_run;
   const Detail detail = action_detail(run, call, answer, typed_secret, marked);
   if (!run.open_step) co_return;
@@ -349,8 +349,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
       action.guideCaption = action_caption(call.tool, call.args, marked.lang, result);
     }
   }
-  const std::uint64_t spent = elapsed_ms(start);
-  action.ms = spent > waited ? spent - waited : 0;
+  action.ms = elapsed_ms(start);
 
   const std::string notice =
       filled_text(action_caption(call.tool, call.args, marked.lang, result), detail);
@@ -474,7 +473,6 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
     hook = guard_batch_step(session, replay, call.call_tab);
   }
   tools::ToolContext acting = session;
-  acting.action_wait_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
   Result<json> answer = json(nullptr);
   std::optional<std::string> typed_secret;
@@ -491,13 +489,12 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
     answer = co_await script::call_tool_from_script(
         call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
   }
-  const std::uint64_t waited = acting.action_wait_ms->load();
   // The typing's own word that its field is sensitive counts as the marker's: a run that
   // records nothing has no marker, and a failed call no answer.
   Marked seen = marked;
   if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
   if (state.test_run) {
-    co_await record_action(session, state, call, answer, typed_secret, seen, start, ts, waited);
+    co_await record_action(session, state, call, answer, typed_secret, seen, start, ts);
   }
   co_return answer;
 }
