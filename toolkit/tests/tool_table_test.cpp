@@ -84,12 +84,12 @@ TEST(ToolTable, ShapeOfTheTable) {
 TEST(ToolTable, PropertyColumns) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.read_only; }),
-            (V{"batch",          "console_messages", "error_detail",        "errors",
-               "find",           "layout_check",     "list_tabs",           "network_requests",
-               "network_stats",  "page_performance", "read_page",           "screenshot",
-               "snapshot",       "snapshot_diff",    "stream_messages",     "stream_wait",
-               "streams_list",   "verify_element",   "verify_text_visible", "verify_url",
-               "verify_value",   "wait_for"}));
+            (V{"batch",         "console_messages", "error_detail",        "errors",
+               "find",          "layout_check",     "list_tabs",           "network_requests",
+               "network_stats", "page_performance", "read_page",           "screenshot",
+               "snapshot",      "snapshot_diff",    "stream_messages",     "stream_wait",
+               "streams_list",  "verify_element",   "verify_text_visible", "verify_url",
+               "verify_value",  "wait_for"}));
   EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.action == ToolAction::page; }),
             (V{"back", "click", "forward", "hard_reload", "navigate", "press_key", "reload",
                "select", "type"}));

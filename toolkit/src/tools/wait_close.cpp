@@ -114,7 +114,7 @@ bool dirty_count(const Json& answer, std::uint64_t& dirty) {
 
 Async<ToolResult> close_tab_tool(const ToolCall& call) {
   if (!call.tab)
-    co_return fail(fmt::format("tab {} does not exist or is not shared with AI", call.tab_id));
+    co_return fail(tab_gone_error(call.tab_id));
   if (call.tab->kind == host::TabInfo::Kind::Streaming)
     co_return fail("close_tab is not available on streaming tabs");
   if (!call.switches.on(Switch::manage_tabs))
