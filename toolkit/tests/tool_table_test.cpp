@@ -112,6 +112,11 @@ TEST(ToolTable, PropertyColumns) {
   EXPECT_EQ(find_tool_spec("click")->traits.batch_place, 1);
   EXPECT_EQ(find_tool_spec("verify_url")->traits.batch_place, 18);
 
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return !t.page_code_arg.empty(); }),
+            (V{"evaluate", "type"}));
+  EXPECT_EQ(find_tool_spec("type")->traits.page_code_arg, "fromEval");
+  EXPECT_EQ(find_tool_spec("evaluate")->traits.page_code_arg, "expression");
+
   EXPECT_EQ(find_tool_spec("type")->traits.script_alias, "fill");
   EXPECT_EQ(find_tool_spec("request_run")->traits.script_alias, "request");
   EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return !t.script_alias.empty(); }).size(),

@@ -77,6 +77,8 @@ struct ToolTraits {
   bool unlisted_in_help = false;
   /// 1 to 18: a batch step may name it, in this place of the batch refusal's list; 0: not.
   std::uint8_t batch_place = 0;
+  /// A second script function name that runs the tool (`fill` for `type`), or empty.
+  std::string_view script_alias;
   /// A script's call holds only the parameters and `script_keys`: the checks and the actions,
   /// where a key that is not read would make the call do less than its author wrote.
   bool closed_keys = false;
@@ -85,8 +87,6 @@ struct ToolTraits {
   /// holds it is refused where test code may not run (a protected env's page, a page that holds
   /// a typed secret).
   std::string_view page_code_arg = {};
-  /// A second script function name that runs the tool (`fill` for `type`), or empty.
-  std::string_view script_alias;
   /// What the script help says the call returns; empty: "the same object the tool returns".
   std::string_view script_returns;
 };
