@@ -469,9 +469,6 @@ bool contains_arg(const std::vector<std::string>& args, std::string_view a) {
 std::string_view engine_kind_name(EngineKind kind) {
   return engine_values[static_cast<std::size_t>(kind)].name;
 }
-std::string_view reporter_kind_name(ReporterKind kind) {
-  return reporter_values[static_cast<std::size_t>(kind)].name;
-}
 std::string_view guide_export_format_name(GuideExportFormat format) {
   return guide_export_values[static_cast<std::size_t>(format)].name;
 }
@@ -533,9 +530,8 @@ bool asks_for_json_reporter(const std::vector<std::string>& args) {
 std::string run_error_event_line(const std::string& message, const std::optional<std::string>& hint,
                                  std::uint8_t exit_code, std::int64_t ts_ms,
                                  std::uint64_t duration_ms) {
-  const std::string_view kind = exit_code == 3                                     ? "engine"
-                                : message.find("config.json") != std::string::npos ? "config"
-                                                                                   : "usage";
+  // Only the argument parser's failures come here: a usage error, whatever words it quotes.
+  const std::string_view kind = exit_code == 3 ? "engine" : "usage";
   std::string line =
       "{\"schemaVersion\":1,\"ts\":" + std::to_string(ts_ms) +
       ",\"type\":\"run_end\",\"status\":\"error\",\"exitCode\":" + std::to_string(exit_code) +

@@ -25,7 +25,6 @@ enum class GuideExportFormat : std::uint8_t { azure_devops_wiki, docx, html };
 using saved::RecordMode;
 
 std::string_view engine_kind_name(EngineKind kind);
-std::string_view reporter_kind_name(ReporterKind kind);
 std::string_view guide_export_format_name(GuideExportFormat format);
 
 struct RunArgs {
@@ -88,7 +87,8 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args);
 bool asks_for_json_reporter(const std::vector<std::string>& args);
 
 /// The `run_end` event line (without its line feed) that reports an argument or start-up
-/// failure to a program reading `--reporter json` output.
+/// failure to a program reading `--reporter json` output: kind "engine" for exit code 3,
+/// otherwise "usage" (the words of the message never choose it).
 std::string run_error_event_line(const std::string& message, const std::optional<std::string>& hint,
                                  std::uint8_t exit_code, std::int64_t ts_ms,
                                  std::uint64_t duration_ms);

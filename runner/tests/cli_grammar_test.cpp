@@ -291,8 +291,9 @@ TEST(CliGrammar, RunErrorEventLine) {
             "\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0},"
             "\"durationMs\":3,"
             "\"error\":{\"kind\":\"usage\",\"message\":\"bad \\\"x\\\"\"}}");
+  // An argument that names config.json is still a usage error.
   EXPECT_NE(run_error_event_line("in config.json", std::string("h"), 2, 0, 0)
-                .find("\"kind\":\"config\",\"message\":\"in config.json\",\"hint\":\"h\""),
+                .find("\"kind\":\"usage\",\"message\":\"in config.json\",\"hint\":\"h\""),
             std::string::npos);
   EXPECT_NE(run_error_event_line("config.json", std::nullopt, 3, 0, 0).find("\"kind\":\"engine\""),
             std::string::npos);

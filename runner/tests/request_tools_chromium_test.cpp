@@ -224,7 +224,7 @@ TEST_F(PageToolsRequests, APastedCommandsSecretsReachNothingThatIsKeptOrShown) {
                   secrets[1], secrets[3]);
   std::vector<std::pair<std::string, std::string>> shown;
   const auto keep = [&](const std::string& what, const tools::ToolResult& got) {
-    shown.emplace_back(what, got ? tools::tool_output_to_json(*got).dump() : got.error());
+    shown.emplace_back(what, got ? tools::tool_output_to_json(*got).dump() : got.error().text());
   };
 
   // Saved: the user name and password before the host (no scheme, as curl takes it) and a

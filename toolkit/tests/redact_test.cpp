@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "toolkit_assets.hpp"
 
 using namespace velkor::redact;
 using nlohmann::json;
@@ -24,6 +28,37 @@ TEST_F(Redact, KeyRules) {
   for (const char* h : {"Set-Cookie", "X-CSRF-Token", "x-api-key", "X-Session-Id"})
     EXPECT_TRUE(is_sensitive_header(h)) << h;
   EXPECT_FALSE(is_sensitive_header("content-type"));
+}
+
+// The quoted names of the capture script's array `name` (`const NAME = ['a', 'b', ...];`).
+std::set<std::string> script_list(std::string_view script, std::string_view name) {
+  const std::string head = "const " + std::string(name) + " = [";
+  const std::size_t start = script.find(head);
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = script.find("];", start);
+  std::string_view body = script.substr(start + head.size(), end - start - head.size());
+  std::set<std::string> names;
+  for (std::size_t open = body.find('\''); open != std::string_view::npos;
+       open = body.find('\'', open + 1)) {
+    const std::size_t close = body.find('\'', open + 1);
+    names.insert(std::string(body.substr(open + 1, close - open - 1)));
+    open = close;
+  }
+  return names;
+}
+
+// The page redacts before anything leaves it and the program redacts again: a name one side
+// hides and the other keeps would show in whichever record skipped the other.
+TEST(RedactLists, ThePageAndTheProgramHideTheSameNames) {
+  const std::string_view script = velkor::assets::capture_js();
+  const auto names = credential_key_names();
+  const auto words = credential_key_words();
+  const std::set<std::string> keys = script_list(script, "CRED_KEYS");
+  const std::set<std::string> script_words = script_list(script, "CRED_WORDS");
+  ASSERT_FALSE(keys.empty());
+  ASSERT_FALSE(script_words.empty());
+  EXPECT_EQ(keys, std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(script_words, std::set<std::string>(words.begin(), words.end()));
 }
 
 TEST_F(Redact, LooksSecret) {

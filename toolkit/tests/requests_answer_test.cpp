@@ -200,7 +200,7 @@ TEST(RequestRunVars, ReadsTheArgument) {
   };
   for (const auto& c : cases) {
     const auto vars = parse_run_vars(json::Value::parse(c.arguments));
-    EXPECT_EQ(vars ? json::Value(*vars).dump() : vars.error(), c.result) << c.arguments;
+    EXPECT_EQ(vars ? json::Value(*vars).dump() : vars.error().text(), c.result) << c.arguments;
   }
   json::Value too_long_value = json::Value::object();
   too_long_value["vars"]["v"] = std::string(8193, 'x');

@@ -225,7 +225,7 @@ TEST_F(RequestExec, StepsRefuseInOrder) {
     a.from_script = true;
     c.change(a);
     const auto got = run(a);
-    EXPECT_EQ(got ? std::string("sent") : got.error(), c.error) << c.what;
+    EXPECT_EQ(got ? std::string("sent") : got.error().text(), c.error) << c.what;
   }
   EXPECT_TRUE(host_.sent.empty());
 }

@@ -109,7 +109,7 @@ TEST(RequestLimits, FirstFaultInOrder) {
     RenderedRequest r = get("http://localhost:8080/x");
     c.change(r);
     const auto got = check_request_limits(r, {}, c.repeat, false, false, {});
-    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.what;
+    EXPECT_EQ(got ? std::string() : got.error().text(), c.error) << c.what;
   }
 }
 

@@ -166,7 +166,7 @@ TEST(RequestScope, SecretPlacement) {
     model::SavedRequest r = request("https://{{host}}:443/x");
     c.change(r);
     const auto got = check_secret_placement(scope, r, api, {"apiToken", "pw"});
-    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.what;
+    EXPECT_EQ(got ? std::string() : got.error().text(), c.error) << c.what;
   }
   EXPECT_EQ(
       check_secret_placement(scope, request("https://api.example.com/"), std::nullopt, {"apiToken"})

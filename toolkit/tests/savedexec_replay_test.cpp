@@ -115,13 +115,17 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   EXPECT_TRUE(prepare(request("plain", "local", "private")));
   switches.tab_scope = 0;
   t_.session->set_switches(switches);
-  EXPECT_EQ(prepare(request("plain", "local", "private")).error(),
-            "tab private does not exist or is not shared with AI");
+  const auto gone = prepare(request("plain", "local", "private"));
+  EXPECT_EQ(gone.error(), "tab private does not exist or is not shared with AI");
+  // A collection run opens a tab of its own for the next test on this kind, not on the words.
+  EXPECT_EQ(gone.error().kind, Error::Kind::tab_gone);
   switches.switches[13] = 0;
   t_.session->set_switches(switches);
-  EXPECT_EQ(prepare(request("plain", "local", "t1")).error(),
+  const auto off = prepare(request("plain", "local", "t1"));
+  EXPECT_EQ(off.error(),
             "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
             "Developer");
+  EXPECT_NE(off.error().kind, Error::Kind::tab_gone);
   // The lookup answers before the switches are asked.
   EXPECT_EQ(prepare(request("absent")).error(), "no saved test absent (test_list lists them)");
   t_.session->set_switches(tools::command_line_switches());

@@ -91,8 +91,9 @@ TEST(ScriptToolCalls, GuardAndAuditTexts) {
   EXPECT_TRUE(script::guard_checks_call(true, "navigate"));
   EXPECT_TRUE(script::guard_checks_call(true, "open_tab"));
   EXPECT_FALSE(script::guard_checks_call(false, "navigate"));
-  EXPECT_EQ(script::page_changing_tools().size(), 19u);
-  EXPECT_EQ(script::tools_not_in_scripts().size(), 9u);
+  EXPECT_TRUE(script::guard_checks_call(true, "fill"));  // the credential fill types
+  EXPECT_EQ(script::script_call_tool("fill"), "type");
+  EXPECT_EQ(script::script_call_tool("click"), "click");
   EXPECT_EQ(script::script_audit_tool_text(std::string(50, 'n')),
             "run_script:" + std::string(40, 'n'));
   EXPECT_EQ(script::script_audit_via_text("0badc0de"), "run_script:0badc0de");

@@ -213,8 +213,8 @@ TEST(ServerState, HostSessionSwitchesAreCopies) {
   tools::ToolSwitches changed = before;
   changed.switches[2] = 0;
   f.session->set_switches(changed);
-  EXPECT_TRUE(before.on(2));
-  EXPECT_FALSE(f.state->switches().on(2));
+  EXPECT_TRUE(before.on(tools::Switch::interact));
+  EXPECT_FALSE(f.state->switches().on(tools::Switch::interact));
 }
 
 TEST(ServerState, SmallReaders) {

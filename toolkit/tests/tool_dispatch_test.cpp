@@ -41,13 +41,13 @@ TEST(ToolDispatch, RegistryRejectsFaultyRegistrations) {
   EXPECT_THROW(registry.add("click", handler), std::logic_error);
   EXPECT_EQ(registry.find(*find_tool_spec("click")), handler);
   EXPECT_EQ(registry.find(*find_tool_spec("type")), nullptr);
-  const ToolSpec stranger{"click", "", {}, 2, true};
+  const ToolSpec stranger{"click", "", {}, ToolGroup::interact, true, {}};
   EXPECT_EQ(registry.find(stranger), nullptr);
 }
 
 TEST(ToolDispatch, NamesOutsideTheTableAreNotImplemented) {
   ToolLayerFixture f;
-  const ToolSpec stranger{"frobnicate", "", {}, 0, false};
+  const ToolSpec stranger{"frobnicate", "", {}, ToolGroup::read, false, {}};
   auto got = f.rt.run([&]() -> Async<ToolResult> {
     ToolCall call;
     call.spec = &stranger;

@@ -29,6 +29,32 @@ std::string verdict_text(const ToolSwitches& s, std::string_view name,
 constexpr std::string_view kOff =
     " tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
 
+// Callers decide on the kind; the text stays the sentence the user reads.
+TEST(ToolGate, RefusalsCarryTheirKind) {
+  const ToolSwitches s = all_on();
+  const Error gone =
+      tool_gate_message(gate_tool_call(s, "click", "t9", TabPresence::missing, false));
+  EXPECT_EQ(gone, "tab t9 does not exist or is not shared with AI");
+  EXPECT_EQ(gone.kind, Error::Kind::tab_gone);
+  const Error off = tool_gate_message(gate_tool_call(with(s, {static_cast<int>(Switch::interact)}),
+                                                     "click", "t1", TabPresence::browser, true));
+  EXPECT_EQ(off.kind, Error::Kind::refused);
+  EXPECT_EQ(tab_gone_error("t2"), "tab t2 does not exist or is not shared with AI");
+
+  // A kind travels with the error when it is passed on whole, and a plain text has none.
+  const auto inner = []() -> Result<int> { return fail(tab_gone_error("t3")); };
+  const auto outer = [&]() -> Result<int> {
+    auto r = inner();
+    if (!r) return fail(r.error());
+    return *r;
+  };
+  EXPECT_EQ(outer().error().kind, Error::Kind::tab_gone);
+  EXPECT_EQ(outer().error().text(), "tab t3 does not exist or is not shared with AI");
+  const Result<int> plain = fail("something else");
+  EXPECT_EQ(plain.error().kind, Error::Kind::other);
+  EXPECT_EQ(fail(Error::Kind::refused, "no").error().kind, Error::Kind::refused);
+}
+
 TEST(ToolGate, GroupSwitches) {
   struct Case {
     std::string_view tool;

@@ -22,7 +22,21 @@ namespace velkor {
 namespace {
 
 using tools::find_tool_spec;
+using tools::Switch;
 using tools::tool_table;
+using tools::ToolAction;
+using tools::ToolGroup;
+
+// The names of the rows for which `has` holds, sorted.
+template <typename Pred>
+std::vector<std::string_view> rows_where(Pred has) {
+  std::vector<std::string_view> names;
+  for (const tools::ToolSpec& row : tool_table()) {
+    if (has(row.traits)) names.push_back(row.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(ToolTable, FindsExactNamesOnly) {
   ASSERT_NE(find_tool_spec("list_tabs"), nullptr);
@@ -40,7 +54,7 @@ TEST(ToolTable, ShapeOfTheTable) {
   std::set<std::string_view> names;
   for (const tools::ToolSpec& row : tool_table()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
-    EXPECT_LE(row.group, 14) << row.name;
+    EXPECT_LE(static_cast<int>(row.group), static_cast<int>(ToolGroup::requests)) << row.name;
     EXPECT_GE(row.description.size(), 56u) << row.name;
     params += row.params.size();
     std::set<std::string_view> param_names;
@@ -52,7 +66,8 @@ TEST(ToolTable, ShapeOfTheTable) {
     }
     if (row.takes_tab) {
       ++tab_tools;
-      EXPECT_LE(row.group, 10) << row.name;
+      EXPECT_LE(static_cast<int>(row.group), static_cast<int>(ToolGroup::console_or_network))
+          << row.name;
       ASSERT_FALSE(row.params.empty()) << row.name;
       EXPECT_EQ(row.params[0].name, "tabId") << row.name;
       EXPECT_TRUE(row.params[0].required) << row.name;
@@ -65,27 +80,70 @@ TEST(ToolTable, ShapeOfTheTable) {
   }
 }
 
+// Each property that callers decide on is a column; these are the tools that hold it.
+TEST(ToolTable, PropertyColumns) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.read_only; }),
+            (V{"batch",         "console_messages", "error_detail",        "errors",
+               "find",          "layout_check",     "list_tabs",           "network_requests",
+               "network_stats", "page_performance", "read_page",           "screenshot",
+               "snapshot",      "snapshot_diff",    "stream_messages",     "stream_wait",
+               "streams_list",  "verify_element",   "verify_text_visible", "verify_url",
+               "verify_value",  "wait_for"}));
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.action == ToolAction::page; }),
+            (V{"back", "click", "forward", "hard_reload", "navigate", "press_key", "reload",
+               "select", "type"}));
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.action == ToolAction::other; }),
+            (V{"batch", "evaluate", "open_tab", "page_fetch", "request_run", "scroll",
+               "stream_send", "upload", "wait_for"}));
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.not_in_scripts; }),
+            (V{"collection_run", "guide_export", "request_evidence", "request_save",
+               "services_list", "task_create", "task_delete", "task_update", "test_run"}));
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return t.unlisted_in_help; }).size(), 35u);
+
+  // Batch places run 1 to 18 without a gap or a repeat.
+  std::vector<int> places;
+  for (const tools::ToolSpec& row : tool_table()) {
+    if (row.traits.batch_place != 0) places.push_back(row.traits.batch_place);
+  }
+  std::sort(places.begin(), places.end());
+  ASSERT_EQ(places.size(), 18u);
+  for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i], static_cast<int>(i) + 1);
+  EXPECT_EQ(find_tool_spec("click")->traits.batch_place, 1);
+  EXPECT_EQ(find_tool_spec("verify_url")->traits.batch_place, 18);
+
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return !t.page_code_arg.empty(); }),
+            (V{"evaluate", "type"}));
+  EXPECT_EQ(find_tool_spec("type")->traits.page_code_arg, "fromEval");
+  EXPECT_EQ(find_tool_spec("evaluate")->traits.page_code_arg, "expression");
+
+  EXPECT_EQ(find_tool_spec("type")->traits.script_alias, "fill");
+  EXPECT_EQ(find_tool_spec("request_run")->traits.script_alias, "request");
+  EXPECT_EQ(rows_where([](const tools::ToolTraits& t) { return !t.script_alias.empty(); }).size(),
+            6u);
+}
+
 TEST(ToolTable, RequiredParametersAndGroups) {
   struct Case {
     std::string_view tool;
-    std::uint8_t group;
+    ToolGroup group;
     std::vector<std::string_view> required;
   };
   const std::vector<Case> cases = {
-      {"open_tab", 1, {"url"}},
-      {"navigate", 1, {"tabId", "url"}},
-      {"select", 2, {"tabId", "values"}},
-      {"press_key", 2, {"tabId", "key"}},
-      {"verify_value", 0, {"tabId", "value"}},
-      {"batch", 0, {"tabId", "steps"}},
-      {"errors", 10, {"tabId"}},
-      {"stream_send", 9, {"tabId", "streamId", "data"}},
-      {"run_script", 11, {"code"}},
-      {"guide_export", 12, {"runIds", "format"}},
-      {"task_update", 12, {"id"}},
-      {"services_list", 13, {}},
-      {"request_run", 14, {}},
-      {"request_evidence", 14, {"runId"}},
+      {"open_tab", ToolGroup::navigate, {"url"}},
+      {"navigate", ToolGroup::navigate, {"tabId", "url"}},
+      {"select", ToolGroup::interact, {"tabId", "values"}},
+      {"press_key", ToolGroup::interact, {"tabId", "key"}},
+      {"verify_value", ToolGroup::read, {"tabId", "value"}},
+      {"batch", ToolGroup::read, {"tabId", "steps"}},
+      {"errors", ToolGroup::console_or_network, {"tabId"}},
+      {"stream_send", ToolGroup::stream_send, {"tabId", "streamId", "data"}},
+      {"run_script", ToolGroup::script, {"code"}},
+      {"guide_export", ToolGroup::tests, {"runIds", "format"}},
+      {"task_update", ToolGroup::tests, {"id"}},
+      {"services_list", ToolGroup::services, {}},
+      {"request_run", ToolGroup::requests, {}},
+      {"request_evidence", ToolGroup::requests, {"runId"}},
   };
   for (const Case& c : cases) {
     const tools::ToolSpec* row = find_tool_spec(c.tool);
@@ -244,19 +302,19 @@ TEST(ToolTable, ExamplesInTheTextsPassTheToolsOwnChecks) {
 
 TEST(ToolTable, GroupSwitches) {
   tools::ToolSwitches s = tools::command_line_switches();
-  EXPECT_TRUE(group_is_on(s, 0));
-  EXPECT_FALSE(group_is_on(s, 7));
-  EXPECT_FALSE(group_is_on(s, 13));
-  EXPECT_TRUE(group_is_on(s, 12));
-  s.switches[4] = 0;
-  EXPECT_TRUE(group_is_on(s, 10));  // network still on
-  s.switches[3] = 0;
-  EXPECT_FALSE(group_is_on(s, 10));
-  s.switches[12] = 0;
-  EXPECT_FALSE(group_is_on(s, 12));  // tests need the script switch too
-  EXPECT_FALSE(group_is_on(s, 11));
-  EXPECT_EQ(tools::group_label(10), "console or network");
-  EXPECT_EQ(tools::group_label(9), "stream send");
+  EXPECT_TRUE(group_is_on(s, ToolGroup::read));
+  EXPECT_FALSE(group_is_on(s, ToolGroup::fetch));
+  EXPECT_FALSE(group_is_on(s, ToolGroup::services));
+  EXPECT_TRUE(group_is_on(s, ToolGroup::tests));
+  s.set(Switch::console, false);
+  EXPECT_TRUE(group_is_on(s, ToolGroup::console_or_network));  // network still on
+  s.set(Switch::network, false);
+  EXPECT_FALSE(group_is_on(s, ToolGroup::console_or_network));
+  s.set(Switch::script, false);
+  EXPECT_FALSE(group_is_on(s, ToolGroup::tests));  // tests need the script switch too
+  EXPECT_FALSE(group_is_on(s, ToolGroup::script));
+  EXPECT_EQ(tools::group_label(ToolGroup::console_or_network), "console or network");
+  EXPECT_EQ(tools::group_label(ToolGroup::stream_send), "stream send");
 }
 
 }  // namespace

@@ -28,12 +28,6 @@ std::string_view engine_kind_name(EngineKind kind) {
   return kind == EngineKind::Lite ? "lite" : "cdp";
 }
 
-std::optional<EngineKind> parse_engine_kind(std::string_view text) {
-  if (text == "lite") return EngineKind::Lite;
-  if (text == "cdp") return EngineKind::Cdp;
-  return std::nullopt;
-}
-
 std::optional<std::string> env_value(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value || !*value) return std::nullopt;

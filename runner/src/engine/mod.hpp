@@ -21,8 +21,6 @@ enum class EngineKind : std::uint8_t { Lite, Cdp };
 
 /// "lite" or "cdp".
 std::string_view engine_kind_name(EngineKind kind);
-/// The kind named by "lite" or "cdp"; nothing for other texts.
-std::optional<EngineKind> parse_engine_kind(std::string_view text);
 
 /// Where Lightpanda is found, for the messages that tell how to install it.
 inline constexpr const char* kLightpandaSite = "https://lightpanda.io";

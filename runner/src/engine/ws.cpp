@@ -341,10 +341,6 @@ Async<std::optional<std::string>> next_queued_command(CommandQueue& queue) {
   co_return co_await queue.pop();
 }
 
-void close_command_queue(CommandQueue& queue) {
-  queue.close_receiver();
-}
-
 void set_command_time_limit(CdpConnection& connection, std::chrono::milliseconds limit) {
   connection.command_limit_ms = limit.count();
 }

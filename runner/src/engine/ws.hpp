@@ -89,7 +89,5 @@ void set_command_time_limit(CdpConnection& connection, std::chrono::milliseconds
 /// The writer side of a connection made by new_cdp_connection: the next queued request text,
 /// or nothing once the connection record is gone and the queue is empty.
 Async<std::optional<std::string>> next_queued_command(CommandQueue& queue);
-/// Marks the receiving end gone: later commands fail at once.
-void close_command_queue(CommandQueue& queue);
 
 }  // namespace velkor::engine

@@ -216,9 +216,9 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
                                                       boost::asio::any_io_executor io,
                                                       boost::asio::any_io_executor blocking) {
   auto switches = tools::command_line_switches();
-  switches.switches[7] = args.allow_fetch ? 1 : 0;
-  switches.switches[8] = args.allow_upload ? 1 : 0;
-  switches.switches[9] = args.allow_stream_send ? 1 : 0;
+  switches.set(tools::Switch::fetch, args.allow_fetch);
+  switches.set(tools::Switch::upload, args.allow_upload);
+  switches.set(tools::Switch::stream_send, args.allow_stream_send);
   auto progress = shared.progress;
   auto reporters = shared.reporters;
   auto session = std::make_shared<server::HostSession>(

@@ -60,10 +60,6 @@ std::optional<ConsoleLevel> parse_console_level(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view nav_kind_name(NavKind kind) {
-  return kNavKinds[static_cast<std::size_t>(kind)];
-}
-
 std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
   if (!entry.is_object()) return std::nullopt;
   const std::string* kind = text_member(entry, "kind");

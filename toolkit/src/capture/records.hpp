@@ -82,7 +82,6 @@ struct ConsoleEntry {
 };
 
 enum class NavKind : std::uint8_t { load, reload, spa };
-std::string_view nav_kind_name(NavKind kind);
 
 /// One navigation of a tab's document.
 struct NavMark {

@@ -16,13 +16,69 @@ struct ToolParam {
   bool required = false;
 };
 
-/// One row of the tool table; rows live for the whole process.
-struct ToolSpec {
-  std::string_view name;
-  std::string_view description;
-  std::span<const ToolParam> params;
-  std::uint8_t group = 0;  ///< 0 to 14; see `group_is_on`
-  bool takes_tab = false;  ///< the tool acts on the tab named by its tabId argument
+/// The user's switches, by the number the host stores each under. The command line and the
+/// settings panel set them; `group_is_on` reads them for a tool's group.
+enum class Switch : std::uint8_t {
+  read,
+  navigate,
+  interact,
+  network,
+  console,
+  screenshot,
+  evaluate,
+  fetch,
+  upload,
+  stream_send,
+  manage_tabs,
+  password,
+  script,
+  tests,
+  services,
+  requests,
+};
+
+/// The group that switches a tool on: groups `read` to `stream_send` follow the switch of the
+/// same name; the others combine switches (see `group_is_on`).
+enum class ToolGroup : std::uint8_t {
+  read,
+  navigate,
+  interact,
+  network,
+  console,
+  screenshot,
+  evaluate,
+  fetch,
+  upload,
+  stream_send,
+  console_or_network,
+  script,
+  tests,
+  services,
+  requests,
+};
+
+/// Whether a tool acts: an action is what a test run records as a step of its own, what a
+/// replay's pause gate holds, and what a guarded replay checks the page's origin after.
+enum class ToolAction : std::uint8_t {
+  none,
+  page,   ///< acts on the page itself (a click, a navigation); the guide's marker shows it
+  other,  ///< acts without a target to mark (a batch, a scroll, a message sent)
+};
+
+/// The properties of a tool beyond its group and tab flag, named where a row states them.
+struct ToolTraits {
+  /// The call only reads its tab, so a tab another session claimed may still run it.
+  bool read_only = false;
+  ToolAction action = ToolAction::none;
+  /// A script may not call it (`run_script` is refused by its own rule).
+  bool not_in_scripts = false;
+  /// The script help's general listing leaves it out: it has a line of its own, a topic, or
+  /// belongs to the saved-test paragraph.
+  bool unlisted_in_help = false;
+  /// 1 to 18: a batch step may name it, in this place of the batch refusal's list; 0: not.
+  std::uint8_t batch_place = 0;
+  /// A second script function name that runs the tool (`fill` for `type`), or empty.
+  std::string_view script_alias;
   /// A script's call holds only the parameters and `script_keys`: the checks and the actions,
   /// where a key that is not read would make the call do less than its author wrote.
   bool closed_keys = false;
@@ -31,6 +87,18 @@ struct ToolSpec {
   /// holds it is refused where test code may not run (a protected env's page, a page that holds
   /// a typed secret).
   std::string_view page_code_arg = {};
+  /// What the script help says the call returns; empty: "the same object the tool returns".
+  std::string_view script_returns;
+};
+
+/// One row of the tool table; rows live for the whole process.
+struct ToolSpec {
+  std::string_view name;
+  std::string_view description;
+  std::span<const ToolParam> params;
+  ToolGroup group = ToolGroup::read;
+  bool takes_tab = false;  ///< the tool acts on the tab named by its tabId argument
+  ToolTraits traits = {};
 };
 
 /// Every row, in the table's fixed order (66 rows).
@@ -42,25 +110,27 @@ const ToolSpec* find_tool_spec(std::string_view name);
 /// The user's switches and settings that decide which tools may run. A flag is on when it is
 /// not zero. The host owns the master copy; every call works on a copy.
 struct ToolSwitches {
-  std::uint8_t switches[16] = {};  ///< indexed by switch number
+  std::uint8_t switches[16] = {};  ///< indexed by `Switch`
   std::uint32_t slow_api_ms = 1500;
   std::uint32_t test_runs_keep = 1000;
   std::uint32_t request_runs_keep = 200;
   std::uint8_t developer_mode = 1;
   std::uint8_t tab_scope = 1;
 
-  bool on(int n) const { return n >= 0 && n < 16 && switches[n] != 0; }
+  bool on(Switch s) const { return switches[static_cast<std::uint8_t>(s)] != 0; }
+  void set(Switch s, bool value) { switches[static_cast<std::uint8_t>(s)] = value ? 1 : 0; }
 };
 
-/// The switches the command line runs with: 0 to 6 and 11 to 13 on, the rest off.
+/// The switches the command line runs with: read to evaluate, password, script and tests on,
+/// the rest off.
 ToolSwitches command_line_switches();
 
-/// Whether the switches let tools of `group` run: groups 0 to 9 follow the switch of the same
-/// number; 10 needs console or network; 11 the script switch; 12 script and tests; 13 services;
-/// 14 requests. An unknown group is off.
-bool group_is_on(const ToolSwitches& switches, std::uint8_t group);
+/// Whether the switches let tools of `group` run: `read` to `stream_send` follow the switch of
+/// the same name; `console_or_network` needs either; `script` the script switch; `tests` script
+/// and tests; `services` and `requests` their switch.
+bool group_is_on(const ToolSwitches& switches, ToolGroup group);
 
 /// The group's name as the script help shows it ("read", "console or network", …).
-std::string_view group_label(std::uint8_t group);
+std::string_view group_label(ToolGroup group);
 
 }  // namespace velkor::tools

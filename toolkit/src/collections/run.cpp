@@ -156,11 +156,6 @@ void CollectionRunHandle::set_current_replay(std::shared_ptr<const server::Repla
   }
 }
 
-std::shared_ptr<const server::ReplayControl> CollectionRunHandle::current_replay() const {
-  std::lock_guard lock(mutex_);
-  return current_;
-}
-
 Async<CollectionRun> run_collection_tests(tools::ToolContext context, CollectionRunInputs in) {
   server::ServerState& state = context.server();
   CollectionRunHandle& handle = *in.handle;
@@ -204,8 +199,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
     const bool had_tab = tab.has_value();
     auto prepared =
         co_await savedexec::prepare_saved_test_run(in.time_limit, context, request, control);
-    if (!prepared && had_tab &&
-        prepared.error().find("does not exist or is not shared with AI") != std::string::npos) {
+    if (!prepared && had_tab && prepared.error().kind == Error::Kind::tab_gone) {
       // The tab of the last test is gone: the next one opens its own.
       request.tab_id.reset();
       prepared =

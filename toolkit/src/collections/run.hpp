@@ -77,7 +77,6 @@ class CollectionRunHandle {
   const std::string& id() const { return id_; }
   /// Puts the replay that runs now (or none) in place of the one before.
   void set_current_replay(std::shared_ptr<const server::ReplayControl> control);
-  std::shared_ptr<const server::ReplayControl> current_replay() const;
   std::atomic<bool> stop{false};
 
  private:

@@ -17,8 +17,6 @@ using capture::NetKind;
 
 namespace {
 
-constexpr std::string_view kFeedKinds[] = {"fetch",      "xhr",   "document", "script",
-                                           "stylesheet", "image", "font",     "other"};
 constexpr const char* kNoResponse = "no response (network error, CORS or canceled)";
 constexpr const char* kNavigatedAway = "canceled: the page navigated away";
 
@@ -240,10 +238,6 @@ TabFeed& tab_feed(FeedStore& store, std::string_view tab) {
 }
 
 }  // namespace
-
-std::string_view feed_kind_name(FeedKind kind) {
-  return kFeedKinds[static_cast<std::size_t>(kind)];
-}
 
 FeedEntry feed_entry_from_request(const NetEntry& request, std::string id, std::uint64_t nav,
                                   bool pending) {
@@ -545,11 +539,6 @@ std::vector<FeedNav> tab_feed_navigations(const FeedStore& store, std::string_vi
   for (const auto& nav : it->second.navigations)
     if (nav.seq > since) out.push_back(nav);
   return out;
-}
-
-PageLoadHistory feed_page_history(const FeedStore& store) {
-  std::lock_guard lock(store.history_mutex);
-  return store.history;
 }
 
 }  // namespace velkor::feed

@@ -36,7 +36,6 @@ inline constexpr std::size_t kMaxPendingTimings = 200;
 inline constexpr std::size_t kMaxFeedBody = 8192;
 
 enum class FeedKind : std::uint8_t { fetch, xhr, document, script, stylesheet, image, font, other };
-std::string_view feed_kind_name(FeedKind kind);
 
 /// The phases of a request; none present when the browser withheld them (`restricted`).
 struct FeedTiming {
@@ -194,7 +193,5 @@ std::pair<std::vector<FeedIssue>, std::uint64_t> tab_feed_issues(const FeedStore
 /// The tab's navigation rows with seq above `since`, as kept (oldest first).
 std::vector<FeedNav> tab_feed_navigations(const FeedStore& store, std::string_view tab,
                                           std::uint64_t since);
-/// A copy of the feed's page-load history.
-PageLoadHistory feed_page_history(const FeedStore& store);
 
 }  // namespace velkor::feed

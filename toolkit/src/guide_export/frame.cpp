@@ -14,37 +14,17 @@
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velkor::guide_export {
 namespace fs = std::filesystem;
 namespace {
 
+using Fd = util::UniqueFd;
+
 constexpr std::string_view kGeneratorTag =
     R"(<meta name="generator" content="Velkor guide_export">)";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 ExportError io_error(std::string message) {
   return export_error(ExportErrorKind::Io, std::move(message));

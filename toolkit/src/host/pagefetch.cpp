@@ -54,13 +54,6 @@ std::string quoted(std::string_view text, std::size_t chars) {
   return util::quote_name(util::first_scalars(text, chars));
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool is_header_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -92,7 +85,7 @@ Result<std::string> read_method(const json& args) {
   if (!value || value->is_null()) return std::string("GET");
   if (!value->is_string()) return fail("method must be a string");
   const std::string method =
-      ascii_upper(util::trim_white_space(value->get_ref<const std::string&>()));
+      util::ascii_upper(util::trim_white_space(value->get_ref<const std::string&>()));
   if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end())
     return fail(fmt::format("refused: method {} is not one of GET, HEAD, POST, PUT, PATCH, DELETE",
                             quoted(method, 20)));

@@ -54,45 +54,6 @@ std::string format_f64(double value) {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
-  }
-  out.append(text.substr(run));
-}
-
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -105,9 +66,9 @@ bool is_ascii(std::string_view text) {
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   if (is_ascii(text) || util::is_valid_utf8(text)) {
-    append_escaped(out, text);
+    util::append_json_escaped(out, text);
   } else {
-    append_escaped(out, util::utf8_lossy(text));
+    util::append_json_escaped(out, util::utf8_lossy(text));
   }
   out += '"';
 }

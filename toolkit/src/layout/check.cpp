@@ -28,7 +28,6 @@ constexpr std::chrono::milliseconds kMarksLimit{10000};
 constexpr std::chrono::milliseconds kOutlinedShotLimit{15000};
 /// Long enough for a page to lay itself out again after its viewport changed.
 constexpr std::chrono::milliseconds kRelayoutWait{400};
-constexpr int kScreenshotGroup = 5;
 constexpr std::size_t kSummaryFindingLines = 20;
 
 Async<void> pause(std::chrono::milliseconds delay) {
@@ -69,7 +68,7 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
   if (!config) co_return fail(config.error());
   const auto shot = call.args.find("screenshot");
   const bool screenshot_asked = shot != call.args.end() && *shot == true;
-  const bool outline = screenshot_asked && call.switches.on(kScreenshotGroup);
+  const bool outline = screenshot_asked && call.switches.on(tools::Switch::screenshot);
 
   host::PageHost& host = call.host();
   std::optional<model::Emulation> emulation;

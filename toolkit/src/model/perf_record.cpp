@@ -131,9 +131,6 @@ VELKOR_JSON_RECORD_DEFINE(PerfRecord, perf_record_json)
 std::string_view perf_phase_name(PerfPhase phase) {
   return json::enum_name(phase);
 }
-std::string_view vital_status_name(VitalStatus status) {
-  return json::enum_name(status);
-}
 std::string_view vital_rating_name(VitalRating rating) {
   return json::enum_name(rating);
 }

@@ -17,7 +17,6 @@ enum class VitalRating : std::uint8_t { good, needs_improvement, poor };
 VELKOR_JSON_ENUM(VitalRating);
 
 std::string_view perf_phase_name(PerfPhase phase);
-std::string_view vital_status_name(VitalStatus status);
 std::string_view vital_rating_name(VitalRating rating);  ///< "needs-improvement" for the middle
 
 struct PerfSupport {

@@ -59,8 +59,4 @@ json::Value guide_info_to_value(const GuideInfo& guide) {
   return json::to_value(guide);
 }
 
-json::Value summary_to_value(const Summary& summary) {
-  return json::to_value(summary);
-}
-
 }  // namespace velkor::model

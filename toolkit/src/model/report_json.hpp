@@ -23,8 +23,7 @@ json::Value report_to_value(const Report& report);
 /// Reads a report from a JSON value under the same rules; errors carry no position.
 Result<Report> read_report_from_value(const json::Value& value);
 
-/// The JSON value form of a guide record and of a run's counters (used by run briefs).
+/// The JSON value form of a guide record (used by run briefs).
 json::Value guide_info_to_value(const GuideInfo& guide);
-json::Value summary_to_value(const Summary& summary);
 
 }  // namespace velkor::model

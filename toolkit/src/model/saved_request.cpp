@@ -160,11 +160,6 @@ json::Value saved_request_to_value(const SavedRequest& request) {
   return json::to_value(request);
 }
 
-void write_transport_json(json::Writer& writer, Transport transport) {
-  writer.key("transport");
-  json::write(writer, transport);
-}
-
 void write_expect_json(json::Writer& writer, const Expect& expect) {
   writer.key("expect");
   json::write(writer, expect);

@@ -139,8 +139,6 @@ std::string saved_request_file_text(const SavedRequest& request);
 /// The request as a JSON value (keys sorted at every level), as the listing shows it.
 json::Value saved_request_to_value(const SavedRequest& request);
 
-/// Writes the member "transport" into the object `writer` has open.
-void write_transport_json(json::Writer& writer, Transport transport);
 /// Writes the member "expect" into the object `writer` has open.
 void write_expect_json(json::Writer& writer, const Expect& expect);
 json::Value transport_to_value(Transport transport);

@@ -267,6 +267,14 @@ std::string normalize_key_name(std::string_view name) {
   return out;
 }
 
+std::span<const std::string_view> credential_key_names() {
+  return kExactNames;
+}
+
+std::span<const std::string_view> credential_key_words() {
+  return kCredentialWords;
+}
+
 int key_rule(std::string_view name) {
   const std::string n = normalize_key_name(name);
   if (n.empty()) return 0;

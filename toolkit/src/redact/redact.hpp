@@ -4,6 +4,7 @@
 // and form fields, headers, name=value texts) and patterns on values (registered secrets,
 // JSON web tokens, bearer/basic/token credentials, vendor API keys).
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,11 @@ inline constexpr const char* saved_requests_source = "saved-requests";
 std::string normalize_key_name(std::string_view name);
 /// 0 keep, 1 hide any scalar, 2 hide strings (free text: non-numbers), 3 hide secret-looking.
 int key_rule(std::string_view name);
+/// The normalised names `key_rule` gives 1, and the words whose presence in a normalised name
+/// gives 2. The capture script redacts in the page by the same two lists (`CRED_KEYS`,
+/// `CRED_WORDS`).
+std::span<const std::string_view> credential_key_names();
+std::span<const std::string_view> credential_key_words();
 bool is_sensitive_name(std::string_view name);
 bool is_sensitive_header(std::string_view name);
 bool looks_secret(std::string_view value);

@@ -18,6 +18,7 @@
 #include "testexec/guard.hpp"
 #include "testexec/ops.hpp"
 #include "testexec/protection.hpp"
+#include "tools/gate.hpp"
 #include "tools/projects.hpp"
 #include "util/diagnostic.hpp"
 #include "util/digest.hpp"
@@ -92,9 +93,8 @@ Async<void> reload_opened_tab(tools::ToolContext context, std::string replay_id,
 
 // The texts of a refused preparation, built outside the coroutine (g++ 12 cannot take a
 // format string's literal into a coroutine frame).
-std::string missing_tab_text(std::string_view tab_id) {
-  return fmt::format("tab {} does not exist or is not shared with AI",
-                     util::clip_text(tab_id, 80, false));
+Error missing_tab_error(std::string_view tab_id) {
+  return tools::tab_gone_error(util::clip_text(tab_id, 80, false));
 }
 
 std::string viewport_failed_text(const layout::ViewportSpec& viewport, std::string_view error) {
@@ -280,7 +280,7 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   if (!viewport && !viewports->viewports.empty()) viewport = viewports->viewports.front();
 
   const tools::ToolSwitches switches = context.server().switches();
-  if (switches.developer_mode == 0 || !tools::group_is_on(switches, 12))
+  if (switches.developer_mode == 0 || !tools::group_is_on(switches, tools::ToolGroup::tests))
     co_return fail(
         "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
         "Developer");
@@ -295,7 +295,7 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
       return info.id == *request.tab_id;
     });
     if (listed == tabs.end() || !tab_in_scope(*listed, switches.tab_scope))
-      co_return fail(missing_tab_text(*request.tab_id));
+      co_return fail(missing_tab_error(*request.tab_id));
     if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
       co_return fail(*refusal);
     if (auto refusal = check_tab_protection(config, listed->url, meta.id, approved, read_only_state,
@@ -331,7 +331,9 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
     // tab loads again to see the size, touch and user agent from the page's start.
     const bool loaded_at_viewport = opened && context.host().emulated_viewport(tab) == viewport;
     auto emulation = co_await context.host().emulate_viewport(tab, *viewport);
-    if (!emulation) co_return fail(viewport_failed_text(*viewport, emulation.error()));
+    if (!emulation)
+      co_return fail(
+          Error(emulation.error().kind, viewport_failed_text(*viewport, emulation.error())));
     prepared.viewport = model::ViewportRun{*viewport, std::move(*emulation)};
     if (opened && !loaded_at_viewport)
       co_await reload_opened_tab(context, replay_id, tab,

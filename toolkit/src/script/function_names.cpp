@@ -30,12 +30,10 @@ const std::vector<ScriptFunctionName>& script_function_names() {
       if (row.name == "run_script") continue;
       list.push_back({camel_case_tool_name(row.name), row.name});
     }
-    list.push_back({"network", "network_requests"});
-    list.push_back({"console", "console_messages"});
-    list.push_back({"verifyText", "verify_text_visible"});
-    list.push_back({"fill", "type"});
-    list.push_back({"fetch", "page_fetch"});
-    list.push_back({"request", "request_run"});
+    for (const tools::ToolSpec& row : tools::tool_table()) {
+      if (!row.traits.script_alias.empty())
+        list.push_back({std::string(row.traits.script_alias), row.name, true});
+    }
     return list;
   }();
   return names;

@@ -10,13 +10,14 @@ namespace velkor::script {
 struct ScriptFunctionName {
   std::string function;
   std::string_view tool;
+  bool alias = false;  ///< the row's `script_alias`, not its camelCase name
 };
 
 /// `list_tabs` → `listTabs`: each underscore dropped and a following letter a to z upper-cased.
 std::string camel_case_tool_name(std::string_view tool);
 
-/// Every tool but run_script in table order under its camelCase name, then the six aliases
-/// network, console, verifyText, fill, fetch, request.
+/// Every tool but run_script in table order under its camelCase name, then the rows'
+/// `script_alias` names in table order (fill, verifyText, network, console, fetch, request).
 const std::vector<ScriptFunctionName>& script_function_names();
 
 /// The pairs as one compact JSON object text sorted by function name, the function name as

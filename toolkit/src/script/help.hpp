@@ -23,7 +23,7 @@ std::string script_api_help(std::string_view topic, const tools::ToolSwitches& s
                             TimeoutRange timeouts = {});
 
 /// " [off: the user turned off the {label} group]" when the group is off, else empty.
-std::string group_off_marker(const tools::ToolSwitches& switches, std::uint8_t group);
+std::string group_off_marker(const tools::ToolSwitches& switches, tools::ToolGroup group);
 
 /// What the help says a tool returns.
 std::string_view tool_returns_text(std::string_view tool);

@@ -2,33 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 #include "sandbox/host_functions.hpp"
 
 namespace velkor::script {
 namespace {
 
-constexpr std::array<std::string_view, 19> kPageChanging = {
-    "back",      "type",       "fill",        "click",       "batch",      "reload",   "select",
-    "scroll",    "upload",     "forward",     "navigate",    "open_tab",   "wait_for", "evaluate",
-    "press_key", "page_fetch", "hard_reload", "stream_send", "request_run"};
-
-constexpr std::array<std::string_view, 9> kNotInScripts = {
-    "test_run",     "task_create",   "task_update",    "task_delete",     "guide_export",
-    "request_save", "services_list", "collection_run", "request_evidence"};
-
 constexpr std::size_t kAuditNameChars = 40;
-constexpr int kScriptSwitch = 12;
 
 }  // namespace
 
-std::span<const std::string_view> page_changing_tools() {
-  return kPageChanging;
-}
-std::span<const std::string_view> tools_not_in_scripts() {
-  return kNotInScripts;
+std::string_view script_call_tool(std::string_view name) {
+  return name == "fill" ? "type" : name;
 }
 
 std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
@@ -36,11 +20,11 @@ std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
                                                     const tools::ToolSwitches& switches) {
   if (!arguments.is_object()) return ScriptCallRefusal{"arguments must be an object", false};
   if (name == "run_script") return ScriptCallRefusal{"run_script cannot call itself"};
-  if (std::find(kNotInScripts.begin(), kNotInScripts.end(), name) != kNotInScripts.end()) {
+  if (const tools::ToolSpec* row = tools::find_tool_spec(name); row && row->traits.not_in_scripts) {
     return ScriptCallRefusal{
         fmt::format("{0} cannot run inside a script: call the {0} tool directly", name)};
   }
-  if (!switches.on(kScriptSwitch) || switches.developer_mode != 1) {
+  if (!switches.on(tools::Switch::script) || switches.developer_mode != 1) {
     return ScriptCallRefusal{
         "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)"};
   }
@@ -74,8 +58,9 @@ nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefault
 }
 
 bool guard_checks_call(bool replay_has_guard, std::string_view name) {
-  return replay_has_guard &&
-         std::find(kPageChanging.begin(), kPageChanging.end(), name) != kPageChanging.end();
+  if (!replay_has_guard) return false;
+  const tools::ToolSpec* row = tools::find_tool_spec(script_call_tool(name));
+  return row && row->traits.action != tools::ToolAction::none;
 }
 
 std::string script_audit_tool_text(std::string_view name) {

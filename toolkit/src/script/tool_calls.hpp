@@ -6,7 +6,6 @@
 // and the test executor's action bridge around them lives with those subsystems.
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,14 +13,12 @@
 
 namespace velkor::script {
 
-/// The tools after which a protected replay checks where the page went.
-std::span<const std::string_view> page_changing_tools();
-
-/// The tools a script may not call; the caller must call them as tools.
-std::span<const std::string_view> tools_not_in_scripts();
+/// The tool a script's call by this name runs: `fill` (the test API's credential fill) runs
+/// `type`; every other name is the tool's own.
+std::string_view script_call_tool(std::string_view name);
 
 /// The refusal of a script's call before any gate: arguments that are not an object, run_script
-/// itself, a tool of `tools_not_in_scripts`, and (after those) the script group or Developer
+/// itself, a tool whose row says `not_in_scripts` (the caller must call it as a tool), and (after those) the script group or Developer
 /// mode turned off. None when the call may go on. `audited` tells whether the refusal is
 /// written to the audit log (every refusal but the first).
 struct ScriptCallRefusal {
@@ -54,7 +51,7 @@ nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefault
                                         nlohmann::json arguments);
 
 /// Whether a replay checks the page's origin after this call: only a replay with a guard, and
-/// only after an action (`page_changing_tools`). A read moves no page; its answer is the
+/// only after an action (a row whose `action` is not `none`). A read moves no page; its answer is the
 /// tool's own, so a read naming a tab that does not exist gets the gate's answer instead of
 /// stopping the replay.
 bool guard_checks_call(bool replay_has_guard, std::string_view name);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <nlohmann/json.hpp>
 
+#include "catalog/table.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::server {
@@ -13,35 +13,11 @@ namespace {
 
 constexpr std::size_t shown_tab_chars = 80;
 
-constexpr std::array<std::string_view, 22> read_only_tools = {
-    "find",
-    "batch",
-    "errors",
-    "snapshot",
-    "wait_for",
-    "read_page",
-    "list_tabs",
-    "verify_url",
-    "screenshot",
-    "stream_wait",
-    "layout_check",
-    "verify_value",
-    "error_detail",
-    "streams_list",
-    "snapshot_diff",
-    "network_stats",
-    "verify_element",
-    "stream_messages",
-    "network_requests",
-    "page_performance",
-    "console_messages",
-    "verify_text_visible",
-};
-
 }  // namespace
 
 bool is_read_only_tool(std::string_view tool) {
-  return std::find(read_only_tools.begin(), read_only_tools.end(), tool) != read_only_tools.end();
+  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  return row && row->traits.read_only;
 }
 
 bool call_only_reads(std::string_view tool, const nlohmann::json& args) {

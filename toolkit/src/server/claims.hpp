@@ -1,6 +1,6 @@
 #pragma once
-// Who may use a tab that another session opened: the list of tools that only read a page,
-// and the refusal an agent gets when it touches a tab it does not own.
+// Who may use a tab that another session opened: whether a call only reads the page (its
+// row's `read_only` column), and the refusal an agent gets when it touches a tab it does not own.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,7 +14,8 @@ struct TabClaim {
   std::optional<std::string> name;  ///< that session's display name at claim time
 };
 
-/// True exactly for the 22 tools that only read a page (whole, case-sensitive names).
+/// True exactly for the tools whose row says they only read a page (whole, case-sensitive
+/// names).
 bool is_read_only_tool(std::string_view tool);
 
 /// Whether this call of `tool` only reads the tab. A read-only tool's call does, except a

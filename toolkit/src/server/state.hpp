@@ -247,7 +247,6 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   Async<Result<Done>> run_blocking(std::function<void()> work) const;
 
   host::PageHost& host() const { return *host_; }
-  const std::shared_ptr<host::PageHost>& host_ptr() const { return host_; }
   HostSession& host_session() const { return *session_; }
   /// A copy of the switches in force now.
   tools::ToolSwitches switches() const { return session_->switches(); }

@@ -24,7 +24,6 @@ namespace {
 constexpr auto kChangedSettle = std::chrono::milliseconds(80);
 constexpr std::size_t kQuotedPageErrorChars = 200;
 // The network tool group's switch: the drawer shows captured requests.
-constexpr int kNetworkSwitch = 3;
 
 constexpr const char* kNotIntact =
     "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or changed "
@@ -159,7 +158,7 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
   }
   json drawer = nullptr;
   if (options.drawer) {
-    if (!switches.on(kNetworkSwitch)) {
+    if (!switches.on(tools::Switch::network)) {
       co_return fail(
           "drawer: true shows captured network requests, which needs the network tool group (the "
           "user turned it off)");

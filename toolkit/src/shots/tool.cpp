@@ -10,9 +10,6 @@ namespace velkor::shots {
 
 namespace {
 
-constexpr int kReadSwitch = 0;
-constexpr int kToolNetworkSwitch = 3;
-constexpr int kConsoleSwitch = 4;
 
 Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
   auto options = parse_screenshot_options(call.args);
@@ -39,8 +36,8 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
 
 Async<Result<void>> check_devtools_history(server::ServerState& state, std::string tab_id,
                                            tools::ToolSwitches switches) {
-  if (!switches.on(kReadSwitch) || !switches.on(kToolNetworkSwitch) ||
-      !switches.on(kConsoleSwitch)) {
+  if (!switches.on(tools::Switch::read) || !switches.on(tools::Switch::network) ||
+      !switches.on(tools::Switch::console)) {
     co_return fail(
         "devtools: true needs the read, network and console tool groups: the drawer shows what "
         "those tools return (the user turned one off)");

@@ -192,28 +192,6 @@ Async<Result<json>> answer_request(host::PageHost& host, std::string tab_id, jso
 
 }  // namespace
 
-Result<std::string> merge_stream_list(const DevtoolsStreamRegistry* registry,
-                                      std::string_view page_answer) {
-  json answer = parse_or_discarded(page_answer);
-  if (answer.is_discarded()) return fail("the page returned a malformed stream list");
-  return dump(merged_list(registry, std::move(answer)));
-}
-
-Result<std::string> merge_stream_messages(const DevtoolsStreamRegistry* registry,
-                                          std::string_view page_answer, const json& request,
-                                          const json& list_entries) {
-  json answer = parse_or_discarded(page_answer);
-  if (answer.is_discarded()) return fail("the page returned a malformed message list");
-  return dump(merged_messages(registry, std::move(answer), request, list_entries));
-}
-
-Result<std::string> devtools_stream_messages(const DevtoolsStreamRegistry* registry,
-                                             const json& request) {
-  auto answer = devtools_messages_value(registry, request);
-  if (!answer) return fail(answer.error());
-  return dump(*answer);
-}
-
 Async<Result<json>> stream_request(host::PageHost& host, std::string tab_id, json request) {
   auto answer = co_await answer_request(host, std::move(tab_id), std::move(request));
   if (!answer) co_return fail(request_error(answer.error()));

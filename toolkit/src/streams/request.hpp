@@ -38,22 +38,4 @@ inline constexpr const char* kCaptureNotRunning =
 Async<Result<nlohmann::json>> stream_request(host::PageHost& host, std::string tab_id,
                                              nlohmann::json request);
 
-/// The page's list answer with the streams only DevTools saw appended to its `streams` (a null
-/// registry holds none); "the page returned a malformed stream list" when it is not JSON.
-[[nodiscard]] Result<std::string> merge_stream_list(const DevtoolsStreamRegistry* registry,
-                                                    std::string_view page_answer);
-
-/// The page's answer to a read of all streams with the messages of the streams only DevTools
-/// saw merged in, sorted, cut to the limit and with cursors that skip nothing; `list_entries`
-/// are the stream entries of a second list answer of the page. "the page returned a malformed
-/// message list" when the answer is not JSON.
-[[nodiscard]] Result<std::string> merge_stream_messages(const DevtoolsStreamRegistry* registry,
-                                                        std::string_view page_answer,
-                                                        const nlohmann::json& request,
-                                                        const nlohmann::json& list_entries);
-
-/// The answer to a read of one DevTools-recorded stream, or "no such stream: {id}".
-[[nodiscard]] Result<std::string> devtools_stream_messages(const DevtoolsStreamRegistry* registry,
-                                                           const nlohmann::json& request);
-
 }  // namespace velkor::streams

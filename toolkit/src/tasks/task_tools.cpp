@@ -27,6 +27,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velkor::tasks {
 namespace fs = std::filesystem;
@@ -120,18 +121,13 @@ class FolderLock {
  public:
   explicit FolderLock(const fs::path& folder)
       : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (!fd_) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_;
+  util::UniqueFd fd_;  // closing releases the lock
 };
 
 // Reads the task as it is now, changes it and writes it back, with no other

@@ -90,8 +90,7 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
     const tools::ToolSwitches switches = server.switches();
     const auto listed = tools::find_tab_info(co_await session.host().enumerate_tabs(), *tab);
     if (switches.developer_mode != 1 || !listed || !tab_in_scope(switches, *listed)) {
-      co_return fail(fmt::format("tab {} does not exist or is not shared with AI",
-                                 util::clip_text(*tab, 80, false)));
+      co_return fail(tools::tab_gone_error(util::clip_text(*tab, 80, false)));
     }
   }
 

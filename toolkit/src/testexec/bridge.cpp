@@ -9,11 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "catalog/table.hpp"
 #include "guide/replay.hpp"
 #include "guide/strings.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "script/serve_tools.hpp"
+#include "script/tool_calls.hpp"
 #include "testexec/describe.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
@@ -37,11 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kPageActions[] = {
-    "back", "click", "forward", "hard_reload", "navigate", "press_key", "reload", "select", "type"};
-constexpr std::string_view kOtherActions[] = {"batch",       "evaluate",    "open_tab",
-                                              "page_fetch",  "request_run", "scroll",
-                                              "stream_send", "upload",      "wait_for"};
 constexpr auto kMarkLimit = std::chrono::milliseconds(3000);
 constexpr auto kMarkPause = std::chrono::milliseconds(150);
 constexpr auto kSnapshotSpacing = std::chrono::milliseconds(500);
@@ -305,7 +302,7 @@ std::string filled_text(const std::string& caption, const Detail& detail) {
 Async<void> record_action(tools::ToolContext session, ScriptRunState& state, const ActionCall& call,
                           const Result<json>& answer,
                           const std::optional<std::string>& typed_secret, const Marked& marked,
-                          Clock::time_point start, std::int64_t ts, std::uint64_t waited) {
+                          Clock::time_point start, std::int64_t ts) {
   TestRun& run = *state.test_run;
   const Detail detail = action_detail(run, call, answer, typed_secret, marked);
   if (!run.open_step) co_return;
@@ -352,8 +349,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
       action.guideCaption = action_caption(call.tool, call.args, marked.lang, result);
     }
   }
-  const std::uint64_t spent = elapsed_ms(start);
-  action.ms = spent > waited ? spent - waited : 0;
+  action.ms = elapsed_ms(start);
 
   const std::string notice =
       filled_text(action_caption(call.tool, call.args, marked.lang, result), detail);
@@ -401,13 +397,13 @@ Async<Result<json>> route_without_run(tools::ToolContext session, ScriptRunState
 }  // namespace
 
 bool is_page_action(std::string_view tool) {
-  return std::find(std::begin(kPageActions), std::end(kPageActions), tool) !=
-         std::end(kPageActions);
+  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  return row && row->traits.action == tools::ToolAction::page;
 }
 
 bool is_action(std::string_view tool) {
-  return is_page_action(tool) || std::find(std::begin(kOtherActions), std::end(kOtherActions),
-                                           tool) != std::end(kOtherActions);
+  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  return row && row->traits.action != tools::ToolAction::none;
 }
 
 Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
@@ -418,7 +414,7 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
   if (replay && replay->guide_texts && !replay->guide_texts->names.empty()) {
     guide::apply_guide_names(replay->guide_texts->names, tool, args);
   }
-  call.tool = tool == "fill" ? "type" : tool;
+  call.tool = std::string(script::script_call_tool(tool));
   call.args = std::move(args);
   call.credential = call.tool == "type" && has_member(call.args, "credential");
   call.from_eval = call.tool == "type" && !call.credential && has_member(call.args, "fromEval");
@@ -477,7 +473,6 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
     hook = guard_batch_step(session, replay, call.call_tab);
   }
   tools::ToolContext acting = session;
-  acting.action_wait_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
   Result<json> answer = json(nullptr);
   std::optional<std::string> typed_secret;
@@ -494,13 +489,12 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
     answer = co_await script::call_tool_from_script(
         call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
   }
-  const std::uint64_t waited = acting.action_wait_ms->load();
   // The typing's own word that its field is sensitive counts as the marker's: a run that
   // records nothing has no marker, and a failed call no answer.
   Marked seen = marked;
   if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
   if (state.test_run) {
-    co_await record_action(session, state, call, answer, typed_secret, seen, start, ts, waited);
+    co_await record_action(session, state, call, answer, typed_secret, seen, start, ts);
   }
   co_return answer;
 }

@@ -14,9 +14,10 @@
 
 namespace velkor::testexec {
 
-/// The page actions: paused, guarded, recorded and marked on the page.
+/// A row whose `action` is `page`: paused, guarded, recorded and marked on the page.
 bool is_page_action(std::string_view tool);
-/// The page actions and the other actions (paused, guarded and recorded, never marked).
+/// A row with any `action`: the page actions and the other actions (paused, guarded and
+/// recorded, never marked).
 bool is_action(std::string_view tool);
 
 /// Serves one tool call of the script: the tool's value, or an error text.

@@ -20,8 +20,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int kNetworkSwitch = 3;
-constexpr int kConsoleSwitch = 4;
 constexpr std::uint32_t kMaxRequests = 500;
 constexpr std::size_t kMaxLines = 40;
 constexpr std::size_t kMaxFailing = 10;
@@ -251,8 +249,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     if (drained) *drained = true;
   }
 
-  const bool network_on = switches.on(kNetworkSwitch);
-  const bool console_on = switches.on(kConsoleSwitch);
+  const bool network_on = switches.on(tools::Switch::network);
+  const bool console_on = switches.on(tools::Switch::console);
   if (network_on) {
     json filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
     auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));

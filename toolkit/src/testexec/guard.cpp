@@ -33,8 +33,8 @@ std::optional<guide::Lang> checked_lang(const ReplayContext& replay) {
 // holds it.
 bool runs_page_code(std::string_view tool, const json& args) {
   const tools::ToolSpec* row = tools::find_tool_spec(tool);
-  return row && !row->page_code_arg.empty() && args.is_object() &&
-         args.contains(row->page_code_arg);
+  return row && !row->traits.page_code_arg.empty() && args.is_object() &&
+         args.contains(row->traits.page_code_arg);
 }
 
 // Test code never runs in a protected env's pages: it could send from there whatever the

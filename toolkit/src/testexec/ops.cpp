@@ -23,7 +23,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::uint8_t kTestsGroup = 12;
 constexpr auto kWrapUpFinish = std::chrono::milliseconds(20000);
 
 Async<Result<json>> page_op(tools::ToolContext session, const ScriptRunState& state) {
@@ -142,7 +141,7 @@ class ExecutorServices final : public script::ScriptRunServices {
 Async<Result<json>> run_test_op(tools::ToolContext session, ScriptRunState& state, std::string op,
                                 json args) {
   const tools::ToolSwitches switches = session.server().switches();
-  if (switches.developer_mode != 1 || !tools::group_is_on(switches, kTestsGroup)) {
+  if (switches.developer_mode != 1 || !tools::group_is_on(switches, tools::ToolGroup::tests)) {
     co_return fail(
         "test runs are turned off by the user (Velkor → Settings → Developer: scripts and tests)");
   }

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultListed = 20;
 constexpr std::uint64_t kMaxListed = 100;
-constexpr int kScreenshotSwitch = 5;
 constexpr std::uint64_t kMaxScreenshotBytes = 64ull << 20;
 
 std::string shown(const fs::path& path) {
@@ -143,7 +142,7 @@ Async<tools::ToolResult> test_run_get_tool(const tools::ToolCall& call) {
   if (!id) co_return fail(id.error());
   const bool verbose = tools::arg_bool(call.args, "verbose");
   const bool include_screenshot = tools::arg_bool(call.args, "includeScreenshot");
-  if (include_screenshot && !call.switches.on(kScreenshotSwitch)) {
+  if (include_screenshot && !call.switches.on(tools::Switch::screenshot)) {
     co_return fail("includeScreenshot needs the screenshot group, which the user turned off");
   }
   const std::optional<std::uint64_t> step = tools::arg_u64(call.args, "step");

@@ -22,7 +22,7 @@ Result<FoundTab> gate_listed_tab(tools::ToolContext session, const std::string& 
   if (auto claimed = session.server().check_tab_claim(session.session_id, tool, tab_id)) {
     return fail(std::move(*claimed));
   }
-  if (!tab) return fail("tab " + tab_id + " does not exist or is not shared with AI");
+  if (!tab) return fail(tools::tab_gone_error(tab_id));
   return FoundTab{switches, std::move(*tab)};
 }
 

@@ -17,7 +17,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr std::uint8_t kScriptGroup = 11;
 constexpr const char* kScriptsOff =
     "run_script was turned off by the user (Velkor → Settings → Developer)";
 constexpr const char* kNoTab = "no tab: pass tabId to run_script or to the call";
@@ -39,7 +38,7 @@ Result<Prepared> prepare(json args, const std::optional<std::string>& default_ta
 }
 
 bool scripts_allowed(const tools::ToolSwitches& switches) {
-  return switches.developer_mode == 1 && tools::group_is_on(switches, kScriptGroup);
+  return switches.developer_mode == 1 && tools::group_is_on(switches, tools::ToolGroup::script);
 }
 
 // The gate and the claim for the type tool on the tab.

@@ -10,7 +10,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int kPasswordSwitch = 11;
 
 Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::string tab) {
   tools::ToolCall call;
@@ -36,7 +35,7 @@ Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool
   // but only into a field the page cannot read back, and only while the tab is still on the
   // origin the credential belongs to.
   tools::ToolSwitches switches = session.server().switches();
-  if (secret) switches.switches[kPasswordSwitch] = 1;
+  if (secret) switches.set(tools::Switch::password, true);
   tools::TypingRequest request(std::move(tab), std::move(args), switches);
   request.expected_origin = std::move(origin);
   request.secret = secret;

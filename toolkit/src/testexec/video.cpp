@@ -33,7 +33,6 @@ constexpr auto kFrameLimit = std::chrono::milliseconds(3000);
 constexpr auto kStopWait = std::chrono::milliseconds(10000);
 constexpr std::uint64_t kLastFrameDelayMs = 250;
 constexpr std::uint64_t kVideoFps = 4;
-constexpr std::uint8_t kTestsToolGroup = 12;
 
 std::uint64_t ms_since(Clock::time_point start) {
   const auto now = Clock::now();
@@ -49,7 +48,7 @@ Async<bool> tab_still_recordable(const tools::ToolContext& session, const std::s
   const auto found = tools::find_tab_info(tabs, tab);
   const tools::ToolGate verdict = tools::gate_tool_call(
       switches, "screenshot", tab, tools::tab_presence_of(found), found && found->shared);
-  co_return tools::allowed_spec(verdict) != nullptr&& tools::group_is_on(switches, kTestsToolGroup);
+  co_return tools::allowed_spec(verdict) != nullptr&& tools::group_is_on(switches, tools::ToolGroup::tests);
 }
 
 Async<void> sleep_until(Clock::time_point when) {

@@ -1,12 +1,12 @@
 #include "tools/batch.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/awaitable.hpp>
+#include <vector>
 
+#include "catalog/table.hpp"
 #include "tools/args.hpp"
 #include "tools/gate.hpp"
 #include "util/unicode.hpp"
@@ -14,11 +14,22 @@
 namespace velkor::tools {
 namespace {
 
-constexpr std::array<std::string_view, 18> kBatchTools = {
-    "click",          "type",         "select",    "press_key",     "scroll",
-    "wait_for",       "navigate",     "back",      "forward",       "reload",
-    "hard_reload",    "find",         "snapshot",  "snapshot_diff", "verify_text_visible",
-    "verify_element", "verify_value", "verify_url"};
+// The tools a step may name (a `batch_place` in their row), in the order the refusal lists them.
+std::string batch_tool_list() {
+  std::vector<const ToolSpec*> rows;
+  for (const ToolSpec& row : tool_table()) {
+    if (row.traits.batch_place != 0) rows.push_back(&row);
+  }
+  std::sort(rows.begin(), rows.end(), [](const ToolSpec* a, const ToolSpec* b) {
+    return a->traits.batch_place < b->traits.batch_place;
+  });
+  std::string list;
+  for (const ToolSpec* row : rows) {
+    if (!list.empty()) list += ", ";
+    list += row->name;
+  }
+  return list;
+}
 
 constexpr std::size_t kShownToolChars = 40;
 
@@ -46,10 +57,11 @@ Step read_step(const nlohmann::json& element, const std::string& tab_id) {
 // Everything a step must pass before it runs; the refusal text, or the row to run.
 Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& step,
                                           const BatchStepHook* hook) {
-  if (std::find(kBatchTools.begin(), kBatchTools.end(), step.tool) == kBatchTools.end()) {
+  const ToolSpec* row = find_tool_spec(step.tool);
+  if (!row || row->traits.batch_place == 0) {
+    static const std::string kList = batch_tool_list();
     co_return fail(fmt::format("{} cannot run in a batch: use one of {}",
-                               util::first_scalars(step.tool, kShownToolChars),
-                               fmt::join(kBatchTools, ", ")));
+                               util::first_scalars(step.tool, kShownToolChars), kList));
   }
   if (step.tool == "type" && step.args.contains("fromEval")) {
     co_return fail(
@@ -69,9 +81,6 @@ Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& ste
 
 }  // namespace
 
-std::span<const std::string_view> batch_tools() {
-  return kBatchTools;
-}
 
 nlohmann::json batch_step_json(ToolOutput output) {
   return std::visit(

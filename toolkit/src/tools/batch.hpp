@@ -16,9 +16,6 @@ namespace velkor::tools {
 /// The most steps one batch may hold.
 inline constexpr std::size_t kMaxBatchSteps = 30;
 
-/// The only tools a step may name, in the order the refusal lists them.
-std::span<const std::string_view> batch_tools();
-
 /// A caller's own check of each step after the gate (the test executor supplies one): none
 /// lets the step run, a text refuses it with that text.
 using BatchStepHook =

@@ -121,13 +121,4 @@ Async<ToolResult> call_tool(ToolCall& call) {
   }
 }
 
-void add_action_wait(const ToolContext& context, std::uint64_t ms) {
-  if (!context.action_wait_ms) return;
-  std::uint64_t now = context.action_wait_ms->load();
-  std::uint64_t next = 0;
-  do {
-    next = now > UINT64_MAX - ms ? UINT64_MAX : now + ms;
-  } while (!context.action_wait_ms->compare_exchange_weak(now, next));
-}
-
 }  // namespace velkor::tools

@@ -69,9 +69,6 @@ struct ToolContext {
 
   std::shared_ptr<server::ServerState> state;
   std::uint64_t session_id = 0;
-  /// Set by the test executor around one recorded action: a tool adds the time it waited on
-  /// the page by its own rule (a select's settle wait), which the action's duration leaves out.
-  std::shared_ptr<std::atomic<std::uint64_t>> action_wait_ms;
   /// Set by the test executor around one recorded action: a typing that reached a field the
   /// page marks sensitive says so here, also when the call then fails, so that what it typed
   /// is a secret of the run whatever became of the call.
@@ -130,9 +127,6 @@ std::vector<std::string_view> unregistered_tools();
 /// the dispatcher's own argument checks (navigate's address, error_detail's id), then the
 /// handler. The handler's result passes back unchanged.
 Async<ToolResult> call_tool(ToolCall& call);
-
-/// Adds `ms` to the action's waited time when the call belongs to a recorded action (saturating).
-void add_action_wait(const ToolContext& context, std::uint64_t ms);
 
 /// What the gate is told about a call's tab: its kind, or that the list has no such tab.
 TabPresence tab_presence_of(const std::optional<host::TabInfo>& tab);

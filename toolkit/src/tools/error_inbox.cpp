@@ -11,8 +11,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr int kInboxNetworkSwitch = 3;
-constexpr int kConsoleSwitch = 4;
 
 std::string first_line_cut(std::string_view text, std::size_t n) {
   std::string_view line = text.substr(0, text.find('\n'));
@@ -81,7 +79,7 @@ Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const Json& args) 
 }
 
 bool error_kind_visible(ErrorKind kind, const ToolSwitches& switches) {
-  return switches.on(errors::is_request_kind(kind) ? kInboxNetworkSwitch : kConsoleSwitch);
+  return switches.on(errors::is_request_kind(kind) ? Switch::network : Switch::console);
 }
 
 std::string error_kind_switched_off(ErrorKind kind) {

@@ -54,23 +54,30 @@ ToolGate gate_tool_call(const ToolSwitches& switches, std::string_view name,
   return gate::Allowed{row};
 }
 
-std::string tool_gate_message(const ToolGate& verdict) {
+Error tool_gate_message(const ToolGate& verdict) {
   struct Message {
-    std::string operator()(const gate::DeveloperModeOff&) const {
-      return "Developer mode is off in Velkor";
+    Error operator()(const gate::DeveloperModeOff&) const {
+      return Error(Error::Kind::refused, "Developer mode is off in Velkor");
     }
-    std::string operator()(const gate::UnknownTool& v) const { return "unknown tool " + v.name; }
-    std::string operator()(const gate::GroupOff& v) const {
-      return fmt::format(
-          "the {} tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer){}",
-          v.name, opt_in_sentence(v.name));
+    Error operator()(const gate::UnknownTool& v) const {
+      return Error(Error::Kind::refused, "unknown tool " + v.name);
     }
-    std::string operator()(const gate::TabNotShared& v) const {
-      return fmt::format("tab {} does not exist or is not shared with AI", v.tab_id);
+    Error operator()(const gate::GroupOff& v) const {
+      return Error(
+          Error::Kind::refused,
+          fmt::format(
+              "the {} tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer){}",
+              v.name, opt_in_sentence(v.name)));
     }
-    std::string operator()(const gate::Allowed&) const { return {}; }
+    Error operator()(const gate::TabNotShared& v) const { return tab_gone_error(v.tab_id); }
+    Error operator()(const gate::Allowed&) const { return {}; }
   };
   return std::visit(Message{}, verdict);
+}
+
+Error tab_gone_error(std::string_view tab_id) {
+  return Error(Error::Kind::tab_gone,
+               fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
 }  // namespace velkor::tools

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "catalog/table.hpp"
+#include "util/result.hpp"
 
 namespace velkor::tools {
 
@@ -41,8 +42,13 @@ enum class TabPresence : std::uint8_t { browser, streaming, missing };
 ToolGate gate_tool_call(const ToolSwitches& switches, std::string_view name,
                         std::optional<std::string_view> tab_id, TabPresence presence, bool shared);
 
-/// The refused call's error text. Must not be asked for `Allowed`.
-std::string tool_gate_message(const ToolGate& verdict);
+/// The refused call's error: its text, of kind `tab_gone` for `TabNotShared` and `refused`
+/// otherwise. Must not be asked for `Allowed`.
+Error tool_gate_message(const ToolGate& verdict);
+
+/// "tab {tab_id} does not exist or is not shared with AI", of kind `tab_gone`: the one error
+/// of a call naming a tab that the list does not hold or does not share.
+Error tab_gone_error(std::string_view tab_id);
 
 /// The row of an `Allowed` verdict, nullptr for a refusal.
 inline const ToolSpec* allowed_spec(const ToolGate& verdict) {

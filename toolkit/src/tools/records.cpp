@@ -35,15 +35,8 @@ nlohmann::json value_of_string_pairs(
   return list;
 }
 
-nlohmann::json value_of_text(std::string_view text) {
-  return std::string(text);
-}
-
 void put_str_field(nlohmann::json& object, std::string_view key, std::string_view text) {
   object[std::string(key)] = std::string(text);
-}
-void put_value_field(nlohmann::json& object, std::string_view key, const nlohmann::json& value) {
-  object[std::string(key)] = value;
 }
 void put_run_status_field(nlohmann::json& object, model::RunStatus status) {
   object["status"] = value_of_run_status(status);
@@ -57,9 +50,6 @@ void put_assertions_field(nlohmann::json& object, const std::vector<model::Asser
 }
 void put_evidence_field(nlohmann::json& object, const std::optional<model::Evidence>& evidence) {
   object["evidence"] = json::to_value(evidence);
-}
-void put_totals_field(nlohmann::json& object, const model::Summary& totals) {
-  object["totals"] = json::to_value(totals);
 }
 void put_guide_field(nlohmann::json& object, const std::optional<model::GuideInfo>& guide) {
   object["guide"] = json::to_value(guide);

@@ -38,10 +38,8 @@ nlohmann::json value_of_run_status(model::RunStatus status);
 nlohmann::json value_of_record_mode(model::RecordMode mode);
 /// [[name, value], …] in list order; [] for none.
 nlohmann::json value_of_string_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
-nlohmann::json value_of_text(std::string_view text);
 
 void put_str_field(nlohmann::json& object, std::string_view key, std::string_view text);
-void put_value_field(nlohmann::json& object, std::string_view key, const nlohmann::json& value);
 void put_run_status_field(nlohmann::json& object, model::RunStatus status);  ///< "status"
 /// "failedAssertion": the assertion, or null.
 void put_failed_assertion_field(nlohmann::json& object,
@@ -49,7 +47,6 @@ void put_failed_assertion_field(nlohmann::json& object,
 void put_assertions_field(nlohmann::json& object, const std::vector<model::Assertion>& list);
 /// "evidence": the evidence, or null.
 void put_evidence_field(nlohmann::json& object, const std::optional<model::Evidence>& evidence);
-void put_totals_field(nlohmann::json& object, const model::Summary& totals);  ///< "totals"
 /// "guide", "media", "pace", "point": the record, or null.
 void put_guide_field(nlohmann::json& object, const std::optional<model::GuideInfo>& guide);
 void put_media_field(nlohmann::json& object, const std::optional<model::GuideMedia>& media);

@@ -173,13 +173,13 @@ Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool require
 }
 
 Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& args) {
-  if (!spec.closed_keys || !args.is_object()) return {};
+  if (!spec.traits.closed_keys || !args.is_object()) return {};
   bool locator_at_top = false;
   for (const ToolParam& param : spec.params)
     locator_at_top = locator_at_top || param.name == "role";
   for (const auto& [key, value] : args.items()) {
     bool known =
-        std::find(spec.script_keys.begin(), spec.script_keys.end(), key) != spec.script_keys.end();
+        std::find(spec.traits.script_keys.begin(), spec.traits.script_keys.end(), key) != spec.traits.script_keys.end();
     for (const ToolParam& param : spec.params) known = known || param.name == key;
     if (known && key == "locator" && value.is_object()) {
       // The locator's own keys are read by the same rules wherever it is given.
@@ -193,7 +193,7 @@ Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& a
       options.push_back(param.name);
       to_option = std::min(to_option, distance_from(key, param.name));
     }
-    for (std::string_view extra : spec.script_keys) {
+    for (std::string_view extra : spec.traits.script_keys) {
       if (locator_at_top && is_locator_key(extra)) continue;
       options.push_back(extra);
       to_option = std::min(to_option, distance_from(key, extra));

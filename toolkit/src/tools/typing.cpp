@@ -30,8 +30,6 @@ constexpr milliseconds kCheckPause{50};
 constexpr std::size_t kMaxTextChars = 100000;
 constexpr std::size_t kMaxTypingExpressionBytes = 10000;
 constexpr std::size_t kMinMaskedChars = 4;
-constexpr int kPasswordSwitch = 11;
-constexpr int kEvaluateSwitch = 6;
 
 constexpr std::string_view kNativeMissed = "native typing did not reach the field";
 constexpr std::string_view kNativeMissedNote =
@@ -124,7 +122,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   Json focus_args = std::move(*target);
   focus_args["text"] = *text;
   focus_args["append"] = append;
-  focus_args["allowPassword"] = request.switches.on(kPasswordSwitch);
+  focus_args["allowPassword"] = request.switches.on(Switch::password);
   focus_args["secret"] = request.secret;
   focus_args["secretText"] = is_true(args, "secret");
   // What the page says about the field decides where a secret may go, so for a secret, a
@@ -231,7 +229,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     type_args["text"] = *text;
     type_args["append"] = append;
     type_args["submit"] = submit;
-    type_args["allowPassword"] = request.switches.on(kPasswordSwitch);
+    type_args["allowPassword"] = request.switches.on(Switch::password);
     if (secret_typing) type_args["doc"] = page.doc;
     auto typed =
         co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kTypingLimit);
@@ -265,7 +263,7 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   if (args.contains("text")) co_return fail("pass either text or fromEval, not both");
   if (expression->size() > kMaxTypingExpressionBytes || util::trim_white_space(*expression).empty())
     co_return fail("fromEval must be an expression of 1 to 10000 bytes");
-  if (!switches.on(kEvaluateSwitch))
+  if (!switches.on(Switch::evaluate))
     co_return fail(
         "fromEval runs code in the page, so it needs the evaluate tool group, which the user "
         "turned off (Velkor \u2192 Settings \u2192 Developer)");

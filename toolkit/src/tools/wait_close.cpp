@@ -26,7 +26,6 @@ constexpr std::int64_t kIdleQuietMs = 500;
 constexpr milliseconds kIdlePause{150};
 constexpr milliseconds kPageMargin{3000};
 constexpr milliseconds kDirtyFormsLimit{3000};
-constexpr int kManageTabsSwitch = 10;
 
 Json answer_member_or_null(const Json& answer, const char* key) {
   if (answer.is_object()) {
@@ -115,10 +114,10 @@ bool dirty_count(const Json& answer, std::uint64_t& dirty) {
 
 Async<ToolResult> close_tab_tool(const ToolCall& call) {
   if (!call.tab)
-    co_return fail(fmt::format("tab {} does not exist or is not shared with AI", call.tab_id));
+    co_return fail(tab_gone_error(call.tab_id));
   if (call.tab->kind == host::TabInfo::Kind::Streaming)
     co_return fail("close_tab is not available on streaming tabs");
-  if (!call.switches.on(kManageTabsSwitch))
+  if (!call.switches.on(Switch::manage_tabs))
     co_return fail(fmt::format(
         "tab {} was opened by the user. Closing it needs the Manage tabs group, which is off "
         "(Velkor \u2192 Settings \u2192 Developer). Tabs you open with open_tab can be closed.",

@@ -14,11 +14,13 @@
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velkor::upload {
 namespace {
 
 namespace fs = std::filesystem;
+using Fd = util::UniqueFd;
 
 constexpr std::size_t kMaxPathChars = 1024;
 constexpr std::size_t kQuotedPathChars = 120;
@@ -66,24 +68,6 @@ constexpr std::array<MimeEntry, 29> kMimeTypes = {{
     {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
 }};
 
-// Closes a descriptor when it goes (also when it is moved from).
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);

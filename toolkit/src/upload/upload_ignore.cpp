@@ -14,6 +14,7 @@
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velkor::upload {
 namespace {
@@ -24,16 +25,6 @@ constexpr std::size_t kIgnoreFileLimit = 1048576;
 constexpr std::size_t kPointerFileLimit = 4096;
 constexpr std::size_t kSettingsLimit = 1048576;
 
-// Closes a descriptor when it goes.
-struct ClosingFd {
-  int fd = -1;
-  explicit ClosingFd(int fd) : fd(fd) {}
-  ~ClosingFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  ClosingFd(const ClosingFd&) = delete;
-  ClosingFd& operator=(const ClosingFd&) = delete;
-};
 
 // Reads at most `limit` + 1 bytes of an open file.
 bool read_up_to(int fd, std::size_t limit, std::string& out) {
@@ -73,30 +64,30 @@ SourceText read_ignore_source(const fs::path& path, std::size_t limit) {
                   limit / 1024);
   if (!S_ISREG(info.st_mode)) return {std::nullopt, not_plain};
   if (static_cast<std::uint64_t>(info.st_size) > limit) return {std::nullopt, too_big};
-  ClosingFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   const auto unreadable = [&] {
     return SourceText{std::nullopt, fmt::format("a {} on its way could not be read ({}), so what "
                                                 "it ignores cannot be known",
                                                 file, util::os_error_text(errno))};
   };
-  if (fd.fd < 0) return unreadable();
+  if (fd.get() < 0) return unreadable();
   struct stat opened {};
-  if (::fstat(fd.fd, &opened) != 0) return unreadable();
+  if (::fstat(fd.get(), &opened) != 0) return unreadable();
   if (!S_ISREG(opened.st_mode)) return {std::nullopt, not_plain};
   std::string bytes;
-  if (!read_up_to(fd.fd, limit, bytes)) return unreadable();
+  if (!read_up_to(fd.get(), limit, bytes)) return unreadable();
   if (bytes.size() > limit) return {std::nullopt, too_big};
   return {util::utf8_lossy(bytes), std::nullopt};
 }
 
 // A settings or global excludes file: its text, or nothing for any trouble at all.
 std::optional<std::string> read_quiet_text(const fs::path& path) {
-  ClosingFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) return std::nullopt;
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes;
-  if (!read_up_to(fd.fd, kSettingsLimit, bytes) || bytes.size() > kSettingsLimit)
+  if (!read_up_to(fd.get(), kSettingsLimit, bytes) || bytes.size() > kSettingsLimit)
     return std::nullopt;
   return util::utf8_lossy(bytes);
 }

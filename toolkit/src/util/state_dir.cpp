@@ -77,8 +77,4 @@ Result<fs::path> private_state_dir() {
   return private_state_dir(env_text("XDG_STATE_HOME"), env_text("HOME"));
 }
 
-fs::path test_runs_dir_in(const fs::path& state_dir) {
-  return state_dir / "test-runs";
-}
-
 }  // namespace velkor::util

@@ -20,7 +20,4 @@ Result<std::filesystem::path> private_state_dir(const std::optional<std::string>
 /// The same for this process's environment.
 Result<std::filesystem::path> private_state_dir();
 
-/// The folder of the command line's test runs inside the private folder: "test-runs".
-std::filesystem::path test_runs_dir_in(const std::filesystem::path& state_dir);
-
 }  // namespace velkor::util

@@ -28,6 +28,9 @@ std::string hex_lower(std::string_view bytes);
 
 /// The text as a JSON string literal, quotes included; only `"`, `\` and U+0000–U+001F escaped.
 std::string json_quote_string(std::string_view text);
+/// Appends the text escaped as inside a JSON string literal (no quotes): `"`, `\`, \b \f \n \r
+/// \t, other U+0000–U+001F as \u00xx; every other byte as it is. The one JSON escaper.
+void append_json_escaped(std::string& out, std::string_view text);
 
 /// Where a buffer stops being UTF-8: the valid prefix length and the bad sequence's length.
 struct Utf8Error {
