@@ -1,6 +1,7 @@
 // The snapshot tools on Chromium: the tree and its head line, the options sent to the page, and
 // snapshot_diff against the session's last snapshot of the tab.
 #include "fixtures/page_tools.hpp"
+#include "server/tab_snapshots.hpp"
 
 namespace velkor {
 namespace {

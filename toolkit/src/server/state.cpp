@@ -1,9 +1,7 @@
 #include "server/state.hpp"
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,6 +18,7 @@
 #include "server/agent_sent.hpp"
 #include "server/audit.hpp"
 #include "server/capture_drain.hpp"
+#include "server/tab_snapshots.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -30,126 +29,19 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kHostDisplayName = "Velkor";
 constexpr std::size_t kAuditToolChars = 64;
 constexpr std::size_t kMaxClientRoots = 20;
 constexpr auto kRootsWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void RunSecrets::add(const std::string& value) {
-  if (value.empty()) return;
-  std::lock_guard lock(mutex_);
-  if (std::find(values_.begin(), values_.end(), value) == values_.end()) values_.push_back(value);
-}
-
-std::vector<std::string> RunSecrets::values() const {
-  std::lock_guard lock(mutex_);
-  return values_;
-}
-
-HostSession::HostSession(tools::ToolSwitches switches, RunStateSink sink)
-    : switches_(switches), sink_(std::move(sink)), capture_(std::make_unique<CaptureState>()) {}
-
-HostSession::~HostSession() = default;
-
-tools::ToolSwitches HostSession::switches() const {
-  std::lock_guard lock(mutex_);
-  return switches_;
-}
-
-void HostSession::set_switches(const tools::ToolSwitches& switches) {
-  std::lock_guard lock(mutex_);
-  switches_ = switches;
-}
-
-std::optional<std::filesystem::path> HostSession::project_folder() const {
-  std::lock_guard lock(mutex_);
-  return project_folder_;
-}
-
-void HostSession::set_project_folder(std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(mutex_);
-  project_folder_ = std::move(folder);
-}
-
-Result<std::filesystem::path> HostSession::tasks_dir() const {
-  std::lock_guard lock(mutex_);
-  if (!tasks_dir_) return fail(task_sessions_unavailable());
-  return *tasks_dir_;
-}
-
-void HostSession::set_tasks_dir(std::optional<std::filesystem::path> dir) {
-  std::lock_guard lock(mutex_);
-  tasks_dir_ = std::move(dir);
-}
-
-std::filesystem::path HostSession::test_runs_dir() const {
-  std::lock_guard lock(mutex_);
-  return test_runs_dir_;
-}
-
-void HostSession::set_test_runs_dir(std::filesystem::path dir) {
-  std::lock_guard lock(mutex_);
-  test_runs_dir_ = std::move(dir);
-}
-
-std::optional<Result<std::filesystem::path>> HostSession::state_dir() const {
-  std::lock_guard lock(mutex_);
-  if (state_dir_) return state_dir_;
-  if (test_runs_dir_.empty()) return std::nullopt;
-  const std::filesystem::path parent = test_runs_dir_.parent_path();
-  if (parent.empty() || test_runs_dir_.filename().empty()) return test_runs_dir_;
-  return parent;
-}
-
-void HostSession::set_state_dir(Result<std::filesystem::path> dir) {
-  std::lock_guard lock(mutex_);
-  state_dir_ = std::move(dir);
-}
-
-bool HostSession::renders_pages() const {
-  std::lock_guard lock(mutex_);
-  return renders_pages_;
-}
-
-void HostSession::set_renders_pages(bool renders) {
-  std::lock_guard lock(mutex_);
-  renders_pages_ = renders;
-}
-
-void HostSession::set_keeps_run_files_errors(bool keeps) {
-  std::lock_guard lock(mutex_);
-  keeps_run_files_errors_ = keeps;
-}
-
-bool HostSession::note_run_files_error(std::string text) {
-  std::lock_guard lock(mutex_);
-  if (!keeps_run_files_errors_) return false;
-  if (!run_files_error_) run_files_error_ = std::move(text);
-  return true;
-}
-
-std::optional<std::string> HostSession::take_run_files_error() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(run_files_error_, std::nullopt);
-}
-
-void HostSession::send_run_state(const RunStateEvent& event) const {
-  RunStateSink sink;
-  {
-    std::lock_guard lock(mutex_);
-    sink = sink_;
-  }
-  if (sink) sink(event);
-}
-
 ServerState::ServerState(std::shared_ptr<host::PageHost> host, std::shared_ptr<HostSession> session,
                          std::shared_ptr<audit::AuditLog> audit)
     : host_(std::move(host)),
       session_(std::move(session)),
       audit_(std::move(audit)),
-      agent_sent_(std::make_unique<streams::AgentSentMessages>()) {
+      agent_sent_(std::make_unique<streams::AgentSentMessages>()),
+      snapshots_(std::make_unique<TabSnapshots>()) {
   // The host's tab events go to the capture hub of the session, for as long as it lives; a
   // popup's address is kept as every captured address is, with its secrets redacted.
   std::weak_ptr<HostSession> weak = session_;
@@ -196,37 +88,19 @@ Async<Result<Done>> ServerState::run_blocking(std::function<void()> work) const 
 // --- sessions -----------------------------------------------------------------------------------
 
 void ServerState::add_session(std::uint64_t id, ClientSession session) {
-  std::lock_guard lock(sessions_mutex_);
-  sessions_[id] = std::move(session);
+  sessions_.add(id, std::move(session));
 }
 
 std::optional<std::string> ServerState::session_owner_key(std::uint64_t session) const {
-  if (session == 0) return std::nullopt;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    auto it = sessions_.find(session);
-    if (it != sessions_.end() && it->second.owner_key) return it->second.owner_key;
-  }
-  return fmt::format("session:{}", session);
+  return sessions_.owner_key(session);
 }
 
 std::optional<std::string> ServerState::session_display_name(std::uint64_t session) const {
-  if (session == 0) return std::string(kHostDisplayName);
-  std::lock_guard lock(sessions_mutex_);
-  auto it = sessions_.find(session);
-  if (it == sessions_.end()) return std::nullopt;
-  if (it->second.client_name) return it->second.client_name;
-  return it->second.fallback_name;
+  return sessions_.display_name(session);
 }
 
 std::vector<std::filesystem::path> ServerState::list_sessions() const {
-  // The map is ordered by id, so one pass under the lock gives the ascending order.
-  std::vector<std::filesystem::path> paths;
-  std::lock_guard lock(sessions_mutex_);
-  for (const auto& [id, session] : sessions_) {
-    if (session.roots) paths.insert(paths.end(), session.roots->begin(), session.roots->end());
-  }
-  return paths;
+  return sessions_.cached_roots();
 }
 
 std::vector<project::FolderRoot> ServerState::session_folder_roots() const {
@@ -237,28 +111,14 @@ std::vector<project::FolderRoot> ServerState::session_folder_roots() const {
 
 std::vector<std::pair<std::string, std::filesystem::path>> ServerState::named_session_roots()
     const {
-  std::vector<std::pair<std::string, std::filesystem::path>> roots;
-  std::lock_guard lock(sessions_mutex_);
-  for (const auto& [id, session] : sessions_) {
-    const auto& name = session.client_name ? session.client_name : session.fallback_name;
-    if (!name || !session.roots) continue;
-    for (const auto& root : *session.roots) roots.emplace_back(*name, root);
-  }
-  return roots;
+  return sessions_.named_roots();
 }
 
 Async<std::vector<std::filesystem::path>> ServerState::request_client_roots(std::uint64_t session) {
-  std::shared_ptr<ClientNotifier> notifier;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) co_return std::vector<std::filesystem::path>{};
-    if (it->second.roots) co_return *it->second.roots;
-    if (!it->second.roots_capability || !it->second.notifier) {
-      co_return std::vector<std::filesystem::path>{};
-    }
-    notifier = it->second.notifier;
-  }
+  RootsSource source = sessions_.roots_source(session);
+  if (source.cached) co_return std::move(*source.cached);
+  if (!source.asker) co_return std::vector<std::filesystem::path>{};
+  std::shared_ptr<ClientNotifier> notifier = std::move(source.asker);
 
   std::vector<std::filesystem::path> found;
   asio::steady_timer deadline(co_await asio::this_coro::executor, kRootsWait);
@@ -287,69 +147,36 @@ Async<std::vector<std::filesystem::path>> ServerState::request_client_roots(std:
     found.clear();
   }
 
-  std::lock_guard lock(sessions_mutex_);
-  if (auto it = sessions_.find(session); it != sessions_.end()) it->second.roots = found;
+  sessions_.set_roots(session, found);
   co_return found;
 }
 
 // --- running replays
 // ------------------------------------------------------------------------------
 
-void FirstQuietWork::set(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  work_ = std::move(work);
-}
-
-void FirstQuietWork::run() {
-  std::function<void()> work;
-  {
-    std::lock_guard lock(mutex_);
-    work.swap(work_);
-  }
-  if (work) work();
-}
-
 void ServerState::running_tests_insert(std::shared_ptr<const ReplayControl> control) {
-  if (!control) return;
-  std::lock_guard lock(running_mutex_);
-  running_[control->replay_id] = std::move(control);
+  running_.insert(std::move(control));
 }
 
-void ServerState::running_tests_remove(std::string_view replay_id) {
-  std::lock_guard lock(running_mutex_);
-  if (auto it = running_.find(replay_id); it != running_.end()) running_.erase(it);
-}
+void ServerState::running_tests_remove(std::string_view replay_id) { running_.remove(replay_id); }
 
 bool ServerState::running_tests_contains(std::string_view test_id) const {
-  std::lock_guard lock(running_mutex_);
-  return std::any_of(running_.begin(), running_.end(),
-                     [&](const auto& entry) { return entry.second->test_id == test_id; });
+  return running_.contains_test(test_id);
 }
 
 // --- tab claims
 // -----------------------------------------------------------------------------------
 
 void ServerState::insert_tab_claim(std::string_view tab_id, TabClaim claim) {
-  std::lock_guard lock(claims_mutex_);
-  if (auto it = claims_.find(tab_id); it != claims_.end()) {
-    it->second = std::move(claim);
-    return;
-  }
-  // A full map drops the new claim; the tab then stays usable by every session.
-  if (claims_.size() >= kMaxTabClaims) return;
-  claims_.emplace(std::string(tab_id), std::move(claim));
+  claims_.insert(tab_id, std::move(claim));
 }
 
 std::optional<TabClaim> ServerState::tab_claim_of(std::string_view tab_id) const {
-  std::lock_guard lock(claims_mutex_);
-  auto it = claims_.find(tab_id);
-  if (it == claims_.end()) return std::nullopt;
-  return it->second;
+  return claims_.of(tab_id);
 }
 
 void ServerState::prune_tab_claims(const std::set<std::string, std::less<>>& live_tab_ids) {
-  std::lock_guard lock(claims_mutex_);
-  std::erase_if(claims_, [&](const auto& entry) { return !live_tab_ids.contains(entry.first); });
+  claims_.prune(live_tab_ids);
 }
 
 void ServerState::claim_tab(std::uint64_t session, std::string_view tab_id) {
@@ -380,67 +207,37 @@ std::optional<std::string> ServerState::check_tab_claim(std::uint64_t session,
   return tab_claim_refusal(claim, session_owner_key(session), read_only, tool, tab_id);
 }
 
-// --- tab documents
+// --- tab documents, snapshots and screenshot locks
 // --------------------------------------------------------------------------------
 
 void ServerState::remember_tab_document(std::string_view tab_key, TabDocument document) {
-  std::lock_guard lock(documents_mutex_);
-  if (auto it = documents_.find(tab_key); it != documents_.end()) {
-    it->second = std::move(document);
-    return;
-  }
-  documents_.emplace(std::string(tab_key), std::move(document));
+  documents_.remember(tab_key, std::move(document));
 }
 
 std::optional<TabDocument> ServerState::tab_document(std::string_view tab_key) const {
-  std::lock_guard lock(documents_mutex_);
-  auto it = documents_.find(tab_key);
-  if (it == documents_.end()) return std::nullopt;
-  return it->second;
+  return documents_.of(tab_key);
 }
 
 std::optional<TabSnapshot> ServerState::store_tab_snapshot(std::uint64_t session,
                                                            std::string_view tab_key,
                                                            TabSnapshot snapshot) {
-  std::lock_guard lock(snapshots_mutex_);
-  auto [it, inserted] =
-      snapshots_.try_emplace(std::pair(session, std::string(tab_key)), std::move(snapshot));
-  if (inserted) return std::nullopt;
-  return std::exchange(it->second, std::move(snapshot));
+  return snapshots_->store(session, tab_key, std::move(snapshot));
 }
 
 std::optional<TabSnapshot> ServerState::tab_snapshot(std::uint64_t session,
                                                      std::string_view tab_key) const {
-  std::lock_guard lock(snapshots_mutex_);
-  auto it = snapshots_.find(std::pair(session, std::string(tab_key)));
-  if (it == snapshots_.end()) return std::nullopt;
-  return it->second;
+  return snapshots_->of(session, tab_key);
+}
+
+std::shared_ptr<util::AsyncMutex> ServerState::tab_screenshot_lock(std::string_view tab_id) {
+  return shot_locks_.lock_for(tab_id);
 }
 
 // --- notifications and audit
 // ----------------------------------------------------------------------
 
-std::shared_ptr<util::AsyncMutex> ServerState::tab_screenshot_lock(std::string_view tab_id) {
-  std::lock_guard lock(shot_locks_mutex_);
-  std::erase_if(shot_locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
-  auto it = shot_locks_.find(tab_id);
-  if (it == shot_locks_.end()) {
-    it = shot_locks_.emplace(std::string(tab_id), std::make_shared<util::AsyncMutex>()).first;
-  }
-  return it->second;
-}
-
 void ServerState::broadcast_notification(std::string_view uri) {
-  std::vector<std::shared_ptr<ClientNotifier>> notifiers;
-  {
-    std::lock_guard lock(sessions_mutex_);
-    for (const auto& [id, session] : sessions_) {
-      if (session.notifier && session.subscriptions.contains(std::string(uri))) {
-        notifiers.push_back(session.notifier);
-      }
-    }
-  }
-  for (auto& notifier : notifiers) {
+  for (auto& notifier : sessions_.subscribers(uri)) {
     if (!runtime_) {
       spdlog::warn(
           "vadidu: no asynchronous runtime is running, so a notification is dropped uri={}",
@@ -491,10 +288,6 @@ Result<std::string> parse_test_run_id_arg(std::string_view text) {
   return fail(
       "not a test run id: use an id from test_runs_list (like 20261104-153012-login) or the "
       "runId test_run returned");
-}
-
-std::string task_sessions_unavailable() {
-  return "task sessions are not available here: this host keeps no folder for them";
 }
 
 }  // namespace velkor::server

@@ -1,28 +1,28 @@
 #pragma once
 // The tool library's shared state: one record, held by reference counting, that every tool
-// call, script run and test run of one host sees. It knows the page host, the host's settings
-// (the tool switches and the run-state sink), the client sessions, which session holds which
-// tab, which saved-test replays are running, the last document seen in each tab, and where
-// tool calls are audited.
+// call, script run and test run of one host sees. It joins the page host, the host's settings
+// (server/host_session.hpp), the client sessions (server/client_sessions.hpp), which session
+// holds which tab (server/tab_claims.hpp), which saved-test replays are running
+// (server/replays.hpp), the last document and snapshot seen in each tab
+// (server/tab_documents.hpp, server/tab_snapshots.hpp), the tabs' screenshot locks
+// (server/screenshot_locks.hpp), and where tool calls are audited; what needs two of them (a
+// claim check, a notification, an audit line) is done here.
 //
 // Further stores of the host (the capture hub, the project folder record) join this record
 // beside the modules that read them.
 //
 // Each store has its own mutex, held only for one look-up or change and never across a wait;
-// no operation holds two of them at once. Session 0 stands for the person at the host
-// application: it has no owner key, may use every tab, and its display name is "Velkor".
-#include <atomic>
+// no operation holds two of them at once.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalog/table.hpp"
@@ -30,8 +30,14 @@
 #include "model/report_enums.hpp"
 #include "project/roots.hpp"
 #include "server/claims.hpp"
+#include "server/client_sessions.hpp"
+#include "server/host_session.hpp"
+#include "server/replays.hpp"
+#include "server/run_state.hpp"
+#include "server/screenshot_locks.hpp"
+#include "server/tab_claims.hpp"
+#include "server/tab_documents.hpp"
 #include "util/async_mutex.hpp"
-#include "util/notifier.hpp"
 #include "util/result.hpp"
 
 namespace velkor::audit {
@@ -43,190 +49,8 @@ struct AgentSentMessages;
 
 namespace velkor::server {
 
-/// The way to one session's client over the agent protocol: telling it that a resource
-/// changed and asking it for its folder roots. The command line registers no session with
-/// one; a host with connected clients supplies it.
-class ClientNotifier {
- public:
-  virtual ~ClientNotifier() = default;
-  /// Sends the resource-updated notification for `uri`; the outcome is not looked at.
-  virtual Async<void> resource_updated(std::string uri) = 0;
-  /// The client's roots as URIs, in the client's order, or why it could not answer.
-  virtual Async<Result<std::vector<std::string>>> list_roots() = 0;
-};
-
-/// One client session.
-struct ClientSession {
-  std::optional<std::string> client_name;
-  std::optional<std::string> fallback_name;  ///< used when there is no client name
-  /// The project folders among the client's roots, once it was asked (request_client_roots).
-  std::optional<std::vector<std::filesystem::path>> roots;
-  std::optional<std::string> owner_key;  ///< when absent, derived from the session id
-  std::set<std::string> subscriptions;   ///< resource URIs the client asked to be told about
-  std::shared_ptr<ClientNotifier> notifier;
-  bool roots_capability = false;  ///< the client declared that it can list its roots
-};
-
-/// The document a tab showed after an action: its address and the agent library's document id.
-struct TabDocument {
-  // Passed by value into coroutines (see page_host.hpp on g++ 12).
-  TabDocument() = default;
-  TabDocument(std::string url, std::string doc) : url(std::move(url)), doc(std::move(doc)) {}
-  std::string url;
-  std::string doc;
-};
-
-/// A session's last whole-page snapshot of a tab, which its next snapshot_diff compares with:
-/// the document it showed, the tree text, and the options it was taken with.
-struct TabSnapshot {
-  TabSnapshot() = default;
-  TabSnapshot(std::string doc, std::string tree, nlohmann::json options)
-      : doc(std::move(doc)), tree(std::move(tree)), options(std::move(options)) {}
-  std::string doc;
-  std::string tree;
-  nlohmann::json options = nlohmann::json::object();
-};
-
-/// What the controller of a replay (the app, the command line's interrupt) and the replay share
-/// while it runs. Every flag is atomic; the replay reads them, and sets only `waiting` and
-/// takes `one_step`.
-struct ReplayFlags {
-  std::atomic<bool> stop{false};                 ///< the user stopped the replay
-  std::atomic<std::uint32_t> slow_motion_ms{0};  ///< delay before each action, 0 to 5000
-  std::atomic<bool> paused{false};
-  std::atomic<bool> start_paused{false};  ///< the replay was created paused
-  std::atomic<bool> waiting{false};       ///< a step is held at the pause gate
-  std::atomic<bool> one_step{false};      ///< lets one paused step through
-  util::Notifier wake;                    ///< rung after the controller changes a flag
-};
-
-/// The secret values a running test has typed, shared with its controller: what the controller
-/// shows of the run (its live progress, the page after a failure) must hide them too. Values
-/// only grow; each is kept once.
-class RunSecrets {
- public:
-  void add(const std::string& value);
-  std::vector<std::string> values() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> values_;
-};
-
-/// Work the controller of a replay wants started at the replay's first quiet moment, when the
-/// browser has nothing of the test's to do: its first pause by the run's own rules (an action's
-/// mark pause, the settle before an error check), or the end of its first step when no pause
-/// came sooner. The command line has the browser close the test before's context and make the
-/// next test's then. The work runs once, on the task that reached the moment, and must not
-/// block; it may set the work for the next quiet moment (the command line's next stage).
-class FirstQuietWork {
- public:
-  void set(std::function<void()> work);
-  /// Runs the work the first time; later calls, and calls with no work set, do nothing.
-  void run();
-
- private:
-  std::mutex mutex_;
-  std::function<void()> work_;
-};
-
-/// A replay of a saved test that is running: "play-" and a random id, the test's id, and the
-/// flags, typed secrets and first-quiet-moment work shared with its controller.
-struct ReplayControl {
-  std::string replay_id;
-  std::string test_id;
-  std::shared_ptr<ReplayFlags> flags = std::make_shared<ReplayFlags>();
-  std::shared_ptr<RunSecrets> secrets = std::make_shared<RunSecrets>();
-  std::shared_ptr<FirstQuietWork> first_quiet = std::make_shared<FirstQuietWork>();
-};
-
-/// What the action of a running test is doing, passed through to the run-state sink.
-struct RunStateAction {
-  std::string first;
-  std::string second;
-  std::uint64_t number = 0;
-};
-
-/// One change of a running test's state, for the host's live view (the command line turns
-/// these into its reporters' step events).
-struct RunStateEvent {
-  std::string run_text;   ///< the test run's shared run text
-  std::string test_text;  ///< the test run's own text
-  std::string step_name;
-  std::optional<RunStateAction> action;
-  std::optional<std::string> error;
-  std::optional<std::string> further;
-  std::string state;  ///< "running", "paused", "passed" or "failed"
-  std::uint64_t step_index = 0;
-  std::int64_t ts = 0;  ///< Unix milliseconds
-  /// The secret values the run has typed so far, for the receiver to hide in what it shows of
-  /// the event (a step's name may hold one); never shown itself.
-  std::vector<std::string> secrets;
-};
-using RunStateSink = std::function<void(const RunStateEvent&)>;
-
-struct CaptureState;
-
-/// The host's own settings: the master copy of the tool switches, the run-state sink, the
-/// capture stores, the folder that holds the test runs and whether the engine renders pages.
-class HostSession {
- public:
-  explicit HostSession(tools::ToolSwitches switches, RunStateSink sink = {});
-  ~HostSession();
-  /// The capture stores of this host: the capture hub with the DevTools feed, and the
-  /// source-map cache (server/capture_drain.hpp). They live as long as the session.
-  CaptureState& capture() const { return *capture_; }
-  /// A copy; every tool call and script run works on the copy it took when it started.
-  tools::ToolSwitches switches() const;
-  /// Later calls see the new switches; calls already running keep theirs.
-  void set_switches(const tools::ToolSwitches& switches);
-  /// Hands the event to the sink, when the host gave one.
-  void send_run_state(const RunStateEvent& event) const;
-  /// Where test runs are kept; empty until the host sets it (test runs then cannot begin).
-  std::filesystem::path test_runs_dir() const;
-  void set_test_runs_dir(std::filesystem::path dir);
-  /// The folder that keeps what outlives one run (the test history, the collection runs): the
-  /// one the host set, or the host's refusal of it; without one, the folder that holds the test
-  /// runs folder (that folder itself when it has no parent); none when neither is set.
-  std::optional<Result<std::filesystem::path>> state_dir() const;
-  void set_state_dir(Result<std::filesystem::path> dir);
-  /// The project folder the user works in (the command line's project); none until set.
-  std::optional<std::filesystem::path> project_folder() const;
-  void set_project_folder(std::optional<std::filesystem::path> folder);
-  /// The folder that holds task sessions, or the host's answer that it keeps none
-  /// (`task_sessions_unavailable`, the command line's answer) until one is set.
-  Result<std::filesystem::path> tasks_dir() const;
-  void set_tasks_dir(std::optional<std::filesystem::path> dir);
-  /// False for an engine that does not render pages: test runs keep DOM snapshots instead of
-  /// screenshots and record no video.
-  bool renders_pages() const;
-  void set_renders_pages(bool renders);
-  /// Whether a failure to write a test run's files into the test-runs folder is the host's to
-  /// report (the command line, whose runs go to the folder its user named) rather than a
-  /// logged warning. Off until set.
-  void set_keeps_run_files_errors(bool keeps);
-  /// Keeps the system's text of such a failure, the first since the last take; false when the
-  /// host does not keep them (the caller then logs it).
-  bool note_run_files_error(std::string text);
-  /// The failure kept, if any, and clears it.
-  std::optional<std::string> take_run_files_error();
-
- private:
-  mutable std::mutex mutex_;
-  tools::ToolSwitches switches_;
-  RunStateSink sink_;
-  std::unique_ptr<CaptureState> capture_;
-  std::filesystem::path test_runs_dir_;
-  std::optional<Result<std::filesystem::path>> state_dir_;
-  std::optional<std::filesystem::path> project_folder_;
-  std::optional<std::filesystem::path> tasks_dir_;
-  bool renders_pages_ = true;
-  bool keeps_run_files_errors_ = false;
-  std::optional<std::string> run_files_error_;
-};
-
-/// The most claims the claim map holds; a new tab beyond it stays unclaimed.
-inline constexpr std::size_t kMaxTabClaims = 1024;
+struct TabSnapshot;
+class TabSnapshots;
 
 class ServerState : public std::enable_shared_from_this<ServerState> {
  public:
@@ -295,8 +119,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::optional<std::string> check_tab_claim(std::uint64_t session, std::string_view tool,
                                              std::string_view tab_id,
                                              const nlohmann::json* args = nullptr) const;
-  /// Stores the claim, replacing the tab's earlier one; with kMaxTabClaims claims held, a tab
-  /// without a claim is not recorded.
+  /// Stores the claim, as TabClaims::insert.
   void insert_tab_claim(std::string_view tab_id, TabClaim claim);
   std::optional<TabClaim> tab_claim_of(std::string_view tab_id) const;
   /// Removes the claims of tabs not in `live_tab_ids`.
@@ -345,19 +168,12 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::unique_ptr<boost::asio::any_io_executor> blocking_;
   std::unique_ptr<streams::AgentSentMessages> agent_sent_;
 
-  mutable std::mutex sessions_mutex_;
-  std::map<std::uint64_t, ClientSession> sessions_;
-  mutable std::mutex running_mutex_;
-  std::map<std::string, std::shared_ptr<const ReplayControl>, std::less<>> running_;
-  mutable std::mutex claims_mutex_;
-  std::map<std::string, TabClaim, std::less<>> claims_;
-  mutable std::mutex documents_mutex_;
-  std::map<std::string, TabDocument, std::less<>> documents_;
-  mutable std::mutex shot_locks_mutex_;
-  std::map<std::string, std::shared_ptr<util::AsyncMutex>, std::less<>> shot_locks_;
-
-  mutable std::mutex snapshots_mutex_;
-  std::map<std::pair<std::uint64_t, std::string>, TabSnapshot, std::less<>> snapshots_;
+  ClientSessions sessions_;
+  RunningReplays running_;
+  TabClaims claims_;
+  TabDocuments documents_;
+  TabScreenshotLocks shot_locks_;
+  std::unique_ptr<TabSnapshots> snapshots_;  // its own header: the snapshot options are JSON
 };
 
 /// "off"/"never" off, "steps"/"always" steps, "actions", "video"; exact. None otherwise.
@@ -367,8 +183,5 @@ std::optional<model::RecordMode> parse_record_mode(std::string_view text);
 /// alias; otherwise "not a test run id: use an id from test_runs_list (like
 /// 20261104-153012-login) or the runId test_run returned".
 [[nodiscard]] Result<std::string> parse_test_run_id_arg(std::string_view text);
-
-/// "task sessions are not available here: this host keeps no folder for them".
-std::string task_sessions_unavailable();
 
 }  // namespace velkor::server

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/pagelib.hpp"
+#include "server/tab_snapshots.hpp"
 #include "tools/args.hpp"
 #include "tools/snapdiff.hpp"
 #include "tools/targets.hpp"

@@ -1,0 +1,49 @@
+#include "server/replays.hpp"
+
+#include <algorithm>
+
+namespace velkor::server {
+
+void RunSecrets::add(const std::string& value) {
+  if (value.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (std::find(values_.begin(), values_.end(), value) == values_.end()) values_.push_back(value);
+}
+
+std::vector<std::string> RunSecrets::values() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void FirstQuietWork::set(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  work_ = std::move(work);
+}
+
+void FirstQuietWork::run() {
+  std::function<void()> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(work_);
+  }
+  if (work) work();
+}
+
+void RunningReplays::insert(std::shared_ptr<const ReplayControl> control) {
+  if (!control) return;
+  std::lock_guard lock(mutex_);
+  running_[control->replay_id] = std::move(control);
+}
+
+void RunningReplays::remove(std::string_view replay_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = running_.find(replay_id); it != running_.end()) running_.erase(it);
+}
+
+bool RunningReplays::contains_test(std::string_view test_id) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(running_.begin(), running_.end(),
+                     [&](const auto& entry) { return entry.second->test_id == test_id; });
+}
+
+}  // namespace velkor::server

@@ -1,0 +1,36 @@
+#pragma once
+// What a running test tells the host's live view about itself, step by step.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkor::server {
+
+/// What the action of a running test is doing, passed through to the run-state sink.
+struct RunStateAction {
+  std::string first;
+  std::string second;
+  std::uint64_t number = 0;
+};
+
+/// One change of a running test's state, for the host's live view (the command line turns
+/// these into its reporters' step events).
+struct RunStateEvent {
+  std::string run_text;   ///< the test run's shared run text
+  std::string test_text;  ///< the test run's own text
+  std::string step_name;
+  std::optional<RunStateAction> action;
+  std::optional<std::string> error;
+  std::optional<std::string> further;
+  std::string state;  ///< "running", "paused", "passed" or "failed"
+  std::uint64_t step_index = 0;
+  std::int64_t ts = 0;  ///< Unix milliseconds
+  /// The secret values the run has typed so far, for the receiver to hide in what it shows of
+  /// the event (a step's name may hold one); never shown itself.
+  std::vector<std::string> secrets;
+};
+using RunStateSink = std::function<void(const RunStateEvent&)>;
+
+}  // namespace velkor::server

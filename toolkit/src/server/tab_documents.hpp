@@ -1,0 +1,31 @@
+#pragma once
+// The last document seen in each tab, which the next action's wait compares with.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::server {
+
+/// The document a tab showed after an action: its address and the agent library's document id.
+struct TabDocument {
+  // Passed by value into coroutines (see page_host.hpp on g++ 12).
+  TabDocument() = default;
+  TabDocument(std::string url, std::string doc) : url(std::move(url)), doc(std::move(doc)) {}
+  std::string url;
+  std::string doc;
+};
+
+/// The last document of each tab, by tab key.
+class TabDocuments {
+ public:
+  void remember(std::string_view tab_key, TabDocument document);
+  std::optional<TabDocument> of(std::string_view tab_key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, TabDocument, std::less<>> documents_;
+};
+
+}  // namespace velkor::server
