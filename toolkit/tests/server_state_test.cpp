@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "server/readers.hpp"
 #include "server/state.hpp"
 #include "tool_layer_support.hpp"
 

@@ -24,6 +24,7 @@
 #include "util/state_dir.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::run {
 namespace {

@@ -11,6 +11,7 @@
 #include "guide/loading.hpp"
 #include "saved/store.hpp"
 #include "savedexec/replay.hpp"
+#include "server/readers.hpp"
 #include "tools/args.hpp"
 #include "tools/projects.hpp"
 #include "util/text.hpp"

@@ -15,6 +15,7 @@
 #include "saved/project_info.hpp"
 #include "script/run.hpp"
 #include "script/serve_tools.hpp"
+#include "server/readers.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/ops.hpp"
 #include "testexec/protection.hpp"

@@ -17,6 +17,7 @@
 #include "saved/project_info.hpp"
 #include "savedexec/replay.hpp"
 #include "script/run.hpp"
+#include "server/readers.hpp"
 #include "testexec/ops.hpp"
 #include "tools/args.hpp"
 #include "tools/projects.hpp"

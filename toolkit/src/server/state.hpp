@@ -27,7 +27,6 @@
 
 #include "catalog/table.hpp"
 #include "host/page_host.hpp"
-#include "model/report_enums.hpp"
 #include "project/roots.hpp"
 #include "server/claims.hpp"
 #include "server/client_sessions.hpp"
@@ -175,13 +174,5 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   TabScreenshotLocks shot_locks_;
   std::unique_ptr<TabSnapshots> snapshots_;  // its own header: the snapshot options are JSON
 };
-
-/// "off"/"never" off, "steps"/"always" steps, "actions", "video"; exact. None otherwise.
-std::optional<model::RecordMode> parse_record_mode(std::string_view text);
-
-/// The run id a caller names (trimmed): a run id as it is, else the run remembered under that
-/// alias; otherwise "not a test run id: use an id from test_runs_list (like
-/// 20261104-153012-login) or the runId test_run returned".
-[[nodiscard]] Result<std::string> parse_test_run_id_arg(std::string_view text);
 
 }  // namespace velkor::server

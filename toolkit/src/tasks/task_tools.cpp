@@ -14,6 +14,7 @@
 #include "project/config.hpp"
 #include "project/gitstate.hpp"
 #include "runs/run_folders.hpp"
+#include "server/readers.hpp"
 #include "server/state.hpp"
 #include "tasks/args.hpp"
 #include "tasks/rules.hpp"

@@ -8,6 +8,7 @@
 #include "guide/replay.hpp"
 #include "project/gitstate.hpp"
 #include "runs/run_folders.hpp"
+#include "server/readers.hpp"
 #include "server/state.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/progress.hpp"
