@@ -128,6 +128,83 @@ std::vector<std::string> run_ids_of(const std::string& replay_id, const Outcome&
   return ids;
 }
 
+// Every run the executor recorded, read back from its folder.
+std::vector<RecordedRun> load_recorded_runs(const fs::path& out, const std::string& replay_id,
+                                            const Outcome& outcome) {
+  std::vector<RecordedRun> recorded;
+  for (const std::string& id : run_ids_of(replay_id, outcome)) {
+    if (auto loaded = runs::load_run_report(out, id))
+      recorded.push_back({id, std::move(loaded->report), std::move(loaded->folder)});
+  }
+  return recorded;
+}
+
+// The run that decides the test: the first that did not pass; when all passed, the last.
+const RecordedRun* deciding_run(const std::vector<RecordedRun>& recorded) {
+  for (const RecordedRun& run : recorded) {
+    if (!run_passed(run.report)) return &run;
+  }
+  return recorded.empty() ? nullptr : &recorded.back();
+}
+
+// Why the test did not pass, from its deciding run's report when there is one, else from how
+// the replay ended; none for a test that passed.
+std::optional<FailureDetails> outcome_failure(const model::Report* report,
+                                              const std::optional<fs::path>& artefacts,
+                                              Outcome& outcome, bool result_not_ok,
+                                              bool browser_gone,
+                                              const std::vector<std::string>& secrets) {
+  if (report) {
+    auto failure = cli::describe_failure(*report, *artefacts);
+    if (!failure && result_not_ok) {
+      const auto& error = outcome.result["error"];
+      return failure_from_message(
+          FailureKind::script,
+          redact_printed(error.is_string() ? error.get<std::string>()
+                                           : "the script failed after its test ended",
+                         secrets));
+    }
+    return failure;
+  } else if (outcome.kind == Outcome::Kind::prepare_error) {
+    const auto kind = browser_gone                   ? FailureKind::engine
+                      : outcome.stopped_before_start ? FailureKind::stopped
+                                                     : FailureKind::config;
+    return failure_from_message(kind, redact_printed(outcome.error, secrets));
+  } else if (outcome.kind == Outcome::Kind::run_error) {
+    const auto kind =
+        browser_gone ? FailureKind::engine : cli::classify_failure(outcome.error, false, false);
+    return failure_from_message(kind, redact_printed(outcome.error, secrets));
+  } else {
+    std::string message = "the test recorded no run";
+    if (outcome.result.is_object() && outcome.result.contains("error") &&
+        outcome.result["error"].is_string())
+      message = outcome.result["error"].get<std::string>();
+    return failure_from_message(cli::classify_failure(message, false, false),
+                                redact_printed(message, secrets));
+  }
+}
+
+// The test's status from its failure, or skipped when a layout check of it was.
+void settle_status(TestEnd& event, const std::optional<FailureDetails>& failure) {
+  if (failure) {
+    switch (failure->kind) {
+      case FailureKind::config:
+      case FailureKind::engine:
+      case FailureKind::stopped:
+        event.status = TestStatus::error;
+        break;
+      default:
+        event.status = TestStatus::failed;
+    }
+  } else {
+    for (const auto& check : event.layout) {
+      if (check.status != model::LayoutStatus::skipped) continue;
+      event.status = TestStatus::skipped;
+      event.skip_reason = skipped_layout_text(check);
+      break;
+    }
+  }
+}
 }  // namespace
 
 fs::path move_run_folder(const fs::path& out, const fs::path& run_folder,
@@ -243,17 +320,9 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
 
   // Every run the executor recorded, read back from its folder. The one that decides is the
   // first that did not pass; when all passed, the last.
-  std::vector<RecordedRun> recorded;
-  for (const std::string& id : run_ids_of(control->replay_id, outcome)) {
-    if (auto loaded = runs::load_run_report(shared.out, id))
-      recorded.push_back({id, std::move(loaded->report), std::move(loaded->folder)});
-  }
-  const RecordedRun* deciding = recorded.empty() ? nullptr : &recorded.back();
-  for (const RecordedRun& run : recorded) {
-    if (run_passed(run.report)) continue;
-    deciding = &run;
-    break;
-  }
+  const std::vector<RecordedRun> recorded =
+      load_recorded_runs(shared.out, control->replay_id, outcome);
+  const RecordedRun* deciding = deciding_run(recorded);
   const std::optional<std::string> run_id =
       deciding ? std::optional<std::string>(deciding->id) : std::nullopt;
   const model::Report* report = deciding ? &deciding->report : nullptr;
@@ -352,35 +421,8 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     event.report_html = (*artefacts / "report.html").string();
   }
 
-  std::optional<FailureDetails> failure;
-  const bool browser_gone = closed().has_value();
-  if (report) {
-    failure = cli::describe_failure(*report, *artefacts);
-    if (!failure && result_not_ok) {
-      const auto& error = outcome.result["error"];
-      failure = failure_from_message(
-          FailureKind::script,
-          redact_printed(error.is_string() ? error.get<std::string>()
-                                           : "the script failed after its test ended",
-                         secrets));
-    }
-  } else if (outcome.kind == Outcome::Kind::prepare_error) {
-    const auto kind = browser_gone                   ? FailureKind::engine
-                      : outcome.stopped_before_start ? FailureKind::stopped
-                                                     : FailureKind::config;
-    failure = failure_from_message(kind, redact_printed(outcome.error, secrets));
-  } else if (outcome.kind == Outcome::Kind::run_error) {
-    const auto kind =
-        browser_gone ? FailureKind::engine : cli::classify_failure(outcome.error, false, false);
-    failure = failure_from_message(kind, redact_printed(outcome.error, secrets));
-  } else {
-    std::string message = "the test recorded no run";
-    if (outcome.result.is_object() && outcome.result.contains("error") &&
-        outcome.result["error"].is_string())
-      message = outcome.result["error"].get<std::string>();
-    failure = failure_from_message(cli::classify_failure(message, false, false),
-                                   redact_printed(message, secrets));
-  }
+  std::optional<FailureDetails> failure =
+      outcome_failure(report, artefacts, outcome, result_not_ok, closed().has_value(), secrets);
   if (failure) {
     redact_failure(*failure, secrets);
     if (closed() && failure->kind != FailureKind::engine) {
@@ -397,24 +439,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     }
   }
 
-  if (failure) {
-    switch (failure->kind) {
-      case FailureKind::config:
-      case FailureKind::engine:
-      case FailureKind::stopped:
-        event.status = TestStatus::error;
-        break;
-      default:
-        event.status = TestStatus::failed;
-    }
-  } else {
-    for (const auto& check : event.layout) {
-      if (check.status != model::LayoutStatus::skipped) continue;
-      event.status = TestStatus::skipped;
-      event.skip_reason = skipped_layout_text(check);
-      break;
-    }
-  }
+  settle_status(event, failure);
   event.failure = std::move(failure);
   if (planned.viewport) {
     EventViewport v{*planned.viewport, std::nullopt};
