@@ -17,6 +17,7 @@
 #include "doctor/command.hpp"
 #include "list.hpp"
 #include "run/command.hpp"
+#include "run/events.hpp"
 #include "runtime.hpp"
 #include "util/diagnostic.hpp"
 #include "util/text.hpp"
@@ -531,17 +532,14 @@ std::string run_error_event_line(const std::string& message, const std::optional
                                  std::uint8_t exit_code, std::int64_t ts_ms,
                                  std::uint64_t duration_ms) {
   // Only the argument parser's failures come here: a usage error, whatever words it quotes.
-  const std::string_view kind = exit_code == 3 ? "engine" : "usage";
-  std::string line =
-      "{\"schemaVersion\":1,\"ts\":" + std::to_string(ts_ms) +
-      ",\"type\":\"run_end\",\"status\":\"error\",\"exitCode\":" + std::to_string(exit_code) +
-      ",\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0}"
-      ",\"durationMs\":" +
-      std::to_string(duration_ms) + ",\"error\":{\"kind\":\"" + std::string(kind) +
-      "\",\"message\":" + util::json_quote_string(util::utf8_lossy(message));
-  if (hint) line += ",\"hint\":" + util::json_quote_string(util::utf8_lossy(*hint));
-  line += "}}";
-  return line;
+  const run::RunErrorKind kind =
+      exit_code == 3 ? run::RunErrorKind::engine : run::RunErrorKind::usage;
+  run::RunEnd end;
+  end.status = run::RunEndStatus::error;
+  end.exit_code = exit_code;
+  end.duration_ms = duration_ms;
+  end.error = run::RunEndError{kind, message, hint};
+  return run::format_event_line(end, ts_ms);
 }
 
 }  // namespace velkor::cli

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/stream_registry.hpp"
+#include "engine/cdp_reply.hpp"
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "test_runtime.hpp"

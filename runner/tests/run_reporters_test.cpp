@@ -7,9 +7,13 @@
 #include <sstream>
 
 #include "run/events.hpp"
+#include "run/json_reporter.hpp"
+#include "run/junit_reporter.hpp"
+#include "run/pretty_reporter.hpp"
 #include "run/progress.hpp"
 #include "run/reporters.hpp"
 #include "temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace velkor::run {
 namespace {
@@ -134,7 +138,7 @@ TEST(RunReporters, DurationsAndEscapes) {
   for (const auto& [ms, text] : std::vector<std::pair<std::uint64_t, std::string>>{
            {0, "0 ms"}, {999, "999 ms"}, {1000, "1.0 s"}, {1999, "1.9 s"}, {61234, "61.2 s"}})
     EXPECT_EQ(format_duration(ms), text);
-  EXPECT_EQ(xml_escape("a&<>\"'\x07\tz\xEF\xBF\xBF"), "a&amp;&lt;&gt;&quot;&apos;\tz");
+  EXPECT_EQ(util::xml_escape("a&<>\"'\x07\tz\xEF\xBF\xBF"), "a&amp;&lt;&gt;&quot;&apos;\tz");
 }
 
 TEST(RunReporters, JunitDocumentOfARun) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "project/config.hpp"
+#include "run/json_reporter.hpp"
 #include "run/progress.hpp"
 #include "run/selection.hpp"
 #include "run/test_runner.hpp"

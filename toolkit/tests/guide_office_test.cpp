@@ -63,7 +63,7 @@ DocxOrigin origin_of(const fs::path& path) {
 
 }  // namespace
 
-TEST(GuideOffice, TextAndEscaping) {
+TEST(GuideOffice, TextRunsAndParagraphs) {
   EXPECT_EQ(
       docx_text_runs("a\tb\nc", {}),
       "<w:r><w:t xml:space=\"preserve\">a</w:t><w:tab/><w:t xml:space=\"preserve\">b</w:t></w:r>"
@@ -71,8 +71,6 @@ TEST(GuideOffice, TextAndEscaping) {
   EXPECT_EQ(docx_text_runs("", "<w:rPr><w:i/></w:rPr>"),
             "<w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\"></w:t></w:r>");
   EXPECT_EQ(docx_text_runs("x\r\ny\rz", {}).find("<w:br/>") != std::string::npos, true);
-  EXPECT_EQ(office_xml_escape("x < y & 'z' \"q\""), "x &lt; y &amp; &apos;z&apos; &quot;q&quot;");
-  EXPECT_EQ(office_xml_escape("a\fb\xEF\xBF\xBF\t\n\r"), "ab\t\n\r");
   EXPECT_EQ(docx_paragraph(std::nullopt, {}, "R"), "<w:p><w:pPr></w:pPr>R</w:p>");
   EXPECT_EQ(docx_paragraph("Heading1", "<w:keepNext/>", "R"),
             "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:keepNext/></w:pPr>R</w:p>");

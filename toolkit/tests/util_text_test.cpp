@@ -100,6 +100,11 @@ TEST(JsonQuoteString, Escapes) {
   EXPECT_EQ(json_quote_string("/\x7f\xC3\xA9\\\b\f\r\t"), "\"/\x7f\xC3\xA9\\\\\\b\\f\\r\\t\"");
 }
 
+TEST(XmlEscape, SpecialCharactersEscapedForbiddenOnesDropped) {
+  EXPECT_EQ(xml_escape("x < y & 'z' \"q\""), "x &lt; y &amp; &apos;z&apos; &quot;q&quot;");
+  EXPECT_EQ(xml_escape("a\fb\xEF\xBF\xBF\t\n\r"), "ab\t\n\r");
+}
+
 TEST(Utf8, ValidityAndErrorPosition) {
   struct Case {
     std::string bytes;

@@ -1,7 +1,5 @@
 #include "engine/ws.hpp"
 
-#include <ada.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -19,10 +17,10 @@
 #include <utility>
 
 #include "cdp/json_access.hpp"
+#include "engine/cdp_reply.hpp"
+#include "engine/ws_url.hpp"
 #include "json/value.hpp"
-#include "util/text.hpp"
 #include "util/trace.hpp"
-#include "util/unicode.hpp"
 
 namespace velkor::engine::detail {
 
@@ -370,44 +368,6 @@ void close_connection(CdpConnection& connection, const std::string& reason) {
   for (auto& [id, command] : waiting) command.slot->complete(fail(stored));
 }
 
-Result<json> devtools_call_error(json reply) {
-  if (!reply.is_object()) return json::object();
-  const auto error = reply.find("error");
-  if (error != reply.end()) {
-    std::string text = "the DevTools call failed";
-    std::string data;
-    std::string code;
-    if (error->is_object()) {
-      const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) text = message->get<std::string>();
-      const auto d = error->find("data");
-      if (d != error->end() && d->is_string()) data = ": " + d->get<std::string>();
-      const auto c = error->find("code");
-      if (c != error->end()) {
-        if (c->is_number_unsigned()) {
-          const auto v = c->get<std::uint64_t>();
-          if (v <= static_cast<std::uint64_t>(INT64_MAX)) code = " (" + std::to_string(v) + ")";
-        } else if (c->is_number_integer()) {
-          code = " (" + std::to_string(c->get<std::int64_t>()) + ")";
-        }
-      }
-    }
-    return fail(std::string(util::first_scalars(text + data + code, 500)));
-  }
-  const auto result = reply.find("result");
-  if (result == reply.end()) return json::object();
-  return std::move(*result);
-}
-
-bool is_unknown_method_error(std::string_view text) {
-  const std::string t = util::ascii_lower(text);
-  return t.find("(-32601)") != std::string::npos || t.find("wasn't found") != std::string::npos ||
-         (t.find("not found") != std::string::npos && t.find("method") != std::string::npos) ||
-         t.find("not implemented") != std::string::npos ||
-         t.find("unknown method") != std::string::npos ||
-         t.find("unknownmethod") != std::string::npos;
-}
-
 Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, std::string method,
                                      json params, std::optional<std::string> session) {
   if (auto reason = connection_closed_reason(*connection)) co_return fail(*reason);
@@ -689,33 +649,6 @@ asio::awaitable<void> cdp_reader_loop(std::shared_ptr<WsStream> ws,
                          std::string_view(static_cast<const char*>(data.data()), data.size()));
   }
   if (auto connection = weak.lock()) close_connection(*connection, reason);
-}
-
-struct ParsedWsUrl {
-  std::string host;         ///< for name resolution (no brackets)
-  std::string host_header;  ///< host[:port] as the URL writes it
-  std::string port;
-  std::string target;
-};
-
-Result<ParsedWsUrl> parse_ws_url(std::string_view url) {
-  auto parsed = ada::parse<ada::url_aggregator>(url);
-  if (!parsed) return fail("not a valid URL");
-  const std::string scheme(parsed->get_protocol());
-  if (scheme != "ws:") {
-    if (scheme == "wss:") return fail("wss is not supported (no TLS)");
-    return fail("unsupported URL scheme " + scheme.substr(0, scheme.size() - 1));
-  }
-  ParsedWsUrl out;
-  out.host = std::string(parsed->get_hostname());
-  if (out.host.empty()) return fail("the URL has no host");
-  out.port = parsed->get_port().empty() ? "80" : std::string(parsed->get_port());
-  out.host_header = std::string(parsed->get_host());
-  if (out.host.size() > 2 && out.host.front() == '[' && out.host.back() == ']')
-    out.host = out.host.substr(1, out.host.size() - 2);
-  out.target = std::string(parsed->get_pathname()) + std::string(parsed->get_search());
-  if (out.target.empty()) out.target = "/";
-  return out;
 }
 
 }  // namespace

@@ -10,11 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "cdp/event_sink.hpp"
 #include "host/page_host.hpp"
@@ -31,8 +30,8 @@ class CommandQueue;
 
 /// Settings of a connection attempt. The defaults are the program's; tests shrink them.
 struct ConnectOptions {
-  std::chrono::milliseconds handshake_limit{10000};    ///< resolve + TCP + upgrade together
-  std::size_t max_incoming_message = 536'870'912;      ///< 512 MiB, message and frame
+  std::chrono::milliseconds handshake_limit{10000};  ///< resolve + TCP + upgrade together
+  std::size_t max_incoming_message = 536'870'912;    ///< 512 MiB, message and frame
 };
 
 /// Opens the browser-level WebSocket (ws:// only) within the handshake limit, starts the
@@ -64,13 +63,6 @@ std::optional<std::string> connection_closed_reason(const CdpConnection& connect
 bool is_session_detached(const CdpConnection& connection, std::string_view session);
 /// Stores the reason unless one is stored, and fails every waiting command with it.
 void close_connection(CdpConnection& connection, const std::string& reason);
-
-/// The outcome of one reply: its result (an empty object when absent) or the error text
-/// "{message}[: {data}][ ({code})]" cut to 500 characters. The reply is taken by value so that
-/// a large result (a screenshot's text) moves out of it instead of being copied.
-Result<nlohmann::json> devtools_call_error(nlohmann::json reply);
-/// The failure text says that the engine does not implement the method.
-bool is_unknown_method_error(std::string_view text);
 
 /// Handles one incoming text message: a reply reaches its command; events keep the session
 /// tables up to date and reach the tab's sink; a JavaScript dialog is dismissed as it opens

@@ -7,6 +7,7 @@
 #include "cdp/emulation.hpp"
 #include "cdp/input.hpp"
 #include "cdp/screenshot.hpp"
+#include "engine/cdp_reply.hpp"
 #include "engine/ws.hpp"
 #include "host/headless_host.hpp"
 #include "json/value.hpp"

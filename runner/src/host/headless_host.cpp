@@ -8,6 +8,7 @@
 #include "capture/script.hpp"
 #include "cdp/json_access.hpp"
 #include "cdp/stream_registry.hpp"
+#include "engine/cdp_reply.hpp"
 #include "engine/ws.hpp"
 #include "host/pagelib.hpp"
 #include "toolkit_assets.hpp"

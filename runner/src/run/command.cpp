@@ -155,11 +155,10 @@ struct Prepared {
   engine::EnginePlan plan;
 };
 
-// Everything that can refuse the run before an engine runs. The selection and the plans point
-// into the project, so the project is moved into place before they are made.
-std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::path& out,
-                                          Prepared& p) {
-  if (auto bad = validate_run_args(args)) return std::unexpected(*bad);
+// The project and what of it runs: the selection, the files that cannot be loaded, the
+// languages, the planned runs and the environment. The selection and the plans point into the
+// project, so the project is moved into place before they are made.
+std::expected<void, RunFailure> select_runs(const cli::RunArgs& args, Prepared& p) {
   auto root = cli::find_project_root(args.path);
   if (!root) return std::unexpected(root.error());
   auto project = cli::load_cli_project(*root);
@@ -182,6 +181,11 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   auto env = choose_run_env(p.project, args.env);
   if (!env) return std::unexpected(env.error());
   p.env = std::move(*env);
+  return {};
+}
+
+// --out is made when it is missing and must take files before the first test runs.
+std::expected<void, RunFailure> prepare_out(const fs::path& out) {
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec)
@@ -189,6 +193,11 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
         fmt::format("could not create --out {}: {}", out.string(), ec.message())));
   if (auto refused = out_write_failure(out))
     return std::unexpected(cli::config_failure(out_write_error(out, *refused)));
+  return {};
+}
+
+// The engine the run starts or reaches, or why none can be had.
+std::expected<engine::EnginePlan, RunFailure> plan_engine(const cli::RunArgs& args) {
   const auto binaries = engine::find_engine_binaries(engine::env_value);
   std::optional<engine::EngineKind> kind;
   if (args.engine)
@@ -197,7 +206,18 @@ std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::pa
   auto plan = engine::engine_unavailable_message(kind, args.cdp_url, binaries);
   if (auto* failure = std::get_if<engine::EngineFailure>(&plan))
     return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
-  p.plan = std::get<engine::EnginePlan>(std::move(plan));
+  return std::get<engine::EnginePlan>(std::move(plan));
+}
+
+// Everything that can refuse the run before an engine runs, in this order.
+std::expected<void, RunFailure> check_run(const cli::RunArgs& args, const fs::path& out,
+                                          Prepared& p) {
+  if (auto bad = validate_run_args(args)) return std::unexpected(*bad);
+  if (auto selected = select_runs(args, p); !selected) return selected;
+  if (auto ready = prepare_out(out); !ready) return ready;
+  auto plan = plan_engine(args);
+  if (!plan) return std::unexpected(plan.error());
+  p.plan = std::move(*plan);
   return {};
 }
 
@@ -241,20 +261,26 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
   return state;
 }
 
-boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
-    std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
-    SharedReporters reporters, fs::path out, std::ostream& err,
-    boost::asio::any_io_executor blocking) {
-  Prepared p;
-  if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
-  note_earlier_run_folders(out, err);
+// The started engine and what every test run of it shares.
+struct Session {
+  engine::Engine engine;
+  RunShared shared;
+  std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Starts or reaches the engine and opens the run's session on it, watching for Ctrl-C.
+boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
+    const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
+    std::ostream& err, boost::asio::any_io_executor blocking) {
   auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
     co_return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
-  engine::Engine engine = std::get<engine::Engine>(std::move(launched));
+  Session s;
+  s.engine = std::get<engine::Engine>(std::move(launched));
+  const engine::Engine& engine = s.engine;
 
   const auto io = co_await boost::asio::this_coro::executor;
-  RunShared shared;
+  RunShared& shared = s.shared;
   shared.args = &args;
   shared.project = &p.project;
   shared.out = out;
@@ -277,133 +303,180 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     if (engine.process->profile_dir)
       shared.context->engine_profile = engine.process->profile_dir->path();
   }
-  auto interrupted = std::make_shared<std::atomic<bool>>(false);
-  boost::asio::co_spawn(io, watch_interrupt(shared.context, interrupted), boost::asio::detached);
+  boost::asio::co_spawn(io, watch_interrupt(shared.context, s.interrupted), boost::asio::detached);
+  co_return std::move(s);
+}
 
+void announce_run_start(ReporterList& reporters, const Prepared& p,
+                        const engine::EngineInfo& engine, const fs::path& out) {
   RunStart start;
   start.runner_name = kRunnerName;
   start.runner_version = kRunnerVersion;
   start.project_root = p.project.root.string();
   start.project_name = p.project.name;
   start.env = p.env;
-  start.engine = event_engine(engine.info);
+  start.engine = event_engine(engine);
   for (const auto* bad : p.unloadable) start.tests.push_back(unloadable_id(*bad));
   for (const auto& s : p.selection) start.tests.push_back(s.test->test.meta.id);
   start.out = out.string();
-  dispatch_event(*reporters, start);
+  dispatch_event(reporters, start);
+}
 
-  Counters c;
+// What the test runs so far leave for the next one and for the end of the run.
+struct Tally {
+  Counters counters;
   std::vector<GuideRun> guide_runs;
   std::optional<std::string> stop_reason;
-  const bool several_langs = p.langs.size() >= 2;
-  const std::uint64_t total = p.unloadable.size() + p.planned.size() * p.langs.size();
-  // The position of the last test run that is not skipped from the start.
-  std::uint64_t last_to_run = 0;
-  for (std::size_t i = 0; i < p.planned.size(); ++i)
-    if (!p.planned[i].test->skip_reason)
-      last_to_run = p.unloadable.size() + (i + 1) * p.langs.size();
-  std::uint64_t index = 0;
-  // Before anything runs: a file that cannot be loaded is an error of the run's, never a test
-  // quietly left out.
+  // The first failed write into --out, which ends the run as its error.
+  std::optional<std::string> out_error;
+  std::uint64_t index = 0;  ///< of the last test run announced
+  std::uint64_t total = 0;
+};
+
+// Before anything runs: a file that cannot be loaded is an error of the run's, never a test
+// quietly left out.
+void report_unloadable(const cli::RunArgs& args, const Prepared& p, ReporterList& reporters,
+                       Tally& t) {
   for (const auto* bad : p.unloadable) {
     TestStart ts;
     ts.test_id = unloadable_id(*bad);
     ts.name = bad->file.filename().string();
     ts.file = bad->file.string();
-    ts.index = ++index;
-    ts.total = total;
-    dispatch_event(*reporters, ts);
+    ts.index = ++t.index;
+    ts.total = t.total;
+    dispatch_event(reporters, ts);
     TestEnd end = unloadable_test_end(*bad);
-    count(c, end);
-    dispatch_event(*reporters, end);
-    c.raise(2);
-    if (args.bail && !stop_reason) stop_reason = fmt::format("--bail: {} did not pass", ts.test_id);
+    count(t.counters, end);
+    dispatch_event(reporters, end);
+    t.counters.raise(2);
+    if (args.bail && !t.stop_reason)
+      t.stop_reason = fmt::format("--bail: {} did not pass", ts.test_id);
   }
-  // The first failed write into --out, which ends the run as its error.
-  std::optional<std::string> out_error;
+}
+
+TestStart planned_test_start(const PlannedRun& planned, const std::optional<guide::Lang>& lang,
+                             const Tally& t) {
+  const saved::SavedTest& test = planned.test->test->test;
+  TestStart ts;
+  ts.test_id = test.meta.id;
+  ts.name = test.meta.name;
+  ts.file = test.path.string();
+  ts.ticket = test.meta.ticket;
+  ts.index = t.index;
+  ts.total = t.total;
+  ts.viewport = event_viewport(planned);
+  if (lang) ts.lang = std::string(guide::lang_code(*lang));
+  return ts;
+}
+
+// A test run that does not run: the run stopped, or the test skips itself.
+void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList& reporters,
+                    Tally& t) {
+  TestEnd end =
+      skipped_test_end(planned.test->test->test,
+                       t.stop_reason ? *t.stop_reason : *planned.test->skip_reason, ts.viewport);
+  end.lang = ts.lang;
+  if (!t.stop_reason && planned.test->named) {
+    // A test the user named must not pass quietly as skipped.
+    end.status = TestStatus::error;
+    cli::FailureDetails f;
+    f.kind = cli::FailureKind::config;
+    f.message = *end.skip_reason;
+    f.hint = cli::failure_hint(f.kind, f.message);
+    end.failure = std::move(f);
+    end.skip_reason.reset();
+    t.counters.raise(2);
+  }
+  count(t.counters, end);
+  dispatch_event(reporters, end);
+}
+
+// Reports a test run that ran and decides whether the run goes on after it.
+void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
+                const PlannedRun& planned, const TestStart& ts, TestEnd end, Tally& t) {
+  const saved::SavedTest& test = planned.test->test->test;
+  Counters& c = t.counters;
+  if (auto lost = s.shared.context->server->host_session().take_run_files_error()) {
+    mark_unrecorded(end);
+    if (!t.out_error) t.out_error = out_write_error(out, *lost);
+    if (!t.stop_reason) t.stop_reason = kOutUnwritable;
+  }
+  if (end.report_dir) {
+    t.guide_runs.push_back(GuideRun{
+        test.meta.id, fs::path(*end.report_dir),
+        planned.viewport ? std::optional<std::string>(planned.viewport->name) : std::nullopt,
+        ts.lang});
+  }
+  count(c, end);
+  dispatch_event(*s.shared.reporters, end);
+  if (end.status == TestStatus::failed) c.raise(1);
+  if (end.status == TestStatus::error) {
+    if (end.failure && end.failure->kind == cli::FailureKind::engine)
+      c.exit_code = 3;
+    else
+      c.raise(2);
+  }
+  if (auto reason = engine::connection_closed_reason(*s.engine.connection)) {
+    c.exit_code = 3;
+    t.stop_reason = fmt::format("the browser is gone: {}", *reason);
+  } else if (args.bail && !t.stop_reason &&
+             (end.status == TestStatus::failed || end.status == TestStatus::error)) {
+    const std::string who = planned.viewport
+                                ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
+                                : test.meta.id;
+    t.stop_reason = fmt::format("--bail: {} did not pass", who);
+  }
+}
+
+// Every planned test run in every language, one after the other.
+boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepared& p, Session& s,
+                                         const fs::path& out, Tally& t) {
+  const bool several_langs = p.langs.size() >= 2;
+  // The position of the last test run that is not skipped from the start.
+  std::uint64_t last_to_run = 0;
+  for (std::size_t i = 0; i < p.planned.size(); ++i)
+    if (!p.planned[i].test->skip_reason)
+      last_to_run = p.unloadable.size() + (i + 1) * p.langs.size();
   for (const auto& planned : p.planned) {
     for (const auto& lang : p.langs) {
-      ++index;
-      if (!stop_reason && interrupted->load()) stop_reason = "interrupted (Ctrl-C or SIGTERM)";
-      const saved::SavedTest& test = planned.test->test->test;
-      TestStart ts;
-      ts.test_id = test.meta.id;
-      ts.name = test.meta.name;
-      ts.file = test.path.string();
-      ts.ticket = test.meta.ticket;
-      ts.index = index;
-      ts.total = total;
-      ts.viewport = event_viewport(planned);
-      if (lang) ts.lang = std::string(guide::lang_code(*lang));
-      dispatch_event(*reporters, ts);
-      if (stop_reason || planned.test->skip_reason) {
-        TestEnd end = skipped_test_end(
-            test, stop_reason ? *stop_reason : *planned.test->skip_reason, ts.viewport);
-        end.lang = ts.lang;
-        if (!stop_reason && planned.test->named) {
-          // A test the user named must not pass quietly as skipped.
-          end.status = TestStatus::error;
-          cli::FailureDetails f;
-          f.kind = cli::FailureKind::config;
-          f.message = *end.skip_reason;
-          f.hint = cli::failure_hint(f.kind, f.message);
-          end.failure = std::move(f);
-          end.skip_reason.reset();
-          c.raise(2);
-        }
-        count(c, end);
-        dispatch_event(*reporters, end);
+      ++t.index;
+      if (!t.stop_reason && s.interrupted->load())
+        t.stop_reason = "interrupted (Ctrl-C or SIGTERM)";
+      const TestStart ts = planned_test_start(planned, lang, t);
+      dispatch_event(*s.shared.reporters, ts);
+      if (t.stop_reason || planned.test->skip_reason) {
+        report_skipped(planned, ts, *s.shared.reporters, t);
         continue;
       }
       TestEnd end =
-          co_await run_one_test(shared, planned, lang, several_langs, index < last_to_run);
-      if (auto lost = shared.context->server->host_session().take_run_files_error()) {
-        mark_unrecorded(end);
-        if (!out_error) out_error = out_write_error(out, *lost);
-        if (!stop_reason) stop_reason = kOutUnwritable;
-      }
-      if (end.report_dir) {
-        guide_runs.push_back(GuideRun{
-            test.meta.id, fs::path(*end.report_dir),
-            planned.viewport ? std::optional<std::string>(planned.viewport->name) : std::nullopt,
-            ts.lang});
-      }
-      count(c, end);
-      dispatch_event(*reporters, end);
-      if (end.status == TestStatus::failed) c.raise(1);
-      if (end.status == TestStatus::error) {
-        if (end.failure && end.failure->kind == cli::FailureKind::engine)
-          c.exit_code = 3;
-        else
-          c.raise(2);
-      }
-      if (auto reason = engine::connection_closed_reason(*engine.connection)) {
-        c.exit_code = 3;
-        stop_reason = fmt::format("the browser is gone: {}", *reason);
-      } else if (args.bail && !stop_reason &&
-                 (end.status == TestStatus::failed || end.status == TestStatus::error)) {
-        const std::string who = planned.viewport
-                                    ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
-                                    : test.meta.id;
-        stop_reason = fmt::format("--bail: {} did not pass", who);
-      }
+          co_await run_one_test(s.shared, planned, lang, several_langs, t.index < last_to_run);
+      report_ran(args, s, out, planned, ts, std::move(end), t);
     }
   }
+}
 
-  // An interrupted run never reports success, however its tests ended.
-  if (interrupted->load()) c.raise(2);
-  // A test that another was to follow left its context to close later; a run that stopped
-  // before that test closes it here.
-  co_await shared.host->close_retired_contexts();
-  shared.context->server.reset();
-  shared.host.reset();
-  co_await engine::close_engine(std::move(engine));
-  const FinishedReporters finished = finish_reporters(*reporters);
+// A test that another was to follow left its context to close later; a run that stopped
+// before that test closes it here.
+boost::asio::awaitable<void> close_session(Session& s) {
+  co_await s.shared.host->close_retired_contexts();
+  s.shared.context->server.reset();
+  s.shared.host.reset();
+  co_await engine::close_engine(std::move(s.engine));
+}
+
+// Finishes the reporters, exports the guides when asked and sends the run's run_end.
+boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_point started,
+                                                const cli::RunArgs& args, bool several_langs,
+                                                ReporterList& reporters, const fs::path& out,
+                                                Tally& t, std::ostream& err,
+                                                boost::asio::any_io_executor blocking) {
+  Counters& c = t.counters;
+  const FinishedReporters finished = finish_reporters(reporters);
   std::optional<RunEndError> end_error;
   // A folder that took no more files is the one cause: a junit.xml that could not be written
   // there after it is not told again.
-  if (out_error) {
-    end_error = RunEndError{RunErrorKind::usage, *out_error, std::nullopt};
+  if (t.out_error) {
+    end_error = RunEndError{RunErrorKind::usage, *t.out_error, std::nullopt};
     c.raise(2);
   } else if (!finished.errors.empty()) {
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
@@ -413,7 +486,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     // The reports are read back and the documents written off the runtime's threads.
     GuideExportStepEnd exported;
     auto step = [&]() -> boost::asio::awaitable<void> {
-      exported = export_guides_after_run(guide_runs, guide_export_options(args), several_langs,
+      exported = export_guides_after_run(t.guide_runs, guide_export_options(args), several_langs,
                                          std::move(end_error), c.exit_code, err);
       co_return;
     };
@@ -429,8 +502,30 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   end.out = out.string();
   end.junit = junit_path(finished);
   end.error = std::move(end_error);
-  dispatch_event(*reporters, end);
+  dispatch_event(reporters, end);
   co_return c.exit_code;
+}
+
+boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
+    std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
+    SharedReporters reporters, fs::path out, std::ostream& err,
+    boost::asio::any_io_executor blocking) {
+  Prepared p;
+  if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
+  note_earlier_run_folders(out, err);
+  auto session = co_await start_session(args, p, reporters, out, err, blocking);
+  if (!session) co_return std::unexpected(session.error());
+  announce_run_start(*reporters, p, session->engine.info, out);
+
+  Tally tally;
+  tally.total = p.unloadable.size() + p.planned.size() * p.langs.size();
+  report_unloadable(args, p, *reporters, tally);
+  co_await run_planned(args, p, *session, out, tally);
+  // An interrupted run never reports success, however its tests ended.
+  if (session->interrupted->load()) tally.counters.raise(2);
+  co_await close_session(*session);
+  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, err,
+                                blocking);
 }
 
 }  // namespace

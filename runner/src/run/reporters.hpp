@@ -1,7 +1,8 @@
 #pragma once
-// The reporters of a run: the JSON reporter (one event per line on standard output), the
-// pretty reporter (lines for people) and the JUnit reporter (junit.xml at the end), behind one
-// list that hands every event to all of them with one time stamp.
+// The reporters of a run behind one list that hands every event to all of them with one time
+// stamp: the JSON reporter (one event per line on standard output, run/json_reporter.hpp), the
+// pretty reporter (lines for people, run/pretty_reporter.hpp) and the JUnit reporter (junit.xml
+// at the end, run/junit_reporter.hpp).
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
@@ -42,19 +43,11 @@ struct ReporterStreams {
   bool err_terminal = false;
 };
 
-/// Whether a pretty reporter paints its stream: a terminal, NO_COLOR unset or empty, and TERM
-/// other than "dumb".
-bool use_colour(bool terminal);
-
 /// One reporter per kind in order; the pretty reporter writes to standard error when the JSON
 /// reporter is chosen too, so that standard output carries only event lines.
 SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds,
                                const std::filesystem::path& out_dir,
                                const ReporterStreams& streams);
-
-std::unique_ptr<Reporter> make_json_reporter(std::ostream& out);
-std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, bool colour, bool terminal);
-std::unique_ptr<Reporter> make_junit_reporter(const std::filesystem::path& out_dir);
 
 /// Stamps the event with the current Unix time and gives it to every reporter in order.
 void dispatch_event(ReporterList& list, const Event& event);
@@ -75,12 +68,5 @@ std::uint64_t elapsed_since(std::chrono::steady_clock::time_point started);
 void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
                     std::chrono::steady_clock::time_point started, const RunTotals& totals,
                     const std::optional<std::filesystem::path>& out);
-
-/// "{} ms" below a second, else whole seconds and the tenths digit cut off ("1.9 s").
-std::string format_duration(std::uint64_t ms);
-
-/// The text with XML's five special characters escaped and the characters XML cannot carry
-/// (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF) dropped.
-std::string xml_escape(std::string_view text);
 
 }  // namespace velkor::run

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "util/text.hpp"
-#include "util/unicode.hpp"
 
 namespace velkor::guide_office {
 namespace {
@@ -93,37 +92,6 @@ void put_entry_fields(std::string& out, std::uint32_t crc, std::uint64_t size,
 
 }  // namespace
 
-std::string office_xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = util::next_scalar(text, pos);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        continue;
-      case '<':
-        out += "&lt;";
-        continue;
-      case '>':
-        out += "&gt;";
-        continue;
-      case '"':
-        out += "&quot;";
-        continue;
-      case '\'':
-        out += "&apos;";
-        continue;
-      default:
-        break;
-    }
-    const bool allowed = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xD7FF) ||
-                         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
-    if (allowed) util::append_scalar(out, c);
-  }
-  return out;
-}
-
 std::string docx_text_runs(std::string_view text, std::string_view run_properties) {
   const std::string normalised = util::lf_line_breaks(text);
   std::string out;
@@ -139,7 +107,7 @@ std::string docx_text_runs(std::string_view text, std::string_view run_propertie
     while (true) {
       const auto tab = line.find('\t', piece_start);
       out += "<w:t xml:space=\"preserve\">";
-      out += office_xml_escape(
+      out += util::xml_escape(
           line.substr(piece_start, tab == std::string_view::npos ? tab : tab - piece_start));
       out += "</w:t>";
       if (tab == std::string_view::npos) break;
@@ -200,7 +168,7 @@ void docx_picture_paragraph(DocxBody& body, std::size_t run_index,
   }
   const std::uint32_t d = ++body.drawing_count;
   const auto [cx, cy] = docx_picture_extent(shot->second.width, shot->second.height);
-  const std::string descr = office_xml_escape(alt);
+  const std::string descr = util::xml_escape(alt);
   body.body += fmt::format(
       "<w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" "
       "distL=\"0\" distR=\"0\"><wp:extent cx=\"{0}\" cy=\"{1}\"/><wp:docPr id=\"{2}\" "
@@ -285,7 +253,7 @@ Result<std::string> write_docx(std::string_view title, const std::vector<Documen
   const std::string core = fmt::format(
       "{}<cp:coreProperties xmlns:cp=\"{}\" xmlns:dc=\"{}\"><dc:title>{}</dc:title>"
       "</cp:coreProperties>",
-      kXmlDeclaration, kNsCp, kNsDc, office_xml_escape(title));
+      kXmlDeclaration, kNsCp, kNsDc, util::xml_escape(title));
   const std::string app = fmt::format(
       "{}<Properties xmlns=\"{}\"><Application>Velkor guide_export</Application></Properties>",
       kXmlDeclaration, kNsEp);

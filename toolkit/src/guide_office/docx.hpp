@@ -56,9 +56,6 @@ std::string docx_text_runs(std::string_view text, std::string_view run_propertie
 std::string docx_paragraph(std::optional<std::string_view> style, std::string_view extra_properties,
                            std::string_view runs);
 
-/// Text made safe for XML content and attributes; characters XML 1.0 forbids are dropped.
-std::string office_xml_escape(std::string_view text);
-
 /// Appends the picture paragraph of a run's screenshot (nothing when the run has no such
 /// picture); the image part is made once per run and name, the drawing id is new every time.
 void docx_picture_paragraph(DocxBody& body, std::size_t run_index,

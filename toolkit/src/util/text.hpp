@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers every subsystem shares: clipping shown or stored texts, hex, JSON quoting.
+// Text helpers every subsystem shares: clipping shown or stored texts, hex, JSON quoting, XML
+// escaping.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -31,6 +32,11 @@ std::string json_quote_string(std::string_view text);
 /// Appends the text escaped as inside a JSON string literal (no quotes): `"`, `\`, \b \f \n \r
 /// \t, other U+0000–U+001F as \u00xx; every other byte as it is. The one JSON escaper.
 void append_json_escaped(std::string& out, std::string_view text);
+
+/// Text made safe for XML content and attributes: XML's five special characters escaped, and the
+/// characters XML 1.0 cannot carry (controls other than tab, line feed and carriage return;
+/// surrogates, U+FFFE, U+FFFF) dropped. Invalid UTF-8 bytes count as U+FFFD.
+std::string xml_escape(std::string_view text);
 
 /// Where a buffer stops being UTF-8: the valid prefix length and the bad sequence's length.
 struct Utf8Error {

@@ -1,0 +1,50 @@
+#include "engine/cdp_reply.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "util/text.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::engine {
+
+Result<nlohmann::json> devtools_call_error(nlohmann::json reply) {
+  if (!reply.is_object()) return nlohmann::json::object();
+  const auto error = reply.find("error");
+  if (error != reply.end()) {
+    std::string text = "the DevTools call failed";
+    std::string data;
+    std::string code;
+    if (error->is_object()) {
+      const auto message = error->find("message");
+      if (message != error->end() && message->is_string()) text = message->get<std::string>();
+      const auto d = error->find("data");
+      if (d != error->end() && d->is_string()) data = ": " + d->get<std::string>();
+      const auto c = error->find("code");
+      if (c != error->end()) {
+        if (c->is_number_unsigned()) {
+          const auto v = c->get<std::uint64_t>();
+          if (v <= static_cast<std::uint64_t>(INT64_MAX)) code = " (" + std::to_string(v) + ")";
+        } else if (c->is_number_integer()) {
+          code = " (" + std::to_string(c->get<std::int64_t>()) + ")";
+        }
+      }
+    }
+    return fail(std::string(util::first_scalars(text + data + code, 500)));
+  }
+  const auto result = reply.find("result");
+  if (result == reply.end()) return nlohmann::json::object();
+  return std::move(*result);
+}
+
+bool is_unknown_method_error(std::string_view text) {
+  const std::string t = util::ascii_lower(text);
+  return t.find("(-32601)") != std::string::npos || t.find("wasn't found") != std::string::npos ||
+         (t.find("not found") != std::string::npos && t.find("method") != std::string::npos) ||
+         t.find("not implemented") != std::string::npos ||
+         t.find("unknown method") != std::string::npos ||
+         t.find("unknownmethod") != std::string::npos;
+}
+
+}  // namespace velkor::engine

@@ -1,0 +1,182 @@
+#include "run/junit_reporter.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "util/fs.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace velkor::run {
+namespace {
+
+namespace fs = std::filesystem;
+using util::xml_escape;
+
+std::string junit_time(std::uint64_t ms) {
+  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+}
+
+class JunitReporter final : public Reporter {
+ public:
+  explicit JunitReporter(fs::path out_dir) : path_(std::move(out_dir) / "junit.xml") {}
+
+  void event(std::int64_t ts_ms, const Event& event) override {
+    if (const auto* start = std::get_if<RunStart>(&event)) {
+      suite_ = start->project_name;
+      engine_ = start->engine;
+      env_ = start->env;
+      started_ms_ = ts_ms < 0 ? 0 : ts_ms;
+    } else if (const auto* test = std::get_if<TestStart>(&event)) {
+      files_.emplace_back(test->test_id, test->file);
+    } else if (const auto* end = std::get_if<TestEnd>(&event)) {
+      results_.push_back(*end);
+    } else if (const auto* run_end = std::get_if<RunEnd>(&event)) {
+      duration_ms_ = run_end->duration_ms;
+    }
+  }
+
+  Finished finish() override {
+    std::error_code ec;
+    const fs::path folder = path_.parent_path();
+    fs::create_directories(folder, ec);
+    if (ec) return fmt::format("could not create {}: {}", folder.string(), ec.message());
+    // Written whole through a fresh sibling, never through a link that stands in its place: a
+    // CI server reads either this run's complete report or none. An older junit.xml that cannot
+    // be replaced goes, so that it is not read as this run's.
+    if (const std::error_code why = util::write_file_atomic(path_, render())) {
+      ::unlink(path_.c_str());
+      return fmt::format("could not write {}: {}", path_.string(), why.message());
+    }
+    return path_;
+  }
+
+ private:
+  std::string render() const {
+    std::uint64_t failures = 0, errors = 0, skipped = 0, sum = 0;
+    std::vector<std::string> langs;
+    for (const auto& r : results_) {
+      failures += r.status == TestStatus::failed;
+      errors += r.status == TestStatus::error;
+      skipped += r.status == TestStatus::skipped;
+      sum += r.duration_ms;
+      if (r.lang && std::find(langs.begin(), langs.end(), *r.lang) == langs.end())
+        langs.push_back(*r.lang);
+    }
+    const std::string time = junit_time(duration_ms_ ? duration_ms_ : sum);
+    std::string stamp = util::format_utc_time(static_cast<std::int64_t>(started_ms_));
+    for (std::size_t at; (at = stamp.find(" UTC")) != std::string::npos;) stamp.replace(at, 4, "Z");
+    for (char& c : stamp)
+      if (c == ' ') c = 'T';
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format(
+        "<testsuites name=\"velkor-test\" tests=\"{}\" failures=\"{}\" errors=\"{}\" "
+        "skipped=\"{}\" time=\"{}\">\n",
+        results_.size(), failures, errors, skipped, time);
+    const std::string suite = xml_escape(suite_);
+    out += fmt::format(
+        "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\" "
+        "time=\"{}\" timestamp=\"{}\">\n",
+        suite, results_.size(), failures, errors, skipped, time, xml_escape(stamp));
+    if (engine_ || env_) {
+      out += "    <properties>\n";
+      if (engine_)
+        out += fmt::format("      <property name=\"engine\" value=\"{}\"/>\n",
+                           xml_escape(engine_->kind + " " + engine_->product));
+      if (env_)
+        out += fmt::format("      <property name=\"env\" value=\"{}\"/>\n",
+                           xml_escape(env_->name + " " + env_->base_url));
+      out += "    </properties>\n";
+    }
+    for (const auto& r : results_) out += test_case(r, suite, langs.size() >= 2);
+    out += "  </testsuite>\n</testsuites>\n";
+    return out;
+  }
+
+  std::string test_case(const TestEnd& r, const std::string& suite, bool several_langs) const {
+    std::string name = fmt::format("{}: {}", r.test_id, r.name);
+    if (r.viewport) name += fmt::format(" [{}]", r.viewport->spec.name);
+    if (r.lang && several_langs) name += fmt::format(" [{}]", *r.lang);
+    std::string file;
+    for (const auto& [id, path] : files_) {
+      if (id != r.test_id) continue;
+      file = fmt::format(" file=\"{}\"", xml_escape(path));
+      break;
+    }
+    std::string out = fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"{}", suite,
+                                  xml_escape(name), junit_time(r.duration_ms), file);
+    std::string inner;
+    if (r.status == TestStatus::skipped) {
+      inner = fmt::format("      <skipped message=\"{}\"/>\n",
+                          xml_escape(r.skip_reason.value_or("skipped")));
+    } else if (r.status != TestStatus::passed) {
+      const char* element = r.status == TestStatus::failed ? "failure" : "error";
+      std::string message = "failed", type, body;
+      if (r.failure) {
+        const auto& f = *r.failure;
+        message = f.message;
+        type = cli::failure_kind_name(f.kind);
+        if (f.step && f.step_name) body += fmt::format("step {} «{}»\n", *f.step, *f.step_name);
+        body += f.message + "\n";
+        const std::pair<const char*, const std::optional<std::string>*> fields[] = {
+            {"at", &f.at},
+            {"assertion", &f.assertion},
+            {"expected", &f.expected},
+            {"actual", &f.actual},
+            {"target", &f.target},
+            {"url", &f.url},
+            {"screenshot", &f.screenshot},
+            {"dom snapshot", &f.dom_snapshot},
+            {"hint", &f.hint}};
+        for (const auto& [label, value] : fields)
+          if (*value) body += fmt::format("{}: {}\n", label, **value);
+        for (const auto& q : f.failing_requests)
+          body += fmt::format("request: {} {} {}\n", q.method, q.url,
+                              q.status ? std::to_string(*q.status) : "failed");
+        for (const auto& c : f.console) body += fmt::format("console {}: {}\n", c.level, c.text);
+        if (f.dom_excerpt) body += "page:\n" + *f.dom_excerpt + "\n";
+      }
+      inner = fmt::format("      <{} message=\"{}\" type=\"{}\">{}</{}>\n", element,
+                          xml_escape(message), xml_escape(type), xml_escape(body), element);
+    }
+    std::vector<std::string> lines;
+    if (r.report_html) lines.push_back("report: " + *r.report_html);
+    if (r.viewport) {
+      std::string line = "viewport: " + model::viewport_label(r.viewport->spec);
+      if (r.viewport->emulation)
+        line += fmt::format(" ({})", model::emulation_label(*r.viewport->emulation));
+      lines.push_back(std::move(line));
+    }
+    for (const auto& check : r.layout) {
+      lines.push_back(model::layout_check_text(check, 10));
+      if (check.screenshot) lines.push_back("layout screenshot: " + *check.screenshot);
+    }
+    if (!lines.empty()) {
+      std::string joined;
+      for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+      inner += fmt::format("      <system-out>{}</system-out>\n", xml_escape(joined));
+    }
+    if (inner.empty()) return out + "/>\n";
+    return out + ">\n" + inner + "    </testcase>\n";
+  }
+
+  fs::path path_;
+  std::string suite_ = "velkor-test";
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<TestEnd> results_;
+  std::optional<EventEngine> engine_;
+  std::optional<RunEnv> env_;
+  std::uint64_t started_ms_ = 0;
+  std::uint64_t duration_ms_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_junit_reporter(const fs::path& out_dir) {
+  return std::make_unique<JunitReporter>(out_dir);
+}
+
+}  // namespace velkor::run
