@@ -11,7 +11,7 @@
 
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
-#include "host/headless_host.hpp"
+#include "headless/headless_host.hpp"
 #include "http_server.hpp"
 #include "test_runtime.hpp"
 
@@ -27,7 +27,7 @@ struct BenchBrowser {
   testing::Runtime rt;
   testing::HttpServer server;
   engine::Engine engine;
-  std::shared_ptr<host::HeadlessHost> host;
+  std::shared_ptr<headless::HeadlessHost> host;
   std::string tab;
 
   /// Serves `html` at `path` and opens it in a new tab of a fresh browser.
@@ -39,7 +39,7 @@ struct BenchBrowser {
     if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
       throw std::runtime_error(failure->message);
     engine = std::get<engine::Engine>(std::move(launched));
-    host = host::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
+    host = headless::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
     rt.run(host->create_test_context());
     auto opened = rt.run(host->open_new_tab(server.url(path), std::nullopt, std::nullopt));
     if (!opened) throw std::runtime_error(opened.error());

@@ -21,10 +21,10 @@
 #include "chromium.hpp"
 #include "errors/inbox.hpp"
 #include "feed/feed.hpp"
-#include "host/pagelib.hpp"
 #include "http_server.hpp"
 #include "hub/hub.hpp"
 #include "json/value.hpp"
+#include "pagelib/pagelib.hpp"
 #include "util/time.hpp"
 
 namespace {

@@ -12,13 +12,13 @@
 
 #include <chrono>
 
+#include "apng/apng.hpp"
 #include "bench_browser.hpp"
 #include "png_image.hpp"
 #include "script/serve_tools.hpp"
 #include "server/state.hpp"
 #include "shots/capture.hpp"
 #include "temp_dir.hpp"
-#include "testexec/apng.hpp"
 #include "testexec/bridge.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/ops.hpp"

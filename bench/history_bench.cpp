@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velkor::collections::HistoryEntry;
+using velkor::runs::HistoryEntry;
 
 struct History {
   velkor::testing::TempDir dir;
@@ -30,7 +30,7 @@ struct History {
 void fill_history(History& made, int tests) {
   {
     made.path = made.dir.path() / "test-history.jsonl";
-    for (int i = 0; made.lines.size() < velkor::collections::kHistoryKeptEntries; ++i) {
+    for (int i = 0; made.lines.size() < velkor::runs::kHistoryKeptEntries; ++i) {
       HistoryEntry e;
       e.testId = fmt::format("checkout-with-saved-card-{}", i % tests);
       e.env = i % 3 ? "staging" : "local";
@@ -45,7 +45,7 @@ void fill_history(History& made, int tests) {
       if (i % 4 == 0) e.collectionRunId = fmt::format("col-{:012x}", 0x0a1b2c3d4e5full + i / 4);
       e.gitHead = fmt::format("{:040x}", 0x9e3779b97f4a7c15ull * (i / 20 + 1));
       e.gitDirty = i % 5 == 0;
-      made.lines.push_back(velkor::collections::write_test_history_entry_json(e));
+      made.lines.push_back(velkor::runs::write_test_history_entry_json(e));
       made.text += made.lines.back() + "\n";
     }
     made.dir.write("test-history.jsonl", made.text);
@@ -75,7 +75,7 @@ void set_bytes(benchmark::State& state, std::size_t bytes) {
 void BM_HistoryQueryOneTest(benchmark::State& state) {
   const History& h = history();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velkor::collections::test_history_for_test(
+    benchmark::DoNotOptimize(velkor::runs::test_history_for_test(
         h.path, "checkout-with-saved-card-3", std::string("staging"), std::nullopt, 200));
   }
   set_bytes(state, h.text.size());
@@ -85,7 +85,7 @@ BENCHMARK(BM_HistoryQueryOneTest)->Unit(benchmark::kMillisecond);
 void BM_HistoryQueryEveryLineMatches(benchmark::State& state) {
   const History& h = one_test_history();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velkor::collections::test_history_for_test(
+    benchmark::DoNotOptimize(velkor::runs::test_history_for_test(
         h.path, "checkout-with-saved-card-0", std::string("staging"), std::nullopt, 200));
   }
   set_bytes(state, h.text.size());

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "html.hpp"
+#include "orvik/html.hpp"
 
 namespace {
 

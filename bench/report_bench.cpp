@@ -110,7 +110,7 @@ BENCHMARK(BM_ReportReadMaskWrite)->Unit(benchmark::kMillisecond);
 
 void BM_ReportHtml(benchmark::State& state) {
   auto report = *model::read_report_from_json(big_report_text());
-  for (auto _ : state) benchmark::DoNotOptimize(report_html::render_report_html(report));
+  for (auto _ : state) benchmark::DoNotOptimize(runs::render_report_html(report));
 }
 BENCHMARK(BM_ReportHtml)->Unit(benchmark::kMillisecond);
 

@@ -84,13 +84,13 @@ void BM_SandboxCalls(benchmark::State& state) {
       rung = true;
       ready.notify_one();
     });
-    sandbox::SandboxConfig config;
+    script::SandboxConfig config;
     config.source = "for (let i = 0; i < 1000; i++) await velkor.listTabs(); return 1";
     config.limits.max_tool_calls = kCalls;
     config.limits.timeout = std::chrono::seconds(60);
     config.inbox = inbox;
     config.stop_flag = std::make_shared<sandbox::StopFlag>();
-    if (!sandbox::start_sandbox_thread(std::move(config))) {
+    if (!script::start_sandbox_thread(std::move(config))) {
       state.SkipWithError("no thread");
       break;
     }
@@ -120,9 +120,9 @@ BENCHMARK(BM_SandboxCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peak memory of one whole run of a script that tries to make the runner hold as much as
 // it can: arguments built by a Proxy as 30 MB of small numbers (the text that reads into the
-// most memory), a long array result, an answer nested 300000 deep. The goal is the stated bound: the engine's 64 MiB,
-// one copy of a text the engine made, and what 2 MiB of JSON text reads into (under 200 MB in
-// all). Counter peak_MB, measured in a forked child.
+// most memory), a long array result, an answer nested 300000 deep. The goal is the stated bound:
+// the engine's 64 MiB, one copy of a text the engine made, and what 2 MiB of JSON text reads into
+// (under 200 MB in all). Counter peak_MB, measured in a forked child.
 void BM_SandboxPeakMemory(benchmark::State& state) {
   static const char* const kScripts[] = {
       "const wide = new Proxy({}, {ownKeys: () => Array.from({length: 15000}, (_, i) => 'k' + i), "

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "html.hpp"
+#include "orvik/html.hpp"
 
 namespace {
 

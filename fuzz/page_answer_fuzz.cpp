@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pagefetch.hpp"
 #include "json/value.hpp"
+#include "pagefetch/pagefetch.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
 

@@ -1,5 +1,5 @@
 // The parsed document: selectors, the nesting cap, fragments, attributes and element texts.
-#include "dom.hpp"
+#include "orvik/dom.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "html.hpp"
+#include "orvik/html.hpp"
 
 namespace velkor::orvik {
 namespace {

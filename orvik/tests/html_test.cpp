@@ -1,5 +1,5 @@
 // The main pass: which route reads a page, with which fields, signals and provenance.
-#include "html.hpp"
+#include "orvik/html.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // JSON-LD blocks to entities, the main-entity choice, and the readers of schema.org values.
-#include "json_ld.hpp"
+#include "orvik/json_ld.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "json_ld_values.hpp"
+#include "orvik/json_ld_values.hpp"
 
 namespace velkor::orvik {
 namespace {

@@ -1,5 +1,5 @@
 // The visible text of a content element as Markdown, with its paragraph counts.
-#include "markdown.hpp"
+#include "orvik/markdown.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The page record's JSON form: keys, omissions and number forms.
-#include "page_structure.hpp"
+#include "orvik/page_structure.hpp"
 
 #include <gtest/gtest.h>
 

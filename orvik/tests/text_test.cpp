@@ -1,6 +1,6 @@
 // The text rules page texts go through: white space, lists, numbers with their separators,
 // names, language tags, page times and durations.
-#include "text.hpp"
+#include "orvik/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "times.hpp"
-#include "unicode.hpp"
+#include "orvik/times.hpp"
+#include "orvik/unicode.hpp"
 
 namespace velkor::orvik {
 namespace {

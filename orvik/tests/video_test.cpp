@@ -1,5 +1,5 @@
 // Video page and player addresses of the eight providers, to references, to embed addresses.
-#include "video.hpp"
+#include "orvik/video.hpp"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@ json optional_text(const std::optional<std::string>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-json viewport_json(const layout::ViewportSpec& v) {
+json viewport_json(const model::ViewportSpec& v) {
   json out = {{"dpr", v.dpr},
               {"height", v.height},
               {"name", v.name},

@@ -147,7 +147,7 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
   EXPECT_EQ(links, 4u);
 
   // Each replay left its history line, marked with the collection run.
-  const auto history = collections::read_test_history(dir_.path() / "state" / "test-history.jsonl");
+  const auto history = runs::read_test_history(dir_.path() / "state" / "test-history.jsonl");
   ASSERT_EQ(history.size(), 4u);
   for (const auto& line : history) EXPECT_EQ(line.collectionRunId, run_id);
   EXPECT_FALSE(executor_->state->running_tests_contains("home"));

@@ -5,7 +5,7 @@
 
 #include "engine/ws.hpp"
 #include "fixtures/executor_run.hpp"
-#include "host/headless_host.hpp"
+#include "headless/headless_host.hpp"
 #include "test_runtime.hpp"
 
 int main(int argc, char** argv) {
@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   testing::Runtime rt;
   auto connection = rt.run(engine::connect_devtools(argv[1]));
   if (!connection) return 3;
-  auto host = host::new_cli_session(*connection, "/tmp/out", "/tmp/project", true,
-                                    host::carried_page_scripts());
+  auto host = headless::new_cli_session(*connection, "/tmp/out", "/tmp/project", true,
+                                        headless::carried_page_scripts());
   rt.run(host->create_test_context());
   testing::ExecutorHost executor(host, rt, argv[3]);
   auto state = std::make_shared<testexec::ScriptRunState>();

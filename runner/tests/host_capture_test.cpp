@@ -109,8 +109,8 @@ TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
 TEST_F(HostCaptureTest, RefusalsAndUnknownTabs) {
   EXPECT_EQ(rt_.run(host_->capture_screenshot("tab-9", false)).error(), "no tab tab-9");
   EXPECT_EQ(rt_.run(host_->capture_region_screenshot("tab-9", {})).error(), "no tab tab-9");
-  auto flat = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", false,
-                              carried_page_scripts());
+  auto flat = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", false,
+                                        headless::carried_page_scripts());
   EXPECT_EQ(rt_.run(flat->capture_screenshot("tab-9", true)).error(),
             "this engine (Lightpanda) does not render pages: no screenshots; the run keeps DOM "
             "snapshots instead");

@@ -35,7 +35,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
   ASSERT_TRUE(engine_view.is_array());
 
   for (const char* name : {"mobile", "tablet", "desktop"}) {
-    const model::ViewportSpec spec = layout::viewport_preset(name).value();
+    const model::ViewportSpec spec = project::viewport_preset(name).value();
     auto emulation = rt_.run(host_->emulate_viewport(tab, spec));
     ASSERT_TRUE(emulation) << name << ": " << emulation.error();
     EXPECT_EQ(emulation->size, EmulationState::emulated) << name;
@@ -51,7 +51,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
     EXPECT_EQ(view[2], spec.dpr) << name;
     EXPECT_EQ(view[3], spec.touch ? 5 : 0) << name;
     // The mobile agent stays in force until a reset: the presets after it name none.
-    EXPECT_EQ(view[4], *layout::viewport_preset("mobile")->userAgent) << name;
+    EXPECT_EQ(view[4], *project::viewport_preset("mobile")->userAgent) << name;
 
     auto image = rt_.run(host_->capture_screenshot(tab, false));
     ASSERT_TRUE(image) << image.error();
@@ -61,10 +61,10 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
         << name;
   }
 
-  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile"))));
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile"))));
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/plain.html")))));
   wait_loaded(tab, "/plain.html");
-  auto plain = rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile")));
+  auto plain = rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile")));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->measured->width, 980u);
 
@@ -87,7 +87,7 @@ TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
                "content=\"width=device-width\"><script>window.seenAtLoad = [innerWidth, "
                "devicePixelRatio, navigator.maxTouchPoints, navigator.userAgent];</script>"
                "</head><body>first</body></html>");
-  const model::ViewportSpec mobile = layout::viewport_preset("mobile").value();
+  const model::ViewportSpec mobile = project::viewport_preset("mobile").value();
   host_->open_tabs_at_viewport(mobile);
   const std::string tab = open_loaded("/first.html");
   EXPECT_EQ(page_value(tab, "window.seenAtLoad"),
@@ -102,7 +102,7 @@ TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
   EXPECT_EQ(emulation->touch, EmulationState::emulated);
   EXPECT_EQ(emulation->userAgent, EmulationState::emulated);
   EXPECT_EQ(emulation->measured, (model::Measured{mobile.width, mobile.height, mobile.dpr}));
-  const model::ViewportSpec tablet = layout::viewport_preset("tablet").value();
+  const model::ViewportSpec tablet = project::viewport_preset("tablet").value();
   auto resized = rt_.run(host_->emulate_viewport(tab, tablet));
   ASSERT_TRUE(resized) << resized.error();
   EXPECT_EQ(resized->measured, (model::Measured{tablet.width, tablet.height, tablet.dpr}));
@@ -117,10 +117,10 @@ TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
 TEST_F(HostEmulationTest, LocaleKeepsAnEmulatedUserAgent) {
   server_.page("/view.html", "<!doctype html><html><body>view</body></html>");
   const std::string tab = open_loaded("/view.html");
-  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile"))));
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile"))));
   ASSERT_TRUE(rt_.run(host_->set_locale(tab, "es")));
   EXPECT_EQ(page_value(tab, "[navigator.language, navigator.userAgent]"),
-            json({"es", *layout::viewport_preset("mobile")->userAgent}));
+            json({"es", *project::viewport_preset("mobile")->userAgent}));
 }
 
 TEST_F(HostEmulationTest, AViewportResetKeepsTheLocalesLanguage) {
@@ -129,7 +129,7 @@ TEST_F(HostEmulationTest, AViewportResetKeepsTheLocalesLanguage) {
   const std::string tab = open_loaded("/view.html");
   const json engine_agent = page_value(tab, "navigator.userAgent");
   ASSERT_TRUE(rt_.run(host_->set_locale(tab, "pl")));
-  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, layout::viewport_preset("mobile"))));
+  ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile"))));
   ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, std::nullopt)));
   EXPECT_EQ(page_value(tab, "[navigator.language, navigator.userAgent]"),
             json({"pl", engine_agent}));

@@ -11,9 +11,9 @@
 #include "engine/ws.hpp"
 #include "fixtures/devtools_relay.hpp"
 #include "fixtures/engine_env.hpp"
-#include "host/headless_host.hpp"
-#include "host/page_world.hpp"
+#include "headless/headless_host.hpp"
 #include "http_server.hpp"
+#include "pagelib/page_world.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::host {
@@ -23,8 +23,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // Stand-ins for the carried scripts, with the same globals and answers as the real ones.
-PageScripts test_scripts() {
-  PageScripts scripts;
+headless::PageScripts test_scripts() {
+  headless::PageScripts scripts;
   scripts.agent_library = R"JS(
 if (!globalThis.__velkorDev) {
   globalThis.__velkorInstalled = (globalThis.__velkorInstalled || 0) + 1;
@@ -75,7 +75,8 @@ class HeadlessHostTest : public ::testing::Test {
     ASSERT_FALSE(failure) << failure->message;
     engine_ = std::get<engine::Engine>(std::move(launched));
     profile_ = engine_.process->profile_dir->path();
-    host_ = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true, test_scripts());
+    host_ = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true,
+                                      test_scripts());
   }
 
   void TearDown() override {
@@ -119,7 +120,7 @@ class HeadlessHostTest : public ::testing::Test {
   testing::HttpServer server_;
   engine::Engine engine_;
   std::filesystem::path profile_;
-  std::shared_ptr<HeadlessHost> host_;
+  std::shared_ptr<headless::HeadlessHost> host_;
 };
 
 TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWorld) {
@@ -141,7 +142,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
 
   // Calls run in the isolated world, and the host says so: typing is not refused.
   EXPECT_EQ(rt_.run(host_->page_library_world(*tab)).value(), PageWorld::isolated);
-  EXPECT_TRUE(rt_.run(require_isolated_world(*host_, *tab)));
+  EXPECT_TRUE(rt_.run(pagelib::require_isolated_world(*host_, *tab)));
 
   auto echo = rt_.run(host_->call_page_library(*tab, "echo", R"({"a":"x\"y\nz"})", 10s));
   ASSERT_TRUE(echo) << echo.error();
@@ -205,7 +206,8 @@ TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAnd
   testing::DevtoolsRelay relay(browser_url(), {"Page.createIsolatedWorld"});
   auto connection = rt_.run(engine::connect_devtools(relay.url()));
   ASSERT_TRUE(connection) << connection.error();
-  auto host = new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
+  auto host =
+      headless::new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
   rt_.run(host->create_test_context());
   const std::string refusal(pagelib::kPageWorldRefusal);
   const std::string note =
@@ -231,9 +233,9 @@ TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAnd
   EXPECT_EQ(rt_.run(host->page_library_world(*second)).value(), PageWorld::page);
   EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{note});
 
-  EXPECT_EQ(rt_.run(require_isolated_world(*host, *second)).error(), refusal);
-  EXPECT_EQ(rt_.run(run_host_page_op(*host, *second, "echo", json::object(), 10s,
-                                     pagelib::World::isolated_only))
+  EXPECT_EQ(rt_.run(pagelib::require_isolated_world(*host, *second)).error(), refusal);
+  EXPECT_EQ(rt_.run(pagelib::run_host_page_op(*host, *second, "echo", json::object(), 10s,
+                                              pagelib::World::isolated_only))
                 .error(),
             refusal);
   EXPECT_EQ(rt_.run(host->page_library_world("tab-99")).error(), "no tab tab-99");
@@ -486,7 +488,8 @@ TEST_F(HeadlessHostTest, AnEngineWithoutASetUpCommandStillOpensEveryTab) {
     testing::DevtoolsRelay relay(browser_url(), {c.refused});
     auto connection = rt_.run(engine::connect_devtools(relay.url()));
     ASSERT_TRUE(connection) << connection.error();
-    auto host = new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
+    auto host =
+        headless::new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
     for (int round = 1; round <= 2; ++round) {
       rt_.run(host->create_test_context());
       auto tab = rt_.run(host->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
@@ -498,7 +501,8 @@ TEST_F(HeadlessHostTest, AnEngineWithoutASetUpCommandStillOpensEveryTab) {
 }
 
 TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {
-  auto bare = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true, PageScripts{});
+  auto bare = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true,
+                                        headless::PageScripts{});
   auto tab = rt_.run(bare->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
   ASSERT_TRUE(tab) << tab.error();
   for (int i = 0; i < 400; ++i) {
@@ -528,7 +532,7 @@ TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
   server_.page("/form.html",
                "<html><head><title>Form</title></head><body><h1>Sign in</h1>"
                "<button>Continue</button></body></html>");
-  auto carried = new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true);
+  auto carried = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true);
   rt_.run(carried->create_test_context());
   auto tab = rt_.run(carried->open_new_tab(server_.url("/form.html"), std::nullopt, std::nullopt));
   ASSERT_TRUE(tab) << tab.error();

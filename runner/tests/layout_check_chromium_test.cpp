@@ -78,7 +78,7 @@ class LayoutCheckChromiumTest : public testing::ChromiumTabTest {
     return out;
   }
 
-  static layout::ViewportSpec preset(const char* name) { return *layout::viewport_preset(name); }
+  static model::ViewportSpec preset(const char* name) { return *project::viewport_preset(name); }
 
   testing::TempDir dir_;
   fs::path runs_;
@@ -150,7 +150,7 @@ TEST_F(LayoutCheckChromiumTest, TheToolReadsItsArgumentsAndTheProjectsSettings) 
   const std::pair<json, std::string> refusals[] = {
       {{{"tabId", tab}, {"rules", "overlap"}}, "rules must be an array of rule names"},
       {{{"tabId", tab}, {"viewport", "phone"}},
-       layout::parse_viewport_spec("phone", "viewport").error()},
+       project::parse_viewport_spec("phone", "viewport").error()},
       {{{"tabId", tab}, {"ignore", {""}}},
        "ignore[0] must be a CSS selector string (1-300 characters)"},
   };
@@ -180,8 +180,8 @@ TEST_F(LayoutCheckChromiumTest, TheToolReadsItsArgumentsAndTheProjectsSettings) 
 }
 
 TEST_F(LayoutCheckChromiumTest, AnEngineThatDoesNotRenderSkipsTheCheck) {
-  auto blind = host::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", false,
-                                     host::carried_page_scripts());
+  auto blind = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", false,
+                                         headless::carried_page_scripts());
   rt_.run(blind->create_test_context());
   auto tab = rt_.run(blind->open_new_tab(server_.url("/broken"), std::nullopt, std::nullopt));
   ASSERT_TRUE(tab) << tab.error();

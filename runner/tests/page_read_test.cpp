@@ -1,11 +1,11 @@
 // read_page on Chromium: the deriver's record of the page as the tab hands out its HTML, the
 // reader's article, the readable text with its headings and links, and the refusal of pages
 // that have no http(s) address.
-#include <html.hpp>
-#include <page_structure.hpp>
 #include <thread>
 
 #include "fixtures/page_tools.hpp"
+#include "orvik/html.hpp"
+#include "orvik/page_structure.hpp"
 
 namespace velkor {
 namespace {

@@ -1,8 +1,8 @@
 // upload on Chromium: files from the project folder into file inputs, the input found by
 // locator, label or wrapper, the pieces the bytes travel in, the refusals before any file is
 // read, the protected-env refusals and the audit entry.
+#include "audit/audit.hpp"
 #include "fixtures/page_tools.hpp"
-#include "server/audit.hpp"
 
 namespace velkor {
 namespace {

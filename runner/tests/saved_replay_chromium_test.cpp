@@ -202,7 +202,7 @@ TEST_F(SavedReplayChromiumTest, TheTestRunToolReplaysAndAnswersWithTheScriptRun)
 
 TEST_F(SavedReplayChromiumTest, AnOpenedTabLoadsThePageOnceAtTheTestsViewport) {
   // As the runner does for each test: the tab opens at the test's viewport.
-  host_->open_tabs_at_viewport(layout::viewport_preset("mobile"));
+  host_->open_tabs_at_viewport(project::viewport_preset("mobile"));
   savedexec::ReplayRequest request;
   request.id = "checkout";
   auto prepared = prepare(request);

@@ -30,8 +30,8 @@ std::string html(const std::string& script) {
 }
 
 // The capture as the command line installs it, with the body setting and idle time given.
-PageScripts scripts_with(bool bodies, std::uint32_t idle_ms = 0) {
-  PageScripts scripts = carried_page_scripts();
+headless::PageScripts scripts_with(bool bodies, std::uint32_t idle_ms = 0) {
+  headless::PageScripts scripts = headless::carried_page_scripts();
   capture::CaptureConfig config;
   config.bodies = bodies;
   config.streamIdleMs = idle_ms;
@@ -53,10 +53,10 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
   }
 
   // Replaces the host by one that installs these scripts.
-  void use_scripts(PageScripts scripts) {
+  void use_scripts(headless::PageScripts scripts) {
     rt_.run(host_->dispose_test_context());
-    host_ =
-        new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true, std::move(scripts));
+    host_ = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true,
+                                      std::move(scripts));
     rt_.run(host_->create_test_context());
     make_state();
   }
@@ -225,7 +225,7 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
 }
 
 TEST_F(StreamsChromiumTest, ASocketOpenedBeforeTheCaptureIsSeenByDevtoolsOnly) {
-  PageScripts no_capture = scripts_with(true);
+  headless::PageScripts no_capture = scripts_with(true);
   no_capture.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
   use_scripts(no_capture);
   server_.page("/early.html", html(R"(

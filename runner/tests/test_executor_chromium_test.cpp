@@ -311,7 +311,7 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
   EXPECT_EQ(loaded->report.steps[1].actions.at(0).tool, "open_tab");
   EXPECT_FALSE(loaded->report.steps[1].actions[0].ok);
   EXPECT_EQ(loaded->report.steps[1].actions[0].error, error);
-  const auto history = collections::read_test_history(runs_.parent_path() / "test-history.jsonl");
+  const auto history = runs::read_test_history(runs_.parent_path() / "test-history.jsonl");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].status, "failed");
   EXPECT_EQ(history[0].runId, "play-guard");

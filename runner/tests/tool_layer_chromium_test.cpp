@@ -4,9 +4,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <thread>
 
+#include "audit/audit.hpp"
 #include "fixtures/chromium_tab.hpp"
 #include "script/serve_tools.hpp"
-#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "temp_dir.hpp"
 #include "tool_call.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 
 using nlohmann::json;
 using velkor::testing::AgentPage;

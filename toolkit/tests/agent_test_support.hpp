@@ -10,8 +10,8 @@
 
 #include "cdp_client.hpp"
 #include "chromium.hpp"
-#include "host/pagelib.hpp"
 #include "http_server.hpp"
+#include "pagelib/pagelib.hpp"
 
 namespace velkor::testing {
 

@@ -1,6 +1,6 @@
 // The animated recording: frames joined without re-encoding, the chunk sequence an APNG decoder
 // expects, the frames that are left out, and a file that exists whole or not at all.
-#include "testexec/apng.hpp"
+#include "apng/apng.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

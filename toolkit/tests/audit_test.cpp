@@ -1,4 +1,4 @@
-#include "server/audit.hpp"
+#include "audit/audit.hpp"
 
 #include <gtest/gtest.h>
 

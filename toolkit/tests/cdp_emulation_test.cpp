@@ -19,7 +19,7 @@ TEST(CdpEmulation, DeviceMetricsAndTouch) {
   EXPECT_EQ(touch_emulation_params(true), json::parse(R"({"enabled":true,"maxTouchPoints":5})"));
   EXPECT_EQ(touch_emulation_params(false), json::parse(R"({"enabled":false})"));
 
-  auto desktop = layout::viewport_preset("desktop").value();
+  auto desktop = project::viewport_preset("desktop").value();
   EXPECT_EQ(device_metrics_params(desktop)["mobile"], false);
   desktop.dpr = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(device_metrics_params(desktop)["deviceScaleFactor"].is_null());

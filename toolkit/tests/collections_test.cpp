@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-layout::ViewportSpec viewport(std::string name) {
-  layout::ViewportSpec v;
+model::ViewportSpec viewport(std::string name) {
+  model::ViewportSpec v;
   v.name = std::move(name);
   v.width = 390;
   v.height = 844;

@@ -5,6 +5,7 @@
 #include "temp_dir.hpp"
 
 using namespace velkor::project;
+using namespace velkor::saved;
 using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@ TEST(ConfigParse, EmptyObjectGivesDefaults) {
   EXPECT_FALSE(config->project);
   EXPECT_TRUE(config->envs.empty());
   EXPECT_TRUE(config->credentials.empty());
-  EXPECT_EQ(config->layout, velkor::layout::LayoutConfig{});
+  EXPECT_EQ(config->layout, velkor::project::LayoutConfig{});
   EXPECT_TRUE(config->warnings.empty());
 }
 

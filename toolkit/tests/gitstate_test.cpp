@@ -19,7 +19,7 @@
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;
-using namespace velkor::gitstate;
+using namespace velkor::project;
 using velkor::testing::git;
 using velkor::testing::read_file;
 using velkor::testing::ScopedEnv;

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-HistoryEntry entry(std::string test, std::int64_t at, std::string run = "play-1") {
-  HistoryEntry e;
+runs::HistoryEntry entry(std::string test, std::int64_t at, std::string run = "play-1") {
+  runs::HistoryEntry e;
   e.testId = std::move(test);
   e.status = "passed";
   e.runId = std::move(run);
@@ -42,16 +42,16 @@ std::vector<std::string> lines_of(const fs::path& path) {
 }
 
 TEST(HistoryLines, WrittenInDeclaredOrderWithAbsentMembersLeftOut) {
-  EXPECT_EQ(write_test_history_entry_json(entry("login", 17)),
+  EXPECT_EQ(runs::write_test_history_entry_json(entry("login", 17)),
             R"({"testId":"login","status":"passed","runId":"play-1","at":17,"durationMs":3200})");
-  HistoryEntry full = entry("login", 17);
+  runs::HistoryEntry full = entry("login", 17);
   full.env = "staging";
   full.projectRoot = "/work/shop";
   full.reportId = "20261104-153012-login";
   full.collectionRunId = "c-1";
   full.gitHead = "abc";
   full.gitDirty = true;
-  EXPECT_EQ(write_test_history_entry_json(full),
+  EXPECT_EQ(runs::write_test_history_entry_json(full),
             R"({"testId":"login","env":"staging","projectRoot":"/work/shop","status":"passed",)"
             R"("runId":"play-1","reportId":"20261104-153012-login","at":17,"durationMs":3200,)"
             R"("collectionRunId":"c-1","gitHead":"abc","gitDirty":true})");
@@ -80,44 +80,44 @@ TEST(HistoryLines, TheReaderKeepsEveryGoodLineAndSkipsTheRest) {
           R"({"testId":"i","env":null,"status":"s","runId":"r","at":1,"durationMs":2})"
           "\n"
           R"({"testId":"j","status":"s","runId":"r","at":1,"dura)");
-  const auto entries = read_test_history(file);
+  const auto entries = runs::read_test_history(file);
   std::vector<std::string> ids;
   for (const auto& e : entries) ids.push_back(e.testId);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "i"}));
   EXPECT_FALSE(entries[0].gitDirty);
   EXPECT_FALSE(entries[2].env);
-  EXPECT_TRUE(read_test_history(dir.path() / "missing.jsonl").empty());
+  EXPECT_TRUE(runs::read_test_history(dir.path() / "missing.jsonl").empty());
 }
 
 TEST(HistoryFile, SitsBesideTheRunsFolder) {
-  EXPECT_EQ(test_history_path("/state/velkor-test/test-runs"),
+  EXPECT_EQ(runs::test_history_path("/state/velkor-test/test-runs"),
             fs::path("/state/velkor-test/test-history.jsonl"));
-  EXPECT_EQ(test_history_path("runs"), fs::path("runs/test-history.jsonl"));
+  EXPECT_EQ(runs::test_history_path("runs"), fs::path("runs/test-history.jsonl"));
 }
 
 TEST(HistoryFile, CompactsPastTwoMebibytesToTheNewestValidLines) {
   TempDir dir;
   const fs::path file = dir.path() / "test-history.jsonl";
-  const std::string appended = write_test_history_entry_json(entry("next", 7)) + "\n";
+  const std::string appended = runs::write_test_history_entry_json(entry("next", 7)) + "\n";
   // Valid lines (with a key the reader ignores), one broken line, and blanks, so that the next
   // append ends exactly at the limit.
   const std::string padded =
       R"({"testId":"pad","status":"passed","runId":"p","at":5,"durationMs":1,"junk":"x"})";
   std::string text = "{\"testId\":\n";
-  while (text.size() + padded.size() + 1 + appended.size() + 2 <= kHistoryCompactBytes) {
+  while (text.size() + padded.size() + 1 + appended.size() + 2 <= runs::kHistoryCompactBytes) {
     text += padded + "\n";
   }
-  text += std::string(kHistoryCompactBytes - appended.size() - text.size() - 1, ' ') + "\n";
+  text += std::string(runs::kHistoryCompactBytes - appended.size() - text.size() - 1, ' ') + "\n";
   dir.write("test-history.jsonl", text);
-  ASSERT_TRUE(append_test_history_line(file, entry("next", 7)));
-  EXPECT_EQ(fs::file_size(file), kHistoryCompactBytes);
-  const std::size_t before = read_test_history(file).size();
-  EXPECT_GT(before, kHistoryKeptEntries);
+  ASSERT_TRUE(runs::append_test_history_line(file, entry("next", 7)));
+  EXPECT_EQ(fs::file_size(file), runs::kHistoryCompactBytes);
+  const std::size_t before = runs::read_test_history(file).size();
+  EXPECT_GT(before, runs::kHistoryKeptEntries);
   // One byte more compacts to the newest 5000 entries, in file order.
-  ASSERT_TRUE(append_test_history_line(file, entry("last", 9)));
+  ASSERT_TRUE(runs::append_test_history_line(file, entry("last", 9)));
   const auto lines = lines_of(file);
-  ASSERT_EQ(lines.size(), kHistoryKeptEntries);
-  const auto entries = read_test_history(file);
+  ASSERT_EQ(lines.size(), runs::kHistoryKeptEntries);
+  const auto entries = runs::read_test_history(file);
   EXPECT_EQ(entries.back().testId, "last");
   EXPECT_EQ(entries[entries.size() - 2].testId, "next");
   // Lines are rewritten from their entries: the ignored key is gone.
@@ -129,10 +129,10 @@ TEST(HistoryFile, AFileOfNothingValidIsNeverEmptiedByACompaction) {
   TempDir dir;
   const fs::path file = dir.path() / "test-history.jsonl";
   // A file past the limit whose only line is one unbroken run of bad bytes.
-  std::string bad(kHistoryCompactBytes + 10, '\xff');
+  std::string bad(runs::kHistoryCompactBytes + 10, '\xff');
   dir.write("test-history.jsonl", bad);
-  ASSERT_TRUE(append_test_history_line(file, entry("kept", 1)));
-  const auto entries = read_test_history(file);
+  ASSERT_TRUE(runs::append_test_history_line(file, entry("kept", 1)));
+  const auto entries = runs::read_test_history(file);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].testId, "kept");
 }
@@ -149,8 +149,8 @@ TEST(HistoryFile, ProcessesAppendingAtOnceLoseAndTearNoLine) {
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kLines; ++i) {
-        HistoryEntry e = entry(fmt::format("p{}", p), i, std::string(200 + p * 37, 'r'));
-        if (!append_test_history_line(file, e)) ++failures;
+        runs::HistoryEntry e = entry(fmt::format("p{}", p), i, std::string(200 + p * 37, 'r'));
+        if (!runs::append_test_history_line(file, e)) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -162,7 +162,7 @@ TEST(HistoryFile, ProcessesAppendingAtOnceLoseAndTearNoLine) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   const auto lines = lines_of(file);
-  const auto entries = read_test_history(file);
+  const auto entries = runs::read_test_history(file);
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * kLines));
   EXPECT_EQ(entries.size(), lines.size());
   // Each process's lines stand in its own order.
@@ -178,13 +178,13 @@ TEST(HistoryFile, AFailedAppendNamesTheFileAndLeavesNothing) {
   TempDir dir;
   dir.write("taken", "a file where the folder should be");
   auto refused =
-      append_test_history_line(dir.path() / "taken" / "test-history.jsonl", entry("a", 1));
+      runs::append_test_history_line(dir.path() / "taken" / "test-history.jsonl", entry("a", 1));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("could not create"), std::string::npos) << refused.error();
   // A link in the history's place is never written through.
   dir.write("real.jsonl", "");
   fs::create_symlink(dir.path() / "real.jsonl", dir.path() / "test-history.jsonl");
-  auto linked = append_test_history_line(dir.path() / "test-history.jsonl", entry("a", 1));
+  auto linked = runs::append_test_history_line(dir.path() / "test-history.jsonl", entry("a", 1));
   ASSERT_FALSE(linked);
   EXPECT_EQ(testing::read_file(dir.path() / "real.jsonl"), "");
 }
@@ -194,33 +194,34 @@ TEST(HistoryQuery, OneTestsRunsNewestFirst) {
   const fs::path file = dir.path() / "test-history.jsonl";
   const fs::path root = dir.path() / "shop";
   fs::create_directories(root);
-  std::vector<HistoryEntry> all;
+  std::vector<runs::HistoryEntry> all;
   for (int i = 0; i < 300; ++i) all.push_back(entry("login", 1000 + i, fmt::format("r{}", i)));
   all.push_back(entry("login", 50, "same-a"));
   all.push_back(entry("login", 50, "same-b"));
   all.push_back(entry("checkout", 5000));
-  HistoryEntry rooted = entry("login", 9000, "rooted");
+  runs::HistoryEntry rooted = entry("login", 9000, "rooted");
   rooted.projectRoot = (dir.path() / "shop" / "." / "").string();
   rooted.env = "staging";
   all.push_back(rooted);
-  for (const auto& e : all) ASSERT_TRUE(append_test_history_line(file, e));
+  for (const auto& e : all) ASSERT_TRUE(runs::append_test_history_line(file, e));
 
-  const auto newest = test_history_for_test(file, "login", std::nullopt, std::nullopt, 500);
-  ASSERT_EQ(newest.size(), kHistoryQueryLimit);
+  const auto newest = runs::test_history_for_test(file, "login", std::nullopt, std::nullopt, 500);
+  ASSERT_EQ(newest.size(), runs::kHistoryQueryLimit);
   EXPECT_EQ(newest[0].runId, "rooted");
-  EXPECT_EQ(test_history_for_test(file, "login", std::nullopt, std::nullopt, 0).size(), 1u);
+  EXPECT_EQ(runs::test_history_for_test(file, "login", std::nullopt, std::nullopt, 0).size(), 1u);
   // Equal times keep their file order.
-  std::vector<HistoryEntry> equal;
-  for (const auto& e : read_test_history(file)) {
+  std::vector<runs::HistoryEntry> equal;
+  for (const auto& e : runs::read_test_history(file)) {
     if (e.at == 50) equal.push_back(e);
   }
   ASSERT_EQ(equal.size(), 2u);
   EXPECT_EQ(equal[0].runId, "same-a");
   // A root spelled differently still names the folder; entries without a root drop out.
-  const auto by_root = test_history_for_test(file, "login", std::nullopt, root, 10);
+  const auto by_root = runs::test_history_for_test(file, "login", std::nullopt, root, 10);
   ASSERT_EQ(by_root.size(), 1u);
   EXPECT_EQ(by_root[0].runId, "rooted");
-  EXPECT_EQ(test_history_for_test(file, "login", std::string("prod"), std::nullopt, 10).size(), 0u);
+  EXPECT_EQ(
+      runs::test_history_for_test(file, "login", std::string("prod"), std::nullopt, 10).size(), 0u);
   // An id spelled with an escape is the same id; the id elsewhere in a line is not.
   {
     std::FILE* f = std::fopen(file.c_str(), "a");
@@ -233,12 +234,13 @@ TEST(HistoryQuery, OneTestsRunsNewestFirst) {
                f);
     std::fclose(f);
   }
-  const auto spelled = test_history_for_test(file, "login", std::nullopt, std::nullopt, 2);
+  const auto spelled = runs::test_history_for_test(file, "login", std::nullopt, std::nullopt, 2);
   ASSERT_EQ(spelled.size(), 2u);
   EXPECT_EQ(spelled[0].runId, "escaped");
   EXPECT_EQ(spelled[1].runId, "rooted");
-  EXPECT_EQ(test_history_for_test(file, "login", std::string("staging"), std::nullopt, 10).size(),
-            1u);
+  EXPECT_EQ(
+      runs::test_history_for_test(file, "login", std::string("staging"), std::nullopt, 10).size(),
+      1u);
 }
 
 TEST(PrivateStateFolder, CreatedPrivateAndRefusedWhenNotOurOwn) {

@@ -12,8 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::js;
 
-HistoryEntry entry(std::string test, std::int64_t at, std::string status = "passed") {
-  HistoryEntry e;
+runs::HistoryEntry entry(std::string test, std::int64_t at, std::string status = "passed") {
+  runs::HistoryEntry e;
   e.testId = std::move(test);
   e.status = std::move(status);
   e.runId = fmt::format("play-{}", at);
@@ -31,7 +31,9 @@ class HistoryTool : public ::testing::Test {
     fs::create_directories(root_);
   }
 
-  void add(const HistoryEntry& e) { ASSERT_TRUE(append_test_history_line(history_, e)); }
+  void add(const runs::HistoryEntry& e) {
+    ASSERT_TRUE(runs::append_test_history_line(history_, e));
+  }
 
   tools::LabelledTextValue shown(nlohmann::json args) {
     auto result = t_.call("test_history", std::move(args));
@@ -46,7 +48,7 @@ class HistoryTool : public ::testing::Test {
 };
 
 TEST_F(HistoryTool, ShowsOneTestsRunsNewestFirstAsLinesAndValues) {
-  HistoryEntry collected = entry("login", 1793806212000);  // 2026-11-04 15:30:12 UTC
+  runs::HistoryEntry collected = entry("login", 1793806212000);  // 2026-11-04 15:30:12 UTC
   collected.env = "staging";
   collected.reportId = "20261104-153012-login";
   collected.collectionRunId = "col-3fa09c11b2e4";
@@ -101,9 +103,9 @@ TEST_F(HistoryTool, LimitIsClampedAndOddValuesGiveTheDefault) {
 }
 
 TEST_F(HistoryTool, AKnownProjectNarrowsToItsRuns) {
-  HistoryEntry here = entry("login", 3);
+  runs::HistoryEntry here = entry("login", 3);
   here.projectRoot = (root_ / "." / "").string();  // spelled differently, the same folder
-  HistoryEntry there = entry("login", 2);
+  runs::HistoryEntry there = entry("login", 2);
   there.projectRoot = (t_.dir.path() / "other").string();
   add(here);
   add(there);

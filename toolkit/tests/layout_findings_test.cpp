@@ -10,6 +10,7 @@
 
 namespace model = velkor::model;
 using namespace velkor::layout;
+using namespace velkor::project;
 using nlohmann::json;
 
 namespace {

@@ -1,6 +1,6 @@
 // The in-page fetch on our side: the request checks against the tab's address, the request handed
 // to the page, and the page's answer read back.
-#include "host/pagefetch.hpp"
+#include "pagefetch/pagefetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,16 +127,17 @@ TEST(PageFetch, AnswersReadBack) {
   PageFetchSpec spec;
   spec.method = "POST";
   spec.url = "http://127.0.0.1:8080/api?token=abc&q=1";
-  const json page = {{"status", 1200},
-                     {"statusText", "Created\nnow"},
-                     {"type", "basic"},
-                     {"redirected", false},
-                     {"url", "http://elsewhere/"},
-                     {"headers", {{"Content-Type", "application/json"}, {"Set-Cookie", "s=1"}, {"X-Odd"}}},
-                     {"body", "{\"password\":\"p\",\"n\":1}"},
-                     {"bodyNote", nullptr},
-                     {"truncated", false},
-                     {"durationMs", 12.4}};
+  const json page = {
+      {"status", 1200},
+      {"statusText", "Created\nnow"},
+      {"type", "basic"},
+      {"redirected", false},
+      {"url", "http://elsewhere/"},
+      {"headers", {{"Content-Type", "application/json"}, {"Set-Cookie", "s=1"}, {"X-Odd"}}},
+      {"body", "{\"password\":\"p\",\"n\":1}"},
+      {"bodyNote", nullptr},
+      {"truncated", false},
+      {"durationMs", 12.4}};
   auto got = parse_page_fetch_result(page.dump(), spec);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["status"], 999);

@@ -1,6 +1,6 @@
 // The tool side of page-library calls: the call body, answers, fencing of page-quoting
 // errors, and the refusal when the library could only run in the page's own world.
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 
 #include <gtest/gtest.h>
 

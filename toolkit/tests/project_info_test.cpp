@@ -1,3 +1,5 @@
+#include "saved/project_info.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -5,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "saved/project_info.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor::project;
+using namespace velkor::saved;
 using velkor::testing::TempDir;
 
 namespace {

@@ -67,8 +67,8 @@ TEST_P(ReportFixtures, RoundTripMaskAndRender) {
 
   check_golden(base.string() + ".json", model::write_report_json(built));
   if (updating()) {
-    check_golden(base.string() + ".html", report_html::render_report_html(built));
-    check_golden(base.string() + ".md", report_markdown::render_markdown_summary(built));
+    check_golden(base.string() + ".html", runs::render_report_html(built));
+    check_golden(base.string() + ".md", runs::render_markdown_summary(built));
     return;
   }
 
@@ -91,8 +91,8 @@ TEST_P(ReportFixtures, RoundTripMaskAndRender) {
   EXPECT_EQ(masked.id, read->id);
   EXPECT_TRUE(model::read_report_from_json(masked_text));
 
-  check_golden(base.string() + ".html", report_html::render_report_html(*read));
-  check_golden(base.string() + ".md", report_markdown::render_markdown_summary(*read));
+  check_golden(base.string() + ".html", runs::render_report_html(*read));
+  check_golden(base.string() + ".md", runs::render_markdown_summary(*read));
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, ReportFixtures, ::testing::ValuesIn(kFixtures),

@@ -52,7 +52,7 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
     run_folder.write(name, png);
   }
   fs::path page = run_folder.path() / "report.html";
-  ASSERT_FALSE(util::write_file_atomic(page, report_html::render_report_html(sample_run())));
+  ASSERT_FALSE(util::write_file_atomic(page, runs::render_report_html(sample_run())));
 
   velkor::testing::TempDir profile("velkor-report-html-profile");
   fs::path shot = run_folder.path() / "page.png";

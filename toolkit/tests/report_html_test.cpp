@@ -7,7 +7,7 @@
 #include "report_samples.hpp"
 
 using namespace velkor;
-using report_html::render_report_html;
+using runs::render_report_html;
 using velkor::testing::failed_report;
 using velkor::testing::passed_report;
 
@@ -42,7 +42,7 @@ TEST(ReportHtml, EscapesEveryTextFromTheReport) {
   EXPECT_TRUE(has(page, "Step 1 \xC2\xB7 &lt;script&gt;alert(2)&lt;/script&gt;"));
   EXPECT_TRUE(has(page, "<code>javascript:&quot;&gt;&lt;b&gt;</code>"));
   EXPECT_TRUE(has(page, "<p class=\"meta\">Note: &lt;i&gt;note&lt;/i&gt;</p>"));
-  EXPECT_EQ(report_html::html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+  EXPECT_EQ(runs::html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
 }
 
 TEST(ReportHtml, HeadLinesAndSummaryBoxes) {
@@ -163,17 +163,17 @@ TEST(ReportHtml, ActionMarksFollowThePointAndTheNavigation) {
 
 TEST(ReportHtml, FileNameRules) {
   for (std::string_view ok : {"shot-01.png", "01-step2-login.png", "a.png"}) {
-    EXPECT_TRUE(report_html::safe_png_name(ok)) << ok;
+    EXPECT_TRUE(runs::safe_png_name(ok)) << ok;
   }
   std::string long_name(116, 'a');
-  EXPECT_TRUE(report_html::safe_png_name(long_name + ".png"));
+  EXPECT_TRUE(runs::safe_png_name(long_name + ".png"));
   for (std::string_view bad :
        {".png", "a.PNG", "a b.png", "a..png", "../x.png", "x/y.png", "x.png.txt", ""}) {
-    EXPECT_FALSE(report_html::safe_png_name(bad)) << bad;
+    EXPECT_FALSE(runs::safe_png_name(bad)) << bad;
   }
-  EXPECT_FALSE(report_html::safe_png_name(long_name + "a.png"));
-  EXPECT_TRUE(report_html::safe_dom_snapshot_name("step-2.dom.txt"));
-  EXPECT_FALSE(report_html::safe_dom_snapshot_name("Step-2.dom.txt"));
+  EXPECT_FALSE(runs::safe_png_name(long_name + "a.png"));
+  EXPECT_TRUE(runs::safe_dom_snapshot_name("step-2.dom.txt"));
+  EXPECT_FALSE(runs::safe_dom_snapshot_name("Step-2.dom.txt"));
 
   auto r = passed_report();
   r.steps[0].evidence.screenshots[0].file = "../../etc/passwd.png";
@@ -301,24 +301,21 @@ TEST(ReportHtml, PerformanceAndLayoutCards) {
 }
 
 TEST(ReportHtml, MetricText) {
-  using report_html::VitalKind;
-  EXPECT_EQ(report_html::metric_text(VitalKind::LCP, {model::VitalStatus::measured, 2500,
-                                                      model::VitalRating::needs_improvement}),
+  using runs::VitalKind;
+  EXPECT_EQ(runs::metric_text(VitalKind::LCP, {model::VitalStatus::measured, 2500,
+                                               model::VitalRating::needs_improvement}),
             "2.50 s (needs improvement)");
-  EXPECT_EQ(report_html::metric_text(
-                VitalKind::CLS, {model::VitalStatus::measured, 0.05, model::VitalRating::good}),
+  EXPECT_EQ(runs::metric_text(VitalKind::CLS,
+                              {model::VitalStatus::measured, 0.05, model::VitalRating::good}),
             "0.050 (good)");
-  EXPECT_EQ(report_html::metric_text(VitalKind::TTFB,
-                                     {model::VitalStatus::measured, 123.4, std::nullopt}),
+  EXPECT_EQ(runs::metric_text(VitalKind::TTFB, {model::VitalStatus::measured, 123.4, std::nullopt}),
             "123 ms");
-  EXPECT_EQ(
-      report_html::metric_text(VitalKind::INP, {model::VitalStatus::unsupported, 5, std::nullopt}),
-      "n/a");
-  EXPECT_EQ(
-      report_html::metric_text(VitalKind::INP, {model::VitalStatus::pending, 5, std::nullopt}),
-      "\xE2\x80\x94");
-  EXPECT_EQ(report_html::metric_text(VitalKind::FCP, {model::VitalStatus::measured, std::nullopt,
-                                                      model::VitalRating::poor}),
+  EXPECT_EQ(runs::metric_text(VitalKind::INP, {model::VitalStatus::unsupported, 5, std::nullopt}),
+            "n/a");
+  EXPECT_EQ(runs::metric_text(VitalKind::INP, {model::VitalStatus::pending, 5, std::nullopt}),
+            "\xE2\x80\x94");
+  EXPECT_EQ(runs::metric_text(VitalKind::FCP, {model::VitalStatus::measured, std::nullopt,
+                                               model::VitalRating::poor}),
             "\xE2\x80\x94");
 }
 

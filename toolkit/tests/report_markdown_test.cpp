@@ -7,8 +7,8 @@
 #include "report_samples.hpp"
 
 using namespace velkor;
-using report_markdown::escape_table_cell;
-using report_markdown::render_markdown_summary;
+using runs::escape_table_cell;
+using runs::render_markdown_summary;
 using velkor::testing::failed_report;
 using velkor::testing::passed_report;
 

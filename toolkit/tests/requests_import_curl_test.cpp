@@ -62,13 +62,13 @@ bool json_matches(const json::Value& imported, const json::Value& sent) {
 void expect_received_as_imported(const model::SavedRequest& imported,
                                  const testing::SeenRequest& seen) {
   EXPECT_EQ(seen.method, imported.method);
-  const auto url = urls::parse_url(imported.url);
+  const auto url = util::parse_url(imported.url);
   ASSERT_TRUE(url.has_value()) << imported.url;
   const std::size_t question = seen.target.find('?');
   EXPECT_EQ(seen.target.substr(0, question), url->path);
   auto sent_query =
-      urls::form_decode(question == std::string::npos ? "" : seen.target.substr(question + 1));
-  auto expected_query = urls::form_decode(url->query.empty() ? "" : url->query.substr(1));
+      util::form_decode(question == std::string::npos ? "" : seen.target.substr(question + 1));
+  auto expected_query = util::form_decode(url->query.empty() ? "" : url->query.substr(1));
   for (const auto& pair : imported.query) expected_query.push_back(pair);
   std::sort(sent_query.begin(), sent_query.end());
   std::sort(expected_query.begin(), expected_query.end());
@@ -91,7 +91,7 @@ void expect_received_as_imported(const model::SavedRequest& imported,
     }
   } else if (const auto* form = std::get_if<model::FormBody>(&imported.body)) {
     std::map<std::string, std::string> sent;
-    for (auto& [name, value] : urls::form_decode(seen.body)) sent[name] = value;
+    for (auto& [name, value] : util::form_decode(seen.body)) sent[name] = value;
     ASSERT_EQ(sent.size(), form->form.size()) << seen.body;
     for (const auto& [name, value] : form->form) {
       ASSERT_TRUE(sent.contains(name)) << name;

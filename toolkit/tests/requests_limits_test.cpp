@@ -23,7 +23,7 @@ KnownProjects protected_local_project(bool readable = true) {
   project::ProjectConfig c;
   project::EnvConfig e;
   e.name = "prod";
-  e.base_url = *urls::parse_url("http://localhost:3000");
+  e.base_url = *util::parse_url("http://localhost:3000");
   e.is_protected = true;
   c.envs["prod"] = e;
   KnownProjects p;
@@ -185,7 +185,7 @@ TEST(RequestLimits, WritesAndRepeats) {
       {"_method form field", "GET", {}, "", model::FormBody{{{"_Method", "patch"}}}, true},
   };
   for (const auto& c : cases) {
-    const auto url = urls::parse_url("http://localhost/x" + c.query);
+    const auto url = util::parse_url("http://localhost/x" + c.query);
     EXPECT_EQ(is_write_request(c.method, c.headers, url_query_pairs(*url), c.body), c.write)
         << c.what;
   }
@@ -220,7 +220,7 @@ TEST(RequestLimits, InsecureTlsOnlyForLoopback) {
   project::ProjectConfig c;
   project::EnvConfig e;
   e.name = "staging";
-  e.base_url = *urls::parse_url("https://staging.example.com");
+  e.base_url = *util::parse_url("https://staging.example.com");
   c.envs["staging"] = e;
   KnownProjects p;
   p.added = {c};

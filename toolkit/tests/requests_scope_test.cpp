@@ -17,7 +17,7 @@ project::SecretRef secret(std::string name) {
 project::EnvConfig env(std::string name, std::string_view base) {
   project::EnvConfig e;
   e.name = std::move(name);
-  e.base_url = *urls::parse_url(base);
+  e.base_url = *util::parse_url(base);
   return e;
 }
 

@@ -8,10 +8,10 @@
 namespace velkor::requests {
 namespace {
 
-urls::Url url(std::string_view text) {
-  auto parsed = urls::parse_url(text);
+util::Url url(std::string_view text) {
+  auto parsed = util::parse_url(text);
   EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : urls::Url{};
+  return parsed ? *parsed : util::Url{};
 }
 
 project::EnvConfig env(std::string name, std::string_view base, bool is_protected = false) {

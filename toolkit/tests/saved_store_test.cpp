@@ -262,7 +262,7 @@ TEST(TestViewports, ChoosesTheFirstListAndReadsTheHeaderAlways) {
       R"({"tests":{"t":{"viewports":["tablet"]},"u":{"layoutCheck":true}}})");
   ASSERT_TRUE(config) << config.error();
   project::CollectionConfig collection;
-  collection.viewports = {*layout::viewport_preset("desktop")};
+  collection.viewports = {*project::viewport_preset("desktop")};
   collection.layout_check = true;
 
   Meta meta = meta_of("t");

@@ -21,7 +21,7 @@ TEST(SnapDiff, ParsesDepthsRefsParentsAndKeys) {
       "  - button [ref=3]\n"
       "not a node line\n"
       "  - heading \"End\":";
-  const auto nodes = parse_snapshot_lines(tree);
+  const auto nodes = tools::parse_snapshot_lines(tree);
   ASSERT_EQ(nodes.size(), 10u);
   EXPECT_EQ(nodes[0].text, "document \"Shop\" [url=http://x/]");
   EXPECT_EQ(nodes[0].depth, 0u);
@@ -124,7 +124,7 @@ TEST(SnapDiff, Changes) {
        {}},
   };
   for (const DiffCase& c : cases) {
-    const SnapshotDiff d = snapshot_diff_text(c.before, c.after);
+    const tools::SnapshotDiff d = tools::snapshot_diff_text(c.before, c.after);
     EXPECT_EQ(d.added, c.added) << c.name;
     EXPECT_EQ(d.removed, c.removed) << c.name;
     EXPECT_EQ(d.changed, c.changed) << c.name;
@@ -143,8 +143,8 @@ TEST(SnapDiff, DeepAndWideTrees) {
     wide_old += "- item " + std::to_string(i) + " [ref=e" + std::to_string(i) + "]\n";
     wide_new += "- item " + std::to_string(i + 1) + " [ref=e" + std::to_string(i) + "]\n";
   }
-  EXPECT_TRUE(snapshot_diff_text(deep_old, deep_new).changed.empty());
-  EXPECT_EQ(snapshot_diff_text(wide_old, wide_new).changed.size(), 50000u);
+  EXPECT_TRUE(tools::snapshot_diff_text(deep_old, deep_new).changed.empty());
+  EXPECT_EQ(tools::snapshot_diff_text(wide_old, wide_new).changed.size(), 50000u);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(SourceRules, OutsideTextIsReadOnlyByTheProgramsReader) {
   // The page deriver is a library below the tool library and cannot use its reader; it reads
   // JSON-LD through the library's event parser with a nesting cap of its own.
   const std::vector<std::pair<std::string, std::string>> allowed = {
-      {"orvik/src/json_ld.cpp", "json::sax_parse(text, &sax, json::input_format_t::json, true)"},
+      {"orvik/src/orvik/json_ld.cpp",
+       "json::sax_parse(text, &sax, json::input_format_t::json, true)"},
   };
   std::size_t files = 0;
   for (const char* folder : {"toolkit/src", "runner/src", "orvik/src"}) {

@@ -42,14 +42,14 @@ class StreamHost : public TableHost {
     co_return answer(request);
   }
 
-  Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(
+  Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id) override {
     if (!has_tab(tab_id)) return fail("no tab " + std::string(tab_id));
     return registry;
   }
 
-  std::shared_ptr<streams::DevtoolsStreamRegistry> registry =
-      std::make_shared<streams::DevtoolsStreamRegistry>();
+  std::shared_ptr<cdp::DevtoolsStreamRegistry> registry =
+      std::make_shared<cdp::DevtoolsStreamRegistry>();
 
  private:
   mutable std::mutex mutex_;

@@ -18,11 +18,11 @@ struct Feed {
   explicit Feed(bool bodies = true) { registry.keep_bodies = bodies; }
 
   void created(const std::string& id, const std::string& url, std::int64_t at = 1000) {
-    record_devtools_ws_event(registry, "Network.webSocketCreated",
-                             json{{"requestId", id}, {"url", url}}, at);
+    cdp::record_devtools_ws_event(registry, "Network.webSocketCreated",
+                                  json{{"requestId", id}, {"url", url}}, at);
   }
   void event(const std::string& method, json params, std::int64_t at = 2000) {
-    record_devtools_ws_event(registry, method, params, at);
+    cdp::record_devtools_ws_event(registry, method, params, at);
   }
   void frame(const std::string& id, bool sent, int opcode, const std::string& payload,
              std::int64_t at = 2000) {
@@ -30,12 +30,12 @@ struct Feed {
           json{{"requestId", id}, {"response", {{"opcode", opcode}, {"payloadData", payload}}}},
           at);
   }
-  const DevtoolsStream& stream(std::size_t i) const { return registry.streams.at(i); }
+  const cdp::DevtoolsStream& stream(std::size_t i) const { return registry.streams.at(i); }
   std::vector<json> ring(std::size_t i) const {
     return {stream(i).ring.begin(), stream(i).ring.end()};
   }
 
-  DevtoolsStreamRegistry registry;
+  cdp::DevtoolsStreamRegistry registry;
 };
 
 TEST(DevtoolsStreams, ASocketsLifeIsNumberedCountedAndListed) {
@@ -50,7 +50,7 @@ TEST(DevtoolsStreams, ASocketsLifeIsNumberedCountedAndListed) {
              json{{"requestId", "r1"}, {"errorMessage", "bad\nframe"}});
   feed.event("Network.webSocketClosed", json{{"requestId", "r1"}}, 3000);
 
-  const DevtoolsStream& s = feed.stream(0);
+  const cdp::DevtoolsStream& s = feed.stream(0);
   EXPECT_EQ(s.id, "nws1");
   EXPECT_EQ(s.state, "closed");
   EXPECT_EQ(s.next, 5u);
@@ -70,7 +70,7 @@ TEST(DevtoolsStreams, ASocketsLifeIsNumberedCountedAndListed) {
   EXPECT_EQ(ring[3]["reason"], "badframe");
   EXPECT_EQ(ring[4]["type"], "close");
 
-  const json info = devtools_stream_info(s);
+  const json info = cdp::devtools_stream_info(s);
   EXPECT_EQ(info, json::parse(R"({"bytes":8,"buffered":5,"canSend":false,"closedAt":3000,
       "dropped":0,"error":true,"id":"nws1","kind":"websocket","lastTs":3000,"messages":2,
       "next":5,"openedAt":1000,"received":1,"sent":1,"source":"cdp","state":"closed",
@@ -122,11 +122,11 @@ TEST(DevtoolsStreams, RingsStreamsAndTheDataBudgetAreBounded) {
   Feed feed;
   feed.created("r", "ws://h/");
   for (int i = 0; i < 600; ++i) feed.frame("r", false, 1, fmt::format("m{}", i));
-  const DevtoolsStream& s = feed.stream(0);
+  const cdp::DevtoolsStream& s = feed.stream(0);
   EXPECT_EQ(s.next, 600u);
   EXPECT_EQ(s.ring.size(), 500u);
   EXPECT_EQ(s.dropped, 100u);
-  EXPECT_EQ(select_stream_messages(s, json::object(), 0).messages[0]["n"], 101);
+  EXPECT_EQ(cdp::select_stream_messages(s, json::object(), 0).messages[0]["n"], 101);
 
   // A 41st socket evicts the oldest closed one, or the oldest when none is closed.
   for (int i = 2; i <= 40; ++i) feed.created(fmt::format("r{}", i), "ws://h/");
@@ -146,11 +146,11 @@ TEST(DevtoolsStreams, RingsStreamsAndTheDataBudgetAreBounded) {
   const std::string chunk(60000, 'x');
   for (int i = 0; i < 300; ++i) full.frame("a", false, 1, chunk);
   const auto ring = full.ring(0);
-  EXPECT_EQ(ring.back()["note"], kBudgetNote);
+  EXPECT_EQ(ring.back()["note"], cdp::kBudgetNote);
   EXPECT_FALSE(ring.back().contains("data"));
   EXPECT_EQ(ring.back()["size"], 60000);
-  EXPECT_LE(full.registry.data_bytes, kDevtoolsDataBudget);
-  clear_devtools_streams(full.registry);
+  EXPECT_LE(full.registry.data_bytes, cdp::kDevtoolsDataBudget);
+  cdp::clear_devtools_streams(full.registry);
   EXPECT_EQ(full.registry.data_bytes, 0u);
   full.created("b", "ws://h/");
   EXPECT_EQ(full.stream(0).id, "nws2");
@@ -161,29 +161,29 @@ TEST(DevtoolsStreams, ReadsKeepTheCursorProtocol) {
   feed.created("r", "ws://h/");
   feed.event("Network.webSocketHandshakeResponseReceived", json{{"requestId", "r"}});
   for (int i = 0; i < 6; ++i) feed.frame("r", i % 2 == 1, 1, "m");
-  const DevtoolsStream& s = feed.stream(0);
+  const cdp::DevtoolsStream& s = feed.stream(0);
 
-  auto four = select_stream_messages(s, json{{"limit", 2}}, 4);
+  auto four = cdp::select_stream_messages(s, json{{"limit", 2}}, 4);
   ASSERT_EQ(four.messages.size(), 2u);
   EXPECT_EQ(four.messages[0]["n"], 5);
   EXPECT_EQ(four.cursor, 6u);
   EXPECT_TRUE(four.more);
-  auto sent = select_stream_messages(s, json{{"dir", "out"}}, 0);
+  auto sent = cdp::select_stream_messages(s, json{{"dir", "out"}}, 0);
   ASSERT_EQ(sent.messages.size(), 3u);
   EXPECT_EQ(sent.messages[2]["n"], 7);
   EXPECT_FALSE(sent.more);
-  auto none = select_stream_messages(s, json{{"dir", "in"}, {"limit", "x"}}, 7);
+  auto none = cdp::select_stream_messages(s, json{{"dir", "in"}, {"limit", "x"}}, 7);
   EXPECT_TRUE(none.messages.empty());
   EXPECT_EQ(none.cursor, 7u);
 
   for (const auto& [limit, expected] : std::vector<std::pair<json, std::uint64_t>>{
            {0, 1}, {1000, 500}, {-3, 100}, {2.5, 100}, {"7", 100}, {nullptr, 100}})
-    EXPECT_EQ(read_limit(json{{"limit", limit}}), expected) << limit;
+    EXPECT_EQ(cdp::read_limit(json{{"limit", limit}}), expected) << limit;
 
-  EXPECT_TRUE(message_order(json{{"ts", 1}, {"n", 9}}, json{{"ts", 2}, {"n", 1}}));
-  EXPECT_TRUE(message_order(json{{"ts", 2}, {"n", 1}}, json{{"ts", 2}, {"n", 2}}));
-  EXPECT_TRUE(message_order(json{{"ts", "x"}}, json{{"ts", 1}}));
-  EXPECT_FALSE(message_order(json{{"ts", 2}}, json{{"ts", 2}}));
+  EXPECT_TRUE(cdp::message_order(json{{"ts", 1}, {"n", 9}}, json{{"ts", 2}, {"n", 1}}));
+  EXPECT_TRUE(cdp::message_order(json{{"ts", 2}, {"n", 1}}, json{{"ts", 2}, {"n", 2}}));
+  EXPECT_TRUE(cdp::message_order(json{{"ts", "x"}}, json{{"ts", 1}}));
+  EXPECT_FALSE(cdp::message_order(json{{"ts", 2}}, json{{"ts", 2}}));
 }
 
 TEST(DevtoolsStreams, ThePageCopyOfASocketHidesItsTwin) {
@@ -195,26 +195,30 @@ TEST(DevtoolsStreams, ThePageCopyOfASocketHidesItsTwin) {
     return json{{"kind", "websocket"}, {"url", url}, {"openedAt", opened}};
   };
   // One page entry between two DevTools sockets to its URL hides the older one.
-  EXPECT_EQ(unmatched_devtools_streams(feed.registry, json::array({page(10500)})),
+  EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::array({page(10500)})),
             (std::vector<std::string>{"nws2", "nws3"}));
-  EXPECT_EQ(unmatched_devtools_streams(
+  EXPECT_EQ(cdp::unmatched_devtools_streams(
                 feed.registry, json::array({page(10500), page(10600), page(10000, "ws://h/y")})),
             std::vector<std::string>{});
   // 3000 ms either way is a twin, 3001 is not; a fraction, another kind or a near URL never.
   EXPECT_EQ(
-      unmatched_devtools_streams(feed.registry, json::array({page(13000, "ws://h/y")})).size(), 2u);
+      cdp::unmatched_devtools_streams(feed.registry, json::array({page(13000, "ws://h/y")})).size(),
+      2u);
   EXPECT_EQ(
-      unmatched_devtools_streams(feed.registry, json::array({page(13001, "ws://h/y")})).size(), 3u);
-  EXPECT_EQ(unmatched_devtools_streams(feed.registry, json::array({page(7000, "ws://h/y")})).size(),
-            2u);
+      cdp::unmatched_devtools_streams(feed.registry, json::array({page(13001, "ws://h/y")})).size(),
+      3u);
+  EXPECT_EQ(
+      cdp::unmatched_devtools_streams(feed.registry, json::array({page(7000, "ws://h/y")})).size(),
+      2u);
   for (const json& entry : {page(10000.0, "ws://h/y"), page(10000, "ws://h/y/"),
                             json{{"kind", "fetch"}, {"url", "ws://h/y"}, {"openedAt", 10000}},
                             json("ws://h/y"), page(-5, "ws://h/y")})
-    EXPECT_EQ(unmatched_devtools_streams(feed.registry, json::array({entry})).size(), 3u) << entry;
-  EXPECT_EQ(unmatched_devtools_streams(feed.registry, json::object()).size(), 3u);
+    EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::array({entry})).size(), 3u)
+        << entry;
+  EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::object()).size(), 3u);
 
-  EXPECT_EQ(devtools_stream_infos(feed.registry, {"nws3", "nws1", "nws9"}).size(), 2u);
-  EXPECT_EQ(devtools_stream_infos(feed.registry, {"nws3", "nws1"})[0]["id"], "nws1");
+  EXPECT_EQ(cdp::devtools_stream_infos(feed.registry, {"nws3", "nws1", "nws9"}).size(), 2u);
+  EXPECT_EQ(cdp::devtools_stream_infos(feed.registry, {"nws3", "nws1"})[0]["id"], "nws1");
 }
 
 TEST(DevtoolsStreams, TheSessionHookRecordsAndANavigationEmptiesTheRegistry) {
@@ -234,13 +238,14 @@ TEST(DevtoolsStreams, TheSessionHookRecordsAndANavigationEmptiesTheRegistry) {
 }
 
 TEST(AgentSentMessages, KeepsTheLast4096Sends) {
-  AgentSentMessages record;
-  for (std::uint64_t n = 1; n <= 4097; ++n) note_sent_by_agent(record, "tab-1", "ws1-abcd", n);
-  EXPECT_FALSE(sent_by_agent(record, "tab-1", "ws1-abcd", 1));
-  EXPECT_TRUE(sent_by_agent(record, "tab-1", "ws1-abcd", 2));
-  EXPECT_TRUE(sent_by_agent(record, "tab-1", "ws1-abcd", 4097));
-  EXPECT_FALSE(sent_by_agent(record, "tab-2", "ws1-abcd", 4097));
-  EXPECT_FALSE(sent_by_agent(record, "tab-1", "ws1-abcD", 4097));
+  server::AgentSentMessages record;
+  for (std::uint64_t n = 1; n <= 4097; ++n)
+    server::note_sent_by_agent(record, "tab-1", "ws1-abcd", n);
+  EXPECT_FALSE(server::sent_by_agent(record, "tab-1", "ws1-abcd", 1));
+  EXPECT_TRUE(server::sent_by_agent(record, "tab-1", "ws1-abcd", 2));
+  EXPECT_TRUE(server::sent_by_agent(record, "tab-1", "ws1-abcd", 4097));
+  EXPECT_FALSE(server::sent_by_agent(record, "tab-2", "ws1-abcd", 4097));
+  EXPECT_FALSE(server::sent_by_agent(record, "tab-1", "ws1-abcD", 4097));
 }
 
 }  // namespace

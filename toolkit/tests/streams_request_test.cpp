@@ -21,10 +21,10 @@ class StreamRequest : public ::testing::Test {
   // A DevTools socket with `frames` received texts, opened at `at`.
   void devtools_socket(const std::string& id, const std::string& url, std::int64_t at, int frames,
                        std::int64_t first_ts) {
-    record_devtools_ws_event(*host_.registry, "Network.webSocketCreated",
-                             json{{"requestId", id}, {"url", url}}, at);
+    cdp::record_devtools_ws_event(*host_.registry, "Network.webSocketCreated",
+                                  json{{"requestId", id}, {"url", url}}, at);
     for (int i = 0; i < frames; ++i)
-      record_devtools_ws_event(
+      cdp::record_devtools_ws_event(
           *host_.registry, "Network.webSocketFrameReceived",
           json{{"requestId", id}, {"response", {{"opcode", 1}, {"payloadData", "f"}}}},
           first_ts + i);

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "audit/audit.hpp"
 #include "server/agent_sent.hpp"
-#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "stream_host.hpp"
 #include "streams/send.hpp"
@@ -194,7 +194,7 @@ TEST_F(StreamSend, ASendIsAnsweredNotedAndAuditedOnce) {
                                     {"expectOrigin", "http://127.0.0.1:8"},
                                     {"id", "ws1-abcd"},
                                     {"op", "send"}}));
-  EXPECT_TRUE(sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
+  EXPECT_TRUE(server::sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
 
   // Binary data keeps its white space for the page; the size is the decoded length.
   auto binary = send({{"streamId", "ws1-abcd"}, {"data", " AAEC\n"}, {"binary", true}});
@@ -252,7 +252,7 @@ TEST_F(StreamSend, AFailedOrRefusedSendIsAuditedAsAFailure) {
   ASSERT_EQ(audits.size(), 2u);
   for (const json& entry : audits) EXPECT_EQ(entry["ok"], false) << entry;
   EXPECT_EQ(audits[1]["error"], left.error());
-  EXPECT_FALSE(sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
+  EXPECT_FALSE(server::sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
 }
 
 TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
@@ -281,7 +281,7 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
   page_lists({disguised});
   {
     std::lock_guard lock(host_->registry->mutex);
-    DevtoolsStream seen;
+    cdp::DevtoolsStream seen;
     seen.id = "nws1";
     seen.url = "ws://127.0.0.1:9/chat";
     seen.opened_at = 1200;

@@ -6,8 +6,8 @@
 
 #include <chrono>
 
+#include "audit/audit.hpp"
 #include "server/agent_sent.hpp"
-#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "stream_host.hpp"
 #include "streams/listing.hpp"
@@ -173,8 +173,8 @@ TEST_F(StreamTools, MessageArgumentsAreReadWithTheirRefusals) {
 }
 
 TEST_F(StreamTools, MessagesAreCleanedBoundedAndShownAsLines) {
-  AgentSentMessages& sent = state_->agent_sent_messages();
-  note_sent_by_agent(sent, "t1", "ws1-abcd", 13);
+  server::AgentSentMessages& sent = state_->agent_sent_messages();
+  server::note_sent_by_agent(sent, "t1", "ws1-abcd", 13);
   const auto clean = [&](json raw) { return clean_stream_message(sent, "t1", raw); };
 
   json odd = text_message(7, "x");

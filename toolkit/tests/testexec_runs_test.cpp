@@ -303,7 +303,7 @@ TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["stopped"], true);
   EXPECT_EQ((*ended)["error"], "stopped by the user");
-  const auto history = collections::read_test_history(runs_.parent_path() / "test-history.jsonl");
+  const auto history = runs::read_test_history(runs_.parent_path() / "test-history.jsonl");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].testId, "login");
   EXPECT_EQ(history[0].status, "stopped");
@@ -316,7 +316,7 @@ TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {
   auto services = test_executor_services(f_.context(), second);
   state_->replay->flags()->stop = false;
   f_.rt.run(services->wrap_up(script::WrapUpInput{"boom", false}));
-  const auto after = collections::read_test_history(runs_.parent_path() / "test-history.jsonl");
+  const auto after = runs::read_test_history(runs_.parent_path() / "test-history.jsonl");
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1].status, "failed");
   EXPECT_FALSE(after[1].reportId);
@@ -566,7 +566,7 @@ TEST(ExecutorRequestRun, TakesTheRunsProjectAndEnvUnlessItNamesThem) {
   // An env the run uses that the configuration does not declare (a bare URL) is not passed on:
   // the project's default env serves the call.
   state->project.env = project::EnvConfig{"http://127.0.0.1:4050",
-                                          *urls::parse_url("http://127.0.0.1:4050/"), false};
+                                          *util::parse_url("http://127.0.0.1:4050/"), false};
   send(json::object());
   EXPECT_EQ(host->urls,
             (std::vector<std::string>{"http://127.0.0.1:4020/ping", "http://127.0.0.1:4010/ping",

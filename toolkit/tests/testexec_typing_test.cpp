@@ -7,10 +7,10 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "host/pagelib.hpp"
+#include "audit/audit.hpp"
+#include "pagelib/pagelib.hpp"
 #include "project/config.hpp"
 #include "scoped_env.hpp"
-#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "table_host.hpp"
 #include "temp_dir.hpp"

@@ -91,7 +91,7 @@ TEST(ToolDispatch, NavigateChecksComeBeforeItsHandler) {
   EXPECT_EQ(f.call("navigate", js(R"({"tabId":"b1"})")).error(), "missing string argument `url`");
   auto refused = f.call("navigate", js(R"j({"tabId":"b1","url":"javascript:alert(1)"})j"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), urls::normalize_url_to_open("javascript:alert(1)").error());
+  EXPECT_EQ(refused.error(), util::normalize_url_to_open("javascript:alert(1)").error());
   // reload on a streaming tab goes on to its handler.
   const auto reload = f.call("reload", js(R"({"tabId":"s1"})"));
   EXPECT_TRUE(reload || reload.error().find("streaming") == std::string::npos);

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audit/audit.hpp"
 #include "host/page_host.hpp"
 #include "json/value.hpp"
-#include "server/audit.hpp"
 #include "server/state.hpp"
 #include "table_host.hpp"
 #include "temp_dir.hpp"

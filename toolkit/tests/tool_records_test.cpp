@@ -133,10 +133,10 @@ TEST(ToolRecords, LayoutAndPerformance) {
 }
 
 TEST(ToolRecords, ProjectParts) {
-  project::CredentialInfo credential;
+  saved::CredentialInfo credential;
   credential.name = "admin";
   credential.fields.push_back({"password", "env", "VELKOR_TEST_PW", std::nullopt, std::nullopt});
-  const nlohmann::json credentials = project::value_of_credentials({credential});
+  const nlohmann::json credentials = saved::value_of_credentials({credential});
   EXPECT_EQ(
       credentials[0]["fields"][0],
       json::parse(R"({"field":"password","reference":"VELKOR_TEST_PW","source":"env"})").value());
@@ -145,18 +145,18 @@ TEST(ToolRecords, ProjectParts) {
   project::CollectionConfig collection;
   collection.id = "smoke";
   collection.name = "Smoke";
-  EXPECT_EQ(keys(project::value_of_collections({collection})[0]),
+  EXPECT_EQ(keys(saved::value_of_collections({collection})[0]),
             (std::set<std::string>{"id", "name", "tests"}));
   collection.layout_check = true;
   collection.viewports.push_back(model::ViewportSpec{});
-  EXPECT_EQ(keys(project::value_of_collections({collection})[0]),
+  EXPECT_EQ(keys(saved::value_of_collections({collection})[0]),
             (std::set<std::string>{"id", "layoutCheck", "name", "tests", "viewports"}));
 
   EXPECT_EQ(
-      project::value_of_envs({project::EnvInfo{"prod", "https://a/", "https://a", true}})[0],
+      saved::value_of_envs({saved::EnvInfo{"prod", "https://a/", "https://a", true}})[0],
       json::parse(R"({"baseUrl":"https://a/","name":"prod","origin":"https://a","protected":true})")
           .value());
-  EXPECT_EQ(project::value_of_secrets_file_state({true, false}),
+  EXPECT_EQ(saved::value_of_secrets_file_state({true, false}),
             json::parse(R"({"exists":true,"ignored":false})").value());
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace velkor::urls;
+using namespace velkor::util;
 
 TEST(NormalizeUrlToOpen, AcceptedTextsAndTheirUrls) {
   const std::pair<std::string, std::string> cases[] = {

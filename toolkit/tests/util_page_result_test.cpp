@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/page_result.hpp"
+#include "pagelib/page_result.hpp"
 
-using velkor::util::parse_page_call_result;
+using velkor::pagelib::parse_page_call_result;
 
 TEST(ParsePageCallResult, Answers) {
   EXPECT_EQ(*parse_page_call_result(R"({"ok":true})"), nullptr);

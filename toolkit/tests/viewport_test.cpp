@@ -7,6 +7,7 @@
 #include "project/layout_config.hpp"
 
 using namespace velkor::layout;
+using namespace velkor::project;
 using nlohmann::json;
 
 TEST(ViewportSpec, PresetsAndDefaults) {

@@ -8,9 +8,9 @@
 
 #include "doctor/probe_server.hpp"
 #include "engine/launch.hpp"
-#include "host/headless_host.hpp"
-#include "host/page_result.hpp"
+#include "headless/headless_host.hpp"
 #include "input/key_rules.hpp"
+#include "pagelib/page_result.hpp"
 #include "util/fs.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
@@ -124,17 +124,17 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 // One op of the agent library, its answer read as every page-library answer is read.
-asio::awaitable<Result<json>> library_op(host::HeadlessHost& host, const std::string& tab,
+asio::awaitable<Result<json>> library_op(headless::HeadlessHost& host, const std::string& tab,
                                          std::string op, std::string args) {
   auto answer = co_await host.call_page_library(tab, std::move(op), std::move(args), kLibraryLimit);
   if (!answer) co_return fail(answer.error());
-  co_return util::parse_page_call_result(*answer);
+  co_return pagelib::parse_page_call_result(*answer);
 }
 
 // The checks once the tab is open; each adds its row whatever the others gave.
 class TabChecks {
  public:
-  TabChecks(host::HeadlessHost& host, std::string tab, std::string page_address,
+  TabChecks(headless::HeadlessHost& host, std::string tab, std::string page_address,
             std::vector<DoctorCheck>& rows)
       : host_(host), tab_(std::move(tab)), page_address_(std::move(page_address)), rows_(rows) {}
 
@@ -270,7 +270,7 @@ class TabChecks {
   }
 
   asio::awaitable<Result<std::string>> navigate_and_back() {
-    auto next = urls::parse_url(page_address_ + "next");
+    auto next = util::parse_url(page_address_ + "next");
     if (!next) co_return fail(next.error());
     auto went = co_await host_.navigate_tab(tab_, host::NavAction::navigate(next->href));
     if (!went) co_return fail(went.error());
@@ -301,7 +301,7 @@ class TabChecks {
     }
   }
 
-  host::HeadlessHost& host_;
+  headless::HeadlessHost& host_;
   std::string tab_;
   std::string page_address_;
   std::vector<DoctorCheck>& rows_;
@@ -327,7 +327,7 @@ Async<std::vector<DoctorCheck>> probe_engine(engine::EnginePlan plan, engine::En
 
   // Declared in the order of their release at the end: the host, then the folder.
   SessionFolder folder;
-  auto host = host::new_cli_session(engine.connection, folder.path(), folder.path(), true);
+  auto host = headless::new_cli_session(engine.connection, folder.path(), folder.path(), true);
 
   auto server = ProbeServer::start(co_await asio::this_coro::executor);
   if (!server) {
@@ -343,7 +343,7 @@ Async<std::vector<DoctorCheck>> probe_engine(engine::EnginePlan plan, engine::En
   else
     push_probe_check(rows, kContextRow, "Target.createBrowserContext", warn);
 
-  auto address = urls::parse_url(page_address);
+  auto address = util::parse_url(page_address);
   if (!address) {
     push_probe_check(rows, kTabRow, fail(address.error()), failed);
     co_await engine::close_engine(std::move(engine));

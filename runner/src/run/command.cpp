@@ -11,7 +11,7 @@
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
 #include "engine/ws.hpp"
-#include "host/headless_host.hpp"
+#include "headless/headless_host.hpp"
 #include "project.hpp"
 #include "run/guide_checks.hpp"
 #include "run/guide_export_step.hpp"
@@ -287,8 +287,9 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
   shared.secrets = collect_run_secrets(p.project);
-  shared.host = host::new_cli_session(engine.connection, out, p.project.root,
-                                      engine.info.screenshots, host::carried_page_scripts());
+  shared.host =
+      headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
+                                headless::carried_page_scripts());
   shared.contexts_ahead = engine.kind == engine::EngineKind::Cdp;
   shared.context = std::make_shared<CliRunContext>();
   shared.context->server = cli_server_state(args, out, engine, shared, io, blocking);

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ws.hpp"
-#include "host/headless_host.hpp"
-#include "host/page_result.hpp"
+#include "headless/headless_host.hpp"
+#include "pagelib/page_result.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
 #include "savedexec/replay.hpp"
@@ -84,7 +84,7 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
 
 // The browser's work between two tests, which the test after waits for least at its first
 // quiet moment.
-boost::asio::awaitable<void> between_tests(std::shared_ptr<host::HeadlessHost> host,
+boost::asio::awaitable<void> between_tests(std::shared_ptr<headless::HeadlessHost> host,
                                            bool another_follows) {
   co_await host->close_retired_contexts();
   if (another_follows) co_await host->prepare_next_test_context();
@@ -92,7 +92,7 @@ boost::asio::awaitable<void> between_tests(std::shared_ptr<host::HeadlessHost> h
 
 // Each of the next `stages` quiet moments takes the next test's context one stage further.
 void advance_at_quiet_moments(std::shared_ptr<server::FirstQuietWork> quiet,
-                              std::shared_ptr<host::HeadlessHost> host, std::size_t stages) {
+                              std::shared_ptr<headless::HeadlessHost> host, std::size_t stages) {
   if (stages == 0) return;
   // The work holds its own slot only until it runs or the test ends (which clears the slot).
   quiet->set([quiet, host, stages] {
@@ -295,7 +295,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
             boost::asio::co_spawn(executor, between_tests(host, another_follows),
                                   boost::asio::detached);
             if (another_follows)
-              advance_at_quiet_moments(quiet, host, host::HeadlessHost::kContextStagesAhead);
+              advance_at_quiet_moments(quiet, host, headless::HeadlessHost::kContextStagesAhead);
           });
     }
     prepared->timeout_option = kTimeoutOption;
@@ -347,7 +347,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
         *tab, "snapshot", R"({"compact":true,"interactive":false,"maxChars":60000})",
         std::chrono::seconds(10));
     if (answer && !answer->empty()) {
-      auto parsed = util::parse_page_call_result(*answer);
+      auto parsed = pagelib::parse_page_call_result(*answer);
       if (parsed && parsed->is_object() && parsed->contains("tree") &&
           (*parsed)["tree"].is_string())
         final_dom = redact_printed((*parsed)["tree"].get<std::string>(), secrets);

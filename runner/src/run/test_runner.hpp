@@ -19,7 +19,7 @@
 #include "run/reporters.hpp"
 #include "run/selection.hpp"
 
-namespace velkor::host {
+namespace velkor::headless {
 class HeadlessHost;
 }
 
@@ -30,7 +30,7 @@ struct RunShared {
   const cli::RunArgs* args = nullptr;
   const cli::TestProject* project = nullptr;
   std::filesystem::path out;
-  std::shared_ptr<host::HeadlessHost> host;
+  std::shared_ptr<headless::HeadlessHost> host;
   std::shared_ptr<CliRunContext> context;
   std::shared_ptr<StepProgressState> progress;
   SharedReporters reporters;

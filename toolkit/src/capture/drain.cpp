@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "errors/event_reader.hpp"
-#include "json/page_values.hpp"
 #include "json/value.hpp"
+#include "pagedata/page_values.hpp"
 
 namespace velkor::capture {
 using json = nlohmann::json;
@@ -15,7 +15,7 @@ namespace {
 std::vector<NetEntry> read_requests(const json* list, std::int64_t now) {
   std::vector<NetEntry> out;
   if (!list) return out;
-  for_first(*list, 1000, [&](const json& element) {
+  pagedata::for_first(*list, 1000, [&](const json& element) {
     if (auto entry = parse_net(element, now)) out.push_back(std::move(*entry));
   });
   return out;
@@ -31,16 +31,20 @@ Result<CaptureDrain> parse_drain(std::string_view text, std::int64_t now) {
   CaptureDrain drain;
   const json& value = *parsed;
   if (!value.is_object()) return drain;
-  drain.net = read_requests(member(value, "net"), now);
-  if (const json* con = member(value, "con")) drain.con = parse_console_entries(*con, 1000, now);
+  drain.net = read_requests(pagedata::member(value, "net"), now);
+  if (const json* con = pagedata::member(value, "con"))
+    drain.con = parse_console_entries(*con, 1000, now);
   drain.errs = errors::parse_error_events(value, now);
-  drain.pend = read_requests(member(value, "pend"), now);
-  if (const json* navs = member(value, "navs")) drain.navs = parse_nav_marks(*navs, 64, now);
-  drain.droppedNet = clamped_count(member(value, "droppedNet"), 1'000'000'000);
-  drain.droppedCon = clamped_count(member(value, "droppedCon"), 1'000'000'000);
-  drain.droppedErr = clamped_count(member(value, "droppedErr"), 1'000'000'000);
-  drain.inflight = static_cast<std::uint32_t>(clamped_count(member(value, "inflight"), 10'000));
-  drain.lastActivityMsAgo = clamped_count(member(value, "lastActivityMsAgo"), 1'000'000'000'000);
+  drain.pend = read_requests(pagedata::member(value, "pend"), now);
+  if (const json* navs = pagedata::member(value, "navs"))
+    drain.navs = parse_nav_marks(*navs, 64, now);
+  drain.droppedNet = pagedata::clamped_count(pagedata::member(value, "droppedNet"), 1'000'000'000);
+  drain.droppedCon = pagedata::clamped_count(pagedata::member(value, "droppedCon"), 1'000'000'000);
+  drain.droppedErr = pagedata::clamped_count(pagedata::member(value, "droppedErr"), 1'000'000'000);
+  drain.inflight = static_cast<std::uint32_t>(
+      pagedata::clamped_count(pagedata::member(value, "inflight"), 10'000));
+  drain.lastActivityMsAgo =
+      pagedata::clamped_count(pagedata::member(value, "lastActivityMsAgo"), 1'000'000'000'000);
   return drain;
 }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors/inbox.hpp"
-#include "json/page_values.hpp"
+#include "pagedata/page_values.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
 
@@ -26,7 +26,7 @@ bool is_rid_char(char c) {
 }
 
 std::optional<std::uint32_t> positive_position(const json* value) {
-  const auto number = number_of(value);
+  const auto number = pagedata::number_of(value);
   if (!number || !std::isfinite(*number) || *number <= 0) return std::nullopt;
   return static_cast<std::uint32_t>(std::trunc(std::min(*number, 1e9)));
 }
@@ -62,44 +62,45 @@ std::optional<ConsoleLevel> parse_console_level(std::string_view text) {
 
 std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
   if (!entry.is_object()) return std::nullopt;
-  const std::string* kind = text_member(entry, "kind");
+  const std::string* kind = pagedata::text_member(entry, "kind");
   if (!kind || (*kind != "fetch" && *kind != "xhr")) return std::nullopt;
-  const std::string* url = text_member(entry, "url");
+  const std::string* url = pagedata::text_member(entry, "url");
   if (!url) return std::nullopt;
   NetEntry out;
   out.kind = *kind == "fetch" ? NetKind::fetch : NetKind::xhr;
   out.url = redact::redact_url(*url);
-  out.method = page_method(member(entry, "method"));
-  out.status = static_cast<std::uint16_t>(std::trunc(clamped(member(entry, "status"), 0, 999)));
-  const json* truncated = member(entry, "responseBodyTruncated");
+  out.method = pagedata::page_method(pagedata::member(entry, "method"));
+  out.status = static_cast<std::uint16_t>(
+      std::trunc(pagedata::clamped(pagedata::member(entry, "status"), 0, 999)));
+  const json* truncated = pagedata::member(entry, "responseBodyTruncated");
   out.bodyTruncated = truncated && truncated->is_boolean() && truncated->get<bool>();
   for (auto [key, field] :
        {std::pair{"requestBody", &out.requestBody}, std::pair{"responseBody", &out.responseBody}}) {
-    if (const std::string* body = text_member(entry, key)) {
+    if (const std::string* body = pagedata::text_member(entry, key)) {
       auto redacted = redact::redact_body(*body, kBodyLimit);
       if (redacted.truncated) out.bodyTruncated = true;
       *field = std::move(redacted.text);
     }
   }
-  out.ts = page_time(member(entry, "ts"), now);
-  if (const std::string* rid = text_member(entry, "rid")) {
+  out.ts = pagedata::page_time(pagedata::member(entry, "ts"), now);
+  if (const std::string* rid = pagedata::text_member(entry, "rid")) {
     std::string cut = util::clip_text(*rid, 64, false);
     if (!cut.empty() && std::all_of(cut.begin(), cut.end(), is_rid_char)) out.rid = std::move(cut);
   }
-  if (const std::string* status_text = text_member(entry, "statusText")) {
+  if (const std::string* status_text = pagedata::text_member(entry, "statusText")) {
     std::string cut = util::clip_text(*status_text, 120, false);
     if (!cut.empty()) out.statusText = std::move(cut);
   }
   out.action = errors::parse_user_action(entry, out.ts, now);
   if (auto frame = parse_stack_frame(entry)) out.at = page_frame_text(*frame);
-  out.durationMs = clamped(member(entry, "duration"), 0, 3'600'000);
+  out.durationMs = pagedata::clamped(pagedata::member(entry, "duration"), 0, 3'600'000);
   out.requestHeaders = redact::parse_header_pairs(entry, "requestHeaders");
   out.responseHeaders = redact::parse_header_pairs(entry, "responseHeaders");
-  if (const std::string* note = text_member(entry, "responseBodyNote"))
+  if (const std::string* note = pagedata::text_member(entry, "responseBodyNote"))
     out.bodyNote = util::clip_text(*note, 120, false);
-  else if (const std::string* request_note = text_member(entry, "requestBodyNote"))
+  else if (const std::string* request_note = pagedata::text_member(entry, "requestBodyNote"))
     out.bodyNote = "request body: " + util::clip_text(*request_note, 100, false);
-  if (const std::string* error = text_member(entry, "error"))
+  if (const std::string* error = pagedata::text_member(entry, "error"))
     out.error = redacted_text(*error, 300, false);
   return out;
 }
@@ -107,27 +108,28 @@ std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
 std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_t limit,
                                                 std::int64_t now) {
   std::vector<ConsoleEntry> out;
-  for_first(elements, limit, [&](const json& element) {
-    const std::string* level_text = text_member(element, "level");
+  pagedata::for_first(elements, limit, [&](const json& element) {
+    const std::string* level_text = pagedata::text_member(element, "level");
     const auto level = level_text ? parse_console_level(*level_text) : std::nullopt;
     if (!level) return;
     ConsoleEntry entry;
     entry.level = *level;
-    if (const std::string* kind = text_member(element, "kind")) {
+    if (const std::string* kind = pagedata::text_member(element, "kind")) {
       std::string cut = util::clip_text(*kind, 32, false);
       if (cut == "unhandledrejection" || cut == "uncaught") entry.kind = std::move(cut);
     }
-    if (const std::string* text = text_member(element, "text"))
+    if (const std::string* text = pagedata::text_member(element, "text"))
       entry.text = redacted_text(*text, 4096, true);
-    if (const std::string* source = text_member(element, "source"); source && !source->empty())
+    if (const std::string* source = pagedata::text_member(element, "source");
+        source && !source->empty())
       entry.source = redact::redact_url(*source);
-    entry.line = positive_position(member(element, "line"));
-    entry.column = positive_position(member(element, "column"));
-    if (const std::string* stack = text_member(element, "stack")) {
+    entry.line = positive_position(pagedata::member(element, "line"));
+    entry.column = positive_position(pagedata::member(element, "column"));
+    if (const std::string* stack = pagedata::text_member(element, "stack")) {
       std::string cut = redacted_text(*stack, 4096, true);
       if (!cut.empty()) entry.stack = std::move(cut);
     }
-    entry.ts = page_time(member(element, "ts"), now);
+    entry.ts = pagedata::page_time(pagedata::member(element, "ts"), now);
     entry.at = parse_stack_frame(element);
     out.push_back(std::move(entry));
   });
@@ -136,9 +138,9 @@ std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_
 
 std::vector<NavMark> parse_nav_marks(const json& elements, std::size_t limit, std::int64_t now) {
   std::vector<NavMark> out;
-  for_first(elements, limit, [&](const json& element) {
-    const std::string* kind = text_member(element, "kind");
-    const std::string* url = text_member(element, "url");
+  pagedata::for_first(elements, limit, [&](const json& element) {
+    const std::string* kind = pagedata::text_member(element, "kind");
+    const std::string* url = pagedata::text_member(element, "url");
     if (!kind || !url) return;
     NavMark mark;
     bool known = false;
@@ -149,14 +151,14 @@ std::vector<NavMark> parse_nav_marks(const json& elements, std::size_t limit, st
     }
     if (!known) return;
     mark.url = redact::redact_url(*url);
-    mark.ts = page_time(member(element, "ts"), now);
+    mark.ts = pagedata::page_time(pagedata::member(element, "ts"), now);
     out.push_back(std::move(mark));
   });
   return out;
 }
 
 std::optional<PageFrame> parse_stack_frame(const json& entry) {
-  const std::string* at = text_member(entry, "at");
+  const std::string* at = pagedata::text_member(entry, "at");
   if (!at) return std::nullopt;
   auto frame = errors::first_stack_location(util::clip_text(*at, 2048, false));
   if (!frame) return std::nullopt;

@@ -9,7 +9,7 @@
 
 namespace velkor::cdp {
 
-TabEventSink::TabEventSink() : streams_(std::make_shared<streams::DevtoolsStreamRegistry>()) {}
+TabEventSink::TabEventSink() : streams_(std::make_shared<cdp::DevtoolsStreamRegistry>()) {}
 
 TabEventSink::~TabEventSink() = default;
 
@@ -131,13 +131,13 @@ bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
   }
   if (method.size() > 16 && method.starts_with("Network.webSocket")) {
     // The clock is read before the registry is locked.
-    streams::record_devtools_ws_event(*sink.streams(), method, params, util::now_unix_ms());
+    cdp::record_devtools_ws_event(*sink.streams(), method, params, util::now_unix_ms());
     return false;
   }
   if (method == "Page.frameNavigated") {
     const nlohmann::json* parent = json_at(params, "/frame/parentId");
     if (parent && !parent->is_null()) return false;
-    streams::clear_devtools_streams(*sink.streams());
+    cdp::clear_devtools_streams(*sink.streams());
     sink.clear_world_context();
     return true;
   }

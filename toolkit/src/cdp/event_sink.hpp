@@ -15,7 +15,7 @@
 
 #include "util/notifier.hpp"
 
-namespace velkor::streams {
+namespace velkor::cdp {
 struct DevtoolsStreamRegistry;
 }
 
@@ -45,7 +45,7 @@ class TabEventSink {
 
   /// The WebSockets of the tab and of its workers as DevTools reported them
   /// (cdp/stream_registry.hpp); it lives as long as its longest holder.
-  const std::shared_ptr<streams::DevtoolsStreamRegistry>& streams() const { return streams_; }
+  const std::shared_ptr<cdp::DevtoolsStreamRegistry>& streams() const { return streams_; }
 
   /// The hooks from now on; empty hooks hear nothing (a host clears them before it closes the
   /// tab itself).
@@ -87,7 +87,7 @@ class TabEventSink {
   mutable std::mutex state_mutex_;
   std::optional<std::int64_t> world_context_;
   TabHooks hooks_;
-  std::shared_ptr<streams::DevtoolsStreamRegistry> streams_;
+  std::shared_ptr<cdp::DevtoolsStreamRegistry> streams_;
   std::atomic<std::uint64_t> page_progress_{0};
   util::Notifier progress_;
   bool load_pending_ = false;

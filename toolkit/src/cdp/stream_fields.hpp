@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::streams {
+namespace velkor::cdp {
 
 /// The largest time or message number taken from a recorder (2^63 - 1).
 inline constexpr std::uint64_t kMaxRecordedNumber = 9223372036854775807ULL;
@@ -74,4 +74,4 @@ inline std::optional<std::uint64_t> whole_number(const nlohmann::json& value, st
   return std::nullopt;
 }
 
-}  // namespace velkor::streams
+}  // namespace velkor::cdp

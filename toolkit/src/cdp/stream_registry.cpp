@@ -8,7 +8,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::streams {
+namespace velkor::cdp {
 using json = nlohmann::json;
 
 namespace {
@@ -313,4 +313,4 @@ bool message_order(const json& a, const json& b) {
   return signed_or_zero(a, "n") < signed_or_zero(b, "n");
 }
 
-}  // namespace velkor::streams
+}  // namespace velkor::cdp

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::streams {
+namespace velkor::cdp {
 
 inline constexpr std::size_t kRingMessages = 500;
 inline constexpr std::size_t kMaxDevtoolsStreams = 40;
@@ -115,4 +115,4 @@ std::optional<SelectedMessages> select_devtools_stream(const DevtoolsStreamRegis
 /// Message order: by ts, then by n (a missing or non-integer value counts as 0).
 bool message_order(const nlohmann::json& a, const nlohmann::json& b);
 
-}  // namespace velkor::streams
+}  // namespace velkor::cdp

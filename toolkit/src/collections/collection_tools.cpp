@@ -137,8 +137,7 @@ Async<Result<Done>> check_collection_guide_texts(const tools::ToolContext& conte
 }  // namespace
 
 Async<tools::ToolResult> collections_list_tool(const tools::ToolCall& call) {
-  auto project =
-      co_await savedexec::resolve_project(call.context, savedexec::project_arg(call.args));
+  auto project = co_await tools::resolve_project(call.context, tools::project_arg(call.args));
   if (!project) co_return fail(project.error());
   if (!*project) {
     co_return fail(
@@ -212,7 +211,7 @@ Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call) {
         "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
         "Developer");
   }
-  auto project = co_await savedexec::resolve_project(call.context, savedexec::project_arg(args));
+  auto project = co_await tools::resolve_project(call.context, tools::project_arg(args));
   if (!project) co_return fail(project.error());
   if (!*project) co_return fail("no project: collections live in a project's .velkor/config.json");
   const fs::path root = (*project)->path;

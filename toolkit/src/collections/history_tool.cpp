@@ -23,11 +23,11 @@ std::size_t limit_arg(const nlohmann::json& args) {
   const auto it = args.find("limit");
   if (it == args.end()) return kDefaultLimit;
   if (it->is_number_unsigned()) {
-    return std::clamp<std::size_t>(it->get<std::uint64_t>(), 1, kHistoryQueryLimit);
+    return std::clamp<std::size_t>(it->get<std::uint64_t>(), 1, runs::kHistoryQueryLimit);
   }
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
     return std::clamp<std::size_t>(static_cast<std::size_t>(it->get<std::int64_t>()), 1,
-                                   kHistoryQueryLimit);
+                                   runs::kHistoryQueryLimit);
   }
   return kDefaultLimit;
 }
@@ -44,7 +44,7 @@ Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call) {
         "them)");
   }
   std::optional<fs::path> root;
-  auto project = co_await savedexec::resolve_project(call.context, savedexec::project_arg(args));
+  auto project = co_await tools::resolve_project(call.context, tools::project_arg(args));
   if (!project) co_return fail(project.error());
   if (*project) root = (*project)->path;
   const std::optional<std::string> env = tools::arg_str(args, "env");
@@ -52,17 +52,17 @@ Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call) {
   const auto state_dir = call.state().host_session().state_dir();
   if (!state_dir) co_return fail("this Velkor keeps no run history");
   if (!*state_dir) co_return fail(state_dir->error());
-  const fs::path path = test_history_file(**state_dir);
+  const fs::path path = runs::test_history_file(**state_dir);
 
-  std::vector<HistoryEntry> entries;
+  std::vector<runs::HistoryEntry> entries;
   auto ran = co_await call.state().run_blocking(
-      [&] { entries = test_history_for_test(path, *id, env, root, limit); });
+      [&] { entries = runs::test_history_for_test(path, *id, env, root, limit); });
   if (!ran) co_return fail(ran.error());
 
   std::string text;
   std::size_t passed = 0;
   nlohmann::json runs = nlohmann::json::array();
-  for (const HistoryEntry& entry : entries) {
+  for (const runs::HistoryEntry& entry : entries) {
     if (!text.empty()) text += '\n';
     text += format_history_line(entry);
     if (entry.status == "passed") ++passed;
@@ -76,7 +76,7 @@ Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call) {
                                      nlohmann::json{{"runs", std::move(runs)}}};
 }
 
-std::string format_history_line(const HistoryEntry& entry) {
+std::string format_history_line(const runs::HistoryEntry& entry) {
   std::string line =
       fmt::format("{} {} env {} {}ms {}", util::format_utc_time(entry.at), entry.status,
                   entry.env.value_or("-"), entry.durationMs, entry.reportId.value_or(entry.runId));
@@ -84,7 +84,7 @@ std::string format_history_line(const HistoryEntry& entry) {
   return line;
 }
 
-nlohmann::json history_entry_value(const HistoryEntry& entry) {
+nlohmann::json history_entry_value(const runs::HistoryEntry& entry) {
   return json::to_value(entry);
 }
 

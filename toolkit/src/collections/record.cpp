@@ -175,7 +175,7 @@ std::string collection_duration_text(std::uint64_t ms) {
 }
 
 std::string render_collection_report_html(const CollectionRun& run, std::string_view runs_link) {
-  const auto esc = [](std::string_view text) { return report_html::html_escape(text); };
+  const auto esc = [](std::string_view text) { return runs::html_escape(text); };
   std::string page = fmt::format(
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
       "content=\"width=device-width,initial-scale=1\"><title>Collection: {}</title><style>{}"

@@ -51,7 +51,7 @@ Result<CollectionPlan> plan_collection_run(const std::filesystem::path& root,
 /// One unit of work: a planned test in one of its viewports (or in none).
 struct RunItem {
   std::size_t test_index = 0;
-  std::optional<layout::ViewportSpec> viewport;
+  std::optional<model::ViewportSpec> viewport;
   bool layout_check = false;
 };
 

@@ -10,10 +10,10 @@
 namespace velkor::collections {
 
 /// "{time} {status} env {env or -} {durationMs}ms {reportId or runId}[ (collection {id})]".
-std::string format_history_line(const HistoryEntry& entry);
+std::string format_history_line(const runs::HistoryEntry& entry);
 
 /// The entry as a JSON value (keys sorted), with the line's rules for absent members.
-nlohmann::json history_entry_value(const HistoryEntry& entry);
+nlohmann::json history_entry_value(const runs::HistoryEntry& entry);
 
 /// The runs of one saved test on this machine, newest first.
 Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call);

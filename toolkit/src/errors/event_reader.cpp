@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors/inbox.hpp"
-#include "json/page_values.hpp"
+#include "pagedata/page_values.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -15,8 +15,8 @@
 
 namespace velkor::errors {
 using json = nlohmann::json;
-using capture::member;
-using capture::text_member;
+using pagedata::member;
+using pagedata::text_member;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::optional<std::string> kept_text(const json& object, std::string_view key, s
 }
 
 std::uint32_t clamped_position(const json* value) {
-  return static_cast<std::uint32_t>(std::trunc(capture::clamped(value, 0, 1e9, 0)));
+  return static_cast<std::uint32_t>(std::trunc(pagedata::clamped(value, 0, 1e9, 0)));
 }
 
 std::optional<PageFrame> source_of(const json& entry) {
@@ -41,7 +41,7 @@ std::optional<PageFrame> source_of(const json& entry) {
   if (!source || !source->is_object()) return std::nullopt;
   const std::string* url = text_member(*source, "url");
   if (!url || url->empty()) return std::nullopt;
-  const auto line = capture::number_of(member(*source, "line"));
+  const auto line = pagedata::number_of(member(*source, "line"));
   if (!line || !std::isfinite(*line)) return std::nullopt;
   const std::uint32_t row = clamped_position(member(*source, "line"));
   if (row < 1) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<PageFrame> source_of(const json& entry) {
 // The path and query of a redacted URL, at most 200 characters; the whole URL when it does not
 // parse. The origin and the fragment never appear.
 std::string short_url(const std::string& url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return util::clip_text(url, 200, false);
   return util::clip_text(parsed->path + parsed->query, 200, false);
 }
@@ -71,13 +71,13 @@ std::optional<ErrorRequest> request_of(const json& entry, ErrorKind kind) {
   if (!url) return std::nullopt;
   ErrorRequest out;
   out.url = redact::redact_url(*url);
-  out.method = capture::page_method(member(*request, "method"));
-  if (const auto status = capture::number_of(member(*request, "status"));
+  out.method = pagedata::page_method(member(*request, "method"));
+  if (const auto status = pagedata::number_of(member(*request, "status"));
       status && std::isfinite(*status)) {
     const auto value = static_cast<std::uint16_t>(std::trunc(std::clamp(*status, 0.0, 999.0)));
     if (value != 0) out.status = value;
   }
-  if (const auto ms = capture::number_of(member(*request, "durationMs")); ms && std::isfinite(*ms))
+  if (const auto ms = pagedata::number_of(member(*request, "durationMs")); ms && std::isfinite(*ms))
     out.durationMs = std::clamp(*ms, 0.0, 3'600'000.0);
   out.responseHeaders = redact::parse_header_pairs(*request, "responseHeaders");
   for (const auto& [name, value] : out.responseHeaders) {
@@ -146,7 +146,7 @@ std::vector<ErrorEvent> parse_error_events(const json& drain, std::int64_t now) 
   std::vector<ErrorEvent> events;
   const json* errs = member(drain, "errs");
   if (!errs || !errs->is_array()) return events;
-  capture::for_first(*errs, kMaxEvents, [&](const json& entry) {
+  pagedata::for_first(*errs, kMaxEvents, [&](const json& entry) {
     if (auto event = parse_error_event(entry, now)) events.push_back(std::move(*event));
   });
   return events;
@@ -159,7 +159,7 @@ std::optional<ErrorEvent> parse_error_event(const json& entry, std::int64_t now)
   if (!kind) return std::nullopt;
   ErrorEvent event;
   event.kind = *kind;
-  event.ts = capture::page_time(member(entry, "ts"), now);
+  event.ts = pagedata::page_time(member(entry, "ts"), now);
   if (const std::string* page = text_member(entry, "pageUrl"))
     event.pageUrl = redact::redact_url(*page);
   event.stack = kept_text(entry, "stack", 4096);
@@ -180,7 +180,8 @@ std::optional<ErrorEvent> parse_error_event(const json& entry, std::int64_t now)
     if (!event.request) return std::nullopt;
     const json& request = *member(entry, "request");
     event.message = request_message(entry, request, *event.request, *kind);
-    if (member(request, "startTs")) reference = capture::page_time(member(request, "startTs"), now);
+    if (member(request, "startTs"))
+      reference = pagedata::page_time(member(request, "startTs"), now);
   }
   event.action = parse_user_action(entry, reference, now);
   return event;

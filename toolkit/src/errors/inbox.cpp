@@ -8,7 +8,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "json/page_values.hpp"
+#include "pagedata/page_values.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -264,9 +264,9 @@ std::string_view action_kind_name(ActionKind kind) {
 
 std::optional<UserAction> parse_user_action(const json& entry, std::int64_t reference,
                                             std::int64_t now) {
-  const json* action = capture::member(entry, "action");
+  const json* action = pagedata::member(entry, "action");
   if (!action || !action->is_object()) return std::nullopt;
-  const std::string* kind = capture::text_member(*action, "kind");
+  const std::string* kind = pagedata::text_member(*action, "kind");
   if (!kind) return std::nullopt;
   std::optional<ActionKind> parsed;
   for (std::size_t i = 0; i < std::size(kActionNames); ++i)
@@ -274,14 +274,14 @@ std::optional<UserAction> parse_user_action(const json& entry, std::int64_t refe
   if (!parsed) return std::nullopt;
   UserAction out;
   out.kind = *parsed;
-  out.ts = capture::page_time(capture::member(*action, "ts"), now);
+  out.ts = pagedata::page_time(pagedata::member(*action, "ts"), now);
   const std::int64_t lead = reference - out.ts + 50;
   if (lead < 0 || lead > 5000) return std::nullopt;
-  if (const std::string* role = capture::text_member(*action, "role")) {
+  if (const std::string* role = pagedata::text_member(*action, "role")) {
     std::string cut = util::clip_text(*role, 32, false);
     if (std::all_of(cut.begin(), cut.end(), is_ascii_alnum_or_dash)) out.role = std::move(cut);
   }
-  if (const std::string* label = capture::text_member(*action, "label"))
+  if (const std::string* label = pagedata::text_member(*action, "label"))
     out.label = util::clip_text(*label, 80, false);
   return out;
 }
@@ -344,7 +344,7 @@ std::string fold_id_segment(std::string_view segment) {
 }
 
 std::string error_url_key(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::string(util::first_scalars(before_query(url), 200));
   std::string folded;
   if (parsed->path.starts_with('/')) {
@@ -359,7 +359,7 @@ std::string error_url_key(std::string_view url) {
       rest.remove_prefix(slash + 1);
     }
   }
-  return urls::ascii_origin(*parsed) + "/" + folded;
+  return util::ascii_origin(*parsed) + "/" + folded;
 }
 
 std::string error_signature(const ErrorEvent& event) {

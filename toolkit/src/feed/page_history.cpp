@@ -10,9 +10,9 @@
 namespace velkor::feed {
 
 std::optional<std::string> url_without_query(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::nullopt;
-  std::string origin = urls::ascii_origin(*parsed);
+  std::string origin = util::ascii_origin(*parsed);
   if (origin == "null") return std::nullopt;
   return origin + parsed->path;
 }

@@ -266,7 +266,7 @@ std::string render_guide_markdown(const model::Report& report, const GuideLink& 
 }
 
 std::string render_guide_html(const model::Report& report) {
-  using report_html::html_escape;
+  using runs::html_escape;
   const Walk w = walk_report(report, false);
   const GuideStrings& s = *w.s;
   const std::string title = html_escape(w.title);

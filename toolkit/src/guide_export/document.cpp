@@ -122,7 +122,7 @@ std::string copy_button_script() {
 }
 
 std::string guide_html_escape(std::string_view text) {
-  const std::string escaped = report_html::html_escape(text);
+  const std::string escaped = runs::html_escape(text);
   std::string out;
   out.reserve(escaped.size());
   for (std::size_t pos = 0; pos < escaped.size();) {

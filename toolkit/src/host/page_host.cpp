@@ -64,8 +64,7 @@ Async<Result<Done>> PageHost::encode_native_video(std::vector<VideoFrame>, std::
   co_return fail(kNoNativeVideo);
 }
 
-Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> PageHost::devtools_streams(
-    std::string_view) {
+Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> PageHost::devtools_streams(std::string_view) {
   return nullptr;
 }
 

@@ -42,7 +42,7 @@ struct ServicesQuery;
 namespace velkor::ui {
 struct DrawerRequest;
 }
-namespace velkor::streams {
+namespace velkor::cdp {
 struct DevtoolsStreamRegistry;
 }
 
@@ -294,7 +294,7 @@ class PageHost {
   /// The tab's registry of the WebSockets its DevTools session reported (cdp/stream_registry.hpp),
   /// or null when this host records none; "no tab {id}" for a tab it does not hold. Default:
   /// null.
-  virtual Result<std::shared_ptr<streams::DevtoolsStreamRegistry>> devtools_streams(
+  virtual Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id);
   /// The development services listening on this computer, as the services_list tool answers
   /// them. Default: fails with kNoLocalServices.

@@ -255,7 +255,7 @@ std::string endpoint_key(const NetEntry& entry) {
   std::string method = entry.method   ? *entry.method
                        : entry.timing ? entry.timing->initiatorType
                                       : std::string("GET");
-  if (!urls::parse_url(entry.url))
+  if (!util::parse_url(entry.url))
     return method + " " + std::string(util::first_scalars(entry.url, 120));
   return method + " " + errors::error_url_key(entry.url);
 }

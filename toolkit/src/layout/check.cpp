@@ -6,10 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/pagelib.hpp"
 #include "json/record.hpp"
 #include "layout/findings.hpp"
 #include "layout/viewport.hpp"
+#include "pagelib/pagelib.hpp"
 #include "project/config.hpp"
 #include "shots/capture.hpp"
 #include "tools/args.hpp"
@@ -36,31 +36,31 @@ Async<void> pause(std::chrono::milliseconds delay) {
 }
 
 /// The project's layout settings; the defaults without a project or a configuration.
-Async<Result<LayoutConfig>> project_layout_config(tools::ToolContext context,
-                                                  std::optional<std::string> project) {
+Async<Result<project::LayoutConfig>> project_layout_config(tools::ToolContext context,
+                                                           std::optional<std::string> project) {
   const bool named = project.has_value();
-  auto resolved = co_await savedexec::resolve_project(context, std::move(project));
+  auto resolved = co_await tools::resolve_project(context, std::move(project));
   if (!resolved) {
     if (named) co_return fail(resolved.error());
-    co_return LayoutConfig{};
+    co_return project::LayoutConfig{};
   }
-  if (!*resolved) co_return LayoutConfig{};
+  if (!*resolved) co_return project::LayoutConfig{};
   const std::filesystem::path root = (*resolved)->path;
   Result<std::optional<project::ProjectConfig>> loaded = fail("the configuration was not read");
   auto ran =
       co_await context.server().run_blocking([&] { loaded = project::load_project_config(root); });
   if (!ran) co_return fail(ran.error());
   if (!loaded) co_return fail(loaded.error());
-  if (!*loaded) co_return LayoutConfig{};
+  if (!*loaded) co_return project::LayoutConfig{};
   co_return (*loaded)->layout;
 }
 
 Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
-  auto options = parse_layout_options(call.args);
+  auto options = project::parse_layout_options(call.args);
   if (!options) co_return fail(options.error());
   std::optional<model::ViewportSpec> viewport;
   if (auto it = call.args.find("viewport"); it != call.args.end() && !it->is_null()) {
-    auto spec = parse_viewport_spec(*it, "viewport");
+    auto spec = project::parse_viewport_spec(*it, "viewport");
     if (!spec) co_return fail(spec.error());
     viewport = std::move(*spec);
   }
@@ -127,8 +127,8 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
                               std::nullopt};
 
   auto answer = co_await pagelib::run_page_op(
-      host, tab_id, "layoutCheck", layout_probe_args(run.options, run.config, run.viewport),
-      kProbeLimit);
+      host, tab_id, "layoutCheck",
+      project::layout_probe_args(run.options, run.config, run.viewport), kProbeLimit);
   if (!answer) co_return fail(answer.error());
   auto check = layout_check_from_measure(*answer, name);
   if (!check) co_return fail(check.error());

@@ -16,15 +16,15 @@ namespace velkor::layout {
 struct LayoutRun {
   // Declared, so that the record may be passed by value into a coroutine (see page_host.hpp).
   LayoutRun() = default;
-  LayoutRun(LayoutOptions options, LayoutConfig config, std::optional<model::ViewportSpec> viewport,
-            bool outline)
+  LayoutRun(project::LayoutOptions options, project::LayoutConfig config,
+            std::optional<model::ViewportSpec> viewport, bool outline)
       : options(std::move(options)),
         config(std::move(config)),
         viewport(std::move(viewport)),
         outline(outline) {}
 
-  LayoutOptions options;
-  LayoutConfig config;                          ///< the project's ignore list and thresholds
+  project::LayoutOptions options;
+  project::LayoutConfig config;                 ///< the project's ignore list and thresholds
   std::optional<model::ViewportSpec> viewport;  ///< the one the tab was set to, if any
   bool outline = false;                         ///< also a full-page picture with the outlines
 };

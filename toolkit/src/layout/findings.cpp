@@ -74,7 +74,7 @@ std::optional<std::uint64_t> count_member(const json& object, const char* key) {
 std::optional<model::Finding> finding_of(const json& item, const std::string& viewport) {
   if (!item.is_object()) return std::nullopt;
   const json* rule = member(item, "rule");
-  if (!rule || !rule->is_string() || !is_layout_rule(rule->get_ref<const std::string&>()))
+  if (!rule || !rule->is_string() || !project::is_layout_rule(rule->get_ref<const std::string&>()))
     return std::nullopt;
   model::Finding f;
   f.rule = rule->get<std::string>();
@@ -131,10 +131,10 @@ Result<model::LayoutCheck> layout_check_from_measure(
   const json* rules = member(answer, "rules");
   if (rules && rules->is_array()) {
     for (const json& r : *rules)
-      if (r.is_string() && is_layout_rule(r.get_ref<const std::string&>()))
+      if (r.is_string() && project::is_layout_rule(r.get_ref<const std::string&>()))
         check.rules.push_back(r.get<std::string>());
   } else {
-    check.rules.assign(layout_rule_names.begin(), layout_rule_names.end());
+    check.rules.assign(project::layout_rule_names.begin(), project::layout_rule_names.end());
   }
   if (auto url = text_member(answer, "url", kUrlChars)) check.url = redact::redact_url(*url);
   if (const json* invalid = member(answer, "invalidIgnore"); invalid && invalid->is_array()) {

@@ -12,12 +12,12 @@ namespace velkor::layout {
 Result<TestViewports> resolve_test_viewports(const project::ProjectConfig& config,
                                              const saved::Meta& meta,
                                              const project::CollectionConfig* collection) {
-  std::vector<ViewportSpec> own;
+  std::vector<model::ViewportSpec> own;
   // A broken header list fails the run even when another list wins: the test file is wrong
   // and would fail the moment that other list goes away.
   if (!meta.viewports.empty()) {
-    auto read = parse_viewport_list(nlohmann::json(meta.viewports),
-                                    fmt::format("test {} viewports", meta.id));
+    auto read = project::parse_viewport_list(nlohmann::json(meta.viewports),
+                                             fmt::format("test {} viewports", meta.id));
     if (!read) return fail(read.error());
     own = std::move(*read);
   }

@@ -21,7 +21,7 @@ using model::viewport_label;
 
 /// The viewports a saved test runs in and whether it checks its layout at the end.
 struct TestViewports {
-  std::vector<ViewportSpec> viewports;  ///< possibly empty: the engine's own viewport
+  std::vector<model::ViewportSpec> viewports;  ///< possibly empty: the engine's own viewport
   bool layout_check = false;
 };
 

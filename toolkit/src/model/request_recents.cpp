@@ -25,7 +25,7 @@ VELKOR_JSON_RECORD_DEFINE(Recent, recent_json)
 VELKOR_JSON_RECORD_DEFINE(RecentFile, recent_file_json)
 
 std::string recent_origin_text(std::string_view origin) {
-  if (auto url = urls::parse_url(origin)) return urls::url_origin(*url);
+  if (auto url = util::parse_url(origin)) return util::url_origin(*url);
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   return std::string(origin);
 }

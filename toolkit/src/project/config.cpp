@@ -45,7 +45,7 @@ Result<EnvConfig> parse_env(const std::string& name, const json& value, ProjectC
   if (!value.is_object() || value.empty() || !value.contains("baseUrl") ||
       !value["baseUrl"].is_string())
     return fail(env_path + ".baseUrl must be a string URL");
-  auto url = urls::parse_url(value["baseUrl"].get_ref<const std::string&>());
+  auto url = util::parse_url(value["baseUrl"].get_ref<const std::string&>());
   if (!url) return fail(env_path + ".baseUrl is not a URL: " + url.error());
   if ((url->scheme != "http" && url->scheme != "https") || !url->has_host())
     return fail(env_path + ".baseUrl must be an http(s) URL");
@@ -240,7 +240,7 @@ Result<std::map<std::string, ConfigValue>> parse_config_vars(const json& value,
 Result<TestSettings> parse_test_settings(const json& object, std::string_view path) {
   TestSettings settings;
   if (auto it = object.find("viewports"); it != object.end() && !it->is_null()) {
-    auto list = layout::parse_viewport_list(*it, std::string(path) + ".viewports");
+    auto list = project::parse_viewport_list(*it, std::string(path) + ".viewports");
     if (!list) return fail(list.error());
     settings.viewports = std::move(*list);
   }
@@ -359,7 +359,7 @@ Result<void> parse_sections(const json& root, ProjectConfig& config) {
   }
   if (auto it = root.find("services"); it != root.end()) parse_services(*it, config);
   if (auto it = root.find("layout"); it != root.end()) {
-    auto layout = layout::parse_layout_config(*it, config.warnings);
+    auto layout = project::parse_layout_config(*it, config.warnings);
     if (!layout) return fail(layout.error());
     config.layout = std::move(*layout);
   }

@@ -26,7 +26,7 @@ using ConfigValue = std::variant<std::string, SecretRef>;
 
 struct EnvConfig {
   std::string name;
-  urls::Url base_url;  ///< http or https, with a host, without user or password
+  util::Url base_url;  ///< http or https, with a host, without user or password
   bool is_protected = false;
   bool operator==(const EnvConfig&) const = default;
 };
@@ -40,7 +40,7 @@ struct Credential {
 };
 
 struct TestSettings {
-  std::vector<layout::ViewportSpec> viewports;
+  std::vector<model::ViewportSpec> viewports;
   bool layout_check = false;
 };
 
@@ -48,7 +48,7 @@ struct CollectionConfig {
   std::string id;
   std::string name;                ///< trimmed, at most 120 characters
   std::vector<std::string> tests;  ///< saved-test ids in file order, none twice
-  std::vector<layout::ViewportSpec> viewports;
+  std::vector<model::ViewportSpec> viewports;
   bool layout_check = false;
 };
 
@@ -66,7 +66,7 @@ struct ProjectConfig {
   std::map<std::string, CollectionConfig> collections;
   std::map<std::string, TestSettings> tests;
   std::map<std::uint16_t, ServiceConfig> services;
-  layout::LayoutConfig layout;
+  project::LayoutConfig layout;
   std::vector<std::string> warnings;
 };
 

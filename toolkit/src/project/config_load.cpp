@@ -71,7 +71,7 @@ Result<std::optional<EnvConfig>> select_env(const ProjectConfig& config,
 }
 
 std::optional<EnvConfig> env_from_url(std::string_view text) {
-  auto url = urls::parse_url(text);
+  auto url = util::parse_url(text);
   if (!url) return std::nullopt;
   if (url->scheme != "http" && url->scheme != "https") return std::nullopt;
   if (!url->has_host() || !url->username.empty() || url->password) return std::nullopt;
@@ -83,19 +83,19 @@ bool env_is_protected(const ProjectConfig& config, const EnvConfig& env) {
   if (!env.base_url.has_host()) return false;
   for (const auto& [_, other] : config.envs) {
     if (other.is_protected && other.base_url.has_host() &&
-        urls::same_host(other.base_url.host, env.base_url.host))
+        util::same_host(other.base_url.host, env.base_url.host))
       return true;
   }
   return false;
 }
 
 bool is_protected_url(const ProjectConfig& config, std::string_view url) {
-  const auto parsed = urls::parse_url(url);
+  const auto parsed = util::parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->has_host())
     return false;
   for (const auto& [_, env] : config.envs) {
     if (env.is_protected && env.base_url.has_host() &&
-        urls::same_host(env.base_url.host, parsed->host))
+        util::same_host(env.base_url.host, parsed->host))
       return true;
   }
   return false;
@@ -143,14 +143,14 @@ std::vector<std::pair<std::string, const SecretRef*>> credential_secret_refs(
 
 std::vector<std::string> env_origins(const ProjectConfig& config) {
   std::vector<std::string> origins;
-  for (const auto& [_, env] : config.envs) origins.push_back(urls::url_origin(env.base_url));
+  for (const auto& [_, env] : config.envs) origins.push_back(util::url_origin(env.base_url));
   std::sort(origins.begin(), origins.end());
   origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
   return origins;
 }
 
 Result<fs::path> file_url_to_path(std::string_view text) {
-  auto url = urls::parse_url(text);
+  auto url = util::parse_url(text);
   if (!url || url->scheme != "file") return fail("not a file: URL");
   if (url->path.empty() || url->path.front() != '/')
     return fail("the file: URL has no absolute path");

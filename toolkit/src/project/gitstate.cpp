@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace velkor::gitstate {
+namespace velkor::project {
 namespace fs = std::filesystem;
 namespace {
 
@@ -301,4 +301,4 @@ bool is_project_folder(const fs::path& path) {
   return has_git_entry(path);
 }
 
-}  // namespace velkor::gitstate
+}  // namespace velkor::project

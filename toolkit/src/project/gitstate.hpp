@@ -14,7 +14,7 @@
 
 #include "model/git_state.hpp"
 
-namespace velkor::gitstate {
+namespace velkor::project {
 
 /// The state of a repository at one moment (the record that reports carry under "git").
 using model::GitState;
@@ -75,4 +75,4 @@ bool git_config_has_risky_keys(std::string_view probe_output);
 /// that, any `.git` entry. Every file-system error counts as no.
 bool is_project_folder(const std::filesystem::path& path);
 
-}  // namespace velkor::gitstate
+}  // namespace velkor::project

@@ -8,7 +8,7 @@
 
 #include "util/unicode.hpp"
 
-namespace velkor::layout {
+namespace velkor::project {
 namespace {
 
 struct Threshold {
@@ -160,4 +160,4 @@ Result<LayoutConfig> parse_layout_config(const nlohmann::json& value,
   return config;
 }
 
-}  // namespace velkor::layout
+}  // namespace velkor::project

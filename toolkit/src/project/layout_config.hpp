@@ -12,7 +12,7 @@
 #include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
-namespace velkor::layout {
+namespace velkor::project {
 
 struct LayoutConfig {
   std::vector<std::string> ignore;  ///< CSS selectors, trimmed
@@ -61,4 +61,4 @@ Result<LayoutOptions> parse_layout_options(const nlohmann::json& args);
 nlohmann::json layout_probe_args(const LayoutOptions& options, const LayoutConfig& config,
                                  const std::optional<model::ViewportSpec>& viewport);
 
-}  // namespace velkor::layout
+}  // namespace velkor::project

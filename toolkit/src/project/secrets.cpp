@@ -89,9 +89,9 @@ std::string keychain_entry_name(const fs::path& root, const SecretRef& ref) {
 // environment, no shell, a time limit with a kill. Unlike the state, the answer must come from
 // the repository the project lives in, which may hold it in a subfolder: git looks upwards.
 std::optional<bool> git_check_ignore(const fs::path& root) {
-  const auto out = gitstate::run_git(
+  const auto out = project::run_git(
       root, {"check-ignore", "-q", "--no-index", "--", std::string(secrets_file_relative)}, 0,
-      gitstate::RepositorySearch::upwards);
+      project::RepositorySearch::upwards);
   if (!out || !out->exit_code) return std::nullopt;
   if (*out->exit_code == 0) return true;
   if (*out->exit_code == 1) return false;

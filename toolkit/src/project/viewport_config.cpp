@@ -8,7 +8,7 @@
 
 #include "util/unicode.hpp"
 
-namespace velkor::layout {
+namespace velkor::project {
 namespace {
 
 constexpr std::uint32_t min_side = 200;
@@ -135,4 +135,4 @@ Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& valu
   return out;
 }
 
-}  // namespace velkor::layout
+}  // namespace velkor::project

@@ -11,7 +11,7 @@
 #include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
-namespace velkor::layout {
+namespace velkor::project {
 
 using model::ViewportSpec;
 
@@ -29,4 +29,4 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
 Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& value,
                                                       std::string_view label);
 
-}  // namespace velkor::layout
+}  // namespace velkor::project

@@ -58,7 +58,7 @@ bool user_info_is_literal(std::string_view user_info) {
 
 void scan_url(std::string_view whole, std::vector<std::string>& places) {
   if (only_var_references(whole)) return;
-  if (auto parsed = urls::parse_url(whole); parsed && is_webhook_url(*parsed)) {
+  if (auto parsed = util::parse_url(whole); parsed && is_webhook_url(*parsed)) {
     places.emplace_back("url (a webhook URL: the address itself is the credential)");
     return;
   }
@@ -83,7 +83,7 @@ void scan_url(std::string_view whole, std::vector<std::string>& places) {
     start = end + 1;
   }
   if (question == std::string_view::npos) return;
-  for (const auto& [name, value] : urls::form_decode(no_fragment.substr(question + 1))) {
+  for (const auto& [name, value] : util::form_decode(no_fragment.substr(question + 1))) {
     if (value.empty() || only_var_references(value)) continue;
     if (redact::is_sensitive_name(name) || looks_like_secret_value(value))
       places.push_back("url query " + name);
@@ -130,7 +130,7 @@ std::optional<UrlWithoutUserInfo> split_url_user_info(std::string_view url) {
   }
   // Whatever the URL Standard still reads as credentials (in a form the cut above does not see)
   // is taken out of its serialisation.
-  if (auto parsed = urls::parse_url(rest);
+  if (auto parsed = util::parse_url(rest);
       parsed && parsed->has_host() && (!parsed->username.empty() || parsed->password)) {
     const std::string& href = parsed->href;
     const std::size_t slashes = href.find("//");
@@ -155,7 +155,7 @@ std::string decode_path_segment(std::string_view segment) {
       text += c;
     }
   }
-  auto pairs = urls::form_decode(text);
+  auto pairs = util::form_decode(text);
   return pairs.empty() ? std::string() : std::move(pairs.front().second);
 }
 
@@ -181,7 +181,7 @@ bool looks_like_secret_value(std::string_view value) {
   return redact::looks_secret(v);
 }
 
-bool is_webhook_url(const urls::Url& url) {
+bool is_webhook_url(const util::Url& url) {
   if (!url.has_host()) return false;
   std::string host = util::ascii_lower(url.host);
   while (!host.empty() && host.back() == '.') host.pop_back();

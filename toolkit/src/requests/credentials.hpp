@@ -29,7 +29,7 @@ void scan_json_body_credentials(const json::Value& value, const std::string& pat
 
 /// An address that is itself the credential: the incoming-webhook hosts of Discord, Slack,
 /// Zapier and Microsoft's Office connectors, each with its path rule.
-bool is_webhook_url(const urls::Url& url);
+bool is_webhook_url(const util::Url& url);
 
 /// Looks like a secret and is not an id: not blank, no {{placeholder}}, not a UUID, not 24
 /// hexadecimal digits, and the redaction rules call it secret.

@@ -23,7 +23,7 @@ bool is_declared_local_port(const KnownProjects& projects, std::uint16_t port) {
   for (const auto& config : projects.added) {
     if (config.services.contains(port)) return true;
     for (const auto& [name, env] : config.envs) {
-      if (is_loopback_url(env.base_url) && urls::url_port(env.base_url) == port) return true;
+      if (is_loopback_url(env.base_url) && util::url_port(env.base_url) == port) return true;
     }
   }
   return false;
@@ -34,7 +34,7 @@ ConfirmPrompt confirm_prompt_base(const ValidatedRequest& request) {
   prompt.method = request.method;
   prompt.override_header = request.override_header;
   prompt.target =
-      urls::url_origin(request.url) + std::string(util::first_scalars(request.url.path, 200));
+      util::url_origin(request.url) + std::string(util::first_scalars(request.url.path, 200));
   if (request.body) prompt.body_size = request.body->size();
   return prompt;
 }
@@ -55,7 +55,7 @@ ConfirmPrompt protected_write_prompt(const ValidatedRequest& request) {
 
 std::string direct_target_text(const ValidatedRequest& request) {
   if (!request.env_target) return "local";
-  return request.env ? *request.env : urls::url_origin(request.url);
+  return request.env ? *request.env : util::url_origin(request.url);
 }
 
 Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest& prepared,
@@ -68,7 +68,7 @@ Async<Result<model::RequestRunRecord>> send_request_direct(const PreparedRequest
   const auto project = request_project_text(args.project_folder);
 
   if (!validated->env_target) {
-    const auto port = urls::url_port(validated->url);
+    const auto port = util::url_port(validated->url);
     if (!port) co_return fail("the URL has no port");
     if (!is_declared_local_port(prepared.projects, *port)) {
       if (args.from_script) {

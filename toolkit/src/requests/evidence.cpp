@@ -107,7 +107,7 @@ std::string head_block(const model::StoredRun& run, const json::Value& outcome) 
   out += fmt::format("- **Date:** {}\n", util::format_utc_time(run.at));
   out += fmt::format("- **Velkor:** {}\n", run.velkorVersion);
   out += fmt::format("- **Git:** {}\n",
-                     run.git ? gitstate::git_state_summary(*run.git) : "not a git repository");
+                     run.git ? project::git_state_summary(*run.git) : "not a git repository");
   out += fmt::format("- **Run:** `{}`\n", run.runId);
   if (true_at(outcome, "confirmed")) {
     out += "- **Confirmed:** a person approved this write on a protected env\n";

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "requests/direct.hpp"
@@ -21,10 +21,6 @@
 namespace velkor::requests {
 
 namespace {
-
-std::string no_decimals(double value) {
-  return fmt::format("{:.0f}", value);
-}
 
 std::string body_size_text(std::uint64_t size) {
   if (size < 1024) return fmt::format("{} B", size);
@@ -175,7 +171,7 @@ Async<Result<model::RequestRunRecord>> execute_request(RequestRunArgs args, host
       co_return fail(std::move(placed.error()));
     }
   }
-  const std::string env_origin = *env ? urls::url_origin((*env)->base_url) : std::string();
+  const std::string env_origin = *env ? util::url_origin((*env)->base_url) : std::string();
   bool added_project = false;
   if (args.project_folder) {
     for (const auto& root : args.added_roots) {

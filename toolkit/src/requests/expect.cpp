@@ -138,11 +138,11 @@ std::string last_path_name(std::string_view path) {
   return std::string(name);
 }
 
+}  // namespace
+
 std::string no_decimals(double value) {
   return fmt::format("{:.0f}", value);
 }
-
-}  // namespace
 
 bool status_item_matches(const model::StatusItem& item, std::uint16_t status) {
   if (const auto* code = std::get_if<std::uint16_t>(&item)) return *code == status;

@@ -76,4 +76,7 @@ std::string expect_summary(const model::Expect& expect);
 /// anything. Callers that show it cut it to their own width.
 std::string request_summary_line(std::string_view id, const model::SavedRequest& request);
 
+/// A number of milliseconds as the texts of requests show it: rounded, no decimals.
+std::string no_decimals(double value);
+
 }  // namespace velkor::requests

@@ -305,7 +305,7 @@ Result<model::StoredRun> run_request_blocking(const RunStoreInput& input) {
   run.requestId = input.request_id;
   if (input.project_root) {
     run.project = path_text(*input.project_root);
-    run.git = gitstate::read_git_state(*input.project_root);
+    run.git = project::read_git_state(*input.project_root);
   }
   run.name = input.request.name;
   run.ticket = input.request.ticket;

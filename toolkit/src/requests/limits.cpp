@@ -30,7 +30,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::string> build_request_url(const RenderedRequest& request) {
-  auto url = urls::parse_url(request.url);
+  auto url = util::parse_url(request.url);
   if (!url) {
     return fail(fmt::format("{} is not an absolute URL (is {{{{baseUrl}}}} defined? pass an env)",
                             before_query_or_fragment(request.url)));
@@ -39,8 +39,8 @@ Result<std::string> build_request_url(const RenderedRequest& request) {
     return fail("only http and https URLs can be requested");
   }
   if (request.query.empty()) return url->href;
-  std::vector<urls::FormPair> pairs(request.query.begin(), request.query.end());
-  const std::string added = urls::form_encode(pairs);
+  std::vector<util::FormPair> pairs(request.query.begin(), request.query.end());
+  const std::string added = util::form_encode(pairs);
   // Cut where the serialisation's query or fragment starts: an empty "?" or "#" is written in
   // the address though the parsed parts are empty. The path cannot hold either character.
   const std::string_view href = url->href;
@@ -53,7 +53,7 @@ Result<std::string> build_request_url(const RenderedRequest& request) {
   }
   if (const std::size_t hash = href.find('#'); hash != std::string_view::npos)
     text += href.substr(hash);
-  auto rebuilt = urls::parse_url(text);
+  auto rebuilt = util::parse_url(text);
   return rebuilt ? rebuilt->href : text;
 }
 
@@ -66,8 +66,8 @@ Result<std::optional<EncodedBody>> encode_request_body(const model::Body& body) 
   } else if (const auto* text = std::get_if<model::TextBody>(&body)) {
     encoded = EncodedBody{text->text, text->contentType.value_or("text/plain; charset=utf-8")};
   } else if (const auto* form = std::get_if<model::FormBody>(&body)) {
-    std::vector<urls::FormPair> pairs(form->form.begin(), form->form.end());
-    encoded = EncodedBody{urls::form_encode(pairs), "application/x-www-form-urlencoded"};
+    std::vector<util::FormPair> pairs(form->form.begin(), form->form.end());
+    encoded = EncodedBody{util::form_encode(pairs), "application/x-www-form-urlencoded"};
   }
   if (encoded && encoded->bytes.size() > max_request_body_bytes) {
     return fail(fmt::format("the request body is {} bytes; the most a request sends is {} KB",
@@ -102,7 +102,7 @@ bool is_read_method(std::string_view method) {
 }
 
 bool is_write_request(std::string_view method, const std::map<std::string, std::string>& headers,
-                      const std::vector<urls::FormPair>& query, const model::Body& body) {
+                      const std::vector<util::FormPair>& query, const model::Body& body) {
   if (!is_read_method(method)) return true;
   for (const auto& [name, value] : headers) {
     if (is_override_header_name(name) && !is_read_method(value)) return true;
@@ -143,9 +143,9 @@ std::optional<std::string> method_override_header(
   return std::nullopt;
 }
 
-std::vector<urls::FormPair> url_query_pairs(const urls::Url& url) {
+std::vector<util::FormPair> url_query_pairs(const util::Url& url) {
   if (url.query.empty()) return {};
-  return urls::form_decode(std::string_view(url.query).substr(1));
+  return util::form_decode(std::string_view(url.query).substr(1));
 }
 
 bool lacks_header(const std::map<std::string, std::string>& headers, std::string_view name) {
@@ -167,7 +167,7 @@ Result<ValidatedRequest> check_request_limits(const RenderedRequest& request,
   if (text->size() > max_url_bytes) {
     return fail(fmt::format("the URL is longer than {} bytes", max_url_bytes));
   }
-  auto url = urls::parse_url(*text);
+  auto url = util::parse_url(*text);
   if (!url) return fail("the URL does not parse");
   auto env_target = check_request_target(*url, projects);
   if (!env_target) return fail(std::move(env_target.error()));

@@ -34,7 +34,7 @@ inline constexpr std::size_t max_request_body_bytes = 262144;
 struct ValidatedRequest {
   ValidatedRequest() = default;
   std::string method;
-  urls::Url url;
+  util::Url url;
   std::vector<model::HeaderPair> headers;
   std::vector<std::string> mask_list;
   std::optional<std::string> body;
@@ -65,7 +65,7 @@ bool is_read_method(std::string_view method);
 /// A method, a method-override header, a _method query pair or a top-level _method body field
 /// that is not a read.
 bool is_write_request(std::string_view method, const std::map<std::string, std::string>& headers,
-                      const std::vector<urls::FormPair>& query, const model::Body& body);
+                      const std::vector<util::FormPair>& query, const model::Body& body);
 
 struct CappedRepeat {
   std::uint32_t repeat = 1;
@@ -79,7 +79,7 @@ CappedRepeat cap_repeat(bool write, bool is_protected, std::uint32_t repeat, boo
 std::optional<std::string> method_override_header(
     const std::map<std::string, std::string>& headers);
 /// The decoded pairs of the URL's query, in order.
-std::vector<urls::FormPair> url_query_pairs(const urls::Url& url);
+std::vector<util::FormPair> url_query_pairs(const util::Url& url);
 
 /// Every rule a request sent by the program itself must pass, in a fixed order.
 Result<ValidatedRequest> check_request_limits(const RenderedRequest& request,

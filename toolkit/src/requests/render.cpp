@@ -25,12 +25,12 @@ std::string redact_unparsed_url(std::string_view text) {
   if (question == std::string_view::npos && fragment.empty()) return redact::redact_url(text);
   std::string out(rest.substr(0, question));
   if (question != std::string_view::npos) {
-    std::vector<urls::FormPair> pairs;
-    for (auto& pair : urls::form_decode(rest.substr(question + 1))) {
+    std::vector<util::FormPair> pairs;
+    for (auto& pair : util::form_decode(rest.substr(question + 1))) {
       pairs.push_back(redact::url_query_pair_redactor(std::move(pair)));
     }
     out += '?';
-    out += urls::form_encode(pairs);
+    out += util::form_encode(pairs);
   }
   if (!fragment.empty()) {
     out += fragment.find("token") != std::string_view::npos ||
@@ -108,7 +108,7 @@ MaskedRequest render_request_masked(const RenderedRequest& display,
   MaskedRequest out;
   auto built = build_request_url(display);
   const std::string text = built ? *built : display.url;
-  auto parsed = urls::parse_url(text);
+  auto parsed = util::parse_url(text);
   out.url = mask(parsed ? redact::redact_url(text) : redact_unparsed_url(text));
   out.path = mask(parsed ? std::string_view(parsed->path)
                          : std::string_view(text).substr(0, text.find_first_of("?#")));

@@ -120,10 +120,10 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
   std::vector<std::string> credential_vars;
   if (id) {
     std::vector<fs::path> known;
-    for (const auto& p : co_await savedexec::known_projects(call.context)) known.push_back(p.path);
+    for (const auto& p : co_await tools::known_projects(call.context)) known.push_back(p.path);
     std::optional<fs::path> chosen;
     if (project) {
-      auto resolved = co_await savedexec::resolve_project(call.context, project);
+      auto resolved = co_await tools::resolve_project(call.context, project);
       if (!resolved) co_return fail(resolved.error());
       if (*resolved) chosen = (*resolved)->path;
     }
@@ -134,7 +134,7 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
     request = std::move(found->first);
     project_root = std::move(found->second);
   } else {
-    auto resolved = co_await savedexec::resolve_project(call.context, project);
+    auto resolved = co_await tools::resolve_project(call.context, project);
     if (!resolved) co_return fail(resolved.error());
     if (*resolved) project_root = (*resolved)->path;
     Result<std::optional<std::string>> base_url = std::optional<std::string>();

@@ -195,9 +195,9 @@ Result<void> check_secret_placement(const VarScope& scope, const model::SavedReq
       });
   if (!resolved) return fail(std::move(resolved.error()));
   const std::string rendered = render_vars(resolved->values, request.url);
-  auto url = urls::parse_url(rendered);
-  const std::string origin = url ? urls::url_origin(*url) : std::string();
-  const std::string env_origin = urls::url_origin(env->base_url);
+  auto url = util::parse_url(rendered);
+  const std::string origin = url ? util::url_origin(*url) : std::string();
+  const std::string env_origin = util::url_origin(env->base_url);
   if (origin == env_origin) return {};
   return fail(fmt::format(
       "refused: secret variables ({}) are sent only to {}, the origin of env {}; this request "
@@ -240,7 +240,7 @@ std::vector<std::string> secret_mask_list(const ResolvedVars& vars) {
   std::vector<std::string> list;
   for (const auto& value : secret_var_values(vars)) {
     list.push_back(value);
-    if (std::string encoded = urls::form_urlencode(value); encoded != value) {
+    if (std::string encoded = util::form_urlencode(value); encoded != value) {
       list.push_back(std::move(encoded));
     }
     std::string escaped = util::json_quote_string(value);

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "host/pagefetch.hpp"
+#include "pagefetch/pagefetch.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "requests/direct.hpp"
@@ -34,9 +34,9 @@ bool flag(const json::Value& value, const char* name) {
 }
 
 std::optional<std::string> origin_of(std::string_view address) {
-  auto url = urls::parse_url(address);
+  auto url = util::parse_url(address);
   if (!url) return std::nullopt;
-  return urls::ascii_origin(*url);
+  return util::ascii_origin(*url);
 }
 
 // The tab's address now, read before every send. Only the address: whether the document is
@@ -55,7 +55,7 @@ ConfirmPrompt tab_write_prompt(const pagefetch::PageFetchSpec& spec, const std::
   ConfirmPrompt prompt;
   prompt.kind = ConfirmPrompt::Kind::protected_write;
   prompt.method = spec.method;
-  auto url = urls::parse_url(spec.url);
+  auto url = util::parse_url(spec.url);
   prompt.target =
       spec.expect_origin + std::string(util::first_scalars(url ? url->path : std::string(), 200));
   prompt.body_size = spec.body ? spec.body->size() : 0;
@@ -166,8 +166,8 @@ Async<Result<model::RequestRunRecord>> send_request_via_tab(const PreparedReques
 
   RenderedRequest request = prepared.request;
   if (request.url.starts_with("/")) {
-    if (!urls::parse_url(tab->url)) co_return fail("the tab's address cannot be read");
-    auto resolved = urls::resolve_url(request.url, tab->url);
+    if (!util::parse_url(tab->url)) co_return fail("the tab's address cannot be read");
+    auto resolved = util::resolve_url(request.url, tab->url);
     if (!resolved) co_return fail("the URL does not parse");
     request.url = resolved->href;
   }
@@ -188,9 +188,9 @@ Async<Result<model::RequestRunRecord>> send_request_via_tab(const PreparedReques
   auto spec = pagefetch::parse_page_fetch_args(fetch, tab->url);
   if (!spec) co_return fail(std::move(spec.error()));
 
-  auto spec_url = urls::parse_url(spec->url);
+  auto spec_url = util::parse_url(spec->url);
   const bool write = is_write_request(
-      spec->method, headers, spec_url ? url_query_pairs(*spec_url) : std::vector<urls::FormPair>{},
+      spec->method, headers, spec_url ? url_query_pairs(*spec_url) : std::vector<util::FormPair>{},
       request.body);
   const std::optional<std::string> protected_env =
       spec_url ? protected_env_for_url(prepared.projects.all, *spec_url) : std::nullopt;

@@ -32,11 +32,11 @@ AddressClass classify_embedded_ipv4(std::uint32_t address) {
   return AddressClass::ordinary;
 }
 
-std::optional<std::uint16_t> host_port(const urls::Url& url) {
-  return urls::url_port(url);
+std::optional<std::uint16_t> host_port(const util::Url& url) {
+  return util::url_port(url);
 }
 
-bool loopback_ports_match(const urls::Url& a, const urls::Url& b) {
+bool loopback_ports_match(const util::Url& a, const util::Url& b) {
   const auto x = host_port(a);
   const auto y = host_port(b);
   return x && y && *x == *y;
@@ -80,18 +80,18 @@ AddressClass classify_ipv6(const std::array<std::uint8_t, 16>& bytes) {
   return AddressClass::ordinary;
 }
 
-AddressClass classify_ip_address(const urls::HostValue& address) {
+AddressClass classify_ip_address(const util::HostValue& address) {
   switch (address.kind) {
-    case urls::HostKind::ipv4:
+    case util::HostKind::ipv4:
       return classify_ipv4(address.ipv4);
-    case urls::HostKind::ipv6:
+    case util::HostKind::ipv6:
       return classify_ipv6(address.ipv6);
     default:
       return AddressClass::ordinary;
   }
 }
 
-Result<void> check_ip_target(const urls::HostValue& address) {
+Result<void> check_ip_target(const util::HostValue& address) {
   switch (classify_ip_address(address)) {
     case AddressClass::link_local:
       return fail("refused: link-local addresses (169.254.0.0/16, fe80::/10) are never requested");
@@ -111,17 +111,17 @@ bool is_cloud_metadata_host(std::string_view host) {
          name == "instance-data.ec2.internal" || name == "metadata.google.internal";
 }
 
-bool is_loopback_url(const urls::Url& url) {
+bool is_loopback_url(const util::Url& url) {
   switch (url.host_kind) {
-    case urls::HostKind::domain: {
+    case util::HostKind::domain: {
       std::string_view host = url.host;
       while (!host.empty() && host.back() == '.') host.remove_suffix(1);
       const std::string name = util::ascii_lower(host);
       return name == "localhost" || name.ends_with(".localhost");
     }
-    case urls::HostKind::ipv4:
-    case urls::HostKind::ipv6: {
-      const auto value = urls::normalize_host(url.host);
+    case util::HostKind::ipv4:
+    case util::HostKind::ipv6: {
+      const auto value = util::normalize_host(url.host);
       return value && classify_ip_address(*value) == AddressClass::loopback;
     }
     default:
@@ -130,7 +130,7 @@ bool is_loopback_url(const urls::Url& url) {
 }
 
 std::optional<std::string> protected_env_for_url(const std::vector<project::ProjectConfig>& all,
-                                                 const urls::Url& url) {
+                                                 const util::Url& url) {
   const bool loopback = is_loopback_url(url);
   for (const auto& config : all) {
     for (const auto& [name, env] : config.envs) {
@@ -138,7 +138,7 @@ std::optional<std::string> protected_env_for_url(const std::vector<project::Proj
       const bool matches =
           loopback || is_loopback_url(env.base_url)
               ? loopback && is_loopback_url(env.base_url) && loopback_ports_match(url, env.base_url)
-              : urls::same_host(url.host, env.base_url.host);
+              : util::same_host(url.host, env.base_url.host);
       if (matches) return env.name.empty() ? name : env.name;
     }
   }
@@ -146,11 +146,11 @@ std::optional<std::string> protected_env_for_url(const std::vector<project::Proj
 }
 
 std::optional<std::string> env_for_url(const std::vector<project::ProjectConfig>& all,
-                                       const urls::Url& url) {
-  const std::string origin = urls::url_origin(url);
+                                       const util::Url& url) {
+  const std::string origin = util::url_origin(url);
   for (const auto& config : all) {
     for (const auto& [name, env] : config.envs) {
-      if (urls::url_origin(env.base_url) == origin) return env.name.empty() ? name : env.name;
+      if (util::url_origin(env.base_url) == origin) return env.name.empty() ? name : env.name;
     }
   }
   if (!is_loopback_url(url)) return std::nullopt;
@@ -164,22 +164,22 @@ std::optional<std::string> env_for_url(const std::vector<project::ProjectConfig>
   return std::nullopt;
 }
 
-Result<bool> check_request_target(const urls::Url& url, const KnownProjects& projects) {
+Result<bool> check_request_target(const util::Url& url, const KnownProjects& projects) {
   if (!url.username.empty() || url.password) {
     return fail(
         "refused: a URL with a user name or password is never requested (use an Authorization "
         "header with a variable)");
   }
-  if (url.host_kind == urls::HostKind::domain && is_cloud_metadata_host(url.host)) {
+  if (url.host_kind == util::HostKind::domain && is_cloud_metadata_host(url.host)) {
     return fail("refused: that name is a cloud metadata service");
   }
-  if (url.host_kind == urls::HostKind::ipv4 || url.host_kind == urls::HostKind::ipv6) {
-    if (const auto value = urls::normalize_host(url.host)) {
+  if (url.host_kind == util::HostKind::ipv4 || url.host_kind == util::HostKind::ipv6) {
+    if (const auto value = util::normalize_host(url.host)) {
       if (auto checked = check_ip_target(*value); !checked) return fail(checked.error());
     }
   }
   if (is_loopback_url(url)) return false;
-  const std::string origin = urls::url_origin(url);
+  const std::string origin = util::url_origin(url);
   for (const auto& config : projects.added) {
     for (const auto& env_origin : project::env_origins(config)) {
       if (env_origin == origin) return true;

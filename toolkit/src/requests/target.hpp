@@ -23,30 +23,30 @@ enum class AddressClass { cloud_metadata, loopback, link_local, special, ordinar
 AddressClass classify_ipv4(std::uint32_t address);
 /// An IPv6 address, including the IPv4 forms it can carry.
 AddressClass classify_ipv6(const std::array<std::uint8_t, 16>& address);
-/// An IP address in the comparable form of `urls::normalize_host`; ordinary for a domain.
-AddressClass classify_ip_address(const urls::HostValue& address);
+/// An IP address in the comparable form of `util::normalize_host`; ordinary for a domain.
+AddressClass classify_ip_address(const util::HostValue& address);
 
 /// Nothing for loopback and ordinary addresses; the refusal for the others.
-Result<void> check_ip_target(const urls::HostValue& address);
+Result<void> check_ip_target(const util::HostValue& address);
 
 /// metadata.goog, instance-data, instance-data.ec2.internal, metadata.google.internal (any
 /// case, trailing dots ignored).
 bool is_cloud_metadata_host(std::string_view host);
 
 /// localhost, *.localhost and loopback addresses.
-bool is_loopback_url(const urls::Url& url);
+bool is_loopback_url(const util::Url& url);
 
 /// The first protected env (projects in order, envs by name) on the URL's host; for loopback,
 /// the env that is loopback on the same port.
 std::optional<std::string> protected_env_for_url(const std::vector<project::ProjectConfig>& all,
-                                                 const urls::Url& url);
+                                                 const util::Url& url);
 
 /// The env whose base URL has the URL's origin; for a loopback URL else the loopback env on
 /// the same port.
 std::optional<std::string> env_for_url(const std::vector<project::ProjectConfig>& all,
-                                       const urls::Url& url);
+                                       const util::Url& url);
 
 /// True for an env target, false for loopback; or the refusal.
-Result<bool> check_request_target(const urls::Url& url, const KnownProjects& projects);
+Result<bool> check_request_target(const util::Url& url, const KnownProjects& projects);
 
 }  // namespace velkor::requests

@@ -61,7 +61,7 @@ fs::path request_recents_dir(const fs::path& data_dir) {
 
 Async<Result<fs::path>> request_tool_project(tools::ToolContext context,
                                              std::optional<std::string> project) {
-  auto resolved = co_await savedexec::resolve_project(context, std::move(project));
+  auto resolved = co_await tools::resolve_project(context, std::move(project));
   if (!resolved) co_return fail(resolved.error());
   if (!*resolved) {
     co_return fail(
@@ -108,7 +108,7 @@ Async<tools::ToolResult> request_history_tool(const tools::ToolCall& call) {
     const std::optional<std::string> id = tools::arg_str(call.args, "id");
     const std::size_t limit = history_limit_arg(call.args);
     std::vector<fs::path> roots;
-    for (const auto& project : co_await savedexec::known_projects(call.context)) {
+    for (const auto& project : co_await tools::known_projects(call.context)) {
       roots.push_back(project.path);
     }
     auto ran = co_await call.state().run_blocking(

@@ -14,7 +14,7 @@
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
-namespace velkor::collections {
+namespace velkor::runs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -251,4 +251,4 @@ std::vector<HistoryEntry> test_history_for_test(const fs::path& path, const std:
   return newest;
 }
 
-}  // namespace velkor::collections
+}  // namespace velkor::runs

@@ -16,7 +16,7 @@
 #include "json/record_fwd.hpp"
 #include "util/result.hpp"
 
-namespace velkor::collections {
+namespace velkor::runs {
 
 /// One saved-test run. JSON keys as the fields; absent optionals and a false gitDirty are left
 /// out.
@@ -71,4 +71,4 @@ std::vector<HistoryEntry> test_history_for_test(const std::filesystem::path& pat
                                                 const std::optional<std::filesystem::path>& root,
                                                 std::size_t limit);
 
-}  // namespace velkor::collections
+}  // namespace velkor::runs

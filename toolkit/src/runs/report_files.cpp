@@ -59,12 +59,11 @@ Result<model::Report> write_run_files(const fs::path& folder, const model::Repor
   // could keep part of a secret that masking no longer recognises. So it is rendered from the
   // masked report, and the rendered text is masked once more.
   model::Report masked = mask_report_secrets(report, secrets);
-  masked.summary =
-      project::mask_and_redact_text(report_markdown::render_markdown_summary(masked), secrets);
+  masked.summary = project::mask_and_redact_text(runs::render_markdown_summary(masked), secrets);
   if (auto ok = write_file(folder / "report.json", model::write_report_json(masked)); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = write_file(folder / "report.html", report_html::render_report_html(masked)); !ok) {
+  if (auto ok = write_file(folder / "report.html", runs::render_report_html(masked)); !ok) {
     return std::unexpected(ok.error());
   }
   if (!masked.guide || !guides.markdown || !guides.html) return masked;

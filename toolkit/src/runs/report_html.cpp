@@ -9,7 +9,7 @@
 #include "toolkit_assets.hpp"
 #include "util/time.hpp"
 
-namespace velkor::report_html {
+namespace velkor::runs {
 namespace {
 
 using model::Report;
@@ -596,7 +596,7 @@ std::string render_report_html(const Report& report) {
     p.raw("</div>");
   }
   p.raw("<div class=\"meta\">");
-  p.esc(report.git ? gitstate::git_state_summary(*report.git) : std::string("Commit unknown"));
+  p.esc(report.git ? project::git_state_summary(*report.git) : std::string("Commit unknown"));
   p.raw("</div>");
 
   const auto& t = report.totals;
@@ -650,4 +650,4 @@ std::string render_report_html(const Report& report) {
   return p.take();
 }
 
-}  // namespace velkor::report_html
+}  // namespace velkor::runs

@@ -7,7 +7,7 @@
 #include "model/perf_record.hpp"
 #include "model/report.hpp"
 
-namespace velkor::report_html {
+namespace velkor::runs {
 
 /// The whole page for a report that is already masked. Never fails.
 std::string render_report_html(const model::Report& report);
@@ -26,4 +26,4 @@ std::optional<std::string> safe_png_name(std::string_view name);
 /// The name when it ends in ".dom.txt" and its ".png" twin passes `safe_png_name`.
 std::optional<std::string> safe_dom_snapshot_name(std::string_view name);
 
-}  // namespace velkor::report_html
+}  // namespace velkor::runs

@@ -8,7 +8,7 @@
 #include "runs/report_html.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::report_markdown {
+namespace velkor::runs {
 namespace {
 
 std::string seconds_text(std::uint64_t ms) {
@@ -151,14 +151,14 @@ std::string render_markdown_summary(const model::Report& report) {
         "#### Performance per navigation\n\n| navId | Page | TTFB | FCP | LCP | CLS | INP | Load "
         "|\n"
         "|---|---|---|---|---|---|---|---|\n";
-    using report_html::VitalKind;
+    using runs::VitalKind;
     for (const auto& r : report.performance) {
-      std::string metrics = fmt::format("{} | {} | {} | {} | {}",
-                                        report_html::metric_text(VitalKind::TTFB, r.vitals.ttfb),
-                                        report_html::metric_text(VitalKind::FCP, r.vitals.fcp),
-                                        report_html::metric_text(VitalKind::LCP, r.vitals.lcp),
-                                        report_html::metric_text(VitalKind::CLS, r.vitals.cls),
-                                        report_html::metric_text(VitalKind::INP, r.vitals.inp));
+      std::string metrics =
+          fmt::format("{} | {} | {} | {} | {}", runs::metric_text(VitalKind::TTFB, r.vitals.ttfb),
+                      runs::metric_text(VitalKind::FCP, r.vitals.fcp),
+                      runs::metric_text(VitalKind::LCP, r.vitals.lcp),
+                      runs::metric_text(VitalKind::CLS, r.vitals.cls),
+                      runs::metric_text(VitalKind::INP, r.vitals.inp));
       out += fmt::format("| {} | `{}` | {} | {} |\n", r.navId, page_cell(r.url), metrics,
                          load_cell(r));
     }
@@ -216,4 +216,4 @@ std::string render_markdown_summary(const model::Report& report) {
   return out;
 }
 
-}  // namespace velkor::report_markdown
+}  // namespace velkor::runs

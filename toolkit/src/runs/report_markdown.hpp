@@ -6,7 +6,7 @@
 
 #include "model/report.hpp"
 
-namespace velkor::report_markdown {
+namespace velkor::runs {
 
 /// Title, steps table, first failure, performance, viewport, layout, files and ids.
 std::string render_markdown_summary(const model::Report& report);
@@ -17,4 +17,4 @@ std::string escape_table_cell(std::string_view text);
 /// The step's evidence shots, then per action its guideShot and shot; empty names kept.
 std::vector<std::string> collect_step_screenshots(const model::Step& step);
 
-}  // namespace velkor::report_markdown
+}  // namespace velkor::runs

@@ -9,7 +9,7 @@
 #include "util/text.hpp"
 #include "util/urls.hpp"
 
-namespace velkor::project {
+namespace velkor::saved {
 namespace fs = std::filesystem;
 namespace {
 
@@ -24,18 +24,18 @@ std::string folder_name(const fs::path& root) {
   return util::utf8_lossy(last.native());
 }
 
-CredentialInfo credential_info(const fs::path& root, const Credential& credential,
-                               const KeychainReader& reader) {
+CredentialInfo credential_info(const fs::path& root, const project::Credential& credential,
+                               const project::KeychainReader& reader) {
   CredentialInfo info;
   info.name = credential.name;
   info.username = credential.username;
   if (credential.username)
     info.fields.push_back(
         {"username", "plain", std::nullopt, !credential.username->empty(), std::nullopt});
-  for (const auto& [field, ref] : credential_secret_refs(credential)) {
-    const SecretRefState state = secret_ref_state(root, *ref, reader);
-    info.fields.push_back(
-        {field, std::string(secret_kind_name(ref->kind)), ref->text, state.set, state.origins});
+  for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
+    const project::SecretRefState state = project::secret_ref_state(root, *ref, reader);
+    info.fields.push_back({field, std::string(project::secret_kind_name(ref->kind)), ref->text,
+                           state.set, state.origins});
   }
   for (const auto& [name, value] : credential.fields)
     if (std::holds_alternative<std::string>(value))
@@ -48,14 +48,14 @@ CredentialInfo credential_info(const fs::path& root, const Credential& credentia
 }  // namespace
 
 ProjectInfo project_info(const fs::path& root, std::string_view origin,
-                         const KeychainReader& reader) {
+                         const project::KeychainReader& reader) {
   ProjectInfo info;
   info.root = root.string();
   info.name = folder_name(root);
   info.origin = origin;
 
-  std::optional<ProjectConfig> config;
-  auto loaded = load_project_config(root);
+  std::optional<project::ProjectConfig> config;
+  auto loaded = project::load_project_config(root);
   if (!loaded) {
     info.error = loaded.error();
   } else if (*loaded) {
@@ -65,8 +65,9 @@ ProjectInfo project_info(const fs::path& root, std::string_view origin,
       info.error = ".velkor/config.json: " + *fault;
   }
 
-  info.secrets_local_exists = local_secrets_file_exists(root);
-  if (info.secrets_local_exists) info.secrets_local_ignored = !secrets_file_not_git_ignored(root);
+  info.secrets_local_exists = project::local_secrets_file_exists(root);
+  if (info.secrets_local_exists)
+    info.secrets_local_ignored = !project::secrets_file_not_git_ignored(root);
 
   if (config) info.warnings = config->warnings;
   if (info.secrets_local_exists && !info.secrets_local_ignored)
@@ -78,8 +79,8 @@ ProjectInfo project_info(const fs::path& root, std::string_view origin,
   for (const auto& [name, credential] : config->credentials)
     info.credentials.push_back(credential_info(root, credential, reader));
   for (const auto& [name, env] : config->envs)
-    info.envs.push_back({env.name, env.base_url.href, urls::url_origin(env.base_url),
-                         env_is_protected(*config, env)});
+    info.envs.push_back({env.name, env.base_url.href, util::url_origin(env.base_url),
+                         project::env_is_protected(*config, env)});
   info.default_env = config->default_env;
   for (const auto& [id, collection] : config->collections) info.collections.push_back(collection);
   if (config->project) info.name = *config->project;
@@ -158,11 +159,12 @@ constexpr auto secrets_file_json = json::record<SecretsFileState>(
     "SecretsFileState", json::field("exists", &SecretsFileState::exists),
     json::field("ignored", &SecretsFileState::ignored));
 
-constexpr auto collection_json = json::record<CollectionConfig>(
-    "CollectionConfig", json::field("id", &CollectionConfig::id),
-    json::field("name", &CollectionConfig::name), json::field("tests", &CollectionConfig::tests),
-    json::field("viewports", &CollectionConfig::viewports).defaulted().omit_empty(),
-    json::field("layoutCheck", &CollectionConfig::layout_check).defaulted().omit_false());
+constexpr auto collection_json = json::record<project::CollectionConfig>(
+    "CollectionConfig", json::field("id", &project::CollectionConfig::id),
+    json::field("name", &project::CollectionConfig::name),
+    json::field("tests", &project::CollectionConfig::tests),
+    json::field("viewports", &project::CollectionConfig::viewports).defaulted().omit_empty(),
+    json::field("layoutCheck", &project::CollectionConfig::layout_check).defaulted().omit_false());
 
 }  // namespace
 
@@ -170,7 +172,13 @@ VELKOR_JSON_RECORD_DEFINE(EnvInfo, env_info_json)
 VELKOR_JSON_RECORD_DEFINE(CredentialFieldInfo, credential_field_json)
 VELKOR_JSON_RECORD_DEFINE(CredentialInfo, credential_info_json)
 VELKOR_JSON_RECORD_DEFINE(SecretsFileState, secrets_file_json)
-VELKOR_JSON_RECORD_DEFINE(CollectionConfig, collection_json)
+}  // namespace velkor::saved
+
+namespace velkor::project {
+VELKOR_JSON_RECORD_DEFINE(CollectionConfig, saved::collection_json)
+}  // namespace velkor::project
+
+namespace velkor::saved {
 
 nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs) {
   return json::to_value(envs);
@@ -178,14 +186,14 @@ nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs) {
 nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials) {
   return json::to_value(credentials);
 }
-nlohmann::json value_of_collections(const std::vector<CollectionConfig>& collections) {
+nlohmann::json value_of_collections(const std::vector<project::CollectionConfig>& collections) {
   return json::to_value(collections);
 }
 nlohmann::json value_of_secrets_file_state(const SecretsFileState& state) {
   return json::to_value(state);
 }
 
-std::vector<std::string> credential_field_names(const Credential& credential) {
+std::vector<std::string> credential_field_names(const project::Credential& credential) {
   std::vector<std::string> names;
   if (credential.username) names.push_back("username");
   if (credential.password) names.push_back("password");
@@ -194,8 +202,8 @@ std::vector<std::string> credential_field_names(const Credential& credential) {
   return names;
 }
 
-nlohmann::json credential_summaries(const ProjectConfig& config,
-                                    const std::optional<EnvConfig>& env) {
+nlohmann::json credential_summaries(const project::ProjectConfig& config,
+                                    const std::optional<project::EnvConfig>& env) {
   nlohmann::json creds = nlohmann::json::object();
   for (const auto& [name, credential] : config.credentials) {
     nlohmann::json c = {{"name", credential.name}, {"fields", credential_field_names(credential)}};
@@ -207,12 +215,12 @@ nlohmann::json credential_summaries(const ProjectConfig& config,
   return {{"credentials", std::move(creds)}, {"env", std::move(env_value)}};
 }
 
-Result<std::optional<ProjectConfig>> load_checked_project_config(const fs::path& root) {
-  auto config = load_project_config(root);
+Result<std::optional<project::ProjectConfig>> load_checked_project_config(const fs::path& root) {
+  auto config = project::load_project_config(root);
   if (!config || !*config) return config;
   if (auto fault = saved::check_config_test_refs(**config, root))
     return fail(".velkor/config.json: " + *fault);
   return config;
 }
 
-}  // namespace velkor::project
+}  // namespace velkor::saved

@@ -13,7 +13,7 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 
-namespace velkor::project {
+namespace velkor::saved {
 
 /// One env: its base URL in the URL parser's normal form, that URL's origin, and whether the
 /// env counts as protected (also through a protected env on the same host).
@@ -55,7 +55,14 @@ VELKOR_JSON_RECORD(SecretsFileState);
 
 /// A collection as tool results show it: id, name, tests, viewports when there are any, and
 /// layoutCheck only when true. (The configuration file is read by its own reader.)
+}  // namespace velkor::saved
+
+namespace velkor::project {
+// Declared in the type's own namespace, where argument-dependent lookup finds it.
 VELKOR_JSON_RECORD(CollectionConfig);
+}  // namespace velkor::project
+
+namespace velkor::saved {
 
 /// The summary of one project root.
 struct ProjectInfo {
@@ -66,8 +73,8 @@ struct ProjectInfo {
   std::optional<std::string> error;  ///< why the configuration cannot be used
   std::vector<EnvInfo> envs;         ///< in name order
   std::optional<std::string> default_env;
-  std::vector<CredentialInfo> credentials;    ///< in name order
-  std::vector<CollectionConfig> collections;  ///< in id order
+  std::vector<CredentialInfo> credentials;             ///< in name order
+  std::vector<project::CollectionConfig> collections;  ///< in id order
   bool secrets_local_exists = false;
   bool secrets_local_ignored = false;
   std::vector<std::string> warnings;
@@ -77,7 +84,7 @@ struct ProjectInfo {
 /// a configuration that cannot be loaded becomes `error`, a secret that cannot be checked
 /// counts as not set. Git is asked only when the local secrets file exists.
 ProjectInfo project_info(const std::filesystem::path& root, std::string_view origin,
-                         const KeychainReader& reader);
+                         const project::KeychainReader& reader);
 
 /// The summary as lines of text joined by line feeds (no final line feed).
 std::string project_info_text(const ProjectInfo& info);
@@ -88,19 +95,20 @@ nlohmann::json project_info_json(const ProjectInfo& info);
 /// The members of the summary as tool results write them (arrays of the records above).
 nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs);
 nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials);
-nlohmann::json value_of_collections(const std::vector<CollectionConfig>& collections);
+nlohmann::json value_of_collections(const std::vector<project::CollectionConfig>& collections);
 nlohmann::json value_of_secrets_file_state(const SecretsFileState& state);
 
 /// The fields a script may ask a credential for: "username", "password", "otp" (the current
 /// code, never the seed), then the extra fields by name.
-std::vector<std::string> credential_field_names(const Credential& credential);
+std::vector<std::string> credential_field_names(const project::Credential& credential);
 
 /// The run context a script receives: its credentials (name, username, field names) and its
 /// env (name and base URL), or null for a run without env.
-nlohmann::json credential_summaries(const ProjectConfig& config,
-                                    const std::optional<EnvConfig>& env);
+nlohmann::json credential_summaries(const project::ProjectConfig& config,
+                                    const std::optional<project::EnvConfig>& env);
 
 /// As `load_project_config`, then every saved test the configuration names must exist.
-Result<std::optional<ProjectConfig>> load_checked_project_config(const std::filesystem::path& root);
+Result<std::optional<project::ProjectConfig>> load_checked_project_config(
+    const std::filesystem::path& root);
 
-}  // namespace velkor::project
+}  // namespace velkor::saved

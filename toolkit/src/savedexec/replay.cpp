@@ -98,7 +98,7 @@ Error missing_tab_error(std::string_view tab_id) {
   return tools::tab_gone_error(util::clip_text(tab_id, 80, false));
 }
 
-std::string viewport_failed_text(const layout::ViewportSpec& viewport, std::string_view error) {
+std::string viewport_failed_text(const model::ViewportSpec& viewport, std::string_view error) {
   return fmt::format("could not set viewport {}: {}", layout::viewport_label(viewport), error);
 }
 
@@ -215,7 +215,7 @@ SavedTestScript saved_test_script(const saved::SavedTest& test,
 Async<Result<PreparedRun>> prepare_saved_test_run(
     std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
     std::shared_ptr<const server::ReplayControl> control) {
-  const auto known = co_await known_projects(context);
+  const auto known = co_await tools::known_projects(context);
 
   auto found = co_await on_blocking_pool<saved::FoundTest>(
       context, [&] { return saved::find_saved_test(request.id, request.project, known); });
@@ -249,8 +249,8 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
     if (auto* loaded = std::get_if<guide::GuideTexts>(&*texts)) {
       guide_texts = guide::guide_texts_for_lang(*loaded, lang);
       if (*env) {
-        if (auto refusal =
-                guide_names_refusal(config, **env, meta.id, guide_texts->names.size(), lang))
+        if (auto refusal = testexec::guide_names_refusal(config, **env, meta.id,
+                                                         guide_texts->names.size(), lang))
           co_return fail(*refusal);
       }
     }
@@ -277,7 +277,7 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
 
   auto viewports = layout::resolve_test_viewports(config, meta, nullptr);
   if (!viewports) co_return fail(viewports.error());
-  std::optional<layout::ViewportSpec> viewport = request.viewport;
+  std::optional<model::ViewportSpec> viewport = request.viewport;
   if (!viewport && !viewports->viewports.empty()) viewport = viewports->viewports.front();
 
   const tools::ToolSwitches switches = context.server().switches();
@@ -299,8 +299,9 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
       co_return fail(missing_tab_error(*request.tab_id));
     if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
       co_return fail(*refusal);
-    if (auto refusal = check_tab_protection(config, listed->url, meta.id, approved, read_only_state,
-                                            names, guide_texts ? request.lang : std::nullopt))
+    if (auto refusal =
+            testexec::check_tab_protection(config, listed->url, meta.id, approved, read_only_state,
+                                           names, guide_texts ? request.lang : std::nullopt))
       co_return fail(*refusal);
     tab = listed->id;
   } else if (*env) {
@@ -411,7 +412,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   request.timeout_option = prepared.timeout_option;
   request.run_context =
       prepared.project.config
-          ? project::credential_summaries(*prepared.project.config, prepared.project.env)
+          ? saved::credential_summaries(*prepared.project.config, prepared.project.env)
           : nlohmann::json();
   request.switches = context.server().switches();
   request.timeouts = {kReplayDefaultMs, kReplayMaxMs};

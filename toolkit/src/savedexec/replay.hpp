@@ -37,7 +37,7 @@ struct ReplayRequest {
   std::optional<std::string> env;                ///< an env name or an http(s) URL
   std::optional<std::string> record;             ///< overrides the header's record mode
   std::optional<std::string> tab_id;             ///< replay here instead of in a new tab
-  std::optional<layout::ViewportSpec> viewport;  ///< instead of the test's first viewport
+  std::optional<model::ViewportSpec> viewport;   ///< instead of the test's first viewport
   std::optional<bool> layout_check;              ///< instead of the test's setting
   std::optional<guide::Lang> lang;               ///< replay as a guide in this language
 };

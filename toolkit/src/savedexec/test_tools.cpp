@@ -44,7 +44,7 @@ constexpr std::string_view kGetLabel =
 std::vector<std::string> viewport_names(const saved::Meta& meta) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < meta.viewports.size(); ++i) {
-    auto spec = layout::parse_viewport_spec(meta.viewports[i], "v");
+    auto spec = project::parse_viewport_spec(meta.viewports[i], "v");
     names.push_back(spec ? spec->name : "(invalid viewport " + std::to_string(i + 1) + ")");
   }
   return names;
@@ -74,15 +74,15 @@ std::vector<nlohmann::json> list_entries(const std::vector<saved::ProjectRoot>& 
 
 Async<tools::ToolResult> test_list_tool(const tools::ToolCall& call) {
   std::optional<fs::path> chosen;
-  if (auto text = project_arg(call.args)) {
-    auto resolved = co_await resolve_project(call.context, std::move(text));
+  if (auto text = tools::project_arg(call.args)) {
+    auto resolved = co_await tools::resolve_project(call.context, std::move(text));
     if (!resolved) co_return fail(resolved.error());
     if (*resolved) chosen = (*resolved)->path;
   } else {
-    auto resolved = co_await resolve_project(call.context, std::nullopt);
+    auto resolved = co_await tools::resolve_project(call.context, std::nullopt);
     if (resolved && *resolved) chosen = (*resolved)->path;
   }
-  const auto known = co_await known_projects(call.context);
+  const auto known = co_await tools::known_projects(call.context);
   const fs::path runs_root = call.state().host_session().test_runs_dir();
   std::optional<std::string> ticket;
   if (const auto it = call.args.find("ticket"); it != call.args.end() && it->is_string())
@@ -104,7 +104,7 @@ Async<tools::ToolResult> test_list_tool(const tools::ToolCall& call) {
 }
 
 Async<tools::ToolResult> test_get_tool(const tools::ToolCall& call) {
-  auto found = co_await find_saved_test_async(call.context, call.args);
+  auto found = co_await tools::find_saved_test_async(call.context, call.args);
   if (!found) co_return fail(found.error());
   const fs::path runs_root = call.state().host_session().test_runs_dir();
   nlohmann::json summary;
@@ -174,12 +174,12 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
     meta.record = *mode;
   }
   if (const auto it = args.find("viewports"); it != args.end() && !it->is_null()) {
-    auto checked = layout::parse_viewport_list(*it, "viewports");
+    auto checked = project::parse_viewport_list(*it, "viewports");
     if (!checked) co_return fail(checked.error());
     for (const auto& item : *it) meta.viewports.push_back(item);
   }
 
-  auto resolved = co_await resolve_project(call.context, project_arg(args));
+  auto resolved = co_await tools::resolve_project(call.context, tools::project_arg(args));
   if (!resolved) co_return fail(resolved.error());
   std::optional<fs::path> root;
   if (*resolved) root = (*resolved)->path;
@@ -281,7 +281,7 @@ tools::ToolOutput script_output_to_tool(script::ScriptRunOutput out) {
 Async<Result<Done>> check_guide_texts_ready(tools::ToolContext context, std::string id,
                                             std::optional<fs::path> project,
                                             std::vector<guide::Lang> langs) {
-  const auto known = co_await known_projects(context);
+  const auto known = co_await tools::known_projects(context);
   Result<Done> ready = Done{};
   auto ran = co_await context.server().run_blocking([&] {
     auto found = saved::find_saved_test(id, project, known);
@@ -303,8 +303,8 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
   auto id = tools::arg_str(args, "id");
   if (!id) co_return fail("missing string argument `id`");
   std::optional<fs::path> project;
-  if (auto text = project_arg(args)) {
-    auto resolved = co_await resolve_project(call.context, std::move(text));
+  if (auto text = tools::project_arg(args)) {
+    auto resolved = co_await tools::resolve_project(call.context, std::move(text));
     if (!resolved) co_return fail(resolved.error());
     if (*resolved) project = (*resolved)->path;
   }
@@ -316,7 +316,7 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
   base.tab_id = tools::arg_str(args, "tabId");
   const std::uint64_t slow_mo = tools::arg_u64(args, "slowMoMs").value_or(0);
   if (const auto it = args.find("viewport"); it != args.end() && !it->is_null()) {
-    auto viewport = layout::parse_viewport_spec(*it, "viewport");
+    auto viewport = project::parse_viewport_spec(*it, "viewport");
     if (!viewport) co_return fail(viewport.error());
     base.viewport = std::move(*viewport);
   }
@@ -390,7 +390,7 @@ Async<Result<ScriptProjectChoice>> choose_script_project(tools::ToolContext cont
                                                          std::optional<std::string> project,
                                                          std::optional<std::string> env) {
   const bool explicit_call = project.has_value() || env.has_value();
-  auto resolved = co_await resolve_project(context, project);
+  auto resolved = co_await tools::resolve_project(context, project);
   std::optional<saved::ProjectRoot> root;
   if (!resolved) {
     if (explicit_call) co_return fail(resolved.error());
@@ -462,8 +462,8 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
              "__velkorValue = await (async () => {" +
              *code + "\n})(); }, __velkorTestOptions); return __velkorValue;";
   }
-  auto chosen =
-      co_await choose_script_project(call.context, project_arg(args), tools::arg_str(args, "env"));
+  auto chosen = co_await choose_script_project(call.context, tools::project_arg(args),
+                                               tools::arg_str(args, "env"));
   if (!chosen) co_return fail(chosen.error());
 
   auto state = std::make_shared<testexec::ScriptRunState>();
@@ -475,8 +475,8 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   request.run_id = state->script_run_id;
   request.timeout = std::chrono::milliseconds(timeout_ms);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
-  request.run_context = state->project.config ? project::credential_summaries(
-                                                    *state->project.config, state->project.env)
+  request.run_context = state->project.config ? saved::credential_summaries(*state->project.config,
+                                                                            state->project.env)
                                               : nlohmann::json();
   request.switches = call.switches;
   request.timeouts = {kDefaultScriptMs, kMaxScriptMs};
@@ -487,7 +487,7 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
 }
 
 Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
-  auto found = co_await find_saved_test_async(call.context, call.args);
+  auto found = co_await tools::find_saved_test_async(call.context, call.args);
   if (!found) co_return fail(found.error());
   const fs::path path = found->test.path;
   if (!found->test.meta.temporary && !tools::arg_bool(call.args, "confirm"))
@@ -504,7 +504,7 @@ Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
 }
 
 Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
-  auto resolved = co_await resolve_project(call.context, project_arg(call.args));
+  auto resolved = co_await tools::resolve_project(call.context, tools::project_arg(call.args));
   if (!resolved) co_return fail(resolved.error());
   if (!*resolved)
     co_return tools::Plain{nlohmann::json{
@@ -515,12 +515,12 @@ Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
          "folders the user added in Velkor → Settings → Developer → Projects. Temporary tests "
          "(test_save with temporary: true) work without one."}}};
   const saved::ProjectRoot root = **resolved;
-  project::ProjectInfo info;
+  saved::ProjectInfo info;
   auto ran = co_await call.state().run_blocking(
-      [&] { info = project::project_info(root.path, root.origin, project::keychain_unavailable); });
+      [&] { info = saved::project_info(root.path, root.origin, project::keychain_unavailable); });
   if (!ran) co_return fail(ran.error());
   std::string others;
-  for (const auto& known : co_await known_projects(call.context))
+  for (const auto& known : co_await tools::known_projects(call.context))
     if (!util::same_path(known.path, root.path))
       others += (others.empty() ? "" : ", ") + known.path.string();
   std::string note =
@@ -530,7 +530,7 @@ Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
   if (!others.empty()) note += " Other projects: " + others + ".";
   co_return tools::LabelledTextValue{
       "the project's .velkor configuration (written by people and agents in the repo)",
-      project::project_info_text(info), std::move(note), project::project_info_json(info)};
+      saved::project_info_text(info), std::move(note), saved::project_info_json(info)};
 }
 
 }  // namespace

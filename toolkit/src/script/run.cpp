@@ -206,7 +206,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   // calls on afterwards is refused instead of ringing freed memory.
   const RunEndGuard run_end{inbox, request.stop_flag};
 
-  sandbox::SandboxConfig config;
+  script::SandboxConfig config;
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
   config.limits.timeout = request.timeout;
@@ -218,7 +218,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   config.timeouts = request.timeouts;
   config.stop_flag = request.stop_flag;
   std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
-  if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
+  if (auto started = script::start_sandbox_thread(std::move(config)); !started) {
     co_return fail(started.error());
   }
 

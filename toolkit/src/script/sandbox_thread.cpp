@@ -17,7 +17,7 @@
 #include "toolkit_assets.hpp"
 #include "util/text.hpp"
 
-namespace velkor::sandbox {
+namespace velkor::script {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,7 +65,7 @@ struct ThreadState {
   const SandboxConfig* config = nullptr;
   Clock::time_point start;
   Clock::time_point deadline;
-  ScriptLog log;
+  sandbox::ScriptLog log;
   bool interrupted = false;
   bool result_cut = false;
 };
@@ -129,8 +129,8 @@ JSValue js_velkor_call(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  const std::string answer =
-      host_call_tool(st.log, st.config->limits, *st.config->inbox, args[0], args[1], st.deadline);
+  const std::string answer = sandbox::host_call_tool(st.log, st.config->limits, *st.config->inbox,
+                                                     args[0], args[1], st.deadline);
   note_call_end(st);
   return new_string(ctx, answer);
 }
@@ -142,7 +142,8 @@ JSValue js_velkor_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  const std::string answer = host_test_op(*st.config->inbox, args[0], args[1], st.deadline);
+  const std::string answer =
+      sandbox::host_test_op(*st.config->inbox, args[0], args[1], st.deadline);
   note_call_end(st);
   return new_string(ctx, answer);
 }
@@ -163,7 +164,7 @@ JSValue js_velkor_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* ar
   double ms = 0;
   if (JS_ToFloat64(ctx, &ms, argv[0]) < 0) return JS_EXCEPTION;
   ThreadState& st = state_of(ctx);
-  host_sleep(ms, *st.config->stop_flag, st.config->limits.max_sleep, st.deadline);
+  sandbox::host_sleep(ms, *st.config->stop_flag, st.config->limits.max_sleep, st.deadline);
   return JS_UNDEFINED;
 }
 
@@ -173,7 +174,7 @@ JSValue js_velkor_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  host_log_line(st.log, st.config->limits, args[0], args[1]);
+  sandbox::host_log_line(st.log, st.config->limits, args[0], args[1]);
   return JS_UNDEFINED;
 }
 
@@ -236,37 +237,38 @@ std::string pending_exception_text(JSContext* ctx) {
   return text;
 }
 
-ScriptError interrupt_stop_reason(const ThreadState& st) {
+sandbox::ScriptError interrupt_stop_reason(const ThreadState& st) {
   if (st.config->stop_flag->is_set()) {
-    return {ScriptErrorKind::cancelled, "the script was stopped by Velkor"};
+    return {sandbox::ScriptErrorKind::cancelled, "the script was stopped by Velkor"};
   }
-  return {ScriptErrorKind::timeout, ""};
+  return {sandbox::ScriptErrorKind::timeout, ""};
 }
 
 // Out-of-memory wins over whatever the failure looked like: the text the engine had is not
 // the story a person needs.
-ScriptError apply_memory_rule(ScriptError error) {
+sandbox::ScriptError apply_memory_rule(sandbox::ScriptError error) {
   if (error.message.find("out of memory") != std::string::npos)
-    return {ScriptErrorKind::memory, ""};
+    return {sandbox::ScriptErrorKind::memory, ""};
   return error;
 }
 
 // Classifies a caught exception value (consumed).
-ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st, JSValue exc) {
+sandbox::ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st,
+                                                 JSValue exc) {
   if (st.interrupted) {
     JS_FreeValue(ctx, exc);
     return interrupt_stop_reason(st);
   }
-  ScriptError error;
+  sandbox::ScriptError error;
   if (JS_IsError(exc)) {
     const std::string name = js_string_property(ctx, exc, "name").value_or("Error");
     const std::string message = js_string_property(ctx, exc, "message").value_or("");
     const std::string stack = js_string_property(ctx, exc, "stack").value_or("");
     const std::string stack_part = stack.empty() ? "" : "\n" + stack;
     if (name == "SyntaxError") {
-      error = {ScriptErrorKind::syntax, "SyntaxError: " + message + stack_part};
+      error = {sandbox::ScriptErrorKind::syntax, "SyntaxError: " + message + stack_part};
     } else {
-      error = {ScriptErrorKind::exception, name + ": " + message + stack_part};
+      error = {sandbox::ScriptErrorKind::exception, name + ": " + message + stack_part};
     }
   } else {
     auto text = to_std_string(ctx, exc);
@@ -274,22 +276,23 @@ ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st, J
       if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
       text = "an exception that cannot be described";
     }
-    error = {ScriptErrorKind::exception, *text};
+    error = {sandbox::ScriptErrorKind::exception, *text};
   }
   JS_FreeValue(ctx, exc);
   return apply_memory_rule(std::move(error));
 }
 
-ScriptError engine_start_error(std::string error) {
-  return {ScriptErrorKind::engine, "the script engine could not start: " + error};
+sandbox::ScriptError engine_start_error(std::string error) {
+  return {sandbox::ScriptErrorKind::engine, "the script engine could not start: " + error};
 }
 
 // Evaluates the wrapped script and drives the job queue until its promise settles.
-ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
+sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
   const SandboxConfig& config = *st.config;
   if (config.source.find('\0') != std::string::npos) {
-    return ScriptError{ScriptErrorKind::exception,
-                       "the script text holds a NUL character, which the engine cannot take"};
+    return sandbox::ScriptError{
+        sandbox::ScriptErrorKind::exception,
+        "the script text holds a NUL character, which the engine cannot take"};
   }
   const std::string source = wrap_script_source(config.source);
   JSEvalOptions options{};
@@ -306,7 +309,7 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
   if (!JS_IsPromise(promise)) {
     JS_FreeValue(ctx, promise);
     return apply_memory_rule(
-        {ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+        {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
   }
   for (;;) {
     switch (JS_PromiseState(ctx, promise)) {
@@ -316,7 +319,7 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
         if (st.config->stop_flag->is_set() || Clock::now() >= st.deadline) st.interrupted = true;
         if (st.interrupted || !JS_IsJobPending(rt)) {
           JS_FreeValue(ctx, promise);
-          return ScriptError{ScriptErrorKind::stalled, kStalledMessage};
+          return sandbox::ScriptError{sandbox::ScriptErrorKind::stalled, kStalledMessage};
         }
         JSContext* job_ctx = nullptr;
         if (JS_ExecutePendingJob(rt, &job_ctx) < 0 && job_ctx) {
@@ -330,12 +333,13 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
         if (!JS_IsString(value)) {
           JS_FreeValue(ctx, value);
           return apply_memory_rule(
-              {ScriptErrorKind::exception, "the script's answer was not a text"});
+              {sandbox::ScriptErrorKind::exception, "the script's answer was not a text"});
         }
         auto text = to_std_string(ctx, value);
         JS_FreeValue(ctx, value);
         if (!text) return script_error_from_exception(ctx, st, JS_GetException(ctx));
-        ScriptAnswer answer = read_script_answer(*text, config.limits, script::kResultCutChars);
+        sandbox::ScriptAnswer answer =
+            sandbox::read_script_answer(*text, config.limits, script::kResultCutChars);
         st.result_cut = answer.cut;
         return std::move(answer.outcome);
       }
@@ -347,12 +351,12 @@ ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
       default:
         JS_FreeValue(ctx, promise);
         return apply_memory_rule(
-            {ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+            {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
     }
   }
 }
 
-ScriptOutcome run_in_engine(ThreadState& st) {
+sandbox::ScriptOutcome run_in_engine(ThreadState& st) {
   const SandboxConfig& config = *st.config;
   JSRuntime* rt = JS_NewRuntime();
   if (!rt) return engine_start_error("the runtime could not be created");
@@ -368,10 +372,11 @@ ScriptOutcome run_in_engine(ThreadState& st) {
   }
   JS_SetContextOpaque(ctx, &st);
 
-  ScriptOutcome outcome;
+  sandbox::ScriptOutcome outcome;
   if (!install_host_functions(ctx, config.run_context)) {
-    outcome = st.interrupted ? ScriptOutcome(interrupt_stop_reason(st))
-                             : ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
+    outcome = st.interrupted
+                  ? sandbox::ScriptOutcome(interrupt_stop_reason(st))
+                  : sandbox::ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
   } else {
     std::string prelude(assets::prelude_js());
     prelude += script::script_function_names_json();
@@ -381,8 +386,9 @@ ScriptOutcome run_in_engine(ThreadState& st) {
     JSValue done = JS_Eval(ctx, prelude.c_str(), prelude.size(), kFileName,
                            JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
     if (JS_IsException(done)) {
-      outcome = st.interrupted ? ScriptOutcome(interrupt_stop_reason(st))
-                               : ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
+      outcome = st.interrupted
+                    ? sandbox::ScriptOutcome(interrupt_stop_reason(st))
+                    : sandbox::ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
     } else {
       JS_FreeValue(ctx, done);
       outcome = evaluate_script(rt, ctx, st);
@@ -397,7 +403,7 @@ ScriptOutcome run_in_engine(ThreadState& st) {
 void* thread_entry(void* arg) {
   std::unique_ptr<SandboxConfig> config(static_cast<SandboxConfig*>(arg));
   pthread_setname_np(pthread_self(), "velkor-script");
-  std::shared_ptr<RunInbox> inbox = config->inbox;
+  std::shared_ptr<sandbox::RunInbox> inbox = config->inbox;
   try {
     sandbox_thread_main(std::move(*config));
   } catch (...) {
@@ -416,24 +422,24 @@ std::string wrap_script_source(std::string_view script) {
   return source;
 }
 
-SandboxReport run_sandbox(const SandboxConfig& config) {
+sandbox::SandboxReport run_sandbox(const SandboxConfig& config) {
   ThreadState st;
   st.config = &config;
   st.start = Clock::now();
   st.deadline = config.deadline.value_or(st.start + config.limits.timeout);
-  ScriptOutcome outcome = run_in_engine(st);
-  if (auto* error = std::get_if<ScriptError>(&outcome)) {
-    if (st.interrupted &&
-        (error->kind == ScriptErrorKind::exception || error->kind == ScriptErrorKind::stalled)) {
+  sandbox::ScriptOutcome outcome = run_in_engine(st);
+  if (auto* error = std::get_if<sandbox::ScriptError>(&outcome)) {
+    if (st.interrupted && (error->kind == sandbox::ScriptErrorKind::exception ||
+                           error->kind == sandbox::ScriptErrorKind::stalled)) {
       *error = interrupt_stop_reason(st);
     }
-    if (error->kind == ScriptErrorKind::timeout) {
+    if (error->kind == sandbox::ScriptErrorKind::timeout) {
       error->message =
           fmt::format("the script was stopped after {} ms ({}; max {})",
                       config.limits.timeout.count(), config.timeout_option, config.timeouts.max_ms);
     }
   }
-  SandboxReport report;
+  sandbox::SandboxReport report;
   report.outcome = std::move(outcome);
   report.log_lines = std::move(st.log.lines);
   const auto now = Clock::now();
@@ -445,7 +451,7 @@ SandboxReport run_sandbox(const SandboxConfig& config) {
 }
 
 void sandbox_thread_main(SandboxConfig config) {
-  SandboxReport report = run_sandbox(config);
+  sandbox::SandboxReport report = run_sandbox(config);
   config.inbox->send_report(std::move(report));
 }
 
@@ -465,4 +471,4 @@ Result<void> start_sandbox_thread(SandboxConfig config) {
   return {};
 }
 
-}  // namespace velkor::sandbox
+}  // namespace velkor::script

@@ -14,23 +14,23 @@
 #include "script/help.hpp"
 #include "util/result.hpp"
 
-namespace velkor::sandbox {
+namespace velkor::script {
 
 /// Everything the script thread receives, once.
 struct SandboxConfig {
   std::string source;
-  ScriptLimits limits;
+  sandbox::ScriptLimits limits;
   /// The option that set the timeout, named with the largest value it takes (`timeouts`) in
   /// the message of a script stopped by it.
   std::string timeout_option = "timeoutMs";
   nlohmann::json run_context;  ///< credential summaries and env of the run, or null
-  std::shared_ptr<RunInbox> inbox;
+  std::shared_ptr<sandbox::RunInbox> inbox;
   tools::ToolSwitches switches;   ///< snapshot for the help text
   script::TimeoutRange timeouts;  ///< what the caller allows, for the help text
-  std::shared_ptr<StopFlag> stop_flag;
+  std::shared_ptr<sandbox::StopFlag> stop_flag;
   /// The file the source comes from; absent, the script is "eval_script" from line 1 and its
   /// failures carry no position.
-  std::optional<ScriptOrigin> origin;
+  std::optional<sandbox::ScriptOrigin> origin;
   /// The run's deadline, the one its calls are cut off at; absent, the thread's start plus the
   /// timeout. Shared so that a call cut off at it is always past the script's time too.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -42,7 +42,7 @@ void sandbox_thread_main(SandboxConfig config);
 
 /// Runs the script to its end on the calling thread and returns the report instead of sending
 /// it (used by sandbox_thread_main; also the seam for tests that need no thread).
-SandboxReport run_sandbox(const SandboxConfig& config);
+sandbox::SandboxReport run_sandbox(const SandboxConfig& config);
 
 /// Starts a detached thread named "velkor-script" (Linux keeps 15 characters of a thread name)
 /// with an 8 MiB stack that runs `sandbox_thread_main`. When the thread ends without sending a
@@ -52,4 +52,4 @@ Result<void> start_sandbox_thread(SandboxConfig config);
 /// The wrapper the script body is placed in; the script's line 1 is the source's line 1.
 std::string wrap_script_source(std::string_view script);
 
-}  // namespace velkor::sandbox
+}  // namespace velkor::script

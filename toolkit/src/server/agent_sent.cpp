@@ -1,6 +1,6 @@
 #include "server/agent_sent.hpp"
 
-namespace velkor::streams {
+namespace velkor::server {
 
 void note_sent_by_agent(AgentSentMessages& record, std::string_view tab_id,
                         std::string_view stream_id, std::uint64_t n) {
@@ -17,4 +17,4 @@ bool sent_by_agent(const AgentSentMessages& record, std::string_view tab_id,
   return false;
 }
 
-}  // namespace velkor::streams
+}  // namespace velkor::server

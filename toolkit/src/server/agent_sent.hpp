@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::streams {
+namespace velkor::server {
 
 inline constexpr std::size_t kMaxAgentSentMessages = 4096;
 
@@ -33,4 +33,4 @@ void note_sent_by_agent(AgentSentMessages& record, std::string_view tab_id,
 bool sent_by_agent(const AgentSentMessages& record, std::string_view tab_id,
                    std::string_view stream_id, std::uint64_t n);
 
-}  // namespace velkor::streams
+}  // namespace velkor::server

@@ -8,7 +8,7 @@
 #include "capture/resource_drain.hpp"
 #include "errors/inbox.hpp"
 #include "feed/feed.hpp"
-#include "host/page_result.hpp"
+#include "pagelib/page_result.hpp"
 #include "util/diagnostic.hpp"
 #include "util/time.hpp"
 #include "util/trace.hpp"
@@ -61,7 +61,7 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
   }
 
   if (resources) {
-    auto value = util::parse_page_call_result(*resources);
+    auto value = pagelib::parse_page_call_result(*resources);
     if (value) {
       capture::ResourceDrain drain = capture::parse_resource_drain(*value, now);
       for (auto& entry : drain.agentRequests) entry.seq = capture::next_seq(*hub.seq_counter);

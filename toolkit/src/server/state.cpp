@@ -11,11 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "audit/audit.hpp"
 #include "project/config.hpp"
 #include "project/gitstate.hpp"
 #include "redact/redact.hpp"
 #include "server/agent_sent.hpp"
-#include "server/audit.hpp"
 #include "server/capture_drain.hpp"
 #include "server/tab_snapshots.hpp"
 #include "util/text.hpp"
@@ -39,7 +39,7 @@ ServerState::ServerState(std::shared_ptr<host::PageHost> host, std::shared_ptr<H
     : host_(std::move(host)),
       session_(std::move(session)),
       audit_(std::move(audit)),
-      agent_sent_(std::make_unique<streams::AgentSentMessages>()),
+      agent_sent_(std::make_unique<server::AgentSentMessages>()),
       snapshots_(std::make_unique<TabSnapshots>()) {
   // The host's tab events go to the capture hub of the session, for as long as it lives; a
   // popup's address is kept as every captured address is, with its secrets redacted.
@@ -138,7 +138,7 @@ Async<std::vector<std::filesystem::path>> ServerState::request_client_roots(std:
     std::vector<std::filesystem::path> projects;
     auto filtered = co_await run_blocking([&] {
       for (const auto& path : found) {
-        if (gitstate::is_project_folder(path)) projects.push_back(path);
+        if (project::is_project_folder(path)) projects.push_back(path);
       }
     });
     found = filtered ? std::move(projects) : std::vector<std::filesystem::path>{};
@@ -157,7 +157,9 @@ void ServerState::running_tests_insert(std::shared_ptr<const ReplayControl> cont
   running_.insert(std::move(control));
 }
 
-void ServerState::running_tests_remove(std::string_view replay_id) { running_.remove(replay_id); }
+void ServerState::running_tests_remove(std::string_view replay_id) {
+  running_.remove(replay_id);
+}
 
 bool ServerState::running_tests_contains(std::string_view test_id) const {
   return running_.contains_test(test_id);

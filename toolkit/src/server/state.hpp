@@ -42,7 +42,7 @@
 namespace velkor::audit {
 class AuditLog;
 }
-namespace velkor::streams {
+namespace velkor::server {
 struct AgentSentMessages;
 }
 
@@ -75,7 +75,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   tools::ToolSwitches switches() const { return session_->switches(); }
   /// The messages sent through stream_send, for every session and tab of this state
   /// (server/agent_sent.hpp; it has its own mutex).
-  streams::AgentSentMessages& agent_sent_messages() const { return *agent_sent_; }
+  server::AgentSentMessages& agent_sent_messages() const { return *agent_sent_; }
 
   // --- sessions ---
 
@@ -165,7 +165,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   std::shared_ptr<audit::AuditLog> audit_;
   std::unique_ptr<boost::asio::any_io_executor> runtime_;
   std::unique_ptr<boost::asio::any_io_executor> blocking_;
-  std::unique_ptr<streams::AgentSentMessages> agent_sent_;
+  std::unique_ptr<server::AgentSentMessages> agent_sent_;
 
   ClientSessions sessions_;
   RunningReplays running_;

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "host/page_result.hpp"
-#include "host/pagelib.hpp"
+#include "pagelib/page_result.hpp"
+#include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "server/state.hpp"
 #include "util/text.hpp"
@@ -136,7 +136,7 @@ Async<Result<json>> call_page_op(host::PageHost& host, std::string tab_id, std::
   auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
                                                 kShotPageCallLimit);
   if (!answer) co_return fail(answer.error());
-  co_return util::parse_page_call_result(*answer);
+  co_return pagelib::parse_page_call_result(*answer);
 }
 
 Result<void> verify_mask_overlay(const Result<json>& shot_end) {

@@ -67,14 +67,14 @@ std::vector<feed::FeedEntry> current_document_requests(std::vector<feed::FeedEnt
                                                        const std::optional<feed::FeedNav>& newest) {
   std::vector<feed::FeedEntry> out;
   if (!newest) return out;
-  const auto page = urls::parse_url(newest->url);
+  const auto page = util::parse_url(newest->url);
   if (!page) return out;
-  const std::string origin = urls::ascii_origin(*page);
+  const std::string origin = util::ascii_origin(*page);
   if (origin == "null") return out;
   for (auto& entry : entries) {
     if (entry.nav != newest->nav) continue;
-    const auto url = urls::parse_url(entry.url);
-    if (url && urls::ascii_origin(*url) == origin) out.push_back(std::move(entry));
+    const auto url = util::parse_url(entry.url);
+    if (url && util::ascii_origin(*url) == origin) out.push_back(std::move(entry));
   }
   return out;
 }

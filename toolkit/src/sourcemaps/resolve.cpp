@@ -14,7 +14,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-bool same_origin(const urls::Url& a, const urls::Url& b) {
+bool same_origin(const util::Url& a, const util::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
@@ -29,7 +29,7 @@ asio::awaitable<Result<std::string>> fetch_limited(host::PageHost& host, std::st
 }
 
 asio::awaitable<Result<std::shared_ptr<const SourceMap>>> load_map(host::PageHost& host,
-                                                                   const urls::Url& script) {
+                                                                   const util::Url& script) {
   auto bytes = co_await fetch_limited(host, script.href, kMaxScriptBytes);
   if (!bytes) co_return fail(bytes.error());
   const auto reference = source_map_urls(util::utf8_lossy(*bytes));
@@ -41,7 +41,7 @@ asio::awaitable<Result<std::shared_ptr<const SourceMap>>> load_map(host::PageHos
     if (decoded->size() > kMaxInlineMapBytes) co_return fail("inline map too large");
     map_bytes = std::move(*decoded);
   } else {
-    auto resolved = urls::resolve_url(*reference, script.href);
+    auto resolved = util::resolve_url(*reference, script.href);
     if (!resolved) co_return fail(resolved.error());
     if (!same_origin(*resolved, script) || !is_local_dev_url(resolved->href))
       co_return fail("source map on another origin");
@@ -97,10 +97,10 @@ Async<void> map_error_sources(host::PageHost& host, hub::CaptureHub& hub, Source
   if (candidates.empty()) co_return;
   auto state = co_await host.page_state(tab);
   if (!state) co_return;
-  const auto page = urls::parse_url(state->url);
+  const auto page = util::parse_url(state->url);
   for (const auto& group : candidates) {
     const errors::PageFrame& frame = *group.source;
-    const auto script = urls::parse_url(frame.url);
+    const auto script = util::parse_url(frame.url);
     if (!page || !script || !is_local_dev_url(state->url) || !same_origin(*page, *script)) continue;
     const std::string key = source_map_cache_key(frame.url);
     std::shared_ptr<const SourceMap> map;

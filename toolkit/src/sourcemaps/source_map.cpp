@@ -258,7 +258,7 @@ std::optional<std::string> decode_inline_source_map(std::string_view reference) 
   const std::string_view header = reference.substr(5, comma - 5);
   const std::string_view body = reference.substr(comma + 1);
   if (header.ends_with(";base64")) return util::base64_decode(util::trim_white_space(body));
-  return urls::form_field_value(body);
+  return util::form_field_value(body);
 }
 
 std::optional<errors::MappedLocation> map_script_location(const SourceMap& map, std::uint32_t line,
@@ -278,16 +278,16 @@ std::optional<errors::MappedLocation> map_script_location(const SourceMap& map, 
 }
 
 bool is_local_dev_url(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return false;
   switch (parsed->host_kind) {
-    case urls::HostKind::domain: {
+    case util::HostKind::domain: {
       const std::string host = util::ascii_lower(parsed->host);
       return host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local");
     }
-    case urls::HostKind::ipv4:
+    case util::HostKind::ipv4:
       return parsed->host.starts_with("127.");
-    case urls::HostKind::ipv6:
+    case util::HostKind::ipv6:
       return parsed->host == "[::1]";
     default:
       return false;

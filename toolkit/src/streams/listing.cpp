@@ -24,47 +24,47 @@ constexpr const char* kEmptyNote =
     "them earlier.";
 
 void keep_text(json& out, const json& entry, const char* key, std::size_t max_chars) {
-  const std::string* text = string_member(entry, key);
+  const std::string* text = cdp::string_member(entry, key);
   if (!text) return;
   std::string kept = util::clip_text(*text, max_chars, false);
   if (!kept.empty()) out[key] = std::move(kept);
 }
 
 void keep_number(json& out, const json& entry, const char* key, std::uint64_t cap) {
-  const json* value = member(entry, key);
+  const json* value = cdp::member(entry, key);
   if (!value) return;
-  if (const auto number = whole_number(*value, cap)) out[key] = *number;
+  if (const auto number = cdp::whole_number(*value, cap)) out[key] = *number;
 }
 
 void keep_count(json& out, const json& entry, const char* key) {
-  const json* value = member(entry, key);
-  out[key] = value ? whole_number(*value, kMaxRecordedCount).value_or(0) : 0;
+  const json* value = cdp::member(entry, key);
+  out[key] = value ? cdp::whole_number(*value, cdp::kMaxRecordedCount).value_or(0) : 0;
 }
 
 }  // namespace
 
 std::optional<json> parse_stream_info(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
-  const std::string* raw_id = string_member(entry, "id");
+  const std::string* raw_id = cdp::string_member(entry, "id");
   if (!raw_id) return std::nullopt;
   std::string id = util::clip_text(*raw_id, kMaxIdChars, false);
-  if (!is_stream_id(id)) return std::nullopt;
-  const std::string kind = text_member(entry, "kind");
+  if (!cdp::is_stream_id(id)) return std::nullopt;
+  const std::string kind = cdp::text_member(entry, "kind");
   if (kind != "websocket" && kind != "eventsource" && kind != "fetch") return std::nullopt;
 
   json info = json::object();
   info["id"] = std::move(id);
   info["kind"] = kind;
-  std::string state = text_member(entry, "state");
+  std::string state = cdp::text_member(entry, "state");
   if (state != "open" && state != "closed" && state != "connecting" && state != "reconnecting")
     state = "open";
   info["state"] = state;
-  info["url"] = redact::redact_url(text_member(entry, "url"));
-  keep_number(info, entry, "openedAt", kMaxRecordedNumber);
-  keep_number(info, entry, "closedAt", kMaxRecordedNumber);
-  keep_number(info, entry, "lastTs", kMaxRecordedNumber);
+  info["url"] = redact::redact_url(cdp::text_member(entry, "url"));
+  keep_number(info, entry, "openedAt", cdp::kMaxRecordedNumber);
+  keep_number(info, entry, "closedAt", cdp::kMaxRecordedNumber);
+  keep_number(info, entry, "lastTs", cdp::kMaxRecordedNumber);
   keep_text(info, entry, "protocol", 100);
-  if (const json* protocols = member(entry, "protocols"); protocols && protocols->is_array()) {
+  if (const json* protocols = cdp::member(entry, "protocols"); protocols && protocols->is_array()) {
     json kept = json::array();
     for (const json& p : *protocols) {
       if (kept.size() >= kMaxProtocols) break;
@@ -78,19 +78,19 @@ std::optional<json> parse_stream_info(const json& entry) {
   keep_number(info, entry, "status", 999);
   keep_number(info, entry, "closeCode", 65535);
   keep_number(info, entry, "reconnects", 1000000);
-  if (const std::string* reason = string_member(entry, "closeReason")) {
+  if (const std::string* reason = cdp::string_member(entry, "closeReason")) {
     const std::string cut = util::clip_text(*reason, 123, false);
     if (!cut.empty()) info["closeReason"] = redact::redact_values(cut);
   }
-  if (const json* error = member(entry, "error"); error && error->is_boolean() && *error)
+  if (const json* error = cdp::member(entry, "error"); error && error->is_boolean() && *error)
     info["error"] = true;
   for (const char* key : {"messages", "sent", "received", "bytes", "buffered", "dropped", "next"})
     keep_count(info, entry, key);
-  const json* can_send = member(entry, "canSend");
+  const json* can_send = cdp::member(entry, "canSend");
   info["canSend"] = kind == "websocket" && state == "open" && can_send && can_send->is_boolean() &&
                     can_send->get<bool>();
   keep_text(info, entry, "at", 300);
-  if (text_member(entry, "source") == "cdp") info["source"] = "cdp";
+  if (cdp::text_member(entry, "source") == "cdp") info["source"] = "cdp";
   return info;
 }
 
@@ -100,7 +100,7 @@ Async<Result<std::vector<json>>> list_streams(host::PageHost& host, std::string 
   auto answer = co_await stream_request(host, std::move(tab_id), std::move(request));
   if (!answer) co_return fail(answer.error());
   std::vector<json> listed;
-  const json* streams = member(*answer, "streams");
+  const json* streams = cdp::member(*answer, "streams");
   if (!streams || !streams->is_array()) co_return listed;
   for (const json& entry : *streams) {
     if (listed.size() >= kMaxListedStreams) break;

@@ -204,13 +204,13 @@ Result<StreamMatch> parse_stream_match(const json* match) {
                   ": use text, regex, jsonPath, equals");
   }
   StreamMatch parsed;
-  if (const json* text = member(*match, "text"); text && !text->is_null()) {
+  if (const json* text = cdp::member(*match, "text"); text && !text->is_null()) {
     const std::string* t = text->get_ptr<const std::string*>();
     if (!t || t->empty() || util::scalar_count(*t) > kMaxTextChars)
       return fail("match.text must be a string of 1 to 2000 characters");
     parsed.text = *t;
   }
-  if (const json* regex = member(*match, "regex"); regex && !regex->is_null()) {
+  if (const json* regex = cdp::member(*match, "regex"); regex && !regex->is_null()) {
     const std::string* pattern = regex->get_ptr<const std::string*>();
     if (!pattern || pattern->empty() || util::scalar_count(*pattern) > kMaxPatternChars)
       return fail("match.regex must be a string of 1 to 500 characters");
@@ -218,14 +218,14 @@ Result<StreamMatch> parse_stream_match(const json* match) {
     if (!compiled) return fail(compiled.error());
     parsed.regex = std::move(*compiled);
   }
-  if (const json* path = member(*match, "jsonPath"); path && !path->is_null()) {
+  if (const json* path = cdp::member(*match, "jsonPath"); path && !path->is_null()) {
     const std::string* text = path->get_ptr<const std::string*>();
     if (!text) return fail("match.jsonPath must be a string");
     auto steps = parse_json_path(*text);
     if (!steps) return fail(steps.error());
     parsed.json_path = std::move(*steps);
   }
-  if (const json* equals = member(*match, "equals"); equals && !equals->is_null())
+  if (const json* equals = cdp::member(*match, "equals"); equals && !equals->is_null())
     parsed.equals = *equals;
   if (parsed.equals && !parsed.json_path) return fail("match.equals needs match.jsonPath");
   if (!parsed.text && !parsed.regex && !parsed.json_path)
@@ -234,7 +234,7 @@ Result<StreamMatch> parse_stream_match(const json* match) {
 }
 
 bool message_matches(const StreamMatch& match, const json& message) {
-  const std::string* data = string_member(message, "data");
+  const std::string* data = cdp::string_member(message, "data");
   if (!data) return false;
   if (match.text && data->find(*match.text) == std::string::npos) return false;
   if (match.regex && !re2::RE2::PartialMatch(*data, *match.regex)) return false;

@@ -32,12 +32,12 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> optio
 }
 
 std::uint64_t number_or_zero(const json& raw, const char* key, std::uint64_t cap) {
-  const json* value = member(raw, key);
-  return value ? whole_number(*value, cap).value_or(0) : 0;
+  const json* value = cdp::member(raw, key);
+  return value ? cdp::whole_number(*value, cap).value_or(0) : 0;
 }
 
 void keep_clipped(json& out, const json& raw, const char* key, std::size_t max_chars) {
-  const std::string* text = string_member(raw, key);
+  const std::string* text = cdp::string_member(raw, key);
   if (!text) return;
   std::string kept = util::clip_text(*text, max_chars, false);
   if (!kept.empty()) out[key] = std::move(kept);
@@ -75,17 +75,18 @@ std::string time_of_day(std::uint64_t ts) {
 }  // namespace
 
 Result<std::optional<std::string>> stream_id_arg(const json& args, bool required) {
-  const std::string* id = string_member(args, "streamId");
+  const std::string* id = cdp::string_member(args, "streamId");
   if (!id) {
     if (required) return fail("missing string argument `streamId` (an id from streams_list)");
     return std::optional<std::string>();
   }
-  if (!is_stream_id(*id)) return fail("streamId is not a stream id: take one from streams_list");
+  if (!cdp::is_stream_id(*id))
+    return fail("streamId is not a stream id: take one from streams_list");
   return std::optional<std::string>(*id);
 }
 
 Result<Direction> direction_arg(const json& args, Direction fallback) {
-  const std::string* text = string_member(args, "direction");
+  const std::string* text = cdp::string_member(args, "direction");
   if (!text) return fallback;
   if (*text == "in") return Direction::in;
   if (*text == "out") return Direction::out;
@@ -105,47 +106,48 @@ json direction_value(Direction direction) {
   return nullptr;
 }
 
-std::optional<json> clean_stream_message(const AgentSentMessages& sent, std::string_view tab_id,
-                                         const json& raw) {
+std::optional<json> clean_stream_message(const server::AgentSentMessages& sent,
+                                         std::string_view tab_id, const json& raw) {
   if (!raw.is_object()) return std::nullopt;
-  const std::string dir = text_member(raw, "dir");
-  const std::string type = text_member(raw, "type");
+  const std::string dir = cdp::text_member(raw, "dir");
+  const std::string type = cdp::text_member(raw, "type");
   if (!one_of(dir, {"in", "out", "meta"})) return std::nullopt;
   if (!one_of(type, {"text", "binary", "event", "chunk", "open", "close", "error"}))
     return std::nullopt;
-  const std::string* raw_stream = string_member(raw, "stream");
+  const std::string* raw_stream = cdp::string_member(raw, "stream");
   if (!raw_stream) return std::nullopt;
   std::string stream = util::clip_text(*raw_stream, 40, false);
-  if (!is_stream_id(stream)) return std::nullopt;
+  if (!cdp::is_stream_id(stream)) return std::nullopt;
 
   json out = json::object();
-  const std::uint64_t n = number_or_zero(raw, "n", kMaxRecordedNumber);
+  const std::uint64_t n = number_or_zero(raw, "n", cdp::kMaxRecordedNumber);
   out["n"] = n;
-  out["ts"] = number_or_zero(raw, "ts", kMaxRecordedNumber);
+  out["ts"] = number_or_zero(raw, "ts", cdp::kMaxRecordedNumber);
   out["dir"] = dir;
   out["type"] = type;
-  out["size"] = number_or_zero(raw, "size", kMaxRecordedCount);
-  if (dir == "out") out["initiator"] = sent_by_agent(sent, tab_id, stream, n) ? "agent" : "page";
+  out["size"] = number_or_zero(raw, "size", cdp::kMaxRecordedCount);
+  if (dir == "out")
+    out["initiator"] = server::sent_by_agent(sent, tab_id, stream, n) ? "agent" : "page";
   keep_clipped(out, raw, "event", 100);
   keep_clipped(out, raw, "id", 200);
-  if (const json* code = member(raw, "code"))
-    if (const auto value = whole_number(*code, 65535)) out["code"] = *value;
-  if (const std::string* reason = string_member(raw, "reason")) {
+  if (const json* code = cdp::member(raw, "code"))
+    if (const auto value = cdp::whole_number(*code, 65535)) out["code"] = *value;
+  if (const std::string* reason = cdp::string_member(raw, "reason")) {
     const std::string cut = util::clip_text(*reason, 200, false);
     if (!cut.empty()) out["reason"] = redact::redact_values(cut);
   }
-  if (const json* r = member(raw, "reconnecting"); r && r->is_boolean() && r->get<bool>())
+  if (const json* r = cdp::member(raw, "reconnecting"); r && r->is_boolean() && r->get<bool>())
     out["reconnecting"] = true;
   bool truncated = false;
-  if (const json* t = member(raw, "truncated"); t && t->is_boolean() && t->get<bool>())
+  if (const json* t = cdp::member(raw, "truncated"); t && t->is_boolean() && t->get<bool>())
     truncated = true;
-  if (const std::string* data = string_member(raw, "data")) {
-    auto kept = redact::redact_body(*data, kMessageDataChars);
+  if (const std::string* data = cdp::string_member(raw, "data")) {
+    auto kept = redact::redact_body(*data, cdp::kMessageDataChars);
     truncated = truncated || kept.truncated;
     out["data"] = std::move(kept.text);
   }
   if (truncated) out["truncated"] = true;
-  if (const std::string* hex = string_member(raw, "hex")) {
+  if (const std::string* hex = cdp::string_member(raw, "hex")) {
     std::string digits = hex_digits(*hex);
     if (!digits.empty()) out["hex"] = std::move(digits);
   }
@@ -155,24 +157,25 @@ std::optional<json> clean_stream_message(const AgentSentMessages& sent, std::str
 }
 
 std::string stream_message_line(const json& message) {
-  const std::uint64_t n = number_or_zero(message, "n", kMaxRecordedNumber);
-  const std::uint64_t ts = number_or_zero(message, "ts", kMaxRecordedNumber);
-  const std::string* dir = string_member(message, "dir");
-  const std::string* type = string_member(message, "type");
-  const bool agent = text_member(message, "initiator") == "agent";
+  const std::uint64_t n = number_or_zero(message, "n", cdp::kMaxRecordedNumber);
+  const std::uint64_t ts = number_or_zero(message, "ts", cdp::kMaxRecordedNumber);
+  const std::string* dir = cdp::string_member(message, "dir");
+  const std::string* type = cdp::string_member(message, "type");
+  const bool agent = cdp::text_member(message, "initiator") == "agent";
   std::string line = fmt::format("{} {} {}{} {}", n, time_of_day(ts), dir ? *dir : "?",
                                  agent ? "(agent)" : "", type ? *type : "?");
   if (!dir || *dir != "meta")
-    line += fmt::format(" {}B", number_or_zero(message, "size", kMaxRecordedCount));
-  if (const std::string* event = string_member(message, "event"); event && *event != "message")
+    line += fmt::format(" {}B", number_or_zero(message, "size", cdp::kMaxRecordedCount));
+  if (const std::string* event = cdp::string_member(message, "event"); event && *event != "message")
     line += " event=" + *event;
-  if (const json* code = member(message, "code"))
-    if (const auto value = non_negative_integer(*code)) line += fmt::format(" code={}", *value);
-  if (const std::string* reason = string_member(message, "reason"))
+  if (const json* code = cdp::member(message, "code"))
+    if (const auto value = cdp::non_negative_integer(*code))
+      line += fmt::format(" code={}", *value);
+  if (const std::string* reason = cdp::string_member(message, "reason"))
     line.append(" ").append(util::quote_name(*reason));
-  if (const std::string* data = string_member(message, "data")) {
+  if (const std::string* data = cdp::string_member(message, "data")) {
     line.append(" ").append(line_data(*data));
-  } else if (const std::string* hex = string_member(message, "hex")) {
+  } else if (const std::string* hex = cdp::string_member(message, "hex")) {
     line.append(" 0x").append(std::string_view(*hex).substr(0, kLineHexDigits));
   }
   return line;
@@ -185,11 +188,11 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
   auto direction = direction_arg(call.args, Direction::any);
   if (!direction) co_return fail(direction.error());
   std::uint64_t since = 0;
-  if (const json* value = member(call.args, "since"))
-    since = non_negative_integer(*value).value_or(0);
+  if (const json* value = cdp::member(call.args, "since"))
+    since = cdp::non_negative_integer(*value).value_or(0);
   json limit_arg = json::object();
-  if (const json* value = member(call.args, "limit")) limit_arg["limit"] = *value;
-  const std::uint64_t limit = read_limit(limit_arg);
+  if (const json* value = cdp::member(call.args, "limit")) limit_arg["limit"] = *value;
+  const std::uint64_t limit = cdp::read_limit(limit_arg);
 
   json request = json::object();
   request["op"] = "messages";
@@ -200,12 +203,12 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
   auto answer = co_await stream_request(call.host(), call.tab_id, std::move(request));
   if (!answer) co_return fail(answer.error());
 
-  const AgentSentMessages& sent = call.state().agent_sent_messages();
+  const server::AgentSentMessages& sent = call.state().agent_sent_messages();
   json messages = json::array();
   std::string body;
-  if (const json* raw = member(*answer, "messages"); raw && raw->is_array()) {
+  if (const json* raw = cdp::member(*answer, "messages"); raw && raw->is_array()) {
     for (const json& message : *raw) {
-      if (messages.size() >= kRingMessages) break;
+      if (messages.size() >= cdp::kRingMessages) break;
       auto cleaned = clean_stream_message(sent, call.tab_id, message);
       if (!cleaned) continue;
       if (!body.empty()) body += '\n';
@@ -214,11 +217,11 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
     }
   }
   std::uint64_t next_since = since;
-  if (const json* cursors = member(*answer, "cursors"); cursors && cursors->is_object())
-    if (const json* cursor = member(*cursors, stream_id.c_str()))
-      next_since = non_negative_integer(*cursor).value_or(since);
+  if (const json* cursors = cdp::member(*answer, "cursors"); cursors && cursors->is_object())
+    if (const json* cursor = cdp::member(*cursors, stream_id.c_str()))
+      next_since = cdp::non_negative_integer(*cursor).value_or(since);
   bool more = false;
-  if (const json* value = member(*answer, "more"); value && value->is_boolean())
+  if (const json* value = cdp::member(*answer, "more"); value && value->is_boolean())
     more = value->get<bool>();
 
   const std::size_t count = messages.size();

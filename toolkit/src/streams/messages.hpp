@@ -12,9 +12,11 @@
 #include "tools/dispatch.hpp"
 #include "util/result.hpp"
 
-namespace velkor::streams {
-
+namespace velkor::server {
 struct AgentSentMessages;
+}
+
+namespace velkor::streams {
 
 /// Which messages a read keeps: all (with meta messages), received ones, or sent ones.
 enum class Direction : std::uint8_t { any, in, out };
@@ -36,7 +38,7 @@ nlohmann::json direction_value(Direction direction);
 /// The message rebuilt from its known keys, bounded and redacted, out messages marked with
 /// their initiator; nothing when it is not an object or its dir, type or stream is not one a
 /// message can have.
-std::optional<nlohmann::json> clean_stream_message(const AgentSentMessages& sent,
+std::optional<nlohmann::json> clean_stream_message(const server::AgentSentMessages& sent,
                                                    std::string_view tab_id,
                                                    const nlohmann::json& raw);
 

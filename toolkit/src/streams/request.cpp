@@ -38,10 +38,10 @@ const json& array_member(const json& object, const char* key) {
 }
 
 // The list answer with the DevTools-only streams appended (a non-object answer stays as it is).
-json merged_list(const DevtoolsStreamRegistry* registry, json answer) {
+json merged_list(const cdp::DevtoolsStreamRegistry* registry, json answer) {
   if (!registry || !answer.is_object()) return answer;
-  const auto ids = unmatched_devtools_streams(*registry, array_member(answer, "streams"));
-  std::vector<json> infos = devtools_stream_infos(*registry, ids);
+  const auto ids = cdp::unmatched_devtools_streams(*registry, array_member(answer, "streams"));
+  std::vector<json> infos = cdp::devtools_stream_infos(*registry, ids);
   auto streams = answer.find("streams");
   if (streams == answer.end() || !streams->is_array()) {
     answer["streams"] = json::array();
@@ -58,12 +58,12 @@ std::uint64_t since_of(const json& request, const std::string& id) {
   const auto since = request.find("since");
   if (since == request.end() || !since->is_object()) return 0;
   const auto it = since->find(id);
-  return it == since->end() ? 0 : non_negative_integer(*it).value_or(0);
+  return it == since->end() ? 0 : cdp::non_negative_integer(*it).value_or(0);
 }
 
-json merged_messages(const DevtoolsStreamRegistry* registry, json answer, const json& request,
+json merged_messages(const cdp::DevtoolsStreamRegistry* registry, json answer, const json& request,
                      const json& list_entries) {
-  const std::uint64_t limit = read_limit(request);
+  const std::uint64_t limit = cdp::read_limit(request);
   json messages = array_member(answer, "messages");
   json cursors = json::object();
   bool more = false;
@@ -75,29 +75,30 @@ json merged_messages(const DevtoolsStreamRegistry* registry, json answer, const 
   }
 
   if (registry) {
-    const auto ids = unmatched_devtools_streams(*registry, list_entries);
+    const auto ids = cdp::unmatched_devtools_streams(*registry, list_entries);
     std::lock_guard lock(registry->mutex);
-    for (const DevtoolsStream& stream : registry->streams) {
+    for (const cdp::DevtoolsStream& stream : registry->streams) {
       if (std::find(ids.begin(), ids.end(), stream.id) == ids.end()) continue;
-      SelectedMessages selected =
-          select_stream_messages(stream, request, since_of(request, stream.id));
+      cdp::SelectedMessages selected =
+          cdp::select_stream_messages(stream, request, since_of(request, stream.id));
       for (json& message : selected.messages) messages.push_back(std::move(message));
       cursors[stream.id] = selected.cursor;
       more = more || selected.more;
     }
   }
 
-  std::stable_sort(messages.begin(), messages.end(), message_order);
+  std::stable_sort(messages.begin(), messages.end(), cdp::message_order);
   if (messages.size() > limit) {
     messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(limit), messages.end());
     // A cut never moves a cursor past a message that was not shown.
     for (auto& [id, cursor] : cursors.items()) {
       std::optional<std::uint64_t> highest;
       for (const json& message : messages) {
-        if (text_member(message, "stream") != id) continue;
+        if (cdp::text_member(message, "stream") != id) continue;
         const auto n = message.find("n");
         if (n == message.end()) continue;
-        if (const auto value = non_negative_integer(*n); value && (!highest || *value > *highest))
+        if (const auto value = cdp::non_negative_integer(*n);
+            value && (!highest || *value > *highest))
           highest = value;
       }
       cursor = highest ? *highest : since_of(request, id);
@@ -112,14 +113,15 @@ json merged_messages(const DevtoolsStreamRegistry* registry, json answer, const 
   return answer;
 }
 
-Result<json> devtools_messages_value(const DevtoolsStreamRegistry* registry, const json& request) {
-  const std::string id = text_member(request, "id");
+Result<json> devtools_messages_value(const cdp::DevtoolsStreamRegistry* registry,
+                                     const json& request) {
+  const std::string id = cdp::text_member(request, "id");
   std::uint64_t since = 0;
   if (request.is_object())
     if (const auto it = request.find("since"); it != request.end())
-      since = non_negative_integer(*it).value_or(0);
-  std::optional<SelectedMessages> selected;
-  if (registry) selected = select_devtools_stream(*registry, id, request, since);
+      since = cdp::non_negative_integer(*it).value_or(0);
+  std::optional<cdp::SelectedMessages> selected;
+  if (registry) selected = cdp::select_devtools_stream(*registry, id, request, since);
   if (!selected) return fail("no such stream: " + util::clip_text(id, kIdChars, false));
   json answer = json::object();
   answer["cursors"] = json::object({{id, selected->cursor}});
@@ -153,9 +155,9 @@ Async<Result<std::string>> ask_page(host::PageHost& host, const std::string& tab
 Async<Result<json>> answer_request(host::PageHost& host, std::string tab_id, json request) {
   auto found = host.devtools_streams(tab_id);
   if (!found) co_return fail(found.error());
-  const DevtoolsStreamRegistry* registry = found->get();
-  const std::string id = text_member(request, "id");
-  const std::string op = text_member(request, "op");
+  const cdp::DevtoolsStreamRegistry* registry = found->get();
+  const std::string id = cdp::text_member(request, "id");
+  const std::string op = cdp::text_member(request, "op");
 
   if (id.starts_with("nws")) {
     if (op != "messages") co_return fail(kDevtoolsOnlyStream);

@@ -16,9 +16,11 @@
 #include "host/page_host.hpp"
 #include "util/result.hpp"
 
-namespace velkor::streams {
-
+namespace velkor::cdp {
 struct DevtoolsStreamRegistry;
+}
+
+namespace velkor::streams {
 
 /// How long the page may take to answer one stream request.
 inline constexpr std::chrono::seconds kStreamRequestLimit{8};

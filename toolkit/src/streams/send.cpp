@@ -39,24 +39,24 @@ constexpr std::int64_t kSendTwinWindowMs = 3000;
 // The origin of an http(s) page address, serialised as the page's `location.origin` is (a
 // host's trailing dot stays), since the page compares the two; nothing for any other address.
 std::optional<std::string> http_origin(std::string_view address) {
-  auto url = urls::parse_url(address);
+  auto url = util::parse_url(address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || !url->has_host())
     return std::nullopt;
-  return urls::ascii_origin(*url);
+  return util::ascii_origin(*url);
 }
 
 // The socket URLs to check for the entry: its listed URL, and the URLs DevTools saw for every
 // socket opened near it, since the page's script can alter what its listing says.
 std::vector<std::string> socket_urls(host::PageHost& host, const std::string& tab_id,
                                      const json& entry) {
-  std::vector<std::string> urls{text_member(entry, "url")};
-  const json* opened = member(entry, "openedAt");
+  std::vector<std::string> urls{cdp::text_member(entry, "url")};
+  const json* opened = cdp::member(entry, "openedAt");
   const bool known = opened && opened->is_number_integer();
   const std::int64_t opened_at = known ? opened->get<std::int64_t>() : 0;
   auto registry = host.devtools_streams(tab_id);
   if (!registry || !*registry) return urls;
   std::lock_guard lock((*registry)->mutex);
-  for (const DevtoolsStream& stream : (*registry)->streams) {
+  for (const cdp::DevtoolsStream& stream : (*registry)->streams) {
     if (stream.url.empty() || stream.url == urls.front()) continue;
     if (!known || std::llabs(stream.opened_at - opened_at) <= kSendTwinWindowMs)
       urls.push_back(stream.url);
@@ -90,7 +90,7 @@ void audit_stream_send(const tools::ToolCall& call, const SendFacts& facts,
 }  // namespace
 
 std::optional<std::string> ws_url_to_http(std::string_view text) {
-  auto url = urls::parse_url(text);
+  auto url = util::parse_url(text);
   if (!url || !url->has_host()) return std::nullopt;
   std::string scheme;
   if (url->scheme == "ws" || url->scheme == "http")
@@ -115,7 +115,7 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
   if (!id_arg) co_return fail(id_arg.error());
   SendFacts facts;
   facts.stream = **id_arg;
-  const std::string* data = string_member(call.args, "data");
+  const std::string* data = cdp::string_member(call.args, "data");
   if (!data) co_return fail("missing string argument `data`");
   facts.data = *data;
   facts.binary = tools::arg_bool(call.args, "binary");
@@ -149,7 +149,7 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
   if (!listed) co_return fail(listed.error());
   const json* entry = nullptr;
   for (const json& candidate : *listed)
-    if (text_member(candidate, "id") == facts.stream) {
+    if (cdp::text_member(candidate, "id") == facts.stream) {
       entry = &candidate;
       break;
     }
@@ -157,18 +157,18 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
     co_return fail(
         fmt::format("no such stream {} in tab {}: streams_list shows what the page has open",
                     facts.stream, call.tab_id));
-  if (const std::string* kind = string_member(*entry, "kind"); !kind || *kind != "websocket")
+  if (const std::string* kind = cdp::string_member(*entry, "kind"); !kind || *kind != "websocket")
     co_return fail(fmt::format(
         "stream {} is {} and one-way: stream_send only works on a WebSocket the page opened (use "
         "page_fetch for an HTTP request)",
         facts.stream, kind ? *kind : "not a WebSocket"));
-  if (const json* can = member(*entry, "canSend");
+  if (const json* can = cdp::member(*entry, "canSend");
       !can || !can->is_boolean() || !can->get<bool>()) {
-    const std::string* state = string_member(*entry, "state");
+    const std::string* state = cdp::string_member(*entry, "state");
     co_return fail(fmt::format("the WebSocket {} is not open (state {}): it cannot be sent on",
                                facts.stream, state ? *state : "unknown"));
   }
-  facts.url = text_member(*entry, "url");
+  facts.url = cdp::text_member(*entry, "url");
   for (const std::string& socket : socket_urls(call.host(), call.tab_id, *entry)) {
     auto http = ws_url_to_http(socket);
     if (!http)
@@ -204,13 +204,14 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
     co_return fail(answer.error());
   }
   bool sent = false;
-  if (const json* value = member(*answer, "sent"); value && value->is_boolean())
+  if (const json* value = cdp::member(*answer, "sent"); value && value->is_boolean())
     sent = value->get<bool>();
   std::optional<std::uint64_t> n;
-  if (const json* value = member(*answer, "n")) n = non_negative_integer(*value);
+  if (const json* value = cdp::member(*answer, "n")) n = cdp::non_negative_integer(*value);
   audit_stream_send(call, facts,
                     sent ? std::nullopt : std::optional<std::string>("the page did not send it"));
-  if (n) note_sent_by_agent(call.state().agent_sent_messages(), call.tab_id, facts.stream, *n);
+  if (n)
+    server::note_sent_by_agent(call.state().agent_sent_messages(), call.tab_id, facts.stream, *n);
 
   json value = json::object();
   value["initiator"] = "agent";

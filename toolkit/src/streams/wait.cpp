@@ -40,7 +40,7 @@ json read_request(const StreamWait& wait, const json& cursor) {
 
 Result<StreamWait> parse_stream_wait(const json& args) {
   StreamWait wait;
-  auto match = parse_stream_match(member(args, "match"));
+  auto match = parse_stream_match(cdp::member(args, "match"));
   if (!match) return fail(match.error());
   wait.match = std::move(*match);
   auto id = stream_id_arg(args, false);
@@ -50,16 +50,16 @@ Result<StreamWait> parse_stream_wait(const json& args) {
   if (!direction) return fail(direction.error());
   wait.direction = *direction;
   std::uint64_t timeout = kDefaultWaitMs;
-  if (const json* value = member(args, "timeoutMs"))
-    if (const auto ms = non_negative_integer(*value)) timeout = std::min(*ms, kMaxWaitMs);
+  if (const json* value = cdp::member(args, "timeoutMs"))
+    if (const auto ms = cdp::non_negative_integer(*value)) timeout = std::min(*ms, kMaxWaitMs);
   wait.timeout = std::chrono::milliseconds(timeout);
-  if (const json* value = member(args, "since"))
-    wait.since = non_negative_integer(*value).value_or(0);
+  if (const json* value = cdp::member(args, "since"))
+    wait.since = cdp::non_negative_integer(*value).value_or(0);
   return wait;
 }
 
 Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
-                                                         const AgentSentMessages& sent,
+                                                         const server::AgentSentMessages& sent,
                                                          std::string tab_id, StreamWait wait) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + wait.timeout;
@@ -72,7 +72,7 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
     if (!answer) co_return fail(answer.error());
 
     std::optional<json> matched;
-    if (const json* messages = member(*answer, "messages"); messages && messages->is_array()) {
+    if (const json* messages = cdp::member(*answer, "messages"); messages && messages->is_array()) {
       for (const json& raw : *messages) {
         auto cleaned = clean_stream_message(sent, tab_id, raw);
         if (!cleaned) continue;
@@ -83,11 +83,11 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
         }
       }
     }
-    const json* cursors = member(*answer, "cursors");
+    const json* cursors = cdp::member(*answer, "cursors");
     if (wait.stream_id) {
       if (cursors && cursors->is_object())
-        if (const json* at = member(*cursors, wait.stream_id->c_str()))
-          if (const auto n = non_negative_integer(*at)) cursor = *n;
+        if (const json* at = cdp::member(*cursors, wait.stream_id->c_str()))
+          if (const auto n = cdp::non_negative_integer(*at)) cursor = *n;
     } else {
       cursor = cursors && cursors->is_object() ? *cursors : json::object();
     }
@@ -99,7 +99,7 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
       outcome.waited_ms = elapsed_ms(start);
       co_return outcome;
     }
-    const json* more = member(*answer, "more");
+    const json* more = cdp::member(*answer, "more");
     const bool backlog = more && more->is_boolean() && more->get<bool>();
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
@@ -122,8 +122,8 @@ json stream_wait_value(const StreamWaitOutcome& outcome) {
   value["waitedMs"] = outcome.waited_ms;
   if (outcome.matched) {
     value["message"] = outcome.message;
-    value["nextSince"] = member(outcome.message, "n") ? outcome.message["n"] : json(0);
-    value["stream"] = text_member(outcome.message, "stream");
+    value["nextSince"] = cdp::member(outcome.message, "n") ? outcome.message["n"] : json(0);
+    value["stream"] = cdp::text_member(outcome.message, "stream");
   } else {
     value["checked"] = outcome.checked;
     value["nextSince"] = outcome.next_since;

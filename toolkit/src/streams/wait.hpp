@@ -51,7 +51,7 @@ struct StreamWaitOutcome {
 /// Polls the tab's streams until a message matches or the wait's time has passed; a failed
 /// poll ends it with that poll's error. At least one poll is made.
 Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
-                                                         const AgentSentMessages& sent,
+                                                         const server::AgentSentMessages& sent,
                                                          std::string tab_id, StreamWait wait);
 
 /// The value a caller receives for an outcome (keys sorted).

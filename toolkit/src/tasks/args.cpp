@@ -17,7 +17,7 @@ std::string not_a_string_list(std::string_view key) {
 
 // Whether a form-encoded part of a URL names a credential.
 bool names_a_credential(std::string_view part) {
-  for (const auto& [name, value] : urls::form_decode(part)) {
+  for (const auto& [name, value] : util::form_decode(part)) {
     if (redact::is_sensitive_name(name)) return true;
   }
   return false;
@@ -63,7 +63,7 @@ Result<std::optional<json::Value>> read_object_arg(const json::Value& args, std:
 }
 
 Result<std::string> check_task_link(std::string_view url) {
-  auto normalized = urls::normalize_url_to_open(url);
+  auto normalized = util::normalize_url_to_open(url);
   if (!normalized) return fail(normalized.error());
   const std::string_view fragment =
       std::string_view(normalized->fragment).substr(normalized->fragment.empty() ? 0 : 1);

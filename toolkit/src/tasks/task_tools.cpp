@@ -259,7 +259,7 @@ Async<Result<TaskSession>> find_task(tools::ToolContext context, std::string id)
   auto ran = co_await context.server().run_blocking([&] { task = read_task_file(*folder, id); });
   if (!ran) co_return fail(ran.error());
   if (!task) co_return task;
-  const auto known = co_await savedexec::known_projects(context);
+  const auto known = co_await tools::known_projects(context);
   for (const auto& project : known) {
     if (util::same_path(task->projectRoot, project.path)) co_return task;
   }
@@ -288,7 +288,7 @@ Async<json::Value> task_view(tools::ToolContext context, const TaskSession& task
   const OutcomeReader read_outcome = host_outcome_reader(context);
   json::Value view;
   auto ran = co_await context.server().run_blocking([&] {
-    const auto git_now = gitstate::read_git_state(copy.projectRoot);
+    const auto git_now = project::read_git_state(copy.projectRoot);
     view = task_evidence_state(copy, read_outcome, git_now);
   });
   if (!ran) co_return nullptr;
@@ -299,7 +299,7 @@ Async<tools::ToolResult> task_create_tool(const tools::ToolCall& call) {
   const nlohmann::json& args = call.args;
   auto title = tools::required_str_arg(args, "title");
   if (!title) co_return fail(title.error());
-  auto project = co_await savedexec::resolve_project(call.context, savedexec::project_arg(args));
+  auto project = co_await tools::resolve_project(call.context, tools::project_arg(args));
   if (!project) co_return fail(project.error());
   if (!*project) co_return fail(std::string(kNoProject));
   const fs::path root = (*project)->path;
@@ -338,7 +338,7 @@ Async<tools::ToolResult> task_create_tool(const tools::ToolCall& call) {
       return;
     }
     task.createdAt = now;
-    if (auto git = gitstate::read_git_state(root)) task.baseCommit = git->head;
+    if (auto git = project::read_git_state(root)) task.baseCommit = git->head;
     created = create_task_file(*folder, std::move(task));
   });
   if (!ran) co_return fail(ran.error());
@@ -379,7 +379,7 @@ Async<tools::ToolResult> task_update_tool(const tools::ToolCall& call) {
     }
   }
   if (!update.linkTests.empty()) {
-    const auto known = co_await savedexec::known_projects(call.context);
+    const auto known = co_await tools::known_projects(call.context);
     Result<void> linked;
     auto ran = co_await call.state().run_blocking(
         [&] { linked = check_linked_tests(update.linkTests, task_root, known); });
@@ -447,8 +447,8 @@ Async<tools::ToolResult> task_get_tool(const tools::ToolCall& call) {
 Async<tools::ToolResult> task_list_tool(const tools::ToolCall& call) {
   const nlohmann::json& args = call.args;
   std::optional<std::string> project_filter;
-  if (auto text = savedexec::project_arg(args)) {
-    auto project = co_await savedexec::resolve_project(call.context, std::move(text));
+  if (auto text = tools::project_arg(args)) {
+    auto project = co_await tools::resolve_project(call.context, std::move(text));
     if (!project) co_return fail(project.error());
     if (*project) project_filter = util::project_root_id((*project)->path);
   }
@@ -460,7 +460,7 @@ Async<tools::ToolResult> task_list_tool(const tools::ToolCall& call) {
   }
   auto folder = call.state().host_session().tasks_dir();
   if (!folder) co_return fail(folder.error());
-  const auto known = co_await savedexec::known_projects(call.context);
+  const auto known = co_await tools::known_projects(call.context);
   std::vector<std::string> usable;
   for (const auto& project : known) usable.push_back(util::project_root_id(project.path));
 
@@ -475,7 +475,7 @@ Async<tools::ToolResult> task_list_tool(const tools::ToolCall& call) {
       if (status_filter && task.status != *status_filter) continue;
       auto git = git_by_project.find(task.projectRootId);
       if (git == git_by_project.end()) {
-        git = git_by_project.emplace(task.projectRootId, gitstate::read_git_state(task.projectRoot))
+        git = git_by_project.emplace(task.projectRootId, project::read_git_state(task.projectRoot))
                   .first;
       }
       rows.push_back(task_list_row(task, read_outcome, git->second));

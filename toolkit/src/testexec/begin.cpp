@@ -131,7 +131,7 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
     report.projectRootId = util::project_root_id(root);
     std::optional<model::GitState> git;
     auto task =
-        co_await server.run_blocking([&git, &root] { git = gitstate::read_git_state(root); });
+        co_await server.run_blocking([&git, &root] { git = project::read_git_state(root); });
     if (task) report.git = std::move(git);
   }
   if (replay) {

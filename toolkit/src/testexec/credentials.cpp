@@ -44,7 +44,7 @@ Result<const project::Credential*> find_credential(
 std::string credential_field_missing(const project::Credential& credential,
                                      std::string_view field) {
   return fmt::format("credential «{}» has no {}: it has {}", credential.name, field,
-                     fmt::join(project::credential_field_names(credential), ", "));
+                     fmt::join(saved::credential_field_names(credential), ", "));
 }
 
 }  // namespace velkor::testexec

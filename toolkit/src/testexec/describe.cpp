@@ -119,7 +119,7 @@ std::optional<std::string> action_target(std::string_view tool, const json& args
 
 std::string display_url(std::string_view text) {
   const std::string_view trimmed = util::trim_white_space(text);
-  if (urls::parse_url(trimmed)) return redact::redact_url(trimmed);
+  if (util::parse_url(trimmed)) return redact::redact_url(trimmed);
   auto base = ada::parse<ada::url_aggregator>(kRelativeBase);
   auto resolved = ada::parse<ada::url_aggregator>(trimmed, &*base);
   if (!resolved) return std::string(kUnreadableUrl);

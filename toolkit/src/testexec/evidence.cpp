@@ -29,9 +29,9 @@ constexpr std::size_t kMaxDetails = 3;
 constexpr std::size_t kBodyChars = 2000;
 
 std::optional<std::string> origin_of(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::nullopt;
-  std::string origin = urls::url_origin(*parsed);
+  std::string origin = util::url_origin(*parsed);
   if (origin == "null") return std::nullopt;
   return origin;
 }

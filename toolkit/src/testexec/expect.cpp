@@ -86,9 +86,9 @@ std::optional<std::string> page_origin(const std::vector<host::TabInfo>& tabs,
                                        const std::string& tab) {
   auto found = tools::find_tab_info(tabs, tab);
   if (!found) return std::nullopt;
-  auto parsed = urls::parse_url(found->url);
+  auto parsed = util::parse_url(found->url);
   if (!parsed) return std::nullopt;
-  std::string origin = urls::url_origin(*parsed);
+  std::string origin = util::url_origin(*parsed);
   if (origin == "null") return std::nullopt;
   return origin;
 }

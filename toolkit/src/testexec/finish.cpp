@@ -80,7 +80,7 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
   // A refused folder is told once, by the command that chose it, not again after every test.
   if (!state_dir || !*state_dir) return;
   const ReplayContext& replay = *state.replay;
-  collections::HistoryEntry entry;
+  runs::HistoryEntry entry;
   entry.testId = replay.test_id;
   entry.env = replay.env;
   if (state.project.root) entry.projectRoot = util::utf8_lossy(state.project.root->native());
@@ -94,8 +94,7 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
     entry.gitHead = git->head;
     entry.gitDirty = git->dirty;
   }
-  auto appended =
-      collections::append_test_history_line(collections::test_history_file(**state_dir), entry);
+  auto appended = runs::append_test_history_line(runs::test_history_file(**state_dir), entry);
   if (!appended) {
     spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
   }

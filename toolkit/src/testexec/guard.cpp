@@ -52,11 +52,11 @@ Async<std::optional<std::string>> page_code_refusal(tools::ToolContext session,
                           address.error());
   }
   if (!project::is_protected_url(config, *address)) co_return std::nullopt;
-  auto parsed = urls::parse_url(*address);
+  auto parsed = util::parse_url(*address);
   co_return fmt::format(
       "refused: {} is on a protected env, where test code (evaluate, fromEval) never runs in "
       "its pages",
-      parsed ? urls::url_origin(*parsed) : *address);
+      parsed ? util::url_origin(*parsed) : *address);
 }
 
 }  // namespace
@@ -75,20 +75,20 @@ std::optional<std::string> RunGuard::run_stop_reason() const {
 std::optional<std::string> guard_run_origin(RunGuard& guard, std::string_view url,
                                             const ReplayContext& replay, bool before) {
   if (!before) {
-    auto refusal = savedexec::check_tab_protection(guard.config(), url, guard.test_id(),
-                                                   guard.read_only_ok(), guard.read_only_state(),
-                                                   names_count(replay), checked_lang(replay));
+    auto refusal = testexec::check_tab_protection(guard.config(), url, guard.test_id(),
+                                                  guard.read_only_ok(), guard.read_only_state(),
+                                                  names_count(replay), checked_lang(replay));
     if (!refusal) return std::nullopt;
     return guard.set_run_stop_reason(fmt::format(
         "{}the page moved to a protected or unknown origin: {}", kStopPrefix, *refusal));
   }
-  auto target = urls::normalize_url_to_open(url);
+  auto target = util::normalize_url_to_open(url);
   if (!target) {
     return guard.set_run_stop_reason(
         fmt::format("{}it was about to navigate to a URL that cannot be checked ({})", kStopPrefix,
                     target.error()));
   }
-  auto where = savedexec::tab_origin(target->href);
+  auto where = testexec::tab_origin(target->href);
   auto* env = std::get_if<project::EnvConfig>(&where);
   if (!env) return std::nullopt;
   const std::string host = env->base_url.host;
@@ -96,8 +96,8 @@ std::optional<std::string> guard_run_origin(RunGuard& guard, std::string_view ur
   auto refusal = project::protected_env_refusal(guard.config(), *env, guard.test_id(),
                                                 guard.read_only_ok(), guard.read_only_state());
   if (!refusal && checked_lang(replay)) {
-    refusal = savedexec::guide_names_refusal(guard.config(), *env, guard.test_id(),
-                                             names_count(replay), *checked_lang(replay));
+    refusal = testexec::guide_names_refusal(guard.config(), *env, guard.test_id(),
+                                            names_count(replay), *checked_lang(replay));
   }
   if (!refusal) return std::nullopt;
   return guard.set_run_stop_reason(fmt::format(

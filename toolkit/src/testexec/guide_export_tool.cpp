@@ -163,7 +163,7 @@ Async<tools::ToolResult> guide_export_tool(const tools::ToolCall& call) {
                                guide_export::path_text(exports), ec.message()));
   }
   if (auto out_dir = nonblank_str_arg(call.args, "outDir")) {
-    const auto known = co_await savedexec::known_projects(call.context);
+    const auto known = co_await tools::known_projects(call.context);
     std::vector<fs::path> projects;
     for (const auto& root : known) projects.push_back(root.path);
     auto checked = guide_export::check_guide_out_dir(*out_dir, projects, exports, *format);

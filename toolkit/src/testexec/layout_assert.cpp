@@ -79,9 +79,9 @@ Async<Result<json>> assert_layout_in_test(tools::ToolContext session, ScriptRunS
   if (!tab) co_return fail(tab.error());
   if (auto found = co_await find_tab_info(session, "layout_check", *tab); !found)
     co_return fail(found.error());
-  auto options = layout::parse_layout_options(args);
+  auto options = project::parse_layout_options(args);
   if (!options) co_return fail(options.error());
-  layout::LayoutConfig config;
+  project::LayoutConfig config;
   if (state.project.config) config = state.project.config->layout;
 
   auto checked = co_await layout::run_layout_check_in_page(

@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 
 namespace velkor::testexec {
 

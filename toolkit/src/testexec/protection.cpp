@@ -5,13 +5,13 @@
 #include "util/text.hpp"
 #include "util/urls.hpp"
 
-namespace velkor::savedexec {
+namespace velkor::testexec {
 
 TabOrigin tab_origin(std::string_view url) {
   if (url == "about:blank") return BlankTab{};
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return UnknownTab{};
-  auto origin = urls::parse_url(urls::url_origin(*parsed) + "/");
+  auto origin = util::parse_url(util::url_origin(*parsed) + "/");
   if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return UnknownTab{};
   project::EnvConfig env;
   env.name = "tab";
@@ -31,7 +31,7 @@ std::optional<std::string> guide_names_refusal(const project::ProjectConfig& con
       "never applied there. Run it on an unprotected env, or remove the names and locate by "
       "data-testid or stable ids",
       test_id, guide::lang_code(lang), util::json_quote_string(env.name),
-      urls::url_origin(env.base_url));
+      util::url_origin(env.base_url));
 }
 
 std::optional<std::string> check_tab_protection(const project::ProjectConfig& config,
@@ -57,7 +57,7 @@ std::optional<std::string> check_tab_protection(const project::ProjectConfig& co
         test_id);
   }
   const auto& env = std::get<project::EnvConfig>(where);
-  const std::string origin = urls::url_origin(env.base_url);
+  const std::string origin = util::url_origin(env.base_url);
   if (auto refusal = project::protected_env_refusal(config, env, test_id, approved, state)) {
     return fmt::format("{} (the tab is on {})", *refusal, origin);
   }
@@ -69,4 +69,4 @@ std::optional<std::string> check_tab_protection(const project::ProjectConfig& co
   return std::nullopt;
 }
 
-}  // namespace velkor::savedexec
+}  // namespace velkor::testexec

@@ -12,7 +12,7 @@
 #include "guide/lang.hpp"
 #include "project/config.hpp"
 
-namespace velkor::savedexec {
+namespace velkor::testexec {
 
 /// Where a tab is: a blank page, somewhere that cannot be told, or a site whose origin becomes an
 /// ad-hoc env named "tab" (not marked protected; the protection rules still count it protected
@@ -42,4 +42,4 @@ std::optional<std::string> check_tab_protection(const project::ProjectConfig& co
                                                 std::size_t guide_names,
                                                 std::optional<guide::Lang> lang);
 
-}  // namespace velkor::savedexec
+}  // namespace velkor::testexec

@@ -197,8 +197,7 @@ Async<tools::ToolResult> test_run_export_tool(const tools::ToolCall& call) {
       root.has_parent_path() && !root.filename().empty() ? root.parent_path() : root;
   // The same known projects as every other tool: the host's own project (the command line's)
   // among them.
-  auto project =
-      co_await savedexec::resolve_project(call.context, savedexec::project_arg(call.args));
+  auto project = co_await tools::resolve_project(call.context, tools::project_arg(call.args));
   if (!project) co_return fail(project.error());
   const fs::path exports =
       *project ? (*project)->path / ".velkor" / "exports" : fallback / "exports";

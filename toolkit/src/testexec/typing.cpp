@@ -56,9 +56,9 @@ Async<Result<host::TabInfo>> admit_type(const tools::ToolContext& session, const
 }
 
 std::optional<std::string> typed_page_origin(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::nullopt;
-  return urls::url_origin(*parsed);
+  return util::url_origin(*parsed);
 }
 
 void audit(const tools::ToolContext& session, const std::optional<std::string>& tab,
@@ -109,7 +109,7 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
   if (!tab) co_return fail(kNoTab);
   auto entry = co_await admit_type(session, *tab);
   if (!entry) co_return fail(entry.error());
-  const std::string env_origin = urls::url_origin(project.env->base_url);
+  const std::string env_origin = util::url_origin(project.env->base_url);
   auto state = co_await session.host().page_state(*tab);
   const std::string tab_url = state && !state->url.empty() ? state->url : entry->url;
   const auto tab_origin = typed_page_origin(tab_url);

@@ -12,8 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "apng/apng.hpp"
 #include "shots/capture.hpp"
-#include "testexec/apng.hpp"
 #include "tools/gate.hpp"
 #include "util/fs.hpp"
 #include "util/time.hpp"
@@ -48,7 +48,8 @@ Async<bool> tab_still_recordable(const tools::ToolContext& session, const std::s
   const auto found = tools::find_tab_info(tabs, tab);
   const tools::ToolGate verdict = tools::gate_tool_call(
       switches, "screenshot", tab, tools::tab_presence_of(found), found && found->shared);
-  co_return tools::allowed_spec(verdict) != nullptr&& tools::group_is_on(switches, tools::ToolGroup::tests);
+  co_return tools::allowed_spec(verdict) !=
+      nullptr&& tools::group_is_on(switches, tools::ToolGroup::tests);
 }
 
 Async<void> sleep_until(Clock::time_point when) {

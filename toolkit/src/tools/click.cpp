@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
 

@@ -27,7 +27,7 @@ Result<std::optional<host::NavAction>> nav_action_of(const ToolCall& call) {
     }
     auto url = required_str_arg(call.args, "url");
     if (!url) return fail(url.error());
-    auto normalised = urls::normalize_url_to_open(*url);
+    auto normalised = util::normalize_url_to_open(*url);
     if (!normalised) return fail(normalised.error());
     return host::NavAction::navigate(std::move(normalised->href));
   }

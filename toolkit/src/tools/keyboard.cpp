@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/pagelib.hpp"
 #include "input/key_rules.hpp"
+#include "pagelib/pagelib.hpp"
 #include "tools/click.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"

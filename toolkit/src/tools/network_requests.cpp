@@ -191,9 +191,9 @@ Json value_of_net_entry(const NetEntry& entry, NetDetail detail,
 }
 
 std::optional<std::string> parse_url_origin(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::nullopt;
-  std::string origin = urls::ascii_origin(*parsed);
+  std::string origin = util::ascii_origin(*parsed);
   if (origin == "null") return std::nullopt;
   return origin;
 }
@@ -201,8 +201,8 @@ std::optional<std::string> parse_url_origin(std::string_view url) {
 std::string short_request_url(std::string_view url, const std::optional<std::string>& origin) {
   std::string out(url);
   if (origin) {
-    auto parsed = urls::parse_url(url);
-    if (parsed && urls::ascii_origin(*parsed) == *origin) out = parsed->path + parsed->query;
+    auto parsed = util::parse_url(url);
+    if (parsed && util::ascii_origin(*parsed) == *origin) out = parsed->path + parsed->query;
   }
   if (util::scalar_count(out) > 200) out = std::string(util::first_scalars(out, 199)) + "…";
   return out;

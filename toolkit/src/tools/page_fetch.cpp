@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/pagefetch.hpp"
+#include "pagefetch/pagefetch.hpp"
 #include "redact/redact.hpp"
 #include "tools/protected_env.hpp"
 #include "tools/tabs.hpp"
@@ -19,9 +19,9 @@ constexpr std::size_t kHostErrorChars = 500;
 
 // The page's origin as the page itself writes it; none for an address that does not parse.
 std::optional<std::string> page_origin(std::string_view address) {
-  auto url = urls::parse_url(address);
+  auto url = util::parse_url(address);
   if (!url) return std::nullopt;
-  return urls::ascii_origin(*url);
+  return util::ascii_origin(*url);
 }
 
 Async<ToolResult> page_fetch_tool(const ToolCall& call) {

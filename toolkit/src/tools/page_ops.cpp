@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
 #include "util/unicode.hpp"

@@ -3,8 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <utility>
 
-#include "host/pagelib.hpp"
 #include "hub/hub.hpp"
+#include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "util/time.hpp"
 #include "util/trace.hpp"

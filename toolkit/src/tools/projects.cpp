@@ -4,7 +4,7 @@
 
 #include "tools/args.hpp"
 
-namespace velkor::savedexec {
+namespace velkor::tools {
 namespace fs = std::filesystem;
 
 Async<std::vector<saved::ProjectRoot>> known_projects(tools::ToolContext context) {
@@ -52,4 +52,4 @@ Async<Result<saved::FoundTest>> find_saved_test_async(tools::ToolContext context
   co_return found;
 }
 
-}  // namespace velkor::savedexec
+}  // namespace velkor::tools

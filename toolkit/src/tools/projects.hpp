@@ -8,7 +8,7 @@
 #include "saved/lookup.hpp"
 #include "tools/dispatch.hpp"
 
-namespace velkor::savedexec {
+namespace velkor::tools {
 
 /// The calling session's client roots (session 0: every session's stored roots, asking no
 /// client), then the user's project folder, merged by `merge_project_roots`. Never fails.
@@ -27,4 +27,4 @@ std::optional<std::string> project_arg(const nlohmann::json& args);
 Async<Result<saved::FoundTest>> find_saved_test_async(tools::ToolContext context,
                                                       nlohmann::json args);
 
-}  // namespace velkor::savedexec
+}  // namespace velkor::tools

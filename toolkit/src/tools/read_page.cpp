@@ -6,10 +6,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "host/pagelib.hpp"
-#include "html.hpp"
 #include "json/value.hpp"
-#include "page_structure.hpp"
+#include "orvik/html.hpp"
+#include "orvik/page_structure.hpp"
+#include "pagelib/pagelib.hpp"
 #include "tools/args.hpp"
 
 namespace velkor::tools {

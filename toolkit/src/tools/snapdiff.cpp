@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace velkor::snapdiff {
+namespace velkor::tools {
 namespace {
 
 constexpr char kKeySeparator = '\x1f';
@@ -174,4 +174,4 @@ SnapshotDiff snapshot_diff_text(std::string_view old_tree, std::string_view new_
   return diff;
 }
 
-}  // namespace velkor::snapdiff
+}  // namespace velkor::tools

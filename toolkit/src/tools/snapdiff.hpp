@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::snapdiff {
+namespace velkor::tools {
 
 /// One line of a snapshot tree.
 struct SnapshotNode {
@@ -32,4 +32,4 @@ struct SnapshotDiff {
 /// Compares an old tree text with a new one. Never fails; equal trees give three empty lists.
 SnapshotDiff snapshot_diff_text(std::string_view old_tree, std::string_view new_tree);
 
-}  // namespace velkor::snapdiff
+}  // namespace velkor::tools

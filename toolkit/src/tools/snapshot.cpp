@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 #include "server/tab_snapshots.hpp"
 #include "tools/args.hpp"
 #include "tools/snapdiff.hpp"
@@ -60,7 +60,7 @@ std::pair<bool, bool> snapshot_mode(const Json& options) {
   return {is_compact, arg_bool(options, "interactive")};
 }
 
-std::string diff_text(const snapdiff::SnapshotDiff& diff) {
+std::string diff_text(const tools::SnapshotDiff& diff) {
   if (diff.added.empty() && diff.removed.empty() && diff.changed.empty())
     return "no changes since your last snapshot of this tab";
   const auto added = std::count_if(diff.added.begin(), diff.added.end(),
@@ -111,7 +111,7 @@ Async<ToolResult> snapshot_diff_tool(const ToolCall& call) {
   std::string note = arg_bool(*answer, "truncated") ? std::string(kTruncatedDiffNote) : "";
   co_return LabelledText{
       fmt::format("the changes in tab {} since your last snapshot of it", call.tab_id),
-      diff_text(snapdiff::snapshot_diff_text(previous->tree, tree)), std::move(note)};
+      diff_text(tools::snapshot_diff_text(previous->tree, tree)), std::move(note)};
 }
 
 Async<ToolResult> snapshot_tool_handler(const ToolCall& call) {

@@ -5,9 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <set>
 
-#include "host/pagelib.hpp"
 #include "hub/hub.hpp"
 #include "json/record.hpp"
+#include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "tools/args.hpp"
 #include "tools/network_requests.hpp"
@@ -126,9 +126,9 @@ void append_sentence(std::string& notice, std::string_view sentence) {
 // The origin of a URL text as the URL filter compares it; none when it does not parse or its
 // origin is opaque, so two opaque origins never match.
 std::optional<std::string> origin_text(std::string_view url) {
-  auto parsed = urls::parse_url(url);
+  auto parsed = util::parse_url(url);
   if (!parsed) return std::nullopt;
-  std::string origin = urls::url_origin(*parsed);
+  std::string origin = util::url_origin(*parsed);
   if (origin == "null") return std::nullopt;
   return origin;
 }
@@ -228,7 +228,7 @@ std::optional<std::string> project_name_of(const std::vector<std::filesystem::pa
 Async<ToolResult> open_tab(const ToolCall& call) {
   auto url = required_str_arg(call.args, "url");
   if (!url) co_return fail(std::move(url.error()));
-  auto normalised = urls::normalize_url_to_open(*url);
+  auto normalised = util::normalize_url_to_open(*url);
   if (!normalised) co_return fail(std::move(normalised.error()));
 
   server::ServerState& state = call.state();
@@ -283,7 +283,7 @@ Async<ToolResult> activate_tab(const ToolCall& call) {
 }  // namespace
 
 bool url_filter_matches(std::string_view tab_url, std::string_view filter) {
-  auto parsed = urls::parse_url(filter);
+  auto parsed = util::parse_url(filter);
   if (parsed && parsed->path == "/" && parsed->query.empty() && parsed->fragment.empty()) {
     auto filter_origin = origin_text(filter);
     auto tab_origin = origin_text(tab_url);

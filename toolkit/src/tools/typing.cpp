@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/pagelib.hpp"
 #include "input/key_rules.hpp"
+#include "pagelib/pagelib.hpp"
 #include "project/masking.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/tabs.hpp"
@@ -153,8 +153,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
         "(one the page can never read back to you); this field is not one");
   if (request.expected_origin) {
     auto state = co_await host.page_state(tab);
-    const auto url = state ? urls::parse_url(state->url) : Result<urls::Url>(fail(state.error()));
-    if (!url || urls::url_origin(*url) != *request.expected_origin)
+    const auto url = state ? util::parse_url(state->url) : Result<util::Url>(fail(state.error()));
+    if (!url || util::url_origin(*url) != *request.expected_origin)
       co_return fail(fmt::format("refused: the tab left {} before the credential was typed",
                                  *request.expected_origin));
   }
@@ -269,11 +269,11 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
         "turned off (Velkor \u2192 Settings \u2192 Developer)");
   auto address = co_await tab_url(context.host(), tab_id);
   if (!address) co_return fail(std::move(address.error()));
-  auto url = urls::parse_url(*address);
+  auto url = util::parse_url(*address);
   if (!url || (url->scheme != "http" && url->scheme != "https"))
     co_return fail("refused: fromEval needs a tab on an http(s) page");
-  const std::string expected_origin = urls::url_origin(*url);
-  const std::string page_origin = urls::ascii_origin(*url);
+  const std::string expected_origin = util::url_origin(*url);
+  const std::string page_origin = util::ascii_origin(*url);
 
   Json eval_args = Json::object();
   eval_args["expression"] = std::move(*expression);

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/protected_env.hpp"
 #include "tools/tabs.hpp"
@@ -30,9 +30,9 @@ constexpr std::size_t kAuditChars = 200;
 constexpr WaitTimes kUploadWait{150, 10000, 300};
 
 std::optional<std::string> origin_of(std::string_view address) {
-  auto url = urls::parse_url(address);
+  auto url = util::parse_url(address);
   if (!url) return std::nullopt;
-  return urls::ascii_origin(*url);
+  return util::ascii_origin(*url);
 }
 
 // The folders this call may read from: the calling session's project folders, then the host's.
@@ -105,10 +105,10 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
 
   auto address = co_await tab_url(call.host(), call.tab_id);
   if (!address) co_return fail(std::move(address.error()));
-  const auto url = urls::parse_url(*address);
+  const auto url = util::parse_url(*address);
   if (!url || (url->scheme != "http" && url->scheme != "https"))
     co_return fail("refused: upload needs a tab on an http(s) page");
-  const std::string origin = urls::ascii_origin(*url);
+  const std::string origin = util::ascii_origin(*url);
 
   const ProtectedEnvCheck check = co_await protected_env_of_url(call.context, *address);
   if (check.is_protected)

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "host/pagelib.hpp"
+#include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
 
@@ -113,8 +113,7 @@ bool dirty_count(const Json& answer, std::uint64_t& dirty) {
 }
 
 Async<ToolResult> close_tab_tool(const ToolCall& call) {
-  if (!call.tab)
-    co_return fail(tab_gone_error(call.tab_id));
+  if (!call.tab) co_return fail(tab_gone_error(call.tab_id));
   if (call.tab->kind == host::TabInfo::Kind::Streaming)
     co_return fail("close_tab is not available on streaming tabs");
   if (!call.switches.on(Switch::manage_tabs))

@@ -9,7 +9,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::urls {
+namespace velkor::util {
 namespace {
 
 bool is_scheme_char(char c) {
@@ -296,4 +296,4 @@ std::string form_encode(const std::vector<FormPair>& pairs) {
   return out;
 }
 
-}  // namespace velkor::urls
+}  // namespace velkor::util

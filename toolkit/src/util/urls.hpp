@@ -11,7 +11,7 @@
 
 #include "util/result.hpp"
 
-namespace velkor::urls {
+namespace velkor::util {
 
 enum class HostKind { none, domain, ipv4, ipv6, opaque };
 
@@ -89,4 +89,4 @@ std::vector<FormPair> form_decode(std::string_view text);
 /// The pairs encoded as "name=value" joined by "&".
 std::string form_encode(const std::vector<FormPair>& pairs);
 
-}  // namespace velkor::urls
+}  // namespace velkor::util

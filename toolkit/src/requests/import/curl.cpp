@@ -106,9 +106,9 @@ Result<std::string> urlencoded_piece(std::string_view value, std::string_view re
   if (value.starts_with('@') ||
       (at != std::string_view::npos && (eq == std::string_view::npos || eq > at)))
     return fail(std::string(refusal));
-  if (eq == std::string_view::npos) return urls::form_urlencode(value);
-  if (eq == 0) return urls::form_urlencode(value.substr(1));
-  return std::string(value.substr(0, eq)) + "=" + urls::form_urlencode(value.substr(eq + 1));
+  if (eq == std::string_view::npos) return util::form_urlencode(value);
+  if (eq == 0) return util::form_urlencode(value.substr(1));
+  return std::string(value.substr(0, eq)) + "=" + util::form_urlencode(value.substr(eq + 1));
 }
 
 bool has_header(const PastedRequest& pasted, std::string_view name) {
@@ -290,7 +290,7 @@ Result<void> apply_curl_option(PastedRequest& pasted, CurlImportState& state, st
                                "data read from a file (--url-query @file) is not supported: "
                                "paste the value instead");
     if (!piece) return fail(piece.error());
-    for (auto& pair : urls::form_decode(*piece)) pasted.query.push_back(std::move(pair));
+    for (auto& pair : util::form_decode(*piece)) pasted.query.push_back(std::move(pair));
   } else if (is("--oauth2-bearer")) {
     // Sent as a bearer Authorization header, which the import turns into a variable.
     pasted.headers.emplace_back("authorization", "Bearer " + std::string(value));
@@ -398,7 +398,7 @@ Result<ImportedRequest> import_curl_words(const std::vector<std::string>& words,
   if (!state.data_parts.empty()) {
     std::string joined = fmt::format("{}", fmt::join(state.data_parts, "&"));
     if (get) {
-      for (auto& pair : urls::form_decode(joined)) pasted.query.push_back(std::move(pair));
+      for (auto& pair : util::form_decode(joined)) pasted.query.push_back(std::move(pair));
       if (!pasted.method) pasted.method = "GET";
     } else {
       pasted.body = PastedText{std::move(joined)};

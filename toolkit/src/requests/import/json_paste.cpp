@@ -30,11 +30,11 @@ std::string value_text(const json::Value& value) {
 
 // The name and value of one HAR form parameter (no value: empty), or nothing for an element
 // without a text name.
-std::optional<urls::FormPair> har_param_pair(const json::Value& param) {
+std::optional<util::FormPair> har_param_pair(const json::Value& param) {
   const auto* name = text_member(param, "name");
   if (!name) return std::nullopt;
   const auto* value = text_member(param, "value");
-  return urls::FormPair{*name, value ? *value : std::string()};
+  return util::FormPair{*name, value ? *value : std::string()};
 }
 
 bool is_request_object(const json::Value& value) {
@@ -170,10 +170,10 @@ Result<ImportedRequest> read_har_entry(const json::Value& entry,
     if (text && !text->empty()) {
       pasted.body = PastedText{*text};
     } else if (const auto* params = pasted_member(*post, "params"); params && params->is_array()) {
-      std::vector<urls::FormPair> pairs;
+      std::vector<util::FormPair> pairs;
       for (const auto& param : *params)
         if (auto pair = har_param_pair(param)) pairs.push_back(std::move(*pair));
-      if (!pairs.empty()) pasted.body = PastedText{urls::form_encode(pairs)};
+      if (!pairs.empty()) pasted.body = PastedText{util::form_encode(pairs)};
       if (mime.starts_with("multipart/"))
         return fail(
             "multipart forms are not supported in v1: send the fields as a JSON or url-encoded "

@@ -74,7 +74,7 @@ struct Tail {
 
 // "https://user:pass@Host:443/p?q#f" without user, password, fragment and (unless kept) query,
 // in the URL Standard's serialisation.
-std::string serialise_http_url(const urls::Url& url, bool keep_query) {
+std::string serialise_http_url(const util::Url& url, bool keep_query) {
   std::string out = url.scheme + "://" + url.host;
   if (url.port) out += fmt::format(":{}", *url.port);
   out += url.path;
@@ -82,7 +82,7 @@ std::string serialise_http_url(const urls::Url& url, bool keep_query) {
   return out;
 }
 
-bool has_repeated_name(const std::vector<urls::FormPair>& pairs) {
+bool has_repeated_name(const std::vector<util::FormPair>& pairs) {
   std::set<std::string_view> names;
   for (const auto& [name, _] : pairs)
     if (!names.insert(name).second) return true;
@@ -92,7 +92,7 @@ bool has_repeated_name(const std::vector<urls::FormPair>& pairs) {
 void read_url_without_user_info(Tail& t);
 
 void read_url(Tail& t) {
-  const auto parsed = urls::parse_url(t.url);
+  const auto parsed = util::parse_url(t.url);
   if (parsed && is_webhook_url(*parsed)) {
     add_variable_to_define(t.variables, "webhookUrl",
                            "define webhookUrl: the pasted webhook URL (the address itself is the "
@@ -112,7 +112,7 @@ void read_url(Tail& t) {
 }
 
 void read_url_without_user_info(Tail& t) {
-  const auto parsed = urls::parse_url(t.url);
+  const auto parsed = util::parse_url(t.url);
   if (!parsed) {
     if (t.url.empty()) {
       t.missing.emplace_back("url");
@@ -124,7 +124,7 @@ void read_url_without_user_info(Tail& t) {
   }
   if (parsed->scheme != "http" && parsed->scheme != "https") return;
   const std::string query = parsed->query.empty() ? std::string() : parsed->query.substr(1);
-  auto pairs = urls::form_decode(query);
+  auto pairs = util::form_decode(query);
   bool keep_query = false;
   if (has_repeated_name(pairs)) {
     t.notes.emplace_back("the URL repeats a query parameter, so its query stays in the URL");
@@ -263,7 +263,7 @@ model::Body read_text_body(Tail& t, const std::string& text) {
                          text.find('\n') == std::string::npos;
   if ((type && type->find("x-www-form-urlencoded") != std::string::npos) || (!type && form_like)) {
     model::FormBody form;
-    for (auto& [name, value] : urls::form_decode(text)) {
+    for (auto& [name, value] : util::form_decode(text)) {
       const bool credential = (is_credential_name(name) && !only_var_references(value)) ||
                               is_redaction_placeholder(value);
       if (credential) value = credential_variable_for(t.variables, name);
@@ -283,7 +283,7 @@ std::string name_path(const std::string& url) {
   std::string path;
   if (url.starts_with("{{baseUrl}}")) {
     path = url.substr(11);
-  } else if (auto parsed = urls::parse_url(url)) {
+  } else if (auto parsed = util::parse_url(url)) {
     path = parsed->path;
   } else {
     path = url;
@@ -369,7 +369,7 @@ Result<ImportedRequest> import_request_parts(PastedRequest pasted,
       value = credential_variable_for(t.variables, name);
   }
   if (t.raw_query) {
-    const auto pairs = urls::form_decode(*t.raw_query);
+    const auto pairs = util::form_decode(*t.raw_query);
     const bool credential = std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) {
       return is_query_credential(pair.first, pair.second);
     });

@@ -1,0 +1,949 @@
+#include "headless/headless_host.hpp"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "capture/script.hpp"
+#include "cdp/json_access.hpp"
+#include "cdp/stream_registry.hpp"
+#include "engine/cdp_reply.hpp"
+#include "engine/ws.hpp"
+#include "pagelib/pagelib.hpp"
+#include "toolkit_assets.hpp"
+#include "util/digest.hpp"
+#include "util/text.hpp"
+#include "util/time_limit.hpp"
+
+namespace velkor::headless {
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr const char* kDrainScript =
+    "const d = Object.getOwnPropertyDescriptor(window, key); return (d && d.value && typeof "
+    "d.value.drain === 'function') ? d.value.drain() : null;";
+constexpr const char* kCaptureFetchScript =
+    "const d = Object.getOwnPropertyDescriptor(window, key); if (!(d && d.value && typeof "
+    "d.value.fetch === 'function')) throw new Error('the capture is not installed in this page'); "
+    "return await d.value.fetch(req);";
+constexpr const char* kCaptureStreamsScript =
+    "const d = Object.getOwnPropertyDescriptor(window, key); if (!(d && d.value && typeof "
+    "d.value.streams === 'function')) throw new Error('the capture is not installed in this "
+    "page'); return d.value.streams(req);";
+constexpr const char* kReadyStateScript = "return document.readyState;";
+
+// Waits at most `limit` for a browser-level command; its outcome is ignored.
+asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connection,
+                                   std::string method, json params,
+                                   std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  (void)co_await (
+      engine::send_cdp_command(std::move(connection), std::move(method), std::move(params)) ||
+      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+}
+
+std::string wrap_top_frame_only(std::string_view script) {
+  std::string out = "if (window === window.top) {\n";
+  out.append(script);
+  out += "\n}";
+  return out;
+}
+
+json add_script_params(std::string_view script, std::optional<std::string_view> world) {
+  json params = {{"source", wrap_top_frame_only(script)}};
+  if (world) params["worldName"] = std::string(*world);
+  return params;
+}
+
+json network_capture_params() {
+  return {
+      {"maxTotalBufferSize", 1000000}, {"maxResourceBufferSize", 100000}, {"maxPostDataSize", 0}};
+}
+
+// Dedicated and shared workers only; each waits until its network reporting is on.
+json worker_attach_params() {
+  return {{"autoAttach", true},
+          {"waitForDebuggerOnStart", true},
+          {"flatten", true},
+          {"filter",
+           json::array({{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
+}
+
+asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
+  auto enabled = co_await cdp::cdp_command(session, "Network.enable", network_capture_params());
+  if (!enabled) co_return fail(enabled.error());
+  (void)co_await cdp::cdp_command(session, "Target.setAutoAttach", worker_attach_params());
+  co_return Done{};
+}
+
+struct ScriptToInstall {
+  std::string text;
+  std::optional<std::string_view> world;
+};
+
+asio::awaitable<Result<Done>> install_page_scripts(CdpSession& session,
+                                                   std::vector<ScriptToInstall> scripts) {
+  for (const auto& script : scripts) {
+    auto installed = co_await cdp::cdp_command(session, "Page.addScriptToEvaluateOnNewDocument",
+                                               add_script_params(script.text, script.world));
+    if (!installed) co_return fail(installed.error());
+  }
+  co_return Done{};
+}
+
+// The results of a new tab's setup sent as one group (see open_cdp_tab).
+struct TabSetupResults {
+  Result<json> page = fail(std::string());
+  Result<Done> network = Done{};
+  Result<Done> installed = Done{};
+};
+
+// A new tab's whole setup sent as one group: page and network reporting, worker attachment,
+// the capture script in the page's world and the agent library in its own.
+asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string capture,
+                                                std::string_view agent_library) {
+  CdpSession network_session = session;
+  CdpSession attach_session = session;
+  CdpSession scripts_session = session;
+  CdpSession agent_session = session;
+  auto [enabled, network_enabled, attached, installed_capture, installed_agent] =
+      co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
+                cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
+                cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
+                cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
+                                 add_script_params(capture, std::nullopt)) &&
+                cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
+                                 add_script_params(agent_library, cdp::kAgentWorldName)));
+  (void)attached;
+  TabSetupResults out;
+  out.page = std::move(enabled);
+  if (!network_enabled) out.network = fail(std::move(network_enabled.error()));
+  if (!installed_capture) {
+    out.installed = fail(std::move(installed_capture.error()));
+  } else if (!installed_agent) {
+    out.installed = fail(std::move(installed_agent.error()));
+  }
+  co_return out;
+}
+
+// A window that a page opens (a link with target="_blank", window.open) becomes the browser's
+// front tab, and the opener, hidden behind it, stops producing frames: its screenshots wait
+// until they time out and its animation frames stop. The opener is put in front again as soon
+// as it is known to have opened one, and once more a little later, since the browser may show
+// the new window after telling of it.
+asio::awaitable<void> keep_tab_in_front(std::shared_ptr<engine::CdpConnection> connection,
+                                        std::string session) {
+  constexpr std::chrono::milliseconds kShownLater{250};
+  constexpr std::chrono::milliseconds kFrontLimit{3000};
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      pause.expires_after(kShownLater);
+      (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    asio::steady_timer limit(co_await asio::this_coro::executor, kFrontLimit);
+    (void)co_await (
+        engine::send_cdp_command(connection, "Page.bringToFront", json::object(), session) ||
+        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
+}
+
+std::string new_page_key() {
+  return "__velkor_vadidu_" + util::hex_lower(util::random_bytes(8));
+}
+
+// The hooks of one tab's session, passing its events to whatever watcher the host has when they
+// come. The watcher is copied out of its lock before it is called.
+template <class Slot>
+cdp::TabHooks tab_hooks(const std::shared_ptr<Slot>& slot, std::string id,
+                        std::function<void()> keep_in_front) {
+  const auto watcher = [slot] {
+    std::lock_guard lock(slot->mutex);
+    return slot->watcher;
+  };
+  cdp::TabHooks hooks;
+  hooks.window_opened = [watcher, id, keep_in_front](std::string_view url) {
+    keep_in_front();
+    if (auto opened = watcher().popup_opened) opened(id, url);
+  };
+  hooks.gone = [watcher, id] {
+    if (auto closed = watcher().shared_tab_closed) closed(id, id);
+  };
+  return hooks;
+}
+
+}  // namespace
+
+PageScripts carried_page_scripts() {
+  // The command line keeps bodies and the full logs of every page.
+  PageScripts scripts;
+  scripts.agent_library = std::string(assets::agent_library_js());
+  scripts.reader_script = std::string(pagelib::reader_bundle_source());
+  capture::CaptureConfig config;
+  config.bodies = true;
+  config.full = true;
+  scripts.capture_source = [config](std::string_view page_key, std::uint32_t slow_api_ms) {
+    capture::CaptureConfig installed = config;
+    installed.slowApiMs = slow_api_ms;
+    return capture::capture_script_source(page_key, installed);
+  };
+  scripts.capture_bodies = config.bodies;
+  return scripts;
+}
+
+namespace {
+
+// The agent entry alone, for a world that already holds the library; the marker it answers
+// otherwise is no JSON text, so no operation's answer can look like it.
+constexpr std::string_view kAgentLibraryAbsent = "\x01no agent library";
+constexpr std::string_view kAgentEntryOnly =
+    "if (!globalThis.__velkorDev) return '\\u0001no agent library';\n"
+    "return await globalThis.__velkorDev.call(op, args);";
+
+}  // namespace
+
+std::string page_library_call_body(std::string_view op, const PageScripts& scripts) {
+  const bool reader = pagelib::is_reader_op(op);
+  return pagelib::page_call_body(reader ? scripts.reader_script : scripts.agent_library, reader);
+}
+
+std::optional<std::pair<std::string, std::string>> current_history_entry(const json& history) {
+  const auto index = cdp::json_int64_member(history, "currentIndex");
+  if (!index || *index < 0 || !history.contains("entries") || !history["entries"].is_array())
+    return std::nullopt;
+  const json& entries = history["entries"];
+  if (static_cast<std::uint64_t>(*index) >= entries.size()) return std::nullopt;
+  const json& entry = entries[static_cast<std::size_t>(*index)];
+  const std::string* url = cdp::json_string(entry, "url");
+  if (!url) return std::nullopt;
+  const std::string* title = cdp::json_string(entry, "title");
+  return std::pair(*url, title ? *title : std::string());
+}
+
+CdpSession::CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
+                       std::shared_ptr<cdp::TabEventSink> events)
+    : session_id_(std::move(session_id)),
+      connection_(std::move(connection)),
+      events_(std::move(events)) {}
+
+Async<Result<json>> CdpSession::send_command(std::string method, json params) {
+  co_return co_await engine::send_cdp_command(connection_, std::move(method), std::move(params),
+                                              session_id_);
+}
+
+HeadlessHost::HeadlessHost(std::shared_ptr<engine::CdpConnection> connection,
+                           std::filesystem::path output_dir, std::filesystem::path project_root,
+                           bool renders_pages, PageScripts scripts)
+    : connection_(std::move(connection)),
+      renders_pages_(renders_pages),
+      page_key_(new_page_key()),
+      output_dir_(std::move(output_dir)),
+      project_root_(std::move(project_root)),
+      scripts_(std::move(scripts)) {
+  if (!scripts_.capture_source)
+    scripts_.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
+}
+
+HeadlessHost::~HeadlessHost() = default;
+
+std::shared_ptr<HeadlessHost> new_cli_session(std::shared_ptr<engine::CdpConnection> connection,
+                                              std::filesystem::path output_dir,
+                                              std::filesystem::path project_root,
+                                              bool renders_pages, PageScripts scripts) {
+  return std::make_shared<HeadlessHost>(std::move(connection), std::move(output_dir),
+                                        std::move(project_root), renders_pages, std::move(scripts));
+}
+
+Result<std::shared_ptr<HostTab>> HeadlessHost::find_tab(std::string_view tab_id) const {
+  std::lock_guard lock(tabs_mutex_);
+  const auto it = tabs_.find(std::string(tab_id));
+  if (it == tabs_.end()) return fail("no tab " + std::string(tab_id));
+  return it->second;
+}
+
+CdpSession HeadlessHost::session_handle(const HostTab& tab) const {
+  return CdpSession(tab.session_id, connection_, tab.events);
+}
+
+void HeadlessHost::note_engine_limitation(std::string text) {
+  std::lock_guard lock(notes_mutex_);
+  for (const auto& note : engine_limitations_)
+    if (note == text) return;
+  engine_limitations_.push_back(std::move(text));
+}
+
+std::vector<std::string> HeadlessHost::take_engine_limitations() {
+  std::lock_guard lock(notes_mutex_);
+  return std::exchange(engine_limitations_, {});
+}
+
+struct ContextAhead {
+  explicit ContextAhead(asio::any_io_executor executor)
+      : made(executor, 1), go_on(std::move(executor), HeadlessHost::kContextStagesAhead) {}
+  std::mutex mutex;
+  bool done = false;       ///< the browser answered (or failed) every command
+  bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
+  std::optional<std::string> context;
+  std::optional<MadeTab> target;
+  /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
+  /// test waits for it is not lost.
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  Signal made;
+  /// The signals for the making's later stages (the blank tab, then its setup), one each: sent
+  /// at later quiet moments of the running test, or all when the next test takes the context.
+  Signal go_on;
+};
+
+namespace {
+
+// How long the next test waits for its context made ahead before it makes one itself. The
+// browser makes one in well under a second; past this something is wrong with the one made
+// ahead, not with the browser's speed.
+constexpr std::chrono::seconds kContextAheadWait{10};
+
+// A blank tab (`create`: the Target.createTarget params) and a flat session attached to it.
+asio::awaitable<Result<MadeTab>> create_attached_tab(
+    std::shared_ptr<engine::CdpConnection> connection, json create) {
+  auto created =
+      co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
+  if (!created) co_return fail(created.error());
+  const std::string* target = cdp::json_string(*created, "targetId");
+  if (!target) co_return fail("the browser opened no tab");
+  MadeTab tab;
+  tab.target_id = *target;
+  json attach = {{"targetId", tab.target_id}, {"flatten", true}};
+  auto attached =
+      co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
+  if (!attached) co_return fail(attached.error());
+  const std::string* session = cdp::json_string(*attached, "sessionId");
+  if (!session) co_return fail("the browser did not attach to the new tab");
+  tab.session_id = *session;
+  co_return tab;
+}
+
+// What a tab made ahead is set up with, when the engine has shown it accepts the whole setup;
+// copies, since the making can outlive the host.
+struct SetupAhead {
+  std::string capture;
+  std::string agent_library;
+};
+
+// Waits at most `limit` for a signal on one of the context's channels.
+asio::awaitable<void> wait_for_signal(std::shared_ptr<ContextAhead> ahead,
+                                      ContextAhead::Signal ContextAhead::*channel,
+                                      std::chrono::milliseconds limit) {
+  auto signalled = [](std::shared_ptr<ContextAhead> a,
+                      ContextAhead::Signal ContextAhead::*c) -> Async<bool> {
+    co_await ((*a).*c).async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return true;
+  };
+  co_await util::within_time_limit(limit, signalled(std::move(ahead), channel));
+}
+
+// A page's download would otherwise land in the browser's download folder, the user's own
+// (~/Downloads, made when missing): nothing of a test's pages is written outside its run.
+asio::awaitable<void> deny_downloads(std::shared_ptr<engine::CdpConnection> connection,
+                                     std::string context) {
+  json params = {{"behavior", "deny"}, {"browserContextId", std::move(context)}};
+  (void)co_await engine::send_cdp_command(std::move(connection), "Browser.setDownloadBehavior",
+                                          std::move(params));
+}
+
+asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
+                                         std::shared_ptr<ContextAhead> ahead,
+                                         std::optional<SetupAhead> setup) {
+  std::optional<std::string> context;
+  std::optional<MadeTab> tab;
+  json params = {{"disposeOnDetach", true}};
+  auto created = co_await engine::send_cdp_command(connection, "Target.createBrowserContext",
+                                                   std::move(params));
+  const std::string* context_id =
+      created ? cdp::json_string(*created, "browserContextId") : nullptr;
+  if (context_id) {
+    context = *context_id;
+    co_await deny_downloads(connection, *context);
+  }
+  // Each later stage waits for a quiet moment of the running test: the browser takes longer
+  // over the whole making than the running test's pause lasts, and the action after the pause
+  // waited for the rest.
+  const auto go_on = [&ahead] {
+    return wait_for_signal(ahead, &ContextAhead::go_on, kContextAheadWait);
+  };
+  // Attached before the test that takes it starts: then the browser is busy with that test's
+  // first commands. Nothing routes the session's events until a tab takes it, and it sends
+  // none before its domains are enabled.
+  if (context) {
+    co_await go_on();
+    json create = {{"url", "about:blank"}, {"browserContextId", *context}};
+    auto made = co_await create_attached_tab(connection, std::move(create));
+    if (made) tab = std::move(*made);
+  }
+  // Set up too: the browser handles these in well over the time of a round trip (the scripts
+  // are long), time the next test's start no longer spends. The sink hears the session from
+  // its first event on; a blank page sends none of note before the test navigates it.
+  if (tab && setup) {
+    co_await go_on();
+    tab->events = std::make_shared<cdp::TabEventSink>();
+    engine::register_session_sink(*connection, tab->session_id, tab->events);
+    auto results = co_await send_tab_setup(CdpSession(tab->session_id, connection, tab->events),
+                                           setup->capture, setup->agent_library);
+    if (results.page && results.network && results.installed)
+      tab->capture_installed = std::move(setup->capture);
+  }
+  bool abandoned = false;
+  {
+    std::lock_guard lock(ahead->mutex);
+    abandoned = ahead->abandoned;
+    ahead->done = true;
+    if (!abandoned) {
+      ahead->context = context;
+      ahead->target = std::move(tab);
+    }
+  }
+  ahead->made.try_send(boost::system::error_code{});
+  if (abandoned && context) {
+    json dispose = {{"browserContextId", *context}};
+    co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(dispose),
+                          std::chrono::seconds(3));
+  }
+}
+
+struct TakenContext {
+  std::string context;
+  std::optional<MadeTab> target;
+};
+
+// The context made ahead once the browser has made it; none when it could not, or when it
+// took longer than `limit` (it is then disposed of as soon as it is made).
+asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<ContextAhead> ahead,
+                                                                std::chrono::milliseconds limit) {
+  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
+    ahead->go_on.try_send(boost::system::error_code{});
+  bool ready = false;
+  {
+    std::lock_guard lock(ahead->mutex);
+    ready = ahead->done;
+  }
+  if (!ready) co_await wait_for_signal(ahead, &ContextAhead::made, limit);
+  std::lock_guard lock(ahead->mutex);
+  if (!ahead->done) {
+    ahead->abandoned = true;
+    co_return std::nullopt;
+  }
+  if (!ahead->context) co_return std::nullopt;
+  co_return TakenContext{*ahead->context, ahead->target};
+}
+
+}  // namespace
+
+Async<void> HeadlessHost::create_test_context() {
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    ahead = std::exchange(context_ahead_, nullptr);
+  }
+  if (ahead) {
+    if (auto taken = co_await take_context_ahead(ahead, kContextAheadWait)) {
+      std::lock_guard lock(context_mutex_);
+      test_context_ = std::move(taken->context);
+      target_ahead_ = std::move(taken->target);
+      co_return;
+    }
+  }
+  json params = {{"disposeOnDetach", true}};
+  auto created = co_await engine::send_cdp_command(connection_, "Target.createBrowserContext",
+                                                   std::move(params));
+  if (!created) {
+    {
+      std::lock_guard lock(context_mutex_);
+      test_context_.reset();
+      target_ahead_.reset();
+    }
+    note_engine_limitation("the browser could not create an isolated context per test (" +
+                           created.error() + "): tests share cookies and storage");
+    co_return;
+  }
+  std::optional<std::string> id;
+  if (const std::string* value = cdp::json_string(*created, "browserContextId")) id = *value;
+  if (id) co_await deny_downloads(connection_, *id);
+  std::lock_guard lock(context_mutex_);
+  test_context_ = std::move(id);
+  target_ahead_.reset();
+}
+
+Async<void> HeadlessHost::prepare_next_test_context() {
+  const auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    if (context_ahead_ || !test_context_) co_return;
+    ahead = std::make_shared<ContextAhead>(executor);
+    context_ahead_ = ahead;
+  }
+  std::optional<SetupAhead> setup;
+  if (tab_setup_proven_.load()) setup = SetupAhead{capture_script(), scripts_.agent_library};
+  asio::co_spawn(executor, make_context_ahead(connection_, ahead, std::move(setup)),
+                 asio::detached);
+}
+
+void HeadlessHost::advance_next_test_context() {
+  std::shared_ptr<ContextAhead> ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    ahead = context_ahead_;
+  }
+  if (ahead) ahead->go_on.try_send(boost::system::error_code{});
+}
+
+void HeadlessHost::watch_tabs(host::TabWatcher watcher) {
+  std::lock_guard lock(watcher_->mutex);
+  watcher_->watcher = std::move(watcher);
+}
+
+namespace {
+
+// Closes the tabs, then the context; each command 3 s at most.
+asio::awaitable<void> close_context(std::shared_ptr<engine::CdpConnection> connection,
+                                    std::vector<std::string> targets,
+                                    std::optional<std::string> context) {
+  for (auto& target : targets) {
+    json params = {{"targetId", std::move(target)}};
+    co_await send_ignored(connection, "Target.closeTarget", std::move(params),
+                          std::chrono::seconds(3));
+  }
+  if (context) {
+    json params = {{"browserContextId", *context}};
+    co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(params),
+                          std::chrono::seconds(3));
+  }
+}
+
+}  // namespace
+
+Async<void> HeadlessHost::close_retired_contexts() {
+  std::vector<RetiredContext> retired;
+  {
+    std::lock_guard lock(context_mutex_);
+    retired.swap(retired_);
+  }
+  for (auto& r : retired) co_await close_context(connection_, std::move(r.targets), r.context);
+}
+
+// The host's tabs, no longer heard: the tabs this host closes itself are no news to anyone.
+std::map<std::string, std::shared_ptr<HostTab>> HeadlessHost::take_tabs() {
+  std::map<std::string, std::shared_ptr<HostTab>> tabs;
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs.swap(tabs_);
+  }
+  for (auto& [id, tab] : tabs) tab->events->set_hooks({});
+  return tabs;
+}
+
+std::optional<std::string> HeadlessHost::take_test_context() {
+  std::lock_guard lock(context_mutex_);
+  // A tab made ahead that no tab took goes with its context.
+  target_ahead_.reset();
+  return std::exchange(test_context_, std::nullopt);
+}
+
+Async<void> HeadlessHost::dispose_test_context() {
+  co_await close_retired_contexts();
+  std::vector<std::string> targets;
+  for (auto& [id, tab] : take_tabs()) {
+    targets.push_back(tab->target_id);
+    engine::unregister_session_sink(*connection_, tab->session_id);
+  }
+  co_await close_context(connection_, std::move(targets), take_test_context());
+}
+
+Async<void> HeadlessHost::retire_test_context() {
+  // One context waits at most: a test that had no quiet moment leaves the one before to now.
+  co_await close_retired_contexts();
+  RetiredContext retired;
+  std::vector<std::string> unfrozen;
+  for (auto& [id, tab] : take_tabs()) {
+    engine::unregister_session_sink(*connection_, tab->session_id);
+    json params = {{"state", "frozen"}};
+    auto frozen = co_await util::within_time_limit(
+        std::chrono::seconds(3), engine::send_cdp_command(connection_, "Page.setWebLifecycleState",
+                                                          std::move(params), tab->session_id));
+    const bool ok = frozen && *frozen;
+    (ok ? retired.targets : unfrozen).push_back(tab->target_id);
+  }
+  retired.context = take_test_context();
+  co_await close_context(connection_, std::move(unfrozen), std::nullopt);
+  std::lock_guard lock(context_mutex_);
+  retired_.push_back(std::move(retired));
+}
+
+Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(const HostTab& tab) {
+  json params = {{"targetId", tab.target_id}};
+  auto info =
+      co_await engine::send_cdp_command(connection_, "Target.getTargetInfo", std::move(params));
+  if (!info) co_return fail(info.error());
+  if (!info->is_object() || !info->contains("targetInfo")) co_return fail("no target info");
+  const json& target = (*info)["targetInfo"];
+  const std::string* url = cdp::json_string(target, "url");
+  const std::string* title = cdp::json_string(target, "title");
+  co_return std::pair(url ? *url : std::string(), title ? *title : std::string());
+}
+
+bool HeadlessHost::fall_back_to_page_world(HostTab& tab, const std::string& failure) {
+  if (!engine::is_unknown_method_error(failure)) return false;
+  tab.page_world_only = true;
+  note_engine_limitation("this browser has no isolated JS worlds (" + failure +
+                         "): Velkor's page library runs in the page's own world");
+  return true;
+}
+
+Async<Result<std::optional<std::string>>> HeadlessHost::call_in_agent_world(
+    std::shared_ptr<HostTab> tab, std::string body, std::vector<cdp::CallArg> args) {
+  CdpSession session = session_handle(*tab);
+  if (tab->page_world_only.load())
+    co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
+  auto outcome = co_await cdp::call_function_in_page(session, body, args, true);
+  if (outcome || !fall_back_to_page_world(*tab, outcome.error())) co_return outcome;
+  co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
+}
+
+Async<Result<host::PageWorld>> HeadlessHost::page_library_world(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  if ((*tab)->page_world_only.load()) co_return host::PageWorld::page;
+  auto probe = [](CdpSession session) -> asio::awaitable<Result<std::int64_t>> {
+    co_return co_await cdp::isolated_world_context(session);
+  };
+  auto context =
+      co_await util::with_page_timeout(std::chrono::seconds(10), probe(session_handle(**tab)));
+  if (context) co_return host::PageWorld::isolated;
+  if (fall_back_to_page_world(**tab, context.error())) co_return host::PageWorld::page;
+  co_return fail(context.error());
+}
+
+Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::string tab_id,
+                                                                         std::string body) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  co_return co_await util::with_page_timeout(
+      std::chrono::seconds(10), cdp::call_function_in_page(session, std::move(body), {}, false));
+}
+
+Async<std::vector<host::TabInfo>> HeadlessHost::enumerate_tabs() {
+  std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> tabs;
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs.assign(tabs_.begin(), tabs_.end());
+  }
+  std::vector<host::TabInfo> out;
+  for (const auto& [id, tab] : tabs) {
+    if (engine::is_session_detached(*connection_, tab->session_id)) continue;
+    host::TabInfo info;
+    info.id = id;
+    if (auto target = co_await target_info(*tab)) {
+      info.url = target->first;
+      info.title = util::clip_text(target->second, 200, false);
+    }
+    out.push_back(std::move(info));
+  }
+  co_return out;
+}
+
+std::string HeadlessHost::capture_script() const {
+  const std::uint32_t slow = std::clamp<std::uint32_t>(slow_request_ms(), 100, 120000);
+  return scripts_.capture_source(page_key_, slow);
+}
+
+Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
+  json create = {{"url", "about:blank"}};
+  std::optional<MadeTab> made_ahead;
+  {
+    std::lock_guard lock(context_mutex_);
+    if (test_context_) create["browserContextId"] = *test_context_;
+    made_ahead = std::exchange(target_ahead_, std::nullopt);
+  }
+  std::string capture = capture_script();
+  // A tab set up ahead with other scripts, or only in part, cannot be set up again (a second
+  // capture script would run beside the first): a new blank tab replaces it.
+  if (made_ahead && made_ahead->events && made_ahead->capture_installed != capture) {
+    json close = {{"targetId", made_ahead->target_id}};
+    co_await send_ignored(connection_, "Target.closeTarget", std::move(close),
+                          std::chrono::seconds(3));
+    made_ahead.reset();
+  }
+  // The blank tab made ahead in this context, its renderer started and its session attached.
+  // One that is gone meanwhile (closed, crashed) is replaced by a new one.
+  if (!made_ahead || engine::is_session_detached(*connection_, made_ahead->session_id)) {
+    auto made = co_await create_attached_tab(connection_, std::move(create));
+    if (!made) co_return fail(made.error());
+    made_ahead = std::move(*made);
+  }
+
+  auto tab = std::make_shared<HostTab>();
+  tab->target_id = std::move(made_ahead->target_id);
+  tab->session_id = std::move(made_ahead->session_id);
+  tab->events = made_ahead->events ? made_ahead->events : std::make_shared<cdp::TabEventSink>();
+  tab->events->streams()->keep_bodies = scripts_.capture_bodies;
+  // Registered before any tab command, so every event of the session reaches the sink.
+  if (!made_ahead->events)
+    engine::register_session_sink(*connection_, tab->session_id, tab->events);
+  CdpSession session = session_handle(*tab);
+
+  Result<json> page = fail(std::string());
+  Result<Done> network = Done{};
+  Result<Done> installed = Done{};
+  if (made_ahead->capture_installed) {
+    // Set up ahead, with the scripts this tab needs.
+    page = json::object();
+  } else if (tab_setup_proven_.load()) {
+    // The first group is sent together: the browser handles a session's commands in the order
+    // they came, and a new tab's first command waits for its renderer to start, so waiting for
+    // each answer before the next command only added round trips to every test's start.
+    // Worker attachment and the agent library follow only an accepted Network.enable and
+    // capture script. An engine that accepted both for an earlier tab accepts them again, so
+    // from then on they go out with the first group and the tab waits for its renderer once,
+    // not twice.
+    auto results = co_await send_tab_setup(session, std::move(capture), scripts_.agent_library);
+    page = std::move(results.page);
+    network = std::move(results.network);
+    installed = std::move(results.installed);
+  } else {
+    std::vector<ScriptToInstall> scripts;
+    scripts.push_back({std::move(capture), std::nullopt});
+    scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
+    CdpSession network_session = session;
+    CdpSession scripts_session = session;
+    auto [enabled, network_enabled, scripts_installed] =
+        co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
+                  enable_network_capture(network_session) &&
+                  install_page_scripts(scripts_session, std::move(scripts)));
+    page = std::move(enabled);
+    network = std::move(network_enabled);
+    installed = std::move(scripts_installed);
+  }
+  tab_setup_proven_.store(page && network && installed);
+  if (!page) co_return fail(page.error());
+  if (!network)
+    note_engine_limitation("this browser does not report WebSockets over the DevTools protocol (" +
+                           network.error() + "): sockets opened in a Worker are not seen");
+  if (!installed) {
+    if (!engine::is_unknown_method_error(installed.error())) co_return fail(installed.error());
+    note_engine_limitation("this browser cannot install scripts for new documents (" +
+                           installed.error() + "): network and console evidence is not captured");
+  }
+
+  const std::string id = "tab-" + std::to_string(next_tab_number_.fetch_add(1));
+  const auto executor = co_await asio::this_coro::executor;
+  auto keep_in_front = [executor, connection = std::weak_ptr(connection_),
+                        held = std::weak_ptr(tab)] {
+    auto alive = connection.lock();
+    auto opener = held.lock();
+    if (!alive || !opener) return;
+    opener->opened_popup.store(true);
+    asio::co_spawn(executor, keep_tab_in_front(std::move(alive), opener->session_id),
+                   asio::detached);
+  };
+  tab->events->set_hooks(tab_hooks(watcher_, id, keep_in_front));
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs_.emplace(id, tab);
+  }
+  std::optional<model::ViewportSpec> viewport;
+  {
+    std::lock_guard lock(context_mutex_);
+    viewport = opening_viewport_;
+  }
+  if (viewport) {
+    // Emulated on the blank document, the size, touch and user agent are what the page's
+    // first document is loaded and laid out with: emulating after the load would take a
+    // second load to reach the page's own checks of them. A failure is left for
+    // emulate_viewport to meet and report.
+    auto applied = co_await apply_viewport(tab, *viewport);
+    if (applied) {
+      std::lock_guard lock(tab->user_agent_mutex);
+      tab->opening_emulation = std::move(*applied);
+    }
+  }
+  auto navigated = co_await cdp::navigate_to_url(session, std::move(url));
+  if (!navigated) co_return fail(navigated.error());
+  co_return id;
+}
+
+Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, std::string op,
+                                                           std::string args_json,
+                                                           std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  std::string body = page_library_call_body(op, scripts_);
+  const bool agent_op = !pagelib::is_reader_op(op);
+  std::vector<cdp::CallArg> args = {{"op", std::move(op)}, {"args", std::move(args_json)}};
+  // The agent library is installed in every new document, so a call normally sends only its
+  // entry: sending the whole library made the page parse it again on every call. A world that
+  // lacks it (made after the document, or a page-world fallback) gets the full body once.
+  auto call = [this, agent_op](
+                  std::shared_ptr<HostTab> tab, std::string body,
+                  std::vector<cdp::CallArg> args) -> Async<Result<std::optional<std::string>>> {
+    if (agent_op) {
+      auto quick = co_await call_in_agent_world(tab, std::string(kAgentEntryOnly), args);
+      if (!quick || !*quick || **quick != kAgentLibraryAbsent) co_return quick;
+    }
+    co_return co_await call_in_agent_world(std::move(tab), std::move(body), std::move(args));
+  };
+  auto outcome = co_await util::with_page_timeout(
+      limit, call(std::move(*tab), std::move(body), std::move(args)));
+  if (!outcome) co_return fail(outcome.error());
+  if (!*outcome) co_return fail("the page returned nothing");
+  co_return std::move(**outcome);
+}
+
+Async<Result<std::optional<std::string>>> HeadlessHost::drain_capture(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::vector<cdp::CallArg> args = {{"key", page_key_}};
+  co_return co_await util::with_page_timeout(
+      std::chrono::seconds(3),
+      cdp::call_function_in_page(session, kDrainScript, std::move(args), false));
+}
+
+Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::string request_json,
+                                                       std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(request_json)}};
+  auto outcome = co_await util::with_page_timeout(
+      limit, cdp::call_function_in_page(session, kCaptureFetchScript, std::move(args), false));
+  if (!outcome) co_return fail(outcome.error());
+  if (!*outcome) co_return fail("the page returned nothing");
+  co_return std::move(**outcome);
+}
+
+Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id, const json& request,
+                                                         std::chrono::milliseconds limit) {
+  std::string text = request.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(text)}};
+  auto outcome = co_await util::with_page_timeout(
+      limit, cdp::call_function_in_page(session, kCaptureStreamsScript, std::move(args), false));
+  if (!outcome) co_return fail(outcome.error());
+  if (!*outcome) co_return fail("the page returned nothing");
+  co_return std::move(**outcome);
+}
+
+Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> HeadlessHost::devtools_streams(
+    std::string_view tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) return fail(tab.error());
+  return (*tab)->events->streams();
+}
+
+Async<Result<std::string>> HeadlessHost::committed_url(const HostTab& tab) {
+  if (auto info = co_await target_info(tab)) co_return std::move(info->first);
+  CdpSession session = session_handle(tab);
+  auto history = co_await cdp::navigation_history(session);
+  if (!history) co_return fail(history.error());
+  if (auto entry = current_history_entry(*history)) co_return std::move(entry->first);
+  co_return std::string();
+}
+
+std::uint64_t HeadlessHost::page_progress(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab ? (*tab)->events->page_progress() : 0;
+}
+
+bool HeadlessHost::page_load_pending(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab && (*tab)->events->load_pending();
+}
+
+Async<void> HeadlessHost::wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                             std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) {
+    co_await host::PageHost::wait_page_progress(std::move(tab_id), seen, limit);
+    co_return;
+  }
+  // The sink outlives the wait even when the tab is closed meanwhile.
+  std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
+  co_await events->wait_page_progress(seen, limit);
+}
+
+std::uint64_t HeadlessHost::network_progress(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  return tab ? (*tab)->events->network_progress() : 0;
+}
+
+Async<void> HeadlessHost::wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                                std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) {
+    co_await host::PageHost::wait_network_progress(std::move(tab_id), seen, limit);
+    co_return;
+  }
+  std::shared_ptr<cdp::TabEventSink> events = (*tab)->events;
+  co_await events->wait_network_progress(seen, limit);
+}
+
+Async<Result<std::string>> HeadlessHost::tab_url(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await committed_url(**tab);
+}
+
+Async<Result<host::PageState>> HeadlessHost::page_state(std::string tab_id) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  host::PageState state;
+  auto url = co_await committed_url(**tab);
+  if (!url) co_return fail(std::move(url.error()));
+  state.url = std::move(*url);
+  auto ready = co_await call_in_agent_world(*tab, kReadyStateScript, {});
+  state.loading = !(ready && *ready && **ready == "complete");
+  co_return state;
+}
+
+Async<Result<std::string>> HeadlessHost::open_new_tab(std::string url,
+                                                      std::optional<std::string> window,
+                                                      std::optional<host::TabProfile> profile) {
+  if (window && *window != "main")
+    co_return fail("the headless runner has a single window: window can only be \"main\"");
+  if (profile && profile->kind != host::TabProfile::Kind::Ephemeral)
+    co_return fail("the headless runner only opens ephemeral tabs");
+  co_return co_await open_cdp_tab(std::move(url));
+}
+
+Async<Result<Done>> HeadlessHost::navigate_tab(std::string tab_id, host::NavAction action) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  auto run = [](CdpSession session, host::NavAction action) -> asio::awaitable<Result<Done>> {
+    switch (action.kind) {
+      case host::NavAction::Kind::Navigate:
+        co_return co_await cdp::navigate_to_url(session, std::move(action.url));
+      case host::NavAction::Kind::Back:
+        co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Back);
+      case host::NavAction::Kind::Forward:
+        co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Forward);
+      case host::NavAction::Kind::Reload:
+        co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Reload);
+      case host::NavAction::Kind::HardReload: {
+        json params = {{"ignoreCache", true}};
+        auto reloaded = co_await cdp::cdp_command(session, "Page.reload", std::move(params));
+        if (!reloaded) co_return fail(reloaded.error());
+        co_return Done{};
+      }
+    }
+    co_return fail("unknown navigation");
+  };
+  co_return co_await util::with_page_timeout(std::chrono::seconds(30),
+                                             run(session_handle(**tab), std::move(action)));
+}
+
+}  // namespace velkor::headless

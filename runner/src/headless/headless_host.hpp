@@ -1,0 +1,299 @@
+#pragma once
+// The command line's page host: drives a browser over its DevTools connection. One host per
+// run (or per doctor probe); per test a browser context of its own, so tests share no cookies
+// or storage; tabs with the capture script and the agent library installed for every new
+// document; calls into the agent library in an isolated world and into the capture script in
+// the page's own world; navigation and page state. What the engine cannot do is noted, once
+// per text, instead of failing the run.
+//
+// Thread safety: each table (tabs, test context, notes) has its own mutex, held for one
+// look-up, insertion or take, never across a DevTools command.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cdp/channel.hpp"
+#include "cdp/event_sink.hpp"
+#include "host/page_host.hpp"
+#include "util/result.hpp"
+
+namespace velkor::engine {
+class CdpConnection;
+}
+
+namespace velkor::headless {
+
+/// The page scripts a host installs and calls.
+struct PageScripts {
+  /// Installed in the agent world of every new document and put in front of every library
+  /// call; defines globalThis.__velkorDev with call(op, args).
+  std::string agent_library;
+  /// Put in front of reader calls; defines globalThis.__velkorReader with call(op, args).
+  std::string reader_script;
+  /// The capture script for the host's page key and slow-request threshold (ms), installed in
+  /// the page's own world of every new document. Empty when none is carried.
+  std::function<std::string(std::string_view page_key, std::uint32_t slow_api_ms)> capture_source;
+  /// Whether that capture keeps bodies; the WebSocket messages recorded from DevTools keep
+  /// their data only then.
+  bool capture_bodies = false;
+};
+
+/// The scripts this program carries (empty texts for those not carried).
+PageScripts carried_page_scripts();
+
+/// One tab of the host.
+struct HostTab {
+  std::string target_id;
+  std::string session_id;
+  std::shared_ptr<cdp::TabEventSink> events;
+  /// The engine refused the isolated world in this tab: agent calls run in the page's world.
+  std::atomic<bool> page_world_only{false};
+  /// The engine's own user agent, remembered before viewport emulation first replaces it, and
+  /// whether an emulated one is in force; a viewport reset puts the engine's back. The mutex
+  /// guards every emulation field below.
+  std::mutex user_agent_mutex;
+  std::optional<std::string> engine_user_agent;
+  bool user_agent_emulated = false;
+  /// The viewport emulated now (none: the engine's own), for callers that put it back.
+  std::optional<model::ViewportSpec> emulated_viewport;
+  /// What emulating the viewport answered when the tab was opened at it, until
+  /// `emulate_viewport` hands it out for that same viewport.
+  std::optional<model::Emulation> opening_emulation;
+  /// The language `set_locale` announces in the user agent override (none: the browser's own),
+  /// so that an override sent later keeps announcing it.
+  std::optional<std::string> announced_language;
+  /// The tab's page opened a window: the tab is put in front again before each screenshot, so
+  /// that a window shown later in front of it cannot leave the capture waiting for a frame.
+  std::atomic<bool> opened_popup{false};
+};
+
+/// A tab's DevTools session as a channel for the tab-level DevTools functions.
+class CdpSession final : public cdp::CdpChannel {
+ public:
+  CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
+             std::shared_ptr<cdp::TabEventSink> events);
+  Async<Result<nlohmann::json>> send_command(std::string method, nlohmann::json params) override;
+  cdp::TabEventSink& events() override { return *events_; }
+  const std::string& session_id() const { return session_id_; }
+
+ private:
+  std::string session_id_;
+  std::shared_ptr<engine::CdpConnection> connection_;
+  std::shared_ptr<cdp::TabEventSink> events_;
+};
+
+/// A browser context and blank tab being made for the next test (headless_host.cpp).
+struct ContextAhead;
+/// A blank tab made ahead, and the session attached to it.
+struct MadeTab {
+  std::string target_id;
+  std::string session_id;
+  /// The sink the session's events already go to, when its domains were enabled ahead.
+  std::shared_ptr<cdp::TabEventSink> events;
+  /// The capture script installed ahead with the agent library, when the whole setup of a new
+  /// tab was done ahead; a tab that needs another one is set up anew.
+  std::optional<std::string> capture_installed;
+};
+
+class HeadlessHost final : public host::PageHost {
+ public:
+  HeadlessHost(std::shared_ptr<engine::CdpConnection> connection, std::filesystem::path output_dir,
+               std::filesystem::path project_root, bool renders_pages, PageScripts scripts);
+  ~HeadlessHost() override;
+
+  // PageHost operations.
+  Async<std::vector<host::TabInfo>> enumerate_tabs() override;
+  Async<Result<std::string>> call_page_library(std::string tab_id, std::string op,
+                                               std::string args_json,
+                                               std::chrono::milliseconds limit) override;
+  Async<Result<std::optional<std::string>>> drain_capture(std::string tab_id) override;
+  Async<Result<std::string>> capture_fetch(std::string tab_id, std::string request_json,
+                                           std::chrono::milliseconds limit) override;
+  Async<Result<std::string>> capture_streams(std::string tab_id, const nlohmann::json& request,
+                                             std::chrono::milliseconds limit) override;
+  Async<Result<Done>> navigate_tab(std::string tab_id, host::NavAction action) override;
+  Async<Result<std::string>> open_new_tab(std::string url, std::optional<std::string> window,
+                                          std::optional<host::TabProfile> profile) override;
+  Async<Result<std::string>> capture_screenshot(std::string tab_id, bool full_page) override;
+  Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
+                                                       host::ScreenshotRegion region) override;
+  Async<Result<model::Emulation>> emulate_viewport(
+      std::string tab_id, std::optional<model::ViewportSpec> viewport) override;
+  Async<Result<Done>> set_locale(std::string tab_id, std::optional<std::string> language) override;
+  Async<Result<host::PageState>> page_state(std::string tab_id) override;
+  /// Asks the browser only, without a call into the page, so it answers while the page is busy
+  /// or between documents.
+  Async<Result<std::string>> tab_url(std::string tab_id) override;
+  Async<Result<Done>> dispatch_trusted_input(std::string tab_id, host::TrustedInput input) override;
+  /// Loads the URL through the browser's network stack, on behalf of a tab that shows the same
+  /// origin, with that tab's cookies. Only http and https; fails past `limit` bytes.
+  Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit) override;
+  /// The tab's world as its last call found it; before any call the isolated world is made
+  /// (at most 10 s), so a browser without one is found out (and noted) here.
+  Async<Result<host::PageWorld>> page_library_world(std::string tab_id) override;
+  Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
+      std::string_view tab_id) override;
+  bool renders_pages() const override { return renders_pages_; }
+  /// Every tab is shared on the command line: a tab that closes without this host closing it
+  /// (the page closed itself, or crashed) is reported under its id, as is each window a tab's
+  /// page opens, which never becomes a tab here.
+  void watch_tabs(host::TabWatcher watcher) override;
+  /// Counts the tab session's reports of a new document, DOMContentLoaded and load.
+  std::uint64_t page_progress(std::string_view tab_id) const override;
+  std::uint64_t network_progress(std::string_view tab_id) const override;
+  Async<void> wait_network_progress(std::string tab_id, std::uint64_t seen,
+                                    std::chrono::milliseconds limit) override;
+  Async<void> wait_page_progress(std::string tab_id, std::uint64_t seen,
+                                 std::chrono::milliseconds limit) override;
+  /// From the tab session's reports: a main-frame document until its load event.
+  bool page_load_pending(std::string_view tab_id) const override;
+  std::optional<model::ViewportSpec> emulated_viewport(std::string_view tab_id) const override;
+
+  // Test contexts.
+
+  /// Gives the running test a browser context of its own; a browser that cannot is noted.
+  Async<void> create_test_context();
+  /// Closes every tab of the host (3 s each at most) and the test's browser context, and the
+  /// contexts retired before.
+  Async<void> dispose_test_context();
+  /// Ends the test's browser context for a test that another follows: its tabs are frozen (their
+  /// pages run nothing more) and closed later, by `close_retired_contexts`, at a moment the next
+  /// test waits anyway. Closing a tab keeps the browser busy for tens of milliseconds, which the
+  /// next test's first commands would wait for. A tab that cannot be frozen is closed at once.
+  Async<void> retire_test_context();
+  /// Closes the tabs and contexts retired so far (3 s each at most).
+  Async<void> close_retired_contexts();
+  /// Starts making the next test's browser context and a blank tab in it, beside the running
+  /// test, in stages (`advance_next_test_context`), and returns at once; the next
+  /// `create_test_context` takes them, and that test's first `open_cdp_tab` attaches to the tab
+  /// instead of creating one. A new tab's renderer takes the browser hundreds of milliseconds to
+  /// start, which a test would otherwise wait for before its first step. Only while the running
+  /// test has a context of its own (the engine makes them), and at most one ahead.
+  Async<void> prepare_next_test_context();
+  /// How many times `advance_next_test_context` takes a context made ahead to its end.
+  static constexpr std::size_t kContextStagesAhead = 2;
+  /// Lets the making of the next test's context go one stage further: its blank tab, then that
+  /// tab's setup (page and network reporting, the page scripts). Each stage waits for this, or
+  /// for the next test to take the context.
+  void advance_next_test_context();
+  /// Tabs opened from now on get `viewport` emulated before their first document loads (none:
+  /// the engine's own size again), so a test's page is loaded and laid out once, at the size it
+  /// is tested at. Such a tab's `emulated_viewport` names it, and `emulate_viewport` with the
+  /// same viewport answers what was applied (measured anew) without applying it again.
+  void open_tabs_at_viewport(std::optional<model::ViewportSpec> viewport);
+
+  // Operations the page-host code shares.
+
+  /// Opens a tab in the running test's context with the page scripts installed, enters it as
+  /// "tab-{n}", emulates the viewport `open_tabs_at_viewport` set, and navigates it to the URL.
+  Async<Result<std::string>> open_cdp_tab(std::string url);
+  /// The tab, or "no tab {id}".
+  Result<std::shared_ptr<HostTab>> find_tab(std::string_view tab_id) const;
+  /// The tab's DevTools session handle.
+  CdpSession session_handle(const HostTab& tab) const;
+  /// The capture script a new tab gets now (the page key and the slow-request time).
+  std::string capture_script() const;
+  /// The host's tabs, taken out of its table with their hooks cleared.
+  std::map<std::string, std::shared_ptr<HostTab>> take_tabs();
+  /// The running test's context, taken; the blank tab made ahead in it is dropped.
+  std::optional<std::string> take_test_context();
+  /// The tab's url and title, or "no target info".
+  Async<Result<std::pair<std::string, std::string>>> target_info(const HostTab& tab);
+  /// The tab's committed URL: its target's, else its current history entry's (empty when the
+  /// history has none).
+  Async<Result<std::string>> committed_url(const HostTab& tab);
+  /// Runs a function in the tab's agent world; falls back to the page's world (noted) when the
+  /// engine has no isolated worlds.
+  Async<Result<std::optional<std::string>>> call_in_agent_world(std::shared_ptr<HostTab> tab,
+                                                                std::string body,
+                                                                std::vector<cdp::CallArg> args);
+  /// For a failure of the agent world that says the engine has no isolated worlds: marks the
+  /// tab as running its library calls in the page's world, notes it, and answers true.
+  bool fall_back_to_page_world(HostTab& tab, const std::string& failure);
+  /// Runs a function in the page's own world of the tab, limited to 10 s.
+  Async<Result<std::optional<std::string>>> evaluate_in_page(std::string tab_id, std::string body);
+
+  /// Adds a note about what the engine cannot do, unless the same text is there.
+  void note_engine_limitation(std::string text);
+  /// The notes so far, leaving none.
+  std::vector<std::string> take_engine_limitations();
+
+  const std::shared_ptr<engine::CdpConnection>& connection() const { return connection_; }
+  const std::string& page_key() const { return page_key_; }
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+  const std::filesystem::path& project_root() const { return project_root_; }
+  /// The slow-request threshold handed to the capture script (1500 ms on the command line).
+  std::uint32_t slow_request_ms() const { return slow_request_ms_.load(); }
+  void set_slow_request_ms(std::uint32_t ms) { slow_request_ms_ = ms; }
+
+ private:
+  /// Sends the viewport's size, touch and user agent to the tab; what the engine did not
+  /// emulate is noted in the answer, which has no measurement yet.
+  Async<Result<model::Emulation>> apply_viewport(std::shared_ptr<HostTab> tab,
+                                                 model::ViewportSpec viewport);
+
+  std::shared_ptr<engine::CdpConnection> connection_;
+  mutable std::mutex tabs_mutex_;
+  std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes
+  std::atomic<std::uint64_t> next_tab_number_{1};
+  /// Set once a tab of this engine took every set-up command; cleared by any failure of one.
+  std::atomic<bool> tab_setup_proven_{false};
+  mutable std::mutex context_mutex_;
+  std::optional<std::string> test_context_;
+  /// The next test's context being made ahead (guarded by context_mutex_).
+  std::shared_ptr<ContextAhead> context_ahead_;
+  /// The blank tab made ahead in the running test's context, until a tab opens in it (guarded
+  /// by context_mutex_).
+  std::optional<MadeTab> target_ahead_;
+  /// Contexts of finished tests, with their frozen tabs, still to close (guarded by
+  /// context_mutex_).
+  struct RetiredContext {
+    std::optional<std::string> context;
+    std::vector<std::string> targets;
+  };
+  std::vector<RetiredContext> retired_;
+  std::optional<model::ViewportSpec> opening_viewport_;  // guarded by context_mutex_
+  mutable std::mutex notes_mutex_;
+  std::vector<std::string> engine_limitations_;
+  bool renders_pages_;
+  std::string page_key_;
+  std::filesystem::path output_dir_;
+  std::filesystem::path project_root_;
+  std::atomic<std::uint32_t> slow_request_ms_{1500};
+  PageScripts scripts_;
+  /// The watcher, shared with the hooks of every tab's event sink: a sink can outlive the host
+  /// in the connection's session table.
+  struct WatcherSlot {
+    std::mutex mutex;
+    host::TabWatcher watcher;
+  };
+  std::shared_ptr<WatcherSlot> watcher_ = std::make_shared<WatcherSlot>();
+};
+
+/// A new host for a run or a probe: no tabs, no context, no notes, a fresh page key
+/// ("__velkor_vadidu_" and 16 lower-case hex digits). Sends nothing.
+std::shared_ptr<HeadlessHost> new_cli_session(std::shared_ptr<engine::CdpConnection> connection,
+                                              std::filesystem::path output_dir,
+                                              std::filesystem::path project_root,
+                                              bool renders_pages,
+                                              PageScripts scripts = carried_page_scripts());
+
+/// The body of a library call: the reader script for readerDetect/readerText/readerExtract,
+/// else the agent library, each followed by its call line.
+std::string page_library_call_body(std::string_view op, const PageScripts& scripts);
+
+/// The current entry's url and title of a Page.getNavigationHistory result.
+std::optional<std::pair<std::string, std::string>> current_history_entry(
+    const nlohmann::json& history);
+
+}  // namespace velkor::headless
