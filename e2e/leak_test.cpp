@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using velkor::testing::Artefact;
+using velkor::testing::collect_files;
 using velkor::testing::read_file;
 using namespace std::chrono_literals;
 
@@ -100,22 +102,6 @@ std::string saved_test(const std::string& id, const std::string& body) {
       "/* velkor-test {{\"version\":1,\"id\":\"{0}\",\"name\":\"{0}\",\"credentials\":"
       "[\"shopper\"],\"author\":\"human\",\"createdAt\":1}} */\n{1}",
       id, body);
-}
-
-struct Artefact {
-  std::string where;
-  std::string text;
-};
-
-// Every file below the folder, by its contents and by its path below the folder.
-void collect_files(const fs::path& folder, const std::string& label,
-                   std::vector<Artefact>& artefacts) {
-  if (!fs::exists(folder)) return;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string relative = fs::relative(entry.path(), folder).string();
-    artefacts.push_back({label + " name " + relative, relative});
-    if (entry.is_regular_file()) artefacts.push_back({label + " " + relative, read_file(entry)});
-  }
 }
 
 TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {

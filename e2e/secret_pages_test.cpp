@@ -25,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using velkor::testing::Artefact;
+using velkor::testing::collect_files;
 using velkor::testing::read_file;
 using namespace std::chrono_literals;
 
@@ -219,21 +221,6 @@ await velkor.step('no mug here', async () => {
   throw new Error('the mug is gone, and so is Zebra-Code-9371');
 });
 )js";
-
-struct Artefact {
-  std::string where;
-  std::string text;
-};
-
-void collect_files(const fs::path& folder, const std::string& label,
-                   std::vector<Artefact>& artefacts) {
-  if (!fs::exists(folder)) return;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string relative = fs::relative(entry.path(), folder).string();
-    artefacts.push_back({label + " name " + relative, relative});
-    if (entry.is_regular_file()) artefacts.push_back({label + " " + relative, read_file(entry)});
-  }
-}
 
 // Everything a server was sent, and the keys its pages logged one by one, put back together.
 std::string server_log(const velkor::testing::HttpServer& server) {

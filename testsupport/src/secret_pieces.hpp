@@ -1,11 +1,13 @@
 #pragma once
 // Looking for a leaked secret the way an attacker would: not only the whole value, but any
 // piece of it long enough to narrow a guess down.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::testing {
@@ -34,6 +36,23 @@ inline std::optional<std::string> leaked_piece(std::string_view text,
     for (const auto& piece : secret_pieces(secret, chars))
       if (text.find(piece) != std::string_view::npos) return piece;
   return std::nullopt;
+}
+
+/// One place a run left text: a stream, a file's contents, a file's name.
+struct Artefact {
+  std::string where;
+  std::string text;
+};
+
+/// Every file below the folder, by its contents and by its path below the folder.
+inline void collect_files(const std::filesystem::path& folder, const std::string& label,
+                          std::vector<Artefact>& artefacts) {
+  if (!std::filesystem::exists(folder)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string relative = std::filesystem::relative(entry.path(), folder).string();
+    artefacts.push_back({label + " name " + relative, relative});
+    if (entry.is_regular_file()) artefacts.push_back({label + " " + relative, read_file(entry)});
+  }
 }
 
 }  // namespace velkor::testing
