@@ -33,6 +33,30 @@ std::size_t plain_colour_length(std::string_view text, std::size_t i) {
   }
 }
 
+// Printable ASCII throughout (with tabs and line feeds when they are kept): such a text comes
+// back from the cleaning as it is, without being decoded.
+bool printable_ascii(std::string_view text, bool keep_line_breaks) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 || b > 0x7E) && !(keep_line_breaks && (b == '\t' || b == '\n'))) return false;
+  }
+  return true;
+}
+
+// The scalar at `i`, or U+FFFD for a broken sequence, which is stepped over whole; `i` moves
+// past what was read.
+char32_t next_lossy_scalar(std::string_view text, std::size_t& i) {
+  char32_t cp;
+  std::size_t bad;
+  std::size_t n = decode_scalar(text, i, cp, bad);
+  if (n == 0) {
+    cp = 0xFFFD;
+    n = bad == 0 ? text.size() - i : bad;
+  }
+  i += n;
+  return cp;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes, Utf8Error* error) {
@@ -107,29 +131,14 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_line_breaks) {
   // Most texts are short printable ASCII: those come back as they are, without decoding.
   if (text.size() <= max_chars) {
-    bool plain = true;
-    for (const char c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      if ((b < 0x20 || b > 0x7E) && !(keep_line_breaks && (b == '\t' || b == '\n'))) {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) return std::string(text);
+    if (printable_ascii(text, keep_line_breaks)) return std::string(text);
   }
   std::string out;
   out.reserve(std::min(text.size(), max_chars > SIZE_MAX / 4 ? SIZE_MAX : 4 * max_chars));
   std::size_t kept = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp;
-    std::size_t bad;
-    std::size_t n = decode_scalar(text, i, cp, bad);
-    if (n == 0) {
-      cp = 0xFFFD;
-      n = bad == 0 ? text.size() - i : bad;
-    }
-    i += n;
+    const char32_t cp = next_lossy_scalar(text, i);
     if (removed_by_clip(cp, keep_line_breaks)) continue;
     if (kept == max_chars) {
       out += "\xE2\x80\xA6";
@@ -142,27 +151,12 @@ std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_li
 }
 
 std::string terminal_text(std::string_view text, bool keep_colours) {
-  bool plain = true;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 || b > 0x7E) && b != '\t' && b != '\n') {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return std::string(text);
+  if (printable_ascii(text, true)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp;
-    std::size_t bad;
-    std::size_t n = decode_scalar(text, i, cp, bad);
-    if (n == 0) {
-      cp = 0xFFFD;
-      n = bad == 0 ? text.size() - i : bad;
-    }
-    i += n;
+    const char32_t cp = next_lossy_scalar(text, i);
     if (cp == 0x1B && keep_colours) {
       if (const std::size_t colour = plain_colour_length(text, i)) {
         out += '\x1b';
