@@ -134,20 +134,11 @@ class RunOutputChromium : public ::testing::Test {
         "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
         "XDG_STATE_HOME=" + state_home_.value_or(dir_.path() / "state").string()};
     o.cwd = dir_.path();
-    o.pipe_stdout = true;
-    // Standard error goes to a file: read after the end, it can never hold the child up.
-    const fs::path err_file = dir_.path() / "stderr.txt";
-    const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(err_fd, 0);
-    o.stderr_to_fd = err_fd;
-    auto child = velkor::util::spawn(o);
-    ::close(err_fd);
-    EXPECT_TRUE(child) << child.error();
-    if (!child) return {};
+    auto ran = velkor::e2e::run_with_stderr_file(std::move(o), dir_.path() / "stderr.txt", 180s);
     Finished f;
-    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
-    f.exit_code = child->wait_for(180s).value_or(-1);
-    f.err = read_file(err_file);
+    f.exit_code = ran.exit_code;
+    f.out = std::move(ran.out);
+    f.err = std::move(ran.err);
     if (json_lines) f.events = velkor::e2e::parse_event_lines(f.out);
     return f;
   }
@@ -338,10 +329,9 @@ TEST_F(RunOutputChromium, AFolderThatTurnsReadOnlyBetweenTestsIsTheRunsErrorNotT
       }
       return velkor::testing::Response{200, {{"Content-Type", "text/html"}}, "<h1>Second</h1>"};
     });
-  dir_.write("shop/.velkor/config.json",
-             fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{0}"}},
+  dir_.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{0}"}},
                                "later": {{"baseUrl": "{0}/second/"}}}}, "defaultEnv": "local"}})",
-                         server_.origin()));
+                                                     server_.origin()));
   add_test("first", kPassing);
   dir_.write("shop/.velkor/tests/second.velkor.js",
              "/* velkor-test {\"version\":1,\"id\":\"second\",\"name\":\"Second\","

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built velkor-test as a user would: arguments, a controlled environment, and the
 // exit code with everything it wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "util/process.hpp"
 
 namespace velkor::e2e {
@@ -40,6 +42,26 @@ inline ProgramRun run_velkor_test(const std::vector<std::string>& args,
   run.out = util::read_all_fd(child->take_stdout_fd());
   run.err = util::read_all_fd(child->take_stderr_fd());
   run.exit_code = child->wait_for(std::chrono::seconds(60)).value_or(-1);
+  return run;
+}
+
+// A long run of the program: standard output is drained while it runs, and standard error goes
+// to `err_file`, read after the end, so that it can never hold the child up.
+inline ProgramRun run_with_stderr_file(util::SpawnOptions options,
+                                       const std::filesystem::path& err_file,
+                                       std::chrono::seconds limit) {
+  options.pipe_stdout = true;
+  const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(err_fd, 0);
+  options.stderr_to_fd = err_fd;
+  auto child = util::spawn(options);
+  ::close(err_fd);
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return {};
+  ProgramRun run;
+  run.out = util::read_all_fd(child->take_stdout_fd());
+  run.exit_code = child->wait_for(limit).value_or(-1);
+  run.err = testing::read_file(err_file);
   return run;
 }
 

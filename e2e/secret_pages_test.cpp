@@ -263,19 +263,12 @@ class SecretPagesChromium : public ::testing::Test {
                                      "XDG_STATE_HOME=" + state().string(),
                                      std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPassword};
     o.cwd = dir_.path();
-    o.pipe_stdout = true;
     const fs::path err_file = out.parent_path() / (out.filename().string() + "-stderr.txt");
-    const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(err_fd, 0);
-    o.stderr_to_fd = err_fd;
-    auto child = velkor::util::spawn(o);
-    ::close(err_fd);
-    EXPECT_TRUE(child) << child.error();
-    if (!child) return {};
+    auto ran = velkor::e2e::run_with_stderr_file(std::move(o), err_file, 300s);
     Finished f;
-    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
-    f.exit_code = child->wait_for(300s).value_or(-1);
-    f.err = read_file(err_file);
+    f.exit_code = ran.exit_code;
+    f.out = std::move(ran.out);
+    f.err = std::move(ran.err);
     f.events = velkor::e2e::parse_event_lines(f.out);
     return f;
   }
