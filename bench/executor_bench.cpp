@@ -38,7 +38,7 @@ struct RecordingBrowser : bench::BenchBrowser {
       : BenchBrowser("/page",
                      "<!doctype html><title>Page</title><h1>Orders</h1>"
                      "<input type=password><p>A paragraph of text.</p>") {
-    auto session = std::make_shared<server::HostSession>(tools::command_line_switches());
+    auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     session->set_test_runs_dir(dir.path() / "test-runs");
     state = std::make_shared<server::ServerState>(host, session, nullptr);
     state->set_runtime(rt.executor(), rt.executor());

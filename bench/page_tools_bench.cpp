@@ -72,7 +72,7 @@ struct Tools {
   std::shared_ptr<server::ServerState> state;
 
   Tools() {
-    auto session = std::make_shared<server::HostSession>(tools::command_line_switches());
+    auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     state = std::make_shared<server::ServerState>(browser.host, session, nullptr);
     state->set_runtime(browser.rt.executor(), browser.rt.executor());
     server::ClientSession cli;
@@ -85,7 +85,7 @@ struct Tools {
     const auto start = Clock::now();
     auto got = browser.rt.run([&]() -> Async<tools::ToolResult> {
       tools::ToolCall call;
-      call.spec = tools::find_tool_spec(tool);
+      call.spec = catalog::find_tool_spec(tool);
       call.tab_id = browser.tab;
       call.tabs = co_await browser.host->enumerate_tabs();
       call.tab = tools::find_tab_info(call.tabs, call.tab_id);

@@ -39,7 +39,7 @@ struct SavedProject {
                   "credentials":{"admin":{"username":"a","password":{"local":"pw"}}}})");
     host = std::make_shared<testing::TableHost>();
     host->add_tab("t1", "about:blank");
-    session = std::make_shared<server::HostSession>(tools::command_line_switches());
+    session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     session->set_project_folder(dir.path());
     state = std::make_shared<server::ServerState>(host, session, nullptr);
     state->set_runtime(rt.executor(), rt.executor());
@@ -48,7 +48,7 @@ struct SavedProject {
   tools::ToolResult call(std::string_view tool, nlohmann::json args) {
     return rt.run([&]() -> Async<tools::ToolResult> {
       tools::ToolCall call;
-      call.spec = tools::find_tool_spec(tool);
+      call.spec = catalog::find_tool_spec(tool);
       call.context = tools::ToolContext{state, 0};
       call.args = std::move(args);
       call.switches = state->switches();

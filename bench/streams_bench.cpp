@@ -43,7 +43,7 @@ struct StreamBench : bench::BenchBrowser {
   StreamBench() : BenchBrowser("/stream.html", kPage) {
     server.websocket_echo("/echo");
     state = std::make_shared<server::ServerState>(
-        host, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+        host, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
     state->set_runtime(rt.executor(), rt.executor());
     // The page opened its socket while the echo route was being added: load it again.
     auto reloaded = rt.run(host->evaluate_in_page(tab, "location.reload(); return 'x';"));

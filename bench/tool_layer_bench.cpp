@@ -26,7 +26,7 @@ std::shared_ptr<server::ServerState> bench_state() {
   host->add_tab("tab-1", "http://127.0.0.1:8000/orders/7");
   host->add_tab("tab-2", "http://127.0.0.1:8000/cart");
   auto state = std::make_shared<server::ServerState>(
-      host, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+      host, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
   server::ClientSession cli;
   cli.client_name = "velkor-test";
   state->add_session(1, std::move(cli));
@@ -70,7 +70,7 @@ double run_script_seconds(std::shared_ptr<script::ScriptRunServices> services, c
   request.run_id = "bench";
   request.timeout = std::chrono::seconds(60);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
-  request.switches = tools::command_line_switches();
+  request.switches = catalog::command_line_switches();
   request.services = std::move(services);
   const auto start = Clock::now();
   auto done =
@@ -121,7 +121,7 @@ void BM_DispatcherCostPerCall(benchmark::State& bench) {
     call.tabs = co_await state->host().enumerate_tabs();
     call.tab = tools::find_tab_info(call.tabs, call.tab_id);
     call.context = tools::ToolContext{state, 1};
-    call.spec = tools::find_tool_spec("verify_url");
+    call.spec = catalog::find_tool_spec("verify_url");
     call.args = nlohmann::json{{"tabId", "tab-1"}};
     call.switches = state->switches();
     int failed = 0;

@@ -70,7 +70,7 @@ class CollectionRunChromiumTest : public testing::ChromiumTabTest {
     return rt_.run(
         [&]() -> Async<tools::ToolResult> {
           tools::ToolCall c;
-          c.spec = tools::find_tool_spec(tool);
+          c.spec = catalog::find_tool_spec(tool);
           c.context = tools::ToolContext{executor_->state, 1};
           c.args = std::move(args);
           c.switches = executor_->state->switches();

@@ -135,7 +135,7 @@ TEST_F(LayoutCheckChromiumTest, TheToolChecksAtAViewportAndPutsBackTheOneInForce
   EXPECT_EQ(inner_width(tab), own);
 
   // With the screenshot group off the answer says so and has no picture.
-  tools::ToolSwitches switches = executor_->session->switches();
+  catalog::ToolSwitches switches = executor_->session->switches();
   switches.switches[5] = 0;
   executor_->session->set_switches(switches);
   png.clear();

@@ -169,7 +169,7 @@ TEST_F(PageToolsTyping, ValuesComputedInThePageNeverComeBack) {
   EXPECT_EQ(from_password.find("pw-value-1"), std::string::npos);
 
   // Without the evaluate group nothing reaches the page.
-  tools::ToolSwitches off = state_->switches();
+  catalog::ToolSwitches off = state_->switches();
   off.switches[6] = 0;
   session_->set_switches(off);
   EXPECT_EQ(error("type", {{"tabId", tab}, {"locator", css("#name")}, {"fromEval", "'x'"}}),
@@ -179,7 +179,7 @@ TEST_F(PageToolsTyping, ValuesComputedInThePageNeverComeBack) {
   const std::string blank =
       rt_.run(host_->open_new_tab("about:blank", std::nullopt, std::nullopt)).value();
   wait_loaded(blank, "about:blank");
-  session_->set_switches(tools::command_line_switches());
+  session_->set_switches(catalog::command_line_switches());
   EXPECT_EQ(error("type", {{"tabId", blank}, {"fromEval", "'x'"}}),
             "refused: fromEval needs a tab on an http(s) page");
 }

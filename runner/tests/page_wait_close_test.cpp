@@ -108,7 +108,7 @@ TEST_F(PageToolsWait, CloseTabRefusesInOrder) {
   EXPECT_EQ(error("close_tab", {{"tabId", "tab-99"}}),
             "tab tab-99 does not exist or is not shared with AI");
 
-  tools::ToolSwitches manage = state_->switches();
+  catalog::ToolSwitches manage = state_->switches();
   manage.switches[10] = 1;
   session_->set_switches(manage);
   EXPECT_EQ(error("close_tab", {{"tabId", tab}}),

@@ -18,7 +18,7 @@ class PerfToolsChromiumTest : public testing::ChromiumTabTest {
   void SetUp() override {
     ChromiumTabTest::SetUp();
     state_ = std::make_shared<server::ServerState>(
-        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+        host_, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
     state_->set_runtime(rt_.executor(), rt_.executor());
     server_.route(
         "/slow.js",

@@ -184,7 +184,7 @@ TEST_F(SavedReplayChromiumTest, TheTestRunToolReplaysAndAnswersWithTheScriptRun)
   auto result = rt_.run(
       [&]() -> Async<tools::ToolResult> {
         tools::ToolCall call;
-        call.spec = tools::find_tool_spec("test_run");
+        call.spec = catalog::find_tool_spec("test_run");
         call.context = tools::ToolContext{executor_->state, 1};
         call.args = nlohmann::json{{"id", "checkout"}, {"viewport", "desktop"}};
         call.switches = executor_->state->switches();

@@ -40,7 +40,7 @@ new MutationObserver(() => { for (const c of document.querySelectorAll('velkor-s
     server_.page("/busy", R"(<!doctype html><body><input type="password">
 <script>window.freeze = (ms) => setTimeout(() => { const t = Date.now(); while (Date.now() - t < ms) {} }, 0);</script></body>)");
     state_ = std::make_shared<server::ServerState>(
-        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+        host_, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
     state_->set_runtime(rt_.executor(), rt_.executor());
   }
 

@@ -63,7 +63,7 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
 
   void make_state() {
     // The command line's switches with the Send to streams group turned on.
-    tools::ToolSwitches switches = tools::command_line_switches();
+    catalog::ToolSwitches switches = catalog::command_line_switches();
     switches.switches[9] = 1;
     state_ = std::make_shared<server::ServerState>(
         host_, std::make_shared<server::HostSession>(switches), nullptr);

@@ -23,7 +23,7 @@ class ToolLayerChromiumTest : public testing::ChromiumTabTest {
     server_.page("/orders/7", "<!doctype html><title>Order 7</title><p>order seven</p>");
     audit_ = std::make_shared<audit::AuditLog>(dir_.path() / "audit.log", 1 << 20);
     state_ = std::make_shared<server::ServerState>(
-        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), audit_);
+        host_, std::make_shared<server::HostSession>(catalog::command_line_switches()), audit_);
     state_->set_runtime(rt_.executor(), rt_.executor());
     server::ClientSession cli;
     cli.client_name = "velkor-test";

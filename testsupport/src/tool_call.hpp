@@ -16,7 +16,7 @@ inline Async<tools::ToolResult> direct_tool_call(std::shared_ptr<server::ServerS
                                                  std::uint64_t session_id, std::string tool,
                                                  nlohmann::json args) {
   tools::ToolCall call;
-  call.spec = tools::find_tool_spec(tool);
+  call.spec = catalog::find_tool_spec(tool);
   if (args.is_object() && args.contains("tabId") && args["tabId"].is_string())
     call.tab_id = args["tabId"].get<std::string>();
   call.tabs = co_await state->host().enumerate_tabs();

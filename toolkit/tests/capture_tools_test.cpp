@@ -171,7 +171,7 @@ TEST(ErrorTools, KindsVisibilityAndLines) {
             "kinds must be an array of kind names");
   EXPECT_FALSE(*error_kinds_arg(json{{"kinds", nullptr}}));
 
-  ToolSwitches switches;
+  catalog::ToolSwitches switches;
   switches.switches[3] = 1;  // network on, console off
   hub::ErrorGroupList list{
       "tab-1", {group(errors::ErrorKind::exception, 2), group(errors::ErrorKind::http, 1)}, 2};

@@ -74,7 +74,7 @@ class FakeServices : public script::ScriptRunServices {
 struct RunOptions {
   std::chrono::milliseconds timeout{10000};
   nlohmann::json context = nullptr;
-  tools::ToolSwitches switches = tools::command_line_switches();
+  catalog::ToolSwitches switches = catalog::command_line_switches();
   std::shared_ptr<sandbox::StopFlag> stop;
   std::optional<sandbox::ScriptOrigin> origin;
   std::string timeout_option = "timeoutMs";

@@ -128,7 +128,7 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   EXPECT_NE(off.error().kind, Error::Kind::tab_gone);
   // The lookup answers before the switches are asked.
   EXPECT_EQ(prepare(request("absent")).error(), "no saved test absent (test_list lists them)");
-  t_.session->set_switches(tools::command_line_switches());
+  t_.session->set_switches(catalog::command_line_switches());
 
   // A tab on a protected site refuses a test that is not approved; an approved one runs there.
   EXPECT_TRUE(prepare(request("plain", "local", "prod"))

@@ -10,8 +10,8 @@ namespace {
 
 using script::script_api_help;
 
-tools::ToolSwitches cli() {
-  return tools::command_line_switches();
+catalog::ToolSwitches cli() {
+  return catalog::command_line_switches();
 }
 
 bool starts_with(const std::string& text, std::string_view prefix) {
@@ -48,7 +48,7 @@ TEST(ScriptHelp, BlankTopicsGiveTheGeneralListing) {
   }
   // The page-fetch group is off on the command line, but page_fetch is not listed anyway; a tool
   // of a group that is off carries the marker.
-  tools::ToolSwitches no_console = cli();
+  catalog::ToolSwitches no_console = cli();
   no_console.switches[4] = 0;
   EXPECT_TRUE(contains(script_api_help("", no_console),
                        "- consoleMessages() \u2192 console_messages: The console of a tab, newest "
@@ -101,7 +101,7 @@ TEST(ScriptHelp, Topics) {
 }
 
 TEST(ScriptHelp, MarkersOfGroupsThatAreOff) {
-  tools::ToolSwitches off = cli();
+  catalog::ToolSwitches off = cli();
   off.switches[13] = 0;  // tests
   EXPECT_TRUE(starts_with(script_api_help("test", off),
                           "[off: the user turned off the tests group]Test runs"));
@@ -111,7 +111,7 @@ TEST(ScriptHelp, MarkersOfGroupsThatAreOff) {
   EXPECT_TRUE(starts_with(script_api_help("streams", off),
                           "[off: the user turned off the network group]Streams"));
 
-  tools::ToolSwitches s = cli();
+  catalog::ToolSwitches s = cli();
   EXPECT_TRUE(starts_with(script_api_help("upload", s),
                           "velkor.upload(args) \u2192 the upload tool (group upload) [off: the "
                           "user turned off the upload group]\n"));

@@ -65,7 +65,7 @@ TEST(ScriptToolRoad, RefusalsAndTheirAuditLines) {
   }
 
   // With the script group off every call but the named ones is refused, and audited.
-  tools::ToolSwitches off = tools::command_line_switches();
+  catalog::ToolSwitches off = catalog::command_line_switches();
   off.switches[12] = 0;
   f.session->set_switches(off);
   EXPECT_EQ(f.call("list_tabs", js("{}")).error(),

@@ -9,17 +9,17 @@ namespace {
 using nlohmann::json;
 
 TEST(ScriptToolCalls, Refusals) {
-  const tools::ToolSwitches on = tools::command_line_switches();
-  tools::ToolSwitches script_off = on;
+  const catalog::ToolSwitches on = catalog::command_line_switches();
+  catalog::ToolSwitches script_off = on;
   script_off.switches[12] = 0;
-  tools::ToolSwitches dev_off = on;
+  catalog::ToolSwitches dev_off = on;
   dev_off.developer_mode = 2;
   const std::string turned_off =
       "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
   struct Case {
     std::string name;
     json args;
-    tools::ToolSwitches switches;
+    catalog::ToolSwitches switches;
     std::optional<std::string> message;
     bool audited;
   };

@@ -210,12 +210,12 @@ TEST(ServerState, AuditLines) {
 
 TEST(ServerState, HostSessionSwitchesAreCopies) {
   ToolLayerFixture f;
-  tools::ToolSwitches before = f.state->switches();
-  tools::ToolSwitches changed = before;
+  catalog::ToolSwitches before = f.state->switches();
+  catalog::ToolSwitches changed = before;
   changed.switches[2] = 0;
   f.session->set_switches(changed);
-  EXPECT_TRUE(before.on(tools::Switch::interact));
-  EXPECT_FALSE(f.state->switches().on(tools::Switch::interact));
+  EXPECT_TRUE(before.on(catalog::Switch::interact));
+  EXPECT_FALSE(f.state->switches().on(catalog::Switch::interact));
 }
 
 TEST(ServerState, SmallReaders) {

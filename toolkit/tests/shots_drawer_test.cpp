@@ -97,7 +97,7 @@ TEST(ShotsDrawer, DetailsAndRowsAreRedacted) {
 TEST(ShotsDevtoolsCheck, HistoryFromBeforeTheMarkIsRefusedInEveryView) {
   testing::ToolLayerFixture f;
   hub::CaptureHub& hub = f.state->host_session().capture().hub;
-  const tools::ToolSwitches switches = f.state->switches();
+  const catalog::ToolSwitches switches = f.state->switches();
   const auto check = [&](const std::string& tab) {
     return f.rt.run(check_devtools_history(*f.state, tab, switches));
   };

@@ -33,7 +33,7 @@ class StreamSend : public ::testing::Test {
     host_ = std::make_shared<testing::StreamHost>();
     host_->add_tab("t1", "http://127.0.0.1:8/app");
     audit_ = std::make_shared<audit::AuditLog>(dir_.path() / "audit.jsonl", 1 << 20);
-    tools::ToolSwitches switches = tools::command_line_switches();
+    catalog::ToolSwitches switches = catalog::command_line_switches();
     switches.switches[9] = 1;  // the Send to streams group
     state_ = std::make_shared<server::ServerState>(
         host_, std::make_shared<server::HostSession>(switches), audit_);

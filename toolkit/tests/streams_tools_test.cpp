@@ -31,7 +31,7 @@ class StreamTools : public ::testing::Test {
     host_ = std::make_shared<testing::StreamHost>();
     host_->add_tab("t1", "http://127.0.0.1/");
     state_ = std::make_shared<server::ServerState>(
-        host_, std::make_shared<server::HostSession>(tools::command_line_switches()), nullptr);
+        host_, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
     state_->set_runtime(rt_.executor(), rt_.executor());
   }
 

@@ -530,7 +530,7 @@ TEST(ExecutorRequestRun, TakesTheRunsProjectAndEnvUnlessItNamesThem) {
   auto host = std::make_shared<RecordingDirectHost>();
   testing::ToolLayerFixture f(host);
   // The requests switch, which the command line keeps off.
-  tools::ToolSwitches switches = tools::command_line_switches();
+  catalog::ToolSwitches switches = catalog::command_line_switches();
   switches.switches[15] = 1;
   f.session->set_switches(switches);
   const fs::path root = f.dir.path() / "shop";

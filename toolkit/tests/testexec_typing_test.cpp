@@ -147,7 +147,7 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
     host->sensitive = c.sensitive;
     host->urls = c.urls;
     host->held = c.held;
-    auto session = std::make_shared<server::HostSession>(tools::command_line_switches());
+    auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     auto state = std::make_shared<server::ServerState>(host, session, nullptr);
     state->set_runtime(rt.executor(), rt.executor());
     server::ClientSession cli;

@@ -21,14 +21,14 @@ struct BatchFixture : ToolLayerFixture {
   BatchFixture() { host->add_tab("t1", "http://127.0.0.1:8000/orders/7"); }
 
   ToolResult run(nlohmann::json steps, const BatchStepHook* hook = nullptr,
-                 ToolSwitches switches = command_line_switches()) {
+                 catalog::ToolSwitches switches = catalog::command_line_switches()) {
     return rt.run([&]() -> Async<ToolResult> {
       ToolCall call;
       call.tab_id = "t1";
       call.tabs = co_await host->enumerate_tabs();
       call.tab = find_tab_info(call.tabs, "t1");
       call.context = context();
-      call.spec = find_tool_spec("batch");
+      call.spec = catalog::find_tool_spec("batch");
       call.args = nlohmann::json{{"tabId", "t1"}};
       if (!steps.is_discarded()) call.args["steps"] = std::move(steps);
       call.switches = switches;
@@ -37,7 +37,7 @@ struct BatchFixture : ToolLayerFixture {
   }
 
   nlohmann::json value(nlohmann::json steps, const BatchStepHook* hook = nullptr,
-                       ToolSwitches switches = command_line_switches()) {
+                       catalog::ToolSwitches switches = catalog::command_line_switches()) {
     auto got = run(std::move(steps), hook, switches);
     EXPECT_TRUE(got) << got.error();
     if (!got) return nullptr;
@@ -132,7 +132,7 @@ TEST(Batch, RefusedStepsStopTheBatchAndAreAudited) {
 
 TEST(Batch, GroupsSwitchedOffRefuseTheirSteps) {
   BatchFixture f;
-  ToolSwitches switches = command_line_switches();
+  catalog::ToolSwitches switches = catalog::command_line_switches();
   switches.switches[2] = 0;
   const nlohmann::json v =
       f.value(nlohmann::json{js(R"({"tool":"click","args":{"ref":"e1"}})")}, nullptr, switches);

@@ -39,15 +39,15 @@ TEST(ToolDispatch, RegistryRejectsFaultyRegistrations) {
   EXPECT_THROW(registry.add("no_such_tool", handler), std::logic_error);
   registry.add("click", handler);
   EXPECT_THROW(registry.add("click", handler), std::logic_error);
-  EXPECT_EQ(registry.find(*find_tool_spec("click")), handler);
-  EXPECT_EQ(registry.find(*find_tool_spec("type")), nullptr);
-  const ToolSpec stranger{"click", "", {}, ToolGroup::interact, true, {}};
+  EXPECT_EQ(registry.find(*catalog::find_tool_spec("click")), handler);
+  EXPECT_EQ(registry.find(*catalog::find_tool_spec("type")), nullptr);
+  const catalog::ToolSpec stranger{"click", "", {}, catalog::ToolGroup::interact, true, {}};
   EXPECT_EQ(registry.find(stranger), nullptr);
 }
 
 TEST(ToolDispatch, NamesOutsideTheTableAreNotImplemented) {
   ToolLayerFixture f;
-  const ToolSpec stranger{"frobnicate", "", {}, ToolGroup::read, false, {}};
+  const catalog::ToolSpec stranger{"frobnicate", "", {}, catalog::ToolGroup::read, false, {}};
   auto got = f.rt.run([&]() -> Async<ToolResult> {
     ToolCall call;
     call.spec = &stranger;

@@ -8,18 +8,18 @@
 namespace velkor::tools {
 namespace {
 
-ToolSwitches all_on() {
-  ToolSwitches s;
+catalog::ToolSwitches all_on() {
+  catalog::ToolSwitches s;
   for (auto& flag : s.switches) flag = 1;
   return s;
 }
 
-ToolSwitches with(ToolSwitches s, std::initializer_list<int> off) {
+catalog::ToolSwitches with(catalog::ToolSwitches s, std::initializer_list<int> off) {
   for (int n : off) s.switches[n] = 0;
   return s;
 }
 
-std::string verdict_text(const ToolSwitches& s, std::string_view name,
+std::string verdict_text(const catalog::ToolSwitches& s, std::string_view name,
                          std::optional<std::string_view> tab = "t1",
                          TabPresence presence = TabPresence::browser, bool shared = true) {
   const ToolGate g = gate_tool_call(s, name, tab, presence, shared);
@@ -31,13 +31,14 @@ constexpr std::string_view kOff =
 
 // Callers decide on the kind; the text stays the sentence the user reads.
 TEST(ToolGate, RefusalsCarryTheirKind) {
-  const ToolSwitches s = all_on();
+  const catalog::ToolSwitches s = all_on();
   const Error gone =
       tool_gate_message(gate_tool_call(s, "click", "t9", TabPresence::missing, false));
   EXPECT_EQ(gone, "tab t9 does not exist or is not shared with AI");
   EXPECT_EQ(gone.kind, Error::Kind::tab_gone);
-  const Error off = tool_gate_message(gate_tool_call(with(s, {static_cast<int>(Switch::interact)}),
-                                                     "click", "t1", TabPresence::browser, true));
+  const Error off =
+      tool_gate_message(gate_tool_call(with(s, {static_cast<int>(catalog::Switch::interact)}),
+                                       "click", "t1", TabPresence::browser, true));
   EXPECT_EQ(off.kind, Error::Kind::refused);
   EXPECT_EQ(tab_gone_error("t2"), "tab t2 does not exist or is not shared with AI");
 
@@ -98,7 +99,7 @@ TEST(ToolGate, GroupSwitches) {
 }
 
 TEST(ToolGate, OffMessagesAndOptInSentences) {
-  const ToolSwitches cli = command_line_switches();
+  const catalog::ToolSwitches cli = catalog::command_line_switches();
   EXPECT_EQ(verdict_text(cli, "page_fetch"),
             "the page_fetch tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer). It is the opt-in Send requests group: the agent could send requests "
@@ -120,7 +121,7 @@ TEST(ToolGate, OffMessagesAndOptInSentences) {
 
 TEST(ToolGate, DeveloperModeComesFirstAndMustBeExactlyOne) {
   for (std::uint8_t mode : {0, 2, 255}) {
-    ToolSwitches s = all_on();
+    catalog::ToolSwitches s = all_on();
     s.developer_mode = mode;
     EXPECT_EQ(verdict_text(s, "no_such_tool"), "Developer mode is off in Velkor");
     EXPECT_EQ(verdict_text(s, "list_tabs"), "Developer mode is off in Velkor");
@@ -153,7 +154,7 @@ TEST(ToolGate, TabScopeAndMissingTabs) {
       {1, TabPresence::missing, true, false},   {2, TabPresence::missing, true, false},
   };
   for (const Case& c : cases) {
-    ToolSwitches s = all_on();
+    catalog::ToolSwitches s = all_on();
     s.tab_scope = c.scope;
     const std::string got = verdict_text(s, "click", "tab-1", c.presence, c.shared);
     EXPECT_EQ(got, c.allowed ? "allowed" : "tab tab-1 does not exist or is not shared with AI")
@@ -168,7 +169,7 @@ TEST(ToolGate, TabScopeAndMissingTabs) {
 
 TEST(ToolGate, ToolsWithoutATabIgnoreTabArguments) {
   for (std::string_view tool : {"list_tabs", "run_script", "test_list", "open_tab"}) {
-    ToolSwitches s = all_on();
+    catalog::ToolSwitches s = all_on();
     s.tab_scope = 0;
     EXPECT_EQ(verdict_text(s, tool, "nope", TabPresence::missing, false), "allowed") << tool;
   }
@@ -177,7 +178,7 @@ TEST(ToolGate, ToolsWithoutATabIgnoreTabArguments) {
 TEST(ToolGate, AllowedCarriesTheTableRow) {
   const ToolGate g = gate_tool_call(all_on(), "verify_url", "t", TabPresence::browser, true);
   ASSERT_NE(allowed_spec(g), nullptr);
-  EXPECT_EQ(allowed_spec(g), find_tool_spec("verify_url"));
+  EXPECT_EQ(allowed_spec(g), catalog::find_tool_spec("verify_url"));
 }
 
 }  // namespace

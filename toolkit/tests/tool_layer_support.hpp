@@ -25,7 +25,7 @@ struct ToolLayerFixture {
   explicit ToolLayerFixture(std::shared_ptr<TableHost> table = nullptr) {
     host = table ? std::move(table) : std::make_shared<TableHost>();
     audit_log = std::make_shared<audit::AuditLog>(dir.path() / "audit.log", 1 << 20);
-    session = std::make_shared<server::HostSession>(tools::command_line_switches());
+    session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     state = std::make_shared<server::ServerState>(host, session, audit_log);
     state->set_runtime(rt.executor(), rt.executor());
     server::ClientSession cli;

@@ -98,7 +98,7 @@ TEST(ListTabs, ScopeAndDeveloperMode) {
   f.host->add_tab("private", "http://127.0.0.1/", false);
   f.host->add_tab("stream", "velkor://s", true, host::TabInfo::Kind::Streaming);
   auto count = [&](std::uint8_t scope, std::uint8_t mode) {
-    ToolSwitches s = command_line_switches();
+    catalog::ToolSwitches s = catalog::command_line_switches();
     s.tab_scope = scope;
     s.developer_mode = mode;
     f.session->set_switches(s);

@@ -133,7 +133,7 @@ TEST(ElementTargets, ScriptArgumentKeys) {
       {"list_tabs", R"({"extra":[1]})", "ok"},
   };
   for (const Case& c : cases) {
-    const ToolSpec* spec = find_tool_spec(c.tool);
+    const catalog::ToolSpec* spec = catalog::find_tool_spec(c.tool);
     ASSERT_NE(spec, nullptr) << c.tool;
     auto checked = check_script_arg_keys(*spec, js(c.args));
     EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.error) << c.tool << " " << c.args;

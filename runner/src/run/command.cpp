@@ -236,10 +236,10 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
                                                       const RunShared& shared,
                                                       boost::asio::any_io_executor io,
                                                       boost::asio::any_io_executor blocking) {
-  auto switches = tools::command_line_switches();
-  switches.set(tools::Switch::fetch, args.allow_fetch);
-  switches.set(tools::Switch::upload, args.allow_upload);
-  switches.set(tools::Switch::stream_send, args.allow_stream_send);
+  auto switches = catalog::command_line_switches();
+  switches.set(catalog::Switch::fetch, args.allow_fetch);
+  switches.set(catalog::Switch::upload, args.allow_upload);
+  switches.set(catalog::Switch::stream_send, args.allow_stream_send);
   auto progress = shared.progress;
   auto reporters = shared.reporters;
   auto session = std::make_shared<server::HostSession>(

@@ -1,6 +1,6 @@
 #include "catalog/table.hpp"
 
-namespace velkor::tools {
+namespace velkor::catalog {
 namespace {
 
 // Parameter shapes that many tools share, written once.
@@ -1360,4 +1360,4 @@ std::string_view group_label(ToolGroup group) {
   return {};
 }
 
-}  // namespace velkor::tools
+}  // namespace velkor::catalog

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace velkor::tools {
+namespace velkor::catalog {
 
 /// One parameter of a tool. `schema` is one compact JSON Schema object; it documents the
 /// argument for readers (the script help prints it) and is never used to validate calls.
@@ -133,4 +133,4 @@ bool group_is_on(const ToolSwitches& switches, ToolGroup group);
 /// The group's name as the script help shows it ("read", "console or network", …).
 std::string_view group_label(ToolGroup group);
 
-}  // namespace velkor::tools
+}  // namespace velkor::catalog

@@ -205,8 +205,8 @@ Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call) {
   const nlohmann::json& args = call.args;
   auto id = tools::arg_str(args, "id");
   if (!id) co_return fail("missing string argument `id`");
-  const tools::ToolSwitches switches = call.state().switches();
-  if (switches.developer_mode == 0 || !tools::group_is_on(switches, tools::ToolGroup::tests)) {
+  const catalog::ToolSwitches switches = call.state().switches();
+  if (switches.developer_mode == 0 || !catalog::group_is_on(switches, catalog::ToolGroup::tests)) {
     co_return fail(
         "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
         "Developer");

@@ -1,5 +1,7 @@
 // The handlers of this build: every group of tools registers its handlers here, once. This is
 // the top of the toolkit: the groups live in every layer below and none of them includes this.
+// The function belongs to the dispatcher (tools/dispatch.hpp declares it and calls it), so it
+// is defined in the dispatcher's namespace; this folder adds no names of its own.
 #include "collections/tools.hpp"
 #include "layout/check.hpp"
 #include "perf/tools.hpp"

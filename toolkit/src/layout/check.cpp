@@ -68,7 +68,7 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
   if (!config) co_return fail(config.error());
   const auto shot = call.args.find("screenshot");
   const bool screenshot_asked = shot != call.args.end() && *shot == true;
-  const bool outline = screenshot_asked && call.switches.on(tools::Switch::screenshot);
+  const bool outline = screenshot_asked && call.switches.on(catalog::Switch::screenshot);
 
   host::PageHost& host = call.host();
   std::optional<model::Emulation> emulation;

@@ -48,7 +48,7 @@ void log_failure(std::string_view message, const std::string& error) {
 
 // Whether this build has a handler for the tool.
 bool tool_is_built(std::string_view name) {
-  const tools::ToolSpec* spec = tools::find_tool_spec(name);
+  const catalog::ToolSpec* spec = catalog::find_tool_spec(name);
   return spec != nullptr && tools::tool_registry().find(*spec) != nullptr;
 }
 
@@ -280,8 +280,8 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   std::optional<model::ViewportSpec> viewport = request.viewport;
   if (!viewport && !viewports->viewports.empty()) viewport = viewports->viewports.front();
 
-  const tools::ToolSwitches switches = context.server().switches();
-  if (switches.developer_mode == 0 || !tools::group_is_on(switches, tools::ToolGroup::tests))
+  const catalog::ToolSwitches switches = context.server().switches();
+  if (switches.developer_mode == 0 || !catalog::group_is_on(switches, catalog::ToolGroup::tests))
     co_return fail(
         "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
         "Developer");

@@ -26,11 +26,11 @@ std::string camel_case_tool_name(std::string_view tool) {
 const std::vector<ScriptFunctionName>& script_function_names() {
   static const std::vector<ScriptFunctionName> names = [] {
     std::vector<ScriptFunctionName> list;
-    for (const tools::ToolSpec& row : tools::tool_table()) {
+    for (const catalog::ToolSpec& row : catalog::tool_table()) {
       if (row.name == "run_script") continue;
       list.push_back({camel_case_tool_name(row.name), row.name});
     }
-    for (const tools::ToolSpec& row : tools::tool_table()) {
+    for (const catalog::ToolSpec& row : catalog::tool_table()) {
       if (!row.traits.script_alias.empty())
         list.push_back({std::string(row.traits.script_alias), row.name, true});
     }

@@ -49,7 +49,7 @@ std::string_view asset_text(std::string_view text) {
   return text;
 }
 
-std::string marker_without_blank(const tools::ToolSwitches& switches, tools::ToolGroup group) {
+std::string marker_without_blank(const catalog::ToolSwitches& switches, catalog::ToolGroup group) {
   std::string marker = group_off_marker(switches, group);
   if (!marker.empty() && marker.front() == ' ') marker.erase(0, 1);
   return marker;
@@ -71,11 +71,11 @@ std::string limits_text(TimeoutRange timeouts) {
       timeouts.default_ms, timeouts.max_ms, kResultCutChars);
 }
 
-std::string general_listing(const tools::ToolSwitches& switches) {
+std::string general_listing(const catalog::ToolSwitches& switches) {
   std::string out(kHeader);
   for (const ScriptFunctionName& pair : script_function_names()) {
     if (pair.alias) continue;
-    const tools::ToolSpec* row = tools::find_tool_spec(pair.tool);
+    const catalog::ToolSpec* row = catalog::find_tool_spec(pair.tool);
     if (!row || row->traits.unlisted_in_help) continue;
     out += fmt::format("- {}() \u2192 {}: {}{}\n", pair.function, pair.tool,
                        first_sentence(row->description), group_off_marker(switches, row->group));
@@ -83,7 +83,7 @@ std::string general_listing(const tools::ToolSwitches& switches) {
   out += kHistoryLine;
   out += kAliases;
   out += kTestParagraphHead;
-  out += group_off_marker(switches, tools::ToolGroup::tests);
+  out += group_off_marker(switches, catalog::ToolGroup::tests);
   out += kTestParagraphTail;
   return out;
 }
@@ -123,7 +123,7 @@ std::string enum_list(const nlohmann::json& schema) {
   return " one of " + joined;
 }
 
-std::string parameter_line(const tools::ToolParam& param) {
+std::string parameter_line(const catalog::ToolParam& param) {
   auto parsed = json::parse(param.schema);
   const nlohmann::json schema = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
   std::string line = fmt::format("\n- {}: {}", param.name, type_word(schema));
@@ -138,21 +138,21 @@ std::string parameter_line(const tools::ToolParam& param) {
   return line;
 }
 
-std::string function_help(std::string_view topic, const tools::ToolSwitches& switches) {
+std::string function_help(std::string_view topic, const catalog::ToolSwitches& switches) {
   const std::string none = fmt::format("No function {}. velkor.help() lists them.", topic);
   const auto& names = script_function_names();
   auto pair = std::find_if(names.begin(), names.end(), [&](const ScriptFunctionName& p) {
     return p.function == topic || p.tool == topic;
   });
   if (pair == names.end()) return none;
-  const tools::ToolSpec* row = tools::find_tool_spec(pair->tool);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(pair->tool);
   if (!row) return none;
   std::string out =
       fmt::format("velkor.{}(args) \u2192 the {} tool (group {}){}\n{}\nArguments:",
-                  camel_case_tool_name(row->name), row->name, tools::group_label(row->group),
+                  camel_case_tool_name(row->name), row->name, catalog::group_label(row->group),
                   group_off_marker(switches, row->group), row->description);
   if (row->params.empty()) out += " none";
-  for (const tools::ToolParam& param : row->params) out += parameter_line(param);
+  for (const catalog::ToolParam& param : row->params) out += parameter_line(param);
   out += "\n\nReturns: ";
   out += tool_returns_text(row->name);
   return out;
@@ -160,33 +160,33 @@ std::string function_help(std::string_view topic, const tools::ToolSwitches& swi
 
 }  // namespace
 
-std::string group_off_marker(const tools::ToolSwitches& switches, tools::ToolGroup group) {
-  if (tools::group_is_on(switches, group)) return {};
-  return fmt::format(" [off: the user turned off the {} group]", tools::group_label(group));
+std::string group_off_marker(const catalog::ToolSwitches& switches, catalog::ToolGroup group) {
+  if (catalog::group_is_on(switches, group)) return {};
+  return fmt::format(" [off: the user turned off the {} group]", catalog::group_label(group));
 }
 
 std::string_view tool_returns_text(std::string_view tool) {
-  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
   if (row && !row->traits.script_returns.empty()) return row->traits.script_returns;
   return "the same object the tool returns";
 }
 
-std::string script_api_help(std::string_view topic, const tools::ToolSwitches& switches,
+std::string script_api_help(std::string_view topic, const catalog::ToolSwitches& switches,
                             TimeoutRange timeouts) {
   const std::string_view t = util::trim_white_space(topic);
   if (t.empty()) return general_listing(switches);
   const std::string_view runs = asset_text(assets::script_help_test_runs_txt());
   if (t == "test" || t == "step" || t == "expect") {
-    return marker_without_blank(switches, tools::ToolGroup::tests) + std::string(runs);
+    return marker_without_blank(switches, catalog::ToolGroup::tests) + std::string(runs);
   }
   if (t == "tests" || t == "saved" || t == "env" || t == "fill" || t == "credential" ||
       t == "credentials") {
-    return marker_without_blank(switches, tools::ToolGroup::tests) +
+    return marker_without_blank(switches, catalog::ToolGroup::tests) +
            std::string(asset_text(assets::script_help_saved_tests_txt())) + "\n\n" +
            std::string(runs);
   }
   if (t == "stream" || t == "streams") {
-    return marker_without_blank(switches, tools::ToolGroup::network) +
+    return marker_without_blank(switches, catalog::ToolGroup::network) +
            std::string(asset_text(assets::script_help_streams_txt()));
   }
   if (t == "limits") return limits_text(timeouts);

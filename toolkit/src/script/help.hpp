@@ -19,11 +19,11 @@ struct TimeoutRange {
 /// The help text for `topic` (trimmed of Unicode white space; empty gives the general listing).
 /// Tools of groups the switches turn off are still described, with a marker. `timeouts` are
 /// the running script's own. Never fails.
-std::string script_api_help(std::string_view topic, const tools::ToolSwitches& switches,
+std::string script_api_help(std::string_view topic, const catalog::ToolSwitches& switches,
                             TimeoutRange timeouts = {});
 
 /// " [off: the user turned off the {label} group]" when the group is off, else empty.
-std::string group_off_marker(const tools::ToolSwitches& switches, tools::ToolGroup group);
+std::string group_off_marker(const catalog::ToolSwitches& switches, catalog::ToolGroup group);
 
 /// What the help says a tool returns.
 std::string_view tool_returns_text(std::string_view tool);

@@ -65,9 +65,9 @@ struct ScriptRunRequest {
   /// The option that set the timeout, as the message of a script stopped by it names it.
   std::string timeout_option = "timeoutMs";
   std::shared_ptr<sandbox::StopFlag> stop_flag;
-  nlohmann::json run_context;    ///< credential summaries and env of the project, or null
-  tools::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
-  TimeoutRange timeouts;         ///< what the caller lets timeoutMs be, for the help text
+  nlohmann::json run_context;      ///< credential summaries and env of the project, or null
+  catalog::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
+  TimeoutRange timeouts;           ///< what the caller lets timeoutMs be, for the help text
   std::shared_ptr<ScriptRunServices> services;
 };
 

@@ -25,8 +25,8 @@ struct SandboxConfig {
   std::string timeout_option = "timeoutMs";
   nlohmann::json run_context;  ///< credential summaries and env of the run, or null
   std::shared_ptr<sandbox::RunInbox> inbox;
-  tools::ToolSwitches switches;   ///< snapshot for the help text
-  script::TimeoutRange timeouts;  ///< what the caller allows, for the help text
+  catalog::ToolSwitches switches;  ///< snapshot for the help text
+  script::TimeoutRange timeouts;   ///< what the caller allows, for the help text
   std::shared_ptr<sandbox::StopFlag> stop_flag;
   /// The file the source comes from; absent, the script is "eval_script" from line 1 and its
   /// failures carry no position.

@@ -15,7 +15,7 @@ namespace {
 // The tool's result as the script receives it.
 Async<tools::ToolResult> run_gated_tool(const std::string& name, nlohmann::json& arguments,
                                         const tools::ToolContext& context,
-                                        const tools::ToolSwitches& switches,
+                                        const catalog::ToolSwitches& switches,
                                         const tools::BatchStepHook* hook) {
   tools::ToolCall call;
   auto tab_id = tab_of_arguments(arguments);
@@ -79,7 +79,7 @@ Result<void> check_script_call_keys(std::string_view name, const nlohmann::json&
     }
     return {};
   }
-  const tools::ToolSpec* spec = tools::find_tool_spec(name == "fill" ? "type" : name);
+  const catalog::ToolSpec* spec = catalog::find_tool_spec(name == "fill" ? "type" : name);
   if (!spec) return {};
   return tools::check_script_arg_keys(*spec, arguments);
 }
@@ -88,7 +88,7 @@ Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::jso
                                                  tools::ToolContext context, std::string via,
                                                  std::optional<std::string> default_tab_id,
                                                  const tools::BatchStepHook* hook) {
-  const tools::ToolSwitches switches = context.server().switches();
+  const catalog::ToolSwitches switches = context.server().switches();
   tools::ToolResult outcome = fail(std::string());
   std::optional<std::string> audited_tab;
   if (auto refusal = refuse_script_call(name, arguments, switches)) {

@@ -17,14 +17,15 @@ std::string_view script_call_tool(std::string_view name) {
 
 std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
                                                     const nlohmann::json& arguments,
-                                                    const tools::ToolSwitches& switches) {
+                                                    const catalog::ToolSwitches& switches) {
   if (!arguments.is_object()) return ScriptCallRefusal{"arguments must be an object", false};
   if (name == "run_script") return ScriptCallRefusal{"run_script cannot call itself"};
-  if (const tools::ToolSpec* row = tools::find_tool_spec(name); row && row->traits.not_in_scripts) {
+  if (const catalog::ToolSpec* row = catalog::find_tool_spec(name);
+      row && row->traits.not_in_scripts) {
     return ScriptCallRefusal{
         fmt::format("{0} cannot run inside a script: call the {0} tool directly", name)};
   }
-  if (!switches.on(tools::Switch::script) || switches.developer_mode != 1) {
+  if (!switches.on(catalog::Switch::script) || switches.developer_mode != 1) {
     return ScriptCallRefusal{
         "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)"};
   }
@@ -34,7 +35,7 @@ std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
 void fill_default_tab(std::string_view name, nlohmann::json& arguments,
                       const std::optional<std::string>& default_tab_id) {
   if (!default_tab_id || !arguments.is_object() || arguments.contains("tabId")) return;
-  const tools::ToolSpec* row = tools::find_tool_spec(name);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(name);
   const bool takes_tab = name == "request_run" || (row && row->takes_tab);
   if (takes_tab) arguments["tabId"] = *default_tab_id;
 }
@@ -59,8 +60,8 @@ nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefault
 
 bool guard_checks_call(bool replay_has_guard, std::string_view name) {
   if (!replay_has_guard) return false;
-  const tools::ToolSpec* row = tools::find_tool_spec(script_call_tool(name));
-  return row && row->traits.action != tools::ToolAction::none;
+  const catalog::ToolSpec* row = catalog::find_tool_spec(script_call_tool(name));
+  return row && row->traits.action != catalog::ToolAction::none;
 }
 
 std::string script_audit_tool_text(std::string_view name) {

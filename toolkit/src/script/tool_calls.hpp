@@ -18,16 +18,16 @@ namespace velkor::script {
 std::string_view script_call_tool(std::string_view name);
 
 /// The refusal of a script's call before any gate: arguments that are not an object, run_script
-/// itself, a tool whose row says `not_in_scripts` (the caller must call it as a tool), and (after those) the script group or Developer
-/// mode turned off. None when the call may go on. `audited` tells whether the refusal is
-/// written to the audit log (every refusal but the first).
+/// itself, a tool whose row says `not_in_scripts` (the caller must call it as a tool), and (after
+/// those) the script group or Developer mode turned off. None when the call may go on. `audited`
+/// tells whether the refusal is written to the audit log (every refusal but the first).
 struct ScriptCallRefusal {
   std::string message;
   bool audited = true;
 };
 std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
                                                     const nlohmann::json& arguments,
-                                                    const tools::ToolSwitches& switches);
+                                                    const catalog::ToolSwitches& switches);
 
 /// Adds "tabId" with the default tab when the call takes a tab (request_run, or a table row
 /// with takes_tab), names none, and a default was given. A "tabId" already there, whatever
@@ -51,8 +51,8 @@ nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefault
                                         nlohmann::json arguments);
 
 /// Whether a replay checks the page's origin after this call: only a replay with a guard, and
-/// only after an action (a row whose `action` is not `none`). A read moves no page; its answer is the
-/// tool's own, so a read naming a tab that does not exist gets the gate's answer instead of
+/// only after an action (a row whose `action` is not `none`). A read moves no page; its answer is
+/// the tool's own, so a read naming a tab that does not exist gets the gate's answer instead of
 /// stopping the replay.
 bool guard_checks_call(bool replay_has_guard, std::string_view name);
 

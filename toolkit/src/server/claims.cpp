@@ -16,7 +16,7 @@ constexpr std::size_t shown_tab_chars = 80;
 }  // namespace
 
 bool is_read_only_tool(std::string_view tool) {
-  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
   return row && row->traits.read_only;
 }
 

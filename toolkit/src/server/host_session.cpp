@@ -6,17 +6,17 @@
 
 namespace velkor::server {
 
-HostSession::HostSession(tools::ToolSwitches switches, RunStateSink sink)
+HostSession::HostSession(catalog::ToolSwitches switches, RunStateSink sink)
     : switches_(switches), sink_(std::move(sink)), capture_(std::make_unique<CaptureState>()) {}
 
 HostSession::~HostSession() = default;
 
-tools::ToolSwitches HostSession::switches() const {
+catalog::ToolSwitches HostSession::switches() const {
   std::lock_guard lock(mutex_);
   return switches_;
 }
 
-void HostSession::set_switches(const tools::ToolSwitches& switches) {
+void HostSession::set_switches(const catalog::ToolSwitches& switches) {
   std::lock_guard lock(mutex_);
   switches_ = switches;
 }

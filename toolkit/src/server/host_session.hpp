@@ -19,15 +19,15 @@ struct CaptureState;
 /// capture stores, the folder that holds the test runs and whether the engine renders pages.
 class HostSession {
  public:
-  explicit HostSession(tools::ToolSwitches switches, RunStateSink sink = {});
+  explicit HostSession(catalog::ToolSwitches switches, RunStateSink sink = {});
   ~HostSession();
   /// The capture stores of this host: the capture hub with the DevTools feed, and the
   /// source-map cache (server/capture_drain.hpp). They live as long as the session.
   CaptureState& capture() const { return *capture_; }
   /// A copy; every tool call and script run works on the copy it took when it started.
-  tools::ToolSwitches switches() const;
+  catalog::ToolSwitches switches() const;
   /// Later calls see the new switches; calls already running keep theirs.
-  void set_switches(const tools::ToolSwitches& switches);
+  void set_switches(const catalog::ToolSwitches& switches);
   /// Hands the event to the sink, when the host gave one.
   void send_run_state(const RunStateEvent& event) const;
   /// Where test runs are kept; empty until the host sets it (test runs then cannot begin).
@@ -61,7 +61,7 @@ class HostSession {
 
  private:
   mutable std::mutex mutex_;
-  tools::ToolSwitches switches_;
+  catalog::ToolSwitches switches_;
   RunStateSink sink_;
   std::unique_ptr<CaptureState> capture_;
   std::filesystem::path test_runs_dir_;

@@ -72,7 +72,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   host::PageHost& host() const { return *host_; }
   HostSession& host_session() const { return *session_; }
   /// A copy of the switches in force now.
-  tools::ToolSwitches switches() const { return session_->switches(); }
+  catalog::ToolSwitches switches() const { return session_->switches(); }
   /// The messages sent through stream_send, for every session and tab of this state
   /// (server/agent_sent.hpp; it has its own mutex).
   server::AgentSentMessages& agent_sent_messages() const { return *agent_sent_; }

@@ -149,7 +149,7 @@ Result<void> verify_mask_overlay(const Result<json>& shot_end) {
 }
 
 Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
-                                           tools::ToolSwitches switches,
+                                           catalog::ToolSwitches switches,
                                            ScreenshotOptions options) {
   if (options.devtools) {
     co_return fail(
@@ -158,7 +158,7 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
   }
   json drawer = nullptr;
   if (options.drawer) {
-    if (!switches.on(tools::Switch::network)) {
+    if (!switches.on(catalog::Switch::network)) {
       co_return fail(
           "drawer: true shows captured network requests, which needs the network tool group (the "
           "user turned it off)");

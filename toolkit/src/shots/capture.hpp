@@ -42,7 +42,8 @@ Result<void> verify_mask_overlay(const Result<nlohmann::json>& shot_end);
 /// drawn drawer. Refuses `devtools` (the tool alone shows the user's own drawer). No overall time
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
 Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
-                                           tools::ToolSwitches switches, ScreenshotOptions options);
+                                           catalog::ToolSwitches switches,
+                                           ScreenshotOptions options);
 
 /// The viewport or the whole page with every sensitive input covered, under `limit` counted from
 /// the call (waiting for the tab's lock included). Past it the work is abandoned, the cover

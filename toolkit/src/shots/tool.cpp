@@ -10,7 +10,6 @@ namespace velkor::shots {
 
 namespace {
 
-
 Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
   auto options = parse_screenshot_options(call.args);
   if (!options) co_return fail(options.error());
@@ -35,9 +34,9 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
 }  // namespace
 
 Async<Result<void>> check_devtools_history(server::ServerState& state, std::string tab_id,
-                                           tools::ToolSwitches switches) {
-  if (!switches.on(tools::Switch::read) || !switches.on(tools::Switch::network) ||
-      !switches.on(tools::Switch::console)) {
+                                           catalog::ToolSwitches switches) {
+  if (!switches.on(catalog::Switch::read) || !switches.on(catalog::Switch::network) ||
+      !switches.on(catalog::Switch::console)) {
     co_return fail(
         "devtools: true needs the read, network and console tool groups: the drawer shows what "
         "those tools return (the user turned one off)");

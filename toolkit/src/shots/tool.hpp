@@ -9,7 +9,7 @@ namespace velkor::shots {
 /// are on and every feed entry was recorded after the tab was shared with agents; otherwise
 /// the refusal.
 Async<Result<void>> check_devtools_history(server::ServerState& state, std::string tab_id,
-                                           tools::ToolSwitches switches);
+                                           catalog::ToolSwitches switches);
 
 void register_screenshot_tool(tools::ToolRegistry& registry);
 

@@ -88,7 +88,7 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
     if (auto claimed = server.check_tab_claim(session.session_id, "test_run", *tab)) {
       co_return fail(std::move(*claimed));
     }
-    const tools::ToolSwitches switches = server.switches();
+    const catalog::ToolSwitches switches = server.switches();
     const auto listed = tools::find_tab_info(co_await session.host().enumerate_tabs(), *tab);
     if (switches.developer_mode != 1 || !listed || !tab_in_scope(switches, *listed)) {
       co_return fail(tools::tab_gone_error(util::clip_text(*tab, 80, false)));

@@ -397,13 +397,13 @@ Async<Result<json>> route_without_run(tools::ToolContext session, ScriptRunState
 }  // namespace
 
 bool is_page_action(std::string_view tool) {
-  const tools::ToolSpec* row = tools::find_tool_spec(tool);
-  return row && row->traits.action == tools::ToolAction::page;
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+  return row && row->traits.action == catalog::ToolAction::page;
 }
 
 bool is_action(std::string_view tool) {
-  const tools::ToolSpec* row = tools::find_tool_spec(tool);
-  return row && row->traits.action != tools::ToolAction::none;
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+  return row && row->traits.action != catalog::ToolAction::none;
 }
 
 Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,

@@ -87,7 +87,7 @@ bool is_error_kind(std::string_view text) {
 }
 
 json list_error_groups(const tools::ToolContext& session, const std::string& tab,
-                       const tools::ToolSwitches& switches, std::uint64_t since,
+                       const catalog::ToolSwitches& switches, std::uint64_t since,
                        const std::optional<std::vector<std::string>>& kinds) {
   std::optional<std::vector<errors::ErrorKind>> wanted;
   if (kinds) {
@@ -101,7 +101,7 @@ json list_error_groups(const tools::ToolContext& session, const std::string& tab
 }
 
 std::optional<json> error_detail_entry(const tools::ToolContext& session, const std::string& tab,
-                                       std::string_view id, const tools::ToolSwitches& switches) {
+                                       std::string_view id, const catalog::ToolSwitches& switches) {
   auto detail = hub::error_group_detail(hub_of(session), tab, id);
   if (!detail || !tools::error_kind_visible(detail->group.kind, switches)) return std::nullopt;
   std::vector<errors::ErrorOccurrence> samples;

@@ -163,7 +163,7 @@ json debug_object(const model::Evidence& evidence, const std::string& tab,
 }
 
 void add_failure_extras(const tools::ToolContext& session, const std::string& tab,
-                        const tools::ToolSwitches& switches, CapturePositions baseline,
+                        const catalog::ToolSwitches& switches, CapturePositions baseline,
                         model::Evidence& evidence) {
   std::vector<std::pair<int, std::string>> ranked;
   for (const model::ErrorLine& line : evidence.errors) {
@@ -218,7 +218,7 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
                       fmt::format("tab {} is no longer shared or does not exist", tab));
     co_return evidence;
   }
-  const tools::ToolSwitches switches = found->switches;
+  const catalog::ToolSwitches switches = found->switches;
   // The page's address as the tab list just read it: the host answers both from the same
   // question to the browser, so it is asked again only when the list had none.
   std::string url = found->tab.url;
@@ -249,8 +249,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     if (drained) *drained = true;
   }
 
-  const bool network_on = switches.on(tools::Switch::network);
-  const bool console_on = switches.on(tools::Switch::console);
+  const bool network_on = switches.on(catalog::Switch::network);
+  const bool console_on = switches.on(catalog::Switch::console);
   if (network_on) {
     json filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
     auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));

@@ -32,7 +32,7 @@ std::optional<guide::Lang> checked_lang(const ReplayContext& replay) {
 // Whether the call runs code it carries in the page: its row names the argument, and the call
 // holds it.
 bool runs_page_code(std::string_view tool, const json& args) {
-  const tools::ToolSpec* row = tools::find_tool_spec(tool);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
   return row && !row->traits.page_code_arg.empty() && args.is_object() &&
          args.contains(row->traits.page_code_arg);
 }

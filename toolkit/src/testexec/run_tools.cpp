@@ -142,7 +142,7 @@ Async<tools::ToolResult> test_run_get_tool(const tools::ToolCall& call) {
   if (!id) co_return fail(id.error());
   const bool verbose = tools::arg_bool(call.args, "verbose");
   const bool include_screenshot = tools::arg_bool(call.args, "includeScreenshot");
-  if (include_screenshot && !call.switches.on(tools::Switch::screenshot)) {
+  if (include_screenshot && !call.switches.on(catalog::Switch::screenshot)) {
     co_return fail("includeScreenshot needs the screenshot group, which the user turned off");
   }
   const std::optional<std::uint64_t> step = tools::arg_u64(call.args, "step");

@@ -15,7 +15,7 @@ Async<Result<FoundTab>> find_tab_info(tools::ToolContext session, std::string to
 
 Result<FoundTab> gate_listed_tab(tools::ToolContext session, const std::string& tool,
                                  const std::string& tab_id, std::optional<host::TabInfo> tab) {
-  tools::ToolSwitches switches = session.server().switches();
+  catalog::ToolSwitches switches = session.server().switches();
   const tools::ToolGate verdict = tools::gate_tool_call(
       switches, tool, tab_id, tools::tab_presence_of(tab), tab && tab->shared);
   if (!tools::allowed_spec(verdict)) return fail(tools::tool_gate_message(verdict));
@@ -46,7 +46,7 @@ Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
   co_return CapturePositions{network_position(session, *tab), error_position(session, *tab)};
 }
 
-bool tab_in_scope(const tools::ToolSwitches& switches, const host::TabInfo& tab) {
+bool tab_in_scope(const catalog::ToolSwitches& switches, const host::TabInfo& tab) {
   if (switches.tab_scope == 0) return tab.kind == host::TabInfo::Kind::Browser && tab.shared;
   if (switches.tab_scope == 1) return tab.kind == host::TabInfo::Kind::Browser;
   return true;

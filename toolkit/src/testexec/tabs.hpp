@@ -12,7 +12,7 @@ namespace velkor::testexec {
 
 /// The tab found for `tool`: the switches in force and the tab's entry.
 struct FoundTab {
-  tools::ToolSwitches switches;
+  catalog::ToolSwitches switches;
   host::TabInfo tab;
 };
 
@@ -42,6 +42,6 @@ Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
 
 /// Whether the switches' tab scope lets a test act on the tab: scope 0 a shared browser tab,
 /// scope 1 a browser tab, wider scopes any tab.
-bool tab_in_scope(const tools::ToolSwitches& switches, const host::TabInfo& tab);
+bool tab_in_scope(const catalog::ToolSwitches& switches, const host::TabInfo& tab);
 
 }  // namespace velkor::testexec

@@ -37,8 +37,8 @@ Result<Prepared> prepare(json args, const std::optional<std::string>& default_ta
   return Prepared{std::move(args), std::move(tab)};
 }
 
-bool scripts_allowed(const tools::ToolSwitches& switches) {
-  return switches.developer_mode == 1 && tools::group_is_on(switches, tools::ToolGroup::script);
+bool scripts_allowed(const catalog::ToolSwitches& switches) {
+  return switches.developer_mode == 1 && catalog::group_is_on(switches, catalog::ToolGroup::script);
 }
 
 // The gate and the claim for the type tool on the tab.

@@ -10,14 +10,13 @@ using json = nlohmann::json;
 
 namespace {
 
-
 Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::string tab) {
   tools::ToolCall call;
   call.tab_id = tab;
   call.tabs = co_await session.host().enumerate_tabs();
   call.tab = tools::find_tab_info(call.tabs, tab);
   call.context = session;
-  call.spec = tools::find_tool_spec("type");
+  call.spec = catalog::find_tool_spec("type");
   call.args = std::move(args);
   call.switches = session.server().switches();
   auto output = co_await tools::call_tool(call);
@@ -34,8 +33,8 @@ Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool
   // A secret may go into a password field (which the switches may keep closed to plain typing),
   // but only into a field the page cannot read back, and only while the tab is still on the
   // origin the credential belongs to.
-  tools::ToolSwitches switches = session.server().switches();
-  if (secret) switches.set(tools::Switch::password, true);
+  catalog::ToolSwitches switches = session.server().switches();
+  if (secret) switches.set(catalog::Switch::password, true);
   tools::TypingRequest request(std::move(tab), std::move(args), switches);
   request.expected_origin = std::move(origin);
   request.secret = secret;

@@ -43,13 +43,13 @@ std::uint64_t ms_since(Clock::time_point start) {
 
 // Whether the screenshot tool may still run on the tab for a test.
 Async<bool> tab_still_recordable(const tools::ToolContext& session, const std::string& tab) {
-  const tools::ToolSwitches switches = session.server().switches();
+  const catalog::ToolSwitches switches = session.server().switches();
   std::vector<host::TabInfo> tabs = co_await session.host().enumerate_tabs();
   const auto found = tools::find_tab_info(tabs, tab);
   const tools::ToolGate verdict = tools::gate_tool_call(
       switches, "screenshot", tab, tools::tab_presence_of(found), found && found->shared);
   co_return tools::allowed_spec(verdict) !=
-      nullptr&& tools::group_is_on(switches, tools::ToolGroup::tests);
+      nullptr&& catalog::group_is_on(switches, catalog::ToolGroup::tests);
 }
 
 Async<void> sleep_until(Clock::time_point when) {

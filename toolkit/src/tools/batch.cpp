@@ -16,15 +16,15 @@ namespace {
 
 // The tools a step may name (a `batch_place` in their row), in the order the refusal lists them.
 std::string batch_tool_list() {
-  std::vector<const ToolSpec*> rows;
-  for (const ToolSpec& row : tool_table()) {
+  std::vector<const catalog::ToolSpec*> rows;
+  for (const catalog::ToolSpec& row : catalog::tool_table()) {
     if (row.traits.batch_place != 0) rows.push_back(&row);
   }
-  std::sort(rows.begin(), rows.end(), [](const ToolSpec* a, const ToolSpec* b) {
+  std::sort(rows.begin(), rows.end(), [](const catalog::ToolSpec* a, const catalog::ToolSpec* b) {
     return a->traits.batch_place < b->traits.batch_place;
   });
   std::string list;
-  for (const ToolSpec* row : rows) {
+  for (const catalog::ToolSpec* row : rows) {
     if (!list.empty()) list += ", ";
     list += row->name;
   }
@@ -55,9 +55,9 @@ Step read_step(const nlohmann::json& element, const std::string& tab_id) {
 }
 
 // Everything a step must pass before it runs; the refusal text, or the row to run.
-Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& step,
-                                          const BatchStepHook* hook) {
-  const ToolSpec* row = find_tool_spec(step.tool);
+Async<Result<const catalog::ToolSpec*>> admit_step(const ToolCall& batch, const Step& step,
+                                                   const BatchStepHook* hook) {
+  const catalog::ToolSpec* row = catalog::find_tool_spec(step.tool);
   if (!row || row->traits.batch_place == 0) {
     static const std::string kList = batch_tool_list();
     co_return fail(fmt::format("{} cannot run in a batch: use one of {}",
@@ -71,7 +71,7 @@ Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& ste
   const ToolGate verdict =
       gate_tool_call(batch.switches, step.tool, batch.tab_id, tab_presence_of(batch.tab),
                      batch.tab && batch.tab->shared);
-  const ToolSpec* spec = allowed_spec(verdict);
+  const catalog::ToolSpec* spec = allowed_spec(verdict);
   if (!spec) co_return fail(tool_gate_message(verdict));
   if (hook && *hook) {
     if (auto refusal = co_await (*hook)(step.tool, step.args)) co_return fail(std::move(*refusal));
@@ -80,7 +80,6 @@ Async<Result<const ToolSpec*>> admit_step(const ToolCall& batch, const Step& ste
 }
 
 }  // namespace
-
 
 nlohmann::json batch_step_json(ToolOutput output) {
   return std::visit(

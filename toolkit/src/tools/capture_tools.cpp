@@ -19,7 +19,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-
 server::CaptureState& capture_of(const ToolCall& call) {
   return call.state().host_session().capture();
 }
@@ -117,7 +116,7 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
           "id={{request id}}) first",
           call.tab_id));
     selected = Json{{"id", row->id}, {"seq", row->seq}};
-    if (call.switches.on(Switch::network)) {
+    if (call.switches.on(catalog::Switch::network)) {
       selected["method"] = row->method;
       selected["url"] = util::clip_text(row->url, 300, false);
       selected["status"] = row->status ? Json(*row->status) : Json();

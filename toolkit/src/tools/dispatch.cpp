@@ -49,30 +49,30 @@ Result<Done> check_error_group_id(const nlohmann::json& args) {
 
 }  // namespace
 
-ToolRegistry::ToolRegistry() : slots_(tool_table().size(), nullptr) {}
+ToolRegistry::ToolRegistry() : slots_(catalog::tool_table().size(), nullptr) {}
 
 void ToolRegistry::add(std::string_view name, ToolHandler handler) {
-  const ToolSpec* row = find_tool_spec(name);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(name);
   if (!row) throw std::logic_error(fmt::format("no tool {} in the tool table", name));
-  ToolHandler& slot = slots_[static_cast<std::size_t>(row - tool_table().data())];
+  ToolHandler& slot = slots_[static_cast<std::size_t>(row - catalog::tool_table().data())];
   if (slot) throw std::logic_error(fmt::format("the tool {} has two handlers", name));
   slot = handler;
 }
 
-bool ToolRegistry::owns(const ToolSpec& row) const {
-  const auto table = tool_table();
+bool ToolRegistry::owns(const catalog::ToolSpec& row) const {
+  const auto table = catalog::tool_table();
   return std::less_equal<>{}(table.data(), &row) &&
          std::less<>{}(&row, table.data() + table.size());
 }
 
-ToolHandler ToolRegistry::find(const ToolSpec& row) const {
+ToolHandler ToolRegistry::find(const catalog::ToolSpec& row) const {
   if (!owns(row)) return nullptr;
-  return slots_[static_cast<std::size_t>(&row - tool_table().data())];
+  return slots_[static_cast<std::size_t>(&row - catalog::tool_table().data())];
 }
 
 std::vector<std::string_view> unregistered_tools() {
   std::vector<std::string_view> names;
-  for (const ToolSpec& row : tool_table()) {
+  for (const catalog::ToolSpec& row : catalog::tool_table()) {
     if (!tool_registry().find(row)) names.push_back(row.name);
   }
   return names;
@@ -94,14 +94,15 @@ std::optional<host::TabInfo> find_tab_info(const std::vector<host::TabInfo>& tab
 }
 
 Async<ToolResult> call_tool(ToolCall& call) {
-  const ToolSpec& spec = *call.spec;
+  const catalog::ToolSpec& spec = *call.spec;
   if (spec.takes_tab) {
     auto refusal = call.context.server().check_tab_claim(call.context.session_id, spec.name,
                                                          call.tab_id, &call.args);
     if (refusal) co_return fail(std::move(*refusal));
   }
   // Routing is by exact name; the gate hands over the table's own row, found at once.
-  const ToolSpec* row = tool_registry().owns(spec) ? &spec : find_tool_spec(spec.name);
+  const catalog::ToolSpec* row =
+      tool_registry().owns(spec) ? &spec : catalog::find_tool_spec(spec.name);
   if (!row) co_return fail(fmt::format("{} is not implemented", spec.name));
 
   auto nav = nav_action_of(call);

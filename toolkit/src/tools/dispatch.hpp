@@ -85,9 +85,9 @@ struct ToolCall {
   std::vector<host::TabInfo> tabs;   ///< the host's tabs, as the caller listed them
   std::optional<host::TabInfo> tab;  ///< the named tab's entry in `tabs`, or none
   ToolContext context;
-  const ToolSpec* spec = nullptr;  ///< the row the gate allowed
+  const catalog::ToolSpec* spec = nullptr;  ///< the row the gate allowed
   nlohmann::json args = nlohmann::json::object();
-  ToolSwitches switches;  ///< the copy taken when the call started
+  catalog::ToolSwitches switches;  ///< the copy taken when the call started
   /// Set by the dispatcher for the navigation tools: the navigation to make (for `navigate`
   /// the normalised address).
   std::optional<host::NavAction> nav_action;
@@ -107,9 +107,9 @@ class ToolRegistry {
   /// twice, is a programming error: std::logic_error, raised when the registry is built.
   void add(std::string_view name, ToolHandler handler);
   /// The row's handler; nullptr when none is registered or the row is not the table's.
-  ToolHandler find(const ToolSpec& row) const;
+  ToolHandler find(const catalog::ToolSpec& row) const;
   /// Whether `row` is one of the tool table's own rows.
-  bool owns(const ToolSpec& row) const;
+  bool owns(const catalog::ToolSpec& row) const;
 
  private:
   std::vector<ToolHandler> slots_;

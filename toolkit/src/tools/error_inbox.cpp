@@ -11,7 +11,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-
 std::string first_line_cut(std::string_view text, std::size_t n) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (text.find('\n') != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
@@ -35,7 +34,7 @@ std::string place(const errors::PageFrame& frame, bool whole_url) {
 
 // Each group of the list in order: shown, or counted as hidden, or skipped by the filter.
 template <class F>
-std::uint64_t each_shown(const hub::ErrorGroupList& list, const ToolSwitches& switches,
+std::uint64_t each_shown(const hub::ErrorGroupList& list, const catalog::ToolSwitches& switches,
                          const std::optional<std::vector<ErrorKind>>& kinds, F&& shown) {
   std::uint64_t hidden = 0;
   for (const auto& group : list.groups) {
@@ -78,8 +77,9 @@ Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const Json& args) 
   return std::optional<std::vector<ErrorKind>>(std::move(kinds));
 }
 
-bool error_kind_visible(ErrorKind kind, const ToolSwitches& switches) {
-  return switches.on(errors::is_request_kind(kind) ? Switch::network : Switch::console);
+bool error_kind_visible(ErrorKind kind, const catalog::ToolSwitches& switches) {
+  return switches.on(errors::is_request_kind(kind) ? catalog::Switch::network
+                                                   : catalog::Switch::console);
 }
 
 std::string error_kind_switched_off(ErrorKind kind) {
@@ -99,8 +99,8 @@ std::string format_error_line(const errors::ErrorGroup& group) {
   return out;
 }
 
-ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& switches,
-                                    std::uint64_t cursor,
+ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list,
+                                    const catalog::ToolSwitches& switches, std::uint64_t cursor,
                                     const std::optional<std::vector<ErrorKind>>& kinds) {
   ErrorGroupsText text;
   const std::uint64_t hidden = each_shown(list, switches, kinds, [&text](const auto& group) {
@@ -123,7 +123,7 @@ ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list, const ToolS
   return text;
 }
 
-Json list_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& switches,
+Json list_error_groups(const hub::ErrorGroupList& list, const catalog::ToolSwitches& switches,
                        const std::optional<std::vector<ErrorKind>>& kinds) {
   Json groups = Json::array();
   const std::uint64_t hidden = each_shown(list, switches, kinds, [&groups](const auto& group) {

@@ -22,7 +22,7 @@ Result<errors::ErrorKind> parse_error_kind(std::string_view text);
 Result<std::optional<std::vector<errors::ErrorKind>>> error_kinds_arg(const nlohmann::json& args);
 /// Whether the switches show groups of this kind (console group for page errors, network
 /// group for request errors).
-bool error_kind_visible(errors::ErrorKind kind, const ToolSwitches& switches);
+bool error_kind_visible(errors::ErrorKind kind, const catalog::ToolSwitches& switches);
 
 std::string format_error_line(const errors::ErrorGroup& group);
 
@@ -30,10 +30,11 @@ struct ErrorGroupsText {
   std::string body;
   std::string note;
 };
-ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& switches,
-                                    std::uint64_t cursor,
+ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list,
+                                    const catalog::ToolSwitches& switches, std::uint64_t cursor,
                                     const std::optional<std::vector<errors::ErrorKind>>& kinds);
-nlohmann::json list_error_groups(const hub::ErrorGroupList& list, const ToolSwitches& switches,
+nlohmann::json list_error_groups(const hub::ErrorGroupList& list,
+                                 const catalog::ToolSwitches& switches,
                                  const std::optional<std::vector<errors::ErrorKind>>& kinds);
 
 nlohmann::json value_of_user_action(const errors::UserAction& action);

@@ -40,12 +40,12 @@ bool scope_allows(std::uint8_t tab_scope, TabPresence presence, bool shared) {
 
 }  // namespace
 
-ToolGate gate_tool_call(const ToolSwitches& switches, std::string_view name,
+ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view name,
                         std::optional<std::string_view> tab_id, TabPresence presence, bool shared) {
   if (switches.developer_mode != 1) return gate::DeveloperModeOff{};
-  const ToolSpec* row = find_tool_spec(name);
+  const catalog::ToolSpec* row = catalog::find_tool_spec(name);
   if (!row) return gate::UnknownTool{std::string(util::first_scalars(name, kShownNameChars))};
-  if (!group_is_on(switches, row->group)) return gate::GroupOff{std::string(row->name)};
+  if (!catalog::group_is_on(switches, row->group)) return gate::GroupOff{std::string(row->name)};
   if (!row->takes_tab) return gate::Allowed{row};
   if (presence == TabPresence::missing || !scope_allows(switches.tab_scope, presence, shared)) {
     return gate::TabNotShared{

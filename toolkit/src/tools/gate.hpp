@@ -25,7 +25,7 @@ struct TabNotShared {
   std::string tab_id;  ///< cut to 80 characters; empty when the call named no tab
 };
 struct Allowed {
-  const ToolSpec* spec = nullptr;  ///< the row the dispatcher runs
+  const catalog::ToolSpec* spec = nullptr;  ///< the row the dispatcher runs
 };
 }  // namespace gate
 
@@ -39,7 +39,7 @@ enum class TabPresence : std::uint8_t { browser, streaming, missing };
 /// The verdict for one call, the first failing check deciding: Developer mode exactly 1; a
 /// row named `name` byte for byte; its group on; for a tab tool, a tab that exists and that
 /// `tab_scope` allows (0: shared browser tabs, 1: browser tabs, other: every tab).
-ToolGate gate_tool_call(const ToolSwitches& switches, std::string_view name,
+ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view name,
                         std::optional<std::string_view> tab_id, TabPresence presence, bool shared);
 
 /// The refused call's error: its text, of kind `tab_gone` for `TabNotShared` and `refused`
@@ -51,7 +51,7 @@ Error tool_gate_message(const ToolGate& verdict);
 Error tab_gone_error(std::string_view tab_id);
 
 /// The row of an `Allowed` verdict, nullptr for a refusal.
-inline const ToolSpec* allowed_spec(const ToolGate& verdict) {
+inline const catalog::ToolSpec* allowed_spec(const ToolGate& verdict) {
   const auto* allowed = std::get_if<gate::Allowed>(&verdict);
   return allowed ? allowed->spec : nullptr;
 }

@@ -172,15 +172,15 @@ Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool require
   return fail("pass ref (from snapshot or find) or locator {role, name}");
 }
 
-Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& args) {
+Result<void> check_script_arg_keys(const catalog::ToolSpec& spec, const nlohmann::json& args) {
   if (!spec.traits.closed_keys || !args.is_object()) return {};
   bool locator_at_top = false;
-  for (const ToolParam& param : spec.params)
+  for (const catalog::ToolParam& param : spec.params)
     locator_at_top = locator_at_top || param.name == "role";
   for (const auto& [key, value] : args.items()) {
-    bool known =
-        std::find(spec.traits.script_keys.begin(), spec.traits.script_keys.end(), key) != spec.traits.script_keys.end();
-    for (const ToolParam& param : spec.params) known = known || param.name == key;
+    bool known = std::find(spec.traits.script_keys.begin(), spec.traits.script_keys.end(), key) !=
+                 spec.traits.script_keys.end();
+    for (const catalog::ToolParam& param : spec.params) known = known || param.name == key;
     if (known && key == "locator" && value.is_object()) {
       // The locator's own keys are read by the same rules wherever it is given.
       if (auto locator = parse_locator(value); !locator) return fail(locator.error());
@@ -188,7 +188,7 @@ Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& a
     if (known || (locator_at_top && is_locator_key(key))) continue;
     std::vector<std::string_view> options;
     std::size_t to_option = kFar;
-    for (const ToolParam& param : spec.params) {
+    for (const catalog::ToolParam& param : spec.params) {
       if (locator_at_top && is_locator_key(param.name)) continue;
       options.push_back(param.name);
       to_option = std::min(to_option, distance_from(key, param.name));

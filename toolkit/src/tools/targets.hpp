@@ -36,6 +36,7 @@ namespace velkor::tools {
 /// `verify_element`) and a key that does not look like one of its options, "unknown locator
 /// key {key}: use role, name, text, css, nth, exact". Keys are quoted with at most 20
 /// characters. Success for any other row and for arguments that are not an object.
-[[nodiscard]] Result<void> check_script_arg_keys(const ToolSpec& spec, const nlohmann::json& args);
+[[nodiscard]] Result<void> check_script_arg_keys(const catalog::ToolSpec& spec,
+                                                 const nlohmann::json& args);
 
 }  // namespace velkor::tools

@@ -122,7 +122,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   Json focus_args = std::move(*target);
   focus_args["text"] = *text;
   focus_args["append"] = append;
-  focus_args["allowPassword"] = request.switches.on(Switch::password);
+  focus_args["allowPassword"] = request.switches.on(catalog::Switch::password);
   focus_args["secret"] = request.secret;
   focus_args["secretText"] = is_true(args, "secret");
   // What the page says about the field decides where a secret may go, so for a secret, a
@@ -229,7 +229,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     type_args["text"] = *text;
     type_args["append"] = append;
     type_args["submit"] = submit;
-    type_args["allowPassword"] = request.switches.on(Switch::password);
+    type_args["allowPassword"] = request.switches.on(catalog::Switch::password);
     if (secret_typing) type_args["doc"] = page.doc;
     auto typed =
         co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kTypingLimit);
@@ -257,13 +257,13 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
 }
 
 Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, Json args,
-                                 ToolSwitches switches) {
+                                 catalog::ToolSwitches switches) {
   auto expression = required_str_arg(args, "fromEval");
   if (!expression) co_return fail(std::move(expression.error()));
   if (args.contains("text")) co_return fail("pass either text or fromEval, not both");
   if (expression->size() > kMaxTypingExpressionBytes || util::trim_white_space(*expression).empty())
     co_return fail("fromEval must be an expression of 1 to 10000 bytes");
-  if (!switches.on(Switch::evaluate))
+  if (!switches.on(catalog::Switch::evaluate))
     co_return fail(
         "fromEval runs code in the page, so it needs the evaluate tool group, which the user "
         "turned off (Velkor \u2192 Settings \u2192 Developer)");

@@ -16,12 +16,12 @@ namespace velkor::tools {
 struct TypingRequest {
   // A constructor: the request is passed by value into a coroutine (see page_host.hpp).
   TypingRequest() = default;
-  TypingRequest(std::string tab_id, nlohmann::json args, ToolSwitches switches)
+  TypingRequest(std::string tab_id, nlohmann::json args, catalog::ToolSwitches switches)
       : tab_id(std::move(tab_id)), args(std::move(args)), switches(switches) {}
 
   std::string tab_id;
   nlohmann::json args = nlohmann::json::object();
-  ToolSwitches switches;
+  catalog::ToolSwitches switches;
   /// The page must still be at this origin (url_origin form) when the text is typed.
   std::optional<std::string> expected_origin;
   /// The field's page must show this document.
@@ -42,7 +42,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
 /// reaching the caller: the answer says `typed` true, and a value of 4 characters or more is
 /// masked in every text the call gives back.
 Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
-                                 nlohmann::json args, ToolSwitches switches);
+                                 nlohmann::json args, catalog::ToolSwitches switches);
 
 void register_typing_tool(ToolRegistry& registry);
 

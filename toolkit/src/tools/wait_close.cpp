@@ -116,7 +116,7 @@ Async<ToolResult> close_tab_tool(const ToolCall& call) {
   if (!call.tab) co_return fail(tab_gone_error(call.tab_id));
   if (call.tab->kind == host::TabInfo::Kind::Streaming)
     co_return fail("close_tab is not available on streaming tabs");
-  if (!call.switches.on(Switch::manage_tabs))
+  if (!call.switches.on(catalog::Switch::manage_tabs))
     co_return fail(fmt::format(
         "tab {} was opened by the user. Closing it needs the Manage tabs group, which is off "
         "(Velkor \u2192 Settings \u2192 Developer). Tabs you open with open_tab can be closed.",
