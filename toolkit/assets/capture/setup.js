@@ -19,230 +19,230 @@
 // words, ambiguous keys, value patterns), so that a credential is never even kept in a buffer
 // while error codes such as {"code":"payment_gateway_error"} survive.
 (function () {
-  'use strict';
-  const KEY = __VELKOR_VADIDU_KEY__;
-  const CFG = __VELKOR_VADIDU_CFG__;
+'use strict';
+const KEY = __VELKOR_VADIDU_KEY__;
+const CFG = __VELKOR_VADIDU_CFG__;
 
-  // ---- the originals this script keeps using --------------------------------------------------
-  const G = window;
-  const apply = Reflect.apply;
-  const getOwnDesc = Object.getOwnPropertyDescriptor;
-  const defineProp = Object.defineProperty;
-  const freeze = Object.freeze;
-  const keysOf = Object.keys;
-  const isArray = Array.isArray;
-  const arrayShift = Array.prototype.shift;
-  const arraySlice = Array.prototype.slice;
-  const stringify = JSON.stringify;
-  const parseJson = JSON.parse;
-  const dateNow = Date.now;
-  const objectToString = Object.prototype.toString;
-  const WeakMapCtor = WeakMap;
-  const weakGet = WeakMap.prototype.get;
-  const weakSet = WeakMap.prototype.set;
-  const addListener = EventTarget.prototype.addEventListener;
-  const ErrorCtor = Error;
-  const URLCtor = URL;
-  const AbortControllerCtor = typeof AbortController === 'function' ? AbortController : null;
-  const setTimer = setTimeout;
-  const clearTimer = clearTimeout;
+// ---- the originals this script keeps using --------------------------------------------------
+const G = window;
+const apply = Reflect.apply;
+const getOwnDesc = Object.getOwnPropertyDescriptor;
+const defineProp = Object.defineProperty;
+const freeze = Object.freeze;
+const keysOf = Object.keys;
+const isArray = Array.isArray;
+const arrayShift = Array.prototype.shift;
+const arraySlice = Array.prototype.slice;
+const stringify = JSON.stringify;
+const parseJson = JSON.parse;
+const dateNow = Date.now;
+const objectToString = Object.prototype.toString;
+const WeakMapCtor = WeakMap;
+const weakGet = WeakMap.prototype.get;
+const weakSet = WeakMap.prototype.set;
+const addListener = EventTarget.prototype.addEventListener;
+const ErrorCtor = Error;
+const URLCtor = URL;
+const AbortControllerCtor = typeof AbortController === 'function' ? AbortController : null;
+const setTimer = setTimeout;
+const clearTimer = clearTimeout;
 
-  // Start-up step 1: a second run in the same document only reconfigures the first one.
-  try {
-    const existing = getOwnDesc(G, KEY);
-    if (existing && existing.value && typeof existing.value.configure === 'function') {
-      existing.value.configure(CFG);
-      return;
-    }
-  } catch (e) {
+// Start-up step 1: a second run in the same document only reconfigures the first one.
+try {
+  const existing = getOwnDesc(G, KEY);
+  if (existing && existing.value && typeof existing.value.configure === 'function') {
+    existing.value.configure(CFG);
     return;
   }
+} catch (e) {
+  return;
+}
 
-  const MAX_ENTRIES = 1000;
-  const MAX_BODY = 65536;
-  const MAX_ARG = 4096;
-  const MAX_HEADERS = 64;
-  const BODY_BUDGET = 4 * 1024 * 1024;
-  const MAX_ERRS = 200;
-  const MAX_NAVS = 50;
-  const PREVIEW = 2048;
-  const ACTION_WINDOW = 5000;
-  const CARRY_MAX_AGE = 30000;
-  const CARRY_MAX_CHARS = 1024 * 1024;
-  const HEADER_VALUE_CUT = 1024;
-  const URL_CUT = 2048;
-  const FRAME_CUT = 600;
-  const FAILURE_CUT = 300;
-  const SOURCE_CUT = 500;
-  const BUDGET_NOTE = 'body budget exhausted until the next drain';
-  const CARRY_NOTE = 'body not kept across the navigation';
-  const CARRY_ITEM = KEY + ':carry';
+const MAX_ENTRIES = 1000;
+const MAX_BODY = 65536;
+const MAX_ARG = 4096;
+const MAX_HEADERS = 64;
+const BODY_BUDGET = 4 * 1024 * 1024;
+const MAX_ERRS = 200;
+const MAX_NAVS = 50;
+const PREVIEW = 2048;
+const ACTION_WINDOW = 5000;
+const CARRY_MAX_AGE = 30000;
+const CARRY_MAX_CHARS = 1024 * 1024;
+const HEADER_VALUE_CUT = 1024;
+const URL_CUT = 2048;
+const FRAME_CUT = 600;
+const FAILURE_CUT = 300;
+const SOURCE_CUT = 500;
+const BUDGET_NOTE = 'body budget exhausted until the next drain';
+const CARRY_NOTE = 'body not kept across the navigation';
+const CARRY_ITEM = KEY + ':carry';
 
-  const TEXT_TYPE = /^(text\/|application\/(json|[\w.+-]*\+json|xml|[\w.+-]*\+xml|javascript|x-www-form-urlencoded|graphql))/i;
-  const CRED_HEADER = /^(authorization|proxy-authorization|cookie|set-cookie|set-cookie2|x-csrf-token|x-xsrf-token)$|token|key|secret|session|password|signature/i;
-  const FRAME_URL = /(?:https?|file):\/\/\S+:\d+:\d+/;
-  const FAILED_TAGS = ['img', 'script', 'link', 'video', 'audio', 'source', 'track', 'iframe',
-    'embed', 'object', 'image', 'input'];
+const TEXT_TYPE = /^(text\/|application\/(json|[\w.+-]*\+json|xml|[\w.+-]*\+xml|javascript|x-www-form-urlencoded|graphql))/i;
+const CRED_HEADER = /^(authorization|proxy-authorization|cookie|set-cookie|set-cookie2|x-csrf-token|x-xsrf-token)$|token|key|secret|session|password|signature/i;
+const FRAME_URL = /(?:https?|file):\/\/\S+:\d+:\d+/;
+const FAILED_TAGS = ['img', 'script', 'link', 'video', 'audio', 'source', 'track', 'iframe',
+  'embed', 'object', 'image', 'input'];
 
-  const hrNow = (function () {
-    try {
-      const perf = G.performance;
-      const now = perf.now;
-      if (typeof now === 'function') return () => apply(now, perf, []);
-    } catch (e) { /* no high-resolution clock */ }
-    return () => apply(dateNow, Date, []);
-  })();
-  const now = () => apply(dateNow, Date, []);
+const hrNow = (function () {
+  try {
+    const perf = G.performance;
+    const now = perf.now;
+    if (typeof now === 'function') return () => apply(now, perf, []);
+  } catch (e) { /* no high-resolution clock */ }
+  return () => apply(dateNow, Date, []);
+})();
+const now = () => apply(dateNow, Date, []);
 
-  // ---- state of this document's instance ------------------------------------------------------
-  const st = {
-    enabled: true, bodies: false, full: true, slowMs: 1500,
-    net: [], con: [], errs: [], pend: [], navs: [],
-    droppedNet: 0, droppedCon: 0, droppedErr: 0,
-    inflight: 0, lastActivity: now(), seq: 0, bodyBytes: 0,
-    lastNavUrl: null, lastAction: null,
-    reading: [],
-  };
-  const DOC = (function () {
-    try {
-      const words = new Uint32Array(2);
-      G.crypto.getRandomValues(words);
-      return words[0].toString(36) + words[1].toString(36);
-    } catch (e) {
-      return Math.random().toString(36).slice(2, 12);
-    }
-  })();
-
-  function slowOf(value) {
-    return typeof value === 'number' && Number.isFinite(value) && value >= 100 ? value : 1500;
+// ---- state of this document's instance ------------------------------------------------------
+const st = {
+  enabled: true, bodies: false, full: true, slowMs: 1500,
+  net: [], con: [], errs: [], pend: [], navs: [],
+  droppedNet: 0, droppedCon: 0, droppedErr: 0,
+  inflight: 0, lastActivity: now(), seq: 0, bodyBytes: 0,
+  lastNavUrl: null, lastAction: null,
+  reading: [],
+};
+const DOC = (function () {
+  try {
+    const words = new Uint32Array(2);
+    G.crypto.getRandomValues(words);
+    return words[0].toString(36) + words[1].toString(36);
+  } catch (e) {
+    return Math.random().toString(36).slice(2, 12);
   }
+})();
 
-  function applySettings(c) {
+function slowOf(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 100 ? value : 1500;
+}
+
+function applySettings(c) {
+  c = c && typeof c === 'object' ? c : {};
+  st.bodies = !!c.bodies;
+  st.full = c.full !== false;
+  st.slowMs = slowOf(c.slowApiMs);
+}
+
+function configure(c) {
+  try {
     c = c && typeof c === 'object' ? c : {};
-    st.bodies = !!c.bodies;
-    st.full = c.full !== false;
-    st.slowMs = slowOf(c.slowApiMs);
+    st.enabled = c.enabled !== false;
+    applySettings(c);
+    if (!st.enabled || !st.full) {
+      st.net.length = 0;
+      st.con.length = 0;
+      st.pend.length = 0;
+      st.bodyBytes = 0;
+      dropStreams();
+    }
+    if (!st.enabled) {
+      st.errs.length = 0;
+      st.navs.length = 0;
+    }
+  } catch (e) { /* settings that cannot be read keep the old ones */ }
+}
+
+// ---- small helpers ---------------------------------------------------------------------------
+function add(list, item) { list[list.length] = item; }
+function shift(list) { return apply(arrayShift, list, []); }
+function lastOf(list, n) { return apply(arraySlice, list, [Math.max(0, list.length - n)]); }
+function cut(text, n) { text = String(text); return text.length > n ? text.slice(0, n) : text; }
+
+function here() {
+  try { return cut(G.location.href, URL_CUT); } catch (e) { return ''; }
+}
+
+function absUrl(url) {
+  try { return new URL(String(url), G.location.href).href; } catch (e) { return String(url); }
+}
+
+function callerAt() {
+  if (!st.full) return null;
+  try {
+    const stack = new ErrorCtor().stack;
+    if (typeof stack !== 'string') return null;
+    const lines = stack.split('\n');
+    for (let i = 0; i < lines.length; i++) {
+      if (FRAME_URL.test(lines[i])) return cut(lines[i].trim(), FRAME_CUT);
+    }
+  } catch (e) { /* no stack */ }
+  return null;
+}
+
+function isError(value) {
+  try { return value instanceof ErrorCtor; } catch (e) { return false; }
+}
+
+function stackOf(value) {
+  try {
+    const stack = value && value.stack;
+    return typeof stack === 'string' && stack ? stack : null;
+  } catch (e) { return null; }
+}
+
+function formatArg(value) {
+  try {
+    if (typeof value === 'string') return value;
+    if (isError(value)) {
+      const stack = stackOf(value);
+      return (value.name || 'Error') + ': ' + value.message + (stack ? '\n' + stack : '');
+    }
+    if (typeof Node !== 'undefined' && value instanceof Node) {
+      return '<' + String(value.nodeName).toLowerCase() + '>';
+    }
+    if (value !== null && typeof value === 'object') {
+      const text = stringify(value);
+      return text === undefined ? String(value) : text;
+    }
+    return String(value);
+  } catch (e) {
+    try { return apply(objectToString, value, []); } catch (e2) { return '[unprintable]'; }
   }
+}
 
-  function configure(c) {
-    try {
-      c = c && typeof c === 'object' ? c : {};
-      st.enabled = c.enabled !== false;
-      applySettings(c);
-      if (!st.enabled || !st.full) {
-        st.net.length = 0;
-        st.con.length = 0;
-        st.pend.length = 0;
-        st.bodyBytes = 0;
-        dropStreams();
-      }
-      if (!st.enabled) {
-        st.errs.length = 0;
-        st.navs.length = 0;
-      }
-    } catch (e) { /* settings that cannot be read keep the old ones */ }
+function errorText(value) {
+  try {
+    if (isError(value)) return (value.name || 'Error') + ': ' + value.message;
+    if (value !== null && typeof value === 'object' && typeof value.message === 'string') {
+      return (typeof value.name === 'string' && value.name ? value.name + ': ' : '') + value.message;
+    }
+  } catch (e) { /* fall back to the console form */ }
+  return formatArg(value);
+}
+
+// Joins formatted arguments with single spaces, stopping once the text is long enough.
+function joinArgs(args, format) {
+  let text = '';
+  for (let i = 0; i < args.length; i++) {
+    if (i > 0) text += ' ';
+    text += format(args[i]);
+    if (text.length >= MAX_ARG) break;
   }
+  return cut(text, MAX_ARG);
+}
 
-  // ---- small helpers ---------------------------------------------------------------------------
-  function add(list, item) { list[list.length] = item; }
-  function shift(list) { return apply(arrayShift, list, []); }
-  function lastOf(list, n) { return apply(arraySlice, list, [Math.max(0, list.length - n)]); }
-  function cut(text, n) { text = String(text); return text.length > n ? text.slice(0, n) : text; }
-
-  function here() {
-    try { return cut(G.location.href, URL_CUT); } catch (e) { return ''; }
-  }
-
-  function absUrl(url) {
-    try { return new URL(String(url), G.location.href).href; } catch (e) { return String(url); }
-  }
-
-  function callerAt() {
-    if (!st.full) return null;
-    try {
-      const stack = new ErrorCtor().stack;
-      if (typeof stack !== 'string') return null;
-      const lines = stack.split('\n');
-      for (let i = 0; i < lines.length; i++) {
-        if (FRAME_URL.test(lines[i])) return cut(lines[i].trim(), FRAME_CUT);
-      }
-    } catch (e) { /* no stack */ }
-    return null;
-  }
-
-  function isError(value) {
-    try { return value instanceof ErrorCtor; } catch (e) { return false; }
-  }
-
-  function stackOf(value) {
-    try {
-      const stack = value && value.stack;
-      return typeof stack === 'string' && stack ? stack : null;
-    } catch (e) { return null; }
-  }
-
-  function formatArg(value) {
-    try {
-      if (typeof value === 'string') return value;
-      if (isError(value)) {
-        const stack = stackOf(value);
-        return (value.name || 'Error') + ': ' + value.message + (stack ? '\n' + stack : '');
-      }
-      if (typeof Node !== 'undefined' && value instanceof Node) {
-        return '<' + String(value.nodeName).toLowerCase() + '>';
-      }
-      if (value !== null && typeof value === 'object') {
-        const text = stringify(value);
-        return text === undefined ? String(value) : text;
-      }
-      return String(value);
-    } catch (e) {
-      try { return apply(objectToString, value, []); } catch (e2) { return '[unprintable]'; }
+function firstErrorStack(args) {
+  for (let i = 0; i < args.length; i++) {
+    if (isError(args[i])) {
+      const stack = stackOf(args[i]);
+      if (stack) return stack;
     }
   }
+  return null;
+}
 
-  function errorText(value) {
-    try {
-      if (isError(value)) return (value.name || 'Error') + ': ' + value.message;
-      if (value !== null && typeof value === 'object' && typeof value.message === 'string') {
-        return (typeof value.name === 'string' && value.name ? value.name + ': ' : '') + value.message;
-      }
-    } catch (e) { /* fall back to the console form */ }
-    return formatArg(value);
-  }
-
-  // Joins formatted arguments with single spaces, stopping once the text is long enough.
-  function joinArgs(args, format) {
-    let text = '';
-    for (let i = 0; i < args.length; i++) {
-      if (i > 0) text += ' ';
-      text += format(args[i]);
-      if (text.length >= MAX_ARG) break;
-    }
-    return cut(text, MAX_ARG);
-  }
-
-  function firstErrorStack(args) {
-    for (let i = 0; i < args.length; i++) {
-      if (isError(args[i])) {
-        const stack = stackOf(args[i]);
-        if (stack) return stack;
-      }
-    }
-    return null;
-  }
-
-  // The current call stack less its header line and this script's own frames (which carry no
-  // page URL), for a console error that passed no Error.
-  function callStack() {
-    try {
-      const stack = new ErrorCtor().stack;
-      if (typeof stack !== 'string') return null;
-      const lines = stack.split('\n');
-      let start = 1;
-      while (start < lines.length && !FRAME_URL.test(lines[start])) start++;
-      const rest = lines.slice(start).join('\n');
-      return rest ? cut(rest, MAX_ARG) : null;
-    } catch (e) { return null; }
-  }
+// The current call stack less its header line and this script's own frames (which carry no
+// page URL), for a console error that passed no Error.
+function callStack() {
+  try {
+    const stack = new ErrorCtor().stack;
+    if (typeof stack !== 'string') return null;
+    const lines = stack.split('\n');
+    let start = 1;
+    while (start < lines.length && !FRAME_URL.test(lines[start])) start++;
+    const rest = lines.slice(start).join('\n');
+    return rest ? cut(rest, MAX_ARG) : null;
+  } catch (e) { return null; }
+}
 
