@@ -1,28 +1,63 @@
-// The rules for the JavaScript the program carries: the page scripts (the agent library and the
-// capture script, linted as the build joins them, and the reader entry) and the prelude of the
-// script sandbox. scripts/lint-js runs it from the top of the tree.
+// The rules for the JavaScript the program carries: the page scripts (each module of the agent
+// library and of the capture script on its own, the scripts joined as the page gets them, the
+// layout probe and the reader entry) and the prelude of the script sandbox. scripts/lint-js runs
+// it from the top of the tree, after the build has joined the page scripts.
+import { readFileSync } from "node:fs";
 import js from "@eslint/js";
 import globals from "globals";
 
+// The browser's globals less the top-level names of a joined script's modules (which the join
+// lists beside it): joined, a module's bare use of such a name would be its sibling's binding,
+// not the global, so a module must import it or the use is undefined.
+function pageGlobals(joined) {
+  const list = `build/toolkit/${joined}.names`;
+  let names;
+  try {
+    names = new Set(readFileSync(list, "utf8").split("\n").filter((n) => n !== ""));
+  } catch {
+    throw new Error(`${list} is missing: build the target page_scripts first (scripts/lint-js does)`);
+  }
+  return Object.fromEntries(Object.entries(globals.browser).filter(([name]) => !names.has(name)));
+}
+
+// The scripts as the build joins them: their modules are linted one by one, so the joined text is
+// only checked for what no module shows on its own, that it parses and declares no name twice.
+const joined = ["**/agent_gen/*.js", "**/capture_gen/*.js"];
+
 export default [
-  js.configs.recommended,
+  { ...js.configs.recommended, ignores: joined },
   {
     languageOptions: { ecmaVersion: 2022, sourceType: "script" },
     linterOptions: { reportUnusedDisableDirectives: "error" },
+  },
+  {
+    ignores: joined,
     rules: {
       "no-undef": "error",
       // A catch that ignores its error is a choice, not a fault: its binding may stay unused.
       "no-unused-vars": ["error", { caughtErrors: "none" }],
     },
   },
+  { files: joined, rules: { "no-redeclare": "error" } },
   {
     // Page scripts run in a page's own world or in an isolated world of it.
-    files: ["**/agent_gen/*.js", "**/capture_gen/*.js", "toolkit/assets/reader.js"],
+    files: [...joined, "toolkit/assets/agent/layout.js", "toolkit/assets/reader.js"],
     languageOptions: { globals: { ...globals.browser } },
   },
   {
+    // The modules the build joins into the agent library's one scope.
+    files: ["toolkit/assets/agent/*.js"],
+    ignores: ["toolkit/assets/agent/layout.js"],
+    languageOptions: { sourceType: "module", globals: pageGlobals("agent_gen/agent_library.js") },
+  },
+  {
+    // The modules the build joins into the capture script's one scope.
+    files: ["toolkit/assets/capture/*.js"],
+    languageOptions: { sourceType: "module", globals: pageGlobals("capture_gen/capture.js") },
+  },
+  {
     // The host writes the capture script's key and settings in place of these two names.
-    files: ["**/capture_gen/*.js"],
+    files: ["**/capture_gen/*.js", "toolkit/assets/capture/setup.js"],
     languageOptions: {
       globals: { __VELKOR_VADIDU_KEY__: "readonly", __VELKOR_VADIDU_CFG__: "readonly" },
     },

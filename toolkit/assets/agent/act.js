@@ -1,6 +1,12 @@
 // ---- locators ------------------------------------------------------------------------
 
-function locParts(loc) {
+import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, SKIP_TAGS, DOC_ID, DOC_GUARD,
+  CODE_DOC_REFUSAL, clean, q, matchText, tagOf, viewOf, isElement, inputType, isHidden, parentOf,
+  isDisabled, effectiveRole, isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel,
+  valueOf, refFor, resolve, frameDoc, isFrame, rootOf, kidsOf, containsDeep,
+  fingerprint } from './model.js';
+
+export function locParts(loc) {
   if (!loc || typeof loc !== 'object' || Array.isArray(loc)) {
     throw new Error('a locator is an object {role, name, text, css, nth, exact}');
   }
@@ -46,16 +52,16 @@ function walkElements(soft, visit) {
 }
 
 // What a search that found nothing must add: it did not look at the whole page.
-function walkCutNote(found) {
+export function walkCutNote(found) {
   return found.complete ? '' : '; the page has more than ' + MAX_WALK + ' elements; searched the first ' + MAX_WALK;
 }
 
-function findAll(loc, soft) {
+export function findAll(loc, soft) {
   return findMatches(loc, soft).all;
 }
 
 // The matches, and whether the walk saw the whole page (`complete`).
-function findMatches(loc, soft) {
+export function findMatches(loc, soft) {
   const p = locParts(loc);
   const matches = [];
   const complete = walkElements(!!soft, (el) => {
@@ -88,7 +94,7 @@ function findMatches(loc, soft) {
   return { all: matches, complete: complete };
 }
 
-function locDesc(loc) {
+export function locDesc(loc) {
   const parts = [];
   if (loc.role != null) parts.push('role=' + loc.role);
   if (loc.name != null) parts.push('name' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.name).slice(0, 80)));
@@ -98,7 +104,7 @@ function locDesc(loc) {
   return parts.join(' ');
 }
 
-function brief(el) {
+export function brief(el) {
   const role = effectiveRole(el);
   const label = clean(role ? nameOf(el, role) : textOf(el, 0), 60);
   return (role || tagOf(el)) + (label ? ' ' + q(label) : '') + ' [ref=' + refFor(el) + ']';
@@ -127,14 +133,14 @@ function hiddenMatches(loc, limit) {
 
 // What a locator with a role that matched nothing could have meant: the visible elements of
 // that role, as ". Visible button elements: …", or the empty text.
-function visibleOfRole(loc) {
+export function visibleOfRole(loc) {
   if (loc.role == null) return '';
   let vis = [];
   try { vis = findAll({ role: loc.role }, false).slice(0, 6); } catch (e) { vis = []; }
   return vis.length ? '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ') : '';
 }
 
-function locate(loc) {
+export function locate(loc) {
   const found = findMatches(loc, false);
   const all = found.all;
   const desc = locDesc(loc);
@@ -167,11 +173,11 @@ function locate(loc) {
     (all.length > 6 ? ', …' : '') + '. Pass nth (0-based), exact=true, or a ref');
 }
 
-function hasTarget(args) {
+export function hasTarget(args) {
   return (args.ref !== undefined && args.ref !== null) || (args.locator !== undefined && args.locator !== null);
 }
 
-function target(args) {
+export function target(args) {
   if (args.ref !== undefined && args.ref !== null) return resolve(args.ref);
   if (args.locator !== undefined && args.locator !== null) return locate(args.locator);
   throw new Error('pass ref (from a snapshot or find) or locator {role, name}');
@@ -179,7 +185,7 @@ function target(args) {
 
 // ---- geometry -------------------------------------------------------------------------
 
-function rectOf(el) {
+export function rectOf(el) {
   const r = el.getBoundingClientRect();
   if (r.width === 0 && r.height === 0) {
     const rs = el.getClientRects();
@@ -198,7 +204,7 @@ function scrollCentre(el) {
   }
 }
 
-function bringIntoView(el) {
+export function bringIntoView(el) {
   const win = viewOf(el);
   let r = rectOf(el);
   if (!inView(r, win)) { scrollCentre(el); r = rectOf(el); }
@@ -339,7 +345,7 @@ function armProbe(el) {
   if (el) probeListen(viewOf(el));
 }
 
-function opProbe() {
+export function opProbe() {
   const ev = probe.events;
   return {
     doc: DOC_ID,
@@ -370,7 +376,7 @@ function pressOnTarget(ev) {
 
 // ---- find and point ----------------------------------------------------------------------
 
-function opFind(args) {
+export function opFind(args) {
   const loc = { role: args.role, name: args.name, text: args.text, css: args.css, exact: args.exact };
   let limit = Number(args.limit);
   limit = Number.isFinite(limit) ? Math.min(MAX_FIND, Math.max(1, Math.floor(limit))) : 20;
@@ -453,7 +459,7 @@ async function stillTarget(args) {
   }
 }
 
-async function opPoint(args) {
+export async function opPoint(args) {
   const still = await stillTarget(args);
   const el = still.el;
   const r = still.r;
@@ -503,7 +509,7 @@ function mouse(el, type, x, y, detail) {
   return el.dispatchEvent(ev);
 }
 
-function opClick(args) {
+export function opClick(args) {
   const el = target(args);
   if (isDisabled(el)) throw new Error('the element is disabled');
   const r = bringIntoView(el);
@@ -542,7 +548,7 @@ function checkTypable(el, allowPassword) {
 }
 
 // The focused element, through open shadow roots and same-origin frames.
-function deepActive() {
+export function deepActive() {
   let a = document.activeElement;
   for (let i = 0; a && i < 20; i++) {
     if (a.shadowRoot && a.shadowRoot.activeElement) { a = a.shadowRoot.activeElement; continue; }
@@ -589,7 +595,7 @@ function inputEvent(el, type, data) {
   return el.dispatchEvent(w.InputEvent ? new w.InputEvent(type, init) : new w.Event(type, init));
 }
 
-function opType(args) {
+export function opType(args) {
   // A secret typed with DOM events goes only into the document its field was found in.
   if (args.doc != null && String(args.doc) !== DOC_ID) {
     throw new Error('refused: the page changed before the secret was typed (a new document): nothing more was typed');
@@ -640,7 +646,7 @@ function rawValue(el) {
   return (el.innerText || el.textContent || '').replace(/\n$/, '');
 }
 
-function opFocusField(args) {
+export function opFocusField(args) {
   const el = typeTarget(args);
   checkTypable(el, args.allowPassword === true);
   const sensitive = isSensitive(el);
@@ -691,13 +697,13 @@ function opFocusField(args) {
 // Whether the next key of a secret would reach the field focusField chose: the field is still
 // in this document and holds the focus of the whole tab (a frame that took the focus makes the
 // page's active element that frame, not the field).
-function opFocusHeld() {
+export function opFocusHeld() {
   const el = pending.el;
   const held = !!el && el.isConnected && el.ownerDocument === document && deepActive() === el;
   return { doc: DOC_ID, held: held };
 }
 
-function opCheckField() {
+export function opCheckField() {
   if (!pending.el || !pending.el.isConnected) return { doc: DOC_ID, known: false };
   const v = rawValue(pending.el);
   return {
@@ -706,7 +712,7 @@ function opCheckField() {
   };
 }
 
-function opSelect(args) {
+export function opSelect(args) {
   const el = target(args);
   if (tagOf(el) !== 'select') throw new Error('the element is not a <select> (' + tagOf(el) + ')');
   const wanted = (Array.isArray(args.values) ? args.values : [args.values]).map((v) => String(v));
@@ -775,7 +781,7 @@ function key(el, combo) {
 
 const KEY_RE = /^(?:(?:Shift|Control|Ctrl|Alt|Option|Meta|Cmd)\+){0,3}(?:[A-Za-z0-9]{1,12}|[\s\S])$/u;
 
-function opPressKey(args) {
+export function opPressKey(args) {
   const k = args.key == null ? '' : String(args.key);
   if (!KEY_RE.test(k)) throw new Error('unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab');
   let el = null;
@@ -792,7 +798,7 @@ function opPressKey(args) {
 
 const NON_TEXT_INPUTS = ['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'range', 'color', 'hidden'];
 
-function opFocusTarget(args) {
+export function opFocusTarget(args) {
   let el = null;
   let ref = null;
   let fp = null;
@@ -827,7 +833,7 @@ function opFocusTarget(args) {
   return { doc: DOC_ID, url: document.URL, ref: ref, fingerprint: fp, focused: focused, editable: editable, activeTag: activeTag, focusUnknown: focusUnknown };
 }
 
-function opScroll(args) {
+export function opScroll(args) {
   let fp = null;
   const dx = Number(args.dx) || 0;
   const dy = Number(args.dy) || 0;

@@ -1,8 +1,16 @@
 // ---- waits, checks, page reading and evaluation --------------------------------------------
 
+import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
+  DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
+  isVisible, effectiveRole, isSensitive, textOf, isActive, optionLabel, resolve, frameDoc,
+  isFrame } from './model.js';
+import { res } from './resources.js';
+import { locParts, walkCutNote, findMatches, locDesc, brief, visibleOfRole,
+  target } from './act.js';
+
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
-function limitMs(v, lo, hi, dflt) {
+export function limitMs(v, lo, hi, dflt) {
   const n = Number(v);
   if (v == null || !Number.isFinite(n)) return dflt;
   return Math.min(hi, Math.max(lo, n));
@@ -22,7 +30,7 @@ function bodyText() {
   return b ? (b.innerText || '') : '';
 }
 
-async function opWaitFor(args) {
+export async function opWaitFor(args) {
   const limit = limitMs(args.timeoutMs, 50, 30000, 5000);
   const gone = args.gone === true;
   let cond;
@@ -86,7 +94,7 @@ function verifyTextOnce(want, exact) {
   return { pass: false, evidence: 'the text is not on the page' + (exact ? ' as the whole text of one element' : '') };
 }
 
-async function opVerifyText(args) {
+export async function opVerifyText(args) {
   const want = clean(args.text, 2000);
   if (!want) throw new Error('`text` must not be empty');
   const exact = args.exact === true;
@@ -101,7 +109,7 @@ function isChecked(el) {
   return attr(el, 'aria-checked') === 'true';
 }
 
-async function opVerifyElement(args) {
+export async function opVerifyElement(args) {
   const state = args.state == null ? 'visible' : String(args.state);
   if (!ELEMENT_STATES.includes(state)) throw new Error('state must be one of ' + ELEMENT_STATES.join(', '));
   const loc = { role: args.role, name: args.name, text: args.text, css: args.css, exact: args.exact, nth: args.nth };
@@ -152,7 +160,7 @@ async function opVerifyElement(args) {
 
 const SENSITIVE_READ = 'the value of a password or sensitive field is never read';
 
-async function opVerifyValue(args) {
+export async function opVerifyValue(args) {
   const want = args.value == null ? '' : String(args.value);
   const exact = args.exact !== false;
   const same = (a) => exact ? a === want : a.toLowerCase().includes(want.toLowerCase());
@@ -182,7 +190,7 @@ function readableText(el) {
   return String(el.innerText || '').replace(/[ \t]+/g, ' ').replace(/\n{3,}/g, '\n\n').trim();
 }
 
-function opReadable(args) {
+export function opReadable(args) {
   const maxText = limitMs(args.maxText, 500, 50000, 8000);
   let maxLinks = Number(args.maxLinks);
   maxLinks = !Number.isFinite(maxLinks) || maxLinks === 0 ? 150 : Math.min(500, Math.max(0, Math.floor(maxLinks)));
@@ -277,7 +285,7 @@ function emptyReasons(doc, body) {
 
 const GUARDED_WORDS = /token|csrf|xsrf|secret|key|nonce|auth|session|pass/i;
 
-function opHtml() {
+export function opHtml() {
   const copy = document.documentElement.cloneNode(true);
   const src = document.documentElement.querySelectorAll('input');
   const dst = copy.querySelectorAll('input');
@@ -297,7 +305,7 @@ function opHtml() {
   return { url: document.URL, title: document.title, html: html, truncated: truncated };
 }
 
-function opInfo() {
+export function opInfo() {
   return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: nowMs() - res.lastAt };
 }
 
@@ -311,7 +319,7 @@ async function evalExpression(expr) {
   return v;
 }
 
-async function opEvaluate(args) {
+export async function opEvaluate(args) {
   const v = await evalExpression(args.expression);
   let text;
   if (v === undefined) text = 'null';
@@ -331,7 +339,7 @@ function docOrigin() {
   try { return TOP.location.origin; } catch (e) { return ''; }
 }
 
-async function opEvalValue(args) {
+export async function opEvalValue(args) {
   if (args.expectOrigin != null && String(args.expectOrigin) !== docOrigin()) {
     throw new Error('refused: the tab left ' + String(args.expectOrigin).slice(0, 200) + ' before the expression ran');
   }

@@ -1,5 +1,16 @@
 // ---- the operation table and the call entry ----------------------------------------------
 
+import { JSONstringify, JSONparse, DOC_ID, errText } from './model.js';
+import { opDrainResources } from './resources.js';
+import { opSnapshot } from './snapshot.js';
+import { opProbe, opFind, opPoint, opClick, opType, opFocusField, opFocusHeld, opCheckField,
+  opSelect, opPressKey, opFocusTarget, opScroll } from './act.js';
+import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChunk, opUploadApply,
+  opUploadAbort } from './forms.js';
+import { opWaitFor, opVerifyText, opVerifyElement, opVerifyValue, opReadable, opHtml, opInfo,
+  opEvaluate, opEvalValue } from './checks.js';
+import { opMarkAction, opClearMarks, opCue, opCueHide, opShotBegin, opShotEnd } from './marks.js';
+
 function layoutOp(name) {
   return function (args) {
     const probe = globalThis.__velkorLayout;
@@ -80,4 +91,3 @@ async function call(op, argsJson) {
 Object.defineProperty(globalThis, '__velkorDev', {
   value: Object.freeze({ call: call }), writable: false, enumerable: false, configurable: false,
 });
-})();

@@ -1,5 +1,9 @@
 // ---- forms: would an action submit, unsent input, file uploads ------------------------------
 
+import { JSONstringify, nowMs, DOC_ID, clean, q, tagOf, attr, viewOf, inputType, isDisabled,
+  isActive, refFor, resolve, fingerprint } from './model.js';
+import { locDesc, brief, locate, hasTarget, target, deepActive } from './act.js';
+
 const RISKY_WORDS = new Set(['send', 'submit', 'pay', 'buy', 'purchase', 'order', 'checkout', 'delete',
   'remove', 'confirm', 'transfer', 'publish', 'post', 'sign', 'accept', 'unsubscribe', 'enviar', 'pagar',
   'comprar', 'pedir', 'eliminar', 'borrar', 'confirmar', 'transferir', 'publicar', 'firmar', 'aceptar']);
@@ -41,7 +45,7 @@ function controlLabel(c) {
   return clean(s, 60);
 }
 
-function opSubmitCheck(args) {
+export function opSubmitCheck(args) {
   let el = null;
   const keyName = args.key == null ? null : String(args.key);
   if (hasTarget(args)) {
@@ -112,7 +116,7 @@ function opSubmitCheck(args) {
   return { submits: false };
 }
 
-function opDirtyForms() {
+export function opDirtyForms() {
   let n = 0;
   for (const el of document.querySelectorAll('input, select, textarea, [contenteditable]')) {
     const t = tagOf(el);
@@ -143,13 +147,13 @@ const uploads = new Map();
 
 function isFileInput(el) { return tagOf(el) === 'input' && inputType(el) === 'file'; }
 
-function deepQueryAll(root, sel, out) {
+export function deepQueryAll(root, sel, out) {
   for (const e of root.querySelectorAll(sel)) out.push(e);
   for (const e of root.querySelectorAll('*')) if (e.shadowRoot) deepQueryAll(e.shadowRoot, sel, out);
   return out;
 }
 
-function opUploadTarget(args) {
+export function opUploadTarget(args) {
   let cand = null;
   if (args.ref != null) cand = resolve(args.ref);
   else if (args.locator != null) {
@@ -198,7 +202,7 @@ function opUploadTarget(args) {
   };
 }
 
-function opUploadBegin(args) {
+export function opUploadBegin(args) {
   const now = nowMs();
   for (const [k, u] of uploads) if (now - u.at > UPLOAD_TTL_MS) uploads.delete(k);
   const token = args.token;
@@ -228,7 +232,7 @@ function opUploadBegin(args) {
 
 const LOST = 'the upload was lost (the page changed or took too long): nothing was attached';
 
-function opUploadChunk(args) {
+export function opUploadChunk(args) {
   const u = uploads.get(args.token);
   if (!u) throw new Error(LOST);
   const f = u.files[args.i];
@@ -243,7 +247,7 @@ function opUploadChunk(args) {
   return { got: f.got };
 }
 
-function opUploadApply(args) {
+export function opUploadApply(args) {
   const u = uploads.get(args.token);
   if (!u) throw new Error(LOST);
   uploads.delete(args.token);
@@ -265,7 +269,7 @@ function opUploadApply(args) {
   };
 }
 
-function opUploadAbort(args) {
+export function opUploadAbort(args) {
   uploads.delete(args.token);
   return { aborted: true };
 }

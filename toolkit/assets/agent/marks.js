@@ -2,6 +2,11 @@
 // Every overlay lives in a host element with a closed shadow root, aria-hidden and no pointer
 // events, so the library's own reading of the page and its hit tests never see it.
 
+import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf } from './model.js';
+import { hasTarget, target, rectOf, bringIntoView } from './act.js';
+import { deepQueryAll } from './forms.js';
+import { limitMs } from './checks.js';
+
 const CUE_IDLE_MS = 1600;
 const SHOT_MAX_MASKS = 500;
 const Z_TOP = '2147483647';
@@ -74,7 +79,7 @@ function markerShowing() {
   return !!(marker.host && marker.host.isConnected && marker.root && marker.root.querySelector('.box, .cap'));
 }
 
-function opMarkAction(args) {
+export function opMarkAction(args) {
   stopFollow();
   let el = null;
   let sensitive = false;
@@ -169,7 +174,7 @@ function opMarkAction(args) {
   };
 }
 
-function opClearMarks() {
+export function opClearMarks() {
   removeCues();
   removeMarker();
   return { cleared: true };
@@ -205,7 +210,7 @@ function cueBox() {
   return cueState.box;
 }
 
-function opCue(args) {
+export function opCue(args) {
   if (markerShowing()) return { drawn: false };
   const kind = String(args.kind || '');
   if (kind === 'fetch' || kind === 'upload') {
@@ -258,7 +263,7 @@ function opCue(args) {
   return { drawn: true, doc: DOC_ID };
 }
 
-function opCueHide() {
+export function opCueHide() {
   const had = !!cueState.box;
   if (cueState.box) cueState.box.style.display = 'none';
   return { hidden: had };
@@ -369,7 +374,7 @@ function drawDrawer(root, d) {
   }
 }
 
-function opShotBegin(args) {
+export function opShotBegin(args) {
   opShotEnd({});
   const scroll = { x: TOP.scrollX, y: TOP.scrollY };
   let region = null;
@@ -464,7 +469,7 @@ function shotState(token) {
   return { connected: connected, boxes: boxes, expected: shot.expected, intact: connected && shown && boxes >= shot.expected };
 }
 
-function opShotEnd(args) {
+export function opShotEnd(args) {
   const st = shotState(args.token);
   if (st.foreign) return Object.assign({ cleared: false }, st);
   removeCover();

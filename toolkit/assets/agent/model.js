@@ -1,37 +1,36 @@
-/*velkor-vadidu:agent*/
 // The agent library: the page-side half of every tool that looks at or acts on a page.
-// The files of toolkit/assets/agent/ are joined in a fixed order into one text; this one
-// opens the installation guard and the shared scope, `entry.js` closes them. Running the
+// The files of toolkit/assets/agent/ are modules that the build joins, in a fixed order, into
+// one function scope behind an installation guard (toolkit/CMakeLists.txt): running the
 // joined text again in a world that already has the library changes nothing.
-if (!globalThis.__velkorDev) (function () {
-'use strict';
 
-const MAX_NAME = 120;
-const MAX_VALUE = 200;
-const MAX_TEXT = 300;
-const MAX_MERGED_TEXT = 600;
-const MAX_URL = 300;
-const MAX_DOM_DEPTH = 256;
-const DEFAULT_MAX_CHARS = 40000;
-const HARD_MAX_CHARS = 200000;
-const MAX_HTML = 5 * 1024 * 1024;
-const MAX_RESOURCES = 1000;
-const MAX_WALK = 40000;
-const MAX_FIND = 50;
+import { findAll } from './act.js';
+
+export const MAX_NAME = 120;
+export const MAX_VALUE = 200;
+export const MAX_TEXT = 300;
+export const MAX_MERGED_TEXT = 600;
+export const MAX_URL = 300;
+export const MAX_DOM_DEPTH = 256;
+export const DEFAULT_MAX_CHARS = 40000;
+export const HARD_MAX_CHARS = 200000;
+export const MAX_HTML = 5 * 1024 * 1024;
+export const MAX_RESOURCES = 1000;
+export const MAX_WALK = 40000;
+export const MAX_FIND = 50;
 
 // Built-ins are taken once: in a world the page shares (an engine without isolated worlds)
 // later replacements by the page do not reach the library.
-const JSONstringify = JSON.stringify;
-const JSONparse = JSON.parse;
-const nowMs = () => Date.now();
-const TOP = window;
+export const JSONstringify = JSON.stringify;
+export const JSONparse = JSON.parse;
+export const nowMs = () => Date.now();
+export const TOP = window;
 
-const SKIP_TAGS = new Set(['script', 'style', 'noscript', 'template', 'head', 'meta', 'link']);
+export const SKIP_TAGS = new Set(['script', 'style', 'noscript', 'template', 'head', 'meta', 'link']);
 const TEST_ATTRS = ['data-testid', 'data-test-id', 'data-test', 'data-qa', 'data-cy'];
 const INTERACTIVE_ROLES = new Set(['link', 'button', 'textbox', 'searchbox', 'combobox', 'listbox',
   'option', 'checkbox', 'radio', 'switch', 'slider', 'spinbutton', 'tab', 'menuitem',
   'menuitemcheckbox', 'menuitemradio', 'treeitem']);
-const NAME_FROM_CONTENT = new Set(['link', 'button', 'heading', 'tab', 'menuitem', 'menuitemcheckbox',
+export const NAME_FROM_CONTENT = new Set(['link', 'button', 'heading', 'tab', 'menuitem', 'menuitemcheckbox',
   'menuitemradio', 'option', 'cell', 'gridcell', 'columnheader', 'rowheader', 'checkbox', 'radio',
   'switch', 'treeitem', 'tooltip', 'summary']);
 
@@ -44,15 +43,15 @@ function makeDocId() {
     return String(Math.random()).slice(2, 14);
   }
 }
-const DOC_ID = makeDocId();
+export const DOC_ID = makeDocId();
 // What this document went through that decides what may still happen in it: a document that
 // holds a typed secret runs no code a test gives, and one that ran such code (which may have
 // left listeners behind, or patched what this library reads) is given no credential. Only the
 // library can set them, and a new document starts with a new library.
-const DOC_GUARD = Object.seal({ secretTyped: false, codeRan: false });
-const SECRET_DOC_REFUSAL = 'refused: a secret was typed into this page, so no test code (evaluate, fromEval) runs in it until the tab loads a new page';
-const CODE_DOC_REFUSAL = 'refused: test code (evaluate, fromEval) ran in this page, so no credential is typed into it: load the page again before typing one';
-const CREATED_AT = nowMs();
+export const DOC_GUARD = Object.seal({ secretTyped: false, codeRan: false });
+export const SECRET_DOC_REFUSAL = 'refused: a secret was typed into this page, so no test code (evaluate, fromEval) runs in it until the tab loads a new page';
+export const CODE_DOC_REFUSAL = 'refused: test code (evaluate, fromEval) ran in this page, so no credential is typed into it: load the page again before typing one';
+export const CREATED_AT = nowMs();
 
 // ---- text functions -----------------------------------------------------------------
 
@@ -62,14 +61,14 @@ const CREATED_AT = nowMs();
 // whichever place it comes from.
 const INVISIBLE_FORMAT = /[\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g;
 
-function clean(s, max) {
+export function clean(s, max) {
   let t = s == null ? '' : String(s);
   t = t.replace(INVISIBLE_FORMAT, '').replace(/\s+/g, ' ').trim();
   if (t.length > max) t = t.slice(0, max - 1) + '…';
   return t;
 }
 
-function q(s) {
+export function q(s) {
   return '"' + String(s).replace(/[\\"]/g, '\\$&') + '"';
 }
 
@@ -82,13 +81,13 @@ function fnv1a(s) {
   return (h >>> 0).toString(16).padStart(8, '0');
 }
 
-function matchText(actual, want, exact) {
+export function matchText(actual, want, exact) {
   const a = clean(actual, 100000);
   const w = clean(want, 100000);
   return exact ? a === w : a.toLowerCase().includes(w.toLowerCase());
 }
 
-function errText(e) {
+export function errText(e) {
   if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
   try { return String(e); } catch (x) { return 'failed'; }
 }
@@ -144,14 +143,14 @@ for (const C of [TOP.HTMLIFrameElement, TOP.HTMLFrameElement]) {
 
 // ---- element basics ----------------------------------------------------------------
 
-function tagOf(el) { return (el && el.localName) || ''; }
-function attr(el, n) { try { return el.getAttribute(n); } catch (e) { return null; } }
-function viewOf(el) { return (el && el.ownerDocument && el.ownerDocument.defaultView) || TOP; }
+export function tagOf(el) { return (el && el.localName) || ''; }
+export function attr(el, n) { try { return el.getAttribute(n); } catch (e) { return null; } }
+export function viewOf(el) { return (el && el.ownerDocument && el.ownerDocument.defaultView) || TOP; }
 function styleOf(el) { try { return viewOf(el).getComputedStyle(el); } catch (e) { return null; } }
-function isElement(n) { return !!n && n.nodeType === 1; }
-function inputType(el) { return String(el.type || attr(el, 'type') || 'text').toLowerCase(); }
+export function isElement(n) { return !!n && n.nodeType === 1; }
+export function inputType(el) { return String(el.type || attr(el, 'type') || 'text').toLowerCase(); }
 
-function isHidden(el, soft) {
+export function isHidden(el, soft) {
   if (!soft && (attr(el, 'aria-hidden') === 'true' || el.hasAttribute('inert'))) return true;
   try {
     const cs = styleOf(el);
@@ -166,7 +165,7 @@ function isHidden(el, soft) {
   }
 }
 
-function parentOf(n) {
+export function parentOf(n) {
   if (!n) return null;
   if (n.parentElement) return n.parentElement;
   const p = n.parentNode;
@@ -174,7 +173,7 @@ function parentOf(n) {
   return null;
 }
 
-function isVisible(el) {
+export function isVisible(el) {
   if (!el || !el.isConnected) return false;
   for (let a = el; a; a = parentOf(a)) {
     if (attr(a, 'aria-hidden') === 'true' || a.hasAttribute('inert')) return false;
@@ -184,7 +183,7 @@ function isVisible(el) {
   return r.width > 0 || r.height > 0 || el.getClientRects().length > 0;
 }
 
-function isDisabled(el) {
+export function isDisabled(el) {
   try {
     if (el.disabled === true) return true;
     if (el.matches && el.matches(':disabled')) return true;
@@ -224,7 +223,7 @@ function closestTable(el) {
   return null;
 }
 
-function roleOf(el) {
+export function roleOf(el) {
   const ra = attr(el, 'role');
   if (ra !== null && ra.trim()) {
     const r = ra.trim().split(/\s+/)[0].toLowerCase();
@@ -291,15 +290,15 @@ function tabindexFromZero(el) {
 }
 
 // Clickable without a role: a handler, an editing host or a place in the tab order.
-function clickableWithoutRole(el) {
+export function clickableWithoutRole(el) {
   return el.hasAttribute('onclick') || isEditableHost(el) || tabindexFromZero(el);
 }
 
-function isClickable(el, role) {
+export function isClickable(el, role) {
   return (role != null && INTERACTIVE_ROLES.has(role)) || clickableWithoutRole(el);
 }
 
-function looksClickable(el) {
+export function looksClickable(el) {
   const cs = styleOf(el);
   if (!cs || cs.cursor !== 'pointer') return false;
   const p = parentOf(el);
@@ -307,7 +306,7 @@ function looksClickable(el) {
   return !ps || ps.cursor !== 'pointer';
 }
 
-function effectiveRole(el) {
+export function effectiveRole(el) {
   const r = roleOf(el);
   if (r) return r;
   return clickableWithoutRole(el) ? 'generic' : null;
@@ -315,16 +314,16 @@ function effectiveRole(el) {
 
 // ---- texts and names -------------------------------------------------------------------
 
-function isPassword(el) { return tagOf(el) === 'input' && inputType(el) === 'password'; }
+export function isPassword(el) { return tagOf(el) === 'input' && inputType(el) === 'password'; }
 
-function isSensitive(el) {
+export function isSensitive(el) {
   if (!isElement(el)) return false;
   if (isPassword(el)) return true;
   const ac = attr(el, 'autocomplete');
   return !!ac && /\b(?:cc-|one-time-code|current-password|new-password)/i.test(ac);
 }
 
-function textOf(node, depth) {
+export function textOf(node, depth) {
   depth = depth || 0;
   if (depth > 12 || !node) return '';
   let out = '';
@@ -359,7 +358,7 @@ function childOfTag(el, tag) {
   return null;
 }
 
-function nameOf(el, role) {
+export function nameOf(el, role) {
   const tries = [];
   tries.push(() => labelledByText(el));
   tries.push(() => attr(el, 'aria-label'));
@@ -388,11 +387,11 @@ function nameOf(el, role) {
   return '';
 }
 
-function isActive(el) {
+export function isActive(el) {
   try { return el.ownerDocument.activeElement === el || (el.getRootNode().activeElement === el); } catch (e) { return false; }
 }
 
-function states(el, role) {
+export function states(el, role) {
   const out = [];
   const t = tagOf(el);
   if (isDisabled(el)) out.push('disabled');
@@ -421,11 +420,11 @@ function states(el, role) {
   return out;
 }
 
-function optionLabel(o) {
+export function optionLabel(o) {
   return o.label || o.text || '';
 }
 
-function valueOf(el) {
+export function valueOf(el) {
   if (isSensitive(el)) return '';
   const t = tagOf(el);
   if (t === 'input') {
@@ -445,7 +444,7 @@ function valueOf(el) {
 
 const refs = new Map();
 let refOf = new WeakMap();
-let nextRef = 1;
+export let nextRef = 1;
 
 function existingRef(el) {
   const r = refOf.get(el);
@@ -454,7 +453,7 @@ function existingRef(el) {
   return w && w.deref() === el ? r : null;
 }
 
-function refFor(el) {
+export function refFor(el) {
   const have = existingRef(el);
   if (have) return have;
   const r = 'e' + nextRef++;
@@ -470,11 +469,11 @@ function refFor(el) {
 }
 
 // The ref a line would show: the element's own, or the number the next issue gives.
-function peekRef(el) {
+export function peekRef(el) {
   return existingRef(el) || 'e' + nextRef;
 }
 
-function resolve(ref) {
+export function resolve(ref) {
   if (typeof ref !== 'string' || !/^e\d{1,7}$/.test(ref)) {
     throw new Error('not a ref: ' + String(ref).slice(0, 20));
   }
@@ -494,7 +493,7 @@ function resolve(ref) {
 
 // ---- walking -------------------------------------------------------------------------
 
-function frameDoc(el) {
+export function frameDoc(el) {
   try {
     const d = el.contentDocument;
     return d && d.documentElement ? d : null;
@@ -503,13 +502,13 @@ function frameDoc(el) {
   }
 }
 
-function isFrame(el) { const t = tagOf(el); return t === 'iframe' || t === 'frame'; }
+export function isFrame(el) { const t = tagOf(el); return t === 'iframe' || t === 'frame'; }
 
-function rootOf(doc) { return doc.body || doc.documentElement; }
+export function rootOf(doc) { return doc.body || doc.documentElement; }
 
 // The children a walk follows: an open shadow root, the nodes assigned to a slot, or the
 // element's own child nodes.
-function kidsOf(el) {
+export function kidsOf(el) {
   if (el.shadowRoot) return Array.from(el.shadowRoot.childNodes);
   if (tagOf(el) === 'slot' && typeof el.assignedNodes === 'function') {
     const a = el.assignedNodes({ flatten: true });
@@ -519,7 +518,7 @@ function kidsOf(el) {
 }
 
 // Is `inner` inside `outer`, through shadow roots and slots?
-function containsDeep(outer, inner) {
+export function containsDeep(outer, inner) {
   for (let n = inner; n; n = n.assignedSlot || parentOf(n)) {
     if (n === outer) return true;
   }
@@ -587,7 +586,7 @@ function cssPath(el) {
   return segs.join(' > ');
 }
 
-function fingerprint(el) {
+export function fingerprint(el) {
   const role = effectiveRole(el);
   const name = role ? nameOf(el, role) : '';
   const t200 = clean(textOf(el, 0), 200);

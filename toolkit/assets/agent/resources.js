@@ -2,6 +2,8 @@
 // Kept between drains and handed over by drainResources. Every step is best effort: a
 // browser without observers, navigation timing or heap figures gives nulls, never errors.
 
+import { MAX_RESOURCES, JSONstringify, nowMs, TOP, DOC_ID, CREATED_AT, errText } from './model.js';
+
 const MAX_AGENT_NET = 200;
 const MAX_AGENT_HEADERS = 64;
 const MAX_AGENT_BODY = 65536;
@@ -9,7 +11,7 @@ const AGENT_BODY_BUDGET = 4 * 1024 * 1024;
 const MAX_RES_TYPES = 30;
 const TEXT_TYPE = /^(text\/|application\/(json|[\w.+-]*\+json|xml|[\w.+-]*\+xml|javascript|x-www-form-urlencoded|graphql))/i;
 
-const res = { buffer: [], dropped: 0, lastAt: CREATED_AT, navPushed: false };
+export const res = { buffer: [], dropped: 0, lastAt: CREATED_AT, navPushed: false };
 // `types` has no inherited keys, so a type named like a built-in member is just a name.
 const perfRes = { types: Object.create(null), created: 0 };
 const agentNet = { buffer: [], dropped: 0, bodyChars: 0 };
@@ -301,7 +303,7 @@ function perfDrain() {
   }
 }
 
-function opDrainResources() {
+export function opDrainResources() {
   pushNavigation();
   const snap = perfDrain();
   const out = {

@@ -2,6 +2,12 @@
 // Only the collect pass touches the DOM; the other passes work on plain records, and refs
 // are issued only for the lines that are written.
 
+import { MAX_NAME, MAX_VALUE, MAX_TEXT, MAX_MERGED_TEXT, MAX_URL, MAX_DOM_DEPTH, DEFAULT_MAX_CHARS,
+  HARD_MAX_CHARS, SKIP_TAGS, NAME_FROM_CONTENT, DOC_ID, clean, q, tagOf, attr, inputType, isHidden,
+  roleOf, clickableWithoutRole, isClickable, looksClickable, isPassword, isSensitive, nameOf,
+  states, optionLabel, valueOf, nextRef, refFor, peekRef, resolve, frameDoc, isFrame, rootOf,
+  kidsOf } from './model.js';
+
 const CONTEXT_ROLES = new Set(['navigation', 'main', 'banner', 'contentinfo', 'form', 'dialog',
   'alertdialog', 'search', 'complementary', 'region', 'menu', 'menubar', 'tablist', 'toolbar',
   'table', 'grid', 'iframe']);
@@ -250,7 +256,7 @@ function serialize(items, opts) {
   return { tree: lines.join('\n'), refs: st.refs, truncated: st.cut, notShown: notShown, cutInside: st.cutInside };
 }
 
-function opSnapshot(args) {
+export function opSnapshot(args) {
   const doc = document;
   let root;
   const byRef = args.ref !== undefined && args.ref !== null;

@@ -1,5 +1,13 @@
 // ---- console, errors and navigation ------------------------------------------------------------
-function wrapConsole() {
+
+import { G, apply, keysOf, isArray, stringify, parseJson, MAX_ENTRIES, MAX_ARG, MAX_ERRS, MAX_NAVS,
+  CARRY_MAX_AGE, CARRY_MAX_CHARS, URL_CUT, SOURCE_CUT, CARRY_NOTE, CARRY_ITEM, FAILED_TAGS, now, st,
+  add, lastOf, cut, absUrl, callerAt, stackOf, formatArg, errorText, joinArgs, firstErrorStack,
+  callStack } from './setup.js';
+import { setAction, navigateAction } from './redaction.js';
+import { push, pushErr, pushNav } from './requests.js';
+
+export function wrapConsole() {
   const c = G.console;
   if (!c) return;
   const levels = ['log', 'info', 'warn', 'error', 'debug'];
@@ -36,7 +44,7 @@ function recordConsole(level, args) {
   }
 }
 
-function onError(ev) {
+export function onError(ev) {
   try {
     const target = ev.target;
     if (target && target !== G && target.nodeType === 1) { onResourceError(target); return; }
@@ -70,7 +78,7 @@ function onResourceError(el) {
   pushErr({ kind: 'resource', tag: tag, request: { method: 'GET', url: absUrl(url) }, pageUrl: '', ts: now() });
 }
 
-function onRejection(ev) {
+export function onRejection(ev) {
   try {
     const reason = ev.reason;
     const stack = stackOf(reason);
@@ -82,14 +90,14 @@ function onRejection(ev) {
   } catch (e) { /* not recorded */ }
 }
 
-function spaNavigation() {
+export function spaNavigation() {
   try {
     setAction(navigateAction());
     pushNav('spa', now());
   } catch (e) { /* not recorded */ }
 }
 
-function wrapHistory() {
+export function wrapHistory() {
   try {
     const h = G.history;
     const original = h && h.pushState;
@@ -107,7 +115,7 @@ function storage() {
   try { return G.sessionStorage; } catch (e) { return null; }
 }
 
-function stash() {
+export function stash() {
   try {
     if (!st.enabled) return;
     const reading = st.reading;
@@ -158,7 +166,7 @@ function stash() {
   } catch (e) { /* the hand-off is lost */ }
 }
 
-function takeCarry() {
+export function takeCarry() {
   let text = null;
   try {
     const store = storage();

@@ -1,4 +1,16 @@
 // ---- the stream interface
+
+import { KEY, CFG, G, apply, defineProp, freeze, arraySlice, stringify, parseJson, addListener,
+  ErrorCtor, URLCtor, AbortControllerCtor, setTimer, clearTimer, firstRun, TEXT_TYPE, hrNow, now,
+  st, DOC, applySettings, configure, add, cut } from './setup.js';
+import { navigateAction, trackActions } from './redaction.js';
+import { pushNav, headerList, trackedFetch, wrapFetch, wrapXhr } from './requests.js';
+import { wrapConsole, onError, onRejection, spaNavigation, wrapHistory, stash,
+  takeCarry } from './console.js';
+import { arraySort, TextDecoderCtor, ss, withExtra, streamById, wsOpenNow, wrapWebSocket,
+  sendOnWs } from './streams.js';
+import { wrapEventSource, stopFollowingBodies, followBodies } from './stream_sources.js';
+
 function streamInfo(rec) {
   const info = {
     id: rec.id, kind: rec.kind, url: rec.url, state: rec.state, openedAt: rec.openedAt,
@@ -190,49 +202,50 @@ async function agentFetch(specJson) {
 }
 
 // ---- start-up ----------------------------------------------------------------------------------
-applySettings(CFG);
-takeCarry();
-(function ownNavigation() {
-  let kind = 'load';
-  try {
-    const entry = G.performance.getEntriesByType('navigation')[0];
-    if (entry && entry.type === 'reload') kind = 'reload';
-  } catch (e) { /* a load */ }
-  let ts = now();
-  try {
-    const origin = Math.round(G.performance.timeOrigin);
-    if (Number.isFinite(origin) && origin > 0 && origin <= ts) ts = origin;
-  } catch (e) { /* now */ }
-  pushNav(kind, ts);
-})();
-st.lastAction = navigateAction();
+if (firstRun) {
+  applySettings(CFG);
+  takeCarry();
+  (function ownNavigation() {
+    let kind = 'load';
+    try {
+      const entry = G.performance.getEntriesByType('navigation')[0];
+      if (entry && entry.type === 'reload') kind = 'reload';
+    } catch (e) { /* a load */ }
+    let ts = now();
+    try {
+      const origin = Math.round(G.performance.timeOrigin);
+      if (Number.isFinite(origin) && origin > 0 && origin <= ts) ts = origin;
+    } catch (e) { /* now */ }
+    pushNav(kind, ts);
+  })();
+  st.lastAction = navigateAction();
 
-try { trackActions(); } catch (e) { /* no user actions */ }
-try { wrapFetch(); } catch (e) { /* no fetch capture */ }
-try { wrapXhr(); } catch (e) { /* no XMLHttpRequest capture */ }
-try { wrapConsole(); } catch (e) { /* no console capture */ }
-try { followBodies(); } catch (e) { cloneResponse = null; /* no streamed fetches */ }
-try { wrapWebSocket(); } catch (e) { /* no WebSocket recording */ }
-try { wrapEventSource(); } catch (e) { /* no EventSource recording */ }
-try {
-  apply(addListener, G, ['error', onError, true]);
-  apply(addListener, G, ['unhandledrejection', onRejection]);
-  apply(addListener, G, ['popstate', () => { if (st.enabled) spaNavigation(); }, true]);
-  apply(addListener, G, ['hashchange', () => { if (st.enabled) spaNavigation(); }, true]);
-} catch (e) { /* no error capture */ }
-try { apply(addListener, G, ['pagehide', stash, true]); } catch (e) { /* no hand-off */ }
-wrapHistory();
-try {
-  defineProp(G, KEY, {
-    value: freeze({
-      drain: drain,
-      configure: configure,
-      fetch: agentFetch,
-      streams: streams,
-    }),
-    enumerable: false,
-    configurable: false,
-    writable: false,
-  });
-} catch (e) { /* not reachable from the runner */ }
-})();
+  try { trackActions(); } catch (e) { /* no user actions */ }
+  try { wrapFetch(); } catch (e) { /* no fetch capture */ }
+  try { wrapXhr(); } catch (e) { /* no XMLHttpRequest capture */ }
+  try { wrapConsole(); } catch (e) { /* no console capture */ }
+  try { followBodies(); } catch (e) { stopFollowingBodies(); /* no streamed fetches */ }
+  try { wrapWebSocket(); } catch (e) { /* no WebSocket recording */ }
+  try { wrapEventSource(); } catch (e) { /* no EventSource recording */ }
+  try {
+    apply(addListener, G, ['error', onError, true]);
+    apply(addListener, G, ['unhandledrejection', onRejection]);
+    apply(addListener, G, ['popstate', () => { if (st.enabled) spaNavigation(); }, true]);
+    apply(addListener, G, ['hashchange', () => { if (st.enabled) spaNavigation(); }, true]);
+  } catch (e) { /* no error capture */ }
+  try { apply(addListener, G, ['pagehide', stash, true]); } catch (e) { /* no hand-off */ }
+  wrapHistory();
+  try {
+    defineProp(G, KEY, {
+      value: freeze({
+        drain: drain,
+        configure: configure,
+        fetch: agentFetch,
+        streams: streams,
+      }),
+      enumerable: false,
+      configurable: false,
+      writable: false,
+    });
+  } catch (e) { /* not reachable from the runner */ }
+}

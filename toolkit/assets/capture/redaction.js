@@ -1,4 +1,8 @@
 // ---- in-page redaction -------------------------------------------------------------------------
+
+import { G, apply, keysOf, isArray, stringify, parseJson, addListener, PREVIEW, ACTION_WINDOW, now,
+  st, add, cut } from './setup.js';
+
 const CRED_KEYS = ['password', 'passwd', 'pwd', 'passcode', 'passphrase', 'secret', 'token',
   'accesstoken', 'refreshtoken', 'idtoken', 'authtoken', 'bearertoken', 'sessiontoken', 'apikey',
   'xapikey', 'apisecret', 'clientsecret', 'privatekey', 'secretkey', 'accesskey',
@@ -98,7 +102,7 @@ function redactText(text) {
   return redactValues(text);
 }
 
-function previewOf(text, cap) {
+export function previewOf(text, cap) {
   cap = cap || PREVIEW;
   try {
     const trimmed = String(text).trim();
@@ -172,15 +176,15 @@ function actionOf(kind, el) {
   return { kind: kind, label: label, role: role, ts: now() };
 }
 
-function setAction(action) { if (st.enabled) st.lastAction = action; }
+export function setAction(action) { if (st.enabled) st.lastAction = action; }
 
-function navigateAction() {
+export function navigateAction() {
   let path = '/';
   try { path = G.location.pathname || '/'; } catch (e) { /* keep "/" */ }
   return { kind: 'navigate', label: clipLabel(path), ts: now() };
 }
 
-function actionAt(t) {
+export function actionAt(t) {
   const a = st.lastAction;
   if (!a || t < a.ts || t - a.ts > ACTION_WINDOW) return null;
   return { kind: a.kind, label: a.label, role: a.role, ts: a.ts };
@@ -193,7 +197,7 @@ function elementOf(target) {
   } catch (e) { return null; }
 }
 
-function trackActions() {
+export function trackActions() {
   const CLICKABLE = 'a[href],button,input,select,textarea,summary,label,[role],[onclick],[tabindex],[contenteditable]';
   apply(addListener, G, ['click', (ev) => {
     try {

@@ -1,4 +1,13 @@
 // ---- buffers -----------------------------------------------------------------------------------
+
+import { G, apply, keysOf, isArray, stringify, WeakMapCtor, weakGet, weakSet, addListener,
+  MAX_ENTRIES, MAX_BODY, MAX_HEADERS, BODY_BUDGET, MAX_ERRS, MAX_NAVS, HEADER_VALUE_CUT,
+  FAILURE_CUT, BUDGET_NOTE, TEXT_TYPE, CRED_HEADER, hrNow, now, st, DOC, add, shift, cut, here,
+  absUrl, callerAt } from './setup.js';
+import { previewOf, actionAt } from './redaction.js';
+import { PROBE_MS, later, cancelLater } from './streams.js';
+import { tapOfResponse, tapOf, attachPageBranch, tapFetch } from './stream_sources.js';
+
 function applyBudget(entry) {
   const take = (name) => {
     const body = entry[name];
@@ -14,7 +23,7 @@ function applyBudget(entry) {
   take('responseBody');
 }
 
-function push(which, entry) {
+export function push(which, entry) {
   if (!st.enabled || !st.full) return;
   if (which === 'pend') {
     if (st.pend.length >= MAX_ENTRIES) shift(st.pend);
@@ -31,7 +40,7 @@ function push(which, entry) {
   add(st.con, entry);
 }
 
-function pushErr(event) {
+export function pushErr(event) {
   if (!st.enabled) return;
   try {
     event.pageUrl = here();
@@ -42,7 +51,7 @@ function pushErr(event) {
   } catch (e) { /* the event is lost */ }
 }
 
-function pushNav(kind, ts) {
+export function pushNav(kind, ts) {
   if (!st.enabled) return;
   const url = here();
   if (kind === 'spa' && url === st.lastNavUrl) return;
@@ -52,7 +61,7 @@ function pushNav(kind, ts) {
 }
 
 // ---- requests ----------------------------------------------------------------------------------
-function headerList(source) {
+export function headerList(source) {
   const out = [];
   try {
     if (!source) return out;
@@ -255,9 +264,9 @@ function fetchFailed(rec, reason) {
 
 // The wrapper that replaced the page's fetch; the agent's own requests go through it so that
 // they are logged like the page's.
-let trackedFetch = null;
+export let trackedFetch = null;
 
-function wrapFetch() {
+export function wrapFetch() {
   const original = G.fetch;
   if (typeof original !== 'function') return;
   const wrapper = function fetch(input, init) {
@@ -331,7 +340,7 @@ function xhrBody(xhr, entry) {
   }
 }
 
-function wrapXhr() {
+export function wrapXhr() {
   const X = G.XMLHttpRequest;
   if (typeof X !== 'function' || !X.prototype) return;
   const proto = X.prototype;

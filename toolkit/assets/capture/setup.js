@@ -1,4 +1,3 @@
-/*velkor-vadidu:capture*/
 // The capture script. It runs in the page's own world at the start of every top-level
 // document, before the page's scripts, because only there can the page's fetch,
 // XMLHttpRequest and console be wrapped. It records into bounded in-page buffers: finished and
@@ -18,73 +17,82 @@
 // The key rules of the in-page redaction mirror the runner's own (credential keys, credential
 // words, ambiguous keys, value patterns), so that a credential is never even kept in a buffer
 // while error codes such as {"code":"payment_gateway_error"} survive.
-(function () {
-'use strict';
-const KEY = __VELKOR_VADIDU_KEY__;
-const CFG = __VELKOR_VADIDU_CFG__;
+//
+// The files of toolkit/assets/capture/ are modules that the build joins, in a fixed order, into
+// one function scope (toolkit/CMakeLists.txt), so none of its names is a global of the page.
+
+import { dropStreams } from './streams.js';
+
+export const KEY = __VELKOR_VADIDU_KEY__;
+export const CFG = __VELKOR_VADIDU_CFG__;
 
 // ---- the originals this script keeps using --------------------------------------------------
-const G = window;
-const apply = Reflect.apply;
-const getOwnDesc = Object.getOwnPropertyDescriptor;
-const defineProp = Object.defineProperty;
-const freeze = Object.freeze;
-const keysOf = Object.keys;
-const isArray = Array.isArray;
+export const G = window;
+export const apply = Reflect.apply;
+export const getOwnDesc = Object.getOwnPropertyDescriptor;
+export const defineProp = Object.defineProperty;
+export const freeze = Object.freeze;
+export const keysOf = Object.keys;
+export const isArray = Array.isArray;
 const arrayShift = Array.prototype.shift;
-const arraySlice = Array.prototype.slice;
-const stringify = JSON.stringify;
-const parseJson = JSON.parse;
+export const arraySlice = Array.prototype.slice;
+export const stringify = JSON.stringify;
+export const parseJson = JSON.parse;
 const dateNow = Date.now;
 const objectToString = Object.prototype.toString;
-const WeakMapCtor = WeakMap;
-const weakGet = WeakMap.prototype.get;
-const weakSet = WeakMap.prototype.set;
-const addListener = EventTarget.prototype.addEventListener;
-const ErrorCtor = Error;
-const URLCtor = URL;
-const AbortControllerCtor = typeof AbortController === 'function' ? AbortController : null;
-const setTimer = setTimeout;
-const clearTimer = clearTimeout;
+export const WeakMapCtor = WeakMap;
+export const weakGet = WeakMap.prototype.get;
+export const weakSet = WeakMap.prototype.set;
+export const addListener = EventTarget.prototype.addEventListener;
+export const ErrorCtor = Error;
+export const URLCtor = URL;
+export const AbortControllerCtor = typeof AbortController === 'function' ? AbortController : null;
+export const setTimer = setTimeout;
+export const clearTimer = clearTimeout;
 
-// Start-up step 1: a second run in the same document only reconfigures the first one.
-try {
-  const existing = getOwnDesc(G, KEY);
-  if (existing && existing.value && typeof existing.value.configure === 'function') {
-    existing.value.configure(CFG);
-    return;
+// Start-up step 1: a second run in the same document only reconfigures the first one; the
+// rest of the start-up (entry.js) runs only in the first. The modules between only define
+// names, so a second run starts nothing else.
+export const firstRun = (function () {
+  try {
+    const existing = getOwnDesc(G, KEY);
+    if (existing && existing.value && typeof existing.value.configure === 'function') {
+      existing.value.configure(CFG);
+      return false;
+    }
+  } catch (e) {
+    return false;
   }
-} catch (e) {
-  return;
-}
+  return true;
+})();
 
-const MAX_ENTRIES = 1000;
-const MAX_BODY = 65536;
-const MAX_ARG = 4096;
-const MAX_HEADERS = 64;
-const BODY_BUDGET = 4 * 1024 * 1024;
-const MAX_ERRS = 200;
-const MAX_NAVS = 50;
-const PREVIEW = 2048;
-const ACTION_WINDOW = 5000;
-const CARRY_MAX_AGE = 30000;
-const CARRY_MAX_CHARS = 1024 * 1024;
-const HEADER_VALUE_CUT = 1024;
-const URL_CUT = 2048;
+export const MAX_ENTRIES = 1000;
+export const MAX_BODY = 65536;
+export const MAX_ARG = 4096;
+export const MAX_HEADERS = 64;
+export const BODY_BUDGET = 4 * 1024 * 1024;
+export const MAX_ERRS = 200;
+export const MAX_NAVS = 50;
+export const PREVIEW = 2048;
+export const ACTION_WINDOW = 5000;
+export const CARRY_MAX_AGE = 30000;
+export const CARRY_MAX_CHARS = 1024 * 1024;
+export const HEADER_VALUE_CUT = 1024;
+export const URL_CUT = 2048;
 const FRAME_CUT = 600;
-const FAILURE_CUT = 300;
-const SOURCE_CUT = 500;
-const BUDGET_NOTE = 'body budget exhausted until the next drain';
-const CARRY_NOTE = 'body not kept across the navigation';
-const CARRY_ITEM = KEY + ':carry';
+export const FAILURE_CUT = 300;
+export const SOURCE_CUT = 500;
+export const BUDGET_NOTE = 'body budget exhausted until the next drain';
+export const CARRY_NOTE = 'body not kept across the navigation';
+export const CARRY_ITEM = KEY + ':carry';
 
-const TEXT_TYPE = /^(text\/|application\/(json|[\w.+-]*\+json|xml|[\w.+-]*\+xml|javascript|x-www-form-urlencoded|graphql))/i;
-const CRED_HEADER = /^(authorization|proxy-authorization|cookie|set-cookie|set-cookie2|x-csrf-token|x-xsrf-token)$|token|key|secret|session|password|signature/i;
+export const TEXT_TYPE = /^(text\/|application\/(json|[\w.+-]*\+json|xml|[\w.+-]*\+xml|javascript|x-www-form-urlencoded|graphql))/i;
+export const CRED_HEADER = /^(authorization|proxy-authorization|cookie|set-cookie|set-cookie2|x-csrf-token|x-xsrf-token)$|token|key|secret|session|password|signature/i;
 const FRAME_URL = /(?:https?|file):\/\/\S+:\d+:\d+/;
-const FAILED_TAGS = ['img', 'script', 'link', 'video', 'audio', 'source', 'track', 'iframe',
+export const FAILED_TAGS = ['img', 'script', 'link', 'video', 'audio', 'source', 'track', 'iframe',
   'embed', 'object', 'image', 'input'];
 
-const hrNow = (function () {
+export const hrNow = (function () {
   try {
     const perf = G.performance;
     const now = perf.now;
@@ -92,10 +100,10 @@ const hrNow = (function () {
   } catch (e) { /* no high-resolution clock */ }
   return () => apply(dateNow, Date, []);
 })();
-const now = () => apply(dateNow, Date, []);
+export const now = () => apply(dateNow, Date, []);
 
 // ---- state of this document's instance ------------------------------------------------------
-const st = {
+export const st = {
   enabled: true, bodies: false, full: true, slowMs: 1500,
   net: [], con: [], errs: [], pend: [], navs: [],
   droppedNet: 0, droppedCon: 0, droppedErr: 0,
@@ -103,7 +111,7 @@ const st = {
   lastNavUrl: null, lastAction: null,
   reading: [],
 };
-const DOC = (function () {
+export const DOC = (function () {
   try {
     const words = new Uint32Array(2);
     G.crypto.getRandomValues(words);
@@ -117,14 +125,14 @@ function slowOf(value) {
   return typeof value === 'number' && Number.isFinite(value) && value >= 100 ? value : 1500;
 }
 
-function applySettings(c) {
+export function applySettings(c) {
   c = c && typeof c === 'object' ? c : {};
   st.bodies = !!c.bodies;
   st.full = c.full !== false;
   st.slowMs = slowOf(c.slowApiMs);
 }
 
-function configure(c) {
+export function configure(c) {
   try {
     c = c && typeof c === 'object' ? c : {};
     st.enabled = c.enabled !== false;
@@ -144,20 +152,20 @@ function configure(c) {
 }
 
 // ---- small helpers ---------------------------------------------------------------------------
-function add(list, item) { list[list.length] = item; }
-function shift(list) { return apply(arrayShift, list, []); }
-function lastOf(list, n) { return apply(arraySlice, list, [Math.max(0, list.length - n)]); }
-function cut(text, n) { text = String(text); return text.length > n ? text.slice(0, n) : text; }
+export function add(list, item) { list[list.length] = item; }
+export function shift(list) { return apply(arrayShift, list, []); }
+export function lastOf(list, n) { return apply(arraySlice, list, [Math.max(0, list.length - n)]); }
+export function cut(text, n) { text = String(text); return text.length > n ? text.slice(0, n) : text; }
 
-function here() {
+export function here() {
   try { return cut(G.location.href, URL_CUT); } catch (e) { return ''; }
 }
 
-function absUrl(url) {
+export function absUrl(url) {
   try { return new URL(String(url), G.location.href).href; } catch (e) { return String(url); }
 }
 
-function callerAt() {
+export function callerAt() {
   if (!st.full) return null;
   try {
     const stack = new ErrorCtor().stack;
@@ -174,14 +182,14 @@ function isError(value) {
   try { return value instanceof ErrorCtor; } catch (e) { return false; }
 }
 
-function stackOf(value) {
+export function stackOf(value) {
   try {
     const stack = value && value.stack;
     return typeof stack === 'string' && stack ? stack : null;
   } catch (e) { return null; }
 }
 
-function formatArg(value) {
+export function formatArg(value) {
   try {
     if (typeof value === 'string') return value;
     if (isError(value)) {
@@ -201,7 +209,7 @@ function formatArg(value) {
   }
 }
 
-function errorText(value) {
+export function errorText(value) {
   try {
     if (isError(value)) return (value.name || 'Error') + ': ' + value.message;
     if (value !== null && typeof value === 'object' && typeof value.message === 'string') {
@@ -212,7 +220,7 @@ function errorText(value) {
 }
 
 // Joins formatted arguments with single spaces, stopping once the text is long enough.
-function joinArgs(args, format) {
+export function joinArgs(args, format) {
   let text = '';
   for (let i = 0; i < args.length; i++) {
     if (i > 0) text += ' ';
@@ -222,7 +230,7 @@ function joinArgs(args, format) {
   return cut(text, MAX_ARG);
 }
 
-function firstErrorStack(args) {
+export function firstErrorStack(args) {
   for (let i = 0; i < args.length; i++) {
     if (isError(args[i])) {
       const stack = stackOf(args[i]);
@@ -234,7 +242,7 @@ function firstErrorStack(args) {
 
 // The current call stack less its header line and this script's own frames (which carry no
 // page URL), for a console error that passed no Error.
-function callStack() {
+export function callStack() {
   try {
     const stack = new ErrorCtor().stack;
     if (typeof stack !== 'string') return null;

@@ -1,5 +1,13 @@
 // ---- EventSource
-function wrapEventSource() {
+
+import { G, apply, getOwnDesc, defineProp, WeakMapCtor, weakGet, weakSet, addListener, TEXT_TYPE,
+  now, add, cut, absUrl, callerAt } from './setup.js';
+import { STREAMY, SPREAD_MS, PROBE_BYTES, PROBE_MS, PROBE_HELD, MAX_EVENT_TYPES, IDLE_MS, ProxyCtor,
+  construct, getProto, promiseThen, TextDecoderCtor, later, cancelLater, every, cancelEvery, settle,
+  recording, textMessage, binaryMessage, openStream, note, meta, nativeGetter,
+  hookMethod } from './streams.js';
+
+export function wrapEventSource() {
   const Native = G.EventSource;
   if (!ProxyCtor || typeof Native !== 'function' || !Native.prototype) return;
   const proto = Native.prototype;
@@ -87,18 +95,21 @@ function wrapEventSource() {
 // of that branch → the tap; tapOfResponse: the page's response → the tap.
 const tapOfBody = new WeakMapCtor();
 const tapOfReader = new WeakMapCtor();
-const tapOfResponse = new WeakMapCtor();
+export const tapOfResponse = new WeakMapCtor();
 const tapOfIterator = new WeakMapCtor();
 let cloneResponse = null;
 let getReaderOf = null;
 let readChunk = null;
 let cancelReader = null;
 
-function tapOf(map, key) {
+// After following the page's reads failed part way, streamed fetches are no longer copied.
+export function stopFollowingBodies() { cloneResponse = null; }
+
+export function tapOf(map, key) {
   try { return key ? apply(weakGet, map, [key]) : undefined; } catch (e) { return undefined; }
 }
 
-function attachPageBranch(tap, response) {
+export function attachPageBranch(tap, response) {
   try {
     const body = response.body;
     if (body) { tap.page = body; apply(weakSet, tapOfBody, [body, tap]); }
@@ -144,7 +155,7 @@ function armIdle(tap) {
   }, Math.max(10, Math.floor(IDLE_MS / 3)));
 }
 
-function tapFetch(response, method, url, at) {
+export function tapFetch(response, method, url, at) {
   if (!recording() || !cloneResponse || !getReaderOf) return null;
   if (method === 'HEAD' || !response || !response.body || response.bodyUsed) return null;
   let type = '';
@@ -246,7 +257,7 @@ async function readTap(tap) {
 
 // The page's own reads and cancels of a tapped body, followed through its stream, reader,
 // iterator and response methods.
-function followBodies() {
+export function followBodies() {
   if (!ProxyCtor || typeof ReadableStream !== 'function' || typeof Response !== 'function') return;
   const RS = ReadableStream.prototype;
   cloneResponse = Response.prototype.clone;

@@ -9,51 +9,57 @@
 // then call through with the same `this` and arguments. A streamed fetch is read from a
 // copy of its body (a clone), and that copy is cancelled as soon as the page cancels or stops
 // reading its own, so the recorder never holds a connection the page let go.
+
+import { CFG, G, apply, getOwnDesc, defineProp, keysOf, isArray, WeakMapCtor, weakGet, weakSet,
+  addListener, ErrorCtor, URL_CUT, now, st, DOC, add, shift, cut, absUrl,
+  callerAt } from './setup.js';
+import { previewOf } from './redaction.js';
+
 const MAX_STREAMS = 60;
 const RING = 500;
 const MSG_CAP = 64 * 1024;
 const HEX_BYTES = 64;
 const STREAM_BUDGET = 16 * 1024 * 1024;
 const SEND_MAX = 1024 * 1024;
-const STREAMY = /^(text\/event-stream|application\/(x-)?ndjson|application\/(x-)?jsonl|application\/stream\+json|application\/json-seq)/i;
-const SPREAD_MS = 150;
-const PROBE_BYTES = 256 * 1024;
-const PROBE_MS = 2000;
-const PROBE_HELD = 20;
-const MAX_EVENT_TYPES = 20;
-const IDLE_MS = (function () {
+export const STREAMY = /^(text\/event-stream|application\/(x-)?ndjson|application\/(x-)?jsonl|application\/stream\+json|application\/json-seq)/i;
+export const SPREAD_MS = 150;
+export const PROBE_BYTES = 256 * 1024;
+export const PROBE_MS = 2000;
+export const PROBE_HELD = 20;
+export const MAX_EVENT_TYPES = 20;
+export const IDLE_MS = (function () {
   const v = CFG && CFG.streamIdleMs;
   return typeof v === 'number' && v !== 0 && v === v ? Math.max(1, v) : 30000;
 })();
 const SHORT = DOC.slice(0, 4);
 const PREFIX = { websocket: 'ws', eventsource: 'es', fetch: 'fx' };
-const ProxyCtor = typeof Proxy === 'function' ? Proxy : null;
-const construct = Reflect.construct;
-const getProto = Object.getPrototypeOf;
+export const ProxyCtor = typeof Proxy === 'function' ? Proxy : null;
+export const construct = Reflect.construct;
+export const getProto = Object.getPrototypeOf;
 const arraySplice = Array.prototype.splice;
-const arraySort = Array.prototype.sort;
-const promiseThen = Promise.prototype.then;
+export const arraySort = Array.prototype.sort;
+export const promiseThen = Promise.prototype.then;
 const timers = {
   setTimeout: G.setTimeout, clearTimeout: G.clearTimeout,
   setInterval: G.setInterval, clearInterval: G.clearInterval,
 };
-const TextDecoderCtor = typeof TextDecoder === 'function' ? TextDecoder : null;
+export const TextDecoderCtor = typeof TextDecoder === 'function' ? TextDecoder : null;
 const Uint8ArrayCtor = Uint8Array;
 const isView = ArrayBuffer.isView;
 const ArrayBufferCtor = ArrayBuffer;
 const BlobCtor = typeof Blob === 'function' ? Blob : null;
 const decodeBase64 = typeof atob === 'function' ? atob : null;
 
-const ss = { list: [], seq: 0, chars: 0 };
+export const ss = { list: [], seq: 0, chars: 0 };
 
-function later(fn, ms) { return apply(timers.setTimeout, G, [fn, ms]); }
-function cancelLater(id) { apply(timers.clearTimeout, G, [id]); }
-function every(fn, ms) { return apply(timers.setInterval, G, [fn, ms]); }
-function cancelEvery(id) { apply(timers.clearInterval, G, [id]); }
-function settle(promise, fn) {
+export function later(fn, ms) { return apply(timers.setTimeout, G, [fn, ms]); }
+export function cancelLater(id) { apply(timers.clearTimeout, G, [id]); }
+export function every(fn, ms) { return apply(timers.setInterval, G, [fn, ms]); }
+export function cancelEvery(id) { apply(timers.clearInterval, G, [id]); }
+export function settle(promise, fn) {
   try { apply(promiseThen, promise, [fn, fn]); } catch (e) { fn(); }
 }
-function recording() { return st.enabled && st.full; }
+export function recording() { return st.enabled && st.full; }
 
 // The UTF-8 length of a text, as an encoder would give it (a lone surrogate counts as the
 // three bytes of its replacement character).
@@ -79,14 +85,14 @@ function hexOf(bytes) {
   return out;
 }
 
-function withExtra(msg, extra) {
+export function withExtra(msg, extra) {
   if (!extra) return msg;
   const keys = keysOf(extra);
   for (let i = 0; i < keys.length; i++) msg[keys[i]] = extra[keys[i]];
   return msg;
 }
 
-function textMessage(dir, payload, extra) {
+export function textMessage(dir, payload, extra) {
   const text = typeof payload === 'string' ? payload : String(payload);
   const msg = { dir: dir, type: 'text', size: text.length > 4 * MSG_CAP ? text.length : utf8Size(text) };
   if (st.bodies) {
@@ -97,7 +103,7 @@ function textMessage(dir, payload, extra) {
   return withExtra(msg, extra);
 }
 
-function binaryMessage(dir, payload, extra) {
+export function binaryMessage(dir, payload, extra) {
   const msg = withExtra({ dir: dir, type: 'binary', size: 0 }, extra);
   try {
     if (BlobCtor && payload instanceof BlobCtor) {
@@ -134,13 +140,13 @@ function forget(rec) {
   rec.gone = true;
 }
 
-function dropStreams() {
+export function dropStreams() {
   for (let i = 0; i < ss.list.length; i++) forget(ss.list[i]);
   ss.list = [];
   ss.chars = 0;
 }
 
-function openStream(kind, url, extra) {
+export function openStream(kind, url, extra) {
   if (!recording()) return null;
   ss.seq++;
   const t = now();
@@ -163,7 +169,7 @@ function openStream(kind, url, extra) {
 
 // Numbers the message, counts it and puts it in the stream's ring; `at` is when it arrived
 // when that was earlier than now (a held chunk).
-function note(rec, msg, at) {
+export function note(rec, msg, at) {
   if (!rec || rec.gone) return msg;
   rec.next++;
   msg.n = rec.next;
@@ -192,14 +198,14 @@ function note(rec, msg, at) {
   return msg;
 }
 
-function meta(type, extra) { return withExtra({ dir: 'meta', type: type, size: 0 }, extra); }
+export function meta(type, extra) { return withExtra({ dir: 'meta', type: type, size: 0 }, extra); }
 
-function streamById(id) {
+export function streamById(id) {
   for (let i = 0; i < ss.list.length; i++) if (ss.list[i].id === id) return ss.list[i];
   return null;
 }
 
-function nativeGetter(proto, name) {
+export function nativeGetter(proto, name) {
   try {
     const d = getOwnDesc(proto, name);
     return d && typeof d.get === 'function' ? d.get : null;
@@ -208,7 +214,7 @@ function nativeGetter(proto, name) {
 
 // Puts a Proxy of the method in its place, with the attributes the platform gives methods
 // (writable, enumerable, configurable); an inherited method gets its Proxy as an own property.
-function hookMethod(owner, name, trap) {
+export function hookMethod(owner, name, trap) {
   let original = null;
   try { original = owner[name]; } catch (e) { return null; }
   if (typeof original !== 'function') return null;
@@ -224,11 +230,11 @@ let wsSend = null;
 let wsReadyState = null;
 const wsGet = {};
 
-function wsOpenNow(ws) {
+export function wsOpenNow(ws) {
   try { return apply(wsReadyState, ws, []) === 1; } catch (e) { return false; }
 }
 
-function wrapWebSocket() {
+export function wrapWebSocket() {
   const Native = G.WebSocket;
   if (!ProxyCtor || typeof Native !== 'function' || !Native.prototype) return;
   const proto = Native.prototype;
@@ -298,7 +304,7 @@ function wrapWebSocket() {
   G.WebSocket = Wrapped;
 }
 
-function sendOnWs(rec, data, binary) {
+export function sendOnWs(rec, data, binary) {
   if (!rec.ws || !wsSend || !wsOpenNow(rec.ws)) {
     throw new ErrorCtor('the WebSocket is not open (state ' + rec.state + ')');
   }
