@@ -42,6 +42,7 @@ constexpr auto kPageAnswerLimit = std::chrono::milliseconds(3000);
 // What the replay gave: a preparation refused it (or a stop cut it short), the script run
 // failed, or the script's result object.
 struct Outcome {
+  Outcome() = default;  // no aggregate: g++ 12 miscompiles aggregates passed into coroutines
   enum class Kind { prepare_error, run_error, result } kind = Kind::result;
   std::string error;
   json result;
@@ -205,6 +206,292 @@ void settle_status(TestEnd& event, const std::optional<FailureDetails>& failure)
     }
   }
 }
+
+// How the test run is named beside its id: its viewport and its language, when it has them.
+struct RunNames {
+  RunNames() = default;  // no aggregate, as above
+  std::optional<std::string> viewport;
+  std::optional<std::string> lang;
+};
+
+RunNames run_names(const PlannedRun& planned, std::optional<guide::Lang> lang) {
+  RunNames names;
+  if (planned.viewport) names.viewport = planned.viewport->name;
+  if (lang) names.lang = std::string(guide::lang_code(*lang));
+  return names;
+}
+
+// The live progress starts over for the test run, hiding the project's values.
+void restart_progress(StepProgressState& progress, const std::string& test_id,
+                      const std::vector<std::string>& secrets, const RunNames& names) {
+  std::lock_guard lock(progress.mutex);
+  progress.test_id = test_id;
+  progress.secrets = secrets;
+  progress.viewport = names.viewport;
+  progress.lang = names.lang;
+  progress.started.clear();
+  progress.ended.clear();
+}
+
+// A new replay, seen by the interrupt watch from its preparation on: a Ctrl-C while a slow
+// page loads stops the test as surely as one in the middle of a step.
+std::shared_ptr<server::ReplayControl> watched_replay(CliRunContext& context,
+                                                      const std::string& test_id) {
+  auto control = savedexec::new_replay_control(savedexec::new_replay_id(), test_id, 0);
+  std::lock_guard lock(context.mutex);
+  context.current = control;
+  return control;
+}
+
+void stop_watching_replay(CliRunContext& context) {
+  std::lock_guard lock(context.mutex);
+  context.current.reset();
+}
+
+// The values the test typed join the project's: the replay's own, and those the live progress
+// learnt from its steps.
+void add_typed_secrets(std::vector<std::string>& secrets, const server::ReplayControl& control,
+                       StepProgressState& progress) {
+  add_run_secrets(secrets, control.secrets->values());
+  std::lock_guard lock(progress.mutex);
+  add_run_secrets(secrets, progress.secrets);
+}
+
+savedexec::ReplayRequest replay_request(const RunShared& shared, const PlannedRun& planned,
+                                        std::optional<guide::Lang> lang) {
+  savedexec::ReplayRequest request;
+  request.id = planned.test->test->test.meta.id;
+  request.project = shared.project->root;
+  request.env = planned.test->env_name;
+  if (shared.args->record)
+    request.record = std::string(model::record_mode_name(*shared.args->record));
+  request.viewport = planned.viewport;
+  request.layout_check = planned.layout_check;
+  request.lang = lang;
+  return request;
+}
+
+// The replay's preparation, with the test's tab opened at its viewport, so its page loads once,
+// at that size. A stop that came as the preparation ended is not lost: the test does not start.
+boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_replay(
+    const RunShared& shared, const PlannedRun& planned, std::optional<guide::Lang> lang,
+    tools::ToolContext context, std::shared_ptr<server::ReplayControl> control) {
+  shared.host->open_tabs_at_viewport(planned.viewport);
+  auto prepared = co_await prepare_unless_stopped(
+      std::chrono::milliseconds(shared.args->timeout_ms), std::move(context),
+      replay_request(shared, planned, lang), control);
+  shared.host->open_tabs_at_viewport(std::nullopt);
+  if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
+  co_return prepared;
+}
+
+// The browser closes the test before's tabs and makes the next test's context at this test's
+// first quiet moment (its first pause by the run's rules): done as the page loads, that work
+// held up the test's first commands. The context's blank tab and the tab's setup wait for the
+// quiet moments after: all at once, they outlasted the pause and held up the action after it.
+void work_between_tests_at_quiet_moments(const RunShared& shared,
+                                         std::shared_ptr<server::FirstQuietWork> quiet,
+                                         boost::asio::any_io_executor executor,
+                                         bool another_follows) {
+  if (!shared.contexts_ahead) return;
+  quiet->set([host = shared.host, executor, another_follows, quiet] {
+    boost::asio::co_spawn(executor, between_tests(host, another_follows), boost::asio::detached);
+    if (another_follows)
+      advance_at_quiet_moments(quiet, host, headless::HeadlessHost::kContextStagesAhead);
+  });
+}
+
+// Runs the prepared replay's script; the work between tests is given up if no quiet moment
+// came before it ended.
+boost::asio::awaitable<Outcome> run_replay(const RunShared& shared, savedexec::PreparedRun prepared,
+                                           tools::ToolContext context,
+                                           std::shared_ptr<server::ReplayControl> control,
+                                           bool another_follows) {
+  work_between_tests_at_quiet_moments(shared, control->first_quiet,
+                                      co_await boost::asio::this_coro::executor, another_follows);
+  prepared.timeout_option = kTimeoutOption;
+  auto ran =
+      co_await savedexec::run_prepared_test(std::move(prepared), std::move(context), nullptr);
+  control->first_quiet->set(nullptr);
+  Outcome outcome;
+  if (!ran) {
+    outcome.kind = Outcome::Kind::run_error;
+    outcome.error = ran.error();
+  } else {
+    outcome.result = std::move(ran->result);
+  }
+  co_return outcome;
+}
+
+// How the replay ended, and the tab it ran in (none when its preparation was refused).
+struct Replayed {
+  Replayed() = default;  // no aggregate, as above
+  Outcome outcome;
+  std::optional<std::string> tab;
+};
+
+// The saved test replayed in the sandbox, prepared and then run, under the given control.
+boost::asio::awaitable<Replayed> replay_saved_test(const RunShared& shared,
+                                                   const PlannedRun& planned,
+                                                   std::optional<guide::Lang> lang,
+                                                   std::shared_ptr<server::ReplayControl> control,
+                                                   bool another_follows) {
+  const tools::ToolContext context{shared.context->server, 1};
+  auto prepared = co_await prepare_replay(shared, planned, lang, context, control);
+  Replayed replayed;
+  if (!prepared) {
+    replayed.outcome.kind = Outcome::Kind::prepare_error;
+    replayed.outcome.error = prepared.error();
+    replayed.outcome.stopped_before_start = control->flags->stop.load();
+    co_return replayed;
+  }
+  replayed.tab = prepared->tab_id;
+  replayed.outcome =
+      co_await run_replay(shared, std::move(*prepared), context, control, another_follows);
+  co_return replayed;
+}
+
+// The script's result object says the test did not pass.
+bool result_not_ok(const Outcome& outcome) {
+  return outcome.kind == Outcome::Kind::result && outcome.result.is_object() &&
+         outcome.result.contains("ok") && outcome.result["ok"] == false;
+}
+
+std::optional<std::string> browser_gone_reason(const RunShared& shared) {
+  return engine::connection_closed_reason(*shared.host->connection());
+}
+
+// The page's text as the test left it, for a test that did not pass. A page that stopped
+// answering (a hung main thread) would hold the snapshot for its whole limit: a short look
+// first gives it up at once.
+boost::asio::awaitable<std::optional<std::string>> final_page_text(
+    const RunShared& shared, std::string tab, const std::vector<std::string>& secrets) {
+  if (browser_gone_reason(shared)) co_return std::nullopt;
+  auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
+  const bool page_answers = look || look.error() != util::page_time_limit_text(kPageAnswerLimit);
+  if (!page_answers) co_return std::nullopt;
+  auto answer = co_await shared.host->call_page_library(
+      tab, "snapshot", R"({"compact":true,"interactive":false,"maxChars":60000})",
+      std::chrono::seconds(10));
+  if (!answer || answer->empty()) co_return std::nullopt;
+  auto parsed = pagelib::parse_page_call_result(*answer);
+  if (!parsed || !parsed->is_object() || !parsed->contains("tree") ||
+      !(*parsed)["tree"].is_string())
+    co_return std::nullopt;
+  co_return redact_printed((*parsed)["tree"].get<std::string>(), secrets);
+}
+
+// The test's browser context ends: retired for closing later when the next test's context is
+// made ahead, else closed now. What the engine could not do joins the warnings.
+boost::asio::awaitable<void> end_test_context(const RunShared& shared, bool another_follows,
+                                              std::vector<std::string>& warnings) {
+  if (another_follows && shared.contexts_ahead) {
+    co_await shared.host->retire_test_context();
+  } else {
+    co_await shared.host->dispose_test_context();
+  }
+  for (auto& note : shared.host->take_engine_limitations()) warnings.push_back(std::move(note));
+}
+
+// The live progress starts over with each run, so the step records it missed are the last
+// run's; they are sent now, hiding the test's values.
+void send_missed_steps(const RunShared& shared, const std::vector<RecordedRun>& recorded,
+                       const std::string& test_id, const RunNames& names,
+                       const std::vector<std::string>& secrets) {
+  if (recorded.empty()) return;
+  std::vector<StepEnd> missed;
+  {
+    std::lock_guard lock(shared.progress->mutex);
+    missed = copy_step_records(recorded.back().report.steps, *shared.progress, test_id,
+                               names.viewport, names.lang);
+  }
+  for (auto& end : missed) {
+    end.name = mask_step_name(end.name, secrets);
+    if (end.error) end.error = redact_printed(*end.error, secrets);
+    dispatch_event(*shared.reporters, end);
+  }
+}
+
+// The deciding run's folder becomes the test's artefact folder `<out>[/<lang>]/<id>[@<vp>]`, and
+// the test's other runs go inside it, each under its run id, so that nothing of the test is
+// left beside the tests in the output folder. Answers where the deciding run now is.
+fs::path move_test_runs(const fs::path& out, const std::vector<RecordedRun>& recorded,
+                        const RecordedRun& deciding, const std::string& test_id,
+                        const RunNames& names, bool several_langs) {
+  std::string folder_name = test_id;
+  if (names.viewport) folder_name = fmt::format("{}@{}", test_id, *names.viewport);
+  const fs::path artefacts =
+      move_run_folder(out, deciding.folder, folder_name, several_langs ? names.lang : std::nullopt);
+  for (const RecordedRun& other : recorded) {
+    if (&other == &deciding) continue;
+    std::error_code ec;
+    fs::rename(other.folder, artefacts / other.id, ec);
+  }
+  return artefacts;
+}
+
+// Every run's steps, in order, their errors with the test's values hidden.
+void add_steps(TestEnd& event, const std::vector<RecordedRun>& recorded,
+               const std::vector<std::string>& secrets) {
+  for (const RecordedRun& run : recorded) {
+    for (auto& step : cli::step_outcomes(run.report)) {
+      if (step.error) step.error = redact_printed(*step.error, secrets);
+      event.steps.push_back(std::move(step));
+    }
+  }
+}
+
+// The deciding report's notes, missing screenshots and skipped layout checks join the warnings;
+// its layout checks go into the event with their screenshots in the artefact folder.
+void add_report_findings(TestEnd& event, std::vector<std::string>& warnings,
+                         const model::Report& report, const fs::path& artefacts,
+                         const std::vector<std::string>& secrets) {
+  for (const auto& note : report.notes)
+    if (std::find(warnings.begin(), warnings.end(), note) == warnings.end())
+      warnings.push_back(note);
+  for (auto& missing : missing_screenshot_warnings(report, secrets))
+    warnings.push_back(std::move(missing));
+  for (const auto& check : report.layout) {
+    if (check.status == model::LayoutStatus::skipped)
+      warnings.push_back(skipped_layout_text(check));
+    model::LayoutCheck copy = check;
+    if (copy.screenshot) copy.screenshot = (artefacts / *copy.screenshot).string();
+    event.layout.push_back(std::move(copy));
+  }
+}
+
+void set_report_paths(TestEnd& event, const fs::path& artefacts) {
+  event.report_dir = artefacts.string();
+  event.report_json = (artefacts / "report.json").string();
+  event.report_html = (artefacts / "report.html").string();
+}
+
+// The failure as the user reads it: the test's values hidden, the browser named when it is
+// gone, and the final page text around what the failure names, kept beside the report too.
+void complete_failure(FailureDetails& failure, bool browser_gone,
+                      const std::optional<std::string>& final_dom,
+                      const std::optional<fs::path>& artefacts,
+                      const std::vector<std::string>& secrets) {
+  redact_failure(failure, secrets);
+  if (browser_gone && failure.kind != FailureKind::engine) {
+    failure.kind = FailureKind::engine;
+    failure.hint = kEngineHint;
+  }
+  if (!final_dom) return;
+  const auto search = failure.target ? failure.target : failure.actual;
+  failure.dom_excerpt = cli::dom_excerpt(*final_dom, search);
+  if (artefacts && !failure.dom_snapshot) {
+    const fs::path file = *artefacts / "final.dom.txt";
+    if (!util::write_file_atomic(file, *final_dom)) failure.dom_snapshot = file.string();
+  }
+}
+
+std::optional<EventViewport> ran_viewport(const PlannedRun& planned, const model::Report* report) {
+  if (!planned.viewport) return std::nullopt;
+  EventViewport v{*planned.viewport, std::nullopt};
+  if (report && report->viewport) v.emulation = report->viewport->emulation;
+  return v;
+}
 }  // namespace
 
 fs::path move_run_folder(const fs::path& out, const fs::path& run_folder,
@@ -232,220 +519,52 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   const auto started = std::chrono::steady_clock::now();
   const cli::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
+  const RunNames names = run_names(planned, lang);
   // The project's values, joined after the replay by the ones the test typed.
   std::vector<std::string> secrets = shared.secrets;
-  std::optional<std::string> viewport_name;
-  if (planned.viewport) viewport_name = planned.viewport->name;
-  std::optional<std::string> lang_code;
-  if (lang) lang_code = std::string(guide::lang_code(*lang));
-  {
-    std::lock_guard lock(shared.progress->mutex);
-    shared.progress->test_id = meta.id;
-    shared.progress->secrets = secrets;
-    shared.progress->viewport = viewport_name;
-    shared.progress->lang = lang_code;
-    shared.progress->started.clear();
-    shared.progress->ended.clear();
-  }
+  restart_progress(*shared.progress, meta.id, secrets, names);
   std::vector<std::string> warnings = cli::credential_problems(*shared.project, test);
 
   co_await shared.host->create_test_context();
-  tools::ToolContext context{shared.context->server, 1};
-  auto control = savedexec::new_replay_control(savedexec::new_replay_id(), meta.id, 0);
-  // The interrupt watch sees the replay from its preparation on: a Ctrl-C while a slow page
-  // loads stops the test as surely as one in the middle of a step.
-  {
-    std::lock_guard lock(shared.context->mutex);
-    shared.context->current = control;
-  }
+  const auto control = watched_replay(*shared.context, meta.id);
+  Replayed replayed = co_await replay_saved_test(shared, planned, lang, control, another_follows);
+  add_typed_secrets(secrets, *control, *shared.progress);
+  stop_watching_replay(*shared.context);
 
-  savedexec::ReplayRequest request;
-  request.id = meta.id;
-  request.project = shared.project->root;
-  request.env = planned.test->env_name;
-  if (shared.args->record)
-    request.record = std::string(model::record_mode_name(*shared.args->record));
-  request.viewport = planned.viewport;
-  request.layout_check = planned.layout_check;
-  request.lang = lang;
-  Outcome outcome;
-  std::optional<std::string> tab;
-  // The test's tab is opened at its viewport, so its page loads once, at that size.
-  shared.host->open_tabs_at_viewport(planned.viewport);
-  auto prepared = co_await prepare_unless_stopped(
-      std::chrono::milliseconds(shared.args->timeout_ms), context, std::move(request), control);
-  shared.host->open_tabs_at_viewport(std::nullopt);
-  // A stop that came as the preparation ended is not lost: the test does not start.
-  if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
-  if (!prepared) {
-    outcome.kind = Outcome::Kind::prepare_error;
-    outcome.error = prepared.error();
-    outcome.stopped_before_start = control->flags->stop.load();
-  } else {
-    tab = prepared->tab_id;
-    // The browser closes the test before's tabs and makes the next test's context at this
-    // test's first quiet moment (its first pause by the run's rules): done as the page loads,
-    // that work held up the test's first commands. The context's blank tab and the tab's setup
-    // wait for the quiet moments after: all at once, they outlasted the pause and held up the
-    // action after it.
-    if (shared.contexts_ahead) {
-      const auto executor = co_await boost::asio::this_coro::executor;
-      control->first_quiet->set(
-          [host = shared.host, executor, another_follows, quiet = control->first_quiet] {
-            boost::asio::co_spawn(executor, between_tests(host, another_follows),
-                                  boost::asio::detached);
-            if (another_follows)
-              advance_at_quiet_moments(quiet, host, headless::HeadlessHost::kContextStagesAhead);
-          });
-    }
-    prepared->timeout_option = kTimeoutOption;
-    auto ran = co_await savedexec::run_prepared_test(std::move(*prepared), context, nullptr);
-    control->first_quiet->set(nullptr);
-    if (!ran) {
-      outcome.kind = Outcome::Kind::run_error;
-      outcome.error = ran.error();
-    } else {
-      outcome.result = std::move(ran->result);
-    }
-  }
-  add_run_secrets(secrets, control->secrets->values());
-  {
-    std::lock_guard lock(shared.progress->mutex);
-    add_run_secrets(secrets, shared.progress->secrets);
-  }
-  {
-    std::lock_guard lock(shared.context->mutex);
-    shared.context->current.reset();
-  }
-
-  // Every run the executor recorded, read back from its folder. The one that decides is the
-  // first that did not pass; when all passed, the last.
   const std::vector<RecordedRun> recorded =
-      load_recorded_runs(shared.out, control->replay_id, outcome);
+      load_recorded_runs(shared.out, control->replay_id, replayed.outcome);
   const RecordedRun* deciding = deciding_run(recorded);
-  const std::optional<std::string> run_id =
-      deciding ? std::optional<std::string>(deciding->id) : std::nullopt;
   const model::Report* report = deciding ? &deciding->report : nullptr;
-  const fs::path run_folder = deciding ? deciding->folder : fs::path();
-  const bool result_not_ok = outcome.kind == Outcome::Kind::result && outcome.result.is_object() &&
-                             outcome.result.contains("ok") && outcome.result["ok"] == false;
-  const bool did_not_pass = !report || !run_passed(*report) || result_not_ok;
-
-  const auto closed = [&shared] {
-    return engine::connection_closed_reason(*shared.host->connection());
-  };
+  const bool not_ok = result_not_ok(replayed.outcome);
+  const bool did_not_pass = !report || !run_passed(*report) || not_ok;
   std::optional<std::string> final_dom;
-  // A page that stopped answering (a hung main thread) would hold the snapshot for its whole
-  // limit: a short look first gives it up at once.
-  bool page_answers = false;
-  if (tab && did_not_pass && !closed()) {
-    auto look = co_await shared.host->call_page_library(*tab, "info", "{}", kPageAnswerLimit);
-    page_answers = look || look.error() != util::page_time_limit_text(kPageAnswerLimit);
-  }
-  if (page_answers) {
-    auto answer = co_await shared.host->call_page_library(
-        *tab, "snapshot", R"({"compact":true,"interactive":false,"maxChars":60000})",
-        std::chrono::seconds(10));
-    if (answer && !answer->empty()) {
-      auto parsed = pagelib::parse_page_call_result(*answer);
-      if (parsed && parsed->is_object() && parsed->contains("tree") &&
-          (*parsed)["tree"].is_string())
-        final_dom = redact_printed((*parsed)["tree"].get<std::string>(), secrets);
-    }
-  }
-  if (another_follows && shared.contexts_ahead) {
-    co_await shared.host->retire_test_context();
-  } else {
-    co_await shared.host->dispose_test_context();
-  }
-  for (auto& note : shared.host->take_engine_limitations()) warnings.push_back(std::move(note));
-
-  if (!recorded.empty()) {
-    // The live progress starts over with each run, so what it missed is the last run's.
-    std::vector<StepEnd> missed;
-    {
-      std::lock_guard lock(shared.progress->mutex);
-      missed = copy_step_records(recorded.back().report.steps, *shared.progress, meta.id,
-                                 viewport_name, lang_code);
-    }
-    for (auto& end : missed) {
-      end.name = mask_step_name(end.name, secrets);
-      if (end.error) end.error = redact_printed(*end.error, secrets);
-      dispatch_event(*shared.reporters, end);
-    }
-  }
+  if (replayed.tab && did_not_pass)
+    final_dom = co_await final_page_text(shared, *replayed.tab, secrets);
+  co_await end_test_context(shared, another_follows, warnings);
+  send_missed_steps(shared, recorded, meta.id, names, secrets);
 
   TestEnd event;
   event.test_id = meta.id;
   event.name = meta.name;
   event.duration_ms = elapsed_since(started);
-  event.lang = lang_code;
+  event.lang = names.lang;
   std::optional<fs::path> artefacts;
-  if (run_id && report) {
-    std::string folder_name = meta.id;
-    if (viewport_name) folder_name = fmt::format("{}@{}", meta.id, *viewport_name);
-    artefacts = move_run_folder(shared.out, run_folder, folder_name,
-                                several_langs ? lang_code : std::nullopt);
-    // The test's other runs go inside its folder, each under its run id, so that nothing of
-    // the test is left beside the tests in the output folder.
-    for (const RecordedRun& other : recorded) {
-      if (&other == deciding) continue;
-      std::error_code ec;
-      fs::rename(other.folder, *artefacts / other.id, ec);
-    }
-  }
-  for (const RecordedRun& run : recorded) {
-    for (auto& step : cli::step_outcomes(run.report)) {
-      if (step.error) step.error = redact_printed(*step.error, secrets);
-      event.steps.push_back(std::move(step));
-    }
-  }
-  if (report) {
-    for (const auto& note : report->notes)
-      if (std::find(warnings.begin(), warnings.end(), note) == warnings.end())
-        warnings.push_back(note);
-    for (auto& missing : missing_screenshot_warnings(*report, secrets))
-      warnings.push_back(std::move(missing));
-    for (const auto& check : report->layout) {
-      if (check.status == model::LayoutStatus::skipped)
-        warnings.push_back(skipped_layout_text(check));
-      model::LayoutCheck copy = check;
-      if (copy.screenshot) copy.screenshot = (*artefacts / *copy.screenshot).string();
-      event.layout.push_back(std::move(copy));
-    }
-  }
+  if (deciding)
+    artefacts = move_test_runs(shared.out, recorded, *deciding, meta.id, names, several_langs);
+  add_steps(event, recorded, secrets);
+  if (report) add_report_findings(event, warnings, *report, *artefacts, secrets);
   event.warnings = std::move(warnings);
-  if (artefacts) {
-    event.report_dir = artefacts->string();
-    event.report_json = (*artefacts / "report.json").string();
-    event.report_html = (*artefacts / "report.html").string();
-  }
+  if (artefacts) set_report_paths(event, *artefacts);
 
   std::optional<FailureDetails> failure =
-      outcome_failure(report, artefacts, outcome, result_not_ok, closed().has_value(), secrets);
-  if (failure) {
-    redact_failure(*failure, secrets);
-    if (closed() && failure->kind != FailureKind::engine) {
-      failure->kind = FailureKind::engine;
-      failure->hint = kEngineHint;
-    }
-    if (final_dom) {
-      const auto search = failure->target ? failure->target : failure->actual;
-      failure->dom_excerpt = cli::dom_excerpt(*final_dom, search);
-      if (artefacts && !failure->dom_snapshot) {
-        const fs::path file = *artefacts / "final.dom.txt";
-        if (!util::write_file_atomic(file, *final_dom)) failure->dom_snapshot = file.string();
-      }
-    }
-  }
-
+      outcome_failure(report, artefacts, replayed.outcome, not_ok,
+                      browser_gone_reason(shared).has_value(), secrets);
+  if (failure)
+    complete_failure(*failure, browser_gone_reason(shared).has_value(), final_dom, artefacts,
+                     secrets);
   settle_status(event, failure);
   event.failure = std::move(failure);
-  if (planned.viewport) {
-    EventViewport v{*planned.viewport, std::nullopt};
-    if (report && report->viewport) v.emulation = report->viewport->emulation;
-    event.viewport = std::move(v);
-  }
+  event.viewport = ran_viewport(planned, report);
   co_return event;
 }
 
