@@ -6,15 +6,20 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "capture/script.hpp"
+#include "cdp/input.hpp"
 #include "cdp/json_access.hpp"
 #include "cdp/stream_registry.hpp"
 #include "engine/cdp_reply.hpp"
 #include "engine/ws.hpp"
+#include "headless/screenshots.hpp"
+#include "headless/source_files.hpp"
+#include "headless/tab_emulation.hpp"
 #include "pagelib/pagelib.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::headless {
 namespace asio = boost::asio;
@@ -35,6 +40,12 @@ constexpr const char* kCaptureStreamsScript =
     "d.value.streams === 'function')) throw new Error('the capture is not installed in this "
     "page'); return d.value.streams(req);";
 constexpr const char* kReadyStateScript = "return document.readyState;";
+constexpr auto kInputLimit = std::chrono::seconds(20);
+
+// The session is held by the coroutine frame, so it lives as long as the input it sends.
+asio::awaitable<Result<Done>> trusted_input(CdpSession session, host::TrustedInput input) {
+  co_return co_await cdp::send_trusted_input(session, std::move(input));
+}
 
 // Waits at most `limit` for a browser-level command; its outcome is ignored.
 asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connection,
@@ -222,17 +233,6 @@ std::optional<std::pair<std::string, std::string>> current_history_entry(const j
   if (!url) return std::nullopt;
   const std::string* title = cdp::json_string(entry, "title");
   return std::pair(*url, title ? *title : std::string());
-}
-
-CdpSession::CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
-                       std::shared_ptr<cdp::TabEventSink> events)
-    : session_id_(std::move(session_id)),
-      connection_(std::move(connection)),
-      events_(std::move(events)) {}
-
-Async<Result<json>> CdpSession::send_command(std::string method, json params) {
-  co_return co_await engine::send_cdp_command(connection_, std::move(method), std::move(params),
-                                              session_id_);
 }
 
 HeadlessHost::HeadlessHost(std::shared_ptr<engine::CdpConnection> connection,
@@ -763,7 +763,7 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     // first document is loaded and laid out with: emulating after the load would take a
     // second load to reach the page's own checks of them. A failure is left for
     // emulate_viewport to meet and report.
-    auto applied = co_await apply_viewport(tab, *viewport);
+    auto applied = co_await apply_viewport(*this, tab, *viewport);
     if (applied) {
       std::lock_guard lock(tab->user_agent_mutex);
       tab->opening_emulation = std::move(*applied);
@@ -918,6 +918,69 @@ Async<Result<std::string>> HeadlessHost::open_new_tab(std::string url,
   if (profile && profile->kind != host::TabProfile::Kind::Ephemeral)
     co_return fail("the headless runner only opens ephemeral tabs");
   co_return co_await open_cdp_tab(std::move(url));
+}
+
+Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, bool full_page) {
+  co_return co_await screenshot_tab(*this, std::move(tab_id), full_page);
+}
+
+Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string tab_id,
+                                                                   host::ScreenshotRegion region) {
+  co_return co_await screenshot_tab_region(*this, std::move(tab_id), region);
+}
+
+Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
+    std::string tab_id, std::optional<model::ViewportSpec> viewport) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await emulate_tab_viewport(*this, std::move(*tab), std::move(viewport));
+}
+
+void HeadlessHost::open_tabs_at_viewport(std::optional<model::ViewportSpec> viewport) {
+  std::lock_guard lock(context_mutex_);
+  opening_viewport_ = std::move(viewport);
+}
+
+std::optional<model::ViewportSpec> HeadlessHost::emulated_viewport(std::string_view tab_id) const {
+  auto tab = find_tab(tab_id);
+  if (!tab) return std::nullopt;
+  std::lock_guard lock((*tab)->user_agent_mutex);
+  return (*tab)->emulated_viewport;
+}
+
+Async<Result<Done>> HeadlessHost::set_locale(std::string tab_id,
+                                             std::optional<std::string> language) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await set_tab_locale(*this, std::move(*tab), std::move(language));
+}
+
+Async<Result<Done>> HeadlessHost::dispatch_trusted_input(std::string tab_id,
+                                                         host::TrustedInput input) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  co_return co_await util::with_page_timeout(
+      kInputLimit, trusted_input(session_handle(**tab), std::move(input)));
+}
+
+Async<Result<std::string>> HeadlessHost::fetch_source_file(std::string url, std::size_t limit) {
+  auto parsed = util::parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+    co_return fail("only http and https source files are fetched");
+  const std::string origin = util::ascii_origin(*parsed);
+  std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> tabs;
+  {
+    std::lock_guard lock(tabs_mutex_);
+    tabs.assign(tabs_.begin(), tabs_.end());
+  }
+  for (const auto& [id, tab] : tabs) {
+    auto info = co_await target_info(*tab);
+    if (!info) continue;
+    auto shown = util::parse_url(info->first);
+    if (!shown || util::ascii_origin(*shown) != origin) continue;
+    co_return co_await load_source_file(session_handle(*tab), tab->target_id, parsed->href, limit);
+  }
+  co_return fail("no tab of this host shows " + origin);
 }
 
 Async<Result<Done>> HeadlessHost::navigate_tab(std::string tab_id, host::NavAction action) {

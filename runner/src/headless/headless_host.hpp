@@ -4,7 +4,9 @@
 // or storage; tabs with the capture script and the agent library installed for every new
 // document; calls into the agent library in an isolated world and into the capture script in
 // the page's own world; navigation and page state. What the engine cannot do is noted, once
-// per text, instead of failing the run.
+// per text, instead of failing the run. A tab's emulation, its screenshots and the source
+// files loaded through it are modules of their own (tab_emulation, screenshots, source_files),
+// which the host's operations hand to.
 //
 // Thread safety: each table (tabs, test context, notes) has its own mutex, held for one
 // look-up, insertion or take, never across a DevTools command.
@@ -24,6 +26,7 @@
 
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
+#include "headless/host_tab.hpp"
 #include "host/page_host.hpp"
 #include "util/result.hpp"
 
@@ -50,47 +53,6 @@ struct PageScripts {
 
 /// The scripts this program carries (empty texts for those not carried).
 PageScripts carried_page_scripts();
-
-/// One tab of the host.
-struct HostTab {
-  std::string target_id;
-  std::string session_id;
-  std::shared_ptr<cdp::TabEventSink> events;
-  /// The engine refused the isolated world in this tab: agent calls run in the page's world.
-  std::atomic<bool> page_world_only{false};
-  /// The engine's own user agent, remembered before viewport emulation first replaces it, and
-  /// whether an emulated one is in force; a viewport reset puts the engine's back. The mutex
-  /// guards every emulation field below.
-  std::mutex user_agent_mutex;
-  std::optional<std::string> engine_user_agent;
-  bool user_agent_emulated = false;
-  /// The viewport emulated now (none: the engine's own), for callers that put it back.
-  std::optional<model::ViewportSpec> emulated_viewport;
-  /// What emulating the viewport answered when the tab was opened at it, until
-  /// `emulate_viewport` hands it out for that same viewport.
-  std::optional<model::Emulation> opening_emulation;
-  /// The language `set_locale` announces in the user agent override (none: the browser's own),
-  /// so that an override sent later keeps announcing it.
-  std::optional<std::string> announced_language;
-  /// The tab's page opened a window: the tab is put in front again before each screenshot, so
-  /// that a window shown later in front of it cannot leave the capture waiting for a frame.
-  std::atomic<bool> opened_popup{false};
-};
-
-/// A tab's DevTools session as a channel for the tab-level DevTools functions.
-class CdpSession final : public cdp::CdpChannel {
- public:
-  CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
-             std::shared_ptr<cdp::TabEventSink> events);
-  Async<Result<nlohmann::json>> send_command(std::string method, nlohmann::json params) override;
-  cdp::TabEventSink& events() override { return *events_; }
-  const std::string& session_id() const { return session_id_; }
-
- private:
-  std::string session_id_;
-  std::shared_ptr<engine::CdpConnection> connection_;
-  std::shared_ptr<cdp::TabEventSink> events_;
-};
 
 /// A browser context and blank tab being made for the next test (headless_host.cpp).
 struct ContextAhead;
@@ -237,11 +199,6 @@ class HeadlessHost final : public host::PageHost {
   void set_slow_request_ms(std::uint32_t ms) { slow_request_ms_ = ms; }
 
  private:
-  /// Sends the viewport's size, touch and user agent to the tab; what the engine did not
-  /// emulate is noted in the answer, which has no measurement yet.
-  Async<Result<model::Emulation>> apply_viewport(std::shared_ptr<HostTab> tab,
-                                                 model::ViewportSpec viewport);
-
   std::shared_ptr<engine::CdpConnection> connection_;
   mutable std::mutex tabs_mutex_;
   std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes

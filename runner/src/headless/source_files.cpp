@@ -1,14 +1,11 @@
-// Source files for source maps, loaded by the browser itself (Network.loadNetworkResource, the
-// loader the browser's own developer tools use for maps) on behalf of a tab of the same origin,
-// so that nothing is fetched that the page's origin could not fetch and no local file is read.
+#include "headless/source_files.hpp"
+
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cdp/json_access.hpp"
-#include "headless/headless_host.hpp"
 #include "util/digest.hpp"
 #include "util/time_limit.hpp"
-#include "util/urls.hpp"
 
 namespace velkor::headless {
 namespace asio = boost::asio;
@@ -91,25 +88,11 @@ asio::awaitable<Result<std::string>> load_through_tab(CdpSession session, std::s
 
 }  // namespace
 
-Async<Result<std::string>> HeadlessHost::fetch_source_file(std::string url, std::size_t limit) {
-  auto parsed = util::parse_url(url);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
-    co_return fail("only http and https source files are fetched");
-  const std::string origin = util::ascii_origin(*parsed);
-  std::vector<std::pair<std::string, std::shared_ptr<HostTab>>> tabs;
-  {
-    std::lock_guard lock(tabs_mutex_);
-    tabs.assign(tabs_.begin(), tabs_.end());
-  }
-  for (const auto& [id, tab] : tabs) {
-    auto info = co_await target_info(*tab);
-    if (!info) continue;
-    auto shown = util::parse_url(info->first);
-    if (!shown || util::ascii_origin(*shown) != origin) continue;
-    co_return co_await util::with_page_timeout(
-        kSourceLimit, load_through_tab(session_handle(*tab), tab->target_id, parsed->href, limit));
-  }
-  co_return fail("no tab of this host shows " + origin);
+Async<Result<std::string>> load_source_file(CdpSession session, std::string frame_id,
+                                            std::string url, std::size_t limit) {
+  co_return co_await util::with_page_timeout(
+      kSourceLimit,
+      load_through_tab(std::move(session), std::move(frame_id), std::move(url), limit));
 }
 
 }  // namespace velkor::headless

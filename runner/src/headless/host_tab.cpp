@@ -1,0 +1,27 @@
+#include "headless/host_tab.hpp"
+
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/ws.hpp"
+
+namespace velkor::headless {
+
+using json = nlohmann::json;
+
+CdpSession::CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
+                       std::shared_ptr<cdp::TabEventSink> events)
+    : session_id_(std::move(session_id)),
+      connection_(std::move(connection)),
+      events_(std::move(events)) {}
+
+Async<Result<json>> CdpSession::send_command(std::string method, json params) {
+  co_return co_await engine::send_cdp_command(connection_, std::move(method), std::move(params),
+                                              session_id_);
+}
+
+Async<Result<json>> session_command(CdpSession session, std::string method, json params) {
+  co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));
+}
+
+}  // namespace velkor::headless
