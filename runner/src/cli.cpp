@@ -465,6 +465,32 @@ bool contains_arg(const std::vector<std::string>& args, std::string_view a) {
   return false;
 }
 
+DoctorArgs doctor_args(const Grammar& g) {
+  DoctorArgs d;
+  d.path = g.doctor_raw.path;
+  if (g.doctor->count("--engine"))
+    d.engine = enum_of<EngineKind>(g.doctor_raw.engine, engine_values);
+  if (g.doctor->count("--cdp-url")) d.cdp_url = g.doctor_raw.cdp_url;
+  d.probe = g.doctor_raw.probe;
+  d.json = g.doctor_raw.json;
+  return d;
+}
+
+// What `help [command]` answers: the program's help, or the named command's.
+CliError help_answer(Grammar& g) {
+  const std::string& topic = g.help_raw.help_topic;
+  if (topic.empty()) {
+    // The program's own help: asking the command for it would describe the help
+    // subcommand that was just parsed.
+    g.app.description(std::string(long_description));
+    return CliError{CliError::Kind::help,
+                    g.app.get_formatter()->make_help(&g.app, std::string(program_name),
+                                                     CLI::AppFormatMode::Normal)};
+  }
+  CLI::App* sub = g.app.get_subcommand(topic);
+  return CliError{CliError::Kind::help, sub->help(std::string(program_name))};
+}
+
 }  // namespace
 
 std::string_view engine_kind_name(EngineKind kind) {
@@ -495,29 +521,10 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     return std::unexpected(CliError{CliError::Kind::usage, refusal_text(e, command)});
   }
-  if (g.help->parsed()) {
-    const std::string& topic = g.help_raw.help_topic;
-    if (topic.empty()) {
-      // The program's own help: asking the command for it would describe the help
-      // subcommand that was just parsed.
-      g.app.description(std::string(long_description));
-      return std::unexpected(CliError{
-          CliError::Kind::help, g.app.get_formatter()->make_help(&g.app, std::string(program_name),
-                                                                 CLI::AppFormatMode::Normal)});
-    }
-    CLI::App* sub = g.app.get_subcommand(topic);
-    return std::unexpected(CliError{CliError::Kind::help, sub->help(std::string(program_name))});
-  }
+  if (g.help->parsed()) return std::unexpected(help_answer(g));
   if (g.run->parsed()) return Cli{run_args(g)};
   if (g.list->parsed()) return Cli{ListArgs{g.list_raw.path, g.list_raw.json}};
-  DoctorArgs d;
-  d.path = g.doctor_raw.path;
-  if (g.doctor->count("--engine"))
-    d.engine = enum_of<EngineKind>(g.doctor_raw.engine, engine_values);
-  if (g.doctor->count("--cdp-url")) d.cdp_url = g.doctor_raw.cdp_url;
-  d.probe = g.doctor_raw.probe;
-  d.json = g.doctor_raw.json;
-  return Cli{d};
+  return Cli{doctor_args(g)};
 }
 
 bool asks_for_json_reporter(const std::vector<std::string>& args) {
@@ -561,6 +568,43 @@ int block_on(Runtime& runtime, boost::asio::awaitable<int> task) {
   return done.get();
 }
 
+// Help and the version go to standard output and end well; a refusal goes to standard error,
+// and also as a run_end event line on standard output when the refused command asked for the
+// JSON reporter.
+int answer_unparsed(const CliError& e, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err, std::chrono::steady_clock::time_point started,
+                    std::int64_t started_ms) {
+  if (e.kind != CliError::Kind::usage) {
+    out << e.text << std::flush;
+    return 0;
+  }
+  if (asks_for_json_reporter(args)) {
+    // The first line of the error, without the parser's "error: " lead.
+    std::string message = e.text.substr(0, e.text.find('\n'));
+    if (!message.empty() && message.back() == '\r') message.pop_back();
+    if (message.empty()) message = "invalid arguments";
+    while (message.starts_with("error: ")) message.erase(0, 7);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    out << run_error_event_line(message, std::nullopt, 2, started_ms,
+                                static_cast<std::uint64_t>(elapsed.count()))
+        << '\n'
+        << std::flush;
+  }
+  err << e.text << std::flush;
+  return 2;
+}
+
+// list works on the main thread; its failure is said on standard error with its hint.
+int list_main(const ListArgs& list, std::ostream& out, std::ostream& err) {
+  auto listed = list_command(list, out);
+  if (listed) return *listed;
+  err << "velkor-test: " << util::terminal_text(listed.error().message) << '\n';
+  if (listed.error().hint) err << "hint: " << util::terminal_text(*listed.error().hint) << '\n';
+  err << std::flush;
+  return listed.error().exit_code;
+}
+
 }  // namespace
 
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -568,28 +612,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t started_ms = util::now_unix_ms();
   auto cli = parse_cli(args);
-  if (!cli) {
-    const CliError& e = cli.error();
-    if (e.kind != CliError::Kind::usage) {
-      out << e.text << std::flush;
-      return 0;
-    }
-    if (asks_for_json_reporter(args)) {
-      // The first line of the error, without the parser's "error: " lead.
-      std::string message = e.text.substr(0, e.text.find('\n'));
-      if (!message.empty() && message.back() == '\r') message.pop_back();
-      if (message.empty()) message = "invalid arguments";
-      while (message.starts_with("error: ")) message.erase(0, 7);
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started);
-      out << run_error_event_line(message, std::nullopt, 2, started_ms,
-                                  static_cast<std::uint64_t>(elapsed.count()))
-          << '\n'
-          << std::flush;
-    }
-    err << e.text << std::flush;
-    return 2;
-  }
+  if (!cli) return answer_unparsed(cli.error(), args, out, err, started, started_ms);
 
   auto runtime = make_runtime();
   if (!runtime) {
@@ -615,15 +638,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
     code = on_runtime(
         to_int(run::run_command(*run, streams, (*runtime)->blocking_pool().get_executor())));
   } else if (const auto* list = std::get_if<ListArgs>(&cli->command)) {
-    auto listed = list_command(*list, out);
-    if (listed) {
-      code = *listed;
-    } else {
-      err << "velkor-test: " << util::terminal_text(listed.error().message) << '\n';
-      if (listed.error().hint) err << "hint: " << util::terminal_text(*listed.error().hint) << '\n';
-      err << std::flush;
-      code = listed.error().exit_code;
-    }
+    code = list_main(*list, out, err);
   } else {
     code = on_runtime(doctor_task(std::get<DoctorArgs>(cli->command), out));
   }
