@@ -79,9 +79,10 @@ bool feed(Parser& parser, std::string_view raw, std::size_t& fed) {
   return true;
 }
 
-asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
+// A socket connected to the endpoint; a failure names the endpoint (`where`).
+asio::awaitable<Result<asio::ip::tcp::socket>> connect_to(const DevtoolsEndpoint& endpoint,
+                                                          const std::string& where) {
   auto executor = co_await asio::this_coro::executor;
-  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   asio::ip::tcp::resolver resolver(executor);
   auto got1 = co_await resolver.async_resolve(std::string(strip_brackets(endpoint.host)),
                                               std::to_string(endpoint.port),
@@ -95,17 +96,14 @@ asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
   auto connected = std::get<1>(std::move(got2));
   (void)connected;
   if (cec) co_return fail(where + ": " + cec.message());
-  const std::string request = "GET /json/version HTTP/1.1\r\nHost: " + where +
-                              "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
-  auto got3 = co_await asio::async_write(socket, asio::buffer(request),
-                                         asio::as_tuple(asio::use_awaitable));
-  auto wec = std::get<0>(std::move(got3));
-  auto written = std::get<1>(std::move(got3));
-  (void)written;
-  if (wec) co_return fail(wec.message());
-  // Browsers keep the connection open after their answer even when asked to close it, so the
-  // answer ends where HTTP says it does (its Content-Length, the last chunk); only an answer
-  // that states neither is read until the peer closes.
+  co_return std::move(socket);
+}
+
+// The browser's answer to /json/version, read up to its end, and the address in it. Browsers
+// keep the connection open after their answer even when asked to close it, so the answer ends
+// where HTTP says it does (its Content-Length, the last chunk); only an answer that states
+// neither is read until the peer closes.
+asio::awaitable<Result<std::string>> read_version_answer(asio::ip::tcp::socket& socket) {
   Parser parser;
   parser.eager(true);
   parser.header_limit(static_cast<std::uint32_t>(kAnswerLimit));
@@ -136,6 +134,21 @@ asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
   if (readable && parser.is_done())
     co_return read_answer(status_line_of(text), util::utf8_lossy(parser.get().body()));
   co_return parse_json_version(text);
+}
+
+asio::awaitable<Result<std::string>> ask(DevtoolsEndpoint endpoint) {
+  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+  auto socket = co_await connect_to(endpoint, where);
+  if (!socket) co_return fail(std::move(socket.error()));
+  const std::string request = "GET /json/version HTTP/1.1\r\nHost: " + where +
+                              "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+  auto got3 = co_await asio::async_write(*socket, asio::buffer(request),
+                                         asio::as_tuple(asio::use_awaitable));
+  auto wec = std::get<0>(std::move(got3));
+  auto written = std::get<1>(std::move(got3));
+  (void)written;
+  if (wec) co_return fail(wec.message());
+  co_return co_await read_version_answer(*socket);
 }
 
 }  // namespace

@@ -143,8 +143,7 @@ std::string exit_status_text(int status) {
 // The engine's URL, from its stderr line (Chrome) or its HTTP endpoint (Lightpanda).
 using UrlOrFailure = std::variant<std::string, EngineFailure>;
 
-asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process,
-                                              std::shared_ptr<UrlSlot> slot,
+asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process, std::shared_ptr<UrlSlot> slot,
                                               std::chrono::seconds start_limit) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, start_limit);
@@ -161,8 +160,7 @@ asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process,
         kChromeHint);
   }
   co_return failure(program + " did not open its DevTools endpoint within " +
-                        std::to_string(start_limit.count()) + " s:\n" +
-                        process.stderr_tail->text(),
+                        std::to_string(start_limit.count()) + " s:\n" + process.stderr_tail->text(),
                     kChromeHint);
 }
 
@@ -253,30 +251,18 @@ bool no_sandbox_requested(const EnvLookup& env) {
 }
 
 std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbox) {
-  std::vector<std::string> args = {"--remote-debugging-port=0",
-                                   "--remote-debugging-address=127.0.0.1",
-                                   "--headless=new",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-extensions",
-                                   "--disable-background-networking",
-                                   "--disable-background-timer-throttling",
-                                   "--disable-backgrounding-occluded-windows",
-                                   "--disable-renderer-backgrounding",
-                                   "--disable-component-update",
-                                   "--disable-default-apps",
-                                   "--disable-sync",
-                                   // Omnibox popups: pages of their own in each window,
-                                   // never shown by a headless browser.
-                                   "--disable-features=Translate,OptimizationHints,MediaRouter,"
-                                   "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
-                                   "--metrics-recording-only",
-                                   "--password-store=basic",
-                                   "--use-mock-keychain",
-                                   "--mute-audio",
-                                   "--hide-scrollbars",
-                                   "--window-size=1280,800",
-                                   "--user-data-dir=" + profile_dir.string()};
+  std::vector<std::string> args = {
+      "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1", "--headless=new",
+      "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+      "--disable-background-networking", "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding",
+      "--disable-component-update", "--disable-default-apps", "--disable-sync",
+      // Omnibox popups: pages of their own in each window,
+      // never shown by a headless browser.
+      "--disable-features=Translate,OptimizationHints,MediaRouter,"
+      "WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
+      "--metrics-recording-only", "--password-store=basic", "--use-mock-keychain", "--mute-audio",
+      "--hide-scrollbars", "--window-size=1280,800", "--user-data-dir=" + profile_dir.string()};
   if (no_sandbox) args.push_back("--no-sandbox");
   // Without this the browser opens a window for the address below, whose renderer costs more
   // CPU at start than the whole rest of the browser (about 4 CPU-seconds on a small virtual
@@ -405,41 +391,53 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
   co_return engine_info(plan, std::move(process), std::move(*connection), *version, start);
 }
 
+namespace {
+
+// Asks the browser to close, waiting 2 s at most for its answer.
+asio::awaitable<void> ask_browser_to_close(std::shared_ptr<CdpConnection> connection) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(2));
+  (void)co_await (send_cdp_command(std::move(connection), "Browser.close", json::object()) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+}
+
+// Whether the process ended within `limit`.
+asio::awaitable<bool> exited_within(util::ChildProcess& child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!child.exited()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleep_for(std::chrono::milliseconds(20));
+  }
+  co_return true;
+}
+
+// Removes the browser's temporary profile, trying again a moment later while something still
+// holds it; said on standard error when it stays.
+asio::awaitable<void> remove_profile_folder(fs::path path) {
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) break;
+    if (attempt == 10) {
+      std::fprintf(stderr, "velkor-test: could not remove the browser's temporary profile %s\n",
+                   path.string().c_str());
+      break;
+    }
+    co_await sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
 Async<void> close_engine(Engine engine) {
   if (!engine.process) co_return;
-  auto executor = co_await asio::this_coro::executor;
-  {
-    asio::steady_timer timer(executor, std::chrono::seconds(2));
-    (void)co_await (send_cdp_command(engine.connection, "Browser.close", json::object()) ||
-                    timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  }
+  co_await ask_browser_to_close(engine.connection);
   auto& child = engine.process->child;
-  const auto wait_exit = [&](std::chrono::milliseconds limit) -> asio::awaitable<bool> {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!child.exited()) {
-      if (std::chrono::steady_clock::now() >= deadline) co_return false;
-      co_await sleep_for(std::chrono::milliseconds(20));
-    }
-    co_return true;
-  };
-  (void)co_await wait_exit(std::chrono::seconds(2));
+  (void)co_await exited_within(child, std::chrono::seconds(2));
   // Whatever is left of it, its helpers included, goes before its profile folder does: a
   // helper still running could write into the folder after its removal.
   child.kill();
-  if (engine.process->profile_dir) {
-    const fs::path path = engine.process->profile_dir->take();
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-      if (!ec || ec == std::errc::no_such_file_or_directory) break;
-      if (attempt == 10) {
-        std::fprintf(stderr, "velkor-test: could not remove the browser's temporary profile %s\n",
-                     path.string().c_str());
-        break;
-      }
-      co_await sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  if (engine.process->profile_dir)
+    co_await remove_profile_folder(engine.process->profile_dir->take());
 }
 
 Async<void> sleep_for(std::chrono::milliseconds duration) {
