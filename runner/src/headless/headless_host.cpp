@@ -659,7 +659,61 @@ std::string HeadlessHost::capture_script() const {
   return scripts_.capture_source(page_key_, slow);
 }
 
-Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
+namespace {
+
+// A new tab's setup: none for one set up ahead with the scripts it needs; else page and network
+// reporting, worker attachment and the page scripts, as one group once the engine has shown it
+// accepts them all (`proven`), or with worker attachment and the agent library after the
+// commands they need otherwise.
+asio::awaitable<TabSetupResults> set_up_new_tab(CdpSession session, bool set_up_ahead, bool proven,
+                                                std::string capture,
+                                                std::string_view agent_library) {
+  TabSetupResults results;
+  if (set_up_ahead) {
+    results.page = json::object();
+  } else if (proven) {
+    // The first group is sent together: the browser handles a session's commands in the order
+    // they came, and a new tab's first command waits for its renderer to start, so waiting for
+    // each answer before the next command only added round trips to every test's start.
+    // Worker attachment and the agent library follow only an accepted Network.enable and
+    // capture script. An engine that accepted both for an earlier tab accepts them again, so
+    // from then on they go out with the first group and the tab waits for its renderer once,
+    // not twice.
+    results = co_await send_tab_setup(session, std::move(capture), agent_library);
+  } else {
+    std::vector<ScriptToInstall> scripts;
+    scripts.push_back({std::move(capture), std::nullopt});
+    scripts.push_back({std::string(agent_library), cdp::kAgentWorldName});
+    CdpSession network_session = session;
+    CdpSession scripts_session = session;
+    auto [enabled, network_enabled, scripts_installed] =
+        co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
+                  enable_network_capture(network_session) &&
+                  install_page_scripts(scripts_session, std::move(scripts)));
+    results.page = std::move(enabled);
+    results.network = std::move(network_enabled);
+    results.installed = std::move(scripts_installed);
+  }
+  co_return results;
+}
+
+// What a tab's report of a window its page opened starts: the opener put in front again.
+std::function<void()> front_keeper(asio::any_io_executor executor,
+                                   std::weak_ptr<engine::CdpConnection> connection,
+                                   std::weak_ptr<HostTab> held) {
+  return [executor, connection, held] {
+    auto alive = connection.lock();
+    auto opener = held.lock();
+    if (!alive || !opener) return;
+    opener->opened_popup.store(true);
+    asio::co_spawn(executor, keep_tab_in_front(std::move(alive), opener->session_id),
+                   asio::detached);
+  };
+}
+
+}  // namespace
+
+Async<Result<MadeTab>> HeadlessHost::take_blank_tab(const std::string& capture) {
   json create = {{"url", "about:blank"}};
   std::optional<MadeTab> made_ahead;
   {
@@ -667,7 +721,6 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     if (test_context_) create["browserContextId"] = *test_context_;
     made_ahead = std::exchange(target_ahead_, std::nullopt);
   }
-  std::string capture = capture_script();
   // A tab set up ahead with other scripts, or only in part, cannot be set up again (a second
   // capture script would run beside the first): a new blank tab replaces it.
   if (made_ahead && made_ahead->events && made_ahead->capture_installed != capture) {
@@ -683,49 +736,44 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     if (!made) co_return fail(made.error());
     made_ahead = std::move(*made);
   }
+  co_return std::move(*made_ahead);
+}
+
+Async<void> HeadlessHost::emulate_opening_viewport(std::shared_ptr<HostTab> tab) {
+  std::optional<model::ViewportSpec> viewport;
+  {
+    std::lock_guard lock(context_mutex_);
+    viewport = opening_viewport_;
+  }
+  if (!viewport) co_return;
+  // Emulated on the blank document, the size, touch and user agent are what the page's
+  // first document is loaded and laid out with: emulating after the load would take a
+  // second load to reach the page's own checks of them. A failure is left for
+  // emulate_viewport to meet and report.
+  auto applied = co_await apply_viewport(*this, tab, *viewport);
+  if (applied) {
+    std::lock_guard lock(tab->user_agent_mutex);
+    tab->opening_emulation = std::move(*applied);
+  }
+}
+
+Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
+  std::string capture = capture_script();
+  auto made = co_await take_blank_tab(capture);
+  if (!made) co_return fail(made.error());
 
   auto tab = std::make_shared<HostTab>();
-  tab->target_id = std::move(made_ahead->target_id);
-  tab->session_id = std::move(made_ahead->session_id);
-  tab->events = made_ahead->events ? made_ahead->events : std::make_shared<cdp::TabEventSink>();
+  tab->target_id = std::move(made->target_id);
+  tab->session_id = std::move(made->session_id);
+  tab->events = made->events ? made->events : std::make_shared<cdp::TabEventSink>();
   tab->events->streams()->keep_bodies = scripts_.capture_bodies;
   // Registered before any tab command, so every event of the session reaches the sink.
-  if (!made_ahead->events)
-    engine::register_session_sink(*connection_, tab->session_id, tab->events);
+  if (!made->events) engine::register_session_sink(*connection_, tab->session_id, tab->events);
   CdpSession session = session_handle(*tab);
 
-  Result<json> page = fail(std::string());
-  Result<Done> network = Done{};
-  Result<Done> installed = Done{};
-  if (made_ahead->capture_installed) {
-    // Set up ahead, with the scripts this tab needs.
-    page = json::object();
-  } else if (tab_setup_proven_.load()) {
-    // The first group is sent together: the browser handles a session's commands in the order
-    // they came, and a new tab's first command waits for its renderer to start, so waiting for
-    // each answer before the next command only added round trips to every test's start.
-    // Worker attachment and the agent library follow only an accepted Network.enable and
-    // capture script. An engine that accepted both for an earlier tab accepts them again, so
-    // from then on they go out with the first group and the tab waits for its renderer once,
-    // not twice.
-    auto results = co_await send_tab_setup(session, std::move(capture), scripts_.agent_library);
-    page = std::move(results.page);
-    network = std::move(results.network);
-    installed = std::move(results.installed);
-  } else {
-    std::vector<ScriptToInstall> scripts;
-    scripts.push_back({std::move(capture), std::nullopt});
-    scripts.push_back({scripts_.agent_library, cdp::kAgentWorldName});
-    CdpSession network_session = session;
-    CdpSession scripts_session = session;
-    auto [enabled, network_enabled, scripts_installed] =
-        co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
-                  enable_network_capture(network_session) &&
-                  install_page_scripts(scripts_session, std::move(scripts)));
-    page = std::move(enabled);
-    network = std::move(network_enabled);
-    installed = std::move(scripts_installed);
-  }
+  auto [page, network, installed] =
+      co_await set_up_new_tab(session, made->capture_installed.has_value(),
+                              tab_setup_proven_.load(), std::move(capture), scripts_.agent_library);
   tab_setup_proven_.store(page && network && installed);
   if (!page) co_return fail(page.error());
   if (!network)
@@ -739,36 +787,12 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
 
   const std::string id = "tab-" + std::to_string(next_tab_number_.fetch_add(1));
   const auto executor = co_await asio::this_coro::executor;
-  auto keep_in_front = [executor, connection = std::weak_ptr(connection_),
-                        held = std::weak_ptr(tab)] {
-    auto alive = connection.lock();
-    auto opener = held.lock();
-    if (!alive || !opener) return;
-    opener->opened_popup.store(true);
-    asio::co_spawn(executor, keep_tab_in_front(std::move(alive), opener->session_id),
-                   asio::detached);
-  };
-  tab->events->set_hooks(tab_hooks(watcher_, id, keep_in_front));
+  tab->events->set_hooks(tab_hooks(watcher_, id, front_keeper(executor, connection_, tab)));
   {
     std::lock_guard lock(tabs_mutex_);
     tabs_.emplace(id, tab);
   }
-  std::optional<model::ViewportSpec> viewport;
-  {
-    std::lock_guard lock(context_mutex_);
-    viewport = opening_viewport_;
-  }
-  if (viewport) {
-    // Emulated on the blank document, the size, touch and user agent are what the page's
-    // first document is loaded and laid out with: emulating after the load would take a
-    // second load to reach the page's own checks of them. A failure is left for
-    // emulate_viewport to meet and report.
-    auto applied = co_await apply_viewport(*this, tab, *viewport);
-    if (applied) {
-      std::lock_guard lock(tab->user_agent_mutex);
-      tab->opening_emulation = std::move(*applied);
-    }
-  }
+  co_await emulate_opening_viewport(tab);
   auto navigated = co_await cdp::navigate_to_url(session, std::move(url));
   if (!navigated) co_return fail(navigated.error());
   co_return id;

@@ -199,6 +199,13 @@ class HeadlessHost final : public host::PageHost {
   void set_slow_request_ms(std::uint32_t ms) { slow_request_ms_ = ms; }
 
  private:
+  /// The blank tab a new tab of the running test's context starts from: the one made ahead,
+  /// when it is still there and has the `capture` script or none yet, else a new one.
+  Async<Result<MadeTab>> take_blank_tab(const std::string& capture);
+  /// Emulates the viewport `open_tabs_at_viewport` set on the tab's blank document, keeping
+  /// what it answered for `emulate_viewport`; a failure is left for that to meet.
+  Async<void> emulate_opening_viewport(std::shared_ptr<HostTab> tab);
+
   std::shared_ptr<engine::CdpConnection> connection_;
   mutable std::mutex tabs_mutex_;
   std::map<std::string, std::shared_ptr<HostTab>> tabs_;  // ordered by the id's bytes

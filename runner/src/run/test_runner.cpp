@@ -307,8 +307,8 @@ boost::asio::awaitable<Outcome> run_replay(const RunShared& shared, savedexec::P
                                            tools::ToolContext context,
                                            std::shared_ptr<server::ReplayControl> control,
                                            bool another_follows) {
-  work_between_tests_at_quiet_moments(shared, control->first_quiet,
-                                      co_await boost::asio::this_coro::executor, another_follows);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  work_between_tests_at_quiet_moments(shared, control->first_quiet, executor, another_follows);
   prepared.timeout_option = kTimeoutOption;
   auto ran =
       co_await savedexec::run_prepared_test(std::move(prepared), std::move(context), nullptr);
