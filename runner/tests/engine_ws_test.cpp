@@ -135,6 +135,25 @@ TEST(DevtoolsConnection, HandshakeFailuresNameTheUrl) {
   }
 }
 
+TEST(DevtoolsConnection, ManyHandshakesThatRunOutOfTimeEachEndOnce) {
+  // The stream's own expiry closes the socket when the limit passes while the connecting side
+  // closes it too after a failed handshake; done from two threads, the two closes could free the
+  // socket's state twice. A listening socket that never accepts lets each connect succeed and
+  // each handshake wait until the limit.
+  Runtime rt;
+  asio::ip::tcp::acceptor listening(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  const std::string url =
+      "ws://127.0.0.1:" + std::to_string(listening.local_endpoint().port()) + "/devtools/x";
+  ConnectOptions brief;
+  brief.handshake_limit = 3ms;
+  for (int i = 0; i < 300; ++i) {
+    auto failed = rt.run(connect_devtools(url, brief));
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(failed.error(), "the DevTools endpoint " + url +
+                                  " did not answer the WebSocket handshake within 3 ms");
+  }
+}
+
 TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) {
   FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
     json first = co_await read_request(ws);

@@ -651,6 +651,44 @@ asio::awaitable<void> cdp_reader_loop(std::shared_ptr<WsStream> ws,
   if (auto connection = weak.lock()) close_connection(*connection, reason);
 }
 
+// How connecting and the handshake ended: `timed_out` when the deadline passed first.
+struct OpenStep {
+  error_code error;
+  bool timed_out = false;
+};
+
+// Connects and upgrades, on the socket's strand. The stream's expiry closes the socket from a
+// handler on that strand, and the stream is not safe to touch from two threads: a close made
+// from the caller's thread while the expiry closed it too could free the socket's state twice.
+Async<OpenStep> open_on_strand(std::shared_ptr<WsStream> ws,
+                               asio::ip::tcp::resolver::results_type endpoints,
+                               std::string host_header, std::string target,
+                               std::chrono::steady_clock::time_point deadline) {
+  auto& tcp = beast::get_lowest_layer(*ws);
+  // The stream's expiry shows as a time-out or as a cancelled operation, depending on the step.
+  auto ended = [&](const error_code& ec) {
+    return OpenStep{ec,
+                    ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline};
+  };
+  tcp.expires_at(deadline);
+  auto connected = co_await tcp.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+  if (const auto cec = std::get<0>(connected)) co_return ended(cec);
+  error_code ignored;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  tcp.socket().set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
+  tcp.expires_at(deadline);
+  auto shook =
+      co_await ws->async_handshake(host_header, target, asio::as_tuple(asio::use_awaitable));
+  if (const auto hec = std::get<0>(shook)) {
+    tcp.close();
+    co_return ended(hec);
+  }
+  tcp.expires_never();
+  ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                 websocket::stream_base::none(), false});
+  co_return OpenStep{};
+}
+
 }  // namespace
 
 Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
@@ -686,36 +724,12 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
   ws->write_buffer_bytes(kSocketBuffer);
   ws->set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-  auto& tcp = beast::get_lowest_layer(*ws);
-  tcp.expires_at(deadline);
-  auto got9 = co_await tcp.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-  auto cec = std::get<0>(std::move(got9));
-  auto endpoint = std::get<1>(std::move(got9));
-  (void)endpoint;
-  // The stream's expiry shows as a time-out or as a cancelled operation, depending on the step.
-  auto expired = [&](const error_code& ec) {
-    return ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline;
-  };
-  if (cec && expired(cec)) co_return timed_out();
-  if (cec) co_return failed(cec.message());
-  error_code ignored;
-  tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-  tcp.socket().set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ignored);
-  tcp.expires_at(deadline);
-  auto got10 = co_await ws->async_handshake(parsed->host_header, parsed->target,
-                                            asio::as_tuple(asio::use_awaitable));
-  auto hec = std::get<0>(std::move(got10));
-  if (hec && expired(hec)) {
-    tcp.close();
-    co_return timed_out();
-  }
-  if (hec) {
-    tcp.close();
-    co_return failed(hec.message());
-  }
-  tcp.expires_never();
-  ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                 websocket::stream_base::none(), false});
+  const OpenStep opened = co_await asio::co_spawn(
+      ws->get_executor(),
+      open_on_strand(ws, std::move(endpoints), parsed->host_header, parsed->target, deadline),
+      asio::use_awaitable);
+  if (opened.timed_out) co_return timed_out();
+  if (opened.error) co_return failed(opened.error.message());
 
   auto created = new_cdp_connection(executor);
   asio::co_spawn(
