@@ -2,7 +2,10 @@
 // off by a time limit never receives it, and a holder cut off releases it.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 
 #include "test_runtime.hpp"
 #include "util/async_mutex.hpp"
@@ -83,6 +86,27 @@ TEST(TimeLimit, PageOperationsNameTheirLimit) {
   auto fast = rt.run(within_time_limit(std::chrono::milliseconds::max(),
                                        []() -> asio::awaitable<int> { co_return 7; }()));
   EXPECT_EQ(fast, 7);
+}
+
+// The first to end cancels the other from the thread it ended on. An operation that ends as its
+// limit passes, on the runtime's two threads, used to meet that cancellation on the other thread
+// and crash; each call now ends once, with the value or without it.
+TEST(TimeLimit, AnOperationEndingAsItsLimitPassesEndsOnce) {
+  testing::Runtime rt;
+  const auto ends_at_the_limit = []() -> asio::awaitable<int> {
+    co_await sleep_for(1ms);
+    co_return 7;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::future<std::optional<int>>> calls;
+    for (int i = 0; i < 50; ++i)
+      calls.push_back(
+          asio::co_spawn(rt.io(), within_time_limit(1ms, ends_at_the_limit()), asio::use_future));
+    for (auto& call : calls) {
+      const auto value = call.get();
+      EXPECT_TRUE(!value || *value == 7);
+    }
+  }
 }
 
 // A limit too long for the clock is no limit, in whatever unit it is given: an operation that

@@ -10,6 +10,7 @@
 #include "engine/launch.hpp"
 #include "project.hpp"
 #include "redact/redact.hpp"
+#include "util/own_strand.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -155,8 +156,9 @@ Async<std::optional<std::string>> read_program_version(fs::path program,
   asio::posix::stream_descriptor out(executor, child->take_stdout_fd());
   asio::posix::stream_descriptor err(executor, child->take_stderr_fd());
   asio::steady_timer timer(executor, deadline);
-  auto first = co_await ((read_to_end(out) && read_to_end(err)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto raced = util::on_own_strand((read_to_end(out) && read_to_end(err)) ||
+                                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first = co_await std::move(raced);
   if (first.index() != 0) co_return std::nullopt;
   auto [stdout_bytes, stderr_bytes] = std::get<0>(std::move(first));
   if (!stdout_bytes || !stderr_bytes) co_return std::nullopt;

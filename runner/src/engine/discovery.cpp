@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 
 namespace velkor::engine {
@@ -157,8 +158,9 @@ Async<Result<std::string>> fetch_json_version(DevtoolsEndpoint endpoint) {
   auto executor = co_await asio::this_coro::executor;
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   asio::steady_timer timer(executor, std::chrono::seconds(3));
-  auto first =
-      co_await (ask(std::move(endpoint)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto raced = util::on_own_strand(ask(std::move(endpoint)) ||
+                                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first = co_await std::move(raced);
   if (first.index() == 1) co_return fail(where + " did not answer /json/version");
   co_return std::get<0>(std::move(first));
 }

@@ -11,6 +11,7 @@
 #include "engine/discovery.hpp"
 #include "engine/ws.hpp"
 #include "util/fs.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -147,8 +148,9 @@ asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process, std::share
                                               std::chrono::seconds start_limit) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, start_limit);
-  auto first = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto raced = util::on_own_strand(slot->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto first = co_await std::move(raced);
   const std::string program = process.program.string();
   if (first.index() == 0) {
     auto got12 = std::get<0>(std::move(first));
@@ -396,8 +398,10 @@ namespace {
 // Asks the browser to close, waiting 2 s at most for its answer.
 asio::awaitable<void> ask_browser_to_close(std::shared_ptr<CdpConnection> connection) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(2));
-  (void)co_await (send_cdp_command(std::move(connection), "Browser.close", json::object()) ||
-                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto raced = util::on_own_strand(
+      send_cdp_command(std::move(connection), "Browser.close", json::object()) ||
+      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  (void)co_await std::move(raced);
 }
 
 // Whether the process ended within `limit`.

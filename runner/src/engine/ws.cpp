@@ -657,13 +657,24 @@ struct OpenStep {
   bool timed_out = false;
 };
 
-// Connects and upgrades, on the socket's strand. The stream's expiry closes the socket from a
-// handler on that strand, and the stream is not safe to touch from two threads: a close made
-// from the caller's thread while the expiry closed it too could free the socket's state twice.
-Async<OpenStep> open_on_strand(std::shared_ptr<WsStream> ws,
-                               asio::ip::tcp::resolver::results_type endpoints,
+// Finds the endpoint, connects and upgrades, on the socket's strand. The stream's expiry closes
+// the socket from a handler on that strand, and the stream is not safe to touch from two
+// threads: a close made from the caller's thread while the expiry closed it too could free the
+// socket's state twice. The resolver's race with the deadline is on the strand for the same
+// reason: the loser is cancelled from the thread where the winner ended.
+Async<OpenStep> open_on_strand(std::shared_ptr<WsStream> ws, std::string host, std::string port,
                                std::string host_header, std::string target,
                                std::chrono::steady_clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(executor);
+  asio::steady_timer timer(executor, deadline);
+  auto resolving = resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable)) ||
+                   timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto resolved = co_await std::move(resolving);
+  if (resolved.index() == 1) co_return OpenStep{{}, true};
+  auto found = std::get<0>(std::move(resolved));
+  if (const auto rec = std::get<0>(found)) co_return OpenStep{rec, false};
+  const auto endpoints = std::get<1>(std::move(found));
   auto& tcp = beast::get_lowest_layer(*ws);
   // The stream's expiry shows as a time-out or as a cancelled operation, depending on the step.
   auto ended = [&](const error_code& ec) {
@@ -706,17 +717,6 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
 
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + options.handshake_limit;
-  asio::ip::tcp::resolver resolver(executor);
-  asio::steady_timer timer(executor, deadline);
-  auto resolved = co_await (
-      resolver.async_resolve(parsed->host, parsed->port, asio::as_tuple(asio::use_awaitable)) ||
-      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (resolved.index() == 1) co_return timed_out();
-  auto got8 = std::get<0>(std::move(resolved));
-  auto rec = std::get<0>(std::move(got8));
-  auto endpoints = std::get<1>(std::move(got8));
-  if (rec) co_return failed(rec.message());
-
   // The socket lives on a strand: its reader and writer tasks may run on either runtime thread.
   auto ws = std::make_shared<WsStream>(asio::make_strand(executor));
   ws->read_message_max(options.max_incoming_message);
@@ -724,10 +724,11 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
   ws->write_buffer_bytes(kSocketBuffer);
   ws->set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-  const OpenStep opened = co_await asio::co_spawn(
+  auto opening = asio::co_spawn(
       ws->get_executor(),
-      open_on_strand(ws, std::move(endpoints), parsed->host_header, parsed->target, deadline),
+      open_on_strand(ws, parsed->host, parsed->port, parsed->host_header, parsed->target, deadline),
       asio::use_awaitable);
+  const OpenStep opened = co_await std::move(opening);
   if (opened.timed_out) co_return timed_out();
   if (opened.error) co_return failed(opened.error.message());
 

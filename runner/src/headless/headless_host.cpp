@@ -17,6 +17,7 @@
 #include "pagelib/pagelib.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 #include "util/urls.hpp"
@@ -52,9 +53,10 @@ asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connec
                                    std::string method, json params,
                                    std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  (void)co_await (
+  auto raced = util::on_own_strand(
       engine::send_cdp_command(std::move(connection), std::move(method), std::move(params)) ||
       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  (void)co_await std::move(raced);
 }
 
 std::string wrap_top_frame_only(std::string_view script) {
@@ -121,14 +123,16 @@ asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string 
   CdpSession attach_session = session;
   CdpSession scripts_session = session;
   CdpSession agent_session = session;
+  auto setup = util::on_own_strand(
+      cdp::cdp_command(session, "Page.enable", json::object()) &&
+      cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
+      cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
+      cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
+                       add_script_params(capture, std::nullopt)) &&
+      cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
+                       add_script_params(agent_library, cdp::kAgentWorldName)));
   auto [enabled, network_enabled, attached, installed_capture, installed_agent] =
-      co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
-                cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
-                cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
-                cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
-                                 add_script_params(capture, std::nullopt)) &&
-                cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
-                                 add_script_params(agent_library, cdp::kAgentWorldName)));
+      co_await std::move(setup);
   (void)attached;
   TabSetupResults out;
   out.page = std::move(enabled);
@@ -157,9 +161,10 @@ asio::awaitable<void> keep_tab_in_front(std::shared_ptr<engine::CdpConnection> c
       (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     asio::steady_timer limit(co_await asio::this_coro::executor, kFrontLimit);
-    (void)co_await (
+    auto raced = util::on_own_strand(
         engine::send_cdp_command(connection, "Page.bringToFront", json::object(), session) ||
         limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    (void)co_await std::move(raced);
   }
 }
 
@@ -686,10 +691,10 @@ asio::awaitable<TabSetupResults> set_up_new_tab(CdpSession session, bool set_up_
     scripts.push_back({std::string(agent_library), cdp::kAgentWorldName});
     CdpSession network_session = session;
     CdpSession scripts_session = session;
-    auto [enabled, network_enabled, scripts_installed] =
-        co_await (cdp::cdp_command(session, "Page.enable", json::object()) &&
-                  enable_network_capture(network_session) &&
-                  install_page_scripts(scripts_session, std::move(scripts)));
+    auto setup = util::on_own_strand(cdp::cdp_command(session, "Page.enable", json::object()) &&
+                                     enable_network_capture(network_session) &&
+                                     install_page_scripts(scripts_session, std::move(scripts)));
+    auto [enabled, network_enabled, scripts_installed] = co_await std::move(setup);
     results.page = std::move(enabled);
     results.network = std::move(network_enabled);
     results.installed = std::move(scripts_installed);

@@ -18,6 +18,7 @@
 #include "savedexec/replay.hpp"
 #include "server/state.hpp"
 #include "util/fs.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 
@@ -76,9 +77,10 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
     std::shared_ptr<server::ReplayControl> control) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto flags = control->flags;
-  auto prepared = co_await (
+  auto raced = util::on_own_strand(
       savedexec::prepare_saved_test_run(timeout, std::move(context), std::move(request), control) ||
       until_stopped(flags));
+  auto prepared = co_await std::move(raced);
   if (prepared.index() != 0) co_return fail(kStoppedBeforeStart);
   co_return std::get<0>(std::move(prepared));
 }

@@ -10,6 +10,7 @@
 #include "feed/feed.hpp"
 #include "pagelib/page_result.hpp"
 #include "util/diagnostic.hpp"
+#include "util/own_strand.hpp"
 #include "util/time.hpp"
 #include "util/trace.hpp"
 
@@ -38,7 +39,7 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
   using namespace boost::asio::experimental::awaitable_operators;
   auto page_buffers = host.drain_capture(tab);
   auto agent_buffers = host.call_page_library(tab, "drainResources", "{}", kDrainLimit);
-  auto both = std::move(page_buffers) && std::move(agent_buffers);
+  auto both = util::on_own_strand(std::move(page_buffers) && std::move(agent_buffers));
   auto [answer, resources] = co_await std::move(both);
 
   std::vector<model::PerfRecord> perf;

@@ -18,6 +18,7 @@
 #include "server/agent_sent.hpp"
 #include "server/capture_drain.hpp"
 #include "server/tab_snapshots.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/unicode.hpp"
@@ -125,7 +126,7 @@ Async<std::vector<std::filesystem::path>> ServerState::request_client_roots(std:
   auto expiry = deadline.async_wait(asio::as_tuple(asio::use_awaitable));
   std::variant<Result<std::vector<std::string>>, std::tuple<boost::system::error_code>> first;
   try {
-    auto either = std::move(asking) || std::move(expiry);
+    auto either = util::on_own_strand(std::move(asking) || std::move(expiry));
     first = co_await std::move(either);
   } catch (const std::exception&) {
     first = fail("the client's answer failed");

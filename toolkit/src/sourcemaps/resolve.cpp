@@ -5,6 +5,7 @@
 
 #include "hub/hub.hpp"
 #include "util/diagnostic.hpp"
+#include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/urls.hpp"
 
@@ -22,8 +23,9 @@ bool same_origin(const util::Url& a, const util::Url& b) {
 asio::awaitable<Result<std::string>> fetch_limited(host::PageHost& host, std::string url,
                                                    std::size_t limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kFetchLimit);
-  auto outcome = co_await (host.fetch_source_file(std::move(url), limit) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto raced = util::on_own_strand(host.fetch_source_file(std::move(url), limit) ||
+                                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await std::move(raced);
   if (outcome.index() == 1) co_return fail("the source file did not arrive within 2 s");
   co_return std::get<0>(std::move(outcome));
 }

@@ -16,17 +16,34 @@
 #include <optional>
 #include <string>
 
+#include "util/own_strand.hpp"
 #include "util/result.hpp"
 
 namespace velkor::util {
+namespace detail {
+
+// The operation beside a timer, on the strand `within_time_limit` gives it.
+template <class T>
+boost::asio::awaitable<std::optional<T>> race_with_timer(std::chrono::steady_clock::duration limit,
+                                                         boost::asio::awaitable<T> operation) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  // Named awaitables: g++ 12 destroys temporaries inside a co_await expression twice.
+  auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto either = std::move(operation) || std::move(expire);
+  auto first = co_await std::move(either);
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return std::nullopt;
+}
+
+}  // namespace detail
 
 /// The operation's value, or none when `limit` passed first. A limit too large to add to the
 /// clock counts as no limit.
 template <class T, class Rep, class Period>
 boost::asio::awaitable<std::optional<T>> within_time_limit(std::chrono::duration<Rep, Period> limit,
                                                            boost::asio::awaitable<T> operation) {
-  namespace asio = boost::asio;
-  using namespace asio::experimental::awaitable_operators;
   // Compared in the limit's own unit: a long limit in a coarse unit (milliseconds::max(), no
   // limit) overflowed when it was turned into the clock's nanoseconds first, and became a
   // deadline already past.
@@ -34,14 +51,10 @@ boost::asio::awaitable<std::optional<T>> within_time_limit(std::chrono::duration
   if (limit >= std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(room)) {
     co_return co_await std::move(operation);
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-  // Named awaitables: g++ 12 destroys temporaries inside a co_await expression twice.
-  auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto either = std::move(operation) || std::move(expire);
-  auto first = co_await std::move(either);
-  if (first.index() == 0) co_return std::get<0>(std::move(first));
-  co_return std::nullopt;
+  auto raced = on_own_strand(detail::race_with_timer(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
+      std::move(operation)));
+  co_return co_await std::move(raced);
 }
 
 /// "the page did not answer within {n} s" with the limit in whole seconds.
