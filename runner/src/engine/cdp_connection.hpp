@@ -56,6 +56,7 @@ struct PendingCommand {
   std::chrono::steady_clock::time_point deadline;
   std::string method;
   std::chrono::milliseconds limit;
+  std::optional<std::string> session;  ///< none for a browser-level command
 };
 
 class CdpConnection {

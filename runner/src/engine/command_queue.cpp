@@ -203,13 +203,19 @@ asio::awaitable<void> expire_commands(std::weak_ptr<CdpConnection> weak) {
   }
 }
 
-// Enters the command in the table, or answers the closing reason when the connection closed
-// first. Checked under the table's lock: a close that came first has its reason stored by
-// then, and a close that comes later finds the command in the table.
+std::string session_gone_text(const std::string& session) {
+  return "the tab is gone (session " + session + " was detached: closed or crashed)";
+}
+
+// Enters the command in the table, or answers why it may not wait there: the connection
+// closed, or its session ended. Checked under the table's lock: a close or an end that came
+// first is stored by then, and one that comes later finds the command in the table.
 std::optional<std::string> enter_pending(CdpConnection& connection, std::uint64_t id,
                                          PendingCommand command) {
   std::lock_guard lock(connection.pending_mutex);
   if (auto reason = connection_closed_reason(connection)) return reason;
+  if (command.session && is_session_detached(connection, *command.session))
+    return session_gone_text(*command.session);
   connection.pending.emplace(id, std::move(command));
   return std::nullopt;
 }
@@ -270,6 +276,22 @@ void close_connection(CdpConnection& connection, const std::string& reason) {
   for (auto& [id, command] : waiting) command.slot->complete(fail(stored));
 }
 
+void fail_session_commands(CdpConnection& connection, const std::string& session) {
+  std::vector<PendingCommand> ended;
+  {
+    std::lock_guard lock(connection.pending_mutex);
+    for (auto it = connection.pending.begin(); it != connection.pending.end();) {
+      if (it->second.session == session) {
+        ended.push_back(std::move(it->second));
+        it = connection.pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& command : ended) command.slot->complete(fail(session_gone_text(session)));
+}
+
 void complete_command(CdpConnection& connection, std::uint64_t id, Result<json> outcome) {
   if (auto slot = take_pending(connection, id)) slot->complete(std::move(outcome));
 }
@@ -278,7 +300,7 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
                                      json params, std::optional<std::string> session) {
   if (auto reason = connection_closed_reason(*connection)) co_return fail(*reason);
   if (session && is_session_detached(*connection, *session))
-    co_return fail("the tab is gone (session " + *session + " was detached: closed or crashed)");
+    co_return fail(session_gone_text(*session));
   const std::uint64_t id = connection->next_id.fetch_add(1);
   const bool traced = util::trace_on();
   const std::int64_t traced_start = traced ? util::trace_clock_us() : 0;
@@ -289,7 +311,7 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
   const std::chrono::milliseconds limit(connection->command_limit_ms.load());
   if (auto reason = enter_pending(
           *connection, id,
-          PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit}))
+          PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit, session}))
     co_return fail(*reason);
   if (!connection->writer->push(compact(request))) {
     bool mine = false;

@@ -41,6 +41,12 @@ Async<Result<nlohmann::json>> send_cdp_command(std::shared_ptr<CdpConnection> co
 /// waits for (its wait already ended, or it was never sent) is dropped.
 void complete_command(CdpConnection& connection, std::uint64_t id, Result<nlohmann::json> outcome);
 
+/// The browser detached the session or its target crashed, and answers none of its commands
+/// any more: every command still waiting there ends with "the tab is gone (session {s} was
+/// detached: closed or crashed)". Called once the session is marked detached, so that no later
+/// command is entered for it.
+void fail_session_commands(CdpConnection& connection, const std::string& session);
+
 /// Why the socket ended; nothing while it is open.
 std::optional<std::string> connection_closed_reason(const CdpConnection& connection);
 /// Stores the reason unless one is stored, and fails every waiting command with it.

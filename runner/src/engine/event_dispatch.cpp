@@ -134,10 +134,12 @@ void on_attached_to_target(const std::shared_ptr<CdpConnection>& connection,
                  asio::detached);
 }
 
-// The session's commands fail at once from now on; its tab hears that it is gone.
+// The session's commands fail at once from now on, those waiting included; its tab hears that
+// it is gone.
 void on_target_crashed(CdpConnection& connection, const std::string* session) {
   if (!session) return;
   mark_detached(connection, *session);
+  fail_session_commands(connection, *session);
   if (auto sink = find_sink(connection.sessions_mutex, connection.sessions, *session))
     cdp::tab_session_gone(*sink);
 }
@@ -147,6 +149,7 @@ void on_detached_from_target(CdpConnection& connection, const json& params) {
   const std::string* gone = string_member(params, "sessionId");
   if (!gone) return;
   mark_detached(connection, *gone);
+  fail_session_commands(connection, *gone);
   if (auto released = take_sink(connection.sessions_mutex, connection.sessions, *gone))
     cdp::tab_session_gone(*released);
   (void)take_sink(connection.workers_mutex, connection.worker_sessions, *gone);
