@@ -113,12 +113,6 @@ Async<model::Evidence> failure_evidence(const tools::ToolContext& session,
   co_return evidence;
 }
 
-// The screenshots taken before, then the new evidence's.
-void keep_earlier_shots(std::vector<model::Shot> earlier, model::Evidence& evidence) {
-  for (model::Shot& shot : evidence.screenshots) earlier.push_back(std::move(shot));
-  evidence.screenshots = std::move(earlier);
-}
-
 // The step left open fails with the run's error and joins the report's steps.
 void close_open_step(TestRun& run, model::Evidence evidence,
                      const std::optional<std::string>& error) {
