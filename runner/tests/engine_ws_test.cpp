@@ -12,6 +12,7 @@
 #include "engine/cdp_reply.hpp"
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
+#include "fixtures/chromium_tab.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::engine {
@@ -422,6 +423,16 @@ TEST(DevtoolsConnection, ACallersTimeLimitReleasesTheWaitAtOnce) {
   close_connection(*created.connection, "done");
 }
 
+// A command sent to a session, as a future of its outcome.
+std::future<Result<json>> send_on(Runtime& rt, std::shared_ptr<CdpConnection> connection,
+                                  std::string method, json params,
+                                  std::optional<std::string> session) {
+  return asio::co_spawn(rt.io(),
+                        send_cdp_command(std::move(connection), std::move(method),
+                                         std::move(params), std::move(session)),
+                        asio::use_future);
+}
+
 // The dispatcher on a connection without a socket: requests are read from its queue.
 class Dispatcher : public ::testing::Test {
  protected:
@@ -460,6 +471,45 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
   asio::co_spawn(rt_.io(), send(connection), asio::detached);
   EXPECT_EQ(next_request()["id"], 1);
   close_connection(*connection, "done");
+}
+
+// The browser answers no command of a session once it is detached or its target crashed: the
+// commands still waiting there end at once with the tab's end, and the others go on.
+TEST_F(Dispatcher, CommandsWaitingOnASessionThatEndsFailAtOnce) {
+  struct Case {
+    std::string name;
+    json ending;
+  };
+  const std::vector<Case> cases = {
+      {"crashed",
+       {{"method", "Inspector.targetCrashed"}, {"sessionId", "S"}, {"params", json::object()}}},
+      {"detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = new_cdp_connection(rt_.executor());
+    const auto& connection = created.connection;
+    register_session_sink(*connection, "S", std::make_shared<cdp::TabEventSink>());
+    auto on_tab = send_on(rt_, connection, "Runtime.evaluate", json::object(), "S");
+    auto elsewhere = send_on(rt_, connection, "Runtime.evaluate", json::object(), "OTHER");
+    auto browser = send_on(rt_, connection, "Browser.getVersion", json::object(), std::nullopt);
+    std::vector<json> requests;
+    for (int i = 0; i < 3; ++i)
+      requests.push_back(json::parse(*rt_.run(next_queued_command(*created.queue))));
+    dispatch_cdp_message(connection, c.ending.dump());
+
+    ASSERT_EQ(on_tab.wait_for(20s), std::future_status::ready);
+    auto gone = on_tab.get();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "the tab is gone (session S was detached: closed or crashed)");
+    for (const json& request : requests)
+      dispatch_cdp_message(connection, json{{"id", request["id"]}, {"result", 7}}.dump());
+    ASSERT_EQ(elsewhere.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(elsewhere.get().value(), 7);
+    ASSERT_EQ(browser.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(browser.get().value(), 7);
+    close_connection(*connection, "done");
+  }
 }
 
 TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReachTheTab) {
@@ -537,6 +587,46 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
   deliver({{"method", "Runtime.executionContextsCleared"}, {"sessionId", "TAB"}});
   EXPECT_EQ(sink->world_context(), 3);
   close_connection(*connection, "done");
+}
+
+// On Chromium: a tab that closes or crashes while a command waits in it (a promise the page
+// never settles) ends that command with the tab's end.
+class DevtoolsSessionChromium : public velkor::testing::ChromiumTabTest {};
+
+TEST_F(DevtoolsSessionChromium, ACommandWaitingInATabThatClosesOrCrashesFailsWithTheTab) {
+  enum class Ending { closed, crashed };
+  server_.route("/page",
+                velkor::testing::Response(200, {{"Content-Type", "text/html"}}, "<p>waiting</p>"));
+  // Long enough that only the tab's end can release the command within the wait below.
+  set_command_time_limit(*engine_.connection, std::chrono::minutes(10));
+  for (Ending ending : {Ending::closed, Ending::crashed}) {
+    SCOPED_TRACE(ending == Ending::closed ? "closed" : "crashed");
+    const std::string tab = open_loaded("/page");
+    auto found = host_->find_tab(tab);
+    ASSERT_TRUE(found) << found.error();
+    const std::string session = (*found)->session_id;
+    const std::string target = (*found)->target_id;
+    auto waiting =
+        send_on(rt_, engine_.connection, "Runtime.evaluate",
+                json{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session);
+    if (ending == Ending::closed) {
+      auto closed = rt_.run(
+          send_cdp_command(engine_.connection, "Target.closeTarget", json{{"targetId", target}}));
+      ASSERT_TRUE(closed) << closed.error();
+    } else {
+      // The crash command is never answered either: it ends with the tab as well.
+      auto crashed =
+          rt_.run(send_cdp_command(engine_.connection, "Page.crash", json::object(), session));
+      ASSERT_FALSE(crashed);
+      EXPECT_EQ(crashed.error(),
+                "the tab is gone (session " + session + " was detached: closed or crashed)");
+    }
+    ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready);
+    auto outcome = waiting.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(),
+              "the tab is gone (session " + session + " was detached: closed or crashed)");
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ Result<std::string> read_answer(std::string_view status, std::string_view body) 
   const auto close = body.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open)
     return fail("no JSON in /json/version");
-  auto parsed = json::parse(body.substr(open, close - open + 1));
+  auto parsed = velkor::json::parse(body.substr(open, close - open + 1));
   if (!parsed) return fail("/json/version is not JSON: " + parsed.error());
   const nlohmann::json& value = *parsed;
   const auto url = value.find("webSocketDebuggerUrl");

@@ -130,6 +130,250 @@ bool tab_in_scope(const host::TabInfo& tab, std::uint8_t scope) {
   return true;
 }
 
+// A saved test as found, and its project's configuration (empty outside a project).
+struct LoadedTest {
+  LoadedTest() = default;  // no aggregate: g++ 12 miscompiles aggregates in coroutines
+  saved::FoundTest found;
+  project::ProjectConfig config;
+};
+
+// How far the header lets a readOnly test go, as every protection check reads it. The header
+// is trusted here as the repository's reviewed code: a human author or an explicit approval is
+// what lets a readOnly test onto a protected env.
+struct ReadOnlyStanding {
+  ReadOnlyStanding() = default;  // no aggregate, as above
+  bool approved = false;
+  project::ReadOnlyState state = project::ReadOnlyState::not_read_only;
+};
+
+ReadOnlyStanding read_only_standing(const saved::Meta& meta) {
+  ReadOnlyStanding standing;
+  standing.approved = counts_as_read_only_approved(meta);
+  standing.state = meta.read_only ? project::ReadOnlyState::header_not_approved
+                                  : project::ReadOnlyState::not_read_only;
+  return standing;
+}
+
+// What the request and the test settle about the run itself.
+struct ReplayOptions {
+  ReplayOptions() = default;  // no aggregate, as above
+  std::optional<model::RecordMode> record;
+  std::optional<model::ViewportSpec> viewport;
+  bool layout_check = false;
+};
+
+// The tab the replay runs in, and whether the preparation opened it.
+struct ReplayTab {
+  ReplayTab() = default;  // no aggregate, as above
+  std::string id;
+  bool opened = false;
+};
+
+// Finds the test and reads its project's configuration, both on the blocking pool.
+Async<Result<LoadedTest>> find_test_and_config(const tools::ToolContext& context,
+                                               const ReplayRequest& request) {
+  const auto known = co_await tools::known_projects(context);
+  auto found = co_await on_blocking_pool<saved::FoundTest>(
+      context, [&] { return saved::find_saved_test(request.id, request.project, known); });
+  if (!found) co_return fail(found.error());
+  LoadedTest loaded;
+  loaded.found = std::move(*found);
+  if (loaded.found.root) {
+    const fs::path root = *loaded.found.root;
+    auto config = co_await on_blocking_pool<std::optional<project::ProjectConfig>>(
+        context, [&] { return project::load_project_config(root); });
+    if (!config) co_return fail(config.error());
+    if (*config) loaded.config = std::move(**config);
+  }
+  co_return loaded;
+}
+
+std::string joined_problems(const guide::GuideTextsFailed& failed) {
+  std::string joined;
+  for (const auto& problem : failed.problems) joined += (joined.empty() ? "" : "\n") + problem;
+  return joined;
+}
+
+// The guide texts of a replay as a guide in `lang` (none without a language, or when the test
+// has no texts file), refused when they do not read or the env may not show their names.
+Async<Result<std::optional<guide::GuideLangTexts>>> replay_guide_texts(
+    const tools::ToolContext& context, const LoadedTest& loaded,
+    const std::optional<project::EnvConfig>& env, std::optional<guide::Lang> lang) {
+  std::optional<guide::GuideLangTexts> guide_texts;
+  if (!lang) co_return guide_texts;
+  const saved::SavedTest& test = loaded.found.test;
+  const guide::Lang chosen = *lang;
+  auto texts = co_await on_blocking_pool<guide::GuideTextsLoad>(
+      context, [&] { return guide::load_guide_texts(test.path, test.source, {chosen}); });
+  if (!texts) co_return fail(texts.error());
+  if (auto* failed = std::get_if<guide::GuideTextsFailed>(&*texts))
+    co_return fail(joined_problems(*failed));
+  if (auto* found = std::get_if<guide::GuideTexts>(&*texts)) {
+    guide_texts = guide::guide_texts_for_lang(*found, chosen);
+    if (env) {
+      if (auto refusal = testexec::guide_names_refusal(loaded.config, *env, test.meta.id,
+                                                       guide_texts->names.size(), chosen))
+        co_return fail(*refusal);
+    }
+  }
+  co_return guide_texts;
+}
+
+std::size_t guide_name_count(const std::optional<guide::GuideLangTexts>& guide_texts) {
+  return guide_texts ? guide_texts->names.size() : 0;
+}
+
+// A protected env the test may not run on, or a credential its script uses that the project
+// does not declare.
+std::optional<std::string> env_or_credentials_refusal(const LoadedTest& loaded,
+                                                      const std::optional<project::EnvConfig>& env,
+                                                      const ReadOnlyStanding& standing) {
+  const saved::SavedTest& test = loaded.found.test;
+  if (auto refusal = project::protected_env_refusal(loaded.config, env, test.meta.id,
+                                                    standing.approved, standing.state))
+    return refusal;
+  for (const auto& name : saved::script_credential_refs(test.source)) {
+    if (!loaded.config.credentials.contains(name)) return undeclared_credential_text(name);
+  }
+  return std::nullopt;
+}
+
+// The record mode the request overrides, and the viewport and layout check of the run: the
+// request's, else the test's first viewport and its own setting.
+Result<ReplayOptions> replay_options(const LoadedTest& loaded, const ReplayRequest& request) {
+  ReplayOptions options;
+  if (request.record) {
+    options.record = server::parse_record_mode(*request.record);
+    if (!options.record) return fail("record must be 'off', 'steps', 'actions' or 'video'");
+  }
+  auto viewports = layout::resolve_test_viewports(loaded.config, loaded.found.test.meta, nullptr);
+  if (!viewports) return fail(viewports.error());
+  options.viewport = request.viewport;
+  if (!options.viewport && !viewports->viewports.empty())
+    options.viewport = viewports->viewports.front();
+  options.layout_check = request.layout_check.value_or(viewports->layout_check);
+  return options;
+}
+
+bool tests_are_on(const catalog::ToolSwitches& switches) {
+  return switches.developer_mode != 0 && catalog::group_is_on(switches, catalog::ToolGroup::tests);
+}
+
+std::string tests_off_text() {
+  return "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
+         "Developer";
+}
+
+// The tab the request names, refused when it is not listed in the tab scope, another session
+// claimed it, or the test may not act on its page.
+Async<Result<ReplayTab>> requested_tab(const tools::ToolContext& context, const std::string& tab_id,
+                                       const LoadedTest& loaded, const ReadOnlyStanding& standing,
+                                       std::uint8_t tab_scope, std::size_t guide_names,
+                                       std::optional<guide::Lang> guide_lang) {
+  const auto tabs = co_await context.host().enumerate_tabs();
+  const auto listed = std::find_if(tabs.begin(), tabs.end(),
+                                   [&](const host::TabInfo& info) { return info.id == tab_id; });
+  if (listed == tabs.end() || !tab_in_scope(*listed, tab_scope))
+    co_return fail(missing_tab_error(tab_id));
+  if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
+    co_return fail(*refusal);
+  if (auto refusal = testexec::check_tab_protection(loaded.config, listed->url,
+                                                    loaded.found.test.meta.id, standing.approved,
+                                                    standing.state, guide_names, guide_lang))
+    co_return fail(*refusal);
+  ReplayTab tab;
+  tab.id = listed->id;
+  co_return tab;
+}
+
+// A new tab at the env's base URL, as the env writes it: a folder's or site's address ends in
+// "/", a page's address is that page.
+Async<Result<ReplayTab>> open_env_tab(const tools::ToolContext& context,
+                                      const project::EnvConfig& env, const std::string& replay_id) {
+  const std::string url = env.base_url.href;
+  nlohmann::json args = nlohmann::json::object();
+  args["url"] = url;
+  std::string tool = "open_tab";
+  auto answer = co_await script::call_tool_from_script(std::move(tool), std::move(args), context,
+                                                       replay_id, std::nullopt, nullptr);
+  if (!answer) co_return fail(answer.error());
+  auto id = opened_tab_id(*answer);
+  if (!id) co_return fail("Velkor did not open a tab");
+  ReplayTab tab;
+  tab.id = std::move(*id);
+  tab.opened = true;
+  co_return tab;
+}
+
+// The requested tab, else a new one at the env's base URL; a test without either is refused.
+Async<Result<ReplayTab>> replay_tab(const tools::ToolContext& context, const ReplayRequest& request,
+                                    const LoadedTest& loaded,
+                                    const std::optional<project::EnvConfig>& env,
+                                    const ReadOnlyStanding& standing, std::uint8_t tab_scope,
+                                    std::size_t guide_names, std::optional<guide::Lang> guide_lang,
+                                    const std::string& replay_id) {
+  if (request.tab_id)
+    co_return co_await requested_tab(context, *request.tab_id, loaded, standing, tab_scope,
+                                     guide_names, guide_lang);
+  if (env) co_return co_await open_env_tab(context, *env, replay_id);
+  co_return fail(
+      "this test has no env or base URL to open: pass tabId, or env (a name from "
+      ".velkor/config.json or a URL)");
+}
+
+// Emulates the viewport in the tab. A host that opened the tab at this viewport loaded the page
+// at it already; any other tab the preparation opened loads again to see the size, touch and
+// user agent from the page's start.
+Async<Result<model::ViewportRun>> apply_viewport(const tools::ToolContext& context,
+                                                 const std::string& replay_id, const ReplayTab& tab,
+                                                 const model::ViewportSpec& viewport) {
+  const bool loaded_at_viewport =
+      tab.opened && context.host().emulated_viewport(tab.id) == viewport;
+  auto emulation = co_await context.host().emulate_viewport(tab.id, viewport);
+  if (!emulation)
+    co_return fail(
+        Error(emulation.error().kind, viewport_failed_text(viewport, emulation.error())));
+  if (tab.opened && !loaded_at_viewport)
+    co_await reload_opened_tab(context, replay_id, tab.id,
+                               std::string("vadidu: reload after setting the viewport"));
+  co_return model::ViewportRun{viewport, std::move(*emulation)};
+}
+
+// Sets the tab's language to the guide's, reloading a tab the preparation opened; an engine
+// that cannot leaves a note instead, and the replay runs in the app's own language.
+Async<std::optional<std::string>> apply_locale(const tools::ToolContext& context,
+                                               const std::string& replay_id, const ReplayTab& tab,
+                                               guide::Lang lang) {
+  auto set =
+      co_await context.host().set_locale(tab.id, std::string(guide::guide_strings(lang).code));
+  if (!set) co_return locale_note_text(set.error(), lang);
+  if (tab.opened)
+    co_await reload_opened_tab(context, replay_id, tab.id,
+                               "vadidu: reload after setting the locale");
+  co_return std::nullopt;
+}
+
+// What the test, its project and its env give the run: the script, the guard, the test's ids
+// and the project context.
+void set_test_fields(PreparedRun& prepared, LoadedTest loaded,
+                     std::optional<project::EnvConfig> env, const ReadOnlyStanding& standing,
+                     const ReplayOptions& options) {
+  const saved::Meta& meta = loaded.found.test.meta;
+  SavedTestScript script = saved_test_script(loaded.found.test, options.record);
+  prepared.script = std::move(script.text);
+  prepared.origin = std::move(script.origin);
+  prepared.guard = std::make_shared<testexec::RunGuard>(loaded.config, meta.id, standing.approved,
+                                                        standing.state);
+  prepared.test_id = meta.id;
+  prepared.ticket = meta.ticket;
+  if (env) prepared.env = env->name;
+  prepared.layout_check = options.layout_check;
+  prepared.record = options.record;
+  prepared.project.config = std::move(loaded.config);
+  prepared.project.root = std::move(loaded.found.root);
+  prepared.project.env = std::move(env);
+}
+
 }  // namespace
 
 std::string new_replay_id() {
@@ -215,157 +459,42 @@ SavedTestScript saved_test_script(const saved::SavedTest& test,
 Async<Result<PreparedRun>> prepare_saved_test_run(
     std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
     std::shared_ptr<const server::ReplayControl> control) {
-  const auto known = co_await tools::known_projects(context);
+  auto loaded = co_await find_test_and_config(context, request);
+  if (!loaded) co_return fail(loaded.error());
+  const saved::Meta& meta = loaded->found.test.meta;
 
-  auto found = co_await on_blocking_pool<saved::FoundTest>(
-      context, [&] { return saved::find_saved_test(request.id, request.project, known); });
-  if (!found) co_return fail(found.error());
-  const saved::SavedTest& test = found->test;
-  const saved::Meta& meta = test.meta;
-
-  project::ProjectConfig config;
-  if (found->root) {
-    const fs::path root = *found->root;
-    auto loaded = co_await on_blocking_pool<std::optional<project::ProjectConfig>>(
-        context, [&] { return project::load_project_config(root); });
-    if (!loaded) co_return fail(loaded.error());
-    if (*loaded) config = std::move(**loaded);
-  }
-
-  auto env = prepare_env_lookup(config, request.env, meta);
+  auto env = prepare_env_lookup(loaded->config, request.env, meta);
   if (!env) co_return fail(env.error());
-
-  std::optional<guide::GuideLangTexts> guide_texts;
-  if (request.lang) {
-    const guide::Lang lang = *request.lang;
-    auto texts = co_await on_blocking_pool<guide::GuideTextsLoad>(
-        context, [&] { return guide::load_guide_texts(test.path, test.source, {lang}); });
-    if (!texts) co_return fail(texts.error());
-    if (auto* failed = std::get_if<guide::GuideTextsFailed>(&*texts)) {
-      std::string joined;
-      for (const auto& problem : failed->problems) joined += (joined.empty() ? "" : "\n") + problem;
-      co_return fail(joined);
-    }
-    if (auto* loaded = std::get_if<guide::GuideTexts>(&*texts)) {
-      guide_texts = guide::guide_texts_for_lang(*loaded, lang);
-      if (*env) {
-        if (auto refusal = testexec::guide_names_refusal(config, **env, meta.id,
-                                                         guide_texts->names.size(), lang))
-          co_return fail(*refusal);
-      }
-    }
-  }
-
-  // The header is trusted here as the repository's reviewed code: a human author or an
-  // explicit approval is what lets a readOnly test onto a protected env.
-  const bool approved = counts_as_read_only_approved(meta);
-  const auto read_only_state = meta.read_only ? project::ReadOnlyState::header_not_approved
-                                              : project::ReadOnlyState::not_read_only;
-  if (auto refusal =
-          project::protected_env_refusal(config, *env, meta.id, approved, read_only_state))
-    co_return fail(*refusal);
-
-  for (const auto& name : saved::script_credential_refs(test.source)) {
-    if (!config.credentials.contains(name)) co_return fail(undeclared_credential_text(name));
-  }
-
-  std::optional<model::RecordMode> record;
-  if (request.record) {
-    record = server::parse_record_mode(*request.record);
-    if (!record) co_return fail("record must be 'off', 'steps', 'actions' or 'video'");
-  }
-
-  auto viewports = layout::resolve_test_viewports(config, meta, nullptr);
-  if (!viewports) co_return fail(viewports.error());
-  std::optional<model::ViewportSpec> viewport = request.viewport;
-  if (!viewport && !viewports->viewports.empty()) viewport = viewports->viewports.front();
-
+  auto guide_texts = co_await replay_guide_texts(context, *loaded, *env, request.lang);
+  if (!guide_texts) co_return fail(guide_texts.error());
+  const ReadOnlyStanding standing = read_only_standing(meta);
+  if (auto refusal = env_or_credentials_refusal(*loaded, *env, standing)) co_return fail(*refusal);
+  auto options = replay_options(*loaded, request);
+  if (!options) co_return fail(options.error());
   const catalog::ToolSwitches switches = context.server().switches();
-  if (switches.developer_mode == 0 || !catalog::group_is_on(switches, catalog::ToolGroup::tests))
-    co_return fail(
-        "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
-        "Developer");
+  if (!tests_are_on(switches)) co_return fail(tests_off_text());
 
   const std::string replay_id = control ? control->replay_id : std::string();
-  const std::size_t names = guide_texts ? guide_texts->names.size() : 0;
-  std::string tab;
-  bool opened = false;
-  if (request.tab_id) {
-    const auto tabs = co_await context.host().enumerate_tabs();
-    const auto listed = std::find_if(tabs.begin(), tabs.end(), [&](const host::TabInfo& info) {
-      return info.id == *request.tab_id;
-    });
-    if (listed == tabs.end() || !tab_in_scope(*listed, switches.tab_scope))
-      co_return fail(missing_tab_error(*request.tab_id));
-    if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
-      co_return fail(*refusal);
-    if (auto refusal =
-            testexec::check_tab_protection(config, listed->url, meta.id, approved, read_only_state,
-                                           names, guide_texts ? request.lang : std::nullopt))
-      co_return fail(*refusal);
-    tab = listed->id;
-  } else if (*env) {
-    // The base URL as the env writes it: a folder's or site's address ends in "/", a page's
-    // address is that page.
-    const std::string url = (*env)->base_url.href;
-    nlohmann::json args = nlohmann::json::object();
-    args["url"] = url;
-    std::string tool = "open_tab";
-    auto answer = co_await script::call_tool_from_script(std::move(tool), std::move(args), context,
-                                                         replay_id, std::nullopt, nullptr);
-    if (!answer) co_return fail(answer.error());
-    auto id = opened_tab_id(*answer);
-    if (!id) co_return fail("Velkor did not open a tab");
-    tab = std::move(*id);
-    opened = true;
-  } else {
-    co_return fail(
-        "this test has no env or base URL to open: pass tabId, or env (a name from "
-        ".velkor/config.json or a URL)");
-  }
+  const std::optional<guide::Lang> guide_lang = *guide_texts ? request.lang : std::nullopt;
+  auto tab = co_await replay_tab(context, request, *loaded, *env, standing, switches.tab_scope,
+                                 guide_name_count(*guide_texts), guide_lang, replay_id);
+  if (!tab) co_return fail(tab.error());
 
   PreparedRun prepared;
-  SavedTestScript script = saved_test_script(test, record);
-  prepared.script = std::move(script.text);
-  prepared.origin = std::move(script.origin);
-  if (viewport) {
-    // A host that opened the tab at this viewport loaded the page at it already; any other
-    // tab loads again to see the size, touch and user agent from the page's start.
-    const bool loaded_at_viewport = opened && context.host().emulated_viewport(tab) == viewport;
-    auto emulation = co_await context.host().emulate_viewport(tab, *viewport);
-    if (!emulation)
-      co_return fail(
-          Error(emulation.error().kind, viewport_failed_text(*viewport, emulation.error())));
-    prepared.viewport = model::ViewportRun{*viewport, std::move(*emulation)};
-    if (opened && !loaded_at_viewport)
-      co_await reload_opened_tab(context, replay_id, tab,
-                                 std::string("vadidu: reload after setting the viewport"));
+  if (options->viewport) {
+    auto viewport = co_await apply_viewport(context, replay_id, *tab, *options->viewport);
+    if (!viewport) co_return fail(viewport.error());
+    prepared.viewport = std::move(*viewport);
   }
-  if (request.lang) {
-    auto set = co_await context.host().set_locale(
-        tab, std::string(guide::guide_strings(*request.lang).code));
-    if (!set) {
-      prepared.locale_note = locale_note_text(set.error(), *request.lang);
-    } else if (opened) {
-      co_await reload_opened_tab(context, replay_id, tab,
-                                 "vadidu: reload after setting the locale");
-    }
-  }
+  if (request.lang)
+    prepared.locale_note = co_await apply_locale(context, replay_id, *tab, *request.lang);
 
-  prepared.guard = std::make_shared<testexec::RunGuard>(config, meta.id, approved, read_only_state);
-  prepared.test_id = meta.id;
-  prepared.ticket = meta.ticket;
-  if (*env) prepared.env = (*env)->name;
+  set_test_fields(prepared, std::move(*loaded), std::move(*env), standing, *options);
   prepared.control = std::move(control);
-  prepared.guide = std::move(guide_texts);
-  prepared.layout_check = request.layout_check.value_or(viewports->layout_check);
+  prepared.guide = std::move(*guide_texts);
   prepared.lang = request.lang;
-  prepared.record = record;
-  prepared.tab_id = std::move(tab);
+  prepared.tab_id = std::move(tab->id);
   prepared.timeout = timeout;
-  prepared.project.config = std::move(config);
-  prepared.project.root = found->root;
-  prepared.project.env = std::move(*env);
   co_return prepared;
 }
 

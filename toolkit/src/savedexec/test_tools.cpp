@@ -142,17 +142,24 @@ std::optional<std::string> undeclared_credential(const project::ProjectConfig& c
   return std::nullopt;
 }
 
-Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+// The saved test's name: its "name", cut to 120 characters, not blank.
+Result<std::string> save_name(const nlohmann::json& args) {
   const auto name_arg = args.find("name");
   if (name_arg == args.end() || !name_arg->is_string())
-    co_return fail("missing string argument `name`");
-  const std::string name = util::clip_text(name_arg->get_ref<const std::string&>(), 120, false);
-  if (util::trim_white_space(name).empty()) co_return fail("name must not be empty");
+    return fail("missing string argument `name`");
+  std::string name = util::clip_text(name_arg->get_ref<const std::string&>(), 120, false);
+  if (util::trim_white_space(name).empty()) return fail("name must not be empty");
+  return name;
+}
+
+// The script to save: its "script", at most 100,000 characters, and one that parses (checked on
+// the blocking pool).
+Async<Result<std::string>> save_script(const tools::ToolCall& call) {
+  const nlohmann::json& args = call.args;
   const auto script_arg = args.find("script");
   if (script_arg == args.end() || !script_arg->is_string())
     co_return fail("missing string argument `script`");
-  const std::string script = script_arg->get<std::string>();
+  std::string script = script_arg->get<std::string>();
   if (util::scalar_count(script) > kMaxScriptChars)
     co_return fail("script longer than " + std::to_string(kMaxScriptChars) + " characters");
   std::optional<std::string> compile_error;
@@ -160,87 +167,108 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
       [&] { compile_error = sandbox::check_script_compiles(script); });
   if (!compiled) co_return fail(compiled.error());
   if (compile_error) co_return fail("the script does not parse: " + *compile_error);
+  co_return script;
+}
 
+// The header fields the call sets itself: its ticket, record mode and viewports.
+Result<saved::Meta> save_header_options(const nlohmann::json& args) {
   saved::Meta meta;
   if (const auto it = args.find("ticket"); it != args.end() && it->is_string()) {
     std::string ticket = util::clip_text(it->get_ref<const std::string&>(), 200, false);
     if (!util::trim_white_space(ticket).empty()) meta.ticket = std::move(ticket);
   }
-  const bool temporary = tools::arg_bool(args, "temporary");
-  const bool replace = tools::arg_bool(args, "replace");
   if (const auto it = args.find("record"); it != args.end() && it->is_string()) {
     auto mode = server::parse_record_mode(it->get_ref<const std::string&>());
-    if (!mode) co_return fail("record must be 'off', 'steps', 'actions' or 'video'");
+    if (!mode) return fail("record must be 'off', 'steps', 'actions' or 'video'");
     meta.record = *mode;
   }
   if (const auto it = args.find("viewports"); it != args.end() && !it->is_null()) {
     auto checked = project::parse_viewport_list(*it, "viewports");
-    if (!checked) co_return fail(checked.error());
+    if (!checked) return fail(checked.error());
     for (const auto& item : *it) meta.viewports.push_back(item);
   }
+  return meta;
+}
 
-  auto resolved = co_await tools::resolve_project(call.context, tools::project_arg(args));
-  if (!resolved) co_return fail(resolved.error());
+// The project a test is saved into, and its configuration (empty without one).
+struct SaveProject {
+  SaveProject() = default;  // no aggregate: g++ 12 miscompiles aggregates in coroutines
   std::optional<fs::path> root;
-  if (*resolved) root = (*resolved)->path;
-  if (!root && !temporary)
+  project::ProjectConfig config;
+};
+
+// The project the call names (or the session's), refused when there is none and the test is
+// not temporary; its configuration is read on the blocking pool.
+Async<Result<SaveProject>> save_project(const tools::ToolCall& call, bool temporary) {
+  auto resolved = co_await tools::resolve_project(call.context, tools::project_arg(call.args));
+  if (!resolved) co_return fail(resolved.error());
+  SaveProject project;
+  if (*resolved) project.root = (*resolved)->path;
+  if (!project.root && !temporary)
     co_return fail(
         "no project to save into: save it with temporary: true, or ask the user to add the project "
         "folder in Velkor → Settings → Developer → Projects (or connect from a client whose roots "
         "include the repo)");
-  project::ProjectConfig config;
-  if (root) {
+  if (project.root) {
+    const fs::path root = *project.root;
     Result<std::optional<project::ProjectConfig>> loaded = std::optional<project::ProjectConfig>{};
     auto ran =
-        co_await call.state().run_blocking([&] { loaded = project::load_project_config(*root); });
+        co_await call.state().run_blocking([&] { loaded = project::load_project_config(root); });
     if (!ran) co_return fail(ran.error());
     if (!loaded) co_return fail(loaded.error());
-    if (*loaded) config = std::move(**loaded);
+    if (*loaded) project.config = std::move(**loaded);
   }
+  co_return project;
+}
 
-  if (const auto it = args.find("env"); it != args.end() && it->is_string()) {
-    const std::string env = it->get<std::string>();
-    if (project::env_from_url(env)) {
-      meta.base_url = env;
-    } else {
-      auto selected = project::select_env(config, env);
-      if (!selected) co_return fail(selected.error());
-      meta.env = env;
-    }
+// The header's env from the call's "env": a URL becomes its baseUrl, a name must be one of the
+// configuration's envs.
+Result<Done> set_header_env(saved::Meta& meta, const project::ProjectConfig& config,
+                            const nlohmann::json& args) {
+  const auto it = args.find("env");
+  if (it == args.end() || !it->is_string()) return Done{};
+  const std::string env = it->get<std::string>();
+  if (project::env_from_url(env)) {
+    meta.base_url = env;
+    return Done{};
   }
-  if (auto refusal = undeclared_credential(config, root, script)) co_return fail(*refusal);
-  if (temporary) co_return fail("this Velkor has no folder for temporary tests");
-  const fs::path folder = saved::saved_tests_dir(*root);
+  auto selected = project::select_env(config, env);
+  if (!selected) return fail(selected.error());
+  meta.env = env;
+  return Done{};
+}
 
-  const std::int64_t now = util::now_unix_ms();
-  meta.version = 1;
-  meta.name = name;
-  meta.credentials = saved::script_credential_refs(script);
-  meta.author = saved::TestAuthor::agent;
-  meta.client = call.state().session_display_name(call.context.session_id);
-  meta.updated_at = now;
-  meta.created_at = now;
-  meta.read_only = tools::arg_bool(args, "readOnly");
-  meta.layout_check = tools::arg_bool(args, "layoutCheck");
+// Writes the test into the project's folder on the blocking pool: as a new id made from its
+// name, or in place of the test of that name (keeping when it was first made).
+Async<Result<fs::path>> write_test_file(const tools::ToolCall& call, const fs::path& folder,
+                                        saved::Meta& meta, const std::string& script,
+                                        bool replace) {
   Result<fs::path> written = fail("the save did not run");
   auto ran = co_await call.state().run_blocking([&] {
     if (replace) {
-      meta.id = runs::slugify_name(name);
+      meta.id = runs::slugify_name(meta.name);
       if (auto earlier = saved::load_saved_test(folder, meta.id))
         meta.created_at = earlier->meta.created_at;
     } else {
-      meta.id = saved::unique_saved_test_id(name, {folder});
+      meta.id = saved::unique_saved_test_id(meta.name, {folder});
     }
     written = saved::write_saved_test(folder, meta, script, replace);
   });
   if (!ran) co_return fail(ran.error());
-  if (!written) co_return fail(written.error());
+  co_return written;
+}
 
-  std::vector<std::string> warnings = config.warnings;
+// The configuration's warnings, then what the saved test should know: local secrets git would
+// commit, what readOnly does not do, and a script without its own velkor.test.
+Async<std::vector<std::string>> save_warnings(const tools::ToolCall& call,
+                                              const SaveProject& project, const saved::Meta& meta,
+                                              const std::string& script) {
+  std::vector<std::string> warnings = project.config.warnings;
+  const fs::path root = *project.root;
   bool secrets_exposed = false;
   auto checked = co_await call.state().run_blocking([&] {
     secrets_exposed =
-        project::local_secrets_file_exists(*root) && project::secrets_file_not_git_ignored(*root);
+        project::local_secrets_file_exists(root) && project::secrets_file_not_git_ignored(root);
   });
   if (checked && secrets_exposed)
     warnings.push_back(
@@ -253,19 +281,58 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
     warnings.push_back(
         "the script does not call velkor.test: a run wraps it in one test named after the saved "
         "test (use velkor.step inside for per-step evidence)");
+  co_return warnings;
+}
 
+nlohmann::json saved_test_answer(const saved::Meta& meta, const fs::path& path,
+                                 std::vector<std::string> warnings) {
   nlohmann::json answer = nlohmann::json::object();
   answer["credentials"] = meta.credentials;
   answer["expiresAt"] = nullptr;
   answer["id"] = meta.id;
   answer["next"] = "test_run({id: \"" + meta.id + "\"}) replays it; test_open_in_velkor({id: \"" +
                    meta.id + "\"}) opens it in Velkor so the user can watch it with ▶ Play";
-  answer["path"] = written->string();
+  answer["path"] = path.string();
   answer["readOnly"] = meta.read_only;
   answer["readOnlyApproved"] = false;
   answer["temporary"] = false;
   answer["warnings"] = std::move(warnings);
-  co_return tools::Plain{std::move(answer)};
+  return answer;
+}
+
+Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
+  const nlohmann::json& args = call.args;
+  auto name = save_name(args);
+  if (!name) co_return fail(name.error());
+  auto script = co_await save_script(call);
+  if (!script) co_return fail(script.error());
+  auto meta = save_header_options(args);
+  if (!meta) co_return fail(meta.error());
+  const bool temporary = tools::arg_bool(args, "temporary");
+  const bool replace = tools::arg_bool(args, "replace");
+  auto project = co_await save_project(call, temporary);
+  if (!project) co_return fail(project.error());
+  if (auto set = set_header_env(*meta, project->config, args); !set) co_return fail(set.error());
+  if (auto refusal = undeclared_credential(project->config, project->root, *script))
+    co_return fail(*refusal);
+  if (temporary) co_return fail("this Velkor has no folder for temporary tests");
+  const fs::path folder = saved::saved_tests_dir(*project->root);
+
+  const std::int64_t now = util::now_unix_ms();
+  meta->version = 1;
+  meta->name = *name;
+  meta->credentials = saved::script_credential_refs(*script);
+  meta->author = saved::TestAuthor::agent;
+  meta->client = call.state().session_display_name(call.context.session_id);
+  meta->updated_at = now;
+  meta->created_at = now;
+  meta->read_only = tools::arg_bool(args, "readOnly");
+  meta->layout_check = tools::arg_bool(args, "layoutCheck");
+  auto written = co_await write_test_file(call, folder, *meta, *script, replace);
+  if (!written) co_return fail(written.error());
+
+  auto warnings = co_await save_warnings(call, *project, *meta, *script);
+  co_return tools::Plain{saved_test_answer(*meta, *written, std::move(warnings))};
 }
 
 // What a replay's script run answers as a tool: its result under the run's label, and the

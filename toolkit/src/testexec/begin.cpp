@@ -47,55 +47,52 @@ Result<model::RecordMode> record_mode(const json& args, const ReplayContext* rep
   return mode;
 }
 
-}  // namespace
-
-Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
-  util::TraceScope traced("phase", "begin");
-  if (state.test_run) co_return fail("a test is already running: velkor.test cannot be nested");
-  if (state.finished_runs.size() >= kMaxRunsPerScript) {
-    co_return fail(fmt::format("at most {} test runs per run_script call", kMaxRunsPerScript));
-  }
-  server::ServerState& server = session.server();
-  const std::filesystem::path runs_root = server.host_session().test_runs_dir();
-  const std::string name = run_name(args);
-  const ReplayContext* replay = state.replay.get();
-  auto mode = record_mode(args, replay);
-  if (!mode) co_return fail(mode.error());
-
+// The guide a run records, from its "guide" option: refused when its intro does not fit the
+// replay's guide texts; in the replay's language when it has no texts of its own.
+Result<std::optional<model::GuideInfo>> run_guide(const json& args, const ReplayContext* replay) {
   const auto guide_arg = args.find("guide");
   auto guide =
       guide::guide_options_from_value(guide_arg == args.end() ? json(nullptr) : *guide_arg);
-  if (!guide) co_return fail(guide.error());
+  if (!guide) return fail(guide.error());
   if (*guide && replay && replay->guide_texts) {
     if (auto refusal = guide::check_guide_intro(*replay->guide_texts, **guide)) {
-      co_return fail(std::move(*refusal));
+      return fail(std::move(*refusal));
     }
   }
   if (*guide && replay && replay->guide_lang && !replay->guide_texts) {
     (*guide)->lang = std::string(guide::lang_code(*replay->guide_lang));
   }
-  if (*guide && (*mode == model::RecordMode::off || *mode == model::RecordMode::steps)) {
-    *mode = model::RecordMode::actions;
-  }
+  return guide;
+}
 
+// The run's tab: its "tabId", else the script's; refused when another session claimed it or it
+// is not a tab the run may use.
+Async<Result<std::optional<std::string>>> chosen_run_tab(const tools::ToolContext& session,
+                                                         const ScriptRunState& state,
+                                                         const json& args) {
   std::optional<std::string> tab;
   if (const auto it = args.find("tabId"); it != args.end() && it->is_string()) {
     tab = it->get<std::string>();
   } else {
     tab = state.default_tab;
   }
-  if (tab) {
-    if (auto claimed = server.check_tab_claim(session.session_id, "test_run", *tab)) {
-      co_return fail(std::move(*claimed));
-    }
-    const catalog::ToolSwitches switches = server.switches();
-    const auto listed = tools::find_tab_info(co_await session.host().enumerate_tabs(), *tab);
-    if (switches.developer_mode != 1 || !listed || !tab_in_scope(switches, *listed)) {
-      co_return fail(tools::tab_gone_error(util::clip_text(*tab, 80, false)));
-    }
+  if (!tab) co_return tab;
+  server::ServerState& server = session.server();
+  if (auto claimed = server.check_tab_claim(session.session_id, "test_run", *tab)) {
+    co_return fail(std::move(*claimed));
   }
+  const catalog::ToolSwitches switches = server.switches();
+  const auto listed = tools::find_tab_info(co_await session.host().enumerate_tabs(), *tab);
+  if (switches.developer_mode != 1 || !listed || !tab_in_scope(switches, *listed)) {
+    co_return fail(tools::tab_gone_error(util::clip_text(*tab, 80, false)));
+  }
+  co_return tab;
+}
 
-  const std::int64_t started_at = util::now_unix_ms();
+// A new folder for the run under the runs' root, made on the blocking pool.
+Async<Result<runs::RunFolder>> new_run_folder(server::ServerState& server,
+                                              const std::filesystem::path& runs_root,
+                                              std::int64_t started_at, const std::string& name) {
   Result<runs::RunFolder> folder = fail("no folder for test runs is set");
   if (!runs_root.empty()) {
     auto task = co_await server.run_blocking([&folder, &runs_root, started_at, &name] {
@@ -110,6 +107,79 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
     if (task && !folder) (void)server.host_session().note_run_files_error(folder.error());
   }
   if (!folder) co_return fail("could not create the test run folder: " + folder.error());
+  co_return folder;
+}
+
+// The git state of the project's folder, read on the blocking pool; nothing when it cannot be
+// read.
+Async<std::optional<model::GitState>> project_git_state(server::ServerState& server,
+                                                        const std::filesystem::path& root) {
+  std::optional<model::GitState> git;
+  auto task = co_await server.run_blocking([&git, &root] { git = project::read_git_state(root); });
+  if (!task) co_return std::nullopt;
+  co_return git;
+}
+
+// What the replay tells the run: the saved test's ids, its env and viewport, and the secrets
+// the replay's control shares.
+void take_replay_fields(TestRun& run, const ReplayContext& replay) {
+  model::Report& report = run.report;
+  report.testId = replay.test_id;
+  report.ticket = replay.ticket;
+  report.env = replay.env;
+  report.viewport = replay.viewport;
+  runs::remember_run_alias(replay.replay_id(), report.id);
+  if (replay.control) run.shared_secrets = replay.control->secrets;
+}
+
+// Starts recording the run's video in its tab, or says in the report why there is none.
+Async<void> start_run_video(const tools::ToolContext& session, const ScriptRunState& state,
+                            TestRun& run) {
+  server::ServerState& server = session.server();
+  if (!run.tab) {
+    run.notes.push_back("video: no tab");
+  } else if (!server.host_session().renders_pages()) {
+    run.report.video = no_video(
+        "no video: this engine does not render pages (each step keeps a DOM snapshot instead)");
+  } else if (auto found = co_await find_tab_info(session, "screenshot", *run.tab); !found) {
+    run.report.video = no_video("no video: " + found.error());
+  } else {
+    std::error_code error;
+    const std::filesystem::path frames = run.dir / "frames";
+    std::filesystem::create_directories(frames, error);
+    if (!error) {
+      server.record_audit_entry(session.session_id, "run_script:record_video", run.tab,
+                                std::nullopt, "run_script:" + state.script_run_id, std::nullopt);
+      run.video = co_await start_test_video(session, *run.tab, frames);
+    }
+  }
+}
+
+}  // namespace
+
+Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+  util::TraceScope traced("phase", "begin");
+  if (state.test_run) co_return fail("a test is already running: velkor.test cannot be nested");
+  if (state.finished_runs.size() >= kMaxRunsPerScript) {
+    co_return fail(fmt::format("at most {} test runs per run_script call", kMaxRunsPerScript));
+  }
+  server::ServerState& server = session.server();
+  const std::filesystem::path runs_root = server.host_session().test_runs_dir();
+  const std::string name = run_name(args);
+  const ReplayContext* replay = state.replay.get();
+  auto mode = record_mode(args, replay);
+  if (!mode) co_return fail(mode.error());
+  auto guide = run_guide(args, replay);
+  if (!guide) co_return fail(guide.error());
+  if (*guide && (*mode == model::RecordMode::off || *mode == model::RecordMode::steps)) {
+    *mode = model::RecordMode::actions;
+  }
+  auto tab = co_await chosen_run_tab(session, state, args);
+  if (!tab) co_return fail(tab.error());
+
+  const std::int64_t started_at = util::now_unix_ms();
+  auto folder = co_await new_run_folder(server, runs_root, started_at, name);
+  if (!folder) co_return fail(folder.error());
 
   TestRun run;
   model::Report& report = run.report;
@@ -118,7 +188,7 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
   report.name = name;
   report.status = model::RunStatus::running;
   report.startedAt = started_at;
-  report.tabId = tab;
+  report.tabId = *tab;
   if (const auto it = args.find("continueOnFailure"); it != args.end() && it->is_boolean()) {
     report.continueOnFailure = it->get<bool>();
   }
@@ -129,51 +199,23 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
   if (state.project.root) {
     const std::filesystem::path root = *state.project.root;
     report.projectRootId = util::project_root_id(root);
-    std::optional<model::GitState> git;
-    auto task =
-        co_await server.run_blocking([&git, &root] { git = project::read_git_state(root); });
-    if (task) report.git = std::move(git);
+    report.git = co_await project_git_state(server, root);
   }
-  if (replay) {
-    report.testId = replay->test_id;
-    report.ticket = replay->ticket;
-    report.env = replay->env;
-    report.viewport = replay->viewport;
-    runs::remember_run_alias(replay->replay_id(), report.id);
-    if (replay->control) run.shared_secrets = replay->control->secrets;
-  }
-  const CapturePositions baseline = co_await mark_step_baseline(session, tab);
+  if (replay) take_replay_fields(run, *replay);
+  const CapturePositions baseline = co_await mark_step_baseline(session, *tab);
   run.dir = folder->folder;
   run.runs_root = runs_root;
-  run.tab = tab;
+  run.tab = *tab;
   run.started = std::chrono::steady_clock::now();
   run.network_seq = baseline.network;
   run.error_seq = baseline.errors;
 
-  if (*mode == model::RecordMode::video) {
-    if (!tab) {
-      run.notes.push_back("video: no tab");
-    } else if (!server.host_session().renders_pages()) {
-      report.video = no_video(
-          "no video: this engine does not render pages (each step keeps a DOM snapshot instead)");
-    } else if (auto found = co_await find_tab_info(session, "screenshot", *tab); !found) {
-      report.video = no_video("no video: " + found.error());
-    } else {
-      std::error_code error;
-      const std::filesystem::path frames = run.dir / "frames";
-      std::filesystem::create_directories(frames, error);
-      if (!error) {
-        server.record_audit_entry(session.session_id, "run_script:record_video", tab, std::nullopt,
-                                  "run_script:" + state.script_run_id, std::nullopt);
-        run.video = co_await start_test_video(session, *tab, frames);
-      }
-    }
-  }
+  if (*mode == model::RecordMode::video) co_await start_run_video(session, state, run);
   co_await save_running_report(session, run);
   send_run_progress(session, state, run,
                     fmt::format("test «{}» started: run {} (resource {})", report.name, report.id,
                                 run_resource(report.id)));
-  server.record_audit_entry(session.session_id, "run_script:test", tab, std::nullopt,
+  server.record_audit_entry(session.session_id, "run_script:test", run.tab, std::nullopt,
                             "run_script:" + state.script_run_id, std::nullopt);
   if (replay && replay->note) {
     run.notes.push_back(*replay->note);

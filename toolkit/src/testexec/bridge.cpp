@@ -131,20 +131,19 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
   }
 }
 
-Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
-                          const ActionCall& call) {
-  TestRun& run = *state.test_run;
-  Marked m;
-  m.mark = is_page_action(call.tool) && run.report.record != model::RecordMode::off;
-  m.guide = run.report.guide.has_value();
-  if (m.guide) m.lang = guide::parse_lang(run.report.guide->lang).value_or(guide::Lang::en);
-  m.name = caption_name(call.args, nullptr);
-  m.written_name = caption_name(call.written_args, nullptr);
-  const bool typing = call.tool == "type";
-  if (typing) {
-    m.hidden_before = sensitive_before_call(call.args, call.written_args, call.credential,
-                                            call.from_eval, call.shown);
-  }
+// How an action's record names its element: from the arguments, or, for typing and for an
+// action on an element its arguments do not name, from what the page finds.
+struct ActionNaming {
+  bool typing = false;
+  bool page_names = false;
+  std::string name;        ///< the arguments' own name of the element
+  std::string drawn_name;  ///< in the captions the page draws: the name, or {name} for the page
+};
+
+ActionNaming action_naming(const ActionCall& call) {
+  ActionNaming naming;
+  naming.name = caption_name(call.args, nullptr);
+  naming.typing = call.tool == "type";
   // Typing into a field the arguments do not name (a ref, a label, a selector, a credential's
   // field): the record names it from the typing's answer, so the marker leaves {name} to the
   // page, which names the field it finds the same way; the arguments' own name stands in when
@@ -152,32 +151,52 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   // The same holds for any action on an element its arguments do not name (a css selector,
   // a ref): a caption made from the arguments alone would read «».
   const bool targeted = has_member(call.args, "locator") || has_member(call.args, "ref");
-  const bool page_names = (typing || targeted) && !locator_caption_name(call.args);
-  const std::string drawn_name = page_names ? std::string("{name}") : m.name;
-  const json named_by_page = {{"target", {{"name", drawn_name}}}};
-  if (typing && page_names) {
+  naming.page_names = (naming.typing || targeted) && !locator_caption_name(call.args);
+  naming.drawn_name = naming.page_names ? std::string("{name}") : naming.name;
+  return naming;
+}
+
+// Whether the action is marked on the page, and its names and caption.
+Marked describe_action(const TestRun& run, const ActionCall& call, const ActionNaming& naming) {
+  Marked m;
+  m.mark = is_page_action(call.tool) && run.report.record != model::RecordMode::off;
+  m.guide = run.report.guide.has_value();
+  if (m.guide) m.lang = guide::parse_lang(run.report.guide->lang).value_or(guide::Lang::en);
+  m.name = naming.name;
+  m.written_name = caption_name(call.written_args, nullptr);
+  if (naming.typing) {
+    m.hidden_before = sensitive_before_call(call.args, call.written_args, call.credential,
+                                            call.from_eval, call.shown);
+  }
+  const json named_by_page = {{"target", {{"name", naming.drawn_name}}}};
+  if (naming.typing && naming.page_names) {
     m.caption = std::string(guide::guide_strings(m.lang).type_text);
   } else {
-    m.caption = action_caption(call.tool, call.args, m.lang, page_names ? &named_by_page : nullptr);
+    m.caption =
+        action_caption(call.tool, call.args, m.lang, naming.page_names ? &named_by_page : nullptr);
   }
-  if (typing && m.hidden_before && m.guide) {
+  if (naming.typing && m.hidden_before && m.guide) {
     m.caption = guide::caption_with_value(
-        m.lang, is_password_name(m.name) || is_password_name(m.written_name), drawn_name);
+        m.lang, is_password_name(m.name) || is_password_name(m.written_name), naming.drawn_name);
   }
-  if (!m.mark || !call.call_tab) co_return m;
-  if (auto found = co_await find_tab_info(session, call.tool, *call.call_tab); !found) co_return m;
+  return m;
+}
 
+// What the page's marker is asked to draw: the target, the caption, and for typing what was
+// typed as the record may show it.
+json mark_request(const ActionCall& call, const Marked& m, const ActionNaming& naming) {
   json request = json::object();
   if (auto target = tools::parse_target_arg(call.args, false); target && target->is_object()) {
     for (auto& [key, value] : target->items()) request[key] = value;
   }
   request["caption"] = m.caption;
-  if (page_names) request["nameFromPage"] = m.name;
+  if (naming.page_names) request["nameFromPage"] = m.name;
   if (m.guide) {
-    request["secretCaptions"] = {{"password", guide::caption_with_value(m.lang, true, drawn_name)},
-                                 {"other", guide::caption_with_value(m.lang, false, drawn_name)}};
+    request["secretCaptions"] = {
+        {"password", guide::caption_with_value(m.lang, true, naming.drawn_name)},
+        {"other", guide::caption_with_value(m.lang, false, naming.drawn_name)}};
   }
-  if (typing) {
+  if (naming.typing) {
     if (m.hidden_before) {
       request["typed"] = std::string(project::secret_mask);
     } else if (call.credential || call.from_eval) {
@@ -186,53 +205,78 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
       request["typed"] = has_member(call.args, "text") ? call.args["text"] : json(nullptr);
     }
   }
-  auto marking = run_page_op(session, *call.call_tab, "markAction", std::move(request), kMarkLimit);
+  return request;
+}
+
+std::optional<double> number_member(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// What the marker found: whether the field is sensitive or a password, and where the element
+// stands in the viewport.
+void read_mark_answer(Marked& m, const json& value) {
+  if (!value.is_object()) return;
+  m.page_sensitive = value.value("sensitive", json(false)) == json(true);
+  m.page_password = value.value("password", json(false)) == json(true);
+  const auto x = number_member(value, "x");
+  const auto y = number_member(value, "y");
+  const auto vw = number_member(value, "vw");
+  const auto vh = number_member(value, "vh");
+  if (value.value("found", json(false)) != json(true) || !x || !y || !vw || !vh) return;
+  model::Point point;
+  point.x = *x;
+  point.y = *y;
+  point.vw = *vw;
+  point.vh = *vh;
+  if (const auto box = value.find("box"); box != value.end() && box->is_object()) {
+    point.bx = number_member(*box, "x");
+    point.by = number_member(*box, "y");
+    point.bw = number_member(*box, "w");
+    point.bh = number_member(*box, "h");
+  }
+  m.point = point;
+}
+
+// A guide that records actions keeps the page as it was before a click, a choice or a key,
+// while the run has room for screenshots.
+Async<std::optional<std::string>> guide_before_shot(const tools::ToolContext& session,
+                                                    const ScriptRunState& state, TestRun& run,
+                                                    const ActionCall& call, const Marked& m) {
+  const bool before_shot_tool =
+      call.tool == "click" || call.tool == "select" || call.tool == "press_key";
+  const bool records_actions = run.report.record == model::RecordMode::actions ||
+                               run.report.record == model::RecordMode::video;
+  if (!m.guide || !records_actions || !before_shot_tool || run.screenshots_saved > kGuideShotRoom)
+    co_return std::nullopt;
+  const std::uint64_t step = run.open_step ? run.open_step->step.index : 0;
+  auto shot =
+      co_await save_step_screenshot(session, run, call.tool + "-before", state.script_run_id, step,
+                                    shots::ScreenshotOptions(), true);
+  if (!shot) co_return std::nullopt;
+  co_return shot->file;
+}
+
+Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
+                          const ActionCall& call) {
+  TestRun& run = *state.test_run;
+  const ActionNaming naming = action_naming(call);
+  Marked m = describe_action(run, call, naming);
+  if (!m.mark || !call.call_tab) co_return m;
+  if (auto found = co_await find_tab_info(session, call.tool, *call.call_tab); !found) co_return m;
+
+  auto marking =
+      run_page_op(session, *call.call_tab, "markAction", mark_request(call, m, naming), kMarkLimit);
   auto answered = co_await util::within_time_limit(kMarkLimit, std::move(marking));
   if (!answered || !*answered) co_return m;
-  const json& value = **answered;
-  if (value.is_object()) {
-    m.page_sensitive = value.value("sensitive", json(false)) == json(true);
-    m.page_password = value.value("password", json(false)) == json(true);
-    auto number = [](const json& object, const char* key) -> std::optional<double> {
-      const auto it = object.find(key);
-      if (it == object.end() || !it->is_number()) return std::nullopt;
-      return it->get<double>();
-    };
-    const auto x = number(value, "x");
-    const auto y = number(value, "y");
-    const auto vw = number(value, "vw");
-    const auto vh = number(value, "vh");
-    if (value.value("found", json(false)) == json(true) && x && y && vw && vh) {
-      model::Point point;
-      point.x = *x;
-      point.y = *y;
-      point.vw = *vw;
-      point.vh = *vh;
-      if (const auto box = value.find("box"); box != value.end() && box->is_object()) {
-        point.bx = number(*box, "x");
-        point.by = number(*box, "y");
-        point.bw = number(*box, "w");
-        point.bh = number(*box, "h");
-      }
-      m.point = point;
-    }
-  }
+  read_mark_answer(m, **answered);
   {
     util::TraceScope imposed("wait", "mark");
     if (state.replay) state.replay->quiet_moment();
     co_await sleep_for(kMarkPause);
   }
-  const bool before_shot_tool =
-      call.tool == "click" || call.tool == "select" || call.tool == "press_key";
-  const bool records_actions = run.report.record == model::RecordMode::actions ||
-                               run.report.record == model::RecordMode::video;
-  if (m.guide && records_actions && before_shot_tool && run.screenshots_saved <= kGuideShotRoom) {
-    const std::uint64_t step = run.open_step ? run.open_step->step.index : 0;
-    auto shot =
-        co_await save_step_screenshot(session, run, call.tool + "-before", state.script_run_id,
-                                      step, shots::ScreenshotOptions(), true);
-    if (shot) m.guide_shot = shot->file;
-  }
+  m.guide_shot = co_await guide_before_shot(session, state, run, call, m);
   co_return m;
 }
 

@@ -200,6 +200,11 @@ void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note
   evidence.notes.push_back(std::move(note));
 }
 
+void keep_earlier_shots(std::vector<model::Shot> earlier, model::Evidence& evidence) {
+  for (model::Shot& shot : evidence.screenshots) earlier.push_back(std::move(shot));
+  evidence.screenshots = std::move(earlier);
+}
+
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,
                                              std::string script_run_id, std::uint64_t step,

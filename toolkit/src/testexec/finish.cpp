@@ -70,6 +70,204 @@ std::uint64_t duration_since(std::int64_t started, std::int64_t ended) {
   return ended > started ? static_cast<std::uint64_t>(ended - started) : 0;
 }
 
+// Whether the wrap-up may still ask the run's page, and whether it has looked at it already.
+struct PageLook {
+  PageLook() = default;  // no aggregate: g++ 12 miscompiles aggregates in coroutines
+  bool page = false;
+  bool looked = false;
+};
+
+// The guard's reason to stop the run, once it has seen where the tab ended up: a test that
+// left for an origin it may not act on is stopped there too.
+Async<std::optional<std::string>> guard_stop_reason(const tools::ToolContext& session,
+                                                    ScriptRunState& state) {
+  RunGuard* guard = state.replay ? state.replay->guard.get() : nullptr;
+  if (!guard) co_return std::nullopt;
+  if (!guard->run_stop_reason()) {
+    const std::optional<std::string> tab =
+        state.test_run ? state.test_run->tab : std::optional<std::string>();
+    if (auto url = co_await current_tab_url(session, tab)) {
+      (void)guard_run_origin(*guard, *url, *state.replay, false);
+    }
+  }
+  co_return guard->run_stop_reason();
+}
+
+// The evidence of the failure: the page as it is now when it may be asked, else a note that
+// the wrap-up gave it up.
+Async<model::Evidence> failure_evidence(const tools::ToolContext& session,
+                                        const ScriptRunState& state, TestRun& run,
+                                        const CapturePositions& since, std::uint64_t step,
+                                        PageLook& look) {
+  model::Evidence evidence;
+  if (look.page) {
+    evidence = co_await capture_step_evidence(session, run, since, "failure", state.script_run_id,
+                                              step, true);
+    look.looked = true;
+    look.page = !run.page_unanswered;
+  } else {
+    add_evidence_note(
+        run, evidence,
+        "the wrap-up ran out of time collecting evidence: the report was written without it");
+  }
+  co_return evidence;
+}
+
+// The step left open fails with the run's error and joins the report's steps.
+void close_open_step(TestRun& run, model::Evidence evidence,
+                     const std::optional<std::string>& error) {
+  OpenStep open = std::move(*run.open_step);
+  run.open_step.reset();
+  model::Step& step = open.step;
+  step.status = model::RunStatus::failed;
+  step.error = error.value_or("the test ended while this step was running");
+  if (run.page_unanswered) step.error = with_page_stopped(*step.error);
+  keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
+  step.evidence = std::move(evidence);
+  step.endedAt = util::now_unix_ms();
+  step.durationMs = duration_since(step.startedAt, step.endedAt);
+  run.report.steps.push_back(std::move(step));
+}
+
+// Records the failure where it happened: in the step left open, else in the run's own
+// evidence when the run failed outside any step.
+Async<void> record_failure(const tools::ToolContext& session, const ScriptRunState& state,
+                           TestRun& run, std::optional<std::string>& error,
+                           const std::optional<model::Assertion>& failed_assertion,
+                           PageLook& look) {
+  if (run.open_step) {
+    const CapturePositions since{run.open_step->network_seq, run.open_step->error_seq};
+    const std::uint64_t index = run.open_step->step.index;
+    model::Evidence evidence = co_await failure_evidence(session, state, run, since, index, look);
+    close_open_step(run, std::move(evidence), error);
+  } else if (error || (failed_assertion && !failed_assertion->pass)) {
+    const CapturePositions since{run.network_seq, run.error_seq};
+    model::Evidence evidence = co_await failure_evidence(session, state, run, since, 0, look);
+    if (error && run.page_unanswered) error = with_page_stopped(*error);
+    if (run.report.evidence)
+      keep_earlier_shots(std::move(run.report.evidence->screenshots), evidence);
+    run.report.evidence = std::move(evidence);
+  }
+}
+
+// How the run ended: stopped by the person, else its error and failed assertion.
+void record_run_end(TestRun& run, const ScriptRunState& state, std::optional<std::string> error,
+                    const std::optional<model::Assertion>& failed_assertion) {
+  const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
+  run.report.stopped = flags && flags->stop.load();
+  run.report.error = run.report.stopped ? std::optional<std::string>("stopped by the user") : error;
+  run.report.failedAssertion =
+      failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
+}
+
+// What the page still tells the report at the end: its performance records and its measured
+// viewport.
+struct PageReadings {
+  PageReadings() = default;  // no aggregate, as above
+  std::vector<model::PerfRecord> performance;
+  std::optional<model::Measured> measured_size;
+};
+
+// Reads the page's last records; only a page that answers is asked (its marks cleared, its
+// capture drained, its layout measured), the host's records of the tab are read in any case.
+Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun& run,
+                                     PageLook look) {
+  PageReadings readings;
+  bool page = look.page;
+  if (page && !look.looked && run.tab) page = co_await page_answers(session, run);
+  if (page && run.tab && run.report.record != model::RecordMode::off) {
+    auto clearing = run_page_op(session, *run.tab, "clearMarks", json::object(), kClearMarksLimit);
+    (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
+  }
+  if (run.tab) {
+    if (auto found = co_await find_tab_info(session, "page_performance", *run.tab)) {
+      if (page) co_await drain_page_capture(session, *run.tab);
+      readings.performance =
+          run_performance(perf_records_of_tab(session, *run.tab), run.report.startedAt);
+    }
+  }
+  if (page && run.report.viewport && run.tab) {
+    auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::object());
+    if (measured) readings.measured_size = cdp::parse_viewport_size(*measured);
+  }
+  co_return readings;
+}
+
+// The report's last fields: the page's readings, the end, the totals and the status.
+void complete_report(model::Report& report, PageReadings readings) {
+  report.performance = std::move(readings.performance);
+  if (readings.measured_size && report.viewport)
+    report.viewport->emulation.measured = *readings.measured_size;
+  report.endedAt = util::now_unix_ms();
+  report.durationMs = duration_since(report.startedAt, *report.endedAt);
+  recompute_totals(report);
+  const bool assertion_failed = std::any_of(report.assertions.begin(), report.assertions.end(),
+                                            [](const model::Assertion& a) { return !a.pass; });
+  report.status = report.error || report.totals.failed > 0 || assertion_failed
+                      ? model::RunStatus::failed
+                      : model::RunStatus::passed;
+}
+
+// Writes the run's files and prunes the oldest runs on the blocking pool; answers the report
+// as written (its secrets masked), or masked here when it could not be written.
+Async<model::Report> write_finished_run(const tools::ToolContext& session, TestRun& done) {
+  const model::Report& report = done.report;
+  const std::uint64_t keep =
+      std::clamp<std::uint64_t>(session.server().switches().test_runs_keep, 1, kMaxKeptRuns);
+  Result<model::Report> written = fail("the report was not written");
+  bool job_done = false;
+  auto task = co_await session.server().run_blocking([&] {
+    written = runs::write_run_files(done.dir, report, done.secrets, guide::guide_renderers());
+    job_done = true;
+    runs::prune_run_folders(done.runs_root, keep, report.id);
+  });
+  if (task && job_done && written) co_return std::move(*written);
+  if (task && job_done && !session.server().host_session().note_run_files_error(written.error())) {
+    spdlog::warn("vadidu: could not write a test report error={}", written.error());
+  }
+  co_return runs::mask_report_secrets(report, done.secrets);
+}
+
+// The run's brief, with the first failed step when there is one.
+json finished_run_brief(const model::Report& masked, const std::filesystem::path& dir) {
+  json answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, dir));
+  if (!answer.is_object()) return answer;
+  for (const model::Step& step : masked.steps) {
+    if (step.status != model::RunStatus::failed) continue;
+    answer["firstFailure"] = {
+        {"step", step.index},
+        {"name", step.name},
+        {"error", step.error ? json(*step.error) : json(nullptr)},
+        {"failedAssertion",
+         step.failedAssertion ? tools::value_of_assertion(*step.failedAssertion) : json(nullptr)}};
+    break;
+  }
+  return answer;
+}
+
+// Tells of the written run: its progress line, the resource notification, the replay's history
+// line and guide video; the state keeps its brief and its secrets.
+void announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
+                           const TestRun& done, const model::Report& masked, const json& answer) {
+  const model::Report& report = done.report;
+  log_progress_line(state, fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
+                                       model::run_status_name(masked.status), masked.totals.passed,
+                                       masked.totals.steps,
+                                       util::utf8_lossy((done.dir / "report.html").native())));
+  session.server().broadcast_notification(run_resource(report.id));
+  if (state.replay) {
+    append_test_history(
+        session, state,
+        report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
+        report.startedAt, report.durationMs, report.git);
+    if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
+      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secrets});
+    }
+  }
+  state.finished_runs.push_back(answer);
+  for (const std::string& secret : done.secrets) state.ended_run_secrets.push_back(secret);
+}
+
 }  // namespace
 
 void append_test_history(const tools::ToolContext& session, const ScriptRunState& state,
@@ -121,160 +319,27 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
                             std::optional<std::string> error,
                             std::optional<model::Assertion> failed_assertion, bool ask_page) {
   util::TraceScope traced("phase", "finish");
-  RunGuard* guard = state.replay ? state.replay->guard.get() : nullptr;
-  if (guard && !guard->run_stop_reason()) {
-    const std::optional<std::string> tab =
-        state.test_run ? state.test_run->tab : std::optional<std::string>();
-    if (auto url = co_await current_tab_url(session, tab)) {
-      (void)guard_run_origin(*guard, *url, *state.replay, false);
-    }
-  }
-  if (!error && guard) error = guard->run_stop_reason();
+  auto stop_reason = co_await guard_stop_reason(session, state);
+  if (!error) error = std::move(stop_reason);
   if (!state.test_run) co_return json(nullptr);
   // The run stays in the state until its files are written: a finish cut off on its way (by the
   // script's time or the wrap-up's) leaves it for the wrap-up to write without the page. Each
   // change below is made after the await that feeds it, never across one.
   TestRun& run = *state.test_run;
-  const std::string late_note =
-      "the wrap-up ran out of time collecting evidence: the report was written without it";
-  bool page = ask_page;
-  bool looked = false;
-
-  if (run.open_step) {
-    const CapturePositions since{run.open_step->network_seq, run.open_step->error_seq};
-    const std::uint64_t index = run.open_step->step.index;
-    model::Evidence evidence;
-    if (page) {
-      evidence = co_await capture_step_evidence(session, run, since, "failure", state.script_run_id,
-                                                index, true);
-      looked = true;
-      page = !run.page_unanswered;
-    } else {
-      add_evidence_note(run, evidence, late_note);
-    }
-    OpenStep open = std::move(*run.open_step);
-    run.open_step.reset();
-    model::Step& step = open.step;
-    step.status = model::RunStatus::failed;
-    step.error = error.value_or("the test ended while this step was running");
-    if (run.page_unanswered) step.error = with_page_stopped(*step.error);
-    std::vector<model::Shot> shots = std::move(step.evidence.screenshots);
-    for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
-    evidence.screenshots = std::move(shots);
-    step.evidence = std::move(evidence);
-    step.endedAt = util::now_unix_ms();
-    step.durationMs = duration_since(step.startedAt, step.endedAt);
-    run.report.steps.push_back(std::move(step));
-  } else if (error || (failed_assertion && !failed_assertion->pass)) {
-    model::Evidence evidence;
-    if (page) {
-      evidence = co_await capture_step_evidence(session, run, {run.network_seq, run.error_seq},
-                                                "failure", state.script_run_id, 0, true);
-      looked = true;
-      page = !run.page_unanswered;
-    } else {
-      add_evidence_note(run, evidence, late_note);
-    }
-    if (error && run.page_unanswered) error = with_page_stopped(*error);
-    if (run.report.evidence) {
-      std::vector<model::Shot> shots = std::move(run.report.evidence->screenshots);
-      for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
-      evidence.screenshots = std::move(shots);
-    }
-    run.report.evidence = std::move(evidence);
-  }
-
-  const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
-  run.report.stopped = flags && flags->stop.load();
-  run.report.error = run.report.stopped ? std::optional<std::string>("stopped by the user") : error;
-  run.report.failedAssertion =
-      failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
+  PageLook look;
+  look.page = ask_page;
+  co_await record_failure(session, state, run, error, failed_assertion, look);
+  record_run_end(run, state, std::move(error), failed_assertion);
   if (run.video) co_await stop_test_video(session, run);
-
-  // What is left to ask the page is worth asking only of a page that answers.
-  if (page && !looked && run.tab) page = co_await page_answers(session, run);
-  if (page && run.tab && run.report.record != model::RecordMode::off) {
-    auto clearing = run_page_op(session, *run.tab, "clearMarks", json::object(), kClearMarksLimit);
-    (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
-  }
-  std::vector<model::PerfRecord> performance;
-  if (run.tab) {
-    if (auto found = co_await find_tab_info(session, "page_performance", *run.tab)) {
-      if (page) co_await drain_page_capture(session, *run.tab);
-      performance = run_performance(perf_records_of_tab(session, *run.tab), run.report.startedAt);
-    }
-  }
-  std::optional<model::Measured> measured_size;
-  if (page && run.report.viewport && run.tab) {
-    auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::object());
-    if (measured) measured_size = cdp::parse_viewport_size(*measured);
-  }
+  PageReadings readings = co_await read_page_at_end(session, run, look);
 
   // From here on nothing waits on the page: the run leaves the state and is written.
   TestRun done = std::move(run);
   state.test_run.reset();
-  model::Report& report = done.report;
-  report.performance = std::move(performance);
-  if (measured_size && report.viewport) report.viewport->emulation.measured = *measured_size;
-  report.endedAt = util::now_unix_ms();
-  report.durationMs = duration_since(report.startedAt, *report.endedAt);
-  recompute_totals(report);
-  const bool assertion_failed = std::any_of(report.assertions.begin(), report.assertions.end(),
-                                            [](const model::Assertion& a) { return !a.pass; });
-  report.status = report.error || report.totals.failed > 0 || assertion_failed
-                      ? model::RunStatus::failed
-                      : model::RunStatus::passed;
-
-  const std::uint64_t keep =
-      std::clamp<std::uint64_t>(session.server().switches().test_runs_keep, 1, kMaxKeptRuns);
-  Result<model::Report> written = fail("the report was not written");
-  bool job_done = false;
-  auto task = co_await session.server().run_blocking([&] {
-    written = runs::write_run_files(done.dir, report, done.secrets, guide::guide_renderers());
-    job_done = true;
-    runs::prune_run_folders(done.runs_root, keep, report.id);
-  });
-  model::Report masked;
-  if (task && job_done && written) {
-    masked = std::move(*written);
-  } else {
-    if (task && job_done &&
-        !session.server().host_session().note_run_files_error(written.error())) {
-      spdlog::warn("vadidu: could not write a test report error={}", written.error());
-    }
-    masked = runs::mask_report_secrets(report, done.secrets);
-  }
-
-  json answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, done.dir));
-  if (answer.is_object()) {
-    for (const model::Step& step : masked.steps) {
-      if (step.status != model::RunStatus::failed) continue;
-      answer["firstFailure"] = {
-          {"step", step.index},
-          {"name", step.name},
-          {"error", step.error ? json(*step.error) : json(nullptr)},
-          {"failedAssertion", step.failedAssertion
-                                  ? tools::value_of_assertion(*step.failedAssertion)
-                                  : json(nullptr)}};
-      break;
-    }
-  }
-  log_progress_line(state, fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
-                                       model::run_status_name(masked.status), masked.totals.passed,
-                                       masked.totals.steps,
-                                       util::utf8_lossy((done.dir / "report.html").native())));
-  session.server().broadcast_notification(run_resource(report.id));
-  if (state.replay) {
-    append_test_history(
-        session, state,
-        report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
-        report.startedAt, report.durationMs, report.git);
-    if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
-      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secrets});
-    }
-  }
-  state.finished_runs.push_back(answer);
-  for (const std::string& secret : done.secrets) state.ended_run_secrets.push_back(secret);
+  complete_report(done.report, std::move(readings));
+  const model::Report masked = co_await write_finished_run(session, done);
+  json answer = finished_run_brief(masked, done.dir);
+  announce_finished_run(session, state, done, masked, answer);
   co_return answer;
 }
 

@@ -41,6 +41,75 @@ std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>&
   return std::nullopt;
 }
 
+// Judges the step from the script's answer: the error it threw, the assertion it reported and
+// the assertions that failed in it. True when the step failed.
+bool judge_step(model::Step& step, const json& args, const std::vector<std::string>& secrets) {
+  step.error = body_error_text(args, secrets);
+  std::optional<model::Assertion> reported;
+  if (const auto it = args.find("assertion"); it != args.end())
+    reported = parse_assertion(*it, secrets);
+  const bool failed = step.error.has_value() || last_failed(step.assertions).has_value();
+  step.status = failed ? model::RunStatus::failed : model::RunStatus::passed;
+  if (reported && !reported->pass) {
+    step.failedAssertion = reported;
+  } else {
+    step.failedAssertion = last_failed(step.assertions);
+  }
+  return failed;
+}
+
+// The step's evidence joins the screenshots it took, and the step ends now.
+void end_step_with(model::Step& step, model::Evidence evidence) {
+  keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
+  step.evidence = std::move(evidence);
+  step.endedAt = util::now_unix_ms();
+  step.durationMs =
+      step.endedAt > step.startedAt ? static_cast<std::uint64_t>(step.endedAt - step.startedAt) : 0;
+}
+
+// What is told of a step once it has joined the report.
+struct EndedStep {
+  explicit EndedStep(const model::Step& step, bool failed)
+      : index(step.index),
+        name(step.name),
+        duration(step.durationMs),
+        failed(failed),
+        failed_assertion(step.failedAssertion),
+        error(step.error) {}
+  std::uint64_t index;
+  std::string name;
+  std::uint64_t duration;
+  bool failed;
+  std::optional<model::Assertion> failed_assertion;
+  std::optional<std::string> error;
+};
+
+// The step's progress line: passed in its time, or failed with why, and whether the test stops.
+std::string step_end_progress(const EndedStep& ended, const std::string& run_id, bool stop) {
+  if (!ended.failed)
+    return fmt::format("step {} «{}» passed in {} ms", ended.index, ended.name, ended.duration);
+  const auto& assertion = ended.failed_assertion;
+  const std::string reason =
+      assertion ? fmt::format("expect.{} {}", assertion->kind, assertion->description)
+                : fmt::format("it threw (test_run_get {} for the error and evidence)", run_id);
+  return fmt::format("step {} «{}» failed after {} ms: {}{}", ended.index, ended.name,
+                     ended.duration, reason, stop ? " — stopping" : "");
+}
+
+// What a replay shows of a failed step, its secrets masked; nothing for a step that passed.
+std::optional<std::string> step_end_shown(const EndedStep& ended,
+                                          const std::vector<std::string>& secrets) {
+  if (!ended.failed) return std::nullopt;
+  std::string text;
+  if (const auto& assertion = ended.failed_assertion) {
+    text = fmt::format("expect.{} {}{}", assertion->kind, assertion->description,
+                       assertion->actual ? " — got " + *assertion->actual : std::string());
+  } else if (ended.error) {
+    text = *ended.error;
+  }
+  return project::mask_and_redact_text(text, secrets);
+}
+
 }  // namespace
 
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
@@ -214,36 +283,16 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   // time leaves it for the wrap-up to close as failed, instead of losing it.
   OpenStep open = *run.open_step;
   model::Step& step = open.step;
+  const bool failed = judge_step(step, args, run.secrets);
 
-  step.error = body_error_text(args, run.secrets);
-  std::optional<model::Assertion> reported;
-  if (const auto it = args.find("assertion"); it != args.end())
-    reported = parse_assertion(*it, run.secrets);
-  const bool failed = step.error.has_value() || last_failed(step.assertions).has_value();
-  step.status = failed ? model::RunStatus::failed : model::RunStatus::passed;
-  if (reported && !reported->pass) {
-    step.failedAssertion = reported;
-  } else {
-    step.failedAssertion = last_failed(step.assertions);
-  }
   util::TraceScope traced("phase", "evidence");
   const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
   bool drained = false;
   model::Evidence evidence = co_await capture_step_evidence(
       session, run, {open.network_seq, open.error_seq}, failed ? "failure" : "final",
       state.script_run_id, step.index, with_screenshot, &drained);
-  std::vector<model::Shot> shots = std::move(step.evidence.screenshots);
-  for (model::Shot& shot : evidence.screenshots) shots.push_back(std::move(shot));
-  evidence.screenshots = std::move(shots);
-  step.evidence = std::move(evidence);
-  step.endedAt = util::now_unix_ms();
-  step.durationMs =
-      step.endedAt > step.startedAt ? static_cast<std::uint64_t>(step.endedAt - step.startedAt) : 0;
-  const std::uint64_t index = step.index;
-  const std::string name = step.name;
-  const std::uint64_t duration = step.durationMs;
-  const std::optional<model::Assertion> failed_assertion = step.failedAssertion;
-  const std::optional<std::string> error = step.error;
+  end_step_with(step, std::move(evidence));
+  const EndedStep ended(step, failed);
   run.open_step.reset();
   run.report.steps.push_back(std::move(step));
   recompute_totals(run.report);
@@ -257,37 +306,14 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
   co_await save_running_report(session, run);
 
   const bool stop = failed && !run.report.continueOnFailure;
-  if (failed) {
-    const std::string reason =
-        failed_assertion
-            ? fmt::format("expect.{} {}", failed_assertion->kind, failed_assertion->description)
-            : fmt::format("it threw (test_run_get {} for the error and evidence)", run.report.id);
-    send_run_progress(session, state, run,
-                      fmt::format("step {} «{}» failed after {} ms: {}{}", index, name, duration,
-                                  reason, stop ? " — stopping" : ""));
-  } else {
-    send_run_progress(session, state, run,
-                      fmt::format("step {} «{}» passed in {} ms", index, name, duration));
-  }
+  send_run_progress(session, state, run, step_end_progress(ended, run.report.id, stop));
   if (state.replay) {
     // The step's evidence is taken: a test that has not paused yet leaves the browser free here.
     state.replay->quiet_moment();
-    std::optional<std::string> shown;
-    if (failed) {
-      std::string text;
-      if (failed_assertion) {
-        text = fmt::format(
-            "expect.{} {}{}", failed_assertion->kind, failed_assertion->description,
-            failed_assertion->actual ? " — got " + *failed_assertion->actual : std::string());
-      } else if (error) {
-        text = *error;
-      }
-      shown = project::mask_and_redact_text(text, run.secrets);
-    }
-    publish_run_state(session, *state.replay, index, name, failed ? "failed" : "passed",
-                      std::nullopt, std::move(shown), run.report.id);
+    publish_run_state(session, *state.replay, ended.index, ended.name, failed ? "failed" : "passed",
+                      std::nullopt, step_end_shown(ended, run.secrets), run.report.id);
   }
-  co_return json{{"index", index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};
+  co_return json{{"index", ended.index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};
 }
 
 }  // namespace velkor::testexec
