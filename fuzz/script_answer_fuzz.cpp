@@ -18,7 +18,7 @@ void check(const std::string& text, std::size_t max_parsed_bytes) {
   namespace sandbox = velkor::sandbox;
   namespace script = velkor::script;
   sandbox::ScriptAnswer answer = sandbox::read_script_answer(
-      text, sandbox::ScriptLimits{}, script::kResultCutChars, max_parsed_bytes);
+      text, sandbox::ScriptLimits{}, false, script::kResultCutChars, max_parsed_bytes);
   if (answer.cut && !std::holds_alternative<nlohmann::json>(answer.outcome)) __builtin_trap();
   sandbox::SandboxReport report;
   report.outcome = std::move(answer.outcome);

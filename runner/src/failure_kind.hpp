@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/report.hpp"
+#include "util/result.hpp"
 
 namespace velkor::cli {
 
@@ -88,15 +89,21 @@ struct PlacedMessage {
 /// whose stack names no such file comes back whole, without a place.
 PlacedMessage split_failure_place(std::string_view text);
 
-/// The kind of a failure told by its message (ASCII case ignored): stopped, timeout, config or
-/// engine by their telltale words; otherwise action when the failed step has a failing action,
-/// else script. Never assertion.
-FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
+/// The kind of a failure told by the kind the host gave its error where it raised it (never by
+/// its words, which a page or a test's own code may choose): stopped when the user stopped the
+/// run, or for `stopped`; timeout for `timed_out`; config for `config` and `keychain`; engine
+/// for `engine`; otherwise action when the failed step has a failing action, else script.
+/// Never assertion.
+FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_action,
                              bool stopped_by_user);
 
-/// What to do next for a kind (the message, case-sensitive, picks the keychain hint); nothing
-/// for assertion, action, script and stopped.
-std::optional<std::string> failure_hint(FailureKind kind, std::string_view message);
+/// The kind a report records beside an error (`errorKind`); `other` when it has none, as in a
+/// report written before kinds were recorded, or a name this version does not know.
+Error::Kind recorded_kind(const std::optional<std::string>& error_kind);
+
+/// What to do next for a kind (a credential kept in the OS keychain, `keychain`, has a hint of
+/// its own); nothing for assertion, action, script and stopped.
+std::optional<std::string> failure_hint(FailureKind kind, bool keychain = false);
 
 /// The first pair of double quotes with at least one character between them, quotes
 /// included; nothing when the first pair is empty or there is no pair.

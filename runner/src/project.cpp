@@ -33,7 +33,7 @@ std::optional<std::string> env_value(const std::string& name) {
 std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr)
-    return std::unexpected(config_failure(path.string() + ": " + std::strerror(errno)));
+    return std::unexpected(usage_failure(path.string() + ": " + std::strerror(errno)));
   const fs::path canonical(resolved);
   std::free(resolved);
   fs::path start = canonical;
@@ -44,20 +44,20 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
 
   for (fs::path dir = start;; dir = dir.parent_path()) {
     auto found = project::velkor_folder(dir);
-    if (!found) return std::unexpected(config_failure(found.error()));
+    if (!found) return std::unexpected(usage_failure(found.error()));
     if (*found) return dir;
     if (!dir.has_parent_path() || dir.parent_path() == dir) break;
   }
   return std::unexpected(
-      config_failure("no .velkor/ folder in " + start.string() + " or any folder above it",
-                     std::string(not_found_hint)));
+      usage_failure("no .velkor/ folder in " + start.string() + " or any folder above it",
+                    std::string(not_found_hint)));
 }
 
 std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
   auto config = project::load_project_config(root);
   if (!config) return std::unexpected(config_failure(config.error(), std::string(config_hint)));
   if (auto refused = saved::linked_tests_dir(saved::saved_tests_dir(root)))
-    return std::unexpected(config_failure(std::move(*refused)));
+    return std::unexpected(usage_failure(std::move(*refused)));
   auto scan = scan_test_files(saved::saved_tests_dir(root));
   // The tests the configuration names are looked up in the scan, which read every test file
   // once already.

@@ -36,7 +36,11 @@ TEST(FindProjectRoot, Failures) {
   const auto missing = find_project_root(dir.path() / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            config_failure((dir.path() / "nope").string() + ": No such file or directory"));
+            usage_failure((dir.path() / "nope").string() + ": No such file or directory"));
+  // A path is the user's words: naming config.json makes it no configuration failure.
+  const auto quoted = find_project_root(dir.path() / ".velkor" / "config.json");
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(quoted.error().kind, RunFailure::Kind::usage);
 
   fs::create_directories(dir.path() / "a" / "b");
   const auto none = find_project_root(dir.path() / "a" / "b");

@@ -199,9 +199,14 @@ TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {
     cli::RunFailure failure;
     std::string kind;
   };
-  for (const auto& c : std::vector<Case>{{{"bad .velkor/config.json", std::nullopt, 3}, "engine"},
-                                         {{"bad .velkor/config.json", std::nullopt, 2}, "config"},
-                                         {{"--test X", "h", 2}, "usage"}}) {
+  using Kind = cli::RunFailure::Kind;
+  // The kind is the one the failure was made with, whatever its words quote.
+  for (const auto& c : std::vector<Case>{
+           {{"bad .velkor/config.json", std::nullopt, 3, Kind::engine}, "engine"},
+           {{"bad .velkor/config.json", std::nullopt, 2, Kind::config}, "config"},
+           {{"--test X", "h", 2, Kind::usage}, "usage"},
+           {cli::usage_failure("/home/a/config.json/x: No such file or directory"), "usage"},
+           {cli::config_failure("envs.local.baseUrl must be a string URL"), "config"}}) {
     std::ostringstream out, err;
     auto list = make_reporters({cli::ReporterKind::json, cli::ReporterKind::pretty}, "/nowhere",
                                ReporterStreams{&out, &err, false, false});

@@ -99,8 +99,16 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
       {"thrown undefined", "throw undefined", "exception", "undefined"},
       {"thrown null", "throw null", "memory",
        "the script ran out of memory (limit 64 MB) (or the script threw null)"},
-      {"thrown out-of-memory text", "throw new Error('we are out of memory here')", "memory",
-       "the script ran out of memory (limit 64 MB)"},
+      // Memory ran out when the engine's allocator refused a block, never by an error's words.
+      {"thrown out-of-memory text", "throw new Error('we are out of memory here')", "exception",
+       "Error: we are out of memory here"},
+      {"thrown engine-like out-of-memory error", "throw new InternalError('out of memory')",
+       "exception", "InternalError: out of memory"},
+      {"thrown text null", "throw 'null'", "exception", "null"},
+      {"memory bomb that catches the refusal and throws its own words",
+       "try { const a = []; for (;;) a.push(new Array(1e6).fill(a.length)); } catch (e) {} "
+       "throw new Error('fine')",
+       "memory", "the script ran out of memory (limit 64 MB)"},
       {"syntax error", "const a = 1;\nconst b = ;\n", "syntax", "SyntaxError: "},
       {"static import", "import fs from 'fs';", "syntax", "SyntaxError: "},
       {"NUL in the source", std::string("return 1;\0 while(1){}", 21), "exception",

@@ -38,7 +38,8 @@ class StreamHost : public TableHost {
       answer = answer_;
     }
     if (!has_tab(tab_id)) co_return fail("no tab " + tab_id);
-    if (!answer) co_return fail("the capture is not installed in this page");
+    if (!answer)
+      co_return fail(velkor::Error::Kind::no_capture, "the capture is not installed in this page");
     co_return answer(request);
   }
 

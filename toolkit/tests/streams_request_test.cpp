@@ -123,7 +123,11 @@ TEST_F(StreamRequest, UntrustedAnswersAndErrorsAreRefusedOrCut) {
   const std::string long_error(2000, 'e');
   const std::vector<Case> cases = {
       {"not installed", json{{"op", "list"}},
-       fail("Error: the capture is not installed in this page"), kCaptureNotRunning},
+       fail(velkor::Error::Kind::no_capture, "the capture is not installed in this page"),
+       kCaptureNotRunning},
+      // A page's own error is its text, whatever it says.
+      {"page words", json{{"op", "list"}}, fail("Error: the capture is not installed in this page"),
+       "Error: the capture is not installed in this page"},
       {"page error", json{{"op", "list"}}, fail(long_error), std::string(500, 'e') + "…"},
       {"oversized", json{{"op", "messages"}, {"id", "ws1-a"}}, std::string(26 * 1024 * 1024, ' '),
        "the page returned more stream data than Velkor accepts"},

@@ -31,7 +31,12 @@ Result<nlohmann::json> devtools_call_error(nlohmann::json reply) {
         }
       }
     }
-    return fail(std::string(util::first_scalars(text + data + code, 500)));
+    std::string whole(util::first_scalars(text + data + code, 500));
+    // Engines say in their own words that they lack a method: they are read once, here, where
+    // the reply is, and the callers that fall back to another way decide on the kind.
+    const Error::Kind kind =
+        is_unknown_method_error(whole) ? Error::Kind::unsupported : Error::Kind::other;
+    return fail(kind, std::move(whole));
   }
   const auto result = reply.find("result");
   if (result == reply.end()) return nlohmann::json::object();

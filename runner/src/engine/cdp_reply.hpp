@@ -9,9 +9,11 @@ namespace velkor::engine {
 
 /// The outcome of one reply: its result (an empty object when absent) or the error text
 /// "{message}[: {data}][ ({code})]" cut to 500 characters. The reply is taken by value so that
-/// a large result (a screenshot's text) moves out of it instead of being copied.
+/// a large result (a screenshot's text) moves out of it instead of being copied. An error that
+/// says the engine lacks the method (`is_unknown_method_error`) has kind `unsupported`.
 Result<nlohmann::json> devtools_call_error(nlohmann::json reply);
-/// The failure text says that the engine does not implement the method.
+/// The reply's error text says that the engine does not implement the method (the engines'
+/// own words, read only where a reply becomes an error).
 bool is_unknown_method_error(std::string_view text);
 
 }  // namespace velkor::engine

@@ -197,8 +197,9 @@ asio::awaitable<void> expire_commands(std::weak_ptr<CdpConnection> weak) {
     }
     for (auto& command : expired) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(command.limit).count();
-      command.slot->complete(fail("the browser did not answer " + command.method + " within " +
-                                  std::to_string(seconds) + " s"));
+      command.slot->complete(fail(Error::Kind::engine, "the browser did not answer " +
+                                                           command.method + " within " +
+                                                           std::to_string(seconds) + " s"));
     }
   }
 }
@@ -273,7 +274,7 @@ void close_connection(CdpConnection& connection, const std::string& reason) {
     }
     waiting.swap(connection.pending);
   }
-  for (auto& [id, command] : waiting) command.slot->complete(fail(stored));
+  for (auto& [id, command] : waiting) command.slot->complete(fail(Error::Kind::engine, stored));
 }
 
 void fail_session_commands(CdpConnection& connection, const std::string& session) {
@@ -289,7 +290,8 @@ void fail_session_commands(CdpConnection& connection, const std::string& session
       }
     }
   }
-  for (auto& command : ended) command.slot->complete(fail(session_gone_text(session)));
+  for (auto& command : ended)
+    command.slot->complete(fail(Error::Kind::engine, session_gone_text(session)));
 }
 
 void complete_command(CdpConnection& connection, std::uint64_t id, Result<json> outcome) {
@@ -298,9 +300,12 @@ void complete_command(CdpConnection& connection, std::uint64_t id, Result<json> 
 
 Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, std::string method,
                                      json params, std::optional<std::string> session) {
-  if (auto reason = connection_closed_reason(*connection)) co_return fail(*reason);
+  // Every failure of the connection itself is the engine's: the browser is gone or does not
+  // answer, whatever the command was.
+  if (auto reason = connection_closed_reason(*connection))
+    co_return fail(Error::Kind::engine, *reason);
   if (session && is_session_detached(*connection, *session))
-    co_return fail(session_gone_text(*session));
+    co_return fail(Error::Kind::engine, session_gone_text(*session));
   const std::uint64_t id = connection->next_id.fetch_add(1);
   const bool traced = util::trace_on();
   const std::int64_t traced_start = traced ? util::trace_clock_us() : 0;
@@ -312,7 +317,7 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
   if (auto reason = enter_pending(
           *connection, id,
           PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit, session}))
-    co_return fail(*reason);
+    co_return fail(Error::Kind::engine, *reason);
   if (!connection->writer->push(compact(request))) {
     bool mine = false;
     {
@@ -322,6 +327,7 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
     // Not in the table any more: a close or the expiry has already given the outcome.
     if (mine)
       co_return fail(
+          Error::Kind::engine,
           connection_closed_reason(*connection).value_or("the DevTools connection is closed"));
   }
 

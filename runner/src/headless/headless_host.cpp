@@ -32,14 +32,17 @@ namespace {
 constexpr const char* kDrainScript =
     "const d = Object.getOwnPropertyDescriptor(window, key); return (d && d.value && typeof "
     "d.value.drain === 'function') ? d.value.drain() : null;";
+// A document without the capture answers this code (never JSON, which the capture answers)
+// rather than an error whose words the host would have to read.
+constexpr std::string_view kCaptureAbsentCode = "capture-absent";
+constexpr const char* kCaptureAbsentText = "the capture is not installed in this page";
 constexpr const char* kCaptureFetchScript =
     "const d = Object.getOwnPropertyDescriptor(window, key); if (!(d && d.value && typeof "
-    "d.value.fetch === 'function')) throw new Error('the capture is not installed in this page'); "
+    "d.value.fetch === 'function')) return 'capture-absent'; "
     "return await d.value.fetch(req);";
 constexpr const char* kCaptureStreamsScript =
     "const d = Object.getOwnPropertyDescriptor(window, key); if (!(d && d.value && typeof "
-    "d.value.streams === 'function')) throw new Error('the capture is not installed in this "
-    "page'); return d.value.streams(req);";
+    "d.value.streams === 'function')) return 'capture-absent'; return d.value.streams(req);";
 constexpr const char* kReadyStateScript = "return document.readyState;";
 constexpr auto kInputLimit = std::chrono::seconds(20);
 
@@ -598,8 +601,8 @@ Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(con
   co_return std::pair(url ? *url : std::string(), title ? *title : std::string());
 }
 
-bool HeadlessHost::fall_back_to_page_world(HostTab& tab, const std::string& failure) {
-  if (!engine::is_unknown_method_error(failure)) return false;
+bool HeadlessHost::fall_back_to_page_world(HostTab& tab, const Error& failure) {
+  if (failure.kind != Error::Kind::unsupported) return false;
   tab.page_world_only = true;
   note_engine_limitation("this browser has no isolated JS worlds (" + failure +
                          "): Velkor's page library runs in the page's own world");
@@ -785,7 +788,7 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
     note_engine_limitation("this browser does not report WebSockets over the DevTools protocol (" +
                            network.error() + "): sockets opened in a Worker are not seen");
   if (!installed) {
-    if (!engine::is_unknown_method_error(installed.error())) co_return fail(installed.error());
+    if (installed.error().kind != Error::Kind::unsupported) co_return fail(installed.error());
     note_engine_limitation("this browser cannot install scripts for new documents (" +
                            installed.error() + "): network and console evidence is not captured");
   }
@@ -850,6 +853,7 @@ Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::
       limit, cdp::call_function_in_page(session, kCaptureFetchScript, std::move(args), false));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
+  if (**outcome == kCaptureAbsentCode) co_return fail(Error::Kind::no_capture, kCaptureAbsentText);
   co_return std::move(**outcome);
 }
 
@@ -864,6 +868,7 @@ Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id, con
       limit, cdp::call_function_in_page(session, kCaptureStreamsScript, std::move(args), false));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
+  if (**outcome == kCaptureAbsentCode) co_return fail(Error::Kind::no_capture, kCaptureAbsentText);
   co_return std::move(**outcome);
 }
 

@@ -181,7 +181,7 @@ class HeadlessHost final : public host::PageHost {
                                                                 std::vector<cdp::CallArg> args);
   /// For a failure of the agent world that says the engine has no isolated worlds: marks the
   /// tab as running its library calls in the page's world, notes it, and answers true.
-  bool fall_back_to_page_world(HostTab& tab, const std::string& failure);
+  bool fall_back_to_page_world(HostTab& tab, const Error& failure);
   /// Runs a function in the page's own world of the tab, limited to 10 s.
   Async<Result<std::optional<std::string>>> evaluate_in_page(std::string tab_id, std::string body);
 

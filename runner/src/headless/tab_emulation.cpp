@@ -32,7 +32,7 @@ Async<Result<model::Emulation>> apply_viewport(HeadlessHost& host, std::shared_p
       kEmulationLimit, session_command(session, "Emulation.setDeviceMetricsOverride",
                                        cdp::device_metrics_params(viewport)));
   if (!sized) {
-    if (host.renders_pages() && !engine::is_unknown_method_error(sized.error()))
+    if (host.renders_pages() && sized.error().kind != Error::Kind::unsupported)
       co_return fail(sized.error());
     emulation.size = EmulationState::notEmulated;
     emulation.dpr = EmulationState::notEmulated;

@@ -169,7 +169,7 @@ std::expected<void, RunFailure> select_runs(const cli::RunArgs& args, Prepared& 
   p.selection = std::move(*selection);
   p.unloadable = unloadable_test_files(p.project, args.tests, args.collection);
   auto langs = guide::parse_langs(args.langs);
-  if (!langs) return std::unexpected(cli::config_failure("--lang: " + langs.error()));
+  if (!langs) return std::unexpected(cli::usage_failure("--lang: " + langs.error()));
   for (auto lang : *langs) p.langs.emplace_back(lang);
   if (p.langs.empty()) p.langs.emplace_back(std::nullopt);
   if (auto unready = check_guide_langs(p.selection, p.langs)) return std::unexpected(*unready);
@@ -189,10 +189,10 @@ std::expected<void, RunFailure> prepare_out(const fs::path& out) {
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec)
-    return std::unexpected(cli::config_failure(
+    return std::unexpected(cli::usage_failure(
         fmt::format("could not create --out {}: {}", out.string(), ec.message())));
   if (auto refused = out_write_failure(out))
-    return std::unexpected(cli::config_failure(out_write_error(out, *refused)));
+    return std::unexpected(cli::usage_failure(out_write_error(out, *refused)));
   return {};
 }
 
@@ -205,7 +205,7 @@ std::expected<engine::EnginePlan, RunFailure> plan_engine(const cli::RunArgs& ar
         *args.engine == cli::EngineKind::lite ? engine::EngineKind::Lite : engine::EngineKind::Cdp;
   auto plan = engine::engine_unavailable_message(kind, args.cdp_url, binaries);
   if (auto* failure = std::get_if<engine::EngineFailure>(&plan))
-    return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
+    return std::unexpected(engine_run_failure(*failure));
   return std::get<engine::EnginePlan>(std::move(plan));
 }
 
@@ -274,7 +274,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     std::ostream& err, boost::asio::any_io_executor blocking) {
   auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
-    co_return std::unexpected(RunFailure{failure->message, failure->hint, failure->exit_code});
+    co_return std::unexpected(engine_run_failure(*failure));
   Session s;
   s.engine = std::get<engine::Engine>(std::move(launched));
   const engine::Engine& engine = s.engine;
@@ -383,7 +383,7 @@ void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList
     cli::FailureDetails f;
     f.kind = cli::FailureKind::config;
     f.message = *end.skip_reason;
-    f.hint = cli::failure_hint(f.kind, f.message);
+    f.hint = cli::failure_hint(f.kind);
     end.failure = std::move(f);
     end.skip_reason.reset();
     t.counters.raise(2);

@@ -70,9 +70,17 @@ void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
                     std::chrono::steady_clock::time_point started, const RunTotals& totals,
                     const std::optional<fs::path>& out) {
   RunEndError error;
-  error.kind = failure.exit_code == 3                                     ? RunErrorKind::engine
-               : failure.message.find("config.json") != std::string::npos ? RunErrorKind::config
-                                                                          : RunErrorKind::usage;
+  switch (failure.kind) {
+    case cli::RunFailure::Kind::usage:
+      error.kind = RunErrorKind::usage;
+      break;
+    case cli::RunFailure::Kind::config:
+      error.kind = RunErrorKind::config;
+      break;
+    case cli::RunFailure::Kind::engine:
+      error.kind = RunErrorKind::engine;
+      break;
+  }
   error.message = failure.message;
   error.hint = failure.hint;
   const FinishedReporters finished = finish_reporters(list);

@@ -18,8 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using cli::RunFailure;
 
-std::unexpected<RunFailure> run_failure(std::string message, std::optional<std::string> hint = {}) {
-  return std::unexpected(cli::config_failure(std::move(message), std::move(hint)));
+std::unexpected<RunFailure> usage_error(std::string message, std::optional<std::string> hint = {}) {
+  return std::unexpected(cli::usage_failure(std::move(message), std::move(hint)));
+}
+
+std::unexpected<RunFailure> config_error(std::string message) {
+  return std::unexpected(cli::config_failure(std::move(message)));
 }
 
 const cli::ProjectTest* find_test(const cli::TestProject& project, std::string_view id) {
@@ -57,13 +61,14 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
     const std::optional<std::string>& env_name) {
   const auto found = project.collections.find(name);
   if (found == project.collections.end())
-    return run_failure(fmt::format(
+    return config_error(fmt::format(
         "no collection {} in .velkor/config.json (collections: {}) "
         "(collections: {})",
         util::json_quote_string(name), collection_names(project), collection_names(project)));
   auto env = project::select_env(project.config, env_name);
   if (!env)
-    return run_failure(fmt::format("{} (collections: {})", env.error(), collection_names(project)));
+    return config_error(
+        fmt::format("{} (collections: {})", env.error(), collection_names(project)));
   std::vector<SelectedTest> out;
   for (const auto& id : found->second.tests) {
     const cli::ProjectTest* test = find_test(project, id);
@@ -72,7 +77,7 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
           fmt::format("collection {}: test {} is not a valid saved test", name, id);
       if (const cli::InvalidTestFile* bad = invalid_file_of(project, id))
         message += ": " + bad->error;
-      return run_failure(std::move(message));
+      return usage_error(std::move(message));
     }
     SelectedTest s;
     s.test = test;
@@ -131,10 +136,10 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
       const cli::ProjectTest* test = find_test(project, id);
       if (!test) {
         if (const cli::InvalidTestFile* bad = invalid_file_of(project, id))
-          return run_failure(fmt::format("test {} is not a valid saved test: {}", id, bad->error));
+          return usage_error(fmt::format("test {} is not a valid saved test: {}", id, bad->error));
         std::string all;
         for (const auto& t : project.tests) all += (all.empty() ? "" : ", ") + t.test.meta.id;
-        return run_failure(fmt::format("no saved test {} (tests: {})", id, all));
+        return usage_error(fmt::format("no saved test {} (tests: {})", id, all));
       }
       out.push_back(select_one(project, *test, env, true));
     }
@@ -145,7 +150,7 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
   // project of only such files is not one without saved tests.
   // The hint names what a command-line user can do: there is no desktop program to save from.
   if (project.tests.empty() && project.invalid.empty())
-    return run_failure(
+    return usage_error(
         fmt::format("no saved tests in {}", saved::saved_tests_dir(project.root).string()),
         "write one as .velkor/tests/<id>.velkor.js (docs/writing-tests.md shows how)");
   std::vector<SelectedTest> out;
@@ -173,7 +178,7 @@ std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
   for (const auto& selected : selection) {
     auto resolved = layout::resolve_test_viewports(project.config, selected.test->test.meta, plan);
     if (!resolved)
-      return run_failure(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
+      return usage_error(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
     if (resolved->viewports.empty()) {
       runs.push_back(PlannedRun{std::nullopt, &selected, resolved->layout_check});
       continue;
@@ -189,7 +194,7 @@ std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
   if (env)
     if (auto ad_hoc = project::env_from_url(*env)) return describe_run_env(project, *ad_hoc);
   auto selected = project::select_env(project.config, env);
-  if (!selected) return run_failure(selected.error());
+  if (!selected) return config_error(selected.error());
   if (!*selected) return std::optional<RunEnv>{};
   return std::optional<RunEnv>{describe_run_env(project, **selected)};
 }
@@ -197,34 +202,33 @@ std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
 std::optional<RunFailure> validate_run_args(const cli::RunArgs& args) {
   constexpr std::uint64_t kMin = 5000, kMax = 600000;
   if (args.timeout_ms < kMin || args.timeout_ms > kMax)
-    return cli::config_failure(fmt::format("--timeout-ms must be between {} and {}", kMin, kMax));
+    return cli::usage_failure(fmt::format("--timeout-ms must be between {} and {}", kMin, kMax));
   if (args.cdp_url) {
     auto parsed = engine::parse_cdp_url(*args.cdp_url);
-    if (auto* bad = std::get_if<engine::EngineFailure>(&parsed))
-      return RunFailure{bad->message, bad->hint, bad->exit_code};
+    if (auto* bad = std::get_if<engine::EngineFailure>(&parsed)) return engine_run_failure(*bad);
     if (args.engine == cli::EngineKind::lite)
-      return cli::config_failure(
+      return cli::usage_failure(
           "--cdp-url drives an existing browser: it goes with --engine cdp, not lite");
   }
   if (args.guide_wiki_path)
     if (auto levels = guide_export::parse_wiki_path(args.guide_wiki_path); !levels)
-      return cli::config_failure("--guide-wiki-path: " + levels.error());
+      return cli::usage_failure("--guide-wiki-path: " + levels.error());
   const bool wiki = args.guide_export == cli::GuideExportFormat::azure_devops_wiki;
   if (args.guide_export && !wiki && args.guide_export_title)
     if (auto title = guide_export::check_guide_document_title(*args.guide_export_title); !title)
-      return cli::config_failure("--guide-export-title: " + title.error());
+      return cli::usage_failure("--guide-export-title: " + title.error());
   if (wiki && args.guide_export_title)
-    return cli::config_failure(
+    return cli::usage_failure(
         "--guide-export-title goes with --guide-export docx or html (a wiki page is named by its "
         "guide's title)");
   if (args.guide_export && !wiki && args.guide_wiki_path)
-    return cli::config_failure(
+    return cli::usage_failure(
         "--guide-wiki-path goes with --guide-export azure-devops-wiki, not docx or html");
   if (auto langs = guide::parse_langs(args.langs); !langs)
-    return cli::config_failure("--lang: " + langs.error());
+    return cli::usage_failure("--lang: " + langs.error());
   for (const auto& id : args.tests)
     if (!saved::is_saved_test_id(id))
-      return cli::config_failure(fmt::format(
+      return cli::usage_failure(fmt::format(
           "--test {} is not a test id (lower-case letters, digits and -; see velkor-test list)",
           id));
   return std::nullopt;
@@ -248,6 +252,12 @@ fs::path absolute_path(const fs::path& path) {
   fs::path normal = full.lexically_normal();
   if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
   return normal;
+}
+
+cli::RunFailure engine_run_failure(const engine::EngineFailure& failure) {
+  return cli::RunFailure{
+      failure.message, failure.hint, failure.exit_code,
+      failure.exit_code == 3 ? cli::RunFailure::Kind::engine : cli::RunFailure::Kind::usage};
 }
 
 }  // namespace velkor::run

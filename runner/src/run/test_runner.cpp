@@ -15,6 +15,7 @@
 #include "pagelib/page_result.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
+#include "sandbox/records.hpp"
 #include "savedexec/replay.hpp"
 #include "server/state.hpp"
 #include "util/fs.hpp"
@@ -45,7 +46,7 @@ constexpr auto kPageAnswerLimit = std::chrono::milliseconds(3000);
 struct Outcome {
   Outcome() = default;  // no aggregate: g++ 12 miscompiles aggregates passed into coroutines
   enum class Kind { prepare_error, run_error, result } kind = Kind::result;
-  std::string error;
+  Error error;
   json result;
   bool stopped_before_start = false;
 };
@@ -104,10 +105,10 @@ void advance_at_quiet_moments(std::shared_ptr<server::FirstQuietWork> quiet,
   });
 }
 
-FailureDetails failure_from_message(FailureKind kind, std::string message) {
+FailureDetails failure_from_message(FailureKind kind, std::string message, bool keychain = false) {
   FailureDetails f;
   f.kind = kind;
-  f.hint = cli::failure_hint(kind, message);
+  f.hint = cli::failure_hint(kind, keychain);
   auto placed = cli::split_failure_place(message);
   f.message = std::move(placed.message);
   f.at = std::move(placed.at);
@@ -150,6 +151,18 @@ const RecordedRun* deciding_run(const std::vector<RecordedRun>& recorded) {
   return recorded.empty() ? nullptr : &recorded.back();
 }
 
+// The kind of a script's failure as its result names it ("errorKind"): of the ways a script
+// ends, only its time running out is a kind of its own here.
+Error::Kind script_error_kind(const json& result) {
+  if (!result.is_object()) return Error::Kind::other;
+  const auto it = result.find("errorKind");
+  if (it == result.end() || !it->is_string()) return Error::Kind::other;
+  return it->get_ref<const std::string&>() ==
+                 sandbox::script_error_kind_word(sandbox::ScriptErrorKind::timeout)
+             ? Error::Kind::timed_out
+             : Error::Kind::other;
+}
+
 // Why the test did not pass, from its deciding run's report when there is one, else from how
 // the replay ended; none for a test that passed.
 std::optional<FailureDetails> outcome_failure(const model::Report* report,
@@ -172,18 +185,21 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     const auto kind = browser_gone                   ? FailureKind::engine
                       : outcome.stopped_before_start ? FailureKind::stopped
                                                      : FailureKind::config;
-    return failure_from_message(kind, redact_printed(outcome.error, secrets));
+    return failure_from_message(kind, redact_printed(outcome.error, secrets),
+                                outcome.error.kind == Error::Kind::keychain);
   } else if (outcome.kind == Outcome::Kind::run_error) {
-    const auto kind =
-        browser_gone ? FailureKind::engine : cli::classify_failure(outcome.error, false, false);
-    return failure_from_message(kind, redact_printed(outcome.error, secrets));
+    const auto kind = browser_gone ? FailureKind::engine
+                                   : cli::classify_failure(outcome.error.kind, false, false);
+    return failure_from_message(kind, redact_printed(outcome.error, secrets),
+                                outcome.error.kind == Error::Kind::keychain);
   } else {
     std::string message = "the test recorded no run";
     if (outcome.result.is_object() && outcome.result.contains("error") &&
         outcome.result["error"].is_string())
       message = outcome.result["error"].get<std::string>();
-    return failure_from_message(cli::classify_failure(message, false, false),
-                                redact_printed(message, secrets));
+    return failure_from_message(
+        cli::classify_failure(script_error_kind(outcome.result), false, false),
+        redact_printed(message, secrets));
   }
 }
 
@@ -370,7 +386,7 @@ boost::asio::awaitable<std::optional<std::string>> final_page_text(
     const RunShared& shared, std::string tab, const std::vector<std::string>& secrets) {
   if (browser_gone_reason(shared)) co_return std::nullopt;
   auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
-  const bool page_answers = look || look.error() != util::page_time_limit_text(kPageAnswerLimit);
+  const bool page_answers = look || look.error().kind != Error::Kind::unanswered;
   if (!page_answers) co_return std::nullopt;
   auto answer = co_await shared.host->call_page_library(
       tab, "snapshot", R"({"compact":true,"interactive":false,"maxChars":60000})",

@@ -26,7 +26,8 @@ constexpr auto step_json = json::record<Step>(
     json::field("failedAssertion", &Step::failedAssertion).defaulted(),
     json::field("assertions", &Step::assertions).defaulted(),
     json::field("actions", &Step::actions).defaulted(),
-    json::field("evidence", &Step::evidence).defaulted());
+    json::field("evidence", &Step::evidence).defaulted(),
+    json::field("errorKind", &Step::errorKind).defaulted());
 
 }  // namespace
 

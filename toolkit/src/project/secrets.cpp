@@ -206,7 +206,7 @@ Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view
 }
 
 Result<std::optional<std::string>> keychain_unavailable(const std::string&) {
-  return fail(std::string(keychain_unavailable_text));
+  return fail(Error::Kind::keychain, std::string(keychain_unavailable_text));
 }
 
 Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
@@ -217,26 +217,31 @@ Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
       auto answer = reader(keychain_entry_name(root, ref));
       if (!answer) return fail(answer.error());
       if (!*answer)
-        return fail(fmt::format(
-            "the keychain secret {} is not set: set it in Velkor → Tests → Credentials", id));
+        return fail(
+            Error::Kind::keychain,
+            fmt::format("the keychain secret {} is not set: set it in Velkor → Tests → Credentials",
+                        id));
       auto entry = parse_keychain_entry(**answer);
       if (!entry)
-        return fail(fmt::format(
-            "the keychain secret {} is not one Velkor saved: set it again in Velkor", id));
+        return fail(
+            Error::Kind::keychain,
+            fmt::format("the keychain secret {} is not one Velkor saved: set it again in Velkor",
+                        id));
       for (const auto& o : entry->origins)
         if (o == origin) return entry->v;
       std::string origins;
       for (const auto& o : entry->origins) origins += (origins.empty() ? "" : ", ") + o;
       if (origins.empty()) origins = "no origin";
-      return fail(fmt::format(
-          "the keychain secret {} was saved for {} and is never typed on {}: save it again in "
-          "Velkor to allow this origin",
-          id, origins, origin));
+      return fail(Error::Kind::keychain,
+                  fmt::format("the keychain secret {} was saved for {} and is never typed on {}: "
+                              "save it again in Velkor to allow this origin",
+                              id, origins, origin));
     }
     case SecretRef::Kind::env: {
       auto value = env_value(ref.text);
       if (!value)
         return fail(
+            Error::Kind::config,
             fmt::format("the environment variable {} is not set in Velkor's process", ref.text));
       return *value;
     }
@@ -245,8 +250,8 @@ Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
       if (!secrets) return fail(secrets.error());
       auto it = secrets->find(ref.text);
       if (it == secrets->end())
-        return fail(
-            fmt::format(".velkor/secrets.local.json has no key {}", util::quote_name(ref.text)));
+        return fail(Error::Kind::config, fmt::format(".velkor/secrets.local.json has no key {}",
+                                                     util::quote_name(ref.text)));
       return it->second;
     }
   }

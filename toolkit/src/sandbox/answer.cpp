@@ -16,6 +16,7 @@ namespace {
 struct AnswerParts {
   bool is_object = false;
   bool ok = false;
+  bool thrown_null = false;
   std::optional<std::string_view> value;
   std::optional<std::string> error;
 };
@@ -46,6 +47,12 @@ json::Expected<AnswerParts> split_answer(std::string_view text) {
       parts.ok = *b;
       continue;
     }
+    if (name == "thrownNull" && (c == 't' || c == 'f')) {
+      auto b = r.read_bool();
+      if (!b) return std::unexpected(b.error());
+      parts.thrown_null = *b;
+      continue;
+    }
     if (name == "error" && c == '"') {
       auto s = r.read_string();
       if (!s) return std::unexpected(s.error());
@@ -55,6 +62,7 @@ json::Expected<AnswerParts> split_answer(std::string_view text) {
     const std::size_t start = r.offset();
     if (auto s = r.check_value(); !s) return std::unexpected(s.error());
     if (name == "ok") parts.ok = false;
+    if (name == "thrownNull") parts.thrown_null = false;
     if (name == "error") parts.error.reset();
     if (name == "value") parts.value = text.substr(start, r.offset() - start);
   }
@@ -67,7 +75,8 @@ json::Expected<AnswerParts> split_answer(std::string_view text) {
 }  // namespace
 
 ScriptAnswer read_script_answer(std::string_view text, const ScriptLimits& limits,
-                                std::size_t keep_chars, std::size_t max_parsed_bytes) {
+                                bool memory_refused, std::size_t keep_chars,
+                                std::size_t max_parsed_bytes) {
   auto parts = split_answer(text);
   if (!parts) {
     return {ScriptError{ScriptErrorKind::exception,
@@ -89,10 +98,9 @@ ScriptAnswer read_script_answer(std::string_view text, const ScriptLimits& limit
   std::string error = parts->error.value_or("the script failed");
   const std::string memory =
       fmt::format("the script ran out of memory (limit {} MB)", limits.max_memory_bytes / 1048576);
-  if (error.find("out of memory") != std::string::npos)
-    return {ScriptError{ScriptErrorKind::memory, memory}};
-  if (error == "null")
+  if (parts->thrown_null)
     return {ScriptError{ScriptErrorKind::memory, memory + " (or the script threw null)"}};
+  if (memory_refused) return {ScriptError{ScriptErrorKind::memory, memory}};
   return {ScriptError{ScriptErrorKind::exception, std::move(error)}};
 }
 

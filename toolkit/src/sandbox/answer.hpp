@@ -23,11 +23,13 @@ struct ScriptAnswer {
 
 /// Reads the answer text under the program's JSON rules (nesting at most 127 levels). A value
 /// comes back as it is, or cut to its first `keep_chars` characters when its text passes
-/// `max_parsed_bytes`. An error text becomes an exception (memory when the engine ran out
-/// of memory, or threw null); a text that does not read fails with "the script result was not
+/// `max_parsed_bytes`. An error becomes an exception, or memory when the answer says the
+/// script threw null (what the engine throws when it cannot even make the error) or when
+/// `memory_refused` (the run's allocator refused a block at the limit): never by its words,
+/// which the script chooses. A text that does not read fails with "the script result was not
 /// valid JSON: {why}".
 ScriptAnswer read_script_answer(std::string_view text, const ScriptLimits& limits,
-                                std::size_t keep_chars,
+                                bool memory_refused, std::size_t keep_chars,
                                 std::size_t max_parsed_bytes = kMaxParsedResultBytes);
 
 }  // namespace velkor::sandbox

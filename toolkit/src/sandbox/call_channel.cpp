@@ -150,8 +150,8 @@ CallAnswer send_and_wait(RunInbox& inbox, const std::string& name, nlohmann::jso
   std::unique_lock lock(state->mutex);
   state->ready.wait_until(lock, wait_until, [&] { return state->closed; });
   if (state->answer) return std::move(*state->answer);
-  return fail((test_op ? "__test:" + name : name) +
-              " did not answer before the script's time ran out");
+  return fail(Error::Kind::timed_out, (test_op ? "__test:" + name : name) +
+                                          " did not answer before the script's time ran out");
 }
 
 }  // namespace

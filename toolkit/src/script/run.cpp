@@ -148,18 +148,23 @@ asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std
   if (clock->call_cut_off) {
     if (clock->stopped && !clock->deadline_passed)
       co_return fail(fmt::format("{} did not finish: the run was stopped", shown));
-    co_return fail(fmt::format("{} did not finish before the script's time ran out", shown));
+    co_return fail(Error::Kind::timed_out,
+                   fmt::format("{} did not finish before the script's time ran out", shown));
   }
   // A service is expected to answer with values; anything thrown still becomes an answer.
   if (thrown) co_return fail(fmt::format("{} failed: {}", shown, *thrown));
   co_return std::move(*answer);
 }
 
-std::string open_test_run_reason(const std::optional<sandbox::SandboxReport>& report,
-                                 const std::optional<std::string>& loop_failure) {
+Error open_test_run_reason(const std::optional<sandbox::SandboxReport>& report,
+                           const std::optional<Error>& loop_failure) {
   if (loop_failure) return *loop_failure;
   if (const auto* error = std::get_if<sandbox::ScriptError>(&report->outcome)) {
-    return std::string(sandbox::utf8_prefix(error->message, kOpenTestReasonChars));
+    // Of the ways a script ends, only its time running out is told apart by the test's report.
+    const Error::Kind kind = error->kind == sandbox::ScriptErrorKind::timeout
+                                 ? Error::Kind::timed_out
+                                 : Error::Kind::other;
+    return Error(kind, std::string(sandbox::utf8_prefix(error->message, kOpenTestReasonChars)));
   }
   return "the script ended before velkor.test finished (await it)";
 }
@@ -239,7 +244,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   watch_stop(stop_watch, clock, request.stop_flag);
   const StopWatchEnd stop_watch_end{clock, stop_watch};
   std::optional<sandbox::SandboxReport> report;
-  std::optional<std::string> loop_failure;
+  std::optional<Error> loop_failure;
   Clock::time_point watch_until;
   bool watching = false;
   int calls_without_watch = 0;
@@ -248,7 +253,9 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
     if (!event) {
       if (clock->overdue) {
         request.stop_flag->set();
-        loop_failure = fmt::format("the script did not stop after {} ms", request.timeout.count());
+        loop_failure =
+            Error(Error::Kind::timed_out,
+                  fmt::format("the script did not stop after {} ms", request.timeout.count()));
         break;
       }
       if (watching && Clock::now() >= watch_until) {
@@ -285,7 +292,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
     if (auto* sent = std::get_if<sandbox::SandboxReport>(&*event)) {
       report = std::move(*sent);
     } else {
-      loop_failure = "the script stopped unexpectedly";
+      loop_failure = Error("the script stopped unexpectedly");
     }
     break;
   }

@@ -20,8 +20,9 @@ namespace velkor::script {
 
 /// What the wrap-up asks of the test executor once the script has ended.
 struct WrapUpInput {
-  /// The failure reason for a test run the script left open.
-  std::string open_test_run_reason;
+  /// The failure reason for a test run the script left open, with its kind (the script's time
+  /// ran out, or another).
+  Error open_test_run_reason;
   /// The loop ended with a failure text (the thread vanished or overran) instead of a report.
   bool loop_failed = false;
 };

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -57,12 +60,82 @@ constexpr char kWrapperTail[] = R"(
   } catch (err) {
     m = String(e);
   }
-  return JSON.stringify({ok: false, error: String(m)});
+  return JSON.stringify({ok: false, error: String(m), thrownNull: e === null});
 }))";
+
+// The engine's memory, counted by the allocator the runtime is given: a block that would take
+// the run past its limit is refused, and the refusal is noted. That note, not the text of the
+// error the engine then raises (a script can throw any text), tells a run that ran out of
+// memory.
+struct MemoryBudget {
+  std::size_t limit = 0;
+  std::size_t used = 0;
+  bool refused = false;
+};
+
+// Each block carries its size in front, so that a free and a resize know what they give back.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+std::size_t block_size(const void* ptr) {
+  std::size_t size = 0;
+  std::memcpy(&size, static_cast<const char*>(ptr) - kBlockHeader, sizeof(size));
+  return size;
+}
+
+void* budget_malloc(void* opaque, std::size_t size) {
+  auto* budget = static_cast<MemoryBudget*>(opaque);
+  if (size > budget->limit - budget->used || size > SIZE_MAX - kBlockHeader) {
+    budget->refused = true;
+    return nullptr;
+  }
+  auto* block = static_cast<char*>(std::malloc(size + kBlockHeader));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof(size));
+  budget->used += size;
+  return block + kBlockHeader;
+}
+
+void* budget_calloc(void* opaque, std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* ptr = budget_malloc(opaque, count * size);
+  if (ptr) std::memset(ptr, 0, count * size);
+  return ptr;
+}
+
+void budget_free(void* opaque, void* ptr) {
+  if (!ptr) return;
+  static_cast<MemoryBudget*>(opaque)->used -= block_size(ptr);
+  std::free(static_cast<char*>(ptr) - kBlockHeader);
+}
+
+void* budget_realloc(void* opaque, void* ptr, std::size_t size) {
+  if (!ptr) return budget_malloc(opaque, size);
+  auto* budget = static_cast<MemoryBudget*>(opaque);
+  const std::size_t old_size = block_size(ptr);
+  if ((size > old_size && size - old_size > budget->limit - budget->used) ||
+      size > SIZE_MAX - kBlockHeader) {
+    budget->refused = true;
+    return nullptr;
+  }
+  auto* block =
+      static_cast<char*>(std::realloc(static_cast<char*>(ptr) - kBlockHeader, size + kBlockHeader));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof(size));
+  budget->used = budget->used - old_size + size;
+  return block + kBlockHeader;
+}
+
+std::size_t budget_usable_size(const void* ptr) {
+  return ptr ? block_size(ptr) : 0;
+}
+
+constexpr JSMallocFunctions kBudgetFunctions = {budget_calloc, budget_malloc, budget_free,
+                                                budget_realloc, budget_usable_size};
 
 // Per-run state the host functions and the interrupt handler reach through the context.
 struct ThreadState {
   const SandboxConfig* config = nullptr;
+  MemoryBudget memory;
   Clock::time_point start;
   Clock::time_point deadline;
   sandbox::ScriptLog log;
@@ -244,11 +317,10 @@ sandbox::ScriptError interrupt_stop_reason(const ThreadState& st) {
   return {sandbox::ScriptErrorKind::timeout, ""};
 }
 
-// Out-of-memory wins over whatever the failure looked like: the text the engine had is not
-// the story a person needs.
-sandbox::ScriptError apply_memory_rule(sandbox::ScriptError error) {
-  if (error.message.find("out of memory") != std::string::npos)
-    return {sandbox::ScriptErrorKind::memory, ""};
+// Out-of-memory wins over whatever the failure looked like: once the limit refused memory, the
+// text the engine had is not the story a person needs.
+sandbox::ScriptError apply_memory_rule(const ThreadState& st, sandbox::ScriptError error) {
+  if (st.memory.refused) return {sandbox::ScriptErrorKind::memory, ""};
   return error;
 }
 
@@ -279,7 +351,7 @@ sandbox::ScriptError script_error_from_exception(JSContext* ctx, const ThreadSta
     error = {sandbox::ScriptErrorKind::exception, *text};
   }
   JS_FreeValue(ctx, exc);
-  return apply_memory_rule(std::move(error));
+  return apply_memory_rule(st, std::move(error));
 }
 
 sandbox::ScriptError engine_start_error(std::string error) {
@@ -309,7 +381,7 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
   if (!JS_IsPromise(promise)) {
     JS_FreeValue(ctx, promise);
     return apply_memory_rule(
-        {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+        st, {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
   }
   for (;;) {
     switch (JS_PromiseState(ctx, promise)) {
@@ -333,13 +405,13 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
         if (!JS_IsString(value)) {
           JS_FreeValue(ctx, value);
           return apply_memory_rule(
-              {sandbox::ScriptErrorKind::exception, "the script's answer was not a text"});
+              st, {sandbox::ScriptErrorKind::exception, "the script's answer was not a text"});
         }
         auto text = to_std_string(ctx, value);
         JS_FreeValue(ctx, value);
         if (!text) return script_error_from_exception(ctx, st, JS_GetException(ctx));
-        sandbox::ScriptAnswer answer =
-            sandbox::read_script_answer(*text, config.limits, script::kResultCutChars);
+        sandbox::ScriptAnswer answer = sandbox::read_script_answer(
+            *text, config.limits, st.memory.refused, script::kResultCutChars);
         st.result_cut = answer.cut;
         return std::move(answer.outcome);
       }
@@ -351,16 +423,16 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
       default:
         JS_FreeValue(ctx, promise);
         return apply_memory_rule(
-            {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+            st, {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
     }
   }
 }
 
 sandbox::ScriptOutcome run_in_engine(ThreadState& st) {
   const SandboxConfig& config = *st.config;
-  JSRuntime* rt = JS_NewRuntime();
+  st.memory = MemoryBudget{config.limits.max_memory_bytes};
+  JSRuntime* rt = JS_NewRuntime2(&kBudgetFunctions, &st.memory);
   if (!rt) return engine_start_error("the runtime could not be created");
-  JS_SetMemoryLimit(rt, config.limits.max_memory_bytes);
   if (config.limits.max_stack_bytes <= kEngineStackCeiling) {
     JS_SetMaxStackSize(rt, config.limits.max_stack_bytes);
   }

@@ -194,7 +194,7 @@ Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, st
   auto done = co_await util::within_time_limit(limit, std::move(steps));
   if (done) co_return std::move(*done);
   co_await end_screenshot_overlay(state, tab_id);
-  co_return fail("the screenshot timed out");
+  co_return fail(Error::Kind::timed_out, "the screenshot timed out");
 }
 
 Async<void> end_screenshot_overlay(server::ServerState& state, std::string tab_id) {

@@ -16,9 +16,9 @@ namespace {
 constexpr std::size_t kErrorChars = 500;
 constexpr std::size_t kIdChars = 60;
 
-std::string request_error(std::string_view text) {
-  if (text.find("capture is not installed") != std::string_view::npos) return kCaptureNotRunning;
-  return util::clip_text(text, kErrorChars, false);
+Error request_error(const Error& error) {
+  if (error.kind == Error::Kind::no_capture) return Error(error.kind, kCaptureNotRunning);
+  return Error(error.kind, util::clip_text(error, kErrorChars, false));
 }
 
 std::string dump(const json& value) {

@@ -88,7 +88,7 @@ Result<void> write_task_file(const fs::path& folder, const TaskSession& task, bo
   if (auto st = look_without_following(path); st && S_ISLNK(st->st_mode)) {
     return fail(fmt::format("task {} is a symlink; Velkor does not follow links", task.id));
   }
-  const std::string exists = fmt::format("task {} already exists", task.id);
+  const Error exists(Error::Kind::exists, fmt::format("task {} already exists", task.id));
   if (create) {
     if (exists_following(path)) return fail(exists);
     if (list_task_files(folder).size() >= kMaxTasks) {

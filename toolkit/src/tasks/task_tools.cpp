@@ -103,7 +103,7 @@ Result<TaskSession> create_task_file(const fs::path& folder, TaskSession task) {
     if (::lstat((folder / (task.id + ".json")).c_str(), &st) == 0) continue;
     auto written = write_task_file(folder, task, true);
     if (written) return task;
-    if (written.error() != fmt::format("task {} already exists", task.id)) {
+    if (written.error().kind != Error::Kind::exists) {
       return fail(written.error());
     }
   }

@@ -105,10 +105,10 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint32_t>(
                                            flags->slow_motion_ms.load(), 5000));
   while (Clock::now() < deadline) {
-    if (flags->stop.load()) co_return fail(kStopped);
+    if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
     co_await sleep_for(std::min<Clock::duration>(deadline - Clock::now(), kGateSlice));
   }
-  if (flags->stop.load()) co_return fail(kStopped);
+  if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
   if (!flags->paused.load()) co_return Result<void>{};
   std::uint64_t index = 0;
   std::string step;
@@ -126,7 +126,7 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
   publish_run_state(session, replay, index, step, "paused", std::nullopt, std::nullopt, run_id);
   for (;;) {
     co_await wait_notified_or_200ms(*flags);
-    if (flags->stop.load()) co_return fail(kStopped);
+    if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
     if (!flags->paused.load()) co_return Result<void>{};
   }
 }

@@ -190,7 +190,7 @@ Async<bool> page_answers(tools::ToolContext session, TestRun& run) {
   run.page_unanswered = false;
   if (!run.tab) co_return true;
   auto answer = co_await session.host().call_page_library(*run.tab, "info", "{}", kPageAnswerLimit);
-  run.page_unanswered = !answer && answer.error() == util::page_time_limit_text(kPageAnswerLimit);
+  run.page_unanswered = !answer && answer.error().kind == Error::Kind::unanswered;
   co_return !run.page_unanswered;
 }
 

@@ -114,13 +114,13 @@ Async<model::Evidence> failure_evidence(const tools::ToolContext& session,
 }
 
 // The step left open fails with the run's error and joins the report's steps.
-void close_open_step(TestRun& run, model::Evidence evidence,
-                     const std::optional<std::string>& error) {
+void close_open_step(TestRun& run, model::Evidence evidence, const std::optional<Error>& error) {
   OpenStep open = std::move(*run.open_step);
   run.open_step.reset();
   model::Step& step = open.step;
   step.status = model::RunStatus::failed;
   step.error = error.value_or("the test ended while this step was running");
+  if (error) step.errorKind = recorded_error_kind(*error);
   if (run.page_unanswered) step.error = with_page_stopped(*step.error);
   keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
   step.evidence = std::move(evidence);
@@ -132,7 +132,7 @@ void close_open_step(TestRun& run, model::Evidence evidence,
 // Records the failure where it happened: in the step left open, else in the run's own
 // evidence when the run failed outside any step.
 Async<void> record_failure(const tools::ToolContext& session, const ScriptRunState& state,
-                           TestRun& run, std::optional<std::string>& error,
+                           TestRun& run, std::optional<Error>& error,
                            const std::optional<model::Assertion>& failed_assertion,
                            PageLook& look) {
   if (run.open_step) {
@@ -143,7 +143,7 @@ Async<void> record_failure(const tools::ToolContext& session, const ScriptRunSta
   } else if (error || (failed_assertion && !failed_assertion->pass)) {
     const CapturePositions since{run.network_seq, run.error_seq};
     model::Evidence evidence = co_await failure_evidence(session, state, run, since, 0, look);
-    if (error && run.page_unanswered) error = with_page_stopped(*error);
+    if (error && run.page_unanswered) error = Error(error->kind, with_page_stopped(*error));
     if (run.report.evidence)
       keep_earlier_shots(std::move(run.report.evidence->screenshots), evidence);
     run.report.evidence = std::move(evidence);
@@ -151,11 +151,13 @@ Async<void> record_failure(const tools::ToolContext& session, const ScriptRunSta
 }
 
 // How the run ended: stopped by the person, else its error and failed assertion.
-void record_run_end(TestRun& run, const ScriptRunState& state, std::optional<std::string> error,
+void record_run_end(TestRun& run, const ScriptRunState& state, std::optional<Error> error,
                     const std::optional<model::Assertion>& failed_assertion) {
   const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
   run.report.stopped = flags && flags->stop.load();
-  run.report.error = run.report.stopped ? std::optional<std::string>("stopped by the user") : error;
+  if (run.report.stopped) error = Error(Error::Kind::stopped, "stopped by the user");
+  run.report.error = error;
+  run.report.errorKind = error ? recorded_error_kind(*error) : std::nullopt;
   run.report.failedAssertion =
       failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
 }
@@ -301,7 +303,7 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
 Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
   // Ending nothing must not read as a test that passed.
   if (!state.test_run) co_return fail("there is no test run to end: velkor.test opens one");
-  std::optional<std::string> error;
+  std::optional<Error> error;
   const auto step_failed = args.find("stepFailed");
   const bool failed_in_step = step_failed != args.end() && *step_failed == json(true);
   if (!failed_in_step) {
@@ -316,7 +318,7 @@ Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& sta
 }
 
 Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
-                            std::optional<std::string> error,
+                            std::optional<Error> error,
                             std::optional<model::Assertion> failed_assertion, bool ask_page) {
   util::TraceScope traced("phase", "finish");
   auto stop_reason = co_await guard_stop_reason(session, state);

@@ -68,7 +68,7 @@ Async<Result<model::Shot>> save_picture(tools::ToolContext session, TestRun& run
   auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
   if (!taken) {
     co_await shots::end_screenshot_overlay(session.server(), tab);
-    co_return fail("the screenshot timed out");
+    co_return fail(Error::Kind::timed_out, "the screenshot timed out");
   }
   if (!*taken) co_return fail(taken->error());
   std::string png = std::move(**taken);
@@ -96,7 +96,7 @@ Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun
   args["maxChars"] = 200000;
   auto asking = run_page_op(session, tab, "snapshot", std::move(args), kStepShotLimit);
   auto answered = co_await util::within_time_limit(kStepShotLimit, std::move(asking));
-  if (!answered) co_return fail("the DOM snapshot timed out");
+  if (!answered) co_return fail(Error::Kind::timed_out, "the DOM snapshot timed out");
   if (!*answered) co_return fail(answered->error());
   const json& value = **answered;
   std::string tree;

@@ -44,7 +44,10 @@ std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>&
 // Judges the step from the script's answer: the error it threw, the assertion it reported and
 // the assertions that failed in it. True when the step failed.
 bool judge_step(model::Step& step, const json& args, const std::vector<std::string>& secrets) {
-  step.error = body_error_text(args, secrets);
+  if (auto error = body_error_text(args, secrets)) {
+    step.errorKind = recorded_error_kind(*error);
+    step.error = std::move(*error);
+  }
   std::optional<model::Assertion> reported;
   if (const auto it = args.find("assertion"); it != args.end())
     reported = parse_assertion(*it, secrets);
@@ -140,7 +143,7 @@ Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayCont
   server::ReplayFlags* flags = replay.flags();
   if (!flags) co_return Result<void>{};
   constexpr const char* kStopped = "stopped by the user";
-  if (flags->stop.load()) co_return fail(kStopped);
+  if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
   auto paused = [flags] { return flags->paused.load() || flags->start_paused.load(); };
   if (!paused()) co_return Result<void>{};
   flags->waiting.store(true);
@@ -149,7 +152,7 @@ Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayCont
   for (;;) {
     if (flags->stop.load()) {
       flags->waiting.store(false);
-      co_return fail(kStopped);
+      co_return fail(Error::Kind::stopped, kStopped);
     }
     if (flags->one_step.exchange(false) || !paused()) {
       flags->waiting.store(false);
@@ -216,8 +219,22 @@ std::string unfence_page_text(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> body_error_text(const json& args,
-                                           const std::vector<std::string>& secrets) {
+namespace {
+
+Error::Kind sent_error_kind(const json& args) {
+  const auto it = args.find("kind");
+  if (it == args.end() || !it->is_string()) return Error::Kind::other;
+  return error_kind_from_name(it->get_ref<const std::string&>()).value_or(Error::Kind::other);
+}
+
+}  // namespace
+
+std::optional<std::string> recorded_error_kind(const Error& error) {
+  if (error.kind == Error::Kind::other) return std::nullopt;
+  return std::string(error_kind_name(error.kind));
+}
+
+std::optional<Error> body_error_text(const json& args, const std::vector<std::string>& secrets) {
   // The text is cut shorter when a place follows, so that the two together stay within the
   // report's limit.
   constexpr std::size_t kPlacedTextChars = 1800;
@@ -227,10 +244,12 @@ std::optional<std::string> body_error_text(const json& args,
   if (it == args.end() || !it->is_string()) return std::nullopt;
   const std::string text = unfence_page_text(it->get_ref<const std::string&>());
   const auto at = args.find("at");
+  const Error::Kind kind = sent_error_kind(args);
   if (at == args.end() || !at->is_string() || at->get_ref<const std::string&>().empty())
-    return project::mask_then_clip(text, secrets, kMaxErrorChars, true);
-  return project::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
-         project::mask_then_clip(at->get_ref<const std::string&>(), secrets, kPlaceChars, false);
+    return Error(kind, project::mask_then_clip(text, secrets, kMaxErrorChars, true));
+  return Error(kind, project::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
+                         project::mask_then_clip(at->get_ref<const std::string&>(), secrets,
+                                                 kPlaceChars, false));
 }
 
 Async<Result<json>> start_test_step(tools::ToolContext session, ScriptRunState& state, json args) {

@@ -172,7 +172,8 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json args,
     if (outcome) {
       project::mask_secret_in_json(*outcome, typed->text);
     } else {
-      outcome = fail(project::mask_secret_value(outcome.error(), typed->text));
+      outcome = fail(
+          Error(outcome.error().kind, project::mask_secret_value(outcome.error(), typed->text)));
     }
   }
   audit(session, prepared->tab, outcome, script_run_id);

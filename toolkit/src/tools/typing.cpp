@@ -89,7 +89,7 @@ Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
                                               kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
     if (!held || !held_doc || *held_doc != doc || !is_true(*held, "held"))
-      co_return fail(std::string(kFocusLeft));
+      co_return fail(Error::Kind::refused, std::string(kFocusLeft));
     std::vector<host::KeyStroke> one;
     one.push_back(std::move(stroke));
     auto sent = co_await host.dispatch_trusted_input(tab_id, std::move(one));
@@ -185,7 +185,9 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
       } else {
         sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
       }
-      if (!sent && sent.error() == kFocusLeft) co_return fail(std::move(sent.error()));
+      // A refusal stands: typing the secret another way would type it where the focus went.
+      if (!sent && sent.error().kind == Error::Kind::refused)
+        co_return fail(std::move(sent.error()));
       if (!sent) {
         if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
         delivery.note = std::move(sent.error());
@@ -300,7 +302,7 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   request.masked = true;
   auto typed = co_await type_into_target(context, std::move(request));
   if (!mask) co_return typed;
-  if (!typed) co_return fail(mask_value(std::move(typed.error()), *value));
+  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error(), *value)));
   if (auto* labelled = std::get_if<LabelledValue>(&typed->shape))
     project::mask_secret_in_json(labelled->value, *value);
   co_return typed;

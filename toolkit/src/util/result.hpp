@@ -4,7 +4,9 @@
 // on): code switches on the kind and never searches the words.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace velkor {
@@ -17,8 +19,17 @@ struct Error : std::string {
   /// only shown. A new kind is added when a caller must tell a failure apart.
   enum class Kind : std::uint8_t {
     other,
-    tab_gone,  ///< the tab named does not exist or is not shared with AI
-    refused,   ///< a rule refused the call (the tool gate)
+    tab_gone,     ///< the tab named does not exist or is not shared with AI
+    refused,      ///< a rule refused the call (the tool gate)
+    timed_out,    ///< the script's or an operation's time ran out
+    stopped,      ///< the person (or Ctrl-C) stopped the run
+    config,       ///< the project's configuration lacks what the call needs (a secret's source)
+    keychain,     ///< a credential kept in the OS keychain, which this program cannot read
+    engine,       ///< the browser or its DevTools connection is gone or does not answer
+    unanswered,   ///< the page did not answer within an operation's time limit
+    no_capture,   ///< the page's capture script is not installed in the tab's document
+    exists,       ///< what was to be created already exists
+    unsupported,  ///< the engine does not implement the DevTools method asked for
   };
 
   Kind kind = Kind::other;
@@ -30,6 +41,50 @@ struct Error : std::string {
 
   const std::string& text() const { return *this; }
 };
+
+/// The name a kind has where it crosses a boundary as data (a sandbox answer, a report's
+/// step): "tabGone", "refused", "timeout", "stopped", "config", "keychain", "engine",
+/// "unanswered", "noCapture", "exists", "unsupported"; "other".
+constexpr std::string_view error_kind_name(Error::Kind kind) {
+  switch (kind) {
+    case Error::Kind::other:
+      return "other";
+    case Error::Kind::tab_gone:
+      return "tabGone";
+    case Error::Kind::refused:
+      return "refused";
+    case Error::Kind::timed_out:
+      return "timeout";
+    case Error::Kind::stopped:
+      return "stopped";
+    case Error::Kind::config:
+      return "config";
+    case Error::Kind::keychain:
+      return "keychain";
+    case Error::Kind::engine:
+      return "engine";
+    case Error::Kind::unanswered:
+      return "unanswered";
+    case Error::Kind::no_capture:
+      return "noCapture";
+    case Error::Kind::exists:
+      return "exists";
+    case Error::Kind::unsupported:
+      return "unsupported";
+  }
+  return "other";
+}
+
+/// The kind of a name `error_kind_name` gives; nothing for any other text.
+constexpr std::optional<Error::Kind> error_kind_from_name(std::string_view name) {
+  for (Error::Kind kind :
+       {Error::Kind::other, Error::Kind::tab_gone, Error::Kind::refused, Error::Kind::timed_out,
+        Error::Kind::stopped, Error::Kind::config, Error::Kind::keychain, Error::Kind::engine,
+        Error::Kind::unanswered, Error::Kind::no_capture}) {
+    if (error_kind_name(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
 
 template <class T>
 using Result = std::expected<T, Error>;

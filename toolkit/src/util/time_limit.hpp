@@ -61,15 +61,15 @@ boost::asio::awaitable<std::optional<T>> within_time_limit(std::chrono::duration
 std::string page_time_limit_text(std::chrono::milliseconds limit);
 
 /// A page operation under a time limit; an outcome that is ready wins over the deadline, and the
-/// deadline gives `page_time_limit_text`. An abandoned DevTools command stays awaited by the
-/// connection until its own answer limit.
+/// deadline gives `page_time_limit_text` (kind `unanswered`). An abandoned DevTools command stays
+/// awaited by the connection until its own answer limit.
 template <class T>
 boost::asio::awaitable<Result<T>> with_page_timeout(std::chrono::milliseconds limit,
                                                     boost::asio::awaitable<Result<T>> operation) {
   auto bounded = within_time_limit(limit, std::move(operation));
   auto outcome = co_await std::move(bounded);
   if (outcome) co_return std::move(*outcome);
-  co_return fail(page_time_limit_text(limit));
+  co_return fail(Error::Kind::unanswered, page_time_limit_text(limit));
 }
 
 }  // namespace velkor::util
