@@ -27,6 +27,10 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](auto p) { return contains(text, p); });
+}
+
 constexpr std::size_t evidence_rows = 10;
 
 // A stack frame's line: "at name (file:1:2)" or "at file:1:2", indented.
@@ -208,9 +212,21 @@ FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_actio
   return step_has_failing_action ? FailureKind::action : FailureKind::script;
 }
 
-Error::Kind recorded_kind(const std::optional<std::string>& error_kind) {
-  if (!error_kind) return Error::Kind::other;
-  return error_kind_from_name(*error_kind).value_or(Error::Kind::other);
+FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
+                             bool stopped_by_user) {
+  const std::string m = util::ascii_lower(message);
+  if (stopped_by_user || contains(m, "stopped by the user")) return FailureKind::stopped;
+  if (contains_any(m, {"time ran out", "timed out", "did not stop after", "time limit",
+                       "the script was stopped after"}))
+    return FailureKind::timeout;
+  if (contains(m, "keychain") ||
+      (contains(m, "credential") && contains_any(m, {"not set", "not declare", "has no key"})) ||
+      contains(m, "environment variable"))
+    return FailureKind::config;
+  if (contains_any(m, {"devtools connection", "the tab is gone"}) ||
+      (contains(m, "did not answer") && contains(m, "browser")))
+    return FailureKind::engine;
+  return step_has_failing_action ? FailureKind::action : FailureKind::script;
 }
 
 std::optional<std::string> failure_hint(FailureKind kind, bool keychain) {
@@ -307,13 +323,10 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
   // The script's error text names where in the test's file the failure happened, also when
   // the failure is told by its assertion.
   PlacedMessage error{"the test failed", std::nullopt};
-  Error::Kind error_kind = Error::Kind::other;
   if (step && step->error) {
     error = split_failure_place(*step->error);
-    error_kind = recorded_kind(step->errorKind);
   } else if (report.error) {
     error = split_failure_place(*report.error);
-    error_kind = recorded_kind(report.errorKind);
   }
   details.at = std::move(error.at);
   if (assertion) {
@@ -321,7 +334,7 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     details.kind = FailureKind::assertion;
   } else {
     details.message = std::move(error.message);
-    details.kind = classify_failure(error_kind, failing_action != nullptr, report.stopped);
+    details.kind = classify_failure(details.message, failing_action != nullptr, report.stopped);
   }
 
   // A stopped run is reported as stopped, whatever the stop left failing on its way out (a
@@ -343,7 +356,7 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
   } else if (step && !step->actions.empty()) {
     details.target = step->actions.back().target;
   }
-  details.hint = failure_hint(details.kind, error_kind == Error::Kind::keychain);
+  details.hint = failure_hint(details.kind, contains(details.message, "keychain"));
 
   const model::Evidence* evidence =
       step ? &step->evidence : (report.evidence ? &*report.evidence : nullptr);

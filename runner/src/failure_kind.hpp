@@ -97,9 +97,11 @@ PlacedMessage split_failure_place(std::string_view text);
 FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_action,
                              bool stopped_by_user);
 
-/// The kind a report records beside an error (`errorKind`); `other` when it has none, as in a
-/// report written before kinds were recorded, or a name this version does not know.
-Error::Kind recorded_kind(const std::optional<std::string>& error_kind);
+/// The kind of a failure read back from a stored report, where only its text is kept (the
+/// report's record has no field for a kind): stopped, timeout, config or engine by their
+/// telltale words (ASCII case ignored), otherwise as the overload above.
+FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
+                             bool stopped_by_user);
 
 /// What to do next for a kind (a credential kept in the OS keychain, `keychain`, has a hint of
 /// its own); nothing for assertion, action, script and stopped.

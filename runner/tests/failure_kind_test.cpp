@@ -27,6 +27,44 @@ TEST(FailureKindName, EveryKind) {
   for (const auto& [kind, name] : names) EXPECT_EQ(failure_kind_name(kind), name);
 }
 
+// A stored report keeps only a failure's text, so its kind is read from the words the host
+// writes there.
+TEST(ClassifyFailure, AStoredReportsTextByItsTelltaleWords) {
+  struct Case {
+    std::string message;
+    bool failing_action;
+    bool stopped;
+    FailureKind want;
+  };
+  const std::vector<Case> cases = {
+      {"anything", false, true, FailureKind::stopped},
+      {"the run was STOPPED BY THE USER", false, false, FailureKind::stopped},
+      {"navigation TIMED OUT after 30000 ms", true, false, FailureKind::timeout},
+      {"time ran out", false, false, FailureKind::timeout},
+      {"the script did not stop after 5 s", false, false, FailureKind::timeout},
+      {"the Time Limit of the step passed", false, false, FailureKind::timeout},
+      {"the script was stopped after 300000 ms (--timeout-ms; max 600000)", false, false,
+       FailureKind::timeout},
+      {"the script was stopped by Velkor", false, false, FailureKind::script},
+      {"Keychain entry missing", true, false, FailureKind::config},
+      {"credential admin: VELKOR_TEST_X is not set", true, false, FailureKind::config},
+      {"the test does not declare credential admin", false, false, FailureKind::config},
+      {"credential admin has no key otp", false, false, FailureKind::config},
+      {"environment variable VELKOR_TEST_PW is empty", false, false, FailureKind::config},
+      {"the credential field was typed", true, false, FailureKind::action},
+      {"the credential field was typed", false, false, FailureKind::script},
+      {"the DevTools connection closed", false, false, FailureKind::engine},
+      {"the tab is gone", true, false, FailureKind::engine},
+      {"the browser did not answer", false, false, FailureKind::engine},
+      {"the page did not answer", true, false, FailureKind::action},
+      {"ReferenceError: x is not defined", false, false, FailureKind::script},
+      // Earlier rules win.
+      {"timed out waiting for the devtools connection", false, false, FailureKind::timeout},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_failure(c.message, c.failing_action, c.stopped), c.want) << c.message;
+}
+
 TEST(ClassifyFailure, ByTheKindTheHostGave) {
   using K = velkor::Error::Kind;
   struct Case {
@@ -331,7 +369,6 @@ TEST(DescribeFailure, FailingActionAndEvidenceRows) {
   report.error.emplace("not this one");
   Step step = step_of(1, "pay", RunStatus::failed);
   step.error = "click timed out after 5000 ms";
-  step.errorKind = "timeout";
   step.actions = {action_of(false, "button \"Pay\""), action_of(false, std::nullopt),
                   action_of(true, "link \"Help\"")};
   for (int i = 0; i < 15; ++i) {
@@ -373,68 +410,9 @@ TEST(DescribeFailure, FailingActionAndEvidenceRows) {
   report.steps[0].actions.pop_back();
   report.steps[0].actions.pop_back();
   report.steps[0].error = "the element is covered";
-  report.steps[0].errorKind.reset();
   const auto action = describe_failure(report, run_folder);
   EXPECT_EQ(action->target, "button \"Pay\"");
   EXPECT_EQ(action->kind, FailureKind::action);
-}
-
-// The kind is what the host recorded beside the error; a text that a page, an app or the
-// test's own code wrote is never read for it, whatever words it holds. A report without the
-// kind (one written before kinds were recorded) is told by its failing action alone.
-TEST(DescribeFailure, TheRecordedKindDecidesNeverTheWords) {
-  struct Case {
-    std::string error;
-    std::optional<std::string> step_kind;
-    std::optional<std::string> report_kind;
-    bool failing_action;
-    FailureKind want;
-    std::optional<std::string> hint;
-  };
-  const std::string engine_hint =
-      "the browser stopped answering; run velkor-test doctor, or try the other engine";
-  const std::vector<Case> cases = {
-      {"Error: the time ran out, see .velkor/config.json", std::nullopt, std::nullopt, false,
-       FailureKind::script, std::nullopt},
-      {"Error: the tab is gone and the DevTools connection closed", std::nullopt, std::nullopt,
-       true, FailureKind::action, std::nullopt},
-      {"the keychain said: environment variable not set; timed out", std::nullopt, std::nullopt,
-       false, FailureKind::script, std::nullopt},
-      {"stopped by the user", std::nullopt, std::nullopt, false, FailureKind::script, std::nullopt},
-      {"the tab is gone (session 7 was detached: closed or crashed)", "engine", std::nullopt, true,
-       FailureKind::engine, engine_hint},
-      {"the script was stopped after 5000 ms (--timeout-ms; max 600000)", "timeout", std::nullopt,
-       false, FailureKind::timeout, failure_hint(FailureKind::timeout)},
-      {"the environment variable VELKOR_TEST_PW is not set in Velkor's process", "config",
-       std::nullopt, true, FailureKind::config, failure_hint(FailureKind::config)},
-      {"the keychain secret \"pw\" is not set", "keychain", std::nullopt, true, FailureKind::config,
-       failure_hint(FailureKind::config, true)},
-      {"a plain failure", "refused", std::nullopt, false, FailureKind::script, std::nullopt},
-      {"a plain failure", "a kind from a later version", std::nullopt, true, FailureKind::action,
-       std::nullopt},
-      // Outside the steps, the test's own error and its kind.
-      {"", std::nullopt, "timeout", false, FailureKind::timeout,
-       failure_hint(FailureKind::timeout)},
-      {"", std::nullopt, std::nullopt, false, FailureKind::script, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    Report report;
-    report.status = RunStatus::failed;
-    if (!c.error.empty()) {
-      Step step = step_of(1, "pay", RunStatus::failed);
-      step.error = c.error;
-      step.errorKind = c.step_kind;
-      if (c.failing_action) step.actions = {action_of(false, "button \"Pay\"")};
-      report.steps = {step};
-    } else {
-      report.error = "Error: the time ran out at config.json";
-      report.errorKind = c.report_kind;
-    }
-    const auto d = describe_failure(report, run_folder);
-    ASSERT_TRUE(d) << c.error;
-    EXPECT_EQ(d->kind, c.want) << c.error << " " << c.step_kind.value_or("-");
-    EXPECT_EQ(d->hint, c.hint) << c.error;
-  }
 }
 
 TEST(DescribeFailure, ChosenEvidenceFile) {

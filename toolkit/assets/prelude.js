@@ -37,12 +37,6 @@
   const createObject = Object.create;
   const asText = String;
   const hasOwn = (o, k) => apply(hasOwnProperty, o, [k]);
-  // The kind the host gave each failure it answered with ("timeout", "engine", …), held where
-  // the script cannot reach: a script's own error says what it likes, but only an error the
-  // host raised carries a kind to the test's report.
-  const hostKinds = new WeakMap();
-  const kindOf = WeakMap.prototype.get;
-  const setKind = WeakMap.prototype.set;
   const isObject = (v) => v !== null && typeof v === 'object' && !isArray(v);
 
   // A member the value holds itself as data; never one inherited or computed by a getter.
@@ -124,10 +118,6 @@
     }
   }
 
-  function noteKind(err, kind) {
-    if (typeof kind === 'string') apply(setKind, hostKinds, [err, kind]);
-  }
-
   function invoke(tool, args) {
     if (typeof args === 'string') args = {tabId: args};
     if (args === undefined || args === null) args = {};
@@ -138,7 +128,6 @@
     if (own(answer, 'ok') !== true) {
       const err = new Error(own(answer, 'error'));
       err.tool = tool;
-      noteKind(err, own(answer, 'kind'));
       throw err;
     }
     return own(answer, 'value');
@@ -149,7 +138,6 @@
     if (own(answer, 'ok') !== true) {
       const err = new Error(own(answer, 'error'));
       err.testOp = op;
-      noteKind(err, own(answer, 'kind'));
       throw err;
     }
     return own(answer, 'value');
@@ -313,13 +301,11 @@
       // A failed step's error already names the place of what failed inside it.
       const place = holder && !stepFailed ? placeOf(e) : null;
       const assertion = holder ? own(e, 'assertion') : undefined;
-      const kind = holder ? apply(kindOf, hostKinds, [e]) : undefined;
       return {
         error: error,
         at: place === null ? undefined : place,
         assertion: assertion === undefined ? null : assertion,
         stepFailed: stepFailed,
-        kind: kind,
       };
     } catch (x) {
       // Whatever the thrown value does when it is read, the body failed.
@@ -384,7 +370,6 @@
       const err = new Error('step "' + label + '" failed' +
                             (failed !== null ? ': ' + failed.error : ': an expectation failed'));
       defineOwn(err, 'velkorStepFailed', {value: true});
-      if (failed !== null) noteKind(err, failed.kind);
       throw err;
     }
     return value;

@@ -56,9 +56,9 @@ TEST(ModelReportParts, Step) {
   EXPECT_EQ(from_value<Step>(
                 R"({"index": 1, "name": "s", "status": "passed", "startedAt": 0, "endedAt": 0})"),
             "missing field `durationMs`");
-  EXPECT_EQ(from_value<Step>("[]"), "invalid length 0, expected struct Step with 12 elements");
-  EXPECT_EQ(from_value<Step>(R"([3, "s", "passed", 1, 2, 3, null, null, [], [], {}, null, 1])"),
-            "invalid length 13, expected fewer elements in array");
+  EXPECT_EQ(from_value<Step>("[]"), "invalid length 0, expected struct Step with 11 elements");
+  EXPECT_EQ(from_value<Step>(R"([3, "s", "passed", 1, 2, 3, null, null, [], [], {}, 1])"),
+            "invalid length 12, expected fewer elements in array");
   EXPECT_EQ(from_text<Step>(R"([3, "s", {"failed": null}, 1, 2, 3, null, null, [], [], null])"),
             "invalid type: null, expected struct Evidence at line 1 column 60");
   EXPECT_EQ(from_value<Step>(R"([3, "s", {"failed": null, "passed": null}, 1, 2, 3])"),

@@ -91,9 +91,9 @@ TEST(ModelReport, ReaderMessages) {
        "invalid type: floating point `1000.0`, expected u64 at line 1 column 32"},
       {"[1, \"i\", \"n\", \"passed\", 5, null, 0, null, false, \"off\", [0,0,0,0,0,0], \"\", null, "
        "null, [], []]",
-       "invalid length 18, expected struct Report with 33 elements at line 1 column 94"},
+       "invalid length 18, expected struct Report with 32 elements at line 1 column 94"},
       {"[1, \"i\", \"n\", \"passed\", 5]",
-       "invalid length 6, expected struct Report with 33 elements at line 1 column 26"},
+       "invalid length 6, expected struct Report with 32 elements at line 1 column 26"},
       // Truncated files.
       {"", "EOF while parsing a value at line 1 column 0"},
       {with("").substr(0, 120), "EOF while parsing a string at line 1 column 120"},
@@ -148,12 +148,12 @@ TEST(ModelReport, ValueReaderMessages) {
             "invalid type: string \"x\", expected a sequence");
   EXPECT_EQ(value_error_of(with("\"version\": 3.0").replace(1, 14, "")),
             "invalid type: floating point `3.0`, expected u32");
-  std::string array34 =
+  std::string array33 =
       "[1, \"i\", \"n\", \"passed\", 5, null, 0, null, false, \"off\", [0,0,0,0,0,0], \"\", null, "
       "null, "
       "[], [], null, null, \"r\", null, null, null, null, false, [], null, [], null, null, null, "
       "[], "
-      "false, null, 0]";
-  EXPECT_EQ(value_error_of(array34), "invalid length 34, expected fewer elements in array");
-  EXPECT_EQ(error_of(array34), "trailing characters at line 1 column 193");
+      "false, 0]";
+  EXPECT_EQ(value_error_of(array33), "invalid length 33, expected fewer elements in array");
+  EXPECT_EQ(error_of(array33), "trailing characters at line 1 column 187");
 }

@@ -239,67 +239,6 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
 namespace velkor {
 namespace {
 
-// The kind the host gave a failure reaches the test executor with the failed step or test
-// body; the words of an error (the host's, a page's or the script's own) never give one.
-TEST(ScriptRun, AFailureKindCrossesTheSandboxOnlyFromTheHost) {
-  struct Case {
-    std::string what;
-    sandbox::CallAnswer answer;  // of the tool "click"
-    std::string body;            // the step's body
-    std::string op;              // the operation that carries the failure
-    std::optional<std::string> kind;
-  };
-  const std::string click = "await velkor.click({ref: 'e1'});";
-  const std::vector<Case> cases = {
-      {"time ran out", fail(Error::Kind::timed_out, "click did not answer before the script's time ran out"), click, "stepEnd", "timeout"},
-      {"engine", fail(Error::Kind::engine, "the browser closed the DevTools connection"), click,
-       "stepEnd", "engine"},
-      {"keychain", fail(Error::Kind::keychain, "the keychain secret \"pw\" is not set"), click,
-       "stepEnd", "keychain"},
-      {"host words without a kind",
-       fail("the tab is gone: time ran out reading .velkor/config.json (keychain)"), click,
-       "stepEnd", std::nullopt},
-      {"the script's own words", json{{"pass", true}},
-       "throw new Error(\"the script's time ran out; the DevTools connection is closed\");",
-       "stepEnd", std::nullopt},
-      {"a kind the script claims", json{{"pass", true}},
-       "const e = new Error('x'); e.kind = 'timeout'; throw e;", "stepEnd", std::nullopt},
-      {"caught and thrown again", fail(Error::Kind::engine, "gone"),
-       "try { " + click + " } catch (e) { throw e; }", "stepEnd", "engine"},
-      {"wrapped in a new error", fail(Error::Kind::engine, "gone"),
-       "try { " + click + " } catch (e) { throw new Error('lost: ' + e.message); }", "stepEnd",
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    for (const bool in_step : {true, false}) {
-      auto services = std::make_shared<fake::FakeServices>();
-      services->tools["click"] = [&](const json&) { return c.answer; };
-      const std::string body =
-          in_step ? "await velkor.step('s', async () => { " + c.body + " });" : c.body;
-      const std::string op = in_step ? c.op : "end";
-      // A failed step that stops the test leaves the test's end without an error of its own.
-      services->ops["stepEnd"] = [](const json&) {
-        return json{{"status", "failed"}, {"stop", false}};
-      };
-      auto out =
-          fake::run_script("await velkor.test('t', async () => { " + body + " });", services);
-      ASSERT_TRUE(out) << c.what;
-      bool seen = false;
-      for (const auto& call : services->calls()) {
-        if (call.name != "__test:" + op) continue;
-        seen = true;
-        ASSERT_TRUE(call.arguments.contains("error")) << c.what << " " << call.arguments;
-        if (c.kind) {
-          EXPECT_EQ(call.arguments.value("kind", ""), *c.kind) << c.what << " " << in_step;
-        } else {
-          EXPECT_FALSE(call.arguments.contains("kind")) << c.what << " " << call.arguments;
-        }
-      }
-      EXPECT_TRUE(seen) << c.what << " " << in_step;
-    }
-  }
-}
-
 TEST(ScriptRun, TwoRunsAtOnceOnTwoWorkerThreadsStayApart) {
   boost::asio::io_context io;
   auto first = std::make_shared<fake::FakeServices>();

@@ -276,37 +276,6 @@ TEST_F(ExecutorTest, AnOpenStepAtTheEndIsClosedAsFailedWithItsEvidence) {
   EXPECT_EQ(ended["firstFailure"]["name"], "never ends");
 }
 
-// The kind the prelude sends beside a failure's text is recorded in report.json beside it, and
-// read back from there; a text without a kind, or with a name that is none, records none.
-TEST_F(ExecutorTest, AFailuresKindIsRecordedBesideItsText) {
-  auto begun = op("begin", {{"name", "kinds"}, {"record", "off"}, {"continueOnFailure", true}});
-  ASSERT_TRUE(begun);
-  const std::vector<std::pair<json, std::optional<std::string>>> steps = {
-      {json{{"error", "click did not answer before the script's time ran out"}, {"kind", "timeout"}},
-       "timeout"},
-      {json{{"error", "the browser closed the DevTools connection"}, {"kind", "engine"}}, "engine"},
-      {json{{"error", "Error: the time ran out in .velkor/config.json"}}, std::nullopt},
-      {json{{"error", "x"}, {"kind", "a word the prelude never sends"}}, std::nullopt},
-      {json{{"error", "x"}, {"kind", 7}}, std::nullopt},
-  };
-  for (const auto& [args, _] : steps) {
-    ASSERT_TRUE(op("stepStart"));
-    ASSERT_TRUE(op("stepEnd", args));
-  }
-  ASSERT_TRUE(op("stepStart", {{"name", "left open"}}));
-  (void)f_.rt.run(finish_test_run(
-      f_.context(), *state_,
-      Error(Error::Kind::timed_out, "the script was stopped after 5000 ms (timeoutMs; max 1)"),
-      std::nullopt));
-  const model::Report report = stored((*begun)["id"]);
-  ASSERT_EQ(report.steps.size(), steps.size() + 1);
-  for (std::size_t i = 0; i < steps.size(); ++i)
-    EXPECT_EQ(report.steps[i].errorKind, steps[i].second) << i;
-  EXPECT_EQ(report.steps.back().errorKind, "timeout");
-  EXPECT_EQ(report.errorKind, "timeout");
-  EXPECT_EQ(report.error, "the script was stopped after 5000 ms (timeoutMs; max 1)");
-}
-
 // Every step whose screenshot is missing says why in its own evidence, not only the first.
 TEST_F(ExecutorTest, EveryStepWithoutItsScreenshotSaysWhy) {
   auto begun = op("begin", {{"name", "three steps"}});
@@ -334,7 +303,6 @@ TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["stopped"], true);
   EXPECT_EQ((*ended)["error"], "stopped by the user");
-  EXPECT_EQ(stored((*begun)["id"]).errorKind, "stopped");
   const auto history = runs::read_test_history(runs_.parent_path() / "test-history.jsonl");
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].testId, "login");

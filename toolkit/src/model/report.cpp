@@ -33,8 +33,7 @@ constexpr auto report_json = json::record<Report>(
     json::field("guide", &Report::guide).defaulted(), json::field("git", &Report::git).defaulted(),
     json::field("projectRootId", &Report::projectRootId).defaulted(),
     json::field("notes", &Report::notes).defaulted().omit_empty(),
-    json::field("secretTyped", &Report::secretTyped).defaulted().omit_false(),
-    json::field("errorKind", &Report::errorKind).defaulted());
+    json::field("secretTyped", &Report::secretTyped).defaulted().omit_false());
 
 }  // namespace
 

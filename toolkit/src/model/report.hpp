@@ -54,9 +54,6 @@ struct Report {
   std::optional<std::string> projectRootId;
   std::vector<std::string> notes;
   bool secretTyped = false;
-  /// The kind of `error`, as a step's `errorKind` (last, so that a report written as an array
-  /// of field values before it was recorded still reads).
-  std::optional<std::string> errorKind;
 
   bool operator==(const Report&) const = default;
 };

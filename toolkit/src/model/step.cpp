@@ -26,8 +26,7 @@ constexpr auto step_json = json::record<Step>(
     json::field("failedAssertion", &Step::failedAssertion).defaulted(),
     json::field("assertions", &Step::assertions).defaulted(),
     json::field("actions", &Step::actions).defaulted(),
-    json::field("evidence", &Step::evidence).defaulted(),
-    json::field("errorKind", &Step::errorKind).defaulted());
+    json::field("evidence", &Step::evidence).defaulted());
 
 }  // namespace
 

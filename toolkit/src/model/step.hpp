@@ -45,11 +45,6 @@ struct Step {
   std::vector<Assertion> assertions;
   std::vector<Action> actions;
   Evidence evidence;
-  /// What kind of failure `error` is, when it is one a reader tells apart ("timeout",
-  /// "config", "keychain", "engine", "stopped", …: the names of `error_kind_name`). Set by the
-  /// host where the failure is raised, never read out of the text. Reports written before the
-  /// kind was recorded lack it.
-  std::optional<std::string> errorKind;
 
   bool operator==(const Step&) const = default;
 };

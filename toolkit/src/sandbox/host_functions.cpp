@@ -99,13 +99,8 @@ std::string call_answer_text(const CallAnswer& answer) {
   // can be a whole page's worth of JSON. The keys stand in the order a sorted object has.
   constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
   if (answer) return "{\"ok\":true,\"value\":" + answer->dump(-1, ' ', false, kReplace) + "}";
-  // The kind goes beside the text, so that the prelude can tell the failure apart without
-  // reading its words; a failure nobody tells apart has none.
-  std::string kind;
-  if (answer.error().kind != Error::Kind::other)
-    kind = ",\"kind\":\"" + std::string(error_kind_name(answer.error().kind)) + "\"";
   return "{\"error\":" + nlohmann::json(answer.error().text()).dump(-1, ' ', false, kReplace) +
-         kind + ",\"ok\":false}";
+         ",\"ok\":false}";
 }
 
 std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox& inbox,

@@ -120,7 +120,6 @@ void close_open_step(TestRun& run, model::Evidence evidence, const std::optional
   model::Step& step = open.step;
   step.status = model::RunStatus::failed;
   step.error = error.value_or("the test ended while this step was running");
-  if (error) step.errorKind = recorded_error_kind(*error);
   if (run.page_unanswered) step.error = with_page_stopped(*step.error);
   keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
   step.evidence = std::move(evidence);
@@ -157,7 +156,6 @@ void record_run_end(TestRun& run, const ScriptRunState& state, std::optional<Err
   run.report.stopped = flags && flags->stop.load();
   if (run.report.stopped) error = Error(Error::Kind::stopped, "stopped by the user");
   run.report.error = error;
-  run.report.errorKind = error ? recorded_error_kind(*error) : std::nullopt;
   run.report.failedAssertion =
       failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
 }

@@ -59,14 +59,9 @@ std::string unfence_page_text(std::string_view text);
 
 /// The error a failed step or test body sends ("error", and "at" for the place in the
 /// test's file), masked and then cut to `kMaxErrorChars` with its mark; the place goes on a
-/// line of its own after the text and is never cut off. Its kind is the "kind" the prelude
-/// sends beside it (the one the host gave the failure it threw), `other` when there is none or
-/// it is not a kind's name. None when "error" is not a text.
+/// line of its own after the text and is never cut off. None when "error" is not a text.
 std::optional<Error> body_error_text(const nlohmann::json& args,
                                      const std::vector<std::string>& secrets);
-
-/// The kind a report records beside an error: its name, or none for `other`.
-std::optional<std::string> recorded_error_kind(const Error& error);
 
 /// Adds the replay's line to the test history beside the runs folder; a script run that replays
 /// no saved test adds nothing. A failure is logged.

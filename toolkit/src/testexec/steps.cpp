@@ -45,7 +45,6 @@ std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>&
 // the assertions that failed in it. True when the step failed.
 bool judge_step(model::Step& step, const json& args, const std::vector<std::string>& secrets) {
   if (auto error = body_error_text(args, secrets)) {
-    step.errorKind = recorded_error_kind(*error);
     step.error = std::move(*error);
   }
   std::optional<model::Assertion> reported;
@@ -219,21 +218,6 @@ std::string unfence_page_text(std::string_view text) {
   return out;
 }
 
-namespace {
-
-Error::Kind sent_error_kind(const json& args) {
-  const auto it = args.find("kind");
-  if (it == args.end() || !it->is_string()) return Error::Kind::other;
-  return error_kind_from_name(it->get_ref<const std::string&>()).value_or(Error::Kind::other);
-}
-
-}  // namespace
-
-std::optional<std::string> recorded_error_kind(const Error& error) {
-  if (error.kind == Error::Kind::other) return std::nullopt;
-  return std::string(error_kind_name(error.kind));
-}
-
 std::optional<Error> body_error_text(const json& args, const std::vector<std::string>& secrets) {
   // The text is cut shorter when a place follows, so that the two together stay within the
   // report's limit.
@@ -244,12 +228,11 @@ std::optional<Error> body_error_text(const json& args, const std::vector<std::st
   if (it == args.end() || !it->is_string()) return std::nullopt;
   const std::string text = unfence_page_text(it->get_ref<const std::string&>());
   const auto at = args.find("at");
-  const Error::Kind kind = sent_error_kind(args);
   if (at == args.end() || !at->is_string() || at->get_ref<const std::string&>().empty())
-    return Error(kind, project::mask_then_clip(text, secrets, kMaxErrorChars, true));
-  return Error(kind, project::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
-                         project::mask_then_clip(at->get_ref<const std::string&>(), secrets,
-                                                 kPlaceChars, false));
+    return Error(project::mask_then_clip(text, secrets, kMaxErrorChars, true));
+  return Error(
+      project::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
+      project::mask_then_clip(at->get_ref<const std::string&>(), secrets, kPlaceChars, false));
 }
 
 Async<Result<json>> start_test_step(tools::ToolContext session, ScriptRunState& state, json args) {
