@@ -33,7 +33,6 @@ using velkor::testing::CdpClient;
 using velkor::testing::CdpTab;
 using velkor::testing::Chromium;
 using velkor::testing::HttpServer;
-using json = nlohmann::json;
 
 // A page that does what a small application does while it loads: a few scripts and styles,
 // 20 API calls (fetch and XMLHttpRequest) and 100 console lines, then marks itself done.
@@ -90,7 +89,7 @@ struct LoadBench {
 
   void capture(bool on) {
     if (on && installed.empty()) {
-      const json added =
+      const json::Value added =
           client.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, tab.session());
       installed = added.at("identifier").get<std::string>();
     } else if (!on && !installed.empty()) {
@@ -105,7 +104,7 @@ struct LoadBench {
     capture(with_capture);
     tab.navigate(server.url("/app.html"));
     for (int i = 0; i < 2000; ++i) {
-      const json done = tab.eval_page("window.__doneAt || 0");
+      const json::Value done = tab.eval_page("window.__doneAt || 0");
       if (done.is_number() && done.get<double>() > 0) return done.get<double>();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -146,10 +145,10 @@ BENCHMARK(BM_CapturePageLoadOverhead)->Iterations(1)->Unit(benchmark::kMilliseco
 // A drain of 1,000 finished requests as the capture script writes them, with headers, bodies,
 // a caller frame and a user action, plus their pending reports and a few console lines.
 std::string drain_text(std::int64_t now) {
-  json net = json::array();
-  json pend = json::array();
+  json::Value net = json::Value::array();
+  json::Value pend = json::Value::array();
   for (int i = 1; i <= 1000; ++i) {
-    json entry = {
+    json::Value entry = {
         {"id", i},
         {"rid", "k3j2h1-" + std::to_string(i)},
         {"kind", i % 2 ? "fetch" : "xhr"},
@@ -159,9 +158,11 @@ std::string drain_text(std::int64_t now) {
         {"status", i % 50 ? 200 : 500},
         {"statusText", "OK"},
         {"duration", 12.5},
-        {"requestHeaders", json::array({json::array({"accept", "application/json"})})},
-        {"responseHeaders", json::array({json::array({"content-type", "application/json"}),
-                                         json::array({"content-length", "120"})})},
+        {"requestHeaders",
+         json::Value::array({json::Value::array({"accept", "application/json"})})},
+        {"responseHeaders",
+         json::Value::array({json::Value::array({"content-type", "application/json"}),
+                             json::Value::array({"content-length", "120"})})},
         {"requestBody", nullptr},
         {"responseBody", R"({"id":12,"name":"item twelve","tags":["a","b"]})"},
         {"responseBodyNote", nullptr},
@@ -180,13 +181,13 @@ std::string drain_text(std::int64_t now) {
                     {"at", entry["at"]}});
     net.push_back(std::move(entry));
   }
-  json con = json::array();
+  json::Value con = json::Value::array();
   for (int i = 0; i < 20; ++i)
     con.push_back({{"level", "log"},
                    {"text", "render " + std::to_string(i)},
                    {"ts", now - 500},
                    {"at", nullptr}});
-  json errs = json::array();
+  json::Value errs = json::Value::array();
   for (int i = 50; i <= 1000; i += 50)
     errs.push_back({{"kind", "http"},
                     {"request",
@@ -200,17 +201,17 @@ std::string drain_text(std::int64_t now) {
                     {"action", nullptr},
                     {"pageUrl", "http://127.0.0.1:8080/app.html"},
                     {"ts", now - 900 + i}});
-  json drain = {{"net", net},
-                {"con", con},
-                {"errs", errs},
-                {"pend", pend},
-                {"navs", json::array()},
-                {"droppedNet", 0},
-                {"droppedCon", 0},
-                {"droppedErr", 0},
-                {"inflight", 0},
-                {"lastActivityMsAgo", 10},
-                {"enabled", true}};
+  json::Value drain = {{"net", net},
+                       {"con", con},
+                       {"errs", errs},
+                       {"pend", pend},
+                       {"navs", json::Value::array()},
+                       {"droppedNet", 0},
+                       {"droppedCon", 0},
+                       {"droppedErr", 0},
+                       {"inflight", 0},
+                       {"lastActivityMsAgo", 10},
+                       {"enabled", true}};
   return drain.dump();
 }
 
@@ -234,24 +235,25 @@ BENCHMARK(BM_CaptureDrain1000)->Unit(benchmark::kMillisecond);
 // A drain of 1,000 console lines, each with a caller frame, a tenth of them errors with stacks.
 void BM_CaptureDrainConsole1000(benchmark::State& state) {
   const std::int64_t now = velkor::util::now_unix_ms();
-  json con = json::array();
+  json::Value con = json::Value::array();
   for (int i = 0; i < 1000; ++i) {
-    json line = {{"level", i % 10 ? "log" : "error"},
-                 {"text", "render row " + std::to_string(i) +
-                              " of the list {\"id\":" + std::to_string(i) + "}"},
-                 {"ts", now - 1000 + i},
-                 {"at", "at render (http://127.0.0.1:8080/static/app.js:88:13)"}};
+    json::Value line = {{"level", i % 10 ? "log" : "error"},
+                        {"text", "render row " + std::to_string(i) +
+                                     " of the list {\"id\":" + std::to_string(i) + "}"},
+                        {"ts", now - 1000 + i},
+                        {"at", "at render (http://127.0.0.1:8080/static/app.js:88:13)"}};
     if (i % 10 == 0)
       line["stack"] =
           "Error: row failed\n    at render (http://127.0.0.1:8080/static/app.js:88:13)";
     con.push_back(std::move(line));
   }
-  const std::string text = json{
+  const std::string text = json::Value{
       {"con", con},
-      {"net", json::array()},
-      {"errs", json::array()},
-      {"pend", json::array()},
-      {"navs", json::array()}}.dump();
+      {"net", json::Value::array()},
+      {"errs", json::Value::array()},
+      {"pend", json::Value::array()},
+      {"navs",
+       json::Value::array()}}.dump();
   velkor::hub::CaptureHub hub;
   for (auto _ : state) {
     auto drain = velkor::capture::parse_drain(text, now);

@@ -17,6 +17,7 @@
 #include "engine/launch.hpp"
 #include "engine/mod.hpp"
 #include "engine/ws.hpp"
+#include "json/value_fwd.hpp"
 #include "test_runtime.hpp"
 
 namespace {
@@ -24,7 +25,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace engine = velkor::engine;
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> bench_env(std::string_view name) {
@@ -82,15 +82,15 @@ class RawClient {
     ws_.text(true);
     ws_.auto_fragment(false);
   }
-  json call(const std::string& method, json params, const std::string& session = "") {
-    json request = {{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+  json::Value call(const std::string& method, json::Value params, const std::string& session = "") {
+    json::Value request = {{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) request["sessionId"] = session;
     ws_.write(asio::buffer(request.dump()));
     while (true) {
       buffer_.clear();
       ws_.read(buffer_);
       const auto text = beast::buffers_to_string(buffer_.data());
-      json reply = json::parse(text, nullptr, false);
+      json::Value reply = json::Value::parse(text, nullptr, false);
       if (reply.is_object() && reply.value("id", std::uint64_t(0)) == id_) return reply;
     }
   }
@@ -114,7 +114,7 @@ void compare_round_trips(benchmark::State& state, Runtime& rt,
                      int n) -> asio::awaitable<std::vector<double>> {
       std::vector<double> out;
       for (int i = 0; i < n; ++i) {
-        json params = {{"expression", "1"}};
+        json::Value params = {{"expression", "1"}};
         const auto start = Clock::now();
         auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params), s);
         out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -155,12 +155,13 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   Runtime rt;
   // One browser, two connections to it: the engine's, and the raw client's.
   engine::Engine engine = launch(rt);
-  json target = rt.run(engine::send_cdp_command(engine.connection, "Target.createTarget",
-                                                json{{"url", "about:blank"}}))
-                    .value();
-  json attached =
-      rt.run(engine::send_cdp_command(engine.connection, "Target.attachToTarget",
-                                      json{{"targetId", target["targetId"]}, {"flatten", true}}))
+  json::Value target = rt.run(engine::send_cdp_command(engine.connection, "Target.createTarget",
+                                                       json::Value{{"url", "about:blank"}}))
+                           .value();
+  json::Value attached =
+      rt.run(engine::send_cdp_command(
+                 engine.connection, "Target.attachToTarget",
+                 json::Value{{"targetId", target["targetId"]}, {"flatten", true}}))
           .value();
   const std::string session = attached["sessionId"];
   // The port is in Chrome's profile: DevToolsActivePort holds it and the browser path.
@@ -173,7 +174,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     url = "ws://127.0.0.1:" + port + path;
   }
   RawClient raw(url);
-  json raw_target = raw.call("Target.createTarget", {{"url", "about:blank"}})["result"];
+  json::Value raw_target = raw.call("Target.createTarget", {{"url", "about:blank"}})["result"];
   const std::string raw_session =
       raw.call("Target.attachToTarget",
                {{"targetId", raw_target["targetId"]}, {"flatten", true}})["result"]["sessionId"];
@@ -216,9 +217,10 @@ class InstantPeer {
       buffer.clear();
       ws.read(buffer, ec);
       if (ec) return;
-      const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-      json reply = {{"id", request.value("id", 0)},
-                    {"result", {{"result", {{"type", "number"}, {"value", 1}}}}}};
+      const json::Value request =
+          json::Value::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      json::Value reply = {{"id", request.value("id", 0)},
+                           {"result", {{"result", {{"type", "number"}, {"value", 1}}}}}};
       ws.text(true);
       ws.write(asio::buffer(reply.dump()), ec);
     }

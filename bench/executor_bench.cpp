@@ -14,6 +14,7 @@
 
 #include "apng/apng.hpp"
 #include "bench_browser.hpp"
+#include "json/value_fwd.hpp"
 #include "png_image.hpp"
 #include "script/serve_tools.hpp"
 #include "server/state.hpp"
@@ -26,7 +27,6 @@
 
 namespace {
 using namespace velkor;
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // The browser with a server state whose session keeps its test runs in a temporary folder.
@@ -46,9 +46,9 @@ struct RecordingBrowser : bench::BenchBrowser {
 };
 
 // The action of the step: a batch of one check, an action the bridge guards and records.
-json one_action(const std::string& tab) {
-  return json{{"tabId", tab},
-              {"steps", {{{"tool", "verify_url"}, {"args", {{"pattern", "/page"}}}}}}};
+json::Value one_action(const std::string& tab) {
+  return json::Value{{"tabId", tab},
+                     {"steps", {{{"tool", "verify_url"}, {"args", {{"pattern", "/page"}}}}}}};
 }
 
 void BM_ExecutorStep(benchmark::State& bench) {
@@ -57,7 +57,7 @@ void BM_ExecutorStep(benchmark::State& bench) {
   auto run = std::make_shared<testexec::ScriptRunState>();
   run->script_run_id = "bench";
   run->default_tab = browser.tab;
-  auto op = [&](const char* name, json args = json::object()) {
+  auto op = [&](const char* name, json::Value args = json::Value::object()) {
     auto answer = browser.rt.run(testexec::run_test_op(session, *run, name, std::move(args)));
     if (!answer) bench.SkipWithError(answer.error().c_str());
     return answer.has_value();

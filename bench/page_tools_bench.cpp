@@ -19,12 +19,12 @@
 #include <stdexcept>
 
 #include "bench_browser.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 
 namespace {
 using namespace velkor;
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 20;
@@ -39,7 +39,7 @@ double median(std::vector<double> values) {
 }
 
 // The library's medians for the three steps, from its own script; none when it is not installed.
-std::optional<json> library_steps(const std::string& url) {
+std::optional<json::Value> library_steps(const std::string& url) {
   const std::filesystem::path folder = std::filesystem::path(VELKOR_BENCH_DIR) / "playwright";
   if (!std::filesystem::exists(folder / "node_modules/playwright-core")) return std::nullopt;
   const std::string script = (folder / "steps.mjs").string();
@@ -62,7 +62,7 @@ std::optional<json> library_steps(const std::string& url) {
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  json value = json::parse(text, nullptr, false);
+  json::Value value = json::Value::parse(text, nullptr, false);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !value.is_object()) return std::nullopt;
   return value;
 }
@@ -81,7 +81,7 @@ struct Tools {
   }
 
   // One tool call's time in ms, as a direct caller makes it.
-  double timed(std::string_view tool, json args) {
+  double timed(std::string_view tool, json::Value args) {
     const auto start = Clock::now();
     auto got = browser.rt.run([&]() -> Async<tools::ToolResult> {
       tools::ToolCall call;
@@ -120,7 +120,7 @@ void BM_PageToolSteps(benchmark::State& state) {
   } steps[] = {{"navigate", median(navigate), 0},
                {"click", median(click), kClickWatchMs},
                {"type", median(type), 0}};
-  const std::optional<json> library = library_steps(url);
+  const std::optional<json::Value> library = library_steps(url);
   for (const auto& step : steps) {
     const std::string name = step.name;
     const double beyond = std::max(0.0, step.ours - step.fixed_wait);

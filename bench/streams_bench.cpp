@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench_browser.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tool_call.hpp"
 #include "tools/dispatch.hpp"
@@ -19,7 +20,6 @@
 
 namespace {
 using namespace velkor;
-using json = nlohmann::json;
 
 // The page sends 200 JSON messages of 64 KiB of words on a socket to the echo server.
 constexpr const char* kPage = R"(<!doctype html><title>stream</title><script>
@@ -52,22 +52,23 @@ struct StreamBench : bench::BenchBrowser {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       auto sent = rt.run(host->evaluate_in_page(tab, "return window.sent ? 'y' : 'n';"));
       if (!sent || !*sent || **sent != "y") continue;
-      const json list = call("streams_list", json::object());
+      const json::Value list = call("streams_list", json::Value::object());
       if (list.contains("streams") && !list["streams"].empty())
         stream = list["streams"][0]["id"].get<std::string>();
     }
     if (stream.empty()) throw std::runtime_error("the page opened no stream");
   }
 
-  json call(std::string_view tool, json args) {
+  json::Value call(std::string_view tool, json::Value args) {
     args["tabId"] = tab;
     auto result = rt.run(testing::direct_tool_call(state, 1, std::string(tool), args));
     if (!result) throw std::runtime_error(result.error());
     return tools::tool_output_to_json(std::move(*result));
   }
 
-  json request() const {
-    return json{{"op", "messages"}, {"id", stream}, {"since", 0}, {"dir", "out"}, {"limit", 200}};
+  json::Value request() const {
+    return json::Value{
+        {"op", "messages"}, {"id", stream}, {"since", 0}, {"dir", "out"}, {"limit", 200}};
   }
 };
 
@@ -98,8 +99,9 @@ void BM_StreamMessagesBesideRawCall(benchmark::State& state) {
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
               .count());
       started = std::chrono::steady_clock::now();
-      const json read = b.call("stream_messages",
-                               json{{"streamId", b.stream}, {"direction", "out"}, {"limit", 200}});
+      const json::Value read =
+          b.call("stream_messages",
+                 json::Value{{"streamId", b.stream}, {"direction", "out"}, {"limit", 200}});
       tool.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
               .count());

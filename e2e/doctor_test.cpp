@@ -13,9 +13,12 @@
 
 #include "http_client.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "processes.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
+
+namespace json = velkor::json;
 
 using velkor::e2e::ProgramRun;
 using velkor::e2e::replace_all;
@@ -23,7 +26,6 @@ using velkor::e2e::run_velkor_test;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -70,7 +72,7 @@ struct Row {
 
 std::vector<Row> rows_of(const std::string& document) {
   std::vector<Row> rows;
-  const json doc = json::parse(document);
+  const json::Value doc = json::Value::parse(document);
   for (const auto& check : doc["checks"])
     rows.push_back({check["area"], check["name"], check["level"], check["detail"]});
   return rows;
@@ -354,7 +356,7 @@ std::optional<int> launched_browser_port(const fs::path& tmp) {
 bool shows_probe_page(int port) {
   try {
     const auto reply = velkor::testing::http_get(port, "/json/list");
-    for (const auto& target : json::parse(reply.body, nullptr, false))
+    for (const auto& target : json::Value::parse(reply.body, nullptr, false))
       if (target.is_object() && target.value("url", "").starts_with("http://127.0.0.1:"))
         return true;
   } catch (const std::exception&) {
@@ -396,6 +398,6 @@ TEST(DoctorProbeChromium, ABrowserKilledMidProbeIsReportedAndLeavesNothing) {
   EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Row& row) {
     return row.level != "ok";
   })) << run.out;
-  EXPECT_EQ(json::parse(run.out)["exitCode"], run.exit_code);
+  EXPECT_EQ(json::Value::parse(run.out)["exitCode"], run.exit_code);
   doctor.expect_nothing_left();
 }

@@ -10,13 +10,15 @@
 
 #include "export_readers.hpp"
 #include "guide_fixture.hpp"
+#include "json/value_fwd.hpp"
 #include "page_check.hpp"
 #include "program_run.hpp"
+
+namespace json = velkor::json;
 
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 
 constexpr auto kRunLimit = std::chrono::seconds(240);
@@ -24,8 +26,8 @@ constexpr auto kRunLimit = std::chrono::seconds(240);
 struct Finished {
   std::optional<int> status;
   std::string err;
-  json run_end;
-  json test_ends = json::array();
+  json::Value run_end;
+  json::Value test_ends = json::Value::array();
 };
 
 // One run of the fixture in the given languages with the export options; the json reporter's
@@ -40,7 +42,7 @@ Finished run_export(const velkor::e2e::GuideProject& shop, const std::string& la
   Finished f{run.status, run.err, nullptr};
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
-    auto event = json::parse(line, nullptr, false);
+    auto event = json::Value::parse(line, nullptr, false);
     if (event.is_discarded()) continue;
     if (event.value("type", "") == "run_end") f.run_end = event;
     if (event.value("type", "") == "test_end") f.test_ends.push_back(event);
@@ -120,8 +122,8 @@ TEST(GuideExportChromium, HtmlPageOpensInChromiumAWikiFolderAndAForeignPageIsNev
   ASSERT_EQ(first.status, 0) << first.err << first.test_ends;
   const std::string page = "Signing-in-to-the-shop.html";
   ASSERT_TRUE(fs::is_regular_file(page_dir / page)) << first.err;
-  const json seen = velkor::testing::open_page_in_chromium(page_dir, page, true);
-  EXPECT_EQ(seen["violations"], json::array()) << seen.dump();
+  const json::Value seen = velkor::testing::open_page_in_chromium(page_dir, page, true);
+  EXPECT_EQ(seen["violations"], json::Value::array()) << seen.dump();
   EXPECT_GT(seen["images"].get<int>(), 0);
   EXPECT_EQ(seen["broken"], 0);
   EXPECT_TRUE(velkor::testing::copy_button_ran(seen["status"])) << seen["status"];

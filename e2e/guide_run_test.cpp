@@ -10,13 +10,15 @@
 #include <thread>
 
 #include "guide_fixture.hpp"
+#include "json/value_fwd.hpp"
 #include "page_check.hpp"
 #include "program_run.hpp"
+
+namespace json = velkor::json;
 
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 
@@ -87,13 +89,14 @@ TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
   for (const auto& lang : langs) {
     SCOPED_TRACE(lang.code);
     const fs::path folder = out / lang.code / velkor::e2e::kGuideTestId;
-    const json report = json::parse(read_file(folder / "report.json"));
+    const json::Value report = json::Value::parse(read_file(folder / "report.json"));
     EXPECT_EQ(report["status"], "passed");
-    const json& guide = report["guide"];
+    const json::Value& guide = report["guide"];
     EXPECT_EQ(guide["lang"], lang.code);
-    EXPECT_EQ(guide["media"],
-              (json{{"video", "guide.mp4"}, {"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}}));
-    EXPECT_EQ(guide["pace"], (json{{"minMs", 1000}, {"perCharMs", 40}, {"maxMs", 4000}}));
+    EXPECT_EQ(
+        guide["media"],
+        (json::Value{{"video", "guide.mp4"}, {"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}}));
+    EXPECT_EQ(guide["pace"], (json::Value{{"minMs", 1000}, {"perCharMs", 40}, {"maxMs", 4000}}));
     EXPECT_FALSE(report.contains("notes")) << report["notes"];
 
     const std::string md = read_file(folder / "guide.md");
@@ -113,15 +116,15 @@ TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
     EXPECT_NE(vtt.find(lang.in_guide[3]), std::string::npos) << vtt;
     EXPECT_TRUE(srt.starts_with("1\n")) << srt;
 
-    const json info = velkor::testing::probe_media(folder / "guide.mp4");
+    const json::Value info = velkor::testing::probe_media(folder / "guide.mp4");
     ASSERT_EQ(info["streams"].size(), 2u) << info;
-    const json& video = info["streams"][0];
+    const json::Value& video = info["streams"][0];
     EXPECT_EQ(video["codec_type"], "video");
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
     EXPECT_EQ(video["width"].get<int>() % 2, 0);
     EXPECT_EQ(video["height"].get<int>() % 2, 0);
-    const json& subtitles = info["streams"][1];
+    const json::Value& subtitles = info["streams"][1];
     EXPECT_EQ(subtitles["codec_type"], "subtitle");
     EXPECT_EQ(subtitles["codec_name"], "mov_text");
     EXPECT_EQ(subtitles["tags"]["language"], lang.stream_tag);
@@ -129,7 +132,7 @@ TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
     // The video is paced: every step start holds the picture 800 ms, so the captions sit on
     // a time line that starts at 800 ms and ends within the video, which is at least that much
     // longer than the recording.
-    const json& frames = report["video"]["frames"];
+    const json::Value& frames = report["video"]["frames"];
     ASSERT_GE(frames.size(), 2u);
     const auto recorded =
         frames.back()["ts"].get<std::uint64_t>() - frames[0]["ts"].get<std::uint64_t>();
@@ -140,8 +143,8 @@ TEST(GuideRunHeavy, TwoLanguagesLeaveTheirGuidePagesSubtitlesAndVideo) {
     EXPECT_LE(last_end, duration_ms + 50) << vtt;
     EXPECT_GE(duration_ms + 50, recorded + 800 * report["steps"].size()) << vtt;
 
-    const json seen = velkor::testing::open_page_in_chromium(folder, "guide.html", false);
-    EXPECT_EQ(seen["violations"], json::array()) << seen;
+    const json::Value seen = velkor::testing::open_page_in_chromium(folder, "guide.html", false);
+    EXPECT_EQ(seen["violations"], json::Value::array()) << seen;
     EXPECT_EQ(seen["broken"], 0) << seen;
     EXPECT_GE(seen["images"].get<int>(), 3) << seen;
   }
@@ -167,10 +170,11 @@ TEST(GuideRunHeavy, WithoutFfmpegTheSubtitlesAndTheWarningAreLeft) {
 
   // One language: the run folder is not put under a language folder.
   const fs::path folder = out / velkor::e2e::kGuideTestId;
-  const json report = json::parse(read_file(folder / "report.json"));
-  EXPECT_EQ(report["notes"], json::array({warning}));
-  EXPECT_EQ(report["guide"]["media"],
-            (json{{"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}, {"warnings", {warning}}}));
+  const json::Value report = json::Value::parse(read_file(folder / "report.json"));
+  EXPECT_EQ(report["notes"], json::Value::array({warning}));
+  EXPECT_EQ(
+      report["guide"]["media"],
+      (json::Value{{"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}, {"warnings", {warning}}}));
   EXPECT_FALSE(fs::exists(folder / "guide.mp4"));
   const std::string vtt = read_file(folder / "subtitles.vtt");
   EXPECT_NE(vtt.find("Escribe tu contraseña en «Contraseña»"), std::string::npos) << vtt;
@@ -188,7 +192,7 @@ TEST(GuideRunChecks, TextsThatAreNotReadyStopTheRunBeforeAnyTest) {
   const fs::path project = velkor::e2e::copy_guide_fixture(dir, "http://127.0.0.1:9");
   const fs::path tests = project / ".velkor" / "tests";
   // The fixture's texts lose the Polish title, and a second guide test has no texts at all.
-  json texts = json::parse(read_file(tests / "sign-in.guide.json"));
+  json::Value texts = json::Value::parse(read_file(tests / "sign-in.guide.json"));
   texts["title"].erase("pl");
   fs::remove(tests / "sign-in.guide.json");
   dir.write(fs::relative(tests / "sign-in.guide.json", dir.path()), texts.dump());
@@ -248,11 +252,12 @@ TEST(GuideRunHeavy, CtrlCWhileTheVideoIsMadeEndsTheEncoding) {
   ASSERT_EQ(status, 2) << text;
 
   const fs::path folder = out / velkor::e2e::kGuideTestId;
-  const json report = json::parse(read_file(folder / "report.json"));
+  const json::Value report = json::Value::parse(read_file(folder / "report.json"));
   const std::string warning = "guide.mp4 was not written: the run was stopped";
-  EXPECT_EQ(report["notes"], json::array({warning})) << report["notes"];
-  EXPECT_EQ(report["guide"]["media"],
-            (json{{"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}, {"warnings", {warning}}}));
+  EXPECT_EQ(report["notes"], json::Value::array({warning})) << report["notes"];
+  EXPECT_EQ(
+      report["guide"]["media"],
+      (json::Value{{"vtt", "subtitles.vtt"}, {"srt", "subtitles.srt"}, {"warnings", {warning}}}));
   for (const char* gone :
        {"guide.mp4", "guide-frames.ffconcat", "guide-ffmpeg.log", "guide.mp4.part.mp4"})
     EXPECT_FALSE(fs::exists(folder / gone)) << gone;

@@ -15,14 +15,16 @@
 #include <thread>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -44,15 +46,15 @@ std::string nested_objects(std::size_t depth, const std::string& inner) {
 struct Finished {
   int exit_code = -1;
   std::string out;
-  std::vector<json> events;
+  std::vector<json::Value> events;
 
-  std::vector<json> of_type(const std::string& type) const {
-    std::vector<json> found;
+  std::vector<json::Value> of_type(const std::string& type) const {
+    std::vector<json::Value> found;
     for (const auto& e : events)
       if (e.value("type", "") == type) found.push_back(e);
     return found;
   }
-  json test_end(const std::string& id) const {
+  json::Value test_end(const std::string& id) const {
     for (const auto& e : of_type("test_end"))
       if (e["testId"] == id) return e;
     return nullptr;
@@ -177,13 +179,13 @@ Finished run_table(HostileRunChromium& t, const std::vector<HostileCase>& cases,
   EXPECT_EQ(all.exit_code, 1) << all.out;
   std::uint64_t failed = 0;
   for (const auto& c : cases) {
-    const json end = all.test_end(c.id);
+    const json::Value end = all.test_end(c.id);
     EXPECT_TRUE(end.is_object()) << c.id << "\n" << all.out;
     if (!end.is_object()) continue;
     EXPECT_EQ(end["status"], c.status) << c.id << ": " << end.dump();
     if (c.status == "failed") ++failed;
     if (!c.failure.empty()) {
-      const json& failure = end["failure"];
+      const json::Value& failure = end["failure"];
       EXPECT_TRUE(failure.is_object() &&
                   failure.value("message", "").find(c.failure) != std::string::npos)
           << c.id << ": " << end.dump();
@@ -191,10 +193,10 @@ Finished run_table(HostileRunChromium& t, const std::vector<HostileCase>& cases,
     // Every test that ran left its report.
     EXPECT_TRUE(end.contains("reportJson")) << c.id << ": " << end.dump();
     if (!end.contains("reportJson")) continue;
-    const json report = json::parse(read_file(end["reportJson"].get<std::string>()));
+    const json::Value report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
     EXPECT_EQ(report["status"], c.report) << c.id;
   }
-  const json run_end = all.events.empty() ? json() : all.events.back();
+  const json::Value run_end = all.events.empty() ? json::Value() : all.events.back();
   EXPECT_EQ(run_end["type"], "run_end");
   EXPECT_EQ(run_end["exitCode"], 1);
   EXPECT_EQ(run_end["totals"]["failed"], failed);
@@ -390,7 +392,7 @@ TEST_F(HostileRunChromium, ATestThatRunsOutOfTimeIsATimeout) {
   add_test("spins", "await velkor.step('spin', async () => { for (;;) {} });");
   const Finished r = run(run_args(dir_.path() / "results", {"--timeout-ms", "5000"}));
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  const json end = r.test_end("spins");
+  const json::Value end = r.test_end("spins");
   ASSERT_TRUE(end.is_object()) << r.out;
   EXPECT_EQ(end["status"], "failed");
   EXPECT_EQ(end["failure"]["kind"], "timeout") << end.dump();
@@ -476,16 +478,17 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
     EXPECT_LT(Clock::now() - interrupted, 45s);
     Finished f;
     f.events = velkor::e2e::parse_event_lines(text);
-    const json stopped = f.test_end("a-runs");
+    const json::Value stopped = f.test_end("a-runs");
     ASSERT_TRUE(stopped.is_object()) << text;
     EXPECT_EQ(stopped["status"], "error") << stopped.dump();
     EXPECT_EQ(stopped["failure"]["kind"], "stopped") << stopped.dump();
     if (!c.slow_page) {
       ASSERT_TRUE(stopped.contains("reportJson")) << stopped.dump();
-      const json report = json::parse(read_file(stopped["reportJson"].get<std::string>()));
+      const json::Value report =
+          json::Value::parse(read_file(stopped["reportJson"].get<std::string>()));
       EXPECT_EQ(report["stopped"], true);
     }
-    const json after = f.test_end("b-after");
+    const json::Value after = f.test_end("b-after");
     EXPECT_EQ(after["status"], "skipped");
     ASSERT_FALSE(f.events.empty());
     EXPECT_EQ(f.events.back()["type"], "run_end");
@@ -572,11 +575,11 @@ TEST_F(HostileRunChromium, ALongThrownMessageIsMaskedThenCutAndTheTestGoesOn) {
   const fs::path out = dir_.path() / "results";
   const Finished r = run(run_args(out));
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
-  const json end = r.test_end("long-message");
+  const json::Value end = r.test_end("long-message");
   ASSERT_TRUE(end.is_object()) << r.out;
   EXPECT_EQ(end["status"], "failed") << end.dump();
   ASSERT_TRUE(end.contains("steps") && end["steps"].size() == 3u) << end.dump();
-  const json& thrown = end["steps"][1];
+  const json::Value& thrown = end["steps"][1];
   EXPECT_EQ(thrown["name"], "throws");
   EXPECT_EQ(thrown["status"], "failed");
   const std::string error = thrown.value("error", "");
@@ -588,7 +591,7 @@ TEST_F(HostileRunChromium, ALongThrownMessageIsMaskedThenCutAndTheTestGoesOn) {
   EXPECT_EQ(end["steps"][2]["name"], "after");
   EXPECT_EQ(end["steps"][2]["status"], "passed") << end.dump();
   std::size_t step_ends = 0;
-  for (const json& e : r.of_type("step_end")) step_ends += e["testId"] == "long-message";
+  for (const json::Value& e : r.of_type("step_end")) step_ends += e["testId"] == "long-message";
   EXPECT_EQ(step_ends, 3u) << r.out;
   // No piece of the secret, not even one the cut could have left, in anything the run wrote.
   std::string written = r.out + read_file(out / "junit.xml");
@@ -688,12 +691,12 @@ TEST_F(HostileRunChromium, EveryCheckAndActionRefusesAKeyItDoesNotRead) {
   add_test("keys", script);
   const Finished r = run(run_args(dir_.path() / "results"));
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
-  const json end = r.test_end("keys");
+  const json::Value end = r.test_end("keys");
   ASSERT_TRUE(end.is_object()) << r.out;
   EXPECT_EQ(end["status"], "failed");
   ASSERT_EQ(end["steps"].size(), cases.size()) << end.dump();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const json& step = end["steps"][i];
+    const json::Value& step = end["steps"][i];
     EXPECT_EQ(step["status"], "failed") << cases[i].call << ": " << step.dump();
     EXPECT_NE(step.value("error", "").find(cases[i].message), std::string::npos)
         << cases[i].call << "\n  error: " << step.value("error", "");

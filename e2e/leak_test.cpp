@@ -15,14 +15,16 @@
 #include <sstream>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "secret_pieces.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::Artefact;
 using velkor::testing::collect_files;
 using velkor::testing::read_file;
@@ -144,22 +146,22 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   const std::string stderr_text = read_file(err_file);
 
   // The run went where the secrets were planted: both tests failed where they were meant to.
-  std::vector<json> events;
+  std::vector<json::Value> events;
   std::istringstream lines(stdout_text);
-  for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
-  std::map<std::string, json> ends;
+  for (std::string line; std::getline(lines, line);) events.push_back(json::Value::parse(line));
+  std::map<std::string, json::Value> ends;
   std::vector<std::string> step_names;
   for (const auto& e : events) {
     if (e["type"] == "test_end") ends[e["testId"]] = e;
     if (e["type"] == "step_start") step_names.push_back(e["name"]);
   }
   ASSERT_TRUE(ends.contains("sign-in") && ends.contains("voucher")) << stdout_text;
-  const json& sign_in = ends["sign-in"]["failure"];
+  const json::Value& sign_in = ends["sign-in"]["failure"];
   EXPECT_EQ(sign_in["kind"], "assertion") << sign_in.dump(2);
   EXPECT_EQ(sign_in["step"], 1) << sign_in.dump(2);
   const std::string console = sign_in["console"].dump();
   EXPECT_NE(console.find("pw now " + kMask), std::string::npos) << console;
-  const json& voucher = ends["voucher"]["failure"];
+  const json::Value& voucher = ends["voucher"]["failure"];
   EXPECT_EQ(voucher["step"], 2) << voucher.dump(2);
   EXPECT_NE(voucher["console"].dump().find("voucher now " + kMask), std::string::npos)
       << voucher.dump(2);

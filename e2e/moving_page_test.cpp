@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -168,7 +170,7 @@ std::string sections_json() {
   const std::vector<std::string> titles = {"Intro",   "Setup",    "Usage",   "Options",
                                            "Plugins", "Themes",   "Testing", "Install",
                                            "Upgrade", "Security", "Licence", "Credits"};
-  json sections = json::array();
+  json::Value sections = json::Value::array();
   for (const auto& title : titles) {
     std::string id = title;
     for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -202,9 +204,9 @@ std::string rounds(const std::string& path, const std::string& ready, const std:
 struct Finished {
   int exit_code = -1;
   std::string out;
-  std::vector<json> events;
+  std::vector<json::Value> events;
 
-  json test_end(const std::string& id) const {
+  json::Value test_end(const std::string& id) const {
     for (const auto& e : events)
       if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
     return nullptr;
@@ -258,9 +260,9 @@ class MovingPageChromium : public ::testing::Test {
     return f;
   }
 
-  json report_of(const json& end) const {
+  json::Value report_of(const json::Value& end) const {
     if (!end.is_object() || !end.contains("reportJson")) return nullptr;
-    return json::parse(read_file(end["reportJson"].get<std::string>()));
+    return json::Value::parse(read_file(end["reportJson"].get<std::string>()));
   }
 
   TempDir dir_;
@@ -289,11 +291,11 @@ TEST_P(MovingTargets, EveryRoundReachesTheElementChromium) {
   const MovingCase& c = GetParam();
   add_test(c.id, rounds(c.path, c.ready, c.click, c.check));
   const Finished f = run({"--reporter", "json"});
-  const json end = f.test_end(c.id);
+  const json::Value end = f.test_end(c.id);
   ASSERT_TRUE(end.is_object()) << f.out;
   EXPECT_EQ(end["status"], "passed") << end.dump(1);
   EXPECT_EQ(f.exit_code, 0);
-  const json report = report_of(end);
+  const json::Value report = report_of(end);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["steps"].size(), 20u);
   for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
@@ -338,7 +340,7 @@ TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedFailsTheClickChromium) {
   const Finished f = run({"--reporter", "json"});
   EXPECT_EQ(f.exit_code, 1);
   for (const std::string mode : {"auto", "native"}) {
-    const json end = f.test_end("dodge-" + mode);
+    const json::Value end = f.test_end("dodge-" + mode);
     ASSERT_TRUE(end.is_object()) << f.out;
     EXPECT_EQ(end["status"], "failed");
     const std::string message = end["failure"].value("message", "");
@@ -347,7 +349,7 @@ TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedFailsTheClickChromium) {
               std::string::npos)
         << message;
     EXPECT_NE(message.find("it was not clicked"), std::string::npos) << message;
-    const json report = report_of(end);
+    const json::Value report = report_of(end);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["steps"][0]["status"], "failed");
   }
@@ -385,18 +387,19 @@ TEST_F(MovingPageChromium, WindowsThePageOpensLeaveEveryStepItsScreenshotChromiu
   EXPECT_EQ(f.exit_code, 1);
   std::map<std::string, std::uint64_t> took;
   for (const std::string id : {"with-windows", "without-windows"}) {
-    const json end = f.test_end(id);
+    const json::Value end = f.test_end(id);
     ASSERT_TRUE(end.is_object()) << f.out;
     EXPECT_EQ(end["status"], "failed");
-    EXPECT_TRUE(end.value("warnings", json::array()).empty()) << end.dump(1);
+    EXPECT_TRUE(end.value("warnings", json::Value::array()).empty()) << end.dump(1);
     took[id] = end["durationMs"].get<std::uint64_t>();
-    const json report = report_of(end);
+    const json::Value report = report_of(end);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(report["steps"].size(), 4u) << id;
     for (const auto& step : report["steps"]) {
-      const json& evidence = step["evidence"];
-      EXPECT_EQ(evidence.value("screenshots", json::array()).size(), 1u) << id << step.dump(1);
-      EXPECT_TRUE(evidence.value("notes", json::array()).empty()) << id << step.dump(1);
+      const json::Value& evidence = step["evidence"];
+      EXPECT_EQ(evidence.value("screenshots", json::Value::array()).size(), 1u)
+          << id << step.dump(1);
+      EXPECT_TRUE(evidence.value("notes", json::Value::array()).empty()) << id << step.dump(1);
     }
     EXPECT_EQ(report["steps"][2]["status"], "failed");
     EXPECT_EQ(report["steps"][3]["status"], "passed");

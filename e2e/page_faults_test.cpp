@@ -11,14 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -30,18 +32,18 @@ constexpr const char* kHome = R"(<!doctype html><html><head><title>Shop</title><
 struct Finished {
   int exit_code = -1;
   std::string out;
-  std::vector<json> events;
+  std::vector<json::Value> events;
   Clock::duration took{};
 
-  std::vector<json> of_type(const std::string& type) const {
-    std::vector<json> found;
+  std::vector<json::Value> of_type(const std::string& type) const {
+    std::vector<json::Value> found;
     for (const auto& e : events)
       if (e.value("type", "") == type) found.push_back(e);
     return found;
   }
-  json test_end() const {
+  json::Value test_end() const {
     const auto ends = of_type("test_end");
-    return ends.empty() ? json() : ends.front();
+    return ends.empty() ? json::Value() : ends.front();
   }
 };
 
@@ -135,7 +137,7 @@ TEST_F(PageFaultsChromium, APageThatHangsEndsOnTimeWithAFinishedReport) {
   EXPECT_LT(r.took, 5s + kStatedWrapUp + kStatedWrapUp)
       << std::chrono::duration_cast<std::chrono::seconds>(r.took).count() << " s";
 
-  const json end = r.test_end();
+  const json::Value end = r.test_end();
   ASSERT_TRUE(end.is_object()) << r.out;
   EXPECT_EQ(end["status"], "failed");
   EXPECT_EQ(end["failure"]["kind"], "timeout") << end.dump();
@@ -149,11 +151,11 @@ TEST_F(PageFaultsChromium, APageThatHangsEndsOnTimeWithAFinishedReport) {
   EXPECT_EQ(step_ends[0]["status"], "failed") << step_ends[0].dump();
 
   ASSERT_TRUE(end.contains("reportJson")) << end.dump();
-  const json report = json::parse(read_file(end["reportJson"].get<std::string>()));
+  const json::Value report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
   EXPECT_EQ(report["status"], "failed");
   ASSERT_EQ(report["steps"].size(), 1u);
   EXPECT_EQ(report["steps"][0]["status"], "failed");
-  const json& notes = report["steps"][0]["evidence"]["notes"];
+  const json::Value& notes = report["steps"][0]["evidence"]["notes"];
   EXPECT_NE(notes.dump().find("the page stopped answering (no answer within 3 s)"),
             std::string::npos)
       << notes.dump();
@@ -192,7 +194,7 @@ TEST_F(PageFaultsChromium, LeavingAPageThatAsksBeforeItUnloadsSaysWhatKeptIt) {
            "});");
   const Finished r = run({});
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
-  const json end = r.test_end();
+  const json::Value end = r.test_end();
   ASSERT_TRUE(end.is_object()) << r.out;
   EXPECT_EQ(end["failure"]["step"], 2) << end.dump();
   EXPECT_NE(end["failure"]["message"].get<std::string>().find(
@@ -213,7 +215,7 @@ TEST_F(PageFaultsChromium, ASiteThatIsDownNamesTheAddress) {
   add_test("home", "await velkor.step('home', async () => {});");
   const Finished r = run({});
   EXPECT_EQ(r.exit_code, 2) << r.out << stderr_text();
-  const json end = r.test_end();
+  const json::Value end = r.test_end();
   ASSERT_TRUE(end.is_object()) << r.out;
   EXPECT_EQ(end["failure"]["message"],
             "the page could not be loaded: net::ERR_CONNECTION_REFUSED at " + down)

@@ -15,14 +15,16 @@
 #include <sstream>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -56,7 +58,7 @@ struct Finished {
   int exit_code = -1;
   std::string out;
   std::string err;
-  std::vector<json> events;
+  std::vector<json::Value> events;
 };
 
 // A tmpfs of 1 MiB mounted on a folder for the life of the object; `error` says why not when
@@ -143,8 +145,9 @@ class RunOutputChromium : public ::testing::Test {
     return f;
   }
 
-  static std::vector<json> of_type(const std::vector<json>& events, const std::string& type) {
-    std::vector<json> found;
+  static std::vector<json::Value> of_type(const std::vector<json::Value>& events,
+                                          const std::string& type) {
+    std::vector<json::Value> found;
     for (const auto& e : events)
       if (e["type"] == type) found.push_back(e);
     return found;
@@ -195,7 +198,7 @@ TEST_F(RunOutputChromium, TestFilesThatCannotBeLoadedAreNamedEverywhereAndTheRun
   ASSERT_EQ(starts.size(), 1u) << r.out;
   EXPECT_EQ(starts[0]["tests"].size(), cases.size() + 1) << starts[0];
 
-  std::map<std::string, json> ends;
+  std::map<std::string, json::Value> ends;
   for (const auto& e : of_type(r.events, "test_end")) ends[e["testId"]] = e;
   ASSERT_TRUE(ends.contains("good")) << r.out;
   EXPECT_EQ(ends["good"]["status"], "passed");
@@ -204,7 +207,7 @@ TEST_F(RunOutputChromium, TestFilesThatCannotBeLoadedAreNamedEverywhereAndTheRun
     SCOPED_TRACE(c.file);
     const std::string id = c.file.substr(0, c.file.size() - std::strlen(".velkor.js"));
     ASSERT_TRUE(ends.contains(id)) << r.out;
-    const json& end = ends[id];
+    const json::Value& end = ends[id];
     EXPECT_EQ(end["status"], "error");
     EXPECT_EQ(end["name"], c.file);
     const std::string message = end["failure"]["message"];
@@ -288,10 +291,10 @@ TEST_F(RunOutputChromium, AFolderThatFillsUpDuringTheRunIsTheRunsErrorNotTheTest
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.starts_with("{\"schemaVersion\":1,")) << line;
-  std::map<std::string, json> ends;
+  std::map<std::string, json::Value> ends;
   for (const auto& e : of_type(r.events, "test_end")) ends[e["testId"]] = e;
   ASSERT_EQ(ends.size(), 2u) << r.out;
-  const json& first = ends["first"];
+  const json::Value& first = ends["first"];
   EXPECT_EQ(first["status"], "error") << first;
   EXPECT_FALSE(first["failure"].contains("at")) << first;
   EXPECT_EQ(first["failure"]["message"],
@@ -340,11 +343,11 @@ TEST_F(RunOutputChromium, AFolderThatTurnsReadOnlyBetweenTestsIsTheRunsErrorNotT
   const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", "json"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_TRUE(remounted.load());
-  std::map<std::string, json> ends;
+  std::map<std::string, json::Value> ends;
   for (const auto& e : of_type(r.events, "test_end")) ends[e["testId"]] = e;
   ASSERT_EQ(ends.size(), 2u) << r.out;
   EXPECT_EQ(ends["first"]["status"], "passed") << ends["first"];
-  const json& second = ends["second"];
+  const json::Value& second = ends["second"];
   EXPECT_EQ(second["status"], "error") << second;
   EXPECT_FALSE(second["failure"].contains("at")) << second;
   EXPECT_EQ(second["failure"]["message"],

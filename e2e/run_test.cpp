@@ -18,14 +18,16 @@
 
 #include "http_client.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -84,7 +86,7 @@ struct Finished {
   int exit_code = -1;
   std::string out;
   std::string err;
-  std::vector<json> events;
+  std::vector<json::Value> events;
 };
 
 class RunCommandChromium : public ::testing::Test {
@@ -161,7 +163,7 @@ class RunCommandChromium : public ::testing::Test {
     return m;
   }
 
-  static std::vector<std::string> types(const std::vector<json>& events) {
+  static std::vector<std::string> types(const std::vector<json::Value>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e["type"]);
     return out;
@@ -208,9 +210,9 @@ TEST_F(RunCommandChromium, EveryReplayLeavesItsLineInThePrivateHistory) {
   ASSERT_EQ(::lstat(state.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::vector<json> lines;
+  std::vector<json::Value> lines;
   std::istringstream text(read_file(state / "test-history.jsonl"));
-  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+  for (std::string line; std::getline(text, line);) lines.push_back(json::Value::parse(line));
   ASSERT_EQ(lines.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"checkout", "failed"}, {"home", "passed"}, {"home", "passed"}, {"verify-history", "passed"}};
@@ -275,12 +277,12 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.starts_with("{\"schemaVersion\":1,\"ts\":")) << line;
-  const json& start = r.events.front();
-  EXPECT_EQ(start["tests"], (json{"checkout", "home"}));
+  const json::Value& start = r.events.front();
+  EXPECT_EQ(start["tests"], (json::Value{"checkout", "home"}));
   EXPECT_EQ(start["engine"]["launched"], true);
   EXPECT_EQ(start["env"]["name"], "local");
 
-  const json& failed = r.events[4];
+  const json::Value& failed = r.events[4];
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["failure"]["kind"], "assertion");
   EXPECT_EQ(failed["failure"]["step"], 1);
@@ -292,7 +294,7 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   EXPECT_EQ(failed["failure"]["domSnapshot"], (out / "checkout" / "final.dom.txt").string());
   EXPECT_NE(read_file(out / "checkout" / "final.dom.txt").find("Welcome"), std::string::npos);
 
-  const json& passed = r.events[10];
+  const json::Value& passed = r.events[10];
   EXPECT_EQ(passed["status"], "passed");
   EXPECT_EQ(passed["steps"].size(), 2u);
   EXPECT_FALSE(passed.contains("failure"));
@@ -304,11 +306,12 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   EXPECT_FALSE(fs::exists(out / "home" / "final.dom.txt"));
   EXPECT_EQ(r.out.find(kSecret), std::string::npos);
 
-  const json& end = r.events.back();
+  const json::Value& end = r.events.back();
   EXPECT_EQ(end["status"], "failed");
   EXPECT_EQ(end["exitCode"], 1);
-  EXPECT_EQ(end["totals"],
-            (json{{"tests", 2}, {"passed", 1}, {"failed", 1}, {"skipped", 0}, {"errors", 0}}));
+  EXPECT_EQ(
+      end["totals"],
+      (json::Value{{"tests", 2}, {"passed", 1}, {"failed", 1}, {"skipped", 0}, {"errors", 0}}));
   EXPECT_EQ(end["junit"], (out / "junit.xml").string());
 
   // junit.xml as a JUnit consumer reads it: well-formed, with the counts and the failure.
@@ -344,7 +347,7 @@ await velkor.step('limits', async () => {
   ASSERT_EQ(types(r.events), (std::vector<std::string>{"run_start", "test_start", "step_start",
                                                        "step_end", "test_end", "run_end"}));
   EXPECT_EQ(r.events.front()["runner"],
-            (json{{"name", "velkor-test"}, {"version", VELKOR_VERSION}}));
+            (json::Value{{"name", "velkor-test"}, {"version", VELKOR_VERSION}}));
   const std::string message = r.events[4]["failure"].value("message", "");
   EXPECT_NE(message.find("Limits per run: timeoutMs (default 120000, max 600000; the script is "
                          "stopped, not asked)"),
@@ -411,7 +414,7 @@ TEST_F(RunCommandChromium, PrettyOutputOfAPassingRunAndBailSkipsTheRest) {
       run({"run", project_.string(), "--out", out.string(), "--reporter", "json", "--bail"});
   EXPECT_EQ(bail.exit_code, 1);
   ASSERT_GE(bail.events.size(), 2u);
-  const json& skipped = bail.events[bail.events.size() - 2];
+  const json::Value& skipped = bail.events[bail.events.size() - 2];
   EXPECT_EQ(skipped["testId"], "b-home");
   EXPECT_EQ(skipped["status"], "skipped");
   EXPECT_EQ(skipped["skipReason"], "--bail: a-fails did not pass");
@@ -479,7 +482,7 @@ TEST_F(RunCommandChromium, ViewportRunsAndACollection) {
              "\"createdAt\":1,\"viewports\":[\"mobile\",\"desktop\"]} */\n" +
                  kPassing);
   const fs::path config = project_ / ".velkor" / "config.json";
-  auto settings = json::parse(read_file(config));
+  auto settings = json::Value::parse(read_file(config));
   settings["collections"] = {
       {"smoke", {{"name", "Smoke"}, {"tests", {"home"}}, {"viewports", {"tablet"}}}}};
   dir_.write("shop/.velkor/config.json", settings.dump());
@@ -501,7 +504,7 @@ TEST_F(RunCommandChromium, ViewportRunsAndACollection) {
                           "--collection", "smoke"});
   EXPECT_EQ(smoke.exit_code, 0) << smoke.out;
   ASSERT_GE(smoke.events.size(), 2u);
-  const json& end = smoke.events[smoke.events.size() - 2];
+  const json::Value& end = smoke.events[smoke.events.size() - 2];
   EXPECT_EQ(end["viewport"]["name"], "tablet");
   EXPECT_EQ(end["reportDir"], (out / "home@tablet").string());
 }
@@ -557,7 +560,7 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
 
   const auto events = velkor::e2e::parse_event_lines(text);
   ASSERT_GE(events.size(), 2u);
-  std::vector<json> ends;
+  std::vector<json::Value> ends;
   for (const auto& e : events)
     if (e["type"] == "test_end") ends.push_back(e);
   ASSERT_EQ(ends.size(), 2u) << text;
@@ -597,7 +600,7 @@ await velkor.step('after the wait', async () => {
   // An interrupted run never ends as a success.
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 2) << text;
   const auto events = velkor::e2e::parse_event_lines(text);
-  std::vector<json> ends;
+  std::vector<json::Value> ends;
   for (const auto& e : events)
     if (e["type"] == "test_end") ends.push_back(e);
   ASSERT_EQ(ends.size(), 2u) << text;
@@ -655,8 +658,8 @@ TEST_F(RunCommandChromium, AFailedCheckSaysWhatItFoundAndActionsNameTheirTarget)
   const Finished r = run(
       {"run", project_.string(), "--out", (dir_.path() / "out").string(), "--reporter", "json"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  std::map<std::string, json> ends;
-  for (const json& e : r.events)
+  std::map<std::string, json::Value> ends;
+  for (const json::Value& e : r.events)
     if (e["type"] == "test_end") ends[e["testId"]] = e;
   ASSERT_EQ(ends.size(), 3u) << r.out;
 
@@ -666,16 +669,17 @@ TEST_F(RunCommandChromium, AFailedCheckSaysWhatItFoundAndActionsNameTheirTarget)
       << visible;
   EXPECT_NE(visible.find("button \"Cancel\""), std::string::npos) << visible;
 
-  const json& text = ends["b-text"]["failure"];
+  const json::Value& text = ends["b-text"]["failure"];
   EXPECT_TRUE(
       text.value("message", "").starts_with("found heading \"Welcome\" with text \"Welcome\""))
       << text.dump();
   EXPECT_EQ(text.value("expected", ""), "Shop") << text.dump();
 
-  const json report = json::parse(read_file(ends["c-caption"]["reportJson"].get<std::string>()));
-  const json& actions = report["steps"][0]["actions"];
+  const json::Value report =
+      json::Value::parse(read_file(ends["c-caption"]["reportJson"].get<std::string>()));
+  const json::Value& actions = report["steps"][0]["actions"];
   ASSERT_FALSE(actions.empty()) << report.dump();
-  const json& click = actions.back();
+  const json::Value& click = actions.back();
   EXPECT_EQ(click["tool"], "click") << click.dump();
   EXPECT_EQ(click.value("caption", ""), "click \u00abSave\u00bb") << click.dump();
 }
@@ -746,7 +750,7 @@ TEST(TodoExampleChromium, TheWorkedExampleOfTheDocsPasses) {
   const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
   EXPECT_EQ(child->wait_for(300s).value_or(-1), 0) << out;
   std::vector<std::pair<std::string, std::string>> ends;
-  for (const json& event : velkor::e2e::parse_event_lines(out))
+  for (const json::Value& event : velkor::e2e::parse_event_lines(out))
     if (event.value("type", "") == "test_end") ends.emplace_back(event["testId"], event["status"]);
   EXPECT_EQ(ends, (std::vector<std::pair<std::string, std::string>>{{"add-items", "passed"},
                                                                     {"complete-item", "passed"},

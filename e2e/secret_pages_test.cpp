@@ -16,15 +16,17 @@
 #include <sstream>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "secret_pieces.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using velkor::testing::Artefact;
 using velkor::testing::collect_files;
 using velkor::testing::read_file;
@@ -241,9 +243,9 @@ class SecretPagesChromium : public ::testing::Test {
     int exit_code = -1;
     std::string out;
     std::string err;
-    std::vector<json> events;
+    std::vector<json::Value> events;
 
-    json test_end(const std::string& id) const {
+    json::Value test_end(const std::string& id) const {
       for (const auto& e : events)
         if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
       return nullptr;
@@ -318,7 +320,7 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
 
   for (const auto& c : cases) {
-    const json end = run.test_end(c.id);
+    const json::Value end = run.test_end(c.id);
     ASSERT_TRUE(end.is_object()) << c.id << "\n" << run.out << run.err;
     EXPECT_EQ(end["status"], c.status) << c.id << ": " << end.dump(2);
   }
@@ -327,7 +329,7 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
       << read_file(out / "frame-steal" / "report.json");
 
   // The failed plain text masks nothing; the secret one is masked everywhere.
-  const json failed = run.test_end("failed-typing");
+  const json::Value failed = run.test_end("failed-typing");
   const std::string mask =
       "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   EXPECT_NE(failed["failure"].value("message", "").find("the mug is gone, and so is " + mask),
@@ -415,7 +417,7 @@ await velkor.step('runs page code', async () => {{
     const Finished run = this->run(dir_.path() / "vault", out, {"--env", env});
     EXPECT_EQ(run.exit_code, 0) << env << "\n" << run.out << run.err;
     for (const auto& c : cases) {
-      const json end = run.test_end(c.id);
+      const json::Value end = run.test_end(c.id);
       ASSERT_TRUE(end.is_object()) << env << " " << c.id << "\n" << run.out << run.err;
       EXPECT_EQ(end["status"], "passed") << env << " " << c.id << ": " << end.dump(2);
     }

@@ -3,13 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "json/value_fwd.hpp"
 #include "project.hpp"
 #include "util/text.hpp"
 
 namespace velkor::cli {
 namespace {
-
-using nlohmann::json;
 
 // Paths are shown as the platform gives them; a name that is not UTF-8 is shown lossily
 // rather than breaking the document.
@@ -17,16 +16,16 @@ std::string path_text(const std::filesystem::path& p) {
   return util::utf8_lossy(p.string());
 }
 
-json optional_text(const std::optional<std::string>& v) {
-  return v ? json(*v) : json(nullptr);
+json::Value optional_text(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
 }
 
-json viewport_json(const model::ViewportSpec& v) {
-  json out = {{"dpr", v.dpr},
-              {"height", v.height},
-              {"name", v.name},
-              {"touch", v.touch},
-              {"width", v.width}};
+json::Value viewport_json(const model::ViewportSpec& v) {
+  json::Value out = {{"dpr", v.dpr},
+                     {"height", v.height},
+                     {"name", v.name},
+                     {"touch", v.touch},
+                     {"width", v.width}};
   if (v.userAgent) out["userAgent"] = *v.userAgent;
   return out;
 }
@@ -39,7 +38,7 @@ std::expected<int, RunFailure> list_command(const ListArgs& args, std::ostream& 
   auto project = load_cli_project(*root);
   if (!project) return std::unexpected(project.error());
   if (args.json) {
-    out << list_json(*project).dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    out << list_json(*project).dump(-1, ' ', false, json::Value::error_handler_t::replace) << '\n';
   } else {
     out << list_text(*project) << '\n';
   }
@@ -47,19 +46,19 @@ std::expected<int, RunFailure> list_command(const ListArgs& args, std::ostream& 
   return 0;
 }
 
-json list_json(const TestProject& project) {
+json::Value list_json(const TestProject& project) {
   const auto& config = project.config;
-  json envs = json::array();
+  json::Value envs = json::Value::array();
   for (const auto& [name, env] : config.envs) {
     envs.push_back({{"baseUrl", env.base_url.href},
                     {"name", name},
                     {"protected", project::env_is_protected(config, env)}});
   }
-  json tests = json::array();
+  json::Value tests = json::Value::array();
   LocalSecrets local(project.root);
   for (const auto& t : project.tests) {
     const auto& meta = t.test.meta;
-    json collections = json::array();
+    json::Value collections = json::Value::array();
     for (const auto& [id, collection] : config.collections) {
       for (const auto& test : collection.tests) {
         if (test == meta.id) {
@@ -80,18 +79,18 @@ json list_json(const TestProject& project) {
                      {"collections", std::move(collections)},
                      {"warnings", credential_problems(project, t, local)}});
   }
-  json collections = json::array();
+  json::Value collections = json::Value::array();
   for (const auto& [id, c] : config.collections) {
-    json entry = {{"id", id}, {"name", c.name}, {"tests", c.tests}};
+    json::Value entry = {{"id", id}, {"name", c.name}, {"tests", c.tests}};
     if (!c.viewports.empty()) {
-      json viewports = json::array();
+      json::Value viewports = json::Value::array();
       for (const auto& v : c.viewports) viewports.push_back(viewport_json(v));
       entry["viewports"] = std::move(viewports);
     }
     if (c.layout_check) entry["layoutCheck"] = true;
     collections.push_back(std::move(entry));
   }
-  json invalid = json::array();
+  json::Value invalid = json::Value::array();
   for (const auto& f : project.invalid)
     invalid.push_back({{"file", path_text(f.file)}, {"error", f.error}});
   return {{"schemaVersion", 1},

@@ -7,6 +7,7 @@
 
 #include "capture/script.hpp"
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 #include "util/digest.hpp"
@@ -14,7 +15,6 @@
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "PLANTEDs3cr3tV4lue";
@@ -445,7 +445,7 @@ class CaptureToolsTest : public testing::ChromiumTabTest {
     state_->set_runtime(rt_.executor(), rt_.executor());
   }
 
-  tools::ToolResult call(const std::string& name, const std::string& tab, json args) {
+  tools::ToolResult call(const std::string& name, const std::string& tab, json::Value args) {
     args["tabId"] = tab;
     return testing::call_tool_as(rt_, *host_, state_, 0, name, std::move(args));
   }
@@ -495,7 +495,7 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
     std::this_thread::sleep_for(25ms);
   }
 
-  auto console = call("console_messages", tab, json::object());
+  auto console = call("console_messages", tab, json::Value::object());
   ASSERT_TRUE(console) << console.error();
   const auto& text = std::get<tools::LabelledTextValue>(console->shape);
   EXPECT_EQ(text.label, "console output of tab " + tab);
@@ -504,25 +504,26 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
   EXPECT_NE(text.body.find(" error/uncaught Uncaught Error: boom 3 @"), std::string::npos)
       << text.body;
   const std::uint64_t next = text.value["nextSince"];
-  auto again = call("console_messages", tab, json{{"since", next}});
+  auto again = call("console_messages", tab, json::Value{{"since", next}});
   EXPECT_EQ(std::get<tools::LabelledTextValue>(again->shape).body,
             "(no matching console messages)");
-  EXPECT_EQ(call("console_messages", tab, json{{"level", "ERROR"}}).error(),
+  EXPECT_EQ(call("console_messages", tab, json::Value{{"level", "ERROR"}}).error(),
             "level must be log, info, warn, error or debug (or an array of them)");
 
-  auto network = call("network_requests", tab, json{{"kind", "api"}});
+  auto network = call("network_requests", tab, json::Value{{"kind", "api"}});
   ASSERT_TRUE(network) << network.error();
   const auto& net = std::get<tools::LabelledTextValue>(network->shape);
   EXPECT_NE(net.body.find(" GET /api/items?api_key=%5Bredacted%5D 200 "), std::string::npos)
       << net.body;
   EXPECT_NE(net.body.find(" POST /api/missing 404 "), std::string::npos) << net.body;
-  auto full = call("network_requests", tab, json{{"includeBodies", true}, {"status", "4xx"}});
+  auto full =
+      call("network_requests", tab, json::Value{{"includeBodies", true}, {"status", "4xx"}});
   ASSERT_TRUE(full) << full.error();
-  const json& entry = std::get<tools::LabelledTextValue>(full->shape).value["entries"][0];
+  const json::Value& entry = std::get<tools::LabelledTextValue>(full->shape).value["entries"][0];
   EXPECT_EQ(entry["requestBody"], "password=%5Bredacted%5D&user=ann");
   EXPECT_EQ(entry["responseBody"], R"({"token":"[redacted]"})");
 
-  auto errors = call("errors", tab, json::object());
+  auto errors = call("errors", tab, json::Value::object());
   ASSERT_TRUE(errors) << errors.error();
   const auto& inbox = std::get<tools::LabelledTextValue>(errors->shape);
   EXPECT_NE(
@@ -536,16 +537,16 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
   std::string http_id;
   for (const auto& g : inbox.value["groups"])
     if (g["kind"] == "http") http_id = g["id"];
-  auto detail = call("error_detail", tab, json{{"id", http_id}});
+  auto detail = call("error_detail", tab, json::Value{{"id", http_id}});
   ASSERT_TRUE(detail) << detail.error();
-  const json& group = std::get<tools::LabelledValue>(detail->shape).value["group"];
+  const json::Value& group = std::get<tools::LabelledValue>(detail->shape).value["group"];
   EXPECT_EQ(group["request"]["responseBodyPreview"], R"({"token":"[redacted]"})");
-  EXPECT_EQ(call("error_detail", tab, json{{"id", "0000000000000000"}}).error(),
+  EXPECT_EQ(call("error_detail", tab, json::Value{{"id", "0000000000000000"}}).error(),
             "no error group 0000000000000000 in tab " + tab +
                 " (it may have been cleared or evicted): call errors again");
-  EXPECT_EQ(call("devtools_show", tab, json{{"view", "network"}}).error(),
+  EXPECT_EQ(call("devtools_show", tab, json::Value{{"view", "network"}}).error(),
             "the DevTools drawer is not available on this host");
-  EXPECT_EQ(call("devtools_show", tab, json{{"requestId", 999999}}).error(),
+  EXPECT_EQ(call("devtools_show", tab, json::Value{{"requestId", 999999}}).error(),
             "no such request in tab " + tab +
                 "'s DevTools log: use network_requests for its seq (or id={request id}) first");
 

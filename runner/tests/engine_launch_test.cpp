@@ -13,13 +13,13 @@
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/engine_env.hpp"
+#include "json/value_fwd.hpp"
 #include "temp_dir.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::engine {
 namespace {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 using testing::chromium_env;
 using testing::kTestBrowserStartLimit;
 using testing::processes_mentioning;
@@ -53,7 +53,8 @@ TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
   EXPECT_TRUE(std::filesystem::is_directory(profile));
   EXPECT_GT(processes_mentioning(profile.string()), 0);
 
-  auto version = rt.run(send_cdp_command(engine.connection, "Browser.getVersion", json::object()));
+  auto version =
+      rt.run(send_cdp_command(engine.connection, "Browser.getVersion", json::Value::object()));
   ASSERT_TRUE(version) << version.error();
   EXPECT_TRUE((*version)["product"].is_string());
 
@@ -64,7 +65,7 @@ TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
   // The browser went away: the connection has its reason, and commands fail at once with it.
   for (int i = 0; i < 100 && !connection_closed_reason(*connection); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::object()));
+  auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::Value::object()));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), connection_closed_reason(*connection).value_or("?"));
 }
@@ -75,7 +76,7 @@ TEST(EngineLaunch, OnlyTheTabsATestOpensArePages) {
   Runtime rt;
   Engine engine = launch_or_fail(rt, LaunchChrome{chromium()});
   const auto targets = [&] {
-    json filter = {{"filter", json::array({json::object()})}};
+    json::Value filter = {{"filter", json::Value::array({json::Value::object()})}};
     auto listed = rt.run(send_cdp_command(engine.connection, "Target.getTargets", filter));
     EXPECT_TRUE(listed) << listed.error();
     std::vector<std::string> out;
@@ -87,8 +88,8 @@ TEST(EngineLaunch, OnlyTheTabsATestOpensArePages) {
   };
   EXPECT_EQ(targets(), std::vector<std::string>{});
 
-  auto context =
-      rt.run(send_cdp_command(engine.connection, "Target.createBrowserContext", json::object()));
+  auto context = rt.run(
+      send_cdp_command(engine.connection, "Target.createBrowserContext", json::Value::object()));
   ASSERT_TRUE(context) << context.error();
   auto tab = rt.run(send_cdp_command(
       engine.connection, "Target.createTarget",
@@ -117,7 +118,8 @@ TEST(EngineLaunch, ReachesARunningBrowserThroughBothCdpUrlForms) {
   }
   // The user's browser keeps running after close_engine.
   Engine again = launch_or_fail(rt, std::get<CdpUrl>(parse_cdp_url(browser.ws_url())));
-  auto version = rt.run(send_cdp_command(again.connection, "Browser.getVersion", json::object()));
+  auto version =
+      rt.run(send_cdp_command(again.connection, "Browser.getVersion", json::Value::object()));
   EXPECT_TRUE(version) << version.error();
   rt.run(close_engine(std::move(again)));
 }

@@ -13,6 +13,7 @@
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::engine {
@@ -20,7 +21,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using json = nlohmann::json;
 using testing::Runtime;
 using namespace std::chrono_literals;
 using ServerWs = websocket::stream<beast::tcp_stream>;
@@ -76,10 +76,10 @@ class FakePeer {
   asio::ip::tcp::acceptor acceptor_;
 };
 
-asio::awaitable<json> read_request(ServerWs& ws) {
+asio::awaitable<json::Value> read_request(ServerWs& ws) {
   beast::flat_buffer buffer;
   co_await ws.async_read(buffer, asio::use_awaitable);
-  co_return json::parse(beast::buffers_to_string(buffer.data()));
+  co_return json::Value::parse(beast::buffers_to_string(buffer.data()));
 }
 
 asio::awaitable<void> send_text(ServerWs& ws, std::string text) {
@@ -157,7 +157,7 @@ TEST(DevtoolsConnection, ManyHandshakesThatRunOutOfTimeEachEndOnce) {
 
 TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) {
   FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
-    json first = co_await read_request(ws);
+    json::Value first = co_await read_request(ws);
     // Noise first: not JSON, not an object, a reply nobody waits for, a binary message, a
     // ping, and a text that is neither reply nor event.
     co_await send_text(ws, "{not json");
@@ -167,30 +167,30 @@ TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) 
     co_await ws.async_write(asio::buffer(std::string("\x01\x02")), asio::use_awaitable);
     co_await ws.async_ping({}, asio::use_awaitable);
     co_await send_text(ws, R"({"hello":1})");
-    json reply1 = {{"id", first["id"]}, {"result", {{"echo", first}}}};
+    json::Value reply1 = {{"id", first["id"]}, {"result", {{"echo", first}}}};
     co_await send_text(ws, reply1.dump());
-    json second = co_await read_request(ws);
-    json reply2 = {{"id", second["id"]},
-                   {"error", {{"code", -32601}, {"message", "'X.y' wasn't found"}}}};
+    json::Value second = co_await read_request(ws);
+    json::Value reply2 = {{"id", second["id"]},
+                          {"error", {{"code", -32601}, {"message", "'X.y' wasn't found"}}}};
     co_await send_text(ws, reply2.dump());
-    json third = co_await read_request(ws);
-    json reply3 = {{"id", third["id"]}};
+    json::Value third = co_await read_request(ws);
+    json::Value reply3 = {{"id", third["id"]}};
     co_await send_text(ws, reply3.dump());
   });
   Runtime rt;
   auto connection = connect_or_fail(rt, peer.url());
-  auto first = rt.run(send_cdp_command(connection, "Page.enable", json::object(), "S1"));
+  auto first = rt.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S1"));
   ASSERT_TRUE(first) << first.error();
   // The request as the browser saw it: id 1, sorted keys, sessionId last.
   EXPECT_EQ((*first)["echo"].dump(),
             R"({"id":1,"method":"Page.enable","params":{},"sessionId":"S1"})");
-  auto second = rt.run(send_cdp_command(connection, "X.y", json{{"b", 1}, {"a", 2}}));
+  auto second = rt.run(send_cdp_command(connection, "X.y", json::Value{{"b", 1}, {"a", 2}}));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "'X.y' wasn't found (-32601)");
   EXPECT_TRUE(is_unknown_method_error(second.error()));
-  auto third = rt.run(send_cdp_command(connection, "Browser.getVersion", json::object()));
+  auto third = rt.run(send_cdp_command(connection, "Browser.getVersion", json::Value::object()));
   ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(*third, json::object());
+  EXPECT_EQ(*third, json::Value::object());
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
 
@@ -205,29 +205,30 @@ std::string nested_arrays(int depth) {
 TEST(DevtoolsConnection, AnAnswerTooDeepToReadFailsItsCall) {
   FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
     const auto deep = nested_arrays;
-    json first = co_await read_request(ws);
+    json::Value first = co_await read_request(ws);
     co_await send_text(
         ws, "{\"id\":" + first["id"].dump() + ",\"result\":{\"value\":" + deep(100000) + "}}");
-    json second = co_await read_request(ws);
+    json::Value second = co_await read_request(ws);
     co_await send_text(
         ws, "{\"result\":{\"value\":" + deep(125) + "},\"id\":" + second["id"].dump() + "}");
-    json third = co_await read_request(ws);
+    json::Value third = co_await read_request(ws);
     co_await send_text(ws, "{\"method\":\"Page.x\",\"params\":" + deep(5000) + "}");
     co_await send_text(ws, "{\"id\":" + third["id"].dump() + ",\"result\":{\"ok\":true}}");
   });
   Runtime rt;
   auto connection = connect_or_fail(rt, peer.url());
-  auto too_deep = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::object()));
+  auto too_deep = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().rfind(
                 "the browser's answer could not be read: recursion limit exceeded at line 1", 0),
             0u)
       << too_deep.error();
-  auto deepest_read = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::object()));
+  auto deepest_read =
+      rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
   ASSERT_TRUE(deepest_read) << deepest_read.error();
-  auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::object()));
+  auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::Value::object()));
   ASSERT_TRUE(after) << after.error();
-  EXPECT_EQ(*after, json({{"ok", true}}));
+  EXPECT_EQ(*after, json::Value({{"ok", true}}));
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
 
@@ -239,18 +240,18 @@ TEST(DevtoolsConnection, APeerThatClosesFailsWaitingAndLaterCommandsWithOneReaso
   });
   Runtime rt;
   auto connection = connect_or_fail(rt, peer.url());
-  auto both =
-      rt.run([](std::shared_ptr<CdpConnection> c) -> asio::awaitable<std::vector<Result<json>>> {
+  auto both = rt.run(
+      [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<std::vector<Result<json::Value>>> {
         using namespace asio::experimental::awaitable_operators;
-        auto both = co_await (send_cdp_command(c, "A.a", json::object()) &&
-                              send_cdp_command(c, "B.b", json::object()));
-        co_return std::vector<Result<json>>{std::get<0>(both), std::get<1>(both)};
+        auto both = co_await (send_cdp_command(c, "A.a", json::Value::object()) &&
+                              send_cdp_command(c, "B.b", json::Value::object()));
+        co_return std::vector<Result<json::Value>>{std::get<0>(both), std::get<1>(both)};
       }(connection));
   for (const auto& outcome : both) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "the browser closed the DevTools connection");
   }
-  auto later = rt.run(send_cdp_command(connection, "C.c", json::object()));
+  auto later = rt.run(send_cdp_command(connection, "C.c", json::Value::object()));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error(), "the browser closed the DevTools connection");
   // A second reason never replaces the first.
@@ -288,7 +289,7 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
     ConnectOptions small;
     small.max_incoming_message = 4096;
     auto connection = connect_or_fail(rt, peer.url(), small);
-    auto outcome = rt.run(send_cdp_command(connection, "A.a", json::object()));
+    auto outcome = rt.run(send_cdp_command(connection, "A.a", json::Value::object()));
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_TRUE(outcome.error().starts_with("the DevTools connection failed: "))
         << c.name << ": " << outcome.error();
@@ -298,23 +299,23 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
 
 TEST(DevtoolsConnection, AStalledPeerRunsIntoTheAnswerLimitAndALateReplyIsDropped) {
   FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
-    json stalled = co_await read_request(ws);
-    json next = co_await read_request(ws);
+    json::Value stalled = co_await read_request(ws);
+    json::Value next = co_await read_request(ws);
     // Too late for the first command; the second is answered.
-    json late = {{"id", stalled["id"]}, {"result", {{"late", true}}}};
-    json answer = {{"id", next["id"]}, {"result", {{"ok", true}}}};
+    json::Value late = {{"id", stalled["id"]}, {"result", {{"late", true}}}};
+    json::Value answer = {{"id", next["id"]}, {"result", {{"ok", true}}}};
     co_await send_text(ws, late.dump());
     co_await send_text(ws, answer.dump());
   });
   Runtime rt;
   auto connection = connect_or_fail(rt, peer.url());
   set_command_time_limit(*connection, 1s);
-  auto stalled = rt.run(send_cdp_command(connection, "Slow.call", json::object()));
+  auto stalled = rt.run(send_cdp_command(connection, "Slow.call", json::Value::object()));
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "the browser did not answer Slow.call within 1 s");
-  auto next = rt.run(send_cdp_command(connection, "Next.call", json::object()));
+  auto next = rt.run(send_cdp_command(connection, "Next.call", json::Value::object()));
   ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(*next, json({{"ok", true}}));
+  EXPECT_EQ(*next, json::Value({{"ok", true}}));
 }
 
 TEST(DevtoolsConnection, ReleasingTheLastHolderSendsACloseFrameAndReportsNothing) {
@@ -347,16 +348,16 @@ TEST(DevtoolsReplies, ReplyOutcomesAndUnknownMethodTexts) {
       {R"({"id":1,"error":{"code":18446744073709551615,"message":"m"}})", "!m"},
   };
   for (const auto& c : cases) {
-    auto outcome = devtools_call_error(json::parse(c.reply));
+    auto outcome = devtools_call_error(json::Value::parse(c.reply));
     if (c.outcome[0] == '!') {
       ASSERT_FALSE(outcome) << c.reply;
       EXPECT_EQ(outcome.error(), c.outcome + 1) << c.reply;
     } else {
       ASSERT_TRUE(outcome) << c.reply;
-      EXPECT_EQ(*outcome, json::parse(c.outcome)) << c.reply;
+      EXPECT_EQ(*outcome, json::Value::parse(c.outcome)) << c.reply;
     }
   }
-  auto cut = devtools_call_error(json{{"error", {{"message", long_message}}}});
+  auto cut = devtools_call_error(json::Value{{"error", {{"message", long_message}}}});
   EXPECT_EQ(cut.error(), long_message.substr(0, 500));
 
   for (const char* yes : {"'Page.x' wasn't found (-32601)", "Method not found", "NOT IMPLEMENTED",
@@ -377,7 +378,8 @@ TEST(DevtoolsConnection, CommandsRacingACloseAllFailWithItsReason) {
   std::atomic<int> finished{0};
   std::atomic<int> wrong{0};
   auto send = [&](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
-    auto outcome = co_await send_cdp_command(std::move(c), "Runtime.evaluate", json::object());
+    auto outcome =
+        co_await send_cdp_command(std::move(c), "Runtime.evaluate", json::Value::object());
     if (outcome || outcome.error() != reason) ++wrong;
     ++finished;
   };
@@ -404,29 +406,31 @@ TEST(DevtoolsConnection, ACallersTimeLimitReleasesTheWaitAtOnce) {
   auto limited = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
-    auto first = co_await (send_cdp_command(c, "Slow.call", json::object()) ||
+    auto first = co_await (send_cdp_command(c, "Slow.call", json::Value::object()) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     co_return first.index() == 1;
   };
   EXPECT_TRUE(rt.run(limited(created.connection), std::chrono::seconds(20)));
-  json abandoned = json::parse(*rt.run(next_queued_command(*created.queue)));
-  dispatch_cdp_message(created.connection, json{{"id", abandoned["id"]}, {"result", 1}}.dump());
-  auto next = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<Result<json>> {
-    co_return co_await send_cdp_command(c, "Next.call", json::object());
+  json::Value abandoned = json::Value::parse(*rt.run(next_queued_command(*created.queue)));
+  dispatch_cdp_message(created.connection,
+                       json::Value{{"id", abandoned["id"]}, {"result", 1}}.dump());
+  auto next = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<Result<json::Value>> {
+    co_return co_await send_cdp_command(c, "Next.call", json::Value::object());
   };
   auto future = asio::co_spawn(rt.io(), next(created.connection), asio::use_future);
-  json request = json::parse(*rt.run(next_queued_command(*created.queue)));
+  json::Value request = json::Value::parse(*rt.run(next_queued_command(*created.queue)));
   EXPECT_EQ(request["method"], "Next.call");
-  dispatch_cdp_message(created.connection, json{{"id", request["id"]}, {"result", 2}}.dump());
+  dispatch_cdp_message(created.connection,
+                       json::Value{{"id", request["id"]}, {"result", 2}}.dump());
   ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(future.get().value(), 2);
   close_connection(*created.connection, "done");
 }
 
 // A command sent to a session, as a future of its outcome.
-std::future<Result<json>> send_on(Runtime& rt, std::shared_ptr<CdpConnection> connection,
-                                  std::string method, json params,
-                                  std::optional<std::string> session) {
+std::future<Result<json::Value>> send_on(Runtime& rt, std::shared_ptr<CdpConnection> connection,
+                                         std::string method, json::Value params,
+                                         std::optional<std::string> session) {
   return asio::co_spawn(rt.io(),
                         send_cdp_command(std::move(connection), std::move(method),
                                          std::move(params), std::move(session)),
@@ -438,11 +442,13 @@ class Dispatcher : public ::testing::Test {
  protected:
   Dispatcher() : created_(new_cdp_connection(rt_.executor())) {}
 
-  json next_request() {
+  json::Value next_request() {
     auto text = rt_.run(next_queued_command(*created_.queue), std::chrono::seconds(10));
-    return text ? json::parse(*text) : json();
+    return text ? json::Value::parse(*text) : json::Value();
   }
-  void deliver(const json& message) { dispatch_cdp_message(created_.connection, message.dump()); }
+  void deliver(const json::Value& message) {
+    dispatch_cdp_message(created_.connection, message.dump());
+  }
 
   Runtime rt_;
   NewConnection created_;
@@ -452,9 +458,11 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
   auto& connection = created_.connection;
   auto sink = std::make_shared<cdp::TabEventSink>();
   register_session_sink(*connection, "S", sink);
-  deliver({{"method", "Inspector.targetCrashed"}, {"sessionId", "S"}, {"params", json::object()}});
+  deliver({{"method", "Inspector.targetCrashed"},
+           {"sessionId", "S"},
+           {"params", json::Value::object()}});
   EXPECT_TRUE(is_session_detached(*connection, "S"));
-  auto refused = rt_.run(send_cdp_command(connection, "Page.enable", json::object(), "S"));
+  auto refused = rt_.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the tab is gone (session S was detached: closed or crashed)");
   // A crashed session keeps its sink: its events still arrive.
@@ -466,7 +474,7 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
   EXPECT_TRUE(is_session_detached(*connection, "T"));
   // The refused commands took no id: the next command is number 1.
   auto send = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
-    (void)co_await send_cdp_command(c, "Browser.getVersion", json::object());
+    (void)co_await send_cdp_command(c, "Browser.getVersion", json::Value::object());
   };
   asio::co_spawn(rt_.io(), send(connection), asio::detached);
   EXPECT_EQ(next_request()["id"], 1);
@@ -478,11 +486,13 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
 TEST_F(Dispatcher, CommandsWaitingOnASessionThatEndsFailAtOnce) {
   struct Case {
     std::string name;
-    json ending;
+    json::Value ending;
   };
   const std::vector<Case> cases = {
       {"crashed",
-       {{"method", "Inspector.targetCrashed"}, {"sessionId", "S"}, {"params", json::object()}}},
+       {{"method", "Inspector.targetCrashed"},
+        {"sessionId", "S"},
+        {"params", json::Value::object()}}},
       {"detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}}},
   };
   for (const auto& c : cases) {
@@ -490,20 +500,21 @@ TEST_F(Dispatcher, CommandsWaitingOnASessionThatEndsFailAtOnce) {
     auto created = new_cdp_connection(rt_.executor());
     const auto& connection = created.connection;
     register_session_sink(*connection, "S", std::make_shared<cdp::TabEventSink>());
-    auto on_tab = send_on(rt_, connection, "Runtime.evaluate", json::object(), "S");
-    auto elsewhere = send_on(rt_, connection, "Runtime.evaluate", json::object(), "OTHER");
-    auto browser = send_on(rt_, connection, "Browser.getVersion", json::object(), std::nullopt);
-    std::vector<json> requests;
+    auto on_tab = send_on(rt_, connection, "Runtime.evaluate", json::Value::object(), "S");
+    auto elsewhere = send_on(rt_, connection, "Runtime.evaluate", json::Value::object(), "OTHER");
+    auto browser =
+        send_on(rt_, connection, "Browser.getVersion", json::Value::object(), std::nullopt);
+    std::vector<json::Value> requests;
     for (int i = 0; i < 3; ++i)
-      requests.push_back(json::parse(*rt_.run(next_queued_command(*created.queue))));
+      requests.push_back(json::Value::parse(*rt_.run(next_queued_command(*created.queue))));
     dispatch_cdp_message(connection, c.ending.dump());
 
     ASSERT_EQ(on_tab.wait_for(20s), std::future_status::ready);
     auto gone = on_tab.get();
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "the tab is gone (session S was detached: closed or crashed)");
-    for (const json& request : requests)
-      dispatch_cdp_message(connection, json{{"id", request["id"]}, {"result", 7}}.dump());
+    for (const json::Value& request : requests)
+      dispatch_cdp_message(connection, json::Value{{"id", request["id"]}, {"result", 7}}.dump());
     ASSERT_EQ(elsewhere.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(elsewhere.get().value(), 7);
     ASSERT_EQ(browser.wait_for(20s), std::future_status::ready);
@@ -521,16 +532,16 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
        {"sessionId", "TAB"},
        {"params",
         {{"sessionId", "W"}, {"targetInfo", {{"type", "worker"}}}, {"waitingForDebugger", true}}}});
-  json enable = next_request();
+  json::Value enable = next_request();
   EXPECT_EQ(enable["method"], "Network.enable");
   EXPECT_EQ(enable["sessionId"], "W");
   EXPECT_EQ(enable["params"].dump(),
             R"({"maxPostDataSize":0,"maxResourceBufferSize":100000,"maxTotalBufferSize":1000000})");
   deliver({{"id", enable["id"]}, {"error", {{"message", "no"}}}});
-  json run = next_request();
+  json::Value run = next_request();
   EXPECT_EQ(run["method"], "Runtime.runIfWaitingForDebugger");
   EXPECT_EQ(run["sessionId"], "W");
-  deliver({{"id", run["id"]}, {"result", json::object()}});
+  deliver({{"id", run["id"]}, {"result", json::Value::object()}});
 
   const auto sockets = [&] {
     std::vector<std::string> urls;
@@ -541,8 +552,9 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
   deliver({{"method", "Network.webSocketCreated"},
            {"sessionId", "W"},
            {"params", {{"requestId", "1"}, {"url", "ws://x"}}}});
-  deliver(
-      {{"method", "Network.requestWillBeSent"}, {"sessionId", "W"}, {"params", json::object()}});
+  deliver({{"method", "Network.requestWillBeSent"},
+           {"sessionId", "W"},
+           {"params", json::Value::object()}});
   EXPECT_EQ(sockets(), std::vector<std::string>{"ws://x"});
 
   // Another kind of child that waits is only let run; a child of an unknown parent is ignored.
@@ -551,10 +563,10 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
        {"sessionId", "TAB"},
        {"params",
         {{"sessionId", "I"}, {"targetInfo", {{"type", "iframe"}}}, {"waitingForDebugger", true}}}});
-  json only_run = next_request();
+  json::Value only_run = next_request();
   EXPECT_EQ(only_run["method"], "Runtime.runIfWaitingForDebugger");
   EXPECT_EQ(only_run["sessionId"], "I");
-  deliver({{"id", only_run["id"]}, {"result", json::object()}});
+  deliver({{"id", only_run["id"]}, {"result", json::Value::object()}});
   deliver(
       {{"method", "Target.attachedToTarget"},
        {"sessionId", "OTHER"},
@@ -606,17 +618,17 @@ TEST_F(DevtoolsSessionChromium, ACommandWaitingInATabThatClosesOrCrashesFailsWit
     ASSERT_TRUE(found) << found.error();
     const std::string session = (*found)->session_id;
     const std::string target = (*found)->target_id;
-    auto waiting =
-        send_on(rt_, engine_.connection, "Runtime.evaluate",
-                json{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session);
+    auto waiting = send_on(
+        rt_, engine_.connection, "Runtime.evaluate",
+        json::Value{{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session);
     if (ending == Ending::closed) {
-      auto closed = rt_.run(
-          send_cdp_command(engine_.connection, "Target.closeTarget", json{{"targetId", target}}));
+      auto closed = rt_.run(send_cdp_command(engine_.connection, "Target.closeTarget",
+                                             json::Value{{"targetId", target}}));
       ASSERT_TRUE(closed) << closed.error();
     } else {
       // The crash command is never answered either: it ends with the tab as well.
-      auto crashed =
-          rt_.run(send_cdp_command(engine_.connection, "Page.crash", json::object(), session));
+      auto crashed = rt_.run(
+          send_cdp_command(engine_.connection, "Page.crash", json::Value::object(), session));
       ASSERT_FALSE(crashed);
       EXPECT_EQ(crashed.error(),
                 "the tab is gone (session " + session + " was detached: closed or crashed)");

@@ -1,10 +1,10 @@
 // Screenshots of the headless host against Debian's Chromium: viewport and whole-page PNGs,
 // the page height cap, region captures, refusals, and a page that hangs the capture.
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 using testing::png_size;
 
 std::string page_of_height(int height) {
@@ -24,9 +24,9 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   // answer limit. The height cap itself is checked without rendering.
   ASSERT_TRUE(rt_.run(host_->emulate_viewport(
       tab, model::ViewportSpec{"narrow", 64, 120, 1.0, false, std::nullopt})));
-  const json view = page_value(tab,
-                               "[innerWidth, innerHeight, devicePixelRatio, "
-                               "document.documentElement.clientWidth]");
+  const json::Value view = page_value(tab,
+                                      "[innerWidth, innerHeight, devicePixelRatio, "
+                                      "document.documentElement.clientWidth]");
   ASSERT_TRUE(view.is_array());
   const double dpr = view[2];
   const int layout_width = view[3];
@@ -46,7 +46,8 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   EXPECT_EQ(size->first, static_cast<std::uint32_t>(layout_width * dpr));
   EXPECT_EQ(size->second, static_cast<std::uint32_t>(3000 * dpr));
   // Nothing in the tab was changed by the capture.
-  EXPECT_EQ(page_value(tab, "[innerWidth, innerHeight, scrollY]"), json({view[0], view[1], 0}));
+  EXPECT_EQ(page_value(tab, "[innerWidth, innerHeight, scrollY]"),
+            json::Value({view[0], view[1], 0}));
 
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/huge.html")))));
   wait_loaded(tab, "/huge.html");

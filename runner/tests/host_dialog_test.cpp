@@ -1,10 +1,10 @@
 // JavaScript dialogs in a tab of the headless host against Debian's Chromium: each one is
 // dismissed as it opens, so nothing later waits on it.
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 using testing::png_size;
 
 class HostDialogTest : public testing::ChromiumTabTest {};
@@ -16,7 +16,7 @@ TEST_F(HostDialogTest, DialogsAreDismissedAndTheTabGoesOn) {
                "window.answers = [String(alert('a')), confirm('b'), prompt('c', 'd')];"
                "</script></body></html>");
   const std::string tab = open_loaded("/dialogs.html");
-  EXPECT_EQ(page_value(tab, "answers"), json::parse(R"(["undefined", false, null])"));
+  EXPECT_EQ(page_value(tab, "answers"), json::Value::parse(R"(["undefined", false, null])"));
 
   // A dialog opened by a call into the page ends that call too, in either world.
   auto answer = rt_.run(host_->evaluate_in_page(tab, "return String(confirm('sure?'));"));
@@ -30,7 +30,7 @@ TEST_F(HostDialogTest, DialogsAreDismissedAndTheTabGoesOn) {
   // A dialog opened by the page on its own, with no call waiting.
   ASSERT_TRUE(rt_.run(host_->evaluate_in_page(
       tab, "setTimeout(() => { window.late = confirm('later'); }, 0); return null;")));
-  json late;
+  json::Value late;
   for (int i = 0; i < 400 && !late.is_boolean(); ++i) {
     late = page_value(tab, "window.late");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -1,11 +1,11 @@
 // Language and viewport emulation of the headless host against Debian's Chromium: what the
 // page measures and what the loopback server receives.
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 #include "layout/viewport.hpp"
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 
 class HostEmulationTest : public testing::ChromiumTabTest {
  protected:
@@ -31,7 +31,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
   const std::string tab = open_loaded("/view.html");
   const std::string probe =
       "[innerWidth, innerHeight, devicePixelRatio, navigator.maxTouchPoints, navigator.userAgent]";
-  const json engine_view = page_value(tab, probe);
+  const json::Value engine_view = page_value(tab, probe);
   ASSERT_TRUE(engine_view.is_array());
 
   for (const char* name : {"mobile", "tablet", "desktop"}) {
@@ -45,7 +45,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
     EXPECT_EQ(emulation->userAgent.has_value(), spec.userAgent.has_value()) << name;
     EXPECT_EQ(emulation->measured, (model::Measured{spec.width, spec.height, spec.dpr})) << name;
 
-    const json view = page_value(tab, probe);
+    const json::Value view = page_value(tab, probe);
     EXPECT_EQ(view[0], spec.width) << name;
     EXPECT_EQ(view[1], spec.height) << name;
     EXPECT_EQ(view[2], spec.dpr) << name;
@@ -91,7 +91,7 @@ TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
   host_->open_tabs_at_viewport(mobile);
   const std::string tab = open_loaded("/first.html");
   EXPECT_EQ(page_value(tab, "window.seenAtLoad"),
-            json({mobile.width, mobile.dpr, 5, *mobile.userAgent}));
+            json::Value({mobile.width, mobile.dpr, 5, *mobile.userAgent}));
   EXPECT_EQ(host_->emulated_viewport(tab), mobile);
 
   // Asked for the viewport it was opened at, the host answers what it applied, measured on
@@ -120,19 +120,19 @@ TEST_F(HostEmulationTest, LocaleKeepsAnEmulatedUserAgent) {
   ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile"))));
   ASSERT_TRUE(rt_.run(host_->set_locale(tab, "es")));
   EXPECT_EQ(page_value(tab, "[navigator.language, navigator.userAgent]"),
-            json({"es", *project::viewport_preset("mobile")->userAgent}));
+            json::Value({"es", *project::viewport_preset("mobile")->userAgent}));
 }
 
 TEST_F(HostEmulationTest, AViewportResetKeepsTheLocalesLanguage) {
   server_.page("/view.html", "<!doctype html><html><body>view</body></html>");
   server_.page("/probe", "ok");
   const std::string tab = open_loaded("/view.html");
-  const json engine_agent = page_value(tab, "navigator.userAgent");
+  const json::Value engine_agent = page_value(tab, "navigator.userAgent");
   ASSERT_TRUE(rt_.run(host_->set_locale(tab, "pl")));
   ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile"))));
   ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, std::nullopt)));
   EXPECT_EQ(page_value(tab, "[navigator.language, navigator.userAgent]"),
-            json({"pl", engine_agent}));
+            json::Value({"pl", engine_agent}));
   (void)rt_.run(host_->evaluate_in_page(tab, "return await (await fetch('/probe')).text();"));
   EXPECT_EQ(accept_language_of("/probe"), "pl,en;q=0.9");
 }
@@ -141,7 +141,7 @@ TEST_F(HostEmulationTest, LocaleSetsTheLanguageAndAcceptLanguage) {
   server_.page("/lang.html", "<html><body>lang</body></html>");
   server_.page("/probe", "ok");
   const std::string tab = open_loaded("/lang.html");
-  const json engine_agent = page_value(tab, "navigator.userAgent");
+  const json::Value engine_agent = page_value(tab, "navigator.userAgent");
 
   struct Case {
     std::optional<std::string> language;

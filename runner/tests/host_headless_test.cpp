@@ -13,13 +13,13 @@
 #include "fixtures/engine_env.hpp"
 #include "headless/headless_host.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/page_world.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::host {
 namespace {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // Stand-ins for the carried scripts, with the same globals and answers as the real ones.
@@ -42,7 +42,7 @@ if (!globalThis.__velkorDev) {
   scripts.reader_script =
       "globalThis.__velkorReader = {call(op, args) { return 'reader:' + op; }};";
   scripts.capture_source = [](std::string_view key, std::uint32_t slow) {
-    return "Object.defineProperty(window, " + json(std::string(key)).dump() +
+    return "Object.defineProperty(window, " + json::Value(std::string(key)).dump() +
            ", {value: {drain() { return JSON.stringify({slow: " + std::to_string(slow) +
            ", url: location.pathname}); }, fetch(req) { return "
            "fetch(JSON.parse(req).url).then(r => r.text()); }, streams(req) { return 'streams:' + "
@@ -146,7 +146,8 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
 
   auto echo = rt_.run(host_->call_page_library(*tab, "echo", R"({"a":"x\"y\nz"})", 10s));
   ASSERT_TRUE(echo) << echo.error();
-  EXPECT_EQ(json::parse(*echo), json::parse(R"({"ok":true,"value":{"a":"x\"y\nz"}})"));
+  EXPECT_EQ(json::Value::parse(*echo),
+            json::Value::parse(R"({"ok":true,"value":{"a":"x\"y\nz"}})"));
   // The page's own globals are not visible in the agent world.
   auto isolated = rt_.run(host_->call_page_library(*tab, "pageGlobal", "{}", 10s));
   ASSERT_TRUE(isolated) << isolated.error();
@@ -182,10 +183,10 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   auto drained = rt_.run(host_->drain_capture(*tab));
   ASSERT_TRUE(drained) << drained.error();
   EXPECT_EQ(drained->value_or("?"), R"({"slow":1500,"url":"/one.html"})");
-  auto fetched = rt_.run(host_->capture_fetch(*tab, json{{"url", "/two.html"}}.dump(), 10s));
+  auto fetched = rt_.run(host_->capture_fetch(*tab, json::Value{{"url", "/two.html"}}.dump(), 10s));
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_NE(fetched->find("<title>Two</title>"), std::string::npos);
-  auto streams = rt_.run(host_->capture_streams(*tab, json{{"op", "list"}}, 10s));
+  auto streams = rt_.run(host_->capture_streams(*tab, json::Value{{"op", "list"}}, 10s));
   EXPECT_EQ(streams.value_or(streams.error()), R"(streams:{"op":"list"})");
 
   auto tabs = rt_.run(host_->enumerate_tabs());
@@ -234,7 +235,7 @@ TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAnd
   EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{note});
 
   EXPECT_EQ(rt_.run(pagelib::require_isolated_world(*host, *second)).error(), refusal);
-  EXPECT_EQ(rt_.run(pagelib::run_host_page_op(*host, *second, "echo", json::object(), 10s,
+  EXPECT_EQ(rt_.run(pagelib::run_host_page_op(*host, *second, "echo", json::Value::object(), 10s,
                                               pagelib::World::isolated_only))
                 .error(),
             refusal);
@@ -323,29 +324,29 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
   // Closes the blank tab the host made ahead, behind its back: the one page in the contexts
   // made for tests (the browser's own first tab is in its default context).
   const auto close_blank_tabs = [&] {
-    auto contexts = rt_.run(
-        engine::send_cdp_command(engine_.connection, "Target.getBrowserContexts", json::object()));
+    auto contexts = rt_.run(engine::send_cdp_command(
+        engine_.connection, "Target.getBrowserContexts", json::Value::object()));
     ASSERT_TRUE(contexts) << contexts.error();
-    auto targets =
-        rt_.run(engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+    auto targets = rt_.run(
+        engine::send_cdp_command(engine_.connection, "Target.getTargets", json::Value::object()));
     ASSERT_TRUE(targets) << targets.error();
-    const json& made = (*contexts)["browserContextIds"];
+    const json::Value& made = (*contexts)["browserContextIds"];
     int closed = 0;
     for (const auto& target : (*targets)["targetInfos"]) {
       if (target["type"] != "page" || target["url"] != "about:blank") continue;
       if (std::find(made.begin(), made.end(), target["browserContextId"]) == made.end()) continue;
-      json params = {{"targetId", target["targetId"]}};
+      json::Value params = {{"targetId", target["targetId"]}};
       ASSERT_TRUE(rt_.run(
           engine::send_cdp_command(engine_.connection, "Target.closeTarget", std::move(params))));
       ++closed;
       // Gone from the browser's list, not only asked to close.
       bool listed = true;
       for (int i = 0; i < 400 && listed; ++i) {
-        auto now = rt_.run(
-            engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+        auto now = rt_.run(engine::send_cdp_command(engine_.connection, "Target.getTargets",
+                                                    json::Value::object()));
         ASSERT_TRUE(now) << now.error();
-        const json& infos = (*now)["targetInfos"];
-        listed = std::any_of(infos.begin(), infos.end(), [&](const json& info) {
+        const json::Value& infos = (*now)["targetInfos"];
+        listed = std::any_of(infos.begin(), infos.end(), [&](const json::Value& info) {
           return info["targetId"] == target["targetId"];
         });
         if (listed) std::this_thread::sleep_for(25ms);
@@ -429,8 +430,8 @@ TEST_F(HeadlessHostTest, ARetiredContextsPagesStopAtOnceAndCloseLater) {
                "const tick = () => fetch('/tick').then(() => setTimeout(tick, 10));"
                "tick();</script></body></html>");
   const auto page_listed = [&] {
-    auto targets =
-        rt_.run(engine::send_cdp_command(engine_.connection, "Target.getTargets", json::object()));
+    auto targets = rt_.run(
+        engine::send_cdp_command(engine_.connection, "Target.getTargets", json::Value::object()));
     EXPECT_TRUE(targets) << targets.error();
     if (!targets) return false;
     for (const auto& target : (*targets)["targetInfos"])
@@ -516,7 +517,7 @@ TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {
   auto fetched = rt_.run(bare->capture_fetch(*tab, "{}", 10s));
   ASSERT_FALSE(fetched);
   EXPECT_NE(fetched.error().find("the capture is not installed in this page"), std::string::npos);
-  auto streams = rt_.run(bare->capture_streams(*tab, json::object(), 10s));
+  auto streams = rt_.run(bare->capture_streams(*tab, json::Value::object(), 10s));
   ASSERT_FALSE(streams);
   EXPECT_NE(streams.error().find("the capture is not installed in this page"), std::string::npos);
 
@@ -546,7 +547,7 @@ TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
   ASSERT_TRUE(loaded);
   auto answer = rt_.run(carried->call_page_library(*tab, "snapshot", R"({"compact":true})", 30s));
   ASSERT_TRUE(answer) << answer.error();
-  const json doc = json::parse(*answer);
+  const json::Value doc = json::Value::parse(*answer);
   ASSERT_TRUE(doc.at("ok").get<bool>()) << *answer;
   const std::string tree = doc.at("value").at("tree").get<std::string>();
   EXPECT_NE(tree.find("button \"Continue\""), std::string::npos) << tree;

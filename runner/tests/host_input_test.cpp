@@ -1,10 +1,10 @@
 // Trusted input of the headless host against Debian's Chromium: clicks and key presses reach
 // the page's handlers as trusted events; bad points, unknown keys and a hung page.
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 
 constexpr const char* kInputPage = R"HTML(<!doctype html><html><body style="margin:0">
 <button id="b" style="position:absolute;left:0;top:0;width:200px;height:100px">b</button>
@@ -40,8 +40,8 @@ TrustedClick click_at(double x, double y, std::uint8_t clicks) {
 class HostInputTest : public testing::ChromiumTabTest {
  protected:
   // The page's log since the last call.
-  json take_log(const std::string& tab) {
-    json log = page_value(tab, "log.splice(0)");
+  json::Value take_log(const std::string& tab) {
+    json::Value log = page_value(tab, "log.splice(0)");
     return log;
   }
 };
@@ -50,13 +50,13 @@ TEST_F(HostInputTest, ClicksAreTrusted) {
   server_.page("/input.html", kInputPage);
   const std::string tab = open_loaded("/input.html");
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, click_at(50, 50, 1))));
-  EXPECT_EQ(take_log(tab), json::parse(R"([["click", true, 1]])"));
+  EXPECT_EQ(take_log(tab), json::Value::parse(R"([["click", true, 1]])"));
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, click_at(60, 40, 2))));
-  EXPECT_EQ(take_log(tab), json::parse(R"([["click", true, 1], ["click", true, 2],
+  EXPECT_EQ(take_log(tab), json::Value::parse(R"([["click", true, 1], ["click", true, 2],
                                            ["dblclick", true, 2]])"));
   // A point beyond the view is sent unchanged and reaches nothing.
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, click_at(5000, 5000, 1))));
-  EXPECT_EQ(take_log(tab), json::array());
+  EXPECT_EQ(take_log(tab), json::Value::array());
 }
 
 TEST_F(HostInputTest, KeysAndTextAreTrusted) {
@@ -72,12 +72,13 @@ TEST_F(HostInputTest, KeysAndTextAreTrusted) {
                                  stroke("\xc3\xa9"), stroke("", 51)};
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, keys)));
   EXPECT_EQ(page_value(tab, "document.getElementById('one').value"), "AbZo\xc3\xab \xe2\x82\xac");
-  const json log = take_log(tab);
+  const json::Value log = take_log(tab);
   ASSERT_TRUE(log.is_array());
-  EXPECT_EQ(log[0],
-            json::parse(R"(["keydown", true, "A", "KeyA", true, false, false, false, "one"])"));
+  EXPECT_EQ(log[0], json::Value::parse(
+                        R"(["keydown", true, "A", "KeyA", true, false, false, false, "one"])"));
   bool every_event_trusted = true;
-  for (const json& entry : log) every_event_trusted = every_event_trusted && entry[1] == true;
+  for (const json::Value& entry : log)
+    every_event_trusted = every_event_trusted && entry[1] == true;
   EXPECT_TRUE(every_event_trusted) << log.dump();
   EXPECT_NE(
       log.dump().find(R"(["keydown",true,"Backspace","Backspace",false,false,false,false,"one"])"),
@@ -90,8 +91,9 @@ TEST_F(HostInputTest, KeysAndTextAreTrusted) {
   KeyStroke select_all = stroke("a");
   select_all.control = true;
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{select_all})));
-  EXPECT_EQ(take_log(tab)[0],
-            json::parse(R"(["keydown", true, "a", "KeyA", false, true, false, false, "one"])"));
+  EXPECT_EQ(
+      take_log(tab)[0],
+      json::Value::parse(R"(["keydown", true, "a", "KeyA", false, true, false, false, "one"])"));
   EXPECT_EQ(page_value(tab, "document.getElementById('one').value"), "AbZo\xc3\xab \xe2\x82\xac");
 
   // Tab moves the focus; Enter submits the form.
@@ -99,7 +101,7 @@ TEST_F(HostInputTest, KeysAndTextAreTrusted) {
       tab, std::vector<KeyStroke>{stroke("\t", 48), stroke("x"), stroke("\r", 36)})));
   EXPECT_EQ(page_value(tab, "document.activeElement.id"), "two");
   EXPECT_EQ(page_value(tab, "document.getElementById('two').value"), "x");
-  const json after = take_log(tab);
+  const json::Value after = take_log(tab);
   EXPECT_NE(after.dump().find(
                 R"(["keydown",true,"Enter","Enter",false,false,false,false,"two"],"submit")"),
             std::string::npos)
@@ -119,7 +121,7 @@ TEST_F(HostInputTest, BadInputAndAHungPage) {
   // A key code outside the table with no text inserts an empty text: nothing happens.
   EXPECT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{stroke("", 200)})));
   EXPECT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{})));
-  EXPECT_EQ(take_log(tab), json::array());
+  EXPECT_EQ(take_log(tab), json::Value::array());
   EXPECT_EQ(rt_.run(host_->dispatch_trusted_input("tab-9", click_at(1, 1, 1))).error(),
             "no tab tab-9");
 

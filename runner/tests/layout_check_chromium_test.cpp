@@ -6,6 +6,7 @@
 
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
+#include "json/value_fwd.hpp"
 #include "layout/findings.hpp"
 #include "layout/viewport.hpp"
 #include "runs/report_files.hpp"
@@ -17,7 +18,6 @@ namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // Broken on a phone only: a 480 px banner, and a 20 px button that is too small to tap. The page
@@ -48,13 +48,13 @@ class LayoutCheckChromiumTest : public testing::ChromiumTabTest {
     executor_ = std::make_unique<testing::ExecutorHost>(host_, rt_, runs_);
   }
 
-  tools::ToolResult call(json args) {
+  tools::ToolResult call(json::Value args) {
     return rt_.run(testing::direct_tool_call(executor_->state, 1, "layout_check", std::move(args)),
                    120s);
   }
 
   /// The tool's value; `png` receives the image when there is one.
-  json value_of(const tools::ToolResult& result, std::string* png = nullptr) {
+  json::Value value_of(const tools::ToolResult& result, std::string* png = nullptr) {
     EXPECT_TRUE(result) << result.error();
     if (!result) return nullptr;
     if (const auto* image = std::get_if<tools::LabelledValueImage>(&result->shape)) {
@@ -63,7 +63,7 @@ class LayoutCheckChromiumTest : public testing::ChromiumTabTest {
     }
     const auto* labelled = std::get_if<tools::LabelledValue>(&result->shape);
     EXPECT_TRUE(labelled);
-    return labelled ? labelled->value : json(nullptr);
+    return labelled ? labelled->value : json::Value(nullptr);
   }
 
   std::string inner_width(const std::string& tab) {
@@ -71,9 +71,9 @@ class LayoutCheckChromiumTest : public testing::ChromiumTabTest {
     return width && *width ? **width : "?";
   }
 
-  static std::vector<std::string> rules_of(const json& check) {
+  static std::vector<std::string> rules_of(const json::Value& check) {
     std::vector<std::string> out;
-    for (const json& f : check["findings"])
+    for (const json::Value& f : check["findings"])
       out.push_back(f["rule"].get<std::string>() + " " + f["selector"].get<std::string>());
     return out;
   }
@@ -91,13 +91,14 @@ TEST_F(LayoutCheckChromiumTest, TheToolChecksAtAViewportAndPutsBackTheOneInForce
   ASSERT_TRUE(rt_.run(host_->emulate_viewport(tab, preset("tablet"))));
 
   std::string png;
-  json check = value_of(call({{"tabId", tab}, {"viewport", "mobile"}, {"screenshot", true}}), &png);
+  json::Value check =
+      value_of(call({{"tabId", tab}, {"viewport", "mobile"}, {"screenshot", true}}), &png);
   EXPECT_EQ(check["status"], "failed") << check.dump(2);
   EXPECT_EQ(check["viewport"], "mobile");
   EXPECT_EQ(rules_of(check),
             (std::vector<std::string>{"horizontal-overflow #hero", "tap-target #tiny"}));
-  for (const json& f : check["findings"]) EXPECT_EQ(f["viewport"], "mobile");
-  EXPECT_EQ(check["measured"], json({{"width", 390}, {"height", 844}, {"dpr", 3.0}}));
+  for (const json::Value& f : check["findings"]) EXPECT_EQ(f["viewport"], "mobile");
+  EXPECT_EQ(check["measured"], json::Value({{"width", 390}, {"height", 844}, {"dpr", 3.0}}));
   EXPECT_EQ(check["emulation"]["viewport"]["name"], "mobile");
   EXPECT_EQ(check["emulation"]["applied"]["touch"], "emulated");
   EXPECT_EQ(check["emulation"]["line"],
@@ -147,7 +148,7 @@ TEST_F(LayoutCheckChromiumTest, TheToolChecksAtAViewportAndPutsBackTheOneInForce
 
 TEST_F(LayoutCheckChromiumTest, TheToolReadsItsArgumentsAndTheProjectsSettings) {
   const std::string tab = open_loaded("/shop");
-  const std::pair<json, std::string> refusals[] = {
+  const std::pair<json::Value, std::string> refusals[] = {
       {{{"tabId", tab}, {"rules", "overlap"}}, "rules must be an array of rule names"},
       {{{"tabId", tab}, {"viewport", "phone"}},
        project::parse_viewport_spec("phone", "viewport").error()},
@@ -166,7 +167,7 @@ TEST_F(LayoutCheckChromiumTest, TheToolReadsItsArgumentsAndTheProjectsSettings) 
   executor_->session->set_project_folder(project);
   dir_.write("shop/.velkor/config.json",
              R"({"layout": {"ignore": ["#hero"], "thresholds": {"tapTargetMinPx": 10}}})");
-  json check = value_of(call({{"tabId", tab}, {"viewport", "mobile"}}));
+  json::Value check = value_of(call({{"tabId", tab}, {"viewport", "mobile"}}));
   // The page still overflows without the banner: the whole page is named.
   EXPECT_EQ(rules_of(check),
             (std::vector<std::string>{"horizontal-overflow html", "tap-target #tiny"}));
@@ -189,11 +190,11 @@ TEST_F(LayoutCheckChromiumTest, AnEngineThatDoesNotRenderSkipsTheCheck) {
   auto result = rt_.run(testing::direct_tool_call(blind_executor.state, 1, "layout_check",
                                                   {{"tabId", *tab}, {"viewport", "mobile"}}),
                         120s);
-  const json check = value_of(result);
+  const json::Value check = value_of(result);
   EXPECT_EQ(check["status"], "skipped");
   EXPECT_EQ(check["viewport"], "mobile");
   EXPECT_EQ(check["reason"], layout::kNoRenderingReason);
-  EXPECT_EQ(check["findings"], json::array());
+  EXPECT_EQ(check["findings"], json::Value::array());
   EXPECT_TRUE(check.contains("emulation"));
   EXPECT_EQ(check["summary"],
             std::string("layout [mobile]: skipped — ") + layout::kNoRenderingReason);
@@ -219,7 +220,7 @@ TEST_F(LayoutCheckChromiumTest, ATestAssertsLayoutAndKeepsTheOutlinedCheck) {
                             state);
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
-  const json& r = out->result["result"];
+  const json::Value& r = out->result["result"];
 
   // Outside a test the check is answered and nothing is kept.
   const std::string outside = r["outside"]["error"];

@@ -1,16 +1,15 @@
 // The click tool on Chromium: trusted and synthetic presses, the cover decision, the fallback
 // when the page never sees the press, double clicks, frames, and a click that navigates.
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
-
 class PageToolsClick : public testing::PageToolsTest {
  protected:
   std::string open_clicks() { return open_page("/click.html?other=" + other_.origin()); }
-  json clicks(const std::string& tab) { return page_value(tab, "window.clicks.splice(0)"); }
+  json::Value clicks(const std::string& tab) { return page_value(tab, "window.clicks.splice(0)"); }
 };
 
 constexpr const char* kCovered =
@@ -22,10 +21,10 @@ constexpr const char* kForced =
 TEST_F(PageToolsClick, InputModesAndTheirAnswers) {
   const std::string tab = open_clicks();
   struct Case {
-    json args;
+    json::Value args;
     std::string input;
     std::optional<std::string> note;
-    json seen;
+    json::Value seen;
   };
   const std::vector<Case> cases = {
       {{{"locator", {{"css", "#plain"}}}}, "native", std::nullopt, {"plain:true"}},
@@ -53,9 +52,9 @@ TEST_F(PageToolsClick, InputModesAndTheirAnswers) {
       {{{"locator", {{"css", "#deep"}}}}, "native", std::nullopt, {"deep:true"}},
   };
   for (const Case& c : cases) {
-    json args = c.args;
+    json::Value args = c.args;
     args["tabId"] = tab;
-    const json got = value("click", args);
+    const json::Value got = value("click", args);
     SCOPED_TRACE(args.dump() + " -> " + got.dump());
     EXPECT_EQ(got["clicked"], true);
     EXPECT_EQ(got["input"], c.input);
@@ -67,7 +66,7 @@ TEST_F(PageToolsClick, InputModesAndTheirAnswers) {
     EXPECT_EQ(clicks(tab), c.seen);
   }
   // A frame's element is pressed at its point plus the frame's offset, and says its frame.
-  const json deep = value("click", {{"tabId", tab}, {"locator", {{"css", "#deep"}}}});
+  const json::Value deep = value("click", {{"tabId", tab}, {"locator", {{"css", "#deep"}}}});
   EXPECT_EQ(deep["target"]["frame"], "#inner") << deep.dump();
   EXPECT_EQ(label("click", {{"tabId", tab}, {"locator", {{"css", "#plain"}}}}),
             "the result of click in tab " + tab);
@@ -75,23 +74,23 @@ TEST_F(PageToolsClick, InputModesAndTheirAnswers) {
 
 TEST_F(PageToolsClick, ACoveredTargetIsNamedAndPressedOnlyWhenForced) {
   const std::string tab = open_clicks();
-  const json covered = value("click", {{"tabId", tab}, {"locator", {{"css", "#under"}}}});
+  const json::Value covered = value("click", {{"tabId", tab}, {"locator", {{"css", "#under"}}}});
   EXPECT_EQ(covered["ok"], false) << covered.dump();
   EXPECT_EQ(covered["clicked"], false);
   EXPECT_EQ(covered["error"], kCovered);
   EXPECT_TRUE(covered["obscuredBy"]["ref"].is_string()) << covered.dump();
   EXPECT_FALSE(covered.contains("input"));
   EXPECT_FALSE(covered.contains("navigated"));
-  EXPECT_EQ(clicks(tab), json::array());
+  EXPECT_EQ(clicks(tab), json::Value::array());
 
   for (const char* input : {"auto", "native", "synthetic"}) {
-    const json forced = value(
+    const json::Value forced = value(
         "click",
         {{"tabId", tab}, {"locator", {{"css", "#under"}}}, {"force", true}, {"input", input}});
     EXPECT_EQ(forced["input"], "synthetic") << forced.dump();
     EXPECT_EQ(forced["inputNote"], kForced);
     EXPECT_TRUE(forced["obscuredBy"].is_object());
-    EXPECT_EQ(clicks(tab), json{"under:false"});
+    EXPECT_EQ(clicks(tab), json::Value{"under:false"});
   }
 }
 
@@ -101,7 +100,7 @@ TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
       error("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}, {"input", "native"}}),
       "the native click was sent but the page saw no trusted mousedown");
   page_value(tab, "(document.getElementById('trap').remove(), 1)");
-  const json got = value("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}});
+  const json::Value got = value("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}});
   EXPECT_EQ(got["input"], "synthetic") << got.dump();
   EXPECT_EQ(got["inputNote"],
             "the page saw no native mousedown (a listener may have swallowed it); sent a "
@@ -113,10 +112,10 @@ TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
 // the element moved, whatever the input mode, and answers no click.
 TEST_F(PageToolsClick, APressBesideAMovedElementIsAimedAgainOrFails) {
   const std::string tab = open_clicks();
-  const json got = value("click", {{"tabId", tab}, {"locator", {{"css", "#shy"}}}});
+  const json::Value got = value("click", {{"tabId", tab}, {"locator", {{"css", "#shy"}}}});
   EXPECT_EQ(got["input"], "native") << got.dump();
   EXPECT_EQ(got["clicked"], true);
-  EXPECT_EQ(clicks(tab), json{"shy:true"});
+  EXPECT_EQ(clicks(tab), json::Value{"shy:true"});
   for (const char* input : {"auto", "native"}) {
     const std::string failed =
         error("click", {{"tabId", tab}, {"locator", {{"css", "#restless"}}}, {"input", input}});
@@ -124,13 +123,13 @@ TEST_F(PageToolsClick, APressBesideAMovedElementIsAimedAgainOrFails) {
     EXPECT_NE(failed.find("instead, also after pointing at the element again; it was not clicked"),
               std::string::npos)
         << failed;
-    EXPECT_EQ(clicks(tab), json::array());
+    EXPECT_EQ(clicks(tab), json::Value::array());
   }
 }
 
 TEST_F(PageToolsClick, AClickThatNavigatesIsWatched) {
   const std::string tab = open_clicks();
-  const json got =
+  const json::Value got =
       value("click", {{"tabId", tab}, {"locator", {{"role", "link"}, {"name", "Next page"}}}});
   EXPECT_EQ(got["input"], "native") << got.dump();
   EXPECT_EQ(got["navigated"], true);
@@ -149,7 +148,7 @@ TEST_F(PageToolsClick, Refusals) {
   EXPECT_EQ(error("click", {{"tabId", tab}, {"locator", {{"css", "#plain"}}}, {"input", "mouse"}}),
             "input must be auto, native or synthetic, not mouse");
   EXPECT_TRUE(error("click", {{"tabId", tab}, {"ref", "e9999"}}).starts_with("stale ref e9999"));
-  EXPECT_EQ(clicks(tab), json::array());
+  EXPECT_EQ(clicks(tab), json::Value::array());
 }
 
 }  // namespace

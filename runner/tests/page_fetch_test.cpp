@@ -1,11 +1,11 @@
 // page_fetch on Chromium: requests sent with the page's session to its own origin, the answers
 // read back and redacted, the protected-env refusals, and the page's own second check.
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
 using testing::Response;
 
 class PageToolsFetch : public testing::PageToolsTest {
@@ -47,7 +47,8 @@ class PageToolsFetch : public testing::PageToolsTest {
 
 TEST_F(PageToolsFetch, RequestsAndAnswers) {
   const std::string tab = open_page("/a.html");
-  const json items = value("page_fetch", {{"tabId", tab}, {"url", "/api/items?token=s3cr3t"}});
+  const json::Value items =
+      value("page_fetch", {{"tabId", tab}, {"url", "/api/items?token=s3cr3t"}});
   EXPECT_EQ(items["status"], 200) << items.dump();
   EXPECT_EQ(items["ok"], true);
   EXPECT_EQ(items["method"], "GET");
@@ -62,14 +63,14 @@ TEST_F(PageToolsFetch, RequestsAndAnswers) {
       << shown_label;
   EXPECT_EQ(shown_label.find("s3cr3t"), std::string::npos);
 
-  const json posted = value("page_fetch", {{"tabId", tab},
-                                           {"url", server_.url("/api/echo")},
-                                           {"method", "post"},
-                                           {"headers", {{"X-Note", "hello"}}},
-                                           {"body", "a=1"}});
+  const json::Value posted = value("page_fetch", {{"tabId", tab},
+                                                  {"url", server_.url("/api/echo")},
+                                                  {"method", "post"},
+                                                  {"headers", {{"X-Note", "hello"}}},
+                                                  {"body", "a=1"}});
   EXPECT_EQ(posted["body"], "POST a=1 hello") << posted.dump();
 
-  const json moved = value("page_fetch", {{"tabId", tab}, {"url", "/api/moved"}});
+  const json::Value moved = value("page_fetch", {{"tabId", tab}, {"url", "/api/moved"}});
   EXPECT_EQ(moved["status"], 0) << moved.dump();
   EXPECT_EQ(moved["redirected"], true);
   EXPECT_EQ(moved["bodyNote"],
@@ -80,7 +81,7 @@ TEST_F(PageToolsFetch, RequestsAndAnswers) {
   EXPECT_EQ(
       value("page_fetch", {{"tabId", tab}, {"url", "/api/items"}, {"method", "HEAD"}})["bodyNote"],
       "HEAD has no body");
-  const json big = value("page_fetch", {{"tabId", tab}, {"url", "/api/big"}});
+  const json::Value big = value("page_fetch", {{"tabId", tab}, {"url", "/api/big"}});
   EXPECT_EQ(big["truncated"], true);
   EXPECT_EQ(big["body"].get<std::string>().size(), 1048576u);
 
@@ -122,7 +123,8 @@ TEST_F(PageToolsFetch, RefusalsBeforeAnythingIsSent) {
 TEST_F(PageToolsFetch, ProtectedEnvsOnlyGetReads) {
   const std::string tab = open_page("/a.html");
   protect(R"({"envs": {"live": {"baseUrl": "http://127.0.0.1", "protected": true}}})");
-  const json post = {{"tabId", tab}, {"url", "/api/echo"}, {"method", "POST"}, {"body", "x"}};
+  const json::Value post = {
+      {"tabId", tab}, {"url", "/api/echo"}, {"method", "POST"}, {"body", "x"}};
   EXPECT_EQ(error("page_fetch", post),
             "refused: " + server_.origin() +
                 " is on a protected env, where velkor.fetch only sends GET or HEAD (and only from "
@@ -143,7 +145,9 @@ TEST_F(PageToolsFetch, ProtectedEnvsOnlyGetReads) {
 TEST_F(PageToolsFetch, ThePageChecksTheOriginAgain) {
   const std::string tab = open_page("/a.html");
   auto moved = rt_.run(host_->capture_fetch(
-      tab, json{{"url", "/api/items"}, {"method", "GET"}, {"expectOrigin", other_.origin()}}.dump(),
+      tab,
+      json::Value{{"url", "/api/items"}, {"method", "GET"}, {"expectOrigin", other_.origin()}}
+          .dump(),
       std::chrono::seconds(30)));
   ASSERT_FALSE(moved);
   EXPECT_NE(moved.error().find("refused: the tab left " + other_.origin() +
@@ -152,7 +156,8 @@ TEST_F(PageToolsFetch, ThePageChecksTheOriginAgain) {
       << moved.error();
   auto elsewhere = rt_.run(host_->capture_fetch(
       tab,
-      json{{"url", other_.url("/api/items")}, {"method", "GET"}, {"expectOrigin", server_.origin()}}
+      json::Value{
+          {"url", other_.url("/api/items")}, {"method", "GET"}, {"expectOrigin", server_.origin()}}
           .dump(),
       std::chrono::seconds(30)));
   ASSERT_FALSE(elsewhere);

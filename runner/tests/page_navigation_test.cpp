@@ -1,11 +1,11 @@
 // The navigation tools on Chromium: what each reports after a real navigation, the history ends,
 // same-document moves, and the wait limits.
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
 using testing::Response;
 
 class PageToolsNavigation : public testing::PageToolsTest {};
@@ -20,23 +20,23 @@ TEST_F(PageToolsNavigation, EachToolReportsWhereTheTabLanded) {
 
   struct Case {
     const char* tool;
-    json args;
+    json::Value args;
     std::string url;
     bool new_document;
   };
   const std::vector<Case> cases = {
       {"navigate", {{"url", b}}, b, true},
-      {"back", json::object(), a, true},
-      {"forward", json::object(), b, true},
-      {"reload", json::object(), b, true},
-      {"hard_reload", json::object(), b, true},
+      {"back", json::Value::object(), a, true},
+      {"forward", json::Value::object(), b, true},
+      {"reload", json::Value::object(), b, true},
+      {"hard_reload", json::Value::object(), b, true},
       {"navigate", {{"url", b}}, b, true},  // the same address loads a new document
       {"navigate", {{"url", b + "#part"}}, b + "#part", false},  // the same document
   };
   for (const Case& c : cases) {
-    json args = c.args;
+    json::Value args = c.args;
     args["tabId"] = tab;
-    const json got = value(c.tool, args);
+    const json::Value got = value(c.tool, args);
     SCOPED_TRACE(std::string(c.tool) + " " + got.dump());
     EXPECT_EQ(got["navigated"], true);
     EXPECT_EQ(got["url"], c.url);
@@ -78,7 +78,7 @@ TEST_F(PageToolsNavigation, ASlowPageEndsTheWaitUnsettledAtTheLimit) {
   server_.page("/slow.html", "<!doctype html><title>slow</title><img src=\"slow.gif\">slow");
   // 100 ms is raised to 500, and the wait never ends before the 2 s grace.
   const auto start = std::chrono::steady_clock::now();
-  const json got =
+  const json::Value got =
       value("navigate", {{"tabId", tab}, {"url", server_.url("/slow.html")}, {"timeoutMs", 100}});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(got["waitedMs"].get<std::uint64_t>(), 2000u) << got.dump();

@@ -1,24 +1,23 @@
 // The one-op tools on Chromium: find, scroll, select, the three checks and evaluate, with the
 // arguments each sends and the refusals each makes before the page is asked.
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor {
 namespace {
-
-using json = nlohmann::json;
 
 class PageToolsOps : public testing::PageToolsTest {};
 
 TEST_F(PageToolsOps, FindLimitsItsMatches) {
   const std::string tab = open_page("/items.html");
   const struct {
-    json limit;
+    json::Value limit;
     std::size_t matches;
   } cases[] = {{nullptr, 20}, {0, 1}, {7, 7}, {500, 50}, {-3, 20}, {2.5, 20}};
   for (const auto& c : cases) {
-    json args = {{"tabId", tab}, {"role", "button"}};
+    json::Value args = {{"tabId", tab}, {"role", "button"}};
     if (!c.limit.is_null()) args["limit"] = c.limit;
-    const json got = value("find", args);
+    const json::Value got = value("find", args);
     ASSERT_TRUE(got.contains("matches")) << got.dump();
     EXPECT_EQ(got["matches"].size(), c.matches) << c.limit.dump();
   }
@@ -30,11 +29,11 @@ TEST_F(PageToolsOps, FindLimitsItsMatches) {
 
 TEST_F(PageToolsOps, ScrollAnswersWithoutDocAndNamesItsTarget) {
   const std::string tab = open_page("/form.html");
-  const json page = value("scroll", {{"tabId", tab}});
+  const json::Value page = value("scroll", {{"tabId", tab}});
   EXPECT_FALSE(page.contains("doc")) << page.dump();
   EXPECT_FALSE(page.contains("target")) << page.dump();
   EXPECT_FALSE(page.contains("fingerprint")) << page.dump();
-  const json element =
+  const json::Value element =
       value("scroll", {{"tabId", tab}, {"locator", {{"css", "#bottom"}}}, {"dy", 10}});
   EXPECT_EQ(element["target"]["id"], "bottom") << element.dump();
   EXPECT_EQ(error("scroll", {{"tabId", tab}, {"ref", "12"}}), "not a ref: 12 (refs look like e12)");
@@ -42,7 +41,7 @@ TEST_F(PageToolsOps, ScrollAnswersWithoutDocAndNamesItsTarget) {
 
 TEST_F(PageToolsOps, SelectChoosesAndWaits) {
   const std::string tab = open_page("/form.html");
-  const json got = value(
+  const json::Value got = value(
       "select", {{"tabId", tab}, {"locator", {{"css", "#colour"}}}, {"values", {7, "Green"}}});
   EXPECT_EQ(got["navigated"], false) << got.dump();
   EXPECT_EQ(got["target"]["id"], "colour");
@@ -50,7 +49,8 @@ TEST_F(PageToolsOps, SelectChoosesAndWaits) {
   EXPECT_FALSE(got.contains("doc"));
   EXPECT_FALSE(got.contains("url"));
   EXPECT_EQ(page_value(tab, "document.getElementById('colour').value"), "g");
-  for (const json& values : {json::array(), json{1, 2}, json("Green")}) {
+  for (const json::Value& values :
+       {json::Value::array(), json::Value{1, 2}, json::Value("Green")}) {
     EXPECT_EQ(
         error("select", {{"tabId", tab}, {"locator", {{"css", "#colour"}}}, {"values", values}}),
         "`values` must be a non-empty array of strings");
@@ -64,7 +64,7 @@ TEST_F(PageToolsOps, ChecksPassFailAndRefuse) {
   page_value(tab, "(document.getElementById('name').value = 'Ada', 1)");
   struct Case {
     const char* tool;
-    json args;
+    json::Value args;
     bool pass;
   };
   const std::vector<Case> cases = {
@@ -80,9 +80,9 @@ TEST_F(PageToolsOps, ChecksPassFailAndRefuse) {
       {"verify_value", {{"locator", {{"css", "#name"}}}, {"value", "Ad"}, {"exact", false}}, true},
   };
   for (const Case& c : cases) {
-    json args = c.args;
+    json::Value args = c.args;
     args["tabId"] = tab;
-    const json got = value(c.tool, args);
+    const json::Value got = value(c.tool, args);
     EXPECT_EQ(got["pass"], c.pass) << c.tool << " " << args.dump() << " -> " << got.dump();
     EXPECT_TRUE(got["evidence"].is_string());
   }
@@ -110,11 +110,11 @@ TEST_F(PageToolsOps, AFailingCheckWaitsItsTimeoutInThePage) {
   page_value(tab,
              "(setTimeout(() => document.getElementById('status').textContent = 'Later', 600), 1)");
   const auto start = std::chrono::steady_clock::now();
-  const json late =
+  const json::Value late =
       value("verify_text_visible", {{"tabId", tab}, {"text", "Later"}, {"timeoutMs", 5000}});
   EXPECT_EQ(late["pass"], true) << late.dump();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
-  const json never =
+  const json::Value never =
       value("verify_text_visible", {{"tabId", tab}, {"text", "Never"}, {"timeoutMs", 700}});
   EXPECT_EQ(never["pass"], false);
 }
@@ -122,8 +122,8 @@ TEST_F(PageToolsOps, AFailingCheckWaitsItsTimeoutInThePage) {
 TEST_F(PageToolsOps, EvaluateAnswersTheValueAsText) {
   const std::string tab = open_page("/form.html");
   EXPECT_EQ(value("evaluate", {{"tabId", tab}, {"expression", "({b: 1, a: [2, 'x']})"}}),
-            (json{{"a", {2, "x"}}, {"b", 1}}));
-  EXPECT_EQ(value("evaluate", {{"tabId", tab}, {"expression", "undefined"}}), json());
+            (json::Value{{"a", {2, "x"}}, {"b", 1}}));
+  EXPECT_EQ(value("evaluate", {{"tabId", tab}, {"expression", "undefined"}}), json::Value());
   EXPECT_EQ(label("evaluate", {{"tabId", tab}, {"expression", "1"}}),
             "the value of an expression evaluated in tab " + tab);
   EXPECT_EQ(error("evaluate", {{"tabId", tab}, {"expression", std::string(100001, ' ')}}),

@@ -4,19 +4,18 @@
 #include <thread>
 
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 #include "orvik/html.hpp"
 #include "orvik/page_structure.hpp"
 
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
-
 class PageToolsReadPage : public testing::PageToolsTest {
  protected:
   struct Read {
     std::string label;
-    json answer;
+    json::Value answer;
   };
 
   Read read(const std::string& tab) {
@@ -27,11 +26,11 @@ class PageToolsReadPage : public testing::PageToolsTest {
     EXPECT_TRUE(text);
     if (!text) return {};
     EXPECT_EQ(text->note, "");
-    return {text->label, json::parse(text->body)};
+    return {text->label, json::Value::parse(text->body)};
   }
 
   // The record the deriver gives for the HTML the tab hands out, at the same time stamp.
-  json derived(const std::string& tab, const std::string& path, std::int64_t now_s) {
+  json::Value derived(const std::string& tab, const std::string& path, std::int64_t now_s) {
     const std::string html = library(tab, "html")["html"];
     auto url = ada::parse<ada::url_aggregator>(server_.url(path));
     EXPECT_TRUE(url);
@@ -46,7 +45,7 @@ TEST_F(PageToolsReadPage, ArticleIsTheDerivedRecordWithTheReadersArticle) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   Read got = read(tab);
-  json answer = got.answer;
+  json::Value answer = got.answer;
   EXPECT_EQ(got.label,
             "the structured content of tab " + tab +
                 ", derived by Orvik, with the page's article text in `article`, its readable "
@@ -56,17 +55,17 @@ TEST_F(PageToolsReadPage, ArticleIsTheDerivedRecordWithTheReadersArticle) {
   const std::int64_t stamp = answer["derived"]["ts"];
   EXPECT_GE(stamp, before);
 
-  const json article = answer["article"];
+  const json::Value article = answer["article"];
   EXPECT_EQ(article["url"], server_.url("/article.html"));
   EXPECT_EQ(article["truncated"], false);
   EXPECT_EQ(article["length"], std::string(article["text"]).size());
   EXPECT_NE(std::string(article["text"]).find("one hundred and twelve steps"), std::string::npos);
   EXPECT_TRUE(article.contains("byline") && article.contains("siteName"));
 
-  const json readable = answer["readable"];
+  const json::Value readable = answer["readable"];
   EXPECT_EQ(readable["title"], "Lighthouse keepers return to Skerry Point | The Coast Gazette");
   EXPECT_EQ(readable["headings"],
-            json::parse(R"([{"level":1,"text":"Lighthouse keepers return to Skerry Point"},
+            json::Value::parse(R"([{"level":1,"text":"Lighthouse keepers return to Skerry Point"},
                             {"level":2,"text":"A season on the rock"}])"));
   EXPECT_FALSE(readable.contains("emptyBecause"));
 
@@ -97,7 +96,7 @@ TEST_F(PageToolsReadPage, TypedAndPlainPagesComposeTheirAnswers) {
   EXPECT_EQ(got.answer["zuvo_type"], "zuvo:product") << got.answer.dump(2);
   EXPECT_EQ(got.answer["price"]["value"], 49.5);
   EXPECT_FALSE(got.answer.contains("article"));
-  EXPECT_EQ(library(product, "readerDetect"), json({{"readerable", false}}));
+  EXPECT_EQ(library(product, "readerDetect"), json::Value({{"readerable", false}}));
   EXPECT_EQ(got.answer["readable"]["title"], "Brass tide clock | Harbour Supplies");
 
   // A plain page: the record sits beside the readings. Links are listed once per text and
@@ -111,22 +110,24 @@ TEST_F(PageToolsReadPage, TypedAndPlainPagesComposeTheirAnswers) {
   for (const auto& [key, member] : got.answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"orvik", "readable"}));
   EXPECT_EQ(got.answer["orvik"]["zuvo_type"], "zuvo:web_page");
-  const json readable = got.answer["readable"];
+  const json::Value readable = got.answer["readable"];
   EXPECT_EQ(readable["linksTotal"], 2);
-  EXPECT_EQ(readable["links"], json::parse(R"([{"text":"More","href":")" + server_.url("/more") +
-                                           R"("},{"text":"Out","href":"https://example.com/x"}])"));
+  EXPECT_EQ(readable["links"],
+            json::Value::parse(R"([{"text":"More","href":")" + server_.url("/more") +
+                               R"("},{"text":"Out","href":"https://example.com/x"}])"));
   EXPECT_EQ(readable["headings"],
-            json::parse(R"([{"level":1,"text":"Links"},{"level":4,"text":"Fourth"}])"));
+            json::Value::parse(R"([{"level":1,"text":"Links"},{"level":4,"text":"Fourth"}])"));
 
   // An empty body says why its text is empty.
   server_.page("/empty.html", "<!doctype html><title>Empty</title><body></body>");
   const std::string empty = open_page("/empty.html");
-  const json nothing = read(empty).answer["readable"];
+  const json::Value nothing = read(empty).answer["readable"];
   EXPECT_EQ(nothing["text"], "");
   EXPECT_EQ(nothing["truncated"], false);
-  EXPECT_EQ(nothing["emptyBecause"],
-            json::array({"nothing is rendered yet (the body has no elements): a script-built "
-                         "page may still be starting, wait_for it and read again"}));
+  EXPECT_EQ(
+      nothing["emptyBecause"],
+      json::Value::array({"nothing is rendered yet (the body has no elements): a script-built "
+                          "page may still be starting, wait_for it and read again"}));
 }
 
 TEST_F(PageToolsReadPage, LongArticleTextIsCutAndPagesWithoutAnAddressAreRefused) {
@@ -137,11 +138,11 @@ TEST_F(PageToolsReadPage, LongArticleTextIsCutAndPagesWithoutAnAddressAreRefused
                "<!doctype html><html><head><title>Long</title></head><body><article><p>" + text +
                    "</p></article></body></html>");
   const std::string tab = open_page("/long.html");
-  const json article = read(tab).answer["article"];
+  const json::Value article = read(tab).answer["article"];
   EXPECT_EQ(article["length"], 12001);
   EXPECT_EQ(article["truncated"], true);
   EXPECT_EQ(article["text"], text.substr(0, 11999) + "\u2026");
-  EXPECT_EQ(library(tab, "readerDetect"), json({{"readerable", true}}));
+  EXPECT_EQ(library(tab, "readerDetect"), json::Value({{"readerable", true}}));
 
   auto blank = rt_.run(host_->open_new_tab("about:blank", std::nullopt, std::nullopt));
   ASSERT_TRUE(blank) << blank.error();

@@ -1,12 +1,11 @@
 // The snapshot tools on Chromium: the tree and its head line, the options sent to the page, and
 // snapshot_diff against the session's last snapshot of the tab.
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 #include "server/tab_snapshots.hpp"
 
 namespace velkor {
 namespace {
-
-using json = nlohmann::json;
 
 class PageToolsSnapshot : public testing::PageToolsTest {};
 
@@ -16,7 +15,7 @@ constexpr const char* kFirst =
 
 TEST_F(PageToolsSnapshot, TreeHeadLineAndOptions) {
   const std::string tab = open_page("/form.html");
-  const json first = value("snapshot", {{"tabId", tab}});
+  const json::Value first = value("snapshot", {{"tabId", tab}});
   const std::string tree = first["text"];
   EXPECT_TRUE(tree.starts_with("- document \"Order form\" [url=" + server_.url("/form.html") + "]"))
       << tree;
@@ -26,7 +25,7 @@ TEST_F(PageToolsSnapshot, TreeHeadLineAndOptions) {
                              "\u00b7 mode: compact"))
       << first["note"];
   // The same page again: the same refs, none new.
-  const json second = value("snapshot", {{"tabId", tab}});
+  const json::Value second = value("snapshot", {{"tabId", tab}});
   EXPECT_EQ(second["text"], tree);
   EXPECT_NE(std::string(second["note"]).find("(0 new)"), std::string::npos) << second["note"];
   EXPECT_EQ(label("snapshot", {{"tabId", tab}}), "an accessibility snapshot of tab " + tab);
@@ -41,7 +40,7 @@ TEST_F(PageToolsSnapshot, TreeHeadLineAndOptions) {
   const std::string shallow = value("snapshot", {{"tabId", tab}, {"depth", 0}})["text"];
   EXPECT_NE(shallow.find("below: depth limit]"), std::string::npos) << shallow;
   // maxChars 10 counts as 1000; the page is cut there.
-  const json cut = value("snapshot", {{"tabId", tab}, {"maxChars", 10}, {"compact", false}});
+  const json::Value cut = value("snapshot", {{"tabId", tab}, {"maxChars", 10}, {"compact", false}});
   EXPECT_LE(std::string(cut["text"]).size(), 1400u);
   // A subtree: no document line.
   const std::string ref = value("find", {{"tabId", tab}, {"css", "#order"}})["matches"][0]["ref"];
@@ -52,11 +51,11 @@ TEST_F(PageToolsSnapshot, TreeHeadLineAndOptions) {
 
 TEST_F(PageToolsSnapshot, DiffsAgainstTheSessionsLastSnapshot) {
   const std::string tab = open_page("/form.html");
-  const json first = value("snapshot_diff", {{"tabId", tab}});
+  const json::Value first = value("snapshot_diff", {{"tabId", tab}});
   EXPECT_TRUE(std::string(first["note"]).ends_with(kFirst)) << first.dump();
   EXPECT_TRUE(std::string(first["text"]).starts_with("- document"));
 
-  const json same = value("snapshot_diff", {{"tabId", tab}});
+  const json::Value same = value("snapshot_diff", {{"tabId", tab}});
   EXPECT_EQ(same["text"], "no changes since your last snapshot of this tab") << same.dump();
   EXPECT_EQ(label("snapshot_diff", {{"tabId", tab}}),
             "the changes in tab " + tab + " since your last snapshot of it");
@@ -77,7 +76,7 @@ TEST_F(PageToolsSnapshot, DiffsAgainstTheSessionsLastSnapshot) {
 
   // After a reload the tab shows a new document: a full snapshot.
   value("reload", {{"tabId", tab}});
-  const json reloaded = value("snapshot_diff", {{"tabId", tab}});
+  const json::Value reloaded = value("snapshot_diff", {{"tabId", tab}});
   EXPECT_TRUE(std::string(reloaded["note"])
                   .ends_with("\nThe tab shows a new document since your last snapshot (it "
                              "navigated or reloaded): this "
@@ -110,7 +109,7 @@ TEST_F(PageToolsSnapshot, ADiffKeepsTheSnapshotsOptionsAndCapsItsLines) {
   // A truncated snapshot says the diff cannot see past its cut.
   value("snapshot", {{"tabId", tab}, {"interactive", true}, {"maxChars", 2000}});
   page_value(tab, "(document.querySelector('a').textContent = 'Renamed', 1)");
-  const json capped = value("snapshot_diff", {{"tabId", tab}});
+  const json::Value capped = value("snapshot_diff", {{"tabId", tab}});
   EXPECT_EQ(capped["note"],
             "The snapshot behind this diff was truncated: changes past the cut are not seen.")
       << capped.dump();

@@ -2,35 +2,34 @@
 // and submits, values computed in the page, the secret guards, and press_key's rules for Cmd
 // chords and keys that would take the tab back in its history.
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 #include "tools/typing.hpp"
 
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
-
 class PageToolsTyping : public testing::PageToolsTest {
  protected:
-  json field(const std::string& tab, const std::string& id) {
+  json::Value field(const std::string& tab, const std::string& id) {
     return page_value(tab, "document.getElementById('" + id + "').value");
   }
-  json keys(const std::string& tab) { return page_value(tab, "window.keys.splice(0)"); }
+  json::Value keys(const std::string& tab) { return page_value(tab, "window.keys.splice(0)"); }
   tools::ToolResult type_guarded(tools::TypingRequest request) {
     return rt_.run(tools::type_into_target(tools::ToolContext{state_, 1}, std::move(request)));
   }
 };
 
-json css(const std::string& selector) {
+json::Value css(const std::string& selector) {
   return {{"css", selector}};
 }
 
 TEST_F(PageToolsTyping, TextGoesInWithTrustedStrokes) {
   const std::string tab = open_page("/keys.html");
   struct Case {
-    json args;
+    json::Value args;
     std::string field;
-    json value;
-    json typed;
+    json::Value value;
+    json::Value typed;
     std::string input;
   };
   const std::vector<Case> cases = {
@@ -52,9 +51,9 @@ TEST_F(PageToolsTyping, TextGoesInWithTrustedStrokes) {
       {{{"locator", css("#pw")}, {"text", "hunter2"}}, "pw", "hunter2", 7, "native"},
   };
   for (const Case& c : cases) {
-    json args = c.args;
+    json::Value args = c.args;
     args["tabId"] = tab;
-    const json got = value("type", args);
+    const json::Value got = value("type", args);
     SCOPED_TRACE(args.dump() + " -> " + got.dump());
     EXPECT_EQ(field(tab, c.field), c.value);
     EXPECT_EQ(got["typed"], c.typed);
@@ -65,13 +64,14 @@ TEST_F(PageToolsTyping, TextGoesInWithTrustedStrokes) {
     EXPECT_EQ(got["target"]["id"], c.field);
   }
   // An empty text appended sends nothing at all.
-  const json nothing =
+  const json::Value nothing =
       value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", ""}, {"append", true}});
   EXPECT_EQ(nothing["typed"], 0);
   EXPECT_EQ(nothing["input"], "native");
   EXPECT_EQ(nothing["onScreen"], false);
   // A sensitive field says so, and its value stays in the page.
-  const json card = value("type", {{"tabId", tab}, {"locator", css("#card")}, {"text", "4111"}});
+  const json::Value card =
+      value("type", {{"tabId", tab}, {"locator", css("#card")}, {"text", "4111"}});
   EXPECT_EQ(card["sensitive"], true) << card.dump();
   EXPECT_EQ(label("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "x"}}),
             "the result of type in tab " + tab);
@@ -80,7 +80,7 @@ TEST_F(PageToolsTyping, TextGoesInWithTrustedStrokes) {
 TEST_F(PageToolsTyping, FallbacksAndRewrittenFields) {
   const std::string tab = open_page("/keys.html");
   // The page rewrites the text: typed natively, but the field holds something else.
-  const json phone =
+  const json::Value phone =
       value("type", {{"tabId", tab}, {"locator", css("#phone")}, {"text", "5551234"}});
   EXPECT_EQ(phone["input"], "native") << phone.dump();
   EXPECT_EQ(phone["valueMatches"], false);
@@ -94,7 +94,8 @@ TEST_F(PageToolsTyping, FallbacksAndRewrittenFields) {
       error("type",
             {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}, {"input", "native"}}),
       "native typing did not reach the field");
-  const json locked = value("type", {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}});
+  const json::Value locked =
+      value("type", {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}});
   EXPECT_EQ(locked["input"], "synthetic") << locked.dump();
   EXPECT_EQ(locked["inputNote"], "native typing did not reach the field; typed synthetically");
   EXPECT_EQ(field(tab, "locked"), "abc");
@@ -104,14 +105,15 @@ TEST_F(PageToolsTyping, FallbacksAndRewrittenFields) {
       error("type",
             {{"tabId", tab}, {"locator", css("#name")}, {"text", "a\tb"}, {"input", "native"}}),
       "the text contains the control character U+0009");
-  const json tabbed = value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "a\tb"}});
+  const json::Value tabbed =
+      value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "a\tb"}});
   EXPECT_EQ(tabbed["input"], "synthetic");
   EXPECT_EQ(tabbed["inputNote"], "the text contains the control character U+0009");
 }
 
 TEST_F(PageToolsTyping, SubmitPressesEnterAndWatches) {
   const std::string tab = open_page("/keys.html");
-  const json got =
+  const json::Value got =
       value("type", {{"tabId", tab}, {"locator", css("#q")}, {"text", "velkor"}, {"submit", true}});
   EXPECT_EQ(got["submitted"], "enter") << got.dump();
   EXPECT_EQ(got["navigated"], true);
@@ -119,11 +121,11 @@ TEST_F(PageToolsTyping, SubmitPressesEnterAndWatches) {
   EXPECT_EQ(got["url"], server_.url("/done.html?q=velkor"));
 
   const std::string again = open_page("/keys.html");
-  const json synthetic = value("type", {{"tabId", again},
-                                        {"locator", css("#q")},
-                                        {"text", "page"},
-                                        {"submit", true},
-                                        {"input", "synthetic"}});
+  const json::Value synthetic = value("type", {{"tabId", again},
+                                               {"locator", css("#q")},
+                                               {"text", "page"},
+                                               {"submit", true},
+                                               {"input", "synthetic"}});
   EXPECT_EQ(synthetic["input"], "synthetic") << synthetic.dump();
   EXPECT_TRUE(synthetic.contains("submitted"));
   EXPECT_TRUE(synthetic.contains("navigated"));
@@ -146,7 +148,7 @@ TEST_F(PageToolsTyping, Refusals) {
 TEST_F(PageToolsTyping, ValuesComputedInThePageNeverComeBack) {
   const std::string tab = open_page("/keys.html");
   page_value(tab, "(document.body.dataset.secret = 'abcd-1234', 1)");
-  const json got = value(
+  const json::Value got = value(
       "type",
       {{"tabId", tab}, {"locator", css("#name")}, {"fromEval", "document.body.dataset.secret"}});
   EXPECT_EQ(got["typed"], true) << got.dump();
@@ -217,7 +219,7 @@ TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
   right.expected_origin = server_.origin();
   auto typed = type_guarded(right);
   ASSERT_TRUE(typed) << typed.error();
-  const json& result = std::get<tools::LabelledValue>(typed->shape).value;
+  const json::Value& result = std::get<tools::LabelledValue>(typed->shape).value;
   EXPECT_EQ(result["typed"], true);
   EXPECT_EQ(result["sensitive"], true);
   EXPECT_EQ(field(tab, "pw"), "s3cret-value");
@@ -227,7 +229,7 @@ TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {
   const std::string tab = open_page("/keys.html");
   // Shift+Tab on whatever has focus.
   page_value(tab, "(document.getElementById('notes').focus(), 1)");
-  const json back_tab = value("press_key", {{"tabId", tab}, {"key", "Shift+Tab"}});
+  const json::Value back_tab = value("press_key", {{"tabId", tab}, {"key", "Shift+Tab"}});
   EXPECT_EQ(back_tab["input"], "native") << back_tab.dump();
   EXPECT_EQ(back_tab["pressed"], "Shift+Tab");
   EXPECT_FALSE(back_tab.contains("ref"));
@@ -235,15 +237,15 @@ TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {
   EXPECT_EQ(page_value(tab, "document.activeElement.id"), "name");
   keys(tab);
 
-  const json synthetic_tab =
+  const json::Value synthetic_tab =
       value("press_key", {{"tabId", tab}, {"key", "Shift+Tab"}, {"input", "synthetic"}});
   EXPECT_EQ(synthetic_tab["effect"], "focus-moved") << synthetic_tab.dump();
-  EXPECT_EQ(keys(tab), json{"Tab:false"});
+  EXPECT_EQ(keys(tab), json::Value{"Tab:false"});
 
   // Cmd chords never go to the browser.
   EXPECT_EQ(error("press_key", {{"tabId", tab}, {"key", "Meta+a"}, {"input", "native"}}),
             "Cmd combinations are never sent as native input");
-  const json cmd = value("press_key", {{"tabId", tab}, {"key", "Cmd+a"}});
+  const json::Value cmd = value("press_key", {{"tabId", tab}, {"key", "Cmd+a"}});
   EXPECT_EQ(cmd["input"], "synthetic");
   EXPECT_EQ(cmd["inputNote"],
             "Cmd combinations are sent as synthetic events, so they cannot paste the user's "
@@ -252,13 +254,13 @@ TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {
             "unsupported key: use names like Enter, Tab, Escape, ArrowDown, a, Shift+Tab");
 
   // Backspace in a field goes natively; on a button it would go back in history.
-  const json in_field =
+  const json::Value in_field =
       value("press_key", {{"tabId", tab}, {"key", "Backspace"}, {"locator", css("#name")}});
   EXPECT_EQ(in_field["input"], "native") << in_field.dump();
   EXPECT_FALSE(in_field.contains("inputNote"));
   EXPECT_EQ(in_field["target"]["id"], "name");
   EXPECT_EQ(in_field["navigated"], false);
-  const json on_button =
+  const json::Value on_button =
       value("press_key", {{"tabId", tab}, {"key", "Backspace"}, {"locator", css("#btn")}});
   EXPECT_EQ(on_button["input"], "synthetic") << on_button.dump();
   EXPECT_EQ(on_button["inputNote"],
@@ -272,17 +274,17 @@ TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {
             "refused: Alt+ArrowLeft would take the tab back in its history because no editable "
             "element has focus (focus is on a <button>). Pass a ref or locator of the field, or "
             "click it first; input=auto sends the key to the page only");
-  const json plain_synthetic = value(
+  const json::Value plain_synthetic = value(
       "press_key",
       {{"tabId", tab}, {"key", "Backspace"}, {"locator", css("#btn")}, {"input", "synthetic"}});
   EXPECT_FALSE(plain_synthetic.contains("inputNote"));
   page_value(tab, "(document.activeElement.blur(), 1)");
-  const json nothing = value("press_key", {{"tabId", tab}, {"key", "Backspace"}});
+  const json::Value nothing = value("press_key", {{"tabId", tab}, {"key", "Backspace"}});
   EXPECT_NE(nothing.value("inputNote", "").find("(focus is on nothing)"), std::string::npos)
       << nothing.dump();
   // Focus the page cannot see into: the key is sent natively, with a note.
   page_value(tab, "(window.focusInsideBox(), 1)");
-  const json opaque = value("press_key", {{"tabId", tab}, {"key", "Backspace"}});
+  const json::Value opaque = value("press_key", {{"tabId", tab}, {"key", "Backspace"}});
   EXPECT_EQ(opaque["input"], "native") << opaque.dump();
   EXPECT_TRUE(opaque["inputNote"].get<std::string>().starts_with(
       "focus is inside a frame or shadow root Velkor cannot inspect"));
@@ -296,16 +298,18 @@ TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {
 TEST_F(PageToolsTyping, PressKeyWatchesForNavigations) {
   const std::string tab = open_page("/keys.html");
   // A plain key that changes nothing has no navigation key at all.
-  const json letter = value("press_key", {{"tabId", tab}, {"key", "a"}, {"locator", css("#name")}});
+  const json::Value letter =
+      value("press_key", {{"tabId", tab}, {"key", "a"}, {"locator", css("#name")}});
   EXPECT_FALSE(letter.contains("navigated")) << letter.dump();
   EXPECT_EQ(field(tab, "name"), "a");
   // A key the page answers with a history push is watched.
   page_value(tab, "(document.activeElement.blur(), 1)");
-  const json pushed = value("press_key", {{"tabId", tab}, {"key", "p"}});
+  const json::Value pushed = value("press_key", {{"tabId", tab}, {"key", "p"}});
   EXPECT_EQ(pushed["navigated"], true) << pushed.dump();
   EXPECT_EQ(pushed["newDocument"], false);
   // Enter in a form field submits it.
-  const json enter = value("press_key", {{"tabId", tab}, {"key", "Enter"}, {"locator", css("#q")}});
+  const json::Value enter =
+      value("press_key", {{"tabId", tab}, {"key", "Enter"}, {"locator", css("#q")}});
   EXPECT_EQ(enter["navigated"], true) << enter.dump();
   EXPECT_EQ(enter["newDocument"], true);
   EXPECT_EQ(label("press_key", {{"tabId", tab}, {"key", "Escape"}}),

@@ -3,11 +3,10 @@
 // read, the protected-env refusals and the audit entry.
 #include "audit/audit.hpp"
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor {
 namespace {
-
-using json = nlohmann::json;
 
 class PageToolsUpload : public testing::PageToolsTest {
  protected:
@@ -19,8 +18,8 @@ class PageToolsUpload : public testing::PageToolsTest {
     project_.write("over.bin", std::string(3145729, 'o'));
     state_->host_session().set_project_folder(project_.path());
   }
-  json events(const std::string& tab) { return page_value(tab, "window.events.splice(0)"); }
-  json files_of(const std::string& tab, const std::string& id) {
+  json::Value events(const std::string& tab) { return page_value(tab, "window.events.splice(0)"); }
+  json::Value files_of(const std::string& tab, const std::string& id) {
     return page_value(tab, "Array.from(document.getElementById('" + id +
                                "').files).map(f => f.name + ':' + f.size + ':' + f.type)");
   }
@@ -30,12 +29,13 @@ class PageToolsUpload : public testing::PageToolsTest {
 
 TEST_F(PageToolsUpload, FilesReachTheInput) {
   const std::string tab = open_page("/upload.html");
-  const json got =
+  const json::Value got =
       value("upload", {{"tabId", tab},
                        {"locator", {{"css", "#many"}}},
                        {"paths", {"shots/a.png", (project_.path() / "notes/b.txt").string()}}});
-  EXPECT_EQ(got["uploaded"], (json{{{"name", "a.png"}, {"size", 9}, {"type", "image/png"}},
-                                   {{"name", "b.txt"}, {"size", 10}, {"type", "text/plain"}}}))
+  EXPECT_EQ(got["uploaded"],
+            (json::Value{{{"name", "a.png"}, {"size", 9}, {"type", "image/png"}},
+                         {{"name", "b.txt"}, {"size", 10}, {"type", "text/plain"}}}))
       << got.dump();
   EXPECT_EQ(got["bytes"], 19);
   EXPECT_EQ(got["pageHolds"], 2);
@@ -45,19 +45,19 @@ TEST_F(PageToolsUpload, FilesReachTheInput) {
   EXPECT_EQ(got["next"],
             "the files are attached to the input and the page was told (input, change); click the "
             "page's own button to send the form");
-  EXPECT_EQ(files_of(tab, "many"), (json{"a.png:9:image/png", "b.txt:10:text/plain"}));
-  EXPECT_EQ(events(tab), (json{"input:many", "change:many"}));
+  EXPECT_EQ(files_of(tab, "many"), (json::Value{"a.png:9:image/png", "b.txt:10:text/plain"}));
+  EXPECT_EQ(events(tab), (json::Value{"input:many", "change:many"}));
   EXPECT_EQ(label("upload",
                   {{"tabId", tab}, {"locator", {{"css", "#many"}}}, {"paths", {"shots/a.png"}}}),
             "the result of upload in tab " + tab);
   // What the input held is replaced.
-  EXPECT_EQ(files_of(tab, "many"), json{"a.png:9:image/png"});
+  EXPECT_EQ(files_of(tab, "many"), json::Value{"a.png:9:image/png"});
 
   // Pieces of at most 3 MiB: exactly 3 MiB is one piece, a byte more is two.
   value("upload",
         {{"tabId", tab}, {"locator", {{"css", "#many"}}}, {"paths", {"exact.bin", "over.bin"}}});
-  EXPECT_EQ(files_of(tab, "many"), (json{"exact.bin:3145728:application/octet-stream",
-                                         "over.bin:3145729:application/octet-stream"}));
+  EXPECT_EQ(files_of(tab, "many"), (json::Value{"exact.bin:3145728:application/octet-stream",
+                                                "over.bin:3145729:application/octet-stream"}));
   EXPECT_EQ(page_value(tab, "document.getElementById('many').files[1].size"), 3145729);
 
   // The audit entry names the origin, the files and the bytes.
@@ -66,7 +66,7 @@ TEST_F(PageToolsUpload, FilesReachTheInput) {
   for (std::size_t start = 0;;) {
     const std::size_t end = log.find('\n', start);
     if (end == std::string::npos) break;
-    const json line = json::parse(log.substr(start, end - start));
+    const json::Value line = json::Value::parse(log.substr(start, end - start));
     if (line["tool"] == "upload_files") {
       audited = true;
       EXPECT_EQ(line["detail"]["origin"], server_.origin());
@@ -79,14 +79,14 @@ TEST_F(PageToolsUpload, FilesReachTheInput) {
 
 TEST_F(PageToolsUpload, TheInputFoundThroughALabelOrAWrapper) {
   const std::string tab = open_page("/upload.html");
-  const json by_label = value(
+  const json::Value by_label = value(
       "upload", {{"tabId", tab}, {"locator", {{"css", "label"}}}, {"paths", {"notes/b.txt"}}});
   EXPECT_EQ(by_label["foundVia"], "label") << by_label.dump();
   EXPECT_EQ(by_label["accept"], "image/*,.pdf");
   EXPECT_EQ(by_label["acceptNote"],
             "the input's accept is \"image/*,.pdf\"; the page may reject: b.txt");
-  EXPECT_EQ(files_of(tab, "one"), json{"b.txt:10:text/plain"});
-  const json wrapped = value(
+  EXPECT_EQ(files_of(tab, "one"), json::Value{"b.txt:10:text/plain"});
+  const json::Value wrapped = value(
       "upload", {{"tabId", tab}, {"locator", {{"css", "#wrap"}}}, {"paths", {"shots/a.png"}}});
   EXPECT_EQ(wrapped["foundVia"], "descendant") << wrapped.dump();
 
@@ -101,16 +101,16 @@ TEST_F(PageToolsUpload, TheInputFoundThroughALabelOrAWrapper) {
       "upload",
       {{"tabId", tab}, {"locator", {{"css", "input[type=file]"}}}, {"paths", {"shots/a.png"}}});
   EXPECT_NE(several.find("Pass nth (0-based) or a ref"), std::string::npos) << several;
-  EXPECT_EQ(events(tab), (json{"input:one", "change:one", "input:inside", "change:inside"}));
+  EXPECT_EQ(events(tab), (json::Value{"input:one", "change:one", "input:inside", "change:inside"}));
 }
 
 TEST_F(PageToolsUpload, RefusalsBeforeAnyFileIsRead) {
   const std::string tab = open_page("/upload.html");
-  const json target = {{"css", "#many"}};
+  const json::Value target = {{"css", "#many"}};
   const std::string pass_paths =
       "pass paths: a non-empty array of file paths (absolute, or relative to the project root)";
   EXPECT_EQ(error("upload", {{"tabId", tab}, {"locator", target}}), pass_paths);
-  EXPECT_EQ(error("upload", {{"tabId", tab}, {"locator", target}, {"paths", json::array()}}),
+  EXPECT_EQ(error("upload", {{"tabId", tab}, {"locator", target}, {"paths", json::Value::array()}}),
             pass_paths);
   EXPECT_EQ(error("upload", {{"tabId", tab}, {"locator", target}, {"paths", "shots/a.png"}}),
             pass_paths);
@@ -147,8 +147,8 @@ TEST_F(PageToolsUpload, RefusalsBeforeAnyFileIsRead) {
             "refused: the .velkor/config.json of a project this session knows could not be read, "
             "so a protected env cannot be ruled out; upload is refused until it is fixed");
   std::filesystem::remove_all(project_.path() / ".velkor");
-  EXPECT_EQ(files_of(tab, "many"), json::array());
-  EXPECT_EQ(events(tab), json::array());
+  EXPECT_EQ(files_of(tab, "many"), json::Value::array());
+  EXPECT_EQ(events(tab), json::Value::array());
 }
 
 }  // namespace

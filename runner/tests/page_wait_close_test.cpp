@@ -3,11 +3,11 @@
 #include <future>
 
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
 using testing::Response;
 
 class PageToolsWait : public testing::PageToolsTest {};
@@ -22,14 +22,16 @@ TEST_F(PageToolsWait, TextsAndRefsInThePage) {
   });
   EXPECT_EQ(saved_later.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
   page_value(tab, "(document.getElementById('status').textContent = 'All Saved', 1)");
-  const json saved = saved_later.get();
+  const json::Value saved = saved_later.get();
   EXPECT_EQ(saved["met"], true) << saved.dump();
   // Met at the first look, before any pause; a busy page may still count a millisecond.
-  const json gone = value("wait_for", {{"tabId", tab}, {"text", "Not there"}, {"gone", true}});
+  const json::Value gone =
+      value("wait_for", {{"tabId", tab}, {"text", "Not there"}, {"gone", true}});
   EXPECT_EQ(gone["met"], true) << gone.dump();
   EXPECT_LT(gone["waitedMs"].get<double>(), 50.0) << gone.dump();
-  const json never = value("wait_for", {{"tabId", tab}, {"text", "Never"}, {"timeoutMs", 10}});
-  EXPECT_EQ(never, (json{{"met", false}, {"waitedMs", 50}}));
+  const json::Value never =
+      value("wait_for", {{"tabId", tab}, {"text", "Never"}, {"timeoutMs", 10}});
+  EXPECT_EQ(never, (json::Value{{"met", false}, {"waitedMs", 50}}));
   // Both: only the text counts.
   EXPECT_EQ(value("wait_for", {{"tabId", tab}, {"text", "Order form"}, {"ref", "e99999"}})["met"],
             true);
@@ -38,7 +40,7 @@ TEST_F(PageToolsWait, TextsAndRefsInThePage) {
   page_value(tab, "(document.getElementById('bottom').remove(), 1)");
   EXPECT_EQ(value("wait_for", {{"tabId", tab}, {"ref", ref}, {"gone", true}})["met"], true);
   EXPECT_EQ(value("wait_for", {{"tabId", tab}, {"ref", ref}, {"timeoutMs", 300}}),
-            (json{{"met", false}, {"waitedMs", 300}}));
+            (json::Value{{"met", false}, {"waitedMs", 300}}));
 
   EXPECT_EQ(error("wait_for", {{"tabId", tab}, {"ref", "12"}}),
             "not a ref: 12 (refs look like e12)");
@@ -54,7 +56,8 @@ TEST_F(PageToolsWait, NetworkAndNavigation) {
 
   // The navigation the last action caused is met once the new page has settled.
   value("click", {{"tabId", tab}, {"locator", {{"role", "link"}, {"name", "Go to B"}}}});
-  const json landed = value("wait_for", {{"tabId", tab}, {"navigation", true}, {"text", "x"}});
+  const json::Value landed =
+      value("wait_for", {{"tabId", tab}, {"navigation", true}, {"text", "x"}});
   EXPECT_EQ(landed["met"], true) << landed.dump();
   EXPECT_EQ(landed["newDocument"], true);
   EXPECT_EQ(landed["note"], "the tab shows a new document: refs from earlier snapshots are stale");
@@ -65,7 +68,8 @@ TEST_F(PageToolsWait, NetworkAndNavigation) {
   value("click", {{"tabId", tab}, {"locator", {{"role", "link"}, {"name", "Back to A"}}}});
   value("scroll", {{"tabId", tab}});
   value("press_key", {{"tabId", tab}, {"key", "Escape"}});
-  const json still = value("wait_for", {{"tabId", tab}, {"navigation", true}, {"timeoutMs", 400}});
+  const json::Value still =
+      value("wait_for", {{"tabId", tab}, {"navigation", true}, {"timeoutMs", 400}});
   EXPECT_EQ(still["met"], false) << still.dump();
   EXPECT_GE(still["waitedMs"].get<std::uint64_t>(), 400u);
 
@@ -75,7 +79,7 @@ TEST_F(PageToolsWait, NetworkAndNavigation) {
   hanging.delay = std::chrono::milliseconds(5000);
   server_.route("/hang", hanging);
   page_value(tab, "(fetch('/hang'), 1)");
-  const json open_request =
+  const json::Value open_request =
       value("wait_for", {{"tabId", tab}, {"networkIdle", true}, {"timeoutMs", 400}});
   EXPECT_EQ(open_request["met"], false) << open_request.dump();
   EXPECT_GE(open_request["inflight"].get<int>(), 1);
@@ -89,7 +93,7 @@ TEST_F(PageToolsWait, NetworkAndNavigation) {
   server_.route("/slow.gif", slow);
   server_.page("/slow.html", "<!doctype html><title>slow</title><img src=\"slow.gif\">");
   value("navigate", {{"tabId", tab}, {"url", server_.url("/slow.html")}, {"timeoutMs", 500}});
-  const json busy =
+  const json::Value busy =
       value("wait_for",
             {{"tabId", tab}, {"networkIdle", true}, {"navigation", false}, {"timeoutMs", 300}});
   EXPECT_EQ(busy["met"], false) << busy.dump();

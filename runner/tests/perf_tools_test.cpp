@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/page_tools.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/output.hpp"
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 class PerfToolsChromiumTest : public testing::ChromiumTabTest {
@@ -46,15 +46,15 @@ addEventListener('load', () => {
 </script>)");
   }
 
-  tools::ToolResult call(const std::string& name, const std::string& tab, json args) {
+  tools::ToolResult call(const std::string& name, const std::string& tab, json::Value args) {
     args["tabId"] = tab;
     return testing::call_tool_as(rt_, *host_, state_, 0, name, std::move(args));
   }
 
   // Asks page_performance until its record satisfies `done` (timeline entries reach the page
   // asynchronously, later on a busy machine).
-  tools::LabelledTextValue performance_when(const std::string& tab, json args,
-                                            const std::function<bool(const json&)>& done) {
+  tools::LabelledTextValue performance_when(const std::string& tab, json::Value args,
+                                            const std::function<bool(const json::Value&)>& done) {
     tools::LabelledTextValue last;
     for (int i = 0; i < 600; ++i) {
       auto got = call("page_performance", tab, args);
@@ -82,7 +82,7 @@ addEventListener('load', () => {
   std::shared_ptr<server::ServerState> state_;
 };
 
-bool loaded_with_shift_and_task(const json& r) {
+bool loaded_with_shift_and_task(const json::Value& r) {
   return r["phase"] == "loaded" && r["vitals"]["fcp"]["status"] == "measured" &&
          r.contains("longTasks") && r["longTasks"]["count"].get<int>() >= 1 &&
          r["vitals"]["cls"]["status"] == "measured" &&
@@ -91,15 +91,15 @@ bool loaded_with_shift_and_task(const json& r) {
 
 TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
   const std::string tab = open_loaded("/shop");
-  auto first = performance_when(tab, json::object(), loaded_with_shift_and_task);
+  auto first = performance_when(tab, json::Value::object(), loaded_with_shift_and_task);
   EXPECT_EQ(first.label, "page performance of tab " + tab);
   EXPECT_EQ(first.note.size(), 358u);
-  const json r1 = first.value["record"];
+  const json::Value r1 = first.value["record"];
   EXPECT_EQ(r1["url"], server_.url("/shop"));
   EXPECT_EQ(r1["navigation"]["navType"], "navigate");
   EXPECT_EQ(r1["vitals"]["ttfb"]["status"], "measured");
   EXPECT_EQ(r1["vitals"]["fcp"]["status"], "measured");
-  EXPECT_EQ(r1["vitals"]["inp"], (json{{"status", "pending"}}));
+  EXPECT_EQ(r1["vitals"]["inp"], (json::Value{{"status", "pending"}}));
   EXPECT_GE(r1["longTasks"]["maxMs"].get<double>(), 100);
   bool slow_script = false;
   for (const auto& type : r1["resources"]["byType"])
@@ -111,17 +111,17 @@ TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
       << first.body;
   EXPECT_NE(first.body.find("\nlong tasks: "), std::string::npos) << first.body;
   EXPECT_EQ(first.body.find("previous loads"), std::string::npos);
-  EXPECT_EQ(first.value["comparison"], json::array());
+  EXPECT_EQ(first.value["comparison"], json::Value::array());
 
   // The page's requests, per endpoint, ids folded.
   wait_for_requests(tab);
-  auto stats = call("network_stats", tab, json::object());
+  auto stats = call("network_stats", tab, json::Value::object());
   ASSERT_TRUE(stats) << stats.error();
   const auto& text = std::get<tools::LabelledText>(stats->shape);
   EXPECT_EQ(text.label, "per-endpoint network latency of tab " + tab);
   EXPECT_EQ(text.note, "");
-  const json parsed = json::parse(text.body);
-  json items, missing;
+  const json::Value parsed = json::Value::parse(text.body);
+  json::Value items, missing;
   for (const auto& e : parsed["endpoints"]) {
     if (e["endpoint"] == "GET " + server_.url("/api/items/:id")) items = e;
     if (e["endpoint"] == "GET " + server_.url("/api/missing")) missing = e;
@@ -141,11 +141,11 @@ TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
   // A reload is a new document of the same page, compared with the first load.
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::reload())));
   wait_loaded(tab, "/shop");
-  auto second = performance_when(tab, json::object(), [&](const json& r) {
+  auto second = performance_when(tab, json::Value::object(), [&](const json::Value& r) {
     return r["seq"] != r1["seq"] && r["id"] != r1["id"] && loaded_with_shift_and_task(r) &&
            r["navigation"]["navType"] == "reload";
   });
-  const json r2 = second.value["record"];
+  const json::Value r2 = second.value["record"];
   ASSERT_EQ(second.value["history"].size(), 1u) << second.value["history"].dump();
   // Later versions of the first document's record may have come since: the same load.
   EXPECT_EQ(second.value["history"][0]["ts"], r1["ts"]);
@@ -165,16 +165,17 @@ TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
 
   // The first document is still there by its navigation id.
   if (r1["navId"] != r2["navId"]) {
-    auto by_nav = call("page_performance", tab, json{{"navId", r1["navId"]}, {"history", 0}});
+    auto by_nav =
+        call("page_performance", tab, json::Value{{"navId", r1["navId"]}, {"history", 0}});
     ASSERT_TRUE(by_nav) << by_nav.error();
     EXPECT_EQ(std::get<tools::LabelledTextValue>(by_nav->shape).value["record"]["id"], r1["id"]);
   }
   EXPECT_EQ(
-      call("page_performance", tab, json{{"navId", 987654}})
+      call("page_performance", tab, json::Value{{"navId", 987654}})
           .error()
           .rfind("no performance record for navId 987654 in tab " + tab + " (navIds with one: ", 0),
       0u);
-  EXPECT_EQ(call("page_performance", tab, json{{"url", "about:blank"}}).error(),
+  EXPECT_EQ(call("page_performance", tab, json::Value{{"url", "about:blank"}}).error(),
             "about:blank is not an http(s) page URL");
 }
 

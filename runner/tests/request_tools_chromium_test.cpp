@@ -19,7 +19,6 @@ namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using testing::Response;
 
 // The last request the page's server had for its API: the browser asks for other things on its
@@ -71,7 +70,7 @@ class PageToolsRequests : public testing::PageToolsTest {
   }
 
   // One run through the tab; its text answer and data.
-  tools::TextValue run(json args) {
+  tools::TextValue run(json::Value args) {
     auto got = call("request_run", std::move(args));
     EXPECT_TRUE(got) << (got ? "" : got.error());
     if (!got) return {};
@@ -80,10 +79,10 @@ class PageToolsRequests : public testing::PageToolsTest {
     return answer ? *answer : tools::TextValue{};
   }
 
-  std::vector<json> history_lines() const {
-    std::vector<json> lines;
+  std::vector<json::Value> history_lines() const {
+    std::vector<json::Value> lines;
     std::ifstream in(data_ / "request-history.jsonl");
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);) lines.push_back(json::Value::parse(line));
     return lines;
   }
 
@@ -137,7 +136,7 @@ TEST_F(PageToolsRequests, RunKeepListAndExportThroughATab) {
   EXPECT_FALSE(lines[2].contains("requestId"));
 
   // request_history: newest first, the failure as FAIL.
-  auto history = call("request_history", json::object());
+  auto history = call("request_history", json::Value::object());
   ASSERT_TRUE(history) << history.error();
   const auto& shown = std::get<tools::LabelledTextValue>(history->shape);
   const std::string broken_id = broken.value["runId"];
@@ -155,7 +154,7 @@ TEST_F(PageToolsRequests, RunKeepListAndExportThroughATab) {
   EXPECT_NE(md.find(fmt::format("- **Git:** Commit {}, clean working tree", head_.substr(0, 7))),
             std::string::npos)
       << md;
-  auto record = json::parse(testing::read_file(folder / "evidence.json"));
+  auto record = json::Value::parse(testing::read_file(folder / "evidence.json"));
   EXPECT_EQ(record["runId"], run_id);
   EXPECT_EQ(record["replay"]["request"], "orders/list");
 }
@@ -179,7 +178,7 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
   EXPECT_NE(file.find("{{baseUrl}}/api/orders"), std::string::npos) << file;
   EXPECT_EQ(file.find("eyJhbGci"), std::string::npos) << file;
 
-  auto listed = call("request_list", json::object());
+  auto listed = call("request_list", json::Value::object());
   ASSERT_TRUE(listed) << listed.error();
   const auto& listing = std::get<tools::LabelledTextValue>(listed->shape);
   EXPECT_EQ(listing.body,
@@ -253,8 +252,8 @@ TEST_F(PageToolsRequests, APastedCommandsSecretsReachNothingThatIsKeptOrShown) {
   const std::string run_id = std::get<tools::TextValue>(sent->shape).value["runId"];
   EXPECT_EQ(last_api_request(server_.requests()).target, "/api/orders?token=q-for-the-test");
   keep("request_evidence", call("request_evidence", {{"runId", run_id}}));
-  keep("request_history", call("request_history", json::object()));
-  keep("request_list", call("request_list", json::object()));
+  keep("request_history", call("request_history", json::Value::object()));
+  keep("request_list", call("request_list", json::Value::object()));
 
   for (const fs::path& root : {project_, data_}) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

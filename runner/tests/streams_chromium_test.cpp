@@ -9,6 +9,7 @@
 #include "capture/script.hpp"
 #include "cdp/stream_registry.hpp"
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "streams/request.hpp"
 #include "temp_dir.hpp"
@@ -18,7 +19,6 @@
 
 namespace velkor::host {
 namespace {
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "PLANTEDs3cr3tV4lue";
@@ -71,10 +71,10 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
   }
 
   // One call through the dispatcher, answered as a script receives it ({"error"} on failure).
-  json call(std::string_view tool, const std::string& tab, json args) {
+  json::Value call(std::string_view tool, const std::string& tab, json::Value args) {
     args["tabId"] = tab;
     auto result = rt_.run(testing::direct_tool_call(state_, 1, std::string(tool), args));
-    if (!result) return json{{"error", result.error()}};
+    if (!result) return json::Value{{"error", result.error()}};
     const std::string text = answer_text(*result);
     answers_ += text + "\n";
     return tools::tool_output_to_json(std::move(*result));
@@ -107,19 +107,19 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
   }
 
   // The tab's listing, waiting until `count` streams are listed.
-  json listed(const std::string& tab, std::size_t count) {
-    json list;
+  json::Value listed(const std::string& tab, std::size_t count) {
+    json::Value list;
     for (int i = 0; i < 400; ++i) {
-      list = call("streams_list", tab, json::object());
+      list = call("streams_list", tab, json::Value::object());
       if (list.contains("streams") && list["streams"].size() >= count) break;
       std::this_thread::sleep_for(25ms);
     }
     return list;
   }
 
-  static const json* stream_of(const json& list, const std::string& kind,
-                               const std::string& url_end, bool cdp = false) {
-    for (const json& s : list["streams"])
+  static const json::Value* stream_of(const json::Value& list, const std::string& kind,
+                                      const std::string& url_end, bool cdp = false) {
+    for (const json::Value& s : list["streams"])
       if (s["kind"] == kind && s["url"].get<std::string>().ends_with(url_end) &&
           s.contains("source") == cdp)
         return &s;
@@ -165,13 +165,13 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
   const std::string tab = open_loaded("/page.html");
   wait_for(tab, "window.got.length === 13");
 
-  const json list = listed(tab, 3);
+  const json::Value list = listed(tab, 3);
   ASSERT_TRUE(list.contains("streams")) << list.dump();
-  const json* ws = stream_of(list, "websocket", "/echo");
-  const json* es = stream_of(list, "eventsource", "/events");
+  const json::Value* ws = stream_of(list, "websocket", "/echo");
+  const json::Value* es = stream_of(list, "eventsource", "/events");
   ASSERT_TRUE(ws && es) << list.dump(2);
   EXPECT_TRUE(ws->at("id").get<std::string>().starts_with("ws1-")) << *ws;
-  EXPECT_EQ(ws->at("protocols"), json::array({"chat"}));
+  EXPECT_EQ(ws->at("protocols"), json::Value::array({"chat"}));
   EXPECT_EQ(ws->at("canSend"), true);
   EXPECT_EQ(ws->at("state"), "open");
   EXPECT_TRUE(es->at("id").get<std::string>().starts_with("es2-"));
@@ -180,45 +180,50 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
 
   // Read the socket in portions with cursors.
   const std::string id = ws->at("id");
-  json first = call("stream_messages", tab, json{{"streamId", id}, {"limit", 10}});
+  json::Value first = call("stream_messages", tab, json::Value{{"streamId", id}, {"limit", 10}});
   ASSERT_EQ(first["messages"].size(), 10u) << first.dump();
   EXPECT_EQ(first["more"], true);
   EXPECT_EQ(first["messages"][0]["type"], "open");
   EXPECT_EQ(first["messages"][1]["dir"], "out");
   EXPECT_EQ(first["messages"][1]["initiator"], "page");
   EXPECT_EQ(first["messages"][1]["data"], R"({"token":"[redacted]","type":"login"})");
-  json rest = call("stream_messages", tab,
-                   json{{"streamId", id}, {"since", first["nextSince"]}, {"direction", "in"}});
+  json::Value rest =
+      call("stream_messages", tab,
+           json::Value{{"streamId", id}, {"since", first["nextSince"]}, {"direction", "in"}});
   ASSERT_EQ(rest["messages"].size(), 13u) << rest.dump();
   EXPECT_EQ(rest["messages"][12]["data"], "m12");
   EXPECT_EQ(rest["more"], false);
   EXPECT_GT(rest["nextSince"].get<int>(), first["nextSince"].get<int>());
 
   // Waits by text, regex, JSON path and value, on one stream or all of them.
-  json by_text = call("stream_wait", tab, json{{"match", {{"text", "m7"}}}, {"streamId", id}});
+  json::Value by_text =
+      call("stream_wait", tab, json::Value{{"match", {{"text", "m7"}}}, {"streamId", id}});
   EXPECT_EQ(by_text["matched"], true) << by_text.dump();
   EXPECT_EQ(by_text["message"]["data"], "m7");
-  json by_regex = call("stream_wait", tab, json{{"match", {{"regex", "^m1[0-2]$"}}}});
+  json::Value by_regex = call("stream_wait", tab, json::Value{{"match", {{"regex", "^m1[0-2]$"}}}});
   EXPECT_EQ(by_regex["message"]["data"], "m10") << by_regex.dump();
-  json by_path = call(
-      "stream_wait", tab,
-      json{{"match", {{"jsonPath", "$.type"}, {"equals", "ready"}}}, {"streamId", es->at("id")}});
+  json::Value by_path = call("stream_wait", tab,
+                             json::Value{{"match", {{"jsonPath", "$.type"}, {"equals", "ready"}}},
+                                         {"streamId", es->at("id")}});
   EXPECT_EQ(by_path["matched"], true) << by_path.dump();
   EXPECT_EQ(by_path["stream"], es->at("id"));
-  json named = call("stream_wait", tab, json{{"match", {{"jsonPath", "$.n"}, {"equals", 2}}}});
+  json::Value named =
+      call("stream_wait", tab, json::Value{{"match", {{"jsonPath", "$.n"}, {"equals", 2}}}});
   EXPECT_EQ(named["message"]["event"], "tick") << named.dump();
 
   // The worker's socket is seen by DevTools only, and read through the host.
-  const json with_worker = listed(tab, 3);
-  const json* nws = stream_of(with_worker, "websocket", "/echo?w=1", true);
+  const json::Value with_worker = listed(tab, 3);
+  const json::Value* nws = stream_of(with_worker, "websocket", "/echo?w=1", true);
   ASSERT_TRUE(nws) << with_worker.dump(2);
   EXPECT_TRUE(nws->at("id").get<std::string>().starts_with("nws"));
   EXPECT_EQ(nws->at("canSend"), false);
-  json from_worker = call("stream_wait", tab,
-                          json{{"match", {{"text", "from worker"}}}, {"streamId", nws->at("id")}});
+  json::Value from_worker =
+      call("stream_wait", tab,
+           json::Value{{"match", {{"text", "from worker"}}}, {"streamId", nws->at("id")}});
   EXPECT_EQ(from_worker["matched"], true) << from_worker.dump();
   EXPECT_EQ(from_worker["message"]["data"], "from worker Bearer [redacted]");
-  json worker_messages = call("stream_messages", tab, json{{"streamId", nws->at("id")}});
+  json::Value worker_messages =
+      call("stream_messages", tab, json::Value{{"streamId", nws->at("id")}});
   EXPECT_GE(worker_messages["messages"].size(), 3u) << worker_messages.dump();
 
   EXPECT_EQ(answers_.find(kSecret), std::string::npos) << answers_;
@@ -236,7 +241,7 @@ TEST_F(StreamsChromiumTest, ASocketOpenedBeforeTheCaptureIsSeenByDevtoolsOnly) {
   )"));
   const std::string tab = open_loaded("/early.html");
   wait_for(tab, "window.got === 1");
-  EXPECT_EQ(call("streams_list", tab, json::object())["error"],
+  EXPECT_EQ(call("streams_list", tab, json::Value::object())["error"],
             "stream capture is not running in this page: Developer mode's page capture is off "
             "for this tab or the document has not loaded it yet (reload the tab)");
   // The capture arrives late, as it does for a page opened before Developer mode was on.
@@ -244,13 +249,13 @@ TEST_F(StreamsChromiumTest, ASocketOpenedBeforeTheCaptureIsSeenByDevtoolsOnly) {
   config.bodies = true;
   ASSERT_TRUE(rt_.run(host_->evaluate_in_page(
       tab, capture::capture_script_source(host_->page_key(), config) + "\nreturn 'x';")));
-  const json list = call("streams_list", tab, json::object());
+  const json::Value list = call("streams_list", tab, json::Value::object());
   ASSERT_EQ(list["streams"].size(), 1u) << list.dump();
-  const json& only = list["streams"][0];
+  const json::Value& only = list["streams"][0];
   EXPECT_EQ(only["id"], "nws1");
   EXPECT_EQ(only["source"], "cdp");
   EXPECT_EQ(only["url"], ws_url("/echo"));
-  json read = call("stream_messages", tab, json{{"streamId", "nws1"}});
+  json::Value read = call("stream_messages", tab, json::Value{{"streamId", "nws1"}});
   ASSERT_EQ(read["messages"].size(), 3u) << read.dump();
   EXPECT_EQ(read["messages"][1]["data"], "early bird");
   EXPECT_EQ(read["messages"][2]["dir"], "in");
@@ -280,12 +285,12 @@ TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
                                                kSecret)));
   const std::string tab = open_loaded("/quiet.html");
   wait_for(tab, "window.got === 4");
-  const json list = listed(tab, 2);
+  const json::Value list = listed(tab, 2);
   ASSERT_EQ(list["streams"].size(), 2u) << list.dump(2);
-  for (const json& stream : list["streams"]) {
-    json read = call("stream_messages", tab, json{{"streamId", stream["id"]}});
+  for (const json::Value& stream : list["streams"]) {
+    json::Value read = call("stream_messages", tab, json::Value{{"streamId", stream["id"]}});
     ASSERT_EQ(read["messages"].size(), 5u) << read.dump();
-    for (const json& m : read["messages"]) {
+    for (const json::Value& m : read["messages"]) {
       EXPECT_FALSE(m.contains("data")) << m;
       EXPECT_FALSE(m.contains("hex")) << m;
     }
@@ -296,7 +301,8 @@ TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
   ASSERT_TRUE(registry);
   std::lock_guard lock((*registry)->mutex);
   for (const auto& stream : (*registry)->streams)
-    for (const json& m : stream.ring) EXPECT_FALSE(m.contains("data") || m.contains("hex")) << m;
+    for (const json::Value& m : stream.ring)
+      EXPECT_FALSE(m.contains("data") || m.contains("hex")) << m;
   EXPECT_EQ(answers_.find(kSecret), std::string::npos);
 }
 
@@ -320,15 +326,16 @@ TEST_F(StreamsChromiumTest, APageThatTampersWithTheSocketPrototypeKeepsItsOwnBeh
   )"));
   const std::string tab = open_loaded("/tamper.html");
   wait_for(tab, "window.got.length === 1");
-  EXPECT_EQ(page_value(tab, "window.checks"), json::array({true, true, true, true, "number"}));
-  EXPECT_EQ(page_value(tab, "window.got"), json::array({"!hi"}));
+  EXPECT_EQ(page_value(tab, "window.checks"),
+            json::Value::array({true, true, true, true, "number"}));
+  EXPECT_EQ(page_value(tab, "window.got"), json::Value::array({"!hi"}));
   EXPECT_EQ(page_value(tab, "window.early"), "InvalidStateError");
-  const json list = listed(tab, 2);
-  const json* chat = nullptr;
-  for (const json& s : list["streams"])
+  const json::Value list = listed(tab, 2);
+  const json::Value* chat = nullptr;
+  for (const json::Value& s : list["streams"])
     if (s["sent"] == 1) chat = &s;
   ASSERT_TRUE(chat) << list.dump(2);
-  json read = call("stream_messages", tab, json{{"streamId", chat->at("id")}});
+  json::Value read = call("stream_messages", tab, json::Value{{"streamId", chat->at("id")}});
   ASSERT_EQ(read["messages"].size(), 3u) << read.dump();
   EXPECT_EQ(read["messages"][1]["data"], "!hi");
   EXPECT_EQ(read["messages"][2]["data"], "!hi");
@@ -379,10 +386,11 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
 
   const auto closed_reason = [&](const std::string& path) -> std::string {
     for (int i = 0; i < 400; ++i) {
-      const json list = call("streams_list", tab, json::object());
-      const json* s = stream_of(list, "fetch", path);
+      const json::Value list = call("streams_list", tab, json::Value::object());
+      const json::Value* s = stream_of(list, "fetch", path);
       if (s && s->at("state") == "closed") {
-        json read = call("stream_messages", tab, json{{"streamId", s->at("id")}, {"limit", 500}});
+        json::Value read =
+            call("stream_messages", tab, json::Value{{"streamId", s->at("id")}, {"limit", 500}});
         return read["messages"].back().value("reason", "");
       }
       std::this_thread::sleep_for(25ms);
@@ -394,27 +402,29 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
   EXPECT_EQ(closed_reason("/endless"), "cancelled by the page");
   EXPECT_EQ(closed_reason("/ignored"), "the page stopped reading");
 
-  const json list = call("streams_list", tab, json::object());
+  const json::Value list = call("streams_list", tab, json::Value::object());
   EXPECT_FALSE(stream_of(list, "fetch", "/quick")) << list.dump(2);
-  const json* spread_stream = stream_of(list, "fetch", "/spread");
+  const json::Value* spread_stream = stream_of(list, "fetch", "/spread");
   ASSERT_TRUE(spread_stream);
   EXPECT_EQ(spread_stream->at("contentType"), "text/plain");
   EXPECT_EQ(spread_stream->at("method"), "GET");
   EXPECT_EQ(spread_stream->at("status"), 200);
-  json chunks = call("stream_messages", tab,
-                     json{{"streamId", spread_stream->at("id")}, {"direction", "in"}});
+  json::Value chunks =
+      call("stream_messages", tab,
+           json::Value{{"streamId", spread_stream->at("id")}, {"direction", "in"}});
   ASSERT_EQ(chunks["messages"].size(), 2u) << chunks.dump();
   EXPECT_EQ(chunks["messages"][0]["data"], "first ");
   EXPECT_EQ(chunks["messages"][0]["type"], "chunk");
   EXPECT_EQ(chunks["messages"][1]["data"], "second");
   // A chunk's data is one JSON document, or the first data: line of it.
-  const json ndjson = stream_of(list, "fetch", "/ndjson")->at("id");
-  json by_line = call("stream_wait", tab,
-                      json{{"match", {{"jsonPath", "$.n"}, {"equals", 3}}}, {"streamId", ndjson}});
+  const json::Value ndjson = stream_of(list, "fetch", "/ndjson")->at("id");
+  json::Value by_line =
+      call("stream_wait", tab,
+           json::Value{{"match", {{"jsonPath", "$.n"}, {"equals", 3}}}, {"streamId", ndjson}});
   EXPECT_EQ(by_line["matched"], true) << by_line.dump();
-  json two_lines = call(
+  json::Value two_lines = call(
       "stream_wait", tab,
-      json{
+      json::Value{
           {"match", {{"jsonPath", "$.n"}, {"equals", 2}}}, {"streamId", ndjson}, {"timeoutMs", 0}});
   EXPECT_EQ(two_lines["matched"], false) << two_lines.dump();
 }
@@ -428,8 +438,8 @@ TEST_F(StreamsChromiumTest, AWaitUnderAFloodEndsOnTime) {
   const std::string tab = open_loaded("/flood.html");
   wait_for(tab, "window.opened()");
   const auto started = std::chrono::steady_clock::now();
-  json waited =
-      call("stream_wait", tab, json{{"match", {{"text", "never sent"}}}, {"timeoutMs", 1500}});
+  json::Value waited = call("stream_wait", tab,
+                            json::Value{{"match", {{"text", "never sent"}}}, {"timeoutMs", 1500}});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(waited["matched"], false) << waited.dump();
   EXPECT_GE(waited["waitedMs"].get<std::uint64_t>(), 1500u);
@@ -449,40 +459,42 @@ TEST_F(StreamsChromiumTest, SendGoesToTheEchoServerAndBackButNeverIntoAProtected
   )"));
   const std::string tab = open_loaded("/send.html");
   wait_for(tab, "window.opened()");
-  const json list = listed(tab, 1);
-  const json* ws = stream_of(list, "websocket", "/echo");
+  const json::Value list = listed(tab, 1);
+  const json::Value* ws = stream_of(list, "websocket", "/echo");
   ASSERT_TRUE(ws) << list.dump(2);
   const std::string id = ws->at("id");
 
-  json text = call("stream_send", tab, json{{"streamId", id}, {"data", "ping"}});
+  json::Value text = call("stream_send", tab, json::Value{{"streamId", id}, {"data", "ping"}});
   EXPECT_EQ(text["sent"], true) << text.dump();
   EXPECT_EQ(text["n"], 2);
-  json binary =
-      call("stream_send", tab, json{{"streamId", id}, {"data", "AQID"}, {"binary", true}});
+  json::Value binary =
+      call("stream_send", tab, json::Value{{"streamId", id}, {"data", "AQID"}, {"binary", true}});
   EXPECT_EQ(binary["size"], 3) << binary.dump();
   wait_for(tab, "window.got.length === 2");
-  EXPECT_EQ(page_value(tab, "window.got"), json::array({"ping", "1,2,3"}));
-  json echoed = call("stream_wait", tab,
-                     json{{"match", {{"text", "ping"}}}, {"streamId", id}, {"direction", "in"}});
+  EXPECT_EQ(page_value(tab, "window.got"), json::Value::array({"ping", "1,2,3"}));
+  json::Value echoed =
+      call("stream_wait", tab,
+           json::Value{{"match", {{"text", "ping"}}}, {"streamId", id}, {"direction", "in"}});
   EXPECT_EQ(echoed["matched"], true) << echoed.dump();
-  json read = call("stream_messages", tab, json{{"streamId", id}, {"direction", "out"}});
+  json::Value read =
+      call("stream_messages", tab, json::Value{{"streamId", id}, {"direction", "out"}});
   ASSERT_EQ(read["messages"].size(), 2u) << read.dump();
-  for (const json& m : read["messages"]) EXPECT_EQ(m["initiator"], "agent") << m;
+  for (const json::Value& m : read["messages"]) EXPECT_EQ(m["initiator"], "agent") << m;
 
   // The same page once a known project marks its host protected: nothing more is sent.
   testing::TempDir project;
   project.write(".velkor/config.json",
                 R"({"envs": {"prod": {"baseUrl": "https://127.0.0.1/", "protected": true}}})");
   state_->host_session().set_project_folder(project.path());
-  json refused = call("stream_send", tab, json{{"streamId", id}, {"data", "again"}});
+  json::Value refused = call("stream_send", tab, json::Value{{"streamId", id}, {"data", "again"}});
   EXPECT_EQ(refused["error"],
             "refused: " + server_.origin() +
                 " is a protected env in a project's .velkor/config.json, and stream_send never "
                 "sends messages into a protected env's services");
   // A DevTools-only socket is refused before anything is asked of the page.
-  json devtools = call("stream_send", tab, json{{"streamId", "nws1"}, {"data", "x"}});
+  json::Value devtools = call("stream_send", tab, json::Value{{"streamId", "nws1"}, {"data", "x"}});
   EXPECT_EQ(devtools["error"], streams::kDevtoolsOnlyStream);
-  read = call("stream_messages", tab, json{{"streamId", id}, {"direction", "out"}});
+  read = call("stream_messages", tab, json::Value{{"streamId", id}, {"direction", "out"}});
   EXPECT_EQ(read["messages"].size(), 2u) << read.dump();
 }
 

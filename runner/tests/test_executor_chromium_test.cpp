@@ -13,6 +13,7 @@
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
 #include "fixtures/png_pixels.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "project/masking.hpp"
 #include "runs/history.hpp"
@@ -25,7 +26,6 @@
 namespace velkor {
 namespace {
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -113,7 +113,7 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
                             state);
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
-  const json& brief = out->result["result"];
+  const json::Value& brief = out->result["result"];
   ASSERT_EQ(out->result["testRuns"].size(), 1u);
   const std::string id = brief["id"];
 
@@ -226,7 +226,7 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
       return JSON.stringify({count: track.frameCount, animated: track.animated, decoded});
     });)"));
   ASSERT_TRUE(frames && *frames) << (frames ? "nothing" : frames.error());
-  const json played = json::parse(**frames);
+  const json::Value played = json::Value::parse(**frames);
   EXPECT_EQ(played["count"], video.frames.size());
   EXPECT_EQ(played["decoded"], video.frames.size());
   EXPECT_EQ(played["animated"], true);
@@ -256,7 +256,7 @@ TEST_F(TestExecutorChromiumTest, AScriptsConsoleLinesComeBackMasked) {
                             state);
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
-  const json& logs = out->result["logs"];
+  const json::Value& logs = out->result["logs"];
   ASSERT_EQ(logs.size(), 2u) << out->result.dump(2);
   EXPECT_EQ(logs[0], "log: typed \u2022\u2022\u2022\u2022\u2022\u2022");
   EXPECT_EQ(logs[1], "log: after the test: \u2022\u2022\u2022\u2022\u2022\u2022");
@@ -300,7 +300,7 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
                         "navigate to localhost, a protected host. "))
       << error;
   ASSERT_EQ(out->result["testRuns"].size(), 1u);
-  const json& run = out->result["testRuns"][0];
+  const json::Value& run = out->result["testRuns"][0];
   EXPECT_EQ(run["status"], "failed");
   EXPECT_EQ(run["error"], error);
   auto loaded = runs::load_run_report(runs_, run["id"]);

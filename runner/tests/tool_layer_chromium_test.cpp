@@ -6,6 +6,7 @@
 
 #include "audit/audit.hpp"
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 #include "script/serve_tools.hpp"
 #include "server/state.hpp"
 #include "temp_dir.hpp"
@@ -13,8 +14,6 @@
 
 namespace velkor {
 namespace {
-
-using json = nlohmann::json;
 
 class ToolLayerChromiumTest : public testing::ChromiumTabTest {
  protected:
@@ -64,7 +63,7 @@ TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
   )");
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
-  const json& r = out->result["result"];
+  const json::Value& r = out->result["result"];
 
   const std::string tab = r["opened"]["tabId"];
   EXPECT_EQ(r["opened"]["loaded"], true);
@@ -72,7 +71,7 @@ TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
   EXPECT_EQ(r["opened"]["note"], "The tab is shared with you. snapshot it next.");
 
   ASSERT_EQ(r["listed"]["tabs"].size(), 1u) << r["listed"].dump();
-  const json& row = r["listed"]["tabs"][0];
+  const json::Value& row = r["listed"]["tabs"][0];
   EXPECT_EQ(row["id"], tab);
   EXPECT_EQ(row["url"], page);
   EXPECT_EQ(row["title"], "Order 7");
@@ -94,7 +93,7 @@ TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
   const std::string log = testing::read_file(dir_.path() / "audit.log");
   for (std::size_t start = 0; start < log.size();) {
     const std::size_t end = log.find('\n', start);
-    tools.push_back(json::parse(log.substr(start, end - start))["tool"]);
+    tools.push_back(json::Value::parse(log.substr(start, end - start))["tool"]);
     start = end + 1;
   }
   EXPECT_EQ(tools, (std::vector<std::string>{"run_script:open_tab", "run_script:list_tabs",
@@ -113,13 +112,13 @@ TEST_F(ToolLayerChromiumTest, TheTabListReportsPopupsAndClosedTabsOnce) {
   server_.page("/popup", "<!doctype html><title>Sign in</title><p>sign in here</p>");
   const std::string opener = open_loaded("/opener");
   const std::string other = open_loaded("/orders/7");
-  const auto notice_of = [&](json args) -> std::string {
+  const auto notice_of = [&](json::Value args) -> std::string {
     auto listed = rt_.run(testing::direct_tool_call(state_, 1, "list_tabs", std::move(args)));
     EXPECT_TRUE(listed) << listed.error();
     return listed ? std::get<tools::LabelledText>(listed->shape).note : std::string();
   };
   // Polls until the notice holds `part`; the host's events reach the hub on their own time.
-  const auto notice_with = [&](const json& args, const std::string& part) {
+  const auto notice_with = [&](const json::Value& args, const std::string& part) {
     std::string notice;
     for (int i = 0; i < 600 && notice.find(part) == std::string::npos; ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -127,13 +126,13 @@ TEST_F(ToolLayerChromiumTest, TheTabListReportsPopupsAndClosedTabsOnce) {
     }
     return notice;
   };
-  const json nothing_matches = {{"url", "http://nowhere.invalid/"}};
+  const json::Value nothing_matches = {{"url", "http://nowhere.invalid/"}};
 
   // The second tab closes from the browser's side, as when the person closes it.
   auto target = host_->find_tab(other);
   ASSERT_TRUE(target) << target.error();
   ASSERT_TRUE(rt_.run(engine::send_cdp_command(engine_.connection, "Target.closeTarget",
-                                               json{{"targetId", (*target)->target_id}})));
+                                               json::Value{{"targetId", (*target)->target_id}})));
   const std::string closed =
       "No shared tab matches. A tab that was shared (" + other +
       ") has been closed; a new tab is never shared automatically. Ask the user to share a tab "
@@ -152,9 +151,9 @@ TEST_F(ToolLayerChromiumTest, TheTabListReportsPopupsAndClosedTabsOnce) {
       opener +
       " keeps its id; only its page (document) changes, for example after the sign-in completes. "
       "Call list_tabs to confirm.";
-  EXPECT_EQ(notice_with(json::object(), "popup window"), popup);
+  EXPECT_EQ(notice_with(json::Value::object(), "popup window"), popup);
   // Reported once each: the popup was taken, and listing a shared tab forgot the closed one.
-  EXPECT_EQ(notice_of(json::object()), "");
+  EXPECT_EQ(notice_of(json::Value::object()), "");
   EXPECT_EQ(notice_of(nothing_matches),
             "No shared tab matches. Ask the user to share a tab with AI in Velkor, or open one "
             "with open_tab.");

@@ -8,21 +8,22 @@
 #include <optional>
 #include <stdexcept>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using json = nlohmann::json;
 
 struct CdpClient::Impl {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   long long next_id = 1;
-  std::deque<json> events;
+  std::deque<json::Value> events;
 
   // Reads one message before the deadline, or nothing.
-  std::optional<json> read_one(std::chrono::steady_clock::time_point deadline) {
+  std::optional<json::Value> read_one(std::chrono::steady_clock::time_point deadline) {
     beast::flat_buffer buffer;
     bool done = false;
     beast::error_code ec;
@@ -39,7 +40,7 @@ struct CdpClient::Impl {
       return std::nullopt;
     }
     if (ec) throw std::runtime_error("DevTools connection: " + ec.message());
-    return json::parse(beast::buffers_to_string(buffer.data()));
+    return json::Value::parse(beast::buffers_to_string(buffer.data()));
   }
 };
 
@@ -62,10 +63,10 @@ CdpClient::~CdpClient() {
   beast::get_lowest_layer(impl_->ws).socket().close(ec);
 }
 
-json CdpClient::send(const std::string& method, const json& params, const std::string& session,
-                     std::chrono::milliseconds timeout) {
+json::Value CdpClient::send(const std::string& method, const json::Value& params,
+                            const std::string& session, std::chrono::milliseconds timeout) {
   const long long id = impl_->next_id++;
-  json msg = {{"id", id}, {"method", method}, {"params", params}};
+  json::Value msg = {{"id", id}, {"method", method}, {"params", params}};
   if (!session.empty()) msg["sessionId"] = session;
   impl_->ws.write(asio::buffer(msg.dump()));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -75,21 +76,21 @@ json CdpClient::send(const std::string& method, const json& params, const std::s
     if (in->contains("id") && (*in)["id"] == id) {
       if (in->contains("error"))
         throw std::runtime_error((*in)["error"].value("message", std::string("error")));
-      return in->value("result", json::object());
+      return in->value("result", json::Value::object());
     }
     if (in->contains("method")) impl_->events.push_back(std::move(*in));
   }
 }
 
-json CdpClient::wait_event(const std::string& method, const std::string& session,
-                           std::chrono::milliseconds timeout) {
-  const auto matches = [&](const json& e) {
+json::Value CdpClient::wait_event(const std::string& method, const std::string& session,
+                                  std::chrono::milliseconds timeout) {
+  const auto matches = [&](const json::Value& e) {
     return e.value("method", std::string()) == method &&
            e.value("sessionId", std::string()) == session;
   };
   for (auto it = impl_->events.begin(); it != impl_->events.end(); ++it) {
     if (matches(*it)) {
-      json params = it->value("params", json::object());
+      json::Value params = it->value("params", json::Value::object());
       impl_->events.erase(it);
       return params;
     }
@@ -99,7 +100,7 @@ json CdpClient::wait_event(const std::string& method, const std::string& session
     auto in = impl_->read_one(deadline);
     if (!in) throw std::runtime_error("no " + method + " event in time");
     if (in->contains("method")) {
-      if (matches(*in)) return in->value("params", json::object());
+      if (matches(*in)) return in->value("params", json::Value::object());
       impl_->events.push_back(std::move(*in));
     }
   }
@@ -111,7 +112,7 @@ void CdpClient::clear_events() {
 
 CdpTab::CdpTab(CdpClient& client, std::string library_source, bool own_context)
     : client_(client), source_(std::move(library_source)) {
-  json create = {{"url", "about:blank"}};
+  json::Value create = {{"url", "about:blank"}};
   if (own_context) {
     browser_context_ = client_.send("Target.createBrowserContext")["browserContextId"];
     create["browserContextId"] = browser_context_;
@@ -119,7 +120,7 @@ CdpTab::CdpTab(CdpClient& client, std::string library_source, bool own_context)
   target_id_ = client_.send("Target.createTarget", create)["targetId"];
   session_ = client_.send("Target.attachToTarget",
                           {{"targetId", target_id_}, {"flatten", true}})["sessionId"];
-  client_.send("Page.enable", json::object(), session_);
+  client_.send("Page.enable", json::Value::object(), session_);
   client_.send("Page.addScriptToEvaluateOnNewDocument",
                {{"source", "if (window === window.top) {\n" + source_ + "\n}"},
                 {"worldName", "velkor-vadidu"}},
@@ -129,18 +130,18 @@ CdpTab::CdpTab(CdpClient& client, std::string library_source, bool own_context)
 CdpTab::~CdpTab() {
   try {
     if (!browser_context_.empty())
-      client_.send("Target.disposeBrowserContext", {{"browserContextId", browser_context_}},
-                   {}, std::chrono::seconds(30));
+      client_.send("Target.disposeBrowserContext", {{"browserContextId", browser_context_}}, {},
+                   std::chrono::seconds(30));
   } catch (const std::exception&) {
     // The browser is gone or stuck: nothing of the test is left to end in it.
   }
 }
 
 void CdpTab::make_world() {
-  const json tree = client_.send("Page.getFrameTree", json::object(), session_);
+  const json::Value tree = client_.send("Page.getFrameTree", json::Value::object(), session_);
   const std::string frame = tree["frameTree"]["frame"]["id"];
-  const json world = client_.send("Page.createIsolatedWorld",
-                                  {{"frameId", frame}, {"worldName", "velkor-vadidu"}}, session_);
+  const json::Value world = client_.send(
+      "Page.createIsolatedWorld", {{"frameId", frame}, {"worldName", "velkor-vadidu"}}, session_);
   context_ = world["executionContextId"];
 }
 
@@ -154,31 +155,31 @@ void CdpTab::navigate(const std::string& url, std::chrono::milliseconds timeout)
 std::string CdpTab::call_function(const std::string& function_body, const std::string& op,
                                   const std::string& args_json, std::chrono::milliseconds timeout) {
   if (!context_) make_world();
-  const json params = {
+  const json::Value params = {
       {"functionDeclaration", "async function (op, args) {\n" + function_body + "\n}"},
       {"executionContextId", context_},
-      {"arguments", json::array({{{"value", op}}, {{"value", args_json}}})},
+      {"arguments", json::Value::array({{{"value", op}}, {{"value", args_json}}})},
       {"awaitPromise", true},
       {"returnByValue", true}};
-  json result;
+  json::Value result;
   try {
     result = client_.send("Runtime.callFunctionOn", params, session_, timeout);
   } catch (const std::runtime_error& e) {
     // The page navigated by itself: its world went with the old document.
     if (std::string(e.what()).find("context") == std::string::npos) throw;
     make_world();
-    json again = params;
+    json::Value again = params;
     again["executionContextId"] = context_;
     result = client_.send("Runtime.callFunctionOn", again, session_, timeout);
   }
   if (result.contains("exceptionDetails")) {
-    const json& d = result["exceptionDetails"];
+    const json::Value& d = result["exceptionDetails"];
     throw std::runtime_error(
         d.contains("exception")
             ? d["exception"].value("description", d.value("text", std::string()))
             : d.value("text", std::string("exception")));
   }
-  const json& value = result["result"];
+  const json::Value& value = result["result"];
   if (!value.contains("value") || !value["value"].is_string()) return {};
   return value["value"].get<std::string>();
 }
@@ -189,13 +190,13 @@ std::string CdpTab::call(const std::string& op, const std::string& args_json,
                        args_json, timeout);
 }
 
-json CdpTab::eval_page(const std::string& expression) {
-  const json r = client_.send(
+json::Value CdpTab::eval_page(const std::string& expression) {
+  const json::Value r = client_.send(
       "Runtime.evaluate",
       {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, session_);
   if (r.contains("exceptionDetails"))
     throw std::runtime_error(r["exceptionDetails"].value("text", std::string("exception")));
-  return r["result"].value("value", json());
+  return r["result"].value("value", json::Value());
 }
 
 void CdpTab::click_at(double x, double y) {

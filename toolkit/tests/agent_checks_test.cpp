@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 TEST(AgentChecks, VerifyTextElementAndValue) {
@@ -18,7 +20,7 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
   p.open("/checks.html");
   struct Case {
     std::string op;
-    json args;
+    json::Value args;
     bool pass;
     std::string evidence;
   };
@@ -84,13 +86,13 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
        "\"Volume\" [ref=e5]"},
   };
   for (const auto& c : cases) {
-    const json v = p.value(c.op, c.args);
-    EXPECT_EQ(v, json({{"pass", c.pass}, {"evidence", c.evidence}}))
+    const json::Value v = p.value(c.op, c.args);
+    EXPECT_EQ(v, json::Value({{"pass", c.pass}, {"evidence", c.evidence}}))
         << c.op << " " << c.args.dump();
   }
   struct Refusal {
     std::string op;
-    json args;
+    json::Value args;
     std::string error;
   };
   const std::vector<Refusal> refusals = {
@@ -115,18 +117,18 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
 TEST(AgentChecks, WaitFor) {
   AgentPage p;
   p.open("/basic.html");
-  const json found = p.value("find", {{"role", "button"}, {"name", "Save"}});
+  const json::Value found = p.value("find", {{"role", "button"}, {"name", "Save"}});
   const std::string ref = found["matches"][0]["ref"];
   EXPECT_EQ(p.value("waitFor", {{"text", "WELCOME"}})["met"], true);
-  const json miss = p.value("waitFor", {{"text", "never"}, {"timeoutMs", 200}});
-  EXPECT_EQ(miss, json({{"met", false}, {"waitedMs", 200}}));
+  const json::Value miss = p.value("waitFor", {{"text", "never"}, {"timeoutMs", 200}});
+  EXPECT_EQ(miss, json::Value({{"met", false}, {"waitedMs", 200}}));
   EXPECT_EQ(p.value("waitFor", {{"text", "never"}, {"timeoutMs", 1}})["waitedMs"], 50);
   // The removal is armed in the same turn that starts the wait, so it cannot happen first.
-  const json gone_answer =
+  const json::Value gone_answer =
       p.answer_after("setTimeout(() => document.getElementById('save').remove(), 200);", "waitFor",
                      {{"ref", ref}, {"gone", true}, {"timeoutMs", 20000}});
   ASSERT_EQ(gone_answer["ok"], true) << gone_answer.dump();
-  const json& gone = gone_answer["value"];
+  const json::Value& gone = gone_answer["value"];
   EXPECT_EQ(gone["met"], true);
   EXPECT_GE(gone["waitedMs"].get<int>(), 100);
   EXPECT_LE(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"].get<int>(),
@@ -136,21 +138,21 @@ TEST(AgentChecks, WaitFor) {
 TEST(AgentChecks, ReadingThePage) {
   AgentPage p;
   p.open("/read.html");
-  const json r = p.value("readable");
+  const json::Value r = p.value("readable");
   EXPECT_EQ(r["title"], "Reading");
   EXPECT_EQ(r["text"].get<std::string>().rfind("The article\n\nThis is a long paragraph", 0), 0u)
       << r["text"];
   EXPECT_EQ(r["text"].get<std::string>().find("Nav A"), std::string::npos);
   EXPECT_EQ(r["truncated"], false);
-  EXPECT_EQ(r["headings"], json::parse(R"([{"level":1,"text":"The article"}])"));
-  EXPECT_EQ(
-      r["links"],
-      json::parse(R"([{"href":")" + p.server.url("/a") +
-                  R"(","text":"Nav A"},{"href":"https://example.com/x","text":"External"}])"));
+  EXPECT_EQ(r["headings"], json::Value::parse(R"([{"level":1,"text":"The article"}])"));
+  EXPECT_EQ(r["links"],
+            json::Value::parse(
+                R"([{"href":")" + p.server.url("/a") +
+                R"(","text":"Nav A"},{"href":"https://example.com/x","text":"External"}])"));
   EXPECT_EQ(r["linksTotal"], 2);
   EXPECT_FALSE(r.contains("emptyBecause"));
 
-  const json h = p.value("html");
+  const json::Value h = p.value("html");
   const std::string html = h["html"];
   EXPECT_EQ(html.rfind("<!doctype html><html>", 0), 0u);
   for (const char* secret : {"pw-secret-value", "csrf-secret-value", "tok-123"})
@@ -158,7 +160,7 @@ TEST(AgentChecks, ReadingThePage) {
   EXPECT_NE(html.find("value=\"2\""), std::string::npos);
   EXPECT_EQ(p.page("document.querySelector('input[type=password]').value"), "pw-secret-value");
 
-  const json info = p.value("info");
+  const json::Value info = p.value("info");
   EXPECT_EQ(info["readyState"], "complete");
   EXPECT_EQ(info["url"], p.server.url("/read.html"));
   EXPECT_GE(info["lastResourceMsAgo"].get<long long>(), 0);
@@ -167,10 +169,11 @@ TEST(AgentChecks, ReadingThePage) {
       "<!doctype html><title>X</title><iframe src=\"" + p.other.url("/inner.html") + "\"></iframe>";
   p.server.page("/xframe.html", frames);
   p.open("/xframe.html");
-  const json empty = p.value("readable");
+  const json::Value empty = p.value("readable");
   EXPECT_EQ(empty["text"], "");
-  EXPECT_EQ(empty["emptyBecause"],
-            json::parse(R"(["1 iframe(s) show another origin, which cannot be read from here"])"));
+  EXPECT_EQ(
+      empty["emptyBecause"],
+      json::Value::parse(R"(["1 iframe(s) show another origin, which cannot be read from here"])"));
 }
 
 TEST(AgentChecks, EvaluateAndValuesForTyping) {
@@ -178,12 +181,12 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
   p.open("/read.html");
   struct Case {
     std::string expression;
-    json result;
+    json::Value result;
   };
   const std::vector<Case> cases = {
       {"1 + 1", 2},
       {"document.title", "Reading"},
-      {"Promise.resolve({a: [1, 'x']})", json::parse(R"({"a":[1,"x"]})")},
+      {"Promise.resolve({a: [1, 'x']})", json::Value::parse(R"({"a":[1,"x"]})")},
       {"(() => { const o = {}; o.self = o; return o; })()", "[object Object]"},
       {"() => 1", nullptr},
       {"typeof window.pageGlobal", "undefined"},
@@ -191,7 +194,7 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
   };
   p.page("window.pageGlobal = 1");
   for (const auto& c : cases) {
-    const json v = p.value("evaluate", {{"expression", c.expression}});
+    const json::Value v = p.value("evaluate", {{"expression", c.expression}});
     if (c.expression.rfind("'x'", 0) == 0) {
       // The JSON text is cut at 100000 characters: the opening quote and 99999 x.
       EXPECT_EQ(v["result"], "\"" + std::string(99999, 'x') + "… [truncated]");
@@ -203,13 +206,13 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
   EXPECT_EQ(p.error("evaluate", {{"expression", "nope("}}),
             p.page("try { eval('nope('); } catch (e) { e.message }"));
 
-  const json ok =
+  const json::Value ok =
       p.value("evalValue", {{"expression", "'val-' + 42"}, {"expectOrigin", p.server.origin()}});
   EXPECT_EQ(ok["value"], "val-42");
   EXPECT_EQ(ok["origin"], p.server.origin());
   EXPECT_EQ(p.value("evalValue", {{"expression", "12"}})["value"], "12");
   struct Refusal {
-    json args;
+    json::Value args;
     std::string error;
   };
   const std::vector<Refusal> refusals = {

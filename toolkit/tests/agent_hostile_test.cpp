@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 TEST(AgentHostile, PageWorldTamperingDoesNotReachTheLibrary) {
@@ -21,7 +23,7 @@ document.querySelectorAll = () => { throw new Error('qsa broken'); };
 </script>
 <button aria-label="Real">x</button><p>Some text</p>)");
   p.open("/hostile.html");
-  const json snap = p.value("snapshot");
+  const json::Value snap = p.value("snapshot");
   EXPECT_EQ(snap["tree"], "- document \"Hostile\" [url=" + p.server.url("/hostile.html") +
                               "]\n  - button \"Real\" [ref=e1]\n  - text: Some text");
   EXPECT_EQ(p.value("verifyText", {{"text", "some text"}})["pass"], true);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 namespace {
@@ -24,8 +26,8 @@ class Phone {
                     p.tab().session());
   }
 
-  json check(const std::string& body, const json& args = json::object(),
-             const std::string& html_attrs = "") {
+  json::Value check(const std::string& body, const json::Value& args = json::Value::object(),
+                    const std::string& html_attrs = "") {
     const std::string path = "/layout-" + std::to_string(++pages_) + ".html";
     std::string head = kHead;
     if (!html_attrs.empty()) head.replace(head.find("<html>"), 6, "<html " + html_attrs + ">");
@@ -41,9 +43,9 @@ class Phone {
 };
 
 /// "{severity} {rule} {selector}: {message} | {fix}" per finding, in answer order.
-std::vector<std::string> lines(const json& answer) {
+std::vector<std::string> lines(const json::Value& answer) {
   std::vector<std::string> out;
-  for (const json& f : answer["findings"])
+  for (const json::Value& f : answer["findings"])
     out.push_back(f["severity"].get<std::string>() + " " + f["rule"].get<std::string>() + " " +
                   f["selector"].get<std::string>() + ": " + f["message"].get<std::string>() +
                   " | " + f["fix"].get<std::string>());
@@ -54,11 +56,11 @@ std::vector<std::string> lines(const json& answer) {
 
 TEST(AgentLayout, EachRuleFindsItsFaultAndPassesItsNearMisses) {
   Phone phone;
-  const json touch = {{"touch", true}};
+  const json::Value touch = {{"touch", true}};
   struct Case {
     std::string name;
     std::string body;
-    json args;
+    json::Value args;
     std::vector<std::string> want;  ///< exact lines; a line ending in "*" matches as a prefix
   };
   const std::vector<Case> cases = {
@@ -181,7 +183,7 @@ TEST(AgentLayout, EachRuleFindsItsFaultAndPassesItsNearMisses) {
        {}},
   };
   for (const Case& c : cases) {
-    const json answer = phone.check(c.body, c.args);
+    const json::Value answer = phone.check(c.body, c.args);
     const auto got = lines(answer);
     ASSERT_EQ(got.size(), c.want.size()) << c.name << "\n" << answer.dump(1);
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -216,11 +218,12 @@ TEST(AgentLayout, AnswerShapeRectsLimitsAndIgnoreLists) {
       "<div style=height:2000px></div>"
       "<button id=low style='position:absolute;left:10px;top:1500px;"
       "width:60px;height:60px'>Go</button>";
-  json a = phone.check(tall + "<canvas id=hero width=480 height=10 style='opacity:0'></canvas>",
-                       {{"rules", {"horizontal-overflow", "overlap", "horizontal-overflow"}},
-                        {"ignore", {"div >", "#nothing"}}});
-  EXPECT_EQ(a["rules"], json({"horizontal-overflow", "overlap"}));
-  EXPECT_EQ(a["invalidIgnore"], json({"div >"}));
+  json::Value a =
+      phone.check(tall + "<canvas id=hero width=480 height=10 style='opacity:0'></canvas>",
+                  {{"rules", {"horizontal-overflow", "overlap", "horizontal-overflow"}},
+                   {"ignore", {"div >", "#nothing"}}});
+  EXPECT_EQ(a["rules"], json::Value({"horizontal-overflow", "overlap"}));
+  EXPECT_EQ(a["invalidIgnore"], json::Value({"div >"}));
   ASSERT_EQ(a["findings"].size(), 1u) << a.dump(1);
   EXPECT_EQ(a["findings"][0]["selector"], "html");
   EXPECT_TRUE(
@@ -240,7 +243,7 @@ TEST(AgentLayout, AnswerShapeRectsLimitsAndIgnoreLists) {
   a = phone.p.value("layoutCheck",
                     {{"rules", {"horizontal-overflow", "offscreen"}}, {"ignore", {"#hero"}}});
   ASSERT_EQ(a["findings"].size(), 1u) << a.dump(1);
-  EXPECT_EQ(a["findings"][0]["rect"], json({{"x", 0}, {"y", 0}, {"w", 480}, {"h", 844}}));
+  EXPECT_EQ(a["findings"][0]["rect"], json::Value({{"x", 0}, {"y", 0}, {"w", 480}, {"h", 844}}));
 
   // An ignored overlay takes everything inside it along.
   a = phone.check(
@@ -284,13 +287,13 @@ TEST(AgentLayout, AnswerShapeRectsLimitsAndIgnoreLists) {
 
 TEST(AgentLayout, OutlinesAreDrawnAndNeverMeasured) {
   Phone phone;
-  const json before = phone.check(
+  const json::Value before = phone.check(
       "<button id=a style='width:60px;height:60px'>A</button><velkor-test-marker "
       "style='position:absolute;left:0;top:0;width:100px;height:100px;display:block'>marker"
       "</velkor-test-marker>");
   EXPECT_EQ(before["total"], 0) << before.dump(1);
 
-  json boxes = json::array();
+  json::Value boxes = json::Value::array();
   for (int i = 0; i < 150; ++i)
     boxes.push_back({{"x", i},
                      {"y", 0},
@@ -299,26 +302,27 @@ TEST(AgentLayout, OutlinesAreDrawnAndNeverMeasured) {
                      {"severity", "error"},
                      {"label", "overlap, tap-target " + std::string(60, 'l')}});
   boxes[0]["x"] = "ten";
-  EXPECT_EQ(phone.p.value("layoutMarks", {{"boxes", boxes}}), json({{"drawn", 99}}));
+  EXPECT_EQ(phone.p.value("layoutMarks", {{"boxes", boxes}}), json::Value({{"drawn", 99}}));
   EXPECT_EQ(
       phone.p.value(
           "layoutMarks",
           {{"boxes",
             {{{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}, {"severity", "warning"}, {"label", 7}}}}}),
-      json({{"drawn", 1}}));
+      json::Value({{"drawn", 1}}));
   EXPECT_EQ(phone.p.page("document.querySelectorAll('velkor-layout-marks').length"), 1);
   EXPECT_EQ(phone.p.page("document.querySelector('velkor-layout-marks').shadowRoot"), nullptr);
   EXPECT_EQ(
       phone.p.page("document.querySelector('velkor-layout-marks').getAttribute('aria-hidden')"),
       "true");
-  const json during = phone.p.value("layoutCheck");
+  const json::Value during = phone.p.value("layoutCheck");
   EXPECT_EQ(during["total"], 0) << during.dump(1);
   EXPECT_EQ(during["checked"], before["checked"]);
-  EXPECT_EQ(phone.p.value("layoutClear"), json({{"cleared", true}}));
+  EXPECT_EQ(phone.p.value("layoutClear"), json::Value({{"cleared", true}}));
   EXPECT_EQ(phone.p.page("document.querySelectorAll('velkor-layout-marks').length"), 0);
-  EXPECT_EQ(phone.p.value("layoutClear"), json({{"cleared", true}}));
-  EXPECT_EQ(phone.p.value("layoutMeasure"), json({{"width", 390}, {"height", 844}, {"dpr", 1}}));
-  EXPECT_EQ(phone.p.value("layoutMarks", {{"boxes", "none"}}), json({{"drawn", 0}}));
+  EXPECT_EQ(phone.p.value("layoutClear"), json::Value({{"cleared", true}}));
+  EXPECT_EQ(phone.p.value("layoutMeasure"),
+            json::Value({{"width", 390}, {"height", 844}, {"dpr", 1}}));
+  EXPECT_EQ(phone.p.value("layoutMarks", {{"boxes", "none"}}), json::Value({{"drawn", 0}}));
 }
 
 TEST(AgentLayout, TheOpsFindTheProbeWheneverItLoads) {
@@ -332,13 +336,13 @@ TEST(AgentLayout, TheOpsFindTheProbeWheneverItLoads) {
   velkor::testing::CdpTab tab(client, all.substr(0, cut));
   tab.navigate(server.url("/p.html"));
   for (const char* op : {"layoutCheck", "layoutMarks", "layoutClear", "layoutMeasure"}) {
-    const json a = json::parse(tab.call(op));
+    const json::Value a = json::Value::parse(tab.call(op));
     EXPECT_EQ(a["ok"], false) << op;
     EXPECT_EQ(a["error"], "the layout probe is not loaded in this page") << op;
   }
   // Loaded after the library, and loaded twice: the ops find the one probe.
   tab.call_function(all.substr(cut) + "\n" + all.substr(cut) + "\nreturn '{}';", "x", "{}");
-  const json a = json::parse(tab.call("layoutMeasure"));
+  const json::Value a = json::Value::parse(tab.call("layoutMeasure"));
   EXPECT_EQ(a["ok"], true) << a.dump();
   EXPECT_TRUE(a["value"]["width"].is_number());
 }

@@ -3,20 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 TEST(AgentLocate, LocatorErrorsAndMatches) {
   AgentPage p;
   p.open("/locators.html");
   struct Case {
-    json locator;
+    json::Value locator;
     std::string error;  ///< empty: the locator resolves
   };
   const std::vector<Case> cases = {
       {"button", "a locator is an object {role, name, text, css, nth, exact}"},
-      {json::object(), "a locator needs role, name, text or css"},
+      {json::Value::object(), "a locator needs role, name, text or css"},
       {{{"css", "   "}}, "a locator needs role, name, text or css"},
       {{{"css", "button["}}, "invalid CSS selector \"button[\""},
       {{{"role", "button"}, {"name", "save"}},
@@ -46,22 +48,23 @@ TEST(AgentLocate, LocatorErrorsAndMatches) {
       {{{"text", "needle"}}, ""},
   };
   for (const auto& c : cases) {
-    const json a = p.answer("click", {{"locator", c.locator}});
+    const json::Value a = p.answer("click", {{"locator", c.locator}});
     if (c.error.empty())
       EXPECT_EQ(a["ok"], true) << c.locator.dump() << a.dump();
     else
       EXPECT_EQ(a.value("error", ""), c.error) << c.locator.dump();
   }
   // A text locator resolves to the innermost element holding the text.
-  const json f = p.value("find", {{"text", "needle"}});
+  const json::Value f = p.value("find", {{"text", "needle"}});
   EXPECT_EQ(f["count"], 1);
   EXPECT_EQ(f["matches"][0]["text"], "needle text here");
   EXPECT_EQ(f["matches"][0]["role"], nullptr);
   // find lists matches with refs, texts, values and states.
-  const json saves = p.value("find", {{"role", "button"}, {"name", "save"}, {"limit", 1}});
+  const json::Value saves = p.value("find", {{"role", "button"}, {"name", "save"}, {"limit", 1}});
   EXPECT_EQ(saves["count"], 2);
-  EXPECT_EQ(saves["matches"],
-            json::parse(R"([{"name":"Save changes","obscuredBy":null,"ref":"e1","role":"button",
+  EXPECT_EQ(
+      saves["matches"],
+      json::Value::parse(R"([{"name":"Save changes","obscuredBy":null,"ref":"e1","role":"button",
       "states":[],"text":"Save changes","value":null}])"));
 }
 
@@ -74,7 +77,7 @@ TEST(AgentLocate, HiddenMatchesExplainWhatIsOnTop) {
             "while something else is open on top: button \"Buy now\" [ref=e2]; covered by dialog "
             "\"Newsletter\" "
             "[ref=e3]. Close it (Escape or its close button) and retry");
-  const json f = p.value("find", {{"role", "button"}, {"name", "Buy"}});
+  const json::Value f = p.value("find", {{"role", "button"}, {"name", "Buy"}});
   EXPECT_EQ(f["count"], 0);
   EXPECT_EQ(f["hiddenByDialog"][0]["ref"], "e2");
   EXPECT_EQ(f["hiddenByDialog"][0]["obscuredBy"]["role"], "dialog");
@@ -89,19 +92,19 @@ TEST(AgentLocate, PointFindsTheClickableSpotAndWhatCoversIt) {
   AgentPage p;
   p.open("/locators.html");
   // Out of view: brought into view, the centre hits.
-  const json far = p.value("point", {{"locator", {{"css", "#far"}}}});
+  const json::Value far = p.value("point", {{"locator", {{"css", "#far"}}}});
   EXPECT_EQ(far["obscuredBy"], nullptr);
   EXPECT_GT(far["y"].get<double>(), 0);
   EXPECT_LT(far["y"].get<double>(), far["viewport"]["h"].get<double>());
   // A trusted click at that point reaches the element, and the probe saw it.
   p.tab().click_at(far["x"], far["y"]);
-  const json probe = p.value("probe");
+  const json::Value probe = p.value("probe");
   EXPECT_EQ(probe["armed"], true);
   EXPECT_EQ(probe["trustedClick"], true);
   EXPECT_EQ(probe["clickOnTarget"], true);
   EXPECT_EQ(probe["untrusted"], 0);
   // A button under the fixed banner: the centre, and the banner named with its ref.
-  const json under = p.value("point", {{"locator", {{"css", "#under"}}}});
+  const json::Value under = p.value("point", {{"locator", {{"css", "#under"}}}});
   EXPECT_EQ(under["obscuredBy"]["role"], "banner");
   EXPECT_EQ(under["obscuredBy"]["name"], "Cookie banner");
   EXPECT_EQ(under["obscuredBy"]["tag"], "div");
@@ -113,13 +116,13 @@ TEST(AgentLocate, PointFindsTheClickableSpotAndWhatCoversIt) {
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");
-  const json clicked =
+  const json::Value clicked =
       p.value("click", {{"locator", {{"role", "button"}, {"name", "Count"}}}, {"clickCount", 2}});
   EXPECT_EQ(clicked["clicked"], true);
   EXPECT_EQ(p.page("document.getElementById('counter').textContent"), "Clicked 2");
 
   // Synthetic typing through the native setter, with the events a framework listens to.
-  const json typed =
+  const json::Value typed =
       p.value("type", {{"locator", {{"role", "textbox"}, {"name", "Name"}}}, {"text", "Ada"}});
   EXPECT_EQ(typed["typed"], 3);
   EXPECT_EQ(typed["submitted"], nullptr);
@@ -128,13 +131,13 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(p.page("events.slice(0, 2).join()"), "input:name,change:name");
   p.value("type", {{"locator", {{"css", "#ce"}}}, {"text", "new text"}});
   EXPECT_EQ(p.page("document.getElementById('ce').textContent"), "new text");
-  const json sub =
+  const json::Value sub =
       p.value("type", {{"locator", {{"css", "#name"}}}, {"text", "x"}, {"submit", true}});
   EXPECT_EQ(sub["submitted"], "form");
   EXPECT_EQ(p.page("window.submitted"), 1);
 
   struct Refusal {
-    json args;
+    json::Value args;
     std::string error;
   };
   const std::vector<Refusal> refusals = {
@@ -155,19 +158,21 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
       2);
 
   // Trusted typing: focus and select, then check what the field holds.
-  const json ff =
+  const json::Value ff =
       p.value("focusField", {{"locator", {{"css", "#name"}}}, {"text", "line one\nline two"}});
   EXPECT_EQ(ff["multiline"], false);
   EXPECT_EQ(ff["focused"], true);
   EXPECT_EQ(ff["sensitive"], false);
   p.client().send("Input.insertText", {{"text", "line oneline two"}}, p.tab().session());
-  EXPECT_EQ(p.value("checkField"),
-            json::parse(R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
-                        R"(","expectedLength":16,"known":true,"length":16,"matches":true})"));
-  const json otp = p.value("focusField", {{"locator", {{"css", "#otp"}}}, {"text", "12345"}});
+  EXPECT_EQ(
+      p.value("checkField"),
+      json::Value::parse(R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
+                         R"(","expectedLength":16,"known":true,"length":16,"matches":true})"));
+  const json::Value otp =
+      p.value("focusField", {{"locator", {{"css", "#otp"}}}, {"text", "12345"}});
   EXPECT_EQ(otp["sensitive"], true);
   p.client().send("Input.insertText", {{"text", "123"}}, p.tab().session());
-  const json check = p.value("checkField");
+  const json::Value check = p.value("checkField");
   EXPECT_EQ(check["matches"], false);
   EXPECT_EQ(check["length"], 3);
   EXPECT_EQ(check["expectedLength"], 5);
@@ -180,7 +185,7 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
             "fr");
   EXPECT_EQ(
       p.value("select", {{"locator", {{"css", "#multi"}}}, {"values", {"r", "Blue"}}})["selected"],
-      json({"r", "b"}));
+      json::Value({"r", "b"}));
   EXPECT_EQ(p.error("select", {{"locator", {{"css", "#lang"}}}, {"values", "de"}}),
             "no option matches [\"de\"]");
   EXPECT_EQ(p.page("document.getElementById('lang').value"), "fr");
@@ -197,7 +202,7 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(p.page("window.submitted"), 2);
   p.value("pressKey", {{"key", "Shift+Tab"}, {"locator", {{"css", "#pw"}}}});
   EXPECT_EQ(p.page("document.activeElement.id"), "name");
-  const json ft = p.value("focusTarget", {{"locator", {{"css", "#cb"}}}});
+  const json::Value ft = p.value("focusTarget", {{"locator", {{"css", "#cb"}}}});
   EXPECT_EQ(ft["focused"], true);
   EXPECT_EQ(ft["editable"], false);
   EXPECT_EQ(ft["activeTag"], "input");
@@ -210,59 +215,60 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
 TEST(AgentLocate, ScrollAndUploads) {
   AgentPage p;
   p.open("/locators.html");
-  const json down = p.value("scroll", {{"to", "bottom"}});
+  const json::Value down = p.value("scroll", {{"to", "bottom"}});
   EXPECT_GT(down["scrollY"].get<double>(), 1000);
-  const json top = p.value("scroll", {{"to", "top"}});
+  const json::Value top = p.value("scroll", {{"to", "top"}});
   EXPECT_EQ(top["scrollY"], 0);
-  const json by = p.value("scroll", {{"dy", 300}});
+  const json::Value by = p.value("scroll", {{"dy", 300}});
   EXPECT_EQ(by["scrollY"], 300);
   EXPECT_EQ(by["fingerprint"], nullptr);
 
   p.open("/forms.html");
-  const json t = p.value("uploadTarget", {{"locator", {{"css", "#filelabel"}}}});
+  const json::Value t = p.value("uploadTarget", {{"locator", {{"css", "#filelabel"}}}});
   EXPECT_EQ(t["via"], "label");
   EXPECT_EQ(t["multiple"], true);
   const std::string ref = t["ref"];
   const std::string token = "0123456789abcdef";
   struct Case {
-    json args;
+    json::Value args;
     std::string error;
   };
   const std::vector<Case> refusals = {
-      {{{"token", "XYZ"}, {"ref", ref}, {"files", json::array()}}, "bad upload token"},
-      {{{"token", token}, {"ref", ref}, {"files", json::array()}}, "an upload takes 1 to 10 files"},
+      {{{"token", "XYZ"}, {"ref", ref}, {"files", json::Value::array()}}, "bad upload token"},
+      {{{"token", token}, {"ref", ref}, {"files", json::Value::array()}},
+       "an upload takes 1 to 10 files"},
       {{{"token", token},
         {"ref", ref},
-        {"files", json::array({{{"name", "big"}, {"size", 26 * 1024 * 1024}}})}},
+        {"files", json::Value::array({{{"name", "big"}, {"size", 26 * 1024 * 1024}}})}},
        "a file of the upload is not valid"},
   };
   for (const auto& c : refusals) EXPECT_EQ(p.error("uploadBegin", c.args), c.error);
-  const json one = p.value("uploadTarget", {{"locator", {{"css", "#file"}}}});
+  const json::Value one = p.value("uploadTarget", {{"locator", {{"css", "#file"}}}});
   EXPECT_EQ(p.error("uploadBegin", {{"token", token},
                                     {"ref", one["ref"]},
-                                    {"files", json::array({{{"name", "a"}, {"size", 1}},
-                                                           {{"name", "b"}, {"size", 1}}})}}),
+                                    {"files", json::Value::array({{{"name", "a"}, {"size", 1}},
+                                                                  {{"name", "b"}, {"size", 1}}})}}),
             "the input takes one file (no multiple attribute)");
-  EXPECT_EQ(
-      p.value(
-          "uploadBegin",
-          {{"token", token},
-           {"ref", ref},
-           {"files",
-            json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}})["staged"],
-      1);
+  EXPECT_EQ(p.value("uploadBegin", {{"token", token},
+                                    {"ref", ref},
+                                    {"files", json::Value::array({{{"name", "a.txt"},
+                                                                   {"type", "text/plain"},
+                                                                   {"size", 5}}})}})["staged"],
+            1);
   EXPECT_EQ(p.error("uploadApply", {{"token", token}}),
             "the upload is incomplete: nothing was attached");
   const std::string token2 = "fedcba9876543210";
-  p.value("uploadBegin",
-          {{"token", token2},
-           {"ref", ref},
-           {"files", json::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}});
+  p.value(
+      "uploadBegin",
+      {{"token", token2},
+       {"ref", ref},
+       {"files", json::Value::array({{{"name", "a.txt"}, {"type", "text/plain"}, {"size", 5}}})}});
   EXPECT_EQ(p.error("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8gd29ybGQ="}}),
             "more bytes than the file declared");
   EXPECT_EQ(p.value("uploadChunk", {{"token", token2}, {"i", 0}, {"data", "aGVsbG8="}})["got"], 5);
-  const json applied = p.value("uploadApply", {{"token", token2}});
-  EXPECT_EQ(applied["attached"], json::parse(R"([{"name":"a.txt","size":5,"type":"text/plain"}])"));
+  const json::Value applied = p.value("uploadApply", {{"token", token2}});
+  EXPECT_EQ(applied["attached"],
+            json::Value::parse(R"([{"name":"a.txt","size":5,"type":"text/plain"}])"));
   EXPECT_EQ(p.page("document.getElementById('file2').files[0].name"), "a.txt");
   EXPECT_EQ(p.page("events.includes('change:file2')"), true);
   EXPECT_EQ(p.error("uploadApply", {{"token", token2}}),
@@ -284,7 +290,7 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
   EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
                 .rfind("no visible element matches role=button name~\"Last button\"" + cut, 0),
             0u);
-  const json checked =
+  const json::Value checked =
       p.value("verifyElement", {{"role", "button"}, {"name", "Last button"}, {"state", "visible"}});
   EXPECT_EQ(checked["pass"], false);
   EXPECT_EQ(checked["evidence"].get<std::string>().rfind(
@@ -304,29 +310,31 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
 TEST(AgentLocate, TheProbeTellsWhereThePressWent) {
   AgentPage p;
   p.open("/basic.html");
-  const json save = p.value("point", {{"locator", {{"role", "button"}, {"name", "Save changes"}}}});
+  const json::Value save =
+      p.value("point", {{"locator", {{"role", "button"}, {"name", "Save changes"}}}});
   p.tab().click_at(save["x"], save["y"]);
   EXPECT_EQ(p.value("probe")["pressOnTarget"],
-            json({{"down", true}, {"up", true}, {"hit", nullptr}}));
+            json::Value({{"down", true}, {"up", true}, {"hit", nullptr}}));
   // The element jumps away as the button goes down: the release is beside it.
   p.value("point", {{"locator", {{"role", "button"}, {"name", "Save changes"}}}});
   p.page(
       "const s = document.getElementById('save'); s.addEventListener('mousedown', () => { "
       "s.style.transform = 'translateY(300px)'; }); true");
   p.tab().click_at(save["x"], save["y"]);
-  const json moved = p.value("probe")["pressOnTarget"];
+  const json::Value moved = p.value("probe")["pressOnTarget"];
   EXPECT_EQ(moved["down"], true);
   EXPECT_EQ(moved["up"], false);
   EXPECT_TRUE(moved["hit"].is_string()) << moved.dump();
   // Armed on the e-mail field, a press on the heading is beside it, on its label is on it.
-  const json heading = p.value("point", {{"locator", {{"role", "heading"}, {"name", "Welcome"}}}});
+  const json::Value heading =
+      p.value("point", {{"locator", {{"role", "heading"}, {"name", "Welcome"}}}});
   p.value("point", {{"locator", {{"role", "textbox"}, {"name", "Email"}}}});
   p.tab().click_at(heading["x"], heading["y"]);
-  const json beside = p.value("probe")["pressOnTarget"];
+  const json::Value beside = p.value("probe")["pressOnTarget"];
   EXPECT_EQ(beside["down"], false);
   EXPECT_EQ(beside["hit"].get<std::string>().rfind("heading \"Welcome\" [ref=e", 0), 0u)
       << beside.dump();
-  const json label = p.value("point", {{"locator", {{"text", "Email"}, {"css", "label"}}}});
+  const json::Value label = p.value("point", {{"locator", {{"text", "Email"}, {"css", "label"}}}});
   p.value("point", {{"locator", {{"role", "textbox"}, {"name", "Email"}}}});
   p.tab().click_at(label["x"], label["y"]);
   EXPECT_EQ(p.value("probe")["pressOnTarget"]["down"], true);

@@ -5,18 +5,20 @@
 #include <thread>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 TEST(AgentMarks, MarkersAndCues) {
   AgentPage p;
   p.open("/forms.html");
   const std::string tree_before = p.value("snapshot")["tree"];
-  const json m = p.value("markAction", {{"locator", {{"css", "#pw"}}},
-                                        {"caption", "Type {text}"},
-                                        {"typed", "hunter2"},
-                                        {"holdMs", 15000}});
+  const json::Value m = p.value("markAction", {{"locator", {{"css", "#pw"}}},
+                                               {"caption", "Type {text}"},
+                                               {"typed", "hunter2"},
+                                               {"holdMs", 15000}});
   EXPECT_EQ(m["found"], true);
   EXPECT_EQ(m["sensitive"], true);
   EXPECT_EQ(m["password"], true);
@@ -27,33 +29,33 @@ TEST(AgentMarks, MarkersAndCues) {
   EXPECT_EQ(p.page("document.querySelector('velkor-test-marker').shadowRoot"), nullptr);
   // While a test-run marker shows, cues draw nothing.
   EXPECT_EQ(p.value("cue", {{"kind", "click"}, {"locator", {{"css", "#name"}}}}),
-            json({{"drawn", false}}));
+            json::Value({{"drawn", false}}));
   // A target that does not resolve draws the caption alone.
-  const json lone =
+  const json::Value lone =
       p.value("markAction", {{"locator", {{"css", "#missing"}}}, {"caption", "Step 2"}});
   EXPECT_EQ(lone["found"], false);
   EXPECT_EQ(lone["box"], nullptr);
-  EXPECT_EQ(p.value("clearMarks"), json({{"cleared", true}}));
+  EXPECT_EQ(p.value("clearMarks"), json::Value({{"cleared", true}}));
   EXPECT_EQ(p.page("document.querySelector('velkor-test-marker')"), nullptr);
-  const json cue =
+  const json::Value cue =
       p.value("cue", {{"kind", "type"}, {"locator", {{"css", "#name"}}}, {"moveMs", 0}});
   EXPECT_EQ(cue["drawn"], true);
   EXPECT_EQ(p.value("cue", {{"kind", "fetch"}, {"method", "POST"}, {"path", "/api"}})["drawn"],
             true);
-  EXPECT_EQ(p.value("cueHide"), json({{"hidden", true}}));
+  EXPECT_EQ(p.value("cueHide"), json::Value({{"hidden", true}}));
 }
 
 namespace {
 
 // The first data-caption under a node of DOM.getDocument, closed shadow roots included.
-std::string caption_under(const json& node) {
+std::string caption_under(const json::Value& node) {
   if (const auto attrs = node.find("attributes"); attrs != node.end()) {
     for (std::size_t i = 0; i + 1 < attrs->size(); i += 2)
       if ((*attrs)[i] == "data-caption") return (*attrs)[i + 1];
   }
   for (const char* key : {"children", "shadowRoots"}) {
     if (const auto list = node.find(key); list != node.end()) {
-      for (const json& child : *list) {
+      for (const json::Value& child : *list) {
         std::string found = caption_under(child);
         if (!found.empty()) return found;
       }
@@ -64,7 +66,7 @@ std::string caption_under(const json& node) {
 
 // The caption the marker draws, read through DevTools, which sees into its closed root.
 std::string drawn_caption(AgentPage& p) {
-  const json doc =
+  const json::Value doc =
       p.client().send("DOM.getDocument", {{"depth", -1}, {"pierce", true}}, p.tab().session());
   return caption_under(doc["root"]);
 }
@@ -76,10 +78,10 @@ std::string drawn_caption(AgentPage& p) {
 TEST(AgentMarks, CaptionsNameTheFieldTheMarkerFound) {
   AgentPage p;
   p.open("/forms.html");
-  const json secret = {{"password", "type your password in \u00ab{name}\u00bb"},
-                       {"other", "type the value in \u00ab{name}\u00bb"}};
+  const json::Value secret = {{"password", "type your password in \u00ab{name}\u00bb"},
+                              {"other", "type the value in \u00ab{name}\u00bb"}};
   const struct {
-    json args;
+    json::Value args;
     std::string drawn;
   } cases[] = {
       {{{"locator", {{"css", "#pw"}}}, {"nameFromPage", "e1"}},
@@ -93,7 +95,7 @@ TEST(AgentMarks, CaptionsNameTheFieldTheMarkerFound) {
       {{{"locator", {{"css", "#name"}}}, {"typed", "x"}}, "type x in \u00ab{name}\u00bb"},
   };
   for (const auto& c : cases) {
-    json args = c.args;
+    json::Value args = c.args;
     args["caption"] = "type {text} in \u00ab{name}\u00bb";
     args["secretCaptions"] = secret;
     args["holdMs"] = 15000;
@@ -106,7 +108,7 @@ TEST(AgentMarks, CaptionsNameTheFieldTheMarkerFound) {
 TEST(AgentMarks, ScreenshotCovers) {
   AgentPage p;
   p.open("/forms.html");
-  const json begin = p.value("shotBegin", {{"viewport", true}, {"masks", {"#name"}}});
+  const json::Value begin = p.value("shotBegin", {{"viewport", true}, {"masks", {"#name"}}});
   // The password field, the one-time code field and the masked field.
   EXPECT_EQ(begin["masked"], 3);
   EXPECT_EQ(begin["changed"], true);
@@ -114,17 +116,17 @@ TEST(AgentMarks, ScreenshotCovers) {
   const std::string token = begin["token"];
   EXPECT_EQ(token.rfind("shot1-", 0), 0u);
   // A newer cover: the old token is foreign and leaves it alone.
-  const json second = p.value("shotBegin", {{"viewport", true}});
-  const json foreign = p.value("shotEnd", {{"token", token}});
+  const json::Value second = p.value("shotBegin", {{"viewport", true}});
+  const json::Value foreign = p.value("shotEnd", {{"token", token}});
   EXPECT_EQ(foreign["cleared"], false);
   EXPECT_EQ(foreign["foreign"], true);
   EXPECT_EQ(foreign["intact"], false);
-  const json end = p.value("shotEnd", {{"token", second["token"]}});
+  const json::Value end = p.value("shotEnd", {{"token", second["token"]}});
   EXPECT_EQ(end["cleared"], true);
   EXPECT_EQ(end["intact"], true);
   EXPECT_EQ(end["connected"], true);
   // A page that dims the cover makes it not intact.
-  const json third = p.value("shotBegin", {{"viewport", true}});
+  const json::Value third = p.value("shotBegin", {{"viewport", true}});
   p.page(
       "document.querySelector('velkor-shot-cover').style.setProperty('opacity', '0.5', "
       "'important')");
@@ -148,11 +150,11 @@ TEST(AgentMarks, ScreenshotCovers) {
 TEST(AgentMarks, ClipScrollsAndComesBack) {
   AgentPage p;
   p.open("/locators.html");
-  const json begin =
+  const json::Value begin =
       p.value("shotBegin", {{"clip", {{"x", 0}, {"y", 1500}, {"w", 200}, {"h", 100}}}});
-  EXPECT_EQ(begin["scroll"], json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(begin["scroll"], json::Value({{"x", 0}, {"y", 0}}));
   EXPECT_EQ(begin["changed"], true);
-  EXPECT_EQ(begin["region"], json({{"x", 0}, {"y", 0}, {"w", 200}, {"h", 100}}));
+  EXPECT_EQ(begin["region"], json::Value({{"x", 0}, {"y", 0}, {"w", 200}, {"h", 100}}));
   EXPECT_EQ(p.page("scrollY"), 1500);
   p.value("shotEnd", {{"token", begin["token"]}, {"scroll", begin["scroll"]}});
   EXPECT_EQ(p.page("scrollY"), 0);
@@ -168,7 +170,7 @@ TEST(AgentMarks, TheCoverReachesSameOriginFramesAndCoversEachElementOnce) {
   }
   // #pw twice (by id and by type), the zero-width field unboxed, the same-origin frame's field
   // covered; the other origin's frame cannot be reached.
-  const json begin = p.value("shotBegin", {{"masks", {"#pw", "input[type=password]"}}});
+  const json::Value begin = p.value("shotBegin", {{"masks", {"#pw", "input[type=password]"}}});
   EXPECT_EQ(begin["masked"], 2);
   EXPECT_EQ(begin["changed"], true);
   EXPECT_EQ(p.page("document.querySelector('velkor-shot-cover').getAttribute('style')"),
@@ -179,17 +181,18 @@ TEST(AgentMarks, TheCoverReachesSameOriginFramesAndCoversEachElementOnce) {
             "clip-path:none!important;mix-blend-mode:normal!important;clip:auto!important;"
             "mask:none!important;contain:none!important;content-visibility:visible!important;"
             "zoom:1!important;");
-  const json end = p.value("shotEnd", {{"token", begin["token"]}});
+  const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
   EXPECT_EQ(end["intact"], true);
   EXPECT_EQ(end["boxes"], 2);
   // The drawn drawer is one more child of the cover.
-  json drawer = json::object();
-  drawer["rows"] = json::array({json{{"text", "GET /a 200"}, {"selected", true}, {"bad", false}}});
-  drawer["detail"] = json{{"title", "GET /a"}, {"tab", "Response"}, {"text", "{}"}};
-  json args = json::object();
+  json::Value drawer = json::Value::object();
+  drawer["rows"] =
+      json::Value::array({json::Value{{"text", "GET /a 200"}, {"selected", true}, {"bad", false}}});
+  drawer["detail"] = json::Value{{"title", "GET /a"}, {"tab", "Response"}, {"text", "{}"}};
+  json::Value args = json::Value::object();
   args["viewport"] = true;
   args["drawer"] = drawer;
-  const json drawn = p.value("shotBegin", args);
+  const json::Value drawn = p.value("shotBegin", args);
   EXPECT_EQ(drawn["drawn"], true);
   EXPECT_EQ(p.value("shotEnd", {{"token", drawn["token"]}})["expected"], 3);
 }

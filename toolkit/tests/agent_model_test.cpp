@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
@@ -24,13 +26,13 @@ TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
        "again and retry"},
   };
   for (const auto& c : cases) {
-    const json a = json::parse(p.tab().call(c.op, c.args));
+    const json::Value a = json::Value::parse(p.tab().call(c.op, c.args));
     EXPECT_EQ(a["ok"], false) << c.op;
     EXPECT_EQ(a.value("error", ""), c.error) << c.op;
   }
   // Empty and null arguments run the op with an empty object; expectDoc null is ignored.
   for (const std::string args : {"", "null", R"({"expectDoc":null})"}) {
-    const json a = json::parse(p.tab().call("info", args));
+    const json::Value a = json::Value::parse(p.tab().call("info", args));
     EXPECT_EQ(a["ok"], true) << args;
     EXPECT_EQ(a["value"]["title"], "Basic page");
   }
@@ -41,16 +43,16 @@ TEST(AgentModel, CallEntryAnswersEveryInputWithOkOrError) {
       p.error("evaluate", {{"expression", "throw new Error('x'.repeat(1000))"}});
   EXPECT_EQ(long_error, std::string(700, 'x'));
   // An op that answers nothing still answers {"ok":true}.
-  EXPECT_EQ(json::parse(p.tab().call("evaluate", R"({"expression":"undefined"})")),
-            json::parse(R"({"ok":true,"value":{"result":null}})"));
+  EXPECT_EQ(json::Value::parse(p.tab().call("evaluate", R"({"expression":"undefined"})")),
+            json::Value::parse(R"({"ok":true,"value":{"result":null}})"));
 }
 
 TEST(AgentModel, OneInstancePerDocument) {
   AgentPage p;
   p.open("/basic.html");
   // The document-start install made the instance; the call's prepended source keeps it.
-  const json first = p.value("snapshot");
-  const json again = p.value("snapshot");
+  const json::Value first = p.value("snapshot");
+  const json::Value again = p.value("snapshot");
   EXPECT_EQ(first["doc"], again["doc"]);
   EXPECT_EQ(again["newRefs"], 0);
   EXPECT_EQ(first["tree"], again["tree"]);
@@ -58,7 +60,7 @@ TEST(AgentModel, OneInstancePerDocument) {
   EXPECT_EQ(p.page("typeof globalThis.__velkorDev"), "undefined");
   // A reload is a new document: a new id, and refs numbered from e1 again.
   p.open("/basic.html");
-  const json reloaded = p.value("snapshot");
+  const json::Value reloaded = p.value("snapshot");
   EXPECT_NE(reloaded["doc"], first["doc"]);
   EXPECT_EQ(reloaded["newRefs"], first["newRefs"]);
   const std::string doc = reloaded["doc"];
@@ -68,7 +70,7 @@ TEST(AgentModel, OneInstancePerDocument) {
 TEST(AgentModel, StaleRefsSayWhy) {
   AgentPage p;
   p.open("/locators.html");
-  const json found = p.value("find", {{"role", "button"}, {"name", "Go"}});
+  const json::Value found = p.value("find", {{"role", "button"}, {"name", "Go"}});
   const std::string ref = found["matches"][0]["ref"];
   EXPECT_EQ(p.error("click", {{"ref", "e9999"}}),
             "stale ref e9999: it was never issued in the document this tab shows now, so the page "
@@ -79,7 +81,7 @@ TEST(AgentModel, StaleRefsSayWhy) {
   EXPECT_EQ(p.error("click", {{"ref", "button"}}), "not a ref: button");
   EXPECT_EQ(p.error("click", {{"ref", 12345}}), "not a ref: 12345");
   EXPECT_EQ(p.error("click", {{"ref", "e12345678"}}), "not a ref: e12345678");
-  EXPECT_EQ(p.error("click", json::object()),
+  EXPECT_EQ(p.error("click", json::Value::object()),
             "pass ref (from a snapshot or find) or locator {role, name}");
   p.page("document.querySelector('[data-testid=go]').remove()");
   EXPECT_EQ(p.error("click", {{"ref", ref}}),
@@ -100,24 +102,25 @@ TEST(AgentModel, RolesNamesAndFingerprints) {
   EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Inside contents"}})["count"], 1);
   EXPECT_EQ(p.value("find", {{"role", "textbox"}, {"name", "Full name"}})["count"], 1);
 
-  const json fp = p.value("click", {{"locator", {{"role", "link"}}}})["fingerprint"];
+  const json::Value fp = p.value("click", {{"locator", {{"role", "link"}}}})["fingerprint"];
   EXPECT_EQ(fp["css"], "body > a");
   EXPECT_EQ(fp["name"], "Timestamped link");
   EXPECT_EQ(fp["frame"], nullptr);
   EXPECT_EQ(fp["id"], nullptr);  // a run of digits is not a stable id
   EXPECT_EQ(fp["role"], "link");
   EXPECT_EQ(fp["count"], 1);
-  const json go = p.value("click", {{"locator", {{"css", "[data-testid=go]"}}}})["fingerprint"];
+  const json::Value go =
+      p.value("click", {{"locator", {{"css", "[data-testid=go]"}}}})["fingerprint"];
   EXPECT_EQ(go["testId"], "go");
   EXPECT_EQ(go["css"], "[data-testid=\"go\"]");
   EXPECT_EQ(go["text"], "Go");
   EXPECT_EQ(go["textHash"].get<std::string>().size(), 8u);
-  const json item = p.value(
+  const json::Value item = p.value(
       "click", {{"locator", {{"role", "button"}, {"name", "Item"}, {"nth", 2}}}})["fingerprint"];
   EXPECT_EQ(item["nth"], 2);
   EXPECT_EQ(item["count"], 7);
   EXPECT_EQ(item["css"], "#seven > button:nth-of-type(3)");
-  const json far = p.value("click", {{"locator", {{"css", "#far"}}}})["fingerprint"];
+  const json::Value far = p.value("click", {{"locator", {{"css", "#far"}}}})["fingerprint"];
   EXPECT_EQ(far["id"], "far");
   EXPECT_EQ(far["css"], "#far");
 }
@@ -146,7 +149,7 @@ TEST(AgentModel, InvisibleFormatCharactersLeaveEveryName) {
       "'<button aria-label=\"DELETE /pet\\u200b/{petId}\">x</button>' + "
       "'<button>POST\\ufeff/pet</button>' + "
       "'<label>Pet\\u200d name <input></label>'; true");
-  const json buttons = p.value("find", {{"role", "button"}})["matches"];
+  const json::Value buttons = p.value("find", {{"role", "button"}})["matches"];
   ASSERT_EQ(buttons.size(), 3u);
   EXPECT_EQ(buttons[0]["name"], "GET /pet/{petId}");
   EXPECT_EQ(buttons[1]["name"], "DELETE /pet/{petId}");

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 #include "png_image.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 using namespace std::chrono_literals;
 
@@ -18,9 +20,10 @@ namespace {
 
 // Drains until `done` holds for the newest snapshot handed over (the browser delivers timeline
 // entries asynchronously, later under load).
-json drain_until(AgentPage& p, json& last, const std::function<bool(const json&)>& done) {
+json::Value drain_until(AgentPage& p, json::Value& last,
+                        const std::function<bool(const json::Value&)>& done) {
   for (int i = 0; i < 600; ++i) {
-    const json d = p.value("drainResources");
+    const json::Value d = p.value("drainResources");
     if (d["perf"].is_object()) last = d["perf"];
     if (!last.is_null() && done(last)) return last;
     std::this_thread::sleep_for(50ms);
@@ -59,8 +62,8 @@ addEventListener('load', () => {
 
   // The paragraph paints first; the image, once it arrives, is the largest.
   const std::string hero = "img " + p.server.url("/hero.png");
-  json s;
-  drain_until(p, s, [&](const json& s) {
+  json::Value s;
+  drain_until(p, s, [&](const json::Value& s) {
     return s["phase"] == "loaded" && s["longTasks"]["count"].get<int>() >= 1 &&
            s["cls"].get<double>() > 0 && s["lcpEl"] == hero;
   });
@@ -74,7 +77,7 @@ addEventListener('load', () => {
   EXPECT_TRUE(s["nav"]["redirect"].is_null());
   EXPECT_TRUE(s["nav"]["tls"].is_null());
   EXPECT_GT(s["nav"]["load"].get<double>(), 0);
-  EXPECT_EQ(s["inp"], json());
+  EXPECT_EQ(s["inp"], json::Value());
   EXPECT_EQ(s["interactions"], 0);
   // The cross-origin image gave away neither timing nor sizes.
   EXPECT_EQ(s["res"]["img"]["count"], 2);
@@ -89,21 +92,21 @@ addEventListener('load', () => {
   EXPECT_TRUE(quiet);
 
   // A trusted click on a busy handler is an interaction of at least its busy time.
-  const json box = p.page(
+  const json::Value box = p.page(
       "(() => { const r = document.getElementById('b').getBoundingClientRect();"
       " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()");
   p.tab().click_at(box["x"], box["y"]);
   // The pointer's first events of the click may be reported before the click's own, longer one:
   // they are one interaction, kept at its longest.
-  drain_until(p, s, [](const json& s) { return s["inp"].is_number() && s["inp"] >= 140; });
+  drain_until(p, s, [](const json::Value& s) { return s["inp"].is_number() && s["inp"] >= 140; });
   EXPECT_EQ(s["interactions"], 1);
   EXPECT_EQ(s["lcpEl"], hero);
 
   // Hidden or left is final, and stays final.
   p.page("window.dispatchEvent(new Event('pagehide'))");
-  drain_until(p, s, [](const json& s) { return s["phase"] == "final"; });
+  drain_until(p, s, [](const json::Value& s) { return s["phase"] == "final"; });
   p.page("document.dispatchEvent(new Event('visibilitychange'))");
-  const json after = p.value("drainResources")["perf"];
+  const json::Value after = p.value("drainResources")["perf"];
   EXPECT_TRUE(after.is_null() || after["phase"] == "final");
 }
 
@@ -139,8 +142,8 @@ TEST(AgentPerformance, SessionWindowsAndInteractions) {
       {"[[0.2, 100], ['x', 200], [0.1, 300]]", 0.3},         // not a number counts 0
   };
   for (const auto& w : windows) {
-    const json got = run(cls_state + "for (const [v, t, r] of " + w.shifts +
-                         ") clsAdd(s, v, t, !!r); return s.cls;");
+    const json::Value got = run(cls_state + "for (const [v, t, r] of " + w.shifts +
+                                ") clsAdd(s, v, t, !!r); return s.cls;");
     EXPECT_NEAR(got.get<double>(), w.cls, 1e-9) << w.shifts;
   }
 
@@ -148,19 +151,19 @@ TEST(AgentPerformance, SessionWindowsAndInteractions) {
   // n interactions with durations 1..n: the floor(n/50)-th longest, at most the 10th.
   for (const auto& [n, expected] : std::vector<std::pair<int, int>>{
            {1, 1}, {49, 49}, {50, 49}, {99, 98}, {100, 98}, {1000, 991}}) {
-    const json got =
+    const json::Value got =
         run(inp_state + "for (let i = 1; i <= " + std::to_string(n) +
             "; i++) inpAdd(s, i, i); return [inpValue(s), s.inpCount, s.inpTop.length];");
-    EXPECT_EQ(got, json::array({expected, n, std::min(n, 10)})) << n;
+    EXPECT_EQ(got, json::Value::array({expected, n, std::min(n, 10)})) << n;
   }
-  EXPECT_EQ(run(inp_state + "return inpValue(s);"), json());
+  EXPECT_EQ(run(inp_state + "return inpValue(s);"), json::Value());
   // A later, longer event of one interaction raises it without counting it again; one that fell
   // out of the kept ten rejoins uncounted.
   EXPECT_EQ(run(inp_state + "inpAdd(s, 7, 40); inpAdd(s, 7, 90); inpAdd(s, 7, 60);"
                             "for (let i = 100; i < 111; i++) inpAdd(s, i, 500);"
                             "inpAdd(s, 7, 600);"
                             "return [inpValue(s), s.inpCount, s.inpTop.length];"),
-            json::array({600, 12, 10}));
+            json::Value::array({600, 12, 10}));
   // The LCP element: lower-case tag and address; neither gives null; a throwing element is
   // read as no element.
   const std::string lcp_fn = library_function("lcpElementText");
@@ -169,12 +172,12 @@ TEST(AgentPerformance, SessionWindowsAndInteractions) {
                    "return [lcpElementText({element: {tagName: 'IMG'}, url: 'http://h/a.png'}),"
                    " lcpElementText({url: ''}), lcpElementText({element: bad, url: 'http://h/b'}),"
                    " lcpElementText({element: {localName: 'p'}})]; })()"),
-            json::array({"img http://h/a.png", nullptr, "http://h/b", "p"}));
+            json::Value::array({"img http://h/a.png", nullptr, "http://h/b", "p"}));
   // Once 10000 ids are remembered, an id it cannot hold is counted by each of its entries.
   EXPECT_EQ(run(inp_state + "for (let i = 1; i <= 10000; i++) s.inpIds.add(i);"
                             "inpAdd(s, 20001, 50); s.inpTop = []; inpAdd(s, 20001, 50);"
                             "return [s.inpCount, s.inpIds.size];"),
-            json::array({2, 10000}));
+            json::Value::array({2, 10000}));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 TEST(AgentResources, DrainHandsOverAndEmpties) {
@@ -14,7 +16,7 @@ TEST(AgentResources, DrainHandsOverAndEmpties) {
   p.server.page("/page.html",
                 "<!doctype html><title>P</title><img src=\"/pixel.png\"><p>Words</p>");
   p.open("/page.html");
-  const json first = p.value("drainResources");
+  const json::Value first = p.value("drainResources");
   int navigations = 0;
   for (const auto& r : first["resources"]) navigations += r["initiatorType"] == "navigation";
   EXPECT_EQ(navigations, 1);
@@ -38,15 +40,15 @@ TEST(AgentResources, DrainHandsOverAndEmpties) {
                         "'/page.html'); x.onloadend = r; "
                         "x.send(); x.abort(); })"}});
   p.value("waitFor", {{"text", "never"}, {"timeoutMs", 300}});  // let the body reads finish
-  const json second = p.value("drainResources");
-  const json& reqs = second["agentRequests"];
+  const json::Value second = p.value("drainResources");
+  const json::Value& reqs = second["agentRequests"];
   ASSERT_EQ(reqs.size(), 5u) << reqs.dump(1);
   EXPECT_EQ(reqs[0]["kind"], "fetch");
   EXPECT_EQ(reqs[0]["method"], "POST");
   EXPECT_EQ(reqs[0]["url"], p.server.url("/page.html"));
   EXPECT_EQ(reqs[0]["status"], 200);
   EXPECT_EQ(reqs[0]["requestBody"], "a=1");
-  EXPECT_EQ(reqs[0]["requestHeaders"], json::parse(R"([["X-A","b"]])"));
+  EXPECT_EQ(reqs[0]["requestHeaders"], json::Value::parse(R"([["X-A","b"]])"));
   EXPECT_EQ(reqs[0]["responseBody"].get<std::string>().rfind("<!doctype html><title>P</title>", 0),
             0u);
   EXPECT_EQ(reqs[1]["responseBodyNote"], "non-text (image/png)");
@@ -56,7 +58,7 @@ TEST(AgentResources, DrainHandsOverAndEmpties) {
   EXPECT_EQ(reqs[4]["kind"], "xhr");
   EXPECT_EQ(reqs[4]["error"], "canceled");
   // Drained buffers are empty until something new happens.
-  const json third = p.value("drainResources");
-  EXPECT_EQ(third["agentRequests"], json::array());
+  const json::Value third = p.value("drainResources");
+  EXPECT_EQ(third["agentRequests"], json::Value::array());
   EXPECT_EQ(third["droppedAgentRequests"], 0);
 }

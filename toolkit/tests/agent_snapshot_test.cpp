@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using velkor::testing::AgentPage;
 
 namespace {
@@ -18,7 +20,7 @@ std::string header(AgentPage& p, const std::string& title, const std::string& pa
 TEST(AgentSnapshot, TreesLineForLine) {
   AgentPage p;
   p.open("/basic.html");
-  const json full = p.value("snapshot");
+  const json::Value full = p.value("snapshot");
   EXPECT_EQ(full["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
     - navigation [ref=e2]:
       - list [ref=e3]:
@@ -51,7 +53,7 @@ TEST(AgentSnapshot, TreesLineForLine) {
   EXPECT_EQ(full["title"], "Basic page");
   // Compact mode collapses the list items around the links and writes lone texts inline;
   // refs already issued stay with their elements.
-  const json compact = p.value("snapshot", {{"compact", true}});
+  const json::Value compact = p.value("snapshot", {{"compact", true}});
   EXPECT_EQ(compact["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
     - navigation [ref=e2]:
       - list [ref=e3]:
@@ -78,7 +80,7 @@ TEST(AgentSnapshot, TreesLineForLine) {
   EXPECT_EQ(full["tree"].get<std::string>().find("hunter22"), std::string::npos);
   EXPECT_EQ(full["tree"].get<std::string>().find("123456"), std::string::npos);
   // Only actionable nodes, headings and named or context containers.
-  const json inter = p.value("snapshot", {{"interactive", true}});
+  const json::Value inter = p.value("snapshot", {{"interactive", true}});
   EXPECT_EQ(inter["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
     - navigation [ref=e2]:
       - link "Home" [ref=e5] [url=/home]
@@ -95,7 +97,7 @@ TEST(AgentSnapshot, TreesLineForLine) {
       - option "French" [selected] [value=fr]
     - checkbox "I agree" [checked] [ref=e16]
     - generic [ref=e17])");
-  const json shallow = p.value("snapshot", {{"depth", 1}});
+  const json::Value shallow = p.value("snapshot", {{"depth", 1}});
   EXPECT_EQ(shallow["tree"],
             header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1] [+6 below: depth limit]
   - main [ref=e8] [+15 below: depth limit]
@@ -152,7 +154,7 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
       p.other.url("/inner.html") + "\"></iframe>";
   p.server.page("/frames.html", frames);
   p.open("/frames.html");
-  const json snap = p.value("snapshot", {{"compact", true}});
+  const json::Value snap = p.value("snapshot", {{"compact", true}});
   EXPECT_EQ(snap["tree"], header(p, "Frames", "/frames.html") + R"(  - iframe "Same" [ref=e1]:
     - button "Inner button" [ref=e2]
     - text: Inner text
@@ -161,7 +163,7 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
   EXPECT_EQ(snap["iframes"], 2);
   EXPECT_EQ(snap["opaqueIframes"], 1);
   // Elements of a same-origin frame are found and acted on like any other.
-  const json click =
+  const json::Value click =
       p.value("click", {{"locator", {{"role", "button"}, {"name", "Inner button"}}}});
   EXPECT_EQ(click["fingerprint"]["frame"], "body > iframe:nth-of-type(1)");
 }
@@ -175,7 +177,7 @@ TEST(AgentSnapshot, BudgetCutsAndRefSubtrees) {
   body += "</ul></main><footer>End</footer>";
   p.server.page("/long.html", body);
   p.open("/long.html");
-  const json cut = p.value("snapshot", {{"maxChars", 1000}, {"compact", true}});
+  const json::Value cut = p.value("snapshot", {{"maxChars", 1000}, {"compact", true}});
   EXPECT_EQ(cut["truncated"], true);
   const std::string tree = cut["tree"];
   const auto last_line = tree.substr(tree.rfind('\n') + 1);
@@ -194,7 +196,8 @@ TEST(AgentSnapshot, BudgetCutsAndRefSubtrees) {
   // A budget below the floor becomes 1000; 0 means the default.
   EXPECT_EQ(p.value("snapshot", {{"maxChars", 5}, {"compact", true}})["tree"], tree);
   // A snapshot of the list from a ref shows the rest with new refs and no header.
-  const json sub = p.value("snapshot", {{"ref", "e2"}, {"compact", true}, {"maxChars", 200000}});
+  const json::Value sub =
+      p.value("snapshot", {{"ref", "e2"}, {"compact", true}, {"maxChars", 200000}});
   EXPECT_EQ(sub["truncated"], false);
   EXPECT_EQ(sub["tree"].get<std::string>().rfind(
                 "- list [ref=e2]:\n  - link \"Item number 0\" [ref=e3] [url=/item/0]", 0),
@@ -202,8 +205,8 @@ TEST(AgentSnapshot, BudgetCutsAndRefSubtrees) {
   EXPECT_EQ(sub["newRefs"], 3000 - (shown - 2));
   // A hidden element's subtree is empty, without a header.
   p.page("document.querySelector('footer').id = 'f'");
-  const json found = p.value("find", {{"css", "#list"}});
+  const json::Value found = p.value("find", {{"css", "#list"}});
   p.page("document.getElementById('list').style.display = 'none'");
-  const json hidden = p.value("snapshot", {{"ref", found["matches"][0]["ref"]}});
+  const json::Value hidden = p.value("snapshot", {{"ref", found["matches"][0]["ref"]}});
   EXPECT_EQ(hidden["tree"], "");
 }

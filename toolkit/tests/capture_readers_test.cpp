@@ -10,17 +10,17 @@
 #include "capture/records.hpp"
 #include "capture/resource_drain.hpp"
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 #include "runs/report_masking.hpp"
 
 namespace velkor::capture {
 namespace {
-using json = nlohmann::json;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-json request(json extra) {
-  json entry = {{"kind", "fetch"}, {"url", "http://127.0.0.1/a"}, {"ts", kNow - 10}};
+json::Value request(json::Value extra) {
+  json::Value entry = {{"kind", "fetch"}, {"url", "http://127.0.0.1/a"}, {"ts", kNow - 10}};
   entry.update(extra);
   return entry;
 }
@@ -28,11 +28,11 @@ json request(json extra) {
 TEST(CaptureReaders, RequestEntries) {
   EXPECT_FALSE(parse_net(request({{"kind", "XHR"}}), kNow));
   EXPECT_FALSE(parse_net(request({{"kind", "resource"}}), kNow));
-  EXPECT_FALSE(parse_net(json{{"kind", "fetch"}}, kNow));
-  EXPECT_FALSE(parse_net(json::array(), kNow));
+  EXPECT_FALSE(parse_net(json::Value{{"kind", "fetch"}}, kNow));
+  EXPECT_FALSE(parse_net(json::Value::array(), kNow));
 
   struct Case {
-    json method;
+    json::Value method;
     std::string expected;
   };
   for (const Case& c : {Case{"post", "POST"}, Case{"PO ST", "GET"}, Case{"", "GET"}, Case{5, "GET"},
@@ -64,11 +64,12 @@ TEST(CaptureReaders, RequestEntries) {
   EXPECT_EQ(cut->responseBody->size(), 65536u);
 
   auto redacted = parse_net(
-      request({{"url", "http://u:p@h/x?token=abc&q=1"},
-               {"requestHeaders",
-                json::array({json::array({"Authorization", "Bearer x"}), json::array({"x-a", 5})})},
-               {"requestBody", R"({"password":"hunter2","n":1})"},
-               {"at", "    at go (http://127.0.0.1:8080/app.js:10:5)"}}),
+      request(
+          {{"url", "http://u:p@h/x?token=abc&q=1"},
+           {"requestHeaders", json::Value::array({json::Value::array({"Authorization", "Bearer x"}),
+                                                  json::Value::array({"x-a", 5})})},
+           {"requestBody", R"({"password":"hunter2","n":1})"},
+           {"at", "    at go (http://127.0.0.1:8080/app.js:10:5)"}}),
       kNow);
   EXPECT_EQ(redacted->url, "http://h/x?token=%5Bredacted%5D&q=1");
   ASSERT_EQ(redacted->requestHeaders.size(), 2u);
@@ -87,23 +88,23 @@ TEST(CaptureReaders, RequestJsonKeepsPresentFieldsOnly) {
             R"({"durationMs":1500.0,"kind":"fetch","seq":0,"status":0,"ts":0,"url":"http://h/"})");
   entry.bodyTruncated = true;
   entry.timing = ResourceTiming{};
-  const json full = *net_entry_to_json(entry);
+  const json::Value full = *net_entry_to_json(entry);
   EXPECT_TRUE(full["bodyTruncated"].get<bool>());
   EXPECT_FALSE(full["timing"]["detailed"].get<bool>());
 }
 
 TEST(CaptureReaders, ConsoleAndNavigationEntries) {
-  const json lines = json::array({
-      json{{"level", "Error"}, {"text", "x"}},
-      json{{"text", "no level"}},
-      json{{"level", "error"}, {"line", 0}, {"kind", "rejection"}},
-      json{{"level", "warn"},
-           {"text", "a\nb password=hunter2"},
-           {"kind", "uncaught"},
-           {"line", 12.7},
-           {"column", 3},
-           {"source", "http://h/app.js?key=AKIAABCDEFGHIJKLMNOP"},
-           {"at", "at f (http://h/app.js:10:5)"}},
+  const json::Value lines = json::Value::array({
+      json::Value{{"level", "Error"}, {"text", "x"}},
+      json::Value{{"text", "no level"}},
+      json::Value{{"level", "error"}, {"line", 0}, {"kind", "rejection"}},
+      json::Value{{"level", "warn"},
+                  {"text", "a\nb password=hunter2"},
+                  {"kind", "uncaught"},
+                  {"line", 12.7},
+                  {"column", 3},
+                  {"source", "http://h/app.js?key=AKIAABCDEFGHIJKLMNOP"},
+                  {"at", "at f (http://h/app.js:10:5)"}},
   });
   auto parsed = parse_console_entries(lines, 1000, kNow);
   ASSERT_EQ(parsed.size(), 2u);
@@ -119,13 +120,14 @@ TEST(CaptureReaders, ConsoleAndNavigationEntries) {
   EXPECT_EQ(parsed[1].at->col, 5u);
   EXPECT_EQ(parse_console_entries(lines, 2, kNow).size(), 0u);
 
-  const json navs =
-      json::array({json{{"kind", "Load"}, {"url", "http://h/"}}, json{{"kind", "load"}, {"url", 5}},
-                   json{{"kind", "spa"}, {"url", "http://h/#x"}, {"ts", kNow}}});
+  const json::Value navs =
+      json::Value::array({json::Value{{"kind", "Load"}, {"url", "http://h/"}},
+                          json::Value{{"kind", "load"}, {"url", 5}},
+                          json::Value{{"kind", "spa"}, {"url", "http://h/#x"}, {"ts", kNow}}});
   auto marks = parse_nav_marks(navs, 64, kNow);
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0].kind, NavKind::spa);
-  EXPECT_FALSE(parse_stack_frame(json{{"at", "no location here"}}));
+  EXPECT_FALSE(parse_stack_frame(json::Value{{"at", "no location here"}}));
 }
 
 TEST(CaptureReaders, DrainShapesCapsAndCounters) {
@@ -149,22 +151,24 @@ TEST(CaptureReaders, DrainShapesCapsAndCounters) {
   EXPECT_EQ(counters->inflight, 10'000u);
   EXPECT_EQ(counters->lastActivityMsAgo, 0u);
 
-  json many = json::array();
+  json::Value many = json::Value::array();
   for (int i = 0; i < 1500; ++i)
-    many.push_back(i < 10 ? json{{"kind", "nope"}} : request(json::object()));
-  json drain_value = {{"net", many}};
+    many.push_back(i < 10 ? json::Value{{"kind", "nope"}} : request(json::Value::object()));
+  json::Value drain_value = {{"net", many}};
   auto capped = parse_drain(drain_value.dump(), kNow);
   EXPECT_EQ(capped->net.size(), 990u);
 }
 
 TEST(CaptureReaders, NumberingFollowsTimeThenKind) {
   SequenceCounter counter{0};
-  json value = {{"navs", json::array({json{{"kind", "load"}, {"url", "u30"}, {"ts", kNow - 30}},
-                                      json{{"kind", "spa"}, {"url", "u10"}, {"ts", kNow - 100}},
-                                      json{{"kind", "spa"}, {"url", "u20"}, {"ts", kNow - 50}}})},
-                {"net", json::array({request(json::object())})},
-                {"pend", json::array({request(json::object())})},
-                {"con", json::array({json{{"level", "log"}, {"text", "x"}}})}};
+  json::Value value = {
+      {"navs",
+       json::Value::array({json::Value{{"kind", "load"}, {"url", "u30"}, {"ts", kNow - 30}},
+                           json::Value{{"kind", "spa"}, {"url", "u10"}, {"ts", kNow - 100}},
+                           json::Value{{"kind", "spa"}, {"url", "u20"}, {"ts", kNow - 50}}})},
+      {"net", json::Value::array({request(json::Value::object())})},
+      {"pend", json::Value::array({request(json::Value::object())})},
+      {"con", json::Value::array({json::Value{{"level", "log"}, {"text", "x"}}})}};
   auto drain = parse_drain(value.dump(), kNow);
   stamp_drain_sequence(counter, *drain);
   EXPECT_EQ(drain->navs[0].url, "u10");
@@ -176,15 +180,16 @@ TEST(CaptureReaders, NumberingFollowsTimeThenKind) {
 }
 
 TEST(CaptureReaders, ResourceDrainAndPerformanceSnapshot) {
-  json answer = {
-      {"resources", json::array({json{{"initiatorType", "img"}}, json{{"url", "http://h/a.png"},
-                                                                      {"detailedTiming", false},
-                                                                      {"dns", 5},
-                                                                      {"transferSize", 5e12},
-                                                                      {"responseStatus", 1200},
-                                                                      {"initiatorType", "img"}}})},
+  json::Value answer = {
+      {"resources", json::Value::array({json::Value{{"initiatorType", "img"}},
+                                        json::Value{{"url", "http://h/a.png"},
+                                                    {"detailedTiming", false},
+                                                    {"dns", 5},
+                                                    {"transferSize", 5e12},
+                                                    {"responseStatus", 1200},
+                                                    {"initiatorType", "img"}}})},
       {"agentRequests",
-       json::array(
+       json::Value::array(
            {request({{"rid", "x-1"}, {"action", {{"kind", "click"}, {"ts", kNow - 20}}}})})},
       {"dropped", 3},
       {"droppedAgentRequests", 2},
@@ -201,17 +206,18 @@ TEST(CaptureReaders, ResourceDrainAndPerformanceSnapshot) {
   EXPECT_FALSE(drain.agentRequests[0].action);
   EXPECT_FALSE(drain.perf);
 
-  json snapshot = {{"doc", "abc123"},
-                   {"types", json::array({"event", "largest-contentful-paint", "navigation"})},
-                   {"cls", 0.05},
-                   {"inp", 250},
-                   {"interactions", 3},
-                   {"lcp", 4001},
-                   {"nav", {{"ttfb", 800}, {"redirect", 0}, {"dns", 0}, {"type", "Reload"}}},
-                   {"res",
-                    {{"b", {{"count", 2}, {"transfer", 10}}},
-                     {"a", {{"count", 5}, {"transfer", 10}}},
-                     {"c", {{"count", 1}, {"transfer", 99}}}}}};
+  json::Value snapshot = {
+      {"doc", "abc123"},
+      {"types", json::Value::array({"event", "largest-contentful-paint", "navigation"})},
+      {"cls", 0.05},
+      {"inp", 250},
+      {"interactions", 3},
+      {"lcp", 4001},
+      {"nav", {{"ttfb", 800}, {"redirect", 0}, {"dns", 0}, {"type", "Reload"}}},
+      {"res",
+       {{"b", {{"count", 2}, {"transfer", 10}}},
+        {"a", {{"count", 5}, {"transfer", 10}}},
+        {"c", {{"count", 1}, {"transfer", 99}}}}}};
   auto record = parse_perf_snapshot(&snapshot, kNow);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->vitals.cls.status, model::VitalStatus::unsupported);
@@ -226,7 +232,7 @@ TEST(CaptureReaders, ResourceDrainAndPerformanceSnapshot) {
   EXPECT_EQ(record->resources.byType[0].initiatorType, "c");
   EXPECT_EQ(record->resources.byType[1].initiatorType, "a");
   EXPECT_EQ(record->resources.count, 8u);
-  json dashed = {{"doc", "ab-c"}};
+  json::Value dashed = {{"doc", "ab-c"}};
   EXPECT_FALSE(parse_perf_snapshot(&dashed, kNow));
   EXPECT_EQ(lcp_element_text("img http://h/a.png?token=x"),
             "img http://h/a.png?token=%5Bredacted%5D");
@@ -235,20 +241,20 @@ TEST(CaptureReaders, ResourceDrainAndPerformanceSnapshot) {
 // What a hostile page may put in its snapshot. Each value is bounded where the record is made,
 // "not measured" never turns into 0, and the record survives the report's write, mask and read.
 TEST(CaptureReaders, HostileSnapshotsAreBounded) {
-  const json all_types = json::array(
+  const json::Value all_types = json::Value::array(
       {"navigation", "paint", "largest-contentful-paint", "layout-shift", "event", "longtask"});
-  auto snapshot = [&](json extra) {
-    json s = {{"doc", "d0c"}, {"types", all_types}, {"timeOrigin", kNow - 1000}};
+  auto snapshot = [&](json::Value extra) {
+    json::Value s = {{"doc", "d0c"}, {"types", all_types}, {"timeOrigin", kNow - 1000}};
     s.update(extra);
     return s;
   };
-  json many_types = json::object();
+  json::Value many_types = json::Value::object();
   for (int i = 0; i < 40; ++i)
     many_types[fmt::format("t{}", 100 + i)] = {{"count", 1}, {"transfer", 1}};
   const double huge = 1.7e308;
   struct Case {
     std::string name;
-    json snapshot;
+    json::Value snapshot;
     std::function<void(const model::PerfRecord&)> check;
   };
   const std::vector<Case> cases = {
@@ -317,15 +323,15 @@ TEST(CaptureReaders, HostileSnapshotsAreBounded) {
          EXPECT_EQ(r.resources.count, 2u);
        }},
       {"an engine that lists nothing",
-       json{{"doc", "d0c"},
-            {"fp", 10},
-            {"fcp", 10},
-            {"lcp", 10},
-            {"cls", 0},
-            {"inp", 10},
-            {"interactions", 1},
-            {"longTasks", {{"count", 1}}},
-            {"types", "all"}},
+       json::Value{{"doc", "d0c"},
+                   {"fp", 10},
+                   {"fcp", 10},
+                   {"lcp", 10},
+                   {"cls", 0},
+                   {"inp", 10},
+                   {"interactions", 1},
+                   {"longTasks", {{"count", 1}}},
+                   {"types", "all"}},
        [](const model::PerfRecord& r) {
          EXPECT_FALSE(r.fpMs);
          for (const auto* v :

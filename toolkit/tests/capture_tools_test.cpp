@@ -3,29 +3,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "tools/console_messages.hpp"
 #include "tools/error_inbox.hpp"
 #include "tools/network_requests.hpp"
 
 namespace velkor::tools {
 namespace {
-using json = nlohmann::json;
 using capture::ConsoleEntry;
 using capture::NetEntry;
 
 TEST(ConsoleTool, Arguments) {
   const std::string level_error =
       "level must be log, info, warn, error or debug (or an array of them)";
-  EXPECT_EQ(console_query_args(json{{"level", "ERROR"}}).error(), level_error);
-  EXPECT_EQ(console_query_args(json{{"level", json::array({"warn", 3})}}).error(), level_error);
-  EXPECT_EQ(console_query_args(json{{"level", 5}}).error(), level_error);
-  EXPECT_TRUE(console_query_args(json{{"level", json::array()}})->filter.levels->empty());
-  EXPECT_EQ(console_query_args(json{{"limit", 0}})->filter.limit, 1u);
-  EXPECT_EQ(console_query_args(json{{"limit", 1000}})->filter.limit, 500u);
-  EXPECT_EQ(console_query_args(json::object())->filter.limit, 100u);
-  EXPECT_EQ(console_query_args(json{{"since", "5"}})->filter.since, 0u);
-  EXPECT_EQ(console_query_args(json{{"since", -1}})->filter.since, 0u);
-  EXPECT_EQ(console_query_args(json{{"seq", 7}})->filter.seq, 7u);
+  EXPECT_EQ(console_query_args(json::Value{{"level", "ERROR"}}).error(), level_error);
+  EXPECT_EQ(console_query_args(json::Value{{"level", json::Value::array({"warn", 3})}}).error(),
+            level_error);
+  EXPECT_EQ(console_query_args(json::Value{{"level", 5}}).error(), level_error);
+  EXPECT_TRUE(
+      console_query_args(json::Value{{"level", json::Value::array()}})->filter.levels->empty());
+  EXPECT_EQ(console_query_args(json::Value{{"limit", 0}})->filter.limit, 1u);
+  EXPECT_EQ(console_query_args(json::Value{{"limit", 1000}})->filter.limit, 500u);
+  EXPECT_EQ(console_query_args(json::Value::object())->filter.limit, 100u);
+  EXPECT_EQ(console_query_args(json::Value{{"since", "5"}})->filter.since, 0u);
+  EXPECT_EQ(console_query_args(json::Value{{"since", -1}})->filter.since, 0u);
+  EXPECT_EQ(console_query_args(json::Value{{"seq", 7}})->filter.seq, 7u);
 }
 
 TEST(ConsoleTool, LinesAndAnswers) {
@@ -89,31 +91,34 @@ TEST(NetworkTool, StatusFilters) {
 
 TEST(NetworkTool, Arguments) {
   struct Case {
-    json args;
+    json::Value args;
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {json{{"kind", "XHR"}}, "kind must be fetch, xhr, resource or api"},
-           {json{{"status", 1000}}, "status must be a code from 0 to 999"},
-           {json{{"status", -1}}, "status must be a code from 0 to 999"},
-           {json{{"status", 4.5}}, "status must be a code from 0 to 999"},
-           {json{{"status", "teapot"}},
+           {json::Value{{"kind", "XHR"}}, "kind must be fetch, xhr, resource or api"},
+           {json::Value{{"status", 1000}}, "status must be a code from 0 to 999"},
+           {json::Value{{"status", -1}}, "status must be a code from 0 to 999"},
+           {json::Value{{"status", 4.5}}, "status must be a code from 0 to 999"},
+           {json::Value{{"status", "teapot"}},
             "status must be error, ok, a code (404), a class (5xx) or a range (400-499)"},
-           {json{{"status", true}}, "status must be a string or a number"},
-           {json{{"minDurationMs", -1}}, "minDurationMs must be a non-negative number"},
-           {json{{"minDurationMs", "5"}}, "minDurationMs must be a non-negative number"},
-           {json{{"method", "POST "}}, "method must be an HTTP method such as GET or POST"},
-           {json{{"fields", nullptr}}, "fields must be an array of field names"},
-           {json{{"fields", json::array({"timing", "nope"})}},
+           {json::Value{{"status", true}}, "status must be a string or a number"},
+           {json::Value{{"minDurationMs", -1}}, "minDurationMs must be a non-negative number"},
+           {json::Value{{"minDurationMs", "5"}}, "minDurationMs must be a non-negative number"},
+           {json::Value{{"method", "POST "}}, "method must be an HTTP method such as GET or POST"},
+           {json::Value{{"fields", nullptr}}, "fields must be an array of field names"},
+           {json::Value{{"fields", json::Value::array({"timing", "nope"})}},
             "unknown field \"nope\": use requestHeaders, responseHeaders, timing, requestBody, "
             "responseBody, bodyNote, ts"},
        })
     EXPECT_EQ(query_network_requests(c.args).error(), c.error) << c.args.dump();
-  EXPECT_TRUE(query_network_requests(json{{"fields", json::array({"nope"})}, {"verbose", true}}));
-  EXPECT_FALSE(query_network_requests(json{{"kind", json::array({"fetch"})}})->filter.kinds);
-  EXPECT_EQ(query_network_requests(json{{"method", "post"}})->filter.method, "POST");
-  EXPECT_EQ(query_network_requests(json{{"fields", json::array()}})->detail, NetDetail::compact);
-  EXPECT_EQ(query_network_requests(json{{"kind", "api"}})->filter.kinds->size(), 2u);
+  EXPECT_TRUE(query_network_requests(
+      json::Value{{"fields", json::Value::array({"nope"})}, {"verbose", true}}));
+  EXPECT_FALSE(
+      query_network_requests(json::Value{{"kind", json::Value::array({"fetch"})}})->filter.kinds);
+  EXPECT_EQ(query_network_requests(json::Value{{"method", "post"}})->filter.method, "POST");
+  EXPECT_EQ(query_network_requests(json::Value{{"fields", json::Value::array()}})->detail,
+            NetDetail::compact);
+  EXPECT_EQ(query_network_requests(json::Value{{"kind", "api"}})->filter.kinds->size(), 2u);
 }
 
 TEST(NetworkTool, LinesAndSizes) {
@@ -164,12 +169,13 @@ errors::ErrorGroup group(errors::ErrorKind kind, std::uint64_t seq) {
 }
 
 TEST(ErrorTools, KindsVisibilityAndLines) {
-  EXPECT_EQ(error_kinds_arg(json{{"kinds", json::array({"http", "Exception"})}}).error(),
-            "unknown kind \"Exception\": use console, exception, rejection, http, network, slow, "
-            "resource");
-  EXPECT_EQ(error_kinds_arg(json{{"kinds", "http"}}).error(),
+  EXPECT_EQ(
+      error_kinds_arg(json::Value{{"kinds", json::Value::array({"http", "Exception"})}}).error(),
+      "unknown kind \"Exception\": use console, exception, rejection, http, network, slow, "
+      "resource");
+  EXPECT_EQ(error_kinds_arg(json::Value{{"kinds", "http"}}).error(),
             "kinds must be an array of kind names");
-  EXPECT_FALSE(*error_kinds_arg(json{{"kinds", nullptr}}));
+  EXPECT_FALSE(*error_kinds_arg(json::Value{{"kinds", nullptr}}));
 
   catalog::ToolSwitches switches;
   switches.switches[3] = 1;  // network on, console off
@@ -200,7 +206,7 @@ TEST(ErrorTools, KindsVisibilityAndLines) {
   EXPECT_EQ(listed["groups"][0]["action"]["kind"], "key");
   g.source->resolved = errors::MappedLocation{"src/app.ts", 3, 7, std::nullopt, 2};
   EXPECT_TRUE(format_error_line(g).ends_with("| at src/app.ts:3:7"));
-  const json full = value_of_error_group(g);
+  const json::Value full = value_of_error_group(g);
   EXPECT_FALSE(full.contains("request"));
   EXPECT_EQ(full["source"]["resolved"]["file"], "src/app.ts");
   EXPECT_FALSE(full["source"]["resolved"].contains("snippet"));

@@ -10,24 +10,24 @@
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
 #include "cdp/stream_registry.hpp"
+#include "json/value_fwd.hpp"
 #include "scripted_channel.hpp"
 
 namespace velkor::cdp {
 namespace {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 using testing::run;
 using testing::ScriptedChannel;
 
-Result<json> string_result(const std::string& text) {
-  return json{{"result", {{"type", "string"}, {"value", text}}}};
+Result<json::Value> string_result(const std::string& text) {
+  return json::Value{{"result", {{"type", "string"}, {"value", text}}}};
 }
-Result<json> world(std::int64_t id) {
-  return json{{"executionContextId", id}};
+Result<json::Value> world(std::int64_t id) {
+  return json::Value{{"executionContextId", id}};
 }
-Result<json> frame_tree() {
-  return json{{"frameTree", {{"frame", {{"id", "F1"}}}}}};
+Result<json::Value> frame_tree() {
+  return json::Value{{"frameTree", {{"frame", {{"id", "F1"}}}}}};
 }
 
 TEST(CdpChannel, FunctionTextsAndParameterNames) {
@@ -45,16 +45,16 @@ TEST(CdpChannel, FunctionTextsAndParameterNames) {
 }
 
 TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
-  EXPECT_EQ(read_call_result(json{{"result", {{"value", "t"}}}}).value(), "t");
+  EXPECT_EQ(read_call_result(json::Value{{"result", {{"value", "t"}}}}).value(), "t");
   for (const char* other :
        {R"({"result":{"value":3}})", R"({"result":{"value":null}})", R"({"result":{}})", "[]"})
-    EXPECT_EQ(read_call_result(json::parse(other)).value(), std::nullopt) << other;
+    EXPECT_EQ(read_call_result(json::Value::parse(other)).value(), std::nullopt) << other;
   const std::string long_text(800, 'd');
   // Characters beyond the Basic Multilingual Plane are counted, never cut inside.
   std::string astral;
   for (int i = 0; i < 600; ++i) astral += "\xF0\x9F\x98\x80";
   struct Case {
-    json result;
+    json::Value result;
     std::string error;
   };
   for (const Case& c :
@@ -109,7 +109,7 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   EXPECT_EQ(
       channel.sent[2].second.dump(),
       R"({"arguments":[{"value":"v"}],"awaitPromise":true,"executionContextId":7,"functionDeclaration":"async function(op) {\nb\n}","returnByValue":true,"userGesture":false})");
-  EXPECT_EQ(channel.sent[3].second["arguments"], json::array());
+  EXPECT_EQ(channel.sent[3].second["arguments"], json::Value::array());
 
   // The context went away under the cached id: one new world, one second call.
   channel.sent.clear();
@@ -127,16 +127,17 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
                      fail("Cannot find context 2")};
   EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error(), "Cannot find context 2");
   channel.sent.clear();
-  channel.answers = {json{{"exceptionDetails", {{"text", "Cannot find context"}}}}};
+  channel.answers = {json::Value{{"exceptionDetails", {{"text", "Cannot find context"}}}}};
   EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error(), "Cannot find context");
   EXPECT_EQ(channel.sent.size(), 1u);
 
   // Worlds the engine cannot give.
   channel.sink.clear_world_context();
-  for (const auto& [answers, error] : std::vector<std::pair<std::deque<Result<json>>, std::string>>{
-           {{json{{"frameTree", json::object()}}}, "no main frame"},
-           {{frame_tree(), json{{"executionContextId", 1.5}}}, "no isolated world context"},
-           {{frame_tree(), json{{"executionContextId", "7"}}}, "no isolated world context"},
+  for (const auto& [answers, error] :
+       std::vector<std::pair<std::deque<Result<json::Value>>, std::string>>{
+           {{json::Value{{"frameTree", json::Value::object()}}}, "no main frame"},
+           {{frame_tree(), json::Value{{"executionContextId", 1.5}}}, "no isolated world context"},
+           {{frame_tree(), json::Value{{"executionContextId", "7"}}}, "no isolated world context"},
            {{fail("'Page.createIsolatedWorld' wasn't found")},
             "'Page.createIsolatedWorld' wasn't found"}}) {
     channel.answers = answers;
@@ -147,8 +148,8 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
 }
 
 TEST(CdpChannel, HistoryAndNavigation) {
-  const json history =
-      json::parse(R"({"currentIndex":1,"entries":[{"id":10},{"id":11},{"id":12}]})");
+  const json::Value history =
+      json::Value::parse(R"({"currentIndex":1,"entries":[{"id":10},{"id":11},{"id":12}]})");
   EXPECT_EQ(pick_history_entry(history, true).value(), 10);
   EXPECT_EQ(pick_history_entry(history, false).value(), 12);
   struct Case {
@@ -165,25 +166,27 @@ TEST(CdpChannel, HistoryAndNavigation) {
         Case{R"({"currentIndex":1.5,"entries":[]})", true, "malformed navigation history"},
         Case{R"({"currentIndex":9223372036854775808,"entries":[]})", true,
              "malformed navigation history"}})
-    EXPECT_EQ(pick_history_entry(json::parse(c.history), c.back).error(), c.error) << c.history;
+    EXPECT_EQ(pick_history_entry(json::Value::parse(c.history), c.back).error(), c.error)
+        << c.history;
 
   ScriptedChannel channel;
-  channel.answers = {history, json::object(), json::object()};
+  channel.answers = {history, json::Value::object(), json::Value::object()};
   EXPECT_TRUE(run(go_history_or_reload(channel, HistoryAction::Back)));
   EXPECT_TRUE(run(go_history_or_reload(channel, HistoryAction::Reload)));
   EXPECT_EQ(channel.methods(),
             (std::vector<std::string>{"Page.getNavigationHistory", "Page.navigateToHistoryEntry",
                                       "Page.reload"}));
-  EXPECT_EQ(channel.sent[1].second, json({{"entryId", 10}}));
-  EXPECT_EQ(channel.sent[2].second, json({{"ignoreCache", false}}));
+  EXPECT_EQ(channel.sent[1].second, json::Value({{"entryId", 10}}));
+  EXPECT_EQ(channel.sent[2].second, json::Value({{"ignoreCache", false}}));
 
-  channel.answers = {json{{"errorText", ""}}, json{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}},
-                     json{{"errorText", 3}}};
+  channel.answers = {json::Value{{"errorText", ""}},
+                     json::Value{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}},
+                     json::Value{{"errorText", 3}}};
   EXPECT_TRUE(run(navigate_to_url(channel, "http://a/")));
   EXPECT_EQ(run(navigate_to_url(channel, "http://b/")).error(),
             "the page could not be loaded: net::ERR_NAME_NOT_RESOLVED at http://b/");
   EXPECT_TRUE(run(navigate_to_url(channel, "http://c/")));
-  EXPECT_EQ(channel.sent.back().second, json({{"url", "http://c/"}}));
+  EXPECT_EQ(channel.sent.back().second, json::Value({{"url", "http://c/"}}));
 }
 
 // The sink knows when the tab's document is still loading: from a navigation to another
@@ -194,16 +197,18 @@ TEST(CdpChannel, EventSinkKnowsWhileTheTabsDocumentLoads) {
   TabEventSink& sink = channel.events();
   struct Case {
     const char* method;
-    json params;
+    json::Value params;
     bool pending;
   };
   for (const Case& c : {
-           Case{"Page.frameNavigated", json{{"frame", {{"id", "F1"}}}}, true},
-           Case{"Page.domContentEventFired", json::object(), true},
-           Case{"Page.frameNavigated", json{{"frame", {{"id", "F2"}, {"parentId", "F1"}}}}, true},
-           Case{"Page.loadEventFired", json::object(), false},
-           Case{"Page.frameNavigated", json{{"frame", {{"id", "F2"}, {"parentId", "F1"}}}}, false},
-           Case{"Page.navigatedWithinDocument", json::object(), false},
+           Case{"Page.frameNavigated", json::Value{{"frame", {{"id", "F1"}}}}, true},
+           Case{"Page.domContentEventFired", json::Value::object(), true},
+           Case{"Page.frameNavigated", json::Value{{"frame", {{"id", "F2"}, {"parentId", "F1"}}}},
+                true},
+           Case{"Page.loadEventFired", json::Value::object(), false},
+           Case{"Page.frameNavigated", json::Value{{"frame", {{"id", "F2"}, {"parentId", "F1"}}}},
+                false},
+           Case{"Page.navigatedWithinDocument", json::Value::object(), false},
        }) {
     page_progress_on_cdp_event(sink, c.method, c.params);
     EXPECT_EQ(sink.load_pending(), c.pending) << c.method << " " << c.params.dump();
@@ -211,19 +216,19 @@ TEST(CdpChannel, EventSinkKnowsWhileTheTabsDocumentLoads) {
 
   // Page.navigate: a loader means another document is on its way; none (the same document),
   // or an error, leaves the state as it was.
-  channel.answers = {json{{"frameId", "F1"}},
-                     json{{"frameId", "F1"}, {"errorText", "net::X"}, {"loaderId", "L"}},
-                     json{{"frameId", "F1"}, {"loaderId", "L1"}}};
+  channel.answers = {json::Value{{"frameId", "F1"}},
+                     json::Value{{"frameId", "F1"}, {"errorText", "net::X"}, {"loaderId", "L"}},
+                     json::Value{{"frameId", "F1"}, {"loaderId", "L1"}}};
   EXPECT_TRUE(run(navigate_to_url(channel, "http://a/#b")));
   EXPECT_FALSE(sink.load_pending());
   EXPECT_FALSE(run(navigate_to_url(channel, "http://x/")));
   EXPECT_FALSE(sink.load_pending());
   EXPECT_TRUE(run(navigate_to_url(channel, "http://a/")));
   EXPECT_TRUE(sink.load_pending());
-  page_progress_on_cdp_event(sink, "Page.loadEventFired", json::object());
+  page_progress_on_cdp_event(sink, "Page.loadEventFired", json::Value::object());
   EXPECT_FALSE(sink.load_pending());
   const std::uint64_t before = sink.loads_seen();
-  page_progress_on_cdp_event(sink, "Page.loadEventFired", json::object());
+  page_progress_on_cdp_event(sink, "Page.loadEventFired", json::Value::object());
   sink.note_load_pending_since(before);
   EXPECT_FALSE(sink.load_pending());
   sink.note_load_pending_since(sink.loads_seen());
@@ -237,25 +242,25 @@ TEST(CdpChannel, EventSinkKeepsStreamsAndForgetsStaleWorlds) {
     if (sink.streams()->streams.size() != 1) return std::nullopt;
     return sink.streams()->streams[0].opened_at;
   };
-  EXPECT_FALSE(
-      stream_registry_on_cdp_event(sink, "Network.webSocketCreated", json{{"requestId", "1"}}));
-  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Network.webSocke", json()));
+  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Network.webSocketCreated",
+                                            json::Value{{"requestId", "1"}}));
+  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Network.webSocke", json::Value()));
   ASSERT_TRUE(opened_at());
   EXPECT_GT(*opened_at(), 0);
   sink.set_world_context(4);
   EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed",
-                                            json{{"executionContextId", 5}}));
+                                            json::Value{{"executionContextId", 5}}));
   EXPECT_EQ(sink.world_context(), 4);
   EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Runtime.executionContextDestroyed",
-                                           json{{"executionContextId", 4}}));
+                                           json::Value{{"executionContextId", 4}}));
   EXPECT_FALSE(sink.world_context());
   sink.set_world_context(4);
   EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated",
-                                           json{{"frame", {{"parentId", nullptr}}}}));
+                                           json::Value{{"frame", {{"parentId", nullptr}}}}));
   EXPECT_FALSE(sink.world_context());
   EXPECT_FALSE(opened_at());
-  EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated", json()));
-  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Page.loadEventFired", json()));
+  EXPECT_TRUE(stream_registry_on_cdp_event(sink, "Page.frameNavigated", json::Value()));
+  EXPECT_FALSE(stream_registry_on_cdp_event(sink, "Page.loadEventFired", json::Value()));
 }
 
 // A poll of the captured requests looks again as soon as the browser reports one of the tab's

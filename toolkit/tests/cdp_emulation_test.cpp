@@ -5,19 +5,20 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/emulation.hpp"
+#include "json/value_fwd.hpp"
 #include "layout/viewport.hpp"
 
 namespace velkor::cdp {
 namespace {
-using json = nlohmann::json;
 
 TEST(CdpEmulation, DeviceMetricsAndTouch) {
   model::ViewportSpec phone{"p", 390, 844, 3.0, true, std::nullopt};
   EXPECT_EQ(device_metrics_params(phone),
-            json::parse(R"({"width":390,"height":844,"deviceScaleFactor":3.0,"mobile":true,)"
-                        R"("screenWidth":390,"screenHeight":844})"));
-  EXPECT_EQ(touch_emulation_params(true), json::parse(R"({"enabled":true,"maxTouchPoints":5})"));
-  EXPECT_EQ(touch_emulation_params(false), json::parse(R"({"enabled":false})"));
+            json::Value::parse(R"({"width":390,"height":844,"deviceScaleFactor":3.0,"mobile":true,)"
+                               R"("screenWidth":390,"screenHeight":844})"));
+  EXPECT_EQ(touch_emulation_params(true),
+            json::Value::parse(R"({"enabled":true,"maxTouchPoints":5})"));
+  EXPECT_EQ(touch_emulation_params(false), json::Value::parse(R"({"enabled":false})"));
 
   auto desktop = project::viewport_preset("desktop").value();
   EXPECT_EQ(device_metrics_params(desktop)["mobile"], false);
@@ -44,7 +45,7 @@ TEST(CdpEmulation, PageMeasurements) {
       {R"([390,844,1])", std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(parse_viewport_size(json::parse(c.answer)), c.measured) << c.answer;
+    EXPECT_EQ(parse_viewport_size(json::Value::parse(c.answer)), c.measured) << c.answer;
 }
 
 TEST(CdpEmulation, LocaleParameters) {
@@ -52,8 +53,8 @@ TEST(CdpEmulation, LocaleParameters) {
   EXPECT_EQ(accept_language_for("es"), "es,en");
   EXPECT_EQ(accept_language_for("en-GB"), "en-GB,en");
   EXPECT_EQ(accept_language_for(std::nullopt), "");
-  EXPECT_EQ(locale_override_params("pl"), json({{"locale", "pl"}}));
-  EXPECT_EQ(locale_override_params(std::nullopt), json::object());
+  EXPECT_EQ(locale_override_params("pl"), json::Value({{"locale", "pl"}}));
+  EXPECT_EQ(locale_override_params(std::nullopt), json::Value::object());
 }
 
 }  // namespace

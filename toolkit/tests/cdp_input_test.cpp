@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/input.hpp"
+#include "json/value_fwd.hpp"
 #include "scripted_channel.hpp"
 
 namespace velkor::cdp {
 namespace {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 using testing::run;
 using testing::ScriptedChannel;
@@ -22,13 +22,13 @@ TEST(CdpInput, ClickEvents) {
   auto single = mouse_click_events(100, 200, 1);
   ASSERT_EQ(single.size(), 3u);
   EXPECT_EQ(single[0].first, "Input.dispatchMouseEvent");
-  EXPECT_EQ(
-      single[0].second,
-      json::parse(R"({"type":"mouseMoved","x":100.0,"y":200.0,"button":"none","buttons":0})"));
-  EXPECT_EQ(single[1].second, json::parse(R"({"type":"mousePressed","x":100.0,"y":200.0,)"
-                                          R"("button":"left","buttons":1,"clickCount":1})"));
-  EXPECT_EQ(single[2].second, json::parse(R"({"type":"mouseReleased","x":100.0,"y":200.0,)"
-                                          R"("button":"left","buttons":0,"clickCount":1})"));
+  EXPECT_EQ(single[0].second,
+            json::Value::parse(
+                R"({"type":"mouseMoved","x":100.0,"y":200.0,"button":"none","buttons":0})"));
+  EXPECT_EQ(single[1].second, json::Value::parse(R"({"type":"mousePressed","x":100.0,"y":200.0,)"
+                                                 R"("button":"left","buttons":1,"clickCount":1})"));
+  EXPECT_EQ(single[2].second, json::Value::parse(R"({"type":"mouseReleased","x":100.0,"y":200.0,)"
+                                                 R"("button":"left","buttons":0,"clickCount":1})"));
   EXPECT_EQ(mouse_click_events(1, 2, 0), mouse_click_events(1, 2, 1));
   auto triple = mouse_click_events(1, 2, 3);
   ASSERT_EQ(triple.size(), 7u);
@@ -43,7 +43,7 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
   for (auto [x, y] : {std::pair(-1.0, 0.0), std::pair(0.0, inf), std::pair(nan, 1.0),
                       std::pair(-inf, 5.0), std::pair(3.0, -0.5)}) {
     ScriptedChannel channel;
-    channel.default_answer = json::object();
+    channel.default_answer = json::Value::object();
     host::TrustedClick click;
     click.x = x;
     click.y = y;
@@ -54,7 +54,7 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
   }
   for (auto [x, y] : {std::pair(0.0, 0.0), std::pair(-0.0, 0.0), std::pair(5000.0, 5000.0)}) {
     ScriptedChannel channel;
-    channel.default_answer = json::object();
+    channel.default_answer = json::Value::object();
     host::TrustedClick click;
     click.x = x;
     click.y = y;
@@ -71,8 +71,8 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   host::KeyStroke words;
   words.text = "words";
   ScriptedChannel channel;
-  channel.default_answer = json::object();
-  channel.answers = {json::object(), json::object(), fail("key refused")};
+  channel.default_answer = json::Value::object();
+  channel.answers = {json::Value::object(), json::Value::object(), fail("key refused")};
   auto sent = run(send_trusted_input(channel, std::vector<host::KeyStroke>{a, b, words}));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "key refused");
@@ -82,16 +82,16 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
 
   ScriptedChannel typing;
 
-  typing.default_answer = json::object();
+  typing.default_answer = json::Value::object();
   ASSERT_TRUE(run(send_trusted_input(typing, std::vector<host::KeyStroke>{words, a})));
   ASSERT_EQ(typing.sent.size(), 3u);
   EXPECT_EQ(typing.sent[0].first, "Input.insertText");
-  EXPECT_EQ(typing.sent[0].second, json({{"text", "words"}}));
+  EXPECT_EQ(typing.sent[0].second, json::Value({{"text", "words"}}));
   EXPECT_EQ(typing.sent[2].second["type"], "keyUp");
 
   ScriptedChannel nothing;
 
-  nothing.default_answer = json::object();
+  nothing.default_answer = json::Value::object();
   EXPECT_TRUE(run(send_trusted_input(nothing, std::vector<host::KeyStroke>{})));
   EXPECT_TRUE(nothing.sent.empty());
 }

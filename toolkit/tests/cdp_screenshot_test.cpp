@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/screenshot.hpp"
+#include "json/value_fwd.hpp"
 #include "scripted_channel.hpp"
 #include "util/digest.hpp"
 
 namespace velkor::cdp {
 namespace {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 using testing::run;
 using testing::ScriptedChannel;
@@ -29,32 +29,32 @@ TEST(CdpScreenshot, CaptureParameters) {
 }
 
 TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
-  EXPECT_EQ(decode_screenshot_data(json{{"data", util::base64_encode("\x89PNG")}}).value(),
+  EXPECT_EQ(decode_screenshot_data(json::Value{{"data", util::base64_encode("\x89PNG")}}).value(),
             "\x89PNG");
-  EXPECT_EQ(decode_screenshot_data(json{{"data", ""}}).value(), "");
+  EXPECT_EQ(decode_screenshot_data(json::Value{{"data", ""}}).value(), "");
   for (const auto& [text, bytes] :
        std::vector<std::pair<std::string, std::string>>{{"YQ==", "a"},
                                                         {"YWI=", "ab"},
                                                         {"YWJj", "abc"},
                                                         {"YWJjZA==", "abcd"},
                                                         {"+/+/", "\xfb\xff\xbf"}})
-    EXPECT_EQ(decode_screenshot_data(json{{"data", text}}).value(), bytes) << text;
+    EXPECT_EQ(decode_screenshot_data(json::Value{{"data", text}}).value(), bytes) << text;
   struct Case {
-    json result;
+    json::Value result;
     const char* error;
   };
   const Case cases[] = {
-      {json{{"data", "abc"}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "YW\nJj"}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "YR=="}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "YWJ="}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "YQ==YQ=="}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "YQ=A"}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "Y==="}}, "screenshot failed: the image is not base64"},
-      {json{{"data", "===="}}, "screenshot failed: the image is not base64"},
-      {json{{"data", 12}}, "screenshot failed: no image"},
-      {json::object(), "screenshot failed: no image"},
-      {json::array({"data"}), "screenshot failed: no image"},
+      {json::Value{{"data", "abc"}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "YW\nJj"}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "YR=="}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "YWJ="}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "YQ==YQ=="}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "YQ=A"}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "Y==="}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", "===="}}, "screenshot failed: the image is not base64"},
+      {json::Value{{"data", 12}}, "screenshot failed: no image"},
+      {json::Value::object(), "screenshot failed: no image"},
+      {json::Value::array({"data"}), "screenshot failed: no image"},
   };
   for (const Case& c : cases) {
     auto decoded = decode_screenshot_data(c.result);
@@ -75,26 +75,26 @@ TEST(CdpScreenshot, UsablePageHeights) {
 TEST(CdpScreenshot, LayoutViewportWidth) {
   EXPECT_EQ(
       layout_viewport_width(
-          json::parse(
+          json::Value::parse(
               R"({"cssLayoutViewport":{"clientWidth":1280},"layoutViewport":{"clientWidth":800}})"))
           .value(),
       1280);
-  EXPECT_EQ(
-      layout_viewport_width(json::parse(R"({"layoutViewport":{"clientWidth":800.5}})")).value(),
-      800.5);
+  EXPECT_EQ(layout_viewport_width(json::Value::parse(R"({"layoutViewport":{"clientWidth":800.5}})"))
+                .value(),
+            800.5);
   // A css layout viewport with an unusable width is not passed over for the other member.
   for (const char* bad :
        {R"({"cssLayoutViewport":{"clientWidth":"1280"},"layoutViewport":{"clientWidth":800}})",
         R"({"cssLayoutViewport":{"clientWidth":0},"layoutViewport":{"clientWidth":800}})",
         R"({"layoutViewport":{"clientWidth":-3}})", R"({})", R"([])"}) {
-    auto width = layout_viewport_width(json::parse(bad));
+    auto width = layout_viewport_width(json::Value::parse(bad));
     ASSERT_FALSE(width) << bad;
     EXPECT_EQ(width.error(), "no layout viewport");
   }
 }
 
 TEST(CdpScreenshot, ViewportAndWholePageCommands) {
-  const json image = {{"data", util::base64_encode("png bytes")}};
+  const json::Value image = {{"data", util::base64_encode("png bytes")}};
   {
     ScriptedChannel channel;
     channel.answers = {image};
@@ -105,16 +105,16 @@ TEST(CdpScreenshot, ViewportAndWholePageCommands) {
   }
   {
     ScriptedChannel channel;
-    channel.answers = {json{{"cssLayoutViewport", {{"clientWidth", 390}}}}, image};
+    channel.answers = {json::Value{{"cssLayoutViewport", {{"clientWidth", 390}}}}, image};
     EXPECT_EQ(run(capture_page_image(channel, 16384.0)).value(), "png bytes");
     ASSERT_EQ(channel.sent.size(), 2u);
     EXPECT_EQ(channel.sent[0].first, "Page.getLayoutMetrics");
-    EXPECT_EQ(channel.sent[0].second, json::object());
+    EXPECT_EQ(channel.sent[0].second, json::Value::object());
     EXPECT_EQ(channel.sent[1].second, screenshot_capture_params(PageSize{390, 16384}));
   }
   {
     ScriptedChannel channel;
-    channel.answers = {json{{"layoutViewport", {{"clientWidth", "wide"}}}}};
+    channel.answers = {json::Value{{"layoutViewport", {{"clientWidth", "wide"}}}}};
     EXPECT_EQ(run(capture_page_image(channel, 900.0)).error(), "no layout viewport");
     EXPECT_EQ(channel.sent.size(), 1u);
   }
@@ -127,10 +127,10 @@ TEST(CdpScreenshot, ViewportAndWholePageCommands) {
 
 TEST(CdpScreenshot, RegionOffsetsAndRatio) {
   EXPECT_EQ(
-      visual_viewport_offset(json::parse(
+      visual_viewport_offset(json::Value::parse(
           R"({"cssVisualViewport":{"pageX":10,"pageY":"x"},"visualViewport":{"pageX":1,"pageY":20}})")),
       std::pair(10.0, 20.0));
-  EXPECT_EQ(visual_viewport_offset(json::object()), std::pair(0.0, 0.0));
+  EXPECT_EQ(visual_viewport_offset(json::Value::object()), std::pair(0.0, 0.0));
   EXPECT_EQ(device_pixel_ratio_of("2"), 2);
   EXPECT_EQ(device_pixel_ratio_of("1.5"), 1.5);
   for (const char* odd : {"0", "0.1", "17", "2x", "", "NaN", "Infinity", "-2"})
@@ -139,8 +139,8 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
 
   // The ratio is asked in the agent world; an answer that does not come means a ratio of 1.
   ScriptedChannel channel;
-  channel.answers = {json{{"cssVisualViewport", {{"pageX", 0}, {"pageY", 100}}}},
-                     fail("no frame tree"), json{{"data", util::base64_encode("r")}}};
+  channel.answers = {json::Value{{"cssVisualViewport", {{"pageX", 0}, {"pageY", 100}}}},
+                     fail("no frame tree"), json::Value{{"data", util::base64_encode("r")}}};
   host::ScreenshotRegion region;
   region.x = 5;
   region.y = 6;
@@ -151,13 +151,13 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
   ASSERT_EQ(channel.sent.size(), 3u);
   EXPECT_EQ(channel.sent[1].first, "Page.getFrameTree");
   EXPECT_EQ(channel.sent[2].second["clip"],
-            json::parse(R"({"x":5.0,"y":106.0,"width":50.0,"height":40.0,"scale":2.0})"));
+            json::Value::parse(R"({"x":5.0,"y":106.0,"width":50.0,"height":40.0,"scale":2.0})"));
   EXPECT_EQ(channel.sent[2].second["captureBeyondViewport"], true);
 
   channel.sent.clear();
   channel.sink.set_world_context(7);
-  channel.answers = {json::object(), json{{"result", {{"value", "2"}}}},
-                     json{{"data", util::base64_encode("r")}}};
+  channel.answers = {json::Value::object(), json::Value{{"result", {{"value", "2"}}}},
+                     json::Value{{"data", util::base64_encode("r")}}};
   EXPECT_EQ(run(capture_region_image(channel, region)).value(), "r");
   ASSERT_EQ(channel.sent.size(), 3u);
   EXPECT_EQ(channel.sent[1].first, "Runtime.callFunctionOn");

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+
+namespace json = velkor::json;
+
 using velkor::server::is_read_only_tool;
 using velkor::server::tab_claim_refusal;
 using velkor::server::TabClaim;
@@ -104,18 +108,17 @@ TEST(TabClaimRefusal, LongTabIdsShowTheirFirst80Characters) {
 }
 
 TEST(ReadOnlyTool, ALayoutCheckThatResizesOrDrawsActs) {
-  using nlohmann::json;
   using velkor::server::call_only_reads;
-  const std::pair<json, bool> layout_calls[] = {
-      {json::object(), true},
-      {json{{"viewport", nullptr}, {"screenshot", false}}, true},
-      {json{{"screenshot", "yes"}}, true},
-      {json{{"viewport", "mobile"}}, false},
-      {json{{"viewport", {{"width", 400}, {"height", 800}}}}, false},
-      {json{{"screenshot", true}}, false},
+  const std::pair<json::Value, bool> layout_calls[] = {
+      {json::Value::object(), true},
+      {json::Value{{"viewport", nullptr}, {"screenshot", false}}, true},
+      {json::Value{{"screenshot", "yes"}}, true},
+      {json::Value{{"viewport", "mobile"}}, false},
+      {json::Value{{"viewport", {{"width", 400}, {"height", 800}}}}, false},
+      {json::Value{{"screenshot", true}}, false},
   };
   for (const auto& [args, reads] : layout_calls)
     EXPECT_EQ(call_only_reads("layout_check", args), reads) << args.dump();
-  EXPECT_TRUE(call_only_reads("screenshot", json{{"viewport", "mobile"}}));
-  EXPECT_FALSE(call_only_reads("click", json::object()));
+  EXPECT_TRUE(call_only_reads("screenshot", json::Value{{"viewport", "mobile"}}));
+  EXPECT_FALSE(call_only_reads("click", json::Value::object()));
 }

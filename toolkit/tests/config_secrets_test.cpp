@@ -3,13 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/secrets.hpp"
 #include "temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 using namespace velkor::project;
-using nlohmann::json;
 using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -39,14 +41,14 @@ TEST(SecretRef, Parsing) {
       {R"({"local": ""})", "p.local must be 1-128 characters of letters, digits, . _ : -"},
   };
   for (const auto& [text, message] : refused) {
-    auto ref = parse_secret_ref(json::parse(text), "p");
+    auto ref = parse_secret_ref(json::Value::parse(text), "p");
     ASSERT_FALSE(ref) << text;
     EXPECT_EQ(ref.error(), message) << text;
   }
-  EXPECT_EQ(*parse_secret_ref(json::parse(R"({"local": "a:b.c-d_e"})"), "p"),
+  EXPECT_EQ(*parse_secret_ref(json::Value::parse(R"({"local": "a:b.c-d_e"})"), "p"),
             (SecretRef{SecretRef::Kind::local, "a:b.c-d_e"}));
-  EXPECT_TRUE(
-      parse_secret_ref(json::parse(R"({"keychain": ")" + std::string(128, 'k') + "\"}"), "p"));
+  EXPECT_TRUE(parse_secret_ref(
+      json::Value::parse(R"({"keychain": ")" + std::string(128, 'k') + "\"}"), "p"));
 }
 
 TEST(SecretResolve, KeychainEntries) {

@@ -6,12 +6,12 @@
 
 #include "errors/event_reader.hpp"
 #include "errors/inbox.hpp"
+#include "json/value_fwd.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 
 namespace velkor::errors {
 namespace {
-using json = nlohmann::json;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
@@ -127,7 +127,7 @@ TEST(ErrorInbox, FilingKeepsBoundsAndLatestDetails) {
 
 TEST(ErrorInbox, UserActionWindow) {
   const auto action_at = [](std::int64_t offset) {
-    json entry = {
+    json::Value entry = {
         {"action",
          {{"kind", "click"}, {"label", "Save"}, {"role", "button"}, {"ts", kNow - offset}}}};
     return parse_user_action(entry, kNow, kNow + 60'000);
@@ -136,9 +136,9 @@ TEST(ErrorInbox, UserActionWindow) {
   EXPECT_TRUE(action_at(4950));
   EXPECT_TRUE(action_at(-50));
   EXPECT_FALSE(action_at(-51));
-  json odd = {{"action", {{"kind", "Click"}, {"ts", kNow}}}};
+  json::Value odd = {{"action", {{"kind", "Click"}, {"ts", kNow}}}};
   EXPECT_FALSE(parse_user_action(odd, kNow, kNow));
-  json role = {{"action", {{"kind", "key"}, {"role", "two words"}, {"ts", kNow}}}};
+  json::Value role = {{"action", {{"kind", "key"}, {"role", "two words"}, {"ts", kNow}}}};
   EXPECT_FALSE(parse_user_action(role, kNow, kNow)->role);
 }
 
@@ -171,40 +171,43 @@ TEST(ErrorInbox, StackLocations) {
 }
 
 TEST(ErrorEvents, RequestMessagesAreRebuilt) {
-  const auto read = [](json event) { return parse_error_event(event, kNow); };
-  json http = {{"kind", "http"},
-               {"request",
-                {{"method", "post"},
-                 {"url", "http://h/api/items?id=7"},
-                 {"status", 404},
-                 {"statusText", "Not Found"}}}};
+  const auto read = [](json::Value event) { return parse_error_event(event, kNow); };
+  json::Value http = {{"kind", "http"},
+                      {"request",
+                       {{"method", "post"},
+                        {"url", "http://h/api/items?id=7"},
+                        {"status", 404},
+                        {"statusText", "Not Found"}}}};
   EXPECT_EQ(read(http)->message, "POST /api/items?id=7 → 404 Not Found");
   http["request"]["statusText"] = "";
   EXPECT_EQ(read(http)->message, "POST /api/items?id=7 → 404");
   http["request"].erase("status");
   EXPECT_EQ(read(http)->message, "POST /api/items?id=7 → 0");
-  json slow = {{"kind", "slow"}, {"request", {{"url", "http://h/s"}, {"durationMs", 1234.5}}}};
+  json::Value slow = {{"kind", "slow"},
+                      {"request", {{"url", "http://h/s"}, {"durationMs", 1234.5}}}};
   EXPECT_EQ(read(slow)->message, "GET /s took 1235 ms");
-  json network = {{"kind", "network"}, {"message", ""}, {"request", {{"url", "http://h/n"}}}};
+  json::Value network = {
+      {"kind", "network"}, {"message", ""}, {"request", {{"url", "http://h/n"}}}};
   EXPECT_EQ(read(network)->message, "GET /n failed: network error");
-  json resource = {{"kind", "resource"}, {"tag", "IMG"}, {"request", {{"url", "http://h/a.png"}}}};
+  json::Value resource = {
+      {"kind", "resource"}, {"tag", "IMG"}, {"request", {{"url", "http://h/a.png"}}}};
   EXPECT_EQ(read(resource)->message, "<img> failed to load: /a.png");
   resource["tag"] = "my-widget";
   EXPECT_EQ(read(resource)->message, "<resource> failed to load: /a.png");
-  EXPECT_FALSE(read(json{{"kind", "network"}, {"request", json::object()}}));
-  EXPECT_FALSE(read(json{{"kind", "Console"}}));
-  EXPECT_EQ(read(json{{"kind", "console"}, {"message", "   "}})->message, "console");
-  json source = {{"kind", "exception"},
-                 {"message", "x"},
-                 {"stack", "at f (http://h/app.js:4:2)"},
-                 {"source", {{"url", "http://h/app.js"}, {"line", 0}, {"col", 3}}}};
+  EXPECT_FALSE(read(json::Value{{"kind", "network"}, {"request", json::Value::object()}}));
+  EXPECT_FALSE(read(json::Value{{"kind", "Console"}}));
+  EXPECT_EQ(read(json::Value{{"kind", "console"}, {"message", "   "}})->message, "console");
+  json::Value source = {{"kind", "exception"},
+                        {"message", "x"},
+                        {"stack", "at f (http://h/app.js:4:2)"},
+                        {"source", {{"url", "http://h/app.js"}, {"line", 0}, {"col", 3}}}};
   EXPECT_EQ(read(source)->source->line, 4u);
   source["source"]["line"] = 12.9;
   source["source"]["col"] = "3";
   EXPECT_EQ(read(source)->source->line, 12u);
   EXPECT_EQ(read(source)->source->col, 0u);
-  json many = {{"errs", json::array()}};
-  for (int i = 0; i < 250; ++i) many["errs"].push_back(json{{"kind", "console"}});
+  json::Value many = {{"errs", json::Value::array()}};
+  for (int i = 0; i < 250; ++i) many["errs"].push_back(json::Value{{"kind", "console"}});
   EXPECT_EQ(parse_error_events(many, kNow).size(), 200u);
 }
 

@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "guide_samples.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor::testexec {
 namespace {
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 using testing::js;
 using testing::seen;
@@ -41,7 +41,7 @@ class GuideExportTool : public ::testing::Test {
     fs::copy(folder.dir->path(), runs_ / id, fs::copy_options::recursive);
   }
 
-  json call(json args) { return seen(f_.call("guide_export", std::move(args))); }
+  json::Value call(json::Value args) { return seen(f_.call("guide_export", std::move(args))); }
 
   std::vector<std::string> exports_listing() const {
     std::vector<std::string> names;
@@ -64,21 +64,21 @@ TEST_F(GuideExportTool, ArgumentsAreCheckedInOrder) {
   const std::string ids_text =
       "runIds must be an array of 1 to 50 run ids (from test_runs_list or run_script's testRuns), "
       "in page order";
-  json many = json::array();
+  json::Value many = json::Value::array();
   for (int i = 0; i < 51; ++i) many.push_back(kA);
   struct Case {
-    json args;
+    json::Value args;
     std::string error;
   };
   for (const auto& c : std::vector<Case>{
-           {json::object(), "missing string argument `format`"},
+           {json::Value::object(), "missing string argument `format`"},
            {{{"format", 5}, {"runIds", {kA}}}, "missing string argument `format`"},
            {{{"format", "DOCX"}}, "unsupported format \"DOCX\"" + formats},
            {{{"format", " docx"}}, "unsupported format \" docx\"" + formats},
            {{{"format", std::string(45, 'x')}},
             "unsupported format \"" + std::string(40, 'x') + "…\"" + formats},
            {{{"format", "docx"}}, ids_text},
-           {{{"format", "docx"}, {"runIds", json::array()}}, ids_text},
+           {{{"format", "docx"}, {"runIds", json::Value::array()}}, ids_text},
            {{{"format", "docx"}, {"runIds", kA}}, ids_text},
            {{{"format", "docx"}, {"runIds", many}}, ids_text},
            {{{"format", "docx"}, {"runIds", {kA, 1}}}, "runIds must be strings"},
@@ -90,7 +90,7 @@ TEST_F(GuideExportTool, ArgumentsAreCheckedInOrder) {
             "title applies to the docx and html formats only (a wiki page is named by its guide's "
             "title)"},
        }) {
-    EXPECT_EQ(call(c.args), json({{"error", c.error}})) << c.args;
+    EXPECT_EQ(call(c.args), json::Value({{"error", c.error}})) << c.args;
   }
   // Nothing was exported by any of them.
   EXPECT_TRUE(exports_listing().empty());
@@ -99,7 +99,7 @@ TEST_F(GuideExportTool, ArgumentsAreCheckedInOrder) {
 TEST_F(GuideExportTool, ADocumentGoesToANewFolderOfTheExportsFolderWithWarnings) {
   store_run(kA, "Sign in");
   store_run(kB, "Refund", model::RunStatus::failed);
-  const json answer =
+  const json::Value answer =
       call({{"format", "docx"}, {"runIds", {kA, kB}}, {"outDir", "  "}, {"overwrite", "true"}});
   ASSERT_FALSE(answer.contains("error")) << answer;
   const auto listing = exports_listing();
@@ -111,15 +111,15 @@ TEST_F(GuideExportTool, ADocumentGoesToANewFolderOfTheExportsFolderWithWarnings)
   EXPECT_EQ(answer["title"], "Guides");
   EXPECT_EQ(answer["pages"], 2);
   EXPECT_EQ(answer["steps"], 4);
-  EXPECT_EQ(answer["created"], json({"Guides.docx"}));
-  EXPECT_EQ(answer["replaced"], json::array());
+  EXPECT_EQ(answer["created"], json::Value({"Guides.docx"}));
+  EXPECT_EQ(answer["replaced"], json::Value::array());
   EXPECT_EQ(answer["bytes"], fs::file_size(exports_ / listing[0] / "Guides.docx"));
   EXPECT_GT(answer["images"].get<int>(), 0);
   EXPECT_TRUE(answer["next"].get<std::string>().starts_with("Upload the file to a SharePoint"));
   EXPECT_EQ(answer["warnings"],
-            json({std::string("run ") + kB +
-                  " failed: its guide starts with a warning that the walkthrough did not "
-                  "complete; fix the flow and export a passing run before publishing"}));
+            json::Value({std::string("run ") + kB +
+                         " failed: its guide starts with a warning that the walkthrough did not "
+                         "complete; fix the flow and export a passing run before publishing"}));
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "created", "file", "format", "images", "media",
@@ -127,7 +127,8 @@ TEST_F(GuideExportTool, ADocumentGoesToANewFolderOfTheExportsFolderWithWarnings)
                                             "warnings"}));
 
   // A run that cannot be loaded, even the last one, stops the export before anything is written.
-  const json missing = call({{"format", "html"}, {"runIds", {kA, kB, "20261105-153014-gone"}}});
+  const json::Value missing =
+      call({{"format", "html"}, {"runIds", {kA, kB, "20261105-153014-gone"}}});
   ASSERT_TRUE(missing.contains("error"));
   EXPECT_TRUE(missing["error"].get<std::string>().starts_with("no test run 20261105-153014-gone"))
       << missing;
@@ -137,28 +138,28 @@ TEST_F(GuideExportTool, ADocumentGoesToANewFolderOfTheExportsFolderWithWarnings)
 TEST_F(GuideExportTool, AWikiInAProjectAndItsSecondExport) {
   store_run(kA, "Sign in");
   const std::string wiki = (project_ / "wiki").string();
-  const json answer = call({{"format", "azure-devops-wiki"},
-                            {"runIds", {kA}},
-                            {"outDir", " " + wiki + " "},
-                            {"wikiPath", "Guides"}});
+  const json::Value answer = call({{"format", "azure-devops-wiki"},
+                                   {"runIds", {kA}},
+                                   {"outDir", " " + wiki + " "},
+                                   {"wikiPath", "Guides"}});
   ASSERT_FALSE(answer.contains("error")) << answer;
   EXPECT_EQ(answer["outDir"], wiki);
-  EXPECT_EQ(answer["pages"], json::parse(R"([{"file":"Guides/Sign-in.md","runId":")" +
-                                         std::string(kA) + R"(","title":"Sign in"}])"));
+  EXPECT_EQ(answer["pages"], json::Value::parse(R"([{"file":"Guides/Sign-in.md","runId":")" +
+                                                std::string(kA) + R"(","title":"Sign in"}])"));
   EXPECT_EQ(answer["orderFile"], "Guides/.order");
   EXPECT_EQ(answer["attachments"], 4);
   EXPECT_TRUE(answer["next"].get<std::string>().starts_with("Best: set outDir to a checkout"));
   EXPECT_TRUE(fs::is_regular_file(project_ / "wiki" / "Guides" / "Sign-in.md"));
 
-  const json again = call({{"format", "azure-devops-wiki"},
-                           {"runIds", {kA}},
-                           {"outDir", wiki},
-                           {"wikiPath", "Guides"}});
+  const json::Value again = call({{"format", "azure-devops-wiki"},
+                                  {"runIds", {kA}},
+                                  {"outDir", wiki},
+                                  {"wikiPath", "Guides"}});
   ASSERT_TRUE(again.contains("error"));
   EXPECT_NE(again["error"].get<std::string>().find("already exists"), std::string::npos) << again;
 
   // Outside every known project and the exports folder: refused before anything is read.
-  const json outside = call({{"format", "docx"}, {"runIds", {kA}}, {"outDir", "/tmp"}});
+  const json::Value outside = call({{"format", "docx"}, {"runIds", {kA}}, {"outDir", "/tmp"}});
   EXPECT_TRUE(outside["error"].get<std::string>().starts_with(
       "outDir must be inside a project folder or inside Velkor's exports folder"))
       << outside;
@@ -205,9 +206,9 @@ TEST(GuideExportToolFolders, ExportsFolderAndFreeNames) {
             dir.path() / "20261104-153012-docx-4");
   EXPECT_EQ(free_folder_name(dir.path(), "20261104-153012-docx", 3), std::nullopt);
 
-  EXPECT_EQ(nonblank_str_arg(json{{"t", "  a b \t"}}, "t"), "a b");
-  EXPECT_EQ(nonblank_str_arg(json{{"t", " \n "}}, "t"), std::nullopt);
-  EXPECT_EQ(nonblank_str_arg(json{{"t", 5}}, "t"), std::nullopt);
+  EXPECT_EQ(nonblank_str_arg(json::Value{{"t", "  a b \t"}}, "t"), "a b");
+  EXPECT_EQ(nonblank_str_arg(json::Value{{"t", " \n "}}, "t"), std::nullopt);
+  EXPECT_EQ(nonblank_str_arg(json::Value{{"t", 5}}, "t"), std::nullopt);
 }
 
 }  // namespace

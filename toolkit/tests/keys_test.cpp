@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::input {
 namespace {
-using json = nlohmann::json;
 
 host::KeyStroke press(std::string text, std::uint16_t key_code = 0) {
   host::KeyStroke stroke;
@@ -23,7 +24,7 @@ KeyEventPair pair_of(const host::KeyStroke& stroke) {
   return std::get<KeyEventPair>(events);
 }
 
-json down(std::string type, std::string key, std::string code, int vk, int modifiers) {
+json::Value down(std::string type, std::string key, std::string code, int vk, int modifiers) {
   return {{"type", type},
           {"key", key},
           {"code", code},
@@ -32,7 +33,7 @@ json down(std::string type, std::string key, std::string code, int vk, int modif
           {"modifiers", modifiers}};
 }
 
-json with_text(json event, const std::string& text) {
+json::Value with_text(json::Value event, const std::string& text) {
   event["text"] = text;
   event["unmodifiedText"] = text;
   return event;

@@ -4,25 +4,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "layout/findings.hpp"
 #include "layout/viewport.hpp"
 #include "project/layout_config.hpp"
 
+namespace json = velkor::json;
+
 namespace model = velkor::model;
 using namespace velkor::layout;
 using namespace velkor::project;
-using nlohmann::json;
 
 namespace {
 
-json finding(std::string rule, std::string severity,
-             json rect = {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}) {
+json::Value finding(std::string rule, std::string severity,
+                    json::Value rect = {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}) {
   return {{"rule", std::move(rule)}, {"severity", std::move(severity)},
           {"selector", "#a"},        {"rect", std::move(rect)},
           {"message", "m"},          {"fix", "f"}};
 }
 
-model::LayoutCheck from(const json& answer, std::optional<std::string> name = std::nullopt) {
+model::LayoutCheck from(const json::Value& answer, std::optional<std::string> name = std::nullopt) {
   auto check = layout_check_from_measure(answer, name);
   EXPECT_TRUE(check) << answer.dump();
   return check ? *check : model::LayoutCheck{};
@@ -48,7 +50,7 @@ TEST(LayoutOptions, ReadsTheCallsArguments) {
       {R"({"maxFindings": "7"})", {}, {}, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto options = parse_layout_options(json::parse(c.args));
+    auto options = parse_layout_options(json::Value::parse(c.args));
     ASSERT_TRUE(options) << c.args << ": " << options.error();
     EXPECT_EQ(options->rules, c.rules) << c.args;
     EXPECT_EQ(options->ignore, c.ignore) << c.args;
@@ -72,7 +74,7 @@ TEST(LayoutOptions, Refusals) {
       {R"({"ignore": ["    "]})", "ignore[0] must be a CSS selector string (1-300 characters)"},
   };
   for (const auto& [args, message] : cases) {
-    auto options = parse_layout_options(json::parse(args));
+    auto options = parse_layout_options(json::Value::parse(args));
     ASSERT_FALSE(options) << args;
     EXPECT_EQ(options.error(), message) << args;
   }
@@ -88,7 +90,7 @@ TEST(LayoutOptions, ProbeArgumentsMergeTheProjectTheCallAndTheViewport) {
   options.rules = {"overlap"};
   options.maxFindings = 7;
 
-  const json args = layout_probe_args(options, config, std::nullopt);
+  const json::Value args = layout_probe_args(options, config, std::nullopt);
   ASSERT_EQ(args["ignore"].size(), 100u);
   EXPECT_EQ(args["ignore"][79], "#p79");
   EXPECT_EQ(args["ignore"][80], "#c0");
@@ -98,22 +100,22 @@ TEST(LayoutOptions, ProbeArgumentsMergeTheProjectTheCallAndTheViewport) {
   EXPECT_EQ(args["overlapPx"], 0.0);
   EXPECT_EQ(args["tapMin"], 24.0);
   EXPECT_EQ(args["tapWarn"], 44.0);
-  EXPECT_EQ(args["rules"], json::array({"overlap"}));
+  EXPECT_EQ(args["rules"], json::Value::array({"overlap"}));
   EXPECT_TRUE(args["touch"].is_null());
   EXPECT_TRUE(args["smallText"].is_null());
   EXPECT_EQ(layout_probe_args({}, {}, std::nullopt)["max"], 50);
-  EXPECT_EQ(layout_probe_args({}, {}, std::nullopt)["rules"], json::array());
+  EXPECT_EQ(layout_probe_args({}, {}, std::nullopt)["rules"], json::Value::array());
 
-  const std::pair<json, std::pair<bool, bool>> viewports[] = {
+  const std::pair<json::Value, std::pair<bool, bool>> viewports[] = {
       {"mobile", {true, true}},
       {"desktop", {false, false}},
-      {json::parse(R"({"width": 600, "height": 800})"), {false, true}},
-      {json::parse(R"({"width": 601, "height": 800, "touch": true})"), {true, false}},
+      {json::Value::parse(R"({"width": 600, "height": 800})"), {false, true}},
+      {json::Value::parse(R"({"width": 601, "height": 800, "touch": true})"), {true, false}},
   };
   for (const auto& [value, want] : viewports) {
     auto spec = parse_viewport_spec(value, "viewport");
     ASSERT_TRUE(spec) << spec.error();
-    const json a = layout_probe_args({}, {}, *spec);
+    const json::Value a = layout_probe_args({}, {}, *spec);
     EXPECT_EQ(a["touch"], want.first) << value.dump();
     EXPECT_EQ(a["smallText"], want.second) << value.dump();
   }
@@ -121,18 +123,19 @@ TEST(LayoutOptions, ProbeArgumentsMergeTheProjectTheCallAndTheViewport) {
 
 TEST(LayoutFindings, TheTwoFailures) {
   for (const char* answer : {"null", "[]", "\"x\"", "3"})
-    EXPECT_EQ(layout_check_from_measure(json::parse(answer), std::nullopt).error(),
+    EXPECT_EQ(layout_check_from_measure(json::Value::parse(answer), std::nullopt).error(),
               "the layout probe returned no result");
   for (const char* answer : {"{}", R"({"findings": null})", R"({"findings": {"0": {}}})"})
-    EXPECT_EQ(layout_check_from_measure(json::parse(answer), "mobile").error(),
+    EXPECT_EQ(layout_check_from_measure(json::Value::parse(answer), "mobile").error(),
               "the layout probe returned no findings list");
 }
 
 TEST(LayoutFindings, CountsOrderAndStatusComeFromWhatWasKept) {
   // warning, error, warning, error: errors first, each kind in its order.
-  json answer = {
-      {"findings", json::array({finding("tap-target", "warning"), finding("overlap", "error"),
-                                finding("tap-target", "Warning"), finding("offscreen", "error")})},
+  json::Value answer = {
+      {"findings",
+       json::Value::array({finding("tap-target", "warning"), finding("overlap", "error"),
+                           finding("tap-target", "Warning"), finding("offscreen", "error")})},
       {"errors", 0},
       {"total", 3}};
   answer["findings"][0]["selector"] = "w1";
@@ -155,10 +158,10 @@ TEST(LayoutFindings, CountsOrderAndStatusComeFromWhatWasKept) {
   EXPECT_GT(check.ts, 0);
 
   // Only warnings pass; a page's larger counts stand, odd ones are not read.
-  json warned = {{"findings", json::array({finding("tap-target", "warning")})},
-                 {"errors", 2.0},
-                 {"total", 9},
-                 {"rules", json::array({"overlap", "bogus", "overlap"})}};
+  json::Value warned = {{"findings", json::Value::array({finding("tap-target", "warning")})},
+                        {"errors", 2.0},
+                        {"total", 9},
+                        {"rules", json::Value::array({"overlap", "bogus", "overlap"})}};
   check = from(warned);
   EXPECT_EQ(check.status, model::LayoutStatus::passed);
   EXPECT_EQ(check.errors, 0u);
@@ -173,7 +176,7 @@ TEST(LayoutFindings, CountsOrderAndStatusComeFromWhatWasKept) {
   EXPECT_EQ(check.total, 1u);
   EXPECT_FALSE(check.truncated);
   EXPECT_EQ(check.rules.size(), 6u);
-  warned["rules"] = json::array();
+  warned["rules"] = json::Value::array();
   warned["truncated"] = true;
   check = from(warned);
   EXPECT_TRUE(check.rules.empty());
@@ -181,36 +184,38 @@ TEST(LayoutFindings, CountsOrderAndStatusComeFromWhatWasKept) {
 }
 
 TEST(LayoutFindings, HostileValuesAreClippedCappedAndDefaulted) {
-  json findings = json::array();
-  for (int i = 0; i < 200; ++i) findings.push_back(i % 2 ? json(7) : finding("float", "error"));
+  json::Value findings = json::Value::array();
+  for (int i = 0; i < 200; ++i)
+    findings.push_back(i % 2 ? json::Value(7) : finding("float", "error"));
   for (int i = 0; i < 50; ++i) findings.push_back(finding("overlap", "error"));
   auto check = from({{"findings", findings}});
   EXPECT_TRUE(check.findings.empty());  // the first 200 decide, valid or not
   EXPECT_EQ(check.total, 0u);
 
-  findings = json::array();
+  findings = json::Value::array();
   for (int i = 0; i < 250; ++i) findings.push_back(finding("overlap", "error"));
   check = from({{"findings", findings}, {"total", 250}});
   EXPECT_EQ(check.findings.size(), 200u);
   EXPECT_EQ(check.total, 250u);
   EXPECT_TRUE(check.truncated);
 
-  json odd = finding("overlap", "error", {{"x", -5.5}, {"y", 10.5}, {"w", -3}, {"h", 1e9}});
+  json::Value odd = finding("overlap", "error", {{"x", -5.5}, {"y", 10.5}, {"w", -3}, {"h", 1e9}});
   odd["selector"] = "\x01\x02\u200b";
   odd["message"] = std::string(450, 'm');
   odd["fix"] = 5;
   odd["related"] = "";
   odd["text"] = "a\nb";
-  json stringy = finding("overlap", "error", {{"x", "4"}, {"y", nullptr}, {"w", 2}});
+  json::Value stringy = finding("overlap", "error", {{"x", "4"}, {"y", nullptr}, {"w", 2}});
   stringy.erase("selector");
   stringy["related"] = std::string(400, 'r');
-  json no_rect = finding("overlap", "error", "box");
-  json answer = {{"findings", {odd, stringy, no_rect}},
-                 {"viewport", {{"width", 390}, {"height", 844}, {"dpr", 3}}},
-                 {"url", "https://shop.test/a?token=secret-value&q=1\n"},
-                 {"invalidIgnore", json::array()}};
+  json::Value no_rect = finding("overlap", "error", "box");
+  json::Value answer = {{"findings", {odd, stringy, no_rect}},
+                        {"viewport", {{"width", 390}, {"height", 844}, {"dpr", 3}}},
+                        {"url", "https://shop.test/a?token=secret-value&q=1\n"},
+                        {"invalidIgnore", json::Value::array()}};
   for (int i = 0; i < 30; ++i)
-    answer["invalidIgnore"].push_back(i == 0 ? json(1) : json(std::string(130, 'a' + i % 26)));
+    answer["invalidIgnore"].push_back(i == 0 ? json::Value(1)
+                                             : json::Value(std::string(130, 'a' + i % 26)));
   check = from(answer);
   ASSERT_EQ(check.findings.size(), 3u);
   const model::Finding& f = check.findings[0];
@@ -231,8 +236,8 @@ TEST(LayoutFindings, HostileValuesAreClippedCappedAndDefaulted) {
   ASSERT_EQ(check.invalidIgnore.size(), 20u);
   EXPECT_EQ(check.invalidIgnore[0], std::string(120, 'b') + "…");
 
-  EXPECT_EQ(from({{"findings", json::array()}, {"url", 5}}).viewport, "page");
-  EXPECT_FALSE(from({{"findings", json::array()}, {"url", 5}}).url);
+  EXPECT_EQ(from({{"findings", json::Value::array()}, {"url", 5}}).viewport, "page");
+  EXPECT_FALSE(from({{"findings", json::Value::array()}, {"url", 5}}).url);
 }
 
 TEST(LayoutFindings, SkippedCheckAndOutlines) {
@@ -241,7 +246,7 @@ TEST(LayoutFindings, SkippedCheckAndOutlines) {
   EXPECT_EQ(skipped.reason, kNoRenderingReason);
   EXPECT_TRUE(skipped.rules.empty());
   EXPECT_GT(skipped.ts, 0);
-  EXPECT_EQ(layout_marks_args(skipped), json::parse(R"({"boxes": []})"));
+  EXPECT_EQ(layout_marks_args(skipped), json::Value::parse(R"({"boxes": []})"));
 
   model::LayoutCheck check;
   auto add = [&](std::string rule, model::FindingSeverity severity, model::Rect rect) {
@@ -255,13 +260,13 @@ TEST(LayoutFindings, SkippedCheckAndOutlines) {
   add("text-clipped", model::FindingSeverity::error, {9, 9, 9, 9});
   add("tap-target", model::FindingSeverity::error, {1, 2, 3, 4});
   add("overlap", model::FindingSeverity::error, {1, 2, 3, 4});
-  EXPECT_EQ(layout_marks_args(check), json::parse(R"({"boxes": [
+  EXPECT_EQ(layout_marks_args(check), json::Value::parse(R"({"boxes": [
       {"x": 1, "y": 2, "w": 3, "h": 4, "severity": "error", "label": "overlap, tap-target"},
       {"x": 9, "y": 9, "w": 9, "h": 9, "severity": "error", "label": "text-clipped"}]})"));
 
   check.findings.clear();
   for (int i = 0; i < 120; ++i) add("overlap", model::FindingSeverity::warning, {i, 0, 1, 1});
-  const json boxes = layout_marks_args(check)["boxes"];
+  const json::Value boxes = layout_marks_args(check)["boxes"];
   EXPECT_EQ(boxes.size(), 100u);
   EXPECT_EQ(boxes[0]["severity"], "warning");
 }

@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
+
+namespace json = velkor::json;
+
 using namespace velkor::project;
-using nlohmann::json;
 
 const std::string M(secret_mask);
 
@@ -22,7 +25,8 @@ TEST(MaskAndRedactText, KnownValues) {
 }
 
 TEST(MaskAndRedactJson, StringsAndMemberNames) {
-  json v = json::parse(R"({"a":["tok123",{"b":"x tok123"}],"tok123":1,"n":5,"mask":"keep"})");
+  json::Value v =
+      json::Value::parse(R"({"a":["tok123",{"b":"x tok123"}],"tok123":1,"n":5,"mask":"keep"})");
   mask_and_redact_json(v, {"tok123"});
   EXPECT_EQ(v["a"][0], M);
   EXPECT_EQ(v["a"][1]["b"], "x " + M);
@@ -30,13 +34,13 @@ TEST(MaskAndRedactJson, StringsAndMemberNames) {
   EXPECT_FALSE(v.contains("tok123"));
   EXPECT_EQ(v["n"], 5);
   // Names that mask alike keep both values.
-  json w = json::parse(R"({"abc1":1,"abc2":2})");
+  json::Value w = json::Value::parse(R"({"abc1":1,"abc2":2})");
   mask_and_redact_json(w, {"abc1", "abc2"});
   EXPECT_EQ(w.size(), 2u);
 }
 
 TEST(MaskSecretInJson, AnyLengthNoPatterns) {
-  json v = json::parse(R"({"a":"x ab y","b":["ab"],"c":"Bearer abcdefgh1234"})");
+  json::Value v = json::Value::parse(R"({"a":"x ab y","b":["ab"],"c":"Bearer abcdefgh1234"})");
   mask_secret_in_json(v, "ab");
   EXPECT_EQ(v["a"], "x " + M + " y");
   EXPECT_EQ(v["b"][0], M);
@@ -67,7 +71,8 @@ TEST(MaskAndRedactText, BeginningsOfLongKnownValues) {
 }
 
 TEST(MaskSecretInJson, BeginningsOfALongValue) {
-  json v = json::parse(R"({"a":"typed Sup3r-Sec","b":["Sup3r-Secret-Value"],"c":"Sup3r"})");
+  json::Value v =
+      json::Value::parse(R"({"a":"typed Sup3r-Sec","b":["Sup3r-Secret-Value"],"c":"Sup3r"})");
   mask_secret_in_json(v, "Sup3r-Secret-Value");
   EXPECT_EQ(v["a"], "typed " + M);
   EXPECT_EQ(v["b"][0], M);

@@ -6,50 +6,51 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::pagefetch {
 namespace {
 
-using json = nlohmann::json;
-
 const std::string kTab = "http://127.0.0.1:8080/app/page?x=1#top";
 
-std::string refusal(const json& args, const std::string& tab = kTab) {
+std::string refusal(const json::Value& args, const std::string& tab = kTab) {
   auto got = parse_page_fetch_args(args, tab);
   EXPECT_FALSE(got) << args.dump();
   return got ? std::string() : got.error();
 }
 
 TEST(PageFetch, RequestsThatPass) {
-  auto get = parse_page_fetch_args(json{{"url", "/api/items"}}, kTab);
+  auto get = parse_page_fetch_args(json::Value{{"url", "/api/items"}}, kTab);
   ASSERT_TRUE(get) << get.error();
   EXPECT_EQ(get->method, "GET");
   EXPECT_EQ(get->url, "http://127.0.0.1:8080/api/items");
   EXPECT_EQ(get->expect_origin, "http://127.0.0.1:8080");
   EXPECT_FALSE(get->body);
 
-  EXPECT_EQ(parse_page_fetch_args(json{{"url", ""}}, kTab)->url,
+  EXPECT_EQ(parse_page_fetch_args(json::Value{{"url", ""}}, kTab)->url,
             "http://127.0.0.1:8080/app/page?x=1");
-  EXPECT_EQ(
-      parse_page_fetch_args(json{{"url", "http://127.0.0.1:8080/x"}, {"method", " post "}}, kTab)
-          ->method,
-      "POST");
-  EXPECT_EQ(parse_page_fetch_args(json{{"url", "/"}, {"method", nullptr}, {"body", nullptr}}, kTab)
+  EXPECT_EQ(parse_page_fetch_args(
+                json::Value{{"url", "http://127.0.0.1:8080/x"}, {"method", " post "}}, kTab)
                 ->method,
-            "GET");
+            "POST");
+  EXPECT_EQ(
+      parse_page_fetch_args(json::Value{{"url", "/"}, {"method", nullptr}, {"body", nullptr}}, kTab)
+          ->method,
+      "GET");
 
-  json headers = json::object();
+  json::Value headers = json::Value::object();
   for (int i = 0; i < 32; ++i) headers["x-h" + std::to_string(i)] = "v";
-  EXPECT_TRUE(parse_page_fetch_args(json{{"url", "/"}, {"headers", headers}}, kTab));
+  EXPECT_TRUE(parse_page_fetch_args(json::Value{{"url", "/"}, {"headers", headers}}, kTab));
 
-  auto both = parse_page_fetch_args(json{{"url", "/"},
-                                         {"method", "PUT"},
-                                         {"headers", {{"Accept", "a/b"}, {"accept", "c/d"}}},
-                                         {"body", std::string(262144, 'b')}},
+  auto both = parse_page_fetch_args(json::Value{{"url", "/"},
+                                                {"method", "PUT"},
+                                                {"headers", {{"Accept", "a/b"}, {"accept", "c/d"}}},
+                                                {"body", std::string(262144, 'b')}},
                                     kTab);
   ASSERT_TRUE(both) << both.error();
   EXPECT_EQ(both->headers.size(), 2u);
-  const json spec = json::parse(page_fetch_spec_json(*both));
-  EXPECT_EQ(spec["headers"], (json{{"accept", "c/d"}}));
+  const json::Value spec = json::Value::parse(page_fetch_spec_json(*both));
+  EXPECT_EQ(spec["headers"], (json::Value{{"accept", "c/d"}}));
   EXPECT_EQ(spec["expectOrigin"], "http://127.0.0.1:8080");
   EXPECT_EQ(spec["method"], "PUT");
   EXPECT_EQ(
@@ -58,7 +59,7 @@ TEST(PageFetch, RequestsThatPass) {
 }
 
 TEST(PageFetch, RefusalsInOrder) {
-  const std::vector<std::pair<json, std::string>> cases = {
+  const std::vector<std::pair<json::Value, std::string>> cases = {
       {{{"url", "/"}, {"method", 5}}, "method must be a string"},
       {{{"url", "/"}, {"method", ""}},
        "refused: method \"\" is not one of GET, HEAD, POST, PUT, PATCH, DELETE"},
@@ -110,7 +111,7 @@ TEST(PageFetch, RefusalsInOrder) {
   };
   for (const auto& [args, text] : cases) EXPECT_EQ(refusal(args), text) << args.dump();
 
-  json many = json::object();
+  json::Value many = json::Value::object();
   for (int i = 0; i < 33; ++i) many["x-h" + std::to_string(i)] = "v";
   EXPECT_EQ(refusal({{"url", "/"}, {"headers", many}}), "at most 32 headers");
   // The tab's own address is checked after the URL argument is there, before it is resolved.
@@ -127,7 +128,7 @@ TEST(PageFetch, AnswersReadBack) {
   PageFetchSpec spec;
   spec.method = "POST";
   spec.url = "http://127.0.0.1:8080/api?token=abc&q=1";
-  const json page = {
+  const json::Value page = {
       {"status", 1200},
       {"statusText", "Created\nnow"},
       {"type", "basic"},
@@ -153,10 +154,10 @@ TEST(PageFetch, AnswersReadBack) {
   EXPECT_FALSE(got->contains("bodyNote"));
   EXPECT_EQ((*got)["durationMs"].dump(), "12.0");
 
-  const json redirect = {{"status", 0},
-                         {"redirected", true},
-                         {"body", nullptr},
-                         {"bodyNote", "the server answered with a redirect"}};
+  const json::Value redirect = {{"status", 0},
+                                {"redirected", true},
+                                {"body", nullptr},
+                                {"bodyNote", "the server answered with a redirect"}};
   auto moved = parse_page_fetch_result(redirect.dump(), spec);
   EXPECT_EQ((*moved)["redirected"], true);
   EXPECT_EQ((*moved)["ok"], false);
@@ -164,16 +165,16 @@ TEST(PageFetch, AnswersReadBack) {
   EXPECT_EQ((*moved)["bodyNote"], "the server answered with a redirect");
 
   auto cut = parse_page_fetch_result(
-      json{{"status", 200}, {"body", "abc"}, {"truncated", true}}.dump(), spec);
+      json::Value{{"status", 200}, {"body", "abc"}, {"truncated", true}}.dump(), spec);
   EXPECT_EQ((*cut)["truncated"], true);
   EXPECT_EQ((*cut)["ok"], true);
 
   auto odd = parse_page_fetch_result("[1,2]", spec);
-  EXPECT_EQ(*odd, (json{{"status", 0},
-                        {"ok", false},
-                        {"method", "POST"},
-                        {"url", "http://127.0.0.1:8080/api?token=%5Bredacted%5D&q=1"},
-                        {"headers", json::object()}}));
+  EXPECT_EQ(*odd, (json::Value{{"status", 0},
+                               {"ok", false},
+                               {"method", "POST"},
+                               {"url", "http://127.0.0.1:8080/api?token=%5Bredacted%5D&q=1"},
+                               {"headers", json::Value::object()}}));
   EXPECT_EQ(parse_page_fetch_result("<html>", spec).error(),
             "the page returned a malformed fetch result");
 }

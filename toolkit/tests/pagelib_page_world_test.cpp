@@ -5,13 +5,13 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/page_world.hpp"
 #include "scripted_channel.hpp"
 
 namespace velkor::host {
 namespace {
 using cdp::testing::run;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // A host whose agent library answers a fixed text. Like a browser without isolated worlds, it
@@ -44,7 +44,7 @@ class WorldHost : public PageHost {
                                            std::chrono::milliseconds) override {
     co_return fail("unused");
   }
-  Async<Result<std::string>> capture_streams(std::string, const json&,
+  Async<Result<std::string>> capture_streams(std::string, const json::Value&,
                                              std::chrono::milliseconds) override {
     co_return fail("unused");
   }
@@ -105,8 +105,9 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
       host.world = c.host_world;
       auto outcome =
           tools_seam
-              ? run(pagelib::run_page_op(host, "tab-1", c.op, json::object(), 10s, c.world))
-              : run(pagelib::run_host_page_op(host, "tab-1", c.op, json::object(), 10s, c.world));
+              ? run(pagelib::run_page_op(host, "tab-1", c.op, json::Value::object(), 10s, c.world))
+              : run(pagelib::run_host_page_op(host, "tab-1", c.op, json::Value::object(), 10s,
+                                              c.world));
       if (c.refused) {
         ASSERT_FALSE(outcome) << c.op;
         EXPECT_EQ(outcome.error(), refusal) << c.op;
@@ -122,17 +123,20 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
   learning.world = PageWorld::isolated;
   learning.learns_on_first_call = true;
   EXPECT_EQ(
-      run(pagelib::run_host_page_op(learning, "tab-1", "evalValue", json::object(), 10s)).error(),
+      run(pagelib::run_host_page_op(learning, "tab-1", "evalValue", json::Value::object(), 10s))
+          .error(),
       refusal);
   // The host's own failures and the page's errors pass through.
   EXPECT_EQ(
-      run(pagelib::run_host_page_op(learning, "tab-9", "evalValue", json::object(), 10s)).error(),
+      run(pagelib::run_host_page_op(learning, "tab-9", "evalValue", json::Value::object(), 10s))
+          .error(),
       "no tab tab-9");
   learning.answer = R"({"ok":false,"error":"the element is disabled"})";
   learning.world = PageWorld::isolated;
   learning.learns_on_first_call = false;
   EXPECT_EQ(
-      run(pagelib::run_host_page_op(learning, "tab-1", "focusField", json::object(), 10s)).error(),
+      run(pagelib::run_host_page_op(learning, "tab-1", "focusField", json::Value::object(), 10s))
+          .error(),
       "the element is disabled");
 }
 

@@ -8,10 +8,12 @@
 #include <regex>
 
 #include "agent_test_support.hpp"
+#include "json/value_fwd.hpp"
 #include "table_host.hpp"
 #include "test_runtime.hpp"
 
-using nlohmann::json;
+namespace json = velkor::json;
+
 using namespace velkor::pagelib;
 using namespace std::chrono_literals;
 
@@ -75,7 +77,7 @@ TEST(PageLib, FenceWrapsAndDefusesMarkers) {
 TEST(PageLib, RunPageOpAnswersAndErrors) {
   velkor::testing::Runtime rt;
   FixedHost host;
-  auto run = [&](std::string op, json args) {
+  auto run = [&](std::string op, json::Value args) {
     return rt.run(run_page_op(host, "tab-1", std::move(op), std::move(args), 10s));
   };
   const std::string label = "an error from Velkor's page library that quotes page content";
@@ -98,7 +100,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   };
   for (const auto& c : cases) {
     host.answer = c.answer;
-    const auto r = run("find", json{{"role", "button"}});
+    const auto r = run("find", json::Value{{"role", "button"}});
     if (r) {
       EXPECT_EQ(r->dump(), c.value_or_error);
       continue;
@@ -114,7 +116,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   }
   // The call protocol: the op, compact sorted arguments, the caller's limit.
   host.answer = R"({"ok":true})";
-  ASSERT_TRUE(run("snapshot", json{{"z", 1}, {"a", "é"}}));
+  ASSERT_TRUE(run("snapshot", json::Value{{"z", 1}, {"a", "é"}}));
   EXPECT_EQ(host.tab, "tab-1");
   EXPECT_EQ(host.op, "snapshot");
   EXPECT_EQ(host.args, R"({"a":"é","z":1})");
@@ -150,13 +152,13 @@ TEST(PageLib, RunPageOpInChromium) {
   p.open("/basic.html");
   velkor::testing::Runtime rt;
   ChromiumLibraryHost library(p);
-  auto run = [&](std::string op, json args) {
+  auto run = [&](std::string op, json::Value args) {
     return rt.run(run_page_op(library, "tab-1", std::move(op), std::move(args), 10s));
   };
-  const auto info = run("info", json::object());
+  const auto info = run("info", json::Value::object());
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["title"], "Basic page");
-  const auto miss = run("click", json{{"locator", {{"role", "button"}, {"name", "Nope"}}}});
+  const auto miss = run("click", json::Value{{"locator", {{"role", "button"}, {"name", "Nope"}}}});
   ASSERT_FALSE(miss);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(miss.error(), m, kFence)) << miss.error();
@@ -164,7 +166,8 @@ TEST(PageLib, RunPageOpInChromium) {
                              "elements: button \"Save changes\" [ref=",
                              0),
             0u);
-  EXPECT_EQ(
-      run("click", json{{"ref", "e999"}}).error().rfind("stale ref e999: it was never issued", 0),
-      0u);
+  EXPECT_EQ(run("click", json::Value{{"ref", "e999"}})
+                .error()
+                .rfind("stale ref e999: it was never issued", 0),
+            0u);
 }

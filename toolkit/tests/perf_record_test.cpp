@@ -18,8 +18,6 @@
 namespace velkor::model {
 namespace {
 
-using nlohmann::json;
-
 // A record with every optional part present.
 PerfRecord full_record() {
   PerfRecord r;
@@ -112,8 +110,8 @@ TEST(PerfRecord, WrittenAndReadBackUnchanged) {
 }
 
 // The record as an object, to edit one member per case.
-json base_object() {
-  return json::parse(velkor::json::to_text(minimal_record()));
+json::Value base_object() {
+  return json::Value::parse(velkor::json::to_text(minimal_record()));
 }
 
 // The message of a text reader without its position.
@@ -130,7 +128,7 @@ std::string text_reading(const std::string& text) {
 
 template <class T>
 std::string value_reading(const std::string& text) {
-  auto r = velkor::json::from_value<T>(json::parse(text));
+  auto r = velkor::json::from_value<T>(json::Value::parse(text));
   return r ? "(read)" : r.error();
 }
 
@@ -147,21 +145,21 @@ ReaderCase reading(std::string doc, std::string expected, std::string from_value
           value_reading<T>};
 }
 
-std::string edited(const std::function<void(json&)>& edit) {
-  json doc = base_object();
+std::string edited(const std::function<void(json::Value&)>& edit) {
+  json::Value doc = base_object();
   edit(doc);
   return doc.dump();
 }
 
 std::string record_array(std::size_t n) {
-  json doc = base_object();
-  json array = json::array();
+  json::Value doc = base_object();
+  json::Value array = json::Value::array();
   const char* order[] = {"seq",       "navId",     "url",        "ts",
                          "updatedTs", "phase",     "support",    "navigation",
                          "fpMs",      "vitals",    "lcpElement", "interactions",
                          "longTasks", "resources", "memory",     "id"};
   for (std::size_t i = 0; i < n; ++i)
-    array.push_back(doc.contains(order[i]) ? doc[order[i]] : json());
+    array.push_back(doc.contains(order[i]) ? doc[order[i]] : json::Value());
   return array.dump();
 }
 
@@ -176,58 +174,60 @@ TEST(PerfRecord, ReadersRefuseWithTheirMessages) {
       reading<List>("null", "invalid type: null, expected a sequence"),
       reading<List>(R"(["x"])", R"(invalid type: string "x", expected struct PerfRecord)"),
       reading<List>(list(base_object().dump()), "(read)"),
-      reading<List>(list(edited([](json& d) { d.erase("seq"), d.erase("url"); })),
+      reading<List>(list(edited([](json::Value& d) { d.erase("seq"), d.erase("url"); })),
                     "missing field `seq`"),
-      reading<List>(list(edited([](json& d) { d.erase("interactions"), d.erase("resources"); })),
-                    "missing field `interactions`"),
-      reading<List>(list(edited([](json& d) { d.erase("url"), d.erase("resources"); })),
+      reading<List>(
+          list(edited([](json::Value& d) { d.erase("interactions"), d.erase("resources"); })),
+          "missing field `interactions`"),
+      reading<List>(list(edited([](json::Value& d) { d.erase("url"), d.erase("resources"); })),
                     "missing field `url`"),
-      reading<List>(list(edited([](json& d) { d.erase("id"); })), "(read)"),
-      reading<List>(list(edited([](json& d) { d["id"] = nullptr; })),
+      reading<List>(list(edited([](json::Value& d) { d.erase("id"); })), "(read)"),
+      reading<List>(list(edited([](json::Value& d) { d["id"] = nullptr; })),
                     "invalid type: null, expected a string"),
-      reading<List>(list(edited([](json& d) {
+      reading<List>(list(edited([](json::Value& d) {
                       d["navigation"] = d["fpMs"] = d["memory"] = d["lcpElement"] = d["longTasks"] =
                           nullptr;
-                      d["extra"] = json{{"any", {1, 2}}};
+                      d["extra"] = json::Value{{"any", {1, 2}}};
                     })),
                     "(read)"),
-      reading<List>(list(edited([](json& d) { d["vitals"] = nullptr; })),
+      reading<List>(list(edited([](json::Value& d) { d["vitals"] = nullptr; })),
                     "invalid type: null, expected struct Vitals"),
-      reading<List>(list(edited([](json& d) { d["ts"] = 1.7e12; })),
+      reading<List>(list(edited([](json::Value& d) { d["ts"] = 1.7e12; })),
                     "invalid type: floating point `1700000000000.0`, expected i64"),
-      reading<List>(list(edited([](json& d) { d["ts"] = 9223372036854775808ULL; })),
+      reading<List>(list(edited([](json::Value& d) { d["ts"] = 9223372036854775808ULL; })),
                     "invalid value: integer `9223372036854775808`, expected i64"),
-      reading<List>(list(edited([](json& d) { d["seq"] = -1; })),
+      reading<List>(list(edited([](json::Value& d) { d["seq"] = -1; })),
                     "invalid value: integer `-1`, expected u64"),
-      reading<List>(list(edited([](json& d) { d["seq"] = 1.0; })),
+      reading<List>(list(edited([](json::Value& d) { d["seq"] = 1.0; })),
                     "invalid type: floating point `1.0`, expected u64"),
-      reading<List>(list(edited([](json& d) { d["interactions"] = 4294967296ULL; })),
+      reading<List>(list(edited([](json::Value& d) { d["interactions"] = 4294967296ULL; })),
                     "invalid value: integer `4294967296`, expected u32"),
-      reading<List>(list(edited([](json& d) { d["fpMs"] = 120; })), "(read)"),
-      reading<List>(list(edited([](json& d) { d["phase"] = "Loaded"; })),
+      reading<List>(list(edited([](json::Value& d) { d["fpMs"] = 120; })), "(read)"),
+      reading<List>(list(edited([](json::Value& d) { d["phase"] = "Loaded"; })),
                     "unknown variant `Loaded`, expected one of `loading`, `loaded`, `final`"),
-      reading<List>(list(edited([](json& d) {
+      reading<List>(list(edited([](json::Value& d) {
                       d["phase"] = {{"final", nullptr}};
                     })),
                     "(read)"),
-      reading<List>(list(edited([](json& d) {
+      reading<List>(list(edited([](json::Value& d) {
                       d["phase"] = {{"final", 1}};
                     })),
                     "invalid type: integer `1`, expected unit"),
-      reading<List>(list(edited([](json& d) { d["support"].erase("memory"); })),
+      reading<List>(list(edited([](json::Value& d) { d["support"].erase("memory"); })),
                     "missing field `memory`"),
-      reading<List>(list(edited([](json& d) { d["support"]["memory"] = 0; })),
+      reading<List>(list(edited([](json::Value& d) { d["support"]["memory"] = 0; })),
                     "invalid type: integer `0`, expected a boolean"),
-      reading<List>(list(edited([](json& d) {
-                      d["support"] = json::array({true, true, true, true, true, true});
+      reading<List>(list(edited([](json::Value& d) {
+                      d["support"] = json::Value::array({true, true, true, true, true, true});
                     })),
                     "invalid length 6, expected struct PerfSupport with 7 elements"),
-      reading<List>(list(edited([](json& d) { d["support"] = "all"; })),
+      reading<List>(list(edited([](json::Value& d) { d["support"] = "all"; })),
                     R"(invalid type: string "all", expected struct PerfSupport)"),
-      reading<List>(list(edited([](json& d) {
-                      d["support"] = json::array({true, true, true, true, true, true, true, true});
-                    })),
-                    "trailing characters", "invalid length 8, expected fewer elements in array"),
+      reading<List>(
+          list(edited([](json::Value& d) {
+            d["support"] = json::Value::array({true, true, true, true, true, true, true, true});
+          })),
+          "trailing characters", "invalid length 8, expected fewer elements in array"),
       reading<List>(R"([{"seq": 1, "seq": 2}])", "duplicate field `seq`", "missing field `navId`"),
       // The array form names the first required position it lacks.
       reading<List>(list(record_array(0)),

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "perf/network_stats.hpp"
 #include "perf/report.hpp"
 
@@ -17,7 +18,6 @@ using model::PerfRecord;
 using model::Vital;
 using model::VitalRating;
 using model::VitalStatus;
-using nlohmann::json;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;  // 2023-11-14 22:13:20 UTC
 const std::string kOrigin = "http://127.0.0.1:9";
@@ -91,10 +91,10 @@ TEST_F(PerfReportTest, NewestLoadAgainstEarlierLoadsOfItsPage) {
   EXPECT_EQ(r->note.size(), 358u);
   EXPECT_EQ(r->note.substr(0, 38), "Ratings use the web-vitals thresholds ");
 
-  const json& v = r->value;
+  const json::Value& v = r->value;
   EXPECT_EQ(v["record"]["seq"], 5);
   EXPECT_EQ(v["record"]["vitals"]["lcp"],
-            (json{{"rating", "good"}, {"status", "measured"}, {"value", 1040.0}}));
+            (json::Value{{"rating", "good"}, {"status", "measured"}, {"value", 1040.0}}));
   ASSERT_EQ(v["history"].size(), 2u);
   EXPECT_EQ(v["history"][0]["tabId"], "t2");
   std::vector<std::string> keys;
@@ -103,18 +103,18 @@ TEST_F(PerfReportTest, NewestLoadAgainstEarlierLoadsOfItsPage) {
             (std::vector<std::string>{"loadMs", "navId", "navType", "phase", "resourceCount", "seq",
                                       "tabId", "transferBytes", "ts", "url", "vitals"}))
       << v["history"][1].dump();
-  EXPECT_EQ(v["comparison"][1], (json{{"deltaPct", 4.0},
-                                      {"median", 1000.0},
-                                      {"metric", "LCP"},
-                                      {"previousLoads", 1},
-                                      {"value", 1040.0},
-                                      {"verdict", "same"}}));
+  EXPECT_EQ(v["comparison"][1], (json::Value{{"deltaPct", 4.0},
+                                             {"median", 1000.0},
+                                             {"metric", "LCP"},
+                                             {"previousLoads", 1},
+                                             {"value", 1040.0},
+                                             {"verdict", "same"}}));
   EXPECT_EQ(v["comparison"][2]["deltaPct"], -28.6);
-  EXPECT_EQ(v["documents"][0], (json{{"navId", 3},
-                                     {"phase", "loaded"},
-                                     {"seq", 5},
-                                     {"ts", kT0 + 2000},
-                                     {"url", kOrigin + "/p?b=2#x"}}));
+  EXPECT_EQ(v["documents"][0], (json::Value{{"navId", 3},
+                                            {"phase", "loaded"},
+                                            {"seq", 5},
+                                            {"ts", kT0 + 2000},
+                                            {"url", kOrigin + "/p?b=2#x"}}));
   EXPECT_EQ(v["documents"].size(), 3u);
 }
 
@@ -156,10 +156,10 @@ TEST_F(PerfReportTest, ChoosingTheLoad) {
   EXPECT_EQ(fresh->text.substr(0, fresh->text.find('\n') + 1),
             "(no performance data for this tab yet: it is measured for every document while the "
             "tab is shared, from the first tool call on)\n");
-  EXPECT_EQ(fresh->value["record"], json());
+  EXPECT_EQ(fresh->value["record"], json::Value());
   EXPECT_EQ(fresh->value["history"].size(), 3u);
-  EXPECT_EQ(fresh->value["comparison"], json::array());
-  EXPECT_EQ(fresh->value["documents"], json::array());
+  EXPECT_EQ(fresh->value["comparison"], json::Value::array());
+  EXPECT_EQ(fresh->value["documents"], json::Value::array());
   EXPECT_EQ(fresh->text.find("documents measured"), std::string::npos);
 
   // Equal time origins: the later record of the list is the one reported.
@@ -193,7 +193,7 @@ TEST(PerfCompare, MediansToleranceAndDelta) {
   struct Case {
     std::string name;
     std::vector<feed::PageLoadEntry> earlier;
-    json lcp, cls;  // the comparison objects, null when none
+    json::Value lcp, cls;  // the comparison objects, null when none
   };
   const double huge = std::numeric_limits<double>::max();
   const std::vector<Case> cases = {
@@ -237,14 +237,14 @@ TEST(PerfCompare, MediansToleranceAndDelta) {
        nullptr},
   };
   for (const auto& c : cases) {
-    json lcp, cls;
+    json::Value lcp, cls;
     for (const auto& cmp : perf_compare(record, c.earlier)) {
-      json v = {{"deltaPct", cmp.deltaPct ? json(*cmp.deltaPct) : json()},
-                {"median", cmp.median},
-                {"metric", cmp.metric},
-                {"previousLoads", cmp.previousLoads},
-                {"value", cmp.value},
-                {"verdict", cmp.verdict}};
+      json::Value v = {{"deltaPct", cmp.deltaPct ? json::Value(*cmp.deltaPct) : json::Value()},
+                       {"median", cmp.median},
+                       {"metric", cmp.metric},
+                       {"previousLoads", cmp.previousLoads},
+                       {"value", cmp.value},
+                       {"verdict", cmp.verdict}};
       (cmp.metric == "LCP" ? lcp : cls) = v;
     }
     EXPECT_EQ(lcp, c.lcp) << c.name;
@@ -301,8 +301,8 @@ TEST(NetworkStatsText, PrettyInRecordOrder) {
     }
   ]
 })");
-  json parsed;
-  EXPECT_NO_THROW(parsed = json::parse(text));
+  json::Value parsed;
+  EXPECT_NO_THROW(parsed = json::Value::parse(text));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <set>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "toolkit_assets.hpp"
 
+namespace json = velkor::json;
+
 using namespace velkor::redact;
-using nlohmann::json;
 
 class Redact : public ::testing::Test {
  protected:
@@ -126,10 +128,11 @@ TEST_F(Redact, FreeText) {
 }
 
 TEST_F(Redact, Json) {
-  json v = json::parse(R"({"password":5,"pin":true,"user_token":7,"api_token":"x","note":null,
+  json::Value v =
+      json::Value::parse(R"({"password":5,"pin":true,"user_token":7,"api_token":"x","note":null,
                           "code":"payment_gateway_error","list":["Bearer abcdefgh1234"]})");
   redact_json(v);
-  EXPECT_EQ(v, json::parse(R"({"password":"[redacted]","pin":"[redacted]","user_token":7,
+  EXPECT_EQ(v, json::Value::parse(R"({"password":"[redacted]","pin":"[redacted]","user_token":7,
                                "api_token":"[redacted]","note":null,"code":"payment_gateway_error",
                                "list":["Bearer [redacted]"]})"));
 }
@@ -152,8 +155,8 @@ TEST_F(Redact, EveryDepthTheReaderAccepts) {
       EXPECT_EQ(body.find(secret), std::string::npos) << depth << " " << secret;
     EXPECT_NE(body.find("[redacted]"), std::string::npos) << depth;
   }
-  json deep = {{"password", "hunter2-Deep"}, {"list", {"Bearer abcdefgh1234"}}};
-  for (int i = 0; i < 120; ++i) deep = json::array({deep});
+  json::Value deep = {{"password", "hunter2-Deep"}, {"list", {"Bearer abcdefgh1234"}}};
+  for (int i = 0; i < 120; ++i) deep = json::Value::array({deep});
   redact_json(deep);
   const std::string text = deep.dump();
   EXPECT_EQ(text.find("hunter2-Deep"), std::string::npos);
@@ -182,17 +185,17 @@ TEST_F(Redact, Url) {
 }
 
 TEST_F(Redact, HeaderPairs) {
-  json list = json::array();
+  json::Value list = json::Value::array();
   list.push_back({"bad name", "v"});
   list.push_back({"x:y", "v"});
   list.push_back({"Authorization"});
   list.push_back({"x-a", 5});
   list.push_back({"only-name"});
   for (int i = 0; i < 70; ++i) list.push_back({std::string("h").append(std::to_string(i)), "v"});
-  const auto pairs = parse_header_pairs(json{{"headers", list}}, "headers");
+  const auto pairs = parse_header_pairs(json::Value{{"headers", list}}, "headers");
   ASSERT_EQ(pairs.size(), 64u);
   EXPECT_EQ(pairs[0], std::make_pair(std::string("authorization"), std::string("[redacted]")));
   EXPECT_EQ(pairs[1], std::make_pair(std::string("x-a"), std::string()));
   EXPECT_EQ(pairs[2].first, "h0");
-  EXPECT_TRUE(parse_header_pairs(json::array(), "headers").empty());
+  EXPECT_TRUE(parse_header_pairs(json::Value::array(), "headers").empty());
 }

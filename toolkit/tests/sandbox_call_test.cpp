@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/host_functions.hpp"
 #include "sandbox_fake_services.hpp"
@@ -14,7 +15,6 @@
 namespace velkor {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -22,7 +22,8 @@ TEST(SandboxCallChannel, ACallAfterTheRunEndedFailsAtOnce) {
   sandbox::RunInbox inbox;
   inbox.close();
   const auto start = Clock::now();
-  auto answer = sandbox::request_from_script(inbox, "click", json::object(), Clock::now() + 10s);
+  auto answer =
+      sandbox::request_from_script(inbox, "click", json::Value::object(), Clock::now() + 10s);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Velkor stopped the script");
   EXPECT_LT(Clock::now() - start, 1s);
@@ -31,7 +32,7 @@ TEST(SandboxCallChannel, ACallAfterTheRunEndedFailsAtOnce) {
 TEST(SandboxCallChannel, UnansweredCallsGiveUpAfterTheDeadlinePlusMargin) {
   sandbox::RunInbox inbox;
   const auto start = Clock::now();
-  auto answer = sandbox::request_test_op(inbox, "stepEnd", json::object(), start + 300ms);
+  auto answer = sandbox::request_test_op(inbox, "stepEnd", json::Value::object(), start + 300ms);
   const auto waited = Clock::now() - start;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "__test:stepEnd did not answer before the script's time ran out");
@@ -49,14 +50,14 @@ TEST(SandboxCallChannel, AReplyDroppedWithoutAnswerEndsTheWaitAtOnce) {
     for (;;) {
       if (auto event = inbox.take()) {
         auto& call = std::get<sandbox::ScriptCall>(*event);
-        EXPECT_EQ(call.arguments, json({1, 2}));  // carried unchanged, whatever its shape
-        return;                                   // the call and its reply sender are dropped here
+        EXPECT_EQ(call.arguments, json::Value({1, 2}));  // carried unchanged, whatever its shape
+        return;  // the call and its reply sender are dropped here
       }
       std::this_thread::sleep_for(1ms);
     }
   });
   const auto start = Clock::now();
-  auto answer = sandbox::request_from_script(inbox, "wait_for", json({1, 2}), start + 30s);
+  auto answer = sandbox::request_from_script(inbox, "wait_for", json::Value({1, 2}), start + 30s);
   run.join();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "wait_for did not answer before the script's time ran out");
@@ -73,7 +74,8 @@ TEST(SandboxHostFunctions, ToolCallLimitAndBadArguments) {
   EXPECT_EQ(sandbox::host_call_tool(log, limits, inbox, "click", "{}", deadline),
             R"({"error":"Velkor stopped the script","ok":false})");
   const std::string bad = sandbox::host_call_tool(log, limits, inbox, "click", "{nope", deadline);
-  EXPECT_TRUE(json::parse(bad)["error"].get<std::string>().starts_with("bad arguments: ")) << bad;
+  EXPECT_TRUE(json::Value::parse(bad)["error"].get<std::string>().starts_with("bad arguments: "))
+      << bad;
   EXPECT_EQ(sandbox::host_call_tool(log, limits, inbox, "click", "{}", deadline),
             R"({"error":"this script reached the limit of 2 tool calls","ok":false})");
   EXPECT_EQ(log.tool_calls, 3u);
@@ -87,16 +89,17 @@ TEST(SandboxHostFunctions, ToolCallLimitAndBadArguments) {
 TEST(SandboxHostFunctions, AnswerTextsReadAsTheSortedObject) {
   const std::string broken = "caf\xc3 \xff";
   const std::vector<sandbox::CallAnswer> answers = {
-      json(nullptr),
-      json{{"tabs", json::array({json{{"id", "t1"}, {"url", "http://x/?a=1&b=\"2\""}}})},
-           {"count", 1}},
-      json(broken),
-      json{{"list", json::array({1.5, -0.0, 18446744073709551615ull, -3, true})}},
+      json::Value(nullptr),
+      json::Value{{"tabs", json::Value::array(
+                               {json::Value{{"id", "t1"}, {"url", "http://x/?a=1&b=\"2\""}}})},
+                  {"count", 1}},
+      json::Value(broken),
+      json::Value{{"list", json::Value::array({1.5, -0.0, 18446744073709551615ull, -3, true})}},
       fail(std::string("a \"quoted\" failure\nwith a line")),
       fail(broken),
   };
   for (const auto& answer : answers) {
-    json whole = json::object();
+    json::Value whole = json::Value::object();
     if (answer) {
       whole["ok"] = true;
       whole["value"] = *answer;
@@ -105,7 +108,7 @@ TEST(SandboxHostFunctions, AnswerTextsReadAsTheSortedObject) {
       whole["ok"] = false;
     }
     EXPECT_EQ(sandbox::call_answer_text(answer),
-              whole.dump(-1, ' ', false, json::error_handler_t::replace));
+              whole.dump(-1, ' ', false, json::Value::error_handler_t::replace));
   }
 }
 
@@ -202,16 +205,17 @@ TEST(ScriptRun, UnwiredServicesRefuseEveryCallPlainly) {
     return out;)",
                               script::unwired_script_services());
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->result["result"],
-            json({"click cannot run: no tool dispatcher is connected to this script runner",
-                  "the test operation begin cannot run: no test executor is connected to this "
-                  "script runner"}));
+  EXPECT_EQ(
+      out->result["result"],
+      json::Value({"click cannot run: no tool dispatcher is connected to this script runner",
+                   "the test operation begin cannot run: no test executor is connected to this "
+                   "script runner"}));
 }
 
 TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->wrap_up_state.test_run_summaries = {json{{"id", "r1"}, {"status", "passed"}},
-                                                json{{"id", "r2"}, {"error", "own"}}};
+  services->wrap_up_state.test_run_summaries = {json::Value{{"id", "r1"}, {"status", "passed"}},
+                                                json::Value{{"id", "r2"}, {"error", "own"}}};
   services->wrap_up_state.stop_reason = "the run was stopped before any further action";
   auto out = fake::run_script(
       "velkor.test('t', async () => { await new Promise(() => {}); }); return 1", services);
@@ -224,10 +228,10 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
   EXPECT_EQ(out->result["error"], "the run was stopped before any further action");
   EXPECT_EQ(out->failure_text, "script exception");
   EXPECT_EQ(out->result["testRuns"],
-            json({{{"id", "r1"},
-                   {"status", "failed"},
-                   {"error", "the run was stopped before any further action"}},
-                  {{"id", "r2"}, {"status", "failed"}, {"error", "own"}}}));
+            json::Value({{{"id", "r1"},
+                          {"status", "failed"},
+                          {"error", "the run was stopped before any further action"}},
+                         {{"id", "r2"}, {"status", "failed"}, {"error", "own"}}}));
   EXPECT_EQ(
       out->label,
       "the result of run_script 0badc0de (built from tool results, so it carries page content)");

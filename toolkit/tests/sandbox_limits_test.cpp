@@ -6,12 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include "json/value_fwd.hpp"
 #include "sandbox_fake_services.hpp"
 
 namespace velkor {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Threads of this process whose name is that of the script thread.
@@ -40,7 +40,7 @@ bool script_threads_gone() {
 }
 
 struct Outcome {
-  json result;
+  json::Value result;
   std::chrono::milliseconds took;
 };
 
@@ -55,7 +55,7 @@ Outcome run(const std::string& source, std::chrono::milliseconds timeout = 10s,
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
-  return {out ? out->result : json(), took};
+  return {out ? out->result : json::Value(), took};
 }
 
 struct LimitCase {
@@ -237,7 +237,7 @@ TEST(SandboxLimits, TheCallersOwnStopEndsTheScriptWhereverItIs) {
 TEST(SandboxLimits, ResultValues) {
   struct Case {
     std::string source;
-    json result;
+    json::Value result;
   };
   const std::vector<Case> cases = {
       {"", nullptr},
@@ -289,13 +289,14 @@ TEST(SandboxLimits, ResultsPastTwoMebibytesAreCutAsText) {
     Outcome o = run(c.source);
     EXPECT_EQ(o.result["ok"], true) << c.source;
     EXPECT_EQ(o.result["truncated"], true) << c.source;
-    const std::string text = o.result.value("result", json("")).get<std::string>();
+    const std::string text = o.result.value("result", json::Value("")).get<std::string>();
     EXPECT_EQ(text.size(), 20000u) << c.source;
     EXPECT_TRUE(text.starts_with(c.start)) << c.source;
   }
   // Just under the limit the value is read, and cut as a value (its keys sorted).
   Outcome read = run("return {z: 'x'.repeat(2e6), a: 1}");
-  EXPECT_TRUE(read.result.value("result", json("")).get<std::string>().starts_with("{\"a\":1,"));
+  EXPECT_TRUE(
+      read.result.value("result", json::Value("")).get<std::string>().starts_with("{\"a\":1,"));
 }
 
 // The arguments of one call are refused above 2 MiB of JSON text, before they are read, so a

@@ -2,47 +2,46 @@
 // fake tool layer and test executor behind it.
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "sandbox_fake_services.hpp"
 #include "script/function_names.hpp"
 
 namespace velkor {
 namespace {
 
-using nlohmann::json;
-
 struct Ran {
-  json result;  // the run's result object
+  json::Value result;  // the run's result object
   std::vector<fake::SeenCall> calls;
 };
 
 Ran run(const std::string& source, std::shared_ptr<fake::FakeServices> services = nullptr,
-        json context = nullptr) {
+        json::Value context = nullptr) {
   if (!services) services = std::make_shared<fake::FakeServices>();
   fake::RunOptions options;
   options.context = std::move(context);
   auto out = fake::run_script(source, services, options);
   EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
-  return {out ? out->result : json(), services->calls()};
+  return {out ? out->result : json::Value(), services->calls()};
 }
 
 // The message of what the script threw, or the result when it did not throw.
 std::string thrown(const std::string& body, std::shared_ptr<fake::FakeServices> services = nullptr,
-                   json context = nullptr) {
+                   json::Value context = nullptr) {
   Ran r = run(
       "try { " + body + "; return 'no error'; } catch (e) { return e.name + ': ' + e.message; }",
       std::move(services), std::move(context));
-  return r.result.value("result", json("")).get<std::string>();
+  return r.result.value("result", json::Value("")).get<std::string>();
 }
 
 TEST(ScriptPrelude, ArgumentFormsReachTheToolAsObjects) {
   struct Case {
     std::string call;
-    json sent;
+    json::Value sent;
   };
   const std::vector<Case> cases = {
       {"velkor.snapshot('t1')", {{"tabId", "t1"}}},
-      {"velkor.listTabs()", json::object()},
-      {"velkor.listTabs(null)", json::object()},
+      {"velkor.listTabs()", json::Value::object()},
+      {"velkor.listTabs(null)", json::Value::object()},
       {"velkor.click({ref: 'e3', tabId: 't2'})", {{"ref", "e3"}, {"tabId", "t2"}}},
       {"velkor.call('wait_for', {text: 'x'})", {{"text", "x"}}},
       {"velkor.fetch('/api/items', {method: 'POST', body: 'a'})",
@@ -103,17 +102,17 @@ TEST(ScriptPrelude, ArgumentErrorsThrowBeforeAnythingIsSent) {
 
 TEST(ScriptPrelude, FailedCallsThrowWithTheToolOrOperation) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->tools["click"] = [](const json&) -> sandbox::CallAnswer {
+  services->tools["click"] = [](const json::Value&) -> sandbox::CallAnswer {
     return fail("no element e9");
   };
-  services->ops["begin"] = [](const json&) -> sandbox::CallAnswer { return fail("no tab"); };
+  services->ops["begin"] = [](const json::Value&) -> sandbox::CallAnswer { return fail("no tab"); };
   Ran r = run(R"(
     const out = [];
     try { await velkor.click({ref: 'e9'}); } catch (e) { out.push(e.message, e.tool); }
     try { await velkor.test('t', async () => {}); } catch (e) { out.push(e.message, e.testOp); }
     return out;)",
               services);
-  EXPECT_EQ(r.result["result"], json({"no element e9", "click", "no tab", "begin"}));
+  EXPECT_EQ(r.result["result"], json::Value({"no element e9", "click", "no tab", "begin"}));
 }
 
 TEST(ScriptPrelude, TestAndStepNesting) {
@@ -141,31 +140,33 @@ TEST(ScriptPrelude, TestAndStepNesting) {
   EXPECT_EQ(nested.calls[2].arguments["error"], "velkor.step cannot be nested");
   const fake::SeenCall& end = nested.calls.back();
   EXPECT_EQ(end.name, "__test:end");
-  EXPECT_EQ(end.arguments, json::object());  // the step failed; the executor decides the test
+  EXPECT_EQ(end.arguments,
+            json::Value::object());  // the step failed; the executor decides the test
 
   Ran nested_test =
       run("return await velkor.test(async () => { await velkor.test('x', async () => {}) })");
-  EXPECT_EQ(nested_test.calls[0].arguments, json({{"name", "test"}}));
+  EXPECT_EQ(nested_test.calls[0].arguments, json::Value({{"name", "test"}}));
   EXPECT_EQ(nested_test.calls.back().arguments["error"], "velkor.test cannot be nested");
   EXPECT_EQ(nested_test.calls.back().arguments["stepFailed"], false);
 }
 
 TEST(ScriptPrelude, TestSendsBeginAndEndAndResolvesToEnd) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->ops["end"] = [](const json& a) -> sandbox::CallAnswer {
-    return json{{"status", a.contains("error") ? "failed" : "passed"}};
+  services->ops["end"] = [](const json::Value& a) -> sandbox::CallAnswer {
+    return json::Value{{"status", a.contains("error") ? "failed" : "passed"}};
   };
   Ran r = run(R"(
     const a = await velkor.test('Login', async () => {}, {tabId: 't1', continueOnFailure: 1, record: 'off'});
     const b = await velkor.test('Broken', async () => { throw 'plain text'; });
     return [a.status, b.status];)",
               services);
-  EXPECT_EQ(r.result["result"], json({"passed", "failed"}));
+  EXPECT_EQ(r.result["result"], json::Value({"passed", "failed"}));
   EXPECT_EQ(
       r.calls[0].arguments,
-      json({{"name", "Login"}, {"tabId", "t1"}, {"continueOnFailure", true}, {"record", "off"}}));
+      json::Value(
+          {{"name", "Login"}, {"tabId", "t1"}, {"continueOnFailure", true}, {"record", "off"}}));
   EXPECT_EQ(r.calls[3].arguments,
-            json({{"error", "plain text"}, {"assertion", nullptr}, {"stepFailed", false}}));
+            json::Value({{"error", "plain text"}, {"assertion", nullptr}, {"stepFailed", false}}));
 }
 
 // The test operations are reached only through velkor.test and velkor.step: a tool name that
@@ -190,8 +191,8 @@ TEST(ScriptPrelude, ToolNamesNeverReachTheTestOperations) {
 
 TEST(ScriptPrelude, FailedStepThatStopsThrowsWithTheStepMark) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->ops["stepEnd"] = [](const json&) -> sandbox::CallAnswer {
-    return json{{"status", "failed"}, {"stop", true}};
+  services->ops["stepEnd"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return json::Value{{"status", "failed"}, {"stop", true}};
   };
   run(R"(
     await velkor.test('t', async () => {
@@ -199,7 +200,7 @@ TEST(ScriptPrelude, FailedStepThatStopsThrowsWithTheStepMark) {
     });
     await velkor.test('u', async () => { await velkor.step('Quiet', async () => 1); });)",
       services);
-  std::vector<json> ends;
+  std::vector<json::Value> ends;
   for (const auto& c : services->calls()) {
     if (c.name == "__test:end") ends.push_back(c.arguments);
   }
@@ -213,7 +214,7 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
   struct Case {
     std::string call;
     std::string tool;
-    json sent;
+    json::Value sent;
     std::string failure;  // message when the tool answers pass false
   };
   const std::vector<Case> cases = {
@@ -251,8 +252,8 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
   };
   for (const Case& c : cases) {
     auto pass = std::make_shared<fake::FakeServices>();
-    pass->tools["stream_wait"] = [](const json&) -> sandbox::CallAnswer {
-      return json{{"matched", true}, {"stream", {{"id", "s"}}}, {"message", {{"n", 4}}}};
+    pass->tools["stream_wait"] = [](const json::Value&) -> sandbox::CallAnswer {
+      return json::Value{{"matched", true}, {"stream", {{"id", "s"}}}, {"message", {{"n", 4}}}};
     };
     Ran ok = run("return await " + c.call, pass);
     ASSERT_EQ(ok.calls.size(), 1u) << c.call;
@@ -261,12 +262,12 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
     EXPECT_EQ(ok.result["result"]["pass"], true) << c.call;
 
     auto failing = std::make_shared<fake::FakeServices>();
-    failing->tools[c.tool] = [](const json&) -> sandbox::CallAnswer {
-      return json{
+    failing->tools[c.tool] = [](const json::Value&) -> sandbox::CallAnswer {
+      return json::Value{
           {"pass", false}, {"evidence", "ev"}, {"matched", false}, {"waitedMs", 5}, {"checked", 2}};
     };
-    failing->tools["find"] = [](const json&) -> sandbox::CallAnswer {
-      return json{{"matches", {{{"text", ""}, {"name", "Sum"}}}}};
+    failing->tools["find"] = [](const json::Value&) -> sandbox::CallAnswer {
+      return json::Value{{"matches", {{{"text", ""}, {"name", "Sum"}}}}};
     };
     EXPECT_EQ(thrown("await " + c.call, failing), "AssertionError: " + c.failure) << c.call;
   }
@@ -274,8 +275,8 @@ TEST(ScriptPrelude, ExpectFormsSendAndJudge) {
 
 TEST(ScriptPrelude, ExpectationsInsideATestAreRecorded) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->tools["verify_url"] = [](const json&) -> sandbox::CallAnswer {
-    return json{{"pass", false}};
+  services->tools["verify_url"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return json::Value{{"pass", false}};
   };
   run(R"(
     await velkor.test('t', async () => {
@@ -283,16 +284,16 @@ TEST(ScriptPrelude, ExpectationsInsideATestAreRecorded) {
       await velkor.expect.url('/x');
     });)",
       services);
-  std::vector<json> asserts;
-  json end;
+  std::vector<json::Value> asserts;
+  json::Value end;
   for (const auto& c : services->calls()) {
     if (c.name == "__test:assert") asserts.push_back(c.arguments);
     if (c.name == "__test:end") end = c.arguments;
   }
   ASSERT_EQ(asserts.size(), 2u);
-  EXPECT_EQ(
-      asserts[0],
-      json({{"kind", "visible"}, {"description", "text \"Buy\" is visible"}, {"pass", true}}));
+  EXPECT_EQ(asserts[0],
+            json::Value(
+                {{"kind", "visible"}, {"description", "text \"Buy\" is visible"}, {"pass", true}}));
   EXPECT_EQ(asserts[1]["pass"], false);
   EXPECT_EQ(end["assertion"], asserts[1]);
   EXPECT_EQ(end["error"], "expect.url failed: URL contains \"/x\" \u2014 expected /x");
@@ -300,16 +301,16 @@ TEST(ScriptPrelude, ExpectationsInsideATestAreRecorded) {
 
 TEST(ScriptPrelude, ExpectationsJudgedByTheExecutor) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->ops["expectRequest"] = [](const json& a) -> sandbox::CallAnswer {
-    return json{{"pass", a["method"] == "GET"},
-                {"text", "no POST to /api"},
-                {"assertion", {{"kind", "request"}}}};
+  services->ops["expectRequest"] = [](const json::Value& a) -> sandbox::CallAnswer {
+    return json::Value{{"pass", a["method"] == "GET"},
+                       {"text", "no POST to /api"},
+                       {"assertion", {{"kind", "request"}}}};
   };
-  services->ops["assertLayout"] = [](const json&) -> sandbox::CallAnswer {
-    return json{{"skipped", true}, {"check", {{"status", "skipped"}}}};
+  services->ops["assertLayout"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return json::Value{{"skipped", true}, {"check", {{"status", "skipped"}}}};
   };
-  services->ops["page"] = [](const json&) -> sandbox::CallAnswer {
-    return json{{"url", "https://a.test/orders/12"}};
+  services->ops["page"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return json::Value{{"url", "https://a.test/orders/12"}};
   };
   Ran r = run(R"(
     const out = [];
@@ -319,20 +320,21 @@ TEST(ScriptPrelude, ExpectationsJudgedByTheExecutor) {
     out.push((await velkor.expect.url(/orders\/\d+$/)).actual);
     return out;)",
               services);
-  EXPECT_EQ(r.result["result"], json({{{"kind", "request"}},
-                                      "AssertionError: no POST to /api",
-                                      {{"kind", "request"}},
-                                      {{"status", "skipped"}},
-                                      "https://a.test/orders/12"}));
+  EXPECT_EQ(r.result["result"], json::Value({{{"kind", "request"}},
+                                             "AssertionError: no POST to /api",
+                                             {{"kind", "request"}},
+                                             {{"status", "skipped"}},
+                                             "https://a.test/orders/12"}));
   EXPECT_EQ(
       r.calls[0].arguments,
-      json({{"urlContains", "/api"}, {"method", "GET"}, {"status", "2xx"}, {"timeoutMs", 100}}));
+      json::Value(
+          {{"urlContains", "/api"}, {"method", "GET"}, {"status", "2xx"}, {"timeoutMs", 100}}));
   EXPECT_EQ(r.calls[1].arguments["timeoutMs"], 7);
   EXPECT_EQ(r.result["calls"], 0);  // test operations are not tool calls
 }
 
 TEST(ScriptPrelude, EnvUrlAndCredential) {
-  const json context = {
+  const json::Value context = {
       {"env", {{"name", "staging"}, {"baseUrl", "https://shop.test//"}}},
       {"credentials",
        {{"admin", {{"name", "admin"}, {"username", "root"}}}, {"buyer", {{"name", "buyer"}}}}}};
@@ -349,7 +351,7 @@ TEST(ScriptPrelude, EnvUrlAndCredential) {
     EXPECT_EQ(r.result["result"], want) << expr;
   }
   // A baseUrl that names a page: paths resolve as links on that page do.
-  const json on_page = {
+  const json::Value on_page = {
       {"env", {{"name", "site"}, {"baseUrl", "http://h.test:8/shop/index.html?x=1#top"}}}};
   const std::vector<std::pair<std::string, std::string>> page_cases = {
       {"velkor.url('/cart')", "http://h.test:8/cart"},
@@ -365,13 +367,13 @@ TEST(ScriptPrelude, EnvUrlAndCredential) {
   }
   EXPECT_EQ(thrown("velkor.credential('nobody')", nullptr, context),
             "Error: no credential \"nobody\" (declared: admin, buyer)");
-  EXPECT_EQ(thrown("velkor.credential('x')", nullptr, json{{"env", nullptr}}),
+  EXPECT_EQ(thrown("velkor.credential('x')", nullptr, json::Value{{"env", nullptr}}),
             "Error: no credential \"x\" (this project declares none in .velkor/config.json)");
   const std::string no_env =
       "Error: no env: this run has no project env. Run a saved test (test_run), or pass env (and "
       "project) to run_script. velkor.help('tests')";
   EXPECT_EQ(thrown("velkor.env()"), no_env);
-  EXPECT_EQ(thrown("velkor.url('/x')", nullptr, json{{"env", nullptr}}), no_env);
+  EXPECT_EQ(thrown("velkor.url('/x')", nullptr, json::Value{{"env", nullptr}}), no_env);
 }
 
 TEST(ScriptPrelude, GlobalsAreFrozenAndTheHostFunctionsGone) {
@@ -385,9 +387,10 @@ TEST(ScriptPrelude, GlobalsAreFrozenAndTheHostFunctionsGone) {
       out.push(typeof globalThis[name]);
     out.push(typeof velkor.runScript, typeof velkor.run_script);
     return out;)");
-  EXPECT_EQ(r.result["result"], json({"TypeError", "TypeError", "TypeError", "TypeError", true,
-                                      true, "undefined", "undefined", "undefined", "undefined",
-                                      "undefined", "undefined", "undefined", "undefined"}));
+  EXPECT_EQ(r.result["result"],
+            json::Value({"TypeError", "TypeError", "TypeError", "TypeError", true, true,
+                         "undefined", "undefined", "undefined", "undefined", "undefined",
+                         "undefined", "undefined", "undefined"}));
 }
 
 // A script that formats its own stacks sees each frame's name and place, never its function:
@@ -419,14 +422,15 @@ TEST(ScriptPrelude, StackFramesNameTheirFunctionsWithoutHandingThemOut) {
             T: names.includes('T'), replaced};)");
   EXPECT_EQ(
       r.result["result"],
-      json({{"kinds", {"undefined"}}, {"invoke", true}, {"T", true}, {"replaced", "undefined"}}));
+      json::Value(
+          {{"kinds", {"undefined"}}, {"invoke", true}, {"T", true}, {"replaced", "undefined"}}));
 }
 
 TEST(ScriptPrelude, EveryScriptFunctionNameExists) {
   std::string list;
   for (const auto& pair : script::script_function_names()) list += "'" + pair.function + "',";
   Ran r = run("return [" + list + "].filter(n => typeof velkor[n] !== 'function')");
-  EXPECT_EQ(r.result["result"], json::array());
+  EXPECT_EQ(r.result["result"], json::Value::array());
   EXPECT_EQ(script::script_function_names().size(), 71u);
 }
 
@@ -445,13 +449,13 @@ TEST(ScriptPrelude, ConsoleLinesAreKeptByLevel) {
 
 TEST(ScriptPrelude, CallsRunInOrderWhenTheyAreCalledEvenUnderPromiseAll) {
   auto services = std::make_shared<fake::FakeServices>();
-  services->tools["find"] = [](const json& a) -> sandbox::CallAnswer { return a["text"]; };
+  services->tools["find"] = [](const json::Value& a) -> sandbox::CallAnswer { return a["text"]; };
   Ran r = run(R"(
     const p = velkor.find({text: 'one'});
     const [a, b] = await Promise.all([p, velkor.find({text: 'two'})]);
     return [a, b];)",
               services);
-  EXPECT_EQ(r.result["result"], json({"one", "two"}));
+  EXPECT_EQ(r.result["result"], json::Value({"one", "two"}));
   ASSERT_EQ(r.calls.size(), 2u);
   EXPECT_EQ(r.calls[0].arguments["text"], "one");
 }

@@ -1,12 +1,11 @@
 // The rules of a script's tool call that hold before the tool layer sees it.
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "script/tool_calls.hpp"
 
 namespace velkor {
 namespace {
-
-using nlohmann::json;
 
 TEST(ScriptToolCalls, Refusals) {
   const catalog::ToolSwitches on = catalog::command_line_switches();
@@ -18,23 +17,23 @@ TEST(ScriptToolCalls, Refusals) {
       "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)";
   struct Case {
     std::string name;
-    json args;
+    json::Value args;
     catalog::ToolSwitches switches;
     std::optional<std::string> message;
     bool audited;
   };
   const std::vector<Case> cases = {
-      {"click", json::object(), on, std::nullopt, false},
-      {"click", json::array(), on, "arguments must be an object", false},
-      {"run_script", json::object(), on, "run_script cannot call itself", true},
-      {"test_run", json::object(), script_off,
+      {"click", json::Value::object(), on, std::nullopt, false},
+      {"click", json::Value::array(), on, "arguments must be an object", false},
+      {"run_script", json::Value::object(), on, "run_script cannot call itself", true},
+      {"test_run", json::Value::object(), script_off,
        "test_run cannot run inside a script: call the test_run tool directly", true},
-      {"request_evidence", json::object(), on,
+      {"request_evidence", json::Value::object(), on,
        "request_evidence cannot run inside a script: call the request_evidence tool directly",
        true},
-      {"click", json::object(), script_off, turned_off, true},
-      {"no_such_tool", json::object(), dev_off, turned_off, true},
-      {"no_such_tool", json::object(), on, std::nullopt, false},  // left to the gate
+      {"click", json::Value::object(), script_off, turned_off, true},
+      {"no_such_tool", json::Value::object(), dev_off, turned_off, true},
+      {"no_such_tool", json::Value::object(), on, std::nullopt, false},  // left to the gate
   };
   for (const Case& c : cases) {
     auto refusal = script::refuse_script_call(c.name, c.args, c.switches);
@@ -48,26 +47,26 @@ TEST(ScriptToolCalls, Refusals) {
 TEST(ScriptToolCalls, DefaultTab) {
   struct Case {
     std::string name;
-    json args;
-    json after;
+    json::Value args;
+    json::Value after;
   };
   const std::vector<Case> cases = {
       {"click",
        {{"locator", {{"text", "Buy"}}}},
        {{"locator", {{"text", "Buy"}}}, {"tabId", "t1"}}},
       {"click", {{"tabId", 7}}, {{"tabId", 7}}},
-      {"list_tabs", json::object(), json::object()},
+      {"list_tabs", json::Value::object(), json::Value::object()},
       {"request_run", {{"id", "x"}}, {{"id", "x"}, {"tabId", "t1"}}},
-      {"test_list", json::object(), json::object()},
+      {"test_list", json::Value::object(), json::Value::object()},
   };
   for (const Case& c : cases) {
-    json args = c.args;
+    json::Value args = c.args;
     script::fill_default_tab(c.name, args, "t1");
     EXPECT_EQ(args, c.after) << c.name;
   }
-  json none = json::object();
+  json::Value none = json::Value::object();
   script::fill_default_tab("click", none, std::nullopt);
-  EXPECT_EQ(none, json::object());
+  EXPECT_EQ(none, json::Value::object());
   EXPECT_EQ(script::tab_of_arguments({{"tabId", 7}}), std::nullopt);
   EXPECT_EQ(script::tab_of_arguments({{"tabId", "t2"}}), "t2");
 }
@@ -75,13 +74,15 @@ TEST(ScriptToolCalls, DefaultTab) {
 TEST(ScriptToolCalls, RequestRunDefaults) {
   script::ScriptProjectDefaults project{"shop", "staging", true};
   EXPECT_EQ(script::fill_default_project_env(project, {{"id", "a"}}),
-            json({{"id", "a"}, {"project", "shop"}, {"env", "staging"}}));
+            json::Value({{"id", "a"}, {"project", "shop"}, {"env", "staging"}}));
   EXPECT_EQ(script::fill_default_project_env(project, {{"project", nullptr}, {"env", "x"}}),
-            json({{"project", nullptr}, {"env", "x"}}));
+            json::Value({{"project", nullptr}, {"env", "x"}}));
   project.env_declared = false;
-  EXPECT_EQ(script::fill_default_project_env(project, json::object()), json({{"project", "shop"}}));
-  EXPECT_EQ(script::fill_default_project_env(std::nullopt, {{"id", "a"}}), json({{"id", "a"}}));
-  EXPECT_EQ(script::fill_default_project_env(project, json::array()), json::array());
+  EXPECT_EQ(script::fill_default_project_env(project, json::Value::object()),
+            json::Value({{"project", "shop"}}));
+  EXPECT_EQ(script::fill_default_project_env(std::nullopt, {{"id", "a"}}),
+            json::Value({{"id", "a"}}));
+  EXPECT_EQ(script::fill_default_project_env(project, json::Value::array()), json::Value::array());
 }
 
 TEST(ScriptToolCalls, GuardAndAuditTexts) {

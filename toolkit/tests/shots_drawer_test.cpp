@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "server/capture_drain.hpp"
 #include "shots/drawer.hpp"
 #include "shots/tool.hpp"
@@ -12,7 +13,6 @@
 
 namespace velkor::shots {
 namespace {
-using json = nlohmann::json;
 
 std::vector<feed::FeedEntry> twenty() {
   std::vector<feed::FeedEntry> rows;

@@ -4,12 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "shots/options.hpp"
 
 namespace velkor::shots {
 namespace {
-
-using json = nlohmann::json;
 
 struct Refusal {
   const char* args;
@@ -71,41 +70,41 @@ TEST(ScreenshotOptions, RefusalsInReadingOrder) {
        "selector, clip, scale and drawer (mask is fine)"},
   };
   for (const Refusal& c : cases) {
-    auto parsed = parse_screenshot_options(json::parse(c.args));
+    auto parsed = parse_screenshot_options(json::Value::parse(c.args));
     ASSERT_FALSE(parsed) << c.args;
     EXPECT_EQ(parsed.error(), c.message) << c.args;
   }
-  json long_one = {{"selector", long_selector}};
+  json::Value long_one = {{"selector", long_selector}};
   EXPECT_FALSE(parse_screenshot_options(long_one));
-  json fifty_one = {{"mask", json::array()}};
+  json::Value fifty_one = {{"mask", json::Value::array()}};
   for (int i = 0; i < 51; ++i) fifty_one["mask"].push_back(i < 50 ? "#a" : "");
   EXPECT_EQ(parse_screenshot_options(fifty_one).error(), "mask takes at most 50 selectors");
   // The limit counts the blanks around a selector too.
-  json padded = {{"selector", padded_500}};
+  json::Value padded = {{"selector", padded_500}};
   ASSERT_TRUE(parse_screenshot_options(padded));
   EXPECT_EQ(parse_screenshot_options(padded)->selector, std::string(498, 'b'));
 }
 
 TEST(ScreenshotOptions, RecordsThatPass) {
-  EXPECT_EQ(*parse_screenshot_options(json::object()), ScreenshotOptions());
-  EXPECT_EQ(*parse_screenshot_options(json::parse(
+  EXPECT_EQ(*parse_screenshot_options(json::Value::object()), ScreenshotOptions());
+  EXPECT_EQ(*parse_screenshot_options(json::Value::parse(
                 R"({"fullPage": null, "selector": null, "mask": null, "tabId": "t", "name": 3})")),
             ScreenshotOptions());
   EXPECT_FALSE(ScreenshotOptions().asks_for_anything());
 
   auto clip = parse_screenshot_options(
-      json::parse(R"({"clip": {"x": 0, "y": 0, "w": 2048, "h": 100, "z": 1}, "scale": 2})"));
+      json::Value::parse(R"({"clip": {"x": 0, "y": 0, "w": 2048, "h": 100, "z": 1}, "scale": 2})"));
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->clip, (Clip{0, 0, 2048, 100}));
   EXPECT_TRUE(clip->asks_for_anything());
 
-  auto drawer = parse_screenshot_options(json::parse(R"({"drawer": true})"));
+  auto drawer = parse_screenshot_options(json::Value::parse(R"({"drawer": true})"));
   ASSERT_TRUE(drawer);
   ASSERT_TRUE(drawer->drawer);
   EXPECT_FALSE(drawer->drawer->request);
   EXPECT_EQ(drawer->drawer->detail, DrawerDetail::Response);
 
-  const std::vector<std::pair<json, std::variant<std::uint64_t, std::string>>> ids = {
+  const std::vector<std::pair<json::Value, std::variant<std::uint64_t, std::string>>> ids = {
       {"0", std::string("0")},
       {" +17 ", std::uint64_t{17}},
       {17, std::uint64_t{17}},
@@ -113,7 +112,7 @@ TEST(ScreenshotOptions, RecordsThatPass) {
       {"req-4", std::string("req-4")},
   };
   for (const auto& [given, read] : ids) {
-    json args = {{"drawer", true}, {"requestId", given}, {"detail", "timing"}};
+    json::Value args = {{"drawer", true}, {"requestId", given}, {"detail", "timing"}};
     auto parsed = parse_screenshot_options(args);
     ASSERT_TRUE(parsed) << given.dump();
     EXPECT_EQ(parsed->drawer->request, read) << given.dump();
@@ -121,7 +120,7 @@ TEST(ScreenshotOptions, RecordsThatPass) {
   }
 
   auto masked =
-      parse_screenshot_options(json::parse(R"({"devtools": true, "mask": [" #a ", "#a"]})"));
+      parse_screenshot_options(json::Value::parse(R"({"devtools": true, "mask": [" #a ", "#a"]})"));
   ASSERT_TRUE(masked);
   EXPECT_EQ(masked->mask, (std::vector<std::string>{"#a", "#a"}));
   EXPECT_TRUE(masked->devtools);

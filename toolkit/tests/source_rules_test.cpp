@@ -101,4 +101,25 @@ TEST(SourceRules, OutsideTextIsReadOnlyByTheProgramsReader) {
   EXPECT_GT(files, 100u);
 }
 
+// `json` names the program's own JSON namespace in every file of the program, and the
+// library's value type is `json::Value`. A file-local alias of the library under that name
+// made `json::parse` mean one reader in one file and the other in the next, and in a unity
+// build an alias leaked into the files compiled after it.
+TEST(SourceRules, JsonIsTheProgramsNamespaceEverywhere) {
+  static const RE2 alias(
+      R"(^\s*(using\s+json\s*=|namespace\s+json\s*=\s*nlohmann\b|using\s+nlohmann::(ordered_)?json\s*;))");
+  for (const char* folder : {"toolkit/src", "runner/src"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / folder)) {
+      const fs::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
+        continue;
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);)
+        EXPECT_FALSE(RE2::PartialMatch(line, alias))
+            << fs::relative(path, kSourceRoot).generic_string() << ": " << line
+            << "\n  write the library's value type as json::Value (json/value_fwd.hpp)";
+    }
+  }
+}
+
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include "cdp/event_sink.hpp"
 #include "cdp/stream_registry.hpp"
+#include "json/value_fwd.hpp"
 #include "server/agent_sent.hpp"
 #include "util/digest.hpp"
 
 namespace velkor::streams {
 namespace {
-using json = nlohmann::json;
 
 // A registry fed events the way the DevTools reader feeds it.
 struct Feed {
@@ -19,19 +19,20 @@ struct Feed {
 
   void created(const std::string& id, const std::string& url, std::int64_t at = 1000) {
     cdp::record_devtools_ws_event(registry, "Network.webSocketCreated",
-                                  json{{"requestId", id}, {"url", url}}, at);
+                                  json::Value{{"requestId", id}, {"url", url}}, at);
   }
-  void event(const std::string& method, json params, std::int64_t at = 2000) {
+  void event(const std::string& method, json::Value params, std::int64_t at = 2000) {
     cdp::record_devtools_ws_event(registry, method, params, at);
   }
   void frame(const std::string& id, bool sent, int opcode, const std::string& payload,
              std::int64_t at = 2000) {
     event(sent ? "Network.webSocketFrameSent" : "Network.webSocketFrameReceived",
-          json{{"requestId", id}, {"response", {{"opcode", opcode}, {"payloadData", payload}}}},
+          json::Value{{"requestId", id},
+                      {"response", {{"opcode", opcode}, {"payloadData", payload}}}},
           at);
   }
   const cdp::DevtoolsStream& stream(std::size_t i) const { return registry.streams.at(i); }
-  std::vector<json> ring(std::size_t i) const {
+  std::vector<json::Value> ring(std::size_t i) const {
     return {stream(i).ring.begin(), stream(i).ring.end()};
   }
 
@@ -41,14 +42,14 @@ struct Feed {
 TEST(DevtoolsStreams, ASocketsLifeIsNumberedCountedAndListed) {
   Feed feed;
   feed.created("r1", "ws://127.0.0.1/chat?token=abc");
-  feed.event("Network.webSocketWillSendHandshakeRequest", json{{"requestId", "r1"}});
-  feed.event("Network.webSocketHandshakeResponseReceived", json{{"requestId", "r1"}});
+  feed.event("Network.webSocketWillSendHandshakeRequest", json::Value{{"requestId", "r1"}});
+  feed.event("Network.webSocketHandshakeResponseReceived", json::Value{{"requestId", "r1"}});
   feed.frame("r1", false, 1, "héllo");
   feed.frame("r1", true, 1, "hi");
   feed.frame("r1", false, 9, "");  // a ping leaves no message
   feed.event("Network.webSocketFrameError",
-             json{{"requestId", "r1"}, {"errorMessage", "bad\nframe"}});
-  feed.event("Network.webSocketClosed", json{{"requestId", "r1"}}, 3000);
+             json::Value{{"requestId", "r1"}, {"errorMessage", "bad\nframe"}});
+  feed.event("Network.webSocketClosed", json::Value{{"requestId", "r1"}}, 3000);
 
   const cdp::DevtoolsStream& s = feed.stream(0);
   EXPECT_EQ(s.id, "nws1");
@@ -60,9 +61,9 @@ TEST(DevtoolsStreams, ASocketsLifeIsNumberedCountedAndListed) {
   EXPECT_TRUE(s.error);
   const auto ring = feed.ring(0);
   ASSERT_EQ(ring.size(), 5u);
-  EXPECT_EQ(
-      ring[0],
-      json::parse(R"({"dir":"meta","n":1,"size":0,"stream":"nws1","ts":2000,"type":"open"})"));
+  EXPECT_EQ(ring[0],
+            json::Value::parse(
+                R"({"dir":"meta","n":1,"size":0,"stream":"nws1","ts":2000,"type":"open"})"));
   EXPECT_EQ(ring[1]["data"], "héllo");
   EXPECT_FALSE(ring[1].contains("initiator"));
   EXPECT_EQ(ring[2]["initiator"], "page");
@@ -70,16 +71,16 @@ TEST(DevtoolsStreams, ASocketsLifeIsNumberedCountedAndListed) {
   EXPECT_EQ(ring[3]["reason"], "badframe");
   EXPECT_EQ(ring[4]["type"], "close");
 
-  const json info = cdp::devtools_stream_info(s);
-  EXPECT_EQ(info, json::parse(R"({"bytes":8,"buffered":5,"canSend":false,"closedAt":3000,
+  const json::Value info = cdp::devtools_stream_info(s);
+  EXPECT_EQ(info, json::Value::parse(R"({"bytes":8,"buffered":5,"canSend":false,"closedAt":3000,
       "dropped":0,"error":true,"id":"nws1","kind":"websocket","lastTs":3000,"messages":2,
       "next":5,"openedAt":1000,"received":1,"sent":1,"source":"cdp","state":"closed",
       "url":"ws://127.0.0.1/chat?token=abc"})"));
 
   // Events of sockets never created, or without a request id, change nothing.
   feed.frame("other", false, 1, "x");
-  feed.event("Network.webSocketClosed", json{{"url", "x"}});
-  feed.event("Network.webSocketFrameReceived", json::array());
+  feed.event("Network.webSocketClosed", json::Value{{"url", "x"}});
+  feed.event("Network.webSocketFrameReceived", json::Value::array());
   EXPECT_EQ(feed.stream(0).next, 5u);
 }
 
@@ -102,7 +103,7 @@ TEST(DevtoolsStreams, FramesAreRedactedAndCutAsRecordedAndKeptOnlyWithBodies) {
     EXPECT_EQ(ring[2]["size"], 100);
     EXPECT_EQ(ring[3]["size"], 0);
     if (!bodies) {
-      for (const json& m : ring) {
+      for (const json::Value& m : ring) {
         EXPECT_FALSE(m.contains("data")) << m;
         EXPECT_FALSE(m.contains("hex")) << m;
         EXPECT_FALSE(m.contains("truncated")) << m;
@@ -126,11 +127,11 @@ TEST(DevtoolsStreams, RingsStreamsAndTheDataBudgetAreBounded) {
   EXPECT_EQ(s.next, 600u);
   EXPECT_EQ(s.ring.size(), 500u);
   EXPECT_EQ(s.dropped, 100u);
-  EXPECT_EQ(cdp::select_stream_messages(s, json::object(), 0).messages[0]["n"], 101);
+  EXPECT_EQ(cdp::select_stream_messages(s, json::Value::object(), 0).messages[0]["n"], 101);
 
   // A 41st socket evicts the oldest closed one, or the oldest when none is closed.
   for (int i = 2; i <= 40; ++i) feed.created(fmt::format("r{}", i), "ws://h/");
-  feed.event("Network.webSocketClosed", json{{"requestId", "r10"}});
+  feed.event("Network.webSocketClosed", json::Value{{"requestId", "r10"}});
   feed.created("r41", "ws://h/");
   ASSERT_EQ(feed.registry.streams.size(), 40u);
   EXPECT_EQ(feed.stream(0).id, "nws1");
@@ -159,31 +160,33 @@ TEST(DevtoolsStreams, RingsStreamsAndTheDataBudgetAreBounded) {
 TEST(DevtoolsStreams, ReadsKeepTheCursorProtocol) {
   Feed feed;
   feed.created("r", "ws://h/");
-  feed.event("Network.webSocketHandshakeResponseReceived", json{{"requestId", "r"}});
+  feed.event("Network.webSocketHandshakeResponseReceived", json::Value{{"requestId", "r"}});
   for (int i = 0; i < 6; ++i) feed.frame("r", i % 2 == 1, 1, "m");
   const cdp::DevtoolsStream& s = feed.stream(0);
 
-  auto four = cdp::select_stream_messages(s, json{{"limit", 2}}, 4);
+  auto four = cdp::select_stream_messages(s, json::Value{{"limit", 2}}, 4);
   ASSERT_EQ(four.messages.size(), 2u);
   EXPECT_EQ(four.messages[0]["n"], 5);
   EXPECT_EQ(four.cursor, 6u);
   EXPECT_TRUE(four.more);
-  auto sent = cdp::select_stream_messages(s, json{{"dir", "out"}}, 0);
+  auto sent = cdp::select_stream_messages(s, json::Value{{"dir", "out"}}, 0);
   ASSERT_EQ(sent.messages.size(), 3u);
   EXPECT_EQ(sent.messages[2]["n"], 7);
   EXPECT_FALSE(sent.more);
-  auto none = cdp::select_stream_messages(s, json{{"dir", "in"}, {"limit", "x"}}, 7);
+  auto none = cdp::select_stream_messages(s, json::Value{{"dir", "in"}, {"limit", "x"}}, 7);
   EXPECT_TRUE(none.messages.empty());
   EXPECT_EQ(none.cursor, 7u);
 
-  for (const auto& [limit, expected] : std::vector<std::pair<json, std::uint64_t>>{
+  for (const auto& [limit, expected] : std::vector<std::pair<json::Value, std::uint64_t>>{
            {0, 1}, {1000, 500}, {-3, 100}, {2.5, 100}, {"7", 100}, {nullptr, 100}})
-    EXPECT_EQ(cdp::read_limit(json{{"limit", limit}}), expected) << limit;
+    EXPECT_EQ(cdp::read_limit(json::Value{{"limit", limit}}), expected) << limit;
 
-  EXPECT_TRUE(cdp::message_order(json{{"ts", 1}, {"n", 9}}, json{{"ts", 2}, {"n", 1}}));
-  EXPECT_TRUE(cdp::message_order(json{{"ts", 2}, {"n", 1}}, json{{"ts", 2}, {"n", 2}}));
-  EXPECT_TRUE(cdp::message_order(json{{"ts", "x"}}, json{{"ts", 1}}));
-  EXPECT_FALSE(cdp::message_order(json{{"ts", 2}}, json{{"ts", 2}}));
+  EXPECT_TRUE(
+      cdp::message_order(json::Value{{"ts", 1}, {"n", 9}}, json::Value{{"ts", 2}, {"n", 1}}));
+  EXPECT_TRUE(
+      cdp::message_order(json::Value{{"ts", 2}, {"n", 1}}, json::Value{{"ts", 2}, {"n", 2}}));
+  EXPECT_TRUE(cdp::message_order(json::Value{{"ts", "x"}}, json::Value{{"ts", 1}}));
+  EXPECT_FALSE(cdp::message_order(json::Value{{"ts", 2}}, json::Value{{"ts", 2}}));
 }
 
 TEST(DevtoolsStreams, ThePageCopyOfASocketHidesItsTwin) {
@@ -191,31 +194,37 @@ TEST(DevtoolsStreams, ThePageCopyOfASocketHidesItsTwin) {
   feed.created("a", "ws://h/x", 10000);
   feed.created("b", "ws://h/x", 11000);
   feed.created("c", "ws://h/y", 10000);
-  const auto page = [](json opened, const std::string& url = "ws://h/x") {
-    return json{{"kind", "websocket"}, {"url", url}, {"openedAt", opened}};
+  const auto page = [](json::Value opened, const std::string& url = "ws://h/x") {
+    return json::Value{{"kind", "websocket"}, {"url", url}, {"openedAt", opened}};
   };
   // One page entry between two DevTools sockets to its URL hides the older one.
-  EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::array({page(10500)})),
+  EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::Value::array({page(10500)})),
             (std::vector<std::string>{"nws2", "nws3"}));
-  EXPECT_EQ(cdp::unmatched_devtools_streams(
-                feed.registry, json::array({page(10500), page(10600), page(10000, "ws://h/y")})),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      cdp::unmatched_devtools_streams(
+          feed.registry, json::Value::array({page(10500), page(10600), page(10000, "ws://h/y")})),
+      std::vector<std::string>{});
   // 3000 ms either way is a twin, 3001 is not; a fraction, another kind or a near URL never.
   EXPECT_EQ(
-      cdp::unmatched_devtools_streams(feed.registry, json::array({page(13000, "ws://h/y")})).size(),
+      cdp::unmatched_devtools_streams(feed.registry, json::Value::array({page(13000, "ws://h/y")}))
+          .size(),
       2u);
   EXPECT_EQ(
-      cdp::unmatched_devtools_streams(feed.registry, json::array({page(13001, "ws://h/y")})).size(),
+      cdp::unmatched_devtools_streams(feed.registry, json::Value::array({page(13001, "ws://h/y")}))
+          .size(),
       3u);
   EXPECT_EQ(
-      cdp::unmatched_devtools_streams(feed.registry, json::array({page(7000, "ws://h/y")})).size(),
+      cdp::unmatched_devtools_streams(feed.registry, json::Value::array({page(7000, "ws://h/y")}))
+          .size(),
       2u);
-  for (const json& entry : {page(10000.0, "ws://h/y"), page(10000, "ws://h/y/"),
-                            json{{"kind", "fetch"}, {"url", "ws://h/y"}, {"openedAt", 10000}},
-                            json("ws://h/y"), page(-5, "ws://h/y")})
-    EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::array({entry})).size(), 3u)
+  for (const json::Value& entry :
+       {page(10000.0, "ws://h/y"), page(10000, "ws://h/y/"),
+        json::Value{{"kind", "fetch"}, {"url", "ws://h/y"}, {"openedAt", 10000}},
+        json::Value("ws://h/y"), page(-5, "ws://h/y")})
+    EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::Value::array({entry})).size(),
+              3u)
         << entry;
-  EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::object()).size(), 3u);
+  EXPECT_EQ(cdp::unmatched_devtools_streams(feed.registry, json::Value::object()).size(), 3u);
 
   EXPECT_EQ(cdp::devtools_stream_infos(feed.registry, {"nws3", "nws1", "nws9"}).size(), 2u);
   EXPECT_EQ(cdp::devtools_stream_infos(feed.registry, {"nws3", "nws1"})[0]["id"], "nws1");
@@ -224,16 +233,16 @@ TEST(DevtoolsStreams, ThePageCopyOfASocketHidesItsTwin) {
 TEST(DevtoolsStreams, TheSessionHookRecordsAndANavigationEmptiesTheRegistry) {
   cdp::TabEventSink sink;
   sink.streams()->keep_bodies = true;
-  EXPECT_FALSE(cdp::stream_registry_on_cdp_event(sink, "Network.webSocketCreated",
-                                                 json{{"requestId", "1"}, {"url", "ws://a/"}}));
+  EXPECT_FALSE(cdp::stream_registry_on_cdp_event(
+      sink, "Network.webSocketCreated", json::Value{{"requestId", "1"}, {"url", "ws://a/"}}));
   EXPECT_FALSE(cdp::stream_registry_on_cdp_event(sink, "Page.frameNavigated",
-                                                 json{{"frame", {{"parentId", "p"}}}}));
+                                                 json::Value{{"frame", {{"parentId", "p"}}}}));
   EXPECT_EQ(sink.streams()->streams.size(), 1u);
   EXPECT_TRUE(cdp::stream_registry_on_cdp_event(sink, "Page.frameNavigated",
-                                                json{{"frame", json::object()}}));
+                                                json::Value{{"frame", json::Value::object()}}));
   EXPECT_TRUE(sink.streams()->streams.empty());
   cdp::stream_registry_on_cdp_event(sink, "Network.webSocketCreated",
-                                    json{{"requestId", "2"}, {"url", "ws://a/"}});
+                                    json::Value{{"requestId", "2"}, {"url", "ws://a/"}});
   EXPECT_EQ(sink.streams()->streams.at(0).id, "nws2");
 }
 

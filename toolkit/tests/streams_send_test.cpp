@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "audit/audit.hpp"
+#include "json/value_fwd.hpp"
 #include "server/agent_sent.hpp"
 #include "server/state.hpp"
 #include "stream_host.hpp"
@@ -21,11 +22,14 @@
 
 namespace velkor::streams {
 namespace {
-using json = nlohmann::json;
 
-const json kChat = {
-    {"id", "ws1-abcd"}, {"kind", "websocket"}, {"url", "ws://127.0.0.1:9/chat"}, {"state", "open"},
-    {"canSend", true},  {"openedAt", 1000},    {"protocols", json::array()}};
+const json::Value kChat = {{"id", "ws1-abcd"},
+                           {"kind", "websocket"},
+                           {"url", "ws://127.0.0.1:9/chat"},
+                           {"state", "open"},
+                           {"canSend", true},
+                           {"openedAt", 1000},
+                           {"protocols", json::Value::array()}};
 
 class StreamSend : public ::testing::Test {
  protected:
@@ -42,35 +46,35 @@ class StreamSend : public ::testing::Test {
   }
 
   // The page lists these streams and sends with the answer of its recorder.
-  void page_lists(std::vector<json> streams, std::function<void()> on_list = {}) {
-    host_->answer_with([streams, on_list](const json& r) -> Result<std::string> {
+  void page_lists(std::vector<json::Value> streams, std::function<void()> on_list = {}) {
+    host_->answer_with([streams, on_list](const json::Value& r) -> Result<std::string> {
       if (r["op"] == "list") {
         if (on_list) on_list();
-        return json{{"streams", streams}}.dump();
+        return json::Value{{"streams", streams}}.dump();
       }
       if (r["op"] == "send")
-        return json{{"sent", true}, {"stream", r["id"]}, {"n", 7}, {"size", 1}}.dump();
+        return json::Value{{"sent", true}, {"stream", r["id"]}, {"n", 7}, {"size", 1}}.dump();
       return fail("unexpected request");
     });
   }
 
-  tools::ToolResult send(json args) {
+  tools::ToolResult send(json::Value args) {
     args["tabId"] = "t1";
     return rt_.run(testing::direct_tool_call(state_, 1, "stream_send", std::move(args)));
   }
 
-  std::vector<json> sends_asked() const {
-    std::vector<json> sends;
-    for (const json& r : host_->asked())
+  std::vector<json::Value> sends_asked() const {
+    std::vector<json::Value> sends;
+    for (const json::Value& r : host_->asked())
       if (r["op"] == "send") sends.push_back(r);
     return sends;
   }
 
-  std::vector<json> send_audits() const {
-    std::vector<json> entries;
+  std::vector<json::Value> send_audits() const {
+    std::vector<json::Value> entries;
     std::istringstream lines(testing::read_file(dir_.path() / "audit.jsonl"));
     for (std::string line; std::getline(lines, line);) {
-      json entry = json::parse(line);
+      json::Value entry = json::Value::parse(line);
       if (entry["tool"] == "stream_send_message") entries.push_back(entry);
     }
     return entries;
@@ -92,24 +96,24 @@ class StreamSend : public ::testing::Test {
 };
 
 TEST_F(StreamSend, RefusalsGiveTheirTextAndSendNothing) {
-  const json closing = {{"id", "ws2-abcd"},
-                        {"kind", "websocket"},
-                        {"url", "ws://127.0.0.1:9/"},
-                        {"state", "connecting"},
-                        {"canSend", false}};
-  const json events = {{"id", "es3-abcd"},
-                       {"kind", "eventsource"},
-                       {"url", "http://127.0.0.1/e"},
-                       {"state", "open"}};
-  const json odd_url = {{"id", "ws4-abcd"},
-                        {"kind", "websocket"},
-                        {"url", "ftp://127.0.0.1/"},
-                        {"state", "open"},
-                        {"canSend", true}};
+  const json::Value closing = {{"id", "ws2-abcd"},
+                               {"kind", "websocket"},
+                               {"url", "ws://127.0.0.1:9/"},
+                               {"state", "connecting"},
+                               {"canSend", false}};
+  const json::Value events = {{"id", "es3-abcd"},
+                              {"kind", "eventsource"},
+                              {"url", "http://127.0.0.1/e"},
+                              {"state", "open"}};
+  const json::Value odd_url = {{"id", "ws4-abcd"},
+                               {"kind", "websocket"},
+                               {"url", "ftp://127.0.0.1/"},
+                               {"state", "open"},
+                               {"canSend", true}};
   page_lists({kChat, closing, events, odd_url});
   const std::string big(1048577, 'x');
   struct Case {
-    json args;
+    json::Value args;
     std::string error;
   } cases[] = {
       {{{"data", "x"}}, "missing string argument `streamId` (an id from streams_list)"},
@@ -182,24 +186,24 @@ TEST_F(StreamSend, ASendIsAnsweredNotedAndAuditedOnce) {
   const std::string text = "\u00e9" + std::string(1048575, 'a');
   auto got = send({{"streamId", "ws1-abcd"}, {"data", text}});
   ASSERT_TRUE(got) << got.error();
-  const json value = tools::tool_output_to_json(std::move(*got));
+  const json::Value value = tools::tool_output_to_json(std::move(*got));
   EXPECT_EQ(value["sent"], true);
   EXPECT_EQ(value["n"], 7);
   EXPECT_EQ(value["size"], 1048576);
   EXPECT_EQ(value["type"], "text");
   EXPECT_EQ(value["initiator"], "agent");
   ASSERT_EQ(sends_asked().size(), 1u);
-  EXPECT_EQ(sends_asked()[0], (json{{"binary", false},
-                                    {"data", text},
-                                    {"expectOrigin", "http://127.0.0.1:8"},
-                                    {"id", "ws1-abcd"},
-                                    {"op", "send"}}));
+  EXPECT_EQ(sends_asked()[0], (json::Value{{"binary", false},
+                                           {"data", text},
+                                           {"expectOrigin", "http://127.0.0.1:8"},
+                                           {"id", "ws1-abcd"},
+                                           {"op", "send"}}));
   EXPECT_TRUE(server::sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
 
   // Binary data keeps its white space for the page; the size is the decoded length.
   auto binary = send({{"streamId", "ws1-abcd"}, {"data", " AAEC\n"}, {"binary", true}});
   ASSERT_TRUE(binary) << binary.error();
-  const json bytes = tools::tool_output_to_json(std::move(*binary));
+  const json::Value bytes = tools::tool_output_to_json(std::move(*binary));
   EXPECT_EQ(bytes["size"], 3);
   EXPECT_EQ(bytes["type"], "binary");
   EXPECT_EQ(sends_asked()[1]["data"], " AAEC\n");
@@ -234,8 +238,8 @@ TEST_F(StreamSend, ThePageIsToldItsOwnOriginSerialisation) {
 
 TEST_F(StreamSend, AFailedOrRefusedSendIsAuditedAsAFailure) {
   // The page's recorder refuses.
-  host_->answer_with([](const json& r) -> Result<std::string> {
-    if (r["op"] == "list") return json{{"streams", {kChat}}}.dump();
+  host_->answer_with([](const json::Value& r) -> Result<std::string> {
+    if (r["op"] == "list") return json::Value{{"streams", {kChat}}}.dump();
     return fail("the WebSocket is not open (state closed)");
   });
   auto refused = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
@@ -250,7 +254,7 @@ TEST_F(StreamSend, AFailedOrRefusedSendIsAuditedAsAFailure) {
 
   const auto audits = send_audits();
   ASSERT_EQ(audits.size(), 2u);
-  for (const json& entry : audits) EXPECT_EQ(entry["ok"], false) << entry;
+  for (const json::Value& entry : audits) EXPECT_EQ(entry["ok"], false) << entry;
   EXPECT_EQ(audits[1]["error"], left.error());
   EXPECT_FALSE(server::sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
 }
@@ -265,7 +269,7 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
 
   // The page is elsewhere; its socket goes to the protected host.
   host_->set_url("t1", "http://localhost:8/app");
-  json socket = kChat;
+  json::Value socket = kChat;
   socket["url"] = "wss://user:pw@127.0.0.1:9/chat?token=abc";
   page_lists({socket});
   auto direct = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
@@ -276,7 +280,7 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
 
   // The page's listing claims a harmless URL; DevTools saw the socket open at that time to the
   // protected host.
-  json disguised = kChat;
+  json::Value disguised = kChat;
   disguised["url"] = "ws://localhost:9/chat";
   page_lists({disguised});
   {

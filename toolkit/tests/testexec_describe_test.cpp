@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "testexec/credentials.hpp"
 #include "testexec/describe.hpp"
@@ -14,7 +15,6 @@
 namespace velkor::testexec {
 namespace {
 
-using json = nlohmann::json;
 using guide::Lang;
 
 TEST(RecordedActionTexts, TargetLabels) {
@@ -29,8 +29,10 @@ TEST(RecordedActionTexts, TargetLabels) {
       {R"({"locator": "button"})", std::nullopt},
       {R"("e1")", std::nullopt},
   };
-  for (const auto& [args, label] : cases) EXPECT_EQ(target_label(json::parse(args)), label) << args;
-  EXPECT_EQ(target_label(json{{"ref", std::string(30, 'e')}}), "ref " + std::string(20, 'e') + "…");
+  for (const auto& [args, label] : cases)
+    EXPECT_EQ(target_label(json::Value::parse(args)), label) << args;
+  EXPECT_EQ(target_label(json::Value{{"ref", std::string(30, 'e')}}),
+            "ref " + std::string(20, 'e') + "…");
 }
 
 TEST(RecordedActionTexts, TargetsByTool) {
@@ -50,7 +52,7 @@ TEST(RecordedActionTexts, TargetsByTool) {
       {"navigate", R"({})", std::nullopt},
   };
   for (const auto& [tool, args, target] : cases) {
-    EXPECT_EQ(action_target(tool, json::parse(args)), target) << tool << " " << args;
+    EXPECT_EQ(action_target(tool, json::Value::parse(args)), target) << tool << " " << args;
   }
   EXPECT_EQ(display_url("http://[bad"), "[unreadable url]");
   EXPECT_EQ(display_url("  /api/x?q=1 "), "/api/x?q=1");
@@ -91,20 +93,22 @@ TEST(RecordedActionTexts, CaptionsInEachGuideLanguage) {
       {"scroll", "{}", "scroll", "scroll", "scroll"},
   };
   for (const Case& c : cases) {
-    const json args = json::parse(c.args);
+    const json::Value args = json::Value::parse(c.args);
     EXPECT_EQ(action_caption(c.tool, args, Lang::en, nullptr), c.en) << c.tool << c.args;
     EXPECT_EQ(action_caption(c.tool, args, Lang::es, nullptr), c.es) << c.tool << c.args;
     EXPECT_EQ(action_caption(c.tool, args, Lang::pl, nullptr), c.pl) << c.tool << c.args;
   }
   // The element's name: an empty locator name wins over the answer's; a ref names the answer's.
-  const json answer = {{"target", {{"name", "Checkout"}}}};
-  EXPECT_EQ(action_caption("click", json::parse(R"({"locator": {"name": ""}})"), Lang::en, &answer),
+  const json::Value answer = {{"target", {{"name", "Checkout"}}}};
+  EXPECT_EQ(action_caption("click", json::Value::parse(R"({"locator": {"name": ""}})"), Lang::en,
+                           &answer),
             "click «»");
-  EXPECT_EQ(action_caption("click", json::parse(R"({"ref": "e4"})"), Lang::en, &answer),
+  EXPECT_EQ(action_caption("click", json::Value::parse(R"({"ref": "e4"})"), Lang::en, &answer),
             "click «Checkout»");
-  EXPECT_EQ(caption_name(json::parse(R"({"ref": "e4"})"), nullptr), "e4");
-  EXPECT_EQ(caption_name(json::parse(R"({"locator": {"name": 5, "text": "T"}})"), nullptr), "");
-  EXPECT_EQ(caption_name(json::parse(R"({"locator": {"text": "T"}})"), nullptr), "T");
+  EXPECT_EQ(caption_name(json::Value::parse(R"({"ref": "e4"})"), nullptr), "e4");
+  EXPECT_EQ(caption_name(json::Value::parse(R"({"locator": {"name": 5, "text": "T"}})"), nullptr),
+            "");
+  EXPECT_EQ(caption_name(json::Value::parse(R"({"locator": {"text": "T"}})"), nullptr), "T");
   // What the arguments alone name: only a locator's name or text; a ref, a label or a
   // credential's field leave the name to the page.
   const std::pair<const char*, std::optional<std::string>> named[] = {
@@ -116,37 +120,42 @@ TEST(RecordedActionTexts, CaptionsInEachGuideLanguage) {
       {R"({"ref": "e4", "credential": "admin", "field": "password"})", std::nullopt},
   };
   for (const auto& [args, name] : named)
-    EXPECT_EQ(locator_caption_name(json::parse(args)), name) << args;
+    EXPECT_EQ(locator_caption_name(json::Value::parse(args)), name) << args;
 }
 
 TEST(RecordedActionTexts, WhetherATypedValueIsHidden) {
-  const json plain = json::parse(R"({"locator": {"name": "Email"}, "text": "a@b.c"})");
-  const json ok = json::object();
+  const json::Value plain =
+      json::Value::parse(R"({"locator": {"name": "Email"}, "text": "a@b.c"})");
+  const json::Value ok = json::Value::object();
   EXPECT_FALSE(typed_text_is_sensitive(plain, plain, &ok, false));
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &ok, true));       // the page said so
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, nullptr, false));  // the call failed
   // A failed call keeps its own text hidden, but only a secret is a secret of the run.
   EXPECT_FALSE(typed_text_is_secret(plain, plain, nullptr, false));
   EXPECT_TRUE(typed_text_is_secret(plain, plain, nullptr, true));
-  const json secret_failed = json::parse(R"({"locator": {"name": "Note"}, "secret": true})");
+  const json::Value secret_failed =
+      json::Value::parse(R"({"locator": {"name": "Note"}, "secret": true})");
   EXPECT_TRUE(typed_text_is_secret(secret_failed, secret_failed, nullptr, false));
-  const json password_label = json::parse(R"({"locator": {"name": "Password"}})");
+  const json::Value password_label = json::Value::parse(R"({"locator": {"name": "Password"}})");
   EXPECT_TRUE(typed_text_is_secret(password_label, password_label, nullptr, false));
-  const json sensitive_answer = {{"sensitive", true}};
+  const json::Value sensitive_answer = {{"sensitive", true}};
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &sensitive_answer, false));
-  const json target_answer = {{"target", {{"name", "API token"}}}};
+  const json::Value target_answer = {{"target", {{"name", "API token"}}}};
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &target_answer, false));
-  const json token_label = json::parse(R"({"locator": {"name": "token"}, "secret": false})");
+  const json::Value token_label =
+      json::Value::parse(R"({"locator": {"name": "token"}, "secret": false})");
   EXPECT_TRUE(typed_text_is_sensitive(token_label, token_label, &ok, false));
-  const json secret_true = json::parse(R"({"locator": {"name": "Note"}, "secret": true})");
-  const json secret_yes = json::parse(R"({"locator": {"name": "Note"}, "secret": "yes"})");
+  const json::Value secret_true =
+      json::Value::parse(R"({"locator": {"name": "Note"}, "secret": true})");
+  const json::Value secret_yes =
+      json::Value::parse(R"({"locator": {"name": "Note"}, "secret": "yes"})");
   EXPECT_TRUE(sensitive_before_call(secret_true, secret_true, false, false, {}));
   EXPECT_FALSE(sensitive_before_call(secret_yes, secret_yes, false, false, {}));
   // A translated name still counts by the name the script wrote.
-  const json translated = json::parse(R"({"locator": {"name": "Clave"}})");
-  const json written = json::parse(R"({"locator": {"name": "Password"}})");
-  EXPECT_TRUE(sensitive_before_call(json::parse(R"({"locator": {"name": "X"}})"), written, false,
-                                    false, {}));
+  const json::Value translated = json::Value::parse(R"({"locator": {"name": "Clave"}})");
+  const json::Value written = json::Value::parse(R"({"locator": {"name": "Password"}})");
+  EXPECT_TRUE(sensitive_before_call(json::Value::parse(R"({"locator": {"name": "X"}})"), written,
+                                    false, false, {}));
   EXPECT_TRUE(sensitive_before_call(translated, translated, false, false, {}));
   EXPECT_TRUE(sensitive_before_call(plain, plain, false, true, {false, "x"}));
   EXPECT_TRUE(sensitive_before_call(plain, plain, true, false, {true, "••••••"}));
@@ -165,13 +174,14 @@ TEST(RecordedActionTexts, ShownValueOfACredential) {
                               "fields": {"team": "blue"}}}})");
   ASSERT_TRUE(config) << config.error();
   const std::optional<project::ProjectConfig> cfg = *config;
-  EXPECT_EQ(credential_shown_value(cfg, json{{"credential", "admin"}, {"field", "username"}}).text,
-            "alice");
+  EXPECT_EQ(
+      credential_shown_value(cfg, json::Value{{"credential", "admin"}, {"field", "username"}}).text,
+      "alice");
   EXPECT_FALSE(
-      credential_shown_value(cfg, json{{"credential", "admin"}, {"field", "team"}}).masked);
-  EXPECT_TRUE(credential_shown_value(cfg, json{{"credential", "admin"}}).masked);
-  EXPECT_TRUE(credential_shown_value(cfg, json{{"credential", "other"}}).masked);
-  EXPECT_TRUE(credential_shown_value(std::nullopt, json{{"credential", "admin"}}).masked);
+      credential_shown_value(cfg, json::Value{{"credential", "admin"}, {"field", "team"}}).masked);
+  EXPECT_TRUE(credential_shown_value(cfg, json::Value{{"credential", "admin"}}).masked);
+  EXPECT_TRUE(credential_shown_value(cfg, json::Value{{"credential", "other"}}).masked);
+  EXPECT_TRUE(credential_shown_value(std::nullopt, json::Value{{"credential", "admin"}}).masked);
 
   const project::Credential& admin = cfg->credentials.at("admin");
   EXPECT_EQ(credential_field(admin, "otpSecret").error(),

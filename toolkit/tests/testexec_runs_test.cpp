@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "model/request_run_record.hpp"
 #include "project/config.hpp"
@@ -30,7 +31,6 @@
 namespace velkor::testexec {
 namespace {
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -63,10 +63,10 @@ class ExecutorTest : public ::testing::Test {
     };
   }
 
-  Result<json> op(const std::string& name, json args = json::object()) {
+  Result<json::Value> op(const std::string& name, json::Value args = json::Value::object()) {
     return f_.rt.run(run_test_op(f_.context(), *state_, name, std::move(args)));
   }
-  Result<json> call(const std::string& tool, json args) {
+  Result<json::Value> call(const std::string& tool, json::Value args) {
     return f_.rt.run(script_tool_call(f_.context(), *state_, tool, std::move(args)));
   }
   std::vector<std::string> lines() {
@@ -153,10 +153,11 @@ TEST_F(ExecutorTest, ExportsGoToTheHostsOwnProject) {
   ASSERT_TRUE(begun) << begun.error();
   ASSERT_TRUE(op("end"));
   const std::string id = (*begun)["id"];
-  for (const json& args : {json{{"id", id}}, json{{"id", id}, {"project", project.string()}},
-                           json{{"id", id}, {"project", "shop"}}}) {
-    const json answer = testing::seen(f_.call("test_run_export", args));
-    EXPECT_EQ(answer.value("dir", json()), (project / ".velkor" / "exports" / id).string())
+  for (const json::Value& args :
+       {json::Value{{"id", id}}, json::Value{{"id", id}, {"project", project.string()}},
+        json::Value{{"id", id}, {"project", "shop"}}}) {
+    const json::Value answer = testing::seen(f_.call("test_run_export", args));
+    EXPECT_EQ(answer.value("dir", json::Value()), (project / ".velkor" / "exports" / id).string())
         << args << answer;
   }
   EXPECT_TRUE(fs::is_regular_file(project / ".velkor" / "exports" / id / "report.html"));
@@ -167,11 +168,11 @@ TEST_F(ExecutorTest, StepsDecideTheirStatusAndWhetherTheScriptStops) {
   auto begun = op("begin", {{"name", "checkout"}, {"record", "off"}});
   ASSERT_TRUE(begun);
   const std::string id = (*begun)["id"];
-  EXPECT_EQ(*op("stepStart", {{"name", "open"}}), json({{"index", 1}}));
+  EXPECT_EQ(*op("stepStart", {{"name", "open"}}), json::Value({{"index", 1}}));
   EXPECT_EQ(op("stepStart").error(), "velkor.step cannot be nested");
   ASSERT_TRUE(
       op("assert", {{"kind", "url"}, {"description", "URL contains /shop"}, {"pass", true}}));
-  EXPECT_EQ(*op("stepEnd"), json({{"index", 1}, {"status", "passed"}, {"stop", false}}));
+  EXPECT_EQ(*op("stepEnd"), json::Value({{"index", 1}, {"status", "passed"}, {"stop", false}}));
   EXPECT_EQ(op("stepEnd").error(), "no step is running");
 
   ASSERT_TRUE(op("stepStart"));
@@ -179,7 +180,7 @@ TEST_F(ExecutorTest, StepsDecideTheirStatusAndWhetherTheScriptStops) {
                             {"description", "text \"Paid\" is visible"},
                             {"pass", "true"},
                             {"actual", "Pending"}}));
-  EXPECT_EQ(*op("stepEnd"), json({{"index", 2}, {"status", "failed"}, {"stop", true}}));
+  EXPECT_EQ(*op("stepEnd"), json::Value({{"index", 2}, {"status", "failed"}, {"stop", true}}));
 
   ASSERT_TRUE(op("stepStart", {{"name", "throws"}}));
   const std::string fenced =
@@ -238,10 +239,10 @@ TEST_F(ExecutorTest, ContinueOnFailureAndTheLimitsOfARun) {
     ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", i != 50}}));
   }
   // The 51st assertion (the failing one) is dropped: the step passes.
-  EXPECT_EQ(*op("stepEnd"), json({{"index", 1}, {"status", "passed"}, {"stop", false}}));
+  EXPECT_EQ(*op("stepEnd"), json::Value({{"index", 1}, {"status", "passed"}, {"stop", false}}));
   ASSERT_TRUE(op("stepStart"));
   ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", false}}));
-  EXPECT_EQ(*op("stepEnd"), json({{"index", 2}, {"status", "failed"}, {"stop", false}}));
+  EXPECT_EQ(*op("stepEnd"), json::Value({{"index", 2}, {"status", "failed"}, {"stop", false}}));
   for (int i = 3; i <= 100; ++i) ASSERT_TRUE(op("stepStart") && op("stepEnd"));
   EXPECT_EQ(op("stepStart").error(), "a test run records at most 100 steps");
   // Between steps, assertions go to the run; one failing assertion fails the run.
@@ -253,7 +254,7 @@ TEST_F(ExecutorTest, ContinueOnFailureAndTheLimitsOfARun) {
   EXPECT_EQ((*ended)["totals"]["assertions"], 52);
   EXPECT_EQ((*ended)["status"], "failed");
   EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
-  EXPECT_EQ(*op("assert", {{"kind", "url"}, {"pass", true}}), json(nullptr));
+  EXPECT_EQ(*op("assert", {{"kind", "url"}, {"pass", true}}), json::Value(nullptr));
 }
 
 TEST_F(ExecutorTest, AnOpenStepAtTheEndIsClosedAsFailedWithItsEvidence) {
@@ -329,7 +330,7 @@ TEST_F(ExecutorTest, ThePauseGateHoldsAStepUntilOneStepOrAStop) {
   server::ReplayFlags& flags = *state_->replay->flags();
   flags.paused = true;
   auto pending = boost::asio::co_spawn(
-      f_.rt.io(), run_test_op(f_.context(), *state_, "stepStart", json::object()),
+      f_.rt.io(), run_test_op(f_.context(), *state_, "stepStart", json::Value::object()),
       boost::asio::use_future);
   for (int i = 0; i < 400 && !flags.waiting.load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(flags.waiting.load());
@@ -337,13 +338,13 @@ TEST_F(ExecutorTest, ThePauseGateHoldsAStepUntilOneStepOrAStop) {
   flags.one_step = true;
   flags.wake.notify();
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(*pending.get(), json({{"index", 1}}));
+  EXPECT_EQ(*pending.get(), json::Value({{"index", 1}}));
   EXPECT_FALSE(flags.one_step.load());
   EXPECT_FALSE(flags.waiting.load());
   ASSERT_TRUE(op("stepEnd"));
 
   auto stopped = boost::asio::co_spawn(
-      f_.rt.io(), run_test_op(f_.context(), *state_, "stepStart", json::object()),
+      f_.rt.io(), run_test_op(f_.context(), *state_, "stepStart", json::Value::object()),
       boost::asio::use_future);
   for (int i = 0; i < 400 && !flags.waiting.load(); ++i) std::this_thread::sleep_for(5ms);
   flags.stop = true;
@@ -392,7 +393,7 @@ TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecret
   ASSERT_FALSE(plain);
   EXPECT_EQ(typed.error(), plain.error());
   EXPECT_EQ(typed.error().find("unknown tool"), std::string::npos) << typed.error();
-  (void)call("list_tabs", json::object());
+  (void)call("list_tabs", json::Value::object());
   for (int i = 0; i < 50; ++i) (void)call("click", {{"ref", "e1"}});
   ASSERT_TRUE(op("stepEnd"));
   ASSERT_TRUE(op("end"));
@@ -555,19 +556,19 @@ TEST(ExecutorRequestRun, TakesTheRunsProjectAndEnvUnlessItNamesThem) {
   state->project.root = root;
   state->project.env = (*config)->envs.at("second");
   auto services = test_executor_services(f.context(), state);
-  const auto send = [&](json args) {
+  const auto send = [&](json::Value args) {
     args["from"] = R"({"method": "GET", "url": "{{baseUrl}}/ping"})";
     args["transport"] = "direct";
     auto answer = f.rt.run(services->tool_call("request_run", std::move(args)));
     EXPECT_TRUE(answer) << answer.error();
   };
-  send(json::object());
+  send(json::Value::object());
   send({{"env", "first"}});
   // An env the run uses that the configuration does not declare (a bare URL) is not passed on:
   // the project's default env serves the call.
   state->project.env = project::EnvConfig{"http://127.0.0.1:4050",
                                           *util::parse_url("http://127.0.0.1:4050/"), false};
-  send(json::object());
+  send(json::Value::object());
   EXPECT_EQ(host->urls,
             (std::vector<std::string>{"http://127.0.0.1:4020/ping", "http://127.0.0.1:4010/ping",
                                       "http://127.0.0.1:4010/ping"}));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/audit.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "project/config.hpp"
 #include "scoped_env.hpp"
@@ -19,8 +20,6 @@
 
 namespace velkor::testexec {
 namespace {
-
-using json = nlohmann::json;
 
 constexpr const char* kOrigin = "http://127.0.0.1:4565";
 constexpr const char* kPassword = "Xk9mQ2vL7pR4tW8zB3nJ";
@@ -45,15 +44,15 @@ class ScriptedPage : public testing::TableHost {
   Async<Result<std::string>> call_page_library(std::string, std::string op, std::string args,
                                                std::chrono::milliseconds) override {
     if (op == "focusField") {
-      json value = {{"ref", "e1"}, {"doc", "d1"}, {"url", urls.front()}};
+      json::Value value = {{"ref", "e1"}, {"doc", "d1"}, {"url", urls.front()}};
       if (sensitive) value["sensitive"] = true;
-      co_return json{{"ok", true}, {"value", value}}.dump();
+      co_return json::Value{{"ok", true}, {"value", value}}.dump();
     }
     if (op == "focusHeld") {
-      co_return json{{"ok", true}, {"value", {{"doc", "d1"}, {"held", held}}}}.dump();
+      co_return json::Value{{"ok", true}, {"value", {{"doc", "d1"}, {"held", held}}}}.dump();
     }
-    if (op == "type") typed.push_back(json::parse(args)["text"]);
-    co_return json{{"ok", true}, {"value", json::object()}}.dump();
+    if (op == "type") typed.push_back(json::Value::parse(args)["text"]);
+    co_return json::Value{{"ok", true}, {"value", json::Value::object()}}.dump();
   }
 };
 
@@ -153,7 +152,7 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
     server::ClientSession cli;
     state->add_session(1, std::move(cli));
 
-    json args = {{"credential", "shop"}, {"field", c.field}, {"locator", {{"css", "#f"}}}};
+    json::Value args = {{"credential", "shop"}, {"field", c.field}, {"locator", {{"css", "#f"}}}};
     Typed typed = rt.run(type_credential_in_script(tools::ToolContext{state, 1}, args, project,
                                                    std::string("tab-1"), "r1"));
     if (c.outcome == "typed") {

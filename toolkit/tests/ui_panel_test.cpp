@@ -3,56 +3,59 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "ui/panel.hpp"
 
 namespace velkor::ui {
 namespace {
-using json = nlohmann::json;
 
 TEST(UiPanel, RequestIdForms) {
-  const auto id_of = [](json value) {
-    return parse_ui_panel_request(json{{"requestId", value}})->requestId;
+  const auto id_of = [](json::Value value) {
+    return parse_ui_panel_request(json::Value{{"requestId", value}})->requestId;
   };
   EXPECT_EQ(id_of(12), (std::variant<std::uint64_t, std::string>(std::uint64_t{12})));
   EXPECT_EQ(id_of("12"), (std::variant<std::uint64_t, std::string>(std::uint64_t{12})));
   EXPECT_EQ(id_of("+7"), (std::variant<std::uint64_t, std::string>(std::uint64_t{7})));
   EXPECT_EQ(id_of("  abc "), (std::variant<std::uint64_t, std::string>(std::string("abc"))));
   EXPECT_EQ(id_of("0"), (std::variant<std::uint64_t, std::string>(std::string("0"))));
-  EXPECT_EQ(parse_ui_panel_request(json{{"requestId", 3}})->view, DrawerView::network);
+  EXPECT_EQ(parse_ui_panel_request(json::Value{{"requestId", 3}})->view, DrawerView::network);
 }
 
 TEST(UiPanel, Refusals) {
   struct Case {
-    json args;
+    json::Value args;
     std::string error;
   };
   const std::string bad_id = "requestId must be a request id or a positive seq";
   for (const Case& c : std::vector<Case>{
-           {json{{"close", "yes"}, {"view", 5}, {"requestId", -1}}, "close must be a boolean"},
-           {json{{"requestId", 0}}, bad_id},
-           {json{{"requestId", -1}}, bad_id},
-           {json{{"requestId", 1.5}}, bad_id},
-           {json{{"requestId", std::string(201, 'a')}}, bad_id},
-           {json{{"requestId", "   "}}, bad_id},
-           {json{{"requestId", 1}, {"detail", "headers"}},
+           {json::Value{{"close", "yes"}, {"view", 5}, {"requestId", -1}},
+            "close must be a boolean"},
+           {json::Value{{"requestId", 0}}, bad_id},
+           {json::Value{{"requestId", -1}}, bad_id},
+           {json::Value{{"requestId", 1.5}}, bad_id},
+           {json::Value{{"requestId", std::string(201, 'a')}}, bad_id},
+           {json::Value{{"requestId", "   "}}, bad_id},
+           {json::Value{{"requestId", 1}, {"detail", "headers"}},
             "detail must be timing, response or preview (headers cannot be shown)"},
-           {json{{"requestId", 1}, {"detail", 1}}, "detail must be timing, response or preview"},
-           {json{{"view", std::string(30, 'v')}},
+           {json::Value{{"requestId", 1}, {"detail", 1}},
+            "detail must be timing, response or preview"},
+           {json::Value{{"view", std::string(30, 'v')}},
             "view must be issues, network, console or performance, not \"vvvvvvvvvvvvvvvvvvvv…\""},
-           {json{{"view", true}}, "view must be issues, network, console or performance"},
-           {json{{"view", "network"}, {"detail", "timing"}},
+           {json::Value{{"view", true}}, "view must be issues, network, console or performance"},
+           {json::Value{{"view", "network"}, {"detail", "timing"}},
             "detail needs the requestId of the request to open"},
-           {json::object(),
+           {json::Value::object(),
             "missing view (issues, network, console or performance), or close: true"},
-           {json{{"view", "console"}, {"requestId", 2}}, "requestId only goes with view: network"},
-           {json{{"close", true}, {"view", "issues"}},
+           {json::Value{{"view", "console"}, {"requestId", 2}},
+            "requestId only goes with view: network"},
+           {json::Value{{"close", true}, {"view", "issues"}},
             "close: true closes the drawer; leave out view and requestId"},
        })
     EXPECT_EQ(parse_ui_panel_request(c.args).error(), c.error) << c.args.dump();
-  auto closing = parse_ui_panel_request(json{{"close", true}});
+  auto closing = parse_ui_panel_request(json::Value{{"close", true}});
   ASSERT_TRUE(closing);
   EXPECT_TRUE(closing->close);
-  EXPECT_EQ(parse_ui_panel_request(json{{"requestId", 4}, {"detail", "preview"}})->detail,
+  EXPECT_EQ(parse_ui_panel_request(json::Value{{"requestId", 4}, {"detail", "preview"}})->detail,
             PanelDetail::response);
 }
 

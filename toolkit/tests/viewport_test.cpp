@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/layout_config.hpp"
+
+namespace json = velkor::json;
 
 using namespace velkor::layout;
 using namespace velkor::project;
-using nlohmann::json;
 
 TEST(ViewportSpec, PresetsAndDefaults) {
   auto mobile = parse_viewport_spec("mobile", "v");
@@ -20,19 +22,19 @@ TEST(ViewportSpec, PresetsAndDefaults) {
   ASSERT_TRUE(mobile->userAgent);
   EXPECT_EQ(mobile->userAgent->size(), 135u);
 
-  auto plain = parse_viewport_spec(json::parse(R"({"width":375,"height":667})"), "v");
+  auto plain = parse_viewport_spec(json::Value::parse(R"({"width":375,"height":667})"), "v");
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, (ViewportSpec{"375x667", 375, 667, 1.0, false, std::nullopt}));
 
   auto full = parse_viewport_spec(
-      json::parse(
+      json::Value::parse(
           R"({"width":4096,"height":200,"dpr":0.5,"touch":true,"userAgent":"  UA x  ","name":"a_b-1.c"})"),
       "v");
   ASSERT_TRUE(full);
   EXPECT_EQ(*full, (ViewportSpec{"a_b-1.c", 4096, 200, 0.5, true, std::string("UA x")}));
 
   auto nulls = parse_viewport_spec(
-      json::parse(
+      json::Value::parse(
           R"({"width":300,"height":300,"dpr":null,"touch":null,"userAgent":null,"name":null})"),
       "v");
   ASSERT_TRUE(nulls);
@@ -74,13 +76,13 @@ TEST(ViewportSpec, Refusals) {
        "L.name must be 1-40 letters, digits, . _ -"},
   };
   for (const auto& [text, message] : cases) {
-    auto spec = parse_viewport_spec(json::parse(text), "L");
+    auto spec = parse_viewport_spec(json::Value::parse(text), "L");
     ASSERT_FALSE(spec) << text;
     EXPECT_EQ(spec.error(), message) << text;
   }
-  EXPECT_TRUE(parse_viewport_spec(
-      json::parse(R"({"width":300,"height":300,"userAgent":")" + std::string(400, 'u') + "\"}"),
-      "L"));
+  EXPECT_TRUE(parse_viewport_spec(json::Value::parse(R"({"width":300,"height":300,"userAgent":")" +
+                                                     std::string(400, 'u') + "\"}"),
+                                  "L"));
 }
 
 TEST(ViewportList, LengthsDuplicatesAndElementLabels) {
@@ -97,11 +99,11 @@ TEST(ViewportList, LengthsDuplicatesAndElementLabels) {
       {R"(["mobile",{"width":1,"height":2}])", "t.viewports[1].width must be between 200 and 4096"},
   };
   for (const auto& [text, message] : cases) {
-    auto list = parse_viewport_list(json::parse(text), "t.viewports");
+    auto list = parse_viewport_list(json::Value::parse(text), "t.viewports");
     ASSERT_FALSE(list) << text;
     EXPECT_EQ(list.error(), message) << text;
   }
-  auto ok = parse_viewport_list(json::parse(R"(["desktop","mobile"])"), "t.viewports");
+  auto ok = parse_viewport_list(json::Value::parse(R"(["desktop","mobile"])"), "t.viewports");
   ASSERT_TRUE(ok);
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].name, "desktop");
@@ -118,7 +120,7 @@ TEST(ViewportLabel, Ratios) {
 TEST(LayoutConfig, DefaultsValuesAndWarnings) {
   std::vector<std::string> warnings;
   auto config = parse_layout_config(
-      json::parse(
+      json::Value::parse(
           R"({"zeta":1,"ignore":["  .ad  ","#x"],"thresholds":{"overlapPx":0,"minFontPx":14.5,"tapTargetMinPx":30,"tapTargetWarnPx":30,"other":1}})"),
       warnings);
   ASSERT_TRUE(config) << config.error();
@@ -130,7 +132,7 @@ TEST(LayoutConfig, DefaultsValuesAndWarnings) {
                                                 "layout: unknown key \"zeta\" ignored"}));
 
   warnings.clear();
-  auto only_unknown = parse_layout_config(json::parse(R"({"x":1})"), warnings);
+  auto only_unknown = parse_layout_config(json::Value::parse(R"({"x":1})"), warnings);
   ASSERT_TRUE(only_unknown);
   EXPECT_EQ(*only_unknown, LayoutConfig{});
   EXPECT_EQ(warnings.size(), 1u);
@@ -159,7 +161,7 @@ TEST(LayoutConfig, Refusals) {
   };
   for (const auto& [text, message] : cases) {
     std::vector<std::string> warnings;
-    auto config = parse_layout_config(json::parse(text), warnings);
+    auto config = parse_layout_config(json::Value::parse(text), warnings);
     ASSERT_FALSE(config) << text;
     EXPECT_EQ(config.error(), message) << text;
   }
@@ -167,7 +169,7 @@ TEST(LayoutConfig, Refusals) {
   for (int i = 0; i < 101; ++i) many += std::string(i ? "," : "") + "\"a\"";
   many += "]";
   std::vector<std::string> warnings;
-  EXPECT_EQ(parse_layout_config(json::parse(R"({"ignore":)" + many + "}"), warnings).error(),
+  EXPECT_EQ(parse_layout_config(json::Value::parse(R"({"ignore":)" + many + "}"), warnings).error(),
             "layout.ignore lists more than 100 selectors");
-  EXPECT_TRUE(parse_ignore_list(json::parse("[\"" + std::string(300, 'a') + "\"]"), "x"));
+  EXPECT_TRUE(parse_ignore_list(json::Value::parse("[\"" + std::string(300, 'a') + "\"]"), "x"));
 }

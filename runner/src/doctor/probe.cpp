@@ -10,6 +10,7 @@
 #include "engine/launch.hpp"
 #include "headless/headless_host.hpp"
 #include "input/key_rules.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "util/fs.hpp"
 #include "util/unicode.hpp"
@@ -19,7 +20,6 @@ namespace velkor::doctor {
 namespace asio = boost::asio;
 using engine::sleep_for;
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -99,7 +99,7 @@ std::string optional_text(const std::optional<std::string>& text) {
   return text ? "Some(" + util::quote_name(*text) + ")" : std::string("None");
 }
 
-double number_member(const json& value, const char* key) {
+double number_member(const json::Value& value, const char* key) {
   if (!value.is_object()) return 0;
   const auto it = value.find(key);
   if (it == value.end() || !it->is_number()) return 0;
@@ -124,8 +124,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 // One op of the agent library, its answer read as every page-library answer is read.
-asio::awaitable<Result<json>> library_op(headless::HeadlessHost& host, const std::string& tab,
-                                         std::string op, std::string args) {
+asio::awaitable<Result<json::Value>> library_op(headless::HeadlessHost& host,
+                                                const std::string& tab, std::string op,
+                                                std::string args) {
   auto answer = co_await host.call_page_library(tab, std::move(op), std::move(args), kLibraryLimit);
   if (!answer) co_return fail(answer.error());
   co_return pagelib::parse_page_call_result(*answer);

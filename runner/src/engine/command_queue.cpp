@@ -11,25 +11,25 @@
 #include "cdp/json_access.hpp"
 #include "engine/cdp_connection.hpp"
 #include "engine/event_dispatch.hpp"
+#include "json/value_fwd.hpp"
 #include "util/trace.hpp"
 
 namespace velkor::engine {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
-using Outcome = Result<json>;
+using Outcome = Result<json::Value>;
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string compact(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 // A traced command's name: its method, and for a call into a page script the operation it runs
 // (the first argument when it is a short text; the capture script's key reads "capture").
-std::string trace_name(const std::string& method, const json& params) {
+std::string trace_name(const std::string& method, const json::Value& params) {
   if (method != "Runtime.callFunctionOn") return method;
-  const json* first = cdp::json_at(params, "/arguments/0/value");
+  const json::Value* first = cdp::json_at(params, "/arguments/0/value");
   if (!first || !first->is_string()) return method;
   const std::string& op = first->get_ref<const std::string&>();
   if (op.starts_with("__velkor")) return method + ":capture";
@@ -230,9 +230,9 @@ std::shared_ptr<ReplySlot> take_pending(CdpConnection& connection, std::uint64_t
   return slot;
 }
 
-json request_message(std::uint64_t id, const std::string& method, json params,
-                     const std::optional<std::string>& session) {
-  json request = json::object();
+json::Value request_message(std::uint64_t id, const std::string& method, json::Value params,
+                            const std::optional<std::string>& session) {
+  json::Value request = json::Value::object();
   request["id"] = id;
   request["method"] = method;
   request["params"] = std::move(params);
@@ -294,12 +294,13 @@ void fail_session_commands(CdpConnection& connection, const std::string& session
     command.slot->complete(fail(Error::Kind::engine, session_gone_text(session)));
 }
 
-void complete_command(CdpConnection& connection, std::uint64_t id, Result<json> outcome) {
+void complete_command(CdpConnection& connection, std::uint64_t id, Result<json::Value> outcome) {
   if (auto slot = take_pending(connection, id)) slot->complete(std::move(outcome));
 }
 
-Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, std::string method,
-                                     json params, std::optional<std::string> session) {
+Async<Result<json::Value>> send_cdp_command(std::shared_ptr<CdpConnection> connection,
+                                            std::string method, json::Value params,
+                                            std::optional<std::string> session) {
   // Every failure of the connection itself is the engine's: the browser is gone or does not
   // answer, whatever the command was.
   if (auto reason = connection_closed_reason(*connection))
@@ -310,7 +311,7 @@ Async<Result<json>> send_cdp_command(std::shared_ptr<CdpConnection> connection, 
   const bool traced = util::trace_on();
   const std::int64_t traced_start = traced ? util::trace_clock_us() : 0;
   const std::string traced_name = traced ? trace_name(method, params) : std::string();
-  const json request = request_message(id, method, std::move(params), session);
+  const json::Value request = request_message(id, method, std::move(params), session);
 
   auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
   const std::chrono::milliseconds limit(connection->command_limit_ms.load());

@@ -16,7 +16,6 @@
 
 namespace velkor::engine {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
@@ -49,13 +48,13 @@ void mark_detached(CdpConnection& connection, const std::string& session) {
 asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connection,
                                            std::string child, bool is_worker, bool waiting) {
   if (is_worker) {
-    json params = {
+    json::Value params = {
         {"maxPostDataSize", 0}, {"maxResourceBufferSize", 100000}, {"maxTotalBufferSize", 1000000}};
     (void)co_await send_cdp_command(connection, "Network.enable", std::move(params), child);
   }
   if (waiting)
-    (void)co_await send_cdp_command(connection, "Runtime.runIfWaitingForDebugger", json::object(),
-                                    child);
+    (void)co_await send_cdp_command(connection, "Runtime.runIfWaitingForDebugger",
+                                    json::Value::object(), child);
 }
 
 // A JavaScript dialog (alert, confirm, prompt, beforeunload) stops its page until someone
@@ -63,7 +62,7 @@ asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connec
 // answer that needs no input (confirm gives false, prompt null, beforeunload keeps the page).
 asio::awaitable<void> dismiss_dialog(std::shared_ptr<CdpConnection> connection,
                                      std::string session) {
-  json params = {{"accept", false}};
+  json::Value params = {{"accept", false}};
   (void)co_await send_cdp_command(std::move(connection), "Page.handleJavaScriptDialog",
                                   std::move(params), std::move(session));
 }
@@ -95,7 +94,7 @@ std::optional<std::uint64_t> answer_id(std::string_view text) {
 
 // The id of a reply: a message with a whole non-negative "id" answers the command of that
 // number; anything else is an event.
-std::optional<std::uint64_t> reply_id(const json& message) {
+std::optional<std::uint64_t> reply_id(const json::Value& message) {
   const auto id = message.find("id");
   if (id == message.end()) return std::nullopt;
   if (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))
@@ -103,7 +102,7 @@ std::optional<std::uint64_t> reply_id(const json& message) {
   return std::nullopt;
 }
 
-const std::string* string_member(const json& object, const char* key) {
+const std::string* string_member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -113,13 +112,13 @@ const std::string* string_member(const json& object, const char* key) {
 // A registered tab started a target of its own: a worker's network is watched on behalf of the
 // tab (its sockets count as the tab's), and a target held at its start is let run.
 void on_attached_to_target(const std::shared_ptr<CdpConnection>& connection,
-                           const std::string* session, const json& params) {
+                           const std::string* session, const json::Value& params) {
   const std::string* child = string_member(params, "sessionId");
   if (!session || !child || !params.is_object() ||
       !find_sink(connection->sessions_mutex, connection->sessions, *session))
     return;
   std::string type;
-  if (const json* t = cdp::json_at(params, "/targetInfo/type"); t && t->is_string())
+  if (const json::Value* t = cdp::json_at(params, "/targetInfo/type"); t && t->is_string())
     type = t->get<std::string>();
   bool waiting = false;
   if (const auto w = params.find("waitingForDebugger"); w != params.end() && w->is_boolean())
@@ -145,7 +144,7 @@ void on_target_crashed(CdpConnection& connection, const std::string* session) {
 }
 
 // As a crash, and the session's entries leave the tables: its tab's, or the worker's.
-void on_detached_from_target(CdpConnection& connection, const json& params) {
+void on_detached_from_target(CdpConnection& connection, const json::Value& params) {
   const std::string* gone = string_member(params, "sessionId");
   if (!gone) return;
   mark_detached(connection, *gone);
@@ -158,7 +157,7 @@ void on_detached_from_target(CdpConnection& connection, const json& params) {
 // What the connection itself does on an event, before any sink hears it: the session tables
 // follow attaches, crashes and detaches, and a dialog is answered.
 void react_to_event(const std::shared_ptr<CdpConnection>& connection, const std::string& method,
-                    const std::string* session, const json& params) {
+                    const std::string* session, const json::Value& params) {
   if (method == "Target.attachedToTarget") {
     on_attached_to_target(connection, session, params);
   } else if (method == "Page.javascriptDialogOpening") {
@@ -173,7 +172,7 @@ void react_to_event(const std::shared_ptr<CdpConnection>& connection, const std:
 
 // A tab session's event reaches its sink; a worker's WebSocket events reach its tab's registry.
 void deliver_event(CdpConnection& connection, const std::string& method, const std::string& session,
-                   const json& params) {
+                   const json::Value& params) {
   if (auto sink = find_sink(connection.sessions_mutex, connection.sessions, session)) {
     cdp::stream_registry_on_cdp_event(*sink, method, params);
     cdp::page_progress_on_cdp_event(*sink, method, params);
@@ -219,7 +218,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
                        fail("the browser's answer could not be read: " + parsed.error()));
     return;
   }
-  json& message = *parsed;
+  json::Value& message = *parsed;
   if (!message.is_object()) return;
 
   if (auto id = reply_id(message)) {
@@ -229,7 +228,7 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
 
   const std::string* method = string_member(message, "method");
   if (!method) return;
-  json params;
+  json::Value params;
   if (const auto p = message.find("params"); p != message.end()) params = std::move(*p);
   const std::string* session = string_member(message, "sessionId");
 

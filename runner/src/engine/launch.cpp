@@ -10,6 +10,7 @@
 
 #include "engine/discovery.hpp"
 #include "engine/ws.hpp"
+#include "json/value_fwd.hpp"
 #include "util/fs.hpp"
 #include "util/own_strand.hpp"
 #include "util/text.hpp"
@@ -20,7 +21,6 @@ extern char** environ;
 namespace velkor::engine {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
@@ -198,7 +198,7 @@ asio::awaitable<UrlOrFailure> wait_for_lightpanda(EngineProcess& process, std::u
 }
 
 Engine engine_info(const EnginePlan& plan, std::optional<EngineProcess> process,
-                   std::shared_ptr<CdpConnection> connection, const json& version,
+                   std::shared_ptr<CdpConnection> connection, const json::Value& version,
                    std::chrono::steady_clock::time_point start) {
   Engine engine;
   engine.kind = std::holds_alternative<LaunchLightpanda>(plan) ? EngineKind::Lite : EngineKind::Cdp;
@@ -380,14 +380,15 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     }
     co_return failure(std::move(message), nullptr);
   }
-  auto version = co_await send_cdp_command(*connection, "Browser.getVersion", json::object());
+  auto version =
+      co_await send_cdp_command(*connection, "Browser.getVersion", json::Value::object());
   if (!version)
     co_return failure("the browser does not answer the DevTools protocol: " + version.error(),
                       nullptr);
   if (std::holds_alternative<LaunchChrome>(plan)) {
     // A page's download would land in the user's own download folder (~/Downloads, made when
     // missing); the browser launched here keeps every download out. Test contexts deny them too.
-    json deny = {{"behavior", "deny"}};
+    json::Value deny = {{"behavior", "deny"}};
     (void)co_await send_cdp_command(*connection, "Browser.setDownloadBehavior", std::move(deny));
   }
   co_return engine_info(plan, std::move(process), std::move(*connection), *version, start);
@@ -399,7 +400,7 @@ namespace {
 asio::awaitable<void> ask_browser_to_close(std::shared_ptr<CdpConnection> connection) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(2));
   auto raced = util::on_own_strand(
-      send_cdp_command(std::move(connection), "Browser.close", json::object()) ||
+      send_cdp_command(std::move(connection), "Browser.close", json::Value::object()) ||
       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   (void)co_await std::move(raced);
 }

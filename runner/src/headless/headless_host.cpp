@@ -14,6 +14,7 @@
 #include "headless/screenshots.hpp"
 #include "headless/source_files.hpp"
 #include "headless/tab_emulation.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
@@ -24,7 +25,6 @@
 
 namespace velkor::headless {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
@@ -53,7 +53,7 @@ asio::awaitable<Result<Done>> trusted_input(CdpSession session, host::TrustedInp
 
 // Waits at most `limit` for a browser-level command; its outcome is ignored.
 asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connection,
-                                   std::string method, json params,
+                                   std::string method, json::Value params,
                                    std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   auto raced = util::on_own_strand(
@@ -69,24 +69,25 @@ std::string wrap_top_frame_only(std::string_view script) {
   return out;
 }
 
-json add_script_params(std::string_view script, std::optional<std::string_view> world) {
-  json params = {{"source", wrap_top_frame_only(script)}};
+json::Value add_script_params(std::string_view script, std::optional<std::string_view> world) {
+  json::Value params = {{"source", wrap_top_frame_only(script)}};
   if (world) params["worldName"] = std::string(*world);
   return params;
 }
 
-json network_capture_params() {
+json::Value network_capture_params() {
   return {
       {"maxTotalBufferSize", 1000000}, {"maxResourceBufferSize", 100000}, {"maxPostDataSize", 0}};
 }
 
 // Dedicated and shared workers only; each waits until its network reporting is on.
-json worker_attach_params() {
-  return {{"autoAttach", true},
-          {"waitForDebuggerOnStart", true},
-          {"flatten", true},
-          {"filter",
-           json::array({{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
+json::Value worker_attach_params() {
+  return {
+      {"autoAttach", true},
+      {"waitForDebuggerOnStart", true},
+      {"flatten", true},
+      {"filter", json::Value::array(
+                     {{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
 }
 
 asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
@@ -113,7 +114,7 @@ asio::awaitable<Result<Done>> install_page_scripts(CdpSession& session,
 
 // The results of a new tab's setup sent as one group (see open_cdp_tab).
 struct TabSetupResults {
-  Result<json> page = fail(std::string());
+  Result<json::Value> page = fail(std::string());
   Result<Done> network = Done{};
   Result<Done> installed = Done{};
 };
@@ -127,7 +128,7 @@ asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string 
   CdpSession scripts_session = session;
   CdpSession agent_session = session;
   auto setup = util::on_own_strand(
-      cdp::cdp_command(session, "Page.enable", json::object()) &&
+      cdp::cdp_command(session, "Page.enable", json::Value::object()) &&
       cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
       cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
       cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
@@ -165,7 +166,7 @@ asio::awaitable<void> keep_tab_in_front(std::shared_ptr<engine::CdpConnection> c
     }
     asio::steady_timer limit(co_await asio::this_coro::executor, kFrontLimit);
     auto raced = util::on_own_strand(
-        engine::send_cdp_command(connection, "Page.bringToFront", json::object(), session) ||
+        engine::send_cdp_command(connection, "Page.bringToFront", json::Value::object(), session) ||
         limit.async_wait(asio::as_tuple(asio::use_awaitable)));
     (void)co_await std::move(raced);
   }
@@ -230,13 +231,14 @@ std::string page_library_call_body(std::string_view op, const PageScripts& scrip
   return pagelib::page_call_body(reader ? scripts.reader_script : scripts.agent_library, reader);
 }
 
-std::optional<std::pair<std::string, std::string>> current_history_entry(const json& history) {
+std::optional<std::pair<std::string, std::string>> current_history_entry(
+    const json::Value& history) {
   const auto index = cdp::json_int64_member(history, "currentIndex");
   if (!index || *index < 0 || !history.contains("entries") || !history["entries"].is_array())
     return std::nullopt;
-  const json& entries = history["entries"];
+  const json::Value& entries = history["entries"];
   if (static_cast<std::uint64_t>(*index) >= entries.size()) return std::nullopt;
-  const json& entry = entries[static_cast<std::size_t>(*index)];
+  const json::Value& entry = entries[static_cast<std::size_t>(*index)];
   const std::string* url = cdp::json_string(entry, "url");
   if (!url) return std::nullopt;
   const std::string* title = cdp::json_string(entry, "title");
@@ -315,7 +317,7 @@ constexpr std::chrono::seconds kContextAheadWait{10};
 
 // A blank tab (`create`: the Target.createTarget params) and a flat session attached to it.
 asio::awaitable<Result<MadeTab>> create_attached_tab(
-    std::shared_ptr<engine::CdpConnection> connection, json create) {
+    std::shared_ptr<engine::CdpConnection> connection, json::Value create) {
   auto created =
       co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
   if (!created) co_return fail(created.error());
@@ -323,7 +325,7 @@ asio::awaitable<Result<MadeTab>> create_attached_tab(
   if (!target) co_return fail("the browser opened no tab");
   MadeTab tab;
   tab.target_id = *target;
-  json attach = {{"targetId", tab.target_id}, {"flatten", true}};
+  json::Value attach = {{"targetId", tab.target_id}, {"flatten", true}};
   auto attached =
       co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
   if (!attached) co_return fail(attached.error());
@@ -356,7 +358,7 @@ asio::awaitable<void> wait_for_signal(std::shared_ptr<ContextAhead> ahead,
 // (~/Downloads, made when missing): nothing of a test's pages is written outside its run.
 asio::awaitable<void> deny_downloads(std::shared_ptr<engine::CdpConnection> connection,
                                      std::string context) {
-  json params = {{"behavior", "deny"}, {"browserContextId", std::move(context)}};
+  json::Value params = {{"behavior", "deny"}, {"browserContextId", std::move(context)}};
   (void)co_await engine::send_cdp_command(std::move(connection), "Browser.setDownloadBehavior",
                                           std::move(params));
 }
@@ -366,7 +368,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
                                          std::optional<SetupAhead> setup) {
   std::optional<std::string> context;
   std::optional<MadeTab> tab;
-  json params = {{"disposeOnDetach", true}};
+  json::Value params = {{"disposeOnDetach", true}};
   auto created = co_await engine::send_cdp_command(connection, "Target.createBrowserContext",
                                                    std::move(params));
   const std::string* context_id =
@@ -386,7 +388,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   // none before its domains are enabled.
   if (context) {
     co_await go_on();
-    json create = {{"url", "about:blank"}, {"browserContextId", *context}};
+    json::Value create = {{"url", "about:blank"}, {"browserContextId", *context}};
     auto made = co_await create_attached_tab(connection, std::move(create));
     if (made) tab = std::move(*made);
   }
@@ -414,7 +416,7 @@ asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> 
   }
   ahead->made.try_send(boost::system::error_code{});
   if (abandoned && context) {
-    json dispose = {{"browserContextId", *context}};
+    json::Value dispose = {{"browserContextId", *context}};
     co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(dispose),
                           std::chrono::seconds(3));
   }
@@ -462,7 +464,7 @@ Async<void> HeadlessHost::create_test_context() {
       co_return;
     }
   }
-  json params = {{"disposeOnDetach", true}};
+  json::Value params = {{"disposeOnDetach", true}};
   auto created = co_await engine::send_cdp_command(connection_, "Target.createBrowserContext",
                                                    std::move(params));
   if (!created) {
@@ -519,12 +521,12 @@ asio::awaitable<void> close_context(std::shared_ptr<engine::CdpConnection> conne
                                     std::vector<std::string> targets,
                                     std::optional<std::string> context) {
   for (auto& target : targets) {
-    json params = {{"targetId", std::move(target)}};
+    json::Value params = {{"targetId", std::move(target)}};
     co_await send_ignored(connection, "Target.closeTarget", std::move(params),
                           std::chrono::seconds(3));
   }
   if (context) {
-    json params = {{"browserContextId", *context}};
+    json::Value params = {{"browserContextId", *context}};
     co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(params),
                           std::chrono::seconds(3));
   }
@@ -576,7 +578,7 @@ Async<void> HeadlessHost::retire_test_context() {
   std::vector<std::string> unfrozen;
   for (auto& [id, tab] : take_tabs()) {
     engine::unregister_session_sink(*connection_, tab->session_id);
-    json params = {{"state", "frozen"}};
+    json::Value params = {{"state", "frozen"}};
     auto frozen = co_await util::within_time_limit(
         std::chrono::seconds(3), engine::send_cdp_command(connection_, "Page.setWebLifecycleState",
                                                           std::move(params), tab->session_id));
@@ -590,12 +592,12 @@ Async<void> HeadlessHost::retire_test_context() {
 }
 
 Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(const HostTab& tab) {
-  json params = {{"targetId", tab.target_id}};
+  json::Value params = {{"targetId", tab.target_id}};
   auto info =
       co_await engine::send_cdp_command(connection_, "Target.getTargetInfo", std::move(params));
   if (!info) co_return fail(info.error());
   if (!info->is_object() || !info->contains("targetInfo")) co_return fail("no target info");
-  const json& target = (*info)["targetInfo"];
+  const json::Value& target = (*info)["targetInfo"];
   const std::string* url = cdp::json_string(target, "url");
   const std::string* title = cdp::json_string(target, "title");
   co_return std::pair(url ? *url : std::string(), title ? *title : std::string());
@@ -678,7 +680,7 @@ asio::awaitable<TabSetupResults> set_up_new_tab(CdpSession session, bool set_up_
                                                 std::string_view agent_library) {
   TabSetupResults results;
   if (set_up_ahead) {
-    results.page = json::object();
+    results.page = json::Value::object();
   } else if (proven) {
     // The first group is sent together: the browser handles a session's commands in the order
     // they came, and a new tab's first command waits for its renderer to start, so waiting for
@@ -694,9 +696,10 @@ asio::awaitable<TabSetupResults> set_up_new_tab(CdpSession session, bool set_up_
     scripts.push_back({std::string(agent_library), cdp::kAgentWorldName});
     CdpSession network_session = session;
     CdpSession scripts_session = session;
-    auto setup = util::on_own_strand(cdp::cdp_command(session, "Page.enable", json::object()) &&
-                                     enable_network_capture(network_session) &&
-                                     install_page_scripts(scripts_session, std::move(scripts)));
+    auto setup =
+        util::on_own_strand(cdp::cdp_command(session, "Page.enable", json::Value::object()) &&
+                            enable_network_capture(network_session) &&
+                            install_page_scripts(scripts_session, std::move(scripts)));
     auto [enabled, network_enabled, scripts_installed] = co_await std::move(setup);
     results.page = std::move(enabled);
     results.network = std::move(network_enabled);
@@ -722,7 +725,7 @@ std::function<void()> front_keeper(asio::any_io_executor executor,
 }  // namespace
 
 Async<Result<MadeTab>> HeadlessHost::take_blank_tab(const std::string& capture) {
-  json create = {{"url", "about:blank"}};
+  json::Value create = {{"url", "about:blank"}};
   std::optional<MadeTab> made_ahead;
   {
     std::lock_guard lock(context_mutex_);
@@ -732,7 +735,7 @@ Async<Result<MadeTab>> HeadlessHost::take_blank_tab(const std::string& capture) 
   // A tab set up ahead with other scripts, or only in part, cannot be set up again (a second
   // capture script would run beside the first): a new blank tab replaces it.
   if (made_ahead && made_ahead->events && made_ahead->capture_installed != capture) {
-    json close = {{"targetId", made_ahead->target_id}};
+    json::Value close = {{"targetId", made_ahead->target_id}};
     co_await send_ignored(connection_, "Target.closeTarget", std::move(close),
                           std::chrono::seconds(3));
     made_ahead.reset();
@@ -857,9 +860,10 @@ Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::
   co_return std::move(**outcome);
 }
 
-Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id, const json& request,
+Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id,
+                                                         const json::Value& request,
                                                          std::chrono::milliseconds limit) {
-  std::string text = request.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text = request.dump(-1, ' ', false, json::Value::error_handler_t::replace);
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
@@ -1031,7 +1035,7 @@ Async<Result<Done>> HeadlessHost::navigate_tab(std::string tab_id, host::NavActi
       case host::NavAction::Kind::Reload:
         co_return co_await cdp::go_history_or_reload(session, cdp::HistoryAction::Reload);
       case host::NavAction::Kind::HardReload: {
-        json params = {{"ignoreCache", true}};
+        json::Value params = {{"ignoreCache", true}};
         auto reloaded = co_await cdp::cdp_command(session, "Page.reload", std::move(params));
         if (!reloaded) co_return fail(reloaded.error());
         co_return Done{};

@@ -4,10 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ws.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::headless {
-
-using json = nlohmann::json;
 
 CdpSession::CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
                        std::shared_ptr<cdp::TabEventSink> events)
@@ -15,12 +14,13 @@ CdpSession::CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnec
       connection_(std::move(connection)),
       events_(std::move(events)) {}
 
-Async<Result<json>> CdpSession::send_command(std::string method, json params) {
+Async<Result<json::Value>> CdpSession::send_command(std::string method, json::Value params) {
   co_return co_await engine::send_cdp_command(connection_, std::move(method), std::move(params),
                                               session_id_);
 }
 
-Async<Result<json>> session_command(CdpSession session, std::string method, json params) {
+Async<Result<json::Value>> session_command(CdpSession session, std::string method,
+                                           json::Value params) {
   co_return co_await cdp::cdp_command(session, std::move(method), std::move(params));
 }
 

@@ -5,11 +5,11 @@
 
 #include "cdp/screenshot.hpp"
 #include "headless/headless_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/time_limit.hpp"
 
 namespace velkor::headless {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
@@ -34,7 +34,7 @@ asio::awaitable<Result<std::string>> region_image(CdpSession session,
 // A hidden tab draws no frame for a screenshot to take; a failure here is left to the capture.
 asio::awaitable<void> bring_to_front(CdpSession session) {
   (void)co_await util::with_page_timeout(
-      kCaptureLimit, session_command(session, "Page.bringToFront", json::object()));
+      kCaptureLimit, session_command(session, "Page.bringToFront", json::Value::object()));
 }
 
 }  // namespace

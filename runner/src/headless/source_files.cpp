@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/json_access.hpp"
+#include "json/value_fwd.hpp"
 #include "util/digest.hpp"
 #include "util/time_limit.hpp"
 
 namespace velkor::headless {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
@@ -18,13 +18,13 @@ constexpr std::size_t kReadChunk = 1 << 20;
 
 asio::awaitable<Result<std::string>> load_through_tab(CdpSession session, std::string frame_id,
                                                       std::string url, std::size_t limit) {
-  json params = {{"frameId", std::move(frame_id)},
-                 {"url", url},
-                 {"options", {{"disableCache", false}, {"includeCredentials", true}}}};
+  json::Value params = {{"frameId", std::move(frame_id)},
+                        {"url", url},
+                        {"options", {{"disableCache", false}, {"includeCredentials", true}}}};
   auto loaded =
       co_await cdp::cdp_command(session, "Network.loadNetworkResource", std::move(params));
   if (!loaded) co_return fail(loaded.error());
-  const json* resource =
+  const json::Value* resource =
       loaded->is_object() && loaded->contains("resource") ? &(*loaded)["resource"] : nullptr;
   if (!resource || !resource->is_object()) co_return fail("the browser gave no resource");
   const auto ok = resource->find("success");
@@ -36,7 +36,7 @@ asio::awaitable<Result<std::string>> load_through_tab(CdpSession session, std::s
   const std::string* stream = cdp::json_string(*resource, "stream");
   if (status && (*status < 200 || *status > 299)) {
     if (stream) {
-      json close = json::object();
+      json::Value close = json::Value::object();
       close["handle"] = *stream;
       (void)co_await cdp::cdp_command(session, "IO.close", std::move(close));
     }
@@ -47,7 +47,7 @@ asio::awaitable<Result<std::string>> load_through_tab(CdpSession session, std::s
   std::string bytes;
   Result<std::string> outcome = fail("the source file could not be read");
   for (;;) {
-    json read = json::object();
+    json::Value read = json::Value::object();
     read["handle"] = handle;
     read["size"] = kReadChunk;
     auto chunk = co_await cdp::cdp_command(session, "IO.read", std::move(read));
@@ -80,7 +80,7 @@ asio::awaitable<Result<std::string>> load_through_tab(CdpSession session, std::s
     }
     if (!data || data->empty()) break;
   }
-  json close = json::object();
+  json::Value close = json::Value::object();
   close["handle"] = handle;
   (void)co_await cdp::cdp_command(session, "IO.close", std::move(close));
   co_return outcome;

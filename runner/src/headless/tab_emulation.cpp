@@ -10,7 +10,6 @@
 #include "util/time_limit.hpp"
 
 namespace velkor::headless {
-using json = nlohmann::json;
 
 namespace {
 
@@ -68,7 +67,7 @@ Async<Result<model::Emulation>> apply_viewport(HeadlessHost& host, std::shared_p
         if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
       }
     }
-    json params = {{"userAgent", *viewport.userAgent}};
+    json::Value params = {{"userAgent", *viewport.userAgent}};
     auto agent = co_await util::with_page_timeout(
         kEmulationLimit,
         session_command(session, "Emulation.setUserAgentOverride", std::move(params)));
@@ -95,7 +94,7 @@ Async<Result<model::Emulation>> emulate_tab_viewport(HeadlessHost& host,
     // A reset is best effort: whatever the engine answers, the tab is meant to be back.
     (void)co_await util::with_page_timeout(
         kEmulationLimit,
-        session_command(session, "Emulation.clearDeviceMetricsOverride", json::object()));
+        session_command(session, "Emulation.clearDeviceMetricsOverride", json::Value::object()));
     (void)co_await util::with_page_timeout(
         kEmulationLimit, session_command(session, "Emulation.setTouchEmulationEnabled",
                                          cdp::touch_emulation_params(false)));
@@ -110,7 +109,7 @@ Async<Result<model::Emulation>> emulate_tab_viewport(HeadlessHost& host,
       language = tab->announced_language;
     }
     if (own_agent) {
-      json params = {{"userAgent", *own_agent}};
+      json::Value params = {{"userAgent", *own_agent}};
       if (language) params["acceptLanguage"] = cdp::accept_language_for(language);
       (void)co_await util::with_page_timeout(
           kEmulationLimit,
@@ -161,8 +160,8 @@ Async<Result<Done>> set_tab_locale(HeadlessHost& host, std::shared_ptr<HostTab> 
                                        cdp::locale_override_params(language)));
   if (!located) co_return fail(located.error());
   // The user agent goes out unchanged so that an emulated one stays in force.
-  json params = {{"userAgent", **user_agent},
-                 {"acceptLanguage", cdp::accept_language_for(language)}};
+  json::Value params = {{"userAgent", **user_agent},
+                        {"acceptLanguage", cdp::accept_language_for(language)}};
   auto announced = co_await util::with_page_timeout(
       kEmulationLimit,
       session_command(session, "Emulation.setUserAgentOverride", std::move(params)));

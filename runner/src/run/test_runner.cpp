@@ -12,6 +12,7 @@
 
 #include "engine/ws.hpp"
 #include "headless/headless_host.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
@@ -27,7 +28,6 @@ namespace velkor::run {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using cli::FailureDetails;
 using cli::FailureKind;
 
@@ -47,7 +47,7 @@ struct Outcome {
   Outcome() = default;  // no aggregate: g++ 12 miscompiles aggregates passed into coroutines
   enum class Kind { prepare_error, run_error, result } kind = Kind::result;
   Error error;
-  json result;
+  json::Value result;
   bool stopped_before_start = false;
 };
 
@@ -153,7 +153,7 @@ const RecordedRun* deciding_run(const std::vector<RecordedRun>& recorded) {
 
 // The kind of a script's failure as its result names it ("errorKind"): of the ways a script
 // ends, only its time running out is a kind of its own here.
-Error::Kind script_error_kind(const json& result) {
+Error::Kind script_error_kind(const json::Value& result) {
   if (!result.is_object()) return Error::Kind::other;
   const auto it = result.find("errorKind");
   if (it == result.end() || !it->is_string()) return Error::Kind::other;

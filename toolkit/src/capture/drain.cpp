@@ -8,14 +8,13 @@
 #include "pagedata/page_values.hpp"
 
 namespace velkor::capture {
-using json = nlohmann::json;
 
 namespace {
 
-std::vector<NetEntry> read_requests(const json* list, std::int64_t now) {
+std::vector<NetEntry> read_requests(const json::Value* list, std::int64_t now) {
   std::vector<NetEntry> out;
   if (!list) return out;
-  pagedata::for_first(*list, 1000, [&](const json& element) {
+  pagedata::for_first(*list, 1000, [&](const json::Value& element) {
     if (auto entry = parse_net(element, now)) out.push_back(std::move(*entry));
   });
   return out;
@@ -29,14 +28,14 @@ Result<CaptureDrain> parse_drain(std::string_view text, std::int64_t now) {
   auto parsed = ::velkor::json::parse(text);
   if (!parsed) return fail("drain is not valid JSON: " + parsed.error());
   CaptureDrain drain;
-  const json& value = *parsed;
+  const json::Value& value = *parsed;
   if (!value.is_object()) return drain;
   drain.net = read_requests(pagedata::member(value, "net"), now);
-  if (const json* con = pagedata::member(value, "con"))
+  if (const json::Value* con = pagedata::member(value, "con"))
     drain.con = parse_console_entries(*con, 1000, now);
   drain.errs = errors::parse_error_events(value, now);
   drain.pend = read_requests(pagedata::member(value, "pend"), now);
-  if (const json* navs = pagedata::member(value, "navs"))
+  if (const json::Value* navs = pagedata::member(value, "navs"))
     drain.navs = parse_nav_marks(*navs, 64, now);
   drain.droppedNet = pagedata::clamped_count(pagedata::member(value, "droppedNet"), 1'000'000'000);
   drain.droppedCon = pagedata::clamped_count(pagedata::member(value, "droppedCon"), 1'000'000'000);

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "errors/inbox.hpp"
+#include "json/value_fwd.hpp"
 #include "pagedata/page_values.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
 
 namespace velkor::capture {
-using json = nlohmann::json;
 
 namespace {
 
@@ -25,7 +25,7 @@ bool is_rid_char(char c) {
          c == '_';
 }
 
-std::optional<std::uint32_t> positive_position(const json* value) {
+std::optional<std::uint32_t> positive_position(const json::Value* value) {
   const auto number = pagedata::number_of(value);
   if (!number || !std::isfinite(*number) || *number <= 0) return std::nullopt;
   return static_cast<std::uint32_t>(std::trunc(std::min(*number, 1e9)));
@@ -38,9 +38,9 @@ std::string redacted_text(const std::string& text, std::size_t n, bool keep_line
                          keep_line_breaks);
 }
 
-json header_pairs_json(const HeaderPairs& pairs) {
-  json out = json::array();
-  for (const auto& [name, value] : pairs) out.push_back(json::array({name, value}));
+json::Value header_pairs_json(const HeaderPairs& pairs) {
+  json::Value out = json::Value::array();
+  for (const auto& [name, value] : pairs) out.push_back(json::Value::array({name, value}));
   return out;
 }
 
@@ -60,7 +60,7 @@ std::optional<ConsoleLevel> parse_console_level(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
+std::optional<NetEntry> parse_net(const json::Value& entry, std::int64_t now) {
   if (!entry.is_object()) return std::nullopt;
   const std::string* kind = pagedata::text_member(entry, "kind");
   if (!kind || (*kind != "fetch" && *kind != "xhr")) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
   out.method = pagedata::page_method(pagedata::member(entry, "method"));
   out.status = static_cast<std::uint16_t>(
       std::trunc(pagedata::clamped(pagedata::member(entry, "status"), 0, 999)));
-  const json* truncated = pagedata::member(entry, "responseBodyTruncated");
+  const json::Value* truncated = pagedata::member(entry, "responseBodyTruncated");
   out.bodyTruncated = truncated && truncated->is_boolean() && truncated->get<bool>();
   for (auto [key, field] :
        {std::pair{"requestBody", &out.requestBody}, std::pair{"responseBody", &out.responseBody}}) {
@@ -105,10 +105,10 @@ std::optional<NetEntry> parse_net(const json& entry, std::int64_t now) {
   return out;
 }
 
-std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_t limit,
+std::vector<ConsoleEntry> parse_console_entries(const json::Value& elements, std::size_t limit,
                                                 std::int64_t now) {
   std::vector<ConsoleEntry> out;
-  pagedata::for_first(elements, limit, [&](const json& element) {
+  pagedata::for_first(elements, limit, [&](const json::Value& element) {
     const std::string* level_text = pagedata::text_member(element, "level");
     const auto level = level_text ? parse_console_level(*level_text) : std::nullopt;
     if (!level) return;
@@ -136,9 +136,10 @@ std::vector<ConsoleEntry> parse_console_entries(const json& elements, std::size_
   return out;
 }
 
-std::vector<NavMark> parse_nav_marks(const json& elements, std::size_t limit, std::int64_t now) {
+std::vector<NavMark> parse_nav_marks(const json::Value& elements, std::size_t limit,
+                                     std::int64_t now) {
   std::vector<NavMark> out;
-  pagedata::for_first(elements, limit, [&](const json& element) {
+  pagedata::for_first(elements, limit, [&](const json::Value& element) {
     const std::string* kind = pagedata::text_member(element, "kind");
     const std::string* url = pagedata::text_member(element, "url");
     if (!kind || !url) return;
@@ -157,7 +158,7 @@ std::vector<NavMark> parse_nav_marks(const json& elements, std::size_t limit, st
   return out;
 }
 
-std::optional<PageFrame> parse_stack_frame(const json& entry) {
+std::optional<PageFrame> parse_stack_frame(const json::Value& entry) {
   const std::string* at = pagedata::text_member(entry, "at");
   if (!at) return std::nullopt;
   auto frame = errors::first_stack_location(util::clip_text(*at, 2048, false));
@@ -170,8 +171,8 @@ std::string page_frame_text(const PageFrame& frame) {
   return fmt::format("{}:{}:{}", frame.url, frame.line, frame.col);
 }
 
-json resource_timing_to_json(const ResourceTiming& timing) {
-  json out = json::object();
+json::Value resource_timing_to_json(const ResourceTiming& timing) {
+  json::Value out = json::Value::object();
   out["connect"] = timing.connect;
   out["decodedBodySize"] = timing.decodedBodySize;
   out["detailed"] = timing.detailed;
@@ -187,9 +188,9 @@ json resource_timing_to_json(const ResourceTiming& timing) {
   return out;
 }
 
-Result<json> net_entry_to_json(const NetEntry& entry) {
+Result<json::Value> net_entry_to_json(const NetEntry& entry) {
   try {
-    json out = json::object();
+    json::Value out = json::Value::object();
     out["seq"] = entry.seq;
     out["kind"] = net_kind_name(entry.kind);
     if (entry.method) out["method"] = *entry.method;

@@ -5,12 +5,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagedata/page_values.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
 
 namespace velkor::capture {
-using json = nlohmann::json;
 using model::Vital;
 using model::VitalRating;
 using model::VitalStatus;
@@ -22,20 +22,20 @@ constexpr std::size_t kMaxEntries = 1000;
 constexpr std::size_t kMaxResourceTypes = 31;
 
 // A finite, non-negative duration capped at one hour, to 0.1 ms.
-std::optional<double> duration_value(const json* value) {
+std::optional<double> duration_value(const json::Value* value) {
   const auto number = pagedata::number_of(value);
   if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
   const double capped = std::min(*number, 3'600'000.0);
   return std::round(capped * 10) / 10 + 0.0;
 }
 
-double byte_value(const json* value) {
+double byte_value(const json::Value* value) {
   const auto number = pagedata::number_of(value);
   if (!number || !std::isfinite(*number)) return 0;
   return std::round(std::clamp(*number, 0.0, 1e12));
 }
 
-std::uint32_t small_count(const json* value) {
+std::uint32_t small_count(const json::Value* value) {
   return static_cast<std::uint32_t>(pagedata::clamped_count(value, 10'000'000));
 }
 
@@ -62,7 +62,7 @@ Vital vital(bool supported, std::optional<double> measured, double good, double 
   return out;
 }
 
-model::NavTiming nav_timing(const json& nav) {
+model::NavTiming nav_timing(const json::Value& nav) {
   model::NavTiming out;
   out.navType = "navigate";
   if (const std::string* type = pagedata::text_member(nav, "type");
@@ -91,7 +91,7 @@ model::NavTiming nav_timing(const json& nav) {
   return out;
 }
 
-model::ResourceSummary resource_summary(const json* res) {
+model::ResourceSummary resource_summary(const json::Value* res) {
   model::ResourceSummary out;
   if (!res || !res->is_object()) return out;
   out.byType = parse_resource_type_summary(*res);
@@ -117,9 +117,9 @@ model::ResourceSummary resource_summary(const json* res) {
 
 }  // namespace
 
-std::vector<std::string> json_text_items(const json& elements, std::size_t limit) {
+std::vector<std::string> json_text_items(const json::Value& elements, std::size_t limit) {
   std::vector<std::string> out;
-  pagedata::for_first(elements, limit, [&out](const json& element) {
+  pagedata::for_first(elements, limit, [&out](const json::Value& element) {
     if (element.is_string()) out.push_back(element.get<std::string>());
   });
   return out;
@@ -133,7 +133,7 @@ std::string lcp_element_text(std::string_view text) {
          redact::redact_url(cut.substr(space + 1));
 }
 
-std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const json& res) {
+std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const json::Value& res) {
   std::vector<model::ResourceTypeSummary> out;
   if (!res.is_object()) return out;
   std::size_t seen = 0;
@@ -152,14 +152,14 @@ std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const json& 
   return out;
 }
 
-std::vector<NetEntry> parse_resource_timings(const json& elements, std::size_t limit,
+std::vector<NetEntry> parse_resource_timings(const json::Value& elements, std::size_t limit,
                                              std::int64_t now) {
   std::vector<NetEntry> out;
-  pagedata::for_first(elements, limit, [&](const json& element) {
+  pagedata::for_first(elements, limit, [&](const json::Value& element) {
     const std::string* url = pagedata::text_member(element, "url");
     if (!url) return;
     ResourceTiming timing;
-    const json* detailed = pagedata::member(element, "detailedTiming");
+    const json::Value* detailed = pagedata::member(element, "detailedTiming");
     timing.detailed = detailed && detailed->is_boolean() && detailed->get<bool>();
     if (const std::string* type = pagedata::text_member(element, "initiatorType"))
       timing.initiatorType = util::clip_text(*type, 32, false);
@@ -192,10 +192,10 @@ std::vector<NetEntry> parse_resource_timings(const json& elements, std::size_t l
   return out;
 }
 
-std::vector<NetEntry> parse_agent_requests(const json& elements, std::size_t limit,
+std::vector<NetEntry> parse_agent_requests(const json::Value& elements, std::size_t limit,
                                            std::int64_t now) {
   std::vector<NetEntry> out;
-  pagedata::for_first(elements, limit, [&](const json& element) {
+  pagedata::for_first(elements, limit, [&](const json::Value& element) {
     auto entry = parse_net(element, now);
     if (!entry) return;
     entry->initiator = "agent";
@@ -208,7 +208,8 @@ std::vector<NetEntry> parse_agent_requests(const json& elements, std::size_t lim
   return out;
 }
 
-std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::int64_t now) {
+std::optional<model::PerfRecord> parse_perf_snapshot(const json::Value* snapshot,
+                                                     std::int64_t now) {
   if (!snapshot || !snapshot->is_object()) return std::nullopt;
   const std::string* doc = pagedata::text_member(*snapshot, "doc");
   if (!doc) return std::nullopt;
@@ -219,7 +220,8 @@ std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::
   if (!plain) return std::nullopt;
 
   std::vector<std::string> types;
-  if (const json* list = pagedata::member(*snapshot, "types")) types = json_text_items(*list, 64);
+  if (const json::Value* list = pagedata::member(*snapshot, "types"))
+    types = json_text_items(*list, 64);
   const auto has = [&types](std::string_view type) {
     return std::find(types.begin(), types.end(), type) != types.end();
   };
@@ -234,7 +236,7 @@ std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::
   record.phase = phase && *phase == "loaded"  ? model::PerfPhase::loaded
                  : phase && *phase == "final" ? model::PerfPhase::final
                                               : model::PerfPhase::loading;
-  const json* mem = pagedata::member(*snapshot, "mem");
+  const json::Value* mem = pagedata::member(*snapshot, "mem");
   record.support.navigation = has("navigation");
   record.support.paint = has("paint");
   record.support.lcp = has("largest-contentful-paint");
@@ -243,7 +245,7 @@ std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::
   record.support.longTasks = has("longtask");
   record.support.memory = mem && mem->is_object();
 
-  const json* nav = pagedata::member(*snapshot, "nav");
+  const json::Value* nav = pagedata::member(*snapshot, "nav");
   if (nav && nav->is_object()) record.navigation = nav_timing(*nav);
   // Without paint timing there is no first paint to report, whatever the page claims.
   if (record.support.paint) record.fpMs = duration_value(pagedata::member(*snapshot, "fp"));
@@ -270,7 +272,7 @@ std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::
     std::string text = lcp_element_text(*element);
     if (!text.empty()) record.lcpElement = std::move(text);
   }
-  const json* long_tasks = pagedata::member(*snapshot, "longTasks");
+  const json::Value* long_tasks = pagedata::member(*snapshot, "longTasks");
   if (long_tasks && long_tasks->is_object() && record.support.longTasks) {
     model::LongTasks tasks;
     tasks.count = small_count(pagedata::member(*long_tasks, "count"));
@@ -290,12 +292,12 @@ std::optional<model::PerfRecord> parse_perf_snapshot(const json* snapshot, std::
   return record;
 }
 
-ResourceDrain parse_resource_drain(const json& answer, std::int64_t now) {
+ResourceDrain parse_resource_drain(const json::Value& answer, std::int64_t now) {
   ResourceDrain drain;
   if (!answer.is_object()) return drain;
-  if (const json* resources = pagedata::member(answer, "resources"))
+  if (const json::Value* resources = pagedata::member(answer, "resources"))
     drain.resources = parse_resource_timings(*resources, kMaxEntries, now);
-  if (const json* requests = pagedata::member(answer, "agentRequests"))
+  if (const json::Value* requests = pagedata::member(answer, "agentRequests"))
     drain.agentRequests = parse_agent_requests(*requests, kMaxEntries, now);
   drain.dropped =
       pagedata::clamped_count(pagedata::member(answer, "dropped"), 1'000'000'000) +

@@ -4,12 +4,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cdp/json_access.hpp"
+#include "json/value_fwd.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::cdp {
-using json = nlohmann::json;
 
 namespace {
 
@@ -36,9 +36,9 @@ std::string quote_name(std::string_view name) {
   return out + "\"";
 }
 
-json call_function_on_params(std::string declaration, std::int64_t context,
-                             const std::vector<CallArg>& args) {
-  json arguments = json::array();
+json::Value call_function_on_params(std::string declaration, std::int64_t context,
+                                    const std::vector<CallArg>& args) {
+  json::Value arguments = json::Value::array();
   for (const auto& arg : args) arguments.push_back({{"value", arg.value}});
   return {{"functionDeclaration", std::move(declaration)},
           {"executionContextId", context},
@@ -76,7 +76,8 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
 
 }  // namespace
 
-Async<Result<json>> cdp_command(CdpChannel& channel, std::string method, json params) {
+Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method,
+                                       json::Value params) {
   co_return co_await channel.send_command(std::move(method), std::move(params));
 }
 
@@ -109,17 +110,17 @@ Result<std::string> async_function_text(std::string_view body,
   return out;
 }
 
-Result<std::optional<std::string>> read_call_result(const json& result) {
+Result<std::optional<std::string>> read_call_result(const json::Value& result) {
   if (result.is_object() && result.contains("exceptionDetails")) {
-    const json& details = result["exceptionDetails"];
+    const json::Value& details = result["exceptionDetails"];
     std::string text = "the page threw";
-    if (const json* d = json_at(details, "/exception/description"); d && d->is_string())
+    if (const json::Value* d = json_at(details, "/exception/description"); d && d->is_string())
       text = d->get<std::string>();
     else if (const std::string* t = json_string(details, "text"))
       text = *t;
     return fail(std::string(util::first_scalars(text, 500)));
   }
-  if (const json* v = json_at(result, "/result/value"); v && v->is_string())
+  if (const json::Value* v = json_at(result, "/result/value"); v && v->is_string())
     return std::optional<std::string>(v->get<std::string>());
   return std::optional<std::string>();
 }
@@ -131,17 +132,17 @@ bool is_context_gone_error(std::string_view text) {
          t.find("cannot find default execution context") != std::string::npos;
 }
 
-Result<std::string> main_frame_id(const json& result) {
-  if (const json* id = json_at(result, "/frameTree/frame/id"); id && id->is_string())
+Result<std::string> main_frame_id(const json::Value& result) {
+  if (const json::Value* id = json_at(result, "/frameTree/frame/id"); id && id->is_string())
     return id->get<std::string>();
   return fail("no main frame");
 }
 
-Result<std::int64_t> pick_history_entry(const json& result, bool back) {
+Result<std::int64_t> pick_history_entry(const json::Value& result, bool back) {
   const auto current = json_int64_member(result, "currentIndex");
   if (!current || !result.contains("entries") || !result["entries"].is_array())
     return fail("malformed navigation history");
-  const json& entries = result["entries"];
+  const json::Value& entries = result["entries"];
   const std::int64_t target = back ? *current - 1 : *current + 1;
   if (target < 0 || target >= static_cast<std::int64_t>(entries.size()))
     return fail("there is no page to go to");
@@ -150,7 +151,7 @@ Result<std::int64_t> pick_history_entry(const json& result, bool back) {
   return *id;
 }
 
-Result<Done> navigate_error_text(const json& result) {
+Result<Done> navigate_error_text(const json::Value& result) {
   if (const std::string* error = json_string(result, "errorText"); error && !error->empty())
     return fail("the page could not be loaded: " + std::string(util::first_scalars(*error, 300)));
   return Done{};
@@ -158,13 +159,13 @@ Result<Done> navigate_error_text(const json& result) {
 
 Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel) {
   if (auto cached = channel.events().world_context()) co_return *cached;
-  auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::object());
+  auto tree = co_await cdp_command(channel, "Page.getFrameTree", json::Value::object());
   if (!tree) co_return fail(tree.error());
   auto frame = main_frame_id(*tree);
   if (!frame) co_return fail(frame.error());
-  json params = {{"frameId", *frame},
-                 {"worldName", std::string(kAgentWorldName)},
-                 {"grantUniveralAccess", false}};
+  json::Value params = {{"frameId", *frame},
+                        {"worldName", std::string(kAgentWorldName)},
+                        {"grantUniveralAccess", false}};
   auto world = co_await cdp_command(channel, "Page.createIsolatedWorld", std::move(params));
   if (!world) co_return fail(world.error());
   const auto id = json_int64_member(*world, "executionContextId");
@@ -183,10 +184,11 @@ Async<Result<std::optional<std::string>>> call_function_in_page(CdpChannel& chan
     std::string literals;
     for (const auto& arg : args) {
       if (!literals.empty()) literals += ", ";
-      literals += json(arg.value).dump(-1, ' ', false, json::error_handler_t::replace);
+      literals +=
+          json::Value(arg.value).dump(-1, ' ', false, json::Value::error_handler_t::replace);
     }
     std::string expression = "(" + *declaration + ")(" + literals + ")";
-    json params = {
+    json::Value params = {
         {"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
     auto result = co_await cdp_command(channel, "Runtime.evaluate", std::move(params));
     if (!result) co_return fail(result.error());
@@ -200,13 +202,13 @@ Async<Result<std::optional<std::string>>> call_function_in_page(CdpChannel& chan
   co_return co_await call_in_world_once(channel, body, args, &context_gone);
 }
 
-Async<Result<json>> navigation_history(CdpChannel& channel) {
-  co_return co_await cdp_command(channel, "Page.getNavigationHistory", json::object());
+Async<Result<json::Value>> navigation_history(CdpChannel& channel) {
+  co_return co_await cdp_command(channel, "Page.getNavigationHistory", json::Value::object());
 }
 
 Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction action) {
   if (action == HistoryAction::Reload) {
-    json params = {{"ignoreCache", false}};
+    json::Value params = {{"ignoreCache", false}};
     auto result = co_await cdp_command(channel, "Page.reload", std::move(params));
     if (!result) co_return fail(result.error());
     co_return Done{};
@@ -215,7 +217,7 @@ Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction acti
   if (!history) co_return fail(history.error());
   auto entry = pick_history_entry(*history, action == HistoryAction::Back);
   if (!entry) co_return fail(entry.error());
-  json params = {{"entryId", *entry}};
+  json::Value params = {{"entryId", *entry}};
   auto result = co_await cdp_command(channel, "Page.navigateToHistoryEntry", std::move(params));
   if (!result) co_return fail(result.error());
   co_return Done{};
@@ -224,7 +226,7 @@ Async<Result<Done>> go_history_or_reload(CdpChannel& channel, HistoryAction acti
 Async<Result<Done>> navigate_to_url(CdpChannel& channel, std::string url) {
   // Named in the failure: "could not be loaded" alone does not say which address failed.
   const std::string shown(util::first_scalars(redact::redact_url(url), kShownUrlChars));
-  json params = {{"url", std::move(url)}};
+  json::Value params = {{"url", std::move(url)}};
   const std::uint64_t loads = channel.events().loads_seen();
   const std::uint64_t asked_before = channel.events().beforeunload_dialogs();
   auto result = co_await cdp_command(channel, "Page.navigate", std::move(params));

@@ -3,21 +3,22 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace velkor::cdp {
-using json = nlohmann::json;
+#include "json/value_fwd.hpp"
 
-json device_metrics_params(const model::ViewportSpec& spec) {
-  json ratio = std::isfinite(spec.dpr) ? json(spec.dpr) : json(nullptr);
+namespace velkor::cdp {
+
+json::Value device_metrics_params(const model::ViewportSpec& spec) {
+  json::Value ratio = std::isfinite(spec.dpr) ? json::Value(spec.dpr) : json::Value(nullptr);
   return {{"width", spec.width},  {"height", spec.height},     {"deviceScaleFactor", ratio},
           {"mobile", spec.touch}, {"screenWidth", spec.width}, {"screenHeight", spec.height}};
 }
 
-json touch_emulation_params(bool touch) {
+json::Value touch_emulation_params(bool touch) {
   if (!touch) return {{"enabled", false}};
   return {{"enabled", true}, {"maxTouchPoints", kMaxTouchPoints}};
 }
 
-std::optional<model::Measured> parse_viewport_size(const json& value) {
+std::optional<model::Measured> parse_viewport_size(const json::Value& value) {
   if (!value.is_object()) return std::nullopt;
   auto side = [&](const char* key) -> std::optional<std::uint32_t> {
     const auto it = value.find(key);
@@ -44,8 +45,8 @@ std::string accept_language_for(const std::optional<std::string>& language) {
   return *language + ",en";
 }
 
-json locale_override_params(const std::optional<std::string>& language) {
-  if (!language) return json::object();
+json::Value locale_override_params(const std::optional<std::string>& language) {
+  if (!language) return json::Value::object();
   return {{"locale", *language}};
 }
 

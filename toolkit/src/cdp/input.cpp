@@ -4,34 +4,34 @@
 #include <cmath>
 
 #include "input/keys.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::cdp {
-using json = nlohmann::json;
 
 bool click_point_allowed(double x, double y) {
   return std::isfinite(x) && std::isfinite(y) && x >= 0 && y >= 0;
 }
 
-std::vector<std::pair<std::string, json>> mouse_click_events(double x, double y,
-                                                             std::uint8_t clicks) {
+std::vector<std::pair<std::string, json::Value>> mouse_click_events(double x, double y,
+                                                                    std::uint8_t clicks) {
   const int count = clicks <= 1 ? 1 : clicks;
-  std::vector<std::pair<std::string, json>> events;
+  std::vector<std::pair<std::string, json::Value>> events;
   events.emplace_back(
       "Input.dispatchMouseEvent",
-      json{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}});
+      json::Value{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}});
   for (int i = 1; i <= count; ++i) {
-    events.emplace_back("Input.dispatchMouseEvent", json{{"type", "mousePressed"},
-                                                         {"x", x},
-                                                         {"y", y},
-                                                         {"button", "left"},
-                                                         {"buttons", 1},
-                                                         {"clickCount", i}});
-    events.emplace_back("Input.dispatchMouseEvent", json{{"type", "mouseReleased"},
-                                                         {"x", x},
-                                                         {"y", y},
-                                                         {"button", "left"},
-                                                         {"buttons", 0},
-                                                         {"clickCount", i}});
+    events.emplace_back("Input.dispatchMouseEvent", json::Value{{"type", "mousePressed"},
+                                                                {"x", x},
+                                                                {"y", y},
+                                                                {"button", "left"},
+                                                                {"buttons", 1},
+                                                                {"clickCount", i}});
+    events.emplace_back("Input.dispatchMouseEvent", json::Value{{"type", "mouseReleased"},
+                                                                {"x", x},
+                                                                {"y", y},
+                                                                {"button", "left"},
+                                                                {"buttons", 0},
+                                                                {"clickCount", i}});
   }
   return events;
 }
@@ -48,7 +48,7 @@ Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput i
   for (const host::KeyStroke& stroke : std::get<std::vector<host::KeyStroke>>(input)) {
     auto press = input::key_press_events(stroke);
     if (auto* text = std::get_if<std::string>(&press)) {
-      json params = {{"text", std::move(*text)}};
+      json::Value params = {{"text", std::move(*text)}};
       auto sent = co_await cdp_command(channel, "Input.insertText", std::move(params));
       if (!sent) co_return fail(sent.error());
       continue;

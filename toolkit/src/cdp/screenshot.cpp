@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "cdp/json_access.hpp"
+#include "json/value_fwd.hpp"
 #include "util/digest.hpp"
 
 namespace velkor::cdp {
-using json = nlohmann::json;
 
 namespace {
 
-std::optional<double> finite_number(const json* value) {
+std::optional<double> finite_number(const json::Value* value) {
   if (!value || !value->is_number()) return std::nullopt;
   const double number = value->get<double>();
   if (!std::isfinite(number)) return std::nullopt;
@@ -32,8 +32,8 @@ std::optional<double> finite_decimal(const std::optional<std::string>& answer) {
 
 }  // namespace
 
-json screenshot_capture_params(std::optional<PageSize> size) {
-  json params = {{"format", "png"}, {"fromSurface", true}};
+json::Value screenshot_capture_params(std::optional<PageSize> size) {
+  json::Value params = {{"format", "png"}, {"fromSurface", true}};
   if (!size) return params;
   params["captureBeyondViewport"] = true;
   params["clip"] = {
@@ -41,7 +41,7 @@ json screenshot_capture_params(std::optional<PageSize> size) {
   return params;
 }
 
-Result<std::string> decode_screenshot_data(const json& result) {
+Result<std::string> decode_screenshot_data(const json::Value& result) {
   const std::string* data = json_string(result, "data");
   if (!data) return fail("screenshot failed: no image");
   auto bytes = util::base64_decode(*data);
@@ -55,8 +55,8 @@ std::optional<double> usable_page_height(const std::optional<std::string>& answe
   return std::min(*height, kPageHeightLimit);
 }
 
-Result<double> layout_viewport_width(const json& metrics) {
-  const json* width = json_at(metrics, "/cssLayoutViewport/clientWidth");
+Result<double> layout_viewport_width(const json::Value& metrics) {
+  const json::Value* width = json_at(metrics, "/cssLayoutViewport/clientWidth");
   if (!width) width = json_at(metrics, "/layoutViewport/clientWidth");
   const auto number = finite_number(width);
   if (!number || *number <= 0) return fail("no layout viewport");
@@ -67,7 +67,7 @@ Async<Result<std::string>> capture_page_image(CdpChannel& channel,
                                               std::optional<double> page_height) {
   std::optional<PageSize> size;
   if (page_height) {
-    auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::object());
+    auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::Value::object());
     if (!metrics) co_return fail(metrics.error());
     auto width = layout_viewport_width(*metrics);
     if (!width) co_return fail(width.error());
@@ -79,7 +79,7 @@ Async<Result<std::string>> capture_page_image(CdpChannel& channel,
   co_return decode_screenshot_data(*shot);
 }
 
-std::pair<double, double> visual_viewport_offset(const json& metrics) {
+std::pair<double, double> visual_viewport_offset(const json::Value& metrics) {
   auto member = [&](const char* css, const char* plain) {
     if (auto v = finite_number(json_at(metrics, css))) return *v;
     if (auto v = finite_number(json_at(metrics, plain))) return *v;
@@ -97,21 +97,21 @@ double device_pixel_ratio_of(const std::optional<std::string>& answer) {
 
 Async<Result<std::string>> capture_region_image(CdpChannel& channel,
                                                 host::ScreenshotRegion region) {
-  auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::object());
+  auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::Value::object());
   if (!metrics) co_return fail(metrics.error());
   const auto [page_x, page_y] = visual_viewport_offset(*metrics);
   // A failed ratio query is no error: the capture then assumes one device pixel per CSS pixel.
   auto answer = co_await call_function_in_page(channel, kDevicePixelRatioQuery, {}, true);
   const double ratio = device_pixel_ratio_of(answer ? *answer : std::nullopt);
-  json params = {{"format", "png"},
-                 {"fromSurface", true},
-                 {"captureBeyondViewport", true},
-                 {"clip",
-                  {{"x", page_x + region.x},
-                   {"y", page_y + region.y},
-                   {"width", region.width},
-                   {"height", region.height},
-                   {"scale", region.scale / ratio}}}};
+  json::Value params = {{"format", "png"},
+                        {"fromSurface", true},
+                        {"captureBeyondViewport", true},
+                        {"clip",
+                         {{"x", page_x + region.x},
+                          {"y", page_y + region.y},
+                          {"width", region.width},
+                          {"height", region.height},
+                          {"scale", region.scale / ratio}}}};
   auto shot = co_await cdp_command(channel, "Page.captureScreenshot", std::move(params));
   if (!shot) co_return fail(shot.error());
   co_return decode_screenshot_data(*shot);

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "cdp/stream_fields.hpp"
+#include "json/value_fwd.hpp"
 #include "redact/redact.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::cdp {
-using json = nlohmann::json;
 
 namespace {
 
@@ -20,12 +20,12 @@ constexpr std::int64_t kTwinWindowMs = 3000;
 // ever kept, and the rest only matters to redaction (a credential that straddles the cut).
 constexpr std::size_t kRedactedChars = 1048576;
 
-std::size_t data_bytes_of(const json& message) {
+std::size_t data_bytes_of(const json::Value& message) {
   const std::string* data = string_member(message, "data");
   return data ? data->size() : 0;
 }
 
-std::int64_t signed_or_zero(const json& message, const char* key) {
+std::int64_t signed_or_zero(const json::Value& message, const char* key) {
   if (!message.is_object()) return 0;
   const auto it = message.find(key);
   if (it == message.end()) return 0;
@@ -47,12 +47,12 @@ void evict_one(DevtoolsStreamRegistry& registry) {
   auto gone = std::find_if(registry.streams.begin(), registry.streams.end(),
                            [](const DevtoolsStream& s) { return s.state == "closed"; });
   if (gone == registry.streams.end()) gone = registry.streams.begin();
-  for (const json& message : gone->ring) registry.data_bytes -= data_bytes_of(message);
+  for (const json::Value& message : gone->ring) registry.data_bytes -= data_bytes_of(message);
   registry.streams.erase(gone);
 }
 
 void create_stream(DevtoolsStreamRegistry& registry, const std::string& request_id,
-                   const json& params, std::int64_t now) {
+                   const json::Value& params, std::int64_t now) {
   DevtoolsStream stream;
   stream.id = "nws" + std::to_string(++registry.counter);
   stream.request_id = request_id;
@@ -66,10 +66,10 @@ void create_stream(DevtoolsStreamRegistry& registry, const std::string& request_
 
 // The frame's payload as the tab's settings allow it to be kept: a text redacted and cut, a
 // binary frame as its size and first bytes in hex; only the size when bodies are not kept.
-json frame_message(const json& params, bool sent, bool keep_bodies) {
-  const json* response = nullptr;
+json::Value frame_message(const json::Value& params, bool sent, bool keep_bodies) {
+  const json::Value* response = nullptr;
   if (const auto it = params.find("response"); it != params.end()) response = &*it;
-  static const json kEmpty = json::object();
+  static const json::Value kEmpty = json::Value::object();
   if (!response || !response->is_object()) response = &kEmpty;
   std::optional<std::int64_t> opcode;
   if (const auto it = response->find("opcode"); it != response->end()) {
@@ -80,7 +80,7 @@ json frame_message(const json& params, bool sent, bool keep_bodies) {
   const std::string* found = string_member(*response, "payloadData");
   const std::string& payload = found ? *found : kNoPayload;
 
-  json message = json::object();
+  json::Value message = json::Value::object();
   message["dir"] = sent ? "out" : "in";
   if (sent) message["initiator"] = "page";
   if (opcode == 1) {
@@ -104,11 +104,11 @@ json frame_message(const json& params, bool sent, bool keep_bodies) {
   return message;
 }
 
-json meta_message(const char* type) {
-  return json{{"dir", "meta"}, {"type", type}, {"size", 0}};
+json::Value meta_message(const char* type) {
+  return json::Value{{"dir", "meta"}, {"type", type}, {"size", 0}};
 }
 
-void record(DevtoolsStreamRegistry& registry, DevtoolsStream& stream, json message,
+void record(DevtoolsStreamRegistry& registry, DevtoolsStream& stream, json::Value message,
             std::int64_t now) {
   const std::size_t bytes = data_bytes_of(message);
   if (bytes > 0) {
@@ -125,7 +125,8 @@ void record(DevtoolsStreamRegistry& registry, DevtoolsStream& stream, json messa
 
 }  // namespace
 
-std::size_t note_devtools_message(DevtoolsStream& stream, json message, std::int64_t now_ms) {
+std::size_t note_devtools_message(DevtoolsStream& stream, json::Value message,
+                                  std::int64_t now_ms) {
   stream.next += 1;
   stream.last_ts = now_ms;
   message["n"] = stream.next;
@@ -150,12 +151,12 @@ std::size_t note_devtools_message(DevtoolsStream& stream, json message, std::int
 }
 
 void record_devtools_ws_event(DevtoolsStreamRegistry& registry, std::string_view method,
-                              const json& params, std::int64_t now_ms) {
+                              const json::Value& params, std::int64_t now_ms) {
   const std::string* request_id = string_member(params, "requestId");
   if (!request_id) return;
   const bool keep_bodies = registry.keep_bodies.load();
   // The frame is redacted before the lock: a large text costs its time outside it.
-  json frame;
+  json::Value frame;
   const bool is_sent = method == "Network.webSocketFrameSent";
   if (is_sent || method == "Network.webSocketFrameReceived") {
     frame = frame_message(params, is_sent, keep_bodies);
@@ -176,7 +177,7 @@ void record_devtools_ws_event(DevtoolsStreamRegistry& registry, std::string_view
     record(registry, *stream, std::move(frame), now_ms);
   } else if (method == "Network.webSocketFrameError") {
     stream->error = true;
-    json message = meta_message("error");
+    json::Value message = meta_message("error");
     if (const std::string* text = string_member(params, "errorMessage"))
       message["reason"] = util::clip_text(*text, kReasonChars, false);
     record(registry, *stream, std::move(message), now_ms);
@@ -194,11 +195,11 @@ void clear_devtools_streams(DevtoolsStreamRegistry& registry) {
 }
 
 std::vector<std::string> unmatched_devtools_streams(const DevtoolsStreamRegistry& registry,
-                                                    const json& page_entries) {
-  static const json kNone = json::array();
-  const json& entries = page_entries.is_array() ? page_entries : kNone;
+                                                    const json::Value& page_entries) {
+  static const json::Value kNone = json::Value::array();
+  const json::Value& entries = page_entries.is_array() ? page_entries : kNone;
   std::vector<bool> taken(entries.size(), false);
-  const auto is_twin = [](const json& entry, const DevtoolsStream& stream) {
+  const auto is_twin = [](const json::Value& entry, const DevtoolsStream& stream) {
     if (!entry.is_object()) return false;
     const std::string* kind = string_member(entry, "kind");
     const std::string* url = string_member(entry, "url");
@@ -230,14 +231,14 @@ std::vector<std::string> unmatched_devtools_streams(const DevtoolsStreamRegistry
   return unmatched;
 }
 
-json devtools_stream_info(const DevtoolsStream& stream) {
-  json info = json::object();
+json::Value devtools_stream_info(const DevtoolsStream& stream) {
+  json::Value info = json::Value::object();
   info["id"] = stream.id;
   info["kind"] = "websocket";
   info["url"] = stream.url;
   info["state"] = stream.state;
   info["openedAt"] = stream.opened_at;
-  info["closedAt"] = stream.closed_at ? json(*stream.closed_at) : json(nullptr);
+  info["closedAt"] = stream.closed_at ? json::Value(*stream.closed_at) : json::Value(nullptr);
   info["lastTs"] = stream.last_ts;
   info["error"] = stream.error;
   info["messages"] = stream.sent + stream.received;
@@ -252,9 +253,9 @@ json devtools_stream_info(const DevtoolsStream& stream) {
   return info;
 }
 
-std::vector<json> devtools_stream_infos(const DevtoolsStreamRegistry& registry,
-                                        const std::vector<std::string>& ids) {
-  std::vector<json> infos;
+std::vector<json::Value> devtools_stream_infos(const DevtoolsStreamRegistry& registry,
+                                               const std::vector<std::string>& ids) {
+  std::vector<json::Value> infos;
   std::lock_guard lock(registry.mutex);
   for (const DevtoolsStream& stream : registry.streams)
     if (std::find(ids.begin(), ids.end(), stream.id) != ids.end())
@@ -262,7 +263,7 @@ std::vector<json> devtools_stream_infos(const DevtoolsStreamRegistry& registry,
   return infos;
 }
 
-std::uint64_t read_limit(const json& request) {
+std::uint64_t read_limit(const json::Value& request) {
   if (!request.is_object()) return 100;
   const auto it = request.find("limit");
   if (it == request.end()) return 100;
@@ -271,7 +272,7 @@ std::uint64_t read_limit(const json& request) {
   return std::clamp<std::uint64_t>(*limit, 1, kRingMessages);
 }
 
-SelectedMessages select_stream_messages(const DevtoolsStream& stream, const json& request,
+SelectedMessages select_stream_messages(const DevtoolsStream& stream, const json::Value& request,
                                         std::uint64_t since) {
   std::string dir;
   if (const std::string* d = string_member(request, "dir"); d && (*d == "in" || *d == "out"))
@@ -279,7 +280,7 @@ SelectedMessages select_stream_messages(const DevtoolsStream& stream, const json
   const std::uint64_t limit = read_limit(request);
   SelectedMessages selected;
   selected.cursor = since;
-  for (const json& message : stream.ring) {
+  for (const json::Value& message : stream.ring) {
     const auto n_it = message.find("n");
     const auto n = n_it == message.end() ? std::nullopt : non_negative_integer(*n_it);
     if (!n || *n <= since) continue;
@@ -298,7 +299,8 @@ SelectedMessages select_stream_messages(const DevtoolsStream& stream, const json
 }
 
 std::optional<SelectedMessages> select_devtools_stream(const DevtoolsStreamRegistry& registry,
-                                                       std::string_view id, const json& request,
+                                                       std::string_view id,
+                                                       const json::Value& request,
                                                        std::uint64_t since) {
   std::lock_guard lock(registry.mutex);
   for (const DevtoolsStream& stream : registry.streams)
@@ -306,7 +308,7 @@ std::optional<SelectedMessages> select_devtools_stream(const DevtoolsStreamRegis
   return std::nullopt;
 }
 
-bool message_order(const json& a, const json& b) {
+bool message_order(const json::Value& a, const json::Value& b) {
   const std::int64_t ta = signed_or_zero(a, "ts");
   const std::int64_t tb = signed_or_zero(b, "ts");
   if (ta != tb) return ta < tb;

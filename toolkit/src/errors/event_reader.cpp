@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors/inbox.hpp"
+#include "json/value_fwd.hpp"
 #include "pagedata/page_values.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
@@ -14,7 +15,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::errors {
-using json = nlohmann::json;
 using pagedata::member;
 using pagedata::text_member;
 
@@ -24,7 +24,8 @@ constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kMaxMetrics = 16;
 
 // A kept text: cut with line breaks, redacted (and cut again, so the bound holds), not blank.
-std::optional<std::string> kept_text(const json& object, std::string_view key, std::size_t n) {
+std::optional<std::string> kept_text(const json::Value& object, std::string_view key,
+                                     std::size_t n) {
   const std::string* text = text_member(object, key);
   if (!text) return std::nullopt;
   std::string cut = util::clip_text(redact::redact_text(util::clip_text(*text, n, true)), n, true);
@@ -32,12 +33,12 @@ std::optional<std::string> kept_text(const json& object, std::string_view key, s
   return cut;
 }
 
-std::uint32_t clamped_position(const json* value) {
+std::uint32_t clamped_position(const json::Value* value) {
   return static_cast<std::uint32_t>(std::trunc(pagedata::clamped(value, 0, 1e9, 0)));
 }
 
-std::optional<PageFrame> source_of(const json& entry) {
-  const json* source = member(entry, "source");
+std::optional<PageFrame> source_of(const json::Value& entry) {
+  const json::Value* source = member(entry, "source");
   if (!source || !source->is_object()) return std::nullopt;
   const std::string* url = text_member(*source, "url");
   if (!url || url->empty()) return std::nullopt;
@@ -64,8 +65,8 @@ std::string duration_text(const std::optional<double>& ms) {
   return fmt::format("{}", ms ? static_cast<std::int64_t>(std::round(*ms)) : 0);
 }
 
-std::optional<ErrorRequest> request_of(const json& entry, ErrorKind kind) {
-  const json* request = member(entry, "request");
+std::optional<ErrorRequest> request_of(const json::Value& entry, ErrorKind kind) {
+  const json::Value* request = member(entry, "request");
   if (!request || !request->is_object() || request->empty()) return std::nullopt;
   const std::string* url = text_member(*request, "url");
   if (!url) return std::nullopt;
@@ -93,8 +94,8 @@ std::optional<ErrorRequest> request_of(const json& entry, ErrorKind kind) {
   return out;
 }
 
-std::string request_message(const json& entry, const json& request, const ErrorRequest& r,
-                            ErrorKind kind) {
+std::string request_message(const json::Value& entry, const json::Value& request,
+                            const ErrorRequest& r, ErrorKind kind) {
   const std::string path = short_url(r.url);
   switch (kind) {
     case ErrorKind::http: {
@@ -142,17 +143,17 @@ std::string trimmed_unquoted(std::string_view text) {
 
 }  // namespace
 
-std::vector<ErrorEvent> parse_error_events(const json& drain, std::int64_t now) {
+std::vector<ErrorEvent> parse_error_events(const json::Value& drain, std::int64_t now) {
   std::vector<ErrorEvent> events;
-  const json* errs = member(drain, "errs");
+  const json::Value* errs = member(drain, "errs");
   if (!errs || !errs->is_array()) return events;
-  pagedata::for_first(*errs, kMaxEvents, [&](const json& entry) {
+  pagedata::for_first(*errs, kMaxEvents, [&](const json::Value& entry) {
     if (auto event = parse_error_event(entry, now)) events.push_back(std::move(*event));
   });
   return events;
 }
 
-std::optional<ErrorEvent> parse_error_event(const json& entry, std::int64_t now) {
+std::optional<ErrorEvent> parse_error_event(const json::Value& entry, std::int64_t now) {
   const std::string* kind_text = text_member(entry, "kind");
   if (!kind_text) return std::nullopt;
   const auto kind = error_kind_from_str(*kind_text);
@@ -178,7 +179,7 @@ std::optional<ErrorEvent> parse_error_event(const json& entry, std::int64_t now)
   } else {
     event.request = request_of(entry, *kind);
     if (!event.request) return std::nullopt;
-    const json& request = *member(entry, "request");
+    const json::Value& request = *member(entry, "request");
     event.message = request_message(entry, request, *event.request, *kind);
     if (member(request, "startTs"))
       reference = pagedata::page_time(member(request, "startTs"), now);

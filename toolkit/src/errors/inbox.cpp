@@ -8,6 +8,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagedata/page_values.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -15,7 +16,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::errors {
-using json = nlohmann::json;
 
 namespace {
 
@@ -262,9 +262,9 @@ std::string_view action_kind_name(ActionKind kind) {
   return kActionNames[static_cast<std::size_t>(kind)];
 }
 
-std::optional<UserAction> parse_user_action(const json& entry, std::int64_t reference,
+std::optional<UserAction> parse_user_action(const json::Value& entry, std::int64_t reference,
                                             std::int64_t now) {
-  const json* action = pagedata::member(entry, "action");
+  const json::Value* action = pagedata::member(entry, "action");
   if (!action || !action->is_object()) return std::nullopt;
   const std::string* kind = pagedata::text_member(*action, "kind");
   if (!kind) return std::nullopt;

@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::input {
-using json = nlohmann::json;
 
 namespace {
 
@@ -119,8 +119,8 @@ bool is_ascii_letter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-json key_event(std::string_view type, std::string_view key, std::string_view code, int vk,
-               int modifiers) {
+json::Value key_event(std::string_view type, std::string_view key, std::string_view code, int vk,
+                      int modifiers) {
   return {{"type", type},
           {"key", key},
           {"code", code},
@@ -201,7 +201,8 @@ std::variant<KeyEventPair, std::string> key_press_events(const host::KeyStroke& 
       key = encode_utf8(e);
     }
     const auto [code, vk] = printable_key(e);
-    json down = key_event(text_suppressed ? "rawKeyDown" : "keyDown", key, code, vk, modifiers);
+    json::Value down =
+        key_event(text_suppressed ? "rawKeyDown" : "keyDown", key, code, vk, modifiers);
     if (!text_suppressed) {
       down["text"] = key;
       down["unmodifiedText"] = key;
@@ -211,8 +212,8 @@ std::variant<KeyEventPair, std::string> key_press_events(const host::KeyStroke& 
 
   if (const auto named = named_key(stroke.key_code)) {
     const bool with_text = named->enter && !text_suppressed;
-    json down = key_event(with_text ? "keyDown" : "rawKeyDown", named->key, named->code, named->vk,
-                          modifiers);
+    json::Value down = key_event(with_text ? "keyDown" : "rawKeyDown", named->key, named->code,
+                                 named->vk, modifiers);
     if (with_text) {
       down["text"] = "\r";
       down["unmodifiedText"] = "\r";

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "layout/findings.hpp"
 #include "layout/viewport.hpp"
 #include "pagelib/pagelib.hpp"
@@ -21,7 +22,6 @@ namespace velkor::layout {
 namespace {
 
 namespace asio = boost::asio;
-using nlohmann::json;
 
 constexpr std::chrono::milliseconds kProbeLimit{30000};
 constexpr std::chrono::milliseconds kMarksLimit{10000};
@@ -98,7 +98,7 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
   }
   if (!checked) co_return fail(checked.error());
 
-  json value = tools::value_of_layout_check(checked->check);
+  json::Value value = tools::value_of_layout_check(checked->check);
   value["summary"] = model::layout_check_text(checked->check, kSummaryFindingLines);
   if (viewport && emulation) {
     value["emulation"] = {{"viewport", tools::value_of_viewport(*viewport)},
@@ -140,7 +140,8 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
   if (!marked) co_return out;
   auto png =
       co_await shots::take_masked_screenshot(context.server(), tab_id, true, kOutlinedShotLimit);
-  (void)co_await pagelib::run_page_op(host, tab_id, "layoutClear", json::object(), kMarksLimit);
+  (void)co_await pagelib::run_page_op(host, tab_id, "layoutClear", json::Value::object(),
+                                      kMarksLimit);
   if (png) out.png = std::move(*png);
   co_return out;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/emulation.hpp"
+#include "json/value_fwd.hpp"
 #include "project/layout_config.hpp"
 #include "redact/redact.hpp"
 #include "util/text.hpp"
@@ -14,8 +15,6 @@
 
 namespace velkor::layout {
 namespace {
-
-using nlohmann::json;
 
 constexpr std::size_t kSelectorChars = 300;
 constexpr std::size_t kMessageChars = 400;
@@ -25,33 +24,35 @@ constexpr std::size_t kInvalidIgnoreKept = 20;
 constexpr std::size_t kInvalidIgnoreChars = 120;
 constexpr double kCoordinateLimit = 1000000;
 
-const json* member(const json& object, const char* key) {
+const json::Value* member(const json::Value& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_member(const json& object, const char* key, std::size_t limit) {
-  const json* v = member(object, key);
+std::optional<std::string> text_member(const json::Value& object, const char* key,
+                                       std::size_t limit) {
+  const json::Value* v = member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return util::clip_text(v->get_ref<const std::string&>(), limit, false);
 }
 
 /// A present, non-empty text after cleaning, or none.
-std::optional<std::string> present_text(const json& object, const char* key, std::size_t limit) {
+std::optional<std::string> present_text(const json::Value& object, const char* key,
+                                        std::size_t limit) {
   auto t = text_member(object, key, limit);
   if (!t || t->empty()) return std::nullopt;
   return t;
 }
 
-std::int64_t coordinate(const json& rect, const char* key) {
-  const json* v = member(rect, key);
+std::int64_t coordinate(const json::Value& rect, const char* key) {
+  const json::Value* v = member(rect, key);
   if (!v || !v->is_number()) return 0;
   const double d = v->get<double>();
   if (!std::isfinite(d)) return 0;
   return static_cast<std::int64_t>(std::round(std::clamp(d, -kCoordinateLimit, kCoordinateLimit)));
 }
 
-model::Rect rect_of(const json* value) {
+model::Rect rect_of(const json::Value* value) {
   model::Rect r;
   if (!value || !value->is_object()) return r;
   r.x = coordinate(*value, "x");
@@ -62,8 +63,8 @@ model::Rect rect_of(const json* value) {
 }
 
 /// A count the page reported: a JSON integer that is not negative.
-std::optional<std::uint64_t> count_member(const json& object, const char* key) {
-  const json* v = member(object, key);
+std::optional<std::uint64_t> count_member(const json::Value& object, const char* key) {
+  const json::Value* v = member(object, key);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
@@ -71,14 +72,14 @@ std::optional<std::uint64_t> count_member(const json& object, const char* key) {
   return std::nullopt;
 }
 
-std::optional<model::Finding> finding_of(const json& item, const std::string& viewport) {
+std::optional<model::Finding> finding_of(const json::Value& item, const std::string& viewport) {
   if (!item.is_object()) return std::nullopt;
-  const json* rule = member(item, "rule");
+  const json::Value* rule = member(item, "rule");
   if (!rule || !rule->is_string() || !project::is_layout_rule(rule->get_ref<const std::string&>()))
     return std::nullopt;
   model::Finding f;
   f.rule = rule->get<std::string>();
-  const json* severity = member(item, "severity");
+  const json::Value* severity = member(item, "severity");
   f.severity = severity && severity->is_string() && *severity == "warning"
                    ? model::FindingSeverity::warning
                    : model::FindingSeverity::error;
@@ -102,12 +103,13 @@ std::string label_of(const std::optional<std::string>& viewport_name,
 }  // namespace
 
 Result<model::LayoutCheck> layout_check_from_measure(
-    const json& answer, const std::optional<std::string>& viewport_name) {
+    const json::Value& answer, const std::optional<std::string>& viewport_name) {
   if (!answer.is_object()) return fail("the layout probe returned no result");
   model::LayoutCheck check;
-  if (const json* v = member(answer, "viewport")) check.measured = cdp::parse_viewport_size(*v);
+  if (const json::Value* v = member(answer, "viewport"))
+    check.measured = cdp::parse_viewport_size(*v);
   check.viewport = label_of(viewport_name, check.measured);
-  const json* findings = member(answer, "findings");
+  const json::Value* findings = member(answer, "findings");
   if (!findings || !findings->is_array()) return fail("the layout probe returned no findings list");
 
   std::vector<model::Finding> errors;
@@ -122,23 +124,24 @@ Result<model::LayoutCheck> layout_check_from_measure(
   check.errors = std::max<std::uint64_t>(count_member(answer, "errors").value_or(0), errors.size());
   check.warnings = warnings.size();
   check.total = std::max<std::uint64_t>(count_member(answer, "total").value_or(0), kept);
-  const json* truncated = member(answer, "truncated");
+  const json::Value* truncated = member(answer, "truncated");
   check.truncated = (truncated && *truncated == true) || kept < check.total;
   check.findings = std::move(errors);
   for (auto& w : warnings) check.findings.push_back(std::move(w));
   check.status = check.errors > 0 ? model::LayoutStatus::failed : model::LayoutStatus::passed;
 
-  const json* rules = member(answer, "rules");
+  const json::Value* rules = member(answer, "rules");
   if (rules && rules->is_array()) {
-    for (const json& r : *rules)
+    for (const json::Value& r : *rules)
       if (r.is_string() && project::is_layout_rule(r.get_ref<const std::string&>()))
         check.rules.push_back(r.get<std::string>());
   } else {
     check.rules.assign(project::layout_rule_names.begin(), project::layout_rule_names.end());
   }
   if (auto url = text_member(answer, "url", kUrlChars)) check.url = redact::redact_url(*url);
-  if (const json* invalid = member(answer, "invalidIgnore"); invalid && invalid->is_array()) {
-    for (const json& s : *invalid) {
+  if (const json::Value* invalid = member(answer, "invalidIgnore");
+      invalid && invalid->is_array()) {
+    for (const json::Value& s : *invalid) {
       if (check.invalidIgnore.size() == kInvalidIgnoreKept) break;
       if (s.is_string())
         check.invalidIgnore.push_back(
@@ -158,7 +161,7 @@ model::LayoutCheck skipped_layout_check(std::string viewport, std::string reason
   return check;
 }
 
-json layout_marks_args(const model::LayoutCheck& check) {
+json::Value layout_marks_args(const model::LayoutCheck& check) {
   struct Box {
     model::Rect rect;
     bool error = false;
@@ -179,7 +182,7 @@ json layout_marks_args(const model::LayoutCheck& check) {
     if (std::find(same->rules.begin(), same->rules.end(), f.rule) == same->rules.end())
       same->rules.push_back(f.rule);
   }
-  json list = json::array();
+  json::Value list = json::Value::array();
   for (const Box& b : boxes) {
     std::string label;
     for (const std::string& r : b.rules) label += (label.empty() ? "" : ", ") + r;
@@ -190,7 +193,7 @@ json layout_marks_args(const model::LayoutCheck& check) {
                     {"severity", b.error ? "error" : "warning"},
                     {"label", std::move(label)}});
   }
-  return json{{"boxes", std::move(list)}};
+  return json::Value{{"boxes", std::move(list)}};
 }
 
 }  // namespace velkor::layout

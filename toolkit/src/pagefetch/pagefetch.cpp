@@ -16,8 +16,6 @@
 namespace velkor::pagefetch {
 namespace {
 
-using json = nlohmann::json;
-
 constexpr std::size_t kMaxUrlBytes = 4096;
 constexpr std::size_t kMaxHeaders = 32;
 constexpr std::size_t kMaxHeaderValueBytes = 1024;
@@ -66,22 +64,22 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-const json* member(const json& object, const char* key) {
+const json::Value* member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<double> finite_number(const json& object, const char* key) {
-  const json* value = member(object, key);
+std::optional<double> finite_number(const json::Value& object, const char* key) {
+  const json::Value* value = member(object, key);
   if (!value || !value->is_number()) return std::nullopt;
   const double number = value->get<double>();
   if (!std::isfinite(number)) return std::nullopt;
   return number;
 }
 
-Result<std::string> read_method(const json& args) {
-  const json* value = member(args, "method");
+Result<std::string> read_method(const json::Value& args) {
+  const json::Value* value = member(args, "method");
   if (!value || value->is_null()) return std::string("GET");
   if (!value->is_string()) return fail("method must be a string");
   const std::string method =
@@ -92,9 +90,9 @@ Result<std::string> read_method(const json& args) {
   return method;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> read_headers(const json& args) {
+Result<std::vector<std::pair<std::string, std::string>>> read_headers(const json::Value& args) {
   std::vector<std::pair<std::string, std::string>> headers;
-  const json* value = member(args, "headers");
+  const json::Value* value = member(args, "headers");
   if (!value || value->is_null()) return headers;
   if (!value->is_object()) return fail("headers must be an object of strings");
   if (value->size() > kMaxHeaders) return fail(fmt::format("at most {} headers", kMaxHeaders));
@@ -136,13 +134,13 @@ std::optional<std::string> check_fetch_header_name(std::string_view name) {
   return std::nullopt;
 }
 
-Result<PageFetchSpec> parse_page_fetch_args(const json& args, std::string_view tab_address) {
+Result<PageFetchSpec> parse_page_fetch_args(const json::Value& args, std::string_view tab_address) {
   PageFetchSpec spec;
   auto method = read_method(args);
   if (!method) return fail(std::move(method.error()));
   spec.method = std::move(*method);
 
-  const json* url_arg = member(args, "url");
+  const json::Value* url_arg = member(args, "url");
   if (!url_arg || !url_arg->is_string())
     return fail("url is required: a path (/api/items) or an absolute URL on the tab's own origin");
   const std::string& url_text = url_arg->get_ref<const std::string&>();
@@ -172,7 +170,7 @@ Result<PageFetchSpec> parse_page_fetch_args(const json& args, std::string_view t
   if (!headers) return fail(std::move(headers.error()));
   spec.headers = std::move(*headers);
 
-  if (const json* body = member(args, "body"); body && !body->is_null()) {
+  if (const json::Value* body = member(args, "body"); body && !body->is_null()) {
     if (!body->is_string())
       return fail("body must be a string (JSON.stringify an object yourself and set content-type)");
     const std::string& text = body->get_ref<const std::string&>();
@@ -187,23 +185,23 @@ Result<PageFetchSpec> parse_page_fetch_args(const json& args, std::string_view t
 }
 
 std::string page_fetch_spec_json(const PageFetchSpec& spec) {
-  json headers = json::object();
+  json::Value headers = json::Value::object();
   for (const auto& [name, value] : spec.headers) headers[name] = value;
-  json request = json::object();
-  request["body"] = spec.body ? json(*spec.body) : json(nullptr);
+  json::Value request = json::Value::object();
+  request["body"] = spec.body ? json::Value(*spec.body) : json::Value(nullptr);
   request["expectOrigin"] = spec.expect_origin;
   request["headers"] = std::move(headers);
   request["method"] = spec.method;
   request["url"] = spec.url;
-  return request.dump(-1, ' ', false, json::error_handler_t::replace);
+  return request.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
-Result<json> parse_page_fetch_result(std::string_view answer, const PageFetchSpec& spec) {
+Result<json::Value> parse_page_fetch_result(std::string_view answer, const PageFetchSpec& spec) {
   auto parsed = velkor::json::parse(answer);
   if (!parsed) return fail("the page returned a malformed fetch result");
-  const json& page = *parsed;
+  const json::Value& page = *parsed;
 
-  json result = json::object();
+  json::Value result = json::Value::object();
   std::int64_t status = 0;
   if (const auto number = finite_number(page, "status"))
     status = static_cast<std::int64_t>(std::clamp(*number, 0.0, 999.0));
@@ -211,26 +209,26 @@ Result<json> parse_page_fetch_result(std::string_view answer, const PageFetchSpe
   result["ok"] = status >= 200 && status <= 299;
   result["method"] = spec.method;
   result["url"] = redact::redact_url(spec.url);
-  json headers = json::object();
+  json::Value headers = json::Value::object();
   if (page.is_object()) {
     for (auto& [name, value] : redact::parse_header_pairs(page, "headers"))
       headers[name] = std::move(value);
   }
   result["headers"] = std::move(headers);
-  if (const json* text = member(page, "statusText"); text && text->is_string())
+  if (const json::Value* text = member(page, "statusText"); text && text->is_string())
     result["statusText"] = util::clip_text(text->get_ref<const std::string&>(), 100, false);
-  if (const json* redirected = member(page, "redirected");
+  if (const json::Value* redirected = member(page, "redirected");
       redirected && redirected->is_boolean() && redirected->get<bool>())
     result["redirected"] = true;
-  if (const json* body = member(page, "body"); body && body->is_string()) {
+  if (const json::Value* body = member(page, "body"); body && body->is_string()) {
     redact::RedactedBody safe =
         redact::redact_body(body->get_ref<const std::string&>(), kMaxResponseBody);
-    const json* cut = member(page, "truncated");
+    const json::Value* cut = member(page, "truncated");
     if (safe.truncated || (cut && cut->is_boolean() && cut->get<bool>()))
       result["truncated"] = true;
     result["body"] = std::move(safe.text);
   }
-  if (const json* note = member(page, "bodyNote"); note && note->is_string())
+  if (const json::Value* note = member(page, "bodyNote"); note && note->is_string())
     result["bodyNote"] = util::clip_text(note->get_ref<const std::string&>(), 200, false);
   if (const auto duration = finite_number(page, "durationMs"))
     result["durationMs"] = std::round(std::clamp(*duration, 0.0, 3600000.0));

@@ -11,6 +11,7 @@
 
 #include "hub/hub.hpp"
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -18,7 +19,6 @@ namespace velkor::perf {
 using model::PerfRecord;
 using model::Vital;
 using model::VitalKind;
-using nlohmann::json;
 
 namespace {
 
@@ -44,8 +44,8 @@ constexpr VitalSlot kVitals[] = {{"TTFB", VitalKind::ttfb, &model::Vitals::ttfb}
                                  {"INP", VitalKind::inp, &model::Vitals::inp}};
 
 // A number that is not finite has no JSON form.
-json number_or_null(double value) {
-  return std::isfinite(value) ? json(value) : json();
+json::Value number_or_null(double value) {
+  return std::isfinite(value) ? json::Value(value) : json::Value();
 }
 
 double median_of(std::vector<double> values) {
@@ -75,16 +75,16 @@ const PerfRecord* newest_of(const std::vector<const PerfRecord*>& candidates) {
   return best;
 }
 
-json value_of_entry(const feed::PageLoadEntry& entry) {
-  json out = {{"tabId", entry.tabId},
-              {"navId", entry.navId},
-              {"seq", entry.seq},
-              {"url", entry.url},
-              {"ts", entry.ts},
-              {"phase", model::perf_phase_name(entry.phase)},
-              {"vitals", velkor::json::to_value(entry.vitals)},
-              {"transferBytes", entry.totalTransferBytes},
-              {"resourceCount", entry.resourceCount}};
+json::Value value_of_entry(const feed::PageLoadEntry& entry) {
+  json::Value out = {{"tabId", entry.tabId},
+                     {"navId", entry.navId},
+                     {"seq", entry.seq},
+                     {"url", entry.url},
+                     {"ts", entry.ts},
+                     {"phase", model::perf_phase_name(entry.phase)},
+                     {"vitals", velkor::json::to_value(entry.vitals)},
+                     {"transferBytes", entry.totalTransferBytes},
+                     {"resourceCount", entry.resourceCount}};
   if (entry.navType) out["navType"] = *entry.navType;
   if (entry.domContentLoadedMs)
     out["domContentLoadedMs"] = number_or_null(*entry.domContentLoadedMs);
@@ -92,13 +92,13 @@ json value_of_entry(const feed::PageLoadEntry& entry) {
   return out;
 }
 
-json value_of_comparison(const VitalComparison& c) {
-  return json{{"metric", c.metric},
-              {"value", number_or_null(c.value)},
-              {"median", number_or_null(c.median)},
-              {"previousLoads", c.previousLoads},
-              {"deltaPct", c.deltaPct ? number_or_null(*c.deltaPct) : json()},
-              {"verdict", c.verdict}};
+json::Value value_of_comparison(const VitalComparison& c) {
+  return json::Value{{"metric", c.metric},
+                     {"value", number_or_null(c.value)},
+                     {"median", number_or_null(c.median)},
+                     {"previousLoads", c.previousLoads},
+                     {"deltaPct", c.deltaPct ? number_or_null(*c.deltaPct) : json::Value()},
+                     {"verdict", c.verdict}};
 }
 
 }  // namespace
@@ -232,21 +232,21 @@ Result<PerfReport> perf_report_json(std::string_view tab_id, const std::vector<P
                         records.size(), fmt::join(docs, kJoin));
   }
 
-  json history_value = json::array();
+  json::Value history_value = json::Value::array();
   for (const auto& entry : earlier) history_value.push_back(value_of_entry(entry));
-  json comparison_value = json::array();
+  json::Value comparison_value = json::Value::array();
   for (const auto& c : comparisons) comparison_value.push_back(value_of_comparison(c));
-  json documents = json::array();
+  json::Value documents = json::Value::array();
   for (auto it = records.rbegin(); it != records.rend(); ++it)
-    documents.push_back(json{{"navId", it->navId},
-                             {"phase", model::perf_phase_name(it->phase)},
-                             {"seq", it->seq},
-                             {"ts", it->ts},
-                             {"url", it->url}});
-  report.value = json{{"record", chosen ? velkor::json::to_value(*chosen) : json()},
-                      {"history", std::move(history_value)},
-                      {"comparison", std::move(comparison_value)},
-                      {"documents", std::move(documents)}};
+    documents.push_back(json::Value{{"navId", it->navId},
+                                    {"phase", model::perf_phase_name(it->phase)},
+                                    {"seq", it->seq},
+                                    {"ts", it->ts},
+                                    {"url", it->url}});
+  report.value = json::Value{{"record", chosen ? velkor::json::to_value(*chosen) : json::Value()},
+                             {"history", std::move(history_value)},
+                             {"comparison", std::move(comparison_value)},
+                             {"documents", std::move(documents)}};
   return report;
 }
 

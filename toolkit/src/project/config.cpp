@@ -15,19 +15,17 @@
 namespace velkor::project {
 namespace {
 
-using nlohmann::json;
-
 // --- JSON text -------------------------------------------------------------------------------
 
 // Strict JSON where a key written twice keeps its last value, as people edit this file by
 // hand; nesting is bounded by the reader.
-Result<json> read_config_json(std::string_view text) {
+Result<json::Value> read_config_json(std::string_view text) {
   auto value = velkor::json::parse(text, velkor::json::DuplicateKeys::last_wins);
   if (!value) return fail(value.error());
   return std::move(*value);
 }
 
-std::string number_text(const json& v) {
+std::string number_text(const json::Value& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   return velkor::json::format_f64(v.get<double>());
@@ -40,7 +38,8 @@ bool is_credential_field_name(std::string_view name) {
 
 // --- sections --------------------------------------------------------------------------------
 
-Result<EnvConfig> parse_env(const std::string& name, const json& value, ProjectConfig& config) {
+Result<EnvConfig> parse_env(const std::string& name, const json::Value& value,
+                            ProjectConfig& config) {
   const std::string env_path = "envs." + name;
   if (!value.is_object() || value.empty() || !value.contains("baseUrl") ||
       !value["baseUrl"].is_string())
@@ -69,7 +68,7 @@ Result<EnvConfig> parse_env(const std::string& name, const json& value, ProjectC
   return env;
 }
 
-Result<Credential> parse_credential(const std::string& name, const json& value) {
+Result<Credential> parse_credential(const std::string& name, const json::Value& value) {
   const std::string c = "credentials." + util::json_quote_string(name);
   if (!is_config_name(name)) return fail(c + ": credential names are 1-64 letters, digits, . _ -");
   if (!value.is_object()) return fail(c + " must be an object");
@@ -112,7 +111,7 @@ Result<Credential> parse_credential(const std::string& name, const json& value) 
   return credential;
 }
 
-Result<CollectionConfig> parse_collection(const std::string& id, const json& value,
+Result<CollectionConfig> parse_collection(const std::string& id, const json::Value& value,
                                           ProjectConfig& config) {
   if (!is_config_name(id))
     return fail("collections." + util::quote_name(id) +
@@ -163,7 +162,7 @@ std::optional<std::uint16_t> port_key(std::string_view key) {
   return static_cast<std::uint16_t>(v);
 }
 
-void parse_services(const json& value, ProjectConfig& config) {
+void parse_services(const json::Value& value, ProjectConfig& config) {
   if (!value.is_object()) {
     config.warnings.push_back(
         "services must be an object of {\"<port>\": {\"health\": \"/path\"}}; ignored");
@@ -200,7 +199,7 @@ void parse_services(const json& value, ProjectConfig& config) {
   }
 }
 
-Result<void> parse_sections(const json& root, ProjectConfig& config);
+Result<void> parse_sections(const json::Value& root, ProjectConfig& config);
 
 }  // namespace
 
@@ -209,7 +208,7 @@ const std::string_view secrets_hint =
     "Velkor → Tests → Credentials), {\"env\": \"VELKOR_TEST_<NAME>\"} or {\"local\": \"<key>\"} "
     "(.velkor/secrets.local.json, which must be gitignored)";
 
-Result<std::map<std::string, ConfigValue>> parse_config_vars(const json& value,
+Result<std::map<std::string, ConfigValue>> parse_config_vars(const json::Value& value,
                                                              std::string_view path) {
   if (!value.is_object())
     return fail(std::string(path) +
@@ -237,7 +236,7 @@ Result<std::map<std::string, ConfigValue>> parse_config_vars(const json& value,
   return vars;
 }
 
-Result<TestSettings> parse_test_settings(const json& object, std::string_view path) {
+Result<TestSettings> parse_test_settings(const json::Value& object, std::string_view path) {
   TestSettings settings;
   if (auto it = object.find("viewports"); it != object.end() && !it->is_null()) {
     auto list = project::parse_viewport_list(*it, std::string(path) + ".viewports");
@@ -267,7 +266,7 @@ bool is_service_health_path(std::string_view text) {
 Result<ProjectConfig> parse_project_config(std::string_view text) {
   auto parsed = read_config_json(text);
   if (!parsed) return fail("not valid JSON: " + parsed.error());
-  const json& root = *parsed;
+  const json::Value& root = *parsed;
   if (!root.is_object()) return fail("must be a JSON object");
   ProjectConfig config;
   static constexpr std::string_view known[] = {
@@ -324,7 +323,7 @@ Result<ProjectConfig> parse_project_config(std::string_view text) {
 
 namespace {
 
-Result<void> parse_sections(const json& root, ProjectConfig& config) {
+Result<void> parse_sections(const json::Value& root, ProjectConfig& config) {
   if (auto it = root.find("collections"); it != root.end()) {
     if (!it->is_object())
       return fail(

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
@@ -17,7 +18,6 @@
 
 namespace velkor::shots {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
@@ -36,41 +36,41 @@ Async<void> pause(std::chrono::milliseconds delay) {
 }
 
 // A page call of `take_screenshot`: its errors come back fenced when they quote the page.
-Async<Result<json>> run_shot_op(host::PageHost& host, std::string tab_id, std::string op,
-                                json args) {
+Async<Result<json::Value>> run_shot_op(host::PageHost& host, std::string tab_id, std::string op,
+                                       json::Value args) {
   auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
                                                 kShotPageCallLimit);
   if (!answer) co_return fail(answer.error());
   co_return pagelib::read_page_op_answer(op, pagelib::PageLibraryAnswer{std::move(*answer), true});
 }
 
-json shot_begin_args(const ScreenshotOptions& options, const json& drawer) {
-  json args = json::object();
-  args["selector"] = options.selector ? json(*options.selector) : json(nullptr);
-  args["clip"] = options.clip ? json{{"x", options.clip->x},
-                                     {"y", options.clip->y},
-                                     {"w", options.clip->w},
-                                     {"h", options.clip->h}}
-                              : json(nullptr);
+json::Value shot_begin_args(const ScreenshotOptions& options, const json::Value& drawer) {
+  json::Value args = json::Value::object();
+  args["selector"] = options.selector ? json::Value(*options.selector) : json::Value(nullptr);
+  args["clip"] = options.clip ? json::Value{{"x", options.clip->x},
+                                            {"y", options.clip->y},
+                                            {"w", options.clip->w},
+                                            {"h", options.clip->h}}
+                              : json::Value(nullptr);
   args["viewport"] = options.scale.has_value();
   args["masks"] = options.mask;
   args["drawer"] = drawer;
   return args;
 }
 
-json shot_end_args(const json& begin) {
+json::Value shot_end_args(const json::Value& begin) {
   auto take = [&](const char* key) {
     const auto it = begin.is_object() ? begin.find(key) : begin.end();
-    return it == begin.end() ? json(nullptr) : *it;
+    return it == begin.end() ? json::Value(nullptr) : *it;
   };
-  return json{{"scroll", take("scroll")}, {"token", take("token")}};
+  return json::Value{{"scroll", take("scroll")}, {"token", take("token")}};
 }
 
-bool answer_changed(const json& begin) {
-  return begin.is_object() && begin.value("changed", json(false)) == json(true);
+bool answer_changed(const json::Value& begin) {
+  return begin.is_object() && begin.value("changed", json::Value(false)) == json::Value(true);
 }
 
-std::optional<double> finite(const json& region, const char* key) {
+std::optional<double> finite(const json::Value& region, const char* key) {
   const auto it = region.find(key);
   if (it == region.end() || !it->is_number()) return std::nullopt;
   const double value = it->get<double>();
@@ -80,8 +80,8 @@ std::optional<double> finite(const json& region, const char* key) {
 
 // The capture of the region the page reported, or of the viewport / whole page.
 Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_id,
-                                   const ScreenshotOptions& options, const json& begin) {
-  const json* region = nullptr;
+                                   const ScreenshotOptions& options, const json::Value& begin) {
+  const json::Value* region = nullptr;
   if (begin.is_object()) {
     const auto it = begin.find("region");
     if (it != begin.end() && it->is_object()) region = &*it;
@@ -100,8 +100,8 @@ Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_
 }
 
 // The drawn drawer of a screenshot, built from the tab's captured requests as they are now.
-Async<Result<json>> screenshot_drawer(server::ServerState& state, std::string tab,
-                                      const DrawerRequest& request) {
+Async<Result<json::Value>> screenshot_drawer(server::ServerState& state, std::string tab,
+                                             const DrawerRequest& request) {
   server::CaptureState& capture = state.host_session().capture();
   co_await server::drain_page_capture(state.host(), capture, tab);
   co_return build_screenshot_drawer(capture.hub.feed, tab, request);
@@ -112,13 +112,13 @@ Async<Result<std::string>> masked_steps(server::ServerState& state, std::string 
   host::PageHost& host = state.host();
   auto mutex = state.tab_screenshot_lock(tab_id);
   auto guard = co_await mutex->lock();
-  json plain = json::object();
+  json::Value plain = json::Value::object();
   plain["drawer"] = nullptr;
-  plain["masks"] = json::array();
+  plain["masks"] = json::Value::array();
   plain["viewport"] = false;
   auto begin = co_await call_page_op(host, tab_id, "shotBegin", std::move(plain));
   if (!begin) {
-    co_await call_page_op(host, tab_id, "shotEnd", json::object());
+    co_await call_page_op(host, tab_id, "shotEnd", json::Value::object());
     co_return fail("could not prepare the screenshot (masking): " + begin.error());
   }
   if (answer_changed(*begin)) co_await pause(kChangedSettle);
@@ -131,20 +131,21 @@ Async<Result<std::string>> masked_steps(server::ServerState& state, std::string 
 
 }  // namespace
 
-Async<Result<json>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                 json args) {
+Async<Result<json::Value>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
+                                        json::Value args) {
   auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
                                                 kShotPageCallLimit);
   if (!answer) co_return fail(answer.error());
   co_return pagelib::parse_page_call_result(*answer);
 }
 
-Result<void> verify_mask_overlay(const Result<json>& shot_end) {
+Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
   if (!shot_end) {
     return fail("the screenshot was discarded: the mask overlay could not be verified (" +
                 util::clip_text(shot_end.error(), kQuotedPageErrorChars, false) + ")");
   }
-  if (shot_end->is_object() && shot_end->value("intact", json(false)) == json(true)) return {};
+  if (shot_end->is_object() && shot_end->value("intact", json::Value(false)) == json::Value(true))
+    return {};
   return fail(kNotIntact);
 }
 
@@ -156,7 +157,7 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
         "devtools: true is available in the screenshot tool only, not inside a script or a test "
         "run");
   }
-  json drawer = nullptr;
+  json::Value drawer = nullptr;
   if (options.drawer) {
     if (!switches.on(catalog::Switch::network)) {
       co_return fail(
@@ -172,7 +173,7 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
   auto guard = co_await mutex->lock();
   auto begin = co_await run_shot_op(host, tab_id, "shotBegin", shot_begin_args(options, drawer));
   if (!begin) {
-    co_await run_shot_op(host, tab_id, "shotEnd", json::object());
+    co_await run_shot_op(host, tab_id, "shotEnd", json::Value::object());
     co_return fail("could not prepare the screenshot (masking and region): " + begin.error());
   }
   if (answer_changed(*begin)) co_await pause(kChangedSettle);

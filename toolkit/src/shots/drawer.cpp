@@ -11,7 +11,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::shots {
-using json = nlohmann::json;
 
 namespace {
 
@@ -79,7 +78,7 @@ std::vector<feed::FeedEntry> current_document_requests(std::vector<feed::FeedEnt
   return out;
 }
 
-json drawer_row_json(const feed::FeedEntry& entry, bool selected) {
+json::Value drawer_row_json(const feed::FeedEntry& entry, bool selected) {
   std::string status = entry.status    ? std::to_string(*entry.status)
                        : entry.pending ? "…"
                        : entry.error   ? "ERR"
@@ -87,15 +86,16 @@ json drawer_row_json(const feed::FeedEntry& entry, bool selected) {
   std::string text =
       fmt::format("{} {} {} {}", entry.seq, entry.method, redact::redact_url(entry.url), status);
   if (entry.durationMs) text += fmt::format(" {}ms", no_decimals(*entry.durationMs));
-  json row = json::object();
+  json::Value row = json::Value::object();
   row["bad"] = (entry.status && *entry.status >= 400) || entry.error.has_value();
   row["selected"] = selected;
   row["text"] = util::clip_text(text, kRowChars, false);
   return row;
 }
 
-Result<json> drawer_view_json(std::string_view tab, const std::vector<feed::FeedEntry>& entries,
-                              const DrawerRequest& request) {
+Result<json::Value> drawer_view_json(std::string_view tab,
+                                     const std::vector<feed::FeedEntry>& entries,
+                                     const DrawerRequest& request) {
   const feed::FeedEntry* selected = nullptr;
   std::size_t selected_at = 0;
   if (request.request) {
@@ -113,17 +113,17 @@ Result<json> drawer_view_json(std::string_view tab, const std::vector<feed::Feed
           tab));
   }
   const std::size_t first = entries.size() > kDrawerRows ? entries.size() - kDrawerRows : 0;
-  json rows = json::array();
+  json::Value rows = json::Value::array();
   if (selected && selected_at < first) rows.push_back(drawer_row_json(*selected, true));
   for (std::size_t i = first + (selected && selected_at < first ? 1 : 0); i < entries.size(); ++i)
     rows.push_back(drawer_row_json(entries[i], selected && entries[i].id == selected->id));
-  json out = json::object();
+  json::Value out = json::Value::object();
   out["rows"] = std::move(rows);
   if (!selected) {
     out["detail"] = nullptr;
     return out;
   }
-  json detail = json::object();
+  json::Value detail = json::Value::object();
   detail["title"] = util::clip_text(
       fmt::format("{} {} → {}", selected->method, redact::redact_url(selected->url),
                   selected->status ? std::to_string(*selected->status) : "no response"),
@@ -146,8 +146,8 @@ Result<json> drawer_view_json(std::string_view tab, const std::vector<feed::Feed
   return out;
 }
 
-Result<json> build_screenshot_drawer(const feed::FeedStore& feed, std::string_view tab,
-                                     const DrawerRequest& request) {
+Result<json::Value> build_screenshot_drawer(const feed::FeedStore& feed, std::string_view tab,
+                                            const DrawerRequest& request) {
   auto entries = feed::tab_feed_entries(feed, tab, 0).first;
   auto navs = feed::tab_feed_navigations(feed, tab, 0);
   std::optional<feed::FeedNav> newest;

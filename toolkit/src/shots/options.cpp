@@ -6,16 +6,16 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::shots {
-using json = nlohmann::json;
 
 namespace {
 
 constexpr std::size_t kMaxRequestIdChars = 200;
 
-const json* member(const json& args, const char* key) {
+const json::Value* member(const json::Value& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return nullptr;
@@ -23,7 +23,7 @@ const json* member(const json& args, const char* key) {
 }
 
 // A selector text: not blank once trimmed, at most 500 characters counted before trimming.
-std::optional<std::string> selector_text(const json& value) {
+std::optional<std::string> selector_text(const json::Value& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string& text = value.get_ref<const std::string&>();
   if (util::scalar_count(text) > kMaxSelectorChars) return std::nullopt;
@@ -32,12 +32,12 @@ std::optional<std::string> selector_text(const json& value) {
   return std::string(trimmed);
 }
 
-std::optional<double> number(const json& value) {
+std::optional<double> number(const json::Value& value) {
   if (!value.is_number()) return std::nullopt;
   return value.get<double>();
 }
 
-Result<Clip> read_clip(const json& value) {
+Result<Clip> read_clip(const json::Value& value) {
   if (!value.is_object()) return fail("clip must be an object {x, y, w, h} in CSS px");
   Clip clip;
   const std::pair<const char*, double*> parts[] = {
@@ -69,7 +69,7 @@ std::optional<std::uint64_t> seq_text(std::string_view text) {
   return value;
 }
 
-Result<std::variant<std::uint64_t, std::string>> read_request_id(const json& value) {
+Result<std::variant<std::uint64_t, std::string>> read_request_id(const json::Value& value) {
   constexpr const char* refusal = "requestId must be a request id or a positive seq";
   if (value.is_number_unsigned() && value.get<std::uint64_t>() >= 1) {
     return value.get<std::uint64_t>();
@@ -100,35 +100,35 @@ Result<void> check_image_size(double w, double h, double scale) {
   return {};
 }
 
-Result<ScreenshotOptions> parse_screenshot_options(const json& args) {
+Result<ScreenshotOptions> parse_screenshot_options(const json::Value& args) {
   ScreenshotOptions out;
-  if (const json* v = member(args, "fullPage")) {
+  if (const json::Value* v = member(args, "fullPage")) {
     if (!v->is_boolean()) return fail("fullPage must be a boolean");
     out.full_page = v->get<bool>();
   }
-  if (const json* v = member(args, "selector")) {
+  if (const json::Value* v = member(args, "selector")) {
     out.selector = selector_text(*v);
     if (!out.selector) {
       return fail(fmt::format("selector must be a CSS selector of at most {} characters",
                               kMaxSelectorChars));
     }
   }
-  if (const json* v = member(args, "clip")) {
+  if (const json::Value* v = member(args, "clip")) {
     auto clip = read_clip(*v);
     if (!clip) return fail(clip.error());
     out.clip = *clip;
   }
-  if (const json* v = member(args, "scale")) {
+  if (const json::Value* v = member(args, "scale")) {
     const auto scale = number(*v);
     if (!scale || !(*scale >= 1 && *scale <= 3)) return fail("scale must be a number from 1 to 3");
     out.scale = *scale;
   }
-  if (const json* v = member(args, "mask")) {
+  if (const json::Value* v = member(args, "mask")) {
     if (!v->is_array()) return fail("mask must be a list of CSS selectors");
     if (v->size() > kMaxMaskSelectors) {
       return fail(fmt::format("mask takes at most {} selectors", kMaxMaskSelectors));
     }
-    for (const json& element : *v) {
+    for (const json::Value& element : *v) {
       auto selector = selector_text(element);
       if (!selector) {
         return fail(fmt::format("mask must be a list of CSS selectors of at most {} characters",
@@ -137,23 +137,23 @@ Result<ScreenshotOptions> parse_screenshot_options(const json& args) {
       out.mask.push_back(std::move(*selector));
     }
   }
-  if (const json* v = member(args, "devtools")) {
+  if (const json::Value* v = member(args, "devtools")) {
     if (!v->is_boolean()) return fail("devtools must be a boolean");
     out.devtools = v->get<bool>();
   }
   bool drawer = false;
-  if (const json* v = member(args, "drawer")) {
+  if (const json::Value* v = member(args, "drawer")) {
     if (!v->is_boolean()) return fail("drawer must be a boolean");
     drawer = v->get<bool>();
   }
   std::optional<std::variant<std::uint64_t, std::string>> request;
-  if (const json* v = member(args, "requestId")) {
+  if (const json::Value* v = member(args, "requestId")) {
     auto id = read_request_id(*v);
     if (!id) return fail(id.error());
     request = std::move(*id);
   }
   std::optional<DrawerDetail> detail;
-  if (const json* v = member(args, "detail")) {
+  if (const json::Value* v = member(args, "detail")) {
     if (!v->is_string()) return fail("detail must be response, preview or timing");
     const std::string& text = v->get_ref<const std::string&>();
     if (text == "response") {

@@ -10,7 +10,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::sourcemaps {
-using nlohmann::json;
 
 namespace {
 
@@ -101,7 +100,7 @@ class MappingWalker {
   std::int64_t original_column_ = 0;
 };
 
-Result<RegularMap> read_regular(const json& map) {
+Result<RegularMap> read_regular(const json::Value& map) {
   const auto version = map.find("version");
   if (version == map.end() || !version->is_number() || version->get<double>() != 3)
     return fail("the source map is not version 3");
@@ -112,7 +111,7 @@ Result<RegularMap> read_regular(const json& map) {
   const auto sources = map.find("sources");
   if (sources != map.end()) {
     if (!sources->is_array()) return fail("the source map's sources are not a list");
-    for (const json& source : *sources)
+    for (const json::Value& source : *sources)
       out.sources.push_back(source.is_string() ? source.get<std::string>() : std::string());
   }
   const auto contents = map.find("sourcesContent");
@@ -186,7 +185,7 @@ std::optional<errors::MappedLocation> lookup(const RegularMap& map, std::uint32_
 Result<SourceMap> decode_source_map(std::string_view bytes) {
   auto parsed = ::velkor::json::parse(bytes);
   if (!parsed) return fail("the source map is not valid JSON: " + parsed.error());
-  const json& value = *parsed;
+  const json::Value& value = *parsed;
   if (!value.is_object()) return fail("the source map is not a JSON object");
   SourceMap out;
   const auto sections = value.find("sections");
@@ -197,7 +196,7 @@ Result<SourceMap> decode_source_map(std::string_view bytes) {
     return out;
   }
   if (!sections->is_array()) return fail("the source map's sections are not a list");
-  for (const json& section : *sections) {
+  for (const json::Value& section : *sections) {
     const auto offset = section.is_object() ? section.find("offset") : section.end();
     if (!section.is_object() || offset == section.end() || !offset->is_object())
       return fail("a source map section has no offset");

@@ -10,7 +10,6 @@
 #include "util/unicode.hpp"
 
 namespace velkor::streams {
-using json = nlohmann::json;
 
 namespace {
 
@@ -92,7 +91,7 @@ Result<std::shared_ptr<const re2::RE2>> compile_pattern(const std::string& patte
 
 // The JSON document a message's data holds: the whole data when it is an object or array,
 // else the first "data:" line whose rest is JSON (the form of an event stream's lines).
-std::optional<json> data_document(std::string_view data) {
+std::optional<json::Value> data_document(std::string_view data) {
   const std::string_view trimmed = util::trim_white_space(data);
   if (!trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[')) {
     if (auto doc = velkor::json::parse(trimmed)) return std::move(*doc);
@@ -113,8 +112,8 @@ std::optional<json> data_document(std::string_view data) {
   return std::nullopt;
 }
 
-const json* walk(const json& doc, const std::vector<PathStep>& steps) {
-  const json* at = &doc;
+const json::Value* walk(const json::Value& doc, const std::vector<PathStep>& steps) {
+  const json::Value* at = &doc;
   for (const PathStep& step : steps) {
     if (const auto* key = std::get_if<std::string>(&step)) {
       if (!at->is_object()) return nullptr;
@@ -132,13 +131,13 @@ const json* walk(const json& doc, const std::vector<PathStep>& steps) {
 
 enum class NumberKind { non_negative, negative, fractional };
 
-NumberKind number_kind(const json& n) {
+NumberKind number_kind(const json::Value& n) {
   if (n.is_number_float()) return NumberKind::fractional;
   if (n.is_number_unsigned()) return NumberKind::non_negative;
   return n.get<std::int64_t>() < 0 ? NumberKind::negative : NumberKind::non_negative;
 }
 
-bool scalars_equal(const json& a, const json& b) {
+bool scalars_equal(const json::Value& a, const json::Value& b) {
   if (a.is_number() && b.is_number()) {
     const NumberKind kind = number_kind(a);
     if (kind != number_kind(b)) return false;
@@ -156,9 +155,9 @@ bool scalars_equal(const json& a, const json& b) {
 
 }  // namespace
 
-bool json_values_equal(const json& a, const json& b) {
+bool json_values_equal(const json::Value& a, const json::Value& b) {
   // An explicit stack: data and arguments may nest deeper than a thread's stack allows.
-  std::vector<std::pair<const json*, const json*>> pending = {{&a, &b}};
+  std::vector<std::pair<const json::Value*, const json::Value*>> pending = {{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
     pending.pop_back();
@@ -195,7 +194,7 @@ Result<std::vector<PathStep>> parse_json_path(std::string_view path) {
   return steps;
 }
 
-Result<StreamMatch> parse_stream_match(const json* match) {
+Result<StreamMatch> parse_stream_match(const json::Value* match) {
   if (!match || !match->is_object()) return fail(kMatchRequired);
   for (auto it = match->begin(); it != match->end(); ++it) {
     const std::string& key = it.key();
@@ -204,13 +203,13 @@ Result<StreamMatch> parse_stream_match(const json* match) {
                   ": use text, regex, jsonPath, equals");
   }
   StreamMatch parsed;
-  if (const json* text = cdp::member(*match, "text"); text && !text->is_null()) {
+  if (const json::Value* text = cdp::member(*match, "text"); text && !text->is_null()) {
     const std::string* t = text->get_ptr<const std::string*>();
     if (!t || t->empty() || util::scalar_count(*t) > kMaxTextChars)
       return fail("match.text must be a string of 1 to 2000 characters");
     parsed.text = *t;
   }
-  if (const json* regex = cdp::member(*match, "regex"); regex && !regex->is_null()) {
+  if (const json::Value* regex = cdp::member(*match, "regex"); regex && !regex->is_null()) {
     const std::string* pattern = regex->get_ptr<const std::string*>();
     if (!pattern || pattern->empty() || util::scalar_count(*pattern) > kMaxPatternChars)
       return fail("match.regex must be a string of 1 to 500 characters");
@@ -218,14 +217,14 @@ Result<StreamMatch> parse_stream_match(const json* match) {
     if (!compiled) return fail(compiled.error());
     parsed.regex = std::move(*compiled);
   }
-  if (const json* path = cdp::member(*match, "jsonPath"); path && !path->is_null()) {
+  if (const json::Value* path = cdp::member(*match, "jsonPath"); path && !path->is_null()) {
     const std::string* text = path->get_ptr<const std::string*>();
     if (!text) return fail("match.jsonPath must be a string");
     auto steps = parse_json_path(*text);
     if (!steps) return fail(steps.error());
     parsed.json_path = std::move(*steps);
   }
-  if (const json* equals = cdp::member(*match, "equals"); equals && !equals->is_null())
+  if (const json::Value* equals = cdp::member(*match, "equals"); equals && !equals->is_null())
     parsed.equals = *equals;
   if (parsed.equals && !parsed.json_path) return fail("match.equals needs match.jsonPath");
   if (!parsed.text && !parsed.regex && !parsed.json_path)
@@ -233,7 +232,7 @@ Result<StreamMatch> parse_stream_match(const json* match) {
   return parsed;
 }
 
-bool message_matches(const StreamMatch& match, const json& message) {
+bool message_matches(const StreamMatch& match, const json::Value& message) {
   const std::string* data = cdp::string_member(message, "data");
   if (!data) return false;
   if (match.text && data->find(*match.text) == std::string::npos) return false;
@@ -241,7 +240,7 @@ bool message_matches(const StreamMatch& match, const json& message) {
   if (match.json_path) {
     const auto doc = data_document(*data);
     if (!doc) return false;
-    const json* found = walk(*doc, *match.json_path);
+    const json::Value* found = walk(*doc, *match.json_path);
     if (!found) return false;
     if (match.equals && !json_values_equal(*found, *match.equals)) return false;
   }

@@ -6,6 +6,7 @@
 
 #include "cdp/stream_fields.hpp"
 #include "cdp/stream_registry.hpp"
+#include "json/value_fwd.hpp"
 #include "redact/redact.hpp"
 #include "server/agent_sent.hpp"
 #include "streams/request.hpp"
@@ -13,7 +14,6 @@
 #include "util/unicode.hpp"
 
 namespace velkor::streams {
-using json = nlohmann::json;
 
 namespace {
 
@@ -31,12 +31,13 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> optio
   return false;
 }
 
-std::uint64_t number_or_zero(const json& raw, const char* key, std::uint64_t cap) {
-  const json* value = cdp::member(raw, key);
+std::uint64_t number_or_zero(const json::Value& raw, const char* key, std::uint64_t cap) {
+  const json::Value* value = cdp::member(raw, key);
   return value ? cdp::whole_number(*value, cap).value_or(0) : 0;
 }
 
-void keep_clipped(json& out, const json& raw, const char* key, std::size_t max_chars) {
+void keep_clipped(json::Value& out, const json::Value& raw, const char* key,
+                  std::size_t max_chars) {
   const std::string* text = cdp::string_member(raw, key);
   if (!text) return;
   std::string kept = util::clip_text(*text, max_chars, false);
@@ -74,7 +75,7 @@ std::string time_of_day(std::uint64_t ts) {
 
 }  // namespace
 
-Result<std::optional<std::string>> stream_id_arg(const json& args, bool required) {
+Result<std::optional<std::string>> stream_id_arg(const json::Value& args, bool required) {
   const std::string* id = cdp::string_member(args, "streamId");
   if (!id) {
     if (required) return fail("missing string argument `streamId` (an id from streams_list)");
@@ -85,7 +86,7 @@ Result<std::optional<std::string>> stream_id_arg(const json& args, bool required
   return std::optional<std::string>(*id);
 }
 
-Result<Direction> direction_arg(const json& args, Direction fallback) {
+Result<Direction> direction_arg(const json::Value& args, Direction fallback) {
   const std::string* text = cdp::string_member(args, "direction");
   if (!text) return fallback;
   if (*text == "in") return Direction::in;
@@ -94,7 +95,7 @@ Result<Direction> direction_arg(const json& args, Direction fallback) {
   return fail("direction must be in, out or any");
 }
 
-json direction_value(Direction direction) {
+json::Value direction_value(Direction direction) {
   switch (direction) {
     case Direction::in:
       return "in";
@@ -106,8 +107,8 @@ json direction_value(Direction direction) {
   return nullptr;
 }
 
-std::optional<json> clean_stream_message(const server::AgentSentMessages& sent,
-                                         std::string_view tab_id, const json& raw) {
+std::optional<json::Value> clean_stream_message(const server::AgentSentMessages& sent,
+                                                std::string_view tab_id, const json::Value& raw) {
   if (!raw.is_object()) return std::nullopt;
   const std::string dir = cdp::text_member(raw, "dir");
   const std::string type = cdp::text_member(raw, "type");
@@ -119,7 +120,7 @@ std::optional<json> clean_stream_message(const server::AgentSentMessages& sent,
   std::string stream = util::clip_text(*raw_stream, 40, false);
   if (!cdp::is_stream_id(stream)) return std::nullopt;
 
-  json out = json::object();
+  json::Value out = json::Value::object();
   const std::uint64_t n = number_or_zero(raw, "n", cdp::kMaxRecordedNumber);
   out["n"] = n;
   out["ts"] = number_or_zero(raw, "ts", cdp::kMaxRecordedNumber);
@@ -130,16 +131,17 @@ std::optional<json> clean_stream_message(const server::AgentSentMessages& sent,
     out["initiator"] = server::sent_by_agent(sent, tab_id, stream, n) ? "agent" : "page";
   keep_clipped(out, raw, "event", 100);
   keep_clipped(out, raw, "id", 200);
-  if (const json* code = cdp::member(raw, "code"))
+  if (const json::Value* code = cdp::member(raw, "code"))
     if (const auto value = cdp::whole_number(*code, 65535)) out["code"] = *value;
   if (const std::string* reason = cdp::string_member(raw, "reason")) {
     const std::string cut = util::clip_text(*reason, 200, false);
     if (!cut.empty()) out["reason"] = redact::redact_values(cut);
   }
-  if (const json* r = cdp::member(raw, "reconnecting"); r && r->is_boolean() && r->get<bool>())
+  if (const json::Value* r = cdp::member(raw, "reconnecting");
+      r && r->is_boolean() && r->get<bool>())
     out["reconnecting"] = true;
   bool truncated = false;
-  if (const json* t = cdp::member(raw, "truncated"); t && t->is_boolean() && t->get<bool>())
+  if (const json::Value* t = cdp::member(raw, "truncated"); t && t->is_boolean() && t->get<bool>())
     truncated = true;
   if (const std::string* data = cdp::string_member(raw, "data")) {
     auto kept = redact::redact_body(*data, cdp::kMessageDataChars);
@@ -156,7 +158,7 @@ std::optional<json> clean_stream_message(const server::AgentSentMessages& sent,
   return out;
 }
 
-std::string stream_message_line(const json& message) {
+std::string stream_message_line(const json::Value& message) {
   const std::uint64_t n = number_or_zero(message, "n", cdp::kMaxRecordedNumber);
   const std::uint64_t ts = number_or_zero(message, "ts", cdp::kMaxRecordedNumber);
   const std::string* dir = cdp::string_member(message, "dir");
@@ -168,7 +170,7 @@ std::string stream_message_line(const json& message) {
     line += fmt::format(" {}B", number_or_zero(message, "size", cdp::kMaxRecordedCount));
   if (const std::string* event = cdp::string_member(message, "event"); event && *event != "message")
     line += " event=" + *event;
-  if (const json* code = cdp::member(message, "code"))
+  if (const json::Value* code = cdp::member(message, "code"))
     if (const auto value = cdp::non_negative_integer(*code))
       line += fmt::format(" code={}", *value);
   if (const std::string* reason = cdp::string_member(message, "reason"))
@@ -188,13 +190,13 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
   auto direction = direction_arg(call.args, Direction::any);
   if (!direction) co_return fail(direction.error());
   std::uint64_t since = 0;
-  if (const json* value = cdp::member(call.args, "since"))
+  if (const json::Value* value = cdp::member(call.args, "since"))
     since = cdp::non_negative_integer(*value).value_or(0);
-  json limit_arg = json::object();
-  if (const json* value = cdp::member(call.args, "limit")) limit_arg["limit"] = *value;
+  json::Value limit_arg = json::Value::object();
+  if (const json::Value* value = cdp::member(call.args, "limit")) limit_arg["limit"] = *value;
   const std::uint64_t limit = cdp::read_limit(limit_arg);
 
-  json request = json::object();
+  json::Value request = json::Value::object();
   request["op"] = "messages";
   request["id"] = stream_id;
   request["since"] = since;
@@ -204,10 +206,10 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
   if (!answer) co_return fail(answer.error());
 
   const server::AgentSentMessages& sent = call.state().agent_sent_messages();
-  json messages = json::array();
+  json::Value messages = json::Value::array();
   std::string body;
-  if (const json* raw = cdp::member(*answer, "messages"); raw && raw->is_array()) {
-    for (const json& message : *raw) {
+  if (const json::Value* raw = cdp::member(*answer, "messages"); raw && raw->is_array()) {
+    for (const json::Value& message : *raw) {
       if (messages.size() >= cdp::kRingMessages) break;
       auto cleaned = clean_stream_message(sent, call.tab_id, message);
       if (!cleaned) continue;
@@ -217,11 +219,11 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
     }
   }
   std::uint64_t next_since = since;
-  if (const json* cursors = cdp::member(*answer, "cursors"); cursors && cursors->is_object())
-    if (const json* cursor = cdp::member(*cursors, stream_id.c_str()))
+  if (const json::Value* cursors = cdp::member(*answer, "cursors"); cursors && cursors->is_object())
+    if (const json::Value* cursor = cdp::member(*cursors, stream_id.c_str()))
       next_since = cdp::non_negative_integer(*cursor).value_or(since);
   bool more = false;
-  if (const json* value = cdp::member(*answer, "more"); value && value->is_boolean())
+  if (const json::Value* value = cdp::member(*answer, "more"); value && value->is_boolean())
     more = value->get<bool>();
 
   const std::size_t count = messages.size();
@@ -229,7 +231,7 @@ Async<tools::ToolResult> stream_messages_tool(const tools::ToolCall& call) {
       fmt::format("{} shown · nextSince={} (pass since={} for only newer messages){}.", count,
                   next_since, next_since, more ? " · more are buffered: call again" : "");
   if (count != 0) note += kLinesLegend;
-  json value = json::object();
+  json::Value value = json::Value::object();
   value["messages"] = std::move(messages);
   value["more"] = more;
   value["nextSince"] = next_since;

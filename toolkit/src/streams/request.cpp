@@ -9,7 +9,6 @@
 #include "util/text.hpp"
 
 namespace velkor::streams {
-using json = nlohmann::json;
 
 namespace {
 
@@ -21,39 +20,39 @@ Error request_error(const Error& error) {
   return Error(error.kind, util::clip_text(error, kErrorChars, false));
 }
 
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string dump(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
-json parse_or_discarded(std::string_view text) {
+json::Value parse_or_discarded(std::string_view text) {
   auto parsed = velkor::json::parse(text);
-  return parsed ? std::move(*parsed) : json(json::value_t::discarded);
+  return parsed ? std::move(*parsed) : json::Value(json::Value::value_t::discarded);
 }
 
-const json& array_member(const json& object, const char* key) {
-  static const json kNone = json::array();
+const json::Value& array_member(const json::Value& object, const char* key) {
+  static const json::Value kNone = json::Value::array();
   if (!object.is_object()) return kNone;
   const auto it = object.find(key);
   return it != object.end() && it->is_array() ? *it : kNone;
 }
 
 // The list answer with the DevTools-only streams appended (a non-object answer stays as it is).
-json merged_list(const cdp::DevtoolsStreamRegistry* registry, json answer) {
+json::Value merged_list(const cdp::DevtoolsStreamRegistry* registry, json::Value answer) {
   if (!registry || !answer.is_object()) return answer;
   const auto ids = cdp::unmatched_devtools_streams(*registry, array_member(answer, "streams"));
-  std::vector<json> infos = cdp::devtools_stream_infos(*registry, ids);
+  std::vector<json::Value> infos = cdp::devtools_stream_infos(*registry, ids);
   auto streams = answer.find("streams");
   if (streams == answer.end() || !streams->is_array()) {
-    answer["streams"] = json::array();
+    answer["streams"] = json::Value::array();
     streams = answer.find("streams");
   }
-  for (json& info : infos) streams->push_back(std::move(info));
+  for (json::Value& info : infos) streams->push_back(std::move(info));
   return answer;
 }
 
 // The since of one stream in a read of all streams: the non-negative integer under its id when
 // `since` is an object, else 0.
-std::uint64_t since_of(const json& request, const std::string& id) {
+std::uint64_t since_of(const json::Value& request, const std::string& id) {
   if (!request.is_object()) return 0;
   const auto since = request.find("since");
   if (since == request.end() || !since->is_object()) return 0;
@@ -61,11 +60,11 @@ std::uint64_t since_of(const json& request, const std::string& id) {
   return it == since->end() ? 0 : cdp::non_negative_integer(*it).value_or(0);
 }
 
-json merged_messages(const cdp::DevtoolsStreamRegistry* registry, json answer, const json& request,
-                     const json& list_entries) {
+json::Value merged_messages(const cdp::DevtoolsStreamRegistry* registry, json::Value answer,
+                            const json::Value& request, const json::Value& list_entries) {
   const std::uint64_t limit = cdp::read_limit(request);
-  json messages = array_member(answer, "messages");
-  json cursors = json::object();
+  json::Value messages = array_member(answer, "messages");
+  json::Value cursors = json::Value::object();
   bool more = false;
   if (answer.is_object()) {
     if (const auto it = answer.find("cursors"); it != answer.end() && it->is_object())
@@ -81,7 +80,7 @@ json merged_messages(const cdp::DevtoolsStreamRegistry* registry, json answer, c
       if (std::find(ids.begin(), ids.end(), stream.id) == ids.end()) continue;
       cdp::SelectedMessages selected =
           cdp::select_stream_messages(stream, request, since_of(request, stream.id));
-      for (json& message : selected.messages) messages.push_back(std::move(message));
+      for (json::Value& message : selected.messages) messages.push_back(std::move(message));
       cursors[stream.id] = selected.cursor;
       more = more || selected.more;
     }
@@ -93,7 +92,7 @@ json merged_messages(const cdp::DevtoolsStreamRegistry* registry, json answer, c
     // A cut never moves a cursor past a message that was not shown.
     for (auto& [id, cursor] : cursors.items()) {
       std::optional<std::uint64_t> highest;
-      for (const json& message : messages) {
+      for (const json::Value& message : messages) {
         if (cdp::text_member(message, "stream") != id) continue;
         const auto n = message.find("n");
         if (n == message.end()) continue;
@@ -113,8 +112,8 @@ json merged_messages(const cdp::DevtoolsStreamRegistry* registry, json answer, c
   return answer;
 }
 
-Result<json> devtools_messages_value(const cdp::DevtoolsStreamRegistry* registry,
-                                     const json& request) {
+Result<json::Value> devtools_messages_value(const cdp::DevtoolsStreamRegistry* registry,
+                                            const json::Value& request) {
   const std::string id = cdp::text_member(request, "id");
   std::uint64_t since = 0;
   if (request.is_object())
@@ -123,36 +122,37 @@ Result<json> devtools_messages_value(const cdp::DevtoolsStreamRegistry* registry
   std::optional<cdp::SelectedMessages> selected;
   if (registry) selected = cdp::select_devtools_stream(*registry, id, request, since);
   if (!selected) return fail("no such stream: " + util::clip_text(id, kIdChars, false));
-  json answer = json::object();
-  answer["cursors"] = json::object({{id, selected->cursor}});
+  json::Value answer = json::Value::object();
+  answer["cursors"] = json::Value::object({{id, selected->cursor}});
   answer["messages"] = std::move(selected->messages);
   answer["more"] = selected->more;
   return answer;
 }
 
 // The final answer: shorter than the limit and JSON.
-Result<json> accepted_text(std::string_view text) {
+Result<json::Value> accepted_text(std::string_view text) {
   if (text.size() > kMaxStreamAnswerBytes)
     return fail("the page returned more stream data than Velkor accepts");
-  json answer = parse_or_discarded(text);
+  json::Value answer = parse_or_discarded(text);
   if (answer.is_discarded()) return fail("the page returned a malformed stream answer");
   return answer;
 }
 
-Result<json> accepted_value(json answer) {
+Result<json::Value> accepted_value(json::Value answer) {
   if (dump(answer).size() > kMaxStreamAnswerBytes)
     return fail("the page returned more stream data than Velkor accepts");
   return answer;
 }
 
 Async<Result<std::string>> ask_page(host::PageHost& host, const std::string& tab_id,
-                                    const json& request) {
+                                    const json::Value& request) {
   auto answer = co_await host.capture_streams(tab_id, request, kStreamRequestLimit);
   if (!answer) co_return fail(answer.error());
   co_return std::move(*answer);
 }
 
-Async<Result<json>> answer_request(host::PageHost& host, std::string tab_id, json request) {
+Async<Result<json::Value>> answer_request(host::PageHost& host, std::string tab_id,
+                                          json::Value request) {
   auto found = host.devtools_streams(tab_id);
   if (!found) co_return fail(found.error());
   const cdp::DevtoolsStreamRegistry* registry = found->get();
@@ -173,18 +173,18 @@ Async<Result<json>> answer_request(host::PageHost& host, std::string tab_id, jso
     co_return fail("the page returned more stream data than Velkor accepts");
 
   if (op == "list") {
-    json answer = parse_or_discarded(*page);
+    json::Value answer = parse_or_discarded(*page);
     if (answer.is_discarded()) co_return fail("the page returned a malformed stream list");
     co_return accepted_value(merged_list(registry, std::move(answer)));
   }
   if (op == "messages" && id.empty()) {
-    json answer = parse_or_discarded(*page);
+    json::Value answer = parse_or_discarded(*page);
     if (answer.is_discarded()) co_return fail("the page returned a malformed message list");
-    json list_request = json::object();
+    json::Value list_request = json::Value::object();
     list_request["op"] = "list";
     auto list = co_await ask_page(host, tab_id, list_request);
     if (!list) co_return fail(list.error());
-    json listed = parse_or_discarded(*list);
+    json::Value listed = parse_or_discarded(*list);
     if (listed.is_discarded()) co_return fail("the page returned a malformed stream list");
     co_return accepted_value(
         merged_messages(registry, std::move(answer), request, array_member(listed, "streams")));
@@ -194,7 +194,8 @@ Async<Result<json>> answer_request(host::PageHost& host, std::string tab_id, jso
 
 }  // namespace
 
-Async<Result<json>> stream_request(host::PageHost& host, std::string tab_id, json request) {
+Async<Result<json::Value>> stream_request(host::PageHost& host, std::string tab_id,
+                                          json::Value request) {
   auto answer = co_await answer_request(host, std::move(tab_id), std::move(request));
   if (!answer) co_return fail(request_error(answer.error()));
   co_return std::move(*answer);

@@ -8,6 +8,7 @@
 
 #include "cdp/stream_fields.hpp"
 #include "cdp/stream_registry.hpp"
+#include "json/value_fwd.hpp"
 #include "redact/redact.hpp"
 #include "server/agent_sent.hpp"
 #include "server/state.hpp"
@@ -23,7 +24,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::streams {
-using json = nlohmann::json;
 
 namespace {
 
@@ -48,9 +48,9 @@ std::optional<std::string> http_origin(std::string_view address) {
 // The socket URLs to check for the entry: its listed URL, and the URLs DevTools saw for every
 // socket opened near it, since the page's script can alter what its listing says.
 std::vector<std::string> socket_urls(host::PageHost& host, const std::string& tab_id,
-                                     const json& entry) {
+                                     const json::Value& entry) {
   std::vector<std::string> urls{cdp::text_member(entry, "url")};
-  const json* opened = cdp::member(entry, "openedAt");
+  const json::Value* opened = cdp::member(entry, "openedAt");
   const bool known = opened && opened->is_number_integer();
   const std::int64_t opened_at = known ? opened->get<std::int64_t>() : 0;
   auto registry = host.devtools_streams(tab_id);
@@ -75,11 +75,11 @@ struct SendFacts {
 
 void audit_stream_send(const tools::ToolCall& call, const SendFacts& facts,
                        std::optional<std::string> error) {
-  json detail = json::object();
+  json::Value detail = json::Value::object();
   detail["kind"] = facts.binary ? "binary" : "text";
   detail["origin"] = util::clip_text(facts.origin, 200, false);
   detail["preview"] =
-      facts.binary ? json(nullptr) : json(redact::redact_body(facts.data, 200).text);
+      facts.binary ? json::Value(nullptr) : json::Value(redact::redact_body(facts.data, 200).text);
   detail["size"] = facts.size;
   detail["stream"] = facts.stream;
   detail["url"] = facts.url;
@@ -147,8 +147,8 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
 
   auto listed = co_await list_streams(call.host(), call.tab_id);
   if (!listed) co_return fail(listed.error());
-  const json* entry = nullptr;
-  for (const json& candidate : *listed)
+  const json::Value* entry = nullptr;
+  for (const json::Value& candidate : *listed)
     if (cdp::text_member(candidate, "id") == facts.stream) {
       entry = &candidate;
       break;
@@ -162,7 +162,7 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
         "stream {} is {} and one-way: stream_send only works on a WebSocket the page opened (use "
         "page_fetch for an HTTP request)",
         facts.stream, kind ? *kind : "not a WebSocket"));
-  if (const json* can = cdp::member(*entry, "canSend");
+  if (const json::Value* can = cdp::member(*entry, "canSend");
       !can || !can->is_boolean() || !can->get<bool>()) {
     const std::string* state = cdp::string_member(*entry, "state");
     co_return fail(fmt::format("the WebSocket {} is not open (state {}): it cannot be sent on",
@@ -192,7 +192,7 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
     audit_stream_send(call, facts, refusal);
     co_return fail(std::move(refusal));
   }
-  json request = json::object();
+  json::Value request = json::Value::object();
   request["binary"] = facts.binary;
   request["data"] = facts.data;
   request["expectOrigin"] = facts.origin;
@@ -204,18 +204,18 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
     co_return fail(answer.error());
   }
   bool sent = false;
-  if (const json* value = cdp::member(*answer, "sent"); value && value->is_boolean())
+  if (const json::Value* value = cdp::member(*answer, "sent"); value && value->is_boolean())
     sent = value->get<bool>();
   std::optional<std::uint64_t> n;
-  if (const json* value = cdp::member(*answer, "n")) n = cdp::non_negative_integer(*value);
+  if (const json::Value* value = cdp::member(*answer, "n")) n = cdp::non_negative_integer(*value);
   audit_stream_send(call, facts,
                     sent ? std::nullopt : std::optional<std::string>("the page did not send it"));
   if (n)
     server::note_sent_by_agent(call.state().agent_sent_messages(), call.tab_id, facts.stream, *n);
 
-  json value = json::object();
+  json::Value value = json::Value::object();
   value["initiator"] = "agent";
-  value["n"] = n ? json(*n) : json(nullptr);
+  value["n"] = n ? json::Value(*n) : json::Value(nullptr);
   value["next"] = kNext;
   value["sent"] = sent;
   value["size"] = facts.size;

@@ -7,12 +7,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cdp/stream_fields.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "streams/request.hpp"
 
 namespace velkor::streams {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
@@ -26,10 +26,10 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-json read_request(const StreamWait& wait, const json& cursor) {
-  json request = json::object();
+json::Value read_request(const StreamWait& wait, const json::Value& cursor) {
+  json::Value request = json::Value::object();
   request["op"] = "messages";
-  request["id"] = wait.stream_id ? json(*wait.stream_id) : json(nullptr);
+  request["id"] = wait.stream_id ? json::Value(*wait.stream_id) : json::Value(nullptr);
   request["since"] = cursor;
   request["dir"] = direction_value(wait.direction);
   request["limit"] = kWaitBatch;
@@ -38,7 +38,7 @@ json read_request(const StreamWait& wait, const json& cursor) {
 
 }  // namespace
 
-Result<StreamWait> parse_stream_wait(const json& args) {
+Result<StreamWait> parse_stream_wait(const json::Value& args) {
   StreamWait wait;
   auto match = parse_stream_match(cdp::member(args, "match"));
   if (!match) return fail(match.error());
@@ -50,10 +50,10 @@ Result<StreamWait> parse_stream_wait(const json& args) {
   if (!direction) return fail(direction.error());
   wait.direction = *direction;
   std::uint64_t timeout = kDefaultWaitMs;
-  if (const json* value = cdp::member(args, "timeoutMs"))
+  if (const json::Value* value = cdp::member(args, "timeoutMs"))
     if (const auto ms = cdp::non_negative_integer(*value)) timeout = std::min(*ms, kMaxWaitMs);
   wait.timeout = std::chrono::milliseconds(timeout);
-  if (const json* value = cdp::member(args, "since"))
+  if (const json::Value* value = cdp::member(args, "since"))
     wait.since = cdp::non_negative_integer(*value).value_or(0);
   return wait;
 }
@@ -63,7 +63,7 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
                                                          std::string tab_id, StreamWait wait) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + wait.timeout;
-  json cursor = wait.stream_id ? json(wait.since) : json::object();
+  json::Value cursor = wait.stream_id ? json::Value(wait.since) : json::Value::object();
   std::uint64_t checked = 0;
   asio::steady_timer pause(co_await asio::this_coro::executor);
 
@@ -71,9 +71,10 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
     auto answer = co_await stream_request(host, tab_id, read_request(wait, cursor));
     if (!answer) co_return fail(answer.error());
 
-    std::optional<json> matched;
-    if (const json* messages = cdp::member(*answer, "messages"); messages && messages->is_array()) {
-      for (const json& raw : *messages) {
+    std::optional<json::Value> matched;
+    if (const json::Value* messages = cdp::member(*answer, "messages");
+        messages && messages->is_array()) {
+      for (const json::Value& raw : *messages) {
         auto cleaned = clean_stream_message(sent, tab_id, raw);
         if (!cleaned) continue;
         ++checked;
@@ -83,13 +84,13 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
         }
       }
     }
-    const json* cursors = cdp::member(*answer, "cursors");
+    const json::Value* cursors = cdp::member(*answer, "cursors");
     if (wait.stream_id) {
       if (cursors && cursors->is_object())
-        if (const json* at = cdp::member(*cursors, wait.stream_id->c_str()))
+        if (const json::Value* at = cdp::member(*cursors, wait.stream_id->c_str()))
           if (const auto n = cdp::non_negative_integer(*at)) cursor = *n;
     } else {
-      cursor = cursors && cursors->is_object() ? *cursors : json::object();
+      cursor = cursors && cursors->is_object() ? *cursors : json::Value::object();
     }
 
     if (matched) {
@@ -99,13 +100,13 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
       outcome.waited_ms = elapsed_ms(start);
       co_return outcome;
     }
-    const json* more = cdp::member(*answer, "more");
+    const json::Value* more = cdp::member(*answer, "more");
     const bool backlog = more && more->is_boolean() && more->get<bool>();
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       StreamWaitOutcome outcome;
       outcome.checked = checked;
-      outcome.next_since = wait.stream_id ? cursor : json(nullptr);
+      outcome.next_since = wait.stream_id ? cursor : json::Value(nullptr);
       outcome.waited_ms = elapsed_ms(start);
       co_return outcome;
     }
@@ -116,13 +117,13 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
   }
 }
 
-json stream_wait_value(const StreamWaitOutcome& outcome) {
-  json value = json::object();
+json::Value stream_wait_value(const StreamWaitOutcome& outcome) {
+  json::Value value = json::Value::object();
   value["matched"] = outcome.matched;
   value["waitedMs"] = outcome.waited_ms;
   if (outcome.matched) {
     value["message"] = outcome.message;
-    value["nextSince"] = cdp::member(outcome.message, "n") ? outcome.message["n"] : json(0);
+    value["nextSince"] = cdp::member(outcome.message, "n") ? outcome.message["n"] : json::Value(0);
     value["stream"] = cdp::text_member(outcome.message, "stream");
   } else {
     value["checked"] = outcome.checked;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guide/replay.hpp"
+#include "json/value_fwd.hpp"
 #include "project/gitstate.hpp"
 #include "runs/run_folders.hpp"
 #include "server/readers.hpp"
@@ -22,13 +23,12 @@
 #include "util/unicode.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
 constexpr std::size_t kRunNameChars = 120;
 
-std::string run_name(const json& args) {
+std::string run_name(const json::Value& args) {
   const auto it = args.find("name");
   if (it == args.end() || !it->is_string()) return "test";
   std::string name = util::clip_text(it->get_ref<const std::string&>(), kRunNameChars, false);
@@ -36,7 +36,7 @@ std::string run_name(const json& args) {
   return name;
 }
 
-Result<model::RecordMode> record_mode(const json& args, const ReplayContext* replay) {
+Result<model::RecordMode> record_mode(const json::Value& args, const ReplayContext* replay) {
   model::RecordMode mode = model::RecordMode::steps;
   if (const auto it = args.find("record"); it != args.end() && it->is_string()) {
     auto parsed = server::parse_record_mode(it->get_ref<const std::string&>());
@@ -49,10 +49,11 @@ Result<model::RecordMode> record_mode(const json& args, const ReplayContext* rep
 
 // The guide a run records, from its "guide" option: refused when its intro does not fit the
 // replay's guide texts; in the replay's language when it has no texts of its own.
-Result<std::optional<model::GuideInfo>> run_guide(const json& args, const ReplayContext* replay) {
+Result<std::optional<model::GuideInfo>> run_guide(const json::Value& args,
+                                                  const ReplayContext* replay) {
   const auto guide_arg = args.find("guide");
   auto guide =
-      guide::guide_options_from_value(guide_arg == args.end() ? json(nullptr) : *guide_arg);
+      guide::guide_options_from_value(guide_arg == args.end() ? json::Value(nullptr) : *guide_arg);
   if (!guide) return fail(guide.error());
   if (*guide && replay && replay->guide_texts) {
     if (auto refusal = guide::check_guide_intro(*replay->guide_texts, **guide)) {
@@ -69,7 +70,7 @@ Result<std::optional<model::GuideInfo>> run_guide(const json& args, const Replay
 // is not a tab the run may use.
 Async<Result<std::optional<std::string>>> chosen_run_tab(const tools::ToolContext& session,
                                                          const ScriptRunState& state,
-                                                         const json& args) {
+                                                         const json::Value& args) {
   std::optional<std::string> tab;
   if (const auto it = args.find("tabId"); it != args.end() && it->is_string()) {
     tab = it->get<std::string>();
@@ -157,7 +158,8 @@ Async<void> start_run_video(const tools::ToolContext& session, const ScriptRunSt
 
 }  // namespace
 
-Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunState& state,
+                                          json::Value args) {
   util::TraceScope traced("phase", "begin");
   if (state.test_run) co_return fail("a test is already running: velkor.test cannot be nested");
   if (state.finished_runs.size() >= kMaxRunsPerScript) {
@@ -221,7 +223,7 @@ Async<Result<json>> begin_test_run(tools::ToolContext session, ScriptRunState& s
     run.notes.push_back(*replay->note);
     report.notes.push_back(*replay->note);
   }
-  json answer = {{"dir", util::utf8_lossy(run.dir.native())}, {"id", report.id}};
+  json::Value answer = {{"dir", util::utf8_lossy(run.dir.native())}, {"id", report.id}};
   const std::string run_id = report.id;
   state.test_run = std::move(run);
   if (replay)

@@ -12,6 +12,7 @@
 #include "catalog/table.hpp"
 #include "guide/replay.hpp"
 #include "guide/strings.hpp"
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "script/serve_tools.hpp"
@@ -34,7 +35,6 @@
 
 namespace velkor::testexec {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -53,14 +53,14 @@ Async<void> sleep_for(Clock::duration delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::optional<std::string> string_member(const json& args, const char* key) {
+std::optional<std::string> string_member(const json::Value& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   const auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-bool has_member(const json& args, const char* key) {
+bool has_member(const json::Value& args, const char* key) {
   return args.is_object() && args.contains(key);
 }
 
@@ -88,8 +88,8 @@ struct ActionCall {
   // The effective name: fill is the script API's alias of type, also when a script names it
   // through velkor.call, so the tool layer is asked for type (it knows no tool called fill).
   std::string tool;
-  json args;
-  json written_args;
+  json::Value args;
+  json::Value written_args;
   bool credential = false;
   bool from_eval = false;
   ShownValue shown;
@@ -168,7 +168,7 @@ Marked describe_action(const TestRun& run, const ActionCall& call, const ActionN
     m.hidden_before = sensitive_before_call(call.args, call.written_args, call.credential,
                                             call.from_eval, call.shown);
   }
-  const json named_by_page = {{"target", {{"name", naming.drawn_name}}}};
+  const json::Value named_by_page = {{"target", {{"name", naming.drawn_name}}}};
   if (naming.typing && naming.page_names) {
     m.caption = std::string(guide::guide_strings(m.lang).type_text);
   } else {
@@ -184,8 +184,8 @@ Marked describe_action(const TestRun& run, const ActionCall& call, const ActionN
 
 // What the page's marker is asked to draw: the target, the caption, and for typing what was
 // typed as the record may show it.
-json mark_request(const ActionCall& call, const Marked& m, const ActionNaming& naming) {
-  json request = json::object();
+json::Value mark_request(const ActionCall& call, const Marked& m, const ActionNaming& naming) {
+  json::Value request = json::Value::object();
   if (auto target = tools::parse_target_arg(call.args, false); target && target->is_object()) {
     for (auto& [key, value] : target->items()) request[key] = value;
   }
@@ -202,13 +202,13 @@ json mark_request(const ActionCall& call, const Marked& m, const ActionNaming& n
     } else if (call.credential || call.from_eval) {
       request["typed"] = call.shown.text;
     } else {
-      request["typed"] = has_member(call.args, "text") ? call.args["text"] : json(nullptr);
+      request["typed"] = has_member(call.args, "text") ? call.args["text"] : json::Value(nullptr);
     }
   }
   return request;
 }
 
-std::optional<double> number_member(const json& object, const char* key) {
+std::optional<double> number_member(const json::Value& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
@@ -216,15 +216,16 @@ std::optional<double> number_member(const json& object, const char* key) {
 
 // What the marker found: whether the field is sensitive or a password, and where the element
 // stands in the viewport.
-void read_mark_answer(Marked& m, const json& value) {
+void read_mark_answer(Marked& m, const json::Value& value) {
   if (!value.is_object()) return;
-  m.page_sensitive = value.value("sensitive", json(false)) == json(true);
-  m.page_password = value.value("password", json(false)) == json(true);
+  m.page_sensitive = value.value("sensitive", json::Value(false)) == json::Value(true);
+  m.page_password = value.value("password", json::Value(false)) == json::Value(true);
   const auto x = number_member(value, "x");
   const auto y = number_member(value, "y");
   const auto vw = number_member(value, "vw");
   const auto vh = number_member(value, "vh");
-  if (value.value("found", json(false)) != json(true) || !x || !y || !vw || !vh) return;
+  if (value.value("found", json::Value(false)) != json::Value(true) || !x || !y || !vw || !vh)
+    return;
   model::Point point;
   point.x = *x;
   point.y = *y;
@@ -286,7 +287,7 @@ struct Detail {
   bool hidden_after = false;
 };
 
-Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& answer,
+Detail action_detail(TestRun& run, const ActionCall& call, const Result<json::Value>& answer,
                      const std::optional<std::string>& typed_secret, const Marked& marked) {
   Detail d;
   if (call.tool == "type" && (call.credential || call.from_eval)) {
@@ -302,7 +303,7 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& a
     if (d.hidden_after) {
       // A secret is a secret of the run whatever became of the typing: a failed call may still
       // have put it into the page. A plain text that failed is only kept out of its own record.
-      const json* result = answer ? &*answer : nullptr;
+      const json::Value* result = answer ? &*answer : nullptr;
       if (typed_text_is_secret(call.args, call.written_args, result, marked.page_sensitive))
         run.add_secret(text);
       d.text = std::string(project::secret_mask);
@@ -314,14 +315,14 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json>& a
       const auto uploaded = answer->find("uploaded");
       std::vector<std::string> names;
       if (uploaded != answer->end() && uploaded->is_array()) {
-        for (const json& entry : *uploaded) {
+        for (const json::Value& entry : *uploaded) {
           if (auto name = string_member(entry, "name")) names.push_back(*name);
         }
       }
       if (!names.empty()) d.text = cut(fmt::format("{}", fmt::join(names, ", ")), kDetailChars);
     }
   } else if (call.tool == "stream_send") {
-    const bool binary = call.args.value("binary", json(false)) == json(true);
+    const bool binary = call.args.value("binary", json::Value(false)) == json::Value(true);
     std::string text = std::string("initiator agent, ") + (binary ? "binary" : "text");
     if (answer && answer->is_object()) {
       if (auto size = tools::arg_u64(*answer, "size")) text += fmt::format(" {} bytes", *size);
@@ -344,13 +345,13 @@ std::string filled_text(const std::string& caption, const Detail& detail) {
 }
 
 Async<void> record_action(tools::ToolContext session, ScriptRunState& state, const ActionCall& call,
-                          const Result<json>& answer,
+                          const Result<json::Value>& answer,
                           const std::optional<std::string>& typed_secret, const Marked& marked,
                           Clock::time_point start, std::int64_t ts) {
   TestRun& run = *state.test_run;
   const Detail detail = action_detail(run, call, answer, typed_secret, marked);
   if (!run.open_step) co_return;
-  const json* result = answer ? &*answer : nullptr;
+  const json::Value* result = answer ? &*answer : nullptr;
   model::Action action;
   action.tool = call.tool;
   action.target = action_target(call.tool, call.args);
@@ -361,8 +362,8 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
                                            kActionErrorChars, true);
   }
   action.ts = ts;
-  action.navigated =
-      result && result->is_object() && result->value("navigated", json(false)) == json(true);
+  action.navigated = result && result->is_object() &&
+                     result->value("navigated", json::Value(false)) == json::Value(true);
   const bool records_actions = run.report.record == model::RecordMode::actions ||
                                run.report.record == model::RecordMode::video;
   if (marked.mark && answer && records_actions) {
@@ -423,8 +424,8 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
 }
 
 // A call outside a test run: routed and answered unchanged.
-Async<Result<json>> route_without_run(tools::ToolContext session, ScriptRunState& state,
-                                      const ActionCall& call) {
+Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
+                                             const ActionCall& call) {
   if (call.credential) {
     Typed typed = co_await type_credential_in_script(session, call.args, state.project,
                                                      state.default_tab, state.script_run_id);
@@ -450,8 +451,8 @@ bool is_action(std::string_view tool) {
   return row && row->traits.action != catalog::ToolAction::none;
 }
 
-Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
-                                     std::string tool, json args) {
+Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
+                                            std::string tool, json::Value args) {
   ActionCall call;
   call.written_args = args;
   std::shared_ptr<ReplayContext> replay = state.replay;
@@ -518,7 +519,7 @@ Async<Result<json>> script_tool_call(tools::ToolContext session, ScriptRunState&
   }
   tools::ToolContext acting = session;
   acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
-  Result<json> answer = json(nullptr);
+  Result<json::Value> answer = json::Value(nullptr);
   std::optional<std::string> typed_secret;
   if (refusal) {
     answer = fail(std::move(*refusal));

@@ -4,12 +4,12 @@
 
 #include "capture/records.hpp"
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "server/capture_drain.hpp"
 #include "tools/error_inbox.hpp"
 #include "tools/network_requests.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -53,7 +53,8 @@ std::uint64_t error_position(const tools::ToolContext& session, const std::strin
 }
 
 Result<std::vector<CapturedRequest>> query_requests(const tools::ToolContext& session,
-                                                    const std::string& tab, const json& filter,
+                                                    const std::string& tab,
+                                                    const json::Value& filter,
                                                     const std::optional<std::string>& origin) {
   auto query = tools::query_network_requests(filter);
   if (!query) return fail(query.error());
@@ -86,9 +87,9 @@ bool is_error_kind(std::string_view text) {
   return tools::parse_error_kind(text).has_value();
 }
 
-json list_error_groups(const tools::ToolContext& session, const std::string& tab,
-                       const catalog::ToolSwitches& switches, std::uint64_t since,
-                       const std::optional<std::vector<std::string>>& kinds) {
+json::Value list_error_groups(const tools::ToolContext& session, const std::string& tab,
+                              const catalog::ToolSwitches& switches, std::uint64_t since,
+                              const std::optional<std::vector<std::string>>& kinds) {
   std::optional<std::vector<errors::ErrorKind>> wanted;
   if (kinds) {
     wanted.emplace();
@@ -100,8 +101,9 @@ json list_error_groups(const tools::ToolContext& session, const std::string& tab
                                   wanted);
 }
 
-std::optional<json> error_detail_entry(const tools::ToolContext& session, const std::string& tab,
-                                       std::string_view id, const catalog::ToolSwitches& switches) {
+std::optional<json::Value> error_detail_entry(const tools::ToolContext& session,
+                                              const std::string& tab, std::string_view id,
+                                              const catalog::ToolSwitches& switches) {
   auto detail = hub::error_group_detail(hub_of(session), tab, id);
   if (!detail || !tools::error_kind_visible(detail->group.kind, switches)) return std::nullopt;
   std::vector<errors::ErrorOccurrence> samples;
@@ -109,8 +111,8 @@ std::optional<json> error_detail_entry(const tools::ToolContext& session, const 
        it != detail->occurrences.rend() && samples.size() < 2; ++it) {
     samples.push_back(*it);
   }
-  return json{{"group", tools::value_of_error_group(detail->group)},
-              {"samples", tools::value_of_error_occurrences(samples)}};
+  return json::Value{{"group", tools::value_of_error_group(detail->group)},
+                     {"samples", tools::value_of_error_occurrences(samples)}};
 }
 
 std::vector<model::PerfRecord> perf_records_of_tab(const tools::ToolContext& session,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guide/strings.hpp"
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "testexec/credentials.hpp"
@@ -14,7 +15,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -28,23 +28,23 @@ std::string shortened(std::string_view text, std::size_t chars) {
   return util::clip_text(text, chars, false);
 }
 
-const json* member(const json& object, std::string_view key) {
+const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* string_at(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+const std::string* string_at(const json::Value& object, std::string_view key) {
+  const json::Value* value = member(object, key);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-bool true_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
+bool true_member(const json::Value& object, std::string_view key) {
+  const json::Value* value = member(object, key);
   return value && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<std::uint64_t> whole_number(const json& value) {
+std::optional<std::uint64_t> whole_number(const json::Value& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
@@ -52,23 +52,23 @@ std::optional<std::uint64_t> whole_number(const json& value) {
   return std::nullopt;
 }
 
-std::string fetch_method(const json& args) {
+std::string fetch_method(const json::Value& args) {
   const std::string* method = string_at(args, "method");
   if (!method) return "GET";
   return shortened(util::ascii_upper(*method), 10);
 }
 
-bool sensitive_label(const json& args) {
+bool sensitive_label(const json::Value& args) {
   auto label = target_label(args);
   return label && project::is_sensitive_field_name(*label);
 }
 
 }  // namespace
 
-std::optional<std::string> target_label(const json& args) {
+std::optional<std::string> target_label(const json::Value& args) {
   if (!args.is_object()) return std::nullopt;
   if (const std::string* ref = string_at(args, "ref")) return "ref " + shortened(*ref, 20);
-  const json* locator = member(args, "locator");
+  const json::Value* locator = member(args, "locator");
   if (!locator || !locator->is_object()) return std::nullopt;
   std::vector<std::string> parts;
   if (const std::string* role = string_at(*locator, "role")) parts.push_back(shortened(*role, 40));
@@ -81,14 +81,14 @@ std::optional<std::string> target_label(const json& args) {
   if (const std::string* css = string_at(*locator, "css")) {
     parts.push_back("css \"" + shortened(*css, 80) + "\"");
   }
-  if (const json* nth = member(*locator, "nth")) {
+  if (const json::Value* nth = member(*locator, "nth")) {
     if (auto n = whole_number(*nth)) parts.push_back(fmt::format("nth {}", *n));
   }
   if (parts.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(parts, " "));
 }
 
-std::optional<std::string> action_target(std::string_view tool, const json& args) {
+std::optional<std::string> action_target(std::string_view tool, const json::Value& args) {
   if (auto label = target_label(args)) return label;
   if (tool == "navigate" || tool == "open_tab") {
     const std::string* url = string_at(args, "url");
@@ -128,10 +128,10 @@ std::string display_url(std::string_view text) {
   return redacted;
 }
 
-std::optional<std::string> locator_caption_name(const json& args) {
-  const json* locator = member(args, "locator");
+std::optional<std::string> locator_caption_name(const json::Value& args) {
+  const json::Value* locator = member(args, "locator");
   if (!locator || !locator->is_object()) return std::nullopt;
-  const json* name = member(*locator, "name");
+  const json::Value* name = member(*locator, "name");
   if (name && name->is_string()) return shortened(name->get_ref<const std::string&>(), 60);
   if (!name) {
     if (const std::string* text = string_at(*locator, "text")) return shortened(*text, 60);
@@ -139,10 +139,10 @@ std::optional<std::string> locator_caption_name(const json& args) {
   return std::nullopt;
 }
 
-std::string caption_name(const json& args, const json* result) {
+std::string caption_name(const json::Value& args, const json::Value* result) {
   if (auto named = locator_caption_name(args)) return std::move(*named);
   if (result && result->is_object()) {
-    const json* target = member(*result, "target");
+    const json::Value* target = member(*result, "target");
     if (target) {
       const std::string* name = string_at(*target, "name");
       if (name && !name->empty()) return shortened(*name, 60);
@@ -152,17 +152,17 @@ std::string caption_name(const json& args, const json* result) {
   return {};
 }
 
-std::vector<std::string> cut_text_values(const json& array) {
+std::vector<std::string> cut_text_values(const json::Value& array) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;
-  for (const json& element : array) {
+  for (const json::Value& element : array) {
     if (element.is_string()) out.push_back(shortened(element.get_ref<const std::string&>(), 30));
   }
   return out;
 }
 
-std::string action_caption(std::string_view tool, const json& args, guide::Lang lang,
-                           const json* result) {
+std::string action_caption(std::string_view tool, const json::Value& args, guide::Lang lang,
+                           const json::Value* result) {
   const guide::GuideStrings& texts = guide::guide_strings(lang);
   const std::string name = caption_name(args, result);
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -172,7 +172,7 @@ std::string action_caption(std::string_view tool, const json& args, guide::Lang 
   }
   if (tool == "type") return guide::fill_placeholders(texts.type_text, Pairs{{"name", name}});
   if (tool == "select") {
-    const json* values = member(args, "values");
+    const json::Value* values = member(args, "values");
     const std::string joined =
         values ? fmt::format("{}", fmt::join(cut_text_values(*values), ", ")) : std::string();
     return guide::fill_placeholders(texts.select_values, Pairs{{"values", joined}, {"name", name}});
@@ -194,7 +194,7 @@ std::string action_caption(std::string_view tool, const json& args, guide::Lang 
   if (tool == "forward") return std::string(texts.forward);
   if (tool == "reload" || tool == "hard_reload") return std::string(texts.reload);
   if (tool == "upload") {
-    const json* paths = member(args, "paths");
+    const json::Value* paths = member(args, "paths");
     const std::size_t n = paths && paths->is_array() ? paths->size() : 0;
     return fmt::format("upload {} file{}", n, n == 1 ? "" : "s");
   }
@@ -211,7 +211,7 @@ std::string action_caption(std::string_view tool, const json& args, guide::Lang 
 }
 
 ShownValue credential_shown_value(const std::optional<project::ProjectConfig>& config,
-                                  const json& args) {
+                                  const json::Value& args) {
   const std::string* name = string_at(args, "credential");
   const std::string* field_member = string_at(args, "field");
   const std::string field = field_member ? *field_member : "password";
@@ -224,28 +224,28 @@ ShownValue credential_shown_value(const std::optional<project::ProjectConfig>& c
   return {};
 }
 
-bool sensitive_before_call(const json& args, const json& written_args, bool credential,
-                           bool from_eval, const ShownValue& shown) {
+bool sensitive_before_call(const json::Value& args, const json::Value& written_args,
+                           bool credential, bool from_eval, const ShownValue& shown) {
   if (from_eval) return true;
   if ((credential || from_eval) && shown.masked) return true;
   if (true_member(args, "secret")) return true;
   return sensitive_label(args) || sensitive_label(written_args);
 }
 
-bool typed_text_is_secret(const json& args, const json& written_args, const json* result,
-                          bool page_sensitive) {
+bool typed_text_is_secret(const json::Value& args, const json::Value& written_args,
+                          const json::Value* result, bool page_sensitive) {
   if (page_sensitive || true_member(args, "secret")) return true;
   if (result) {
     if (true_member(*result, "sensitive")) return true;
-    if (const json* target = member(*result, "target")) {
+    if (const json::Value* target = member(*result, "target")) {
       if (project::is_sensitive_field_name(target->dump())) return true;
     }
   }
   return sensitive_label(args) || sensitive_label(written_args);
 }
 
-bool typed_text_is_sensitive(const json& args, const json& written_args, const json* result,
-                             bool page_sensitive) {
+bool typed_text_is_sensitive(const json::Value& args, const json::Value& written_args,
+                             const json::Value* result, bool page_sensitive) {
   // An unchecked value is never shown.
   return !result || typed_text_is_secret(args, written_args, result, page_sensitive);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
 #include "testexec/captured.hpp"
@@ -16,7 +17,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -36,23 +36,25 @@ std::optional<std::string> origin_of(std::string_view url) {
   return origin;
 }
 
-json headers_or_null(const std::vector<std::pair<std::string, std::string>>& headers) {
+json::Value headers_or_null(const std::vector<std::pair<std::string, std::string>>& headers) {
   if (headers.empty()) return nullptr;
-  json out = json::array();
-  for (const auto& [name, value] : headers) out.push_back(json::array({name, value}));
+  json::Value out = json::Value::array();
+  for (const auto& [name, value] : headers) out.push_back(json::Value::array({name, value}));
   return out;
 }
 
-json body_or_null(const std::optional<std::string>& body, const std::vector<std::string>& secrets) {
+json::Value body_or_null(const std::optional<std::string>& body,
+                         const std::vector<std::string>& secrets) {
   if (!body) return nullptr;
   return project::mask_then_clip(*body, secrets, kBodyChars, true);
 }
 
-json failing_request_json(const CapturedRequest& r, const std::vector<std::string>& secrets) {
-  json out = json::object();
+json::Value failing_request_json(const CapturedRequest& r,
+                                 const std::vector<std::string>& secrets) {
+  json::Value out = json::Value::object();
   const double rounded = std::round(r.duration_ms * 10) / 10;
-  out["durationMs"] = std::isfinite(rounded) ? json(rounded) : json(nullptr);
-  out["error"] = r.error ? json(*r.error) : json(nullptr);
+  out["durationMs"] = std::isfinite(rounded) ? json::Value(rounded) : json::Value(nullptr);
+  out["error"] = r.error ? json::Value(*r.error) : json::Value(nullptr);
   out["method"] = r.method.value_or("GET");
   out["requestBody"] = body_or_null(r.request_body, secrets);
   out["requestHeaders"] = headers_or_null(r.request_headers);
@@ -99,12 +101,12 @@ model::ConsoleLine console_line(const CapturedConsole& entry,
   return line;
 }
 
-std::string text_member(const json& object, const char* key) {
+std::string text_member(const json::Value& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-model::ErrorLine error_line(const json& group) {
+model::ErrorLine error_line(const json::Value& group) {
   model::ErrorLine line;
   if (!group.is_object()) return line;
   line.id = text_member(group, "id");
@@ -131,28 +133,28 @@ int error_priority(std::string_view kind) {
   return 2;
 }
 
-json debug_object(const model::Evidence& evidence, const std::string& tab,
-                  CapturePositions baseline) {
-  json ids = json::array();
+json::Value debug_object(const model::Evidence& evidence, const std::string& tab,
+                         CapturePositions baseline) {
+  json::Value ids = json::Value::array();
   for (const model::ErrorLine& line : evidence.errors) ids.push_back(line.id);
-  json failing = json::array();
+  json::Value failing = json::Value::array();
   if (evidence.network) {
-    for (const json& r : evidence.network->failing) {
-      json entry = json::object();
+    for (const json::Value& r : evidence.network->failing) {
+      json::Value entry = json::Value::object();
       for (const char* key : {"method", "seq", "status", "url"}) {
         const auto it = r.find(key);
-        entry[key] = it == r.end() ? json(nullptr) : *it;
+        entry[key] = it == r.end() ? json::Value(nullptr) : *it;
       }
       failing.push_back(std::move(entry));
     }
   }
-  json next = json::array({
+  json::Value next = json::Value::array({
       fmt::format("error_detail({{tabId: \"{}\", id: <errorId>}})", tab),
       fmt::format("network_requests({{tabId: \"{}\", seq: <seq>, verbose: true}})", tab),
       fmt::format("console_messages({{tabId: \"{}\", since: {}}})", tab, baseline.network),
       fmt::format("errors({{tabId: \"{}\", sinceSeq: {}}})", tab, baseline.errors),
   });
-  json debug = json::object();
+  json::Value debug = json::Value::object();
   debug["errorIds"] = std::move(ids);
   debug["errorsSinceSeq"] = baseline.errors;
   debug["failingRequests"] = std::move(failing);
@@ -257,7 +259,7 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   const bool network_on = switches.on(catalog::Switch::network);
   const bool console_on = switches.on(catalog::Switch::console);
   if (network_on) {
-    json filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
+    json::Value filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
     auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));
     evidence.network =
         network_evidence(requests ? *requests : std::vector<CapturedRequest>{}, run.secrets);
@@ -273,10 +275,11 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     add_evidence_note(run, evidence, "console: the console tool group is off");
   }
   if (network_on || console_on) {
-    const json answer = list_error_groups(session, tab, switches, baseline.errors, std::nullopt);
+    const json::Value answer =
+        list_error_groups(session, tab, switches, baseline.errors, std::nullopt);
     const auto groups = answer.find("groups");
     if (groups != answer.end() && groups->is_array()) {
-      for (const json& group : *groups) {
+      for (const json::Value& group : *groups) {
         if (evidence.errors.size() >= kMaxErrorLines) break;
         evidence.errors.push_back(error_line(group));
       }

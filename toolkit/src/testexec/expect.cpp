@@ -10,6 +10,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/tabs.hpp"
@@ -23,7 +24,6 @@
 
 namespace velkor::testexec {
 namespace asio = boost::asio;
-using json = nlohmann::json;
 
 namespace {
 
@@ -35,14 +35,14 @@ constexpr std::uint64_t kSettleMaxMs = 5000;
 constexpr std::size_t kMaxIgnorePatterns = 20;
 constexpr std::size_t kShownGroups = 5;
 
-std::optional<std::string> clipped(const json& value, const char* key, std::size_t chars,
+std::optional<std::string> clipped(const json::Value& value, const char* key, std::size_t chars,
                                    bool line_breaks, const std::vector<std::string>& secrets) {
   const auto it = value.find(key);
   if (it == value.end() || !it->is_string()) return std::nullopt;
   return project::mask_then_clip(it->get_ref<const std::string&>(), secrets, chars, line_breaks);
 }
 
-const json* present(const json& args, const char* key) {
+const json::Value* present(const json::Value& args, const char* key) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return nullptr;
   return &*it;
@@ -66,10 +66,10 @@ std::vector<model::Assertion>* assertion_list(ScriptRunState& state) {
   return run.open_step ? &run.open_step->step.assertions : &run.report.assertions;
 }
 
-std::string request_description(const json& args) {
-  const json* method = present(args, "method");
-  const json* url = present(args, "urlContains");
-  const json* status = present(args, "status");
+std::string request_description(const json::Value& args) {
+  const json::Value* method = present(args, "method");
+  const json::Value* url = present(args, "urlContains");
+  const json::Value* status = present(args, "status");
   const std::string shown_method = method && method->is_string() ? method->get<std::string>() : "*";
   const std::string shown_url =
       url && url->is_string()
@@ -93,10 +93,11 @@ std::optional<std::string> page_origin(const std::vector<host::TabInfo>& tabs,
   return origin;
 }
 
-std::string near_misses(const tools::ToolContext& session, const std::string& tab, const json& args,
-                        std::uint64_t since, const std::optional<std::string>& origin) {
-  json filter = json::object();
-  if (const json* url = present(args, "urlContains")) filter["urlContains"] = *url;
+std::string near_misses(const tools::ToolContext& session, const std::string& tab,
+                        const json::Value& args, std::uint64_t since,
+                        const std::optional<std::string>& origin) {
+  json::Value filter = json::Value::object();
+  if (const json::Value* url = present(args, "urlContains")) filter["urlContains"] = *url;
   filter["since"] = since;
   filter["limit"] = 5;
   auto found = query_requests(session, tab, filter, origin);
@@ -107,11 +108,12 @@ std::string near_misses(const tools::ToolContext& session, const std::string& ta
 }
 
 // The status at /request/status, else the digits right after the first "status of ".
-std::optional<std::uint32_t> group_status(const json& group, std::string_view message) {
-  const json* status = group.is_object() && group.contains("request") &&
-                               group["request"].is_object() && group["request"].contains("status")
-                           ? &group["request"]["status"]
-                           : nullptr;
+std::optional<std::uint32_t> group_status(const json::Value& group, std::string_view message) {
+  const json::Value* status = group.is_object() && group.contains("request") &&
+                                      group["request"].is_object() &&
+                                      group["request"].contains("status")
+                                  ? &group["request"]["status"]
+                                  : nullptr;
   if (status && (status->is_number_unsigned() || status->is_number_integer())) {
     const std::int64_t value = status->get<std::int64_t>();
     if (value >= 0 && value < 65536) return static_cast<std::uint32_t>(value);
@@ -127,7 +129,7 @@ std::optional<std::uint32_t> group_status(const json& group, std::string_view me
 
 }  // namespace
 
-std::optional<model::Assertion> parse_assertion(const json& value,
+std::optional<model::Assertion> parse_assertion(const json::Value& value,
                                                 const std::vector<std::string>& secrets) {
   if (!value.is_object()) return std::nullopt;
   auto kind = clipped(value, "kind", 30, false, secrets);
@@ -150,20 +152,20 @@ void record_assertion(ScriptRunState& state, model::Assertion assertion) {
   list->push_back(std::move(assertion));
 }
 
-json record_expectation(ScriptRunState& state, model::Assertion assertion) {
+json::Value record_expectation(ScriptRunState& state, model::Assertion assertion) {
   std::string text;
   if (!assertion.pass) {
     text = fmt::format("expect.{} failed: {}", assertion.kind, assertion.description);
     if (assertion.actual) text += " — got " + *assertion.actual;
   }
-  json answer = {{"assertion", tools::value_of_assertion(assertion)},
-                 {"pass", assertion.pass},
-                 {"text", std::move(text)}};
+  json::Value answer = {{"assertion", tools::value_of_assertion(assertion)},
+                        {"pass", assertion.pass},
+                        {"text", std::move(text)}};
   record_assertion(state, std::move(assertion));
   return answer;
 }
 
-bool group_is_ignored(const json& group, const std::vector<std::uint32_t>& statuses,
+bool group_is_ignored(const json::Value& group, const std::vector<std::uint32_t>& statuses,
                       const std::vector<std::string>& patterns) {
   const std::string message =
       group.is_object() && group.contains("message") && group["message"].is_string()
@@ -187,24 +189,24 @@ Result<std::string> operation_tab(const ScriptRunState& state) {
   return fail("no tab: pass tabId to run_script or to velkor.test");
 }
 
-Result<json> assert_op(ScriptRunState& state, const json& args) {
+Result<json::Value> assert_op(ScriptRunState& state, const json::Value& args) {
   auto assertion = parse_assertion(args, run_secrets(state));
   if (!assertion) return fail("an assertion needs a kind");
   record_assertion(state, std::move(*assertion));
-  return json(nullptr);
+  return json::Value(nullptr);
 }
 
-Async<Result<json>> expect_request_op(tools::ToolContext session, ScriptRunState& state,
-                                      json args) {
+Async<Result<json::Value>> expect_request_op(tools::ToolContext session, ScriptRunState& state,
+                                             json::Value args) {
   auto tab = operation_tab(state);
   if (!tab) co_return fail(tab.error());
   if (auto found = co_await find_tab_info(session, "network_requests", *tab); !found) {
     co_return fail(found.error());
   }
   const std::uint64_t since = baseline_of(state).network;
-  json filter = json::object();
+  json::Value filter = json::Value::object();
   for (const char* key : {"urlContains", "method", "status"}) {
-    if (const json* value = present(args, key)) filter[key] = *value;
+    if (const json::Value* value = present(args, key)) filter[key] = *value;
   }
   const std::string description = request_description(args);
   filter["since"] = since;
@@ -246,8 +248,8 @@ Async<Result<json>> expect_request_op(tools::ToolContext session, ScriptRunState
   co_return record_expectation(state, std::move(a));
 }
 
-Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunState& state,
-                                        json args) {
+Async<Result<json::Value>> expect_no_errors_op(tools::ToolContext session, ScriptRunState& state,
+                                               json::Value args) {
   auto tab = operation_tab(state);
   if (!tab) co_return fail(tab.error());
   if (auto found = co_await find_tab_info(session, "errors", *tab); !found) {
@@ -264,10 +266,10 @@ Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunSta
   const std::uint64_t since = baseline_of(state).errors;
 
   std::optional<std::vector<std::string>> kinds;
-  if (const json* given = present(args, "kinds")) {
+  if (const json::Value* given = present(args, "kinds")) {
     if (!given->is_array()) co_return fail("kinds must be an array of kind names");
     kinds.emplace();
-    for (const json& kind : *given) {
+    for (const json::Value& kind : *given) {
       if (!kind.is_string() || !is_error_kind(kind.get_ref<const std::string&>())) {
         co_return fail(
             "unknown kind: use console, exception, rejection, http, network, slow, resource");
@@ -276,25 +278,26 @@ Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunSta
     }
   }
   std::vector<std::uint32_t> statuses;
-  if (const json* given = present(args, "ignoreStatus"); given && given->is_array()) {
-    for (const json& s : *given) {
+  if (const json::Value* given = present(args, "ignoreStatus"); given && given->is_array()) {
+    for (const json::Value& s : *given) {
       if (s.is_number_unsigned() && s.get<std::uint64_t>() <= 65535) {
         statuses.push_back(s.get<std::uint32_t>());
       }
     }
   }
   std::vector<std::string> patterns;
-  if (const json* given = present(args, "ignore"); given && given->is_array()) {
-    for (const json& p : *given) {
+  if (const json::Value* given = present(args, "ignore"); given && given->is_array()) {
+    for (const json::Value& p : *given) {
       if (patterns.size() >= kMaxIgnorePatterns) break;
       if (p.is_string()) patterns.push_back(p.get<std::string>());
     }
   }
-  const json answer = list_error_groups(session, *tab, session.server().switches(), since, kinds);
-  std::vector<json> remaining;
+  const json::Value answer =
+      list_error_groups(session, *tab, session.server().switches(), since, kinds);
+  std::vector<json::Value> remaining;
   const auto groups = answer.find("groups");
   if (groups != answer.end() && groups->is_array()) {
-    for (const json& group : *groups) {
+    for (const json::Value& group : *groups) {
       if (!group_is_ignored(group, statuses, patterns)) remaining.push_back(group);
     }
   }
@@ -307,7 +310,7 @@ Async<Result<json>> expect_no_errors_op(tools::ToolContext session, ScriptRunSta
   if (!remaining.empty()) {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < remaining.size() && i < kShownGroups; ++i) {
-      const json& g = remaining[i];
+      const json::Value& g = remaining[i];
       auto text = [&](const char* key) {
         return g.contains(key) && g[key].is_string() ? g[key].get<std::string>() : std::string();
       };

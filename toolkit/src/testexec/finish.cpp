@@ -10,6 +10,7 @@
 
 #include "cdp/emulation.hpp"
 #include "guide/render.hpp"
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "runs/history.hpp"
 #include "runs/report_files.hpp"
@@ -32,7 +33,6 @@
 #include "util/trace.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -176,7 +176,8 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
   bool page = look.page;
   if (page && !look.looked && run.tab) page = co_await page_answers(session, run);
   if (page && run.tab && run.report.record != model::RecordMode::off) {
-    auto clearing = run_page_op(session, *run.tab, "clearMarks", json::object(), kClearMarksLimit);
+    auto clearing =
+        run_page_op(session, *run.tab, "clearMarks", json::Value::object(), kClearMarksLimit);
     (void)co_await util::within_time_limit(kClearMarksLimit, std::move(clearing));
   }
   if (run.tab) {
@@ -187,7 +188,7 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
     }
   }
   if (page && run.report.viewport && run.tab) {
-    auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::object());
+    auto measured = co_await run_page_op(session, *run.tab, "layoutMeasure", json::Value::object());
     if (measured) readings.measured_size = cdp::parse_viewport_size(*measured);
   }
   co_return readings;
@@ -229,17 +230,17 @@ Async<model::Report> write_finished_run(const tools::ToolContext& session, TestR
 }
 
 // The run's brief, with the first failed step when there is one.
-json finished_run_brief(const model::Report& masked, const std::filesystem::path& dir) {
-  json answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, dir));
+json::Value finished_run_brief(const model::Report& masked, const std::filesystem::path& dir) {
+  json::Value answer = tools::value_of_run_brief(runs::run_brief_from_report(masked, dir));
   if (!answer.is_object()) return answer;
   for (const model::Step& step : masked.steps) {
     if (step.status != model::RunStatus::failed) continue;
     answer["firstFailure"] = {
         {"step", step.index},
         {"name", step.name},
-        {"error", step.error ? json(*step.error) : json(nullptr)},
-        {"failedAssertion",
-         step.failedAssertion ? tools::value_of_assertion(*step.failedAssertion) : json(nullptr)}};
+        {"error", step.error ? json::Value(*step.error) : json::Value(nullptr)},
+        {"failedAssertion", step.failedAssertion ? tools::value_of_assertion(*step.failedAssertion)
+                                                 : json::Value(nullptr)}};
     break;
   }
   return answer;
@@ -248,7 +249,8 @@ json finished_run_brief(const model::Report& masked, const std::filesystem::path
 // Tells of the written run: its progress line, the resource notification, the replay's history
 // line and guide video; the state keeps its brief and its secrets.
 void announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
-                           const TestRun& done, const model::Report& masked, const json& answer) {
+                           const TestRun& done, const model::Report& masked,
+                           const json::Value& answer) {
   const model::Report& report = done.report;
   log_progress_line(state, fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
                                        model::run_status_name(masked.status), masked.totals.passed,
@@ -298,12 +300,13 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
   }
 }
 
-Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& state, json args) {
+Async<Result<json::Value>> end_test_run(tools::ToolContext session, ScriptRunState& state,
+                                        json::Value args) {
   // Ending nothing must not read as a test that passed.
   if (!state.test_run) co_return fail("there is no test run to end: velkor.test opens one");
   std::optional<Error> error;
   const auto step_failed = args.find("stepFailed");
-  const bool failed_in_step = step_failed != args.end() && *step_failed == json(true);
+  const bool failed_in_step = step_failed != args.end() && *step_failed == json::Value(true);
   if (!failed_in_step) {
     error = body_error_text(args, run_secrets(state));
   }
@@ -311,17 +314,19 @@ Async<Result<json>> end_test_run(tools::ToolContext session, ScriptRunState& sta
   if (const auto it = args.find("assertion"); it != args.end())
     assertion = parse_assertion(*it, run_secrets(state));
   co_await run_automatic_layout_step(session, state, args);
-  json brief = co_await finish_test_run(session, state, std::move(error), std::move(assertion));
+  json::Value brief =
+      co_await finish_test_run(session, state, std::move(error), std::move(assertion));
   co_return brief;
 }
 
-Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
-                            std::optional<Error> error,
-                            std::optional<model::Assertion> failed_assertion, bool ask_page) {
+Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& state,
+                                   std::optional<Error> error,
+                                   std::optional<model::Assertion> failed_assertion,
+                                   bool ask_page) {
   util::TraceScope traced("phase", "finish");
   auto stop_reason = co_await guard_stop_reason(session, state);
   if (!error) error = std::move(stop_reason);
-  if (!state.test_run) co_return json(nullptr);
+  if (!state.test_run) co_return json::Value(nullptr);
   // The run stays in the state until its files are written: a finish cut off on its way (by the
   // script's time or the wrap-up's) leaves it for the wrap-up to write without the page. Each
   // change below is made after the await that feeds it, never across one.
@@ -338,7 +343,7 @@ Async<json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
   state.test_run.reset();
   complete_report(done.report, std::move(readings));
   const model::Report masked = co_await write_finished_run(session, done);
-  json answer = finished_run_brief(masked, done.dir);
+  json::Value answer = finished_run_brief(masked, done.dir);
   announce_finished_run(session, state, done, masked, answer);
   co_return answer;
 }

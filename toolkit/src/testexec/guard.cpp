@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "testexec/page_fetch_check.hpp"
 #include "testexec/protection.hpp"
 #include "testexec/state.hpp"
@@ -14,7 +15,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<guide::Lang> checked_lang(const ReplayContext& replay) {
 
 // Whether the call runs code it carries in the page: its row names the argument, and the call
 // holds it.
-bool runs_page_code(std::string_view tool, const json& args) {
+bool runs_page_code(std::string_view tool, const json::Value& args) {
   const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
   return row && !row->traits.page_code_arg.empty() && args.is_object() &&
          args.contains(row->traits.page_code_arg);
@@ -113,7 +113,7 @@ Async<std::optional<std::string>> check_page_origin(tools::ToolContext session,
 }
 
 Async<std::optional<std::string>> refusal_message(tools::ToolContext session,
-                                                  ProtectedUrl is_protected, json args,
+                                                  ProtectedUrl is_protected, json::Value args,
                                                   std::optional<std::string> tab) {
   if (!tab || !args.is_object()) {
     co_return "refused: velkor.fetch on a protected project needs a tab whose address can be read";
@@ -137,7 +137,7 @@ Async<std::optional<std::string>> refusal_message(tools::ToolContext session,
 
 Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext session,
                                                          std::shared_ptr<ReplayContext> replay,
-                                                         std::string tool, json args,
+                                                         std::string tool, json::Value args,
                                                          std::optional<std::string> tab) {
   if (!replay || !replay->guard) co_return std::nullopt;
   RunGuard& guard = *replay->guard;
@@ -180,8 +180,8 @@ tools::BatchStepHook guard_batch_step(tools::ToolContext session,
                                       std::shared_ptr<ReplayContext> replay,
                                       std::optional<std::string> tab) {
   // Not a coroutine itself: the awaited call owns copies of everything it reads.
-  return [session, replay, tab](std::string tool, json args) {
-    if (!args.is_object()) args = json::object();
+  return [session, replay, tab](std::string tool, json::Value args) {
+    if (!args.is_object()) args = json::Value::object();
     return guard_script_tool_call(session, replay, std::move(tool), std::move(args), tab);
   };
 }

@@ -9,6 +9,7 @@
 #include "guide_export/document.hpp"
 #include "guide_export/frame.hpp"
 #include "guide_export/wiki.hpp"
+#include "json/value_fwd.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
 #include "tools/args.hpp"
@@ -20,7 +21,6 @@
 
 namespace velkor::testexec {
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 namespace {
 
@@ -95,20 +95,20 @@ Result<GuideExportDone> run_guide_export(const GuideExportRequest& request) {
   return done;
 }
 
-json answer_of(const GuideExportRequest& request, const ExporterResult& result,
-               const std::vector<std::string>& failed_runs) {
-  json warnings = json::array();
+json::Value answer_of(const GuideExportRequest& request, const ExporterResult& result,
+                      const std::vector<std::string>& failed_runs) {
+  json::Value warnings = json::Value::array();
   for (const std::string& id : failed_runs) {
     warnings.push_back(fmt::format(
         "run {} failed: its guide starts with a warning that the walkthrough did not complete; "
         "fix the flow and export a passing run before publishing",
         id));
   }
-  json answer = {{"format", request.format},
-                 {"outDir", guide_export::path_text(request.out_dir)},
-                 {"warnings", std::move(warnings)}};
+  json::Value answer = {{"format", request.format},
+                        {"outDir", guide_export::path_text(request.out_dir)},
+                        {"warnings", std::move(warnings)}};
   if (const auto* wiki = std::get_if<guide_export::WikiExport>(&result)) {
-    json pages = json::array();
+    json::Value pages = json::Value::array();
     for (const auto& page : wiki->pages)
       pages.push_back({{"file", page.page}, {"runId", page.run_id}, {"title", page.title}});
     answer["attachments"] = wiki->attachments;
@@ -141,7 +141,7 @@ Async<tools::ToolResult> guide_export_tool(const tools::ToolCall& call) {
                                util::quote_name(util::clip_text(*format, 40, false)),
                                fmt::join(kFormats, ", ")));
   }
-  const json* ids =
+  const json::Value* ids =
       call.args.is_object() && call.args.contains("runIds") ? &call.args.at("runIds") : nullptr;
   if (!ids || !ids->is_array() || ids->empty() || ids->size() > kMaxRunIds) {
     co_return fail(
@@ -197,14 +197,14 @@ Async<tools::ToolResult> guide_export_tool(const tools::ToolCall& call) {
   if (!done->result) {
     const guide_export::ExportError& error = done->result.error();
     if (error.replaced.empty()) co_return fail(error.message);
-    co_return tools::Failure{error.message, json{{"replaced", error.replaced}}};
+    co_return tools::Failure{error.message, json::Value{{"replaced", error.replaced}}};
   }
   co_return tools::Plain{answer_of(request, *done->result, done->failed_runs)};
 }
 
 }  // namespace
 
-std::optional<std::string> nonblank_str_arg(const json& args, std::string_view key) {
+std::optional<std::string> nonblank_str_arg(const json::Value& args, std::string_view key) {
   auto text = tools::arg_str(args, key);
   if (!text) return std::nullopt;
   const std::string_view trimmed = util::trim_white_space(*text);
@@ -212,9 +212,9 @@ std::optional<std::string> nonblank_str_arg(const json& args, std::string_view k
   return std::string(trimmed);
 }
 
-Result<std::vector<std::string>> collect_run_ids(const json& elements) {
+Result<std::vector<std::string>> collect_run_ids(const json::Value& elements) {
   std::vector<std::string> ids;
-  for (const json& element : elements) {
+  for (const json::Value& element : elements) {
     if (!element.is_string()) return fail("runIds must be strings");
     ids.push_back(element.get<std::string>());
   }

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "layout/check.hpp"
 #include "layout/findings.hpp"
 #include "testexec/expect.hpp"
@@ -18,8 +19,6 @@
 
 namespace velkor::testexec {
 namespace {
-
-using nlohmann::json;
 
 constexpr std::size_t kTextFindingLines = 10;
 constexpr std::size_t kActualChars = 600;
@@ -58,7 +57,7 @@ Async<void> outline_in_run(tools::ToolContext session, ScriptRunState& state, st
   options.full_page = true;
   auto shot = co_await save_step_screenshot(session, run, "layout " + check.viewport,
                                             state.script_run_id, check.step, options, false);
-  (void)co_await run_page_op(session, tab, "layoutClear", json::object());
+  (void)co_await run_page_op(session, tab, "layoutClear", json::Value::object());
   if (!shot) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: no outlined layout screenshot",
                           {{"error", shot.error()}});
@@ -73,8 +72,8 @@ Async<void> outline_in_run(tools::ToolContext session, ScriptRunState& state, st
 
 }  // namespace
 
-Async<Result<json>> assert_layout_in_test(tools::ToolContext session, ScriptRunState& state,
-                                          json args) {
+Async<Result<json::Value>> assert_layout_in_test(tools::ToolContext session, ScriptRunState& state,
+                                                 json::Value args) {
   auto tab = operation_tab(state);
   if (!tab) co_return fail(tab.error());
   if (auto found = co_await find_tab_info(session, "layout_check", *tab); !found)
@@ -99,10 +98,10 @@ Async<Result<json>> assert_layout_in_test(tools::ToolContext session, ScriptRunS
 
   const std::string text = model::layout_check_text(check, kTextFindingLines);
   if (check.status == model::LayoutStatus::skipped) {
-    co_return json{{"check", tools::value_of_layout_check(check)},
-                   {"pass", false},
-                   {"skipped", true},
-                   {"text", text}};
+    co_return json::Value{{"check", tools::value_of_layout_check(check)},
+                          {"pass", false},
+                          {"skipped", true},
+                          {"text", text}};
   }
   model::Assertion assertion;
   assertion.kind = "layout";
@@ -112,7 +111,7 @@ Async<Result<json>> assert_layout_in_test(tools::ToolContext session, ScriptRunS
   assertion.pass = check.status == model::LayoutStatus::passed;
   assertion.actual = findings_summary(check);
   assertion.ts = util::now_unix_ms();
-  json answer = record_expectation(state, std::move(assertion));
+  json::Value answer = record_expectation(state, std::move(assertion));
   answer["check"] = tools::value_of_layout_check(check);
   co_return answer;
 }
@@ -123,7 +122,7 @@ std::string layout_step_name(const ScriptRunState& state) {
 }
 
 Async<void> run_automatic_layout_step(tools::ToolContext session, ScriptRunState& state,
-                                      const json& end_args) {
+                                      const json::Value& end_args) {
   if (!state.replay || !state.replay->layout_check_at_end || !state.test_run) co_return;
   if (const server::ReplayFlags* flags = state.replay->flags(); flags && flags->stop.load())
     co_return;
@@ -137,12 +136,12 @@ Async<void> run_automatic_layout_step(tools::ToolContext session, ScriptRunState
   for (const model::Step& step : run.report.steps)
     if (step.status == model::RunStatus::failed) co_return;
 
-  json step_args = json::object();
+  json::Value step_args = json::Value::object();
   step_args["name"] = layout_step_name(state);
   auto started = co_await start_test_step(session, state, std::move(step_args));
   if (!started) co_return;
-  auto asserted = co_await assert_layout_in_test(session, state, json::object());
-  json ending = json::object();
+  auto asserted = co_await assert_layout_in_test(session, state, json::Value::object());
+  json::Value ending = json::Value::object();
   if (!asserted) ending["error"] = asserted.error();
   (void)co_await end_test_step(session, state, std::move(ending));
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "guide_video/encode.hpp"
+#include "json/value_fwd.hpp"
 #include "script/serve_tools.hpp"
 #include "script/tool_calls.hpp"
 #include "testexec/bridge.hpp"
@@ -19,20 +20,19 @@
 #include "util/time_limit.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
 constexpr auto kWrapUpFinish = std::chrono::milliseconds(20000);
 
-Async<Result<json>> page_op(tools::ToolContext session, const ScriptRunState& state) {
+Async<Result<json::Value>> page_op(tools::ToolContext session, const ScriptRunState& state) {
   auto tab = operation_tab(state);
   if (!tab) co_return fail(tab.error());
   auto found = co_await find_tab_info(session, "verify_url", *tab);
   if (!found) co_return fail(found.error());
   auto page = co_await session.host().page_state(*tab);
   const std::string url = page && !page->url.empty() ? page->url : found->tab.url;
-  co_return json{{"title", found->tab.title}, {"url", url}};
+  co_return json::Value{{"title", found->tab.title}, {"url", url}};
 }
 
 // What a request_run call of the script takes from the run's project when it names none: the
@@ -54,7 +54,7 @@ class ExecutorServices final : public script::ScriptRunServices {
   ExecutorServices(tools::ToolContext session, std::shared_ptr<ScriptRunState> state)
       : session_(std::move(session)), state_(std::move(state)) {}
 
-  Async<sandbox::CallAnswer> tool_call(std::string name, json arguments) override {
+  Async<sandbox::CallAnswer> tool_call(std::string name, json::Value arguments) override {
     if (auto checked = script::check_script_call_keys(name, arguments); !checked)
       co_return fail(std::move(checked.error()));
     if (name == "request_run") {
@@ -80,7 +80,7 @@ class ExecutorServices final : public script::ScriptRunServices {
     co_return answer;
   }
 
-  Async<sandbox::CallAnswer> test_op(std::string op, json arguments) override {
+  Async<sandbox::CallAnswer> test_op(std::string op, json::Value arguments) override {
     co_return co_await run_test_op(session_, *state_, std::move(op), std::move(arguments));
   }
 
@@ -138,14 +138,14 @@ class ExecutorServices final : public script::ScriptRunServices {
 
 }  // namespace
 
-Async<Result<json>> run_test_op(tools::ToolContext session, ScriptRunState& state, std::string op,
-                                json args) {
+Async<Result<json::Value>> run_test_op(tools::ToolContext session, ScriptRunState& state,
+                                       std::string op, json::Value args) {
   const catalog::ToolSwitches switches = session.server().switches();
   if (switches.developer_mode != 1 || !catalog::group_is_on(switches, catalog::ToolGroup::tests)) {
     co_return fail(
         "test runs are turned off by the user (Velkor → Settings → Developer: scripts and tests)");
   }
-  if (!args.is_object()) args = json::object();
+  if (!args.is_object()) args = json::Value::object();
   if (op == "begin") co_return co_await begin_test_run(session, state, std::move(args));
   if (op == "stepStart") co_return co_await start_test_step(session, state, std::move(args));
   if (op == "stepEnd") co_return co_await end_test_step(session, state, std::move(args));

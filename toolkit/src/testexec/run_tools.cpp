@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_export.hpp"
@@ -17,7 +18,6 @@
 
 namespace velkor::testexec {
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 namespace {
 
@@ -29,28 +29,28 @@ std::string shown(const fs::path& path) {
   return util::utf8_lossy(path.native());
 }
 
-json compact_step(const model::Step& step) {
-  json screenshots = json::array();
+json::Value compact_step(const model::Step& step) {
+  json::Value screenshots = json::Value::array();
   for (const model::Shot& shot : step.evidence.screenshots) screenshots.push_back(shot.file);
   for (const model::Action& action : step.actions) {
     if (action.shot) screenshots.push_back(*action.shot);
   }
-  json out = json::object();
+  json::Value out = json::Value::object();
   out["index"] = step.index;
   out["name"] = step.name;
   out["status"] = tools::value_of_run_status(step.status);
   out["durationMs"] = step.durationMs;
-  out["url"] = step.evidence.url ? json(*step.evidence.url) : json(nullptr);
+  out["url"] = step.evidence.url ? json::Value(*step.evidence.url) : json::Value(nullptr);
   out["actions"] = step.actions.size();
   out["screenshots"] = std::move(screenshots);
-  out["requests"] = step.evidence.network ? json{{"failed", step.evidence.network->failed},
-                                                 {"total", step.evidence.network->total}}
-                                          : json(nullptr);
+  out["requests"] = step.evidence.network ? json::Value{{"failed", step.evidence.network->failed},
+                                                        {"total", step.evidence.network->total}}
+                                          : json::Value(nullptr);
   return out;
 }
 
-json full_step(const model::Step& step, bool verbose) {
-  json out = json::object();
+json::Value full_step(const model::Step& step, bool verbose) {
+  json::Value out = json::Value::object();
   out["index"] = step.index;
   out["name"] = step.name;
   out["status"] = tools::value_of_run_status(step.status);
@@ -60,12 +60,12 @@ json full_step(const model::Step& step, bool verbose) {
   if (step.error) out["error"] = *step.error;
   if (step.failedAssertion)
     out["failedAssertion"] = tools::value_of_assertion(*step.failedAssertion);
-  json assertions = json::array();
+  json::Value assertions = json::Value::array();
   for (const model::Assertion& a : step.assertions)
     assertions.push_back(tools::value_of_assertion(a));
   out["assertions"] = std::move(assertions);
   tools::put_actions_field(out, step.actions);
-  json evidence = tools::value_of_evidence(step.evidence);
+  json::Value evidence = tools::value_of_evidence(step.evidence);
   if (!verbose && evidence.contains("network") && evidence["network"].is_object()) {
     evidence["network"].erase("lines");
   }
@@ -120,7 +120,7 @@ Async<tools::ToolResult> test_runs_list_tool(const tools::ToolCall& call) {
       [&briefs, &root, limit] { briefs = runs::list_run_briefs(root, limit); });
   if (!task) co_return fail(task.error());
   std::vector<std::string> lines;
-  json listed = json::array();
+  json::Value listed = json::Value::array();
   for (const runs::RunBrief& brief : briefs) {
     lines.push_back(tools::format_test_run_line(brief));
     listed.push_back(tools::value_of_run_brief(brief));
@@ -133,7 +133,7 @@ Async<tools::ToolResult> test_runs_list_tool(const tools::ToolCall& call) {
       fmt::format("{} shown · folder {} · test_run_get(id) for steps and evidence; report.html in "
                   "each run folder is the report for the user.",
                   briefs.size(), shown(root)),
-      json{{"dir", shown(root)}, {"runs", std::move(listed)}}};
+      json::Value{{"dir", shown(root)}, {"runs", std::move(listed)}}};
 }
 
 Async<tools::ToolResult> test_run_get_tool(const tools::ToolCall& call) {
@@ -152,9 +152,10 @@ Async<tools::ToolResult> test_run_get_tool(const tools::ToolCall& call) {
   if (!task) co_return fail(task.error());
   if (!loaded) co_return fail(loaded.error());
   const model::Report& report = loaded->report;
-  json value = tools::value_of_run_brief(runs::run_brief_from_report(report, loaded->folder));
+  json::Value value =
+      tools::value_of_run_brief(runs::run_brief_from_report(report, loaded->folder));
   value["record"] = tools::value_of_record_mode(report.record);
-  json steps = json::array();
+  json::Value steps = json::Value::array();
   for (const model::Step& s : report.steps) {
     const bool full = verbose || s.status == model::RunStatus::failed;
     steps.push_back(full ? full_step(s, verbose) : compact_step(s));
@@ -166,7 +167,7 @@ Async<tools::ToolResult> test_run_get_tool(const tools::ToolCall& call) {
   if (report.video) {
     const model::Video& video = *report.video;
     auto in_folder = [&](const std::optional<std::string>& file) {
-      return file ? json(shown(loaded->folder / *file)) : json(nullptr);
+      return file ? json::Value(shown(loaded->folder / *file)) : json::Value(nullptr);
     };
     value["video"] = {{"durationMs", video.durationMs}, {"file", in_folder(video.file)},
                       {"frames", video.frames.size()},  {"mp4", in_folder(video.mp4)},
@@ -219,7 +220,7 @@ Async<tools::ToolResult> test_run_export_tool(const tools::ToolCall& call) {
       [&] { exported = runs::export_test_run(*id, loaded->folder, exports, boundary); });
   if (!copy) co_return fail(copy.error());
   if (!exported) co_return fail(exported.error());
-  json warnings = json::array();
+  json::Value warnings = json::Value::array();
   if (report.status == model::RunStatus::failed) {
     warnings.push_back("the run failed: the evidence shows a failure, not a passing flow");
   }
@@ -228,14 +229,15 @@ Async<tools::ToolResult> test_run_export_tool(const tools::ToolCall& call) {
         "a masked value (a password, a code) was typed during this run: the report hides it, but "
         "screenshots show the page as it looked; look at them before sharing");
   }
-  json answer = {{"bytes", exported->bytes},
-                 {"dir", exported->dir},
-                 {"files", exported->files},
-                 {"next",
-                  "Velkor uploads nothing. Attach the files in dir to the ticket with your own "
-                  "connector (Asana, Jira, GitHub)."},
-                 {"reportHtml", exported->reportHtml},
-                 {"warnings", std::move(warnings)}};
+  json::Value answer = {
+      {"bytes", exported->bytes},
+      {"dir", exported->dir},
+      {"files", exported->files},
+      {"next",
+       "Velkor uploads nothing. Attach the files in dir to the ticket with your own "
+       "connector (Asana, Jira, GitHub)."},
+      {"reportHtml", exported->reportHtml},
+      {"warnings", std::move(warnings)}};
   co_return tools::Plain{std::move(answer)};
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "runs/run_folders.hpp"
 #include "shots/capture.hpp"
@@ -17,7 +18,6 @@
 #include "util/trace.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -90,7 +90,7 @@ Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun
                                              bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "snapshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
-  json args = json::object();
+  json::Value args = json::Value::object();
   args["compact"] = true;
   args["interactive"] = false;
   args["maxChars"] = 200000;
@@ -98,7 +98,7 @@ Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun
   auto answered = co_await util::within_time_limit(kStepShotLimit, std::move(asking));
   if (!answered) co_return fail(Error::Kind::timed_out, "the DOM snapshot timed out");
   if (!*answered) co_return fail(answered->error());
-  const json& value = **answered;
+  const json::Value& value = **answered;
   std::string tree;
   if (value.is_object()) {
     const auto it = value.find("tree");
@@ -160,7 +160,8 @@ model::Evidence& run_evidence(TestRun& run) {
   return *run.report.evidence;
 }
 
-Async<Result<json>> screenshot_op(tools::ToolContext session, ScriptRunState& state, json args) {
+Async<Result<json::Value>> screenshot_op(tools::ToolContext session, ScriptRunState& state,
+                                         json::Value args) {
   if (!state.test_run) {
     co_return fail("velkor.screenshot({name}) saves to a test run: call it inside velkor.test");
   }
@@ -175,7 +176,7 @@ Async<Result<json>> screenshot_op(tools::ToolContext session, ScriptRunState& st
   auto shot = co_await save_step_screenshot(session, run, std::move(name), state.script_run_id,
                                             step, std::move(*options), false);
   if (!shot) co_return fail(shot.error());
-  json answer = {{"bytes", shot->bytes}, {"file", shot->file}, {"taken", true}};
+  json::Value answer = {{"bytes", shot->bytes}, {"file", shot->file}, {"taken", true}};
   if (run.open_step) {
     run.open_step->step.evidence.screenshots.push_back(std::move(*shot));
   } else {

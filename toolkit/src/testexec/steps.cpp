@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guide/replay.hpp"
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "testexec/evidence.hpp"
 #include "testexec/expect.hpp"
@@ -18,14 +19,13 @@
 #include "util/unicode.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
 constexpr std::size_t kStepNameChars = 120;
 constexpr auto kGateWait = std::chrono::milliseconds(200);
 
-std::string step_name(const json& args, std::uint64_t index) {
+std::string step_name(const json::Value& args, std::uint64_t index) {
   const auto it = args.find("name");
   if (it != args.end() && it->is_string()) {
     std::string name = util::clip_text(it->get_ref<const std::string&>(), kStepNameChars, false);
@@ -43,7 +43,8 @@ std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>&
 
 // Judges the step from the script's answer: the error it threw, the assertion it reported and
 // the assertions that failed in it. True when the step failed.
-bool judge_step(model::Step& step, const json& args, const std::vector<std::string>& secrets) {
+bool judge_step(model::Step& step, const json::Value& args,
+                const std::vector<std::string>& secrets) {
   if (auto error = body_error_text(args, secrets)) {
     step.error = std::move(*error);
   }
@@ -218,7 +219,8 @@ std::string unfence_page_text(std::string_view text) {
   return out;
 }
 
-std::optional<Error> body_error_text(const json& args, const std::vector<std::string>& secrets) {
+std::optional<Error> body_error_text(const json::Value& args,
+                                     const std::vector<std::string>& secrets) {
   // The text is cut shorter when a place follows, so that the two together stay within the
   // report's limit.
   constexpr std::size_t kPlacedTextChars = 1800;
@@ -235,7 +237,8 @@ std::optional<Error> body_error_text(const json& args, const std::vector<std::st
       project::mask_then_clip(at->get_ref<const std::string&>(), secrets, kPlaceChars, false));
 }
 
-Async<Result<json>> start_test_step(tools::ToolContext session, ScriptRunState& state, json args) {
+Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRunState& state,
+                                           json::Value args) {
   if (!state.test_run) {
     co_return fail(
         "velkor.step runs inside velkor.test(name, async () => {...}) or a run_script call with "
@@ -274,10 +277,11 @@ Async<Result<json>> start_test_step(tools::ToolContext session, ScriptRunState& 
     publish_run_state(session, *state.replay, opened, name, "running", std::nullopt, std::nullopt,
                       run.report.id);
   }
-  co_return json{{"index", opened}};
+  co_return json::Value{{"index", opened}};
 }
 
-Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& state, json args) {
+Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunState& state,
+                                         json::Value args) {
   if (!state.test_run) co_return fail("no test is running");
   TestRun& run = *state.test_run;
   if (!run.open_step) co_return fail("no step is running");
@@ -315,7 +319,8 @@ Async<Result<json>> end_test_step(tools::ToolContext session, ScriptRunState& st
     publish_run_state(session, *state.replay, ended.index, ended.name, failed ? "failed" : "passed",
                       std::nullopt, step_end_shown(ended, run.secrets), run.report.id);
   }
-  co_return json{{"index", ended.index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};
+  co_return json::Value{
+      {"index", ended.index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};
 }
 
 }  // namespace velkor::testexec

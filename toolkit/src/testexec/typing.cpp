@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "project/otp.hpp"
 #include "testexec/credentials.hpp"
@@ -13,7 +14,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
@@ -22,12 +22,12 @@ constexpr const char* kScriptsOff =
 constexpr const char* kNoTab = "no tab: pass tabId to run_script or to the call";
 
 struct Prepared {
-  json args;
+  json::Value args;
   std::optional<std::string> tab;
 };
 
 // Arguments that are an object, with the default tab filled in.
-Result<Prepared> prepare(json args, const std::optional<std::string>& default_tab) {
+Result<Prepared> prepare(json::Value args, const std::optional<std::string>& default_tab) {
   if (!args.is_object()) return fail("arguments must be an object");
   if (!args.contains("tabId") && default_tab) args["tabId"] = *default_tab;
   std::optional<std::string> tab;
@@ -62,7 +62,7 @@ std::optional<std::string> typed_page_origin(std::string_view url) {
 }
 
 void audit(const tools::ToolContext& session, const std::optional<std::string>& tab,
-           const Result<json>& outcome, const std::string& script_run_id) {
+           const Result<json::Value>& outcome, const std::string& script_run_id) {
   session.server().record_audit_entry(
       session.session_id, "run_script:type", tab,
       outcome ? std::nullopt : std::optional<std::string>(outcome.error()),
@@ -76,7 +76,7 @@ struct TypedValue {
 };
 
 // Steps 1 to 15 of credential typing: the value to type, or the refusal.
-Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, json& args,
+Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, json::Value& args,
                                            const ProjectContext& project,
                                            const std::optional<std::string>& tab, std::string& name,
                                            std::string& field) {
@@ -145,16 +145,16 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
 
 }  // namespace
 
-Async<Typed> type_credential_in_script(tools::ToolContext session, json args,
+Async<Typed> type_credential_in_script(tools::ToolContext session, json::Value args,
                                        const ProjectContext& project,
                                        std::optional<std::string> tab, std::string script_run_id) {
   auto prepared = prepare(std::move(args), tab);
   if (!prepared) co_return Typed{fail(prepared.error()), std::nullopt};
-  json& call = prepared->args;
+  json::Value& call = prepared->args;
   std::string name;
   std::string field;
   std::optional<TypedValue> typed;
-  Result<json> outcome = json(nullptr);
+  Result<json::Value> outcome = json::Value(nullptr);
   auto value = co_await credential_value(session, call, project, prepared->tab, name, field);
   if (!value) {
     outcome = fail(value.error());
@@ -182,11 +182,12 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json args,
   co_return Typed{std::move(outcome), std::move(secret)};
 }
 
-Async<Result<json>> type_text_in_script(tools::ToolContext session, json args,
-                                        std::optional<std::string> tab, std::string script_run_id) {
+Async<Result<json::Value>> type_text_in_script(tools::ToolContext session, json::Value args,
+                                               std::optional<std::string> tab,
+                                               std::string script_run_id) {
   auto prepared = prepare(std::move(args), tab);
   if (!prepared) co_return fail(prepared.error());
-  Result<json> outcome = json(nullptr);
+  Result<json::Value> outcome = json::Value(nullptr);
   if (!scripts_allowed(session.server().switches())) {
     outcome = fail(kScriptsOff);
   } else if (!prepared->tab) {

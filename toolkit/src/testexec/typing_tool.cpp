@@ -1,16 +1,17 @@
 // The typing routes reach the page through the type tool of the tool layer.
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "testexec/typing.hpp"
 #include "tools/output.hpp"
 #include "tools/typing.hpp"
 
 namespace velkor::testexec {
-using json = nlohmann::json;
 
 namespace {
 
-Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::string tab) {
+Async<Result<json::Value>> run_type_tool(tools::ToolContext session, json::Value args,
+                                         std::string tab) {
   tools::ToolCall call;
   call.tab_id = tab;
   call.tabs = co_await session.host().enumerate_tabs();
@@ -26,8 +27,8 @@ Async<Result<json>> run_type_tool(tools::ToolContext session, json args, std::st
 
 }  // namespace
 
-Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool secret,
-                                     std::string origin) {
+Async<Result<json::Value>> type_into_target(tools::ToolContext session, json::Value args,
+                                            bool secret, std::string origin) {
   const auto it = args.find("tabId");
   std::string tab = it != args.end() && it->is_string() ? it->get<std::string>() : "";
   // A secret may go into a password field (which the switches may keep closed to plain typing),
@@ -44,7 +45,8 @@ Async<Result<json>> type_into_target(tools::ToolContext session, json args, bool
   co_return tools::tool_output_to_json(std::move(*output));
 }
 
-Async<Result<json>> type_from_eval(tools::ToolContext session, json args, std::string tab) {
+Async<Result<json::Value>> type_from_eval(tools::ToolContext session, json::Value args,
+                                          std::string tab) {
   co_return co_await run_type_tool(std::move(session), std::move(args), std::move(tab));
 }
 

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::ui {
-using json = nlohmann::json;
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr const char* kMissingView =
     "missing view (issues, network, console or performance), or close: true";
 constexpr const char* kBadRequestId = "requestId must be a request id or a positive seq";
 
-const json* present(const json& args, const char* key) {
+const json::Value* present(const json::Value& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return nullptr;
@@ -39,13 +39,13 @@ std::string_view drawer_view_name(DrawerView view) {
   return kViews[static_cast<std::size_t>(view)];
 }
 
-Result<PanelRequest> parse_ui_panel_request(const json& args) {
+Result<PanelRequest> parse_ui_panel_request(const json::Value& args) {
   PanelRequest out;
-  if (const json* close = present(args, "close")) {
+  if (const json::Value* close = present(args, "close")) {
     if (!close->is_boolean()) return fail("close must be a boolean");
     out.close = close->get<bool>();
   }
-  if (const json* id = present(args, "requestId")) {
+  if (const json::Value* id = present(args, "requestId")) {
     const bool positive_integer =
         (id->is_number_unsigned() && id->get<std::uint64_t>() != 0) ||
         (id->is_number_integer() && !id->is_number_unsigned() && id->get<std::int64_t>() > 0);
@@ -63,7 +63,7 @@ Result<PanelRequest> parse_ui_panel_request(const json& args) {
       return fail(kBadRequestId);
     }
   }
-  if (const json* detail = present(args, "detail")) {
+  if (const json::Value* detail = present(args, "detail")) {
     if (!detail->is_string()) return fail("detail must be timing, response or preview");
     const std::string& text = detail->get_ref<const std::string&>();
     if (text == "timing") {
@@ -74,7 +74,7 @@ Result<PanelRequest> parse_ui_panel_request(const json& args) {
       return fail("detail must be timing, response or preview (headers cannot be shown)");
     }
   }
-  if (const json* view = present(args, "view")) {
+  if (const json::Value* view = present(args, "view")) {
     if (!view->is_string()) return fail("view must be issues, network, console or performance");
     const std::string& text = view->get_ref<const std::string&>();
     for (std::size_t i = 0; i < std::size(kViews); ++i)
