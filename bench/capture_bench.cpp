@@ -27,6 +27,8 @@
 #include "pagelib/pagelib.hpp"
 #include "util/time.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 
 using velkor::testing::CdpClient;

@@ -20,6 +20,8 @@
 #include "json/value_fwd.hpp"
 #include "test_runtime.hpp"
 
+namespace json = velkor::json;
+
 namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
