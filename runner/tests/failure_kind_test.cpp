@@ -91,7 +91,7 @@ TEST(ClassifyFailure, ByTheKindTheHostGave) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(classify_failure(c.kind, c.failing_action, c.stopped), c.want)
-        << velkor::error_kind_name(c.kind);
+        << static_cast<int>(c.kind);
 }
 
 TEST(FailureHint, ByKind) {

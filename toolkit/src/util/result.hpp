@@ -42,50 +42,6 @@ struct Error : std::string {
   const std::string& text() const { return *this; }
 };
 
-/// The name a kind has where it crosses a boundary as data (a sandbox answer, a report's
-/// step): "tabGone", "refused", "timeout", "stopped", "config", "keychain", "engine",
-/// "unanswered", "noCapture", "exists", "unsupported"; "other".
-constexpr std::string_view error_kind_name(Error::Kind kind) {
-  switch (kind) {
-    case Error::Kind::other:
-      return "other";
-    case Error::Kind::tab_gone:
-      return "tabGone";
-    case Error::Kind::refused:
-      return "refused";
-    case Error::Kind::timed_out:
-      return "timeout";
-    case Error::Kind::stopped:
-      return "stopped";
-    case Error::Kind::config:
-      return "config";
-    case Error::Kind::keychain:
-      return "keychain";
-    case Error::Kind::engine:
-      return "engine";
-    case Error::Kind::unanswered:
-      return "unanswered";
-    case Error::Kind::no_capture:
-      return "noCapture";
-    case Error::Kind::exists:
-      return "exists";
-    case Error::Kind::unsupported:
-      return "unsupported";
-  }
-  return "other";
-}
-
-/// The kind of a name `error_kind_name` gives; nothing for any other text.
-constexpr std::optional<Error::Kind> error_kind_from_name(std::string_view name) {
-  for (Error::Kind kind :
-       {Error::Kind::other, Error::Kind::tab_gone, Error::Kind::refused, Error::Kind::timed_out,
-        Error::Kind::stopped, Error::Kind::config, Error::Kind::keychain, Error::Kind::engine,
-        Error::Kind::unanswered, Error::Kind::no_capture}) {
-    if (error_kind_name(kind) == name) return kind;
-  }
-  return std::nullopt;
-}
-
 template <class T>
 using Result = std::expected<T, Error>;
 
