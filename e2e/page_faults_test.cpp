@@ -1,8 +1,9 @@
 // `velkor-test run` when the page, the site or the browser the user named misbehaves: a page
 // whose main thread hangs ends on time with a finished report; a named browser that is not
 // there is an engine error; leaving a page that asks before it unloads, a site that is down and
-// an env whose base URL is a page each say what happened; a page's download leaves nothing in
-// the home folder. Debian's Chromium, pages served on loopback by the test.
+// an env whose base URL is a page each say what happened; an env whose base URL is a folder
+// written without its "/" opens and joins inside it; a page's download leaves nothing in the
+// home folder. Debian's Chromium, pages served on loopback by the test.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -245,6 +246,63 @@ TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAPageOpensOnThatPage) {
   const Finished r = run({});
   EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
   EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
+}
+
+// A folder written without its final "/", as most projects write one, and a server that
+// answers the folder's page at both addresses: the tab opens inside the folder, so the page's
+// own relative script loads and renders it, and velkor.url joins below the folder whether the
+// path starts with "/" or not. A plain click on the page's relative link stays inside it too.
+TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAFolderWithoutItsSlashOpensInsideIt) {
+  const std::string app = R"(<!doctype html><html><head><title>Todos</title>
+<script src="app.js" defer></script></head>
+<body><main id="app">Loading…</main><a href="login.html">Sign in</a></body></html>)";
+  server_.page("/examples/vanillajs", app);
+  server_.page("/examples/vanillajs/", app);
+  server_.page("/examples/vanillajs/app.js", R"(
+const todos = ['Buy milk', 'Walk the dog'];
+function render() {
+  const done = location.hash === '#/completed';
+  const main = document.getElementById('app');
+  main.replaceChildren();
+  const list = document.createElement('ul');
+  for (const title of done ? [] : todos) {
+    const item = document.createElement('li');
+    item.textContent = title;
+    list.append(item);
+  }
+  const count = document.createElement('p');
+  count.textContent = todos.length + ' items left';
+  main.append(list, count);
+}
+addEventListener('hashchange', render);
+setTimeout(render, 50);
+)");
+  server_.page("/examples/vanillajs/login.html",
+               "<!doctype html><title>Sign in</title><h1>Sign in to Todos</h1>");
+  write_config(server_.url("/examples/vanillajs"));
+  add_test("folder-base",
+           "await velkor.step('opens', async () => {\n"
+           "  await velkor.expect.url('/examples/vanillajs/');\n"
+           "  await velkor.expect.text('2 items left');\n"
+           "});\n"
+           "await velkor.step('below the folder', async () => {\n"
+           "  await velkor.click({locator: {role: 'link', name: 'Sign in'}});\n"
+           "  await velkor.expect.text('Sign in to Todos');\n"
+           "  await velkor.navigate({url: velkor.url('/')});\n"
+           "  await velkor.expect.text('Buy milk');\n"
+           "  await velkor.navigate({url: velkor.url('/login.html')});\n"
+           "  await velkor.expect.text('Sign in to Todos');\n"
+           "  await velkor.navigate({url: velkor.url('#/completed')});\n"
+           "  await velkor.expect.url('/examples/vanillajs/#/completed');\n"
+           "  await velkor.expect.text('2 items left');\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
+  EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
+  for (const auto& seen : server_.requests()) {
+    EXPECT_NE(seen.target, "/examples/vanillajs") << "the tab opened outside the folder";
+    EXPECT_FALSE(seen.target.starts_with("/login.html")) << seen.target;
+  }
 }
 
 // A page's download goes nowhere near the home folder.

@@ -2,6 +2,7 @@
 // rules, and the script a source without a test of its own becomes.
 #include <gtest/gtest.h>
 
+#include "base_url_joins.hpp"
 #include "sandbox/compile_check.hpp"
 #include "sandbox_fake_services.hpp"
 #include "saved/store.hpp"
@@ -9,6 +10,7 @@
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "tool_layer_support.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::savedexec {
 namespace {
@@ -297,19 +299,20 @@ TEST(SavedReplayScript, EnvChoiceAndBaseUrls) {
   EXPECT_EQ(prepare_env_lookup(project::ProjectConfig{}, std::nullopt, saved::Meta{}).value(),
             std::nullopt);
 
-  EXPECT_EQ(join_base_url("http://h/app/", "/"), "http://h/app/");
-  EXPECT_EQ(join_base_url("http://h", "a/b"), "http://h/a/b");
-  EXPECT_EQ(join_base_url("http://h//", "/"), "http://h/");
-  EXPECT_EQ(join_base_url("http://h", "https://o/x"), "https://o/x");
-  // A base that names a page: paths resolve as links on that page do.
-  EXPECT_EQ(join_base_url("http://h/shop/index.html", "/cart"), "http://h/cart");
-  EXPECT_EQ(join_base_url("http://h/shop/index.html", "cart"), "http://h/shop/cart");
-  EXPECT_EQ(join_base_url("http://h/shop/index.html?a=1", "?b=2"), "http://h/shop/index.html?b=2");
-
   EXPECT_EQ(new_replay_control("play-1", "t", 8000)->flags->slow_motion_ms.load(), 5000u);
   const std::string id = new_replay_id();
   EXPECT_EQ(id.size(), 17u);
   EXPECT_TRUE(id.starts_with("play-"));
+}
+
+// The table velkor.url follows too; each base is written as an env's baseUrl reaches both.
+TEST(SavedReplayScript, BaseUrlsJoinAsTheSharedTableSays) {
+  for (const auto& row : velkor::testing::base_url_joins()) {
+    EXPECT_EQ(util::parse_url(row.base).value().href, row.base) << row.is;
+    for (const auto& [path, want] : row.joins)
+      EXPECT_EQ(join_base_url(row.base, path), want)
+          << row.base << " (" << row.is << ") + \"" << path << '"';
+  }
 }
 
 }  // namespace

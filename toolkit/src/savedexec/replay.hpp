@@ -81,10 +81,14 @@ std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
                                                           std::string test_id,
                                                           std::uint64_t slow_mo_ms);
 
-/// The base URL without its trailing slashes, "/", and the path without its leading ones; an
-/// http(s) path is returned as it is. A base that names a page (its path does not end in "/",
-/// as in …/index.html) is a document's address instead: the path is resolved against it as the
-/// browser resolves a link on that page ("/cart" on the site's root, "cart" beside the page).
+/// An env's base URL joined with a path, as the sandbox's velkor.url joins them. The base is a
+/// folder unless the last segment of its path holds a dot (…/index.html, …/app.php); its query
+/// and fragment do not count. A folder, with or without its final "/", gets the path below it,
+/// the path's leading slashes dropped (…/app and "/login.html" give …/app/login.html); a file
+/// is a page's address, and the path resolves as a link on that page does ("/cart" from the
+/// site's root, "cart" beside the page). The empty path gives the base's own address with its
+/// query and fragment: a folder's with its final "/", a file's as written. An http(s) path, in
+/// any letter case, is returned as it is.
 std::string join_base_url(std::string_view base, std::string_view path);
 
 /// The env of a replay: the requested name or URL, else the header's env, else its baseUrl
