@@ -329,6 +329,8 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     error = split_failure_place(*report.error);
   }
   details.at = std::move(error.at);
+  // A failed check is an assertion even in a run the person then stopped: it failed on what the
+  // page showed, and the stop did not make it fail.
   if (assertion) {
     details.message = assertion->message ? *assertion->message : assertion->description;
     details.kind = FailureKind::assertion;
@@ -337,9 +339,6 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     details.kind = classify_failure(details.message, failing_action != nullptr, report.stopped);
   }
 
-  // A stopped run is reported as stopped, whatever the stop left failing on its way out (a
-  // check cut short, say): the person asked for it.
-  if (report.stopped) details.kind = FailureKind::stopped;
   if (step) {
     details.step = step->index;
     details.step_name = step->name;

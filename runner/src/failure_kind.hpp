@@ -119,8 +119,9 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
 std::vector<StepOutcome> step_outcomes(const model::Report& report);
 
 /// The failure details of a finished test, `dom_excerpt` left for the caller; nothing when the
-/// report passed and was not stopped. Evidence file paths are built in `run_folder`, and only
-/// from a file name that stays inside it.
+/// report passed and was not stopped. A failed assertion gives the kind assertion, also in a
+/// stopped report; any other failure of a stopped report is stopped. Evidence file paths are
+/// built in `run_folder`, and only from a file name that stays inside it.
 std::optional<FailureDetails> describe_failure(const model::Report& report,
                                                const std::filesystem::path& run_folder);
 

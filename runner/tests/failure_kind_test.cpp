@@ -338,13 +338,17 @@ TEST(DescribeFailure, FailedAssertionOfTheStep) {
   EXPECT_EQ(d->title, "Cart");
   EXPECT_FALSE(d->hint);
 
-  // A stopped run is reported as stopped, whatever the stop cut short; the details stay.
+  // Stopped after the check failed: still an assertion, with its details.
   report.stopped = true;
   const auto stopped = describe_failure(report, run_folder);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->kind, FailureKind::stopped);
+  EXPECT_EQ(stopped->kind, FailureKind::assertion);
   EXPECT_EQ(stopped->assertion, "text: total shows 12,50 €");
   EXPECT_EQ(stopped->step, 2u);
+  // Without the assertion the same stopped step is a stop, whatever its error says.
+  report.steps[1].failedAssertion.reset();
+  report.steps[1].error = "Error: boom";
+  EXPECT_EQ(describe_failure(report, run_folder)->kind, FailureKind::stopped);
 }
 
 TEST(DescribeFailure, ReportAssertionAndUrlAsActual) {
