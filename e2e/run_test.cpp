@@ -305,6 +305,9 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   }
   EXPECT_FALSE(fs::exists(out / "home" / "final.dom.txt"));
   EXPECT_EQ(r.out.find(kSecret), std::string::npos);
+  // Without the pretty reporter nothing of the tests goes to standard error, a failure neither:
+  // it holds warnings alone, and this run has none.
+  EXPECT_EQ(r.err, "");
 
   const json::Value& end = r.events.back();
   EXPECT_EQ(end["status"], "failed");
