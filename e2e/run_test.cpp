@@ -631,6 +631,61 @@ TEST_F(RunCommandChromium, ASecondCtrlCEndsAtOnceAndTakesTheBrowserWithIt) {
         << entry.path();
 }
 
+// A test that used up its screenshots still shows where it failed: the cap refuses the next
+// picture a test asks for, never the failed step's own, on a page that keeps re-rendering.
+TEST_F(RunCommandChromium, AFailedStepPastTheScreenshotCapStillGetsItsScreenshot) {
+  server_.page("/ticker", R"(<!doctype html><html><head><title>Ticker</title></head>
+<body><h1>Prices</h1><ul id="prices"></ul><script>
+let tick = 0;
+setInterval(() => {
+  tick += 1;
+  document.getElementById('prices').innerHTML =
+    [1, 2, 3].map((n) => `<li>item ${n}: ${(n * 9.99 + tick).toFixed(2)}</li>`).join('');
+}, 50);
+</script></body></html>)");
+  add_test("many-shots", "Many screenshots", R"(
+await velkor.navigate({url: velkor.url('/ticker')});
+await velkor.step('sixty pictures', async () => {
+  for (let i = 1; i <= 60; i++) await velkor.screenshot({name: 'prices ' + i});
+  let refused = '';
+  try {
+    await velkor.screenshot({name: 'one too many'});
+  } catch (e) {
+    refused = String(e && e.message);
+  }
+  if (!refused.includes('a test run saves at most 60 screenshots'))
+    throw new Error('the 61st screenshot was not refused: ' + refused);
+});
+await velkor.step('checkout', async () => {
+  await velkor.expect.text('Checkout', {timeoutMs: 0});
+});
+)");
+  const fs::path out = dir_.path() / "results";
+  const Finished r = run(
+      {"run", project_.string(), "--out", out.string(), "--reporter", "json", "--record", "off"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  json::Value end;
+  for (const json::Value& e : r.events)
+    if (e["type"] == "test_end") end = e;
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["status"], "failed") << end.dump();
+  EXPECT_EQ(end["failure"]["step"], 2) << end.dump();
+  const fs::path shot = out / "many-shots" / "61-step2-failure.png";
+  EXPECT_EQ(end["failure"].value("screenshot", ""), shot.string()) << end.dump();
+  EXPECT_TRUE(fs::is_regular_file(shot));
+  EXPECT_EQ(end.dump().find("screenshot unavailable"), std::string::npos) << end.dump();
+
+  const json::Value report = json::Value::parse(read_file(out / "many-shots" / "report.json"));
+  const json::Value& steps = report["steps"];
+  ASSERT_EQ(steps.size(), 2u) << report.dump();
+  EXPECT_EQ(steps[0]["status"], "passed") << steps[0]["error"];
+  EXPECT_EQ(steps[0]["evidence"]["screenshots"].size(), 60u);
+  ASSERT_EQ(steps[1]["evidence"]["screenshots"].size(), 1u) << steps[1]["evidence"].dump();
+  EXPECT_EQ(steps[1]["evidence"]["screenshots"][0]["file"], "61-step2-failure.png");
+  EXPECT_EQ(steps[1]["evidence"].dump().find("screenshot unavailable"), std::string::npos)
+      << steps[1]["evidence"].dump();
+}
+
 // A failed check says first what it found: the candidates of the role when nothing matched,
 // the element and its text when the text was wrong; an action on an element found by CSS is
 // captioned with that element's name.
