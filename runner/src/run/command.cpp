@@ -469,8 +469,9 @@ boost::asio::awaitable<void> close_session(Session& s) {
 boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_point started,
                                                 const cli::RunArgs& args, bool several_langs,
                                                 ReporterList& reporters, const fs::path& out,
-                                                Tally& t, std::ostream& err,
+                                                Tally& t, const ReporterStreams& streams,
                                                 boost::asio::any_io_executor blocking) {
+  std::ostream& err = *streams.err;
   Counters& c = t.counters;
   const FinishedReporters finished = finish_reporters(reporters);
   std::optional<RunEndError> end_error;
@@ -495,6 +496,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     end_error = std::move(exported.error);
     c.raise(exported.exit_code);
   }
+  // Events that did not reach standard output leave the run without its record there: the run
+  // ends in error, and the program's end says why on standard error, once.
+  if (standard_output_failed(streams)) c.raise(2);
   RunEnd end;
   end.status = run_end_status(c.exit_code);
   end.exit_code = c.exit_code;
@@ -509,8 +513,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
 
 boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
-    SharedReporters reporters, fs::path out, std::ostream& err,
+    SharedReporters reporters, fs::path out, const ReporterStreams& streams,
     boost::asio::any_io_executor blocking) {
+  std::ostream& err = *streams.err;
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
   note_earlier_run_folders(out, err);
@@ -525,7 +530,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   // An interrupted run never reports success, however its tests ended.
   if (session->interrupted->load()) tally.counters.raise(2);
   co_await close_session(*session);
-  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, err,
+  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, streams,
                                 blocking);
 }
 
@@ -536,7 +541,7 @@ boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStre
   const auto started = std::chrono::steady_clock::now();
   const fs::path out = absolute_path(args.out);
   auto reporters = make_reporters(reporter_kinds(args), out, streams);
-  auto code = co_await run_tests(started, args, reporters, out, *streams.err, blocking);
+  auto code = co_await run_tests(started, args, reporters, out, streams, blocking);
   if (code) co_return *code;
   emit_run_error(*reporters, code.error(), started, RunTotals{}, std::nullopt);
   co_return code.error().exit_code;
