@@ -16,6 +16,7 @@
 
 #include "doctor/command.hpp"
 #include "list.hpp"
+#include "output.hpp"
 #include "run/command.hpp"
 #include "run/events.hpp"
 #include "runtime.hpp"
@@ -608,7 +609,7 @@ int list_main(const ListArgs& list, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const RuntimeFactory& make_runtime) {
+             const RuntimeFactory& make_runtime, const DescriptorOutput* standard_output) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t started_ms = util::now_unix_ms();
   auto cli = parse_cli(args);
@@ -633,8 +634,9 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
   int code = 0;
   if (const auto* run = std::get_if<RunArgs>(&cli->command)) {
-    run::ReporterStreams streams{&out, &err, &out == &std::cout && ::isatty(STDOUT_FILENO) == 1,
-                                 &err == &std::cerr && ::isatty(STDERR_FILENO) == 1};
+    run::ReporterStreams streams{
+        &out, &err, standard_output && ::isatty(standard_output->fd()) == 1,
+        &err == &std::cerr && ::isatty(STDERR_FILENO) == 1, standard_output};
     code = on_runtime(
         to_int(run::run_command(*run, streams, (*runtime)->blocking_pool().get_executor())));
   } else if (const auto* list = std::get_if<ListArgs>(&cli->command)) {
@@ -655,13 +657,24 @@ int cli_main(int argc, char** argv) {
   // line); the library's warnings never go there.
   util::log_to_standard_error();
   std::vector<std::string> args(argv, argv + argc);
-  const int code = cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
+  DescriptorOutput standard_output(STDOUT_FILENO);
+  std::ostream out(&standard_output);
+  // A line on standard error comes after what standard output was given before it.
+  std::cerr.tie(&out);
+  int code = cli_main(
+      args, out, std::cerr, [] { return Runtime::create(); }, &standard_output);
+  out.flush();
+  // What the command answered is lost (a full disk, /dev/full): that is the command's error,
+  // whatever its own outcome was. A reader that went away is not.
+  if (const auto failed = standard_output.failure()) {
+    std::cerr << "velkor-test: " << output_failure_message(*failed) << '\n';
+    code = std::max(code, 2);
+  }
   // Threads may outlive the command: script threads are detached and end a moment after their
   // report, and the runtime lets go of work that overruns its shutdown limit. A normal exit
   // would then tear down libcrypto and the program's statics under them, and a run that had
   // ended well crashed in its last moment (a worker's thread-exit hook found libcrypto gone).
   // So the process flushes what it wrote and ends without the exit handlers.
-  std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -96,9 +96,13 @@ std::string run_error_event_line(const std::string& message, const std::optional
 /// Builds the asynchronous runtime, or says why it could not.
 using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
 
+class DescriptorOutput;
+
 /// The program: parses `args`, runs the chosen subcommand and returns the exit code.
+/// `standard_output`: `out`'s buffer when `out` is the process's standard output, which tells
+/// whether it is a terminal and keeps its failed writes.
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const RuntimeFactory& make_runtime);
+             const RuntimeFactory& make_runtime, const DescriptorOutput* standard_output = nullptr);
 
 /// `cli_main` with the process's streams and the real runtime. Ends the process with the exit
 /// code after flushing its output, without running exit handlers: it never returns.

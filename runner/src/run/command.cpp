@@ -265,7 +265,6 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
 struct Session {
   engine::Engine engine;
   RunShared shared;
-  std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Starts or reaches the engine and opens the run's session on it, watching for Ctrl-C.
@@ -299,12 +298,13 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     err << "velkor-test: " << util::terminal_text(state_dir->error())
         << "; this run adds nothing to the test history\n"
         << std::flush;
+  shared.context->connection = engine.connection;
   if (engine.process) {
     shared.context->engine_group = static_cast<int>(engine.process->child.pid());
     if (engine.process->profile_dir)
       shared.context->engine_profile = engine.process->profile_dir->path();
   }
-  boost::asio::co_spawn(io, watch_interrupt(shared.context, s.interrupted), boost::asio::detached);
+  boost::asio::co_spawn(io, watch_interrupt(shared.context), boost::asio::detached);
   co_return std::move(s);
 }
 
@@ -417,7 +417,9 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
     else
       c.raise(2);
   }
-  if (auto reason = engine::connection_closed_reason(*s.engine.connection)) {
+  // A run that ends at once took its browser down itself: that is no engine failure.
+  auto reason = engine::connection_closed_reason(*s.engine.connection);
+  if (reason && !s.shared.context->ending.load()) {
     c.exit_code = 3;
     t.stop_reason = fmt::format("the browser is gone: {}", *reason);
   } else if (args.bail && !t.stop_reason &&
@@ -441,8 +443,8 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
   for (const auto& planned : p.planned) {
     for (const auto& lang : p.langs) {
       ++t.index;
-      if (!t.stop_reason && s.interrupted->load())
-        t.stop_reason = "interrupted (Ctrl-C or SIGTERM)";
+      if (const int signal = s.shared.context->interrupted.load(); !t.stop_reason && signal)
+        t.stop_reason = interrupt_reason(signal);
       const TestStart ts = planned_test_start(planned, lang, t);
       dispatch_event(*s.shared.reporters, ts);
       if (t.stop_reason || planned.test->skip_reason) {
@@ -462,6 +464,8 @@ boost::asio::awaitable<void> close_session(Session& s) {
   co_await s.shared.host->close_retired_contexts();
   s.shared.context->server.reset();
   s.shared.host.reset();
+  // From here the browser is the close's to end, and its process group may soon be another's.
+  s.shared.context->engine_group.store(0);
   co_await engine::close_engine(std::move(s.engine));
 }
 
@@ -469,8 +473,10 @@ boost::asio::awaitable<void> close_session(Session& s) {
 boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_point started,
                                                 const cli::RunArgs& args, bool several_langs,
                                                 ReporterList& reporters, const fs::path& out,
-                                                Tally& t, std::ostream& err,
+                                                Tally& t, const ReporterStreams& streams,
+                                                bool ending,
                                                 boost::asio::any_io_executor blocking) {
+  std::ostream& err = *streams.err;
   Counters& c = t.counters;
   const FinishedReporters finished = finish_reporters(reporters);
   std::optional<RunEndError> end_error;
@@ -483,7 +489,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
     c.raise(2);
   }
-  if (args.guide_export) {
+  // A run that ends at once does not start the export, which the program's deadline could cut
+  // off half-written.
+  if (args.guide_export && !ending) {
     // The reports are read back and the documents written off the runtime's threads.
     GuideExportStepEnd exported;
     auto step = [&]() -> boost::asio::awaitable<void> {
@@ -495,6 +503,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     end_error = std::move(exported.error);
     c.raise(exported.exit_code);
   }
+  // Events that did not reach standard output leave the run without its record there: the run
+  // ends in error, and the program's end says why on standard error, once.
+  if (standard_output_failed(streams)) c.raise(2);
   RunEnd end;
   end.status = run_end_status(c.exit_code);
   end.exit_code = c.exit_code;
@@ -509,8 +520,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
 
 boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
-    SharedReporters reporters, fs::path out, std::ostream& err,
+    SharedReporters reporters, fs::path out, const ReporterStreams& streams,
     boost::asio::any_io_executor blocking) {
+  std::ostream& err = *streams.err;
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
   note_earlier_run_folders(out, err);
@@ -523,10 +535,10 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   report_unloadable(args, p, *reporters, tally);
   co_await run_planned(args, p, *session, out, tally);
   // An interrupted run never reports success, however its tests ended.
-  if (session->interrupted->load()) tally.counters.raise(2);
+  if (session->shared.context->interrupted.load()) tally.counters.raise(2);
   co_await close_session(*session);
-  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, err,
-                                blocking);
+  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, streams,
+                                session->shared.context->ending.load(), blocking);
 }
 
 }  // namespace
@@ -536,7 +548,7 @@ boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStre
   const auto started = std::chrono::steady_clock::now();
   const fs::path out = absolute_path(args.out);
   auto reporters = make_reporters(reporter_kinds(args), out, streams);
-  auto code = co_await run_tests(started, args, reporters, out, *streams.err, blocking);
+  auto code = co_await run_tests(started, args, reporters, out, streams, blocking);
   if (code) co_return *code;
   emit_run_error(*reporters, code.error(), started, RunTotals{}, std::nullopt);
   co_return code.error().exit_code;

@@ -27,6 +27,8 @@ class PrettyReporter final : public Reporter {
     // the colours painted here.
     out_ << util::terminal_text(text, colour_);
     out_.flush();
+    // On standard output a failed write is kept by the stream itself, for the program's end;
+    // standard error has nowhere to tell of one, and goes on with the next line.
     out_.clear();
   }
 

@@ -20,6 +20,10 @@
 #include "run/events.hpp"
 #include "run/reporters.hpp"
 
+namespace velkor::engine {
+class CdpConnection;
+}
+
 namespace velkor::server {
 struct RunStateEvent;
 struct ReplayControl;
@@ -55,17 +59,34 @@ struct CliRunContext {
   std::shared_ptr<server::ServerState> server;
   std::mutex mutex;
   std::shared_ptr<server::ReplayControl> current;
-  /// The launched browser's process group and profile folder, set before the watch starts;
-  /// a second signal takes them down before the program ends.
-  int engine_group = 0;
+  /// The engine's DevTools connection, its launched browser's process group (0 with --cdp-url,
+  /// and again once the run closes the browser itself) and profile folder, set before the
+  /// watch starts: an end at once takes them down.
+  std::weak_ptr<engine::CdpConnection> connection;
+  std::atomic<int> engine_group{0};
   std::filesystem::path engine_profile;
+  /// The first signal that interrupted the run, 0 before one; read between test runs.
+  std::atomic<int> interrupted{0};
+  /// The run ends at once: its browser went down on the run's own order, so a test it cut short
+  /// was stopped, and its lost connection is no engine failure.
+  std::atomic<bool> ending{false};
 };
 
-/// Waits for the first SIGINT or SIGTERM, sets the flag and stops the running replay; a
-/// second signal kills the launched browser, removes its profile and ends the program with
-/// 130.
-boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context,
-                                             std::shared_ptr<std::atomic<bool>> interrupted);
+/// How long an end at once may take to finish the run's reports before the program ends
+/// anyway (with 2, after taking the browser down and at most another second spent removing
+/// its profile).
+inline constexpr std::chrono::seconds kEndAtOnceLimit{3};
+
+/// Watches SIGINT, SIGTERM and SIGHUP for the run. The first SIGINT or SIGTERM sets the
+/// context's `interrupted` and stops the running replay. A second one, or SIGHUP at any time,
+/// also ends the run at once: the DevTools connection is closed and the launched browser
+/// killed (a reached one is left running), so that what the test still waits for fails at
+/// once and the run finishes its reports, junit.xml and run_end its usual way, for the tests
+/// that ended; after kEndAtOnceLimit the program ends anyway. Later signals change nothing.
+boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context);
+
+/// The skip reason of the test runs after an interrupt by `signal`.
+std::string interrupt_reason(int signal);
 
 /// The secret values of the project's credentials that the command line can read, each of at
 /// least 3 characters, each once.

@@ -163,13 +163,19 @@ Error::Kind script_error_kind(const json::Value& result) {
              : Error::Kind::other;
 }
 
+// What became of the browser by the end of a test: still there, lost, or taken down by the run
+// itself as it ends at once (a test it cut short was stopped, not lost to the engine).
+enum class BrowserEnd { running, lost, taken_down };
+
 // Why the test did not pass, from its deciding run's report when there is one, else from how
 // the replay ended; none for a test that passed.
 std::optional<FailureDetails> outcome_failure(const model::Report* report,
                                               const std::optional<fs::path>& artefacts,
                                               Outcome& outcome, bool result_not_ok,
-                                              bool browser_gone,
+                                              BrowserEnd browser,
                                               const std::vector<std::string>& secrets) {
+  const bool browser_gone = browser == BrowserEnd::lost;
+  const bool taken_down = browser == BrowserEnd::taken_down;
   if (report) {
     auto failure = cli::describe_failure(*report, *artefacts);
     if (!failure && result_not_ok) {
@@ -182,14 +188,14 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     }
     return failure;
   } else if (outcome.kind == Outcome::Kind::prepare_error) {
-    const auto kind = browser_gone                   ? FailureKind::engine
-                      : outcome.stopped_before_start ? FailureKind::stopped
-                                                     : FailureKind::config;
+    const auto kind = browser_gone                                 ? FailureKind::engine
+                      : outcome.stopped_before_start || taken_down ? FailureKind::stopped
+                                                                   : FailureKind::config;
     return failure_from_message(kind, redact_printed(outcome.error, secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else if (outcome.kind == Outcome::Kind::run_error) {
     const auto kind = browser_gone ? FailureKind::engine
-                                   : cli::classify_failure(outcome.error.kind, false, false);
+                                   : cli::classify_failure(outcome.error.kind, false, taken_down);
     return failure_from_message(kind, redact_printed(outcome.error, secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else {
@@ -375,8 +381,10 @@ bool result_not_ok(const Outcome& outcome) {
          outcome.result.contains("ok") && outcome.result["ok"] == false;
 }
 
-std::optional<std::string> browser_gone_reason(const RunShared& shared) {
-  return engine::connection_closed_reason(*shared.host->connection());
+BrowserEnd browser_end(const RunShared& shared) {
+  if (shared.context->ending.load()) return BrowserEnd::taken_down;
+  if (engine::connection_closed_reason(*shared.host->connection())) return BrowserEnd::lost;
+  return BrowserEnd::running;
 }
 
 // The page's text as the test left it, for a test that did not pass. A page that stopped
@@ -384,7 +392,7 @@ std::optional<std::string> browser_gone_reason(const RunShared& shared) {
 // first gives it up at once.
 boost::asio::awaitable<std::optional<std::string>> final_page_text(
     const RunShared& shared, std::string tab, const std::vector<std::string>& secrets) {
-  if (browser_gone_reason(shared)) co_return std::nullopt;
+  if (browser_end(shared) != BrowserEnd::running) co_return std::nullopt;
   auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
   const bool page_answers = look || look.error().kind != Error::Kind::unanswered;
   if (!page_answers) co_return std::nullopt;
@@ -574,12 +582,11 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   event.warnings = std::move(warnings);
   if (artefacts) set_report_paths(event, *artefacts);
 
+  const BrowserEnd browser = browser_end(shared);
   std::optional<FailureDetails> failure =
-      outcome_failure(report, artefacts, replayed.outcome, not_ok,
-                      browser_gone_reason(shared).has_value(), secrets);
+      outcome_failure(report, artefacts, replayed.outcome, not_ok, browser, secrets);
   if (failure)
-    complete_failure(*failure, browser_gone_reason(shared).has_value(), final_dom, artefacts,
-                     secrets);
+    complete_failure(*failure, browser == BrowserEnd::lost, final_dom, artefacts, secrets);
   settle_status(event, failure);
   event.failure = std::move(failure);
   event.viewport = ran_viewport(planned, report);

@@ -241,8 +241,9 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   const bool answers = co_await page_answers(session, run);
   if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
   if (with_screenshot && answers) {
+    const ShotCap cap = reason == "failure" ? ShotCap::failure : ShotCap::counted;
     auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
-                                              shots::ScreenshotOptions(), true, found->tab);
+                                              shots::ScreenshotOptions(), true, found->tab, cap);
     if (shot) {
       evidence.screenshots.push_back(std::move(*shot));
     } else {

@@ -43,7 +43,8 @@ Async<bool> page_answers(tools::ToolContext session, TestRun& run);
 bool request_failed(const struct CapturedRequest& request);
 
 /// The evidence of a step (index ≥ 1) or of the run (0) since `baseline`. The reason "failure"
-/// adds the error details and the follow-up hints; it also names the screenshot. `drained`, when
+/// adds the error details and the follow-up hints, and takes its screenshot whatever the run's
+/// screenshot count; it also names the screenshot. `drained`, when
 /// given, tells whether the capture drained the tab's page (its last page call when it did).
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,

@@ -140,9 +140,9 @@ Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, Test
                                                 std::string name, std::string script_run_id,
                                                 std::uint64_t step,
                                                 shots::ScreenshotOptions options, bool automatic,
-                                                std::optional<host::TabInfo> listed) {
+                                                std::optional<host::TabInfo> listed, ShotCap cap) {
   if (!run.tab) co_return fail("no tab: pass tabId to run_script or to velkor.test");
-  if (run.screenshots_saved >= kMaxShots) {
+  if (cap == ShotCap::counted && run.screenshots_saved >= kMaxShots) {
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
   }
   const std::string tab = *run.tab;

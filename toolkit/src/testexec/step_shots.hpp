@@ -1,7 +1,8 @@
 #pragma once
 // Screenshots inside a test run: every picture becomes a numbered PNG file in the run's folder
 // and a `Shot` for the report. On an engine that does not render pages, a text snapshot of the
-// page's structure takes the picture's place. A run keeps at most 60 of them.
+// page's structure takes the picture's place. A run keeps at most 60 of them, and a failed
+// step's picture beside them.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -18,6 +19,11 @@ namespace velkor::testexec {
 /// How long a step's picture or DOM snapshot may take.
 inline constexpr std::chrono::milliseconds kStepShotLimit{8000};
 
+/// Whether a picture counts against the run's cap. A failure's picture is taken whatever the
+/// count: a long test that used up its pictures must still show where it failed, and there is
+/// at most one failure picture per step, so the steps' cap bounds them.
+enum class ShotCap : bool { counted, failure };
+
 /// "{n:02}-step{s}" (or "{n:02}-test" outside a step), then "-{slug}" unless the slug of the
 /// name is "test", and ".png".
 std::string step_shot_file_name(std::uint64_t number, std::uint64_t step,
@@ -27,14 +33,16 @@ std::string step_shot_file_name(std::uint64_t number, std::uint64_t step,
 std::string dom_snapshot_file_name(std::string_view png_name);
 
 /// Takes the picture (or the DOM snapshot), writes it into the run folder and gives its `Shot`,
-/// or the refusal. The name is masked for the file name and kept as given in the `Shot`.
+/// or the refusal ("a test run saves at most 60 screenshots" once the run has 60, unless `cap`
+/// is `failure`). The name is masked for the file name and kept as given in the `Shot`.
 /// `listed`: the run's tab as the caller has just read it from the host's list (the list is
 /// read again without it).
 Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
                                                 std::string name, std::string script_run_id,
                                                 std::uint64_t step,
                                                 shots::ScreenshotOptions options, bool automatic,
-                                                std::optional<host::TabInfo> listed = std::nullopt);
+                                                std::optional<host::TabInfo> listed = std::nullopt,
+                                                ShotCap cap = ShotCap::counted);
 
 /// The "screenshot" test operation: a picture saved to the running test, filed in the open
 /// step's evidence or the run's. Answers {bytes, file, taken}.

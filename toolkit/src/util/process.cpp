@@ -61,7 +61,7 @@ struct WatchdogPlan {
   const char* remove_path = nullptr;
   int life_read = -1;
   int status_write = -1;
-  int out_write = -1;  ///< the child's stdout pipe, or -1
+  int out_write = -1;  ///< the child's stdout pipe or descriptor, or -1
   int err_write = -1;  ///< the child's stderr pipe or descriptor, or -1
   bool stdout_to_null = false;
   bool stderr_to_null = false;
@@ -525,8 +525,9 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   }
 
   if (options.end_with_parent) {
+    const int out_write = options.pipe_stdout ? out_pipe[1] : options.stdout_to_fd;
     const int err_write = options.pipe_stderr ? err_pipe[1] : options.stderr_to_fd;
-    auto started = start_with_watchdog(options, argv.data(), env_ptr, out_pipe[1], err_write);
+    auto started = start_with_watchdog(options, argv.data(), env_ptr, out_write, err_write);
     if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));
     if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
     if (!started) {
@@ -547,6 +548,8 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.pipe_stdout)
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  else if (options.stdout_to_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.stdout_to_fd, 1);
   else if (options.stdout_to_null)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (options.pipe_stderr)

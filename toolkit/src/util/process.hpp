@@ -30,6 +30,7 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;
   bool stdout_to_null = false;  ///< without a pipe: /dev/null instead of our own stdout
+  int stdout_to_fd = -1;        ///< without a pipe: this open descriptor (the caller closes it)
   bool pipe_stderr = false;
   bool stderr_to_null = false;  ///< without a pipe: /dev/null instead of our own stderr
   int stderr_to_fd = -1;        ///< without a pipe: this open descriptor (the caller closes it)
