@@ -225,7 +225,11 @@ std::vector<std::string> failure_shots(const json::Value& report) {
   return files;
 }
 
-TEST(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
+// One run for each guide export format, each looking at every picture the run wrote as well.
+class SecretPicturesChromium : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
+  const std::string format = GetParam();
   velkor::testing::HttpServer site;
   site.page("/", account_page());
   const velkor::testing::TempDir dir("velkor-e2e-shots");
@@ -239,64 +243,66 @@ TEST(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
   const std::vector<std::string> env = velkor::e2e::guide_run_env(
       dir, {"VELKOR_TEST_MEMBER_PASSWORD=Pw-9Ks3Lq7Xv2Nm", "VELKOR_FFMPEG=/nonexistent/ffmpeg"});
 
-  for (const std::string format : {"html", "docx", "azure-devops-wiki"}) {
-    SCOPED_TRACE(format);
-    const fs::path out = dir.path() / ("out-" + format);
-    const fs::path exported = dir.path() / ("export-" + format);
-    const fs::path scratch = dir.path() / ("media-" + format);
-    const auto run = velkor::testing::run_program(
-        VELKOR_TEST_BINARY,
-        {"run", "--lang", "en", "--record", "video", "--out", out.string(), "--guide-export",
-         format, "--guide-export-dir", exported.string()},
-        kRunLimit, env, project);
-    ASSERT_EQ(run.status, 1) << run.out << run.err;
-    const fs::path folder = out / "keys";
-    const json::Value report = json::Value::parse(read_file(folder / "report.json"));
-    ASSERT_EQ(report["steps"].size(), 5u) << report.dump(2);
-    for (std::size_t i = 0; i + 1 < report["steps"].size(); ++i)
-      EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(2);
+  const fs::path out = dir.path() / "out";
+  const fs::path exported = dir.path() / "export";
+  const fs::path scratch = dir.path() / "media";
+  const auto run = velkor::testing::run_program(
+      VELKOR_TEST_BINARY,
+      {"run", "--lang", "en", "--record", "video", "--out", out.string(), "--guide-export", format,
+       "--guide-export-dir", exported.string()},
+      kRunLimit, env, project);
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
+  const fs::path folder = out / "keys";
+  const json::Value report = json::Value::parse(read_file(folder / "report.json"));
+  ASSERT_EQ(report["steps"].size(), 5u) << report.dump(2);
+  for (std::size_t i = 0; i + 1 < report["steps"].size(); ++i)
+    EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(2);
 
-    std::vector<Picture> pictures = pictures_below(out, scratch, "--out");
-    for (auto& p : pictures_below(exported, scratch, "export", "export"))
-      pictures.push_back(std::move(p));
-    const std::vector<std::string> failures = failure_shots(report);
-    ASSERT_FALSE(failures.empty()) << report.dump(2);
-    for (Picture& p : pictures) {
-      for (const std::string& file : failures)
-        if (p.where == "--out keys/" + file) p.kind = "failure screenshot";
-    }
+  std::vector<Picture> pictures = pictures_below(out, scratch, "--out");
+  for (auto& p : pictures_below(exported, scratch, "export", "export"))
+    pictures.push_back(std::move(p));
+  const std::vector<std::string> failures = failure_shots(report);
+  ASSERT_FALSE(failures.empty()) << report.dump(2);
+  for (Picture& p : pictures) {
+    for (const std::string& file : failures)
+      if (p.where == "--out keys/" + file) p.kind = "failure screenshot";
+  }
 
-    // No picture shows a secret's field; each kind of picture is there, and shows what is not
-    // secret.
-    for (const Picture& p : pictures) {
-      const auto image = velkor::testing::decode_png(p.png);
-      ASSERT_TRUE(image) << p.where;
-      for (const Field& f : fields()) {
-        if (f.seen != Seen::never) continue;
-        EXPECT_EQ(image->count_colour(f.colour, kTolerance), 0u) << p.where << " shows " << f.what;
+  // No picture shows a secret's field; each kind of picture is there, and shows what is not
+  // secret.
+  std::map<std::string, std::map<std::string, std::size_t>> most;  // kind, field: pixels
+  for (const Picture& p : pictures) {
+    const auto image = velkor::testing::decode_png(p.png);
+    ASSERT_TRUE(image) << p.where;
+    auto& of_kind = most[p.kind];
+    for (const Field& f : fields()) {
+      const std::size_t pixels = image->count_colour(f.colour, kTolerance);
+      if (f.seen == Seen::never) {
+        EXPECT_EQ(pixels, 0u) << p.where << " shows " << f.what;
       }
+      of_kind[f.id] = std::max(of_kind[f.id], pixels);
     }
-    for (const std::string kind :
-         {"screenshot", "failure screenshot", "video frame", "animation", "export"}) {
-      SCOPED_TRACE(kind);
-      const bool framed = kind == "video frame" || kind == "animation";
-      std::size_t seen = 0;
-      std::map<std::string, std::size_t> most;
-      for (const Picture& p : pictures) {
-        if (p.kind != kind) continue;
-        ++seen;
-        const auto image = velkor::testing::decode_png(p.png);
-        for (const Field& f : fields())
-          if (image) most[f.id] = std::max(most[f.id], image->count_colour(f.colour, kTolerance));
-      }
-      EXPECT_GT(seen, 0u);
-      for (const Field& f : fields()) {
-        const bool wanted = f.seen == Seen::everywhere || (f.seen == Seen::in_the_shots && !framed);
-        if (!wanted) continue;
-        EXPECT_GT(most[f.id], kShownPixels) << "no picture shows " << f.what;
+  }
+  for (const std::string kind :
+       {"screenshot", "failure screenshot", "video frame", "animation", "export"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(most.contains(kind));
+    const bool framed = kind == "video frame" || kind == "animation";
+    for (const Field& f : fields()) {
+      const bool wanted = f.seen == Seen::everywhere || (f.seen == Seen::in_the_shots && !framed);
+      if (wanted) {
+        EXPECT_GT(most[kind][f.id], kShownPixels) << "no picture shows " << f.what;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exports, SecretPicturesChromium,
+                         ::testing::Values("html", "docx", "azure-devops-wiki"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
