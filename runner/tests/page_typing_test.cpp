@@ -1,8 +1,12 @@
 // Typing and key presses on Chromium: trusted strokes checked in the field, the fallbacks, masks
 // and submits, values computed in the page, the secret guards, and press_key's rules for Cmd
 // chords and keys that would take the tab back in its history.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "fixtures/page_tools.hpp"
 #include "json/value_fwd.hpp"
+#include "server/state.hpp"
 #include "tools/typing.hpp"
 
 namespace velkor {
@@ -223,6 +227,29 @@ TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
   EXPECT_EQ(result["typed"], true);
   EXPECT_EQ(result["sensitive"], true);
   EXPECT_EQ(field(tab, "pw"), "s3cret-value");
+}
+
+// A screenshot chooses its cover before it captures, so a text typed as a secret waits for the
+// picture under way before its field is chosen; plain typing does not wait.
+TEST_F(PageToolsTyping, ASecretWaitsForTheScreenshotUnderWay) {
+  const std::string tab = open_page("/keys.html");
+  auto picture_lock = state_->tab_screenshot_lock(tab);
+  auto picture = rt_.run(picture_lock->lock());
+  tools::TypingRequest request(
+      tab, {{"locator", css("#name")}, {"text", "Key-4Rt8Wq2Zx"}, {"secret", true}},
+      state_->switches());
+  const tools::ToolContext context{state_, 1};
+  auto secret =
+      boost::asio::co_spawn(rt_.executor(), tools::type_into_target(context, std::move(request)),
+                            boost::asio::use_future);
+  value("type", {{"tabId", tab}, {"locator", css("#notes")}, {"text", "plain"}});
+  EXPECT_EQ(field(tab, "notes"), "plain");
+  EXPECT_EQ(field(tab, "name"), "");
+  EXPECT_EQ(page_value(tab, "document.activeElement.id"), "notes");
+  picture.reset();
+  auto typed = secret.get();
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(field(tab, "name"), "Key-4Rt8Wq2Zx");
 }
 
 TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {

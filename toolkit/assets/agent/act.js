@@ -4,7 +4,7 @@ import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, SKIP_TAGS, DOC_ID, DOC_G
   CODE_DOC_REFUSAL, clean, q, matchText, tagOf, viewOf, isElement, inputType, isHidden, parentOf,
   isDisabled, effectiveRole, isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel,
   valueOf, refFor, resolve, frameDoc, isFrame, rootOf, kidsOf, containsDeep,
-  fingerprint } from './model.js';
+  fingerprint, noteSecretField } from './model.js';
 
 export function locParts(loc) {
   if (!loc || typeof loc !== 'object' || Array.isArray(loc)) {
@@ -602,6 +602,9 @@ export function opType(args) {
   }
   const el = typeTarget(args);
   checkTypable(el, args.allowPassword === true);
+  // The ref may now name another element than the one focusField noted (the page re-rendered):
+  // the one the secret goes into is the one covered.
+  if (args.doc != null) noteSecretField(el);
   bringIntoView(el);
   try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
   const text = args.text == null ? '' : String(args.text);
@@ -658,7 +661,7 @@ export function opFocusField(args) {
     if (el.ownerDocument !== document) {
       throw new Error('refused: a secret is only typed into a field of the page itself, never into a frame');
     }
-    DOC_GUARD.secretTyped = true;
+    noteSecretField(el);
   }
   bringIntoView(el);
   try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }

@@ -1,9 +1,11 @@
 #pragma once
 // Taking a screenshot of a tab. The agent library prepares the page (the region, opaque boxes
-// over every sensitive input and over the elements asked for, the drawn drawer), the page host
-// captures, and the page undoes its preparation; a picture taken while the page removed or hid
-// the cover is thrown away. The boxes are the page's own pixels, so the image leaves the engine
-// already covered.
+// over every sensitive input, every field a secret was typed into and the elements asked for,
+// the drawn drawer), the page host captures, and the page undoes its preparation; a picture
+// taken while the page removed or hid the cover is thrown away, and one taken while a field the
+// cover must hide moved, came back or appeared is taken again (three pictures in all) before it
+// is thrown away. The boxes are the page's own pixels, so the image leaves the engine already
+// covered.
 //
 // Screenshots of one tab never overlap: each takes the tab's screenshot lock from the server
 // state, in arrival order, and a screenshot cut off by its caller's time limit releases the
@@ -34,7 +36,8 @@ Async<Result<nlohmann::json>> call_page_op(host::PageHost& host, std::string tab
                                            nlohmann::json args);
 
 /// Accepts the answer of shotEnd when its `intact` is true; otherwise the discard message
-/// ("… could not be verified ({error})" for a failed call, "… removed or hid Velkor's mask
+/// ("… could not be verified ({error})" for a failed call, "… a field it must cover kept
+/// moving …" for a connected cover whose `covering` is false, "… removed or hid Velkor's mask
 /// overlay …" for any other answer).
 Result<void> verify_mask_overlay(const Result<nlohmann::json>& shot_end);
 
