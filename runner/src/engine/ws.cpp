@@ -90,7 +90,7 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<CommandQueue> queue,
 }
 
 // How much of one message a read asks the socket for at a time.
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+constexpr std::size_t kMessageReadChunk = std::size_t{1} << 20;
 // How much of a message too long to read is kept: an answer's id comes first.
 constexpr std::size_t kOversizedHead = 4096;
 
@@ -110,7 +110,7 @@ Async<IncomingMessage> read_message(WsStream& ws, beast::flat_buffer& buffer, st
   std::size_t size = 0;
   do {
     auto [ec, n] =
-        co_await ws.async_read_some(buffer, kReadChunk, asio::as_tuple(asio::use_awaitable));
+        co_await ws.async_read_some(buffer, kMessageReadChunk, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       message.error = ec;
       co_return message;
