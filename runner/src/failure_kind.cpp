@@ -199,6 +199,7 @@ FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_actio
     case Error::Kind::keychain:
       return FailureKind::config;
     case Error::Kind::engine:
+    case Error::Kind::page_crashed:
       return FailureKind::engine;
     case Error::Kind::other:
     case Error::Kind::tab_gone:
@@ -223,7 +224,7 @@ FailureKind classify_failure(std::string_view message, bool step_has_failing_act
       (contains(m, "credential") && contains_any(m, {"not set", "not declare", "has no key"})) ||
       contains(m, "environment variable"))
     return FailureKind::config;
-  if (contains_any(m, {"devtools connection", "the tab is gone"}) ||
+  if (contains_any(m, {"devtools connection", "the tab is gone", "the page crashed"}) ||
       (contains(m, "did not answer") && contains(m, "browser")))
     return FailureKind::engine;
   return step_has_failing_action ? FailureKind::action : FailureKind::script;

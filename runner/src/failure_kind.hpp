@@ -92,7 +92,8 @@ PlacedMessage split_failure_place(std::string_view text);
 /// The kind of a failure told by the kind the host gave its error where it raised it (never by
 /// its words, which a page or a test's own code may choose): stopped when the user stopped the
 /// run, or for `stopped`; timeout for `timed_out`; config for `config` and `keychain`; engine
-/// for `engine`; otherwise action when the failed step has a failing action, else script.
+/// for `engine` and `page_crashed`; otherwise action when the failed step has a failing action,
+/// else script.
 /// Never assertion.
 FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_action,
                              bool stopped_by_user);

@@ -56,6 +56,8 @@ TEST(ClassifyFailure, AStoredReportsTextByItsTelltaleWords) {
       {"the DevTools connection closed", false, false, FailureKind::engine},
       {"the tab is gone", true, false, FailureKind::engine},
       {"the browser did not answer", false, false, FailureKind::engine},
+      {"click: the page crashed (the renderer was killed or ran out of memory)", true, false,
+       FailureKind::engine},
       {"the page did not answer", true, false, FailureKind::action},
       {"ReferenceError: x is not defined", false, false, FailureKind::script},
       // Earlier rules win.
@@ -83,6 +85,7 @@ TEST(ClassifyFailure, ByTheKindTheHostGave) {
       {K::keychain, false, false, FailureKind::config},
       {K::engine, true, false, FailureKind::engine},
       {K::engine, false, false, FailureKind::engine},
+      {K::page_crashed, true, false, FailureKind::engine},
       {K::other, true, false, FailureKind::action},
       {K::other, false, false, FailureKind::script},
       {K::tab_gone, true, false, FailureKind::action},

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkor::testing {
@@ -36,6 +37,42 @@ inline std::vector<LiveProcess> processes_with(std::string_view needle) {
   }
   ::closedir(proc);
   return found;
+}
+
+/// The live processes below `ancestor` (its children, theirs, and so on), with their command
+/// lines: a browser a program started, its helpers and its renderers.
+inline std::vector<LiveProcess> descendants_of(int ancestor) {
+  // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+  std::vector<std::pair<int, int>> parents;  // pid, parent
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state != 'Z' && state != 'X') parents.emplace_back(std::stoi(name), parent);
+  }
+  ::closedir(proc);
+  std::vector<int> found = {ancestor};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == found[i]) found.push_back(pid);
+  std::vector<LiveProcess> out;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    std::ifstream in("/proc/" + std::to_string(found[i]) + "/cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    out.push_back({found[i], text.str()});
+  }
+  return out;
 }
 
 /// How many live processes have `needle` in their command line.

@@ -138,6 +138,36 @@ TEST(JsonReader, DuplicateKeysLastWinsOrRefused) {
   EXPECT_EQ(refused.error(), "duplicate field `b` at line 1 column 20");
 }
 
+// A read given a number of values builds that many at most: every value counts, containers
+// included, and the first one past the count fails where it begins, however deep it is.
+TEST(JsonReader, AReadBuildsAtMostTheValuesItIsGiven) {
+  struct Case {
+    const char* text;
+    std::size_t values;
+    const char* error;  ///< nullptr: read whole
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2, 3]", 4, nullptr},
+      {"[1, 2, 3]", 3, "more than 3 values at line 1 column 8"},
+      {R"({"a": {}, "b": [null]})", 4, nullptr},
+      {R"({"a": {}, "b": [null]})", 3, "more than 3 values at line 1 column 17"},
+      {"[{},{},{},{},{}]", 2, "more than 2 values at line 1 column 5"},
+      {"\"one long string that is a single value\"", 1, nullptr},
+      {"7", 0, "more than 0 values at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text, DuplicateKeys::last_wins, c.values);
+    if (!c.error) {
+      ASSERT_TRUE(v.has_value()) << v.error();
+      EXPECT_EQ(*v, *parse(c.text));
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().text(), std::string(c.error));
+    }
+  }
+}
+
 TEST(JsonReader, CheckingAValueAcceptsWhatReadingAccepts) {
   // Texts a plain skip passes over but a read refuses, and some that both take.
   for (const char* text :

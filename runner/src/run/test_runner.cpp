@@ -188,7 +188,11 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     }
     return failure;
   } else if (outcome.kind == Outcome::Kind::prepare_error) {
-    const auto kind = browser_gone                                 ? FailureKind::engine
+    // A preparation the browser failed (it opened no tab, its answer could not be read) is the
+    // engine's, not the configuration's.
+    const bool engine_failed = browser_gone || cli::classify_failure(outcome.error.kind, false,
+                                                                     false) == FailureKind::engine;
+    const auto kind = engine_failed                                ? FailureKind::engine
                       : outcome.stopped_before_start || taken_down ? FailureKind::stopped
                                                                    : FailureKind::config;
     return failure_from_message(kind, redact_printed(outcome.error, secrets),

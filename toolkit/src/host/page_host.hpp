@@ -184,7 +184,8 @@ class PageHost {
  public:
   virtual ~PageHost() = default;
 
-  /// The live tabs in the host's order; tabs whose DevTools session detached are left out.
+  /// The live tabs in the host's order; tabs whose DevTools session detached are left out (a
+  /// tab whose page crashed is still listed: what is asked of it fails saying it crashed).
   /// Never fails.
   virtual Async<std::vector<TabInfo>> enumerate_tabs() = 0;
 

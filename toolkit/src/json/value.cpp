@@ -1,6 +1,8 @@
 #include "json/value.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace velkor::json {
 
@@ -10,7 +12,15 @@ std::unexpected<JsonError> value_error(JsonError e) {
   return std::unexpected<JsonError>(std::move(e));
 }
 
-Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
+// What one read may still build: the values left, counted down as each one starts.
+struct ValueBudget {
+  std::size_t limit = SIZE_MAX;
+  std::size_t left = SIZE_MAX;
+};
+
+Status read_bounded(Reader& r, Value& out, DuplicateKeys duplicates, ValueBudget& budget);
+
+Status read_array(Reader& r, Value& out, DuplicateKeys duplicates, ValueBudget& budget) {
   if (auto s = r.enter(); !s) return s;
   r.eat();
   out = Value::array();
@@ -24,7 +34,7 @@ Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
     }
     if (!*more) break;
     Value element;
-    body = read_value(r, element, duplicates);
+    body = read_bounded(r, element, duplicates, budget);
     if (!body) break;
     out.push_back(std::move(element));
   }
@@ -34,7 +44,7 @@ Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
   return tail;
 }
 
-Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
+Status read_object(Reader& r, Value& out, DuplicateKeys duplicates, ValueBudget& budget) {
   if (auto s = r.enter(); !s) return s;
   r.eat();
   out = Value::object();
@@ -54,7 +64,7 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
     }
     if (body = r.read_colon(); !body) break;
     Value member;
-    if (body = read_value(r, member, duplicates); !body) break;
+    if (body = read_bounded(r, member, duplicates, budget); !body) break;
     out[std::move(name)] = std::move(member);
   }
   r.leave();
@@ -63,10 +73,18 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
   return tail;
 }
 
-}  // namespace
-
-Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
+Status read_bounded(Reader& r, Value& out, DuplicateKeys duplicates, ValueBudget& budget) {
   const int c = r.skip_whitespace();
+  if (c != -1) {
+    // Counted before the value is built: a text of many small values costs far more memory
+    // than its length, so the count bounds what one read can hold.
+    if (budget.left == 0) {
+      JsonError past = r.peek_error(ErrorCode::expected_some_value);
+      past.message = "more than " + std::to_string(budget.limit) + " values";
+      return value_error(std::move(past));
+    }
+    --budget.left;
+  }
   switch (c) {
     case -1:
       return value_error(r.peek_error(ErrorCode::eof_while_parsing_value));
@@ -90,9 +108,9 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
       return {};
     }
     case '[':
-      return read_array(r, out, duplicates);
+      return read_array(r, out, duplicates, budget);
     case '{':
-      return read_object(r, out, duplicates);
+      return read_object(r, out, duplicates, budget);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         auto n = r.read_number("a number");
@@ -104,10 +122,22 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
   }
 }
 
+}  // namespace
+
+Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
+  ValueBudget unlimited;
+  return read_bounded(r, out, duplicates, unlimited);
+}
+
 Result<Value> parse(std::string_view text, DuplicateKeys duplicates) {
+  return parse(text, duplicates, SIZE_MAX);
+}
+
+Result<Value> parse(std::string_view text, DuplicateKeys duplicates, std::size_t max_values) {
   Reader r(text);
   Value v;
-  if (auto s = read_value(r, v, duplicates); !s) return fail(s.error().text());
+  ValueBudget budget{max_values, max_values};
+  if (auto s = read_bounded(r, v, duplicates, budget); !s) return fail(s.error().text());
   if (auto s = r.end(); !s) return fail(s.error().text());
   return v;
 }

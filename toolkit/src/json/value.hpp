@@ -29,6 +29,11 @@ Status read_value(Reader& reader, Value& out, DuplicateKeys duplicates = Duplica
 /// Reads a whole document: one value, then only whitespace. Errors carry their position.
 [[nodiscard]] Result<Value> parse(std::string_view text,
                                   DuplicateKeys duplicates = DuplicateKeys::last_wins);
+/// The same, building at most `max_values` values (every string, number, literal, array and
+/// object counts one): a text past it fails with "more than {max_values} values" where the
+/// first value too many begins, before that value is built.
+[[nodiscard]] Result<Value> parse(std::string_view text, DuplicateKeys duplicates,
+                                  std::size_t max_values);
 
 /// Writes `value` at the writer's position (keys in the value's sorted order).
 void write_value(Writer& writer, const Value& value);

@@ -58,7 +58,7 @@ struct WatchdogPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;
-  const char* remove_path = nullptr;
+  const char* const* remove_paths = nullptr;  ///< null-terminated, or none
   int life_read = -1;
   int status_write = -1;
   int out_write = -1;  ///< the child's stdout pipe or descriptor, or -1
@@ -191,7 +191,8 @@ void remove_tree_at(int dir, const char* name, int depth) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   for (int i = 0; i < 250 && ::kill(-child, 0) == 0; ++i) sleep_ms(20);
-  if (plan.remove_path) remove_tree_at(AT_FDCWD, plan.remove_path, 0);
+  for (const char* const* path = plan.remove_paths; path && *path; ++path)
+    remove_tree_at(AT_FDCWD, *path, 0);
   ::_exit(0);
 }
 
@@ -315,14 +316,15 @@ Result<WatchedStart> start_with_watchdog(const SpawnOptions& options, char* cons
     return fail(std::strerror(error));
   }
   const std::string cwd = options.cwd ? options.cwd->string() : std::string();
-  const std::string remove =
-      options.remove_when_orphaned ? options.remove_when_orphaned->string() : std::string();
+  std::vector<const char*> remove;
+  for (const auto& folder : options.remove_when_orphaned) remove.push_back(folder.c_str());
+  remove.push_back(nullptr);
   WatchdogPlan plan;
   plan.program = options.program.c_str();
   plan.argv = argv;
   plan.envp = envp;
   plan.cwd = options.cwd ? cwd.c_str() : nullptr;
-  plan.remove_path = options.remove_when_orphaned ? remove.c_str() : nullptr;
+  plan.remove_paths = remove.data();
   plan.life_read = life[0];
   plan.status_write = status[1];
   plan.out_write = out_write;

@@ -38,9 +38,9 @@ struct SpawnOptions {
   /// watchdog process becomes the child's parent and, when this process is gone, kills the
   /// child's process group; the child gets SIGKILL if the watchdog itself dies.
   bool end_with_parent = false;
-  /// With end_with_parent: a folder the watchdog removes after killing an orphaned child (a
-  /// browser profile). Links inside it are removed, never followed.
-  std::optional<std::filesystem::path> remove_when_orphaned = std::nullopt;
+  /// With end_with_parent: folders the watchdog removes after killing an orphaned child (a
+  /// browser's profile and its socket folder). Links inside them are removed, never followed.
+  std::vector<std::filesystem::path> remove_when_orphaned = {};
 };
 
 /// A running child. Destroying it kills the process group and reaps the child.
