@@ -189,12 +189,14 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     return failure;
   } else if (outcome.kind == Outcome::Kind::prepare_error) {
     // A preparation the browser failed (it opened no tab, its answer could not be read) is the
-    // engine's, not the configuration's.
-    const bool engine_failed = browser_gone || cli::classify_failure(outcome.error.kind, false,
-                                                                     false) == FailureKind::engine;
-    const auto kind = engine_failed                                ? FailureKind::engine
-                      : outcome.stopped_before_start || taken_down ? FailureKind::stopped
-                                                                   : FailureKind::config;
+    // engine's, not the configuration's; one the run cut short as it ended at once was stopped.
+    const bool stopped = outcome.stopped_before_start || taken_down;
+    const bool engine_failed =
+        browser_gone || (!stopped && cli::classify_failure(outcome.error.kind, false, false) ==
+                                         FailureKind::engine);
+    const auto kind = engine_failed ? FailureKind::engine
+                      : stopped     ? FailureKind::stopped
+                                    : FailureKind::config;
     return failure_from_message(kind, redact_printed(outcome.error, secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else if (outcome.kind == Outcome::Kind::run_error) {
