@@ -69,6 +69,9 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
                          std::string status, std::optional<std::string> report_id, std::int64_t at,
                          std::uint64_t duration_ms, const std::optional<model::GitState>& git);
 
+/// Ends the step now on the run's clock: its end and its duration.
+void stop_step(model::Step& step, const util::RunClock& clock);
+
 /// Hands a run-state change of a replay to the host's listener.
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
                        std::uint64_t step_index, std::string step_name, std::string status,
