@@ -294,9 +294,9 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
     entry.gitDirty = git->dirty;
   }
   auto appended = runs::append_test_history_line(runs::test_history_file(**state_dir), entry);
-  if (!appended) {
-    spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
-  }
+  // A folder that took no line (read-only, full) is given up for the session, and the host
+  // tells it once, as it tells a refused folder; every later test would only fail the same way.
+  if (!appended) (void)session.server().host_session().give_up_state_dir(appended.error());
 }
 
 Async<Result<json::Value>> end_test_run(tools::ToolContext session, ScriptRunState& state,
