@@ -46,7 +46,7 @@ export async function opWaitFor(args) {
   }
   const start = nowMs();
   for (;;) {
-    if (cond() !== gone) return { met: true, waitedMs: nowMs() - start };
+    if (cond() !== gone) return { met: true, waitedMs: Math.round(nowMs() - start) };
     if (nowMs() - start >= limit) break;
     await sleep(Math.min(100, Math.max(0, limit - (nowMs() - start))));
   }
@@ -323,7 +323,7 @@ export function opHtml() {
 }
 
 export function opInfo() {
-  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: nowMs() - res.lastAt };
+  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: Math.round(nowMs() - res.lastAt) };
 }
 
 const indirectEval = eval;

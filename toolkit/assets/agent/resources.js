@@ -309,7 +309,7 @@ export function opDrainResources() {
   const out = {
     resources: res.buffer, dropped: res.dropped,
     agentRequests: agentNet.buffer, droppedAgentRequests: agentNet.dropped,
-    lastResourceMsAgo: nowMs() - res.lastAt, perf: snap,
+    lastResourceMsAgo: Math.round(nowMs() - res.lastAt), perf: snap,
   };
   res.buffer = [];
   res.dropped = 0;
