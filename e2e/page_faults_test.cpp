@@ -276,14 +276,14 @@ TEST_F(PageFaultsChromium, APagesDownloadLeavesTheHomeFolderAlone) {
   EXPECT_EQ(downloaded, std::vector<std::string>{});
 }
 
-// A log page whose text runs past what a check reads: a text near its start is found, and one
-// past the bound fails saying that only the first part was searched, not that it is missing.
+// A job page whose full log (folded away, as log viewers do) runs past what a check reads: a
+// text the page shows is found, and one past the bound fails saying that only the first part
+// was searched, not that the text is missing. The folded log keeps the page cheap to lay out.
 TEST_F(PageFaultsChromium, ATextCheckOnAVeryLongPageSaysHowMuchItSearched) {
-  server_.page("/", R"(<!doctype html><html><head><title>Job log</title></head><body><pre id="log">
-</pre><script>
+  server_.page("/", R"(<!doctype html><html><head><title>Job log</title></head><body>
+<h1>job started</h1><details><summary>Full log</summary><pre id="log"></pre></details><script>
 const line = 'step finished without errors in the nightly job\n';
-document.getElementById('log').textContent =
-    'job started\n' + line.repeat(250000) + 'job finished';
+document.getElementById('log').textContent = line.repeat(250000) + 'job finished';
 </script></body></html>)");
   add_test("long-log",
            "await velkor.step('start', async () => {\n"
