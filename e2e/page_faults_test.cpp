@@ -334,4 +334,57 @@ TEST_F(PageFaultsChromium, APagesDownloadLeavesTheHomeFolderAlone) {
   EXPECT_EQ(downloaded, std::vector<std::string>{});
 }
 
+// A job page whose full log (folded away, as log viewers do) runs past what a check reads: a
+// text the page shows is found, and one past the bound fails saying that only the first part
+// was searched, not that the text is missing. The folded log keeps the page cheap to lay out.
+TEST_F(PageFaultsChromium, ATextCheckOnAVeryLongPageSaysHowMuchItSearched) {
+  server_.page("/", R"(<!doctype html><html><head><title>Job log</title></head><body>
+<h1>job started</h1><details><summary>Full log</summary><pre id="log"></pre></details><script>
+const line = 'step finished without errors in the nightly job\n';
+document.getElementById('log').textContent = line.repeat(250000) + 'job finished';
+</script></body></html>)");
+  add_test("long-log",
+           "await velkor.step('start', async () => {\n"
+           "  await velkor.expect.text('job started', {timeoutMs: 0});\n"
+           "});\n"
+           "await velkor.step('end', async () => {\n"
+           "  await velkor.expect.text('job finished', {timeoutMs: 0});\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json::Value end = r.test_end();
+  ASSERT_TRUE(end.is_object()) << r.out;
+  ASSERT_EQ(end["steps"].size(), 2u) << end;
+  EXPECT_EQ(end["steps"][0]["status"], "passed") << end;
+  EXPECT_EQ(end["failure"]["step"], 2) << end;
+  EXPECT_EQ(end["failure"]["message"],
+            "the text is not on the page; the page has more than 10000000 characters of text; "
+            "searched the first 10000000")
+      << end;
+}
+
+// A whole-page picture of a page taller than the engine takes says what it left out; one of a
+// page that fits says nothing of the kind.
+TEST_F(PageFaultsChromium, AWholePagePictureCutAtItsTallestSaysSo) {
+  server_.page("/", R"(<!doctype html><html><head><title>Tall</title></head>
+<body style="margin:0"><div style="height:40000px">A long page</div></body></html>)");
+  add_test("tall",
+           "const tall = await velkor.screenshot({fullPage: true});\n"
+           "await velkor.navigate({url: velkor.url('/other.html')});\n"
+           "const short = await velkor.screenshot({fullPage: true});\n"
+           "await velkor.test('tall page', async () => {\n"
+           "  await velkor.step('the pictures say what they left out', async () => {\n"
+           "    if (tall.cut !== 'the page is 40000 CSS px tall: the picture shows its first "
+           "16384 px')\n"
+           "      throw new Error('tall: ' + JSON.stringify(tall));\n"
+           "    if (!short.taken || 'cut' in short) throw new Error('short: ' + "
+           "JSON.stringify(short));\n"
+           "  });\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
+  const json::Value end = r.test_end();
+  EXPECT_EQ(end.value("status", ""), "passed") << end;
+}
+
 }  // namespace

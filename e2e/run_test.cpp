@@ -305,6 +305,43 @@ TEST_F(RunCommandChromium, EveryReplayLeavesItsLineInThePrivateHistory) {
   EXPECT_TRUE(fs::is_empty(foreign / "velkor-test"));
 }
 
+// A private folder that takes no line (a read-only one, a full disk) is said once per run, as a
+// refused one is, after the first test it could not record: not once per test as a log line.
+TEST_F(RunCommandChromium, AHistoryFolderThatTakesNoLineIsSaidOnceARun) {
+  add_test("checkout", "Checkout fails", kFailing);
+  add_test("home", "Home page", kPassing);
+  const fs::path out = dir_.path() / "results";
+  // A folder in the place of the history's lock file stops every line, whoever runs the test.
+  const fs::path xdg = dir_.path() / "xdg-state";
+  const fs::path state = xdg / "velkor-test";
+  fs::create_directories(state / "test-history.jsonl.lock");
+  fs::permissions(state, fs::perms::owner_all);
+  extra_env_ = {"XDG_STATE_HOME=" + xdg.string()};
+  const std::string lost = "velkor-test: could not open " +
+                           (state / "test-history.jsonl.lock").string() +
+                           ": Is a directory; this run adds nothing more to the test history\n";
+  for (const char* reporter : {"pretty", "json"}) {
+    const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", reporter});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, lost) << reporter;
+    EXPECT_EQ(r.out.find("test history"), std::string::npos) << reporter;
+  }
+  EXPECT_FALSE(fs::exists(state / "test-history.jsonl"));
+
+  // A folder the user may not write to (root writes anywhere, so only others can check it).
+  if (::geteuid() == 0) return;
+  const fs::path read_only = dir_.path() / "read-only-state";
+  fs::create_directories(read_only / "velkor-test");
+  fs::permissions(read_only / "velkor-test", fs::perms::owner_read | fs::perms::owner_exec);
+  extra_env_ = {"XDG_STATE_HOME=" + read_only.string()};
+  const auto r = run({"run", project_.string(), "--out", out.string()});
+  fs::permissions(read_only / "velkor-test", fs::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "velkor-test: could not open " +
+                       (read_only / "velkor-test" / "test-history.jsonl.lock").string() +
+                       ": Permission denied; this run adds nothing more to the test history\n");
+}
+
 TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   add_test("checkout", "Checkout fails", kFailing);
   add_test("home", "Home page", kPassing);

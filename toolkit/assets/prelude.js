@@ -32,6 +32,10 @@
   const apply = Reflect.apply;
   const hasOwnProperty = Object.prototype.hasOwnProperty;
   const stringSlice = String.prototype.slice;
+  // Waits run on the engine's monotonic clock: a step of the wall clock must not end one early.
+  const perf = g.performance;
+  const perfNow = perf.now;
+  const monotonicMs = () => apply(perfNow, perf, []);
   const dateTime = Date.prototype.getTime;
   const dateText = Date.prototype.toISOString;
   const createObject = Object.create;
@@ -550,14 +554,14 @@
     async url(want, o) {
       const opts = options(o, WAIT_OPTIONS);
       if (want instanceof RegExp) {
-        const until = Date.now() + timeoutOf(opts);
+        const until = monotonicMs() + timeoutOf(opts);
         let url = '';
         for (;;) {
           const page = T('page', {});
           const u = field(page, 'url');
           url = u === undefined || u === null ? '' : String(u);
           want.lastIndex = 0;
-          if (want.test(url) || Date.now() >= until) break;
+          if (want.test(url) || monotonicMs() >= until) break;
           sleep(200);
         }
         want.lastIndex = 0;

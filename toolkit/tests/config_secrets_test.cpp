@@ -107,7 +107,10 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
   const SecretRef k{SecretRef::Kind::local, "k"};
   EXPECT_EQ(resolve_secret(dir.path(), k, "o", keychain_unavailable).error(),
             ".velkor/secrets.local.json has no key \"k\"");
-  dir.write(".velkor/secrets.local.json", R"({"k": "", "n": 5, "k2": "a", "k2": "b"})");
+  // An editor's byte order mark is read past, as in every project file.
+  dir.write(".velkor/secrets.local.json",
+            "\xEF\xBB\xBF"
+            R"({"k": "", "n": 5, "k2": "b"})");
   EXPECT_EQ(*resolve_secret(dir.path(), k, "o", keychain_unavailable), "");
   EXPECT_EQ(*resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "k2"}, "o",
                             keychain_unavailable),
@@ -120,11 +123,18 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
 TEST(LocalSecrets, RefusedFiles) {
   const std::string object_message =
       ".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}";
-  for (const std::string text : {"[]", "", "\xEF\xBB\xBF{}", "{} {}", "{\"a\":"}) {
+  for (const std::string text : {"[]", "", "\xEF\xBB\xBF[]", "{} {}", "{\"a\":"}) {
     TempDir dir;
     dir.write(".velkor/secrets.local.json", text);
     EXPECT_EQ(load_local_secrets(dir.path()).error(), object_message) << text;
   }
+  // A key written twice (a merge of two versions) is refused by its name, never its values.
+  TempDir twice;
+  twice.write(".velkor/secrets.local.json", R"({"admin": "old-pass", "admin": "new-pass"})");
+  EXPECT_EQ(load_local_secrets(twice.path()).error(),
+            ".velkor/secrets.local.json: duplicate field `admin` at line 1 column 29");
+  EXPECT_FALSE(resolve_secret(twice.path(), SecretRef{SecretRef::Kind::local, "admin"}, "o",
+                              keychain_unavailable));
   TempDir link;
   const fs::path real = link.write("real.json", "{}");
   fs::create_directory(link.path() / ".velkor");

@@ -261,6 +261,13 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
   return state;
 }
 
+// Says once on standard error, whatever the reporter, why the run adds `what` to the history.
+void say_without_history(std::ostream& err, const std::string& reason, std::string_view what) {
+  err << "velkor-test: " << util::terminal_text(reason) << "; this run adds " << what
+      << " to the test history\n"
+      << std::flush;
+}
+
 // The started engine and what every test run of it shares.
 struct Session {
   engine::Engine engine;
@@ -295,9 +302,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   // A refused private folder leaves the run without history; the user hears it once, here.
   if (const auto state_dir = shared.context->server->host_session().state_dir();
       state_dir && !*state_dir)
-    err << "velkor-test: " << util::terminal_text(state_dir->error())
-        << "; this run adds nothing to the test history\n"
-        << std::flush;
+    say_without_history(err, state_dir->error(), "nothing");
   shared.context->connection = engine.connection;
   if (engine.process) {
     shared.context->engine_group = static_cast<int>(engine.process->child.pid());
@@ -433,7 +438,7 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
 
 // Every planned test run in every language, one after the other.
 boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepared& p, Session& s,
-                                         const fs::path& out, Tally& t) {
+                                         const fs::path& out, Tally& t, std::ostream& err) {
   const bool several_langs = p.langs.size() >= 2;
   // The position of the last test run that is not skipped from the start.
   std::uint64_t last_to_run = 0;
@@ -454,6 +459,9 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
       TestEnd end =
           co_await run_one_test(s.shared, planned, lang, several_langs, t.index < last_to_run);
       report_ran(args, s, out, planned, ts, std::move(end), t);
+      // A folder that took this test's history line no more is given up, and said once.
+      if (auto lost = s.shared.context->server->host_session().take_state_dir_given_up())
+        say_without_history(err, *lost, "nothing more");
     }
   }
 }
@@ -533,7 +541,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   Tally tally;
   tally.total = p.unloadable.size() + p.planned.size() * p.langs.size();
   report_unloadable(args, p, *reporters, tally);
-  co_await run_planned(args, p, *session, out, tally);
+  co_await run_planned(args, p, *session, out, tally, err);
   // An interrupted run never reports success, however its tests ended.
   if (session->shared.context->interrupted.load()) tally.counters.raise(2);
   co_await close_session(*session);

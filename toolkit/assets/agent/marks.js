@@ -415,6 +415,14 @@ function drawDrawer(root, d) {
   }
 }
 
+// The page's scroll size in CSS px: a clip must start inside it, and a whole-page picture,
+// which the engine stops at its tallest, shows all of it or not.
+function pageSize() {
+  const de = document.documentElement;
+  const b = document.body;
+  return { w: Math.max(de.scrollWidth, b ? b.scrollWidth : 0), h: Math.max(de.scrollHeight, b ? b.scrollHeight : 0) };
+}
+
 export function opShotBegin(args) {
   opShotEnd({});
   const scroll = { x: TOP.scrollX, y: TOP.scrollY };
@@ -427,10 +435,9 @@ export function opShotBegin(args) {
     region = { x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };
   } else if (args.clip && typeof args.clip === 'object') {
     const c = { x: Number(args.clip.x) || 0, y: Number(args.clip.y) || 0, w: Number(args.clip.w) || 0, h: Number(args.clip.h) || 0 };
-    const de = document.documentElement;
-    const b = document.body;
-    const docW = Math.max(de.scrollWidth, b ? b.scrollWidth : 0);
-    const docH = Math.max(de.scrollHeight, b ? b.scrollHeight : 0);
+    const page = pageSize();
+    const docW = page.w;
+    const docH = page.h;
     if (c.x >= docW || c.y >= docH) throw new Error('the clip is outside the page (the page is ' + docW + 'x' + docH + ' CSS px)');
     const inside = c.x >= TOP.scrollX && c.y >= TOP.scrollY && c.x + c.w <= TOP.scrollX + TOP.innerWidth &&
       c.y + c.h <= TOP.scrollY + TOP.innerHeight;
@@ -484,7 +491,8 @@ export function opShotBegin(args) {
   }
   shot.expected = root.childNodes.length;
   const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
-  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved };
+  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved,
+    pageHeight: pageSize().h };
 }
 
 // Whether a style the engine reports matches; a property it does not report counts as matched.

@@ -22,7 +22,11 @@ export const MAX_FIND = 50;
 // later replacements by the page do not reach the library.
 export const JSONstringify = JSON.stringify;
 export const JSONparse = JSON.parse;
-export const nowMs = () => Date.now();
+// Waits, limits and ages are measured on the monotonic clock: a step of the wall clock (as NTP
+// makes) must neither end a wait early nor stretch it. Only timestamps read the wall clock.
+const perfNow = performance.now.bind(performance);
+export const nowMs = () => perfNow();
+export const wallMs = Date.now;
 export const TOP = window;
 
 export const SKIP_TAGS = new Set(['script', 'style', 'noscript', 'template', 'head', 'meta', 'link']);

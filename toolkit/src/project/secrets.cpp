@@ -292,8 +292,11 @@ Result<std::map<std::string, std::string>> load_local_secrets(const fs::path& ro
   auto text = read_small_text_file(**folder / "secrets.local.json");
   if (!text) return fail(text.error());
   if (!*text) return out;
-  // The file must be plain JSON (a byte-order mark does not read).
-  const auto value = json::parse(**text);
+  // Read as every project file is: past a byte order mark, a key written twice refused.
+  const std::string_view document = json::without_byte_order_mark(**text);
+  if (auto twice = json::find_duplicate_key(document))
+    return fail(".velkor/secrets.local.json: " + twice->text());
+  const auto value = json::parse(document);
   if (!value || !value->is_object())
     return fail(".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}");
   for (const auto& [key, item] : value->items())

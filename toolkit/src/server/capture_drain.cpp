@@ -31,6 +31,9 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
   util::TraceScope traced("phase", "drain");
   hub::CaptureHub& hub = state.hub;
   const std::int64_t now = util::now_unix_ms();
+  // How long the tab's network has been quiet is a duration: the hub keeps it on the
+  // monotonic clock.
+  const std::int64_t now_mono = util::monotonic_ms();
   hub::register_capture_tab(hub, tab);
 
   // The two buffers live in different page worlds and neither call changes what the other
@@ -57,7 +60,7 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
       capture::stamp_drain_sequence(*hub.seq_counter, *drain);
       errors::ErrorLinks links = errors::error_group_ids(drain->errs);
       perf = feed::feed_drain(hub.feed, tab, *drain, true, std::move(links)).perf;
-      groups = hub::ingest_capture_drain(hub, tab, std::move(*drain), now);
+      groups = hub::ingest_capture_drain(hub, tab, std::move(*drain), now_mono);
     }
   }
 
@@ -68,7 +71,7 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
       for (auto& entry : drain.agentRequests) entry.seq = capture::next_seq(*hub.seq_counter);
       for (auto& entry : drain.resources) entry.seq = capture::next_seq(*hub.seq_counter);
       merge_feed_output(perf, feed::feed_drain_resources(hub.feed, tab, drain).perf);
-      hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now);
+      hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now_mono);
     }
   }
 

@@ -1,5 +1,7 @@
 #include "shots/capture.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "cdp/screenshot.hpp"
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/pagelib.hpp"
@@ -81,6 +84,16 @@ std::optional<double> finite(const json::Value& region, const char* key) {
   const double value = it->get<double>();
   if (!std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+// What a whole-page picture leaves out: the engine stops it at the tallest it takes, and the
+// page told its height before the picture.
+std::optional<std::string> page_cut(const ScreenshotOptions& options, const json::Value& begin) {
+  if (!options.full_page) return std::nullopt;
+  const auto height = begin.is_object() ? finite(begin, "pageHeight") : std::nullopt;
+  if (!height || *height <= cdp::kPageHeightLimit) return std::nullopt;
+  return fmt::format("the page is {} CSS px tall: the picture shows its first {} px",
+                     std::ceil(*height), cdp::kPageHeightLimit);
 }
 
 // The capture of the region the page reported, or of the viewport / whole page.
@@ -184,9 +197,9 @@ Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
   return fail(cover_outrun(shot_end) ? kOutrun : kNotIntact);
 }
 
-Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
-                                           catalog::ToolSwitches switches,
-                                           ScreenshotOptions options) {
+Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, std::string tab_id,
+                                                   catalog::ToolSwitches switches,
+                                                   ScreenshotOptions options) {
   if (options.devtools) {
     co_return fail(
         "devtools: true is available in the screenshot tool only, not inside a script or a test "
@@ -213,7 +226,16 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
                    std::to_string(kMaxOptionImageBytes) +
                    " byte limit: use a smaller region or a lower scale");
   }
-  co_return std::move(*picture);
+  co_return Screenshot{std::move(*picture), page_cut(options, *begin)};
+}
+
+Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
+                                           catalog::ToolSwitches switches,
+                                           ScreenshotOptions options) {
+  auto shot =
+      co_await take_screenshot_with_cut(state, std::move(tab_id), switches, std::move(options));
+  if (!shot) co_return fail(shot.error());
+  co_return std::move(shot->png);
 }
 
 Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,

@@ -12,6 +12,7 @@
 // lock as it is dropped (the cover it left is removed by `end_screenshot_overlay`).
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "catalog/table.hpp"
@@ -41,9 +42,22 @@ Async<Result<nlohmann::json>> call_page_op(host::PageHost& host, std::string tab
 /// overlay …" for any other answer).
 Result<void> verify_mask_overlay(const Result<nlohmann::json>& shot_end);
 
+/// A picture and what it leaves out.
+struct Screenshot {
+  std::string png;
+  /// For a whole page taller than the engine takes: "the page is {H} CSS px tall: the picture
+  /// shows its first 16384 px".
+  std::optional<std::string> cut;
+};
+
 /// PNG bytes of the tab: the viewport, the whole page, an element or a clip, with masks and the
 /// drawn drawer. Refuses `devtools` (the tool alone shows the user's own drawer). No overall time
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
+Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, std::string tab_id,
+                                                   catalog::ToolSwitches switches,
+                                                   ScreenshotOptions options);
+
+/// The same, the picture alone.
 Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
                                            catalog::ToolSwitches switches,
                                            ScreenshotOptions options);

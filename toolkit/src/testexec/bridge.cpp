@@ -407,7 +407,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   if (!run.last_save || now - *run.last_save >= kSnapshotSpacing) {
     run.last_save = now;
     auto copy = std::make_shared<model::Report>(run.report);
-    copy->durationMs = elapsed_ms(run.started);
+    copy->durationMs = run.clock.elapsed_ms();
     copy->steps.push_back(open.step);
     co_await save_report_copy(session, std::move(copy), run.dir, run.secrets);
   }
@@ -508,7 +508,7 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
 
   const Marked marked = co_await mark_action(session, state, call);
   const Clock::time_point start = Clock::now();
-  const std::int64_t ts = util::now_unix_ms();
+  const std::int64_t ts = state.test_run->clock.now_unix_ms();
   std::optional<std::string> refusal;
   if (replay) {
     refusal = co_await guard_script_tool_call(session, replay, call.tool, call.args, call.call_tab);

@@ -123,8 +123,7 @@ void close_open_step(TestRun& run, model::Evidence evidence, const std::optional
   if (run.page_unanswered) step.error = with_page_stopped(*step.error);
   keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
   step.evidence = std::move(evidence);
-  step.endedAt = util::now_unix_ms();
-  step.durationMs = duration_since(step.startedAt, step.endedAt);
+  stop_step(step, run.clock);
   run.report.steps.push_back(std::move(step));
 }
 
@@ -195,11 +194,11 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
 }
 
 // The report's last fields: the page's readings, the end, the totals and the status.
-void complete_report(model::Report& report, PageReadings readings) {
+void complete_report(model::Report& report, PageReadings readings, const util::RunClock& clock) {
   report.performance = std::move(readings.performance);
   if (readings.measured_size && report.viewport)
     report.viewport->emulation.measured = *readings.measured_size;
-  report.endedAt = util::now_unix_ms();
+  report.endedAt = clock.now_unix_ms();
   report.durationMs = duration_since(report.startedAt, *report.endedAt);
   recompute_totals(report);
   const bool assertion_failed = std::any_of(report.assertions.begin(), report.assertions.end(),
@@ -295,9 +294,9 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
     entry.gitDirty = git->dirty;
   }
   auto appended = runs::append_test_history_line(runs::test_history_file(**state_dir), entry);
-  if (!appended) {
-    spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
-  }
+  // A folder that took no line (read-only, full) is given up for the session, and the host
+  // tells it once, as it tells a refused folder; every later test would only fail the same way.
+  if (!appended) (void)session.server().host_session().give_up_state_dir(appended.error());
 }
 
 Async<Result<json::Value>> end_test_run(tools::ToolContext session, ScriptRunState& state,
@@ -341,7 +340,7 @@ Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& s
   // From here on nothing waits on the page: the run leaves the state and is written.
   TestRun done = std::move(run);
   state.test_run.reset();
-  complete_report(done.report, std::move(readings));
+  complete_report(done.report, std::move(readings), done.clock);
   const model::Report masked = co_await write_finished_run(session, done);
   json::Value answer = finished_run_brief(masked, done.dir);
   announce_finished_run(session, state, done, masked, answer);

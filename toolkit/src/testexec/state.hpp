@@ -23,6 +23,7 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 #include "server/state.hpp"
+#include "util/time.hpp"
 
 namespace velkor::testexec {
 
@@ -88,7 +89,9 @@ struct TestRun {
   std::vector<std::string> notes;  ///< notes already given, so each is given once
   std::optional<std::string> tab;
   std::optional<OpenStep> open_step;
-  std::chrono::steady_clock::time_point started;
+  /// The run's clock: its timestamps (the report's, its steps' and actions', the video's frames)
+  /// and so its durations.
+  util::RunClock clock;
   std::optional<std::chrono::steady_clock::time_point> last_save;
   std::uint64_t network_seq = 0;
   std::uint64_t error_seq = 0;
