@@ -140,7 +140,7 @@ bool cover_outrun(const Result<json::Value>& end) {
 // Prepares the page, captures as `options` say and undoes the preparation under the tab's lock.
 // A picture whose cover a moving field outran is taken again, up to kShotAttempts pictures in
 // all: a field that slides in is covered once it stands still.
-Async<Result<std::string>> covered_capture(server::ServerState& state, std::string tab_id,
+Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::string tab_id,
                                            ShotOp op, const json::Value& begin_args,
                                            std::string_view prepare_failure,
                                            const ScreenshotOptions& options) {
@@ -160,7 +160,7 @@ Async<Result<std::string>> covered_capture(server::ServerState& state, std::stri
     if (attempt < kShotAttempts && cover_outrun(end)) continue;
     Result<void> intact = verify_mask_overlay(end);
     if (!intact) co_return fail(intact.error());
-    co_return std::move(*picture);
+    co_return Screenshot{std::move(*picture), page_cut(options, *begin)};
   }
 }
 
@@ -173,8 +173,10 @@ Async<Result<std::string>> masked_steps(server::ServerState& state, std::string 
   // Asked for no region, the page answers none, and the viewport or the whole page is captured.
   ScreenshotOptions options;
   options.full_page = full_page;
-  co_return co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
-                                     "could not prepare the screenshot (masking): ", options);
+  auto shot = co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
+                                       "could not prepare the screenshot (masking): ", options);
+  if (!shot) co_return fail(std::move(shot.error()));
+  co_return std::move(shot->png);
 }
 
 }  // namespace
@@ -221,12 +223,12 @@ Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, s
       co_await covered_capture(state, tab_id, run_shot_op, begin_args,
                                "could not prepare the screenshot (masking and region): ", options);
   if (!picture) co_return fail(std::move(picture.error()));
-  if (options.asks_for_anything() && picture->size() > kMaxOptionImageBytes) {
-    co_return fail("the image is " + std::to_string(picture->size()) + " bytes, over the " +
+  if (options.asks_for_anything() && picture->png.size() > kMaxOptionImageBytes) {
+    co_return fail("the image is " + std::to_string(picture->png.size()) + " bytes, over the " +
                    std::to_string(kMaxOptionImageBytes) +
                    " byte limit: use a smaller region or a lower scale");
   }
-  co_return Screenshot{std::move(*picture), page_cut(options, *begin)};
+  co_return std::move(*picture);
 }
 
 Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
