@@ -140,10 +140,10 @@ bool cover_outrun(const Result<json::Value>& end) {
 // Prepares the page, captures as `options` say and undoes the preparation under the tab's lock.
 // A picture whose cover a moving field outran is taken again, up to kShotAttempts pictures in
 // all: a field that slides in is covered once it stands still.
-Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::string tab_id,
-                                           ShotOp op, const json::Value& begin_args,
-                                           std::string_view prepare_failure,
-                                           const ScreenshotOptions& options) {
+Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::string tab_id, ShotOp op,
+                                          const json::Value& begin_args,
+                                          std::string_view prepare_failure,
+                                          const ScreenshotOptions& options) {
   host::PageHost& host = state.host();
   auto mutex = state.tab_screenshot_lock(tab_id);
   auto guard = co_await mutex->lock();
