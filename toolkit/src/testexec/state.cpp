@@ -14,4 +14,10 @@ void TestRun::add_secret(const std::string& value) {
   secrets.push_back(value);
 }
 
+void ScriptRunState::add_secret(const std::string& value) {
+  if (value.empty()) return;
+  if (test_run) test_run->add_secret(value);
+  if (std::find(secrets.begin(), secrets.end(), value) == secrets.end()) secrets.push_back(value);
+}
+
 }  // namespace velkor::testexec
