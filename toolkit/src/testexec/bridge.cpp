@@ -425,6 +425,23 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   }
 }
 
+// What a batch typed as secrets: the text of each type step that is a secret by its own
+// arguments, and, when the page told of a sensitive field, the text of every type step (the
+// answer does not say which step it was, and hiding more is accepted).
+void add_batch_secrets(ScriptRunState& state, const json::Value& args, bool into_sensitive) {
+  const auto steps = args.is_object() ? args.find("steps") : args.end();
+  if (!args.is_object() || steps == args.end() || !steps->is_array()) return;
+  for (const json::Value& step : *steps) {
+    const auto tool = string_member(step, "tool");
+    if (!tool || script::script_call_tool(*tool) != "type") continue;
+    const auto typed = step.find("args");
+    if (typed == step.end()) continue;
+    const auto text = string_member(*typed, "text");
+    if (text && typed_text_is_secret(*typed, *typed, nullptr, into_sensitive))
+      state.add_secret(*text);
+  }
+}
+
 // A call outside a test run: routed and answered unchanged. What it typed as a secret is a
 // secret of the script all the same.
 Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
@@ -443,11 +460,12 @@ Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptR
   acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
   Result<json::Value> answer = co_await script::call_tool_from_script(
       call.tool, call.args, acting, state.script_run_id, state.default_tab, nullptr);
-  if (call.tool == "type" &&
-      typed_text_is_secret(call.args, call.written_args, answer ? &*answer : nullptr,
-                           acting.typed_into_sensitive->load())) {
+  const bool into_sensitive = acting.typed_into_sensitive->load();
+  if (call.tool == "type" && typed_text_is_secret(call.args, call.written_args,
+                                                  answer ? &*answer : nullptr, into_sensitive)) {
     state.add_secret(string_member(call.args, "text").value_or(""));
   }
+  if (call.tool == "batch") add_batch_secrets(state, call.args, into_sensitive);
   co_return answer;
 }
 
@@ -550,6 +568,7 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   // records nothing has no marker, and a failed call no answer.
   Marked seen = marked;
   if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
+  if (call.tool == "batch") add_batch_secrets(state, call.args, seen.page_sensitive);
   if (state.test_run) {
     co_await record_action(session, state, call, answer, typed_secret, seen, start, ts);
   }
