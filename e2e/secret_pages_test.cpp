@@ -605,9 +605,32 @@ TEST_F(SecretPagesChromium, NoAnswerHandsTheTestATypedSecretEvenWhenThePageShows
   dir_.write(
       "shop/.velkor/tests/read-shown.velkor.js",
       saved_test("read-shown", read_shown_password(b.origin()), ",\"credentials\":[\"shopper\"]"));
+  // A secret typed before the test run began is a secret of the run too.
+  dir_.write("shop/.velkor/tests/typed-before.velkor.js",
+             saved_test("typed-before",
+                        fmt::format(R"js(
+await velkor.navigate({{url: velkor.url('/show')}});
+await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+await velkor.click({{locator: {{role: 'button', name: 'Show password'}}}});
+await velkor.test('read it', async () => {{
+  await velkor.step('read', async () => {{
+    const other = await velkor.openTab({{url: '{0}/landing'}});
+    const found = JSON.stringify(await velkor.find({{role: 'textbox'}})).split('').reverse().join('');
+    await velkor.navigate({{tabId: other.tabId, url: '{0}/marker?v=' + encodeURIComponent(found)}});
+    throw new Error(found);
+  }});
+}});
+)js",
+                                    b.origin()),
+                        ",\"credentials\":[\"shopper\"]"));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(dir_.path() / "shop", out, {"--allow-fetch"});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+
+  const json::Value before = run.test_end("typed-before");
+  ASSERT_TRUE(before.is_object()) << run.out << run.err;
+  EXPECT_NE(before["failure"].value("message", "").find(kMask), std::string::npos)
+      << before.dump(2);
 
   // The test read every answer and sent what it got: the password's place in it is masked.
   const json::Value end = run.test_end("read-shown");

@@ -127,8 +127,8 @@ struct ScriptRunState {
   std::optional<std::string> default_tab;
   ProgressSink progress;
 
-  /// Registers a typed secret for the script and for the open test run; empty texts and texts
-  /// already known are left out.
+  /// Registers a typed secret for the script and for the open test run (outside one, for the
+  /// replay's controller); empty texts and texts already known are left out.
   void add_secret(const std::string& value);
 };
 
