@@ -247,7 +247,7 @@ json::Value finished_run_brief(const model::Report& masked, const std::filesyste
 }
 
 // Tells of the written run: its progress line, the resource notification, the replay's history
-// line and guide video; the state keeps its brief (its secrets it already holds).
+// line and guide video; the state keeps its brief (the run's secrets are the state's already).
 void announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
                            const TestRun& done, const model::Report& masked,
                            const json::Value& answer) {
