@@ -351,6 +351,29 @@ TEST(RunOutput, AFullOrReadOnlyFolderEndsTheRunBeforeTheFirstTest) {
   }
 }
 
+// A user agent is sent as one header line: one that holds a line break is refused before
+// anything runs, and the message names the line break.
+TEST(RunOutput, AUserAgentWithALineBreakIsRefusedByName) {
+  TempDir dir;
+  dir.write("shop/.velkor/config.json", R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}},
+      "tests": {"good": {"viewports": [{"width": 390, "height": 844,
+                                        "userAgent": "UA\r\nX-Injected: 1"}]}}})");
+  dir.write("shop/.velkor/tests/good.velkor.js", saved_test("good", kPassing));
+  const auto r = velkor::e2e::run_velkor_test(
+      {"run", (dir.path() / "shop").string(), "--out", (dir.path() / "results").string(),
+       "--reporter", "json"},
+      dir.path(),
+      {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir.path().string(),
+       "XDG_STATE_HOME=" + (dir.path() / "state").string()});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const auto events = velkor::e2e::parse_event_lines(r.out);
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  EXPECT_EQ(events[0]["error"]["message"],
+            ".velkor/config.json: tests.good.viewports[0].userAgent holds a line break (CR): a "
+            "user agent is one line of at most 400 characters")
+      << r.out;
+}
+
 // junit.xml stands in --out as a regular file of this run; a link in its place is replaced,
 // and the file it pointed to is never written.
 TEST(RunOutput, JunitXmlNeverWritesThroughALink) {

@@ -240,5 +240,26 @@ TEST(RunReporters, EveryMissingScreenshotIsAWarning) {
                 "the test: screenshot unavailable: the tab is gone"}));
 }
 
+// Every text of a failure is masked with the run's secrets, the page's address and the failing
+// requests' ones among them: a form sent with GET puts a password there.
+TEST(RunReporters, AFailureHidesTheSecretsInEveryText) {
+  cli::FailureDetails f = *failed_end().failure;
+  const std::string pw = "Ab%&+ /=?#@:";
+  const std::string in_address = "Ab%25%26%2B+%2F%3D%3F%23%40%3A";
+  f.message = "no " + pw;
+  f.step_name = "sign in as " + pw;
+  f.url = "http://x/welcome?pw=" + in_address;
+  f.title = "Signing in with " + pw;
+  f.failing_requests = {{"GET", "http://x/api?pw=" + in_address, 500}};
+  redact_failure(f, {pw});
+  const std::string mask =
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(f.message, "no " + mask);
+  EXPECT_EQ(f.step_name, "sign in as " + mask);
+  EXPECT_EQ(f.url, "http://x/welcome?pw=" + mask);
+  EXPECT_EQ(f.title, "Signing in with " + mask);
+  EXPECT_EQ(f.failing_requests[0].url, "http://x/api?pw=" + mask);
+}
+
 }  // namespace
 }  // namespace velkor::run

@@ -232,9 +232,13 @@ void redact_failure(cli::FailureDetails& f, const std::vector<std::string>& secr
   mask(f.dom_excerpt);
   mask(f.assertion);
   mask(f.target);
+  mask(f.url);
   mask(f.title);
+  if (f.step_name) f.step_name = mask_step_name(*f.step_name, secrets);
   for (auto& line : f.console) line.text = redact_printed(line.text, secrets);
   for (auto& line : f.errors) line.message = redact_printed(line.message, secrets);
+  // A page's address can hold what was typed into a form sent with GET.
+  for (auto& request : f.failing_requests) request.url = redact_printed(request.url, secrets);
 }
 
 }  // namespace velkor::run

@@ -281,6 +281,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       auto serving = serve_call(*request.services, std::move(call->name),
                                 std::move(call->arguments), call->test_op, clock);
       sandbox::CallAnswer answer = co_await std::move(serving);
+      request.services->mask_for_script(answer);
       call->reply.send(std::move(answer));
       watching = calls_without_watch == 0;
       if (watching)
@@ -326,6 +327,13 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   if (!wrapped.test_run_summaries.empty() || !wrapped.secrets.empty()) {
     for (std::string& line : report->log_lines)
       line = project::mask_and_redact_text(line, wrapped.secrets);
+  }
+  // So is what the script returned or threw: it may hold a secret the script typed itself.
+  if (auto* value = std::get_if<nlohmann::json>(&report->outcome)) {
+    project::mask_script_answer(*value, wrapped.secrets);
+  } else if (!wrapped.secrets.empty()) {
+    auto& error = std::get<sandbox::ScriptError>(report->outcome);
+    error.message = project::mask_and_redact_text(error.message, wrapped.secrets);
   }
   co_return build_script_run_output(request.run_id, *report, wrapped.test_run_summaries);
 }

@@ -33,7 +33,7 @@ struct WrapUpState {
   std::vector<nlohmann::json> test_run_summaries;
   /// Set when a protected replay's guard stopped the run.
   std::optional<std::string> stop_reason;
-  /// The secret values the script's test runs typed: masked in the script's answer too.
+  /// The secret values typed while the script ran: masked in the script's answer too.
   std::vector<std::string> secrets;
 };
 
@@ -51,6 +51,10 @@ class ScriptRunServices {
                                                               nlohmann::json arguments) = 0;
   /// Closes a test run left open, makes guide videos and writes a replay's history line.
   virtual boost::asio::awaitable<WrapUpState> wrap_up(WrapUpInput input) = 0;
+  /// Hides in an answer, just before the script receives it, what the script must never read
+  /// (the secrets typed so far). Called for every answer, whatever road it came by: a value, a
+  /// failure, a call cut off. Leaves the answer as it is by default.
+  virtual void mask_for_script(sandbox::CallAnswer& answer) const { (void)answer; }
 };
 
 /// Services for a build in which no tool dispatcher or test executor is wired in: every call

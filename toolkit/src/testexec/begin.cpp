@@ -211,6 +211,8 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   run.clock = clock;
   run.network_seq = baseline.network;
   run.error_seq = baseline.errors;
+  // A secret the script typed before this run began can still be in the page.
+  run.secrets = state.secrets;
 
   if (*mode == model::RecordMode::video) co_await start_run_video(session, state, run);
   co_await save_running_report(session, run);

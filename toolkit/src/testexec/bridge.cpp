@@ -287,12 +287,14 @@ struct Detail {
   bool hidden_after = false;
 };
 
-Detail action_detail(TestRun& run, const ActionCall& call, const Result<json::Value>& answer,
+Detail action_detail(ScriptRunState& state, const ActionCall& call,
+                     const Result<json::Value>& answer,
                      const std::optional<std::string>& typed_secret, const Marked& marked) {
+  TestRun& run = *state.test_run;
   Detail d;
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
-    if (typed_secret) run.add_secret(*typed_secret);
+    if (typed_secret) state.add_secret(*typed_secret);
     d.text = d.hidden_after
                  ? std::string(project::secret_mask)
                  : project::mask_then_clip(call.shown.text, run.secrets, kDetailChars, false);
@@ -305,7 +307,7 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json::Va
       // have put it into the page. A plain text that failed is only kept out of its own record.
       const json::Value* result = answer ? &*answer : nullptr;
       if (typed_text_is_secret(call.args, call.written_args, result, marked.page_sensitive))
-        run.add_secret(text);
+        state.add_secret(text);
       d.text = std::string(project::secret_mask);
     } else {
       d.text = project::mask_then_clip(text, run.secrets, kDetailChars, false);
@@ -349,7 +351,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
                           const std::optional<std::string>& typed_secret, const Marked& marked,
                           Clock::time_point start, std::int64_t ts) {
   TestRun& run = *state.test_run;
-  const Detail detail = action_detail(run, call, answer, typed_secret, marked);
+  const Detail detail = action_detail(state, call, answer, typed_secret, marked);
   if (!run.open_step) co_return;
   const json::Value* result = answer ? &*answer : nullptr;
   model::Action action;
@@ -423,20 +425,48 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   }
 }
 
-// A call outside a test run: routed and answered unchanged.
+// What a batch typed as secrets: the text of each type step that is a secret by its own
+// arguments, and, when the page told of a sensitive field, the text of every type step (the
+// answer does not say which step it was, and hiding more is accepted).
+void add_batch_secrets(ScriptRunState& state, const json::Value& args, bool into_sensitive) {
+  const auto steps = args.is_object() ? args.find("steps") : args.end();
+  if (!args.is_object() || steps == args.end() || !steps->is_array()) return;
+  for (const json::Value& step : *steps) {
+    const auto tool = string_member(step, "tool");
+    if (!tool || script::script_call_tool(*tool) != "type") continue;
+    const auto typed = step.find("args");
+    if (typed == step.end()) continue;
+    const auto text = string_member(*typed, "text");
+    if (text && typed_text_is_secret(*typed, *typed, nullptr, into_sensitive))
+      state.add_secret(*text);
+  }
+}
+
+// A call outside a test run: routed and answered unchanged. What it typed as a secret is a
+// secret of the script all the same.
 Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
                                              const ActionCall& call) {
   if (call.credential) {
     Typed typed = co_await type_credential_in_script(session, call.args, state.project,
                                                      state.default_tab, state.script_run_id);
+    if (typed.secret) state.add_secret(*typed.secret);
     co_return std::move(typed.answer);
   }
   if (call.from_eval) {
     co_return co_await type_text_in_script(session, call.args, state.default_tab,
                                            state.script_run_id);
   }
-  co_return co_await script::call_tool_from_script(call.tool, call.args, session,
-                                                   state.script_run_id, state.default_tab, nullptr);
+  tools::ToolContext acting = session;
+  acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
+  Result<json::Value> answer = co_await script::call_tool_from_script(
+      call.tool, call.args, acting, state.script_run_id, state.default_tab, nullptr);
+  const bool into_sensitive = acting.typed_into_sensitive->load();
+  if (call.tool == "type" && typed_text_is_secret(call.args, call.written_args,
+                                                  answer ? &*answer : nullptr, into_sensitive)) {
+    state.add_secret(string_member(call.args, "text").value_or(""));
+  }
+  if (call.tool == "batch") add_batch_secrets(state, call.args, into_sensitive);
+  co_return answer;
 }
 
 }  // namespace
@@ -538,6 +568,7 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   // records nothing has no marker, and a failed call no answer.
   Marked seen = marked;
   if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
+  if (call.tool == "batch") add_batch_secrets(state, call.args, seen.page_sensitive);
   if (state.test_run) {
     co_await record_action(session, state, call, answer, typed_secret, seen, start, ts);
   }

@@ -246,7 +246,7 @@ json::Value finished_run_brief(const model::Report& masked, const std::filesyste
 }
 
 // Tells of the written run: its progress line, the resource notification, the replay's history
-// line and guide video; the state keeps its brief and its secrets.
+// line and guide video; the state keeps its brief (the run's secrets are the state's already).
 void announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
                            const TestRun& done, const model::Report& masked,
                            const json::Value& answer) {
@@ -266,7 +266,6 @@ void announce_finished_run(const tools::ToolContext& session, ScriptRunState& st
     }
   }
   state.finished_runs.push_back(answer);
-  for (const std::string& secret : done.secrets) state.ended_run_secrets.push_back(secret);
 }
 
 }  // namespace

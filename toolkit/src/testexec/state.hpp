@@ -122,11 +122,17 @@ struct ScriptRunState {
   std::shared_ptr<ReplayContext> replay;
   std::vector<nlohmann::json> finished_runs;
   std::vector<GuideVideoRun> guide_video_runs;
-  std::vector<std::string> ended_run_secrets;  ///< the secrets of the test runs that ended
+  /// Every secret typed while the script ran, inside a test run or not: whatever the script is
+  /// answered afterwards is masked with them, and so is every later test run.
+  std::vector<std::string> secrets;
   ProjectContext project;
   std::string script_run_id;
   std::optional<std::string> default_tab;
   ProgressSink progress;
+
+  /// Registers a typed secret for the script and for the open test run (outside one, for the
+  /// replay's controller); empty texts and texts already known are left out.
+  void add_secret(const std::string& value);
 };
 
 /// The secret values of the script's test run (none outside one).
