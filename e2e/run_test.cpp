@@ -593,8 +593,7 @@ TEST_F(RunCommandChromium, ViewportRunsAndACollection) {
 
 // The parent process id of a process, from /proc/<pid>/stat.
 pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = velkor::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 2));
@@ -613,17 +612,6 @@ std::vector<pid_t> children_of(pid_t parent) {
     if (parent_of(pid) == parent) out.push_back(pid);
   }
   return out;
-}
-
-// How many live processes have `needle` in their command line.
-int processes_mentioning(const std::string& needle) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) ++count;
-  }
-  return count;
 }
 
 TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBehind) {
@@ -656,7 +644,7 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
   EXPECT_EQ(events.back()["exitCode"], 3);
   // The test's report stays, and neither a browser process nor its profile is left.
   EXPECT_TRUE(fs::is_regular_file(out / "a-waits" / "report.json")) << text;
-  EXPECT_EQ(processes_mentioning((dir_.path() / "tmp").string()), 0);
+  EXPECT_EQ(velkor::testing::processes_mentioning((dir_.path() / "tmp").string()), 0);
   // (A browser killed outright leaves its own singleton folder; the profile is the run's.)
   for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
