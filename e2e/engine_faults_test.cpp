@@ -260,35 +260,46 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
 // A renderer that dies in the middle of a test (killed, or out of memory): that test fails
 // saying its page crashed, as the engine's failure, and the next test runs on and passes.
 TEST_F(EngineFaultsChromium, ARendererKilledMidTestFailsThatTestAndTheNextOnePasses) {
-  server_.page("/", std::string(kShop) +
-                        "<script>addEventListener('load', () => fetch('/loaded'));</script>");
-  server_.page("/loaded", "ok");
-  add_test("a-crashes", R"(
-await velkor.step('waits for what never comes', async () => {
-  await velkor.expect.text('item 9', {timeoutMs: 60000});
-});
-)");
-  add_test("b-shop", kAddsTwo);
-  auto child = velkor::util::spawn(options({}));
-  ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(requested(server_, "/loaded")) << stderr_text();
-  int renderers = 0;
-  for (const auto& p : velkor::testing::descendants_of(child->pid()))
-    if (p.cmdline.find("--type=renderer") != std::string::npos) {
-      ::kill(p.pid, SIGKILL);
-      ++renderers;
-    }
-  ASSERT_GT(renderers, 0);
-  const Finished f = finish(*child, child->take_stdout_fd());
+  // A wait the page answers, and one the program keeps on what the page captured: each ends
+  // with the crash, not at its limit with a check's failure.
+  struct Case {
+    std::string name;
+    std::string wait;
+  };
+  const std::vector<Case> cases = {
+      {"text", "await velkor.expect.text('item 9', {timeoutMs: 60000});"},
+      {"request", "await velkor.expect.request({urlContains: '/never', timeoutMs: 60000});"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string loaded = "/loaded-" + c.name;
+    server_.page("/", std::string(kShop) + "<script>addEventListener('load', () => fetch('" +
+                          loaded + "'));</script>");
+    server_.page(loaded, "ok");
+    add_test("a-crashes", "await velkor.step('waits for what never comes', async () => {\n  " +
+                              c.wait + "\n});\n");
+    add_test("b-shop", kAddsTwo);
+    auto child = velkor::util::spawn(options({}));
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(requested(server_, loaded)) << stderr_text();
+    int renderers = 0;
+    for (const auto& p : velkor::testing::descendants_of(child->pid()))
+      if (p.cmdline.find("--type=renderer") != std::string::npos) {
+        ::kill(p.pid, SIGKILL);
+        ++renderers;
+      }
+    ASSERT_GT(renderers, 0);
+    const Finished f = finish(*child, child->take_stdout_fd());
 
-  EXPECT_EQ(f.exit_code, 3) << f.out << stderr_text();
-  const auto ends = f.ends();
-  ASSERT_EQ(ends.size(), 2u) << f.out;
-  EXPECT_EQ(ends[0]["status"], "error") << ends[0].dump();
-  EXPECT_EQ(ends[0]["failure"]["kind"], "engine") << ends[0].dump();
-  EXPECT_NE(ends[0]["failure"]["message"].get<std::string>().find(kCrashText), std::string::npos)
-      << ends[0].dump();
-  EXPECT_EQ(ends[1]["status"], "passed") << ends[1].dump();
+    EXPECT_EQ(f.exit_code, 3) << f.out << stderr_text();
+    const auto ends = f.ends();
+    ASSERT_EQ(ends.size(), 2u) << f.out;
+    EXPECT_EQ(ends[0]["status"], "error") << ends[0].dump();
+    EXPECT_EQ(ends[0]["failure"]["kind"], "engine") << ends[0].dump();
+    EXPECT_NE(ends[0]["failure"]["message"].get<std::string>().find(kCrashText), std::string::npos)
+        << ends[0].dump();
+    EXPECT_EQ(ends[1]["status"], "passed") << ends[1].dump();
+  }
 }
 
 // The answers a DevTools endpoint can give in place of a new tab: one without a text targetId,

@@ -18,7 +18,13 @@ namespace velkor::server {
 
 namespace {
 constexpr auto kDrainLimit = std::chrono::seconds(3);
+
+// A page that can answer no more: whatever waits on what it captures waits in vain.
+bool is_gone(Error::Kind kind) {
+  return kind == Error::Kind::tab_gone || kind == Error::Kind::page_crashed ||
+         kind == Error::Kind::engine;
 }
+}  // namespace
 
 void merge_feed_output(std::vector<model::PerfRecord>& into, std::vector<model::PerfRecord> more) {
   for (auto& record : more) {
@@ -27,7 +33,7 @@ void merge_feed_output(std::vector<model::PerfRecord>& into, std::vector<model::
   }
 }
 
-Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::string tab) {
+Async<Result<void>> drain_page_capture(host::PageHost& host, CaptureState& state, std::string tab) {
   util::TraceScope traced("phase", "drain");
   hub::CaptureHub& hub = state.hub;
   const std::int64_t now = util::now_unix_ms();
@@ -47,6 +53,8 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
 
   std::vector<model::PerfRecord> perf;
   std::vector<errors::ErrorGroup> groups;
+  std::optional<Error> gone;
+  if (!answer && is_gone(answer.error().kind)) gone = answer.error();
   if (!answer) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: page drain failed",
                           {{"tab_id", tab}, {"error", answer.error()}});
@@ -78,6 +86,8 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
   hub::file_perf_records(hub, tab, perf);
   if (!groups.empty())
     co_await sourcemaps::map_error_sources(host, hub, state.source_maps, tab, std::move(groups));
+  if (gone) co_return fail(std::move(*gone));
+  co_return Result<void>{};
 }
 
 }  // namespace velkor::server
