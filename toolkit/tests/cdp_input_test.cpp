@@ -63,6 +63,21 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
   }
 }
 
+// A move is the click's first command alone, held to the same points.
+TEST(CdpInput, AMoveSendsTheMouseThereWithNoButton) {
+  ScriptedChannel channel;
+  channel.default_answer = json::Value::object();
+  ASSERT_TRUE(run(send_trusted_input(channel, host::TrustedMove{100, 200})));
+  ASSERT_EQ(channel.sent.size(), 1u);
+  EXPECT_EQ(channel.sent[0], mouse_click_events(100, 200, 1)[0]);
+  EXPECT_EQ(channel.sent[0].second["type"], "mouseMoved");
+  ScriptedChannel outside;
+  auto refused = run(send_trusted_input(outside, host::TrustedMove{-1, 5}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the point to click is outside the tab's view");
+  EXPECT_TRUE(outside.sent.empty());
+}
+
 TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   host::KeyStroke a;
   a.text = "a";
