@@ -444,9 +444,11 @@ function nextFrame() {
 
 // Properties whose animation changes how an element looks but never where it is: the hover
 // effect a pointer's arrival starts on a button does not move it.
-const PAINT_ONLY = new Set(['color', 'background-color', 'background', 'opacity', 'box-shadow',
-  'outline', 'outline-color', 'border-color', 'text-decoration-color', 'text-shadow',
-  'caret-color', 'fill', 'stroke', 'filter', 'visibility']);
+const PAINT_ONLY = new Set(['color', 'background', 'background-color', 'background-position',
+  'background-size', 'opacity', 'box-shadow', 'text-shadow', 'outline', 'outline-color',
+  'outline-width', 'outline-offset', 'border-color', 'border-top-color', 'border-right-color',
+  'border-bottom-color', 'border-left-color', 'text-decoration-color', 'caret-color', 'fill',
+  'fill-opacity', 'stroke', 'stroke-opacity', 'filter', 'backdrop-filter', 'visibility']);
 
 function kebab(name) {
   return String(name).replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
@@ -486,9 +488,9 @@ function sameBox(a, b) {
     Math.abs(a.width - b.width) < 0.5 && Math.abs(a.height - b.height) < 0.5;
 }
 
-// The element the last point aimed at, and its box then: a press goes out only while the page
-// still shows it there.
-const aim = { el: null, r: null };
+// The element the last point aimed at, its box then, and whether the page has drawn a frame
+// since: a press goes out only while the page still shows it there.
+let aim = { el: null, r: null, framed: false };
 
 export function opPoint(args) {
   const el = target(args);
@@ -514,8 +516,9 @@ export function opPoint(args) {
     obscuredBy = firstHit ? describeCover(firstHit, firstHit.ownerDocument)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
-  aim.el = el;
-  aim.r = r;
+  const aimed = { el: el, r: r, framed: false };
+  aim = aimed;
+  try { TOP.requestAnimationFrame(() => { aimed.framed = true; }); } catch (e) { /* no frames here */ }
   armProbe(el);
   return {
     x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
@@ -525,13 +528,13 @@ export function opPoint(args) {
 }
 
 // Whether a trusted press at the point would reach the element the last point aimed at. It
-// answers a frame later, once the page has handled the pointer's arrival there and drawn what
-// that changed (a hover that opens a menu over it, a page that scrolls or slides it on): the
-// element must still be in its document, in the box point measured, with nothing moving it,
-// and the topmost element at the point must be it or inside it. `hit` names what the point
-// reached instead.
+// answers once the page has drawn a frame since point, so after the pointer's arrival there
+// (the host moves the mouse first, and the move is handled with a frame) and what that changed
+// (a hover that opens a menu over it, a page that scrolls or slides it on): the element must
+// still be in its document, in the box point measured, with nothing moving it, and the topmost
+// element at the point must be it or inside it. `hit` names what the point reached instead.
 export async function opHitTest(args) {
-  await nextFrame();
+  if (!aim.framed) await nextFrame();
   const el = aim.el;
   const moved = !el || !el.isConnected || !sameBox(aim.r, rectOf(el)) || animatedAround(el);
   const h = topHit(Number(args.x), Number(args.y));

@@ -43,8 +43,9 @@ std::vector<std::pair<std::string, json::Value>> mouse_click_events(double x, do
 Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput input) {
   if (const auto* click = std::get_if<host::TrustedClick>(&input)) {
     if (!click_point_allowed(click->x, click->y)) co_return fail(kClickOutsideView);
-    for (auto& event : mouse_click_events(click->x, click->y, click->clicks)) {
-      auto sent = co_await cdp_command(channel, event.first, std::move(event.second));
+    auto events = mouse_click_events(click->x, click->y, click->clicks);
+    for (std::size_t i = click->move_first ? 0 : 1; i < events.size(); ++i) {
+      auto sent = co_await cdp_command(channel, events[i].first, std::move(events[i].second));
       if (!sent) co_return fail(sent.error());
     }
     co_return Done{};

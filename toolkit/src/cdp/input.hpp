@@ -27,9 +27,9 @@ std::pair<std::string, nlohmann::json> mouse_move_event(double x, double y);
 std::vector<std::pair<std::string, nlohmann::json>> mouse_click_events(double x, double y,
                                                                        std::uint8_t clicks);
 
-/// Sends the click, the move or the key presses one command at a time (a move's point is held to
-/// the click's rule); the first failure ends it with its text, and what was sent before stays
-/// delivered.
+/// Sends the click (without its move when the click says the mouse is there already), the move
+/// or the key presses one command at a time (a move's point is held to the click's rule); the
+/// first failure ends it with its text, and what was sent before stays delivered.
 Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput input);
 
 }  // namespace velkor::cdp

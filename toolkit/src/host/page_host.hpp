@@ -126,6 +126,7 @@ struct TrustedClick {
   double x = 0;  ///< CSS pixels in the viewport
   double y = 0;
   std::uint8_t clicks = 1;
+  bool move_first = true;  ///< false: the mouse is at the point already, only presses are sent
 };
 struct TrustedMove {
   double x = 0;  ///< CSS pixels in the viewport

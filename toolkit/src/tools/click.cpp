@@ -141,6 +141,8 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const Json& target, InputMode
       aim.move_failed = std::move(moved.error());
       co_return aim;
     }
+    // Moved again, the mouse would give the page another arrival to act on after the look.
+    aim.press.move_first = false;
     Json at = {{"x", aim.press.x}, {"y", aim.press.y}};
     auto checked = co_await pagelib::run_page_op(call.host(), call.tab_id, "hitTest", std::move(at),
                                                  kClickLimit);
