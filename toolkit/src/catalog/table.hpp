@@ -70,6 +70,10 @@ struct ToolTraits {
   /// The call only reads its tab, so a tab another session claimed may still run it.
   bool read_only = false;
   ToolAction action = ToolAction::none;
+  /// An answer whose `ok` is false says the action did not happen (a click on a covered target):
+  /// inside a test run the call fails with the answer's `error`. Tools whose `ok` reports
+  /// something else (an HTTP status, a batch's steps) leave it off.
+  bool not_ok_undone = false;
   /// A script may not call it (`run_script` is refused by its own rule).
   bool not_in_scripts = false;
   /// The script help's general listing leaves it out: it has a line of its own, a topic, or

@@ -442,6 +442,11 @@ void add_batch_secrets(ScriptRunState& state, const json::Value& args, bool into
   }
 }
 
+bool not_ok_is_undone(std::string_view tool) {
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+  return row && row->traits.not_ok_undone;
+}
+
 // A call outside a test run: routed and answered unchanged. What it typed as a secret is a
 // secret of the script all the same.
 Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
@@ -563,6 +568,11 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   } else {
     answer = co_await script::call_tool_from_script(
         call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
+  }
+  // An action whose answer says it did not happen fails here, at the script's call, so that its
+  // step fails there (or the script catches it) rather than passing with the action crossed out.
+  if (answer && not_ok_is_undone(call.tool)) {
+    if (auto undone = tools::undone_action_error(*answer)) answer = fail(std::move(*undone));
   }
   // The typing's own word that its field is sensitive counts as the marker's: a run that
   // records nothing has no marker, and a failed call no answer.
