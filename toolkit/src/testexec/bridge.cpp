@@ -574,6 +574,10 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   if (answer && not_ok_is_undone(call.tool)) {
     if (auto undone = tools::undone_action_error(*answer)) answer = fail(std::move(*undone));
   }
+  // So does a batch that stopped at a step that failed: the steps after it did not run.
+  if (answer && call.tool == "batch") {
+    if (auto stopped = tools::stopped_batch_error(*answer)) answer = fail(std::move(*stopped));
+  }
   // The typing's own word that its field is sensitive counts as the marker's: a run that
   // records nothing has no marker, and a failed call no answer.
   Marked seen = marked;

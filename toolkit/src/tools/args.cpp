@@ -177,6 +177,32 @@ std::optional<Error> undone_action_error(const nlohmann::json& answer) {
   return Error(pagelib::fence_untrusted_page_text(kCoverLabel, text + "; obscuredBy: " + who));
 }
 
+std::optional<Error> stopped_batch_error(const nlohmann::json& answer) {
+  if (!is_false(answer, "ok")) return std::nullopt;
+  const auto results = answer.find("results");
+  const nlohmann::json* stopped = nullptr;
+  if (results != answer.end() && results->is_array() && !results->empty())
+    stopped = &results->back();
+  if (!stopped || !stopped->is_object()) return Error("the batch stopped at a step that failed");
+  std::string why = text_field_or_empty(*stopped, "error");
+  const auto result = stopped->find("result");
+  if (why.empty() && result != stopped->end()) {
+    if (auto undone = undone_action_error(*result)) {
+      why = undone->text();
+    } else if (result->is_object()) {
+      why = text_field_or_empty(*result, "text");
+      if (why.empty()) why = text_field_or_empty(*result, "message");
+    }
+  }
+  if (why.empty()) why = "the step failed";
+  const auto index = stopped->find("step");
+  return Error(fmt::format("the batch stopped at step {} ({}): {}",
+                           index != stopped->end() && index->is_number_unsigned()
+                               ? index->get<std::uint64_t>()
+                               : results->size() - 1,
+                           text_field_or_empty(*stopped, "tool"), why));
+}
+
 PageDocument read_page_document(const nlohmann::json& answer) {
   return PageDocument{text_field_or_empty(answer, "url"), text_field_or_empty(answer, "doc")};
 }

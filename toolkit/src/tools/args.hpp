@@ -83,6 +83,12 @@ bool step_result_failed(const nlohmann::json& value);
 /// fenced as page text). Nothing when `ok` is not false.
 std::optional<Error> undone_action_error(const nlohmann::json& answer);
 
+/// The failure a batch's answer states when its `ok` is the JSON value false (a step failed or
+/// was refused, and the steps after it did not run): "the batch stopped at step {i} ({tool}):
+/// {why}", where {why} is the step's error, what its action's answer says did not happen (as
+/// `undone_action_error` words it), or its check's text. Nothing when `ok` is not false.
+std::optional<Error> stopped_batch_error(const nlohmann::json& answer);
+
 /// The document an answer of the agent library names: `url` and `doc` when they are strings,
 /// "" otherwise.
 struct PageDocument {
