@@ -133,6 +133,11 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   if (!mode) co_return fail(std::move(mode.error()));
   host::PageHost& host = context.host();
   const std::string& tab = request.tab_id;
+  // Typings of one tab go one at a time: the page library keeps the one field a typing goes
+  // into, and a second typing that took it over would let the first one's keys, a secret's
+  // among them, pass the focus check for the other field.
+  auto typing_lock = context.server().tab_typing_lock(tab);
+  const auto typing_turn = co_await typing_lock->lock();
 
   Json focus_args = std::move(*target);
   focus_args["text"] = *text;
