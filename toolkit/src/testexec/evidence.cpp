@@ -220,7 +220,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   }
   const std::string tab = *run.tab;
   auto found = co_await find_tab_info(session, "list_tabs", tab);
-  if (!found || found->switches.developer_mode != 1 || !tab_in_scope(found->switches, found->tab)) {
+  if (!found || found->switches.developer_mode != 1 ||
+      !tools::tab_in_scope(found->switches.tab_scope, found->tab)) {
     add_evidence_note(run, evidence,
                       fmt::format("tab {} is no longer shared or does not exist", tab));
     co_return evidence;
