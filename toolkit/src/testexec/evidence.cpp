@@ -202,9 +202,11 @@ void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note
   evidence.notes.push_back(std::move(note));
 }
 
-void keep_earlier_shots(std::vector<model::Shot> earlier, model::Evidence& evidence) {
-  for (model::Shot& shot : evidence.screenshots) earlier.push_back(std::move(shot));
-  evidence.screenshots = std::move(earlier);
+void keep_earlier_evidence(model::Evidence earlier, model::Evidence& evidence) {
+  for (model::Shot& shot : evidence.screenshots) earlier.screenshots.push_back(std::move(shot));
+  evidence.screenshots = std::move(earlier.screenshots);
+  for (std::string& note : evidence.notes) earlier.notes.push_back(std::move(note));
+  evidence.notes = std::move(earlier.notes);
 }
 
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
@@ -246,7 +248,7 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
                                               shots::ScreenshotOptions(), true, found->tab, cap);
     if (shot) {
-      evidence.screenshots.push_back(std::move(*shot));
+      file_shot(evidence, std::move(*shot));
     } else {
       // Said in every evidence that lacks its screenshot, not once a run: each step's reader
       // needs to know why its own picture is missing.
