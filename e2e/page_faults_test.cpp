@@ -387,4 +387,56 @@ TEST_F(PageFaultsChromium, AWholePagePictureCutAtItsTallestSaysSo) {
   EXPECT_EQ(end.value("status", ""), "passed") << end;
 }
 
+// Inside a test the cut is said where the picture's evidence is written: beside a whole-page
+// picture of a step and beside the outlined picture of a layout check, in the step's notes, each
+// naming its picture; the layout check tool says it in its answer's note. The step's viewport
+// pictures, which fit, say nothing of the kind.
+TEST_F(PageFaultsChromium, AWholePagePictureCutInATestSaysSoInItsStepsNotes) {
+  server_.page("/", R"(<!doctype html><html><head><title>Tall</title></head>
+<body style="margin:0"><div style="width:1600px;height:20px">Too wide</div>
+<div style="height:20000px">A long page</div></body></html>)");
+  const std::string cut = "the page is 20020 CSS px tall: the picture shows its first 16384 px";
+  add_test("tall", fmt::format(R"(const checked = await velkor.layoutCheck({{screenshot: true}});
+await velkor.test('tall page', async () => {{
+  await velkor.step('the whole page', async () => {{
+    if (checked.note !== '{}') throw new Error('layout_check: ' + JSON.stringify(checked));
+    await velkor.screenshot({{name: 'whole', fullPage: true}});
+  }});
+  await velkor.step('its layout', async () => {{
+    await velkor.expect.layout({{rules: ['horizontal-overflow']}});
+  }});
+}});)",
+                               cut));
+  const Finished r = run({});
+  // The second step fails on its overflowing element; its outlined picture is what it shows.
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json::Value end = r.test_end();
+  ASSERT_TRUE(end.contains("reportJson")) << r.out << stderr_text();
+  const json::Value report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
+  ASSERT_EQ(report["steps"].size(), 2u) << report.dump();
+  EXPECT_EQ(report["steps"][0]["status"], "passed") << report["steps"][0].dump();
+
+  // The notes of a step that tell of a cut picture.
+  const auto cut_notes = [&](const json::Value& step) {
+    std::vector<std::string> found;
+    for (const json::Value& note : step["evidence"]["notes"]) {
+      const std::string text = note.get<std::string>();
+      if (text.find("CSS px tall") != std::string::npos) found.push_back(text);
+    }
+    return found;
+  };
+  std::string whole;
+  for (const json::Value& shot : report["steps"][0]["evidence"]["screenshots"])
+    if (shot["name"] == "whole") whole = shot["file"].get<std::string>();
+  ASSERT_FALSE(whole.empty()) << report["steps"][0].dump();
+  EXPECT_EQ(cut_notes(report["steps"][0]), std::vector<std::string>{whole + ": " + cut})
+      << report["steps"][0].dump();
+
+  ASSERT_EQ(report["layout"].size(), 1u) << report.dump();
+  const std::string outlined = report["layout"][0].value("screenshot", "");
+  ASSERT_FALSE(outlined.empty()) << report["layout"].dump();
+  EXPECT_EQ(cut_notes(report["steps"][1]), std::vector<std::string>{outlined + ": " + cut})
+      << report["steps"][1].dump();
+}
+
 }  // namespace

@@ -112,10 +112,10 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
             ".velkor/config.json or a URL)");
   t_.session->set_project_folder(root_);
 
-  // Tab scope 0 takes shared browser tabs only.
+  // The narrowest tab scope takes shared browser tabs only.
   auto switches = t_.state->switches();
   EXPECT_TRUE(prepare(request("plain", "local", "private")));
-  switches.tab_scope = 0;
+  switches.tab_scope = catalog::TabScope::shared_browser_tabs;
   t_.session->set_switches(switches);
   const auto gone = prepare(request("plain", "local", "private"));
   EXPECT_EQ(gone.error(), "tab private does not exist or is not shared with AI");

@@ -23,8 +23,10 @@
 
 import { dropStreams } from './streams.js';
 
-export const KEY = __VELKOR_VADIDU_KEY__;
-export const CFG = __VELKOR_VADIDU_CFG__;
+// The page key under which the script publishes its object, and its settings: the joined script
+// is a function of these two, which the host calls (toolkit/src/capture/script.cpp).
+export const KEY = captureKey;
+export const CFG = captureSettings;
 
 // ---- the originals this script keeps using --------------------------------------------------
 export const G = window;

@@ -1300,6 +1300,18 @@ ToolSwitches command_line_switches() {
   return s;
 }
 
+bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared) {
+  switch (scope) {
+    case TabScope::shared_browser_tabs:
+      return browser_tab && shared;
+    case TabScope::browser_tabs:
+      return browser_tab;
+    case TabScope::every_tab:
+      break;
+  }
+  return true;
+}
+
 bool group_is_on(const ToolSwitches& switches, ToolGroup group) {
   switch (group) {
     case ToolGroup::read:

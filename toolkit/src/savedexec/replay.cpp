@@ -122,13 +122,6 @@ std::optional<std::string> opened_tab_id(const nlohmann::json& answer) {
   return id->get<std::string>();
 }
 
-bool tab_in_scope(const host::TabInfo& tab, std::uint8_t scope) {
-  const bool browser = tab.kind == host::TabInfo::Kind::Browser;
-  if (scope == 0) return browser && tab.shared;
-  if (scope == 1) return browser;
-  return true;
-}
-
 // A saved test as found, and its project's configuration (empty outside a project).
 struct LoadedTest {
   LoadedTest() = default;  // no aggregate: g++ 12 miscompiles aggregates in coroutines
@@ -267,12 +260,12 @@ std::string tests_off_text() {
 // claimed it, or the test may not act on its page.
 Async<Result<ReplayTab>> requested_tab(const tools::ToolContext& context, const std::string& tab_id,
                                        const LoadedTest& loaded, const ReadOnlyStanding& standing,
-                                       std::uint8_t tab_scope, std::size_t guide_names,
+                                       catalog::TabScope tab_scope, std::size_t guide_names,
                                        std::optional<guide::Lang> guide_lang) {
   const auto tabs = co_await context.host().enumerate_tabs();
   const auto listed = std::find_if(tabs.begin(), tabs.end(),
                                    [&](const host::TabInfo& info) { return info.id == tab_id; });
-  if (listed == tabs.end() || !tab_in_scope(*listed, tab_scope))
+  if (listed == tabs.end() || !tools::tab_in_scope(tab_scope, *listed))
     co_return fail(missing_tab_error(tab_id));
   if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
     co_return fail(*refusal);
@@ -309,7 +302,7 @@ Async<Result<ReplayTab>> open_env_tab(const tools::ToolContext& context,
 Async<Result<ReplayTab>> replay_tab(const tools::ToolContext& context, const ReplayRequest& request,
                                     const LoadedTest& loaded,
                                     const std::optional<project::EnvConfig>& env,
-                                    const ReadOnlyStanding& standing, std::uint8_t tab_scope,
+                                    const ReadOnlyStanding& standing, catalog::TabScope tab_scope,
                                     std::size_t guide_names, std::optional<guide::Lang> guide_lang,
                                     const std::string& replay_id) {
   if (request.tab_id)

@@ -164,8 +164,8 @@ Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::strin
   }
 }
 
-Async<Result<std::string>> masked_steps(server::ServerState& state, std::string tab_id,
-                                        bool full_page) {
+Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string tab_id,
+                                       bool full_page) {
   json::Value plain = json::Value::object();
   plain["drawer"] = nullptr;
   plain["masks"] = json::Value::array();
@@ -173,10 +173,8 @@ Async<Result<std::string>> masked_steps(server::ServerState& state, std::string 
   // Asked for no region, the page answers none, and the viewport or the whole page is captured.
   ScreenshotOptions options;
   options.full_page = full_page;
-  auto shot = co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
-                                       "could not prepare the screenshot (masking): ", options);
-  if (!shot) co_return fail(std::move(shot.error()));
-  co_return std::move(shot->png);
+  co_return co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
+                                     "could not prepare the screenshot (masking): ", options);
 }
 
 }  // namespace
@@ -240,13 +238,21 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
   co_return std::move(shot->png);
 }
 
-Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
-                                                  bool full_page, std::chrono::milliseconds limit) {
+Async<Result<Screenshot>> take_masked_screenshot_with_cut(server::ServerState& state,
+                                                          std::string tab_id, bool full_page,
+                                                          std::chrono::milliseconds limit) {
   auto steps = masked_steps(state, tab_id, full_page);
   auto done = co_await util::within_time_limit(limit, std::move(steps));
   if (done) co_return std::move(*done);
   co_await end_screenshot_overlay(state, tab_id);
   co_return fail(Error::Kind::timed_out, "the screenshot timed out");
+}
+
+Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
+                                                  bool full_page, std::chrono::milliseconds limit) {
+  auto shot = co_await take_masked_screenshot_with_cut(state, std::move(tab_id), full_page, limit);
+  if (!shot) co_return fail(std::move(shot.error()));
+  co_return std::move(shot->png);
 }
 
 Async<void> end_screenshot_overlay(server::ServerState& state, std::string tab_id) {

@@ -256,7 +256,7 @@ Async<std::optional<std::string>> guide_before_shot(const tools::ToolContext& se
       co_await save_step_screenshot(session, run, call.tool + "-before", state.script_run_id, step,
                                     shots::ScreenshotOptions(), true);
   if (!shot) co_return std::nullopt;
-  co_return shot->file;
+  co_return shot->shot.file;
 }
 
 Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
@@ -372,7 +372,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     auto shot =
         co_await save_step_screenshot(session, run, call.tool, state.script_run_id,
                                       run.open_step->step.index, shots::ScreenshotOptions(), true);
-    if (shot) action.shot = shot->file;
+    if (shot) action.shot = shot->shot.file;
   }
   if (call.tool == "type") {
     const guide::GuideStrings& texts = guide::guide_strings(marked.lang);

@@ -20,9 +20,9 @@ namespace velkor::testexec {
 /// Adds the note to the evidence unless the run has given it already.
 void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note);
 
-/// Puts the screenshots taken before (a step's own, the run's earlier ones) ahead of the
-/// evidence's.
-void keep_earlier_shots(std::vector<model::Shot> earlier, model::Evidence& evidence);
+/// Puts the screenshots taken before (a step's own, the run's earlier ones) and the notes about
+/// them ahead of the evidence's.
+void keep_earlier_evidence(model::Evidence earlier, model::Evidence& evidence);
 
 /// How long a look at the run's page waits for an answer before the page counts as stopped.
 inline constexpr std::chrono::milliseconds kPageAnswerLimit{3000};

@@ -121,7 +121,7 @@ void close_open_step(TestRun& run, model::Evidence evidence, const std::optional
   step.status = model::RunStatus::failed;
   step.error = error.value_or("the test ended while this step was running");
   if (run.page_unanswered) step.error = with_page_stopped(*step.error);
-  keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
+  keep_earlier_evidence(std::move(step.evidence), evidence);
   step.evidence = std::move(evidence);
   stop_step(step, run.clock);
   run.report.steps.push_back(std::move(step));
@@ -142,8 +142,7 @@ Async<void> record_failure(const tools::ToolContext& session, const ScriptRunSta
     const CapturePositions since{run.network_seq, run.error_seq};
     model::Evidence evidence = co_await failure_evidence(session, state, run, since, 0, look);
     if (error && run.page_unanswered) error = Error(error->kind, with_page_stopped(*error));
-    if (run.report.evidence)
-      keep_earlier_shots(std::move(run.report.evidence->screenshots), evidence);
+    if (run.report.evidence) keep_earlier_evidence(std::move(*run.report.evidence), evidence);
     run.report.evidence = std::move(evidence);
   }
 }

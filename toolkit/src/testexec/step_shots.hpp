@@ -32,17 +32,32 @@ std::string step_shot_file_name(std::uint64_t number, std::uint64_t step,
 /// The PNG name with ".png" taken off and ".dom.txt" added.
 std::string dom_snapshot_file_name(std::string_view png_name);
 
+/// A picture or DOM snapshot saved in the run, and the note its evidence carries when the picture
+/// leaves part of the page out ("{file}: the page is {H} CSS px tall: the picture shows its
+/// first 16384 px").
+struct SavedShot {
+  model::Shot shot;
+  std::optional<std::string> note;
+};
+
 /// Takes the picture (or the DOM snapshot), writes it into the run folder and gives its `Shot`,
 /// or the refusal ("a test run saves at most 60 screenshots" once the run has 60, unless `cap`
 /// is `failure`). The name is masked for the file name and kept as given in the `Shot`.
 /// `listed`: the run's tab as the caller has just read it from the host's list (the list is
 /// read again without it).
-Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
-                                                std::string name, std::string script_run_id,
-                                                std::uint64_t step,
-                                                shots::ScreenshotOptions options, bool automatic,
-                                                std::optional<host::TabInfo> listed = std::nullopt,
-                                                ShotCap cap = ShotCap::counted);
+Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
+                                              std::string name, std::string script_run_id,
+                                              std::uint64_t step, shots::ScreenshotOptions options,
+                                              bool automatic,
+                                              std::optional<host::TabInfo> listed = std::nullopt,
+                                              ShotCap cap = ShotCap::counted);
+
+/// Files the shot, and its note, in the evidence.
+void file_shot(model::Evidence& evidence, SavedShot saved);
+
+/// Files the shot, and its note, where a picture taken now belongs: the open step's evidence,
+/// else the run's own.
+void file_shot_in_run(TestRun& run, SavedShot saved);
 
 /// The "screenshot" test operation: a picture saved to the running test, filed in the open
 /// step's evidence or the run's. Answers {bytes, file, taken}.

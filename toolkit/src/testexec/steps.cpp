@@ -63,7 +63,7 @@ bool judge_step(model::Step& step, const json::Value& args,
 
 // The step's evidence joins the screenshots it took, and the step ends now.
 void end_step_with(model::Step& step, model::Evidence evidence, const util::RunClock& clock) {
-  keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
+  keep_earlier_evidence(std::move(step.evidence), evidence);
   step.evidence = std::move(evidence);
   stop_step(step, clock);
 }
