@@ -21,6 +21,7 @@
 #include "run/events.hpp"
 #include "runtime.hpp"
 #include "util/diagnostic.hpp"
+#include "util/environment.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -557,7 +558,7 @@ namespace {
 
 // The arguments live in cli_main, which waits for the task.
 boost::asio::awaitable<int> doctor_task(const DoctorArgs& args, std::ostream& out) {
-  co_return co_await doctor::run_doctor(args, out, engine::env_value);
+  co_return co_await doctor::run_doctor(args, out, util::env_value);
 }
 
 boost::asio::awaitable<int> to_int(boost::asio::awaitable<std::uint8_t> task) {

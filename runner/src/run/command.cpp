@@ -20,6 +20,7 @@
 #include "run/test_runner.hpp"
 #include "runs/run_folders.hpp"
 #include "server/state.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/state_dir.hpp"
 #include "util/text.hpp"
@@ -198,7 +199,7 @@ std::expected<void, RunFailure> prepare_out(const fs::path& out) {
 
 // The engine the run starts or reaches, or why none can be had.
 std::expected<engine::EnginePlan, RunFailure> plan_engine(const cli::RunArgs& args) {
-  const auto binaries = engine::find_engine_binaries(engine::env_value);
+  const auto binaries = engine::find_engine_binaries(util::env_value);
   std::optional<engine::EngineKind> kind;
   if (args.engine)
     kind =
@@ -278,7 +279,7 @@ struct Session {
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
     std::ostream& err, boost::asio::any_io_executor blocking) {
-  auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
+  auto launched = co_await engine::launch_engine(p.plan, util::env_value);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
     co_return std::unexpected(engine_run_failure(*failure));
   Session s;
@@ -292,7 +293,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.out = out;
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
-  shared.secrets = collect_run_secrets(p.project);
+  shared.secrets = cli::collect_run_secrets(p.project);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());
