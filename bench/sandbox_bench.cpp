@@ -87,7 +87,7 @@ void BM_SandboxCalls(benchmark::State& state) {
     script::SandboxConfig config;
     config.source = "for (let i = 0; i < 1000; i++) await velkor.listTabs(); return 1";
     config.limits.max_tool_calls = kCalls;
-    config.limits.timeout = std::chrono::seconds(60);
+    config.time_limit.timeout = std::chrono::seconds(60);
     config.inbox = inbox;
     config.stop_flag = std::make_shared<sandbox::StopFlag>();
     if (!script::start_sandbox_thread(std::move(config))) {
@@ -141,7 +141,7 @@ void BM_SandboxPeakMemory(benchmark::State& state) {
       script::ScriptRunRequest request;
       request.source = script;
       request.run_id = "bench";
-      request.timeout = std::chrono::seconds(60);
+      request.time_limit.timeout = std::chrono::seconds(60);
       request.stop_flag = std::make_shared<sandbox::StopFlag>();
       request.services = services;
       auto done = boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),

@@ -120,6 +120,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
+// A replay's own default time limit, as --timeout-ms is given when it is left out.
+std::string default_timeout() {
+  return std::to_string(savedexec::kReplayTimeouts.default_ms);
+}
+
 // Every option that takes one value or is a flag may be given once.
 CLI::Option* once(CLI::Option* option) {
   return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -134,9 +139,10 @@ CLI::Option* repeatable(CLI::Option* option) {
 // What the parser fills in; turned into the records once parsing succeeded.
 struct Raw {
   std::string path = ".";
-  std::string env, collection, engine, cdp_url, out = "velkor-test-results", timeout = "120000",
-                                                record, guide_export, guide_export_dir,
-                                                guide_wiki_path, guide_export_title;
+  std::string env, collection, engine, cdp_url, record, guide_export, guide_export_dir,
+      guide_wiki_path, guide_export_title;
+  std::string out = "velkor-test-results";
+  std::string timeout = default_timeout();
   std::vector<std::string> tests, reporters, langs;
   bool bail = false, allow_fetch = false, allow_upload = false, allow_stream_send = false,
        guide_export_overwrite = false, json = false, probe = false;
@@ -195,7 +201,7 @@ void add_run_options(Grammar& g) {
       ->default_str("velkor-test-results");
   once(run->add_option("--timeout-ms", r.timeout, "Time limit of each test, end to end"))
       ->type_name("MS")
-      ->default_str("120000")
+      ->default_str(default_timeout())
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
             return parse_u64(value) ? "" : "not a decimal unsigned 64-bit integer: " + value;

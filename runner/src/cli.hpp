@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "saved/header.hpp"
+#include "savedexec/time_limit.hpp"
 #include "util/result.hpp"
 
 namespace velkor::cli {
@@ -36,7 +37,7 @@ struct RunArgs {
   std::optional<std::string> cdp_url;
   std::vector<ReporterKind> reporters;
   std::filesystem::path out = "velkor-test-results";
-  std::uint64_t timeout_ms = 120000;
+  std::uint64_t timeout_ms = savedexec::kReplayTimeouts.default_ms;
   bool bail = false;
   bool allow_fetch = false;
   bool allow_upload = false;

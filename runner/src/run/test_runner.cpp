@@ -74,13 +74,13 @@ boost::asio::awaitable<void> until_stopped(std::shared_ptr<server::ReplayFlags> 
 // The preparation, given up where it stands once the replay is stopped: a page that takes
 // long to load must not hold a Ctrl-C back. What it opened goes with the test's context.
 boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
-    std::chrono::milliseconds timeout, tools::ToolContext context, savedexec::ReplayRequest request,
+    sandbox::TimeLimit time_limit, tools::ToolContext context, savedexec::ReplayRequest request,
     std::shared_ptr<server::ReplayControl> control) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto flags = control->flags;
-  auto raced = util::on_own_strand(
-      savedexec::prepare_saved_test_run(timeout, std::move(context), std::move(request), control) ||
-      until_stopped(flags));
+  auto preparing = savedexec::prepare_saved_test_run(std::move(time_limit), std::move(context),
+                                                     std::move(request), control);
+  auto raced = util::on_own_strand(std::move(preparing) || until_stopped(flags));
   auto prepared = co_await std::move(raced);
   if (prepared.index() != 0) co_return fail(kStoppedBeforeStart);
   co_return std::get<0>(std::move(prepared));
@@ -308,7 +308,7 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_replay(
     tools::ToolContext context, std::shared_ptr<server::ReplayControl> control) {
   shared.host->open_tabs_at_viewport(planned.viewport);
   auto prepared = co_await prepare_unless_stopped(
-      std::chrono::milliseconds(shared.args->timeout_ms), std::move(context),
+      savedexec::replay_time_limit(shared.args->timeout_ms, kTimeoutOption), std::move(context),
       replay_request(shared, planned, lang), control);
   shared.host->open_tabs_at_viewport(std::nullopt);
   if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
@@ -339,7 +339,6 @@ boost::asio::awaitable<Outcome> run_replay(const RunShared& shared, savedexec::P
                                            bool another_follows) {
   const auto executor = co_await boost::asio::this_coro::executor;
   work_between_tests_at_quiet_moments(shared, control->first_quiet, executor, another_follows);
-  prepared.timeout_option = kTimeoutOption;
   auto ran =
       co_await savedexec::run_prepared_test(std::move(prepared), std::move(context), nullptr);
   control->first_quiet->set(nullptr);

@@ -196,7 +196,7 @@ namespace {
 
 asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request) {
   auto executor = co_await asio::this_coro::executor;
-  const auto deadline = Clock::now() + request.timeout;
+  const auto deadline = Clock::now() + request.time_limit.timeout;
   if (!request.stop_flag) request.stop_flag = std::make_shared<sandbox::StopFlag>();
   if (!request.services) request.services = unwired_script_services();
 
@@ -214,13 +214,11 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   script::SandboxConfig config;
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
-  config.limits.timeout = request.timeout;
+  config.time_limit = request.time_limit;
   config.deadline = deadline;
-  config.timeout_option = std::move(request.timeout_option);
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;
   config.switches = request.switches;
-  config.timeouts = request.timeouts;
   config.stop_flag = request.stop_flag;
   std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
   if (auto started = script::start_sandbox_thread(std::move(config)); !started) {
@@ -253,9 +251,9 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
     if (!event) {
       if (clock->overdue) {
         request.stop_flag->set();
-        loop_failure =
-            Error(Error::Kind::timed_out,
-                  fmt::format("the script did not stop after {} ms", request.timeout.count()));
+        loop_failure = Error(
+            Error::Kind::timed_out,
+            fmt::format("the script did not stop after {} ms", request.time_limit.timeout.count()));
         break;
       }
       if (watching && Clock::now() >= watch_until) {

@@ -227,7 +227,8 @@ JSValue js_velkor_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   const SandboxConfig& config = *state_of(ctx).config;
-  return new_string(ctx, script::script_api_help(topic[0], config.switches, config.timeouts));
+  return new_string(ctx,
+                    script::script_api_help(topic[0], config.switches, config.time_limit.range));
 }
 
 JSValue js_velkor_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -498,7 +499,8 @@ sandbox::SandboxReport run_sandbox(const SandboxConfig& config) {
   ThreadState st;
   st.config = &config;
   st.start = Clock::now();
-  st.deadline = config.deadline.value_or(st.start + config.limits.timeout);
+  const sandbox::TimeLimit& limit = config.time_limit;
+  st.deadline = config.deadline.value_or(st.start + limit.timeout);
   sandbox::ScriptOutcome outcome = run_in_engine(st);
   if (auto* error = std::get_if<sandbox::ScriptError>(&outcome)) {
     if (st.interrupted && (error->kind == sandbox::ScriptErrorKind::exception ||
@@ -506,9 +508,8 @@ sandbox::SandboxReport run_sandbox(const SandboxConfig& config) {
       *error = interrupt_stop_reason(st);
     }
     if (error->kind == sandbox::ScriptErrorKind::timeout) {
-      error->message =
-          fmt::format("the script was stopped after {} ms ({}; max {})",
-                      config.limits.timeout.count(), config.timeout_option, config.timeouts.max_ms);
+      error->message = fmt::format("the script was stopped after {} ms ({}; max {})",
+                                   limit.timeout.count(), limit.option, limit.range.max_ms);
     }
   }
   sandbox::SandboxReport report;

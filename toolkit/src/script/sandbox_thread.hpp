@@ -11,6 +11,7 @@
 #include "catalog/table.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
+#include "sandbox/time_limit.hpp"
 #include "script/help.hpp"
 #include "util/result.hpp"
 
@@ -20,19 +21,17 @@ namespace velkor::script {
 struct SandboxConfig {
   std::string source;
   sandbox::ScriptLimits limits;
-  /// The option that set the timeout, named with the largest value it takes (`timeouts`) in
-  /// the message of a script stopped by it.
-  std::string timeout_option = "timeoutMs";
+  sandbox::TimeLimit time_limit;
   nlohmann::json run_context;  ///< credential summaries and env of the run, or null
   std::shared_ptr<sandbox::RunInbox> inbox;
   catalog::ToolSwitches switches;  ///< snapshot for the help text
-  script::TimeoutRange timeouts;   ///< what the caller allows, for the help text
   std::shared_ptr<sandbox::StopFlag> stop_flag;
   /// The file the source comes from; absent, the script is "eval_script" from line 1 and its
   /// failures carry no position.
   std::optional<sandbox::ScriptOrigin> origin;
   /// The run's deadline, the one its calls are cut off at; absent, the thread's start plus the
-  /// timeout. Shared so that a call cut off at it is always past the script's time too.
+  /// time limit's timeout. Shared so that a call cut off at it is always past the script's time
+  /// too.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
