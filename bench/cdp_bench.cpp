@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
 #include "peak_memory.hpp"

@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "catalog/table.hpp"
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "headless/headless_host.hpp"
 #include "project.hpp"
@@ -122,8 +122,8 @@ TestEnd unloadable_test_end(const cli::InvalidTestFile& bad) {
   end.test_id = unloadable_id(bad);
   end.name = bad.file.filename().string();
   end.status = TestStatus::error;
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::config;
+  FailureDetails f;
+  f.kind = FailureKind::config;
   // The loader's text names the file itself when the name is what is wrong.
   f.message = bad.error.starts_with(quoted)
                   ? bad.error
@@ -140,8 +140,8 @@ void mark_unrecorded(TestEnd& end) {
   end.report_dir.reset();
   end.report_json.reset();
   end.report_html.reset();
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::config;
+  FailureDetails f;
+  f.kind = FailureKind::config;
   f.message = "the test's results could not be written to --out (the run's error says why)";
   end.failure = std::move(f);
 }
@@ -386,10 +386,10 @@ void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList
   if (!t.stop_reason && planned.test->named) {
     // A test the user named must not pass quietly as skipped.
     end.status = TestStatus::error;
-    cli::FailureDetails f;
-    f.kind = cli::FailureKind::config;
+    FailureDetails f;
+    f.kind = FailureKind::config;
     f.message = *end.skip_reason;
-    f.hint = cli::failure_hint(f.kind);
+    f.hint = failure_hint(f.kind);
     end.failure = std::move(f);
     end.skip_reason.reset();
     t.counters.raise(2);
@@ -418,7 +418,7 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);
   if (end.status == TestStatus::error) {
-    if (end.failure && end.failure->kind == cli::FailureKind::engine)
+    if (end.failure && end.failure->kind == FailureKind::engine)
       c.exit_code = 3;
     else
       c.raise(2);

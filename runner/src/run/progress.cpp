@@ -106,7 +106,7 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
   return out;
 }
 
-void redact_failure(cli::FailureDetails& f, const std::vector<std::string>& secrets) {
+void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets) {
   const auto mask = [&secrets](std::optional<std::string>& value) {
     if (value) value = redact_printed(*value, secrets);
   };

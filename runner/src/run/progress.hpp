@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "failure_kind.hpp"
 #include "model/report.hpp"
 #include "run/events.hpp"
+#include "run/failure_kind.hpp"
 #include "run/reporters.hpp"
 
 namespace velkor::server {
@@ -59,6 +59,6 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
                                                      const std::vector<std::string>& secrets);
 
 /// Masks the failure's texts in place (not its paths, URL, hint or requests).
-void redact_failure(cli::FailureDetails& failure, const std::vector<std::string>& secrets);
+void redact_failure(FailureDetails& failure, const std::vector<std::string>& secrets);
 
 }  // namespace velkor::run

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "guide/lang.hpp"
 #include "guide_export/names.hpp"
 #include "layout/viewport.hpp"

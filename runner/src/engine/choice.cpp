@@ -1,4 +1,4 @@
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 
 #include <ada.h>
 #include <unistd.h>
