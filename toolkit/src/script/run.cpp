@@ -15,7 +15,8 @@
 
 #include "project/masking.hpp"
 #include "sandbox/host_functions.hpp"
-#include "script/sandbox_thread.hpp"
+#include "sandbox/sandbox_thread.hpp"
+#include "script/function_names.hpp"
 #include "util/trace.hpp"
 
 namespace velkor::script {
@@ -211,17 +212,20 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   // calls on afterwards is refused instead of ringing freed memory.
   const RunEndGuard run_end{inbox, request.stop_flag};
 
-  script::SandboxConfig config;
+  sandbox::SandboxConfig config;
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
   config.time_limit = request.time_limit;
   config.deadline = deadline;
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;
-  config.switches = request.switches;
   config.stop_flag = request.stop_flag;
+  config.help = [switches = request.switches, range = request.time_limit.range](
+                    std::string_view topic) { return script_api_help(topic, switches, range); };
+  config.function_names = script_function_names_json();
+  config.result_cut_chars = kResultCutChars;
   std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
-  if (auto started = script::start_sandbox_thread(std::move(config)); !started) {
+  if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
     co_return fail(started.error());
   }
 
