@@ -1,7 +1,8 @@
 #pragma once
 // Where a secret lives (the OS keychain, an environment variable or the project's local
-// secrets file), how such a reference is read from the configuration and resolved, and
-// whether git keeps the local secrets file out of the repository.
+// secrets file), how such a reference is read from the configuration, the one rule by which
+// every reader takes a reference's value, the keychain's refusals, and whether git keeps the
+// local secrets file out of the repository.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
