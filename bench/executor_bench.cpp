@@ -59,7 +59,7 @@ void BM_ExecutorStep(benchmark::State& bench) {
   run->default_tab = browser.tab;
   auto op = [&](const char* name, json::Value args = json::Value::object()) {
     auto answer = browser.rt.run(testexec::run_test_op(session, *run, name, std::move(args)));
-    if (!answer) bench.SkipWithError(answer.error().c_str());
+    if (!answer) bench.SkipWithError(answer.error().text().c_str());
     return answer.has_value();
   };
   double step_ms = 0;
@@ -80,7 +80,7 @@ void BM_ExecutorStep(benchmark::State& bench) {
     auto acted =
         browser.rt.run(testexec::script_tool_call(session, *run, "batch", one_action(browser.tab)));
     if (!acted) {
-      bench.SkipWithError(acted.error().c_str());
+      bench.SkipWithError(acted.error().text().c_str());
       return;
     }
     if (!op("stepEnd")) return;
@@ -94,7 +94,7 @@ void BM_ExecutorStep(benchmark::State& bench) {
         *browser.state, browser.tab, browser.state->switches(), shots::ScreenshotOptions()));
     const auto shot_end = Clock::now();
     if (!alone || !picture) {
-      bench.SkipWithError(!alone ? alone.error().c_str() : picture.error().c_str());
+      bench.SkipWithError(!alone ? alone.error().text().c_str() : picture.error().text().c_str());
       return;
     }
     // The page capture a step drains twice (its baseline and its evidence, which also serves as
@@ -162,7 +162,7 @@ void BM_ApngJoin(benchmark::State& bench) {
   for (auto _ : bench) {
     auto written = apng::write_apng(set.frames, set.dir.path() / "recording.png");
     if (!written || written->frames != 300) {
-      bench.SkipWithError(written ? "frames left out" : written.error().c_str());
+      bench.SkipWithError(written ? "frames left out" : written.error().text().c_str());
       return;
     }
   }

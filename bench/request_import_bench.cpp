@@ -110,7 +110,7 @@ void BM_ImportHarPaste(benchmark::State& state) {
   const std::string& text = har_paste();
   for (auto _ : state) {
     auto imported = velkor::requests::import_request(text, std::nullopt);
-    if (!imported) state.SkipWithError(imported.error().c_str());
+    if (!imported) state.SkipWithError(imported.error().text().c_str());
     benchmark::DoNotOptimize(imported);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -115,7 +115,7 @@ DataFolder& data_folder() {
       input.keep = kKept;
       auto stored = requests::run_request_blocking(input);
       if (!stored)
-        std::fprintf(stderr, "could not fill the data folder: %s\n", stored.error().c_str());
+        std::fprintf(stderr, "could not fill the data folder: %s\n", stored.error().text().c_str());
     }
     return true;
   }();
@@ -139,7 +139,7 @@ void BM_StoreOneMoreRun(benchmark::State& state) {
     input.record = sample_record(i++);
     input.keep = kKept;
     auto stored = requests::run_request_blocking(input);
-    if (!stored) state.SkipWithError(stored.error().c_str());
+    if (!stored) state.SkipWithError(stored.error().text().c_str());
   };
   for (auto _ : state) store_one();
   state.counters["peak_extra_MB"] = peak_extra_bytes(store_one) / 1e6;

@@ -72,7 +72,7 @@ void BM_TestListOf1000(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
     auto result = p.call("test_list", nlohmann::json::object());
-    if (!result) state.SkipWithError(result.error().c_str());
+    if (!result) state.SkipWithError(result.error().text().c_str());
     benchmark::DoNotOptimize(result);
   }
 }
@@ -82,7 +82,7 @@ void BM_TestGetAmong1000(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
     auto result = p.call("test_get", nlohmann::json{{"id", "test-0500"}});
-    if (!result) state.SkipWithError(result.error().c_str());
+    if (!result) state.SkipWithError(result.error().text().c_str());
     benchmark::DoNotOptimize(result);
   }
 }
@@ -99,7 +99,7 @@ void BM_PrepareOneReplay(benchmark::State& state) {
                                                                tools::ToolContext{p.state, 0},
                                                                std::move(request), control));
     if (!prepared) {
-      state.SkipWithError(prepared.error().c_str());
+      state.SkipWithError(prepared.error().text().c_str());
       break;
     }
     auto compiled = sandbox::check_script_compiles(prepared->script);

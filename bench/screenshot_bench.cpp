@@ -16,7 +16,7 @@ void BM_ScreenshotViewport(benchmark::State& state) {
   for (auto _ : state) {
     auto image = browser.rt.run(browser.host->capture_screenshot(browser.tab, false));
     if (!image) {
-      state.SkipWithError(image.error().c_str());
+      state.SkipWithError(image.error().text().c_str());
       break;
     }
     benchmark::DoNotOptimize(image->size());

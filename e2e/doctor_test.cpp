@@ -101,7 +101,7 @@ class ExternalFake {
     options.env = std::vector<std::string>{"FAKE_ENGINE_MODE=" + mode};
     options.pipe_stderr = true;
     auto child = velkor::util::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().text());
     child_ = std::move(*child);
     std::string line;
     char c = 0;

@@ -154,7 +154,7 @@ class EngineFaultsChromium : public ::testing::Test {
 
   Finished run(std::vector<std::string> more = {}) {
     auto child = velkor::util::spawn(options(std::move(more)));
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
     return finish(*child, child->take_stdout_fd());
   }
@@ -229,7 +229,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
              "  await velkor.expect.request({urlContains: '/never', timeoutMs: 60000});\n"
              "});");
     auto child = velkor::util::spawn(options({}));
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
     std::string text = read_until(fd, "\"type\":\"step_start\"");
     ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
@@ -280,7 +280,7 @@ TEST_F(EngineFaultsChromium, ARendererKilledMidTestFailsThatTestAndTheNextOnePas
                               c.wait + "\n});\n");
     add_test("b-shop", kAddsTwo);
     auto child = velkor::util::spawn(options({}));
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     ASSERT_TRUE(requested(server_, loaded)) << stderr_text();
     int renderers = 0;
     for (const auto& p : velkor::testing::descendants_of(child->pid()))

@@ -237,7 +237,7 @@ TEST(GuideRunHeavy, CtrlCWhileTheVideoIsMadeEndsTheEncoding) {
   options.pipe_stdout = true;
   options.stderr_to_null = true;
   auto child = velkor::util::spawn(options);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   std::string text;
   std::thread reader(
       [&text, fd = child->take_stdout_fd()] { text = velkor::util::read_all_fd(fd); });

@@ -131,7 +131,7 @@ class HostileRunChromium : public ::testing::Test {
 
   Finished run(std::vector<std::string> args) {
     auto child = velkor::util::spawn(options(std::move(args)));
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
@@ -340,7 +340,7 @@ TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCle
   const auto run_for_text = [this](std::vector<std::string> args) {
     Finished f;
     auto child = velkor::util::spawn(options(std::move(args)));
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
     f.exit_code = child->wait_for(300s).value_or(-1);
@@ -411,7 +411,7 @@ TEST_F(HostileRunChromium, AClosedStandardOutputDoesNotEndTheRun) {
            "await velkor.step('wrong', async () => { await velkor.expect.url('/x'); });");
   const fs::path out = dir_.path() / "results";
   auto child = velkor::util::spawn(options(run_args(out)));
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const int fd = child->take_stdout_fd();
   const std::string first = read_until(fd, "\n");
   EXPECT_NE(first.find("\"type\":\"run_start\""), std::string::npos) << first;
@@ -455,7 +455,7 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
     add_test("b-after", "await velkor.step('never', async () => {});");
     const fs::path out = dir_.path() / ("results-" + std::to_string(&c - cases.data()));
     auto child = velkor::util::spawn(options(run_args(out)));
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
     std::string text;
     if (c.slow_page) {

@@ -140,7 +140,7 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   options.stderr_to_fd = err_fd;
   auto child = velkor::util::spawn(options);
   ::close(err_fd);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const std::string stdout_text = velkor::util::read_all_fd(child->take_stdout_fd());
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 1) << stdout_text;
   const std::string stderr_text = read_file(err_file);

@@ -339,7 +339,7 @@ class MovingPageChromium : public ::testing::Test {
     o.pipe_stdout = true;
     o.stderr_to_null = true;
     auto child = velkor::util::spawn(o);
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());

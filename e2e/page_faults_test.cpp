@@ -97,7 +97,7 @@ class PageFaultsChromium : public ::testing::Test {
     o.stderr_to_fd = stderr_fd_;
     const auto started = Clock::now();
     auto child = velkor::util::spawn(o);
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());

@@ -71,7 +71,7 @@ TEST(RequestToolsInRuns, AScriptsRequestCallsAreRefusedAndNothingIsSentOrKept) {
   options.pipe_stdout = true;
   options.stderr_to_null = true;
   auto child = velkor::util::spawn(options);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 0) << out;
   // The step ran (and passed): a run that never reached the calls proves nothing.

@@ -56,7 +56,7 @@ inline ProgramRun run_with_stderr_file(util::SpawnOptions options,
   options.stderr_to_fd = err_fd;
   auto child = util::spawn(options);
   ::close(err_fd);
-  EXPECT_TRUE(child) << child.error();
+  EXPECT_TRUE(child) << child.error().text();
   if (!child) return {};
   ProgramRun run;
   run.out = util::read_all_fd(child->take_stdout_fd());

@@ -135,7 +135,7 @@ class RunCommandChromium : public ::testing::Test {
     o.stderr_to_fd = err_fd;
     auto child = velkor::util::spawn(o);
     if (err_fd >= 0) ::close(err_fd);
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
     Finished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
@@ -157,7 +157,7 @@ class RunCommandChromium : public ::testing::Test {
     MidStep m;
     auto child = velkor::util::spawn(
         options({"run", project_.string(), "--out", out.string(), "--reporter", "json"}));
-    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(child) << child.error().text();
     if (!child) return m;
     m.fd = child->take_stdout_fd();
     m.child = std::move(*child);
@@ -409,7 +409,7 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   parse.args = {"-c", script, (out / "junit.xml").string()};
   parse.pipe_stdout = true;
   auto reader = velkor::util::spawn(parse);
-  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_TRUE(reader) << reader.error().text();
   const std::string read_back = velkor::util::read_all_fd(reader->take_stdout_fd());
   EXPECT_EQ(reader->wait_for(60s).value_or(-1), 0);
   EXPECT_EQ(read_back, "2 1 0 ['checkout: Checkout fails', 'home: Home page'] assertion\n");
@@ -593,7 +593,8 @@ TEST_F(RunCommandChromium, ViewportRunsAndACollection) {
 
 // The parent process id of a process, from /proc/<pid>/stat.
 pid_t parent_of(pid_t pid) {
-  const std::string text = velkor::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text =
+      velkor::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 2));
@@ -730,7 +731,7 @@ await velkor.step('home page', async () => {
     const fs::path out = dir_.path() / ("results-" + std::to_string(&c - cases.data()));
     auto child = velkor::util::spawn(options({"run", project_.string(), "--out", out.string(),
                                               "--reporter", "json", "--reporter", "junit"}));
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
     std::string text = read_until_hung(fd, "b-hangs", hung_before);
     ASSERT_FALSE(text.empty());
@@ -788,7 +789,7 @@ TEST_F(RunCommandChromium, AnEndAtOnceLeavesABrowserReachedByCdpUrlRunning) {
   const fs::path out = dir_.path() / "results";
   auto child = velkor::util::spawn(options({"run", project_.string(), "--out", out.string(),
                                             "--reporter", "json", "--cdp-url", browser.ws_url()}));
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const int fd = child->take_stdout_fd();
   std::string text = read_until_hung(fd, "b-hangs", 0);
   ASSERT_FALSE(text.empty());
@@ -936,7 +937,7 @@ TEST(DemoChromium, TheMainJobOfTheReadmeRunsTheDemo) {
   o.pipe_stdout = true;
   o.stderr_to_null = true;
   auto child = velkor::util::spawn(o);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 0) << out;
   EXPECT_NE(out.find("3 tests: 2 passed, 1 failed"), std::string::npos) << out;
@@ -981,7 +982,7 @@ TEST(TodoExampleChromium, TheWorkedExampleOfTheDocsPasses) {
   o.pipe_stdout = true;
   o.stderr_to_null = true;
   auto child = velkor::util::spawn(o);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const std::string out = velkor::util::read_all_fd(child->take_stdout_fd());
   EXPECT_EQ(child->wait_for(300s).value_or(-1), 0) << out;
   std::vector<std::pair<std::string, std::string>> ends;

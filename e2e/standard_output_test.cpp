@@ -54,7 +54,7 @@ velkor::e2e::ProgramRun run_with_stdout(int out_fd, std::vector<std::string> arg
   o.stdout_to_fd = out_fd;
   o.pipe_stderr = true;
   auto child = velkor::util::spawn(o);
-  EXPECT_TRUE(child) << child.error();
+  EXPECT_TRUE(child) << child.error().text();
   if (!child) return {};
   velkor::e2e::ProgramRun ran;
   ran.err = velkor::util::read_all_fd(child->take_stderr_fd());
@@ -247,7 +247,7 @@ await velkor.step('waits for the reader to go', async () => {
   o.pipe_stdout = true;
   o.pipe_stderr = true;
   auto child = velkor::util::spawn(o);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   const int fd = child->take_stdout_fd();
   std::string first;
   char c = 0;

@@ -14,7 +14,7 @@
 namespace {
 
 std::string answer(const velkor::Result<velkor::requests::ImportedRequest>& r) {
-  if (!r) return "error: " + r.error();
+  if (!r) return "error: " + r.error().text();
   return velkor::model::saved_request_file_text(r->request) +
          std::to_string(r->variables_to_define.size()) + std::to_string(r->notes.size()) +
          std::to_string(r->missing.size());
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (streamed) fuzz::check_imported(*streamed);
   auto whole = velkor::json::parse(input);
   if (!whole) {
-    if (streamed || streamed.error() != "not a curl command and not valid JSON") __builtin_trap();
+    if (streamed || streamed.error().text() != "not a curl command and not valid JSON") __builtin_trap();
   } else if (answer(streamed) !=
              answer(velkor::requests::import_json_value(*whole, std::nullopt))) {
     __builtin_trap();

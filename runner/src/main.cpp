@@ -113,7 +113,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
   auto runtime = make_runtime();
   if (!runtime) {
-    err << "velkor-test: could not start the async runtime: " << runtime.error() << '\n'
+    err << "velkor-test: could not start the async runtime: " << runtime.error().text() << '\n'
         << std::flush;
     return 3;
   }
@@ -121,7 +121,7 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
   // The commands that work on the runtime start its threads; list stays on the main thread.
   const auto on_runtime = [&](boost::asio::awaitable<int> task) {
     if (auto started = (*runtime)->start_threads(); !started) {
-      err << "velkor-test: could not start the async runtime: " << started.error() << '\n'
+      err << "velkor-test: could not start the async runtime: " << started.error().text() << '\n'
           << std::flush;
       return 3;
     }

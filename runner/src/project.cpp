@@ -38,7 +38,7 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
 
   for (fs::path dir = start;; dir = dir.parent_path()) {
     auto found = project::velkor_folder(dir);
-    if (!found) return std::unexpected(usage_failure(found.error()));
+    if (!found) return std::unexpected(usage_failure(found.error().text()));
     if (*found) return dir;
     if (!dir.has_parent_path() || dir.parent_path() == dir) break;
   }
@@ -49,7 +49,8 @@ std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
 
 std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
   auto config = project::load_project_config(root);
-  if (!config) return std::unexpected(config_failure(config.error(), std::string(config_hint)));
+  if (!config)
+    return std::unexpected(config_failure(config.error().text(), std::string(config_hint)));
   if (auto refused = saved::linked_tests_dir(saved::saved_tests_dir(root)))
     return std::unexpected(usage_failure(std::move(*refused)));
   auto scan = scan_test_files(saved::saved_tests_dir(root));
@@ -113,7 +114,7 @@ TestScan scan_test_files(const fs::path& folder) {
     }
     auto test = saved::load_saved_test(folder, id);
     if (!test) {
-      scan.invalid.push_back({file, test.error()});
+      scan.invalid.push_back({file, test.error().text()});
       continue;
     }
     const auto& meta = test->meta;
@@ -167,7 +168,7 @@ std::optional<std::string> check_cli_secret_ref(project::LocalSecrets& local,
     case project::SecretRef::Kind::env:
       return where + " needs the environment variable " + ref.text + ", which is not set";
     case project::SecretRef::Kind::local:
-      return where + ": " + value.error();
+      return where + ": " + value.error().text();
   }
   return std::nullopt;
 }

@@ -309,7 +309,7 @@ TEST_F(CaptureDrainTest, RequestsOfADocumentThatNavigatedAwayArriveWithTheNextOn
   )"));
   auto opened =
       rt_.run(host_->open_new_tab(server_.url("/leave.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text();
   const std::string tab = *opened;
   wait_loaded(tab, "/next.html");
   wait_done(tab);
@@ -452,7 +452,7 @@ class CaptureToolsTest : public testing::ChromiumTabTest {
 
   // The answer's texts and value as one text (what any reader of the answer could see).
   static std::string seen(const tools::ToolResult& result) {
-    if (!result) return result.error();
+    if (!result) return result.error().text();
     return std::visit(
         [](const auto& shape) -> std::string {
           using S = std::decay_t<decltype(shape)>;
@@ -496,7 +496,7 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
   }
 
   auto console = call("console_messages", tab, json::Value::object());
-  ASSERT_TRUE(console) << console.error();
+  ASSERT_TRUE(console) << console.error().text();
   const auto& text = std::get<tools::LabelledTextValue>(console->shape);
   EXPECT_EQ(text.label, "console output of tab " + tab);
   EXPECT_NE(text.body.find(" log hello 1"), std::string::npos) << text.body;
@@ -511,20 +511,20 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
             "level must be log, info, warn, error or debug (or an array of them)");
 
   auto network = call("network_requests", tab, json::Value{{"kind", "api"}});
-  ASSERT_TRUE(network) << network.error();
+  ASSERT_TRUE(network) << network.error().text();
   const auto& net = std::get<tools::LabelledTextValue>(network->shape);
   EXPECT_NE(net.body.find(" GET /api/items?api_key=%5Bredacted%5D 200 "), std::string::npos)
       << net.body;
   EXPECT_NE(net.body.find(" POST /api/missing 404 "), std::string::npos) << net.body;
   auto full =
       call("network_requests", tab, json::Value{{"includeBodies", true}, {"status", "4xx"}});
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().text();
   const json::Value& entry = std::get<tools::LabelledTextValue>(full->shape).value["entries"][0];
   EXPECT_EQ(entry["requestBody"], "password=%5Bredacted%5D&user=ann");
   EXPECT_EQ(entry["responseBody"], R"({"token":"[redacted]"})");
 
   auto errors = call("errors", tab, json::Value::object());
-  ASSERT_TRUE(errors) << errors.error();
+  ASSERT_TRUE(errors) << errors.error().text();
   const auto& inbox = std::get<tools::LabelledTextValue>(errors->shape);
   EXPECT_NE(
       inbox.body.find(" http ×1 POST /api/missing → 404 Not Found | after click \"Save\" (button)"),
@@ -538,7 +538,7 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
   for (const auto& g : inbox.value["groups"])
     if (g["kind"] == "http") http_id = g["id"];
   auto detail = call("error_detail", tab, json::Value{{"id", http_id}});
-  ASSERT_TRUE(detail) << detail.error();
+  ASSERT_TRUE(detail) << detail.error().text();
   const json::Value& group = std::get<tools::LabelledValue>(detail->shape).value["group"];
   EXPECT_EQ(group["request"]["responseBodyPreview"], R"({"token":"[redacted]"})");
   EXPECT_EQ(call("error_detail", tab, json::Value{{"id", "0000000000000000"}}).error(),

@@ -87,7 +87,7 @@ class CollectionRunChromiumTest : public testing::ChromiumTabTest {
 
 TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksEachRun) {
   auto result = call("collection_run", nlohmann::json{{"id", "smoke"}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const auto* answer = std::get_if<tools::LabelledValue>(&result->shape);
   ASSERT_TRUE(answer);
   const nlohmann::json& run = answer->value;
@@ -114,7 +114,7 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
     EXPECT_EQ(e["replayId"], fmt::format("play-{}-{}", digits, i + 1));
     ASSERT_TRUE(e.contains("runId")) << e.dump();
     auto loaded = runs::load_run_report(runs_, e["runId"]);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(e["reportPath"], (loaded->folder / "report.html").string());
   }
   EXPECT_EQ(run["perTest"][2]["viewport"], "mobile");
@@ -154,7 +154,7 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
 
   // The list shows the collection with the project's envs.
   auto listed = call("collections_list", nlohmann::json::object());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text();
   const auto& list = std::get<tools::LabelledTextValue>(listed->shape);
   EXPECT_EQ(list.body,
             fmt::format("bare «Bare»: silent → login\n"
@@ -166,7 +166,7 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
 
 TEST_F(CollectionRunChromiumTest, AReplayThatRecordsNoReportFailsItsItemAndTheNextStillRuns) {
   auto result = call("collection_run", nlohmann::json{{"id", "bare"}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const nlohmann::json& run = std::get<tools::LabelledValue>(result->shape).value;
   EXPECT_EQ(run["status"], "failed");
   ASSERT_EQ(run["perTest"].size(), 2u);
@@ -183,10 +183,10 @@ TEST_F(CollectionRunChromiumTest, AProtectedEnvWhereNothingMayRunIsRefusedBefore
   const auto tabs_before = rt_.run(host_->enumerate_tabs()).size();
   auto refused = call("collection_run", nlohmann::json{{"id", "smoke"}, {"env", "prod"}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(
+  EXPECT_TRUE(refused.error().text().starts_with(
       "nothing to run: env prod is protected and no test of collection smoke is readOnly (test "
       "login is not marked readOnly and env \"prod\" is protected"))
-      << refused.error();
+      << refused.error().text();
   EXPECT_EQ(rt_.run(host_->enumerate_tabs()).size(), tabs_before);
   EXPECT_FALSE(fs::exists(dir_.path() / "state" / "collection-runs"));
 }

@@ -81,7 +81,7 @@ std::uint16_t port_of(const ProbeServer& server) {
 TEST(DoctorProbeServer, AnswersEachConnectionOnceAndClosesIt) {
   testing::Runtime rt;
   auto server = ProbeServer::start(rt.executor());
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().text();
   const auto port = port_of(**server);
   EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), page);
   EXPECT_EQ(exchange(port, "GET /next HTTP/1.1\r\n\r\n"), next);
@@ -91,7 +91,7 @@ TEST(DoctorProbeServer, AnswersEachConnectionOnceAndClosesIt) {
 TEST(DoctorProbeServer, ServesConnectionsSideBySide) {
   testing::Runtime rt;
   auto server = ProbeServer::start(rt.executor());
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().text();
   const auto port = port_of(**server);
   // The first connection stays silent while the second is served.
   asio::io_context io;
@@ -108,7 +108,7 @@ TEST(DoctorProbeServer, ServesConnectionsSideBySide) {
 TEST(DoctorProbeServer, StoppingClosesTheListenerAndOpenConnections) {
   testing::Runtime rt;
   auto server = ProbeServer::start(rt.executor());
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().text();
   const auto port = port_of(**server);
   asio::io_context io;
   tcp::socket open(io);

@@ -1,8 +1,7 @@
 // Engine choice, program discovery, --cdp-url checks, /json/version discovery against fake
 // endpoints, the engine command lines, and the Lightpanda launch path against a stand-in.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
@@ -12,8 +11,8 @@
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/engine_env.hpp"
-#include "test_runtime.hpp"
 #include "temp_dir.hpp"
+#include "test_runtime.hpp"
 
 namespace velkor::engine {
 namespace {
@@ -35,9 +34,10 @@ TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
   EngineBinaries chrome_only{{}, std::nullopt, fs::path("/chrome"), std::nullopt};
   EngineBinaries none{{"VELKOR_CHROME=/x is not a file"}, std::nullopt, std::nullopt, std::nullopt};
   // The browser the user named cannot be used: another one found on the machine is not taken.
-  EngineBinaries named_missing{
-      {"VELKOR_CHROME=/x is not a file"}, std::nullopt, fs::path("/chrome"),
-      "VELKOR_CHROME=/x is not a file"};
+  EngineBinaries named_missing{{"VELKOR_CHROME=/x is not a file"},
+                               std::nullopt,
+                               fs::path("/chrome"),
+                               "VELKOR_CHROME=/x is not a file"};
   EngineBinaries named_missing_lite = named_missing;
   named_missing_lite.lightpanda = fs::path("/lp");
   const auto lite = std::optional<EngineKind>(EngineKind::Lite);
@@ -45,10 +45,15 @@ TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
   const std::optional<EngineKind> absent;
 
   auto plan = [](auto outcome) { return std::get<EnginePlan>(outcome); };
-  EXPECT_EQ(std::get<LaunchLightpanda>(plan(engine_unavailable_message(absent, {}, both))).program, "/lp");
-  EXPECT_EQ(std::get<LaunchChrome>(plan(engine_unavailable_message(absent, {}, chrome_only))).program, "/chrome");
-  EXPECT_EQ(std::get<LaunchChrome>(plan(engine_unavailable_message(cdp, {}, both))).program, "/chrome");
-  EXPECT_EQ(std::get<LaunchLightpanda>(plan(engine_unavailable_message(lite, {}, both))).program, "/lp");
+  EXPECT_EQ(std::get<LaunchLightpanda>(plan(engine_unavailable_message(absent, {}, both))).program,
+            "/lp");
+  EXPECT_EQ(
+      std::get<LaunchChrome>(plan(engine_unavailable_message(absent, {}, chrome_only))).program,
+      "/chrome");
+  EXPECT_EQ(std::get<LaunchChrome>(plan(engine_unavailable_message(cdp, {}, both))).program,
+            "/chrome");
+  EXPECT_EQ(std::get<LaunchLightpanda>(plan(engine_unavailable_message(lite, {}, both))).program,
+            "/lp");
 
   struct Case {
     std::optional<EngineKind> engine;
@@ -60,10 +65,18 @@ TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
   };
   const std::vector<Case> cases = {
       {absent, {}, none, "no browser engine found (VELKOR_CHROME=/x is not a file)", 3, true},
-      {absent, {}, named_missing,
-       "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=/x is not a file", 3, true},
-      {cdp, {}, named_missing_lite,
-       "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=/x is not a file", 3, true},
+      {absent,
+       {},
+       named_missing,
+       "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=/x is not a file",
+       3,
+       true},
+      {cdp,
+       {},
+       named_missing_lite,
+       "the browser VELKOR_CHROME names cannot be used: VELKOR_CHROME=/x is not a file",
+       3,
+       true},
       {lite, {}, chrome_only, "the lite engine needs Lightpanda, which was not found", 3, true},
       {cdp, {}, lite_only, "the cdp engine found no Chrome, Chromium or Edge", 3, true},
       {lite, "not a url", both, "--cdp-url not a url is not a URL: invalid URL syntax", 2, false},
@@ -79,10 +92,14 @@ TEST(EngineChoice, PlansAndFailuresFollowTheOptionsAndThePrograms) {
     EXPECT_EQ(failure->hint.has_value(), c.hinted) << c.message;
   }
   auto cdp_hint = std::get<EngineFailure>(engine_unavailable_message(cdp, {}, lite_only)).hint;
-  EXPECT_EQ(cdp_hint, "install Google Chrome, Chromium or Microsoft Edge (or set "
-                      "VELKOR_CHROME=/path/to/chrome), or pass --cdp-url of a running browser");
+  EXPECT_EQ(cdp_hint,
+            "install Google Chrome, Chromium or Microsoft Edge (or set "
+            "VELKOR_CHROME=/path/to/chrome), or pass --cdp-url of a running browser");
   // Lightpanda, chosen when no engine is asked for, does not need the browser named.
-  EXPECT_EQ(std::get<LaunchLightpanda>(plan(engine_unavailable_message(absent, {}, named_missing_lite))).program, "/lp");
+  EXPECT_EQ(
+      std::get<LaunchLightpanda>(plan(engine_unavailable_message(absent, {}, named_missing_lite)))
+          .program,
+      "/lp");
   // A valid --cdp-url wins over the programs found.
   auto connect = plan(engine_unavailable_message(absent, " http://127.0.0.1:9222 ", none));
   EXPECT_EQ(std::get<CdpUrl>(connect).scheme, CdpUrl::Scheme::Http);
@@ -102,8 +119,9 @@ TEST(EngineChoice, CdpUrlValues) {
       {"https://127.0.0.1:9222",
        "--cdp-url https://127.0.0.1:9222: TLS endpoints are not supported; use ws:// or http:// "
        "(e.g. through an SSH tunnel)"},
-      {"wss://h/x", "--cdp-url wss://h/x: TLS endpoints are not supported; use ws:// or http:// "
-                    "(e.g. through an SSH tunnel)"},
+      {"wss://h/x",
+       "--cdp-url wss://h/x: TLS endpoints are not supported; use ws:// or http:// "
+       "(e.g. through an SSH tunnel)"},
       {"ftp://host/", "--cdp-url ftp://host/: scheme ftp is not ws or http"},
       {"http://", "--cdp-url http:// is not a URL: invalid URL syntax"},
   };
@@ -127,7 +145,8 @@ TEST(EngineChoice, ProgramDiscoveryReadsTheVariablesThenPath) {
   const auto chrome = make_program(dir, "custom/chrome");
   fs::create_directories(dir.path() / "folder");
   dir.write("plain/lightpanda", "not executable");
-  const std::string path = "relative:" + (dir.path() / "plain").string() + "::" + (dir.path() / "bin").string();
+  const std::string path =
+      "relative:" + (dir.path() / "plain").string() + "::" + (dir.path() / "bin").string();
 
   auto found = find_engine_binaries(env_of({{"VELKOR_LIGHTPANDA", (dir.path() / "folder").string()},
                                             {"VELKOR_CHROME", chrome.string()},
@@ -135,7 +154,8 @@ TEST(EngineChoice, ProgramDiscoveryReadsTheVariablesThenPath) {
   EXPECT_EQ(found.lightpanda, lp);
   EXPECT_EQ(found.chrome, chrome);
   ASSERT_EQ(found.notes.size(), 1u);
-  EXPECT_EQ(found.notes[0], "VELKOR_LIGHTPANDA=" + (dir.path() / "folder").string() + " is not a file");
+  EXPECT_EQ(found.notes[0],
+            "VELKOR_LIGHTPANDA=" + (dir.path() / "folder").string() + " is not a file");
 
   EXPECT_FALSE(found.chrome_refused);
 
@@ -173,7 +193,8 @@ TEST(EngineChoice, CommandLinesAndTheDevtoolsLine) {
   EXPECT_EQ(lightpanda_args(9, std::nullopt),
             (Args{"serve", "--host", "127.0.0.1", "--port", "9", "--timeout", "3600"}));
   EXPECT_EQ(lightpanda_args(9, " --timeout 60  --log_level info "),
-            (Args{"serve", "--host", "127.0.0.1", "--port", "9", "--timeout", "60", "--log_level", "info"}));
+            (Args{"serve", "--host", "127.0.0.1", "--port", "9", "--timeout", "60", "--log_level",
+                  "info"}));
   EXPECT_EQ(lightpanda_args(9, "   "), (Args{"serve", "--host", "127.0.0.1", "--port", "9"}));
 
   EXPECT_EQ(devtools_url_in_line("DevTools listening on ws://127.0.0.1:1/devtools/browser/a"),
@@ -194,14 +215,17 @@ TEST(JsonVersion, AnswersAreReadLeniently) {
       {ok + "Content-Length: 40\r\n\r\n{\"webSocketDebuggerUrl\": \"ws://h:1/x\"}", "ws://h:1/x"},
       {"HTTP/1.0 200\r\n\r\n{\"webSocketDebuggerUrl\":\"ws://h/\"}", "ws://h/"},
       // Chunk-size lines around the object, and no blank line after the headers.
-      {ok + "Transfer-Encoding: chunked\r\n\r\n22\r\n{\"webSocketDebuggerUrl\":\"ws://c/\"}\r\n0\r\n\r\n", "ws://c/"},
+      {ok + "Transfer-Encoding: "
+            "chunked\r\n\r\n22\r\n{\"webSocketDebuggerUrl\":\"ws://c/\"}\r\n0\r\n\r\n",
+       "ws://c/"},
       {ok + "X: 1\n{\"webSocketDebuggerUrl\":\"ws://n/\"}", "ws://n/"},
       {"HTTP/1.1 404 Not Found\r\n\r\n{\"webSocketDebuggerUrl\":\"ws://h/\"}",
        "/json/version answered HTTP/1.1 404 Not Found"},
       {"", "/json/version answered "},
       {ok + "\r\nno object", "no JSON in /json/version"},
       {ok + "\r\n} {", "no JSON in /json/version"},
-      {ok + "\r\n{\"webSocketDebuggerUrl\":\"wss://h/\"}", "/json/version has no webSocketDebuggerUrl"},
+      {ok + "\r\n{\"webSocketDebuggerUrl\":\"wss://h/\"}",
+       "/json/version has no webSocketDebuggerUrl"},
       {ok + "\r\n{\"webSocketDebuggerUrl\":7}", "/json/version has no webSocketDebuggerUrl"},
   };
   for (const auto& c : cases) {
@@ -210,7 +234,8 @@ TEST(JsonVersion, AnswersAreReadLeniently) {
   }
   auto broken = parse_json_version(ok + "\r\n{\"a\": }");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("/json/version is not JSON: ")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("/json/version is not JSON: "))
+      << broken.error().text();
 }
 
 // A one-shot HTTP peer: reads the request, writes the canned bytes (piece by piece, each in a
@@ -234,7 +259,8 @@ class CannedPeer {
   asio::awaitable<void> serve(std::vector<std::string> pieces, bool hold_open) {
     auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
     std::string buffer(4096, '\0');
-    auto got = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    auto got =
+        co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     {
       std::lock_guard lock(mutex_);
       request_ = buffer.substr(0, std::get<1>(got));
@@ -263,36 +289,44 @@ TEST(JsonVersion, FetchesFromEndpointsThatCloseOrKeepTheConnection) {
   const std::string body = R"({"webSocketDebuggerUrl":"ws://127.0.0.1:5/devtools/browser/b"})";
   {
     // A browser keeps the connection open after a complete answer.
-    CannedPeer peer("HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body, true);
+    CannedPeer peer(
+        "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body,
+        true);
     auto url = rt.run(fetch_json_version({"127.0.0.1", peer.port()}));
-    EXPECT_EQ(url.value_or(url.error()), "ws://127.0.0.1:5/devtools/browser/b");
-    EXPECT_EQ(peer.request(), "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-                                  "\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(url.value_or(url.error().text()), "ws://127.0.0.1:5/devtools/browser/b");
+    EXPECT_EQ(peer.request(),
+              "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+                  "\r\nAccept: application/json\r\nConnection: close\r\n\r\n");
   }
   {
-    CannedPeer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e\r\n" + body + "\r\n0\r\n\r\n", true);
+    CannedPeer peer(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e\r\n" + body + "\r\n0\r\n\r\n",
+        true);
     auto url = rt.run(fetch_json_version({"127.0.0.1", peer.port()}));
-    EXPECT_EQ(url.value_or(url.error()), "ws://127.0.0.1:5/devtools/browser/b");
+    EXPECT_EQ(url.value_or(url.error().text()), "ws://127.0.0.1:5/devtools/browser/b");
   }
   {
     CannedPeer peer("HTTP/1.1 404 Not Found\r\n\r\n", false);
     auto url = rt.run(fetch_json_version({"127.0.0.1", peer.port()}));
     EXPECT_EQ(url.value_or(""), "");
-    EXPECT_EQ(url.error(), "/json/version answered HTTP/1.1 404 Not Found");
+    EXPECT_EQ(url.error().text(), "/json/version answered HTTP/1.1 404 Not Found");
   }
   {
     CannedPeer silent("", true);
     const auto start = std::chrono::steady_clock::now();
     auto url = rt.run(fetch_json_version({"127.0.0.1", silent.port()}));
     ASSERT_FALSE(url);
-    EXPECT_EQ(url.error(), "127.0.0.1:" + std::to_string(silent.port()) + " did not answer /json/version");
+    EXPECT_EQ(url.error().text(),
+              "127.0.0.1:" + std::to_string(silent.port()) + " did not answer /json/version");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
   }
   const auto closed_port = free_local_port();
   ASSERT_TRUE(closed_port);
   auto refused = rt.run(fetch_json_version({"127.0.0.1", *closed_port}));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("127.0.0.1:" + std::to_string(*closed_port) + ": ")) << refused.error();
+  EXPECT_TRUE(
+      refused.error().text().starts_with("127.0.0.1:" + std::to_string(*closed_port) + ": "))
+      << refused.error().text();
 }
 
 // The body is what HTTP delimits, whatever else the connection carries: the chunks of a
@@ -313,19 +347,21 @@ TEST(JsonVersion, ReadsTheBodyThatHttpDelimits) {
   const std::vector<Case> cases = {
       {"several chunks, cut inside the object and arriving apart",
        {ok + "Transfer-Encoding: chu", "nked\r\n\r\n" + chunk(body.substr(0, 7)),
-        chunk(body.substr(7, 20)) + chunk(body.substr(27, 1)), chunk(body.substr(28)) + "0\r\n\r\n"},
+        chunk(body.substr(7, 20)) + chunk(body.substr(27, 1)),
+        chunk(body.substr(28)) + "0\r\n\r\n"},
        url},
       {"a Content-Length shorter than what follows it",
        {ok + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
         R"({"webSocketDebuggerUrl":"ws://127.0.0.1:6/not/this"})"},
        url},
       {"a Content-Length that cuts the object",
-       {ok + "Content-Length: 10\r\n\r\n" + body}, "no JSON in /json/version"},
+       {ok + "Content-Length: 10\r\n\r\n" + body},
+       "no JSON in /json/version"},
   };
   for (const auto& c : cases) {
     CannedPeer peer(c.pieces, true);
     auto got = rt.run(fetch_json_version({"127.0.0.1", peer.port()}));
-    EXPECT_EQ(got.value_or(got.error()), c.outcome) << c.name;
+    EXPECT_EQ(got.value_or(got.error().text()), c.outcome) << c.name;
   }
 }
 
@@ -338,7 +374,8 @@ TEST(LightpandaLaunch, StartsServesAndClosesThroughTheStandIn) {
   for (const std::string& mode : {std::string("serve"), std::string("tcp-only")}) {
     const auto log = dir.path() / (mode + ".log");
     auto launched = rt.run(launch_engine(
-        LaunchLightpanda(program), env_of({{"VELKOR_LIGHTPANDA_ARGS", "--mode " + mode + " --log " + log.string()}}),
+        LaunchLightpanda(program),
+        env_of({{"VELKOR_LIGHTPANDA_ARGS", "--mode " + mode + " --log " + log.string()}}),
         testing::kTestBrowserStartLimit));
     auto* failure = std::get_if<EngineFailure>(&launched);
     ASSERT_FALSE(failure) << failure->message;
@@ -362,11 +399,13 @@ TEST(LightpandaLaunch, StartsServesAndClosesThroughTheStandIn) {
     EXPECT_EQ(lines[5], "--mode");
     EXPECT_EQ(lines[9], "LIGHTPANDA_DISABLE_TELEMETRY=true");
   }
-  auto exited = rt.run(launch_engine(LaunchLightpanda(program), env_of({{"VELKOR_LIGHTPANDA_ARGS", "--mode exit"}})));
+  auto exited = rt.run(launch_engine(LaunchLightpanda(program),
+                                     env_of({{"VELKOR_LIGHTPANDA_ARGS", "--mode exit"}})));
   auto* failure = std::get_if<EngineFailure>(&exited);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message,
-            program.string() + " exited (exit status 3) before serving CDP:\nfake lightpanda: refusing to serve");
+            program.string() +
+                " exited (exit status 3) before serving CDP:\nfake lightpanda: refusing to serve");
   EXPECT_EQ(failure->hint, kLightpandaHint);
   EXPECT_EQ(failure->exit_code, 3);
 }

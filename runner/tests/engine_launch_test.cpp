@@ -55,7 +55,7 @@ TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
 
   auto version =
       rt.run(send_cdp_command(engine.connection, "Browser.getVersion", json::Value::object()));
-  ASSERT_TRUE(version) << version.error();
+  ASSERT_TRUE(version) << version.error().text();
   EXPECT_TRUE((*version)["product"].is_string());
 
   auto connection = engine.connection;
@@ -78,7 +78,7 @@ TEST(EngineLaunch, OnlyTheTabsATestOpensArePages) {
   const auto targets = [&] {
     json::Value filter = {{"filter", json::Value::array({json::Value::object()})}};
     auto listed = rt.run(send_cdp_command(engine.connection, "Target.getTargets", filter));
-    EXPECT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed) << listed.error().text();
     std::vector<std::string> out;
     if (listed)
       for (const auto& t : (*listed)["targetInfos"])
@@ -90,11 +90,11 @@ TEST(EngineLaunch, OnlyTheTabsATestOpensArePages) {
 
   auto context = rt.run(
       send_cdp_command(engine.connection, "Target.createBrowserContext", json::Value::object()));
-  ASSERT_TRUE(context) << context.error();
+  ASSERT_TRUE(context) << context.error().text();
   auto tab = rt.run(send_cdp_command(
       engine.connection, "Target.createTarget",
       {{"url", "about:blank"}, {"browserContextId", (*context)["browserContextId"]}}));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   // The window's own pages come with it; give them time to show up.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(targets(), std::vector<std::string>{"page about:blank"});
@@ -120,7 +120,7 @@ TEST(EngineLaunch, ReachesARunningBrowserThroughBothCdpUrlForms) {
   Engine again = launch_or_fail(rt, std::get<CdpUrl>(parse_cdp_url(browser.ws_url())));
   auto version =
       rt.run(send_cdp_command(again.connection, "Browser.getVersion", json::Value::object()));
-  EXPECT_TRUE(version) << version.error();
+  EXPECT_TRUE(version) << version.error().text();
   rt.run(close_engine(std::move(again)));
 }
 
@@ -233,7 +233,7 @@ TEST(EngineLaunch, ABrowserEndsWithTheProcessThatLaunchedIt) {
     options.args = {mode};
     options.pipe_stdout = true;
     auto launcher = util::spawn(options);
-    ASSERT_TRUE(launcher) << launcher.error();
+    ASSERT_TRUE(launcher) << launcher.error().text();
     // The launcher writes "{browser pid} {profile}" once the browser answers.
     std::string line;
     const auto started = std::chrono::steady_clock::now();

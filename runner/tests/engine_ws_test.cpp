@@ -90,7 +90,7 @@ asio::awaitable<void> send_text(ServerWs& ws, std::string text) {
 std::shared_ptr<CdpConnection> connect_or_fail(Runtime& rt, const std::string& url,
                                                ConnectOptions options = {}) {
   auto connection = rt.run(connect_devtools(url, options));
-  if (!connection) throw std::runtime_error(connection.error());
+  if (!connection) throw std::runtime_error(connection.error().text());
   return *connection;
 }
 
@@ -107,8 +107,8 @@ TEST(DevtoolsConnection, HandshakeFailuresNameTheUrl) {
   quick.handshake_limit = 500ms;
   auto timed_out = rt.run(connect_devtools(silent.url(), quick));
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), "the DevTools endpoint " + silent.url() +
-                                   " did not answer the WebSocket handshake within 500 ms");
+  EXPECT_EQ(timed_out.error().text(), "the DevTools endpoint " + silent.url() +
+                                          " did not answer the WebSocket handshake within 500 ms");
 
   // A peer that answers with plain HTTP instead of switching protocols.
   FakePeer plain(
@@ -131,8 +131,9 @@ TEST(DevtoolsConnection, HandshakeFailuresNameTheUrl) {
     auto failed = rt.run(connect_devtools(url));
     ASSERT_FALSE(failed) << url;
     const std::string head = "could not connect to the DevTools endpoint " + url + ": ";
-    EXPECT_TRUE(failed.error().starts_with(head) && failed.error().size() > head.size())
-        << failed.error();
+    EXPECT_TRUE(failed.error().text().starts_with(head) &&
+                failed.error().text().size() > head.size())
+        << failed.error().text();
   }
 }
 
@@ -150,8 +151,8 @@ TEST(DevtoolsConnection, ManyHandshakesThatRunOutOfTimeEachEndOnce) {
   for (int i = 0; i < 300; ++i) {
     auto failed = rt.run(connect_devtools(url, brief));
     ASSERT_FALSE(failed);
-    ASSERT_EQ(failed.error(), "the DevTools endpoint " + url +
-                                  " did not answer the WebSocket handshake within 3 ms");
+    ASSERT_EQ(failed.error().text(), "the DevTools endpoint " + url +
+                                         " did not answer the WebSocket handshake within 3 ms");
   }
 }
 
@@ -180,16 +181,16 @@ TEST(DevtoolsConnection, CommandsGetTheirRepliesAndMalformedMessagesAreDropped) 
   Runtime rt;
   auto connection = connect_or_fail(rt, peer.url());
   auto first = rt.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S1"));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   // The request as the browser saw it: id 1, sorted keys, sessionId last.
   EXPECT_EQ((*first)["echo"].dump(),
             R"({"id":1,"method":"Page.enable","params":{},"sessionId":"S1"})");
   auto second = rt.run(send_cdp_command(connection, "X.y", json::Value{{"b", 1}, {"a", 2}}));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "'X.y' wasn't found (-32601)");
-  EXPECT_TRUE(is_unknown_method_error(second.error()));
+  EXPECT_EQ(second.error().text(), "'X.y' wasn't found (-32601)");
+  EXPECT_TRUE(is_unknown_method_error(second.error().text()));
   auto third = rt.run(send_cdp_command(connection, "Browser.getVersion", json::Value::object()));
-  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(third) << third.error().text();
   EXPECT_EQ(*third, json::Value::object());
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
@@ -219,15 +220,15 @@ TEST(DevtoolsConnection, AnAnswerTooDeepToReadFailsItsCall) {
   auto connection = connect_or_fail(rt, peer.url());
   auto too_deep = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error().rfind(
+  EXPECT_EQ(too_deep.error().text().rfind(
                 "the browser's answer could not be read: recursion limit exceeded at line 1", 0),
             0u)
-      << too_deep.error();
+      << too_deep.error().text();
   auto deepest_read =
       rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
-  ASSERT_TRUE(deepest_read) << deepest_read.error();
+  ASSERT_TRUE(deepest_read) << deepest_read.error().text();
   auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::Value::object()));
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << after.error().text();
   EXPECT_EQ(*after, json::Value({{"ok", true}}));
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
@@ -252,11 +253,11 @@ TEST(DevtoolsConnection, AnAnswerOfTooManyValuesFailsItsCall) {
   auto too_many = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().kind, Error::Kind::engine);
-  EXPECT_TRUE(too_many.error().starts_with(
+  EXPECT_TRUE(too_many.error().text().starts_with(
       "the browser's answer could not be read: more than 1000000 values at line 1 column "))
-      << too_many.error();
+      << too_many.error().text();
   auto most = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
-  ASSERT_TRUE(most) << most.error();
+  ASSERT_TRUE(most) << most.error().text();
   EXPECT_EQ(most->size(), kMaxMessageValues - 3);
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
@@ -293,12 +294,12 @@ TEST(DevtoolsConnection, AnAnswerTooLongToReadFailsItsCallAndTheConnectionGoesOn
         rt.run(send_cdp_command(connection, "Page.captureScreenshot", json::Value::object()));
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().kind, Error::Kind::engine);
-    EXPECT_EQ(too_long.error(),
+    EXPECT_EQ(too_long.error().text(),
               "the browser's answer could not be read: it is larger than 4096 bytes");
   }
   auto at_limit =
       rt.run(send_cdp_command(connection, "Page.captureScreenshot", json::Value::object()));
-  ASSERT_TRUE(at_limit) << at_limit.error();
+  ASSERT_TRUE(at_limit) << at_limit.error().text();
   EXPECT_EQ((*at_limit)["data"].get<std::string>().size(), kLimit - answer(3, 0).size());
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
@@ -320,11 +321,11 @@ TEST(DevtoolsConnection, APeerThatClosesFailsWaitingAndLaterCommandsWithOneReaso
       }(connection));
   for (const auto& outcome : both) {
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "the browser closed the DevTools connection");
+    EXPECT_EQ(outcome.error().text(), "the browser closed the DevTools connection");
   }
   auto later = rt.run(send_cdp_command(connection, "C.c", json::Value::object()));
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), "the browser closed the DevTools connection");
+  EXPECT_EQ(later.error().text(), "the browser closed the DevTools connection");
   // A second reason never replaces the first.
   close_connection(*connection, "something else");
   EXPECT_EQ(connection_closed_reason(*connection), "the browser closed the DevTools connection");
@@ -357,8 +358,8 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
     auto connection = connect_or_fail(rt, peer.url(), small);
     auto outcome = rt.run(send_cdp_command(connection, "A.a", json::Value::object()));
     ASSERT_FALSE(outcome) << c.name;
-    EXPECT_TRUE(outcome.error().starts_with("the DevTools connection failed: "))
-        << c.name << ": " << outcome.error();
+    EXPECT_TRUE(outcome.error().text().starts_with("the DevTools connection failed: "))
+        << c.name << ": " << outcome.error().text();
     EXPECT_EQ(connection_closed_reason(*connection), outcome.error());
   }
 }
@@ -378,9 +379,9 @@ TEST(DevtoolsConnection, AStalledPeerRunsIntoTheAnswerLimitAndALateReplyIsDroppe
   set_command_time_limit(*connection, 1s);
   auto stalled = rt.run(send_cdp_command(connection, "Slow.call", json::Value::object()));
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), "the browser did not answer Slow.call within 1 s");
+  EXPECT_EQ(stalled.error().text(), "the browser did not answer Slow.call within 1 s");
   auto next = rt.run(send_cdp_command(connection, "Next.call", json::Value::object()));
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(*next, json::Value({{"ok", true}}));
 }
 
@@ -531,7 +532,8 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
   EXPECT_TRUE(is_session_crashed(*connection, "S"));
   auto refused = rt_.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the page crashed (the renderer was killed or ran out of memory)");
+  EXPECT_EQ(refused.error().text(),
+            "the page crashed (the renderer was killed or ran out of memory)");
   EXPECT_EQ(refused.error().kind, Error::Kind::page_crashed);
   // A crashed session keeps its sink: its events still arrive.
   sink->set_world_context(5);
@@ -546,7 +548,7 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
   EXPECT_FALSE(is_session_crashed(*connection, "S"));
   auto closed = rt_.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S"));
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error(), "the tab is gone (session S was detached: closed or crashed)");
+  EXPECT_EQ(closed.error().text(), "the tab is gone (session S was detached: closed or crashed)");
   EXPECT_EQ(closed.error().kind, Error::Kind::engine);
   // The refused commands took no id: the next command is number 1.
   auto send = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
@@ -699,7 +701,7 @@ TEST_F(DevtoolsSessionChromium, ACommandWaitingInATabThatClosesOrCrashesFailsWit
     SCOPED_TRACE(ending == Ending::closed ? "closed" : "crashed");
     const std::string tab = open_loaded("/page");
     auto found = host_->find_tab(tab);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().text();
     const std::string session = (*found)->session_id;
     const std::string target = (*found)->target_id;
     auto waiting = send_on(
@@ -708,22 +710,24 @@ TEST_F(DevtoolsSessionChromium, ACommandWaitingInATabThatClosesOrCrashesFailsWit
     if (ending == Ending::closed) {
       auto closed = rt_.run(send_cdp_command(engine_.connection, "Target.closeTarget",
                                              json::Value{{"targetId", target}}));
-      ASSERT_TRUE(closed) << closed.error();
+      ASSERT_TRUE(closed) << closed.error().text();
     } else {
       // The crash command is never answered either: it ends with the tab as well.
       auto crashed = rt_.run(
           send_cdp_command(engine_.connection, "Page.crash", json::Value::object(), session));
       ASSERT_FALSE(crashed);
-      EXPECT_EQ(crashed.error(), "the page crashed (the renderer was killed or ran out of memory)");
+      EXPECT_EQ(crashed.error().text(),
+                "the page crashed (the renderer was killed or ran out of memory)");
     }
     ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready);
     auto outcome = waiting.get();
     ASSERT_FALSE(outcome);
     if (ending == Ending::closed) {
-      EXPECT_EQ(outcome.error(),
+      EXPECT_EQ(outcome.error().text(),
                 "the tab is gone (session " + session + " was detached: closed or crashed)");
     } else {
-      EXPECT_EQ(outcome.error(), "the page crashed (the renderer was killed or ran out of memory)");
+      EXPECT_EQ(outcome.error().text(),
+                "the page crashed (the renderer was killed or ran out of memory)");
       EXPECT_EQ(outcome.error().kind, Error::Kind::page_crashed);
       // The crashed tab stays listed, with its address: the browser still holds it.
       auto tabs = rt_.run(host_->enumerate_tabs());

@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
     }, {tabId: opened.tabId, record: 'off'});
   )",
                           state, std::chrono::seconds(300));
-  std::puts(out ? "done" : out.error().c_str());
+  std::puts(out ? "done" : out.error().text().c_str());
   return 0;
 }

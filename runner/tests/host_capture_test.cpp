@@ -32,7 +32,7 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   const int layout_width = view[3];
 
   auto viewport = rt_.run(host_->capture_screenshot(tab, false));
-  ASSERT_TRUE(viewport) << viewport.error();
+  ASSERT_TRUE(viewport) << viewport.error().text();
   EXPECT_TRUE(viewport->starts_with("\x89PNG\r\n\x1a\n"));
   auto size = png_size(*viewport);
   ASSERT_TRUE(size);
@@ -40,7 +40,7 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   EXPECT_EQ(size->second, static_cast<std::uint32_t>(view[1].get<int>() * dpr));
 
   auto whole = rt_.run(host_->capture_screenshot(tab, true));
-  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole) << whole.error().text();
   size = png_size(*whole);
   ASSERT_TRUE(size);
   EXPECT_EQ(size->first, static_cast<std::uint32_t>(layout_width * dpr));
@@ -52,7 +52,7 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/huge.html")))));
   wait_loaded(tab, "/huge.html");
   auto capped = rt_.run(host_->capture_screenshot(tab, true));
-  ASSERT_TRUE(capped) << capped.error();
+  ASSERT_TRUE(capped) << capped.error().text();
   size = png_size(*capped);
   ASSERT_TRUE(size);
   EXPECT_EQ(size->second, static_cast<std::uint32_t>(16384 * dpr));
@@ -61,7 +61,7 @@ TEST_F(HostCaptureTest, ViewportAndWholePageImages) {
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/short.html")))));
   wait_loaded(tab, "/short.html");
   auto short_page = rt_.run(host_->capture_screenshot(tab, true));
-  ASSERT_TRUE(short_page) << short_page.error();
+  ASSERT_TRUE(short_page) << short_page.error().text();
   const int document_height = page_value(tab, "document.documentElement.scrollHeight");
   size = png_size(*short_page);
   ASSERT_TRUE(size);
@@ -102,7 +102,7 @@ TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
     region.height = 50;
     region.scale = 2;
     auto image = rt_.run(host_->capture_region_screenshot(tab, region));
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().text();
     EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
   }
 }
@@ -127,7 +127,7 @@ TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
   server_.page("/loading.html", "<html><body>loading<img src=\"/slow.css\"></body></html>");
   auto loading =
       rt_.run(host_->open_new_tab(server_.url("/loading.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(loading) << loading.error();
+  ASSERT_TRUE(loading) << loading.error().text();
   for (int i = 0; i < 400; ++i) {
     auto text = rt_.run(host_->evaluate_in_page(*loading, "return document.body ? 'b' : null;"));
     if (text && *text) break;
@@ -137,7 +137,7 @@ TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->loading);
   auto image = rt_.run(host_->capture_screenshot(*loading, false));
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text();
   EXPECT_TRUE(png_size(*image));
 
   server_.page("/hang.html", "<html><body>hang</body></html>");
@@ -147,12 +147,12 @@ TEST_F(HostCaptureTest, APageStillLoadingIsCapturedAndAHungPageTimesOut) {
   const auto started = std::chrono::steady_clock::now();
   auto hung = rt_.run(host_->capture_screenshot(tab, false));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "the page did not answer within 15 s");
+  EXPECT_EQ(hung.error().text(), "the page did not answer within 15 s");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
   // A whole-page image first asks the hung page for its height, under the same limit.
   auto whole = rt_.run(host_->capture_screenshot(tab, true));
   ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error(), "the page did not answer within 15 s");
+  EXPECT_EQ(whole.error().text(), "the page did not answer within 15 s");
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ TEST_F(HostDialogTest, DialogsAreDismissedAndTheTabGoesOn) {
 
   // A dialog opened by a call into the page ends that call too, in either world.
   auto answer = rt_.run(host_->evaluate_in_page(tab, "return String(confirm('sure?'));"));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->value_or("?"), "false");
   auto agent = rt_.run(
       host_->call_in_agent_world(*host_->find_tab(tab), "return String(prompt('name?'));", {}));
-  ASSERT_TRUE(agent) << agent.error();
+  ASSERT_TRUE(agent) << agent.error().text();
   EXPECT_EQ(agent->value_or("?"), "null");
 
   // A dialog opened by the page on its own, with no call waiting.
@@ -38,7 +38,7 @@ TEST_F(HostDialogTest, DialogsAreDismissedAndTheTabGoesOn) {
   EXPECT_EQ(late, false);
 
   auto image = rt_.run(host_->capture_screenshot(tab, false));
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text();
   EXPECT_TRUE(png_size(*image));
   EXPECT_EQ(page_value(tab, "document.title"), "dialogs");
 }
@@ -60,13 +60,14 @@ TEST_F(HostDialogTest, APageThatAsksBeforeItUnloadsIsKept) {
   ASSERT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, click)));
   auto left = rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/next.html"))));
   ASSERT_FALSE(left);
-  EXPECT_EQ(left.error(), "a beforeunload dialog kept the page: " + server_.url("/next.html") +
-                              " was not loaded (a headless run dismisses every dialog)");
+  EXPECT_EQ(left.error().text(),
+            "a beforeunload dialog kept the page: " + server_.url("/next.html") +
+                " was not loaded (a headless run dismisses every dialog)");
   auto state = rt_.run(host_->page_state(tab));
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().text();
   EXPECT_EQ(state->url, server_.url("/stay.html"));
   auto image = rt_.run(host_->capture_screenshot(tab, false));
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
   for (const char* name : {"mobile", "tablet", "desktop"}) {
     const model::ViewportSpec spec = project::viewport_preset(name).value();
     auto emulation = rt_.run(host_->emulate_viewport(tab, spec));
-    ASSERT_TRUE(emulation) << name << ": " << emulation.error();
+    ASSERT_TRUE(emulation) << name << ": " << emulation.error().text();
     EXPECT_EQ(emulation->size, EmulationState::emulated) << name;
     EXPECT_EQ(emulation->dpr, EmulationState::emulated) << name;
     EXPECT_EQ(emulation->touch, EmulationState::emulated) << name;
@@ -54,7 +54,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
     EXPECT_EQ(view[4], *project::viewport_preset("mobile")->userAgent) << name;
 
     auto image = rt_.run(host_->capture_screenshot(tab, false));
-    ASSERT_TRUE(image) << image.error();
+    ASSERT_TRUE(image) << image.error().text();
     EXPECT_EQ(testing::png_size(*image),
               std::pair(static_cast<std::uint32_t>(spec.width * spec.dpr),
                         static_cast<std::uint32_t>(spec.height * spec.dpr)))
@@ -65,11 +65,11 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
   ASSERT_TRUE(rt_.run(host_->navigate_tab(tab, NavAction::navigate(server_.url("/plain.html")))));
   wait_loaded(tab, "/plain.html");
   auto plain = rt_.run(host_->emulate_viewport(tab, project::viewport_preset("mobile")));
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(plain->measured->width, 980u);
 
   auto reset = rt_.run(host_->emulate_viewport(tab, std::nullopt));
-  ASSERT_TRUE(reset) << reset.error();
+  ASSERT_TRUE(reset) << reset.error().text();
   EXPECT_EQ(reset->notes, std::vector<std::string>{"reset to the engine's own viewport"});
   EXPECT_FALSE(reset->measured);
   EXPECT_FALSE(reset->userAgent);
@@ -97,14 +97,14 @@ TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
   // Asked for the viewport it was opened at, the host answers what it applied, measured on
   // the loaded page; any other viewport is applied as usual.
   auto emulation = rt_.run(host_->emulate_viewport(tab, mobile));
-  ASSERT_TRUE(emulation) << emulation.error();
+  ASSERT_TRUE(emulation) << emulation.error().text();
   EXPECT_EQ(emulation->size, EmulationState::emulated);
   EXPECT_EQ(emulation->touch, EmulationState::emulated);
   EXPECT_EQ(emulation->userAgent, EmulationState::emulated);
   EXPECT_EQ(emulation->measured, (model::Measured{mobile.width, mobile.height, mobile.dpr}));
   const model::ViewportSpec tablet = project::viewport_preset("tablet").value();
   auto resized = rt_.run(host_->emulate_viewport(tab, tablet));
-  ASSERT_TRUE(resized) << resized.error();
+  ASSERT_TRUE(resized) << resized.error().text();
   EXPECT_EQ(resized->measured, (model::Measured{tablet.width, tablet.height, tablet.dpr}));
 
   // Withdrawn, tabs open at the engine's own size again.
@@ -176,7 +176,7 @@ TEST_F(HostEmulationTest, LocaleOnAHungPageTimesOut) {
   hang_main_thread(tab);
   auto hung = rt_.run(host_->set_locale(tab, "pl"));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "the page did not answer within 5 s");
+  EXPECT_EQ(hung.error().text(), "the page did not answer within 5 s");
 }
 
 }  // namespace

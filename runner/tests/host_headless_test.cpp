@@ -130,14 +130,14 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   EXPECT_TRUE(host_->take_engine_limitations().empty());
 
   auto tab = rt_.run(host_->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   EXPECT_EQ(*tab, "tab-1");
   wait_loaded(*tab, "/one.html");
 
   // The agent library was installed for the new document, once, in the isolated world.
   auto installed = rt_.run(host_->call_in_agent_world(
       *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
-  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(installed->value_or("?"), "1");
 
   // Calls run in the isolated world, and the host says so: typing is not refused.
@@ -145,15 +145,15 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   EXPECT_TRUE(rt_.run(pagelib::require_isolated_world(*host_, *tab)));
 
   auto echo = rt_.run(host_->call_page_library(*tab, "echo", R"({"a":"x\"y\nz"})", 10s));
-  ASSERT_TRUE(echo) << echo.error();
+  ASSERT_TRUE(echo) << echo.error().text();
   EXPECT_EQ(json::Value::parse(*echo),
             json::Value::parse(R"({"ok":true,"value":{"a":"x\"y\nz"}})"));
   // The page's own globals are not visible in the agent world.
   auto isolated = rt_.run(host_->call_page_library(*tab, "pageGlobal", "{}", 10s));
-  ASSERT_TRUE(isolated) << isolated.error();
+  ASSERT_TRUE(isolated) << isolated.error().text();
   EXPECT_EQ(*isolated, R"({"ok":true,"value":"undefined"})");
   auto reader = rt_.run(host_->call_page_library(*tab, "readerText", "{}", 10s));
-  EXPECT_EQ(reader.value_or(reader.error()), "reader:readerText");
+  EXPECT_EQ(reader.value_or(reader.error().text()), "reader:readerText");
 
   // Calls send only the library's entry; a world that lost the library gets it with the call.
   auto in_world = [&](const char* body) {
@@ -163,7 +163,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   EXPECT_EQ(in_world("return String(globalThis.__velkorInstalled);"), "1");
   in_world("delete globalThis.__velkorDev;");
   auto again = rt_.run(host_->call_page_library(*tab, "echo", "1", 10s));
-  EXPECT_EQ(again.value_or(again.error()), R"({"ok":true,"value":1})");
+  EXPECT_EQ(again.value_or(again.error().text()), R"({"ok":true,"value":1})");
   EXPECT_EQ(in_world("return String(globalThis.__velkorInstalled);"), "2");
 
   struct Case {
@@ -176,18 +176,19 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
                         Case{"throw", 10s, "Error: boom from the library"}}) {
     auto failed = rt_.run(host_->call_page_library(*tab, c.op, "{}", c.limit));
     ASSERT_FALSE(failed) << c.op;
-    EXPECT_TRUE(failed.error().starts_with(c.error)) << c.op << ": " << failed.error();
+    EXPECT_TRUE(failed.error().text().starts_with(c.error))
+        << c.op << ": " << failed.error().text();
   }
 
   // The capture script runs in the page's own world, with the clamped slow-request setting.
   auto drained = rt_.run(host_->drain_capture(*tab));
-  ASSERT_TRUE(drained) << drained.error();
+  ASSERT_TRUE(drained) << drained.error().text();
   EXPECT_EQ(drained->value_or("?"), R"({"slow":1500,"url":"/one.html"})");
   auto fetched = rt_.run(host_->capture_fetch(*tab, json::Value{{"url", "/two.html"}}.dump(), 10s));
-  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_NE(fetched->find("<title>Two</title>"), std::string::npos);
   auto streams = rt_.run(host_->capture_streams(*tab, json::Value{{"op", "list"}}, 10s));
-  EXPECT_EQ(streams.value_or(streams.error()), R"(streams:{"op":"list"})");
+  EXPECT_EQ(streams.value_or(streams.error().text()), R"(streams:{"op":"list"})");
 
   auto tabs = rt_.run(host_->enumerate_tabs());
   ASSERT_EQ(tabs.size(), 1u);
@@ -206,7 +207,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
 TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAndSaysSo) {
   testing::DevtoolsRelay relay(browser_url(), {"Page.createIsolatedWorld"});
   auto connection = rt_.run(engine::connect_devtools(relay.url()));
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().text();
   auto host =
       headless::new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
   rt_.run(host->create_test_context());
@@ -217,17 +218,17 @@ TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAnd
 
   // Asked before any call, the host tries the isolated world and finds it missing.
   auto first = rt_.run(host->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(rt_.run(host->page_library_world(*first)).value(), PageWorld::page);
   EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{note});
 
   // Found out by a call: the call itself still answers, from the page's world.
   auto second = rt_.run(host->open_new_tab(server_.url("/one.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   std::string seen;
   for (int i = 0; i < 400 && seen != R"({"ok":true,"value":"number"})"; ++i) {
     auto answer = rt_.run(host->call_page_library(*second, "pageGlobal", "{}", 10s));
-    seen = answer ? *answer : answer.error();
+    seen = answer ? *answer : answer.error().text();
     std::this_thread::sleep_for(25ms);
   }
   EXPECT_EQ(seen, R"({"ok":true,"value":"number"})");
@@ -247,12 +248,12 @@ TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
   rt_.run(host_->create_test_context());
   auto tab =
       rt_.run(host_->open_new_tab(server_.url("/one.html"), "main", TabProfile::ephemeral()));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   wait_loaded(*tab, "/one.html");
 
   auto forward_last = rt_.run(host_->navigate_tab(*tab, NavAction::forward()));
   ASSERT_FALSE(forward_last);
-  EXPECT_EQ(forward_last.error(), "there is no page to go to");
+  EXPECT_EQ(forward_last.error().text(), "there is no page to go to");
 
   ASSERT_TRUE(rt_.run(host_->navigate_tab(*tab, NavAction::navigate(server_.url("/two.html")))));
   wait_loaded(*tab, "/two.html");
@@ -271,7 +272,7 @@ TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
 
   // A fresh document gets the scripts again, and the agent world is made anew.
   auto echo = rt_.run(host_->call_page_library(*tab, "echo", "1", 10s));
-  EXPECT_EQ(echo.value_or(echo.error()), R"({"ok":true,"value":1})");
+  EXPECT_EQ(echo.value_or(echo.error().text()), R"({"ok":true,"value":1})");
 
   const auto closed_port = engine::free_local_port();  // nothing listens there
   ASSERT_TRUE(closed_port);
@@ -279,12 +280,13 @@ TEST_F(HeadlessHostTest, NavigatesBackForwardAndReloads) {
   auto refused = rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down)));
   ASSERT_FALSE(refused);
   // The address that failed is named, with a credential in it redacted.
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "the page could not be loaded: net::ERR_CONNECTION_REFUSED at " + down);
   auto with_token =
       rt_.run(host_->navigate_tab(*tab, NavAction::navigate(down + "?token=s3cr3t-Tok")));
   ASSERT_FALSE(with_token);
-  EXPECT_EQ(with_token.error().find("s3cr3t"), std::string::npos) << with_token.error();
+  EXPECT_EQ(with_token.error().text().find("s3cr3t"), std::string::npos)
+      << with_token.error().text();
 }
 
 TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
@@ -308,7 +310,7 @@ TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
   }
   auto missing = rt_.run(host_->page_state("tab-01"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no tab tab-01");
+  EXPECT_EQ(missing.error().text(), "no tab tab-01");
   EXPECT_EQ(rt_.run(host_->bring_tab_to_front("tab-1")).error(), kCannotBringToFront);
   EXPECT_EQ(rt_.run(host_->close_tab("tab-1")).error(), kCannotCloseTab);
   // Source files are loaded only for an origin that one of the host's tabs shows.
@@ -326,10 +328,10 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
   const auto close_blank_tabs = [&] {
     auto contexts = rt_.run(engine::send_cdp_command(
         engine_.connection, "Target.getBrowserContexts", json::Value::object()));
-    ASSERT_TRUE(contexts) << contexts.error();
+    ASSERT_TRUE(contexts) << contexts.error().text();
     auto targets = rt_.run(
         engine::send_cdp_command(engine_.connection, "Target.getTargets", json::Value::object()));
-    ASSERT_TRUE(targets) << targets.error();
+    ASSERT_TRUE(targets) << targets.error().text();
     const json::Value& made = (*contexts)["browserContextIds"];
     int closed = 0;
     for (const auto& target : (*targets)["targetInfos"]) {
@@ -344,7 +346,7 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
       for (int i = 0; i < 400 && listed; ++i) {
         auto now = rt_.run(engine::send_cdp_command(engine_.connection, "Target.getTargets",
                                                     json::Value::object()));
-        ASSERT_TRUE(now) << now.error();
+        ASSERT_TRUE(now) << now.error().text();
         const json::Value& infos = (*now)["targetInfos"];
         listed = std::any_of(infos.begin(), infos.end(), [&](const json::Value& info) {
           return info["targetId"] == target["targetId"];
@@ -361,7 +363,7 @@ TEST_F(HeadlessHostTest, EachTestContextHasItsOwnCookiesAndTabNumbersGoOn) {
     SCOPED_TRACE(static_cast<int>(ahead));
     auto tab =
         rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
-    ASSERT_TRUE(tab) << tab.error();
+    ASSERT_TRUE(tab) << tab.error().text();
     EXPECT_EQ(*tab, "tab-" + std::to_string(++number));
     wait_loaded(*tab, "/cookie.html");
     EXPECT_EQ(title_of(*tab), "cookie=");
@@ -388,7 +390,7 @@ TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
     rt_.run(host_->create_test_context());
     auto tab =
         rt_.run(host_->open_new_tab(server_.url("/worker.html"), std::nullopt, std::nullopt));
-    ASSERT_TRUE(tab) << tab.error();
+    ASSERT_TRUE(tab) << tab.error().text();
     std::string title;
     for (int i = 0; i < 400 && title != "from worker"; ++i) {
       title = title_of(*tab);
@@ -432,7 +434,7 @@ TEST_F(HeadlessHostTest, ARetiredContextsPagesStopAtOnceAndCloseLater) {
   const auto page_listed = [&] {
     auto targets = rt_.run(
         engine::send_cdp_command(engine_.connection, "Target.getTargets", json::Value::object()));
-    EXPECT_TRUE(targets) << targets.error();
+    EXPECT_TRUE(targets) << targets.error().text();
     if (!targets) return false;
     for (const auto& target : (*targets)["targetInfos"])
       if (target["url"].get<std::string>().ends_with("/poll.html")) return true;
@@ -440,7 +442,7 @@ TEST_F(HeadlessHostTest, ARetiredContextsPagesStopAtOnceAndCloseLater) {
   };
   rt_.run(host_->create_test_context());
   auto tab = rt_.run(host_->open_new_tab(server_.url("/poll.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   wait_loaded(*tab, "/poll.html");
   for (int i = 0; i < 400 && ticks.load() < 3; ++i) std::this_thread::sleep_for(25ms);
   ASSERT_GE(ticks.load(), 3);
@@ -455,7 +457,7 @@ TEST_F(HeadlessHostTest, ARetiredContextsPagesStopAtOnceAndCloseLater) {
 
   rt_.run(host_->create_test_context());
   auto next = rt_.run(host_->open_new_tab(server_.url("/cookie.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().text();
   wait_loaded(*next, "/cookie.html");
   EXPECT_EQ(title_of(*next), "cookie=");
   rt_.run(host_->close_retired_contexts());
@@ -488,13 +490,13 @@ TEST_F(HeadlessHostTest, AnEngineWithoutASetUpCommandStillOpensEveryTab) {
     SCOPED_TRACE(c.refused);
     testing::DevtoolsRelay relay(browser_url(), {c.refused});
     auto connection = rt_.run(engine::connect_devtools(relay.url()));
-    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(connection) << connection.error().text();
     auto host =
         headless::new_cli_session(*connection, "/tmp/out", "/tmp/project", true, test_scripts());
     for (int round = 1; round <= 2; ++round) {
       rt_.run(host->create_test_context());
       auto tab = rt_.run(host->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
-      ASSERT_TRUE(tab) << tab.error();
+      ASSERT_TRUE(tab) << tab.error().text();
       rt_.run(host->dispose_test_context());
     }
     EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{c.note});
@@ -505,26 +507,28 @@ TEST_F(HeadlessHostTest, APageWithoutTheCaptureScriptAndAStalledPage) {
   auto bare = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true,
                                         headless::PageScripts{});
   auto tab = rt_.run(bare->open_new_tab(server_.url("/two.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   for (int i = 0; i < 400; ++i) {
     auto state = rt_.run(bare->page_state(*tab));
     if (state && !state->loading) break;
     std::this_thread::sleep_for(25ms);
   }
   auto drained = rt_.run(bare->drain_capture(*tab));
-  ASSERT_TRUE(drained) << drained.error();
+  ASSERT_TRUE(drained) << drained.error().text();
   EXPECT_FALSE(*drained);
   auto fetched = rt_.run(bare->capture_fetch(*tab, "{}", 10s));
   ASSERT_FALSE(fetched);
-  EXPECT_NE(fetched.error().find("the capture is not installed in this page"), std::string::npos);
+  EXPECT_NE(fetched.error().text().find("the capture is not installed in this page"),
+            std::string::npos);
   auto streams = rt_.run(bare->capture_streams(*tab, json::Value::object(), 10s));
   ASSERT_FALSE(streams);
-  EXPECT_NE(streams.error().find("the capture is not installed in this page"), std::string::npos);
+  EXPECT_NE(streams.error().text().find("the capture is not installed in this page"),
+            std::string::npos);
 
   // A page call that never settles is bounded.
   auto stalled = rt_.run(bare->evaluate_in_page(*tab, "return await new Promise(() => {});"));
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), "the page did not answer within 10 s");
+  EXPECT_EQ(stalled.error().text(), "the page did not answer within 10 s");
   rt_.run(bare->dispose_test_context());
 }
 
@@ -536,7 +540,7 @@ TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
   auto carried = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", true);
   rt_.run(carried->create_test_context());
   auto tab = rt_.run(carried->open_new_tab(server_.url("/form.html"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   // A busy machine can take seconds to load even this page; the snapshot must see it loaded.
   bool loaded = false;
   for (int i = 0; i < 1200 && !loaded; ++i) {
@@ -546,7 +550,7 @@ TEST_F(HeadlessHostTest, TheCarriedAgentLibraryAnswersThroughTheHost) {
   }
   ASSERT_TRUE(loaded);
   auto answer = rt_.run(carried->call_page_library(*tab, "snapshot", R"({"compact":true})", 30s));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text();
   const json::Value doc = json::Value::parse(*answer);
   ASSERT_TRUE(doc.at("ok").get<bool>()) << *answer;
   const std::string tree = doc.at("value").at("tree").get<std::string>();

@@ -116,7 +116,7 @@ TEST_F(HostInputTest, BadInputAndAHungPage) {
                       std::pair(std::numeric_limits<double>::quiet_NaN(), 1.0)}) {
     auto refused = rt_.run(host_->dispatch_trusted_input(tab, click_at(x, y, 1)));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the point to click is outside the tab's view");
+    EXPECT_EQ(refused.error().text(), "the point to click is outside the tab's view");
   }
   // A key code outside the table with no text inserts an empty text: nothing happens.
   EXPECT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{stroke("", 200)})));
@@ -128,7 +128,7 @@ TEST_F(HostInputTest, BadInputAndAHungPage) {
   hang_main_thread(tab);
   auto hung = rt_.run(host_->dispatch_trusted_input(tab, click_at(50, 50, 1)));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "the page did not answer within 20 s");
+  EXPECT_EQ(hung.error().text(), "the page did not answer within 20 s");
 }
 
 }  // namespace

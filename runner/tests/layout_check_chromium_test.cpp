@@ -55,7 +55,7 @@ class LayoutCheckChromiumTest : public testing::ChromiumTabTest {
 
   /// The tool's value; `png` receives the image when there is one.
   json::Value value_of(const tools::ToolResult& result, std::string* png = nullptr) {
-    EXPECT_TRUE(result) << result.error();
+    EXPECT_TRUE(result) << result.error().text();
     if (!result) return nullptr;
     if (const auto* image = std::get_if<tools::LabelledValueImage>(&result->shape)) {
       if (png) *png = image->png;
@@ -151,14 +151,14 @@ TEST_F(LayoutCheckChromiumTest, TheToolReadsItsArgumentsAndTheProjectsSettings) 
   const std::pair<json::Value, std::string> refusals[] = {
       {{{"tabId", tab}, {"rules", "overlap"}}, "rules must be an array of rule names"},
       {{{"tabId", tab}, {"viewport", "phone"}},
-       project::parse_viewport_spec("phone", "viewport").error()},
+       project::parse_viewport_spec("phone", "viewport").error().text()},
       {{{"tabId", tab}, {"ignore", {""}}},
        "ignore[0] must be a CSS selector string (1-300 characters)"},
   };
   for (const auto& [args, message] : refusals) {
     auto result = call(args);
     ASSERT_FALSE(result) << args.dump();
-    EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(result.error().text(), message);
   }
   EXPECT_FALSE(host_->emulated_viewport(tab));
 
@@ -185,7 +185,7 @@ TEST_F(LayoutCheckChromiumTest, AnEngineThatDoesNotRenderSkipsTheCheck) {
                                          headless::carried_page_scripts());
   rt_.run(blind->create_test_context());
   auto tab = rt_.run(blind->open_new_tab(server_.url("/broken"), std::nullopt, std::nullopt));
-  ASSERT_TRUE(tab) << tab.error();
+  ASSERT_TRUE(tab) << tab.error().text();
   testing::ExecutorHost blind_executor(blind, rt_, runs_);
   auto result = rt_.run(testing::direct_tool_call(blind_executor.state, 1, "layout_check",
                                                   {{"tabId", *tab}, {"viewport", "mobile"}}),
@@ -218,7 +218,7 @@ TEST_F(LayoutCheckChromiumTest, ATestAssertsLayoutAndKeepsTheOutlinedCheck) {
     return {outside, clean, brief};
   )",
                             state);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   const json::Value& r = out->result["result"];
 
@@ -233,7 +233,7 @@ TEST_F(LayoutCheckChromiumTest, ATestAssertsLayoutAndKeepsTheOutlinedCheck) {
   EXPECT_EQ(r["clean"]["step"], 0);
 
   auto loaded = runs::load_run_report(runs_, r["brief"]["id"].get<std::string>());
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   const model::Report& report = loaded->report;
   ASSERT_EQ(report.layout.size(), 1u);
   const model::LayoutCheck& check = report.layout[0];
@@ -284,15 +284,15 @@ TEST_F(LayoutCheckChromiumTest, AReplayedSavedTestEndsWithItsLayoutStep) {
     auto prepared = rt_.run(savedexec::prepare_saved_test_run(
         savedexec::replay_time_limit(std::nullopt), tools::ToolContext{executor_->state, 1},
         std::move(request), control));
-    EXPECT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(prepared) << prepared.error().text();
     if (!prepared) return {};
     auto out = rt_.run(savedexec::run_prepared_test(std::move(*prepared),
                                                     tools::ToolContext{executor_->state, 1}, {}),
                        180s);
-    EXPECT_TRUE(out) << out.error();
+    EXPECT_TRUE(out) << out.error().text();
     if (!out || out->result["testRuns"].empty()) return {};
     auto loaded = runs::load_run_report(runs_, out->result["testRuns"][0]["id"].get<std::string>());
-    EXPECT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded) << loaded.error().text();
     return loaded ? loaded->report : model::Report{};
   };
 

@@ -150,10 +150,10 @@ TEST_F(PageToolsFetch, ThePageChecksTheOriginAgain) {
           .dump(),
       std::chrono::seconds(30)));
   ASSERT_FALSE(moved);
-  EXPECT_NE(moved.error().find("refused: the tab left " + other_.origin() +
-                               " before the request was sent"),
+  EXPECT_NE(moved.error().text().find("refused: the tab left " + other_.origin() +
+                                      " before the request was sent"),
             std::string::npos)
-      << moved.error();
+      << moved.error().text();
   auto elsewhere = rt_.run(host_->capture_fetch(
       tab,
       json::Value{
@@ -161,9 +161,9 @@ TEST_F(PageToolsFetch, ThePageChecksTheOriginAgain) {
           .dump(),
       std::chrono::seconds(30)));
   ASSERT_FALSE(elsewhere);
-  EXPECT_NE(elsewhere.error().find("refused: only " + server_.origin() + " can be fetched"),
+  EXPECT_NE(elsewhere.error().text().find("refused: only " + server_.origin() + " can be fetched"),
             std::string::npos)
-      << elsewhere.error();
+      << elsewhere.error().text();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class PageToolsReadPage : public testing::PageToolsTest {
 
   Read read(const std::string& tab) {
     auto got = call("read_page", {{"tabId", tab}});
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().text();
     if (!got) return {};
     auto* text = std::get_if<tools::LabelledText>(&got->shape);
     EXPECT_TRUE(text);
@@ -145,7 +145,7 @@ TEST_F(PageToolsReadPage, LongArticleTextIsCutAndPagesWithoutAnAddressAreRefused
   EXPECT_EQ(library(tab, "readerDetect"), json::Value({{"readerable", true}}));
 
   auto blank = rt_.run(host_->open_new_tab("about:blank", std::nullopt, std::nullopt));
-  ASSERT_TRUE(blank) << blank.error();
+  ASSERT_TRUE(blank) << blank.error().text();
   // The refusal names the address the host lists, which a new tab only gets on its way.
   for (int i = 0; i < 400; ++i) {
     const auto tabs = rt_.run(host_->enumerate_tabs());

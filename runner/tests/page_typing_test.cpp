@@ -196,7 +196,7 @@ TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
                              state_->switches());
   plain.secret = true;
   plain.masked = true;
-  EXPECT_EQ(type_guarded(plain).error(),
+  EXPECT_EQ(type_guarded(plain).error().text(),
             "refused: a secret is only typed into a password, one-time-code or other sensitive "
             "field (one the page can never read back to you); this field is not one");
   EXPECT_EQ(field(tab, "name"), "");
@@ -205,14 +205,14 @@ TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
                                  state_->switches());
   elsewhere.secret = true;
   elsewhere.expected_origin = other_.origin();
-  EXPECT_EQ(type_guarded(elsewhere).error(),
+  EXPECT_EQ(type_guarded(elsewhere).error().text(),
             "refused: the tab left " + other_.origin() + " before the credential was typed");
   EXPECT_EQ(field(tab, "pw"), "");
 
   tools::TypingRequest stale(tab, {{"locator", css("#pw")}, {"text", "s3cret-value"}},
                              state_->switches());
   stale.expected_document = "not-this-document";
-  EXPECT_EQ(type_guarded(stale).error(),
+  EXPECT_EQ(type_guarded(stale).error().text(),
             "refused: the page changed between computing the value and typing it (a new document): "
             "nothing was typed");
 
@@ -222,7 +222,7 @@ TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
   right.masked = true;
   right.expected_origin = server_.origin();
   auto typed = type_guarded(right);
-  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_TRUE(typed) << typed.error().text();
   const json::Value& result = std::get<tools::LabelledValue>(typed->shape).value;
   EXPECT_EQ(result["typed"], true);
   EXPECT_EQ(result["sensitive"], true);
@@ -250,7 +250,7 @@ TEST_F(PageToolsTyping, ASecretWaitsForTheScreenshotUnderWay) {
   EXPECT_EQ(page_value(tab, "document.activeElement.id"), "notes");
   picture.reset();
   auto typed = secret.get();
-  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_TRUE(typed) << typed.error().text();
   EXPECT_EQ(field(tab, "name"), "Key-4Rt8Wq2Zx");
 }
 
@@ -273,8 +273,8 @@ TEST_F(PageToolsTyping, TwoTypingsAtOnceInOneTabEachKeepTheirField) {
                                      boost::asio::use_future);
   auto secret_typed = secret.get();
   auto plain_typed = plain.get();
-  ASSERT_TRUE(secret_typed) << secret_typed.error();
-  ASSERT_TRUE(plain_typed) << plain_typed.error();
+  ASSERT_TRUE(secret_typed) << secret_typed.error().text();
+  ASSERT_TRUE(plain_typed) << plain_typed.error().text();
   EXPECT_EQ(field(tab, "pw"), secret_text);
   EXPECT_EQ(field(tab, "notes"), plain_text);
 }

@@ -59,7 +59,7 @@ addEventListener('load', () => {
     for (int i = 0; i < 600; ++i) {
       auto got = call("page_performance", tab, args);
       if (!got) {
-        ADD_FAILURE() << got.error();
+        ADD_FAILURE() << got.error().text();
         return last;
       }
       last = std::get<tools::LabelledTextValue>(std::move(got->shape));
@@ -116,7 +116,7 @@ TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
   // The page's requests, per endpoint, ids folded.
   wait_for_requests(tab);
   auto stats = call("network_stats", tab, json::Value::object());
-  ASSERT_TRUE(stats) << stats.error();
+  ASSERT_TRUE(stats) << stats.error().text();
   const auto& text = std::get<tools::LabelledText>(stats->shape);
   EXPECT_EQ(text.label, "per-endpoint network latency of tab " + tab);
   EXPECT_EQ(text.note, "");
@@ -167,12 +167,13 @@ TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
   if (r1["navId"] != r2["navId"]) {
     auto by_nav =
         call("page_performance", tab, json::Value{{"navId", r1["navId"]}, {"history", 0}});
-    ASSERT_TRUE(by_nav) << by_nav.error();
+    ASSERT_TRUE(by_nav) << by_nav.error().text();
     EXPECT_EQ(std::get<tools::LabelledTextValue>(by_nav->shape).value["record"]["id"], r1["id"]);
   }
   EXPECT_EQ(
       call("page_performance", tab, json::Value{{"navId", 987654}})
           .error()
+          .text()
           .rfind("no performance record for navId 987654 in tab " + tab + " (navIds with one: ", 0),
       0u);
   EXPECT_EQ(call("page_performance", tab, json::Value{{"url", "about:blank"}}).error(),

@@ -94,7 +94,7 @@ TEST_F(RequestRunChromiumTest, RepeatedSendsReachTheServerAsRendered) {
   a.expect = expect;
 
   const auto record = rt_.run(requests::execute_request(a, *host_));
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().text();
   const auto requests = seen("/api/items");
   ASSERT_EQ(requests.size(), 5u);
   for (const auto& request : requests) {
@@ -128,7 +128,7 @@ TEST_F(RequestRunChromiumTest, AServerErrorIsNotOkUnlessExpected) {
   const std::string tab = open_loaded("/app.html");
   auto a = args(tab, "/api/broken");
   const auto plain = rt_.run(requests::execute_request(a, *host_));
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(plain->response->status, 500);
   EXPECT_FALSE(plain->samples[0].ok);
   EXPECT_FALSE(requests::request_run_ok(*plain));
@@ -138,7 +138,7 @@ TEST_F(RequestRunChromiumTest, AServerErrorIsNotOkUnlessExpected) {
   expect.status = model::StatusItem{std::string("5xx")};
   a.expect = expect;
   const auto expected = rt_.run(requests::execute_request(a, *host_));
-  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_TRUE(expected) << expected.error().text();
   EXPECT_TRUE(requests::request_run_ok(*expected));
   EXPECT_EQ(seen("/api/broken").size(), 2u);
 }
@@ -159,7 +159,7 @@ TEST_F(RequestRunChromiumTest, NothingGoesToAnotherOrigin) {
     a.request.method = c.method;
     const auto got = rt_.run(requests::execute_request(a, *host_));
     ASSERT_FALSE(got) << c.url;
-    EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
   }
   EXPECT_TRUE(other_.requests().empty());
   EXPECT_TRUE(seen("/api/").empty());
@@ -196,7 +196,7 @@ TEST_F(RequestRunChromiumTest, TheSeriesStopsWhenTheTabLeaves) {
   auto a = args(tab, "/api/leave");
   a.repeat = 3;
   const auto record = rt_.run(requests::execute_request(a, *host_));
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().text();
   // The first send lost its page before its answer came. The browser may report the new
   // address a moment after the old page is gone, so one more send can start and be refused by
   // the new page itself; either way the tab-left outcome ends the series and nothing more
@@ -225,7 +225,7 @@ TEST_F(RequestRunChromiumTest, ASeriesCutByItsBudgetSaysSo) {
   requests::TabSendLimits limits;
   limits.series_budget = std::chrono::milliseconds(0);
   const auto record = rt_.run(requests::send_request_via_tab(prepared, a, *host_, limits));
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().text();
   EXPECT_EQ(record->samples.size(), 1u);
   EXPECT_EQ(seen("/api/items").size(), 1u);
   EXPECT_EQ(record->notes,

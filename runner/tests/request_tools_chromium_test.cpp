@@ -72,7 +72,7 @@ class PageToolsRequests : public testing::PageToolsTest {
   // One run through the tab; its text answer and data.
   tools::TextValue run(json::Value args) {
     auto got = call("request_run", std::move(args));
-    EXPECT_TRUE(got) << (got ? "" : got.error());
+    EXPECT_TRUE(got) << (got ? "" : got.error().text());
     if (!got) return {};
     const auto* answer = std::get_if<tools::TextValue>(&got->shape);
     EXPECT_TRUE(answer);
@@ -110,7 +110,7 @@ TEST_F(PageToolsRequests, RunKeepListAndExportThroughATab) {
 
   // The run as kept: run.json read back as the store wrote it, and its history line.
   auto stored = requests::read_stored_run(data_ / "request-runs", run_id);
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_TRUE(stored->passed);
   EXPECT_EQ(stored->requestId, "orders/list");
   EXPECT_EQ(stored->project, requests::path_text(project_));
@@ -137,7 +137,7 @@ TEST_F(PageToolsRequests, RunKeepListAndExportThroughATab) {
 
   // request_history: newest first, the failure as FAIL.
   auto history = call("request_history", json::Value::object());
-  ASSERT_TRUE(history) << history.error();
+  ASSERT_TRUE(history) << history.error().text();
   const auto& shown = std::get<tools::LabelledTextValue>(history->shape);
   const std::string broken_id = broken.value["runId"];
   EXPECT_EQ(shown.value["runs"].size(), 3u) << shown.body;
@@ -147,7 +147,7 @@ TEST_F(PageToolsRequests, RunKeepListAndExportThroughATab) {
 
   // request_evidence into the project the run was made in.
   auto evidence = call("request_evidence", {{"runId", run_id}});
-  ASSERT_TRUE(evidence) << evidence.error();
+  ASSERT_TRUE(evidence) << evidence.error().text();
   const fs::path folder = project_ / ".velkor" / "exports" / "requests" / run_id;
   const std::string md = testing::read_file(folder / "evidence.md");
   EXPECT_TRUE(md.starts_with("# Request run: List orders\n\n- **Result:** PASS\n")) << md;
@@ -169,7 +169,7 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
                      {"from", fmt::format("curl '{}' -H 'Authorization: Bearer "
                                           "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl'",
                                           server_.url("/api/orders"))}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text();
   const auto& answer = std::get<tools::Plain>(saved->shape).value;
   EXPECT_EQ(answer["saved"], "orders/orders-again");
   EXPECT_EQ(answer["variablesToDefine"][0]["name"], "authToken") << answer.dump();
@@ -179,7 +179,7 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
   EXPECT_EQ(file.find("eyJhbGci"), std::string::npos) << file;
 
   auto listed = call("request_list", json::Value::object());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text();
   const auto& listing = std::get<tools::LabelledTextValue>(listed->shape);
   EXPECT_EQ(listing.body,
             "orders/broken GET {{baseUrl}}/api/broken\n"
@@ -192,7 +192,8 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
                                             {"tabId", tab},
                                             {"vars", {{"authToken", "t0ken-for-the-test"}}}});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("authorization"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text().find("authorization"), std::string::npos)
+      << refused.error().text();
 
   // A paste without one is saved and sent through the tab as it was pasted.
   auto traced =
@@ -200,7 +201,7 @@ TEST_F(PageToolsRequests, SaveListAndRunASavedPaste) {
            {{"name", "Traced orders"},
             {"id", "traced"},
             {"from", fmt::format("curl '{}' -H 'X-Trace: abc'", server_.url("/api/orders"))}});
-  ASSERT_TRUE(traced) << traced.error();
+  ASSERT_TRUE(traced) << traced.error().text();
   EXPECT_FALSE(std::get<tools::Plain>(traced->shape).value.contains("variablesToDefine"));
   const auto sent = run({{"id", "traced"}, {"transport", "tab"}, {"tabId", tab}});
   EXPECT_EQ(sent.value["ok"], true) << sent.value.dump();
@@ -232,7 +233,7 @@ TEST_F(PageToolsRequests, APastedCommandsSecretsReachNothingThatIsKeptOrShown) {
       fmt::format("curl ann:{}@{} --oauth2-bearer {} {}", secrets[0], address, secrets[2], options);
   const auto saved =
       call("request_save", {{"name", "Orders"}, {"folder", "orders"}, {"from", with_credentials}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text();
   keep("request_save", saved);
   // A tab never carries a credential header: refused, and the refusal names no secret.
   const std::string tab = open_page("/a.html");
@@ -247,7 +248,7 @@ TEST_F(PageToolsRequests, APastedCommandsSecretsReachNothingThatIsKeptOrShown) {
                                          {"transport", "tab"},
                                          {"tabId", tab},
                                          {"vars", {{"token", "q-for-the-test"}}}});
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error().text();
   keep("request_run", sent);
   const std::string run_id = std::get<tools::TextValue>(sent->shape).value["runId"];
   EXPECT_EQ(last_api_request(server_.requests()).target, "/api/orders?token=q-for-the-test");
@@ -282,13 +283,13 @@ TEST_F(PageToolsRequests, ARememberedCallIsSavedAndSent) {
              "variables":[],"ts":5,"status":200,"ms":3}}]}}}})",
       origin);
   auto listed = call("request_list", {{"recent", true}, {"origin", origin}});
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text();
   const auto& recent = std::get<tools::LabelledTextValue>(listed->shape);
   EXPECT_EQ(recent.body, "GET /api/orders 200 3ms seen 1 " + origin);
   auto saved = call("request_save", {{"name", "Seen orders"},
                                      {"id", "seen-orders"},
                                      {"request", recent.value["recent"][0]["request"]}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text();
   const auto sent = run({{"id", "seen-orders"}, {"transport", "tab"}, {"tabId", tab}});
   EXPECT_EQ(sent.value["ok"], true) << sent.value.dump();
 }

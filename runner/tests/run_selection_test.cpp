@@ -23,7 +23,7 @@ cli::TestProject project_of(const std::string& config_text, std::vector<saved::M
   p.root = "/p";
   p.name = "p";
   auto config = project::parse_project_config(config_text);
-  EXPECT_TRUE(config) << config.error();
+  EXPECT_TRUE(config) << config.error().text();
   p.config = *config;
   for (auto& meta : metas) {
     cli::ProjectTest t;

@@ -123,7 +123,7 @@ TEST_F(SavedReplayChromiumTest, ASavedTestReplaysWithItsEnvCredentialsViewportAn
   request.id = "checkout";
   request.lang = guide::Lang::pl;
   auto prepared = prepare(request);
-  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_TRUE(prepared) << prepared.error().text();
   EXPECT_EQ(prepared->env, "local");
   ASSERT_TRUE(prepared->viewport);
   EXPECT_EQ(prepared->viewport->spec.name, "mobile");
@@ -134,7 +134,7 @@ TEST_F(SavedReplayChromiumTest, ASavedTestReplaysWithItsEnvCredentialsViewportAn
   auto out = rt_.run(savedexec::run_prepared_test(std::move(*prepared),
                                                   tools::ToolContext{executor_->state, 1}, {}),
                      180s);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   EXPECT_EQ(out->result["result"],
             nlohmann::json::parse(R"({"env":"local","users":["alice","bot"]})"));
@@ -142,7 +142,7 @@ TEST_F(SavedReplayChromiumTest, ASavedTestReplaysWithItsEnvCredentialsViewportAn
   const std::string run_id = out->result["testRuns"][0]["id"];
 
   auto loaded = runs::load_run_report(runs_, run_id);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   const model::Report& report = loaded->report;
   EXPECT_EQ(report.name, "Checkout");
   EXPECT_EQ(report.env, "local");
@@ -192,7 +192,7 @@ TEST_F(SavedReplayChromiumTest, TheTestRunToolReplaysAndAnswersWithTheScriptRun)
         co_return co_await tools::call_tool(call);
       }(),
       180s);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const auto* answer = std::get_if<tools::LabelledValue>(&result->shape);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->label.starts_with("the result of run_script play-")) << answer->label;
@@ -208,7 +208,7 @@ TEST_F(SavedReplayChromiumTest, AnOpenedTabLoadsThePageOnceAtTheTestsViewport) {
   request.id = "checkout";
   auto prepared = prepare(request);
   host_->open_tabs_at_viewport(std::nullopt);
-  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_TRUE(prepared) << prepared.error().text();
   ASSERT_TRUE(prepared->viewport);
   EXPECT_EQ(prepared->viewport->emulation.size, model::EmulationState::emulated);
   ASSERT_TRUE(prepared->viewport->emulation.measured);
@@ -229,7 +229,7 @@ TEST_F(SavedReplayChromiumTest, AReplayOnAProtectedEnvIsRefusedBeforeATabOpens) 
   request.env = "prod";
   auto prepared = prepare(request);
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error(),
+  EXPECT_EQ(prepared.error().text(),
             "test checkout is not marked readOnly and env \"prod\" is protected: only tests marked "
             "readOnly and approved as read-only by a person (in Velkor's Tests panel) may run on a "
             "protected env. A readOnly flag an agent saved does not count. Run it on another env, "

@@ -32,7 +32,7 @@ velkor::util::ChildProcess start_from_a_run(const fs::path& file) {
                   VELKOR_SHARED_BROWSER, file.string()};
   options.stdout_to_null = true;
   auto run = velkor::util::spawn(options);
-  EXPECT_TRUE(run) << run.error();
+  EXPECT_TRUE(run) << run.error().text();
   return std::move(*run);
 }
 
@@ -65,8 +65,8 @@ TEST(SharedBrowserChromium, EndsWhenAskedAndWhenTheRunThatStartedItIsGone) {
     velkor::testing::CdpClient client(shared->url);
     EXPECT_TRUE(client.send("Browser.getVersion").contains("product"));
     if (asked) {
-      const auto stop = velkor::testing::run_program(VELKOR_SHARED_BROWSER,
-                                                     {"stop", file.string()}, 120s);
+      const auto stop =
+          velkor::testing::run_program(VELKOR_SHARED_BROWSER, {"stop", file.string()}, 120s);
       EXPECT_EQ(stop.status, 0) << stop.err;
     } else {
       run.kill();

@@ -79,7 +79,7 @@ new MutationObserver(() => {
 TEST_F(ShotsChromiumTest, SensitiveFieldsAndMasksLeaveTheEngineCovered) {
   const std::string tab = open_login();
   auto png = shot(tab, {{"mask", {"#card"}}});
-  ASSERT_TRUE(png) << png.error();
+  ASSERT_TRUE(png) << png.error().text();
   auto image = testing::decode_png(*png);
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->black_at(60, 20));     // the password field
@@ -91,20 +91,20 @@ TEST_F(ShotsChromiumTest, SensitiveFieldsAndMasksLeaveTheEngineCovered) {
 
   // A region: the element's own size, twice as large at scale 2.
   auto region = shot(tab, {{"selector", "#big"}});
-  ASSERT_TRUE(region) << region.error();
+  ASSERT_TRUE(region) << region.error().text();
   EXPECT_EQ(testing::png_size(*region), std::pair(40u, 30u));
   auto doubled = shot(tab, {{"selector", "#big"}, {"scale", 2}});
-  ASSERT_TRUE(doubled) << doubled.error();
+  ASSERT_TRUE(doubled) << doubled.error().text();
   EXPECT_EQ(testing::png_size(*doubled), std::pair(80u, 60u));
 
   auto missing = shot(tab, {{"selector", "#nothing"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().text(),
             "could not prepare the screenshot (masking and region): no visible element matches "
             "the selector");
   auto devtools = shot(tab, {{"devtools", true}});
   ASSERT_FALSE(devtools);
-  EXPECT_EQ(devtools.error(),
+  EXPECT_EQ(devtools.error().text(),
             "devtools: true is available in the screenshot tool only, not inside a script or a "
             "test run");
   EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
@@ -114,7 +114,7 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
   const std::string tab = open_login("/guarded");
   auto png = shot(tab, nlohmann::json::object());
   ASSERT_FALSE(png);
-  EXPECT_EQ(png.error(),
+  EXPECT_EQ(png.error().text(),
             "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or "
             "changed document) while it was taken");
   auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 60s));
@@ -127,7 +127,7 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
 TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
   const std::string once = open_login("/moving?moves=1");
   auto png = shot(once, nlohmann::json::object());
-  ASSERT_TRUE(png) << png.error();
+  ASSERT_TRUE(png) << png.error().text();
   auto image = testing::decode_png(*png);
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->black_at(60, 170));  // the field where it moved to
@@ -149,19 +149,19 @@ TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
 TEST_F(ShotsChromiumTest, AMaskedScreenshotOfAPageThatDoesNotAnswerTimesOut) {
   const std::string tab = open_loaded("/busy");
   auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 60s));
-  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(frame) << frame.error().text();
   EXPECT_TRUE(testing::decode_png(*frame));
 
   page_value(tab, "freeze(4000)");
   const auto started = std::chrono::steady_clock::now();
   auto hung = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 500ms));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "the screenshot timed out");
+  EXPECT_EQ(hung.error().text(), "the screenshot timed out");
   // The clean-up waited for the page to come back, and the page carries no cover.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
   EXPECT_EQ(page_value(tab, "document.querySelector('velkor-shot-cover')"), nullptr);
   auto after = rt_.run(shots::take_masked_screenshot(*state_, tab, true, 60s));
-  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after) << after.error().text();
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class StreamsChromiumTest : public testing::ChromiumTabTest {
   json::Value call(std::string_view tool, const std::string& tab, json::Value args) {
     args["tabId"] = tab;
     auto result = rt_.run(testing::direct_tool_call(state_, 1, std::string(tool), args));
-    if (!result) return json::Value{{"error", result.error()}};
+    if (!result) return json::Value{{"error", result.error().text()}};
     const std::string text = answer_text(*result);
     answers_ += text + "\n";
     return tools::tool_output_to_json(std::move(*result));

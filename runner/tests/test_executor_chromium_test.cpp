@@ -62,7 +62,7 @@ class TestExecutorChromiumTest : public testing::ChromiumTabTest {
       "credentials": {{"shop": {{"username": "alice",
                                  "password": {{"env": "VELKOR_TEST_SHOP_PASSWORD"}}}}}}}})",
                                                             server_.origin(), server_.port()));
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().text();
     config_ = *config;
   }
 
@@ -111,14 +111,14 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   )",
                                         server_.url("/shop")),
                             state);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   const json::Value& brief = out->result["result"];
   ASSERT_EQ(out->result["testRuns"].size(), 1u);
   const std::string id = brief["id"];
 
   auto loaded = runs::load_run_report(runs_, id);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   const model::Report& r = loaded->report;
   const fs::path folder = loaded->folder;
   EXPECT_EQ(brief["dir"], folder.string());
@@ -225,7 +225,7 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
       }
       return JSON.stringify({count: track.frameCount, animated: track.animated, decoded});
     });)"));
-  ASSERT_TRUE(frames && *frames) << (frames ? "nothing" : frames.error());
+  ASSERT_TRUE(frames && *frames) << (frames ? "nothing" : frames.error().text());
   const json::Value played = json::Value::parse(**frames);
   EXPECT_EQ(played["count"], video.frames.size());
   EXPECT_EQ(played["decoded"], video.frames.size());
@@ -254,7 +254,7 @@ TEST_F(TestExecutorChromiumTest, AScriptsConsoleLinesComeBackMasked) {
   )",
                                         server_.url("/shop"), secret),
                             state);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   const json::Value& logs = out->result["logs"];
   ASSERT_EQ(logs.size(), 2u) << out->result.dump(2);
@@ -292,7 +292,7 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
   )",
                                         server_.port()),
                             state);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->result["ok"], false) << out->result.dump(2);
   const std::string error = out->result["error"];
   EXPECT_TRUE(
@@ -304,7 +304,7 @@ TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {
   EXPECT_EQ(run["status"], "failed");
   EXPECT_EQ(run["error"], error);
   auto loaded = runs::load_run_report(runs_, run["id"]);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->report.error, error);
   ASSERT_EQ(loaded->report.steps.size(), 2u);
   EXPECT_EQ(loaded->report.steps[0].status, model::RunStatus::passed);
@@ -332,7 +332,7 @@ std::optional<model::Report> running_report(const std::filesystem::path& runs) {
     if (text.empty()) continue;
     auto report = model::read_report_from_json(text);
     // Every write is whole: a report that exists always reads back.
-    EXPECT_TRUE(report) << report.error();
+    EXPECT_TRUE(report) << report.error().text();
     if (report) return *report;
   }
   return std::nullopt;
@@ -349,7 +349,7 @@ TEST(TestExecutorKilledChromium, AProcessKilledMidRunLeavesAReportThatReadsBack)
   options.args = {chrome.ws_url(), server.url("/slow"), runs.string()};
   options.stdout_to_null = true;
   auto child = util::spawn(options);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
 
   std::optional<model::Report> seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -61,7 +61,7 @@ TEST_F(ToolLayerChromiumTest, AScriptDrivesATabThroughTheDispatcher) {
     try { await velkor.verifyUrl({tabId: 'no-such-tab', pattern: 'x'}); } catch (e) { refused = e.message; }
     return {opened, listed, check, batch, refused};
   )");
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   const json::Value& r = out->result["result"];
 
@@ -114,7 +114,7 @@ TEST_F(ToolLayerChromiumTest, TheTabListReportsPopupsAndClosedTabsOnce) {
   const std::string other = open_loaded("/orders/7");
   const auto notice_of = [&](json::Value args) -> std::string {
     auto listed = rt_.run(testing::direct_tool_call(state_, 1, "list_tabs", std::move(args)));
-    EXPECT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed) << listed.error().text();
     return listed ? std::get<tools::LabelledText>(listed->shape).note : std::string();
   };
   // Polls until the notice holds `part`; the host's events reach the hub on their own time.
@@ -130,7 +130,7 @@ TEST_F(ToolLayerChromiumTest, TheTabListReportsPopupsAndClosedTabsOnce) {
 
   // The second tab closes from the browser's side, as when the person closes it.
   auto target = host_->find_tab(other);
-  ASSERT_TRUE(target) << target.error();
+  ASSERT_TRUE(target) << target.error().text();
   ASSERT_TRUE(rt_.run(engine::send_cdp_command(engine_.connection, "Target.closeTarget",
                                                json::Value{{"targetId", (*target)->target_id}})));
   const std::string closed =

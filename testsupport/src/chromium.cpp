@@ -17,20 +17,13 @@ std::optional<std::filesystem::path> chromium_program() {
 }
 
 std::vector<std::string> chromium_test_flags(const std::filesystem::path& profile_dir) {
-  return {"--headless",
-          "--no-sandbox",
-          "--disable-gpu",
-          "--no-first-run",
-          "--no-default-browser-check",
-          "--disable-background-networking",
-          "--disable-component-update",
-          "--disable-sync",
-          "--disable-dev-shm-usage",
+  return {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+          "--no-default-browser-check", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
           // Headless windows never show omnibox popups, yet each window would make their pages
           // in a renderer of their own: more CPU than the page a test opens.
           "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
-          "--remote-debugging-address=127.0.0.1",
-          "--remote-debugging-port=0",
+          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
           "--user-data-dir=" + profile_dir.string()};
 }
 
@@ -62,7 +55,7 @@ Chromium::Chromium(
   options.end_with_parent = true;
   options.remove_when_orphaned = {profile_.path()};
   auto child = util::spawn(options);
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().text());
   child_ = std::move(*child);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -49,7 +49,7 @@ inline std::string git(const std::filesystem::path& dir, std::vector<std::string
   full.insert(full.end(), args.begin(), args.end());
   auto child = util::spawn({*program, full, std::nullopt, std::nullopt, true, false, true});
   if (!child) {
-    ADD_FAILURE() << child.error();
+    ADD_FAILURE() << child.error().text();
     return "";
   }
   std::string out = util::read_all_fd(child->take_stdout_fd());

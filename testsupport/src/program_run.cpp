@@ -21,7 +21,7 @@ FinishedProgram run_program(const fs::path& program, std::vector<std::string> ar
   options.pipe_stdout = true;
   options.pipe_stderr = true;
   auto child = util::spawn(options);
-  if (!child) return {std::nullopt, "", child.error()};
+  if (!child) return {std::nullopt, "", child.error().text()};
   FinishedProgram f;
   // Both pipes are drained at once, so a chatty program never blocks on a full one.
   std::thread out([&f, fd = child->take_stdout_fd()] { f.out = util::read_all_fd(fd, 16 << 20); });

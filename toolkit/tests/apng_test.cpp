@@ -123,7 +123,7 @@ class ApngTest : public ::testing::Test {
 TEST_F(ApngTest, OneFrameIsAnAnimationOfOne) {
   const std::string png = make_png(40, 30, 1);
   auto done = write_apng({{frame("000001.png", png), 250}}, out_);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->frames, 1u);
   EXPECT_EQ(done->skipped, 0u);
   const std::string file = output_text();
@@ -145,7 +145,7 @@ TEST_F(ApngTest, FramesOfAnotherSizeAreLeftOutAndSequenceNumbersRunOn) {
       {frame("4.png", make_png(80, 60, 4)), 250},
   };
   auto done = write_apng(frames, out_);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->frames, 3u);
   EXPECT_EQ(done->skipped, 1u);
   const auto chunks = chunks_of(output_text());
@@ -178,14 +178,14 @@ TEST_F(ApngTest, UnusableFilesAreSkippedAndTheFirstReadableOneLeads) {
       {frame("good2.png", make_png(24, 16, 2)), 250},
   };
   auto done = write_apng(frames, out_);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->frames, 2u);
   EXPECT_EQ(done->skipped, 4u);
   EXPECT_EQ(decoded_size(output_text()), std::pair(24u, 16u));
 
   auto none = write_apng({{dir_.path() / "nothing.png", 250}}, dir_.path() / "none.png");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "no readable frame");
+  EXPECT_EQ(none.error().text(), "no readable frame");
   EXPECT_FALSE(fs::exists(dir_.path() / "none.png"));
 }
 
@@ -223,7 +223,7 @@ TEST_F(ApngTest, AncillaryChunksKeepTheirSideOfThePalette) {
   std::string second = reshaped(make_png(16, 16, 2), 1,
                                 {{"gAMA", be32_text(45455)}, {"PLTE", palette}, {"zTXt", "x"}});
   auto done = write_apng({{frame("a.png", first), 250}, {frame("b.png", second), 250}}, out_);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->frames, 2u);
   const std::string file = output_text();
   EXPECT_EQ(types_of(chunks_of(file)),
@@ -251,7 +251,7 @@ TEST_F(ApngTest, AFrameThatChangesBeforeItIsCopiedLeavesTheCountTrue) {
     return make_png(10, 10, p == c ? 3 : 1);
   };
   auto done = write_apng_with({{a, 250}, {b, 250}, {c, 250}}, out_, reader);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->frames, 2u);
   EXPECT_EQ(done->skipped, 1u);
   const auto chunks = chunks_of(output_text());
@@ -267,7 +267,7 @@ TEST_F(ApngTest, AFrameThatChangesBeforeItIsCopiedLeavesTheCountTrue) {
   };
   auto gone = write_apng_with({{a, 250}}, dir_.path() / "gone.png", vanishing);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "no readable frame");
+  EXPECT_EQ(gone.error().text(), "no readable frame");
   EXPECT_FALSE(fs::exists(dir_.path() / "gone.png"));
   EXPECT_TRUE(leftovers().empty());
 }
@@ -277,7 +277,7 @@ TEST_F(ApngTest, AFailedWriteLeavesNoFileBehind) {
   // The output folder does not exist: the temporary file cannot be created.
   auto missing = write_apng({{good, 250}}, dir_.path() / "no-folder" / "recording.png");
   ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().empty());
+  EXPECT_FALSE(missing.error().text().empty());
   // An existing recording is replaced only by a complete new one.
   dir_.write("recording.png", "old");
   auto none = write_apng({{dir_.path() / "nope.png", 250}}, out_);
@@ -289,7 +289,7 @@ TEST_F(ApngTest, AFailedWriteLeavesNoFileBehind) {
   fs::remove(out_);
   fs::create_symlink(target, out_);
   auto through = write_apng({{good, 250}}, out_);
-  ASSERT_TRUE(through) << through.error();
+  ASSERT_TRUE(through) << through.error().text();
   EXPECT_EQ(testing::read_file(target), "keep");
   EXPECT_FALSE(fs::is_symlink(out_));
   EXPECT_TRUE(leftovers().empty());

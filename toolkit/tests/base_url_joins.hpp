@@ -30,7 +30,7 @@ inline std::vector<BaseUrlJoins> base_url_joins() {
   std::stringstream text;
   text << in.rdbuf();
   auto table = json::parse(text.str());
-  EXPECT_TRUE(table) << (table ? "" : table.error());
+  EXPECT_TRUE(table) << (table ? "" : table.error().text());
   if (!table) return {};
   std::vector<BaseUrlJoins> rows;
   for (const json::Value& row : (*table)["bases"]) {

@@ -136,7 +136,7 @@ TEST(CaptureReaders, DrainShapesCapsAndCounters) {
   std::string exact = "null";
   exact.resize(kMaxDrainBytes, ' ');
   EXPECT_TRUE(parse_drain(exact, kNow));
-  EXPECT_TRUE(parse_drain("{", kNow).error().starts_with("drain is not valid JSON: "));
+  EXPECT_TRUE(parse_drain("{", kNow).error().text().starts_with("drain is not valid JSON: "));
   for (const char* empty : {"null", "[1,2]", "5"}) {
     auto drain = parse_drain(empty, kNow);
     ASSERT_TRUE(drain);
@@ -358,12 +358,12 @@ TEST(CaptureReaders, HostileSnapshotsAreBounded) {
     for (auto style : {velkor::json::Style::compact, velkor::json::Style::pretty}) {
       const std::string text = velkor::json::to_text(masked, style);
       auto back = velkor::json::from_text<model::Report>(text);
-      ASSERT_TRUE(back) << back.error();
+      ASSERT_TRUE(back) << back.error().text();
       EXPECT_EQ(back->performance, masked.performance);
       EXPECT_EQ(velkor::json::to_text(*back, style), text);
     }
     auto from_value = velkor::json::from_value<model::Report>(velkor::json::to_value(masked));
-    ASSERT_TRUE(from_value) << from_value.error();
+    ASSERT_TRUE(from_value) << from_value.error().text();
     EXPECT_EQ(from_value->performance, masked.performance);
   }
 }

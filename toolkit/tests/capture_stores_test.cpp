@@ -324,7 +324,7 @@ TEST(SourceMaps, ReferencesAndInlineMaps) {
 
 TEST(SourceMaps, LookupsAndBadMaps) {
   auto map = sourcemaps::decode_source_map(kMap);
-  ASSERT_TRUE(map) << map.error();
+  ASSERT_TRUE(map) << map.error().text();
   auto at = sourcemaps::map_script_location(*map, 2, 9);
   ASSERT_TRUE(at);
   EXPECT_EQ(at->line, 3u);
@@ -337,7 +337,7 @@ TEST(SourceMaps, LookupsAndBadMaps) {
   auto indexed = sourcemaps::decode_source_map(
       std::string(R"({"version":3,"sections":[{"offset":{"line":10,"column":0},"map":)") + kMap +
       "}]}");
-  ASSERT_TRUE(indexed) << indexed.error();
+  ASSERT_TRUE(indexed) << indexed.error().text();
   EXPECT_EQ(sourcemaps::map_script_location(*indexed, 12, 9)->line, 3u);
   EXPECT_FALSE(sourcemaps::map_script_location(*indexed, 5, 1));
 

@@ -39,7 +39,8 @@ TEST(CdpChannel, FunctionTextsAndParameterNames) {
     EXPECT_FALSE(is_js_parameter_name(bad)) << bad;
     auto refused = async_function_text("", {"ok", bad});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("not a JS parameter name: \"")) << refused.error();
+    EXPECT_TRUE(refused.error().text().starts_with("not a JS parameter name: \""))
+        << refused.error().text();
   }
   EXPECT_EQ(async_function_text("", {"a\"b"}).error(), "not a JS parameter name: \"a\\\"b\"");
 }
@@ -91,7 +92,7 @@ TEST(CdpChannel, PageWorldCallsEvaluateWithJsonLiterals) {
   // No retry in the page world, even when the context is gone.
   channel.answers = {fail("Cannot find context with specified id")};
   auto gone = run(call_function_in_page(channel, "return 1;", {}, false));
-  EXPECT_EQ(gone.error(), "Cannot find context with specified id");
+  EXPECT_EQ(gone.error().text(), "Cannot find context with specified id");
   EXPECT_EQ(channel.sent.size(), 2u);
   EXPECT_EQ(channel.sent[1].second["expression"], "(async function() {\nreturn 1;\n})()");
 }

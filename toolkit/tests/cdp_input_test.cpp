@@ -49,7 +49,7 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
     click.y = y;
     auto sent = run(send_trusted_input(channel, click));
     ASSERT_FALSE(sent) << x << "," << y;
-    EXPECT_EQ(sent.error(), "the point to click is outside the tab's view");
+    EXPECT_EQ(sent.error().text(), "the point to click is outside the tab's view");
     EXPECT_TRUE(channel.sent.empty());
   }
   for (auto [x, y] : {std::pair(0.0, 0.0), std::pair(-0.0, 0.0), std::pair(5000.0, 5000.0)}) {
@@ -79,7 +79,7 @@ TEST(CdpInput, AMoveSendsTheMouseThereWithNoButton) {
   ScriptedChannel outside;
   auto refused = run(send_trusted_input(outside, host::TrustedMove{-1, 5}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the point to click is outside the tab's view");
+  EXPECT_EQ(refused.error().text(), "the point to click is outside the tab's view");
   EXPECT_TRUE(outside.sent.empty());
 }
 
@@ -95,7 +95,7 @@ TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   channel.answers = {json::Value::object(), json::Value::object(), fail("key refused")};
   auto sent = run(send_trusted_input(channel, std::vector<host::KeyStroke>{a, b, words}));
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "key refused");
+  EXPECT_EQ(sent.error().text(), "key refused");
   ASSERT_EQ(channel.sent.size(), 3u);
   EXPECT_EQ(channel.sent[2].second["key"], "b");
   EXPECT_EQ(channel.sent[2].second["type"], "keyDown");

@@ -89,7 +89,7 @@ TEST(CdpScreenshot, LayoutViewportWidth) {
         R"({"layoutViewport":{"clientWidth":-3}})", R"({})", R"([])"}) {
     auto width = layout_viewport_width(json::Value::parse(bad));
     ASSERT_FALSE(width) << bad;
-    EXPECT_EQ(width.error(), "no layout viewport");
+    EXPECT_EQ(width.error().text(), "no layout viewport");
   }
 }
 

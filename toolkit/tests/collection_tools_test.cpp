@@ -42,7 +42,7 @@ class CollectionTools : public ::testing::Test {
 
   tools::LabelledTextValue listed() {
     auto result = t_.call("collections_list", js("{}"));
-    EXPECT_TRUE(result) << (result ? "" : result.error());
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
     if (!result) return {};
     return std::get<tools::LabelledTextValue>(result->shape);
   }
@@ -96,7 +96,7 @@ TEST_F(CollectionTools, ListWithoutConfigShowsTheHintAndAMissingTestIsMarked) {
   t_.dir.write("shop/.velkor/config.json", "{broken");
   auto broken = t_.call("collections_list", js("{}"));
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with(".velkor/config.json: ")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with(".velkor/config.json: ")) << broken.error().text();
   t_.session->set_project_folder(std::nullopt);
   EXPECT_EQ(t_.call("collections_list", js("{}")).error(),
             "no project: collections live in a project's .velkor/config.json (your client's "
@@ -146,7 +146,7 @@ TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
   for (const auto& c : cases) {
     auto got = t_.call("collection_run", js(c.args));
     ASSERT_FALSE(got) << c.args;
-    EXPECT_TRUE(got.error().starts_with(c.error)) << c.args << "\n" << got.error();
+    EXPECT_TRUE(got.error().text().starts_with(c.error)) << c.args << "\n" << got.error().text();
   }
   EXPECT_FALSE(fs::exists(t_.dir.path() / "state" / "collection-runs"));
 
@@ -165,9 +165,9 @@ TEST_F(CollectionTools, RunRefusalsNameTheConfigurationFile) {
   config(R"({"smoke": {"name": "Smoke", "tests": ["plain", "checkout"]}})");
   const auto broken = t_.call("collection_run", js(R"({"id":"smoke"})"));
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with(
+  EXPECT_TRUE(broken.error().text().starts_with(
       ".velkor/config.json: collections.smoke.tests: no saved test checkout in .velkor/tests/"))
-      << broken.error();
+      << broken.error().text();
 }
 
 TEST_F(CollectionTools, RunWithoutConfigOrProjectIsRefused) {

@@ -219,7 +219,7 @@ TEST(CollectionReportFolder, WritesBothFilesLinksTheRealRunsFolderAndKeepsTheNew
   dir.write("elsewhere/my runs/20261104-153012-home/report.html", "run page");
   CollectionRun run = finished_run();
   auto folder = write_collection_report(collections, runs_dir, run);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.error().text();
   EXPECT_EQ(run.reportId, "20261104-153012-smoke");
   EXPECT_EQ(*folder, collections / "20261104-153012-smoke");
   EXPECT_EQ(run.reportHtml, (*folder / "report.html").string());
@@ -259,7 +259,7 @@ TEST(CollectionReportFolder, WritesBothFilesLinksTheRealRunsFolderAndKeepsTheNew
   CollectionRun refused = finished_run();
   auto failed = write_collection_report(dir.path() / "taken", runs_dir, refused);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("could not create")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("could not create")) << failed.error().text();
 }
 
 TEST(CollectionRunText, HeadlineOneLinePerEntryAndTheReport) {

@@ -15,7 +15,7 @@ const std::string header =
 
 ProjectConfig parsed(const std::string& text) {
   auto config = parse_project_config(text);
-  EXPECT_TRUE(config) << (config ? "" : config.error());
+  EXPECT_TRUE(config) << (config ? "" : config.error().text());
   return config ? *config : ProjectConfig{};
 }
 }  // namespace
@@ -39,10 +39,11 @@ TEST(ConfigLoad, MessagesKeepOrGainThePrefix) {
   empty.write(".velkor/config.json", "");
   EXPECT_TRUE(load_project_config(empty.path())
                   .error()
+                  .text()
                   .starts_with(".velkor/config.json: not valid JSON: "));
 
   bad.write(".velkor/config.json", "{\"project\": 1}");
-  EXPECT_EQ(load_project_config(bad.path()).error(),
+  EXPECT_EQ(load_project_config(bad.path()).error().text(),
             ".velkor/config.json: project must be a string");
 
   const fs::path target = link.write("elsewhere.json", "{}");
@@ -58,18 +59,18 @@ TEST(ConfigLoad, CheckedConfigNamesMissingTests) {
   dir.write(".velkor/tests/broken.velkor.js", "no header");
   dir.write(".velkor/config.json",
             R"({"collections": {"smoke": {"name": "Smoke", "tests": ["a", "b", "c"]}}})");
-  EXPECT_EQ(load_checked_project_config(dir.path()).error(),
+  EXPECT_EQ(load_checked_project_config(dir.path()).error().text(),
             ".velkor/config.json: collections.smoke.tests: no saved test b, c in .velkor/tests/ "
             "(test_list lists them)");
 
   dir.write(".velkor/config.json", R"({"tests": {"a": {}, "broken": {}}})");
-  EXPECT_EQ(load_checked_project_config(dir.path()).error(),
+  EXPECT_EQ(load_checked_project_config(dir.path()).error().text(),
             ".velkor/config.json: tests.broken: no saved test broken in .velkor/tests/ (test_list "
             "lists them)");
 
   dir.write(".velkor/config.json", R"({"tests": {"a": {}}})");
   auto ok = load_checked_project_config(dir.path());
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_TRUE(*ok);
 }
 

@@ -10,7 +10,7 @@ const std::string hint(secrets_hint);
 std::string refused(const std::string& text) {
   auto config = parse_project_config(text);
   if (config) return "(accepted)";
-  return config.error();
+  return config.error().text();
 }
 }  // namespace
 
@@ -45,7 +45,7 @@ TEST(ConfigParse, FullFileReadsEverySection) {
     "services": {"0080": {"health": "/health"}, "80": {}, "3000": {"health": "health"}, "x": {}},
     "layout": {"thresholds": {"minFontPx": 10}}
   })");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->project, "Shop");
   ASSERT_EQ(config->envs.size(), 2u);
   EXPECT_EQ(config->envs.at("staging").base_url.href, "https://staging.example.com/");
@@ -123,7 +123,7 @@ TEST(ConfigParse, TopLevelAndEnvRefusals) {
   for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
   auto empty = parse_project_config("");
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().starts_with("not valid JSON: ")) << empty.error();
+  EXPECT_TRUE(empty.error().text().starts_with("not valid JSON: ")) << empty.error().text();
   EXPECT_TRUE(refused("{} x").starts_with("not valid JSON: "));
   EXPECT_TRUE(refused("{\"a\":1,}").starts_with("not valid JSON: "));
   EXPECT_EQ(refused(std::string(200, '[') + std::string(200, ']')),
@@ -180,7 +180,7 @@ TEST(ConfigParse, NamesAndPlainTextSecrets) {
   // and numbers and booleans are never refused, whatever the name.
   auto ok = parse_project_config(
       R"({"credentials": {"a": {"fields": {"session": "s"}}}, "vars": {"password": 5, "token": true}})");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
 }
 
 TEST(ConfigParse, RefusedSecretsAreNeverEchoed) {
@@ -248,7 +248,7 @@ TEST(ConfigParse, ServicesOnlyWarn) {
                        "4": {"health": "/a\\b"}, "5": {"health": "/)" +
       std::string(200, 'h') + R"("},
                        "6": 7, "7": {"health": "/"}}})");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->services.size(), 7u);
   EXPECT_EQ(config->services.at(7).health, "/");
   EXPECT_FALSE(config->services.at(8080).health);
@@ -283,7 +283,7 @@ TEST(ConfigParse, AKeyWrittenTwiceIsRefusedWithItsPath) {
 
 TEST(ConfigParse, AByteOrderMarkIsReadPast) {
   auto config = parse_project_config("\xEF\xBB\xBF{\"project\": \"Shop\"}");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->project, "Shop");
   EXPECT_EQ(refused("\xEF\xBB\xBF{\"project\": 5}"), "project must be a string");
   EXPECT_EQ(refused("\xEF\xBB\xBF\xEF\xBB\xBF{}"),

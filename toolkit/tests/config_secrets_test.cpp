@@ -81,7 +81,7 @@ TEST(SecretResolve, KeychainEntries) {
         << bad;
   EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(std::nullopt)).error(),
             "the keychain secret \"admin\" is not set: set it in Velkor → Tests → Credentials");
-  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", keychain_unavailable).error(),
+  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", keychain_unavailable).error().text(),
             keychain_unavailable_text);
   EXPECT_EQ(keychain_unavailable_text.size(),
             285u + 2);  // two multi-byte characters ("…" is 3 bytes)
@@ -152,7 +152,7 @@ TEST(SecretSourceValue, OneRuleForEveryReader) {
     const auto value = secret_source_value(c.ref, local);
     const std::string shown = c.ref.text + "=" + (c.env ? c.env : "(unset)");
     if (c.value) {
-      ASSERT_TRUE(value) << shown << ": " << value.error();
+      ASSERT_TRUE(value) << shown << ": " << value.error().text();
       EXPECT_EQ(*value, *c.value) << shown;
     } else {
       ASSERT_FALSE(value) << shown;
@@ -190,7 +190,7 @@ TEST(LocalSecrets, RefusedFiles) {
   // A key written twice (a merge of two versions) is refused by its name, never its values.
   TempDir twice;
   twice.write(".velkor/secrets.local.json", R"({"admin": "old-pass", "admin": "new-pass"})");
-  EXPECT_EQ(load_local_secrets(twice.path()).error(),
+  EXPECT_EQ(load_local_secrets(twice.path()).error().text(),
             ".velkor/secrets.local.json: duplicate field `admin` at line 1 column 29");
   EXPECT_FALSE(resolve_secret(twice.path(), SecretRef{SecretRef::Kind::local, "admin"}, "o",
                               keychain_unavailable));
@@ -204,7 +204,8 @@ TEST(LocalSecrets, RefusedFiles) {
 
   TempDir big;
   big.write(".velkor/secrets.local.json", "{" + std::string(262144, ' ') + "}");
-  EXPECT_TRUE(load_local_secrets(big.path()).error().ends_with(" is larger than 262144 bytes"));
+  EXPECT_TRUE(
+      load_local_secrets(big.path()).error().text().ends_with(" is larger than 262144 bytes"));
 
   TempDir none;
   EXPECT_TRUE(load_local_secrets(none.path())->empty());

@@ -86,7 +86,7 @@ SandboxNames sandbox_names() {
   fake::RunOptions options;
   options.origin = sandbox::ScriptOrigin{"list.velkor.js", 1};
   auto out = fake::run_script(listing, std::make_shared<fake::FakeServices>(), options);
-  EXPECT_TRUE(out) << (out ? "" : out.error());
+  EXPECT_TRUE(out) << (out ? "" : out.error().text());
   SandboxNames names;
   if (!out) return names;
   const nlohmann::json& result = out->result["result"];

@@ -97,7 +97,7 @@ TEST_F(RealGit, StateTravelsAsTheReportRecord) {
   velkor::json::Value report = velkor::json::Value::object();
   velkor::model::git_state_to_value(report, *state);
   const auto back = velkor::model::git_state_from_value(report["git"]);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, state);
   EXPECT_EQ(git_state_summary(*state),
             "Commit " + state->head->substr(0, 7) + ", 1 uncommitted change");

@@ -81,7 +81,7 @@ TEST(GuideExportNames, WikiPaths) {
   }
   thirteen.insert(0, twelve);
   EXPECT_EQ(parse_wiki_path(twelve)->size(), 12u);
-  EXPECT_EQ(parse_wiki_path(thirteen).error(), "wikiPath has 13 levels; at most 12");
+  EXPECT_EQ(parse_wiki_path(thirteen).error().text(), "wikiPath has 13 levels; at most 12");
 }
 
 TEST(GuideExportNames, AttachmentsOrderFilesAndTitleKeys) {

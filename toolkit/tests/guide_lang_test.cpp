@@ -12,7 +12,7 @@ using namespace velkor::guide;
 namespace {
 
 std::string codes(const Result<std::vector<Lang>>& langs) {
-  if (!langs) return "error: " + langs.error();
+  if (!langs) return "error: " + langs.error().text();
   std::string out;
   for (Lang l : *langs) out += std::string(out.empty() ? "" : ",") + std::string(lang_code(l));
   return out;
@@ -76,6 +76,7 @@ TEST(GuideLang, FileKeysAreExact) {
   for (std::string key : {"EN", " en", "en-GB", "english"}) {
     auto lang = parse_lang_key("title", key);
     ASSERT_FALSE(lang) << key;
-    EXPECT_EQ(lang.error(), "title: unknown language code \"" + key + "\" (supported: en, es, pl)");
+    EXPECT_EQ(lang.error().text(),
+              "title: unknown language code \"" + key + "\" (supported: en, es, pl)");
   }
 }

@@ -123,7 +123,7 @@ TEST(GuideOffice, PackageOfOneRunWithoutSteps) {
   run.document.result_label = "Result";
   run.document.no_final_text = "No final screenshot was recorded.";
   auto bytes = write_docx("Guides & more", {run});
-  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(bytes) << bytes.error().text();
   const auto entries = unzip(*bytes);
   std::vector<std::string> names;
   for (const auto& [n, c] : entries) names.push_back(n);
@@ -175,7 +175,7 @@ TEST(GuideOffice, PackageOfTwoRunsWithPictures) {
   second.document.final_picture = "p1.png";
 
   auto bytes = write_docx("Guides", {first, second});
-  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_TRUE(bytes) << bytes.error().text();
   const auto entries = unzip(*bytes);
   ASSERT_EQ(entries.size(), 10u);
   EXPECT_EQ(entries[7].first, "word/media/image1.png");
@@ -215,12 +215,12 @@ TEST(GuideOffice, PackageOfTwoRunsWithPictures) {
 
 TEST(GuideOffice, ArchiveLimitsAndLayout) {
   std::vector<ZipEntry> many(65001, ZipEntry{"a", ""});
-  EXPECT_EQ(build_zip(many).error(), "the document is too large to write");
+  EXPECT_EQ(build_zip(many).error().text(), "the document is too large to write");
   EXPECT_EQ(build_zip({ZipEntry{std::string(65536, 'n'), ""}}).error(),
             "a name in the archive is too long");
 
   auto single = build_zip({ZipEntry{"a", ""}});
-  ASSERT_TRUE(single) << single.error();
+  ASSERT_TRUE(single) << single.error().text();
   // Every byte of the archive of one empty entry named "a": the local header (version needed
   // 2.0, stored, no flags, DOS time 0 and date 1980-01-01, CRC and sizes 0, no extra field), the
   // central directory record (made by 2.0 on MS-DOS, the same fields, no comment, attributes 0,
@@ -270,7 +270,7 @@ TEST(GuideOffice, ArchiveLimitsAndLayout) {
   // Two entries with contents: CRC-32 of the bytes, sizes, and each directory record pointing
   // at its local header.
   auto two = build_zip({ZipEntry{"x.txt", "hello"}, ZipEntry{"d/y", "123456789"}});
-  ASSERT_TRUE(two) << two.error();
+  ASSERT_TRUE(two) << two.error().text();
   const std::string& z = *two;
   EXPECT_EQ(guide_office::zip_u32_at(z, 14), 0x3610a686u) << "CRC-32 of hello";
   EXPECT_EQ(guide_office::zip_u32_at(z, 18), 5u);
@@ -320,7 +320,7 @@ open(os.path.join(d, 'text.docx'), 'w').write('not an archive, only some text th
   options.program = *python;
   options.args = {"-c", script, dir.path().string()};
   auto child = util::spawn(options);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   ASSERT_EQ(child->wait_for(std::chrono::seconds(120)), 0);
 
   const std::vector<std::pair<std::string, DocxOrigin>> cases = {

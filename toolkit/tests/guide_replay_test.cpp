@@ -21,7 +21,7 @@ GuideLangTexts es_texts(bool with_intro) {
       R"( "pace": {"minMs": 100})";
   if (with_intro) doc += R"(, "intro": {"es": "Hola"})";
   auto texts = parse_guide_texts(doc + "}");
-  EXPECT_TRUE(texts) << texts.error();
+  EXPECT_TRUE(texts) << texts.error().text();
   return guide_texts_for_lang(*texts, Lang::es);
 }
 
@@ -30,7 +30,7 @@ GuideLangTexts es_texts(bool with_intro) {
 TEST(GuideReplay, GuideOption) {
   EXPECT_EQ(guide_options_from_value(Json(nullptr)).value(), std::nullopt);
   for (const Json& bad : {Json("es"), Json(5)}) {
-    EXPECT_EQ(guide_options_from_value(bad).error(),
+    EXPECT_EQ(guide_options_from_value(bad).error().text(),
               "guide must be an object like {lang: 'es', title: '…', intro: '…'}");
   }
   EXPECT_EQ(guide_options_from_value(Json{{"title", 42}}).error(), "guide.title must be text");

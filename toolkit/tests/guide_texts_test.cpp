@@ -10,7 +10,7 @@ namespace {
 
 std::string problem(std::string_view text) {
   auto parsed = parse_guide_texts(text);
-  return parsed ? "(parsed)" : parsed.error();
+  return parsed ? "(parsed)" : parsed.error().text();
 }
 
 std::string doc(std::string_view members) {
@@ -94,7 +94,7 @@ TEST(GuideTexts, AGoodFileParsesWithTrimmedStepKeysAndExactNameKeys) {
   auto texts = parse_guide_texts(doc(
       R"(, "intro": {"en": " First\nSecond "}, "steps": {" Pay ": {"en": "old"}, "Pay": {"en": "Pay now", "es": "Pagar"}, "Open": {}},)"
       R"( "names": {"Sign in ": {"es": "Entrar"}}, "pace": {})"));
-  ASSERT_TRUE(texts) << texts.error();
+  ASSERT_TRUE(texts) << texts.error().text();
   EXPECT_EQ(texts->langs, (std::vector<Lang>{Lang::en, Lang::es}));
   EXPECT_EQ(texts->intro->at(Lang::en), "First\nSecond");
   // " Pay " and "Pay" clean to one key; the later one in byte order ("Pay") wins.

@@ -180,7 +180,8 @@ TEST(HistoryFile, AFailedAppendNamesTheFileAndLeavesNothing) {
   auto refused =
       runs::append_test_history_line(dir.path() / "taken" / "test-history.jsonl", entry("a", 1));
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("could not create"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text().find("could not create"), std::string::npos)
+      << refused.error().text();
   // A link in the history's place is never written through.
   dir.write("real.jsonl", "");
   fs::create_symlink(dir.path() / "real.jsonl", dir.path() / "test-history.jsonl");
@@ -246,7 +247,7 @@ TEST(HistoryQuery, OneTestsRunsNewestFirst) {
 TEST(PrivateStateFolder, CreatedPrivateAndRefusedWhenNotOurOwn) {
   TempDir dir;
   const auto made = util::private_state_dir((dir.path() / "xdg").string(), std::nullopt);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, dir.path() / "xdg" / "velkor-test");
   struct stat st {};
   ASSERT_EQ(::stat(made->c_str(), &st), 0);
@@ -258,7 +259,7 @@ TEST(PrivateStateFolder, CreatedPrivateAndRefusedWhenNotOurOwn) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A relative XDG_STATE_HOME is ignored in favour of HOME.
   const auto home = util::private_state_dir(std::string("relative"), dir.path().string());
-  ASSERT_TRUE(home) << home.error();
+  ASSERT_TRUE(home) << home.error().text();
   EXPECT_EQ(*home, dir.path() / ".local" / "state" / "velkor-test");
   // A link in the folder's place is refused, wherever it points.
   fs::create_directories(dir.path() / "elsewhere");
@@ -266,12 +267,13 @@ TEST(PrivateStateFolder, CreatedPrivateAndRefusedWhenNotOurOwn) {
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "linked" / "velkor-test");
   const auto link = util::private_state_dir((dir.path() / "linked").string(), std::nullopt);
   ASSERT_FALSE(link);
-  EXPECT_NE(link.error().find("is a symbolic link"), std::string::npos) << link.error();
+  EXPECT_NE(link.error().text().find("is a symbolic link"), std::string::npos)
+      << link.error().text();
   // A file in its place.
   dir.write("file/velkor-test", "x");
   const auto file = util::private_state_dir((dir.path() / "file").string(), std::nullopt);
   ASSERT_FALSE(file);
-  EXPECT_NE(file.error().find("is not a folder"), std::string::npos) << file.error();
+  EXPECT_NE(file.error().text().find("is not a folder"), std::string::npos) << file.error().text();
   EXPECT_FALSE(util::private_state_dir(std::nullopt, std::nullopt));
 }
 

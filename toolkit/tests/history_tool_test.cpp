@@ -37,7 +37,7 @@ class HistoryTool : public ::testing::Test {
 
   tools::LabelledTextValue shown(nlohmann::json args) {
     auto result = t_.call("test_history", std::move(args));
-    EXPECT_TRUE(result) << (result ? "" : result.error());
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
     if (!result) return {};
     return std::get<tools::LabelledTextValue>(result->shape);
   }
@@ -118,6 +118,7 @@ TEST_F(HistoryTool, AKnownProjectNarrowsToItsRuns) {
   EXPECT_EQ(mine.value["runs"][0]["at"], 3);
   EXPECT_TRUE(t_.call("test_history", js(R"({"id":"login","project":"elsewhere"})"))
                   .error()
+                  .text()
                   .starts_with("no project \"elsewhere\". Known: "));
 }
 

@@ -78,15 +78,15 @@ TEST(JsonReader, NestingLimitIs127Levels) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(ok).has_value());
   std::string deep = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(parse(deep).error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse(deep).error().text(), "recursion limit exceeded at line 1 column 128");
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
-  EXPECT_EQ(parse(objects).error(), "recursion limit exceeded at line 1 column 636");
+  EXPECT_EQ(parse(objects).error().text(), "recursion limit exceeded at line 1 column 636");
 }
 
 TEST(JsonReader, DeepInputNeverOverflowsTheStack) {
   std::string hostile(1'000'000, '[');
-  EXPECT_EQ(parse(hostile).error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse(hostile).error().text(), "recursion limit exceeded at line 1 column 128");
   Reader r(hostile);
   EXPECT_EQ(r.skip_value().error().text(), "EOF while parsing a list at line 1 column 1000000");
 }
@@ -115,7 +115,7 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);
-    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().text();
     EXPECT_EQ(v->type(), c.kind) << c.text;
     EXPECT_EQ(dump(*v), c.written) << c.text;
   }
@@ -123,7 +123,7 @@ TEST(JsonReader, NumbersKeepTheirKind) {
 
 TEST(JsonReader, StringsUnescapeAndStayUtf8) {
   auto v = parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "é😀", "\u0000"])");
-  ASSERT_TRUE(v.has_value()) << v.error();
+  ASSERT_TRUE(v.has_value()) << v.error().text();
   EXPECT_EQ((*v)[0], "\"\\/\b\f\n\r\t");
   EXPECT_EQ((*v)[1], "é😀");
   EXPECT_EQ((*v)[2], "é😀");
@@ -135,7 +135,7 @@ TEST(JsonReader, DuplicateKeysLastWinsOrRefused) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(dump(*last), R"({"a":2,"b":3})");
   auto refused = parse(R"({"b": 1, "a": 2, "b": 3})", DuplicateKeys::refuse);
-  EXPECT_EQ(refused.error(), "duplicate field `b` at line 1 column 20");
+  EXPECT_EQ(refused.error().text(), "duplicate field `b` at line 1 column 20");
 }
 
 // A read given a number of values builds that many at most: every value counts, containers
@@ -159,7 +159,7 @@ TEST(JsonReader, AReadBuildsAtMostTheValuesItIsGiven) {
     SCOPED_TRACE(c.text);
     auto v = parse(c.text, DuplicateKeys::last_wins, c.values);
     if (!c.error) {
-      ASSERT_TRUE(v.has_value()) << v.error();
+      ASSERT_TRUE(v.has_value()) << v.error().text();
       EXPECT_EQ(*v, *parse(c.text));
     } else {
       ASSERT_FALSE(v.has_value());

@@ -106,8 +106,8 @@ template <class T>
 void expect_errors(const Case& c) {
   auto t = from_text<T>(c.text);
   ASSERT_FALSE(t.has_value()) << c.text;
-  EXPECT_EQ(t.error().substr(0, t.error().find(" at line ")), c.text_error) << c.text;
-  EXPECT_NE(t.error().find(" at line "), std::string::npos) << t.error();
+  EXPECT_EQ(t.error().text().substr(0, t.error().text().find(" at line ")), c.text_error) << c.text;
+  EXPECT_NE(t.error().text().find(" at line "), std::string::npos) << t.error().text();
   if (c.value_error == "-") return;
   auto v = from_value<T>(parse(c.text).value());
   ASSERT_FALSE(v.has_value()) << c.text;
@@ -127,7 +127,7 @@ TEST(JsonRecordShapes, StrictRecordsNameTheDeclaredKeys) {
   for (const auto& c : cases) expect_errors<Strict>(c);
   // Known keys in any order, the array form and defaults stay as for every record.
   auto s = from_text<Strict>(R"(["a", [2]])");
-  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_TRUE(s.has_value()) << s.error().text();
   EXPECT_EQ(*s, (Strict{"a", Limits{2, std::nullopt}, 3}));
 }
 
@@ -155,10 +155,10 @@ TEST(JsonRecordShapes, TaggedVariantsReadWhereverTheTagStands) {
   for (const auto& [text, shape] : cases) {
     const std::string doc = R"({"shape": )" + text + "}";
     auto t = from_text<Drawing>(doc);
-    ASSERT_TRUE(t.has_value()) << text << ": " << t.error();
+    ASSERT_TRUE(t.has_value()) << text << ": " << t.error().text();
     EXPECT_EQ(t->shape, shape) << text;
     auto v = from_value<Drawing>(parse(doc).value());
-    ASSERT_TRUE(v.has_value()) << text << ": " << v.error();
+    ASSERT_TRUE(v.has_value()) << text << ": " << v.error().text();
     EXPECT_EQ(v->shape, shape) << text;
   }
 }
@@ -216,7 +216,7 @@ TEST(JsonRecordShapes, UntaggedValuesTakeTheFirstFormThatFits) {
   for (const auto& [text, size] : cases) {
     const std::string doc = R"({"shape": ["nothing"], "size": )" + text + "}";
     auto t = from_text<Drawing>(doc);
-    ASSERT_TRUE(t.has_value()) << text << ": " << t.error();
+    ASSERT_TRUE(t.has_value()) << text << ": " << t.error().text();
     EXPECT_EQ(t->size, size) << text;
     EXPECT_EQ(from_value<Drawing>(parse(doc).value()).value().size, size) << text;
     if (size) {

@@ -107,7 +107,7 @@ TEST_P(SampleErrorTest, TextAndValueReadersAgree) {
   EXPECT_EQ(from_text_result.error(), c.text_error) << c.text;
   if (c.value_error == "-") return;  // not a JSON value at all
   auto v = parse(c.text);
-  ASSERT_TRUE(v.has_value()) << v.error();
+  ASSERT_TRUE(v.has_value()) << v.error().text();
   auto from_value_result = from_value<Sample>(*v);
   ASSERT_FALSE(from_value_result.has_value()) << c.text;
   std::string expected = c.value_error;
@@ -247,17 +247,17 @@ TEST(JsonRecord, ReadsObjectAndArrayFormsAlike) {
   expected.extra = parse(R"({"k": [1, 2.5]})").value();
   for (const char* text : {object, array}) {
     auto t = from_text<Sample>(text);
-    ASSERT_TRUE(t.has_value()) << t.error();
+    ASSERT_TRUE(t.has_value()) << t.error().text();
     EXPECT_EQ(*t, expected);
     auto v = from_value<Sample>(parse(text).value());
-    ASSERT_TRUE(v.has_value()) << v.error();
+    ASSERT_TRUE(v.has_value()) << v.error().text();
     EXPECT_EQ(*v, expected);
   }
 }
 
 TEST(JsonRecord, AbsentFieldsTakeTheirDefaults) {
   auto s = from_text<Sample>(R"({"name": "n", "count": 0})");
-  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_TRUE(s.has_value()) << s.error().text();
   EXPECT_EQ(s->ratio, 1.5);
   EXPECT_FALSE(s->note.has_value());
   EXPECT_FALSE(s->mode.has_value());
@@ -300,10 +300,10 @@ TEST(JsonRecord, WritesDeclaredOrderAndLeavesOutWhatTheRulesSay) {
   EXPECT_TRUE(to_value(s)["ts"].is_number_integer());
   EXPECT_TRUE(to_value(s)["big"].is_number_unsigned());
   auto back = from_value<Sample>(to_value(s));
-  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(*back, s);
   auto again = from_text<Sample>(to_text(s, Style::pretty));
-  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again.has_value()) << again.error().text();
   EXPECT_EQ(*again, s);
 }
 
@@ -345,14 +345,14 @@ TEST(JsonRecord, NestingDepthCountsDeclaredRecordsAndLists) {
 
 TEST(JsonRecord, KeysAreMatchedAfterUnescaping) {
   auto s = from_text<Sample>(R"({"n\u0061me": "n", "count": 1})");
-  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_TRUE(s.has_value()) << s.error().text();
   EXPECT_EQ(s->name, "n");
 }
 
 TEST(JsonRecord, FlattenedFieldsReadAfterTheObject) {
   const char* text = R"({"width": 3, "level": "warning", "x": [1], "name": "n"})";
   auto t = from_text<Shot>(text);
-  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_TRUE(t.has_value()) << t.error().text();
   EXPECT_EQ(*t, (Shot{Spec{"n", 3, std::nullopt}, Level::warning}));
   EXPECT_EQ(to_text(*t), R"({"name":"n","width":3,"level":"warning"})");
   EXPECT_EQ(dump(to_value(*t)), R"({"level":"warning","name":"n","width":3})");

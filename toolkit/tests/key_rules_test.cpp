@@ -51,7 +51,7 @@ TEST(KeyRules, ChordsTheirKeysAndModifiers) {
   };
   for (const ChordCase& c : cases) {
     auto got = parse_key_chord(c.chord);
-    ASSERT_TRUE(got) << c.chord << ": " << got.error();
+    ASSERT_TRUE(got) << c.chord << ": " << got.error().text();
     EXPECT_EQ(got->key, c.key) << c.chord;
     EXPECT_EQ(got->stroke.key_code, c.code) << c.chord;
     EXPECT_EQ(got->stroke.text, c.text) << c.chord;

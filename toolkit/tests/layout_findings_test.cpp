@@ -51,7 +51,7 @@ TEST(LayoutOptions, ReadsTheCallsArguments) {
   };
   for (const Case& c : cases) {
     auto options = parse_layout_options(json::Value::parse(c.args));
-    ASSERT_TRUE(options) << c.args << ": " << options.error();
+    ASSERT_TRUE(options) << c.args << ": " << options.error().text();
     EXPECT_EQ(options->rules, c.rules) << c.args;
     EXPECT_EQ(options->ignore, c.ignore) << c.args;
     EXPECT_EQ(options->maxFindings, c.max) << c.args;
@@ -114,7 +114,7 @@ TEST(LayoutOptions, ProbeArgumentsMergeTheProjectTheCallAndTheViewport) {
   };
   for (const auto& [value, want] : viewports) {
     auto spec = parse_viewport_spec(value, "viewport");
-    ASSERT_TRUE(spec) << spec.error();
+    ASSERT_TRUE(spec) << spec.error().text();
     const json::Value a = layout_probe_args({}, {}, *spec);
     EXPECT_EQ(a["touch"], want.first) << value.dump();
     EXPECT_EQ(a["smallText"], want.second) << value.dump();

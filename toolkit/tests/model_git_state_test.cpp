@@ -44,7 +44,7 @@ TEST(ModelGitState, ReadsWhatTheRecordRulesAllow) {
     ASSERT_TRUE(from_text.has_value()) << c.text << ": " << from_text.error().text();
     EXPECT_EQ(*from_text, c.state) << c.text;
     auto from_value = git_state_from_value(json::parse(c.text).value());
-    ASSERT_TRUE(from_value.has_value()) << c.text << ": " << from_value.error();
+    ASSERT_TRUE(from_value.has_value()) << c.text << ": " << from_value.error().text();
     EXPECT_EQ(*from_value, c.state) << c.text;
   }
 }
@@ -120,7 +120,7 @@ TEST(ModelGitState, RoundTripsTextAndValueExactly) {
   };
   for (const auto& text : texts) {
     auto state = json::from_text<GitState>(text);
-    ASSERT_TRUE(state.has_value()) << state.error();
+    ASSERT_TRUE(state.has_value()) << state.error().text();
     EXPECT_EQ(json::to_text(*state), text);
     auto value = json::parse(text).value();
     auto from_value = json::from_value<GitState>(value);

@@ -16,13 +16,13 @@ namespace {
 std::string read_text(const std::string& text) {
   auto r = json::from_text<GuideInfo>(text);
   if (r) return "(read) " + json::to_text(*r);
-  const auto at = r.error().rfind(" at line ");
-  return r.error().substr(0, at);
+  const auto at = r.error().text().rfind(" at line ");
+  return r.error().text().substr(0, at);
 }
 
 std::string read_value(const std::string& text) {
   auto r = json::from_value<GuideInfo>(*json::parse(text));
-  return r ? "(read) " + json::to_text(*r) : r.error();
+  return r ? "(read) " + json::to_text(*r) : r.error().text();
 }
 
 constexpr std::string_view kBase = R"("md": "guide.md", "html": "guide.html", "lang": "en")";

@@ -124,7 +124,7 @@ const std::string kMinimal =
 
 TEST(ModelLayoutCheck, WrittenAndReadBackByteForByte) {
   auto checks = json::from_text<Checks>(kFull);
-  ASSERT_TRUE(checks) << checks.error();
+  ASSERT_TRUE(checks) << checks.error().text();
   EXPECT_EQ(json::to_text(*checks, json::Style::pretty), kFull);
   ASSERT_EQ(checks->size(), 2u);
   EXPECT_EQ((*checks)[0].findings[0].related, "");  // present empty stays present
@@ -132,7 +132,7 @@ TEST(ModelLayoutCheck, WrittenAndReadBackByteForByte) {
 
   // Through a value and back, as the report's masking does.
   auto back = json::from_value<Checks>(json::to_value(*checks));
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, *checks);
 
   // A minimal check gains rules, truncated and step when written, and nothing else.

@@ -36,7 +36,7 @@ TEST(ModelPoint, ReadsObjectArrayAndNull) {
     ASSERT_TRUE(from_text.has_value()) << c.text << ": " << from_text.error().text();
     EXPECT_EQ(*from_text, c.point) << c.text;
     auto from_value = read_point_from_value(json::parse(c.text).value());
-    ASSERT_TRUE(from_value.has_value()) << c.text << ": " << from_value.error();
+    ASSERT_TRUE(from_value.has_value()) << c.text << ": " << from_value.error().text();
     EXPECT_EQ(*from_value, c.point) << c.text;
   }
 }
@@ -96,7 +96,7 @@ TEST(ModelPoint, RoundTripsTextAndValueExactly) {
   };
   for (const auto& text : texts) {
     auto point = json::from_text<Point>(text);
-    ASSERT_TRUE(point.has_value()) << point.error();
+    ASSERT_TRUE(point.has_value()) << point.error().text();
     EXPECT_EQ(json::to_text(*point), text);
     auto value = json::parse(text).value();
     auto from_value = json::from_value<Point>(value);

@@ -26,21 +26,21 @@ std::string with(const std::string& extra) {
 
 std::string error_of(const std::string& text) {
   auto r = read_report_from_json(text);
-  return r ? std::string("(read)") : r.error();
+  return r ? std::string("(read)") : r.error().text();
 }
 
 std::string value_error_of(const std::string& text) {
   auto v = json::parse(text);
-  if (!v) return "(no value: " + v.error() + ")";
+  if (!v) return "(no value: " + v.error().text() + ")";
   auto r = model::read_report_from_value(*v);
-  return r ? std::string("(read)") : r.error();
+  return r ? std::string("(read)") : r.error().text();
 }
 
 }  // namespace
 
 TEST(ModelReport, TheSmallestReportGainsOnlySummaryAndAssertions) {
   auto r = read_report_from_json(with(""));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   std::string text = model::write_report_json(*r);
   EXPECT_NE(text.find("  \"totals\": {\n    \"steps\": 0,"), std::string::npos);
   EXPECT_NE(text.find("  },\n  \"summary\": \"\",\n  \"assertions\": [],\n  \"steps\": [],\n  "
@@ -115,15 +115,15 @@ TEST(ModelReport, ReaderTakesTheArrayFormAndNullForOptionals) {
       "null, [], [], "
       "null, null, \"r\"]";
   auto r = read_report_from_json(array19);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->scriptRunId, "r");
   auto nulls = read_report_from_json(
       with(R"("tabId": null, "guide": null, "git": null, "video": null, "evidence": null)"));
-  ASSERT_TRUE(nulls) << nulls.error();
+  ASSERT_TRUE(nulls) << nulls.error().text();
   EXPECT_FALSE(nulls->tabId || nulls->guide || nulls->git || nulls->video || nulls->evidence);
   auto unknown = read_report_from_json(
       with(R"("extra": {"deep": [[[{"x": null}]]]}, "stopped": true, "error": "")"));
-  ASSERT_TRUE(unknown) << unknown.error();
+  ASSERT_TRUE(unknown) << unknown.error().text();
   std::string written = model::write_report_json(*unknown);
   EXPECT_EQ(written.find("extra"), std::string::npos);
   EXPECT_NE(written.find("  \"error\": \"\",\n"), std::string::npos);

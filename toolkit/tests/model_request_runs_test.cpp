@@ -24,7 +24,7 @@ std::string run_with(const std::string& members) {
 
 TEST(StoredRunRecord, ReadsWritesAndDropsWhatItDoesNotKnow) {
   auto run = read_stored_run_from_json(run_with(""));
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text();
   EXPECT_FALSE(run->requestId || run->project || run->ticket || run->git || run->repeatLine ||
                run->curl);
   EXPECT_EQ(
@@ -38,11 +38,11 @@ TEST(StoredRunRecord, ReadsWritesAndDropsWhatItDoesNotKnow) {
   };
   for (const auto& [members, absent] : cases) {
     auto r = read_stored_run_from_json(run_with(members));
-    ASSERT_TRUE(r.has_value()) << members << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << members << ": " << r.error().text();
     EXPECT_EQ(json::dump(stored_run_to_value(*r)).find(absent), std::string::npos) << members;
   }
   auto git = read_stored_run_from_json(run_with(R"("git": {"x": 1})"));
-  ASSERT_TRUE(git.has_value()) << git.error();
+  ASSERT_TRUE(git.has_value()) << git.error().text();
   EXPECT_EQ(json::dump(stored_run_to_value(*git)["git"]), R"({"dirty":false})");
 
   StoredRun full = *run;
@@ -87,11 +87,11 @@ TEST(StoredRunRecord, Refusals) {
   for (const auto& [text, error] : cases) {
     auto r = read_stored_run_from_json(text);
     ASSERT_FALSE(r.has_value()) << text;
-    EXPECT_EQ(r.error().substr(0, r.error().find(" at line ")), error) << text;
+    EXPECT_EQ(r.error().text().substr(0, r.error().text().find(" at line ")), error) << text;
   }
   auto array = read_stored_run_from_json(
       "  [1, \"r\", null, null, \"n\", null, -1, \"v\", null, true, \"h\", null, null, null]\n");
-  ASSERT_TRUE(array.has_value()) << array.error();
+  ASSERT_TRUE(array.has_value()) << array.error().text();
   EXPECT_EQ(array->at, -1);
   EXPECT_TRUE(array->outcome.is_null());
 }

@@ -29,7 +29,7 @@ Result<SavedRequest> from_value(const std::string& text) {
 // Reading the file text and writing it back gives the same bytes.
 void expect_file_round_trip(const std::string& file) {
   auto r = from_text(file);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(saved_request_file_text(*r), file);
   EXPECT_EQ(from_value(file).value(), *r);
 }
@@ -111,7 +111,7 @@ TEST(SavedRequestModel, AbsentAndEmptyMembersAreWrittenByTheRules) {
         request_with(R"("query": {}, "headers": {}, "ticket": null, "notes": null, "expect": {},
                        "body": {"type": "none"})")}) {
     auto r = from_text(text);
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->transport, Transport::automatic);
     EXPECT_EQ(r->body, Body{NoBody{}});
     EXPECT_EQ(saved_request_file_text(*r), R"({
@@ -130,7 +130,7 @@ TEST(SavedRequestModel, AbsentAndEmptyMembersAreWrittenByTheRules) {
 
 TEST(SavedRequestModel, ArrayForm) {
   auto r = from_text(R"([1, "n", null, "GET", "u"])");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->url, "u");
   EXPECT_EQ(r->transport, Transport::automatic);
   EXPECT_EQ(from_text(R"([1, "n"])").error(),
@@ -246,8 +246,8 @@ TEST(SavedRequestModel, RefusalsNameTheReadersFault) {
         c.members.starts_with('!') ? c.members.substr(1) : request_with(c.members);
     auto t = from_text(text);
     ASSERT_FALSE(t.has_value()) << text;
-    EXPECT_EQ(t.error().substr(0, t.error().find(" at line ")), c.text_error) << text;
-    EXPECT_NE(t.error().find(" at line "), std::string::npos) << t.error();
+    EXPECT_EQ(t.error().text().substr(0, t.error().text().find(" at line ")), c.text_error) << text;
+    EXPECT_NE(t.error().text().find(" at line "), std::string::npos) << t.error().text();
     if (c.value_error == "-") continue;
     auto v = from_value(text);
     ASSERT_FALSE(v.has_value()) << text;
@@ -280,7 +280,7 @@ TEST(SavedRequestModel, BodiesReadAndWriteBack) {
     const std::string file = json::to_text(holder);
     EXPECT_NE(file.find(R"("body":)" + written + R"(,"transport")"), std::string::npos) << file;
     auto v = read_body_from_value(json::parse(text).value());
-    ASSERT_TRUE(v.has_value()) << v.error();
+    ASSERT_TRUE(v.has_value()) << v.error().text();
     EXPECT_EQ(*v, *t);
   }
   // A key given twice inside a form or a JSON document keeps its later value.
@@ -334,7 +334,7 @@ TEST(SavedRequestModel, ExpectationsReadAndWriteBack) {
     auto t = read_expect_from_json(r);
     ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error().text();
     auto v = read_expect_from_value(json::parse(c.text).value());
-    ASSERT_TRUE(v.has_value()) << v.error();
+    ASSERT_TRUE(v.has_value()) << v.error().text();
     EXPECT_EQ(*v, *t) << c.text;
     EXPECT_EQ(*t == Expect{}, c.written.empty()) << c.text;
     if (!c.written.empty()) {
@@ -371,7 +371,7 @@ TEST(SavedRequestModel, NestingIsBoundedOverTheWholeDocument) {
                         std::string(arrays, ']') + "}");
   };
   EXPECT_TRUE(from_text(with_depth(125)).has_value());
-  EXPECT_EQ(from_text(with_depth(126)).error().substr(0, 24), "recursion limit exceeded");
+  EXPECT_EQ(from_text(with_depth(126)).error().text().substr(0, 24), "recursion limit exceeded");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(TotpCode, InvalidSeedsFailWithoutEchoingTheSeed) {
   for (const auto& s : seeds) {
     const auto r = totp_code(s, 59);
     ASSERT_FALSE(r.has_value()) << s;
-    EXPECT_EQ(r.error(), "the OTP seed is not base32");
+    EXPECT_EQ(r.error().text(), "the OTP seed is not base32");
   }
 }
 

@@ -16,12 +16,12 @@ const std::string kTab = "http://127.0.0.1:8080/app/page?x=1#top";
 std::string refusal(const json::Value& args, const std::string& tab = kTab) {
   auto got = parse_page_fetch_args(args, tab);
   EXPECT_FALSE(got) << args.dump();
-  return got ? std::string() : got.error();
+  return got ? std::string() : got.error().text();
 }
 
 TEST(PageFetch, RequestsThatPass) {
   auto get = parse_page_fetch_args(json::Value{{"url", "/api/items"}}, kTab);
-  ASSERT_TRUE(get) << get.error();
+  ASSERT_TRUE(get) << get.error().text();
   EXPECT_EQ(get->method, "GET");
   EXPECT_EQ(get->url, "http://127.0.0.1:8080/api/items");
   EXPECT_EQ(get->expect_origin, "http://127.0.0.1:8080");
@@ -47,7 +47,7 @@ TEST(PageFetch, RequestsThatPass) {
                                                 {"headers", {{"Accept", "a/b"}, {"accept", "c/d"}}},
                                                 {"body", std::string(262144, 'b')}},
                                     kTab);
-  ASSERT_TRUE(both) << both.error();
+  ASSERT_TRUE(both) << both.error().text();
   EXPECT_EQ(both->headers.size(), 2u);
   const json::Value spec = json::Value::parse(page_fetch_spec_json(*both));
   EXPECT_EQ(spec["headers"], (json::Value{{"accept", "c/d"}}));
@@ -140,7 +140,7 @@ TEST(PageFetch, AnswersReadBack) {
       {"truncated", false},
       {"durationMs", 12.4}};
   auto got = parse_page_fetch_result(page.dump(), spec);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["status"], 999);
   EXPECT_EQ((*got)["ok"], false);
   EXPECT_EQ((*got)["statusText"], "Creatednow");

@@ -112,7 +112,7 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
         ASSERT_FALSE(outcome) << c.op;
         EXPECT_EQ(outcome.error(), refusal) << c.op;
       } else {
-        ASSERT_TRUE(outcome) << c.op << ": " << outcome.error();
+        ASSERT_TRUE(outcome) << c.op << ": " << outcome.error().text();
         EXPECT_EQ((*outcome)["value"], "forged") << c.op;
       }
     }

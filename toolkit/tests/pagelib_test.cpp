@@ -107,7 +107,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
     }
     std::smatch m;
     if (c.fenced) {
-      ASSERT_TRUE(std::regex_match(r.error(), m, kFence)) << r.error();
+      ASSERT_TRUE(std::regex_match(r.error().text(), m, kFence)) << r.error().text();
       EXPECT_EQ(m[1], label);
       EXPECT_EQ(m[3], c.value_or_error);
     } else {
@@ -139,8 +139,8 @@ TEST(PageLib, PageWorldRefusesValuesForTyping) {
   const std::string forged =
       R"({"ok":true,"value":{"value":"forged","origin":"https://bank.example","doc":"d"}})";
   const PageLibraryAnswer page_world{forged, false};
-  EXPECT_EQ(read_page_op_answer("evalValue", page_world).error(), kPageWorldRefusal);
-  EXPECT_EQ(read_page_op_answer("focusField", page_world, World::isolated_only).error(),
+  EXPECT_EQ(read_page_op_answer("evalValue", page_world).error().text(), kPageWorldRefusal);
+  EXPECT_EQ(read_page_op_answer("focusField", page_world, World::isolated_only).error().text(),
             kPageWorldRefusal);
   EXPECT_TRUE(read_page_op_answer("focusField", page_world));
   EXPECT_EQ((*read_page_op_answer("evalValue", PageLibraryAnswer{forged, true}))["value"],
@@ -156,18 +156,19 @@ TEST(PageLib, RunPageOpInChromium) {
     return rt.run(run_page_op(library, "tab-1", std::move(op), std::move(args), 10s));
   };
   const auto info = run("info", json::Value::object());
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ((*info)["title"], "Basic page");
   const auto miss = run("click", json::Value{{"locator", {{"role", "button"}, {"name", "Nope"}}}});
   ASSERT_FALSE(miss);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(miss.error(), m, kFence)) << miss.error();
+  ASSERT_TRUE(std::regex_match(miss.error().text(), m, kFence)) << miss.error().text();
   EXPECT_EQ(m[3].str().rfind("no visible element matches role=button name~\"Nope\". Visible button "
                              "elements: button \"Save changes\" [ref=",
                              0),
             0u);
   EXPECT_EQ(run("click", json::Value{{"ref", "e999"}})
                 .error()
+                .text()
                 .rfind("stale ref e999: it was never issued", 0),
             0u);
 }

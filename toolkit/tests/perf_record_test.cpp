@@ -74,13 +74,13 @@ TEST(PerfRecord, WrittenAndReadBackUnchanged) {
   for (auto style : {velkor::json::Style::compact, velkor::json::Style::pretty}) {
     const std::string text = velkor::json::to_text(list, style);
     auto back = velkor::json::from_text<std::vector<PerfRecord>>(text);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, list);
     EXPECT_EQ(velkor::json::to_text(*back, style), text);
   }
   // Through a value (sorted keys), as the report's masking pass does.
   auto from_value = velkor::json::from_value<std::vector<PerfRecord>>(velkor::json::to_value(list));
-  ASSERT_TRUE(from_value) << from_value.error();
+  ASSERT_TRUE(from_value) << from_value.error().text();
   EXPECT_EQ(*from_value, list);
 
   // Absent optional parts are left out, the empty id is written, numbers keep their kind.
@@ -102,7 +102,7 @@ TEST(PerfRecord, WrittenAndReadBackUnchanged) {
   PerfRecord odd = minimal_record();
   odd.fpMs = std::numeric_limits<double>::quiet_NaN();
   auto read = velkor::json::from_text<PerfRecord>(velkor::json::to_text(odd));
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   EXPECT_FALSE(read->fpMs);
   odd.memory = Memory{std::numeric_limits<double>::infinity(), 0, 0};
   EXPECT_EQ(velkor::json::from_value<PerfRecord>(velkor::json::to_value(odd)).error(),
@@ -123,13 +123,13 @@ std::string without_position(std::string message) {
 template <class T>
 std::string text_reading(const std::string& text) {
   auto r = velkor::json::from_text<T>(text);
-  return r ? "(read)" : without_position(r.error());
+  return r ? "(read)" : without_position(r.error().text());
 }
 
 template <class T>
 std::string value_reading(const std::string& text) {
   auto r = velkor::json::from_value<T>(json::Value::parse(text));
-  return r ? "(read)" : r.error();
+  return r ? "(read)" : r.error().text();
 }
 
 struct ReaderCase {

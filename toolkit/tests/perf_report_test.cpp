@@ -74,7 +74,7 @@ class PerfReportTest : public ::testing::Test {
 
 TEST_F(PerfReportTest, NewestLoadAgainstEarlierLoadsOfItsPage) {
   auto r = report("t1", t1);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(
       r->text,
       model::perf_summary_text(t1[2]) + "\nprevious loads of " + kOrigin +
@@ -143,7 +143,7 @@ TEST_F(PerfReportTest, ChoosingTheLoad) {
   };
   for (const auto& c : cases) {
     auto r = report("t1", t1, c.nav_id, c.url, c.history);
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(r->text.substr(0, c.first_line.size()), c.first_line) << c.name;
     EXPECT_EQ(r->value["history"].size(), c.history_count) << c.name;
     EXPECT_EQ(r->value["comparison"].size(), c.comparisons) << c.name;

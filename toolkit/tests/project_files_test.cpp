@@ -38,7 +38,7 @@ TEST(ReadSmallTextFile, LimitsKindsAndEncoding) {
 
   EXPECT_EQ((*read_small_text_file(exact))->size(), 262144u);
   EXPECT_EQ(read_small_text_file(over).error(), over.string() + " is larger than 262144 bytes");
-  EXPECT_EQ(read_small_text_file(bad).error(),
+  EXPECT_EQ(read_small_text_file(bad).error().text(),
             "could not read " + bad.string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(**read_small_text_file(empty), "");
   EXPECT_EQ(read_small_text_file(dir.path() / "link.json").error(),

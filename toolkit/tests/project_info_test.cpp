@@ -204,7 +204,7 @@ TEST(ProjectInfo, RootNameIsTheLastComponent) {
 
 TEST(CredentialSummaries, RunContextAndFieldNames) {
   const auto config = parse_project_config(shop_config);
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(credential_field_names(config->credentials.at("admin")),
             (std::vector<std::string>{"username", "password", "otp", "apiPin", "tenant"}));
   EXPECT_EQ(credential_field_names(Credential{}), std::vector<std::string>{});

@@ -15,7 +15,7 @@ constexpr const char* kPage =
 TEST(ReadPageStructure, HttpPagesGetARecordStampedWithTheCallsTime) {
   for (const char* url : {"http://127.0.0.1:8080/tides", "https://Example.COM/a?b#c"}) {
     auto record = read_page_structure(url, kPage, 1700000000);
-    ASSERT_TRUE(record) << url << ": " << record.error();
+    ASSERT_TRUE(record) << url << ": " << record.error().text();
     EXPECT_EQ((*record)["zuvo_type"], "zuvo:web_page") << url;
     EXPECT_EQ((*record)["derived"]["ts"], 1700000000) << url;
     EXPECT_EQ((*record)["derived"]["by"], "client") << url;

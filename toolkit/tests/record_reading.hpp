@@ -12,16 +12,16 @@ namespace velkor::testing {
 template <class T>
 std::string from_text(const std::string& text) {
   auto r = json::from_text<T>(text);
-  return r ? "(read) " + json::to_text(*r) : r.error();
+  return r ? "(read) " + json::to_text(*r) : r.error().text();
 }
 
 /// The record read from the JSON value the text parses to.
 template <class T>
 std::string from_value(const std::string& text) {
   auto v = json::parse(text);
-  if (!v) return "(bad test input) " + v.error();
+  if (!v) return "(bad test input) " + v.error().text();
   auto r = json::from_value<T>(*v);
-  return r ? "(read) " + json::to_text(*r) : r.error();
+  return r ? "(read) " + json::to_text(*r) : r.error().text();
 }
 
 }  // namespace velkor::testing

@@ -40,7 +40,7 @@ struct Fixture {
 TEST(ReportExport, CopiesThePageShotsAndSnapshotsInByteOrder) {
   Fixture f;
   auto done = export_test_run(kId, f.run, f.exports, f.root);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->files, (std::vector<std::string>{"01-step1-open.dom.txt", "01-step1-open.png",
                                                    "recording.png", "report.html"}));
   EXPECT_EQ(done->bytes, 3u + 9u + 4u + 6u);
@@ -73,13 +73,13 @@ TEST(ReportExport, RefusalsBeforeAnythingIsCreated) {
   Fixture f;
   auto bad_id = export_test_run("latest", f.run, f.exports, f.root);
   ASSERT_FALSE(bad_id);
-  EXPECT_EQ(bad_id.error(), "not a test run id");
+  EXPECT_EQ(bad_id.error().text(), "not a test run id");
 
   fs::remove(f.run / "report.html");
   fs::create_symlink(f.run / "recording.png", f.run / "report.html");
   auto no_page = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(no_page);
-  EXPECT_EQ(no_page.error(), "the run has no report.html to export");
+  EXPECT_EQ(no_page.error().text(), "the run has no report.html to export");
   fs::remove(f.run / "report.html");
   f.tmp.write(fs::path("runs") / kId / "report.html", "<html>");
 
@@ -89,15 +89,16 @@ TEST(ReportExport, RefusalsBeforeAnythingIsCreated) {
   fs::create_directory_symlink(f.tmp.path() / "elsewhere", f.exports);
   auto outside = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "the exports folder " + f.exports.string() + " resolves outside " +
-                                 f.root.string() + " (a symlink?): refusing to write there");
+  EXPECT_EQ(outside.error().text(), "the exports folder " + f.exports.string() +
+                                        " resolves outside " + f.root.string() +
+                                        " (a symlink?): refusing to write there");
   EXPECT_TRUE(fs::is_empty(f.tmp.path() / "elsewhere"));
   fs::remove(f.exports);
 
   fs::resize_file(f.tmp.write(fs::path("runs") / kId / "huge.png", ""), 41943041);
   auto huge = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error(), "huge.png is larger than 40 MB");
+  EXPECT_EQ(huge.error().text(), "huge.png is larger than 40 MB");
   EXPECT_FALSE(fs::exists(f.exports));
   fs::resize_file(f.run / "huge.png", 41943040);
   EXPECT_TRUE(export_test_run(kId, f.run, f.exports, f.root));
@@ -111,8 +112,8 @@ TEST(ReportExport, DotDotInTheMissingPartOfTheExportsFolder) {
   const fs::path escape = f.root / "new" / ".." / ".." / "escaped";
   auto refused = export_test_run(kId, f.run, escape, f.root);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the exports folder " + escape.string() + " resolves outside " +
-                                 f.root.string() + " (a symlink?): refusing to write there");
+  EXPECT_EQ(refused.error().text(), "the exports folder " + escape.string() + " resolves outside " +
+                                        f.root.string() + " (a symlink?): refusing to write there");
   EXPECT_FALSE(fs::exists(f.tmp.path() / "escaped"));
   EXPECT_FALSE(fs::exists(f.root / "new"));
 
@@ -124,7 +125,7 @@ TEST(ReportExport, DotDotInTheMissingPartOfTheExportsFolder) {
   EXPECT_TRUE(fs::is_empty(f.tmp.path() / "elsewhere"));
 
   auto inside = export_test_run(kId, f.run, f.root / "new" / ".." / "exports", f.root);
-  ASSERT_TRUE(inside) << inside.error();
+  ASSERT_TRUE(inside) << inside.error().text();
   EXPECT_EQ(inside->dir, (fs::canonical(f.root) / "exports" / kId).string());
   EXPECT_FALSE(fs::exists(f.root / "new"));
 }
@@ -134,7 +135,8 @@ TEST(ReportExport, AFolderInTheWayStopsAfterTheEarlierFiles) {
   fs::create_directories(f.exports / kId / "report.html");
   auto blocked = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "report.html already exists in the export folder and is a folder");
+  EXPECT_EQ(blocked.error().text(),
+            "report.html already exists in the export folder and is a folder");
   EXPECT_TRUE(fs::exists(f.exports / kId / "recording.png"));
 }
 
@@ -147,7 +149,7 @@ TEST(ReportExport, MoreThan400FilesKeepsTheFirst400) {
   }
   auto done = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the run has no report.html to export");
+  EXPECT_EQ(done.error().text(), "the run has no report.html to export");
 }
 
 TEST(ReportExport, IoMessages) {

@@ -52,13 +52,13 @@ TEST(ReportFiles, FinishedRunGetsSummaryPageAndGuidePages) {
                               },
                               [&](const model::Report& m) { return "<h1>" + m.name + "</h1>"; }};
   auto masked = runs::write_run_files(tmp.path(), r, {"hunter2"}, guides);
-  ASSERT_TRUE(masked) << masked.error();
+  ASSERT_TRUE(masked) << masked.error().text();
   EXPECT_EQ(r, original);
   EXPECT_EQ(masked->name, "Sign in as " + kMask);
   EXPECT_TRUE(
       masked->summary.starts_with("### Test \xC2\xABSign in as " + kMask + "\xC2\xBB: FAILED"));
   auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(*stored, *masked);
   for (auto name : {"report.json", "report.html", "guide.md", "guide.html"}) {
     std::string text = read_file(tmp.path() / name);
@@ -94,7 +94,7 @@ TEST(ReportFiles, TheSummaryIsMadeFromTheMaskedReportAndMaskedAgain) {
     EXPECT_FALSE(piece) << name << " holds " << piece.value_or("");
   }
   auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_NE(stored->summary.find(std::string(154, 'z') + kMask), std::string::npos)
       << stored->summary;
 }
@@ -103,7 +103,7 @@ TEST(ReportFiles, WritingIntoAMissingFolderFails) {
   TempDir tmp;
   auto written = runs::write_run_files(tmp.path() / "gone", velkor::testing::passed_report(), {});
   ASSERT_FALSE(written);
-  EXPECT_FALSE(written.error().empty());
+  EXPECT_FALSE(written.error().text().empty());
 }
 
 TEST(ReportFiles, LoadRunReportMessages) {
@@ -127,7 +127,7 @@ TEST(ReportFiles, LoadRunReportMessages) {
   tmp.write(fs::path(id) / "report.json",
             model::write_report_json(velkor::testing::passed_report()) + "\n \n");
   auto loaded = runs::load_run_report(tmp.path(), id);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->folder, tmp.path() / id);
 }
 

@@ -74,12 +74,12 @@ TEST_P(ReportFixtures, RoundTripMaskAndRender) {
 
   std::string text = velkor::testing::read_file(base.string() + ".json");
   auto read = model::read_report_from_json(text);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, built);
   EXPECT_EQ(model::write_report_json(*read), text);
 
   auto from_value = model::read_report_from_value(model::report_to_value(*read));
-  ASSERT_TRUE(from_value) << from_value.error();
+  ASSERT_TRUE(from_value) << from_value.error().text();
   EXPECT_EQ(*from_value, *read);
 
   // Nothing to hide: masking leaves the report as it is.

@@ -70,7 +70,7 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
   options.end_with_parent = true;
   options.remove_when_orphaned = {profile.path()};
   auto child = util::spawn(options);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.error().text();
   std::string log;
   std::thread reader(
       [&log, fd = child->take_stderr_fd()] { log = util::read_all_fd(fd, 4 << 20); });

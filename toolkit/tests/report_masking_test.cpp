@@ -145,7 +145,7 @@ TEST(ReportMasking, NoTextIsLeftOut) {
   json::Value value = json::to_value(everything());
   plant(value, "hunter2");
   auto planted = model::read_report_from_value(value);
-  ASSERT_TRUE(planted) << planted.error();
+  ASSERT_TRUE(planted) << planted.error().text();
   planted->id = "20261105-153012-hunter2";
   std::string before = model::write_report_json(*planted);
   std::size_t planted_count = 0;

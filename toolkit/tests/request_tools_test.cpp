@@ -66,7 +66,7 @@ class RequestTools : public ::testing::Test {
 
   tools::LabelledTextValue answer(std::string_view tool, nlohmann::json args) {
     auto result = t_.call(tool, std::move(args));
-    EXPECT_TRUE(result) << (result ? "" : result.error());
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
     if (!result) return {};
     return std::get<tools::LabelledTextValue>(result->shape);
   }
@@ -147,7 +147,7 @@ TEST_F(RequestTools, HistoryWithoutDataFolderOrProjectsIsEmpty) {
 
   testing::ToolLayerFixture bare;
   auto result = bare.call("request_history", js("{}"));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const auto& shown = std::get<tools::LabelledTextValue>(result->shape);
   EXPECT_EQ(shown.body, "(no runs yet: request_run records them)");
   EXPECT_EQ(shown.value, (nlohmann::json{{"runs", nlohmann::json::array()}}));
@@ -261,24 +261,25 @@ TEST_F(RequestTools, RunRefusesWhatItCannotSendBeforeSending) {
   }
   auto expect = t_.call("request_run", js(R"({"id":"a","expect":{"status":"abc","nope":1}})"));
   ASSERT_FALSE(expect);
-  EXPECT_TRUE(expect.error().starts_with("expect is not valid: ")) << expect.error();
+  EXPECT_TRUE(expect.error().text().starts_with("expect is not valid: ")) << expect.error().text();
   auto project = t_.call("request_run", js(R"({"from":"curl http://x/","project":"elsewhere"})"));
   ASSERT_FALSE(project);
-  EXPECT_TRUE(project.error().starts_with("no project \"elsewhere\". Known: ")) << project.error();
+  EXPECT_TRUE(project.error().text().starts_with("no project \"elsewhere\". Known: "))
+      << project.error().text();
 
   // The tab must pass the checks page_fetch would make: first its group, then the tab itself
   // (an empty id names no tab).
   auto group_off = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
   ASSERT_FALSE(group_off);
-  EXPECT_TRUE(
-      group_off.error().starts_with("transport tab: the page_fetch tool is turned off by the user"))
-      << group_off.error();
+  EXPECT_TRUE(group_off.error().text().starts_with(
+      "transport tab: the page_fetch tool is turned off by the user"))
+      << group_off.error().text();
   auto switches = t_.session->switches();
   switches.switches[7] = 1;
   t_.session->set_switches(switches);
   auto no_tab = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
   ASSERT_FALSE(no_tab);
-  EXPECT_EQ(no_tab.error(), "transport tab: tab  does not exist or is not shared with AI");
+  EXPECT_EQ(no_tab.error().text(), "transport tab: tab  does not exist or is not shared with AI");
 
   // Nothing was sent, so nothing was kept.
   EXPECT_FALSE(fs::exists(data_ / "request-runs"));
@@ -289,7 +290,7 @@ TEST_F(RequestTools, RunLooksASavedRequestUpInTheKnownProjects) {
   t_.session->set_project_folder(std::nullopt);
   auto none = t_.call("request_run", js(R"({"id":"orders/list"})"));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
+  EXPECT_EQ(none.error().text(),
             "no project: the client advertised no roots with .velkor/ or a git repo and the user "
             "added none in Velkor");
 
@@ -300,15 +301,16 @@ TEST_F(RequestTools, RunLooksASavedRequestUpInTheKnownProjects) {
   t_.dir.write("second/.velkor/requests/orders/list.json",
                R"({"version":1,"name":"List","method":"GET","url":"http://127.0.0.1:9/"})");
   auto found = find_saved_request("orders/list", std::nullopt, {first, second});
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(found->second, second);
   EXPECT_EQ(found->first.name, "List");
   auto broken = find_saved_request("orders/broken", std::nullopt, {first, second});
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("orders/broken is not valid JSON")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("orders/broken is not valid JSON"))
+      << broken.error().text();
   auto chosen = find_saved_request("orders/list", first, {first, second});
   ASSERT_FALSE(chosen);
-  EXPECT_EQ(chosen.error(),
+  EXPECT_EQ(chosen.error().text(),
             "no saved request \"orders/list\" in this project (request_list shows them)");
 }
 
@@ -363,7 +365,7 @@ TEST_F(RequestTools, ListShowsTheProjectsSavedRequests) {
        std::vector<std::string>{"", "-a", "a-", "Orders", "a b", std::string(65, 'a')}) {
     auto got = t_.call("request_list", nlohmann::json{{"folder", folder}});
     ASSERT_FALSE(got) << folder;
-    EXPECT_EQ(got.error(), "folder is one folder name of a-z, 0-9, -");
+    EXPECT_EQ(got.error().text(), "folder is one folder name of a-z, 0-9, -");
   }
   // The view of remembered calls does not look at the folder; "true" as a text is no switch.
   EXPECT_TRUE(
@@ -413,7 +415,7 @@ TEST_F(RequestTools, ListShowsThePagesRememberedCalls) {
   auto saved = t_.call(
       "request_save",
       nlohmann::json{{"name", "Create"}, {"request", first["request"]}, {"folder", "orders"}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text();
 }
 
 TEST_F(RequestTools, SaveKeepsARequestWithItsCredentialsAsVariables) {
@@ -422,7 +424,7 @@ TEST_F(RequestTools, SaveKeepsARequestWithItsCredentialsAsVariables) {
   auto result = t_.call(
       "request_save",
       js(R"({"name":"Create order","folder":"orders","ticket":"ABC-2","from":"curl -X POST http://127.0.0.1:4565/api/orders -H 'Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlLXZhbHVl' -d '{\"sku\":\"A1\"}'"})"));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const auto& value = std::get<tools::Plain>(result->shape).value;
   EXPECT_EQ(value["saved"], "orders/create-order");
   EXPECT_EQ(value["path"], ".velkor/requests/orders/create-order.json");
@@ -441,12 +443,12 @@ TEST_F(RequestTools, SaveKeepsARequestWithItsCredentialsAsVariables) {
   auto object = t_.call("request_save", js(R"({"name":"  Plain  ","ticket":"   ","id":"plain",
                                "request":{"name":"old","ticket":"T-1","method":"GET",
                                           "url":"http://127.0.0.1:4565/x"}})"));
-  ASSERT_TRUE(object) << object.error();
+  ASSERT_TRUE(object) << object.error().text();
   const auto& plain = std::get<tools::Plain>(object->shape).value;
   EXPECT_FALSE(plain.contains("variablesToDefine"));
   EXPECT_FALSE(plain.contains("notes"));
   auto loaded = load_saved_request(root_, "plain");
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->name, "  Plain  ");
   EXPECT_EQ(loaded->ticket, "T-1");
   EXPECT_EQ(loaded->version, 1u);
@@ -480,7 +482,8 @@ TEST_F(RequestTools, SaveRefusals) {
   }
   auto invalid = t_.call("request_save", js(R"({"name":"a","request":{"method":7}})"));
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().starts_with("request is not valid: ")) << invalid.error();
+  EXPECT_TRUE(invalid.error().text().starts_with("request is not valid: "))
+      << invalid.error().text();
   auto env = t_.call("request_save", js(R"({"name":"a","from":"curl http://x/","env":"nope"})"));
   ASSERT_FALSE(env);
   EXPECT_FALSE(fs::exists(root_ / ".velkor" / "requests"));
@@ -488,7 +491,7 @@ TEST_F(RequestTools, SaveRefusals) {
   auto with_null =
       t_.call("request_save",
               js(R"({"name":"Ping","from":"curl http://127.0.0.1:4565/ping","request":null})"));
-  EXPECT_TRUE(with_null) << with_null.error();
+  EXPECT_TRUE(with_null) << with_null.error().text();
 }
 
 }  // namespace

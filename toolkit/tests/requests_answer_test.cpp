@@ -205,10 +205,10 @@ TEST(RequestRunVars, ReadsTheArgument) {
   json::Value too_long_value = json::Value::object();
   too_long_value["vars"]["v"] = std::string(8193, 'x');
   const auto too_long = parse_run_vars(too_long_value);
-  EXPECT_EQ(too_long.error(), "var v is longer than 8192 characters");
+  EXPECT_EQ(too_long.error().text(), "var v is longer than 8192 characters");
   json::Value many = json::Value::object();
   for (int i = 0; i < 51; ++i) many["vars"][std::to_string(i)] = "x";
-  EXPECT_EQ(parse_run_vars(many).error(), "at most 50 vars");
+  EXPECT_EQ(parse_run_vars(many).error().text(), "at most 50 vars");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(SavedRequestCheck, RefusesWithTheFirstFault) {
     cases[i].change(r);
     auto result = check_saved_request(r);
     if (cases[i].error.empty()) {
-      EXPECT_TRUE(result.has_value()) << i << ": " << result.error();
+      EXPECT_TRUE(result.has_value()) << i << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result.has_value()) << i;
       EXPECT_EQ(result.error(), cases[i].error) << i;
@@ -119,7 +119,7 @@ TEST(ExpectCheck, JsonPathsOfTheDialect) {
   };
   for (const auto& [path, segments] : good) {
     auto parsed = parse_json_path(path);
-    ASSERT_TRUE(parsed.has_value()) << path << ": " << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << path << ": " << parsed.error().text();
     EXPECT_EQ(*parsed, segments) << path;
   }
   EXPECT_EQ(parse_json_path("").error(), "jsonPath \"\" must start with $");
@@ -129,9 +129,9 @@ TEST(ExpectCheck, JsonPathsOfTheDialect) {
         "$['a\\b']", "$[ 1 ]", "$[1:2]", "$[0,1]", "$[99999999999999999999999]", "$.a(b)"}) {
     auto parsed = parse_json_path(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
-    EXPECT_EQ(parsed.error(), "jsonPath " + util::quote_name(bad) +
-                                  " is not supported: use $, .key, ['key'] and [n] only (no "
-                                  "wildcards, filters or ..)");
+    EXPECT_EQ(parsed.error().text(), "jsonPath " + util::quote_name(bad) +
+                                         " is not supported: use $, .key, ['key'] and [n] only (no "
+                                         "wildcards, filters or ..)");
   }
 }
 
@@ -166,7 +166,7 @@ TEST(ExpectCheck, ValidatesStatusPathsAndHeaders) {
   for (const auto& [text, error] : cases) {
     auto result = validate_expect(expect_from(text));
     if (error.empty()) {
-      EXPECT_TRUE(result.has_value()) << text << ": " << result.error();
+      EXPECT_TRUE(result.has_value()) << text << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result.has_value()) << text;
       EXPECT_EQ(result.error(), error) << text;

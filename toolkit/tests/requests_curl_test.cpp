@@ -175,7 +175,7 @@ TEST(RequestCurl, DebianCurlSendsTheSameRequest) {
     options.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
     options.stdout_to_null = true;
     auto child = util::spawn(options);
-    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_TRUE(child.has_value()) << child.error().text();
     const auto status = child->wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << "curl did not finish";
     ASSERT_EQ(*status, 0);

@@ -190,7 +190,7 @@ TEST(EvidenceBundle, MatchesTheGoldenFiles) {
   const fs::path project = dir.path() / "shop";
   fs::create_directories(project);
   auto exported = export_request_evidence(fixture_run(project), project);
-  ASSERT_TRUE(exported) << exported.error();
+  ASSERT_TRUE(exported) << exported.error().text();
   const fs::path folder = project / ".velkor" / "exports" / "requests" / kRunId;
   EXPECT_EQ(exported->dir, folder.string());
   EXPECT_EQ(exported->markdown_path, (folder / "evidence.md").string());
@@ -238,7 +238,7 @@ TEST(EvidenceBundle, WithoutIdOrCurlTheReplayHoldsNulls) {
   ASSERT_TRUE(export_request_evidence(run, project));
   // The second export replaces the files of the first.
   auto again = export_request_evidence(run, project);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   auto record = json::parse(read_file(again->json_path));
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["replay"], (json::Value{{"curl", nullptr}, {"request", nullptr}}));
@@ -291,7 +291,7 @@ TEST(ExportFolder, WritesOnlyInsideTheProjectAndNeverThroughALink) {
   EXPECT_TRUE(fs::is_empty(outside));
   fs::create_directory_symlink(project / "inner", project / "in");
   auto followed = write_export_folder(kRunId, files, project / "in", project);
-  ASSERT_TRUE(followed) << followed.error();
+  ASSERT_TRUE(followed) << followed.error().text();
   EXPECT_EQ(read_file(project / "inner" / kRunId / "evidence.md"), "m");
 
   // A second export replaces the files, leaves what a person added, and replaces a link
@@ -303,7 +303,7 @@ TEST(ExportFolder, WritesOnlyInsideTheProjectAndNeverThroughALink) {
   fs::create_symlink(target, folder / "evidence.json");
   std::ofstream(folder / "notes.txt") << "mine";
   auto again = write_export_folder(kRunId, files, project / "in", project);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(again->bytes, 3u);
   EXPECT_FALSE(fs::is_symlink(folder / "evidence.json"));
   EXPECT_EQ(read_file(folder / "evidence.json"), "{}");

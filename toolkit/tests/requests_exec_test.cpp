@@ -103,7 +103,7 @@ TEST_F(RequestExec, SecretsLeaveNoTraceInTheAnswer) {
   auto a = args("{{baseUrl}}/items/{{who}}");
   a.request.headers = {{"authorization", "Bearer {{token}}"}, {"x-pin", "{{pin}}"}};
   auto record = run(a);
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().text();
   ASSERT_EQ(host_.sent.size(), 1u);
   // The real values went out...
   EXPECT_EQ(host_.sent[0].url.href, "http://127.0.0.1:4010/items/ann");
@@ -127,8 +127,8 @@ TEST_F(RequestExec, SecretsLeaveNoTraceInTheAnswer) {
   failing.request.headers = {{"authorization", "Bearer {{token}}"}};
   const auto refused = run(failing);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().find("canary"), std::string::npos) << refused.error();
-  EXPECT_NE(refused.error().find("the server said"), std::string::npos);
+  EXPECT_EQ(refused.error().text().find("canary"), std::string::npos) << refused.error().text();
+  EXPECT_NE(refused.error().text().find("the server said"), std::string::npos);
 }
 
 TEST_F(RequestExec, StepsRefuseInOrder) {
@@ -238,7 +238,7 @@ TEST_F(RequestExec, ConfirmationsAndTheHostsOwnSend) {
   write.request.body = model::JsonBody{json::Value::parse(R"({"a":1})")};
   write.repeat = 3;
   auto record = run(write);
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().text();
   EXPECT_TRUE(record->confirmed);
   ASSERT_EQ(host_.asked.size(), 1u);
   EXPECT_EQ(host_.asked[0].kind, ConfirmPrompt::Kind::protected_write);

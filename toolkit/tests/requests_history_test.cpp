@@ -111,7 +111,7 @@ TEST(RequestHistoryFile, ALinkIsNotWrittenThrough) {
   fs::create_symlink(dir.path() / "real.jsonl", dir.path() / "h.jsonl");
   auto appended = append_request_history_entry(dir.path() / "h.jsonl", entry("a"));
   ASSERT_FALSE(appended.has_value());
-  EXPECT_EQ(appended.error().rfind("could not write the history: ", 0), 0u);
+  EXPECT_EQ(appended.error().text().rfind("could not write the history: ", 0), 0u);
   EXPECT_EQ(read_file(dir.path() / "real.jsonl"), "");
 }
 

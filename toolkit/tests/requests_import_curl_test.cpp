@@ -35,7 +35,7 @@ void run_paste(std::string paste) {
   options.stdout_to_null = true;
   options.stderr_to_null = true;
   auto child = util::spawn(options);
-  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child.has_value()) << child.error().text();
   const auto status = child->wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value()) << "curl did not finish";
   EXPECT_EQ(*status, 0) << paste;
@@ -142,7 +142,7 @@ TEST(ImportedCurlCommands, ReachTheServerAsImported) {
     util::replace_all(paste, "{o}", origin);
     SCOPED_TRACE(paste);
     auto imported = import_request(paste, std::nullopt);
-    ASSERT_TRUE(imported.has_value()) << imported.error();
+    ASSERT_TRUE(imported.has_value()) << imported.error().text();
     const std::size_t before = server.requests().size();
     run_paste(paste);
     const auto seen = server.requests();
@@ -161,7 +161,7 @@ TEST(ImportedCurlCommands, NoOptionsValueBecomesTheUrl) {
   options.pipe_stdout = true;
   options.stderr_to_null = true;
   auto child = util::spawn(options);
-  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(child.has_value()) << child.error().text();
   const std::string help = util::read_all_fd(child->take_stdout_fd());
   ASSERT_EQ(child->wait_for(std::chrono::seconds(60)).value_or(-1), 0);
 

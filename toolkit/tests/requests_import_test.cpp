@@ -39,13 +39,13 @@ struct Case {
 
 void check(const Case& c) {
   auto imported = import_request(c.paste, c.base_url);
-  const std::string got = imported ? summary(*imported) : "error: " + imported.error();
+  const std::string got = imported ? summary(*imported) : "error: " + imported.error().text();
   EXPECT_EQ(got, c.expected) << c.paste;
   if (!imported) return;
   // Whatever an import gives is a request the store would load back unchanged.
   const std::string file = model::saved_request_file_text(imported->request);
   auto loaded = parse_saved_request_text(file);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(*loaded, imported->request);
 }
 
@@ -274,7 +274,7 @@ TEST(ImportPaste, SplitsWordsLikeAShell) {
   };
   for (const auto& [text, words] : cases) {
     auto split = split_curl_words(text);
-    ASSERT_TRUE(split.has_value()) << text << ": " << split.error();
+    ASSERT_TRUE(split.has_value()) << text << ": " << split.error().text();
     EXPECT_EQ(*split, words) << text;
   }
 }
@@ -482,7 +482,7 @@ TEST(ImportPaste, EmptyCredentialValuesStaySavable) {
        {"curl 'https://a.test/x?token=&page=2'",
         "curl https://a.test/x -d '{\"user\":{\"password\":\"\",\"name\":\"a\"}}'"}) {
     auto imported = import_request(paste, std::nullopt);
-    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_TRUE(imported) << imported.error().text();
     EXPECT_TRUE(imported->variables_to_define.empty()) << paste;
     EXPECT_EQ(find_credential_literals(imported->request), std::vector<std::string>{}) << paste;
   }

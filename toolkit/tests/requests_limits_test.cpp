@@ -133,7 +133,7 @@ TEST(RequestLimits, BuildsTheUrlAndTheBody) {
   r.method = " post ";
   r.body = model::JsonBody{json::Value::parse(R"({"b":1,"a":[true]})")};
   auto v = check_request_limits(r, {}, 1, false, false, {});
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(v->method, "POST");
   EXPECT_EQ(v->body, R"({"a":[true],"b":1})");
   EXPECT_EQ(v->headers, (std::vector<model::HeaderPair>{{"content-type", "application/json"}}));
@@ -204,7 +204,7 @@ TEST(RequestLimits, WritesAndRepeats) {
   RenderedRequest post = get("http://127.0.0.1:3000/x");
   post.method = "POST";
   auto v = check_request_limits(post, protected_local_project(), 5, true, false, {});
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(v->protected_env, "prod");
   EXPECT_EQ(v->repeat, 1u);
   EXPECT_TRUE(v->write);
@@ -226,7 +226,7 @@ TEST(RequestLimits, InsecureTlsOnlyForLoopback) {
   p.added = {c};
   p.all = {c};
   auto v = check_request_limits(get("https://staging.example.com/x"), p, 1, false, false, {});
-  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v) << v.error().text();
   EXPECT_TRUE(v->env_target);
   EXPECT_EQ(v->env, "staging");
   EXPECT_EQ(

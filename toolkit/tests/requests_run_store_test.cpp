@@ -84,12 +84,12 @@ TEST_F(RunStore, KeepsTheRunItsLineAndACurlThatRepeatsIt) {
   const std::string head = testing::git_commit(project_, "a.txt", "a");
 
   auto stored = run_request_blocking(input("billing/create-invoice", answered(201)));
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->runId, "20260115-093000-billing-create-invoice");
   const fs::path file = dir_.path() / "state" / "request-runs" / stored->runId / "run.json";
   const std::string text = read_file(file);
   auto on_disk = model::read_stored_run_from_json(text);
-  ASSERT_TRUE(on_disk) << on_disk.error();
+  ASSERT_TRUE(on_disk) << on_disk.error().text();
   EXPECT_EQ(*on_disk, *stored);
   EXPECT_EQ(text, model::value_to_pretty_json(model::stored_run_to_value(*stored)));
   EXPECT_EQ(stored->requestId, "billing/create-invoice");
@@ -111,7 +111,7 @@ TEST_F(RunStore, KeepsTheRunItsLineAndACurlThatRepeatsIt) {
 
   // The same request in the same second gets the next free name.
   auto second = run_request_blocking(input("billing/create-invoice", answered(201)));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->runId, "20260115-093000-billing-create-invoice-2");
   EXPECT_EQ(history_ids(), (std::vector<std::string>{stored->runId, second->runId}));
 }
@@ -136,7 +136,7 @@ TEST_F(RunStore, WhatPassesAndWhatAPastedRunKeeps) {
   std::int64_t at = kAt;
   for (const auto& c : cases) {
     auto stored = run_request_blocking(input(std::nullopt, c.record, at += 1000));
-    ASSERT_TRUE(stored) << c.what << ": " << stored.error();
+    ASSERT_TRUE(stored) << c.what << ": " << stored.error().text();
     EXPECT_EQ(stored->passed, c.passed) << c.what;
     EXPECT_TRUE(stored->runId.ends_with("-adhoc")) << stored->runId;
     EXPECT_FALSE(stored->requestId);
@@ -149,7 +149,7 @@ TEST_F(RunStore, WhatPassesAndWhatAPastedRunKeeps) {
 
 TEST_F(RunStore, ARepeatedRunKeepsItsRepeatLine) {
   auto stored = run_request_blocking(input("orders/list", answered(200, {100, 40, 45, 50, 42})));
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text();
   ASSERT_TRUE(stored->repeatLine);
   EXPECT_TRUE(stored->repeatLine->starts_with("repeat 5: ")) << *stored->repeatLine;
   EXPECT_TRUE(stored->repeatLine->ends_with(" (connect + TLS, approx)")) << *stored->repeatLine;
@@ -160,12 +160,12 @@ TEST_F(RunStore, PrunesTheOldestRunsAndTheirLines) {
   std::vector<std::string> ids;
   for (int i = 0; i < 10; ++i) {
     auto stored = run_request_blocking(input("orders/list", answered(200), kAt + i * 1000, 10));
-    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(stored) << stored.error().text();
     ids.push_back(stored->runId);
   }
   { std::ofstream(history(), std::ios::app) << "not a history line\n"; }
   auto eleventh = run_request_blocking(input("orders/list", answered(200), kAt + 10000, 10));
-  ASSERT_TRUE(eleventh) << eleventh.error();
+  ASSERT_TRUE(eleventh) << eleventh.error().text();
   EXPECT_FALSE(fs::exists(dir_.path() / "state" / "request-runs" / ids.front()));
   std::vector<std::string> expected(ids.begin() + 1, ids.end());
   expected.push_back(eleventh->runId);
@@ -174,7 +174,7 @@ TEST_F(RunStore, PrunesTheOldestRunsAndTheirLines) {
 
   // keep 0 counts as 1: only the run just stored survives.
   auto last = run_request_blocking(input("orders/list", answered(200), kAt + 20000, 0));
-  ASSERT_TRUE(last) << last.error();
+  ASSERT_TRUE(last) << last.error().text();
   EXPECT_EQ(history_ids(), std::vector<std::string>{last->runId});
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "state" / "request-runs"),
                           fs::directory_iterator()),
@@ -191,7 +191,7 @@ TEST_F(RunStore, StoresOfOneProcessTakeTurns) {
   for (auto& t : threads) t.join();
   std::set<std::string> ids;
   for (const auto& r : results) {
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     ids.insert(r->runId);
   }
   EXPECT_EQ(ids.size(), results.size());
@@ -202,11 +202,12 @@ TEST_F(RunStore, StoresOfOneProcessTakeTurns) {
 
 TEST_F(RunStore, AFailedWriteLeavesNoFolderAndNoLine) {
   auto ok = run_request_blocking(input("orders/list", answered(200)));
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   auto failed = testing::with_file_size_limit(
       100, [&] { return run_request_blocking(input("orders/list", answered(200), kAt + 5000)); });
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("could not write run.json: ")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("could not write run.json: "))
+      << failed.error().text();
   EXPECT_EQ(history_ids(), std::vector<std::string>{ok->runId});
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "state" / "request-runs"),
                           fs::directory_iterator()),
@@ -219,7 +220,8 @@ TEST_F(RunStore, AFailedWriteLeavesNoFolderAndNoLine) {
   blocked.runs_root = other.path() / "state" / "request-runs";
   auto refused = run_request_blocking(blocked);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("could not create the run folder: ")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("could not create the run folder: "))
+      << refused.error().text();
   EXPECT_FALSE(fs::exists(other.path() / "state" / "request-history.jsonl"));
 }
 

@@ -47,7 +47,7 @@ TEST(RequestScope, ResolutionOrder) {
   auto resolved = resolve_request_vars(
       scope, {"a", "b", "c", "token", "baseUrl", "env", "$uuid", "$timestamp", "$randomInt"},
       no_secrets);
-  ASSERT_TRUE(resolved) << resolved.error();
+  ASSERT_TRUE(resolved) << resolved.error().text();
   EXPECT_EQ(resolved->values,
             (std::map<std::string, std::string>{{"$randomInt", "7"},
                                                 {"$timestamp", "1700000000"},
@@ -80,7 +80,7 @@ TEST(RequestScope, ResolutionOrder) {
         ++reads;
         return name == "a" ? Result<std::string>("va") : Result<std::string>(std::string());
       });
-  EXPECT_EQ(got.error(), "variable b: the secret is empty");
+  EXPECT_EQ(got.error().text(), "variable b: the secret is empty");
   EXPECT_EQ(reads, 2);
 }
 

@@ -48,14 +48,14 @@ TEST(RequestStore, SaveThenLoadRoundTrips) {
   r.headers = {{"Content-Type", "application/json"}};
   r.body = model::JsonBody{json::Value::object()};
   auto saved = save_request_blocking(dir.path(), std::nullopt, std::nullopt, r, false);
-  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(saved.has_value()) << saved.error().text();
   EXPECT_EQ(saved->id, "create-order");
   EXPECT_EQ(saved->path, ".velkor/requests/create-order.json");
   const std::string text = read_file(dir.path() / saved->path);
   EXPECT_NE(text.find("\"method\": \"POST\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"content-type\": \"application/json\""), std::string::npos) << text;
   auto loaded = load_saved_request(dir.path(), "create-order");
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   EXPECT_EQ(loaded->method, "POST");
   EXPECT_EQ(model::saved_request_file_text(*loaded), text);
   EXPECT_EQ(list_saved_request_files(dir.path(), std::nullopt).value(),
@@ -102,7 +102,7 @@ TEST(RequestStore, LoadTellsWhatIsWrongWithTheFile) {
     project.write(".velkor/requests/f.json", c.text);
     auto loaded = load_saved_request(project.path(), "f");
     if (c.error.empty()) {
-      EXPECT_TRUE(loaded.has_value()) << c.text.substr(0, 80) << ": " << loaded.error();
+      EXPECT_TRUE(loaded.has_value()) << c.text.substr(0, 80) << ": " << loaded.error().text();
     } else {
       ASSERT_FALSE(loaded.has_value()) << c.text.substr(0, 80);
       EXPECT_EQ(loaded.error(), c.error);
@@ -113,7 +113,7 @@ TEST(RequestStore, LoadTellsWhatIsWrongWithTheFile) {
       ".velkor/requests/g.json",
       R"({"version": 1, "name": "n", "method": " get ", "url": "u", "headers": {"X-A": "1"}})");
   auto g = load_saved_request(dir.path(), "g");
-  ASSERT_TRUE(g.has_value()) << g.error();
+  ASSERT_TRUE(g.has_value()) << g.error().text();
   EXPECT_EQ(g->method, "GET");
   EXPECT_EQ(g->headers, (std::map<std::string, std::string>{{"x-a", "1"}}));
   EXPECT_EQ(load_saved_request(dir.path(), "Orders/X").error(),
@@ -241,7 +241,7 @@ TEST(RequestStore, TwoSavesOfOneNewIdLeaveOneWinner) {
       if (saved) {
         ++won;
       } else {
-        errors[i] = saved.error();
+        errors[i] = saved.error().text();
       }
     });
   }

@@ -44,7 +44,7 @@ TEST(StoredRuns, ReaderNamesWhatIsWrongAndNeverFollowsALink) {
   dir.write("request-runs/20260115-093000-file", "x");
 
   auto good = read_stored_run(root, kRunId);
-  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(good) << good.error().text();
   EXPECT_EQ(good->name, "Get users");
 
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -68,8 +68,9 @@ TEST(StoredRuns, ReaderNamesWhatIsWrongAndNeverFollowsALink) {
   }
   auto garbage = read_stored_run(root, "20260115-093000-garbage");
   ASSERT_FALSE(garbage);
-  EXPECT_TRUE(garbage.error().starts_with("run.json of 20260115-093000-garbage is not valid: "))
-      << garbage.error();
+  EXPECT_TRUE(
+      garbage.error().text().starts_with("run.json of 20260115-093000-garbage is not valid: "))
+      << garbage.error().text();
 }
 
 TEST(StoredRuns, PathTextResolvesLinksAndKeepsMissingPaths) {
@@ -101,7 +102,7 @@ TEST(StoredRunMasking, MasksValuesEverywhereAndNamesOnlyInFreeFormData) {
   const json::Value masked =
       mask_secrets_in_json(model::stored_run_to_value(run), {"status", "name", "hunter2", "ab"});
   auto back = model::read_stored_run_from_value(masked);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text();
   const std::string bullets =
       "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   EXPECT_EQ(back->name, bullets);

@@ -94,7 +94,7 @@ TEST(RequestTarget, AddressesInEveryForm) {
   };
   for (const auto& c : cases) {
     const auto got = check_request_target(url(c.url), projects);
-    const std::string shown = got ? (*got ? "env" : "loopback") : got.error();
+    const std::string shown = got ? (*got ? "env" : "loopback") : got.error().text();
     EXPECT_TRUE(shown.starts_with(c.result)) << c.url << " gave " << shown;
   }
 }
@@ -104,7 +104,7 @@ TEST(RequestTarget, OnlyAddedProjectsMakeAnOriginAllowed) {
   projects.all.push_back(config({env("prod", "https://api.example.com", true)}));
   const auto refused = check_request_target(url("https://api.example.com/x"), projects);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "refused: https://api.example.com is not an allowed target. Saved requests go to "
             "loopback (localhost, 127.0.0.1, ::1) or to the baseUrl of an env in "
             ".velkor/config.json of a project added in Velkor (Settings → Developer → Projects)");

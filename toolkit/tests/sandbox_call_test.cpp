@@ -26,7 +26,7 @@ TEST(SandboxCallChannel, ACallAfterTheRunEndedFailsAtOnce) {
   auto answer =
       sandbox::request_from_script(inbox, "click", json::Value::object(), Clock::now() + 10s);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Velkor stopped the script");
+  EXPECT_EQ(answer.error().text(), "Velkor stopped the script");
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
@@ -36,7 +36,8 @@ TEST(SandboxCallChannel, UnansweredCallsGiveUpAfterTheDeadlinePlusMargin) {
   auto answer = sandbox::request_test_op(inbox, "stepEnd", json::Value::object(), start + 300ms);
   const auto waited = Clock::now() - start;
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "__test:stepEnd did not answer before the script's time ran out");
+  EXPECT_EQ(answer.error().text(),
+            "__test:stepEnd did not answer before the script's time ran out");
   EXPECT_GE(waited, 500ms);
 
   // Past the deadline the wait is the margin alone.
@@ -61,7 +62,7 @@ TEST(SandboxCallChannel, AReplyDroppedWithoutAnswerEndsTheWaitAtOnce) {
   auto answer = sandbox::request_from_script(inbox, "wait_for", json::Value({1, 2}), start + 30s);
   run.join();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "wait_for did not answer before the script's time ran out");
+  EXPECT_EQ(answer.error().text(), "wait_for did not answer before the script's time ran out");
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -105,7 +106,7 @@ TEST(SandboxHostFunctions, AnswerTextsReadAsTheSortedObject) {
       whole["ok"] = true;
       whole["value"] = *answer;
     } else {
-      whole["error"] = answer.error();
+      whole["error"] = answer.error().text();
       whole["ok"] = false;
     }
     EXPECT_EQ(sandbox::call_answer_text(answer),
@@ -248,7 +249,7 @@ class HidingServices final : public fake::FakeServices {
       util::replace_all(text, "Xk9mQ2vL7pR4", "hidden");
       answer = json::Value::parse(text);
     } else {
-      std::string text = answer.error();
+      std::string text = answer.error().text();
       util::replace_all(text, "Xk9mQ2vL7pR4", "hidden");
       answer = fail(Error(answer.error().kind, text));
     }

@@ -55,7 +55,7 @@ Outcome run(const std::string& source, std::chrono::milliseconds timeout = 10s,
   auto out = fake::run_script(source, services, options);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().text());
   return {out ? out->result : json::Value(), took};
 }
 
@@ -218,7 +218,7 @@ TEST(SandboxLimits, TheCallersOwnStopEndsTheScriptWhereverItIs) {
     auto out = fake::run_script(c.source, services, options);
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
-    ASSERT_TRUE(out) << c.what << ": " << out.error();
+    ASSERT_TRUE(out) << c.what << ": " << out.error().text();
     EXPECT_EQ(out->result["errorKind"], "cancelled") << c.what << ": " << out->result.dump();
     // Well before the 60 s the loop, the sleeps or the call would take.
     EXPECT_LT(took, 30s) << c.what;
@@ -328,7 +328,7 @@ TEST(SandboxLimits, ArgumentsPastTwoMebibytesAreRefusedBeforeTheyAreRead) {
     auto out = fake::run_script("try { await velkor.call('find', " + c.args +
                                     "); return 'sent'; } catch (e) { return e.message; }",
                                 services, generous);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(out->result["result"], c.sent ? "sent" : refusal) << c.args;
     EXPECT_EQ(services->calls().size(), c.sent ? 1u : 0u) << c.args;
   }
@@ -336,7 +336,7 @@ TEST(SandboxLimits, ArgumentsPastTwoMebibytesAreRefusedBeforeTheyAreRead) {
   auto op =
       fake::run_script("return await velkor.test('t', async () => {}, {tabId: 'x'.repeat(3e6)})",
                        services, generous);
-  ASSERT_TRUE(op) << op.error();
+  ASSERT_TRUE(op) << op.error().text();
   EXPECT_EQ(op->result["ok"], false);
   EXPECT_EQ(op->result["error"].get<std::string>().rfind("Error: " + refusal, 0), 0u)
       << op->result.dump();
@@ -351,7 +351,7 @@ TEST(SandboxLimits, TheTimeoutMessageNamesWhatSetTheLimit) {
   options.time_limit.option = "--timeout-ms";
   options.time_limit.range = savedexec::kReplayTimeouts;
   auto out = fake::run_script("for (;;) {}", services, options);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->result["errorKind"], "timeout");
   EXPECT_EQ(out->result["error"],
             "the script was stopped after 1500 ms (--timeout-ms; max 600000)");

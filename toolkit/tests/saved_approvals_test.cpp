@@ -21,7 +21,7 @@ SavedTest sample() {
       R"(/* velkor-test {"version":1,"id":"t","name":"T","createdAt":1,"updatedAt":2,)"
       R"("readOnly":true} */)"
       "\nawait go();");
-  EXPECT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed) << parsed.error().text();
   return SavedTest{parsed->meta, parsed->source, "t.velkor.js", parsed->start};
 }
 

@@ -12,7 +12,7 @@ const std::string base = R"({"version":1,"id":"a","name":"A","createdAt":1)";
 
 std::string refused(const std::string& text) {
   auto parsed = parse_saved_test_header(text);
-  return parsed ? "(accepted)" : parsed.error();
+  return parsed ? "(accepted)" : parsed.error().text();
 }
 }  // namespace
 
@@ -31,7 +31,7 @@ TEST(SavedHeader, PrefixAndClosing) {
 
 TEST(SavedHeader, DefaultsAndOptionalNulls) {
   auto parsed = parse_saved_test_header("/* velkor-test " + base + R"(,"ticket":null,"foo":1} */)");
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().text();
   const Meta& m = parsed->meta;
   EXPECT_EQ(m.record, RecordMode::steps);
   EXPECT_EQ(m.author, TestAuthor::agent);
@@ -46,7 +46,7 @@ TEST(SavedHeader, DefaultsAndOptionalNulls) {
   EXPECT_FALSE(full);  // version twice
   auto ok = parse_saved_test_header(
       R"(/* velkor-test {"version":7,"id":"a","name":"A","createdAt":-1,"record":{"video":null},"author":"human","expiresAt":-5,"viewports":["mobile",{"w":1}],"credentials":["admin"]} */)");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->meta.version, 7u);
   EXPECT_EQ(ok->meta.record, RecordMode::video);
   EXPECT_EQ(ok->meta.author, TestAuthor::human);
@@ -98,7 +98,7 @@ TEST(SavedHeader, RecordRuleMessages) {
         << json;
   auto array = parse_saved_test_header(
       R"(/* velkor-test [1,"a","A",null,null,null,[],"off","agent",null,5] */)");
-  ASSERT_TRUE(array) << array.error();
+  ASSERT_TRUE(array) << array.error().text();
   EXPECT_EQ(array->meta.record, RecordMode::off);
   EXPECT_EQ(array->meta.created_at, 5);
 }
@@ -118,7 +118,7 @@ TEST(SavedHeader, RoundTripAndSourceRules) {
             "\"updatedAt\":0,"
             "\"temporary\":false,\"readOnly\":false,\"readOnlyApproved\":true} */\n\n\n  run();\n");
   auto back = parse_saved_test_header(text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->meta, meta);
   EXPECT_EQ(back->source, "  run();\n");
 }

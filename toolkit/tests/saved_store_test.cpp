@@ -114,11 +114,11 @@ TEST(SavedStoreWrite, SavesRefusesAndKeepsTheOldFile) {
   TempDir dir;
   const fs::path tests = dir.path() / ".velkor" / "tests";
   auto saved = write_saved_test(tests, meta_of("checkout"), "await go();\n\n", false);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(*saved, tests / "checkout.velkor.js");
   const std::string first = testing::read_file(*saved);
   auto loaded = load_saved_test(tests, "checkout");
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->source, "await go();\n");
   EXPECT_EQ(loaded->meta, meta_of("checkout"));
 
@@ -176,6 +176,7 @@ TEST(SavedStoreWrite, ALinkedFolderIsRefusedBeforeAnythingIsCreated) {
   dir.write("file/tests", "");
   EXPECT_TRUE(write_saved_test(dir.path() / "file" / "tests" / "x", meta_of("a"), "x", true)
                   .error()
+                  .text()
                   .starts_with("could not create "));
 }
 
@@ -195,7 +196,7 @@ TEST(SavedStoreWrite, ConcurrentSavesOfOneIdNeverInterleave) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(saved.load(), replace ? 8 : 1);
     auto loaded = load_saved_test(tests, id);
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().text();
     // Whole: one writer's bytes from end to end.
     const char c = loaded->source.at(3);
     EXPECT_EQ(loaded->source, "x('" + std::string(200000, c) + "');\n");
@@ -241,10 +242,10 @@ TEST(SavedLookup, ProjectsAndTests) {
                 named.string() +
                 ". Velkor uses your MCP client's roots that hold .velkor/ or a git repo, and "
                 "folders the user added in Velkor → Settings → Developer → Projects.");
-  EXPECT_TRUE(match_project({}, "x").error().starts_with("no project \"x\". Known: none. "));
+  EXPECT_TRUE(match_project({}, "x").error().text().starts_with("no project \"x\". Known: none. "));
 
   auto found = find_saved_test("broken", std::nullopt, known);
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(found->root, api);
   EXPECT_EQ(find_saved_test("only-api", shop, known).error(),
             "no saved test only-api (test_list lists them)");
@@ -260,7 +261,7 @@ TEST(SavedLookup, ProjectsAndTests) {
 TEST(TestViewports, ChoosesTheFirstListAndReadsTheHeaderAlways) {
   auto config = project::parse_project_config(
       R"({"tests":{"t":{"viewports":["tablet"]},"u":{"layoutCheck":true}}})");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   project::CollectionConfig collection;
   collection.viewports = {*project::viewport_preset("desktop")};
   collection.layout_check = true;
@@ -291,7 +292,7 @@ TEST(TestViewports, ChoosesTheFirstListAndReadsTheHeaderAlways) {
   meta.viewports = {"huge"};
   const auto broken = layout::resolve_test_viewports(*config, meta, nullptr);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("test t viewports[0]")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("test t viewports[0]")) << broken.error().text();
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class SavedTestTools : public ::testing::Test {
 
   tools::LabelledTextValue list(nlohmann::json args) {
     auto result = t_.call("test_list", std::move(args));
-    EXPECT_TRUE(result) << (result ? "" : result.error());
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
     return std::get<tools::LabelledTextValue>(result->shape);
   }
 
@@ -68,12 +68,13 @@ TEST_F(SavedTestTools, ListShowsLinesEntriesAndFilters) {
   EXPECT_EQ(none.value, js(R"({"tests":[]})"));
   EXPECT_TRUE(t_.call("test_list", js(R"({"project":"elsewhere"})"))
                   .error()
+                  .text()
                   .starts_with("no project \"elsewhere\". Known: none."));
 }
 
 TEST_F(SavedTestTools, GetShowsOneTestWithItsSourceAndSteps) {
   auto result = t_.call("test_get", js(R"({"id":"login"})"));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const auto& shown = std::get<tools::LabelledValue>(result->shape);
   EXPECT_EQ(shown.label, "a saved test (its source and names were written by agents or people)");
   EXPECT_EQ(shown.value["steps"], js(R"(["open","pay"])"));
@@ -139,8 +140,8 @@ TEST_F(SavedTestSave, RefusalsLeaveTheProjectUntouched) {
     auto saved = save(c.args);
     ASSERT_FALSE(saved) << c.args.dump();
     if (c.error.starts_with("the script does not parse: "))
-      EXPECT_TRUE(saved.error().starts_with("the script does not parse: SyntaxError"))
-          << saved.error();
+      EXPECT_TRUE(saved.error().text().starts_with("the script does not parse: SyntaxError"))
+          << saved.error().text();
     else
       EXPECT_EQ(saved.error(), c.error);
   }
@@ -151,7 +152,7 @@ TEST_F(SavedTestSave, SavesNewIdsReplacesAndWarns) {
   auto first = save(js(R"({"name":"Login","script":"velkor.credential('admin'); x();",
                            "env":"https://other.test/app","readOnly":true,"record":"never",
                            "viewports":["mobile",{"width":400,"height":800}],"ticket":" #31 "})"));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ((*first)["id"], "login");
   EXPECT_EQ((*first)["credentials"], js(R"(["admin"])"));
   EXPECT_EQ((*first)["readOnly"], true);
@@ -161,7 +162,7 @@ TEST_F(SavedTestSave, SavesNewIdsReplacesAndWarns) {
   ASSERT_EQ(warnings.size(), 3u) << warnings.dump();
   EXPECT_EQ(warnings[0], "unknown key \"surprise\" ignored");
   auto test = saved::load_saved_test(root_ / ".velkor/tests", "login");
-  ASSERT_TRUE(test) << test.error();
+  ASSERT_TRUE(test) << test.error().text();
   EXPECT_EQ(test->meta.base_url, "https://other.test/app");
   EXPECT_FALSE(test->meta.env);
   EXPECT_EQ(test->meta.record, model::RecordMode::off);
@@ -172,12 +173,12 @@ TEST_F(SavedTestSave, SavesNewIdsReplacesAndWarns) {
 
   auto second =
       save(js(R"({"name":"Login","script":"velkor.test('a', async () => {});","env":"local"})"));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ((*second)["id"], "login-2");
   EXPECT_EQ(testing::read_file(test->path), before);
 
   auto replaced = save(js(R"({"name":"Login","script":"y();","replace":true})"));
-  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_TRUE(replaced) << replaced.error().text();
   auto again = saved::load_saved_test(root_ / ".velkor/tests", "login");
   EXPECT_EQ(again->meta.created_at, test->meta.created_at);
   EXPECT_EQ(again->source, "y();\n");
@@ -202,9 +203,10 @@ TEST_F(SavedTestTools, RunRefusesBeforeAnythingRuns) {
     auto result = t_.call("test_run", js(c.args));
     ASSERT_FALSE(result) << c.args;
     if (c.error.empty()) {
-      EXPECT_TRUE(result.error().starts_with("viewport")) << result.error();
+      EXPECT_TRUE(result.error().text().starts_with("viewport")) << result.error().text();
     } else {
-      EXPECT_TRUE(result.error().starts_with(c.error)) << c.args << ": " << result.error();
+      EXPECT_TRUE(result.error().text().starts_with(c.error))
+          << c.args << ": " << result.error().text();
     }
   }
 }
@@ -215,7 +217,7 @@ TEST_F(SavedTestTools, RunInTwoLanguagesAnswersAListWithItsNote) {
   t_.dir.write("shop/.velkor/tests/plain.guide.json",
                R"({"version": 1, "langs": ["en", "es"], "title": {"en": "P", "es": "P"}})");
   auto result = t_.call("test_run", js(R"({"id":"plain","lang":["en","es"]})"));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text();
   const std::string note =
       "the result of test_run, one run per language (test names and errors come from scripts and "
       "pages)";
@@ -250,11 +252,12 @@ TEST_F(SavedTestTools, RunScriptChoosesItsProjectContext) {
   for (const auto& c : refused) {
     auto result = t_.call("run_script", js(c.args));
     ASSERT_FALSE(result) << c.args;
-    EXPECT_TRUE(result.error().starts_with(c.error)) << c.args << ": " << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(c.error))
+        << c.args << ": " << result.error().text();
   }
   const auto value_of = [&](const char* args) {
     auto result = t_.call("run_script", js(args));
-    EXPECT_TRUE(result) << args << ": " << (result ? "" : result.error());
+    EXPECT_TRUE(result) << args << ": " << (result ? "" : result.error().text());
     return result ? std::get<tools::LabelledValue>(result->shape).value : nlohmann::json();
   };
   // The project here has tests but no configuration: an explicit env URL still gives an env.
@@ -267,6 +270,7 @@ TEST_F(SavedTestTools, RunScriptChoosesItsProjectContext) {
   EXPECT_EQ(value_of(url_call)["result"], "https://u.test/x/a");
   EXPECT_TRUE(t_.call("run_script", js(R"({"code":"return 1","env":"local"})"))
                   .error()
+                  .text()
                   .starts_with("no project: the client advertised no roots"));
 }
 
@@ -279,7 +283,7 @@ TEST_F(SavedTestTools, DeleteNeedsConfirmationAndInfoNamesTheProject) {
     EXPECT_EQ(t_.call("test_delete", js(args)).error(), refusal) << args;
   EXPECT_TRUE(fs::exists(file));
   auto deleted = t_.call("test_delete", js(R"({"id":"plain","confirm":true})"));
-  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(deleted) << deleted.error().text();
   EXPECT_EQ(std::get<tools::Plain>(deleted->shape).value,
             (nlohmann::json{{"deleted", "plain"}, {"path", file.string()}}));
   EXPECT_FALSE(fs::exists(file));
@@ -287,14 +291,14 @@ TEST_F(SavedTestTools, DeleteNeedsConfirmationAndInfoNamesTheProject) {
             "no saved test plain (test_list lists them)");
 
   auto info = t_.call("velkor_project_info", js("{}"));
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text();
   const auto& shown = std::get<tools::LabelledTextValue>(info->shape);
   EXPECT_EQ(shown.value["root"], (t_.dir.path() / "shop").string());
   EXPECT_EQ(shown.value["origin"], "user");
   EXPECT_EQ(shown.note.find("Other projects"), std::string::npos);
   t_.session->set_project_folder(std::nullopt);
   auto none = t_.call("velkor_project_info", js(R"({"project":7})"));
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(std::get<tools::Plain>(none->shape).value["project"], nullptr);
 }
 

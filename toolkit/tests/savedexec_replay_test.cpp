@@ -101,7 +101,7 @@ TEST_F(SavedReplayPrepare, RefusalsComeInTheirOrder) {
   for (const auto& c : cases) {
     auto prepared = prepare(c.request);
     if (c.error.empty()) {
-      EXPECT_TRUE(prepared) << c.request.id << ": " << prepared.error();
+      EXPECT_TRUE(prepared) << c.request.id << ": " << prepared.error().text();
       continue;
     }
     ASSERT_FALSE(prepared) << c.request.id;
@@ -123,13 +123,13 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   switches.tab_scope = catalog::TabScope::shared_browser_tabs;
   t_.session->set_switches(switches);
   const auto gone = prepare(request("plain", "local", "private"));
-  EXPECT_EQ(gone.error(), "tab private does not exist or is not shared with AI");
+  EXPECT_EQ(gone.error().text(), "tab private does not exist or is not shared with AI");
   // A collection run opens a tab of its own for the next test on this kind, not on the words.
   EXPECT_EQ(gone.error().kind, Error::Kind::tab_gone);
   switches.switches[13] = 0;
   t_.session->set_switches(switches);
   const auto off = prepare(request("plain", "local", "t1"));
-  EXPECT_EQ(off.error(),
+  EXPECT_EQ(off.error().text(),
             "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
             "Developer");
   EXPECT_NE(off.error().kind, Error::Kind::tab_gone);
@@ -140,9 +140,10 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   // A tab on a protected site refuses a test that is not approved; an approved one runs there.
   EXPECT_TRUE(prepare(request("plain", "local", "prod"))
                   .error()
+                  .text()
                   .ends_with(" (the tab is on https://shop.example)"));
   auto prepared = prepare(request("approved", std::nullopt, "prod"));
-  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_TRUE(prepared) << prepared.error().text();
   EXPECT_EQ(prepared->tab_id, "prod");
   EXPECT_EQ(prepared->env, "prod");
   EXPECT_EQ(prepared->ticket, "SHOP-1");
@@ -157,14 +158,14 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
 
   // An env given as a URL is an ad-hoc env named url.
   auto by_url = prepare(request("plain", "http://127.0.0.1:9/x", "t1"));
-  ASSERT_TRUE(by_url) << by_url.error();
+  ASSERT_TRUE(by_url) << by_url.error().text();
   EXPECT_EQ(by_url->env, "url");
 }
 
 // A saved test as its file holds it, at the path a project keeps it.
 saved::SavedTest saved_file(const std::string& text) {
   auto parsed = saved::parse_saved_test_header(text);
-  EXPECT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed) << parsed.error().text();
   if (!parsed) return {};
   return {parsed->meta, parsed->source, "/shop/.velkor/tests/cart.velkor.js", parsed->start};
 }
@@ -267,7 +268,7 @@ await velkor.test('Pay', async () => {
     fake::RunOptions options;
     options.origin = script.origin;
     auto out = fake::run_script(script.text, services, options);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().text();
     std::string reported;
     if (std::string_view(c.reported_by) == "script") {
       reported = out->result.value("error", "");
@@ -276,7 +277,8 @@ await velkor.test('Pay', async () => {
           std::string_view(c.reported_by) == "step" ? "__test:stepEnd" : "__test:end";
       // As the executor writes it: the text, then the place on a line of its own.
       for (const auto& call : services->calls())
-        if (call.name == op) reported = testexec::body_error_text(call.arguments, {}).value_or("");
+        if (call.name == op)
+          reported = testexec::body_error_text(call.arguments, {}).value_or(Error()).text();
     }
     EXPECT_TRUE(reported.starts_with(c.text)) << reported;
     EXPECT_NE((reported + "\n").find("\n    at " + c.place + "\n"), std::string::npos) << reported;

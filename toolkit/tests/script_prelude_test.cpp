@@ -21,7 +21,7 @@ Ran run(const std::string& source, std::shared_ptr<fake::FakeServices> services 
   fake::RunOptions options;
   options.context = std::move(context);
   auto out = fake::run_script(source, services, options);
-  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().text());
   return {out ? out->result : json::Value(), services->calls()};
 }
 

@@ -78,7 +78,7 @@ TEST(ScriptToolRoad, RefusalsAndTheirAuditLines) {
 TEST(ScriptToolRoad, DefaultTabAndValues) {
   ScriptRoadFixture f;
   auto checked = f.call("verify_url", js(R"({"pattern":"/orders"})"), "t1");
-  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_EQ((*checked)["pass"], true);
   EXPECT_EQ(f.audit_lines().back()["tabId"], "t1");
   // A tabId that is not a string stays as it is and names no tab.
@@ -104,7 +104,7 @@ TEST(ScriptToolRoad, BatchesGoToTheStepHookWhenThereIsOne) {
   auto got = f.rt.run(call_tool_from_script(
       "batch", js(R"({"steps":[{"tool":"verify_url","args":{"pattern":"orders"}}]})"), f.context(),
       "r-42", "t1", &hook));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["ok"], true);
   EXPECT_EQ(asked, 1);
   // The batch's own line comes after its steps' lines.
@@ -126,7 +126,7 @@ TEST(ScriptToolRoad, WholeScriptInTheSandbox) {
     try { await velkor.click({ref: 'e1'}); } catch (e) { refused = e.message + ' / ' + e.tool; }
     return {ids: tabs.tabs.map(t => t.id), pass: check.pass, stoppedAt: batch.stoppedAt, refused};
   )");
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump();
   EXPECT_EQ(out->result["result"], js(R"({"ids":["t1"],"pass":true,"stoppedAt":1,
       "refused":"this test host does not do that / click"})"));
@@ -152,7 +152,7 @@ TEST(ScriptToolRoad, HostileArgumentsLeaveTheStateAsItWas) {
     await attempt(() => velkor.listTabs({url: 42, extra: [1, 2, {x: null}]}));
     return answers;
   )");
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump();
   const nlohmann::json& answers = out->result["result"];
   ASSERT_EQ(answers.size(), 8u);

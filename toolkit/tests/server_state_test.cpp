@@ -223,7 +223,8 @@ TEST(ServerState, AStateFolderGivenUpAnswersWhyOnceAndTakesNoMoreWrites) {
   session.set_test_runs_dir("/runs/out");
   ASSERT_TRUE(session.state_dir() && *session.state_dir());
   EXPECT_TRUE(session.give_up_state_dir("could not open /runs/x.lock: Read-only file system"));
-  EXPECT_EQ(session.state_dir()->error(), "could not open /runs/x.lock: Read-only file system");
+  EXPECT_EQ(session.state_dir()->error().text(),
+            "could not open /runs/x.lock: Read-only file system");
   // Told once: the second failure neither replaces the reason nor is told again.
   EXPECT_FALSE(session.give_up_state_dir("another"));
   EXPECT_EQ(session.take_state_dir_given_up(),
@@ -235,7 +236,7 @@ TEST(ServerState, AStateFolderGivenUpAnswersWhyOnceAndTakesNoMoreWrites) {
   refused.set_state_dir(fail("/x/velkor-test belongs to another user"));
   EXPECT_FALSE(refused.give_up_state_dir("could not open"));
   EXPECT_EQ(refused.take_state_dir_given_up(), std::nullopt);
-  EXPECT_EQ(refused.state_dir()->error(), "/x/velkor-test belongs to another user");
+  EXPECT_EQ(refused.state_dir()->error().text(), "/x/velkor-test belongs to another user");
 }
 
 TEST(ServerState, SmallReaders) {

@@ -78,7 +78,7 @@ TEST(ScreenshotOptions, RefusalsInReadingOrder) {
   EXPECT_FALSE(parse_screenshot_options(long_one));
   json::Value fifty_one = {{"mask", json::Value::array()}};
   for (int i = 0; i < 51; ++i) fifty_one["mask"].push_back(i < 50 ? "#a" : "");
-  EXPECT_EQ(parse_screenshot_options(fifty_one).error(), "mask takes at most 50 selectors");
+  EXPECT_EQ(parse_screenshot_options(fifty_one).error().text(), "mask takes at most 50 selectors");
   // The limit counts the blanks around a selector too.
   json::Value padded = {{"selector", padded_500}};
   ASSERT_TRUE(parse_screenshot_options(padded));
@@ -94,7 +94,7 @@ TEST(ScreenshotOptions, RecordsThatPass) {
 
   auto clip = parse_screenshot_options(
       json::Value::parse(R"({"clip": {"x": 0, "y": 0, "w": 2048, "h": 100, "z": 1}, "scale": 2})"));
-  ASSERT_TRUE(clip) << clip.error();
+  ASSERT_TRUE(clip) << clip.error().text();
   EXPECT_EQ(clip->clip, (Clip{0, 0, 2048, 100}));
   EXPECT_TRUE(clip->asks_for_anything());
 

@@ -49,7 +49,7 @@ TEST_F(StreamRequest, AListGainsTheSocketsOnlyDevtoolsSaw) {
         .dump();
   });
   auto listed = request(json::Value{{"op", "list"}});
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().text();
   const json::Value& streams = (*listed)["streams"];
   ASSERT_EQ(streams.size(), 3u);
   EXPECT_EQ(streams[0]["id"], "ws1-abcd");
@@ -69,7 +69,7 @@ TEST_F(StreamRequest, DevtoolsOnlySocketsAreReadByTheHostAlone) {
   devtools_socket("a", "ws://127.0.0.1/w", 5000, 6, 6000);
   auto read =
       request(json::Value{{"op", "messages"}, {"id", "nws1"}, {"since", 4}, {"limit", 100}});
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   ASSERT_EQ((*read)["messages"].size(), 2u);
   EXPECT_EQ((*read)["messages"][0]["n"], 5);
   EXPECT_EQ((*read)["cursors"], json::Value({{"nws1", 6}}));
@@ -100,7 +100,7 @@ TEST_F(StreamRequest, AReadOfAllStreamsMergesWithoutSkippingAnything) {
   json::Value read_all = {
       {"op", "messages"}, {"id", nullptr}, {"since", json::Value::object()}, {"limit", 10}};
   auto read = request(read_all);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ((*read)["messages"].size(), 10u);
   EXPECT_EQ((*read)["messages"][9]["stream"], "ws1-abcd");
   EXPECT_EQ((*read)["more"], true);

@@ -150,13 +150,13 @@ TEST_F(StreamSend, RefusalsGiveTheirTextAndSendNothing) {
                     {"data", util::base64_encode(std::string(1048577, '\0'))},
                     {"binary", true}});
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "at most 1048576 bytes per message, got 1048577");
+  EXPECT_EQ(over.error().text(), "at most 1048576 bytes per message, got 1048577");
 
   for (const char* address : {"about:blank", "data:text/html,hi"}) {
     host_->set_url("t1", address);
     auto got = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "refused: stream_send needs a tab on an http(s) page");
+    EXPECT_EQ(got.error().text(), "refused: stream_send needs a tab on an http(s) page");
   }
   EXPECT_TRUE(sends_asked().empty());
   EXPECT_TRUE(send_audits().empty());
@@ -185,7 +185,7 @@ TEST_F(StreamSend, ASendIsAnsweredNotedAndAuditedOnce) {
   // 1048576 characters, one of them multi-byte, is within the limit.
   const std::string text = "\u00e9" + std::string(1048575, 'a');
   auto got = send({{"streamId", "ws1-abcd"}, {"data", text}});
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   const json::Value value = tools::tool_output_to_json(std::move(*got));
   EXPECT_EQ(value["sent"], true);
   EXPECT_EQ(value["n"], 7);
@@ -202,7 +202,7 @@ TEST_F(StreamSend, ASendIsAnsweredNotedAndAuditedOnce) {
 
   // Binary data keeps its white space for the page; the size is the decoded length.
   auto binary = send({{"streamId", "ws1-abcd"}, {"data", " AAEC\n"}, {"binary", true}});
-  ASSERT_TRUE(binary) << binary.error();
+  ASSERT_TRUE(binary) << binary.error().text();
   const json::Value bytes = tools::tool_output_to_json(std::move(*binary));
   EXPECT_EQ(bytes["size"], 3);
   EXPECT_EQ(bytes["type"], "binary");
@@ -230,7 +230,7 @@ TEST_F(StreamSend, ThePageIsToldItsOwnOriginSerialisation) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     host_->set_url("t1", cases[i].first);
     auto got = send({{"streamId", "ws1-abcd"}, {"data", "hi"}});
-    ASSERT_TRUE(got) << cases[i].first << ": " << got.error();
+    ASSERT_TRUE(got) << cases[i].first << ": " << got.error().text();
     ASSERT_EQ(sends_asked().size(), i + 1);
     EXPECT_EQ(sends_asked()[i]["expectOrigin"], cases[i].second) << cases[i].first;
   }
@@ -244,18 +244,19 @@ TEST_F(StreamSend, AFailedOrRefusedSendIsAuditedAsAFailure) {
   });
   auto refused = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the WebSocket is not open (state closed)");
+  EXPECT_EQ(refused.error().text(), "the WebSocket is not open (state closed)");
   // The tab navigates away while the checks run.
   page_lists({kChat}, [this] { host_->set_url("t1", "http://other.test/"); });
   auto left = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
   ASSERT_FALSE(left);
-  EXPECT_EQ(left.error(), "refused: the tab left http://127.0.0.1:8 before the message was sent");
+  EXPECT_EQ(left.error().text(),
+            "refused: the tab left http://127.0.0.1:8 before the message was sent");
   EXPECT_EQ(sends_asked().size(), 1u);  // only the first reached the page
 
   const auto audits = send_audits();
   ASSERT_EQ(audits.size(), 2u);
   for (const json::Value& entry : audits) EXPECT_EQ(entry["ok"], false) << entry;
-  EXPECT_EQ(audits[1]["error"], left.error());
+  EXPECT_EQ(audits[1]["error"], left.error().text());
   EXPECT_FALSE(server::sent_by_agent(state_->agent_sent_messages(), "t1", "ws1-abcd", 7));
 }
 
@@ -263,7 +264,7 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
   protect("127.0.0.1");
   auto page = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error(),
+  EXPECT_EQ(page.error().text(),
             "refused: http://127.0.0.1:8 is a protected env in a project's .velkor/config.json, "
             "and stream_send never sends messages into a protected env's services");
 
@@ -274,9 +275,9 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
   page_lists({socket});
   auto direct = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
   ASSERT_FALSE(direct);
-  EXPECT_TRUE(direct.error().starts_with("refused: the socket https://"));
-  EXPECT_EQ(direct.error().find("pw"), std::string::npos) << direct.error();
-  EXPECT_NE(direct.error().find("is in a protected env"), std::string::npos);
+  EXPECT_TRUE(direct.error().text().starts_with("refused: the socket https://"));
+  EXPECT_EQ(direct.error().text().find("pw"), std::string::npos) << direct.error().text();
+  EXPECT_NE(direct.error().text().find("is in a protected env"), std::string::npos);
 
   // The page's listing claims a harmless URL; DevTools saw the socket open at that time to the
   // protected host.
@@ -294,7 +295,7 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
   }
   auto hidden = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
   ASSERT_FALSE(hidden);
-  EXPECT_EQ(hidden.error(),
+  EXPECT_EQ(hidden.error().text(),
             "refused: the socket http://127.0.0.1:9/chat is in a protected env in a project's "
             ".velkor/config.json, and stream_send never sends messages into a protected env's "
             "services");
@@ -304,8 +305,8 @@ TEST_F(StreamSend, ProtectedEnvsAreRefusedOnTheTabAndOnTheSocket) {
   auto unreadable = send({{"streamId", "ws1-abcd"}, {"data", "x"}});
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(
-      unreadable.error().starts_with("refused: the .velkor/config.json of a project this "
-                                     "session knows could not be read"));
+      unreadable.error().text().starts_with("refused: the .velkor/config.json of a project this "
+                                            "session knows could not be read"));
   EXPECT_TRUE(sends_asked().empty());
 }
 

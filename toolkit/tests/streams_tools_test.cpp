@@ -244,7 +244,7 @@ TEST_F(StreamTools, MessagesAreCleanedBoundedAndShownAsLines) {
     return json::Value{{"messages", many}, {"cursors", {{"ws1-abcd", 600}}}, {"more", true}}.dump();
   });
   auto read = call("stream_messages", json::Value{{"streamId", "ws1-abcd"}});
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().text();
   const auto& out = std::get<tools::LabelledTextValue>(read->shape);
   EXPECT_EQ(out.label, "messages of stream ws1-abcd in tab t1");
   EXPECT_EQ(out.value["messages"].size(), 500u);
@@ -295,7 +295,7 @@ TEST(StreamMatch, MatchArgumentsAreCheckedWithTheirTexts) {
             "match.regex is not a valid regular expression: "}}) {
     auto parsed = parse_stream_match(c.match.is_null() ? nullptr : &c.match);
     ASSERT_FALSE(parsed) << c.match;
-    EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
+    EXPECT_TRUE(parsed.error().text().starts_with(c.error)) << parsed.error().text();
   }
   // The size limit of the compiled form has its own text.
   const json::Value huge = {{"regex", "\\pL{100}"}};
@@ -340,12 +340,12 @@ TEST(StreamMatch, JsonPathsParseIntoSteps) {
                          {"$[18446744073709551616]", std::nullopt}}) {
     auto steps = parse_json_path(c.path);
     if (c.steps) {
-      ASSERT_TRUE(steps) << c.path << ": " << steps.error();
+      ASSERT_TRUE(steps) << c.path << ": " << steps.error().text();
       EXPECT_EQ(*steps, *c.steps) << c.path;
     } else {
       ASSERT_FALSE(steps) << c.path;
-      EXPECT_EQ(steps.error(), "jsonPath " + util::quote_name(c.path) +
-                                   " is not a path such as $.a.b[0] or $['a-b']");
+      EXPECT_EQ(steps.error().text(), "jsonPath " + util::quote_name(c.path) +
+                                          " is not a path such as $.a.b[0] or $['a-b']");
     }
   }
   std::string deep = "$";
@@ -357,7 +357,7 @@ TEST(StreamMatch, JsonPathsParseIntoSteps) {
 TEST(StreamMatch, MessagesMatchTheirCleanedData) {
   const auto matches = [](json::Value match, json::Value message) {
     auto parsed = parse_stream_match(&match);
-    EXPECT_TRUE(parsed) << parsed.error();
+    EXPECT_TRUE(parsed) << parsed.error().text();
     return parsed && message_matches(*parsed, message);
   };
   const auto data = [](const std::string& text) { return json::Value{{"data", text}}; };
@@ -396,7 +396,7 @@ TEST_F(StreamTools, AWaitLooksAtTheBacklogFirstAndStopsOnTime) {
   page_holds(backlog);
   auto timed_out =
       call("stream_wait", json::Value{{"match", {{"text", "never"}}}, {"timeoutMs", 0}});
-  ASSERT_TRUE(timed_out) << timed_out.error();
+  ASSERT_TRUE(timed_out) << timed_out.error().text();
   const auto& out = std::get<tools::LabelledValue>(timed_out->shape);
   EXPECT_EQ(out.label, "the result of waiting in tab t1 for text \"never\"");
   EXPECT_EQ(out.value["matched"], false);
@@ -408,7 +408,7 @@ TEST_F(StreamTools, AWaitLooksAtTheBacklogFirstAndStopsOnTime) {
 
   auto found =
       call("stream_wait", json::Value{{"match", {{"regex", "^m44[0-9]$"}}}, {"timeoutMs", 5000}});
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text();
   const auto& hit = std::get<tools::LabelledValue>(found->shape);
   EXPECT_EQ(hit.label, "the message of tab t1 that matched regex \"^m44[0-9]$\"");
   EXPECT_EQ(hit.value["matched"], true);
@@ -456,7 +456,7 @@ TEST_F(StreamTools, AFloodThatAlwaysHasMoreCannotHoldAWaitPastItsTime) {
   });
   auto waited =
       call("stream_wait", json::Value{{"match", {{"text", "never"}}}, {"timeoutMs", 300}});
-  ASSERT_TRUE(waited) << waited.error();
+  ASSERT_TRUE(waited) << waited.error().text();
   const json::Value value = std::get<tools::LabelledValue>(waited->shape).value;
   EXPECT_EQ(value["matched"], false);
   EXPECT_GE(value["waitedMs"].get<std::uint64_t>(), 300u);

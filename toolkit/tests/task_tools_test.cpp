@@ -69,7 +69,7 @@ class TaskTools : public ::testing::Test {
 
   nlohmann::json value(std::string_view tool, std::string_view args, std::string_view label) {
     auto result = t_.call(tool, js(args));
-    EXPECT_TRUE(result) << tool << " " << args << ": " << (result ? "" : result.error());
+    EXPECT_TRUE(result) << tool << " " << args << ": " << (result ? "" : result.error().text());
     if (!result) return nullptr;
     const auto& shown = std::get<tools::LabelledValue>(result->shape);
     EXPECT_EQ(shown.label, label);
@@ -78,7 +78,7 @@ class TaskTools : public ::testing::Test {
   std::string error(std::string_view tool, const nlohmann::json& args) {
     auto result = t_.call(tool, args);
     EXPECT_FALSE(result) << tool << " " << args.dump();
-    return result ? "(answered)" : result.error();
+    return result ? "(answered)" : result.error().text();
   }
 
   nlohmann::json create(std::string_view args) {
@@ -118,7 +118,7 @@ TEST_F(TaskTools, CreateGetListAndDelete) {
   EXPECT_EQ(made["missing"].size(), 2u);
   EXPECT_EQ(made["createdAt"], made["updatedAt"]);
   auto stored = read_task_file(tasks_dir(), id);
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->projectRoot, root_.string());
   EXPECT_EQ(stored->baseCommit, head_);
 
@@ -149,7 +149,7 @@ TEST_F(TaskTools, CreateGetListAndDelete) {
   const std::string run = store_run("20261104-153012-login", model::RunStatus::passed, "login");
   update({{"id", id}, {"linkRuns", {run}}});
   auto deleted = t_.call("task_delete", nlohmann::json{{"id", id}});
-  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(deleted) << deleted.error().text();
   EXPECT_EQ(std::get<tools::Plain>(deleted->shape).value,
             (nlohmann::json{{"deleted", id},
                             {"note",
@@ -444,7 +444,7 @@ TEST_F(TaskTools, ConcurrentUpdatesAllLand) {
   }
   for (auto& call : calls) {
     auto result = call.get();
-    EXPECT_TRUE(result) << (result ? "" : result.error());
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
   }
   auto task = read_task_file(tasks_dir(), id);
   ASSERT_TRUE(task);

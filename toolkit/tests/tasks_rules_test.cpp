@@ -67,7 +67,7 @@ std::string apply_error(TaskSession& task, const TaskUpdate& update, const Runs&
   auto got = apply_task_update(task, update, runs.reader(), 99);
   if (got) return "(applied)";
   EXPECT_EQ(task, before) << "a refused change must leave the task as it was";
-  return got.error();
+  return got.error().text();
 }
 
 TEST(TaskRules, AnEmptyUpdateOnlyTouchesTheTime) {

@@ -100,14 +100,14 @@ TEST(TaskRecord, WritesTheFileLayoutAndReadsItBackUnchanged) {
   "updatedAt": 1793806213000
 })");
   auto back = read_task_session_json(text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, task);
   EXPECT_EQ(task_session_to_json(*back), text);
 }
 
 TEST(TaskRecord, OptionalMembersDefaultAndUnknownOnesAreDropped) {
   auto task = read_task_session_json(kRequiredOnly);
-  ASSERT_TRUE(task) << task.error();
+  ASSERT_TRUE(task) << task.error().text();
   EXPECT_FALSE(task->ticket || task->env || task->baseCommit || task->notes);
   const std::string written = task_session_to_json(*task);
   for (const char* member :
@@ -125,7 +125,7 @@ TEST(TaskRecord, OptionalMembersDefaultAndUnknownOnesAreDropped) {
               R"(, "ticket": null, "extra": {"a": [1]}, "criteria": [{"id": "c1", "text": "t",
               "state": "failed", "reason": null}])");
   task = read_task_session_json(text + "\n\t ");
-  ASSERT_TRUE(task) << task.error();
+  ASSERT_TRUE(task) << task.error().text();
   EXPECT_FALSE(task->ticket);
   ASSERT_EQ(task->criteria.size(), 1u);
   EXPECT_FALSE(task->criteria[0].reason);
@@ -174,8 +174,8 @@ TEST(TaskRecord, RefusesBrokenTextsWithTheReadersMessage) {
   for (const auto& c : cases) {
     auto got = read_task_session_json(c.text);
     ASSERT_FALSE(got) << c.text;
-    EXPECT_TRUE(got.error().starts_with(c.starts)) << got.error();
-    EXPECT_NE(got.error().find(" at line "), std::string::npos) << got.error();
+    EXPECT_TRUE(got.error().text().starts_with(c.starts)) << got.error().text();
+    EXPECT_NE(got.error().text().find(" at line "), std::string::npos) << got.error().text();
   }
 
   const std::string statuses =
@@ -185,9 +185,9 @@ TEST(TaskRecord, RefusesBrokenTextsWithTheReadersMessage) {
     object["status"] = status;
     auto got = read_task_session_json(object.dump());
     ASSERT_FALSE(got);
-    EXPECT_TRUE(
-        got.error().starts_with(fmt::format("unknown variant `{}`, {} at line", status, statuses)))
-        << got.error();
+    EXPECT_TRUE(got.error().text().starts_with(
+        fmt::format("unknown variant `{}`, {} at line", status, statuses)))
+        << got.error().text();
   }
   // Out of range or of the wrong kind; a schema above this build's still reads.
   for (const auto& [key, value] :
@@ -240,7 +240,7 @@ class TaskStore : public ::testing::Test {
   }
   std::string read_error(const std::string& id) const {
     auto got = read_task_file(folder(), id);
-    return got ? "(read)" : got.error();
+    return got ? "(read)" : got.error().text();
   }
 
   TempDir dir_;
@@ -250,7 +250,7 @@ TEST_F(TaskStore, WritesCreatesAndReplaces) {
   // The first write makes the folder and its missing parents.
   ASSERT_TRUE(write_task_file(folder(), task("fix-login-3fa9"), true));
   auto back = read_task_file(folder(), "fix-login-3fa9");
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, task("fix-login-3fa9"));
   EXPECT_EQ(read_file(folder() / "fix-login-3fa9.json"), task_session_to_json(*back));
 
@@ -339,6 +339,7 @@ TEST_F(TaskStore, WritingRefusesLinksAndOversizedTasksBeforeTouchingAnything) {
   const fs::path blocked = dir_.write("blocked", "") / "tasks";
   EXPECT_TRUE(write_task_file(blocked, task("a"), true)
                   .error()
+                  .text()
                   .starts_with("could not create the tasks folder: "));
 }
 
@@ -371,8 +372,10 @@ TEST_F(TaskStore, RemovesOnlyTheTaskFile) {
   ASSERT_TRUE(remove_task_file(folder(), "gone"));
   EXPECT_EQ(read_error("gone"), "no task gone (task_list lists them)");
   EXPECT_TRUE(fs::exists(folder() / "gone.tmp"));
-  EXPECT_TRUE(
-      remove_task_file(folder(), "gone").error().starts_with("could not remove task gone: "));
+  EXPECT_TRUE(remove_task_file(folder(), "gone")
+                  .error()
+                  .text()
+                  .starts_with("could not remove task gone: "));
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(RecordedActionTexts, ShownValueOfACredential) {
     "envs": {"local": {"baseUrl": "http://127.0.0.1:3000"}},
     "credentials": {"admin": {"username": "alice", "password": {"env": "VELKOR_TEST_ADMIN"},
                               "fields": {"team": "blue"}}}})");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   const std::optional<project::ProjectConfig> cfg = *config;
   EXPECT_EQ(
       credential_shown_value(cfg, json::Value{{"credential", "admin"}, {"field", "username"}}).text,

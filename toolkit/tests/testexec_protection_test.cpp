@@ -11,7 +11,7 @@ namespace {
 
 project::ProjectConfig protection_config(const char* text) {
   auto config = project::parse_project_config(text);
-  if (!config) throw std::runtime_error(config.error());
+  if (!config) throw std::runtime_error(config.error().text());
   return *config;
 }
 

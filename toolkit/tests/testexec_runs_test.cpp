@@ -75,7 +75,7 @@ class ExecutorTest : public ::testing::Test {
   }
   model::Report stored(const std::string& id) {
     auto loaded = runs::load_run_report(runs_, id);
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
     return loaded ? loaded->report : model::Report{};
   }
   void replay_of(std::string test_id) {
@@ -117,7 +117,7 @@ TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
 
   auto begun = op(
       "begin", {{"name", "  "}, {"record", true}, {"guide", {{"lang", "es"}}}, {"record", "off"}});
-  ASSERT_TRUE(begun) << begun.error();
+  ASSERT_TRUE(begun) << begun.error().text();
   EXPECT_EQ(begun->begin().key(), "dir");
   const std::string id = (*begun)["id"];
   EXPECT_TRUE(id.ends_with("-test")) << id;
@@ -150,7 +150,7 @@ TEST_F(ExecutorTest, ExportsGoToTheHostsOwnProject) {
   fs::create_directories(project / ".velkor");
   f_.session->set_project_folder(project);
   auto begun = op("begin", {{"name", "checkout"}, {"record", "off"}});
-  ASSERT_TRUE(begun) << begun.error();
+  ASSERT_TRUE(begun) << begun.error().text();
   ASSERT_TRUE(op("end"));
   const std::string id = (*begun)["id"];
   for (const json::Value& args :
@@ -349,7 +349,7 @@ TEST_F(ExecutorTest, ThePauseGateHoldsAStepUntilOneStepOrAStop) {
   for (int i = 0; i < 400 && !flags.waiting.load(); ++i) std::this_thread::sleep_for(5ms);
   flags.stop = true;
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(stopped.get().error(), "stopped by the user");
+  EXPECT_EQ(stopped.get().error().text(), "stopped by the user");
   // An action is held the same way and fails at once once stopped.
   EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), "stopped by the user");
 }
@@ -392,7 +392,7 @@ TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecret
   auto plain = call("type", {{"locator", {{"name", "Email"}}}, {"text", "alice@shop.test"}});
   ASSERT_FALSE(plain);
   EXPECT_EQ(typed.error(), plain.error());
-  EXPECT_EQ(typed.error().find("unknown tool"), std::string::npos) << typed.error();
+  EXPECT_EQ(typed.error().text().find("unknown tool"), std::string::npos) << typed.error().text();
   (void)call("list_tabs", json::Value::object());
   for (int i = 0; i < 50; ++i) (void)call("click", {{"ref", "e1"}});
   ASSERT_TRUE(op("stepEnd"));
@@ -427,7 +427,7 @@ TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecret
 TEST_F(ExecutorTest, AReadOnAnUnknownTabGetsTheGatesAnswerAndTheReplayGoesOn) {
   auto config =
       project::parse_project_config(R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:3000"}}})");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   replay_of("checkout");
   state_->replay->guard =
       std::make_shared<RunGuard>(*config, "checkout", false, project::ReadOnlyState::not_read_only);
@@ -435,13 +435,14 @@ TEST_F(ExecutorTest, AReadOnAnUnknownTabGetsTheGatesAnswerAndTheReplayGoesOn) {
   for (const char* read : {"snapshot", "list_tabs", "find", "verify_url", "console_messages"}) {
     auto answer = f_.rt.run(services->tool_call(read, {{"tabId", "nope"}, {"text", "x"}}));
     if (!answer) {
-      EXPECT_EQ(answer.error().find("stopped"), std::string::npos) << read << answer.error();
+      EXPECT_EQ(answer.error().text().find("stopped"), std::string::npos)
+          << read << answer.error().text();
     }
     EXPECT_FALSE(state_->replay->guard->run_stop_reason()) << read;
   }
   auto action = f_.rt.run(services->tool_call("click", {{"ref", "e1"}}));
   if (!action) {
-    EXPECT_EQ(action.error().find("stopped"), std::string::npos) << action.error();
+    EXPECT_EQ(action.error().text().find("stopped"), std::string::npos) << action.error().text();
   }
   EXPECT_FALSE(state_->replay->guard->run_stop_reason());
 }
@@ -456,7 +457,7 @@ TEST_F(ExecutorTest, TheMeasuredViewportIsReadAsTheEmulationReadsIt) {
   viewport.spec = model::ViewportSpec{"phone", 390, 844, 3, true, std::nullopt};
   state_->replay->viewport = viewport;
   auto begun = op("begin", {{"record", "off"}});
-  ASSERT_TRUE(begun) << begun.error();
+  ASSERT_TRUE(begun) << begun.error().text();
   ASSERT_TRUE(op("end"));
   const model::Report report = stored((*begun)["id"]);
   ASSERT_TRUE(report.viewport);
@@ -467,7 +468,7 @@ TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
   auto config = project::parse_project_config(R"({"envs": {
       "prod": {"baseUrl": "https://shop.example.com", "protected": true},
       "local": {"baseUrl": "http://127.0.0.1:3000"}}})");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   replay_of("checkout");
   state_->replay->guard =
       std::make_shared<RunGuard>(*config, "checkout", false, project::ReadOnlyState::not_read_only);
@@ -475,17 +476,17 @@ TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
   ASSERT_TRUE(op("stepStart"));
   auto opened = call("open_tab", {{"url", "https://shop.example.com/admin"}});
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with(
+  EXPECT_TRUE(opened.error().text().starts_with(
       "the run was stopped before any further action: it was about to navigate to "
       "shop.example.com, a protected host. test checkout is not marked readOnly and env "))
-      << opened.error();
+      << opened.error().text();
   // Every further action is refused with the first stop reason.
   EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), opened.error());
   EXPECT_EQ(call("open_tab", {{"url", "javascript:alert(1)"}}).error(), opened.error());
   ASSERT_TRUE(op("stepEnd"));
   auto ended = op("end");
   ASSERT_TRUE(ended);
-  EXPECT_EQ((*ended)["error"], opened.error());
+  EXPECT_EQ((*ended)["error"], opened.error().text());
   EXPECT_EQ((*ended)["status"], "failed");
 
   RunGuard fresh(*config, "t", false, project::ReadOnlyState::not_read_only);
@@ -560,7 +561,7 @@ TEST(ExecutorRequestRun, TakesTheRunsProjectAndEnvUnlessItNamesThem) {
     args["from"] = R"({"method": "GET", "url": "{{baseUrl}}/ping"})";
     args["transport"] = "direct";
     auto answer = f.rt.run(services->tool_call("request_run", std::move(args)));
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().text();
   };
   send(json::Value::object());
   send({{"env", "first"}});

@@ -131,7 +131,7 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
   auto config = project::parse_project_config(
       std::string(R"({"envs":{"local":{"baseUrl":")") + kOrigin + R"("}},"credentials":{"shop":{)" +
       R"("username":"ann","password":)" + R"({"env":"VELKOR_TEST_TYPING_PASSWORD"}}}})");
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   ProjectContext project;
   project.config = *config;
   project.root = dir.path();
@@ -156,7 +156,7 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
     Typed typed = rt.run(type_credential_in_script(tools::ToolContext{state, 1}, args, project,
                                                    std::string("tab-1"), "r1"));
     if (c.outcome == "typed") {
-      ASSERT_TRUE(typed.answer) << typed.answer.error();
+      ASSERT_TRUE(typed.answer) << typed.answer.error().text();
       ASSERT_EQ(host->typed.size(), 1u);
       const bool secret = std::string(c.field) == "password";
       EXPECT_EQ(host->typed.front(), secret ? kPassword : "ann");

@@ -64,7 +64,7 @@ TEST(ToolArgs, OpenTabOptions) {
       "closes)";
   auto ok =
       parse_open_tab_options(js(R"({"window":"  w-1 ","profile":"ephemeral"})"), "me", "proj");
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->window, "w-1");
   EXPECT_EQ(ok->profile, host::TabProfile::ephemeral());
   EXPECT_EQ(ok->opener_name, "me");

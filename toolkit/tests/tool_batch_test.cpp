@@ -39,7 +39,7 @@ struct BatchFixture : ToolLayerFixture {
   nlohmann::json value(nlohmann::json steps, const BatchStepHook* hook = nullptr,
                        catalog::ToolSwitches switches = catalog::command_line_switches()) {
     auto got = run(std::move(steps), hook, switches);
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().text();
     if (!got) return nullptr;
     auto* labelled = std::get_if<LabelledValue>(&got->shape);
     EXPECT_TRUE(labelled);
@@ -204,7 +204,7 @@ TEST(Batch, TheHookIsAskedAfterTheGate) {
 TEST(Batch, ThroughTheDispatcher) {
   BatchFixture f;
   auto got = f.call("batch", nlohmann::json{{"tabId", "t1"}, {"steps", {verify_step("orders")}}});
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   auto* labelled = std::get_if<LabelledValue>(&got->shape);
   ASSERT_TRUE(labelled);
   EXPECT_EQ(labelled->label, "the results of a batch of 1 steps in tab t1");

@@ -54,7 +54,7 @@ TEST(ToolDispatch, NamesOutsideTheTableAreNotImplemented) {
     call.context = f.context();
     co_return co_await call_tool(call);
   }());
-  EXPECT_EQ(got.error(), "frobnicate is not implemented");
+  EXPECT_EQ(got.error().text(), "frobnicate is not implemented");
 }
 
 TEST(ToolDispatch, ClaimsAreCheckedBeforeArguments) {
@@ -94,7 +94,7 @@ TEST(ToolDispatch, NavigateChecksComeBeforeItsHandler) {
   EXPECT_EQ(refused.error(), util::normalize_url_to_open("javascript:alert(1)").error());
   // reload on a streaming tab goes on to its handler.
   const auto reload = f.call("reload", js(R"({"tabId":"s1"})"));
-  EXPECT_TRUE(reload || reload.error().find("streaming") == std::string::npos);
+  EXPECT_TRUE(reload || reload.error().text().find("streaming") == std::string::npos);
 }
 
 TEST(ToolDispatch, ErrorDetailIdIsCheckedFirst) {

@@ -23,7 +23,7 @@ std::string verdict_text(const catalog::ToolSwitches& s, std::string_view name,
                          std::optional<std::string_view> tab = "t1",
                          TabPresence presence = TabPresence::browser, bool shared = true) {
   const ToolGate g = gate_tool_call(s, name, tab, presence, shared);
-  return allowed_spec(g) ? "allowed" : tool_gate_message(g);
+  return allowed_spec(g) ? "allowed" : tool_gate_message(g).text();
 }
 
 constexpr std::string_view kOff =

@@ -70,7 +70,7 @@ inline nlohmann::json js(std::string_view text) {
 
 /// The value a script would receive, or {"error": text}.
 inline nlohmann::json seen(tools::ToolResult result) {
-  if (!result) return nlohmann::json{{"error", result.error()}};
+  if (!result) return nlohmann::json{{"error", result.error().text()}};
   return tools::tool_output_to_json(std::move(*result));
 }
 

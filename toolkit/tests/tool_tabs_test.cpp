@@ -23,7 +23,7 @@ constexpr std::string_view kAsk =
     "Ask the user to share a tab with AI in Velkor, or open one with open_tab.";
 
 LabelledText labelled_text(ToolResult got) {
-  EXPECT_TRUE(got) << got.error();
+  EXPECT_TRUE(got) << got.error().text();
   if (!got) return {};
   auto* text = std::get_if<LabelledText>(&got->shape);
   EXPECT_TRUE(text);

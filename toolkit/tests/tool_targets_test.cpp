@@ -11,13 +11,14 @@ using testing::js;
 
 std::string locator_error(std::string_view text) {
   auto got = parse_locator(js(text));
-  return got ? "ok" : got.error();
+  return got ? "ok" : got.error().text();
 }
 
 TEST(ElementTargets, Refs) {
   for (std::string_view ref : {"e0", "e1", "e1234567"}) EXPECT_EQ(parse_ref(ref), ref);
   for (std::string_view bad : {"e12345678", "E12", "e", "e1a", " e1", "e1 ", ""}) {
-    EXPECT_EQ(parse_ref(bad).error(), "not a ref: " + std::string(bad) + " (refs look like e12)")
+    EXPECT_EQ(parse_ref(bad).error().text(),
+              "not a ref: " + std::string(bad) + " (refs look like e12)")
         << bad;
   }
   EXPECT_EQ(parse_ref(std::string(30, 'x')).error(),

@@ -60,7 +60,7 @@ struct UploadFixture {
   std::string refusal(std::vector<std::string> paths, std::vector<UploadFolder> folders = {}) {
     auto got = choose(std::move(paths), std::move(folders));
     EXPECT_FALSE(got);
-    return got ? std::string() : got.error();
+    return got ? std::string() : got.error().text();
   }
 
   TempDir home_dir{"velkor-home"};
@@ -90,7 +90,7 @@ TEST(UploadFolders, UsableAndRefusedFolders) {
                 kHomeRefusal + "; " + kHomeRefusal + "; " + kDataRefusal + ")");
   auto inside_home = allowed_upload_folders(
       {{f.home / ".config", false}, {f.home / "Pictures" / "Screenshots", false}}, f.guard);
-  ASSERT_TRUE(inside_home) << inside_home.error();
+  ASSERT_TRUE(inside_home) << inside_home.error().text();
   ASSERT_EQ(inside_home->size(), 1u);
   EXPECT_EQ(inside_home->front().canonical, f.home / "Pictures" / "Screenshots");
 
@@ -201,7 +201,7 @@ TEST(UploadFiles, LinksFifosAndHardLinks) {
   const std::vector<UploadFolder> linked = {{f.home_dir.path() / "project-link", false}};
   auto through_link =
       f.choose({(f.home_dir.path() / "project-link" / "shots" / "a.png").string()}, linked);
-  ASSERT_TRUE(through_link) << through_link.error();
+  ASSERT_TRUE(through_link) << through_link.error().text();
   EXPECT_EQ(through_link->front().bytes, "png bytes");
   EXPECT_TRUE(f.choose({(f.root / "shots" / "a.png").string()}, linked));
 }
@@ -215,7 +215,7 @@ TEST(UploadFiles, NamesTypesAndLimits) {
   f.write("name\x01with-control.txt", "x");
   auto files =
       f.choose({"Photo.JPG", "backup.tar.gz", "README", "notes.MD", "name\x01with-control.txt"});
-  ASSERT_TRUE(files) << files.error();
+  ASSERT_TRUE(files) << files.error().text();
   EXPECT_EQ((*files)[0].mime_type, "image/jpeg");
   EXPECT_EQ((*files)[1].mime_type, "application/gzip");
   EXPECT_EQ((*files)[2].mime_type, "application/octet-stream");
@@ -265,7 +265,7 @@ TEST(UploadIgnore, GitignoreRulesFromTheTopDown) {
     std::vector<std::string> parts;
     for (const auto& p : fs::path(c.path)) parts.push_back(p.string());
     auto verdict = check_ignore_rules(f.root, parts, f.guard);
-    ASSERT_TRUE(verdict) << c.path << ": " << verdict.error();
+    ASSERT_TRUE(verdict) << c.path << ": " << verdict.error().text();
     EXPECT_EQ(*verdict, c.ignored) << c.path;
   }
   EXPECT_EQ(f.refusal({"app.log"}), refused("app.log", kIgnored));

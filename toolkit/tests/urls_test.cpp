@@ -18,7 +18,7 @@ TEST(NormalizeUrlToOpen, AcceptedTextsAndTheirUrls) {
   };
   for (const auto& [text, href] : cases) {
     auto url = normalize_url_to_open(text);
-    ASSERT_TRUE(url) << text << ": " << url.error();
+    ASSERT_TRUE(url) << text << ": " << url.error().text();
     EXPECT_EQ(url->href, href) << text;
   }
 }
@@ -47,7 +47,7 @@ TEST(NormalizeUrlToOpen, RefusalsInStepOrder) {
   }
   auto bad = normalize_url_to_open("://x");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("not a URL: ")) << bad.error();
+  EXPECT_TRUE(bad.error().text().starts_with("not a URL: ")) << bad.error().text();
   // Exactly at the limit passes the length rule.
   EXPECT_TRUE(normalize_url_to_open(std::string(4096 - 8, 'a').insert(0, "example.")).has_value());
 }

@@ -82,7 +82,7 @@ TEST(TimeLimit, PageOperationsNameTheirLimit) {
         co_return 1;
       }()));
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "the page did not answer within 1 s");
+  EXPECT_EQ(slow.error().text(), "the page did not answer within 1 s");
   auto fast = rt.run(within_time_limit(std::chrono::milliseconds::max(),
                                        []() -> asio::awaitable<int> { co_return 7; }()));
   EXPECT_EQ(fast, 7);

@@ -21,7 +21,7 @@ ChildProcess start_sleeper(bool watched) {
   options.args = {"60"};
   options.end_with_parent = watched;
   auto child = spawn(options);
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().text());
   return std::move(*child);
 }
 
@@ -38,7 +38,7 @@ TEST(ChildProcesses, AWatchedChildBehavesLikeAPlainOne) {
     options.pipe_stderr = true;
     options.end_with_parent = watched;
     auto child = spawn(options);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().text();
     EXPECT_EQ(child->watchdog_pid() > 0, watched);
     // The output pipes end when the program ends: no copy stays with the watchdog.
     EXPECT_EQ(read_all_fd(child->take_stdout_fd()), dir.path().string() + "\nhello\n");
@@ -59,7 +59,7 @@ TEST(ChildProcesses, AWatchedChildBehavesLikeAPlainOne) {
     missing.end_with_parent = watched;
     auto failed = spawn(missing);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
+    EXPECT_EQ(failed.error().text(),
               "could not start " + missing.program.string() + ": No such file or directory");
   }
 }

@@ -130,7 +130,7 @@ TEST(LayoutConfig, DefaultsValuesAndWarnings) {
       json::Value::parse(
           R"({"zeta":1,"ignore":["  .ad  ","#x"],"thresholds":{"overlapPx":0,"minFontPx":14.5,"tapTargetMinPx":30,"tapTargetWarnPx":30,"other":1}})"),
       warnings);
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->ignore, (std::vector<std::string>{".ad", "#x"}));
   EXPECT_EQ(config->overlap_px, 0);
   EXPECT_EQ(config->min_font_px, 14.5);

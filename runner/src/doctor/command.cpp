@@ -227,7 +227,8 @@ Async<EngineRows> doctor_engine_checks(std::optional<engine::EngineKind> kind,
       if (found)
         rows.push_back(row(CheckArea::engine, "--cdp-url", CheckLevel::ok(), *found));
       else
-        rows.push_back(row(CheckArea::engine, "--cdp-url", CheckLevel::fail(3), found.error()));
+        rows.push_back(
+            row(CheckArea::engine, "--cdp-url", CheckLevel::fail(3), found.error().text()));
     }
   }
 

@@ -226,7 +226,8 @@ class TabChecks {
     auto image = co_await host_.capture_screenshot(tab_, false);
     if (!image)
       push_probe_check(rows_, kScreenshotRow,
-                       fail(image.error() + " — use DOM snapshots (the lite engine does)"), warn);
+                       fail(image.error().text() + " — use DOM snapshots (the lite engine does)"),
+                       warn);
     else
       push_probe_check(rows_, kScreenshotRow, std::to_string(image->size()) + " bytes", warn);
   }
@@ -238,7 +239,7 @@ class TabChecks {
  private:
   asio::awaitable<Result<std::string>> click() {
     auto point = co_await library_op(host_, tab_, "point", kPointArgs);
-    if (!point) co_return fail("locating the button: " + point.error());
+    if (!point) co_return fail("locating the button: " + point.error().text());
     const double x = number_member(*point, "x");
     const double y = number_member(*point, "y");
     auto clicked = co_await host_.dispatch_trusted_input(
@@ -255,7 +256,7 @@ class TabChecks {
 
   asio::awaitable<Result<std::string>> type_address() {
     auto focused = co_await library_op(host_, tab_, "focusField", kFocusArgs);
-    if (!focused) co_return fail("focusing the field: " + focused.error());
+    if (!focused) co_return fail("focusing the field: " + focused.error().text());
     // The strokes a replay would type for this text, from the one key table.
     auto strokes = input::check_typed_text(kProbeEmail, false);
     if (!strokes) co_return fail(strokes.error());

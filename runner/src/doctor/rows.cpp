@@ -42,7 +42,7 @@ void push_probe_check(std::vector<DoctorCheck>& rows, std::string name, Result<s
     row.detail = std::move(*result);
   } else {
     row.level = severity == ProbeSeverity::fail ? CheckLevel::fail(3) : CheckLevel::warn();
-    row.detail = std::move(result.error());
+    row.detail = std::move(result.error()).text();
   }
   rows.push_back(std::move(row));
 }

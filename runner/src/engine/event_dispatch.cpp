@@ -237,9 +237,9 @@ void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std:
       velkor::json::parse(text, velkor::json::DuplicateKeys::last_wins, kMaxMessageValues);
   if (!parsed) {
     if (auto key = answer_id(text))
-      complete_command(
-          *connection, *key,
-          fail(Error::Kind::engine, "the browser's answer could not be read: " + parsed.error()));
+      complete_command(*connection, *key,
+                       fail(Error::Kind::engine,
+                            "the browser's answer could not be read: " + parsed.error().text()));
     return;
   }
   json::Value& message = *parsed;

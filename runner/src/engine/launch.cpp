@@ -63,7 +63,7 @@ Result<fs::path> create_socket_folder(const EnvLookup& env) {
     if (!has_socket_room(base / (kBrowserFolderPrefix + std::string(6, 'x')))) continue;
     auto made = util::create_temp_folder(kBrowserFolderPrefix, base);
     if (made) return made;
-    why = made.error();
+    why = made.error().text();
   }
   return fail(why);
 }
@@ -422,14 +422,15 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
       url = cdp->href;
     } else {
       auto found = co_await fetch_json_version({cdp->host, cdp->port});
-      if (!found) co_return failure("--cdp-url " + cdp->href + ": " + found.error(), nullptr);
+      if (!found)
+        co_return failure("--cdp-url " + cdp->href + ": " + found.error().text(), nullptr);
       url = *found;
     }
   } else if (const auto* chrome = std::get_if<LaunchChrome>(&plan)) {
     const bool no_sandbox = no_sandbox_requested(env);
     auto holder = create_browser_folders(env);
     if (!holder)
-      co_return failure("could not create a browser profile folder: " + holder.error(),
+      co_return failure("could not create a browser profile folder: " + holder.error().text(),
                         kChromeHint);
     // The browser's own scratch folders (its sockets among them) go inside its profile, or its
     // socket folder, so that removing those leaves nothing of it behind, also after a crash that
@@ -437,7 +438,8 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     auto spawned =
         spawn_engine_process(chrome->program, chrome_args((*holder)->path(), no_sandbox),
                              {{"TMPDIR", (*holder)->scratch().string()}}, (*holder)->folders());
-    if (!spawned) co_return failure(spawned.error(), kChromeHint);  // the holder removes them
+    if (!spawned)
+      co_return failure(spawned.error().text(), kChromeHint);  // the holder removes them
     spawned->profile_dir = std::move(*holder);
     process = std::move(*spawned);
     auto slot = watch_engine_stderr(executor, *process);
@@ -447,11 +449,11 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
   } else {
     const auto& lite = std::get<LaunchLightpanda>(plan);
     auto port = free_local_port();
-    if (!port) co_return failure(port.error(), kLightpandaHint);
+    if (!port) co_return failure(port.error().text(), kLightpandaHint);
     auto spawned =
         spawn_engine_process(lite.program, lightpanda_args(*port, env("VELKOR_LIGHTPANDA_ARGS")),
                              {{"LIGHTPANDA_DISABLE_TELEMETRY", "true"}});
-    if (!spawned) co_return failure(spawned.error(), kLightpandaHint);
+    if (!spawned) co_return failure(spawned.error().text(), kLightpandaHint);
     process = std::move(*spawned);
     auto slot = watch_engine_stderr(executor, *process);
     slot->close();  // Lightpanda's address is not read from its output.
@@ -462,7 +464,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
 
   auto connection = co_await connect_devtools(url);
   if (!connection) {
-    std::string message = connection.error();
+    std::string message = connection.error().text();
     if (process) {
       const std::string tail = process->stderr_tail->text();
       if (!tail.empty()) message += "\n" + tail;
@@ -472,8 +474,8 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
   auto version =
       co_await send_cdp_command(*connection, "Browser.getVersion", json::Value::object());
   if (!version)
-    co_return failure("the browser does not answer the DevTools protocol: " + version.error(),
-                      nullptr);
+    co_return failure(
+        "the browser does not answer the DevTools protocol: " + version.error().text(), nullptr);
   if (std::holds_alternative<LaunchChrome>(plan)) {
     // A page's download would land in the user's own download folder (~/Downloads, made when
     // missing); the browser launched here keeps every download out. Test contexts deny them too.

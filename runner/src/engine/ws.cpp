@@ -218,7 +218,7 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
     return fail("could not connect to the DevTools endpoint " + url + ": " + why);
   };
   auto parsed = parse_ws_url(url);
-  if (!parsed) co_return failed(parsed.error());
+  if (!parsed) co_return failed(parsed.error().text());
 
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + options.handshake_limit;

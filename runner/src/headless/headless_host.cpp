@@ -322,7 +322,7 @@ asio::awaitable<Result<MadeTab>> create_attached_tab(
     std::shared_ptr<engine::CdpConnection> connection, json::Value create) {
   auto created =
       co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
-  if (!created) co_return fail(Error::Kind::engine, std::move(created.error()));
+  if (!created) co_return fail(Error::Kind::engine, std::move(created.error()).text());
   const std::string* target = cdp::json_string(*created, "targetId");
   if (!target) co_return fail(Error::Kind::engine, "the browser opened no tab");
   MadeTab tab;
@@ -330,7 +330,7 @@ asio::awaitable<Result<MadeTab>> create_attached_tab(
   json::Value attach = {{"targetId", tab.target_id}, {"flatten", true}};
   auto attached =
       co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
-  if (!attached) co_return fail(Error::Kind::engine, std::move(attached.error()));
+  if (!attached) co_return fail(Error::Kind::engine, std::move(attached.error()).text());
   const std::string* session = cdp::json_string(*attached, "sessionId");
   if (!session) co_return fail(Error::Kind::engine, "the browser did not attach to the new tab");
   tab.session_id = *session;
@@ -476,7 +476,7 @@ Async<void> HeadlessHost::create_test_context() {
       target_ahead_.reset();
     }
     note_engine_limitation("the browser could not create an isolated context per test (" +
-                           created.error() + "): tests share cookies and storage");
+                           created.error().text() + "): tests share cookies and storage");
     co_return;
   }
   std::optional<std::string> id;
@@ -608,7 +608,7 @@ Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(con
 bool HeadlessHost::fall_back_to_page_world(HostTab& tab, const Error& failure) {
   if (failure.kind != Error::Kind::unsupported) return false;
   tab.page_world_only = true;
-  note_engine_limitation("this browser has no isolated JS worlds (" + failure +
+  note_engine_limitation("this browser has no isolated JS worlds (" + failure.text() +
                          "): Velkor's page library runs in the page's own world");
   return true;
 }
@@ -799,11 +799,12 @@ Async<Result<std::string>> HeadlessHost::open_cdp_tab(std::string url) {
   if (!page) co_return fail(page.error());
   if (!network)
     note_engine_limitation("this browser does not report WebSockets over the DevTools protocol (" +
-                           network.error() + "): sockets opened in a Worker are not seen");
+                           network.error().text() + "): sockets opened in a Worker are not seen");
   if (!installed) {
     if (installed.error().kind != Error::Kind::unsupported) co_return fail(installed.error());
     note_engine_limitation("this browser cannot install scripts for new documents (" +
-                           installed.error() + "): network and console evidence is not captured");
+                           installed.error().text() +
+                           "): network and console evidence is not captured");
   }
 
   const std::string id = "tab-" + std::to_string(next_tab_number_.fetch_add(1));

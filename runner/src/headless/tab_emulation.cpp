@@ -35,8 +35,8 @@ Async<Result<model::Emulation>> apply_viewport(HeadlessHost& host, std::shared_p
       co_return fail(sized.error());
     emulation.size = EmulationState::notEmulated;
     emulation.dpr = EmulationState::notEmulated;
-    emulation.notes.push_back("this engine did not emulate the size and DPR (" + sized.error() +
-                              ")");
+    emulation.notes.push_back("this engine did not emulate the size and DPR (" +
+                              sized.error().text() + ")");
   }
 
   {
@@ -50,7 +50,7 @@ Async<Result<model::Emulation>> apply_viewport(HeadlessHost& host, std::shared_p
                                        cdp::touch_emulation_params(viewport.touch)));
   if (!touched) {
     emulation.touch = EmulationState::notEmulated;
-    emulation.notes.push_back("this engine did not emulate touch (" + touched.error() + ")");
+    emulation.notes.push_back("this engine did not emulate touch (" + touched.error().text() + ")");
   }
 
   if (viewport.userAgent) {
@@ -76,8 +76,8 @@ Async<Result<model::Emulation>> apply_viewport(HeadlessHost& host, std::shared_p
       tab->user_agent_emulated = true;
     } else {
       emulation.userAgent = EmulationState::notEmulated;
-      emulation.notes.push_back("this engine did not emulate the user agent (" + agent.error() +
-                                ")");
+      emulation.notes.push_back("this engine did not emulate the user agent (" +
+                                agent.error().text() + ")");
     }
   }
 

@@ -170,7 +170,7 @@ std::expected<void, RunFailure> select_runs(const cli::RunArgs& args, Prepared& 
   p.selection = std::move(*selection);
   p.unloadable = unloadable_test_files(p.project, args.tests, args.collection);
   auto langs = guide::parse_langs(args.langs);
-  if (!langs) return std::unexpected(cli::usage_failure("--lang: " + langs.error()));
+  if (!langs) return std::unexpected(cli::usage_failure("--lang: " + langs.error().text()));
   for (auto lang : *langs) p.langs.emplace_back(lang);
   if (p.langs.empty()) p.langs.emplace_back(std::nullopt);
   if (auto unready = check_guide_langs(p.selection, p.langs)) return std::unexpected(*unready);
@@ -303,7 +303,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   // A refused private folder leaves the run without history; the user hears it once, here.
   if (const auto state_dir = shared.context->server->host_session().state_dir();
       state_dir && !*state_dir)
-    say_without_history(err, state_dir->error(), "nothing");
+    say_without_history(err, state_dir->error().text(), "nothing");
   shared.context->connection = engine.connection;
   if (engine.process) {
     shared.context->engine_group = static_cast<int>(engine.process->child.pid());

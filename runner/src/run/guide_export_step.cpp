@@ -52,7 +52,7 @@ std::expected<GuideExportOutcome, GuideExportError> export_run_guides(
     if (!text)
       return std::unexpected(report_error("read", file, runs::io_error_text(text.error().error)));
     auto report = model::read_report_from_json(*text);
-    if (!report) return std::unexpected(report_error("parse", file, report.error()));
+    if (!report) return std::unexpected(report_error("parse", file, report.error().text()));
     if (!report->guide) {
       outcome.notes.push_back(
           fmt::format("skipped {} (no guide: the test does not use velkor.test(..., {{guide}}))",

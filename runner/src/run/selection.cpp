@@ -69,7 +69,7 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
   auto env = project::select_env(project.config, env_name);
   if (!env)
     return config_error(
-        fmt::format("{} (collections: {})", env.error(), collection_names(project)));
+        fmt::format("{} (collections: {})", env.error().text(), collection_names(project)));
   std::vector<SelectedTest> out;
   for (const auto& id : found->second.tests) {
     const cli::ProjectTest* test = find_test(project, id);
@@ -179,7 +179,8 @@ std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
   for (const auto& selected : selection) {
     auto resolved = layout::resolve_test_viewports(project.config, selected.test->test.meta, plan);
     if (!resolved)
-      return usage_error(resolved.error(), "fix the test's viewports (see docs/Velkor_Tests.md)");
+      return usage_error(resolved.error().text(),
+                         "fix the test's viewports (see docs/Velkor_Tests.md)");
     if (resolved->viewports.empty()) {
       runs.push_back(PlannedRun{std::nullopt, &selected, resolved->layout_check});
       continue;
@@ -195,7 +196,7 @@ std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
   if (env)
     if (auto ad_hoc = project::env_from_url(*env)) return describe_run_env(project, *ad_hoc);
   auto selected = project::select_env(project.config, env);
-  if (!selected) return config_error(selected.error());
+  if (!selected) return config_error(selected.error().text());
   if (!*selected) return std::optional<RunEnv>{};
   return std::optional<RunEnv>{describe_run_env(project, **selected)};
 }
@@ -216,11 +217,11 @@ std::optional<RunFailure> validate_run_args(const cli::RunArgs& args) {
   }
   if (args.guide_wiki_path)
     if (auto levels = guide_export::parse_wiki_path(args.guide_wiki_path); !levels)
-      return cli::usage_failure("--guide-wiki-path: " + levels.error());
+      return cli::usage_failure("--guide-wiki-path: " + levels.error().text());
   const bool wiki = args.guide_export == cli::GuideExportFormat::azure_devops_wiki;
   if (args.guide_export && !wiki && args.guide_export_title)
     if (auto title = guide_export::check_guide_document_title(*args.guide_export_title); !title)
-      return cli::usage_failure("--guide-export-title: " + title.error());
+      return cli::usage_failure("--guide-export-title: " + title.error().text());
   if (wiki && args.guide_export_title)
     return cli::usage_failure(
         "--guide-export-title goes with --guide-export docx or html (a wiki page is named by its "
@@ -229,7 +230,7 @@ std::optional<RunFailure> validate_run_args(const cli::RunArgs& args) {
     return cli::usage_failure(
         "--guide-wiki-path goes with --guide-export azure-devops-wiki, not docx or html");
   if (auto langs = guide::parse_langs(args.langs); !langs)
-    return cli::usage_failure("--lang: " + langs.error());
+    return cli::usage_failure("--lang: " + langs.error().text());
   for (const auto& id : args.tests)
     if (!saved::is_saved_test_id(id))
       return cli::usage_failure(fmt::format(

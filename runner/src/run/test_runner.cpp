@@ -195,12 +195,12 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     const auto kind = engine_failed ? FailureKind::engine
                       : stopped     ? FailureKind::stopped
                                     : FailureKind::config;
-    return failure_from_message(kind, redact_printed(outcome.error, secrets),
+    return failure_from_message(kind, redact_printed(outcome.error.text(), secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else if (outcome.kind == Outcome::Kind::run_error) {
     const auto kind = browser_gone ? FailureKind::engine
                                    : classify_failure(outcome.error.kind, false, taken_down);
-    return failure_from_message(kind, redact_printed(outcome.error, secrets),
+    return failure_from_message(kind, redact_printed(outcome.error.text(), secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else {
     std::string message = "the test recorded no run";

@@ -122,7 +122,7 @@ void append_audit_entry(AuditLog& log, const AuditEntry& entry) {
   if (log.fd_ < 0) {
     auto opened = open_audit_log(log.path_);
     if (!opened) {
-      log.warn(open_failed, opened.error(), log.path_.string());
+      log.warn(open_failed, opened.error().text(), log.path_.string());
       return;
     }
     log.fd_ = opened->fd;
@@ -136,7 +136,7 @@ void append_audit_entry(AuditLog& log, const AuditEntry& entry) {
       log.warn(rotate_failed, std::strerror(errno), std::nullopt);
     auto opened = open_audit_log(log.path_);
     if (!opened) {
-      log.warn(open_failed, opened.error(), log.path_.string());
+      log.warn(open_failed, opened.error().text(), log.path_.string());
       return;
     }
     log.fd_ = opened->fd;

@@ -26,7 +26,7 @@ Result<CaptureDrain> parse_drain(std::string_view text, std::int64_t now) {
   if (text.size() > kMaxDrainBytes)
     return fail("drain too large (" + std::to_string(text.size()) + " bytes)");
   auto parsed = ::velkor::json::parse(text);
-  if (!parsed) return fail("drain is not valid JSON: " + parsed.error());
+  if (!parsed) return fail("drain is not valid JSON: " + parsed.error().text());
   CaptureDrain drain;
   const json::Value& value = *parsed;
   if (!value.is_object()) return drain;

@@ -68,7 +68,7 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
       co_await cdp_command(channel, "Runtime.callFunctionOn",
                            call_function_on_params(std::move(*declaration), *context, args));
   if (!result) {
-    *context_gone = is_context_gone_error(result.error());
+    *context_gone = is_context_gone_error(result.error().text());
     co_return fail(result.error());
   }
   co_return read_call_result(*result);
@@ -238,7 +238,7 @@ Async<Result<Done>> navigate_to_url(CdpChannel& channel, std::string url) {
     if (channel.events().beforeunload_dialogs() != asked_before)
       co_return fail("a beforeunload dialog kept the page: " + shown +
                      " was not loaded (a headless run dismisses every dialog)");
-    co_return fail(navigated.error() + " at " + shown);
+    co_return fail(navigated.error().text() + " at " + shown);
   }
   // A navigation to another document has begun (the browser gave it a loader): the page is
   // loading from now on, before the browser reports the new document. A load reported while

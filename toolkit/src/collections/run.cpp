@@ -23,7 +23,7 @@ constexpr std::size_t kReasonChars = 500;
 
 // The replay's own error: a failed run, or a script that ended with one.
 std::optional<std::string> replay_error(const Result<script::ScriptRunOutput>& out) {
-  if (!out) return out.error();
+  if (!out) return out.error().text();
   const auto& result = out->result;
   if (result.is_object() && result.contains("ok") && result["ok"] == false &&
       result.contains("error") && result["error"].is_string()) {
@@ -210,7 +210,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
     }
     if (!prepared) {
       entry.status = "failed";
-      entry.reason = prepared.error();
+      entry.reason = prepared.error().text();
       tally_collection_counts(run);
       run.ts = clock.now_unix_ms();
       continue;
@@ -283,7 +283,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
   if (written) {
     run = std::move(*written);
   } else {
-    spdlog::warn("vadidu: could not write a collection report error={}", written.error());
+    spdlog::warn("vadidu: could not write a collection report error={}", written.error().text());
   }
   run.ts = clock.now_unix_ms();
   co_return run;

@@ -134,12 +134,12 @@ GuideTextsLoad load_guide_texts(const fs::path& test_file, std::string_view sour
                      "next to the test",
                      name, fmt::join(codes, ", "))}};
   }
-  if (!*bytes) return GuideTextsFailed{{fmt::format("{} {}", name, bytes->error())}};
+  if (!*bytes) return GuideTextsFailed{{fmt::format("{} {}", name, bytes->error().text())}};
   if (!util::is_valid_utf8(**bytes)) {
     return GuideTextsFailed{{fmt::format("{} is not UTF-8 text", name)}};
   }
   auto texts = parse_guide_texts(**bytes);
-  if (!texts) return GuideTextsFailed{{fmt::format("{}: {}", name, texts.error())}};
+  if (!texts) return GuideTextsFailed{{fmt::format("{}: {}", name, texts.error().text())}};
   auto missing = find_missing_guide_texts(*texts, langs, step_names_needing_texts(source),
                                           script_gives_guide_intro(source));
   if (missing.empty()) return std::move(*texts);

@@ -255,7 +255,7 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
   }
   if (runs.empty()) return std::unexpected(export_refused("no runs to export"));
   auto folder = util::resolve_output_dir(out_dir);
-  if (!folder) return std::unexpected(export_refused(folder.error()));
+  if (!folder) return std::unexpected(export_refused(folder.error().text()));
 
   std::vector<std::string> candidates;
   candidates.reserve(2);  // also keeps GCC 12 from a false string overflow warning at -O3
@@ -348,7 +348,7 @@ ExportResult<DocumentExport> export_guide_document(std::string_view format,
     bytes = render_guide_html_page(doc_title, documents);
   } else {
     auto docx = guide_office::write_docx(doc_title, documents);
-    if (!docx) return std::unexpected(export_refused(docx.error()));
+    if (!docx) return std::unexpected(export_refused(docx.error().text()));
     bytes = std::move(*docx);
   }
   // The pictures are in the document now; their own copies are no longer needed.

@@ -25,7 +25,6 @@ using Fd = util::UniqueFd;
 constexpr std::string_view kGeneratorTag =
     R"(<meta name="generator" content="Velkor guide_export">)";
 
-
 ExportError io_error(std::string message) {
   return export_error(ExportErrorKind::Io, std::move(message));
 }
@@ -518,8 +517,8 @@ ExportResult<void> write_export_file(ExportTransaction& txn, const fs::path& pat
   if (auto written = write_all(out.get(), bytes); !written) {
     out.reset();
     drop_tmp();
-    return std::unexpected(
-        io_error(fmt::format("could not write {}: {}", path_text(tmp_path), written.error())));
+    return std::unexpected(io_error(
+        fmt::format("could not write {}: {}", path_text(tmp_path), written.error().text())));
   }
   if (::close(out.release()) != 0) {
     const int err = errno;

@@ -193,9 +193,9 @@ ExportResult<WikiExport> export_guide_wiki(const std::vector<GuideExportRun>& ru
                                            const fs::path& out_dir, bool overwrite) {
   if (runs.empty()) return std::unexpected(export_refused("no runs to export"));
   auto levels = parse_wiki_path(wiki_path);
-  if (!levels) return std::unexpected(export_refused(levels.error()));
+  if (!levels) return std::unexpected(export_refused(levels.error().text()));
   auto root = util::resolve_output_dir(out_dir);
-  if (!root) return std::unexpected(export_refused(root.error()));
+  if (!root) return std::unexpected(export_refused(root.error().text()));
   fs::path page_folder = *root;
   std::string levels_text;
   for (const auto& level : *levels) {

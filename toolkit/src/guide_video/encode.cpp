@@ -98,7 +98,7 @@ std::optional<TryFailure> run_ffmpeg_once(const fs::path& ffmpeg, const fs::path
   auto child = util::spawn(options);
   ::close(log_fd);
   if (!child) {
-    std::string reason = child.error();
+    std::string reason = child.error().text();
     const std::string prefix = "could not start " + ffmpeg.string() + ": ";
     if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
     std::error_code ignored;
@@ -169,7 +169,7 @@ std::optional<std::string> make_video(const model::Report& report, const fs::pat
   const auto entries = concat_entries(report, holds);
   const fs::path list = folder / kFrameList;
   if (auto written = write_frame_list(list, frame_list_text(entries, last->file)); !written) {
-    return "could not write the frame list: " + written.error();
+    return "could not write the frame list: " + written.error().text();
   }
 
   const std::string tag = subtitle_language_tag(report);
@@ -333,7 +333,7 @@ void make_guide_videos(const std::vector<GuideVideoJob>& jobs, const std::atomic
     if (auto written = runs::write_run_files(job.folder, report, job.secrets, renderers);
         !written) {
       spdlog::warn("vadidu: could not rewrite a guide report error={} path={}",
-                   util::json_quote_string(written.error()),
+                   util::json_quote_string(written.error().text()),
                    util::json_quote_string(util::utf8_lossy(job.folder.native())));
     }
   }

@@ -203,7 +203,7 @@ Result<Value> parse_project_document(std::string_view text) {
   text = without_byte_order_mark(text);
   if (auto twice = find_duplicate_key(text)) return fail(twice->text());
   auto value = parse(text);
-  if (!value) return fail("not valid JSON: " + value.error());
+  if (!value) return fail("not valid JSON: " + value.error().text());
   return value;
 }
 

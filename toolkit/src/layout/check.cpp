@@ -78,8 +78,8 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
     previous = host.emulated_viewport(call.tab_id);
     auto applied = co_await host.emulate_viewport(call.tab_id, *viewport);
     if (!applied)
-      co_return fail(
-          fmt::format("could not set viewport {}: {}", viewport_label(*viewport), applied.error()));
+      co_return fail(fmt::format("could not set viewport {}: {}", viewport_label(*viewport),
+                                 applied.error().text()));
     emulation = std::move(*applied);
     co_await pause(kRelayoutWait);
   }
@@ -93,7 +93,7 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
     if (!restored) {
       util::emit_diagnostic(util::DiagnosticLevel::debug,
                             "vadidu: resetting the viewport after layout_check",
-                            {{"error", restored.error()}});
+                            {{"error", restored.error().text()}});
     }
   }
   if (!checked) co_return fail(checked.error());

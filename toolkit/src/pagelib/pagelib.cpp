@@ -96,7 +96,7 @@ Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibra
     return fail(std::string(kPageWorldRefusal));
   auto value = pagelib::parse_page_call_result(answer->text);
   if (value) return value;
-  const std::string& error = value.error();
+  const std::string& error = value.error().text();
   if (error.find("[ref=") != std::string::npos || error.find('"') != std::string::npos)
     return fail(fence_untrusted_page_text(kQuotingErrorLabel, error));
   return value;

@@ -37,7 +37,7 @@ Result<EnvConfig> parse_env(const std::string& name, const json::Value& value,
       !value["baseUrl"].is_string())
     return fail(env_path + ".baseUrl must be a string URL");
   auto url = util::parse_url(value["baseUrl"].get_ref<const std::string&>());
-  if (!url) return fail(env_path + ".baseUrl is not a URL: " + url.error());
+  if (!url) return fail(env_path + ".baseUrl is not a URL: " + url.error().text());
   if ((url->scheme != "http" && url->scheme != "https") || !url->has_host())
     return fail(env_path + ".baseUrl must be an http(s) URL");
   if (!url->username.empty() || url->password)

@@ -53,7 +53,7 @@ Result<std::optional<ProjectConfig>> load_project_config(const fs::path& root) {
   if (!text) return fail(text.error());
   if (!*text) return std::optional<ProjectConfig>{};
   auto config = parse_project_config(**text);
-  if (!config) return fail(".velkor/config.json: " + config.error());
+  if (!config) return fail(".velkor/config.json: " + config.error().text());
   return std::optional<ProjectConfig>{std::move(*config)};
 }
 

@@ -209,7 +209,7 @@ Async<Result<model::RequestRunRecord>> execute_request(RequestRunArgs args, host
   } else {
     result = co_await send_request_direct(prepared, args, host);
   }
-  if (!result) co_return fail(mask_text(result.error(), mask));
+  if (!result) co_return fail(mask_text(result.error().text(), mask));
   // Whatever the transport or the host put into the record, no value of this run's secrets
   // leaves it, however short.
   mask_run_record(*result, mask);

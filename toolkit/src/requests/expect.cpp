@@ -291,7 +291,7 @@ std::vector<model::ExpectResult> evaluate_expectations(const model::Expect& expe
       auto found = resolve_json_path(body, check.path);
       if (!found) {
         for (const auto& name : json_path_assertion_names(check)) {
-          rows.push_back({check.path + " " + name, false, found.error()});
+          rows.push_back({check.path + " " + name, false, found.error().text()});
         }
         continue;
       }

@@ -452,7 +452,7 @@ Result<model::StoredRun> read_stored_run(const fs::path& runs_root, std::string_
   }
   if (!util::is_valid_utf8(*text)) return fail(run_json_read_error("the file is not valid UTF-8"));
   auto run = model::read_stored_run_from_json(*text);
-  if (!run) return fail(run_json_invalid_error(run_id, run.error()));
+  if (!run) return fail(run_json_invalid_error(run_id, run.error().text()));
   return run;
 }
 

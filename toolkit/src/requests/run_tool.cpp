@@ -43,7 +43,7 @@ Result<std::optional<model::Expect>> expect_arg(const nlohmann::json& args) {
   const auto it = args.is_object() ? args.find("expect") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
   auto expect = model::read_expect_from_value(*it);
-  if (!expect) return fail("expect is not valid: " + expect.error());
+  if (!expect) return fail("expect is not valid: " + expect.error().text());
   return *expect;
 }
 
@@ -77,7 +77,7 @@ Result<std::pair<model::SavedRequest, fs::path>> find_saved_request(
   for (const fs::path& root : roots) {
     auto loaded = load_saved_request(root, id);
     if (loaded) return std::pair{std::move(*loaded), root};
-    if (!first_failure) first_failure = loaded.error();
+    if (!first_failure) first_failure = loaded.error().text();
   }
   return fail(*first_failure);
 }
@@ -169,7 +169,7 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
         tools::gate_tool_call(call.switches, "page_fetch", std::string_view(*tab_id),
                               tools::tab_presence_of(tab), tab && tab->shared);
     if (!tools::allowed_spec(verdict)) {
-      co_return fail("transport tab: " + tools::tool_gate_message(verdict));
+      co_return fail("transport tab: " + tools::tool_gate_message(verdict).text());
     }
     if (auto refusal = state.check_tab_claim(call.context.session_id, "page_fetch", *tab_id)) {
       co_return fail(std::move(*refusal));
@@ -197,7 +197,7 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
     co_return fail(fmt::format(
         "{} (the pasted request held credentials; they became the variables {} and were not "
         "sent: define them in the project's .velkor/config.json `vars`)",
-        record.error(), fmt::join(credential_vars, ", ")));
+        record.error().text(), fmt::join(credential_vars, ", ")));
   }
 
   std::optional<std::string> run_id;
@@ -207,7 +207,7 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
     note = "note: this host keeps no run history";
   } else if (!*data_dir) {
     note = fmt::format("note: the run was not recorded ({})",
-                       util::clip_text(data_dir->error(), 200, false));
+                       util::clip_text(data_dir->error().text(), 200, false));
   } else {
     RunStoreInput input;
     input.runs_root = request_runs_dir(**data_dir);
@@ -224,7 +224,7 @@ Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from
       run_id = stored->runId;
     } else {
       note = fmt::format("note: the run was not recorded ({})",
-                         util::clip_text(stored.error(), 200, false));
+                         util::clip_text(stored.error().text(), 200, false));
     }
   }
 

@@ -123,7 +123,7 @@ Result<ResolvedVars> resolve_request_vars(const VarScope& scope, const std::set<
     if (auto it = scope.vars.find(name); it != scope.vars.end()) {
       if (const auto* ref = std::get_if<project::SecretRef>(&it->second)) {
         auto value = resolver(name, *ref);
-        if (!value) return fail(fmt::format("variable {}: {}", name, value.error()));
+        if (!value) return fail(fmt::format("variable {}: {}", name, value.error().text()));
         if (value->empty()) return fail(fmt::format("variable {}: the secret is empty", name));
         out.values[name] = std::move(*value);
         out.secret_names.insert(name);

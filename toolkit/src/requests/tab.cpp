@@ -246,9 +246,9 @@ Async<Result<model::RequestRunRecord>> send_request_via_tab(const PreparedReques
     SampleOutcome outcome;
     if (!answer) {
       outcome.error = project::mask_and_redact_text(
-          util::clip_text(answer.error(), host_error_chars, false), prepared.mask);
+          util::clip_text(answer.error().text(), host_error_chars, false), prepared.mask);
     } else if (auto result = pagefetch::parse_page_fetch_result(*answer, *spec); !result) {
-      outcome.error = std::move(result.error());
+      outcome.error = std::move(result.error()).text();
     } else {
       outcome = read_tab_fetch_answer(*result, prepared.mask);
     }

@@ -269,9 +269,9 @@ Async<tools::ToolResult> request_list_tool(const tools::ToolCall& call) {
                                         {"expect", model::expect_to_value(r.expect)}});
     } else {
       text += fmt::format("{} (not valid: {})", item.id,
-                          util::clip_text(item.request.error(), 160, false));
+                          util::clip_text(item.request.error().text(), 160, false));
       requests.push_back(nlohmann::json{
-          {"id", item.id}, {"error", util::clip_text(item.request.error(), 200, false)}});
+          {"id", item.id}, {"error", util::clip_text(item.request.error().text(), 200, false)}});
     }
   }
   if (listed->empty()) {
@@ -318,7 +318,7 @@ Async<tools::ToolResult> request_save_tool(const tools::ToolCall& call) {
     if (!copy.contains("version")) copy["version"] = 1;
     copy["name"] = name;
     auto read = model::read_saved_request_from_value(copy);
-    if (!read) co_return fail("request is not valid: " + read.error());
+    if (!read) co_return fail("request is not valid: " + read.error().text());
     request = std::move(*read);
   } else {
     const std::optional<std::string> env = tools::arg_str(args, "env");

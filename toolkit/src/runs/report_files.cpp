@@ -90,7 +90,7 @@ Result<LoadedRun> load_run_report(const fs::path& root, const std::string& id) {
         fmt::format("no test run {} (it may have been deleted to keep the newest runs)", id));
   auto report = model::read_report_from_json(*text);
   if (!report)
-    return fail(fmt::format("the report of {} could not be read: {}", id, report.error()));
+    return fail(fmt::format("the report of {} could not be read: {}", id, report.error().text()));
   return LoadedRun{std::move(*report), std::move(folder)};
 }
 

@@ -91,7 +91,7 @@ ScriptAnswer read_script_answer(std::string_view text, const ScriptLimits& limit
     auto value = json::parse(*parts->value);
     if (!value) {
       return {ScriptError{ScriptErrorKind::exception,
-                          "the script result was not valid JSON: " + value.error()}};
+                          "the script result was not valid JSON: " + value.error().text()}};
     }
     return {std::move(*value)};
   }

@@ -22,7 +22,7 @@ bool is_continuation(char c) {
 nlohmann::json parse_args(std::string_view text, std::string& error) {
   auto parsed = json::parse(text);
   if (!parsed) {
-    error = std::move(parsed.error());
+    error = std::move(parsed.error()).text();
     return nullptr;
   }
   return std::move(*parsed);

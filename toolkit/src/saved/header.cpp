@@ -69,7 +69,7 @@ Result<ParsedTestFile> parse_saved_test_header(std::string_view text) {
   if (auto twice = json::find_duplicate_key(header))
     return fail("the velkor-test header is not valid: " + twice->text());
   auto meta = json::from_text<Meta>(header);
-  if (!meta) return fail("the velkor-test header is not valid: " + meta.error());
+  if (!meta) return fail("the velkor-test header is not valid: " + meta.error().text());
   std::string_view source = rest.substr(close + 2);
   while (!source.empty() && (source.front() == '\r' || source.front() == '\n'))
     source.remove_prefix(1);

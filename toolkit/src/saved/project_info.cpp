@@ -57,7 +57,7 @@ ProjectInfo project_info(const fs::path& root, std::string_view origin,
   std::optional<project::ProjectConfig> config;
   auto loaded = project::load_project_config(root);
   if (!loaded) {
-    info.error = loaded.error();
+    info.error = loaded.error().text();
   } else if (*loaded) {
     config = std::move(**loaded);
     // A missing saved test makes the configuration unusable, but it is still shown.

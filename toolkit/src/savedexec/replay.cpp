@@ -80,7 +80,7 @@ Async<void> reload_opened_tab(tools::ToolContext context, std::string replay_id,
                               std::string diagnostic) {
   if (!tool_is_built("reload")) {
     auto reloaded = co_await reload_with_host(context, tab);
-    if (!reloaded) log_failure(diagnostic, reloaded.error());
+    if (!reloaded) log_failure(diagnostic, reloaded.error().text());
     co_return;
   }
   nlohmann::json args = nlohmann::json::object();
@@ -88,7 +88,7 @@ Async<void> reload_opened_tab(tools::ToolContext context, std::string replay_id,
   std::string name = "reload";
   auto answer = co_await script::call_tool_from_script(std::move(name), std::move(args), context,
                                                        std::move(replay_id), std::nullopt, nullptr);
-  if (!answer) log_failure(diagnostic, answer.error());
+  if (!answer) log_failure(diagnostic, answer.error().text());
 }
 
 // The texts of a refused preparation, built outside the coroutine (g++ 12 cannot take a
@@ -325,7 +325,7 @@ Async<Result<model::ViewportRun>> apply_viewport(const tools::ToolContext& conte
   auto emulation = co_await context.host().emulate_viewport(tab.id, viewport);
   if (!emulation)
     co_return fail(
-        Error(emulation.error().kind, viewport_failed_text(viewport, emulation.error())));
+        Error(emulation.error().kind, viewport_failed_text(viewport, emulation.error().text())));
   if (tab.opened && !loaded_at_viewport)
     co_await reload_opened_tab(context, replay_id, tab.id,
                                std::string("vadidu: reload after setting the viewport"));
@@ -339,7 +339,7 @@ Async<std::optional<std::string>> apply_locale(const tools::ToolContext& context
                                                guide::Lang lang) {
   auto set =
       co_await context.host().set_locale(tab.id, std::string(guide::guide_strings(lang).code));
-  if (!set) co_return locale_note_text(set.error(), lang);
+  if (!set) co_return locale_note_text(set.error().text(), lang);
   if (tab.opened)
     co_await reload_opened_tab(context, replay_id, tab.id,
                                "vadidu: reload after setting the locale");
@@ -597,11 +597,11 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
 
   if (reset_locale) {
     auto reset = co_await context.host().set_locale(tab, std::nullopt);
-    if (!reset) log_failure("vadidu: resetting the locale", reset.error());
+    if (!reset) log_failure("vadidu: resetting the locale", reset.error().text());
   }
   if (reset_viewport) {
     auto reset = co_await context.host().emulate_viewport(tab, std::nullopt);
-    if (!reset) log_failure("vadidu: resetting the viewport", reset.error());
+    if (!reset) log_failure("vadidu: resetting the viewport", reset.error().text());
   }
   co_return out;
 }

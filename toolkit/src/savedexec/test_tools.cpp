@@ -406,7 +406,7 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
     const std::string code = lang ? std::string(guide::lang_code(*lang)) : std::string();
     if (!prepared) {
       if (runs.size() < 2) co_return fail(prepared.error());
-      per_language.push_back({{"lang", code}, {"error", prepared.error()}});
+      per_language.push_back({{"lang", code}, {"error", prepared.error().text()}});
       continue;
     }
     call.state().running_tests_insert(control);
@@ -417,7 +417,7 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
       co_return script_output_to_tool(std::move(*out));
     }
     if (!out)
-      per_language.push_back({{"lang", code}, {"error", out.error()}});
+      per_language.push_back({{"lang", code}, {"error", out.error().text()}});
     else
       per_language.push_back(
           {{"lang", code},

@@ -75,7 +75,7 @@ Result<void> check_script_call_keys(std::string_view name, const nlohmann::json&
       if (args == step.end()) continue;
       if (auto checked = check_script_call_keys(step["tool"].get_ref<const std::string&>(), *args);
           !checked)
-        return fail(fmt::format("steps[{}]: {}", i, checked.error()));
+        return fail(fmt::format("steps[{}]: {}", i, checked.error().text()));
     }
     return {};
   }
@@ -100,10 +100,10 @@ Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::jso
     audited_tab = tab_of_arguments(arguments);
     outcome = co_await run_gated_tool(name, arguments, context, switches, hook);
   }
-  context.server().record_audit_entry(context.session_id, script_audit_tool_text(name),
-                                      std::move(audited_tab),
-                                      outcome ? std::nullopt : std::optional(outcome.error()),
-                                      script_audit_via_text(via), std::nullopt);
+  context.server().record_audit_entry(
+      context.session_id, script_audit_tool_text(name), std::move(audited_tab),
+      outcome ? std::nullopt : std::optional(outcome.error().text()), script_audit_via_text(via),
+      std::nullopt);
   if (!outcome) co_return fail(std::move(outcome.error()));
   co_return tools::tool_output_to_json(std::move(*outcome));
 }

@@ -57,13 +57,13 @@ Async<Result<void>> drain_page_capture(host::PageHost& host, CaptureState& state
   if (!answer && is_gone(answer.error().kind)) gone = answer.error();
   if (!answer) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: page drain failed",
-                          {{"tab_id", tab}, {"error", answer.error()}});
+                          {{"tab_id", tab}, {"error", answer.error().text()}});
   } else if (*answer) {
     auto drain = capture::parse_drain(**answer, now);
     if (!drain) {
       util::emit_diagnostic(util::DiagnosticLevel::warning,
                             "vadidu: discarded a page capture drain",
-                            {{"tab_id", tab}, {"error", drain.error()}});
+                            {{"tab_id", tab}, {"error", drain.error().text()}});
     } else {
       capture::stamp_drain_sequence(*hub.seq_counter, *drain);
       errors::ErrorLinks links = errors::error_group_ids(drain->errs);

@@ -151,7 +151,7 @@ Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::strin
     auto begin = co_await op(host, tab_id, "shotBegin", begin_args);
     if (!begin) {
       co_await op(host, tab_id, "shotEnd", json::Value::object());
-      co_return fail(std::string(prepare_failure) + begin.error());
+      co_return fail(std::string(prepare_failure) + begin.error().text());
     }
     if (answer_changed(*begin)) co_await pause(kChangedSettle);
     auto picture = co_await capture(host, tab_id, options, *begin);
@@ -190,7 +190,7 @@ Async<Result<json::Value>> call_page_op(host::PageHost& host, std::string tab_id
 Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
   if (!shot_end) {
     return fail("the screenshot was discarded: the mask overlay could not be verified (" +
-                util::clip_text(shot_end.error(), kQuotedPageErrorChars, false) + ")");
+                util::clip_text(shot_end.error().text(), kQuotedPageErrorChars, false) + ")");
   }
   if (shot_end->is_object() && shot_end->value("intact", json::Value(false)) == json::Value(true))
     return {};

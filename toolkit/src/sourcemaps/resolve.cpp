@@ -112,7 +112,7 @@ Async<void> map_error_sources(host::PageHost& host, hub::CaptureHub& hub, Source
       auto loaded = co_await load_map(host, *script);
       if (!loaded) {
         util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: no source map",
-                              {{"script", frame.url}, {"error", loaded.error()}});
+                              {{"script", frame.url}, {"error", loaded.error().text()}});
         cache.store(key, nullptr);
         continue;
       }

@@ -184,7 +184,7 @@ std::optional<errors::MappedLocation> lookup(const RegularMap& map, std::uint32_
 
 Result<SourceMap> decode_source_map(std::string_view bytes) {
   auto parsed = ::velkor::json::parse(bytes);
-  if (!parsed) return fail("the source map is not valid JSON: " + parsed.error());
+  if (!parsed) return fail("the source map is not valid JSON: " + parsed.error().text());
   const json::Value& value = *parsed;
   if (!value.is_object()) return fail("the source map is not a JSON object");
   SourceMap out;

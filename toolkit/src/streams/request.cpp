@@ -17,7 +17,7 @@ constexpr std::size_t kIdChars = 60;
 
 Error request_error(const Error& error) {
   if (error.kind == Error::Kind::no_capture) return Error(error.kind, kCaptureNotRunning);
-  return Error(error.kind, util::clip_text(error, kErrorChars, false));
+  return Error(error.kind, util::clip_text(error.text(), kErrorChars, false));
 }
 
 std::string dump(const json::Value& value) {

@@ -200,7 +200,7 @@ Async<tools::ToolResult> stream_send_tool(const tools::ToolCall& call) {
   request["op"] = "send";
   auto answer = co_await stream_request(call.host(), call.tab_id, std::move(request));
   if (!answer) {
-    audit_stream_send(call, facts, answer.error());
+    audit_stream_send(call, facts, answer.error().text());
     co_return fail(answer.error());
   }
   bool sent = false;

@@ -58,7 +58,7 @@ Result<TaskSession> read_task_file(const fs::path& folder, const std::string& id
     return fail(fmt::format("task {} could not be read: {}", id, error_text(bytes.error().error)));
   }
   auto task = read_task_session_json(*bytes);
-  if (!task) return fail(fmt::format("task {} could not be read: {}", id, task.error()));
+  if (!task) return fail(fmt::format("task {} could not be read: {}", id, task.error().text()));
   if (task->schema > kTaskSchema) {
     return fail(
         fmt::format("task {} was written by a newer Velkor (schema {}); update Velkor to read it",

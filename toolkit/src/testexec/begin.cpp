@@ -106,9 +106,9 @@ Async<Result<runs::RunFolder>> new_run_folder(server::ServerState& server,
     });
     if (!task) folder = fail(task.error());
     // A folder that takes no files is the host's failure, not the test's.
-    if (task && !folder) (void)server.host_session().note_run_files_error(folder.error());
+    if (task && !folder) (void)server.host_session().note_run_files_error(folder.error().text());
   }
-  if (!folder) co_return fail("could not create the test run folder: " + folder.error());
+  if (!folder) co_return fail("could not create the test run folder: " + folder.error().text());
   co_return folder;
 }
 
@@ -144,7 +144,7 @@ Async<void> start_run_video(const tools::ToolContext& session, const ScriptRunSt
     run.report.video = no_video(
         "no video: this engine does not render pages (each step keeps a DOM snapshot instead)");
   } else if (auto found = co_await find_tab_info(session, "screenshot", *run.tab); !found) {
-    run.report.video = no_video("no video: " + found.error());
+    run.report.video = no_video("no video: " + found.error().text());
   } else {
     std::error_code error;
     const std::filesystem::path frames = run.dir / "frames";

@@ -360,7 +360,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   action.detail = detail.text;
   action.ok = answer && !tools::step_result_failed(*answer);
   if (!answer) {
-    action.error = project::mask_then_clip(unfence_page_text(answer.error()), run.secrets,
+    action.error = project::mask_then_clip(unfence_page_text(answer.error().text()), run.secrets,
                                            kActionErrorChars, true);
   }
   action.ts = ts;

@@ -252,7 +252,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     } else {
       // Said in every evidence that lacks its screenshot, not once a run: each step's reader
       // needs to know why its own picture is missing.
-      evidence.notes.push_back(std::string(model::kScreenshotUnavailableNote) + shot.error());
+      evidence.notes.push_back(std::string(model::kScreenshotUnavailableNote) +
+                               shot.error().text());
     }
   }
   if (answers) {

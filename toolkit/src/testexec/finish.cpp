@@ -119,7 +119,7 @@ void close_open_step(TestRun& run, model::Evidence evidence, const std::optional
   run.open_step.reset();
   model::Step& step = open.step;
   step.status = model::RunStatus::failed;
-  step.error = error.value_or("the test ended while this step was running");
+  step.error = error ? error->text() : "the test ended while this step was running";
   if (run.page_unanswered) step.error = with_page_stopped(*step.error);
   keep_earlier_evidence(std::move(step.evidence), evidence);
   step.evidence = std::move(evidence);
@@ -141,7 +141,7 @@ Async<void> record_failure(const tools::ToolContext& session, const ScriptRunSta
   } else if (error || (failed_assertion && !failed_assertion->pass)) {
     const CapturePositions since{run.network_seq, run.error_seq};
     model::Evidence evidence = co_await failure_evidence(session, state, run, since, 0, look);
-    if (error && run.page_unanswered) error = Error(error->kind, with_page_stopped(*error));
+    if (error && run.page_unanswered) error = Error(error->kind, with_page_stopped(error->text()));
     if (run.report.evidence) keep_earlier_evidence(std::move(*run.report.evidence), evidence);
     run.report.evidence = std::move(evidence);
   }
@@ -153,7 +153,7 @@ void record_run_end(TestRun& run, const ScriptRunState& state, std::optional<Err
   const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
   run.report.stopped = flags && flags->stop.load();
   if (run.report.stopped) error = Error(Error::Kind::stopped, "stopped by the user");
-  run.report.error = error;
+  if (error) run.report.error = std::move(error)->text();
   run.report.failedAssertion =
       failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;
 }
@@ -221,8 +221,9 @@ Async<model::Report> write_finished_run(const tools::ToolContext& session, TestR
     runs::prune_run_folders(done.runs_root, keep, report.id);
   });
   if (task && job_done && written) co_return std::move(*written);
-  if (task && job_done && !session.server().host_session().note_run_files_error(written.error())) {
-    spdlog::warn("vadidu: could not write a test report error={}", written.error());
+  if (task && job_done &&
+      !session.server().host_session().note_run_files_error(written.error().text())) {
+    spdlog::warn("vadidu: could not write a test report error={}", written.error().text());
   }
   co_return runs::mask_report_secrets(report, done.secrets);
 }
@@ -294,7 +295,7 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
   auto appended = runs::append_test_history_line(runs::test_history_file(**state_dir), entry);
   // A folder that took no line (read-only, full) is given up for the session, and the host
   // tells it once, as it tells a refused folder; every later test would only fail the same way.
-  if (!appended) (void)session.server().host_session().give_up_state_dir(appended.error());
+  if (!appended) (void)session.server().host_session().give_up_state_dir(appended.error().text());
 }
 
 Async<Result<json::Value>> end_test_run(tools::ToolContext session, ScriptRunState& state,

@@ -49,7 +49,7 @@ Async<std::optional<std::string>> page_code_refusal(tools::ToolContext session,
   auto address = co_await tools::tab_url(session.host(), *tab);
   if (!address) {
     co_return fmt::format("refused: {}, so a protected origin cannot be ruled out",
-                          address.error());
+                          address.error().text());
   }
   if (!project::is_protected_url(config, *address)) co_return std::nullopt;
   auto parsed = util::parse_url(*address);
@@ -86,7 +86,7 @@ std::optional<std::string> guard_run_origin(RunGuard& guard, std::string_view ur
   if (!target) {
     return guard.set_run_stop_reason(
         fmt::format("{}it was about to navigate to a URL that cannot be checked ({})", kStopPrefix,
-                    target.error()));
+                    target.error().text()));
   }
   auto where = testexec::tab_origin(target->href);
   auto* env = std::get_if<project::EnvConfig>(&where);
@@ -121,7 +121,7 @@ Async<std::optional<std::string>> refusal_message(tools::ToolContext session,
   auto tab_address = co_await tools::tab_url(session.host(), *tab);
   if (!tab_address) {
     co_return fmt::format("refused: {}, so a protected origin cannot be ruled out",
-                          tab_address.error());
+                          tab_address.error().text());
   }
   auto fetch = read_page_fetch_target(args, *tab_address);
   if (!fetch) co_return std::nullopt;
@@ -167,7 +167,7 @@ Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext sess
     auto address = co_await tools::tab_url(session.host(), *tab);
     if (!address) {
       co_return fmt::format("refused: {}, so a protected origin cannot be ruled out",
-                            address.error());
+                            address.error().text());
     }
     if (project::is_protected_url(guard.config(), *address)) {
       co_return "refused: stream_send never sends messages into a protected env's services";

@@ -60,7 +60,7 @@ Async<void> outline_in_run(tools::ToolContext session, ScriptRunState& state, st
   (void)co_await run_page_op(session, tab, "layoutClear", json::Value::object());
   if (!shot) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: no outlined layout screenshot",
-                          {{"error", shot.error()}});
+                          {{"error", shot.error().text()}});
     co_return;
   }
   check.screenshot = shot->shot.file;
@@ -139,7 +139,7 @@ Async<void> run_automatic_layout_step(tools::ToolContext session, ScriptRunState
   if (!started) co_return;
   auto asserted = co_await assert_layout_in_test(session, state, json::Value::object());
   json::Value ending = json::Value::object();
-  if (!asserted) ending["error"] = asserted.error();
+  if (!asserted) ending["error"] = asserted.error().text();
   (void)co_await end_test_step(session, state, std::move(ending));
 }
 

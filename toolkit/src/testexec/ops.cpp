@@ -94,8 +94,8 @@ class ExecutorServices final : public script::ScriptRunServices {
     if (answer) {
       project::mask_script_answer(*answer, secrets);
     } else {
-      answer =
-          fail(Error(answer.error().kind, project::mask_and_redact_text(answer.error(), secrets)));
+      answer = fail(Error(answer.error().kind,
+                          project::mask_and_redact_text(answer.error().text(), secrets)));
     }
   }
 

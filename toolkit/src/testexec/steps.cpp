@@ -46,7 +46,7 @@ std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>&
 bool judge_step(model::Step& step, const json::Value& args,
                 const std::vector<std::string>& secrets) {
   if (auto error = body_error_text(args, secrets)) {
-    step.error = std::move(*error);
+    step.error = std::move(*error).text();
   }
   std::optional<model::Assertion> reported;
   if (const auto it = args.find("assertion"); it != args.end())

@@ -65,7 +65,7 @@ void audit(const tools::ToolContext& session, const std::optional<std::string>& 
            const Result<json::Value>& outcome, const std::string& script_run_id) {
   session.server().record_audit_entry(
       session.session_id, "run_script:type", tab,
-      outcome ? std::nullopt : std::optional<std::string>(outcome.error()),
+      outcome ? std::nullopt : std::optional<std::string>(outcome.error().text()),
       "run_script:" + script_run_id, std::nullopt);
 }
 
@@ -175,8 +175,8 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json::Value a
     if (outcome) {
       project::mask_secret_in_json(*outcome, typed->text);
     } else {
-      outcome = fail(
-          Error(outcome.error().kind, project::mask_secret_value(outcome.error(), typed->text)));
+      outcome = fail(Error(outcome.error().kind,
+                           project::mask_secret_value(outcome.error().text(), typed->text)));
     }
   }
   audit(session, prepared->tab, outcome, script_run_id);

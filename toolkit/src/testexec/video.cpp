@@ -166,7 +166,7 @@ Async<void> stop_test_video(tools::ToolContext session, TestRun& run) {
       video.notes.push_back(fmt::format("{} frames skipped (different size)", written->skipped));
     }
   } else {
-    video.notes.push_back("could not build the animation: " + written.error());
+    video.notes.push_back("could not build the animation: " + written.error().text());
   }
 
   std::vector<host::VideoFrame> native;
@@ -178,7 +178,7 @@ Async<void> stop_test_video(tools::ToolContext session, TestRun& run) {
   auto encoded =
       co_await session.host().encode_native_video(std::move(native), run.dir / "recording.mp4");
   if (!encoded) {
-    spdlog::debug("vadidu: no native video for a test run error={}", encoded.error());
+    spdlog::debug("vadidu: no native video for a test run error={}", encoded.error().text());
   }
   run.report.video = std::move(video);
 }

@@ -137,12 +137,12 @@ Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook) {
         call.context.session_id,
         "batch:" + std::string(util::first_scalars(step.tool, kShownToolChars)),
         call.tab_id.empty() ? std::nullopt : std::optional<std::string>(call.tab_id),
-        outcome ? std::nullopt : std::optional<std::string>(outcome.error()), std::nullopt,
+        outcome ? std::nullopt : std::optional<std::string>(outcome.error().text()), std::nullopt,
         std::nullopt);
 
     if (!outcome) {
       entry["ok"] = false;
-      entry["error"] = std::move(outcome.error());
+      entry["error"] = std::move(outcome.error()).text();
       stopped_at = index;
     } else {
       nlohmann::json result = batch_step_json(std::move(*outcome));

@@ -138,7 +138,7 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const Json& target, InputMode
         call.tab_id, host::TrustedMove{aim.press.x, aim.press.y});
     if (!moved) {
       if (mode == InputMode::native) co_return fail(std::move(moved.error()));
-      aim.move_failed = std::move(moved.error());
+      aim.move_failed = std::move(moved.error()).text();
       co_return aim;
     }
     // Moved again, the mouse would give the page another arrival to act on after the look.
@@ -203,7 +203,7 @@ Async<ToolResult> click_tool(const ToolCall& call) {
     auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
     if (!pressed) {
       if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
-      delivery.note = std::move(pressed.error());
+      delivery.note = std::move(pressed.error()).text();
     } else {
       const ProbeOutcome seen =
           co_await probe_trusted_input(call.host(), call.tab_id, before.doc, "trustedMouseDown");

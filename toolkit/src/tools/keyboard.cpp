@@ -117,7 +117,7 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
     auto sent = co_await call.host().dispatch_trusted_input(call.tab_id, keys);
     if (!sent) {
       if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
-      note = std::move(sent.error());
+      note = std::move(sent.error()).text();
       synthetic = true;
     } else if (!co_await trusted_input_probe(call.host(), call.tab_id, before.doc,
                                              "trustedKeyDown")) {

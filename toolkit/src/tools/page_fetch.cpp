@@ -54,7 +54,7 @@ Async<ToolResult> page_fetch_tool(const ToolCall& call) {
 
   auto answer = co_await call.host().capture_fetch(
       call.tab_id, pagefetch::page_fetch_spec_json(*spec), kFetchLimit);
-  if (!answer) co_return fail(util::clip_text(answer.error(), kHostErrorChars, false));
+  if (!answer) co_return fail(util::clip_text(answer.error().text(), kHostErrorChars, false));
   auto result = pagefetch::parse_page_fetch_result(*answer, *spec);
   if (!result) co_return fail(std::move(result.error()));
   co_return LabelledValue{fmt::format("the response to {} {} from tab {}", spec->method,

@@ -62,7 +62,7 @@ Async<ToolResult> read_page_tool(const ToolCall& call) {
   Result<Json> record = fail(std::string());
   auto derived = co_await call.state().run_blocking(
       [&record, &url, &html] { record = read_page_structure(url, std::move(html)); });
-  if (!derived) co_return fail("read_page failed: " + derived.error());
+  if (!derived) co_return fail("read_page failed: " + derived.error().text());
   if (!record) co_return fail(std::move(record.error()));
   const bool typed = is_typed(*record);
 
@@ -82,7 +82,7 @@ Async<ToolResult> read_page_tool(const ToolCall& call) {
   if (readable)
     readable_member = std::move(*readable);
   else
-    readable_member["error"] = std::move(readable.error());
+    readable_member["error"] = std::move(readable.error()).text();
 
   const bool has_article = article.has_value();
   Json answer = Json::object();

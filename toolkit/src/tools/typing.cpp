@@ -196,7 +196,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     auto strokes = input::check_typed_text(*text, multiline);
     if (!strokes) {
       if (*mode == InputMode::native) co_return fail(std::move(strokes.error()));
-      delivery.note = std::move(strokes.error());
+      delivery.note = std::move(strokes.error()).text();
       type_synthetically = true;
     } else if (strokes->empty() && append) {
       delivery = InputDelivery{false, false, std::nullopt};
@@ -213,7 +213,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
         co_return fail(std::move(sent.error()));
       if (!sent) {
         if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
-        delivery.note = std::move(sent.error());
+        delivery.note = std::move(sent.error()).text();
         type_synthetically = true;
       } else {
         delivery.synthetic = false;
@@ -325,7 +325,7 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   request.masked = true;
   auto typed = co_await type_into_target(context, std::move(request));
   if (!mask) co_return typed;
-  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error(), *value)));
+  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error().text(), *value)));
   if (auto* labelled = std::get_if<LabelledValue>(&typed->shape))
     project::mask_secret_in_json(labelled->value, *value);
   co_return typed;

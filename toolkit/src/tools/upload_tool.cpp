@@ -62,7 +62,7 @@ Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
   add_expect_doc(begin, expected_doc);
   auto staged =
       co_await pagelib::run_page_op(host, tab, "uploadBegin", std::move(begin), kStageLimit);
-  if (!staged) failure = std::move(staged.error());
+  if (!staged) failure = std::move(staged.error()).text();
   for (std::size_t i = 0; !failure && i < files.size(); ++i) {
     const std::string& bytes = files[i].bytes;
     for (std::size_t at = 0; !failure && at < bytes.size(); at += kChunkBytes) {
@@ -73,7 +73,7 @@ Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
       add_expect_doc(chunk, expected_doc);
       auto sent =
           co_await pagelib::run_page_op(host, tab, "uploadChunk", std::move(chunk), kStageLimit);
-      if (!sent) failure = std::move(sent.error());
+      if (!sent) failure = std::move(sent.error()).text();
     }
   }
   if (!failure) {
@@ -83,7 +83,7 @@ Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
     auto applied =
         co_await pagelib::run_page_op(host, tab, "uploadApply", std::move(apply), kStageLimit);
     if (applied) co_return std::move(*applied);
-    failure = std::move(applied.error());
+    failure = std::move(applied.error()).text();
   }
   Json abort = Json::object();
   abort["token"] = token;

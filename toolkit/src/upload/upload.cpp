@@ -68,7 +68,6 @@ constexpr std::array<MimeEntry, 29> kMimeTypes = {{
     {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
 }};
 
-
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
@@ -198,7 +197,7 @@ std::optional<std::string> ignore_refusal(std::string_view path, const AllowedFo
                                           const UploadGuardLocations& guard) {
   if (folder.allow_ignored) return std::nullopt;
   auto ignored = check_ignore_rules(folder.canonical, components, guard);
-  if (!ignored) return refused(path, ignored.error());
+  if (!ignored) return refused(path, ignored.error().text());
   if (*ignored)
     return refused(path,
                    "the project's .gitignore matches it, so it is not for sharing; ask the user "
@@ -258,8 +257,8 @@ Result<CheckedFile> check_path(std::string_view path, const std::vector<AllowedF
   checked.name = upload_file_name(resolved->components.back());
   auto opened = open_upload_file(resolved_folder.canonical, resolved->components, canonical);
   if (!opened)
-    return fail(refused(
-        path, fmt::format("could not open it without following a link ({})", opened.error())));
+    return fail(refused(path, fmt::format("could not open it without following a link ({})",
+                                          opened.error().text())));
   checked.fd = std::move(*opened);
   struct stat info {};
   if (::fstat(checked.fd.get(), &info) != 0)

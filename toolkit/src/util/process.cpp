@@ -534,7 +534,7 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
     if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
     if (!started) {
       close_pipes();
-      return fail("could not start " + options.program.string() + ": " + started.error());
+      return fail("could not start " + options.program.string() + ": " + started.error().text());
     }
     ChildProcess child;
     child.pid_ = started->child;

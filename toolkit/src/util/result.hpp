@@ -11,10 +11,10 @@
 
 namespace velkor {
 
-/// A failure: the text is the object itself, so every reader of a message reads it as the
-/// string it always was; `kind` travels with it as long as the error is passed on whole
-/// (`fail(std::move(r.error()))`). Copying the text into a plain string drops the kind.
-struct Error : std::string {
+/// A failure: a kind and a text. The error travels whole (`fail(std::move(r.error()))`) so its
+/// kind goes with it; taking its words for a new message is written as `text()`, so a reader
+/// sees where the kind is left behind.
+struct Error {
   /// What callers decide on. Most failures are `other`: nobody branches on them, they are
   /// only shown. A new kind is added when a caller must tell a failure apart.
   enum class Kind : std::uint8_t {
@@ -36,11 +36,18 @@ struct Error : std::string {
   Kind kind = Kind::other;
 
   Error() = default;
-  Error(std::string text) : std::string(std::move(text)) {}  // NOLINT: a text is an error
-  Error(const char* text) : std::string(text) {}             // NOLINT
-  Error(Kind kind, std::string text) : std::string(std::move(text)), kind(kind) {}
+  Error(std::string text) : message_(std::move(text)) {}  // NOLINT: a text is an error
+  Error(const char* text) : message_(text) {}             // NOLINT
+  Error(Kind kind, std::string text) : kind(kind), message_(std::move(text)) {}
 
-  const std::string& text() const { return *this; }
+  /// What the user sees, exactly as it was written.
+  const std::string& text() const& { return message_; }
+  std::string text() && { return std::move(message_); }
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  std::string message_;
 };
 
 template <class T>

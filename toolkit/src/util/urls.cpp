@@ -162,7 +162,7 @@ Result<Url> normalize_url_to_open(std::string_view text) {
     url_text = (local ? "http://" : "https://") + url_text;
   }
   auto parsed = parse_url(url_text);
-  if (!parsed) return fail("not a URL: " + parsed.error());
+  if (!parsed) return fail("not a URL: " + parsed.error().text());
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return fail("only http and https URLs can be opened, not " + parsed->scheme + ":");
   if (!parsed->has_host()) return fail("the URL has no host");
