@@ -15,12 +15,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
 #include "peak_memory.hpp"
 #include "test_runtime.hpp"
+#include "util/environment.hpp"
 
 namespace json = velkor::json;
 
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> bench_env(std::string_view name) {
   if (name == "VELKOR_CHROME_NO_SANDBOX") return std::string("1");  // benchmarks run as root here
-  return engine::env_value(name);
+  return velkor::util::env_value(name);
 }
 
 using velkor::testing::Runtime;

@@ -1,4 +1,4 @@
-#include "failure_kind.hpp"
+#include "run/failure_kind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using namespace velkor::cli;
+using namespace velkor::run;
 
 namespace {
 

@@ -26,10 +26,10 @@ TestEnd failed_end() {
   e.name = "Log in";
   e.status = TestStatus::failed;
   e.duration_ms = 1234;
-  e.steps = {cli::StepOutcome{"open", std::nullopt, 1, 20, false},
-             cli::StepOutcome{"submit", "boom", 2, 30, true}};
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::assertion;
+  e.steps = {StepOutcome{"open", std::nullopt, 1, 20, false},
+             StepOutcome{"submit", "boom", 2, 30, true}};
+  FailureDetails f;
+  f.kind = FailureKind::assertion;
   f.message = "expected <b> & more";
   f.step = 2;
   f.step_name = "submit";
@@ -243,7 +243,7 @@ TEST(RunReporters, EveryMissingScreenshotIsAWarning) {
 // Every text of a failure is masked with the run's secrets, the page's address and the failing
 // requests' ones among them: a form sent with GET puts a password there.
 TEST(RunReporters, AFailureHidesTheSecretsInEveryText) {
-  cli::FailureDetails f = *failed_end().failure;
+  FailureDetails f = *failed_end().failure;
   const std::string pw = "Ab%&+ /=?#@:";
   const std::string in_address = "Ab%25%26%2B+%2F%3D%3F%23%40%3A";
   f.message = "no " + pw;

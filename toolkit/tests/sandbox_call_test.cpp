@@ -183,7 +183,7 @@ TEST(ScriptRun, ACallOutlastingTheDeadlineIsAbandonedThere) {
   auto services = std::make_shared<fake::FakeServices>();
   services->tool_delay = 60s;
   fake::RunOptions options;
-  options.timeout = 1s;
+  options.time_limit.timeout = 1s;
   const auto start = Clock::now();
   auto out = fake::run_script("await velkor.waitFor({text: 'never'}); return 1", services, options);
   ASSERT_TRUE(out);
@@ -391,7 +391,7 @@ TEST(ScriptRun, ARunAbandonedMidCallStopsItsThreadAndLeavesItNothingToWriteInto)
     // The script goes on calling after its call is cut off, as a script catching errors would.
     request.source = "for (;;) { try { await velkor.find({text: 'x'}); } catch (e) {} }";
     request.run_id = "r";
-    request.timeout = 30s;
+    request.time_limit.timeout = 30s;
     request.stop_flag = stop;
     request.services = services;
     // Only a run that is cancelled is bound to the signal: a slot left installed would outlive

@@ -2,11 +2,15 @@
 // rules, and the script a source without a test of its own becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base_url_joins.hpp"
+#include "catalog/table.hpp"
 #include "sandbox/compile_check.hpp"
 #include "sandbox_fake_services.hpp"
 #include "saved/store.hpp"
 #include "savedexec/replay.hpp"
+#include "savedexec/time_limit.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "tool_layer_support.hpp"
@@ -50,7 +54,8 @@ class SavedReplayPrepare : public ::testing::Test {
 
   Result<PreparedRun> prepare(ReplayRequest request) {
     auto control = new_replay_control(new_replay_id(), request.id, 0);
-    return t_.rt.run(prepare_saved_test_run(30s, t_.context(), std::move(request), control));
+    return t_.rt.run(prepare_saved_test_run(replay_time_limit(30000), t_.context(),
+                                            std::move(request), control));
   }
 
   static ReplayRequest request(std::string id, std::optional<std::string> env = std::nullopt,
@@ -312,6 +317,44 @@ TEST(SavedReplayScript, BaseUrlsJoinAsTheSharedTableSays) {
     for (const auto& [path, want] : row.joins)
       EXPECT_EQ(join_base_url(row.base, path), want)
           << row.base << " (" << row.is << ") + \"" << path << '"';
+  }
+}
+
+// Every caller of a replay holds its time to one range (the command line refuses what lies
+// out of it instead); run_script has a range of its own.
+TEST(ReplayTimeLimit, GivenValuesAreHeldToTheRange) {
+  const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
+      {std::nullopt, 120000}, {1000, 5000}, {5000, 5000}, {7000, 7000}, {900000, 600000}};
+  for (const auto& [given, ms] : cases) {
+    const sandbox::TimeLimit limit = replay_time_limit(given, "--timeout-ms");
+    EXPECT_EQ(limit.timeout, std::chrono::milliseconds(ms)) << given.value_or(0);
+    EXPECT_EQ(limit.option, "--timeout-ms");
+    EXPECT_EQ(limit.range.max_ms, 600000u);
+  }
+  const sandbox::TimeLimit script = sandbox::time_limit_in(sandbox::kScriptTimeouts, 999);
+  EXPECT_EQ(script.timeout, 1000ms);
+  EXPECT_EQ(script.option, "timeoutMs");
+  EXPECT_EQ(sandbox::time_limit_in(sandbox::kScriptTimeouts, std::nullopt).timeout, 30000ms);
+}
+
+// What the tools' schemas tell an agent is the range the runs keep.
+TEST(ReplayTimeLimit, TheToolSchemasStateTheRangesTheRunsKeep) {
+  const std::pair<std::string_view, sandbox::TimeoutRange> cases[] = {
+      {"test_run", kReplayTimeouts}, {"run_script", sandbox::kScriptTimeouts}};
+  for (const auto& [tool, range] : cases) {
+    const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+    ASSERT_NE(row, nullptr) << tool;
+    const auto param =
+        std::find_if(row->params.begin(), row->params.end(),
+                     [](const catalog::ToolParam& p) { return p.name == "timeoutMs"; });
+    ASSERT_NE(param, row->params.end()) << tool;
+    const auto schema = nlohmann::json::parse(param->schema);
+    EXPECT_EQ(schema["minimum"], range.min_ms) << tool;
+    EXPECT_EQ(schema["maximum"], range.max_ms) << tool;
+    EXPECT_NE(schema["description"].get<std::string>().find("(default " +
+                                                            std::to_string(range.default_ms) + ")"),
+              std::string::npos)
+        << tool;
   }
 }
 

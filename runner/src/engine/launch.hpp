@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "host/page_host.hpp"
 #include "util/process.hpp"
 #include "util/result.hpp"

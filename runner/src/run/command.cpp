@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "catalog/table.hpp"
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "headless/headless_host.hpp"
 #include "project.hpp"
@@ -20,6 +20,7 @@
 #include "run/test_runner.hpp"
 #include "runs/run_folders.hpp"
 #include "server/state.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/state_dir.hpp"
 #include "util/text.hpp"
@@ -121,8 +122,8 @@ TestEnd unloadable_test_end(const cli::InvalidTestFile& bad) {
   end.test_id = unloadable_id(bad);
   end.name = bad.file.filename().string();
   end.status = TestStatus::error;
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::config;
+  FailureDetails f;
+  f.kind = FailureKind::config;
   // The loader's text names the file itself when the name is what is wrong.
   f.message = bad.error.starts_with(quoted)
                   ? bad.error
@@ -139,8 +140,8 @@ void mark_unrecorded(TestEnd& end) {
   end.report_dir.reset();
   end.report_json.reset();
   end.report_html.reset();
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::config;
+  FailureDetails f;
+  f.kind = FailureKind::config;
   f.message = "the test's results could not be written to --out (the run's error says why)";
   end.failure = std::move(f);
 }
@@ -198,7 +199,7 @@ std::expected<void, RunFailure> prepare_out(const fs::path& out) {
 
 // The engine the run starts or reaches, or why none can be had.
 std::expected<engine::EnginePlan, RunFailure> plan_engine(const cli::RunArgs& args) {
-  const auto binaries = engine::find_engine_binaries(engine::env_value);
+  const auto binaries = engine::find_engine_binaries(util::env_value);
   std::optional<engine::EngineKind> kind;
   if (args.engine)
     kind =
@@ -278,7 +279,7 @@ struct Session {
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
     std::ostream& err, boost::asio::any_io_executor blocking) {
-  auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
+  auto launched = co_await engine::launch_engine(p.plan, util::env_value);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
     co_return std::unexpected(engine_run_failure(*failure));
   Session s;
@@ -292,7 +293,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.out = out;
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
-  shared.secrets = collect_run_secrets(p.project);
+  shared.secrets = cli::collect_run_secrets(p.project);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());
@@ -385,10 +386,10 @@ void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList
   if (!t.stop_reason && planned.test->named) {
     // A test the user named must not pass quietly as skipped.
     end.status = TestStatus::error;
-    cli::FailureDetails f;
-    f.kind = cli::FailureKind::config;
+    FailureDetails f;
+    f.kind = FailureKind::config;
     f.message = *end.skip_reason;
-    f.hint = cli::failure_hint(f.kind);
+    f.hint = failure_hint(f.kind);
     end.failure = std::move(f);
     end.skip_reason.reset();
     t.counters.raise(2);
@@ -417,7 +418,7 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);
   if (end.status == TestStatus::error) {
-    if (end.failure && end.failure->kind == cli::FailureKind::engine)
+    if (end.failure && end.failure->kind == FailureKind::engine)
       c.exit_code = 3;
     else
       c.raise(2);

@@ -147,7 +147,7 @@ class PrettyReporter final : public Reporter {
     return out;
   }
 
-  std::string failure_lines(const cli::FailureDetails& f) const {
+  std::string failure_lines(const FailureDetails& f) const {
     std::string prefix;
     if (f.step && f.step_name) prefix = fmt::format("step {} «{}»: ", *f.step, *f.step_name);
     std::string out = fmt::format("        {}{}\n", prefix, paint("31", f.message));

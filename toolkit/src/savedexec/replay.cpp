@@ -506,7 +506,7 @@ SavedTestScript saved_test_script(const saved::SavedTest& test,
 }
 
 Async<Result<PreparedRun>> prepare_saved_test_run(
-    std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
+    sandbox::TimeLimit time_limit, tools::ToolContext context, ReplayRequest request,
     std::shared_ptr<const server::ReplayControl> control) {
   auto loaded = co_await find_test_and_config(context, request);
   if (!loaded) co_return fail(loaded.error());
@@ -543,7 +543,7 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   prepared.guide = std::move(*guide_texts);
   prepared.lang = request.lang;
   prepared.tab_id = std::move(tab->id);
-  prepared.timeout = timeout;
+  prepared.time_limit = std::move(time_limit);
   co_return prepared;
 }
 
@@ -579,7 +579,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   request.source = std::move(prepared.script);
   request.origin = std::move(prepared.origin);
   request.run_id = state->script_run_id;
-  request.timeout = prepared.timeout;
+  request.time_limit = std::move(prepared.time_limit);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
   // Stopping the replay (the person, Ctrl-C) stops the script wherever it is, a busy loop or a
   // sleep included, not only at its next action.
@@ -587,13 +587,11 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
     const auto& flags = prepared.control->flags;
     request.stop_flag->outer = std::shared_ptr<const std::atomic<bool>>(flags, &flags->stop);
   }
-  request.timeout_option = prepared.timeout_option;
   request.run_context =
       prepared.project.config
           ? saved::credential_summaries(*prepared.project.config, prepared.project.env)
           : nlohmann::json();
   request.switches = context.server().switches();
-  request.timeouts = {kReplayDefaultMs, kReplayMaxMs};
   request.services = testexec::test_executor_services(context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));
 

@@ -12,6 +12,7 @@
 #include "catalog/table.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
+#include "sandbox/time_limit.hpp"
 #include "script/help.hpp"
 #include "script/result.hpp"
 #include "util/result.hpp"
@@ -66,13 +67,10 @@ struct ScriptRunRequest {
   std::string source;                           ///< already wrapped by the caller where it wraps it
   std::optional<sandbox::ScriptOrigin> origin;  ///< the saved test's file, for positions
   std::string run_id;
-  std::chrono::milliseconds timeout{30000};
-  /// The option that set the timeout, as the message of a script stopped by it names it.
-  std::string timeout_option = "timeoutMs";
+  sandbox::TimeLimit time_limit;  ///< run_script's default unless the caller sets another
   std::shared_ptr<sandbox::StopFlag> stop_flag;
   nlohmann::json run_context;      ///< credential summaries and env of the project, or null
   catalog::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
-  TimeoutRange timeouts;           ///< what the caller lets timeoutMs be, for the help text
   std::shared_ptr<ScriptRunServices> services;
 };
 

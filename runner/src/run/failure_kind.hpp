@@ -12,7 +12,7 @@
 #include "model/report.hpp"
 #include "util/result.hpp"
 
-namespace velkor::cli {
+namespace velkor::run {
 
 /// The kind of a failed test, in reporting order.
 enum class FailureKind : std::uint8_t {
@@ -126,4 +126,4 @@ std::vector<StepOutcome> step_outcomes(const model::Report& report);
 std::optional<FailureDetails> describe_failure(const model::Report& report,
                                                const std::filesystem::path& run_folder);
 
-}  // namespace velkor::cli
+}  // namespace velkor::run

@@ -1,4 +1,4 @@
-#include "failure_kind.hpp"
+#include "run/failure_kind.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::cli {
+namespace velkor::run {
 namespace {
 
 constexpr std::size_t excerpt_before = 6;
@@ -364,4 +364,4 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
   return details;
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::run
