@@ -18,7 +18,9 @@
 # the joined scope differ from what the modules say: an import form other than the one above,
 # a name imported from a file that is not one of the modules or that the file does not export,
 # a name exported by two modules, a top-level name two modules declare (the second would
-# replace or clash with the first in the one scope), and an export no module imports. Beside
+# replace or clash with the first in the one scope), an export no module imports, and an import
+# from a module that is not listed before the importer (named as a circle when the imports go
+# round one: the modules then read as a tree in the order their top levels run). Beside
 # the script, for the linter: file.names lists the top-level names of the scope, one a line, and
 # file.parts tells where each file begins ("{first line}<TAB>{file}" per line; the lines of an
 # import stay in place, empty, so that a line of the joined text is told in its file).
@@ -223,6 +225,86 @@ foreach(exported_name IN LISTS all_exported)
   if(NOT exported_name IN_LIST imported_somewhere)
     refuse("${exported_by_${exported_name}} exports ${exported_name}, which no file imports")
   endif()
+endforeach()
+
+# Every import points at a module listed before its importer, so the imports form a tree that
+# runs the way the top-level statements do, and no reader follows them round a circle. An
+# import that points at a later module is refused, and named as a circle when it closes one.
+foreach(i RANGE ${last})
+  set(imports_from_${i} "")
+  foreach(imported_at IN LISTS imports_${i})
+    string(REGEX REPLACE ".*@" "" from "${imported_at}")
+    if(from IN_LIST module_names)
+      list(FIND module_names "${from}" from_index)
+      list(APPEND imports_from_${i} ${from_index})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES imports_from_${i})
+endforeach()
+
+# The modules (by index) along imports from module `from` to module `to`, both included; empty
+# when no chain of imports leads there.
+function(import_chain out from to)
+  set(queue ${from})
+  set(seen ${from})
+  while(NOT queue STREQUAL "")
+    list(POP_FRONT queue at)
+    if(at EQUAL to)
+      set(chain ${at})
+      while(NOT at EQUAL from)
+        set(at ${reached_from_${at}})
+        list(PREPEND chain ${at})
+      endwhile()
+      set(${out} "${chain}" PARENT_SCOPE)
+      return()
+    endif()
+    foreach(next IN LISTS imports_from_${at})
+      if(NOT next IN_LIST seen)
+        list(APPEND seen ${next})
+        set(reached_from_${next} ${at})
+        list(APPEND queue ${next})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+set(circles_told "")
+foreach(i RANGE ${last})
+  list(GET module_names ${i} importer)
+  foreach(j IN LISTS imports_from_${i})
+    if(j LESS i)
+      continue()
+    endif()
+    list(GET module_names ${j} from)
+    import_chain(chain ${j} ${i})
+    if(chain STREQUAL "")
+      set(names "")
+      foreach(imported_at IN LISTS imports_${i})
+        string(REGEX REPLACE ".*@" "" imported_from "${imported_at}")
+        if(imported_from STREQUAL from)
+          string(REGEX REPLACE "@.*" "" imported "${imported_at}")
+          list(APPEND names "${imported}")
+        endif()
+      endforeach()
+      list(JOIN names ", " names)
+      refuse("${path_${i}}: imports ${names} from ${from}, which is listed after it: a module imports only from the modules listed before it")
+      continue()
+    endif()
+    set(members ${chain})
+    list(SORT members COMPARE NATURAL)
+    list(JOIN members "," told)
+    if(told IN_LIST circles_told)
+      continue()
+    endif()
+    list(APPEND circles_told "${told}")
+    set(circle "${importer}")
+    foreach(k IN LISTS chain)
+      list(GET module_names ${k} member)
+      string(APPEND circle " → ${member}")
+    endforeach()
+    refuse("the imports go in a circle, ${circle} (each imports from the next): a module imports only from the modules listed before it")
+  endforeach()
 endforeach()
 
 # Every parameter is read by a module (comments aside) and declared by none.

@@ -91,6 +91,9 @@ set(cases
   "destructured declaration|a.js=const { x, y } = globalThis@\nconsole.log(x, y)@\n|a top-level declaration the join cannot read"
   "a parameter no module reads (key)|a.js=// key is not read here\n/* nor key */\nconsole.log(obj.key, keys)@\n|no module reads the parameter key"
   "a parameter a module declares (key)|a.js=console.log(key)@\n|b.js=function key() {}\n|b.js declares key at its top, which is a parameter"
+  "an import from a module listed later|a.js=import { two } from './b.js'@\nexport const one = () => two@\n|b.js=export const two = 2@\n|c.js=import { one } from './a.js'@\nconsole.log(one())@\n|a.js: imports two from b.js, which is listed after it"
+  "a circle of two|a.js=import { two } from './b.js'@\nexport function one() { return two() }\n|b.js=import { one } from './a.js'@\nexport function two() { return 2 }\nconsole.log(one())@\n|the imports go in a circle, a.js → b.js → a.js"
+  "a circle of three|a.js=import { two } from './b.js'@\nexport function one() { return two() }\n|b.js=import { three } from './c.js'@\nexport function two() { return three() }\n|c.js=import { one } from './a.js'@\nexport function three() { return 3 }\nconsole.log(one())@\n|the imports go in a circle, a.js → b.js → c.js → a.js"
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")

@@ -1,97 +1,14 @@
 // ---- locators ------------------------------------------------------------------------
 
-import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, SKIP_TAGS, DOC_ID, DOC_GUARD,
-  CODE_DOC_REFUSAL, clean, q, matchText, tagOf, viewOf, isElement, inputType, isHidden, parentOf,
-  isDisabled, effectiveRole, isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel,
-  valueOf, refFor, resolve, frameDoc, isFrame, rootOf, kidsOf, containsDeep,
-  fingerprint, noteSecretField } from './model.js';
-
-export function locParts(loc) {
-  if (!loc || typeof loc !== 'object' || Array.isArray(loc)) {
-    throw new Error('a locator is an object {role, name, text, css, nth, exact}');
-  }
-  const p = {
-    role: loc.role != null && String(loc.role) !== '' ? String(loc.role).toLowerCase() : null,
-    name: loc.name != null ? String(loc.name) : null,
-    text: loc.text != null ? String(loc.text) : null,
-    css: typeof loc.css === 'string' && loc.css.trim() ? loc.css : null,
-    exact: loc.exact === true,
-  };
-  if (p.role === null && p.name === null && p.text === null && p.css === null) {
-    throw new Error('a locator needs role, name, text or css');
-  }
-  if (p.css !== null) {
-    try { document.querySelector(p.css); } catch (e) {
-      throw new Error('invalid CSS selector ' + JSONstringify(p.css.slice(0, 80)));
-    }
-  }
-  return p;
-}
-
-// Depth-first, document order, through open shadow roots, slots and same-origin frames;
-// at most MAX_WALK elements; skipped tags and hidden elements take their subtree along.
-// Answers false when it stopped at that bound with elements left unvisited.
-function walkElements(soft, visit) {
-  const stack = [rootOf(document)];
-  let seen = 0;
-  while (stack.length) {
-    const el = stack.pop();
-    if (!isElement(el)) continue;
-    if (++seen > MAX_WALK) return false;
-    if (SKIP_TAGS.has(tagOf(el)) || isHidden(el, soft)) continue;
-    visit(el);
-    const kids = [];
-    for (const k of kidsOf(el)) if (k.nodeType === 1) kids.push(k);
-    if (isFrame(el)) {
-      const d = frameDoc(el);
-      if (d) kids.push(rootOf(d));
-    }
-    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
-  }
-  return true;
-}
+import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSAL,
+  clean, q, tagOf, viewOf, isElement, inputType, isHidden, parentOf, isDisabled, effectiveRole,
+  isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel, valueOf, refFor, resolve,
+  frameDoc, isFrame, containsDeep, findAll, findMatches, fingerprint,
+  noteSecretField } from './model.js';
 
 // What a search that found nothing must add: it did not look at the whole page.
 export function walkCutNote(found) {
   return found.complete ? '' : '; the page has more than ' + MAX_WALK + ' elements; searched the first ' + MAX_WALK;
-}
-
-export function findAll(loc, soft) {
-  return findMatches(loc, soft).all;
-}
-
-// The matches, and whether the walk saw the whole page (`complete`).
-export function findMatches(loc, soft) {
-  const p = locParts(loc);
-  const matches = [];
-  const complete = walkElements(!!soft, (el) => {
-    if (p.css !== null) {
-      try { if (!el.matches(p.css)) return; } catch (e) { return; }
-    }
-    const role = effectiveRole(el);
-    if (p.role !== null) {
-      if (role !== p.role) return;
-    } else if (p.text === null && p.css === null && !role) {
-      return;
-    }
-    if (p.name !== null && !matchText(nameOf(el, role), p.name, p.exact)) return;
-    if (p.text !== null && !matchText(textOf(el, 0), p.text, p.exact)) return;
-    matches.push(el);
-  });
-  if (p.text !== null && p.role === null && p.css === null && matches.length > 1) {
-    const set = new Set(matches);
-    const outer = new Set();
-    const up = (a) => {
-      let nx = a.assignedSlot || parentOf(a);
-      if (!nx) { try { nx = viewOf(a).frameElement; } catch (e) { nx = null; } }
-      return nx;
-    };
-    for (const m of matches) {
-      for (let a = up(m); a; a = up(a)) if (set.has(a)) outer.add(a);
-    }
-    return { all: matches.filter((m) => !outer.has(m)), complete: complete };
-  }
-  return { all: matches, complete: complete };
 }
 
 export function locDesc(loc) {

@@ -3,10 +3,9 @@
 import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
   isVisible, effectiveRole, isSensitive, textOf, isActive, optionLabel, resolve, frameDoc,
-  isFrame } from './model.js';
+  isFrame, locParts, findMatches } from './model.js';
 import { res } from './resources.js';
-import { locParts, walkCutNote, findMatches, locDesc, brief, visibleOfRole,
-  target } from './act.js';
+import { walkCutNote, locDesc, brief, visibleOfRole, target } from './act.js';
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 

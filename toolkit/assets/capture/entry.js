@@ -2,13 +2,13 @@
 
 import { KEY, CFG, G, apply, defineProp, freeze, arraySlice, stringify, parseJson, addListener,
   ErrorCtor, URLCtor, AbortControllerCtor, setTimer, clearTimer, firstRun, TEXT_TYPE, hrNow, now,
-  st, DOC, applySettings, configure, add, cut } from './setup.js';
+  st, DOC, applySettings, add, cut } from './setup.js';
 import { navigateAction, trackActions } from './redaction.js';
 import { pushNav, headerList, trackedFetch, wrapFetch, wrapXhr } from './requests.js';
 import { wrapConsole, onError, onRejection, spaNavigation, wrapHistory, stash,
   takeCarry } from './console.js';
-import { arraySort, TextDecoderCtor, ss, withExtra, streamById, wsOpenNow, wrapWebSocket,
-  sendOnWs } from './streams.js';
+import { arraySort, TextDecoderCtor, ss, withExtra, dropStreams, streamById, wsOpenNow,
+  wrapWebSocket, sendOnWs } from './streams.js';
 import { wrapEventSource, stopFollowingBodies, followBodies } from './stream_sources.js';
 
 function streamInfo(rec) {
@@ -109,6 +109,27 @@ function drain() {
   st.droppedErr = 0;
   st.bodyBytes = 0;
   return stringify(answer);
+}
+
+// The published object's settings. They are changed here rather than in setup.js because
+// turning the capture off drops the streams it recorded too.
+function configure(c) {
+  try {
+    c = c && typeof c === 'object' ? c : {};
+    st.enabled = c.enabled !== false;
+    applySettings(c);
+    if (!st.enabled || !st.full) {
+      st.net.length = 0;
+      st.con.length = 0;
+      st.pend.length = 0;
+      st.bodyBytes = 0;
+      dropStreams();
+    }
+    if (!st.enabled) {
+      st.errs.length = 0;
+      st.navs.length = 0;
+    }
+  } catch (e) { /* settings that cannot be read keep the old ones */ }
 }
 
 // ---- the agent's same-origin fetch ---------------------------------------------------------

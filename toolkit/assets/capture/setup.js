@@ -21,8 +21,6 @@
 // The files of toolkit/assets/capture/ are modules that the build joins, in a fixed order, into
 // one function scope (toolkit/CMakeLists.txt), so none of its names is a global of the page.
 
-import { dropStreams } from './streams.js';
-
 // The page key under which the script publishes its object, and its settings: the joined script
 // is a function of these two, which the host calls (toolkit/src/capture/script.cpp).
 export const KEY = captureKey;
@@ -143,25 +141,6 @@ export function applySettings(c) {
   st.bodies = !!c.bodies;
   st.full = c.full !== false;
   st.slowMs = slowOf(c.slowApiMs);
-}
-
-export function configure(c) {
-  try {
-    c = c && typeof c === 'object' ? c : {};
-    st.enabled = c.enabled !== false;
-    applySettings(c);
-    if (!st.enabled || !st.full) {
-      st.net.length = 0;
-      st.con.length = 0;
-      st.pend.length = 0;
-      st.bodyBytes = 0;
-      dropStreams();
-    }
-    if (!st.enabled) {
-      st.errs.length = 0;
-      st.navs.length = 0;
-    }
-  } catch (e) { /* settings that cannot be read keep the old ones */ }
 }
 
 // ---- small helpers ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "project/otp.hpp"
 #include "testexec/credentials.hpp"
 #include "tools/gate.hpp"
+#include "tools/output.hpp"
+#include "tools/typing.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/urls.hpp"
@@ -146,6 +148,38 @@ Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, js
   co_return TypedValue{std::move(*resolved), true, env_origin};
 }
 
+// A typing's answer as the script is given it.
+Result<json::Value> script_answer(tools::ToolResult output) {
+  if (!output) return fail(std::move(output.error()));
+  return tools::tool_output_to_json(std::move(*output));
+}
+
+// Types a credential's field into the target of the call while the tab is on the origin the
+// value may be typed on, from the page library's isolated world only; a secret only into a field
+// the page can never read back, and the answer then says `typed` true instead of the length.
+Async<Result<json::Value>> type_credential_field(const tools::ToolContext& session,
+                                                 json::Value args, const TypedValue& value) {
+  const auto it = args.find("tabId");
+  std::string tab = it != args.end() && it->is_string() ? it->get<std::string>() : "";
+  // A secret may go into a password field (which the switches may keep closed to plain typing),
+  // but only into a field the page cannot read back, and only while the tab is still on the
+  // origin the credential belongs to.
+  catalog::ToolSwitches switches = session.server().switches();
+  if (value.secret) switches.set(catalog::Switch::password, true);
+  tools::TypingRequest request(std::move(tab), std::move(args), switches);
+  request.expected_origin = value.origin;
+  request.secret = value.secret;
+  request.masked = value.secret;
+  co_return script_answer(co_await tools::type_into_target(session, std::move(request)));
+}
+
+// Types the value of the call's `fromEval`, evaluated in the tab's page, into the target.
+Async<Result<json::Value>> type_evaluated_value(const tools::ToolContext& session, json::Value args,
+                                                std::string tab) {
+  co_return script_answer(co_await tools::type_from_eval(session, std::move(tab), std::move(args),
+                                                         session.server().switches()));
+}
+
 }  // namespace
 
 Async<Typed> type_credential_in_script(tools::ToolContext session, json::Value args,
@@ -164,7 +198,7 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json::Value a
   } else {
     typed = std::move(*value);
     call["text"] = typed->text;
-    outcome = co_await type_into_target(session, call, typed->secret, typed->origin);
+    outcome = co_await type_credential_field(session, call, *typed);
     if (outcome && outcome->is_object()) {
       (*outcome)["credential"] = name;
       (*outcome)["field"] = field;
@@ -198,7 +232,7 @@ Async<Result<json::Value>> type_text_in_script(tools::ToolContext session, json:
   } else if (auto entry = co_await admit_type(session, *prepared->tab); !entry) {
     outcome = fail(entry.error());
   } else {
-    outcome = co_await type_from_eval(session, prepared->args, *prepared->tab);
+    outcome = co_await type_evaluated_value(session, prepared->args, *prepared->tab);
     if (outcome && outcome->is_object()) (*outcome)["masked"] = true;
   }
   audit(session, prepared->tab, outcome, script_run_id);

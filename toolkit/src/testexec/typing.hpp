@@ -29,14 +29,4 @@ Async<Result<nlohmann::json>> type_text_in_script(tools::ToolContext session, nl
                                                   std::optional<std::string> tab,
                                                   std::string script_run_id);
 
-/// Types `args.text` into the target of the type call while the tab is on `origin` (url_origin
-/// form), from the page library's isolated world only; a secret only into a field the page can
-/// never read back, and the answer then says `typed` true instead of the length.
-Async<Result<nlohmann::json>> type_into_target(tools::ToolContext session, nlohmann::json args,
-                                               bool secret, std::string origin);
-
-/// Types the value of `args.fromEval`, evaluated in the tab's page, into the target.
-Async<Result<nlohmann::json>> type_from_eval(tools::ToolContext session, nlohmann::json args,
-                                             std::string tab);
-
 }  // namespace velkor::testexec

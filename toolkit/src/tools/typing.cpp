@@ -117,21 +117,174 @@ std::string mask_value(std::string text, std::string_view value) {
   return project::mask_secret_value(text, value);
 }
 
+// The arguments of one typing, read before anything reaches the page.
+struct TypingArgs {
+  Json target;  ///< `ref` or `locator`, as focusField takes it
+  std::string text;
+  std::size_t characters = 0;
+  bool submit = false;
+  bool append = false;
+  InputMode mode = InputMode::automatic;
+};
+
+Result<TypingArgs> read_typing_args(const Json& args) {
+  TypingArgs typing;
+  auto target = parse_target_arg(args, false);
+  if (!target) return fail(std::move(target.error()));
+  typing.target = std::move(*target);
+  auto text = required_str_arg(args, "text");
+  if (!text) return fail(std::move(text.error()));
+  typing.text = std::move(*text);
+  typing.characters = util::scalar_count(typing.text);
+  if (typing.characters > kMaxTextChars) return fail("text longer than 100000 characters");
+  typing.submit = arg_bool(args, "submit");
+  typing.append = arg_bool(args, "append");
+  auto mode = parse_input_mode(args);
+  if (!mode) return fail(std::move(mode.error()));
+  typing.mode = *mode;
+  return typing;
+}
+
+// Focuses the target and answers what the page library says of the field: its ref, document,
+// fingerprint, and whether it is sensitive or multiline.
+Async<Result<Json>> focus_typing_field(const ToolContext& context, const TypingRequest& request,
+                                       const TypingArgs& typing, pagelib::World world,
+                                       bool secret_asked) {
+  Json focus_args = typing.target;
+  focus_args["text"] = typing.text;
+  focus_args["append"] = typing.append;
+  focus_args["allowPassword"] = request.switches.on(catalog::Switch::password);
+  focus_args["secret"] = request.secret;
+  focus_args["secretText"] = is_true(request.args, "secret");
+  co_return co_await run_typing_op(context, request.tab_id, "focusField", std::move(focus_args),
+                                   kTypingLimit, world, secret_asked);
+}
+
+// The caller's guards on the focused field, checked before a key is sent.
+Async<Result<Done>> check_typing_guards(const ToolContext& context, const TypingRequest& request,
+                                        const Json& focused, bool sensitive) {
+  if (request.expected_document) {
+    const auto doc = arg_str(focused, "doc");
+    if (!doc || *doc != *request.expected_document)
+      co_return fail(
+          "refused: the page changed between computing the value and typing it (a new "
+          "document): nothing was typed");
+  }
+  if (sensitive && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
+  if (request.secret && !sensitive)
+    co_return fail(
+        "refused: a secret is only typed into a password, one-time-code or other sensitive field "
+        "(one the page can never read back to you); this field is not one");
+  if (request.expected_origin) {
+    auto state = co_await context.host().page_state(request.tab_id);
+    const auto url = state ? util::parse_url(state->url) : Result<util::Url>(fail(state.error()));
+    if (!url || util::url_origin(*url) != *request.expected_origin)
+      co_return fail(fmt::format("refused: the tab left {} before the credential was typed",
+                                 *request.expected_origin));
+  }
+  co_return Done{};
+}
+
+// How trusted key strokes went: whether they reached the field, whether the field holds
+// something else than the text, and whether the text is to be typed with DOM events instead.
+struct NativeTyping {
+  InputDelivery delivery{true, true, std::nullopt};
+  bool reached = false;
+  bool rewritten = false;
+  bool fall_back = false;
+};
+
+// Types the text with trusted key strokes and checks in the page that the field holds it. In
+// the native mode a miss is the answer; otherwise it falls back to DOM events, except after a
+// refusal.
+Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::string& tab,
+                                          const TypingArgs& typing, bool multiline,
+                                          bool secret_typing, const std::string& doc,
+                                          pagelib::World world) {
+  NativeTyping native;
+  const bool native_only = typing.mode == InputMode::native;
+  auto strokes = input::check_typed_text(typing.text, multiline);
+  if (!strokes) {
+    if (native_only) co_return fail(std::move(strokes.error()));
+    native.delivery.note = std::move(strokes.error());
+    native.fall_back = true;
+    co_return native;
+  }
+  if (strokes->empty() && typing.append) {
+    native.delivery = InputDelivery{false, false, std::nullopt};
+    co_return native;
+  }
+  if (strokes->empty()) strokes->push_back(input::char_to_string(input::kBackspaceKey, 0x7F));
+  Result<Done> sent = Done{};
+  if (secret_typing) {
+    sent = co_await type_secret_keys(host, tab, std::move(*strokes), doc, world);
+  } else {
+    sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
+  }
+  // A refusal stands: typing the secret another way would type it where the focus went.
+  if (!sent && sent.error().kind == Error::Kind::refused) co_return fail(std::move(sent.error()));
+  if (!sent) {
+    if (native_only) co_return fail(std::move(sent.error()));
+    native.delivery.note = std::move(sent.error());
+    native.fall_back = true;
+    co_return native;
+  }
+  native.delivery.synthetic = false;
+  const auto check = co_await verify_typed(host, tab, verify_window(typing.characters));
+  if (check && is_true(*check, "matches")) {
+    native.reached = true;
+  } else if (check && is_set_false(*check, "matches") && is_true(*check, "changed")) {
+    native.reached = true;
+    native.rewritten = true;
+    native.delivery.note = std::string(kRewrittenNote);
+  } else {
+    if (native_only) co_return fail(std::string(kNativeMissed));
+    native.delivery = InputDelivery{true, true, std::string(kNativeMissedNote)};
+    native.fall_back = true;
+  }
+  co_return native;
+}
+
+// Submits a field typed into by trusted keys: a trusted Enter, or the page library's when that
+// does not arrive. Answers what the submission was.
+Async<Result<Json>> submit_with_enter(host::PageHost& host, const std::string& tab,
+                                      const std::string& ref) {
+  const std::vector<host::KeyStroke> enter = {input::char_to_string(input::kReturnKey, U'\r')};
+  auto pressed = co_await host.dispatch_trusted_input(tab, enter);
+  if (pressed) co_return Json("enter");
+  Json key_args = Json::object();
+  key_args["key"] = "Enter";
+  key_args["ref"] = ref;
+  auto key =
+      co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kTypingLimit);
+  if (!key) co_return fail(std::move(key.error()));
+  co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : Json("enter");
+}
+
+// Types the text with DOM events made in the page (a secret only into the field's document),
+// and submits with them when asked. Answers what the submission was (null when none was).
+Async<Result<Json>> type_synthetically(const ToolContext& context, const TypingRequest& request,
+                                       const TypingArgs& typing, const std::string& ref,
+                                       bool secret_typing, const std::string& doc) {
+  Json type_args = Json::object();
+  type_args["ref"] = ref;
+  type_args["text"] = typing.text;
+  type_args["append"] = typing.append;
+  type_args["submit"] = typing.submit;
+  type_args["allowPassword"] = request.switches.on(catalog::Switch::password);
+  if (secret_typing) type_args["doc"] = doc;
+  auto typed = co_await run_typing_op(context, request.tab_id, "type", std::move(type_args),
+                                      kTypingLimit, pagelib::World::any, secret_typing);
+  if (!typed) co_return fail(std::move(typed.error()));
+  co_return typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
+                                                               : Json(nullptr);
+}
+
 }  // namespace
 
 Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest request) {
-  const Json& args = request.args;
-  auto target = parse_target_arg(args, false);
-  if (!target) co_return fail(std::move(target.error()));
-  auto text = required_str_arg(args, "text");
-  if (!text) co_return fail(std::move(text.error()));
-  const std::size_t characters = util::scalar_count(*text);
-  if (characters > kMaxTextChars) co_return fail("text longer than 100000 characters");
-  const bool submit = arg_bool(args, "submit");
-  const bool append = arg_bool(args, "append");
-  auto mode = parse_input_mode(args);
-  if (!mode) co_return fail(std::move(mode.error()));
-  host::PageHost& host = context.host();
+  auto typing = read_typing_args(request.args);
+  if (!typing) co_return fail(std::move(typing.error()));
   const std::string& tab = request.tab_id;
   // Typings of one tab go one at a time: the page library keeps the one field a typing goes
   // into, and a second typing that took it over would let the first one's keys, a secret's
@@ -139,12 +292,6 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   auto typing_lock = context.server().tab_typing_lock(tab);
   const auto typing_turn = co_await typing_lock->lock();
 
-  Json focus_args = std::move(*target);
-  focus_args["text"] = *text;
-  focus_args["append"] = append;
-  focus_args["allowPassword"] = request.switches.on(catalog::Switch::password);
-  focus_args["secret"] = request.secret;
-  focus_args["secretText"] = is_true(args, "secret");
   // What the page says about the field decides where a secret may go, so for a secret, a
   // credential or a computed value the answer must come from the world the page cannot reach.
   const pagelib::World world =
@@ -153,127 +300,54 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
           : pagelib::World::any;
   // A field the page marks sensitive is covered by every screenshot anyway; one a secret goes
   // into for another reason is covered once the page library has noted it.
-  const bool secret_asked = request.secret || is_true(args, "secret");
-  auto focused = co_await run_typing_op(context, tab, "focusField", std::move(focus_args),
-                                        kTypingLimit, world, secret_asked);
+  const bool secret_asked = request.secret || is_true(request.args, "secret");
+  auto focused = co_await focus_typing_field(context, request, *typing, world, secret_asked);
   if (!focused) co_return fail(std::move(focused.error()));
-
-  if (request.expected_document) {
-    const auto doc = arg_str(*focused, "doc");
-    if (!doc || *doc != *request.expected_document)
-      co_return fail(
-          "refused: the page changed between computing the value and typing it (a new "
-          "document): nothing was typed");
-  }
   const bool sensitive = is_true(*focused, "sensitive");
+  auto guarded = co_await check_typing_guards(context, request, *focused, sensitive);
+  if (!guarded) co_return fail(std::move(guarded.error()));
   // A secret: a credential's value, a text the caller calls secret, or whatever goes into a
   // field the page marks sensitive.
   const bool secret_typing = secret_asked || sensitive;
-  if (sensitive && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
-  if (request.secret && !sensitive)
-    co_return fail(
-        "refused: a secret is only typed into a password, one-time-code or other sensitive field "
-        "(one the page can never read back to you); this field is not one");
-  if (request.expected_origin) {
-    auto state = co_await host.page_state(tab);
-    const auto url = state ? util::parse_url(state->url) : Result<util::Url>(fail(state.error()));
-    if (!url || util::url_origin(*url) != *request.expected_origin)
-      co_return fail(fmt::format("refused: the tab left {} before the credential was typed",
-                                 *request.expected_origin));
-  }
 
   const std::string ref = text_field_or_empty(*focused, "ref");
   server::TabDocument page = document_of(*focused);
   context.server().remember_tab_document(tab, page);
-  const bool multiline = is_true(*focused, "multiline");
 
-  InputDelivery delivery{true, true, std::nullopt};
   Json result = Json::object();
+  NativeTyping native;
+  native.fall_back = typing->mode == InputMode::synthetic;
+  if (!native.fall_back) {
+    auto typed =
+        co_await type_natively(context.host(), tab, *typing, is_true(*focused, "multiline"),
+                               secret_typing, page.doc, world);
+    if (!typed) co_return fail(std::move(typed.error()));
+    native = std::move(*typed);
+    if (native.rewritten) result["valueMatches"] = false;
+  }
+  InputDelivery delivery = std::move(native.delivery);
   Json submitted = nullptr;
-  bool type_synthetically = *mode == InputMode::synthetic;
-  bool typed_natively = false;
-  if (!type_synthetically) {
-    auto strokes = input::check_typed_text(*text, multiline);
-    if (!strokes) {
-      if (*mode == InputMode::native) co_return fail(std::move(strokes.error()));
-      delivery.note = std::move(strokes.error()).text();
-      type_synthetically = true;
-    } else if (strokes->empty() && append) {
-      delivery = InputDelivery{false, false, std::nullopt};
-    } else {
-      if (strokes->empty()) strokes->push_back(input::char_to_string(input::kBackspaceKey, 0x7F));
-      Result<Done> sent = Done{};
-      if (secret_typing) {
-        sent = co_await type_secret_keys(host, tab, std::move(*strokes), page.doc, world);
-      } else {
-        sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
-      }
-      // A refusal stands: typing the secret another way would type it where the focus went.
-      if (!sent && sent.error().kind == Error::Kind::refused)
-        co_return fail(std::move(sent.error()));
-      if (!sent) {
-        if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
-        delivery.note = std::move(sent.error()).text();
-        type_synthetically = true;
-      } else {
-        delivery.synthetic = false;
-        const auto check = co_await verify_typed(host, tab, verify_window(characters));
-        if (check && is_true(*check, "matches")) {
-          typed_natively = true;
-        } else if (check && is_set_false(*check, "matches") && is_true(*check, "changed")) {
-          typed_natively = true;
-          result["valueMatches"] = false;
-          delivery.note = std::string(kRewrittenNote);
-        } else {
-          if (*mode == InputMode::native) co_return fail(std::string(kNativeMissed));
-          delivery = InputDelivery{true, true, std::string(kNativeMissedNote)};
-          type_synthetically = true;
-        }
-      }
-    }
+  if (native.reached && typing->submit) {
+    auto enter = co_await submit_with_enter(context.host(), tab, ref);
+    if (!enter) co_return fail(std::move(enter.error()));
+    submitted = std::move(*enter);
   }
-
-  if (typed_natively && submit) {
-    const std::vector<host::KeyStroke> enter = {input::char_to_string(input::kReturnKey, U'\r')};
-    auto pressed = co_await host.dispatch_trusted_input(tab, enter);
-    if (pressed) {
-      submitted = "enter";
-    } else {
-      Json key_args = Json::object();
-      key_args["key"] = "Enter";
-      key_args["ref"] = ref;
-      auto key =
-          co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kTypingLimit);
-      if (!key) co_return fail(std::move(key.error()));
-      submitted = key->is_object() && key->contains("effect") ? (*key)["effect"] : Json("enter");
-    }
-  }
-  if (type_synthetically) {
-    Json type_args = Json::object();
-    type_args["ref"] = ref;
-    type_args["text"] = *text;
-    type_args["append"] = append;
-    type_args["submit"] = submit;
-    type_args["allowPassword"] = request.switches.on(catalog::Switch::password);
-    if (secret_typing) type_args["doc"] = page.doc;
-    auto typed = co_await run_typing_op(context, tab, "type", std::move(type_args), kTypingLimit,
-                                        pagelib::World::any, secret_typing);
+  if (native.fall_back) {
+    auto typed =
+        co_await type_synthetically(context, request, *typing, ref, secret_typing, page.doc);
     if (!typed) co_return fail(std::move(typed.error()));
     delivery.synthetic = true;
-    if (submit) {
-      submitted = typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
-                                                                     : Json(nullptr);
-    }
+    submitted = std::move(*typed);
   }
 
-  result["typed"] = request.masked ? Json(true) : Json(characters);
+  result["typed"] = request.masked ? Json(true) : Json(typing->characters);
   if (sensitive) result["sensitive"] = true;
   result["ref"] = ref;
   result["target"] = focused->is_object() && focused->contains("fingerprint")
                          ? (*focused)["fingerprint"]
                          : Json(nullptr);
   add_input_fields(result, delivery);
-  if (submit) {
+  if (typing->submit) {
     result["submitted"] = std::move(submitted);
     const NavOutcome outcome = co_await wait_timed(context, tab, std::move(page), kActionWait);
     add_navigation_fields(result, action_outcome(outcome));
@@ -325,7 +399,7 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   request.masked = true;
   auto typed = co_await type_into_target(context, std::move(request));
   if (!mask) co_return typed;
-  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error().text(), *value)));
+  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error(), *value)));
   if (auto* labelled = std::get_if<LabelledValue>(&typed->shape))
     project::mask_secret_in_json(labelled->value, *value);
   co_return typed;
