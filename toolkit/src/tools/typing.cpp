@@ -206,7 +206,7 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
   auto strokes = input::check_typed_text(typing.text, multiline);
   if (!strokes) {
     if (native_only) co_return fail(std::move(strokes.error()));
-    native.delivery.note = std::move(strokes.error());
+    native.delivery.note = std::move(strokes.error()).text();
     native.fall_back = true;
     co_return native;
   }
@@ -225,7 +225,7 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
   if (!sent && sent.error().kind == Error::Kind::refused) co_return fail(std::move(sent.error()));
   if (!sent) {
     if (native_only) co_return fail(std::move(sent.error()));
-    native.delivery.note = std::move(sent.error());
+    native.delivery.note = std::move(sent.error()).text();
     native.fall_back = true;
     co_return native;
   }
@@ -399,7 +399,7 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   request.masked = true;
   auto typed = co_await type_into_target(context, std::move(request));
   if (!mask) co_return typed;
-  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error(), *value)));
+  if (!typed) co_return fail(Error(typed.error().kind, mask_value(typed.error().text(), *value)));
   if (auto* labelled = std::get_if<LabelledValue>(&typed->shape))
     project::mask_secret_in_json(labelled->value, *value);
   co_return typed;
