@@ -288,11 +288,11 @@ TEST_F(CaptureDrainTest, SourceMapsFromThePagesOwnOriginMapErrorLocations) {
   EXPECT_TRUE(other.requests().empty());
 
   // The host itself refuses what is not http(s) or not shown by one of its tabs.
-  EXPECT_EQ(rt_.run(host_->fetch_source_file("file:///etc/passwd", 1000)).error(),
+  EXPECT_EQ(rt_.run(host_->fetch_source_file("file:///etc/passwd", 1000)).error().text(),
             "only http and https source files are fetched");
-  EXPECT_EQ(rt_.run(host_->fetch_source_file(other.url("/evil.map"), 1000)).error(),
+  EXPECT_EQ(rt_.run(host_->fetch_source_file(other.url("/evil.map"), 1000)).error().text(),
             "no tab of this host shows " + other.origin());
-  EXPECT_EQ(rt_.run(host_->fetch_source_file(server_.url("/static/app.js.map"), 10)).error(),
+  EXPECT_EQ(rt_.run(host_->fetch_source_file(server_.url("/static/app.js.map"), 10)).error().text(),
             "the source file is larger than 10 bytes");
   EXPECT_EQ(*rt_.run(host_->fetch_source_file(server_.url("/static/app.js.map"), 100000)), kMap);
 }
@@ -507,7 +507,7 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
   auto again = call("console_messages", tab, json::Value{{"since", next}});
   EXPECT_EQ(std::get<tools::LabelledTextValue>(again->shape).body,
             "(no matching console messages)");
-  EXPECT_EQ(call("console_messages", tab, json::Value{{"level", "ERROR"}}).error(),
+  EXPECT_EQ(call("console_messages", tab, json::Value{{"level", "ERROR"}}).error().text(),
             "level must be log, info, warn, error or debug (or an array of them)");
 
   auto network = call("network_requests", tab, json::Value{{"kind", "api"}});
@@ -541,12 +541,12 @@ TEST_F(CaptureToolsTest, ConsoleNetworkAndErrorToolsAnswerWithoutTheSecret) {
   ASSERT_TRUE(detail) << detail.error().text();
   const json::Value& group = std::get<tools::LabelledValue>(detail->shape).value["group"];
   EXPECT_EQ(group["request"]["responseBodyPreview"], R"({"token":"[redacted]"})");
-  EXPECT_EQ(call("error_detail", tab, json::Value{{"id", "0000000000000000"}}).error(),
+  EXPECT_EQ(call("error_detail", tab, json::Value{{"id", "0000000000000000"}}).error().text(),
             "no error group 0000000000000000 in tab " + tab +
                 " (it may have been cleared or evicted): call errors again");
-  EXPECT_EQ(call("devtools_show", tab, json::Value{{"view", "network"}}).error(),
+  EXPECT_EQ(call("devtools_show", tab, json::Value{{"view", "network"}}).error().text(),
             "the DevTools drawer is not available on this host");
-  EXPECT_EQ(call("devtools_show", tab, json::Value{{"requestId", 999999}}).error(),
+  EXPECT_EQ(call("devtools_show", tab, json::Value{{"requestId", 999999}}).error().text(),
             "no such request in tab " + tab +
                 "'s DevTools log: use network_requests for its seq (or id={request id}) first");
 

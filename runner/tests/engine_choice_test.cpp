@@ -230,7 +230,7 @@ TEST(JsonVersion, AnswersAreReadLeniently) {
   };
   for (const auto& c : cases) {
     auto url = parse_json_version(c.answer);
-    EXPECT_EQ(url ? *url : url.error(), c.outcome) << c.answer;
+    EXPECT_EQ(url ? *url : url.error().text(), c.outcome) << c.answer;
   }
   auto broken = parse_json_version(ok + "\r\n{\"a\": }");
   ASSERT_FALSE(broken);

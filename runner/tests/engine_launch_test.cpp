@@ -67,7 +67,7 @@ TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto after = rt.run(send_cdp_command(connection, "Browser.getVersion", json::Value::object()));
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), connection_closed_reason(*connection).value_or("?"));
+  EXPECT_EQ(after.error().text(), connection_closed_reason(*connection).value_or("?"));
 }
 
 // The browser opens no window of its own and no browser-interface pages beside a test's tab

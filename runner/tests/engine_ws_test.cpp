@@ -360,7 +360,7 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
     ASSERT_FALSE(outcome) << c.name;
     EXPECT_TRUE(outcome.error().text().starts_with("the DevTools connection failed: "))
         << c.name << ": " << outcome.error().text();
-    EXPECT_EQ(connection_closed_reason(*connection), outcome.error());
+    EXPECT_EQ(connection_closed_reason(*connection), outcome.error().text());
   }
 }
 
@@ -418,14 +418,14 @@ TEST(DevtoolsReplies, ReplyOutcomesAndUnknownMethodTexts) {
     auto outcome = devtools_call_error(json::Value::parse(c.reply));
     if (c.outcome[0] == '!') {
       ASSERT_FALSE(outcome) << c.reply;
-      EXPECT_EQ(outcome.error(), c.outcome + 1) << c.reply;
+      EXPECT_EQ(outcome.error().text(), c.outcome + 1) << c.reply;
     } else {
       ASSERT_TRUE(outcome) << c.reply;
       EXPECT_EQ(*outcome, json::Value::parse(c.outcome)) << c.reply;
     }
   }
   auto cut = devtools_call_error(json::Value{{"error", {{"message", long_message}}}});
-  EXPECT_EQ(cut.error(), long_message.substr(0, 500));
+  EXPECT_EQ(cut.error().text(), long_message.substr(0, 500));
 
   for (const char* yes : {"'Page.x' wasn't found (-32601)", "Method not found", "NOT IMPLEMENTED",
                           "Unknown method", "UnknownMethod: x", "bad (-32601)"})
@@ -447,7 +447,7 @@ TEST(DevtoolsConnection, CommandsRacingACloseAllFailWithItsReason) {
   auto send = [&](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
     auto outcome =
         co_await send_cdp_command(std::move(c), "Runtime.evaluate", json::Value::object());
-    if (outcome || outcome.error() != reason) ++wrong;
+    if (outcome || outcome.error().text() != reason) ++wrong;
     ++finished;
   };
   for (int round = 0; round < kRounds; ++round) {
@@ -597,7 +597,7 @@ TEST_F(Dispatcher, CommandsWaitingOnASessionThatEndsFailAtOnce) {
     ASSERT_EQ(on_tab.wait_for(20s), std::future_status::ready);
     auto gone = on_tab.get();
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), c.error);
+    EXPECT_EQ(gone.error().text(), c.error);
     EXPECT_EQ(gone.error().kind, c.kind);
     for (const json::Value& request : requests)
       dispatch_cdp_message(connection, json::Value{{"id", request["id"]}, {"result", 7}}.dump());

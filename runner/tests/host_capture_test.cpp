@@ -108,14 +108,14 @@ TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
 }
 
 TEST_F(HostCaptureTest, RefusalsAndUnknownTabs) {
-  EXPECT_EQ(rt_.run(host_->capture_screenshot("tab-9", false)).error(), "no tab tab-9");
-  EXPECT_EQ(rt_.run(host_->capture_region_screenshot("tab-9", {})).error(), "no tab tab-9");
+  EXPECT_EQ(rt_.run(host_->capture_screenshot("tab-9", false)).error().text(), "no tab tab-9");
+  EXPECT_EQ(rt_.run(host_->capture_region_screenshot("tab-9", {})).error().text(), "no tab tab-9");
   auto flat = headless::new_cli_session(engine_.connection, "/tmp/out", "/tmp/project", false,
                                         headless::carried_page_scripts());
-  EXPECT_EQ(rt_.run(flat->capture_screenshot("tab-9", true)).error(),
+  EXPECT_EQ(rt_.run(flat->capture_screenshot("tab-9", true)).error().text(),
             "this engine (Lightpanda) does not render pages: no screenshots; the run keeps DOM "
             "snapshots instead");
-  EXPECT_EQ(rt_.run(flat->capture_region_screenshot("tab-9", {})).error(),
+  EXPECT_EQ(rt_.run(flat->capture_region_screenshot("tab-9", {})).error().text(),
             "this engine (Lightpanda) does not render pages: no screenshots");
 }
 

@@ -76,7 +76,7 @@ TEST_F(HostEmulationTest, PresetsAreAppliedMeasuredAndReset) {
   // The engine's own size, ratio, touch points and user agent again.
   EXPECT_EQ(page_value(tab, probe), engine_view);
 
-  EXPECT_EQ(rt_.run(host_->emulate_viewport("tab-9", std::nullopt)).error(), "no tab tab-9");
+  EXPECT_EQ(rt_.run(host_->emulate_viewport("tab-9", std::nullopt)).error().text(), "no tab tab-9");
 }
 
 TEST_F(HostEmulationTest, ATabOpenedAtAViewportLoadsItsFirstDocumentAtIt) {
@@ -167,7 +167,7 @@ TEST_F(HostEmulationTest, LocaleSetsTheLanguageAndAcceptLanguage) {
   EXPECT_NE(accept_language_of("/probe"), "en");
   EXPECT_FALSE(accept_language_of("/probe").empty());
 
-  EXPECT_EQ(rt_.run(host_->set_locale("tab-9", "pl")).error(), "no tab tab-9");
+  EXPECT_EQ(rt_.run(host_->set_locale("tab-9", "pl")).error().text(), "no tab tab-9");
 }
 
 TEST_F(HostEmulationTest, LocaleOnAHungPageTimesOut) {

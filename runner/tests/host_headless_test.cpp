@@ -158,7 +158,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   // Calls send only the library's entry; a world that lost the library gets it with the call.
   auto in_world = [&](const char* body) {
     auto answer = rt_.run(host_->call_in_agent_world(*host_->find_tab(*tab), body, {}));
-    return answer ? answer->value_or("") : answer.error();
+    return answer ? answer->value_or("") : answer.error().text();
   };
   EXPECT_EQ(in_world("return String(globalThis.__velkorInstalled);"), "1");
   in_world("delete globalThis.__velkorDev;");
@@ -235,12 +235,13 @@ TEST_F(HeadlessHostTest, ABrowserWithoutIsolatedWorldsRunsTheLibraryInThePageAnd
   EXPECT_EQ(rt_.run(host->page_library_world(*second)).value(), PageWorld::page);
   EXPECT_EQ(host->take_engine_limitations(), std::vector<std::string>{note});
 
-  EXPECT_EQ(rt_.run(pagelib::require_isolated_world(*host, *second)).error(), refusal);
+  EXPECT_EQ(rt_.run(pagelib::require_isolated_world(*host, *second)).error().text(), refusal);
   EXPECT_EQ(rt_.run(pagelib::run_host_page_op(*host, *second, "echo", json::Value::object(), 10s,
                                               pagelib::World::isolated_only))
-                .error(),
+                .error()
+                .text(),
             refusal);
-  EXPECT_EQ(rt_.run(host->page_library_world("tab-99")).error(), "no tab tab-99");
+  EXPECT_EQ(rt_.run(host->page_library_world("tab-99")).error().text(), "no tab tab-99");
   rt_.run(host->dispose_test_context());
 }
 
@@ -306,15 +307,15 @@ TEST_F(HeadlessHostTest, RefusesWhatTheHeadlessRunnerCannotDo) {
              "the headless runner only opens ephemeral tabs"}}) {
     auto opened = rt_.run(host_->open_new_tab("about:blank", c.window, c.profile));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.error().text(), c.error);
   }
   auto missing = rt_.run(host_->page_state("tab-01"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "no tab tab-01");
-  EXPECT_EQ(rt_.run(host_->bring_tab_to_front("tab-1")).error(), kCannotBringToFront);
-  EXPECT_EQ(rt_.run(host_->close_tab("tab-1")).error(), kCannotCloseTab);
+  EXPECT_EQ(rt_.run(host_->bring_tab_to_front("tab-1")).error().text(), kCannotBringToFront);
+  EXPECT_EQ(rt_.run(host_->close_tab("tab-1")).error().text(), kCannotCloseTab);
   // Source files are loaded only for an origin that one of the host's tabs shows.
-  EXPECT_EQ(rt_.run(host_->fetch_source_file("http://127.0.0.1/", 10)).error(),
+  EXPECT_EQ(rt_.run(host_->fetch_source_file("http://127.0.0.1/", 10)).error().text(),
             "no tab of this host shows http://127.0.0.1");
 }
 
@@ -400,10 +401,10 @@ TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
     auto drained = rt_.run(host_->drain_capture(*tab));
     const char* expected = round < 4 ? R"({"slow":1500,"url":"/worker.html"})"
                                      : R"({"slow":1700,"url":"/worker.html"})";
-    EXPECT_EQ(drained ? drained->value_or("?") : drained.error(), expected);
+    EXPECT_EQ(drained ? drained->value_or("?") : drained.error().text(), expected);
     auto installed = rt_.run(host_->call_in_agent_world(
         *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
-    EXPECT_EQ(installed ? installed->value_or("?") : installed.error(), "1");
+    EXPECT_EQ(installed ? installed->value_or("?") : installed.error().text(), "1");
     // Rounds 2 to 4 take the context made ahead in the round before: in round 2 its stages
     // went on at the running test's quiet moments, later when the next test took it.
     rt_.run(host_->prepare_next_test_context());

@@ -122,7 +122,7 @@ TEST_F(HostInputTest, BadInputAndAHungPage) {
   EXPECT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{stroke("", 200)})));
   EXPECT_TRUE(rt_.run(host_->dispatch_trusted_input(tab, std::vector<KeyStroke>{})));
   EXPECT_EQ(take_log(tab), json::Value::array());
-  EXPECT_EQ(rt_.run(host_->dispatch_trusted_input("tab-9", click_at(1, 1, 1))).error(),
+  EXPECT_EQ(rt_.run(host_->dispatch_trusted_input("tab-9", click_at(1, 1, 1))).error().text(),
             "no tab tab-9");
 
   hang_main_thread(tab);

@@ -111,9 +111,10 @@ TEST_F(LayoutCheckChromiumTest, TheToolChecksAtAViewportAndPutsBackTheOneInForce
   const auto size = testing::png_size(png);
   ASSERT_TRUE(size) << "the outlined picture does not decode";
   EXPECT_GE(size->first, 390u * 3);
-  EXPECT_EQ(rt_.run(host_->evaluate_in_page(
-                tab, "return String(document.querySelectorAll('velkor-layout-marks').length);")),
-            Result<std::optional<std::string>>(std::optional<std::string>("0")));
+  const auto marks = rt_.run(host_->evaluate_in_page(
+      tab, "return String(document.querySelectorAll('velkor-layout-marks').length);"));
+  ASSERT_TRUE(marks) << marks.error().text();
+  EXPECT_EQ(*marks, std::optional<std::string>("0"));
 
   // Back at tablet size.
   EXPECT_EQ(host_->emulated_viewport(tab), preset("tablet"));
@@ -177,7 +178,7 @@ TEST_F(LayoutCheckChromiumTest, TheToolReadsItsArgumentsAndTheProjectsSettings) 
   dir_.write("shop/.velkor/config.json", R"({"layout": {"ignore": ["#hero"]}, "envs": 3})");
   auto broken = call({{"tabId", tab}, {"viewport", "mobile"}});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), project::load_project_config(project).error());
+  EXPECT_EQ(broken.error().text(), project::load_project_config(project).error().text());
 }
 
 TEST_F(LayoutCheckChromiumTest, AnEngineThatDoesNotRenderSkipsTheCheck) {

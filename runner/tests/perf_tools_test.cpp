@@ -176,7 +176,7 @@ TEST_F(PerfToolsChromiumTest, LoadsAreMeasuredAndComparedWithEarlierLoads) {
           .text()
           .rfind("no performance record for navId 987654 in tab " + tab + " (navIds with one: ", 0),
       0u);
-  EXPECT_EQ(call("page_performance", tab, json::Value{{"url", "about:blank"}}).error(),
+  EXPECT_EQ(call("page_performance", tab, json::Value{{"url", "about:blank"}}).error().text(),
             "about:blank is not an http(s) page URL");
 }
 

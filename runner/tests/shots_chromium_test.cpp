@@ -119,7 +119,7 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
             "changed document) while it was taken");
   auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 60s));
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error(), png.error());
+  EXPECT_EQ(frame.error().text(), png.error().text());
 }
 
 // A password field that moves while its picture is taken stands beside its box: the picture is
@@ -138,10 +138,10 @@ TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
       "taken";
   auto kept_moving = shot(restless, nlohmann::json::object());
   ASSERT_FALSE(kept_moving);
-  EXPECT_EQ(kept_moving.error(), discarded);
+  EXPECT_EQ(kept_moving.error().text(), discarded);
   auto frame = rt_.run(shots::take_masked_screenshot(*state_, restless, false, 60s));
   ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error(), discarded);
+  EXPECT_EQ(frame.error().text(), discarded);
   EXPECT_EQ(page_value(restless, "moves"), 6);
   EXPECT_EQ(page_value(restless, "document.querySelector('velkor-shot-cover')"), nullptr);
 }

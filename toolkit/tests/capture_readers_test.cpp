@@ -131,7 +131,7 @@ TEST(CaptureReaders, ConsoleAndNavigationEntries) {
 }
 
 TEST(CaptureReaders, DrainShapesCapsAndCounters) {
-  EXPECT_EQ(parse_drain(std::string(kMaxDrainBytes + 1, ' '), kNow).error(),
+  EXPECT_EQ(parse_drain(std::string(kMaxDrainBytes + 1, ' '), kNow).error().text(),
             "drain too large (16777217 bytes)");
   std::string exact = "null";
   exact.resize(kMaxDrainBytes, ' ');

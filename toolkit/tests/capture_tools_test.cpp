@@ -16,10 +16,11 @@ using capture::NetEntry;
 TEST(ConsoleTool, Arguments) {
   const std::string level_error =
       "level must be log, info, warn, error or debug (or an array of them)";
-  EXPECT_EQ(console_query_args(json::Value{{"level", "ERROR"}}).error(), level_error);
-  EXPECT_EQ(console_query_args(json::Value{{"level", json::Value::array({"warn", 3})}}).error(),
-            level_error);
-  EXPECT_EQ(console_query_args(json::Value{{"level", 5}}).error(), level_error);
+  EXPECT_EQ(console_query_args(json::Value{{"level", "ERROR"}}).error().text(), level_error);
+  EXPECT_EQ(
+      console_query_args(json::Value{{"level", json::Value::array({"warn", 3})}}).error().text(),
+      level_error);
+  EXPECT_EQ(console_query_args(json::Value{{"level", 5}}).error().text(), level_error);
   EXPECT_TRUE(
       console_query_args(json::Value{{"level", json::Value::array()}})->filter.levels->empty());
   EXPECT_EQ(console_query_args(json::Value{{"limit", 0}})->filter.limit, 1u);
@@ -110,7 +111,7 @@ TEST(NetworkTool, Arguments) {
             "unknown field \"nope\": use requestHeaders, responseHeaders, timing, requestBody, "
             "responseBody, bodyNote, ts"},
        })
-    EXPECT_EQ(query_network_requests(c.args).error(), c.error) << c.args.dump();
+    EXPECT_EQ(query_network_requests(c.args).error().text(), c.error) << c.args.dump();
   EXPECT_TRUE(query_network_requests(
       json::Value{{"fields", json::Value::array({"nope"})}, {"verbose", true}}));
   EXPECT_FALSE(
@@ -169,11 +170,12 @@ errors::ErrorGroup group(errors::ErrorKind kind, std::uint64_t seq) {
 }
 
 TEST(ErrorTools, KindsVisibilityAndLines) {
-  EXPECT_EQ(
-      error_kinds_arg(json::Value{{"kinds", json::Value::array({"http", "Exception"})}}).error(),
-      "unknown kind \"Exception\": use console, exception, rejection, http, network, slow, "
-      "resource");
-  EXPECT_EQ(error_kinds_arg(json::Value{{"kinds", "http"}}).error(),
+  EXPECT_EQ(error_kinds_arg(json::Value{{"kinds", json::Value::array({"http", "Exception"})}})
+                .error()
+                .text(),
+            "unknown kind \"Exception\": use console, exception, rejection, http, network, slow, "
+            "resource");
+  EXPECT_EQ(error_kinds_arg(json::Value{{"kinds", "http"}}).error().text(),
             "kinds must be an array of kind names");
   EXPECT_FALSE(*error_kinds_arg(json::Value{{"kinds", nullptr}}));
 

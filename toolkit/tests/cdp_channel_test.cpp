@@ -42,7 +42,8 @@ TEST(CdpChannel, FunctionTextsAndParameterNames) {
     EXPECT_TRUE(refused.error().text().starts_with("not a JS parameter name: \""))
         << refused.error().text();
   }
-  EXPECT_EQ(async_function_text("", {"a\"b"}).error(), "not a JS parameter name: \"a\\\"b\"");
+  EXPECT_EQ(async_function_text("", {"a\"b"}).error().text(),
+            "not a JS parameter name: \"a\\\"b\"");
 }
 
 TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
@@ -71,7 +72,7 @@ TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
              astral.substr(0, 2000)}}) {
     auto outcome = read_call_result(c.result);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_EQ(outcome.error().text(), c.error);
   }
   EXPECT_TRUE(is_context_gone_error("Cannot find CONTEXT with specified id"));
   EXPECT_TRUE(is_context_gone_error("Execution context was destroyed."));
@@ -126,10 +127,12 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   channel.sent.clear();
   channel.answers = {fail("Cannot find context"), frame_tree(), world(9),
                      fail("Cannot find context 2")};
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error(), "Cannot find context 2");
+  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error().text(),
+            "Cannot find context 2");
   channel.sent.clear();
   channel.answers = {json::Value{{"exceptionDetails", {{"text", "Cannot find context"}}}}};
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error(), "Cannot find context");
+  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error().text(),
+            "Cannot find context");
   EXPECT_EQ(channel.sent.size(), 1u);
 
   // Worlds the engine cannot give.
@@ -142,9 +145,9 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
            {{fail("'Page.createIsolatedWorld' wasn't found")},
             "'Page.createIsolatedWorld' wasn't found"}}) {
     channel.answers = answers;
-    EXPECT_EQ(run(isolated_world_context(channel)).error(), error);
+    EXPECT_EQ(run(isolated_world_context(channel)).error().text(), error);
   }
-  EXPECT_EQ(run(call_function_in_page(channel, "", {{"bad-name", ""}}, false)).error(),
+  EXPECT_EQ(run(call_function_in_page(channel, "", {{"bad-name", ""}}, false)).error().text(),
             "not a JS parameter name: \"bad-name\"");
 }
 
@@ -167,7 +170,7 @@ TEST(CdpChannel, HistoryAndNavigation) {
         Case{R"({"currentIndex":1.5,"entries":[]})", true, "malformed navigation history"},
         Case{R"({"currentIndex":9223372036854775808,"entries":[]})", true,
              "malformed navigation history"}})
-    EXPECT_EQ(pick_history_entry(json::Value::parse(c.history), c.back).error(), c.error)
+    EXPECT_EQ(pick_history_entry(json::Value::parse(c.history), c.back).error().text(), c.error)
         << c.history;
 
   ScriptedChannel channel;
@@ -184,7 +187,7 @@ TEST(CdpChannel, HistoryAndNavigation) {
                      json::Value{{"errorText", "net::ERR_NAME_NOT_RESOLVED"}},
                      json::Value{{"errorText", 3}}};
   EXPECT_TRUE(run(navigate_to_url(channel, "http://a/")));
-  EXPECT_EQ(run(navigate_to_url(channel, "http://b/")).error(),
+  EXPECT_EQ(run(navigate_to_url(channel, "http://b/")).error().text(),
             "the page could not be loaded: net::ERR_NAME_NOT_RESOLVED at http://b/");
   EXPECT_TRUE(run(navigate_to_url(channel, "http://c/")));
   EXPECT_EQ(channel.sent.back().second, json::Value({{"url", "http://c/"}}));

@@ -59,7 +59,7 @@ TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
   for (const Case& c : cases) {
     auto decoded = decode_screenshot_data(c.result);
     ASSERT_FALSE(decoded) << c.result.dump();
-    EXPECT_EQ(decoded.error(), c.error) << c.result.dump();
+    EXPECT_EQ(decoded.error().text(), c.error) << c.result.dump();
   }
 }
 
@@ -115,13 +115,13 @@ TEST(CdpScreenshot, ViewportAndWholePageCommands) {
   {
     ScriptedChannel channel;
     channel.answers = {json::Value{{"layoutViewport", {{"clientWidth", "wide"}}}}};
-    EXPECT_EQ(run(capture_page_image(channel, 900.0)).error(), "no layout viewport");
+    EXPECT_EQ(run(capture_page_image(channel, 900.0)).error().text(), "no layout viewport");
     EXPECT_EQ(channel.sent.size(), 1u);
   }
   {
     ScriptedChannel channel;
     channel.answers = {fail("Target closed")};
-    EXPECT_EQ(run(capture_page_image(channel, std::nullopt)).error(), "Target closed");
+    EXPECT_EQ(run(capture_page_image(channel, std::nullopt)).error().text(), "Target closed");
   }
 }
 

@@ -98,7 +98,7 @@ TEST_F(CollectionTools, ListWithoutConfigShowsTheHintAndAMissingTestIsMarked) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().text().starts_with(".velkor/config.json: ")) << broken.error().text();
   t_.session->set_project_folder(std::nullopt);
-  EXPECT_EQ(t_.call("collections_list", js("{}")).error(),
+  EXPECT_EQ(t_.call("collections_list", js("{}")).error().text(),
             "no project: collections live in a project's .velkor/config.json (your client's "
             "root, or a folder the user added in Velkor)");
 }
@@ -153,14 +153,14 @@ TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
   auto tests_off = t_.session->switches();
   tests_off.developer_mode = 0;
   t_.session->set_switches(tests_off);
-  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error().text(),
             "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
             "Developer");
 }
 
 TEST_F(CollectionTools, RunRefusalsNameTheConfigurationFile) {
   t_.dir.write("shop/.velkor/config.json", R"({"collections": {}})");
-  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error().text(),
             "no collection \"smoke\" in .velkor/config.json (collections: none)");
   config(R"({"smoke": {"name": "Smoke", "tests": ["plain", "checkout"]}})");
   const auto broken = t_.call("collection_run", js(R"({"id":"smoke"})"));
@@ -171,10 +171,10 @@ TEST_F(CollectionTools, RunRefusalsNameTheConfigurationFile) {
 }
 
 TEST_F(CollectionTools, RunWithoutConfigOrProjectIsRefused) {
-  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error().text(),
             "this project has no .velkor/config.json, so no collections");
   t_.session->set_project_folder(std::nullopt);
-  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error(),
+  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error().text(),
             "no project: collections live in a project's .velkor/config.json");
 }
 

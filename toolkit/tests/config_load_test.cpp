@@ -33,7 +33,7 @@ TEST(ConfigLoad, AbsentFolderOrFileIsNothing) {
 TEST(ConfigLoad, MessagesKeepOrGainThePrefix) {
   TempDir big, empty, bad, link;
   const fs::path big_file = big.write(".velkor/config.json", "{" + std::string(262144, ' ') + "}");
-  EXPECT_EQ(load_project_config(big.path()).error(),
+  EXPECT_EQ(load_project_config(big.path()).error().text(),
             big_file.string() + " is larger than 262144 bytes");
 
   empty.write(".velkor/config.json", "");
@@ -49,7 +49,7 @@ TEST(ConfigLoad, MessagesKeepOrGainThePrefix) {
   const fs::path target = link.write("elsewhere.json", "{}");
   fs::create_directory(link.path() / ".velkor");
   fs::create_symlink(target, link.path() / ".velkor" / "config.json");
-  EXPECT_EQ(load_project_config(link.path()).error(),
+  EXPECT_EQ(load_project_config(link.path()).error().text(),
             (link.path() / ".velkor" / "config.json").string() + " is a symlink: not read");
 }
 
@@ -79,7 +79,7 @@ TEST(SelectEnv, ByNameDefaultAndByteOrder) {
       R"({"envs": {"staging": {"baseUrl": "http://s.example"}, "prod": {"baseUrl": "http://p.example"}}})");
   EXPECT_EQ((*select_env(config, std::nullopt))->name, "prod");
   EXPECT_EQ((*select_env(config, std::string("staging")))->name, "staging");
-  EXPECT_EQ(select_env(config, std::string("Staging")).error(),
+  EXPECT_EQ(select_env(config, std::string("Staging")).error().text(),
             "no env \"Staging\" in .velkor/config.json (envs: prod, staging)");
 
   auto with_default = config;
@@ -89,7 +89,7 @@ TEST(SelectEnv, ByNameDefaultAndByteOrder) {
 
   const ProjectConfig none;
   EXPECT_FALSE(*select_env(none, std::nullopt));
-  EXPECT_EQ(select_env(none, std::string("x")).error(),
+  EXPECT_EQ(select_env(none, std::string("x")).error().text(),
             "no env \"x\" in .velkor/config.json (envs: )");
 }
 
@@ -142,7 +142,7 @@ TEST(EnvOrigins, SortedAndDistinct) {
 TEST(FileUrlToPath, LocalPathsOnly) {
   EXPECT_EQ(*file_url_to_path("file:///home/me/a%20b/c"), fs::path("/home/me/a b/c"));
   EXPECT_EQ(*file_url_to_path("file://localhost/home/me/c"), fs::path("/home/me/c"));
-  EXPECT_EQ(file_url_to_path("file://fileserver/share/x").error(),
+  EXPECT_EQ(file_url_to_path("file://fileserver/share/x").error().text(),
             "the file: URL names the host fileserver: only folders on this machine are used, never "
             "network paths");
   EXPECT_FALSE(file_url_to_path("https://example.com/x"));

@@ -43,7 +43,7 @@ TEST(SecretRef, Parsing) {
   for (const auto& [text, message] : refused) {
     auto ref = parse_secret_ref(json::Value::parse(text), "p");
     ASSERT_FALSE(ref) << text;
-    EXPECT_EQ(ref.error(), message) << text;
+    EXPECT_EQ(ref.error().text(), message) << text;
   }
   EXPECT_EQ(*parse_secret_ref(json::Value::parse(R"({"local": "a:b.c-d_e"})"), "p"),
             (SecretRef{SecretRef::Kind::local, "a:b.c-d_e"}));
@@ -70,16 +70,17 @@ TEST(SecretResolve, KeychainEntries) {
             "pw");
   EXPECT_EQ(
       resolve_secret(dir.path(), ref, "https://b.example", reader_of(R"({"v":"pw","origins":[]})"))
-          .error(),
+          .error()
+          .text(),
       "the keychain secret \"admin\" was saved for no origin and is never typed on "
       "https://b.example: save "
       "it again in Velkor to allow this origin");
   for (const char* bad : {R"({"v":"pw","origins":[]} x)", R"({"v":"pw","v":"x","origins":[]})",
                           R"({"v":1,"origins":[]})", R"({"origins":[]})", R"(["pw"])"})
-    EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(bad)).error(),
+    EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(bad)).error().text(),
               "the keychain secret \"admin\" is not one Velkor saved: set it again in Velkor")
         << bad;
-  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(std::nullopt)).error(),
+  EXPECT_EQ(resolve_secret(dir.path(), ref, "o", reader_of(std::nullopt)).error().text(),
             "the keychain secret \"admin\" is not set: set it in Velkor → Tests → Credentials");
   EXPECT_EQ(resolve_secret(dir.path(), ref, "o", keychain_unavailable).error().text(),
             keychain_unavailable_text);
@@ -95,7 +96,7 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
   TempDir dir;
   const SecretRef env{SecretRef::Kind::env, "VELKOR_TEST_SECRETS_PROBE"};
   ::unsetenv("VELKOR_TEST_SECRETS_PROBE");
-  EXPECT_EQ(resolve_secret(dir.path(), env, "o", keychain_unavailable).error(),
+  EXPECT_EQ(resolve_secret(dir.path(), env, "o", keychain_unavailable).error().text(),
             "the environment variable VELKOR_TEST_SECRETS_PROBE is not set in Velkor's process");
   ::setenv("VELKOR_TEST_SECRETS_PROBE", "", 1);
   EXPECT_FALSE(resolve_secret(dir.path(), env, "o", keychain_unavailable));
@@ -105,7 +106,7 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
   ::unsetenv("VELKOR_TEST_SECRETS_PROBE");
 
   const SecretRef k{SecretRef::Kind::local, "k"};
-  EXPECT_EQ(resolve_secret(dir.path(), k, "o", keychain_unavailable).error(),
+  EXPECT_EQ(resolve_secret(dir.path(), k, "o", keychain_unavailable).error().text(),
             ".velkor/secrets.local.json has no key \"k\"");
   // An editor's byte order mark is read past, as in every project file.
   dir.write(".velkor/secrets.local.json",
@@ -168,7 +169,7 @@ TEST(SecretSourceValue, OneRuleForEveryReader) {
   }
   ::unsetenv(probe.text.c_str());
   LocalSecrets unread(dir.path());
-  EXPECT_EQ(secret_source_value({SecretRef::Kind::keychain, "k"}, unread).error(),
+  EXPECT_EQ(secret_source_value({SecretRef::Kind::keychain, "k"}, unread).error().text(),
             std::string(keychain_unavailable_text));
 
   // One pass over many references reads the file once.
@@ -185,7 +186,7 @@ TEST(LocalSecrets, RefusedFiles) {
   for (const std::string text : {"[]", "", "\xEF\xBB\xBF[]", "{} {}", "{\"a\":"}) {
     TempDir dir;
     dir.write(".velkor/secrets.local.json", text);
-    EXPECT_EQ(load_local_secrets(dir.path()).error(), object_message) << text;
+    EXPECT_EQ(load_local_secrets(dir.path()).error().text(), object_message) << text;
   }
   // A key written twice (a merge of two versions) is refused by its name, never its values.
   TempDir twice;
@@ -198,7 +199,7 @@ TEST(LocalSecrets, RefusedFiles) {
   const fs::path real = link.write("real.json", "{}");
   fs::create_directory(link.path() / ".velkor");
   fs::create_symlink(real, link.path() / ".velkor" / "secrets.local.json");
-  EXPECT_EQ(load_local_secrets(link.path()).error(),
+  EXPECT_EQ(load_local_secrets(link.path()).error().text(),
             (link.path() / ".velkor" / "secrets.local.json").string() + " is a symlink: not read");
   EXPECT_TRUE(local_secrets_file_exists(link.path()));
 

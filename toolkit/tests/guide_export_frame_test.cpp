@@ -42,7 +42,7 @@ TEST(GuideExportFrame, ResolvingOutputFolders) {
   const fs::path real = fs::canonical(dir.path());
   EXPECT_EQ(util::resolve_output_dir(dir.path() / "a/b/c").value(), real / "a/b/c");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
-  EXPECT_EQ(util::resolve_output_dir(dir.path() / "dangling/x").error(),
+  EXPECT_EQ(util::resolve_output_dir(dir.path() / "dangling/x").error().text(),
             (dir.path() / "dangling").string() +
                 " cannot be resolved (a dangling or looping symlink); remove it or choose another "
                 "folder");
@@ -58,25 +58,30 @@ TEST(GuideExportFrame, GuideOutDir) {
   fs::create_directories(inner);
   const std::vector<fs::path> projects = {project, inner};
 
-  EXPECT_EQ(check_guide_out_dir(" docs", projects, exports, "docx").error(),
+  EXPECT_EQ(check_guide_out_dir(" docs", projects, exports, "docx").error().text(),
             "outDir must be an absolute path, got \" docs\"");
-  EXPECT_EQ(check_guide_out_dir((project / "a/../b").string(), projects, exports, "docx").error(),
-            "outDir must not contain `..`");
   EXPECT_EQ(
-      check_guide_out_dir((project / ".github/x").string(), projects, exports, "docx").error(),
+      check_guide_out_dir((project / "a/../b").string(), projects, exports, "docx").error().text(),
+      "outDir must not contain `..`");
+  EXPECT_EQ(
+      check_guide_out_dir((project / ".github/x").string(), projects, exports, "docx")
+          .error()
+          .text(),
       "outDir must not go through a dot-folder (.github): exports never write into .git, .github, "
       ".claude and the like");
   EXPECT_EQ(check_guide_out_dir((exports / "x").string(), projects, exports, "docx").value(),
             exports / "x");
-  EXPECT_EQ(check_guide_out_dir((base / "elsewhere").string(), projects, exports, "html").error(),
-            "outDir must be inside a project folder or inside Velkor's exports folder (" +
-                exports.string() + ", " + project.string() + ", " + inner.string() + "); \"" +
-                (base / "elsewhere").string() + "\" is neither (symlinks are followed)");
-  // The deepest project that holds the folder decides where dot-folders start to count.
   EXPECT_EQ(
-      check_guide_out_dir((inner / ".x/y").string(), {inner, project}, exports, "docx").error(),
-      "outDir must not go through a dot-folder (.x): exports never write into .git, .github, "
-      ".claude and the like");
+      check_guide_out_dir((base / "elsewhere").string(), projects, exports, "html").error().text(),
+      "outDir must be inside a project folder or inside Velkor's exports folder (" +
+          exports.string() + ", " + project.string() + ", " + inner.string() + "); \"" +
+          (base / "elsewhere").string() + "\" is neither (symlinks are followed)");
+  // The deepest project that holds the folder decides where dot-folders start to count.
+  EXPECT_EQ(check_guide_out_dir((inner / ".x/y").string(), {inner, project}, exports, "docx")
+                .error()
+                .text(),
+            "outDir must not go through a dot-folder (.x): exports never write into .git, .github, "
+            ".claude and the like");
 
   const fs::path used = project / "docs";
   fs::create_directories(used);
@@ -88,21 +93,23 @@ TEST(GuideExportFrame, GuideOutDir) {
   put(used / "old.HTML", marked_html());
   EXPECT_TRUE(check_guide_out_dir(used.string(), projects, exports, "html"));
   put(used / "mine.docx", "PK not ours");
-  EXPECT_EQ(check_guide_out_dir(used.string(), projects, exports, "docx").error(),
+  EXPECT_EQ(check_guide_out_dir(used.string(), projects, exports, "docx").error().text(),
             used.string() +
                 " is inside a project and is neither empty nor a folder of previous exports (only "
                 ".docx and .html "
                 "files that guide_export wrote): use a new or empty folder");
-  EXPECT_EQ(check_guide_out_dir(used.string(), projects, exports, "azure-devops-wiki").error(),
-            used.string() +
-                " is inside a project and is neither empty nor a wiki folder (no .order or "
-                ".attachments in it): use "
-                "a new or empty folder, or the checkout of the wiki repo");
+  EXPECT_EQ(
+      check_guide_out_dir(used.string(), projects, exports, "azure-devops-wiki").error().text(),
+      used.string() +
+          " is inside a project and is neither empty nor a wiki folder (no .order or "
+          ".attachments in it): use "
+          "a new or empty folder, or the checkout of the wiki repo");
   fs::create_directory(used / ".attachments");
   EXPECT_TRUE(check_guide_out_dir(used.string(), projects, exports, "azure-devops-wiki"));
   put(project / "file", "x");
-  EXPECT_EQ(check_guide_out_dir((project / "file").string(), projects, exports, "docx").error(),
-            (project / "file").string() + " exists and is not a folder");
+  EXPECT_EQ(
+      check_guide_out_dir((project / "file").string(), projects, exports, "docx").error().text(),
+      (project / "file").string() + " exists and is not a folder");
 }
 
 TEST(GuideExportFrame, TargetsAndLimitedReads) {

@@ -53,9 +53,9 @@ TEST(GuideExportNames, InstructionNamesAndDocumentTitles) {
     EXPECT_FALSE(is_instruction_file_name(stem)) << stem;
 
   EXPECT_TRUE(check_guide_document_title("Checkout"));
-  EXPECT_EQ(check_guide_document_title(" ...\t ").error(),
+  EXPECT_EQ(check_guide_document_title(" ...\t ").error().text(),
             "\" ...\\t \" leaves nothing usable as a file name; give the document a title");
-  EXPECT_EQ(check_guide_document_title(" readme ").error(),
+  EXPECT_EQ(check_guide_document_title(" readme ").error().text(),
             "the title \"readme\" would create readme.docx or .html, a file name that tools read "
             "as instructions or "
             "that a repository keeps for itself; give the document another title");
@@ -70,7 +70,7 @@ TEST(GuideExportNames, WikiPaths) {
     EXPECT_TRUE(parse_wiki_path(blank)->empty()) << blank;
   EXPECT_EQ(*parse_wiki_path(std::string(" Product Docs / How to ")),
             (std::vector<std::string>{"Product-Docs", "How-to"}));
-  EXPECT_EQ(parse_wiki_path(std::string("Guides/ ... ")).error(),
+  EXPECT_EQ(parse_wiki_path(std::string("Guides/ ... ")).error().text(),
             "wikiPath segment \"...\" is not a valid page title");
   std::string twelve, thirteen;
   for (int i = 0; i < 13; ++i) {

@@ -216,7 +216,7 @@ TEST(GuideOffice, PackageOfTwoRunsWithPictures) {
 TEST(GuideOffice, ArchiveLimitsAndLayout) {
   std::vector<ZipEntry> many(65001, ZipEntry{"a", ""});
   EXPECT_EQ(build_zip(many).error().text(), "the document is too large to write");
-  EXPECT_EQ(build_zip({ZipEntry{std::string(65536, 'n'), ""}}).error(),
+  EXPECT_EQ(build_zip({ZipEntry{std::string(65536, 'n'), ""}}).error().text(),
             "a name in the archive is too long");
 
   auto single = build_zip({ZipEntry{"a", ""}});

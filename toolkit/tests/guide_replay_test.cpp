@@ -33,7 +33,8 @@ TEST(GuideReplay, GuideOption) {
     EXPECT_EQ(guide_options_from_value(bad).error().text(),
               "guide must be an object like {lang: 'es', title: '…', intro: '…'}");
   }
-  EXPECT_EQ(guide_options_from_value(Json{{"title", 42}}).error(), "guide.title must be text");
+  EXPECT_EQ(guide_options_from_value(Json{{"title", 42}}).error().text(),
+            "guide.title must be text");
   auto empty = guide_options_from_value(Json::object()).value();
   EXPECT_EQ(empty->lang, "en");
   EXPECT_EQ(empty->md, "guide.md");

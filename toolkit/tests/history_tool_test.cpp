@@ -139,16 +139,16 @@ TEST_F(HistoryTool, RefusesBadArgumentsAndAHostWithoutHistory) {
   for (const auto& c : cases) {
     auto got = t_.call("test_history", js(c.args));
     ASSERT_FALSE(got) << c.args;
-    EXPECT_EQ(got.error(), c.error) << c.args;
+    EXPECT_EQ(got.error().text(), c.error) << c.args;
   }
   // 48 characters is an id, and need not exist.
   EXPECT_TRUE(t_.call("test_history", js(fmt::format(R"({{"id":"{}"}})", std::string(48, 'a')))));
 
   t_.session->set_test_runs_dir({});
-  EXPECT_EQ(t_.call("test_history", js(R"({"id":"login"})")).error(),
+  EXPECT_EQ(t_.call("test_history", js(R"({"id":"login"})")).error().text(),
             "this Velkor keeps no run history");
   t_.session->set_state_dir(fail("/x/velkor-test belongs to another user"));
-  EXPECT_EQ(t_.call("test_history", js(R"({"id":"login"})")).error(),
+  EXPECT_EQ(t_.call("test_history", js(R"({"id":"login"})")).error().text(),
             "/x/velkor-test belongs to another user");
 }
 

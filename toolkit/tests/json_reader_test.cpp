@@ -20,7 +20,7 @@ TEST_P(SyntaxErrorTest, ReportsMessageAndPosition) {
   const auto& c = GetParam();
   auto v = parse(c.text);
   ASSERT_FALSE(v.has_value()) << "accepted: " << c.text;
-  EXPECT_EQ(v.error(), c.error) << "input: " << c.text;
+  EXPECT_EQ(v.error().text(), c.error) << "input: " << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +194,7 @@ TEST(JsonReader, AKeyWrittenTwiceIsNamedByItsPath) {
     const auto found = find_duplicate_key(c.text);
     EXPECT_EQ(found ? found->text() : "", c.found) << c.text;
     if (c.found.empty()) continue;
-    EXPECT_EQ(parse(c.text, DuplicateKeys::refuse).error(), c.found) << c.text;
+    EXPECT_EQ(parse(c.text, DuplicateKeys::refuse).error().text(), c.found) << c.text;
     EXPECT_TRUE(parse(c.text).has_value()) << c.text;
   }
 }
@@ -208,11 +208,11 @@ TEST(JsonReader, AProjectDocumentReadsPastAByteOrderMarkAndRefusesAKeyTwice) {
 
   EXPECT_EQ(dump(parse_project_document(bom + R"({"a": [1]})").value()), R"({"a":[1]})");
   // Positions count from the first character after the mark, as an editor shows the file.
-  EXPECT_EQ(parse_project_document(bom + R"({"a": 1, "a": 1})").error(),
+  EXPECT_EQ(parse_project_document(bom + R"({"a": 1, "a": 1})").error().text(),
             "duplicate field `a` at line 1 column 12");
-  EXPECT_EQ(parse_project_document(bom + "{} x").error(),
+  EXPECT_EQ(parse_project_document(bom + "{} x").error().text(),
             "not valid JSON: trailing characters at line 1 column 4");
-  EXPECT_EQ(parse_project_document(bom + bom + "{}").error(),
+  EXPECT_EQ(parse_project_document(bom + bom + "{}").error().text(),
             "not valid JSON: expected value at line 1 column 1");
 }
 
@@ -228,7 +228,7 @@ TEST(JsonReader, CheckingAValueAcceptsWhatReadingAccepts) {
     auto read = parse(text);
     EXPECT_EQ(checked.has_value(), read.has_value()) << text;
     if (!read && !checked) {
-      EXPECT_EQ(checked.error().text(), read.error()) << text;
+      EXPECT_EQ(checked.error().text(), read.error().text()) << text;
     }
   }
 
@@ -247,7 +247,7 @@ TEST(JsonReader, CheckingAValueAcceptsWhatReadingAccepts) {
       auto read = parse(text);
       EXPECT_EQ(skipped.has_value(), read.has_value()) << depth << " " << text.substr(0, 12);
       if (!read) {
-        EXPECT_EQ(skipped.error().text(), read.error()) << depth;
+        EXPECT_EQ(skipped.error().text(), read.error().text()) << depth;
       }
     }
   }

@@ -111,7 +111,7 @@ void expect_errors(const Case& c) {
   if (c.value_error == "-") return;
   auto v = from_value<T>(parse(c.text).value());
   ASSERT_FALSE(v.has_value()) << c.text;
-  EXPECT_EQ(v.error(), c.value_error == "=" ? c.text_error : c.value_error) << c.text;
+  EXPECT_EQ(v.error().text(), c.value_error == "=" ? c.text_error : c.value_error) << c.text;
 }
 
 TEST(JsonRecordShapes, StrictRecordsNameTheDeclaredKeys) {

@@ -104,7 +104,7 @@ TEST_P(SampleErrorTest, TextAndValueReadersAgree) {
   const auto& c = GetParam();
   auto from_text_result = from_text<Sample>(c.text);
   ASSERT_FALSE(from_text_result.has_value()) << c.text;
-  EXPECT_EQ(from_text_result.error(), c.text_error) << c.text;
+  EXPECT_EQ(from_text_result.error().text(), c.text_error) << c.text;
   if (c.value_error == "-") return;  // not a JSON value at all
   auto v = parse(c.text);
   ASSERT_TRUE(v.has_value()) << v.error().text();
@@ -112,7 +112,7 @@ TEST_P(SampleErrorTest, TextAndValueReadersAgree) {
   ASSERT_FALSE(from_value_result.has_value()) << c.text;
   std::string expected = c.value_error;
   if (expected.empty()) expected = c.text_error.substr(0, c.text_error.find(" at line "));
-  EXPECT_EQ(from_value_result.error(), expected) << c.text;
+  EXPECT_EQ(from_value_result.error().text(), expected) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,12 +310,12 @@ TEST(JsonRecord, WritesDeclaredOrderAndLeavesOutWhatTheRulesSay) {
 TEST(JsonRecord, EnumerationsFromTextAndValue) {
   EXPECT_EQ(from_text<Level>(R"("warning")").value(), Level::warning);
   EXPECT_EQ(from_text<Level>(R"( { "error" : null } )").value(), Level::error);
-  EXPECT_EQ(from_text<Level>(R"("Warn")").error(),
+  EXPECT_EQ(from_text<Level>(R"("Warn")").error().text(),
             "unknown variant `Warn`, expected `error` or `warning` at line 1 column 6");
   EXPECT_EQ(from_value<Level>(parse(R"({"warning": null})").value()).value(), Level::warning);
-  EXPECT_EQ(from_value<Level>(parse(R"({"x": null})").value()).error(),
+  EXPECT_EQ(from_value<Level>(parse(R"({"x": null})").value()).error().text(),
             "unknown variant `x`, expected `error` or `warning`");
-  EXPECT_EQ(from_value<Level>(Value(nullptr)).error(),
+  EXPECT_EQ(from_value<Level>(Value(nullptr)).error().text(),
             "invalid type: null, expected string or map");
   EXPECT_EQ(enum_name(Mode::steps), "steps");
   EXPECT_EQ(enum_from_name<Mode>("video"), Mode::video);
@@ -380,11 +380,11 @@ TEST(JsonRecord, FlattenedFieldsReadAfterTheObject) {
   for (const auto& c : cases) {
     auto r = from_text<Shot>(c.text);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(r.error(), c.text_error) << c.text;
+    EXPECT_EQ(r.error().text(), c.text_error) << c.text;
     if (c.value_error.empty()) continue;
     auto v = from_value<Shot>(parse(c.text).value());
     ASSERT_FALSE(v.has_value()) << c.text;
-    EXPECT_EQ(v.error(), c.value_error) << c.text;
+    EXPECT_EQ(v.error().text(), c.value_error) << c.text;
   }
 }
 

@@ -81,7 +81,7 @@ TEST(KeyRules, ChordRefusalsInTheirOrder) {
   for (const auto& [chord, error] : cases) {
     auto got = parse_key_chord(chord);
     ASSERT_FALSE(got) << chord;
-    EXPECT_EQ(got.error(), error) << chord;
+    EXPECT_EQ(got.error().text(), error) << chord;
   }
   EXPECT_TRUE(parse_key_chord("Shift+Alt+Control+a"));
 }
@@ -119,11 +119,11 @@ TEST(KeyRules, TypedTextStrokes) {
   EXPECT_EQ(broken[5].key_code, 0x24);
   EXPECT_EQ(check_typed_text(std::string(500, 'x'), false)->size(), 500u);
 
-  EXPECT_EQ(check_typed_text("a\tb", true).error(),
+  EXPECT_EQ(check_typed_text("a\tb", true).error().text(),
             "the text contains the control character U+0009");
-  EXPECT_EQ(check_typed_text("\x7f", true).error(),
+  EXPECT_EQ(check_typed_text("\x7f", true).error().text(),
             "the text contains the control character U+007F");
-  EXPECT_EQ(check_typed_text("ok\u0085", true).error(),
+  EXPECT_EQ(check_typed_text("ok\u0085", true).error().text(),
             "the text contains the control character U+0085");
 }
 

@@ -76,7 +76,7 @@ TEST(LayoutOptions, Refusals) {
   for (const auto& [args, message] : cases) {
     auto options = parse_layout_options(json::Value::parse(args));
     ASSERT_FALSE(options) << args;
-    EXPECT_EQ(options.error(), message) << args;
+    EXPECT_EQ(options.error().text(), message) << args;
   }
 }
 
@@ -123,10 +123,10 @@ TEST(LayoutOptions, ProbeArgumentsMergeTheProjectTheCallAndTheViewport) {
 
 TEST(LayoutFindings, TheTwoFailures) {
   for (const char* answer : {"null", "[]", "\"x\"", "3"})
-    EXPECT_EQ(layout_check_from_measure(json::Value::parse(answer), std::nullopt).error(),
+    EXPECT_EQ(layout_check_from_measure(json::Value::parse(answer), std::nullopt).error().text(),
               "the layout probe returned no result");
   for (const char* answer : {"{}", R"({"findings": null})", R"({"findings": {"0": {}}})"})
-    EXPECT_EQ(layout_check_from_measure(json::Value::parse(answer), "mobile").error(),
+    EXPECT_EQ(layout_check_from_measure(json::Value::parse(answer), "mobile").error().text(),
               "the layout probe returned no findings list");
 }
 

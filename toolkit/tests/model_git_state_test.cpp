@@ -85,7 +85,7 @@ TEST(ModelGitState, RefusesWrongKindsWithTheReaderWording) {
     if (c.value_error.empty()) continue;
     auto v = git_state_from_value(json::parse(c.text).value());
     ASSERT_FALSE(v.has_value()) << c.text;
-    EXPECT_EQ(v.error(), c.value_error) << c.text;
+    EXPECT_EQ(v.error().text(), c.value_error) << c.text;
   }
 }
 

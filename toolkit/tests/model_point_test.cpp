@@ -74,7 +74,7 @@ TEST(ModelPoint, RefusesWhatTheRulesRefuse) {
     if (c.value_error.empty()) continue;
     auto from_value = read_point_from_value(json::parse(c.text).value());
     ASSERT_FALSE(from_value.has_value()) << c.text;
-    EXPECT_EQ(from_value.error(), c.value_error) << c.text;
+    EXPECT_EQ(from_value.error().text(), c.value_error) << c.text;
   }
 }
 

@@ -155,7 +155,8 @@ TEST(RequestHistoryLine, WritesAndReadsOneLine) {
           R"( {"runId":"r","name":"n","at":1,"passed":true,"repeats":0,"requestId":null,"x":[1]} )")
           .has_value());
   EXPECT_EQ(read_request_history_line(R"({"runId":"r","name":"n","at":1,"passed":true,"ms":142})")
-                .error(),
+                .error()
+                .text(),
             "missing field `repeats` at line 1 column 54");
   for (const char* bad :
        {R"({"runId":"r","name":"n","at":1,"passed":true,"repeats":0,"status":65536})",

@@ -133,9 +133,9 @@ TEST(SavedRequestModel, ArrayForm) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->url, "u");
   EXPECT_EQ(r->transport, Transport::automatic);
-  EXPECT_EQ(from_text(R"([1, "n"])").error(),
+  EXPECT_EQ(from_text(R"([1, "n"])").error().text(),
             "invalid length 2, expected struct SavedRequest with 11 elements at line 1 column 8");
-  EXPECT_EQ(from_value(R"([1, "n"])").error(),
+  EXPECT_EQ(from_value(R"([1, "n"])").error().text(),
             "invalid length 2, expected struct SavedRequest with 11 elements");
   EXPECT_FALSE(
       from_text(R"([1,"n",null,"GET","u",{},{},{"type":"none"},"auto",{},null,1])").has_value());
@@ -251,7 +251,7 @@ TEST(SavedRequestModel, RefusalsNameTheReadersFault) {
     if (c.value_error == "-") continue;
     auto v = from_value(text);
     ASSERT_FALSE(v.has_value()) << text;
-    EXPECT_EQ(v.error(), c.value_error == "=" ? c.text_error : c.value_error) << text;
+    EXPECT_EQ(v.error().text(), c.value_error == "=" ? c.text_error : c.value_error) << text;
   }
 }
 

@@ -175,7 +175,7 @@ TEST(PageFetch, AnswersReadBack) {
                                {"method", "POST"},
                                {"url", "http://127.0.0.1:8080/api?token=%5Bredacted%5D&q=1"},
                                {"headers", json::Value::object()}}));
-  EXPECT_EQ(parse_page_fetch_result("<html>", spec).error(),
+  EXPECT_EQ(parse_page_fetch_result("<html>", spec).error().text(),
             "the page returned a malformed fetch result");
 }
 

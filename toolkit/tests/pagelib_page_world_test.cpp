@@ -75,11 +75,11 @@ class WorldHost : public PageHost {
 TEST(PageWorldGuard, AHostWithoutAnIsolatedWorldIsRefused) {
   const std::string refusal(pagelib::kPageWorldRefusal);
   WorldHost host;
-  EXPECT_EQ(run(pagelib::require_isolated_world(host, "tab-1")).error(), refusal);
-  EXPECT_EQ(run(pagelib::require_isolated_world(host, "tab-9")).error(), "no tab tab-9");
+  EXPECT_EQ(run(pagelib::require_isolated_world(host, "tab-1")).error().text(), refusal);
+  EXPECT_EQ(run(pagelib::require_isolated_world(host, "tab-9")).error().text(), "no tab tab-9");
   // A host that cannot tell which world it uses is not trusted with the isolation either.
   host.world.reset();
-  EXPECT_EQ(run(pagelib::require_isolated_world(host, "tab-1")).error(), refusal);
+  EXPECT_EQ(run(pagelib::require_isolated_world(host, "tab-1")).error().text(), refusal);
   host.world = PageWorld::isolated;
   EXPECT_TRUE(run(pagelib::require_isolated_world(host, "tab-1")));
 }
@@ -110,7 +110,7 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
                                               c.world));
       if (c.refused) {
         ASSERT_FALSE(outcome) << c.op;
-        EXPECT_EQ(outcome.error(), refusal) << c.op;
+        EXPECT_EQ(outcome.error().text(), refusal) << c.op;
       } else {
         ASSERT_TRUE(outcome) << c.op << ": " << outcome.error().text();
         EXPECT_EQ((*outcome)["value"], "forged") << c.op;
@@ -124,19 +124,22 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
   learning.learns_on_first_call = true;
   EXPECT_EQ(
       run(pagelib::run_host_page_op(learning, "tab-1", "evalValue", json::Value::object(), 10s))
-          .error(),
+          .error()
+          .text(),
       refusal);
   // The host's own failures and the page's errors pass through.
   EXPECT_EQ(
       run(pagelib::run_host_page_op(learning, "tab-9", "evalValue", json::Value::object(), 10s))
-          .error(),
+          .error()
+          .text(),
       "no tab tab-9");
   learning.answer = R"({"ok":false,"error":"the element is disabled"})";
   learning.world = PageWorld::isolated;
   learning.learns_on_first_call = false;
   EXPECT_EQ(
       run(pagelib::run_host_page_op(learning, "tab-1", "focusField", json::Value::object(), 10s))
-          .error(),
+          .error()
+          .text(),
       "the element is disabled");
 }
 

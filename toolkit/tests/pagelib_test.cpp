@@ -111,7 +111,7 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
       EXPECT_EQ(m[1], label);
       EXPECT_EQ(m[3], c.value_or_error);
     } else {
-      EXPECT_EQ(r.error(), c.value_or_error);
+      EXPECT_EQ(r.error().text(), c.value_or_error);
     }
   }
   // The call protocol: the op, compact sorted arguments, the caller's limit.

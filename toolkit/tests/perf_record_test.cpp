@@ -105,7 +105,7 @@ TEST(PerfRecord, WrittenAndReadBackUnchanged) {
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_FALSE(read->fpMs);
   odd.memory = Memory{std::numeric_limits<double>::infinity(), 0, 0};
-  EXPECT_EQ(velkor::json::from_value<PerfRecord>(velkor::json::to_value(odd)).error(),
+  EXPECT_EQ(velkor::json::from_value<PerfRecord>(velkor::json::to_value(odd)).error().text(),
             "invalid type: null, expected f64");
 }
 
@@ -361,7 +361,7 @@ TEST(PerfRecord, ReadersRefuseWithTheirMessages) {
         << "value: " << c.doc;
   }
   // Text errors say where they are.
-  EXPECT_EQ(velkor::json::from_text<std::vector<PerfRecord>>("[\n  \"x\"\n]").error(),
+  EXPECT_EQ(velkor::json::from_text<std::vector<PerfRecord>>("[\n  \"x\"\n]").error().text(),
             R"(invalid type: string "x", expected struct PerfRecord at line 2 column 5)");
 }
 

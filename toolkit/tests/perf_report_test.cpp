@@ -169,15 +169,15 @@ TEST_F(PerfReportTest, ChoosingTheLoad) {
 }
 
 TEST_F(PerfReportTest, Refusals) {
-  EXPECT_EQ(report("t1", t1, 9).error(),
+  EXPECT_EQ(report("t1", t1, 9).error().text(),
             "no performance record for navId 9 in tab t1 (navIds with one: 1, 2, 3)");
-  EXPECT_EQ(report("t3", {}, 0).error(),
+  EXPECT_EQ(report("t3", {}, 0).error().text(),
             "no performance record for navId 0 in tab t3 (navIds with one: none)");
-  EXPECT_EQ(report("t1", t1, 3, "data:text/plain,x").error(),
+  EXPECT_EQ(report("t1", t1, 3, "data:text/plain,x").error().text(),
             "data:text/plain,x is not an http(s) page URL");
-  EXPECT_EQ(report("t1", t1, std::nullopt, "file:///" + std::string(100, 'a')).error(),
+  EXPECT_EQ(report("t1", t1, std::nullopt, "file:///" + std::string(100, 'a')).error().text(),
             "file:///" + std::string(72, 'a') + "\u2026 is not an http(s) page URL");
-  EXPECT_EQ(report("t1", t1, std::nullopt, "/p").error(), "/p is not an http(s) page URL");
+  EXPECT_EQ(report("t1", t1, std::nullopt, "/p").error().text(), "/p is not an http(s) page URL");
 }
 
 TEST(PerfCompare, MediansToleranceAndDelta) {

@@ -14,12 +14,12 @@ TEST(VelkorFolder, RealFolderLinkFileAndMissing) {
   EXPECT_EQ(**velkor_folder(real.path()), real.path() / ".velkor");
 
   fs::create_directory_symlink(real.path() / ".velkor", linked.path() / ".velkor");
-  EXPECT_EQ(velkor_folder(linked.path()).error(),
+  EXPECT_EQ(velkor_folder(linked.path()).error().text(),
             (linked.path() / ".velkor").string() +
                 " is a symlink: Velkor only reads a real .velkor folder");
 
   file.write(".velkor", "");
-  EXPECT_EQ(velkor_folder(file.path()).error(),
+  EXPECT_EQ(velkor_folder(file.path()).error().text(),
             (file.path() / ".velkor").string() + " is not a folder");
 
   auto none = velkor_folder(missing.path());
@@ -37,13 +37,14 @@ TEST(ReadSmallTextFile, LimitsKindsAndEncoding) {
   fs::create_directory(dir.path() / "folder");
 
   EXPECT_EQ((*read_small_text_file(exact))->size(), 262144u);
-  EXPECT_EQ(read_small_text_file(over).error(), over.string() + " is larger than 262144 bytes");
+  EXPECT_EQ(read_small_text_file(over).error().text(),
+            over.string() + " is larger than 262144 bytes");
   EXPECT_EQ(read_small_text_file(bad).error().text(),
             "could not read " + bad.string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(**read_small_text_file(empty), "");
-  EXPECT_EQ(read_small_text_file(dir.path() / "link.json").error(),
+  EXPECT_EQ(read_small_text_file(dir.path() / "link.json").error().text(),
             (dir.path() / "link.json").string() + " is a symlink: not read");
-  EXPECT_EQ(read_small_text_file(dir.path() / "folder").error(),
+  EXPECT_EQ(read_small_text_file(dir.path() / "folder").error().text(),
             (dir.path() / "folder").string() + " is not a file");
   EXPECT_FALSE(*read_small_text_file(dir.path() / "absent.json"));
 }

@@ -36,7 +36,7 @@ TEST(ReadPageStructure, AddressesWithoutHttpAndAHostAreRefused) {
                           "ftp://example.com/a", "/relative/path", "", "http://[::1/"}) {
     auto record = read_page_structure(url, kPage, 0);
     ASSERT_FALSE(record) << url;
-    EXPECT_EQ(record.error(), std::string("not an absolute http(s) URL: ") + url);
+    EXPECT_EQ(record.error().text(), std::string("not an absolute http(s) URL: ") + url);
   }
 }
 

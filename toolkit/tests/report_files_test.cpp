@@ -108,20 +108,20 @@ TEST(ReportFiles, WritingIntoAMissingFolderFails) {
 
 TEST(ReportFiles, LoadRunReportMessages) {
   TempDir tmp;
-  EXPECT_EQ(runs::load_run_report(tmp.path(), "../x").error(),
+  EXPECT_EQ(runs::load_run_report(tmp.path(), "../x").error().text(),
             "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
-  EXPECT_EQ(runs::load_run_report(tmp.path(), "latest").error(),
+  EXPECT_EQ(runs::load_run_report(tmp.path(), "latest").error().text(),
             "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
   const std::string id = "20261105-153012-gone";
-  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error().text(),
             "no test run 20261105-153012-gone (it may have been deleted to keep the newest runs)");
   tmp.write(fs::path(id) / "report.json", "");
-  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error().text(),
             "the report of 20261105-153012-gone could not be read: EOF while parsing a value at "
             "line 1 column 0");
   tmp.write(fs::path(id) / "report.json",
             model::write_report_json(velkor::testing::passed_report()) + "\n}");
-  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+  EXPECT_EQ(runs::load_run_report(tmp.path(), id).error().text(),
             "the report of 20261105-153012-gone could not be read: trailing characters at line 61 "
             "column 1");
   tmp.write(fs::path(id) / "report.json",
@@ -160,7 +160,7 @@ TEST(ReportFiles, HostileReportFilesReadAsMissingRuns) {
   ASSERT_EQ(briefs.size(), 1u);
   EXPECT_EQ(fs::path(briefs[0].dir).filename(), good);
   for (const auto& id : {link, fifo, huge}) {
-    EXPECT_EQ(runs::load_run_report(tmp.path(), id).error(),
+    EXPECT_EQ(runs::load_run_report(tmp.path(), id).error().text(),
               "no test run " + id + " (it may have been deleted to keep the newest runs)");
   }
 }

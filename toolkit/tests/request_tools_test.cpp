@@ -198,20 +198,23 @@ TEST_F(RequestTools, EvidenceRefusals) {
   for (const auto& c : cases) {
     auto got = t_.call("request_evidence", js(c.args));
     ASSERT_FALSE(got) << c.args;
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().text(), c.error);
   }
   EXPECT_FALSE(fs::exists(root_ / ".velkor"));
 
   t_.session->set_project_folder(std::nullopt);
-  EXPECT_EQ(t_.call("request_evidence", js(R"({"runId":"20260115-093000-orders-create"})")).error(),
+  EXPECT_EQ(t_.call("request_evidence", js(R"({"runId":"20260115-093000-orders-create"})"))
+                .error()
+                .text(),
             "no project: the client advertised no roots with .velkor/ or a git repo and the user "
             "added none in Velkor \xE2\x86\x92 Settings \xE2\x86\x92 Developer \xE2\x86\x92 "
             "Projects");
   testing::ToolLayerFixture bare;
   bare.session->set_project_folder(root_);
-  EXPECT_EQ(
-      bare.call("request_evidence", js(R"({"runId":"20260115-093000-orders-create"})")).error(),
-      "this host keeps no request runs");
+  EXPECT_EQ(bare.call("request_evidence", js(R"({"runId":"20260115-093000-orders-create"})"))
+                .error()
+                .text(),
+            "this host keeps no request runs");
 }
 
 // Everything request_run refuses before anything is sent, in the order it looks.
@@ -257,7 +260,7 @@ TEST_F(RequestTools, RunRefusesWhatItCannotSendBeforeSending) {
   for (const auto& c : cases) {
     auto got = t_.call("request_run", js(c.args));
     ASSERT_FALSE(got) << c.args;
-    EXPECT_EQ(got.error(), c.error) << c.args;
+    EXPECT_EQ(got.error().text(), c.error) << c.args;
   }
   auto expect = t_.call("request_run", js(R"({"id":"a","expect":{"status":"abc","nope":1}})"));
   ASSERT_FALSE(expect);
@@ -478,7 +481,7 @@ TEST_F(RequestTools, SaveRefusals) {
   for (const auto& c : cases) {
     auto got = t_.call("request_save", js(c.args));
     ASSERT_FALSE(got) << c.args;
-    EXPECT_EQ(got.error(), c.error) << c.args;
+    EXPECT_EQ(got.error().text(), c.error) << c.args;
   }
   auto invalid = t_.call("request_save", js(R"({"name":"a","request":{"method":7}})"));
   ASSERT_FALSE(invalid);

@@ -91,7 +91,7 @@ TEST(SavedRequestCheck, RefusesWithTheFirstFault) {
       EXPECT_TRUE(result.has_value()) << i << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result.has_value()) << i;
-      EXPECT_EQ(result.error(), cases[i].error) << i;
+      EXPECT_EQ(result.error().text(), cases[i].error) << i;
     }
   }
 }
@@ -122,8 +122,8 @@ TEST(ExpectCheck, JsonPathsOfTheDialect) {
     ASSERT_TRUE(parsed.has_value()) << path << ": " << parsed.error().text();
     EXPECT_EQ(*parsed, segments) << path;
   }
-  EXPECT_EQ(parse_json_path("").error(), "jsonPath \"\" must start with $");
-  EXPECT_EQ(parse_json_path("a.b").error(), "jsonPath \"a.b\" must start with $");
+  EXPECT_EQ(parse_json_path("").error().text(), "jsonPath \"\" must start with $");
+  EXPECT_EQ(parse_json_path("a.b").error().text(), "jsonPath \"a.b\" must start with $");
   for (const char* bad :
        {"$..id", "$.items[*]", "$[-1]", "$.a b", "$x", "$.", "$[]", "$[1", "$['a]", "$['a'b']",
         "$['a\\b']", "$[ 1 ]", "$[1:2]", "$[0,1]", "$[99999999999999999999999]", "$.a(b)"}) {
@@ -169,7 +169,7 @@ TEST(ExpectCheck, ValidatesStatusPathsAndHeaders) {
       EXPECT_TRUE(result.has_value()) << text << ": " << result.error().text();
     } else {
       ASSERT_FALSE(result.has_value()) << text;
-      EXPECT_EQ(result.error(), error) << text;
+      EXPECT_EQ(result.error().text(), error) << text;
     }
   }
 }

@@ -219,12 +219,12 @@ TEST(EvidenceBundle, RefusesARunOfAnotherProject) {
   const std::string refusal =
       "this run was made in another project (or before runs recorded theirs): export it into "
       "the project it ran in";
-  EXPECT_EQ(export_request_evidence(run, project).error(), refusal);
+  EXPECT_EQ(export_request_evidence(run, project).error().text(), refusal);
   run.project.reset();
-  EXPECT_EQ(export_request_evidence(run, project).error(), refusal);
+  EXPECT_EQ(export_request_evidence(run, project).error().text(), refusal);
   run = fixture_run(project);
   run.runId = "../x";
-  EXPECT_EQ(export_request_evidence(run, project).error(), "not a request run id");
+  EXPECT_EQ(export_request_evidence(run, project).error().text(), "not a request run id");
   EXPECT_FALSE(fs::exists(project / ".velkor"));
 }
 
@@ -264,8 +264,9 @@ TEST(ExportFolder, RefusesBadRunIdsNamesAndSizesBeforeTouchingAnything) {
   for (const auto& [id, files] : cases) {
     auto got = write_export_folder(id, files, exports, dir.path());
     ASSERT_FALSE(got) << id;
-    EXPECT_EQ(got.error(), id == kRunId ? "the export has a file name or size that is not allowed"
-                                        : "not a run id");
+    EXPECT_EQ(got.error().text(), id == kRunId
+                                      ? "the export has a file name or size that is not allowed"
+                                      : "not a run id");
   }
   EXPECT_FALSE(fs::exists(exports));
   std::vector<ExportFile> many(401, ExportFile{"a", "x"});
@@ -284,7 +285,7 @@ TEST(ExportFolder, WritesOnlyInsideTheProjectAndNeverThroughALink) {
   fs::create_directory_symlink(outside, project / "out");
   auto refused = write_export_folder(kRunId, files, project / "out" / "requests", project);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             fmt::format("the exports folder {} resolves outside {} (a symlink?): "
                         "refusing to write there",
                         (project / "out" / "requests").string(), project.string()));
@@ -313,11 +314,11 @@ TEST(ExportFolder, WritesOnlyInsideTheProjectAndNeverThroughALink) {
   // A folder where a file goes, and a link or file where the run folder goes, stop the export.
   fs::remove(folder / "evidence.md");
   fs::create_directory(folder / "evidence.md");
-  EXPECT_EQ(write_export_folder(kRunId, files, project / "in", project).error(),
+  EXPECT_EQ(write_export_folder(kRunId, files, project / "in", project).error().text(),
             "evidence.md already exists in the export folder and is a folder");
   const std::string other_id = "20260115-093000-other";
   fs::create_directory_symlink(outside, project / "inner" / other_id);
-  EXPECT_EQ(write_export_folder(other_id, files, project / "in", project).error(),
+  EXPECT_EQ(write_export_folder(other_id, files, project / "in", project).error().text(),
             fmt::format("{} exists and is not a folder", (project / "inner" / other_id).string()));
   EXPECT_TRUE(fs::is_empty(outside));
 }

@@ -258,7 +258,7 @@ TEST_F(RequestExec, ConfirmationsAndTheHostsOwnSend) {
   EXPECT_EQ(host_.targets.back(), "local");
 
   host_.can_send = false;
-  EXPECT_EQ(run(args("{{baseUrl}}/x")).error(),
+  EXPECT_EQ(run(args("{{baseUrl}}/x")).error().text(),
             "direct HTTP requests are not available on this host");
 }
 

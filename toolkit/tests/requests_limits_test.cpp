@@ -209,7 +209,9 @@ TEST(RequestLimits, WritesAndRepeats) {
   EXPECT_EQ(v->repeat, 1u);
   EXPECT_TRUE(v->write);
   EXPECT_FALSE(v->env_target);
-  EXPECT_EQ(check_request_limits(post, protected_local_project(false), 1, false, false, {}).error(),
+  EXPECT_EQ(check_request_limits(post, protected_local_project(false), 1, false, false, {})
+                .error()
+                .text(),
             "refused: the .velkor/config.json of a known project could not be read, so a "
             "protected env cannot be ruled out; only reads are sent until it is fixed");
   EXPECT_TRUE(check_request_limits(get("http://127.0.0.1:3000/x"), protected_local_project(false),
@@ -229,10 +231,11 @@ TEST(RequestLimits, InsecureTlsOnlyForLoopback) {
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_TRUE(v->env_target);
   EXPECT_EQ(v->env, "staging");
-  EXPECT_EQ(
-      check_request_limits(get("https://staging.example.com/x"), p, 1, false, true, {}).error(),
-      "insecureTls is only allowed for loopback targets; a remote server's certificate is "
-      "always verified");
+  EXPECT_EQ(check_request_limits(get("https://staging.example.com/x"), p, 1, false, true, {})
+                .error()
+                .text(),
+            "insecureTls is only allowed for loopback targets; a remote server's certificate is "
+            "always verified");
 }
 
 TEST(MaskedRequest, ShowsNoSecretAndNoCredential) {

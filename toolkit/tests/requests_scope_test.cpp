@@ -68,7 +68,7 @@ TEST(RequestScope, ResolutionOrder) {
 
   // Without an env there is no baseUrl or env; unresolved names come before any secret read.
   const VarScope bare = build_var_scope(project::ProjectConfig{}, std::nullopt, {}, builtins);
-  EXPECT_EQ(resolve_request_vars(bare, {"baseUrl", "env", "$uuid"}, no_secrets).error(),
+  EXPECT_EQ(resolve_request_vars(bare, {"baseUrl", "env", "$uuid"}, no_secrets).error().text(),
             "unresolved variables: baseUrl, env (define them in .velkor/config.json under vars "
             "or envs.<env>.vars, or pass vars)");
 
@@ -170,7 +170,8 @@ TEST(RequestScope, SecretPlacement) {
   }
   EXPECT_EQ(
       check_secret_placement(scope, request("https://api.example.com/"), std::nullopt, {"apiToken"})
-          .error(),
+          .error()
+          .text(),
       "refused: secret variables (apiToken) need an env: they are sent only to the origin "
       "of an env of the project that defines them");
 }
@@ -181,7 +182,7 @@ TEST(RequestScope, TabTransportRefusesSecrets) {
   model::SavedRequest r = request("http://localhost/");
   r.transport = model::Transport::tab;
   r.headers = {{"x-a", "{{a}}"}, {"x-b", "{{b}}"}};
-  EXPECT_EQ(check_tab_transport_vars(scope, r, no_secrets).error(),
+  EXPECT_EQ(check_tab_transport_vars(scope, r, no_secrets).error().text(),
             "secret variables (a, b) can only be sent with the direct transport, never through a "
             "tab");
   r.headers.clear();

@@ -65,7 +65,7 @@ TEST(RequestStore, SaveThenLoadRoundTrips) {
 TEST(RequestStore, LoadTellsWhatIsWrongWithTheFile) {
   TempDir dir;
   const fs::path requests = dir.path() / ".velkor" / "requests";
-  EXPECT_EQ(load_saved_request(dir.path(), "nope").error(),
+  EXPECT_EQ(load_saved_request(dir.path(), "nope").error().text(),
             "no saved request \"nope\" in this project (request_list shows them)");
   EXPECT_EQ(list_saved_request_files(dir.path(), std::nullopt).value(), std::vector<std::string>{});
   struct Case {
@@ -105,7 +105,7 @@ TEST(RequestStore, LoadTellsWhatIsWrongWithTheFile) {
       EXPECT_TRUE(loaded.has_value()) << c.text.substr(0, 80) << ": " << loaded.error().text();
     } else {
       ASSERT_FALSE(loaded.has_value()) << c.text.substr(0, 80);
-      EXPECT_EQ(loaded.error(), c.error);
+      EXPECT_EQ(loaded.error().text(), c.error);
     }
   }
   // The store's check normalises what it loads.
@@ -116,12 +116,12 @@ TEST(RequestStore, LoadTellsWhatIsWrongWithTheFile) {
   ASSERT_TRUE(g.has_value()) << g.error().text();
   EXPECT_EQ(g->method, "GET");
   EXPECT_EQ(g->headers, (std::map<std::string, std::string>{{"x-a", "1"}}));
-  EXPECT_EQ(load_saved_request(dir.path(), "Orders/X").error(),
+  EXPECT_EQ(load_saved_request(dir.path(), "Orders/X").error().text(),
             "\"Orders/X\" is not a request id: use name or folder/name, each 1-64 of a-z, 0-9, - "
             "(e.g. orders/create-order)");
-  EXPECT_EQ(parse_saved_request_text(std::string(524289, ' ')).error(),
+  EXPECT_EQ(parse_saved_request_text(std::string(524289, ' ')).error().text(),
             "a request file is at most 512 KB");
-  EXPECT_EQ(parse_saved_request_text("{\"version\": 1}").error(),
+  EXPECT_EQ(parse_saved_request_text("{\"version\": 1}").error().text(),
             "not a valid request: missing field `name` at line 1 column 14");
 }
 
@@ -134,16 +134,16 @@ TEST(RequestStore, LinksAreNeverFollowed) {
   fs::create_symlink(elsewhere.path() / "real.json", dir.path() / ".velkor/requests/team/l.json");
   fs::create_directory_symlink(elsewhere.path(), dir.path() / ".velkor/requests/other");
   fs::create_directory(dir.path() / ".velkor/requests/dir.json");
-  EXPECT_EQ(load_saved_request(dir.path(), "linked").error(),
+  EXPECT_EQ(load_saved_request(dir.path(), "linked").error().text(),
             "linked is not a plain file (a symlink or a folder): Velkor does not read it");
-  EXPECT_EQ(load_saved_request(dir.path(), "dir").error(),
+  EXPECT_EQ(load_saved_request(dir.path(), "dir").error().text(),
             "dir is not a plain file (a symlink or a folder): Velkor does not read it");
-  EXPECT_EQ(load_saved_request(dir.path(), "other/real").error(),
+  EXPECT_EQ(load_saved_request(dir.path(), "other/real").error().text(),
             ".velkor/requests/other is a symlink: Velkor does not read or write requests through "
             "links");
   EXPECT_EQ(list_saved_request_files(dir.path(), std::nullopt).value(), std::vector<std::string>{});
   for (bool replace : {false, true}) {
-    EXPECT_EQ(save_request_file(dir.path(), "linked", sample("n"), replace).error(),
+    EXPECT_EQ(save_request_file(dir.path(), "linked", sample("n"), replace).error().text(),
               "linked exists and is not a plain file: Velkor does not write there");
   }
   EXPECT_EQ(read_file(elsewhere.path() / "real.json"), kValidFile);
@@ -154,11 +154,12 @@ TEST(RequestStore, LinksAreNeverFollowed) {
   fs::create_directory_symlink(elsewhere.path(), project.path() / ".velkor/requests");
   const std::string refusal =
       ".velkor/requests is a symlink: Velkor does not read or write requests through links";
-  EXPECT_EQ(load_saved_request(project.path(), "real").error(), refusal);
-  EXPECT_EQ(list_saved_request_files(project.path(), std::nullopt).error(), refusal);
-  EXPECT_EQ(
-      save_request_blocking(project.path(), std::nullopt, std::nullopt, sample("x"), false).error(),
-      refusal);
+  EXPECT_EQ(load_saved_request(project.path(), "real").error().text(), refusal);
+  EXPECT_EQ(list_saved_request_files(project.path(), std::nullopt).error().text(), refusal);
+  EXPECT_EQ(save_request_blocking(project.path(), std::nullopt, std::nullopt, sample("x"), false)
+                .error()
+                .text(),
+            refusal);
   EXPECT_FALSE(fs::exists(elsewhere.path() / "x.json"));
 }
 
@@ -187,26 +188,27 @@ TEST(RequestStore, SaveChoosesTheIdAndRefusesWhatItMust) {
   EXPECT_EQ(save(std::nullopt, std::nullopt, sample(std::string(63, 'a') + " b")).value().id,
             std::string(63, 'a'));
   EXPECT_EQ(save(std::nullopt, std::nullopt, sample("Café")).value().id, "caf");
-  EXPECT_EQ(save(std::nullopt, "orders", sample("create order")).error(),
+  EXPECT_EQ(save(std::nullopt, "orders", sample("create order")).error().text(),
             "a saved request orders/create-order already exists: pass replace: true to overwrite "
             "it, or choose another id");
   EXPECT_TRUE(save(std::nullopt, "orders", sample("create order"), true).has_value());
-  EXPECT_EQ(save("a", "b", sample("n")).error(), "give id (folder/name) or folder, not both");
-  EXPECT_EQ(save(std::nullopt, "Bad", sample("n")).error(),
+  EXPECT_EQ(save("a", "b", sample("n")).error().text(),
+            "give id (folder/name) or folder, not both");
+  EXPECT_EQ(save(std::nullopt, "Bad", sample("n")).error().text(),
             "folder is one folder name of a-z, 0-9, -");
-  EXPECT_EQ(save("Orders/X", std::nullopt, sample("n")).error(),
+  EXPECT_EQ(save("Orders/X", std::nullopt, sample("n")).error().text(),
             "\"Orders/X\" is not a request id: use name or folder/name, each 1-64 of a-z, 0-9, - "
             "(e.g. orders/create-order)");
   auto bad = sample("n");
   bad.method = "FETCH";
-  EXPECT_EQ(save(std::nullopt, std::nullopt, bad).error(),
+  EXPECT_EQ(save(std::nullopt, std::nullopt, bad).error().text(),
             "method \"FETCH\" is not one of GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
 
   // The credential guard comes before the id is looked at.
   auto secret = sample("n");
   secret.headers = {{"Authorization", "Bearer a8Fk2LmQ9xZ4vB7nR1tY6uW3eS5dG0hJ"}};
   secret.body = model::FormBody{{{"password", "hunter2"}}};
-  EXPECT_EQ(save("Bad Id", std::nullopt, secret).error(),
+  EXPECT_EQ(save("Bad Id", std::nullopt, secret).error().text(),
             "refused: the request holds a literal that looks like a credential in header "
             "authorization, body.password. Use a variable: write {{apiToken}} (any name) there, "
             "and define it in .velkor/config.json `vars` as a reference ({\"keychain\": \"<id>\"} "
@@ -217,14 +219,15 @@ TEST(RequestStore, SaveChoosesTheIdAndRefusesWhatItMust) {
 
   auto big = sample("n");
   big.notes = std::string(524288, 'x');
-  EXPECT_EQ(save(std::nullopt, std::nullopt, big).error(), "a request file is at most 512 KB");
+  EXPECT_EQ(save(std::nullopt, std::nullopt, big).error().text(),
+            "a request file is at most 512 KB");
 }
 
 TEST(RequestStore, AProjectKeepsAtMost500) {
   TempDir dir;
   for (int i = 0; i < 500; ++i)
     dir.write(".velkor/requests/r" + std::to_string(i) + ".json", kValidFile);
-  EXPECT_EQ(save_request_file(dir.path(), "new", sample("n"), false).error(),
+  EXPECT_EQ(save_request_file(dir.path(), "new", sample("n"), false).error().text(),
             "a project keeps at most 500 saved requests");
   EXPECT_TRUE(save_request_file(dir.path(), "r7", sample("n"), true).has_value());
 }
@@ -268,7 +271,7 @@ TEST(RequestStore, SlugsAndEnvBaseUrl) {
   EXPECT_EQ(request_slug(std::string(70, 'z')), std::string(64, 'z'));
   TempDir dir;
   EXPECT_EQ(selected_env_base_url(dir.path(), std::nullopt).value(), std::nullopt);
-  EXPECT_EQ(selected_env_base_url(dir.path(), "staging").error(),
+  EXPECT_EQ(selected_env_base_url(dir.path(), "staging").error().text(),
             "no env \"staging\" in .velkor/config.json (envs: )");
   dir.write(
       ".velkor/config.json",

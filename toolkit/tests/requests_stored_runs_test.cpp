@@ -64,7 +64,7 @@ TEST(StoredRuns, ReaderNamesWhatIsWrongAndNeverFollowsALink) {
   for (const auto& [id, message] : cases) {
     auto got = read_stored_run(root, id);
     ASSERT_FALSE(got) << id;
-    EXPECT_EQ(got.error(), message);
+    EXPECT_EQ(got.error().text(), message);
   }
   auto garbage = read_stored_run(root, "20260115-093000-garbage");
   ASSERT_FALSE(garbage);

@@ -223,7 +223,7 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
       "velkor.test('t', async () => { await new Promise(() => {}); }); return 1", services);
   ASSERT_TRUE(out);
   ASSERT_TRUE(services->wrap_up_seen);
-  EXPECT_EQ(services->wrap_up_seen->open_test_run_reason,
+  EXPECT_EQ(services->wrap_up_seen->open_test_run_reason.text(),
             "the script ended before velkor.test finished (await it)");
   EXPECT_EQ(out->result["ok"], false);
   EXPECT_EQ(out->result["errorKind"], "exception");

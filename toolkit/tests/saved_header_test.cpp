@@ -134,10 +134,10 @@ TEST(SavedStore, LoadingAndSourceReaders) {
   EXPECT_EQ(test->meta.id, "login");
   EXPECT_EQ(test->path, dir.path() / "login.velkor.js");
   EXPECT_EQ(
-      load_saved_test(dir.path(), "Login").error(),
+      load_saved_test(dir.path(), "Login").error().text(),
       "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)");
-  EXPECT_EQ(load_saved_test(dir.path(), "absent").error(), "no saved test absent");
-  EXPECT_EQ(load_saved_test(dir.path(), "bad").error(),
+  EXPECT_EQ(load_saved_test(dir.path(), "absent").error().text(), "no saved test absent");
+  EXPECT_EQ(load_saved_test(dir.path(), "bad").error().text(),
             "could not read " + (dir.path() / "bad.velkor.js").string() +
                 ": stream did not contain valid UTF-8");
 

@@ -67,10 +67,11 @@ TEST(SavedStoreListing, SkipsWhatIsNoTestAndSortsNewestFirst) {
   EXPECT_TRUE(list_saved_tests(dir.path() / "missing").empty());
 
   // The header's own message for what the listing skipped.
-  EXPECT_EQ(load_saved_test(tests, "dir").error(), "no saved test dir");
-  EXPECT_EQ(load_saved_test(tests, "link").error(), "no saved test link");
-  EXPECT_EQ(load_saved_test(tests, "open").error(), "the /* velkor-test … */ header is not closed");
-  EXPECT_EQ(load_saved_test(tests, "fifo").error(),
+  EXPECT_EQ(load_saved_test(tests, "dir").error().text(), "no saved test dir");
+  EXPECT_EQ(load_saved_test(tests, "link").error().text(), "no saved test link");
+  EXPECT_EQ(load_saved_test(tests, "open").error().text(),
+            "the /* velkor-test … */ header is not closed");
+  EXPECT_EQ(load_saved_test(tests, "fifo").error().text(),
             "could not read " + (tests / "fifo.velkor.js").string() + ": not a regular file");
 }
 
@@ -89,7 +90,8 @@ TEST(SavedStoreListing, ALinkedTestsFolderIsNotRead) {
   for (const auto& [folder, id] : {std::pair{out_link, "stolen"}, std::pair{in_link, "own"}}) {
     EXPECT_EQ(linked_tests_dir(folder), folder.string() + " is a symlink: not read");
     EXPECT_TRUE(list_saved_tests(folder).empty());
-    EXPECT_EQ(load_saved_test(folder, id).error(), folder.string() + " is a symlink: not read");
+    EXPECT_EQ(load_saved_test(folder, id).error().text(),
+              folder.string() + " is a symlink: not read");
   }
   EXPECT_EQ(linked_tests_dir(dir.path() / "outside" / "tests"), std::nullopt);
   EXPECT_EQ(linked_tests_dir(dir.path() / "missing"), std::nullopt);
@@ -122,11 +124,12 @@ TEST(SavedStoreWrite, SavesRefusesAndKeepsTheOldFile) {
   EXPECT_EQ(loaded->source, "await go();\n");
   EXPECT_EQ(loaded->meta, meta_of("checkout"));
 
-  EXPECT_EQ(write_saved_test(tests, meta_of("checkout"), "other();", false).error(),
+  EXPECT_EQ(write_saved_test(tests, meta_of("checkout"), "other();", false).error().text(),
             "a saved test checkout already exists: pass replace: true to overwrite it, or choose "
             "another name");
   EXPECT_EQ(testing::read_file(*saved), first);
-  EXPECT_EQ(write_saved_test(tests, meta_of("Bad/../x"), "x", true).error(), "not a saved test id");
+  EXPECT_EQ(write_saved_test(tests, meta_of("Bad/../x"), "x", true).error().text(),
+            "not a saved test id");
 
   ASSERT_TRUE(write_saved_test(tests, meta_of("checkout"), "other();", true));
   EXPECT_EQ(load_saved_test(tests, "checkout")->source, "other();\n");
@@ -169,7 +172,7 @@ TEST(SavedStoreWrite, ALinkedFolderIsRefusedBeforeAnythingIsCreated) {
   fs::create_directories(dir.path() / ".velkor");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / ".velkor" / "tests");
   const fs::path tests = dir.path() / ".velkor" / "tests";
-  EXPECT_EQ(write_saved_test(tests, meta_of("a"), "x", true).error(),
+  EXPECT_EQ(write_saved_test(tests, meta_of("a"), "x", true).error().text(),
             tests.string() + " is a symlink: Velkor does not write there");
   EXPECT_TRUE(fs::is_empty(dir.path() / "real"));
   // A file where the folder should be.
@@ -237,7 +240,7 @@ TEST(SavedLookup, ProjectsAndTests) {
   EXPECT_EQ(match_project(known, shop.string() + "/").value(), known[0]);
   EXPECT_EQ(match_project(known, " ").value(), known[0]);
   EXPECT_EQ(match_project({}, "").value(), std::nullopt);
-  EXPECT_EQ(match_project(known, "Shop").error(),
+  EXPECT_EQ(match_project(known, "Shop").error().text(),
             "no project \"Shop\". Known: " + shop.string() + ", " + api.string() + ", " +
                 named.string() +
                 ". Velkor uses your MCP client's roots that hold .velkor/ or a git repo, and "
@@ -247,13 +250,13 @@ TEST(SavedLookup, ProjectsAndTests) {
   auto found = find_saved_test("broken", std::nullopt, known);
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(found->root, api);
-  EXPECT_EQ(find_saved_test("only-api", shop, known).error(),
+  EXPECT_EQ(find_saved_test("only-api", shop, known).error().text(),
             "no saved test only-api (test_list lists them)");
-  EXPECT_EQ(find_saved_test("only-api", dir.path() / "elsewhere", known).error(),
+  EXPECT_EQ(find_saved_test("only-api", dir.path() / "elsewhere", known).error().text(),
             "no saved test only-api (test_list lists them)");
   for (const std::string& id :
        std::vector<std::string>{"Only-api", "../api", "a/b", std::string(49, 'a')})
-    EXPECT_EQ(find_saved_test(id, std::nullopt, known).error(),
+    EXPECT_EQ(find_saved_test(id, std::nullopt, known).error().text(),
               "not a saved test id: ids are lowercase letters, digits and dashes (test_list "
               "lists them)");
 }

@@ -84,10 +84,10 @@ TEST_F(SavedTestTools, GetShowsOneTestWithItsSourceAndSteps) {
   listed["projectRoot"] = (t_.dir.path() / "shop").string();
   EXPECT_EQ(shown.value["test"], listed);
 
-  EXPECT_EQ(t_.call("test_get", js("{}")).error(), "missing string argument `id`");
-  EXPECT_EQ(t_.call("test_get", js(R"({"id":"broken"})")).error(),
+  EXPECT_EQ(t_.call("test_get", js("{}")).error().text(), "missing string argument `id`");
+  EXPECT_EQ(t_.call("test_get", js(R"({"id":"broken"})")).error().text(),
             "no saved test broken (test_list lists them)");
-  EXPECT_EQ(t_.call("test_get", js(R"({"id":"../shop"})")).error(),
+  EXPECT_EQ(t_.call("test_get", js(R"({"id":"../shop"})")).error().text(),
             "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists "
             "them)");
 }
@@ -143,7 +143,7 @@ TEST_F(SavedTestSave, RefusalsLeaveTheProjectUntouched) {
       EXPECT_TRUE(saved.error().text().starts_with("the script does not parse: SyntaxError"))
           << saved.error().text();
     else
-      EXPECT_EQ(saved.error(), c.error);
+      EXPECT_EQ(saved.error().text(), c.error);
   }
   EXPECT_FALSE(fs::exists(root_ / ".velkor" / "tests"));
 }
@@ -280,14 +280,14 @@ TEST_F(SavedTestTools, DeleteNeedsConfirmationAndInfoNamesTheProject) {
                               "): pass confirm: true to delete it";
   for (const char* args : {R"({"id":"plain"})", R"({"id":"plain","confirm":"true"})",
                            R"({"id":"plain","confirm":false})"})
-    EXPECT_EQ(t_.call("test_delete", js(args)).error(), refusal) << args;
+    EXPECT_EQ(t_.call("test_delete", js(args)).error().text(), refusal) << args;
   EXPECT_TRUE(fs::exists(file));
   auto deleted = t_.call("test_delete", js(R"({"id":"plain","confirm":true})"));
   ASSERT_TRUE(deleted) << deleted.error().text();
   EXPECT_EQ(std::get<tools::Plain>(deleted->shape).value,
             (nlohmann::json{{"deleted", "plain"}, {"path", file.string()}}));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(t_.call("test_delete", js(R"({"id":"plain","confirm":true})")).error(),
+  EXPECT_EQ(t_.call("test_delete", js(R"({"id":"plain","confirm":true})")).error().text(),
             "no saved test plain (test_list lists them)");
 
   auto info = t_.call("velkor_project_info", js("{}"));

@@ -105,14 +105,14 @@ TEST_F(SavedReplayPrepare, RefusalsComeInTheirOrder) {
       continue;
     }
     ASSERT_FALSE(prepared) << c.request.id;
-    EXPECT_EQ(prepared.error(), c.error) << c.request.id;
+    EXPECT_EQ(prepared.error().text(), c.error) << c.request.id;
   }
 }
 
 TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
   // Without an env or base URL anywhere there is nothing to open.
   t_.session->set_project_folder(t_.dir.path() / "bare");
-  EXPECT_EQ(prepare(request("nowhere")).error(),
+  EXPECT_EQ(prepare(request("nowhere")).error().text(),
             "this test has no env or base URL to open: pass tabId, or env (a name from "
             ".velkor/config.json or a URL)");
   t_.session->set_project_folder(root_);
@@ -134,7 +134,8 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
             "Developer");
   EXPECT_NE(off.error().kind, Error::Kind::tab_gone);
   // The lookup answers before the switches are asked.
-  EXPECT_EQ(prepare(request("absent")).error(), "no saved test absent (test_list lists them)");
+  EXPECT_EQ(prepare(request("absent")).error().text(),
+            "no saved test absent (test_list lists them)");
   t_.session->set_switches(catalog::command_line_switches());
 
   // A tab on a protected site refuses a test that is not approved; an approved one runs there.
@@ -292,7 +293,7 @@ TEST(SavedReplayScript, EnvChoiceAndBaseUrls) {
   saved::Meta meta;
   const auto env_name = [&](std::optional<std::string> arg) {
     auto env = prepare_env_lookup(*config, arg, meta);
-    return env ? (*env ? (*env)->name + " " + (*env)->base_url.href : "none") : env.error();
+    return env ? (*env ? (*env)->name + " " + (*env)->base_url.href : "none") : env.error().text();
   };
   EXPECT_EQ(env_name(std::nullopt), "b http://b.test/");
   meta.base_url = "not a url";

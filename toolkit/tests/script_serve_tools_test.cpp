@@ -38,7 +38,7 @@ struct ScriptRoadFixture : ToolLayerFixture {
 
 TEST(ScriptToolRoad, RefusalsAndTheirAuditLines) {
   ScriptRoadFixture f;
-  EXPECT_EQ(f.call("list_tabs", js("[1]")).error(), "arguments must be an object");
+  EXPECT_EQ(f.call("list_tabs", js("[1]")).error().text(), "arguments must be an object");
   EXPECT_TRUE(f.audit_lines().empty());
 
   struct Case {
@@ -53,7 +53,8 @@ TEST(ScriptToolRoad, RefusalsAndTheirAuditLines) {
       {"no_such_tool", "unknown tool no_such_tool"},
       {"click", "tab t9 does not exist or is not shared with AI"},
   };
-  for (const Case& c : cases) EXPECT_EQ(f.call(c.name, js(R"({"tabId":"t9"})")).error(), c.error);
+  for (const Case& c : cases)
+    EXPECT_EQ(f.call(c.name, js(R"({"tabId":"t9"})")).error().text(), c.error);
   const auto lines = f.audit_lines();
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -68,9 +69,9 @@ TEST(ScriptToolRoad, RefusalsAndTheirAuditLines) {
   catalog::ToolSwitches off = catalog::command_line_switches();
   off.switches[12] = 0;
   f.session->set_switches(off);
-  EXPECT_EQ(f.call("list_tabs", js("{}")).error(),
+  EXPECT_EQ(f.call("list_tabs", js("{}")).error().text(),
             "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
-  EXPECT_EQ(f.call("test_run", js("{}")).error(),
+  EXPECT_EQ(f.call("test_run", js("{}")).error().text(),
             "test_run cannot run inside a script: call the test_run tool directly");
   EXPECT_EQ(f.audit_lines().size(), std::size(cases) + 2);
 }
@@ -82,14 +83,15 @@ TEST(ScriptToolRoad, DefaultTabAndValues) {
   EXPECT_EQ((*checked)["pass"], true);
   EXPECT_EQ(f.audit_lines().back()["tabId"], "t1");
   // A tabId that is not a string stays as it is and names no tab.
-  EXPECT_EQ(f.call("verify_url", js(R"({"pattern":"/orders","tabId":7})"), "t1").error(),
+  EXPECT_EQ(f.call("verify_url", js(R"({"pattern":"/orders","tabId":7})"), "t1").error().text(),
             "tab  does not exist or is not shared with AI");
   // A tool without a tab gets none added.
   auto tabs = f.call("list_tabs", js("{}"), "t1");
   ASSERT_TRUE(tabs);
   EXPECT_EQ((*tabs)["tabs"][0]["id"], "t1");
   EXPECT_FALSE(f.audit_lines().back().contains("tabId"));
-  EXPECT_EQ(f.call(std::string(50, 'n'), js("{}")).error(), "unknown tool " + std::string(50, 'n'));
+  EXPECT_EQ(f.call(std::string(50, 'n'), js("{}")).error().text(),
+            "unknown tool " + std::string(50, 'n'));
   EXPECT_EQ(f.audit_lines().back()["tool"], "run_script:" + std::string(40, 'n'));
 }
 

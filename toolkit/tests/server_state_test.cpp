@@ -248,7 +248,7 @@ TEST(ServerState, SmallReaders) {
   EXPECT_EQ(parse_record_mode("Steps"), std::nullopt);
   EXPECT_EQ(parse_record_mode(" steps"), std::nullopt);
   EXPECT_EQ(parse_test_run_id_arg("  20261104-153012-login \n"), "20261104-153012-login");
-  EXPECT_EQ(parse_test_run_id_arg("no such run").error(),
+  EXPECT_EQ(parse_test_run_id_arg("no such run").error().text(),
             "not a test run id: use an id from test_runs_list (like 20261104-153012-login) or the "
             "runId test_run returned");
   EXPECT_EQ(task_sessions_unavailable(),

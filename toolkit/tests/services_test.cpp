@@ -44,12 +44,13 @@ TEST(ServicesList, PortArgument) {
   for (std::string_view bad :
        {R"({"port":0})", R"({"port":65536})", R"({"port":-1})", R"({"port":80.5})",
         R"({"port":8080.0})", R"({"port":8e3})", R"({"port":"8080"})", R"({"port":true})"}) {
-    EXPECT_EQ(cli.call("services_list", js(bad)).error(), "port must be an integer from 1 to 65535")
+    EXPECT_EQ(cli.call("services_list", js(bad)).error().text(),
+              "port must be an integer from 1 to 65535")
         << bad;
   }
   for (std::string_view good :
        {R"({"port":8080})", R"({"port":null})", "{}", R"({"probe":true})"}) {
-    EXPECT_EQ(cli.call("services_list", js(good)).error(),
+    EXPECT_EQ(cli.call("services_list", js(good)).error().text(),
               "local services are not available on this host")
         << good;
   }

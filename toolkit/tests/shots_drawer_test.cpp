@@ -47,7 +47,8 @@ TEST(ShotsDrawer, RowsWindowAndSelection) {
 
   EXPECT_EQ(drawer_view_json("tab-1", {},
                              DrawerRequest{RequestRef{std::string("x")}, DrawerDetail::Response})
-                .error(),
+                .error()
+                .text(),
             "no such request in tab tab-1's DevTools log: use network_requests for its seq (or "
             "id={request id}) first");
 }
@@ -101,14 +102,14 @@ TEST(ShotsDevtoolsCheck, HistoryFromBeforeTheMarkIsRefusedInEveryView) {
   const auto check = [&](const std::string& tab) {
     return f.rt.run(check_devtools_history(*f.state, tab, switches));
   };
-  EXPECT_EQ(check("t1").error(),
+  EXPECT_EQ(check("t1").error().text(),
             "devtools: true is refused: no agent may read this tab's capture yet");
 
   errors::ErrorLinks links;
   links.console_links.push_back({0, errors::ErrorKind::exception, "0123456789abcdef"});
   feed::feed_drain(hub.feed, "t1", capture::CaptureDrain{}, true, links);
   hub::register_capture_tab(hub, "t1");
-  EXPECT_EQ(check("t1").error(),
+  EXPECT_EQ(check("t1").error().text(),
             "devtools: true is refused: the user's DevTools drawer holds history from before this "
             "tab was shared with AI. Reload after the user clears the drawer's history, or open "
             "the page with open_tab");

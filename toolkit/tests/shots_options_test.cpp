@@ -72,7 +72,7 @@ TEST(ScreenshotOptions, RefusalsInReadingOrder) {
   for (const Refusal& c : cases) {
     auto parsed = parse_screenshot_options(json::Value::parse(c.args));
     ASSERT_FALSE(parsed) << c.args;
-    EXPECT_EQ(parsed.error(), c.message) << c.args;
+    EXPECT_EQ(parsed.error().text(), c.message) << c.args;
   }
   json::Value long_one = {{"selector", long_selector}};
   EXPECT_FALSE(parse_screenshot_options(long_one));
@@ -129,7 +129,7 @@ TEST(ScreenshotOptions, RecordsThatPass) {
 TEST(ScreenshotOptions, ImageSizeLimitRoundsUp) {
   EXPECT_TRUE(check_image_size(4096, 10, 1));
   EXPECT_TRUE(check_image_size(2048, 100, 2));
-  EXPECT_EQ(check_image_size(2100, 100, 2).error(),
+  EXPECT_EQ(check_image_size(2100, 100, 2).error().text(),
             "the image would be 4200x200 px; the limit is 4096 px a side: use a smaller region or "
             "a lower scale");
   EXPECT_FALSE(check_image_size(4096, 10, 1.0001));

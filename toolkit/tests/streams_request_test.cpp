@@ -78,9 +78,9 @@ TEST_F(StreamRequest, DevtoolsOnlySocketsAreReadByTheHostAlone) {
   EXPECT_EQ((*after)["cursors"], json::Value({{"nws1", 6}}));
   EXPECT_TRUE((*after)["messages"].empty());
 
-  EXPECT_EQ(request(json::Value{{"op", "messages"}, {"id", "nws9"}}).error(),
+  EXPECT_EQ(request(json::Value{{"op", "messages"}, {"id", "nws9"}}).error().text(),
             "no such stream: nws9");
-  EXPECT_EQ(request(json::Value{{"op", "send"}, {"id", "nws1"}, {"data", "x"}}).error(),
+  EXPECT_EQ(request(json::Value{{"op", "send"}, {"id", "nws1"}, {"data", "x"}}).error().text(),
             kDevtoolsOnlyStream);
   EXPECT_TRUE(host_.asked().empty());
 }
@@ -149,13 +149,13 @@ TEST_F(StreamRequest, UntrustedAnswersAndErrorsAreRefusedOrCut) {
     host_.answer_with([&](const json::Value&) { return c.page; });
     auto got = request(c.request);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().text(), c.error);
   }
   // The capture missing is reported so even when DevTools recorded sockets.
   devtools_socket("a", "ws://h/", 1, 0, 0);
   host_.answer_with(nullptr);
-  EXPECT_EQ(request(json::Value{{"op", "list"}}).error(), kCaptureNotRunning);
-  EXPECT_EQ(request(json::Value{{"op", "list"}}, "t9").error(), "no tab t9");
+  EXPECT_EQ(request(json::Value{{"op", "list"}}).error().text(), kCaptureNotRunning);
+  EXPECT_EQ(request(json::Value{{"op", "list"}}, "t9").error().text(), "no tab t9");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(StreamSend, RefusalsGiveTheirTextAndSendNothing) {
   for (const Case& c : cases) {
     auto got = send(c.args);
     ASSERT_FALSE(got) << c.args.dump().substr(0, 200);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().text(), c.error);
   }
   // Binary data over the limit, counted in decoded bytes.
   auto over = send({{"streamId", "ws1-abcd"},
@@ -177,7 +177,7 @@ TEST_F(StreamSend, OnlySharedBrowserTabsSend) {
     call.args = {{"streamId", "ws1-abcd"}, {"data", "x"}};
     auto got = rt_.run(stream_send_tool(call));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), error);
+    EXPECT_EQ(got.error().text(), error);
   }
 }
 

@@ -146,14 +146,15 @@ TEST_F(StreamTools, MessageArgumentsAreReadWithTheirRefusals) {
   page_holds({});
   const std::string missing = "missing string argument `streamId` (an id from streams_list)";
   const std::string bad_id = "streamId is not a stream id: take one from streams_list";
-  EXPECT_EQ(call("stream_messages", json::Value::object()).error(), missing);
-  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", 7}}).error(), missing);
-  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", "Ws1"}}).error(), bad_id);
-  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", std::string(41, 'a')}}).error(),
+  EXPECT_EQ(call("stream_messages", json::Value::object()).error().text(), missing);
+  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", 7}}).error().text(), missing);
+  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", "Ws1"}}).error().text(), bad_id);
+  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", std::string(41, 'a')}}).error().text(),
             bad_id);
-  EXPECT_EQ(
-      call("stream_messages", json::Value{{"streamId", "ws1-a"}, {"direction", "IN"}}).error(),
-      "direction must be in, out or any");
+  EXPECT_EQ(call("stream_messages", json::Value{{"streamId", "ws1-a"}, {"direction", "IN"}})
+                .error()
+                .text(),
+            "direction must be in, out or any");
 
   struct Case {
     json::Value args;
@@ -299,7 +300,7 @@ TEST(StreamMatch, MatchArgumentsAreCheckedWithTheirTexts) {
   }
   // The size limit of the compiled form has its own text.
   const json::Value huge = {{"regex", "\\pL{100}"}};
-  EXPECT_EQ(parse_stream_match(&huge).error(),
+  EXPECT_EQ(parse_stream_match(&huge).error().text(),
             "match.regex is not a valid regular expression: Compiled regex exceeds size limit of "
             "1048576 bytes.");
   // Two-thousand characters of text, counted as characters.
@@ -351,7 +352,7 @@ TEST(StreamMatch, JsonPathsParseIntoSteps) {
   std::string deep = "$";
   for (int i = 0; i < 20; ++i) deep += ".a";
   EXPECT_TRUE(parse_json_path(deep));
-  EXPECT_EQ(parse_json_path(deep + ".a").error(), "jsonPath is too deep");
+  EXPECT_EQ(parse_json_path(deep + ".a").error().text(), "jsonPath is too deep");
 }
 
 TEST(StreamMatch, MessagesMatchTheirCleanedData) {
@@ -432,13 +433,15 @@ TEST_F(StreamTools, AWaitLooksAtTheBacklogFirstAndStopsOnTime) {
   EXPECT_EQ(std::get<tools::LabelledValue>(sent->shape).value["message"]["n"], 451);
 
   // Arguments are checked in order, before the page is asked.
-  EXPECT_EQ(call("stream_wait", json::Value{{"streamId", "X"}}).error(),
+  EXPECT_EQ(call("stream_wait", json::Value{{"streamId", "X"}}).error().text(),
             "match is required: {text}, {regex} or {jsonPath, equals?}");
-  EXPECT_EQ(call("stream_wait", json::Value{{"match", {{"text", "a"}}}, {"streamId", "X"}}).error(),
+  EXPECT_EQ(call("stream_wait", json::Value{{"match", {{"text", "a"}}}, {"streamId", "X"}})
+                .error()
+                .text(),
             "streamId is not a stream id: take one from streams_list");
   host_->answer_with(nullptr);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("stream_wait", json::Value{{"match", {{"text", "a"}}}}).error(),
+  EXPECT_EQ(call("stream_wait", json::Value{{"match", {{"text", "a"}}}}).error().text(),
             "stream capture is not running in this page: Developer mode's page capture is off for "
             "this tab or the document has not loaded it yet (reload the tab)");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

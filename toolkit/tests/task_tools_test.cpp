@@ -485,7 +485,7 @@ TEST(TaskToolsOnTheCommandLine, AnswerThatTheHostKeepsNoTasks) {
   for (const auto& c : cases) {
     auto got = t.call(c.tool, js(c.args));
     ASSERT_FALSE(got) << c.tool << " " << c.args;
-    EXPECT_EQ(got.error(), c.error) << c.tool << " " << c.args;
+    EXPECT_EQ(got.error().text(), c.error) << c.tool << " " << c.args;
   }
 }
 

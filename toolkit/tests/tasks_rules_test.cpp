@@ -313,11 +313,13 @@ TEST(TaskArgs, ListsAndObjectsReadWithOneSetOfMessages) {
   })");
   EXPECT_EQ(read_string_list_arg(args, "absent", 2, 4)->size(), 0u);
   EXPECT_EQ(read_string_list_arg(args, "none", 2, 4)->size(), 0u);
-  EXPECT_EQ(read_string_list_arg(args, "text", 2, 4).error(), "`text` must be an array of strings");
-  EXPECT_EQ(read_string_list_arg(args, "mixed", 5, 4).error(),
+  EXPECT_EQ(read_string_list_arg(args, "text", 2, 4).error().text(),
+            "`text` must be an array of strings");
+  EXPECT_EQ(read_string_list_arg(args, "mixed", 5, 4).error().text(),
             "`mixed` must be an array of strings");
-  EXPECT_EQ(read_string_list_arg(args, "many", 2, 4).error(), "`many` has at most 2 entries");
-  EXPECT_EQ(read_string_list_arg(args, "long", 2, 4).error(),
+  EXPECT_EQ(read_string_list_arg(args, "many", 2, 4).error().text(),
+            "`many` has at most 2 entries");
+  EXPECT_EQ(read_string_list_arg(args, "long", 2, 4).error().text(),
             "an entry of `long` is longer than 4 characters");
   EXPECT_EQ(*read_string_list_arg(args, "long", 2, 5), std::vector<std::string>{"xxxxx"});
   EXPECT_EQ(*read_string_list_arg(args, "spaces", 2, 4), (std::vector<std::string>{" a ", " a "}));
@@ -327,7 +329,7 @@ TEST(TaskArgs, ListsAndObjectsReadWithOneSetOfMessages) {
   EXPECT_FALSE(*read_object_arg(args, "none"));
   EXPECT_FALSE(*read_object_arg(args, "absent"));
   EXPECT_EQ((*read_object_arg(args, "object"))->at("k"), 1);
-  EXPECT_EQ(read_object_arg(args, "list").error(), "`list` must be an object");
+  EXPECT_EQ(read_object_arg(args, "list").error().text(), "`list` must be an object");
 }
 
 TEST(TaskArgs, LinksAreWebAddressesWithoutCredentials) {
@@ -351,7 +353,7 @@ TEST(TaskArgs, LinksAreWebAddressesWithoutCredentials) {
   };
   for (const auto& c : cases) {
     auto got = check_task_link(c.url);
-    EXPECT_EQ(got ? *got : got.error(), c.result) << c.url;
+    EXPECT_EQ(got ? *got : got.error().text(), c.result) << c.url;
   }
 }
 

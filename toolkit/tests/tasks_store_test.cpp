@@ -210,7 +210,7 @@ TEST(TaskRecord, EnumerationTextsAreExact) {
   EXPECT_EQ(task_status_from_text("ready_for_review"), TaskStatus::ready_for_review);
   EXPECT_EQ(criterion_state_from_json_value(nlohmann::json("accepted_exception")),
             CriterionState::accepted_exception);
-  EXPECT_EQ(criterion_state_from_text("Passed").error(),
+  EXPECT_EQ(criterion_state_from_text("Passed").error().text(),
             "unknown variant `Passed`, expected one of `unverified`, `passed`, `failed`, "
             "`not_run`, `unsupported`, `accepted_exception`");
   EXPECT_FALSE(task_status_from_json_value(nlohmann::json(1)));
@@ -254,7 +254,7 @@ TEST_F(TaskStore, WritesCreatesAndReplaces) {
   EXPECT_EQ(*back, task("fix-login-3fa9"));
   EXPECT_EQ(read_file(folder() / "fix-login-3fa9.json"), task_session_to_json(*back));
 
-  EXPECT_EQ(write_task_file(folder(), task("fix-login-3fa9"), true).error(),
+  EXPECT_EQ(write_task_file(folder(), task("fix-login-3fa9"), true).error().text(),
             "task fix-login-3fa9 already exists");
   TaskSession changed = task("fix-login-3fa9");
   changed.title = "changed";
@@ -266,7 +266,8 @@ TEST_F(TaskStore, WritesCreatesAndReplaces) {
   const std::string longest(48, 'a');
   EXPECT_TRUE(write_task_file(folder(), task(longest), true));
   EXPECT_TRUE(read_task_file(folder(), longest));
-  EXPECT_EQ(write_task_file(folder(), task(std::string(49, 'a')), true).error(), "not a task id");
+  EXPECT_EQ(write_task_file(folder(), task(std::string(49, 'a')), true).error().text(),
+            "not a task id");
   EXPECT_EQ(read_error(std::string(49, 'a')),
             "not a task id: ids are lowercase letters, digits and dashes (task_list lists them)");
 }
@@ -314,7 +315,7 @@ TEST_F(TaskStore, ReadingRefusesHostileAndBrokenFiles) {
 TEST_F(TaskStore, WritingRefusesLinksAndOversizedTasksBeforeTouchingAnything) {
   TaskSession huge = task("huge");
   huge.notes = std::string(kMaxTaskFileBytes, 'n');
-  EXPECT_EQ(write_task_file(folder(), huge, true).error(),
+  EXPECT_EQ(write_task_file(folder(), huge, true).error().text(),
             "the task would be larger than 256 KiB: trim its notes, links or criteria");
   EXPECT_FALSE(fs::exists(dir_.path() / "state"));
 
@@ -322,13 +323,13 @@ TEST_F(TaskStore, WritingRefusesLinksAndOversizedTasksBeforeTouchingAnything) {
   const fs::path elsewhere = dir_.path() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_symlink(elsewhere / "target.json", folder() / "linked.json");
-  EXPECT_EQ(write_task_file(folder(), task("linked"), false).error(),
+  EXPECT_EQ(write_task_file(folder(), task("linked"), false).error().text(),
             "task linked is a symlink; Velkor does not follow links");
   EXPECT_FALSE(fs::exists(elsewhere / "target.json"));
 
   const fs::path link_folder = dir_.path() / "tasks-link";
   fs::create_directory_symlink(elsewhere, link_folder);
-  EXPECT_EQ(write_task_file(link_folder, task("any"), true).error(),
+  EXPECT_EQ(write_task_file(link_folder, task("any"), true).error().text(),
             "the tasks folder is a symlink; Velkor does not follow links");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // Reading through a linked folder still works.
@@ -348,7 +349,7 @@ TEST_F(TaskStore, CreationStopsAtFiveHundredTasks) {
   const std::string text = task_session_to_json(task("x"));
   for (int i = 0; i < 499; ++i) put(fmt::format("t{}", i), text);
   ASSERT_TRUE(write_task_file(folder(), task("five-hundredth"), true));
-  EXPECT_EQ(write_task_file(folder(), task("one-more"), true).error(),
+  EXPECT_EQ(write_task_file(folder(), task("one-more"), true).error().text(),
             "at most 500 tasks are kept: task_delete the ones that are done");
   // Changing a task is not creating one.
   EXPECT_TRUE(write_task_file(folder(), task("five-hundredth"), false));

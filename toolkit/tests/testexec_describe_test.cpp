@@ -184,13 +184,13 @@ TEST(RecordedActionTexts, ShownValueOfACredential) {
   EXPECT_TRUE(credential_shown_value(std::nullopt, json::Value{{"credential", "admin"}}).masked);
 
   const project::Credential& admin = cfg->credentials.at("admin");
-  EXPECT_EQ(credential_field(admin, "otpSecret").error(),
+  EXPECT_EQ(credential_field(admin, "otpSecret").error().text(),
             "the OTP seed is never typed: use field: 'otp' for the current one-time code");
-  EXPECT_EQ(credential_field(admin, "otp").error(),
+  EXPECT_EQ(credential_field(admin, "otp").error().text(),
             "credential «admin» has no otp: it has username, password, team");
-  EXPECT_EQ(find_credential({}, "admin").error(),
+  EXPECT_EQ(find_credential({}, "admin").error().text(),
             "no credential \"admin\" in .velkor/config.json (declared: none)");
-  EXPECT_EQ(find_credential(cfg->credentials, "x\"y").error(),
+  EXPECT_EQ(find_credential(cfg->credentials, "x\"y").error().text(),
             "no credential \"x\\\"y\" in .velkor/config.json (declared: admin)");
 }
 

@@ -97,21 +97,21 @@ class ExecutorTest : public ::testing::Test {
 };
 
 TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
-  EXPECT_EQ(op("begin", {{"record", "VIDEO"}}).error(),
+  EXPECT_EQ(op("begin", {{"record", "VIDEO"}}).error().text(),
             "record must be 'off', 'steps', 'actions' or 'video'");
-  EXPECT_EQ(op("begin", {{"guide", "es"}}).error(),
+  EXPECT_EQ(op("begin", {{"guide", "es"}}).error().text(),
             "guide must be an object like {lang: 'es', title: '…', intro: '…'}");
-  EXPECT_EQ(op("begin", {{"tabId", std::string(200, 't')}}).error(),
+  EXPECT_EQ(op("begin", {{"tabId", std::string(200, 't')}}).error().text(),
             "tab " + std::string(80, 't') + "… does not exist or is not shared with AI");
-  EXPECT_EQ(op("nope").error(), "unknown test operation nope");
-  EXPECT_EQ(op("stepStart").error(),
+  EXPECT_EQ(op("nope").error().text(), "unknown test operation nope");
+  EXPECT_EQ(op("stepStart").error().text(),
             "velkor.step runs inside velkor.test(name, async () => {...}) or a run_script call "
             "with test: {name}");
-  EXPECT_EQ(op("screenshot").error(),
+  EXPECT_EQ(op("screenshot").error().text(),
             "velkor.screenshot({name}) saves to a test run: call it inside velkor.test");
   // Ending nothing is an error, never an answer a script could read as a test that passed.
-  EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
-  EXPECT_EQ(op("end", {{"error", "x"}}).error(),
+  EXPECT_EQ(op("end").error().text(), "there is no test run to end: velkor.test opens one");
+  EXPECT_EQ(op("end", {{"error", "x"}}).error().text(),
             "there is no test run to end: velkor.test opens one");
   EXPECT_FALSE(fs::exists(runs_));
 
@@ -121,7 +121,7 @@ TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
   EXPECT_EQ(begun->begin().key(), "dir");
   const std::string id = (*begun)["id"];
   EXPECT_TRUE(id.ends_with("-test")) << id;
-  EXPECT_EQ(op("begin").error(), "a test is already running: velkor.test cannot be nested");
+  EXPECT_EQ(op("begin").error().text(), "a test is already running: velkor.test cannot be nested");
   const model::Report first = stored(id);
   EXPECT_EQ(first.name, "test");
   EXPECT_EQ(first.record, model::RecordMode::actions);
@@ -135,11 +135,11 @@ TEST_F(ExecutorTest, BeginRefusesAndNamesRuns) {
   EXPECT_EQ(lines().front(),
             fmt::format("test «test» started: run {} (resource velkor://test-runs/{})", id, id));
 
-  EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
+  EXPECT_EQ(op("end").error().text(), "there is no test run to end: velkor.test opens one");
 
   for (int i = 1; i < 10; ++i)
     ASSERT_TRUE(op("begin", {{"name", fmt::format("run {}", i)}}) && op("end"));
-  EXPECT_EQ(op("begin").error(), "at most 10 test runs per run_script call");
+  EXPECT_EQ(op("begin").error().text(), "at most 10 test runs per run_script call");
   EXPECT_EQ(state_->finished_runs.size(), 10u);
 }
 
@@ -169,11 +169,11 @@ TEST_F(ExecutorTest, StepsDecideTheirStatusAndWhetherTheScriptStops) {
   ASSERT_TRUE(begun);
   const std::string id = (*begun)["id"];
   EXPECT_EQ(*op("stepStart", {{"name", "open"}}), json::Value({{"index", 1}}));
-  EXPECT_EQ(op("stepStart").error(), "velkor.step cannot be nested");
+  EXPECT_EQ(op("stepStart").error().text(), "velkor.step cannot be nested");
   ASSERT_TRUE(
       op("assert", {{"kind", "url"}, {"description", "URL contains /shop"}, {"pass", true}}));
   EXPECT_EQ(*op("stepEnd"), json::Value({{"index", 1}, {"status", "passed"}, {"stop", false}}));
-  EXPECT_EQ(op("stepEnd").error(), "no step is running");
+  EXPECT_EQ(op("stepEnd").error().text(), "no step is running");
 
   ASSERT_TRUE(op("stepStart"));
   ASSERT_TRUE(op("assert", {{"kind", "text"},
@@ -244,16 +244,16 @@ TEST_F(ExecutorTest, ContinueOnFailureAndTheLimitsOfARun) {
   ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", false}}));
   EXPECT_EQ(*op("stepEnd"), json::Value({{"index", 2}, {"status", "failed"}, {"stop", false}}));
   for (int i = 3; i <= 100; ++i) ASSERT_TRUE(op("stepStart") && op("stepEnd"));
-  EXPECT_EQ(op("stepStart").error(), "a test run records at most 100 steps");
+  EXPECT_EQ(op("stepStart").error().text(), "a test run records at most 100 steps");
   // Between steps, assertions go to the run; one failing assertion fails the run.
   ASSERT_TRUE(op("assert", {{"kind", "url"}, {"pass", false}}));
-  EXPECT_EQ(op("assert", {{"pass", true}}).error(), "an assertion needs a kind");
+  EXPECT_EQ(op("assert", {{"pass", true}}).error().text(), "an assertion needs a kind");
   auto ended = op("end");
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["totals"]["steps"], 100);
   EXPECT_EQ((*ended)["totals"]["assertions"], 52);
   EXPECT_EQ((*ended)["status"], "failed");
-  EXPECT_EQ(op("end").error(), "there is no test run to end: velkor.test opens one");
+  EXPECT_EQ(op("end").error().text(), "there is no test run to end: velkor.test opens one");
   EXPECT_EQ(*op("assert", {{"kind", "url"}, {"pass", true}}), json::Value(nullptr));
 }
 
@@ -351,7 +351,7 @@ TEST_F(ExecutorTest, ThePauseGateHoldsAStepUntilOneStepOrAStop) {
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stopped.get().error().text(), "stopped by the user");
   // An action is held the same way and fails at once once stopped.
-  EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), "stopped by the user");
+  EXPECT_EQ(call("click", {{"ref", "e1"}}).error().text(), "stopped by the user");
 }
 
 // The controller's work for the replay's first quiet moment runs once: at the pause before the
@@ -391,7 +391,7 @@ TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecret
   ASSERT_FALSE(typed);
   auto plain = call("type", {{"locator", {{"name", "Email"}}}, {"text", "alice@shop.test"}});
   ASSERT_FALSE(plain);
-  EXPECT_EQ(typed.error(), plain.error());
+  EXPECT_EQ(typed.error().text(), plain.error().text());
   EXPECT_EQ(typed.error().text().find("unknown tool"), std::string::npos) << typed.error().text();
   (void)call("list_tabs", json::Value::object());
   for (int i = 0; i < 50; ++i) (void)call("click", {{"ref", "e1"}});
@@ -481,8 +481,9 @@ TEST_F(ExecutorTest, TheGuardStopsAReplayBeforeAProtectedHost) {
       "shop.example.com, a protected host. test checkout is not marked readOnly and env "))
       << opened.error().text();
   // Every further action is refused with the first stop reason.
-  EXPECT_EQ(call("click", {{"ref", "e1"}}).error(), opened.error());
-  EXPECT_EQ(call("open_tab", {{"url", "javascript:alert(1)"}}).error(), opened.error());
+  EXPECT_EQ(call("click", {{"ref", "e1"}}).error().text(), opened.error().text());
+  EXPECT_EQ(call("open_tab", {{"url", "javascript:alert(1)"}}).error().text(),
+            opened.error().text());
   ASSERT_TRUE(op("stepEnd"));
   auto ended = op("end");
   ASSERT_TRUE(ended);

@@ -165,7 +165,7 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
       EXPECT_EQ(typed.answer->dump().find(kPassword), std::string::npos);
     } else {
       ASSERT_FALSE(typed.answer);
-      EXPECT_EQ(typed.answer.error(), c.outcome);
+      EXPECT_EQ(typed.answer.error().text(), c.outcome);
       EXPECT_TRUE(host->typed.empty());
     }
   }

@@ -36,7 +36,8 @@ TEST(ToolArgs, Readers) {
 TEST(ToolArgs, RequiredStringAndTimeout) {
   EXPECT_EQ(required_str_arg(js(R"({"url":"a"})"), "url"), "a");
   for (std::string_view bad : {R"({"url":5})", R"({})", R"({"url":null})", "[]"}) {
-    EXPECT_EQ(required_str_arg(js(bad), "url").error(), "missing string argument `url`") << bad;
+    EXPECT_EQ(required_str_arg(js(bad), "url").error().text(), "missing string argument `url`")
+        << bad;
   }
   EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":30000})")), 30000u);
   EXPECT_EQ(timeout_ms_arg(js(R"({"timeoutMs":30001})")), 30000u);
@@ -50,9 +51,9 @@ TEST(ToolArgs, InputMode) {
   EXPECT_EQ(parse_input_mode(js(R"({"input":5})")), InputMode::automatic);
   EXPECT_EQ(parse_input_mode(js(R"({"input":"native"})")), InputMode::native);
   EXPECT_EQ(parse_input_mode(js(R"({"input":"synthetic"})")), InputMode::synthetic);
-  EXPECT_EQ(parse_input_mode(js(R"({"input":"Native"})")).error(),
+  EXPECT_EQ(parse_input_mode(js(R"({"input":"Native"})")).error().text(),
             "input must be auto, native or synthetic, not Native");
-  EXPECT_EQ(parse_input_mode(js(R"({"input":"abcdefghijklmnopqrstuvwxyz1234"})")).error(),
+  EXPECT_EQ(parse_input_mode(js(R"({"input":"abcdefghijklmnopqrstuvwxyz1234"})")).error().text(),
             "input must be auto, native or synthetic, not abcdefghijklmnopqrst");
 }
 
@@ -95,14 +96,14 @@ TEST(ToolArgs, OpenTabOptions) {
   for (const Case& c : cases) {
     auto got = parse_open_tab_options(js(c.text), {}, {});
     ASSERT_FALSE(got) << c.text;
-    EXPECT_EQ(got.error(), c.error) << c.text;
+    EXPECT_EQ(got.error().text(), c.error) << c.text;
   }
 }
 
 TEST(ToolArgs, PathsAndAccept) {
   EXPECT_EQ(parse_paths_arg(js(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(parse_paths_arg(js(R"([])")), std::vector<std::string>{});
-  EXPECT_EQ(parse_paths_arg(js(R"(["a",1])")).error(), "paths must be an array of strings");
+  EXPECT_EQ(parse_paths_arg(js(R"(["a",1])")).error().text(), "paths must be an array of strings");
 
   EXPECT_TRUE(accept_matches(".PNG, image/*", "Shot.png", "image/png"));
   EXPECT_FALSE(accept_matches("image/*", "Shot.png", "Image/png"));

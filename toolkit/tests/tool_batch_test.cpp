@@ -76,7 +76,7 @@ TEST(Batch, MalformedBatchesRunNothing) {
       {thirty_one, "a batch has 1 to 30 steps"},
       {thousands, "a batch has 1 to 30 steps"},
   };
-  for (const Case& c : cases) EXPECT_EQ(f.run(c.steps).error(), c.error) << c.steps.dump();
+  for (const Case& c : cases) EXPECT_EQ(f.run(c.steps).error().text(), c.error) << c.steps.dump();
   EXPECT_TRUE(f.audit_lines().empty());
   EXPECT_EQ(f.host->page_reads(), 0);
 }

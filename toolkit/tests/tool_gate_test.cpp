@@ -34,13 +34,13 @@ TEST(ToolGate, RefusalsCarryTheirKind) {
   const catalog::ToolSwitches s = all_on();
   const Error gone =
       tool_gate_message(gate_tool_call(s, "click", "t9", TabPresence::missing, false));
-  EXPECT_EQ(gone, "tab t9 does not exist or is not shared with AI");
+  EXPECT_EQ(gone.text(), "tab t9 does not exist or is not shared with AI");
   EXPECT_EQ(gone.kind, Error::Kind::tab_gone);
   const Error off =
       tool_gate_message(gate_tool_call(with(s, {static_cast<int>(catalog::Switch::interact)}),
                                        "click", "t1", TabPresence::browser, true));
   EXPECT_EQ(off.kind, Error::Kind::refused);
-  EXPECT_EQ(tab_gone_error("t2"), "tab t2 does not exist or is not shared with AI");
+  EXPECT_EQ(tab_gone_error("t2").text(), "tab t2 does not exist or is not shared with AI");
 
   // A kind travels with the error when it is passed on whole, and a plain text has none.
   const auto inner = []() -> Result<int> { return fail(tab_gone_error("t3")); };

@@ -210,13 +210,14 @@ TEST(UrlCheck, Matching) {
 TEST(UrlCheck, ArgumentsAndEvidence) {
   ToolLayerFixture f;
   f.host->add_tab("t1", "http://127.0.0.1:8000/orders/7");
-  EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":5})")).error(),
+  EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":5})")).error().text(),
             "missing string argument `pattern`");
-  EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":""})")).error(),
+  EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":""})")).error().text(),
             "pattern must be 1 to 2000 characters");
   EXPECT_EQ(
       f.call("verify_url", nlohmann::json{{"tabId", "t1"}, {"pattern", std::string(2001, 'a')}})
-          .error(),
+          .error()
+          .text(),
       "pattern must be 1 to 2000 characters");
   std::string letters;
   for (int i = 0; i < 2000; ++i) letters += "\u0142";

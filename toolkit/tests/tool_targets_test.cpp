@@ -21,7 +21,7 @@ TEST(ElementTargets, Refs) {
               "not a ref: " + std::string(bad) + " (refs look like e12)")
         << bad;
   }
-  EXPECT_EQ(parse_ref(std::string(30, 'x')).error(),
+  EXPECT_EQ(parse_ref(std::string(30, 'x')).error().text(),
             "not a ref: " + std::string(20, 'x') + " (refs look like e12)");
 }
 
@@ -86,13 +86,13 @@ TEST(ElementTargets, TargetArgument) {
   EXPECT_EQ(*parse_target_arg(js(R"({"ref":7,"locator":{"role":"link"}})"), true),
             js(R"({"locator":{"role":"link"}})"));
   EXPECT_EQ(*parse_target_arg(js(R"({"tabId":"t"})"), false), nlohmann::json::object());
-  EXPECT_EQ(parse_target_arg(js(R"({"tabId":"t"})"), true).error(),
+  EXPECT_EQ(parse_target_arg(js(R"({"tabId":"t"})"), true).error().text(),
             "pass ref (from snapshot or find) or locator {role, name}");
-  EXPECT_EQ(parse_target_arg(js(R"({"ref":"x"})"), false).error(),
+  EXPECT_EQ(parse_target_arg(js(R"({"ref":"x"})"), false).error().text(),
             "not a ref: x (refs look like e12)");
-  EXPECT_EQ(parse_target_arg(js(R"({"locator":null})"), false).error(),
+  EXPECT_EQ(parse_target_arg(js(R"({"locator":null})"), false).error().text(),
             "locator must be an object {role, name, text, css, nth, exact}");
-  EXPECT_EQ(parse_find_locator(js(R"({"tabId":"t","limit":5})")).error(),
+  EXPECT_EQ(parse_find_locator(js(R"({"tabId":"t","limit":5})")).error().text(),
             "a locator needs at least one of role, name, text, css");
   EXPECT_EQ(*parse_find_locator(js(R"({"tabId":"t","role":"LINK","limit":5})")),
             js(R"({"role":"link"})"));
@@ -137,7 +137,8 @@ TEST(ElementTargets, ScriptArgumentKeys) {
     const catalog::ToolSpec* spec = catalog::find_tool_spec(c.tool);
     ASSERT_NE(spec, nullptr) << c.tool;
     auto checked = check_script_arg_keys(*spec, js(c.args));
-    EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.error) << c.tool << " " << c.args;
+    EXPECT_EQ(checked ? std::string("ok") : checked.error().text(), c.error)
+        << c.tool << " " << c.args;
   }
 }
 

@@ -51,7 +51,7 @@ TEST(UiPanel, Refusals) {
            {json::Value{{"close", true}, {"view", "issues"}},
             "close: true closes the drawer; leave out view and requestId"},
        })
-    EXPECT_EQ(parse_ui_panel_request(c.args).error(), c.error) << c.args.dump();
+    EXPECT_EQ(parse_ui_panel_request(c.args).error().text(), c.error) << c.args.dump();
   auto closing = parse_ui_panel_request(json::Value{{"close", true}});
   ASSERT_TRUE(closing);
   EXPECT_TRUE(closing->close);

@@ -72,8 +72,9 @@ struct UploadFixture {
 
 TEST(UploadFolders, UsableAndRefusedFolders) {
   UploadFixture f;
-  EXPECT_EQ(allowed_upload_folders({}, f.guard).error(), kNoFolder);
-  EXPECT_EQ(allowed_upload_folders({{f.root / "missing", false}}, f.guard).error(), kNoFolder);
+  EXPECT_EQ(allowed_upload_folders({}, f.guard).error().text(), kNoFolder);
+  EXPECT_EQ(allowed_upload_folders({{f.root / "missing", false}}, f.guard).error().text(),
+            kNoFolder);
   std::filesystem::create_directories(f.home / ".config" / "velkor");
   std::filesystem::create_directories(f.home / "Pictures" / "Screenshots");
   EXPECT_EQ(allowed_upload_folders({{"relative/folder", false},
@@ -83,7 +84,8 @@ TEST(UploadFolders, UsableAndRefusedFolders) {
                                     {f.home / ".config" / "velkor", false},
                                     {f.root / "file-not-folder", false}},
                                    f.guard)
-                .error(),
+                .error()
+                .text(),
             kNoFolder +
                 " (refused: a folder that is not an absolute path on a local drive; the "
                 "file-system root cannot be an upload folder; " +

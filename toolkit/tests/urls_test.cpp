@@ -43,7 +43,7 @@ TEST(NormalizeUrlToOpen, RefusalsInStepOrder) {
   for (const auto& [text, message] : cases) {
     auto url = normalize_url_to_open(text);
     ASSERT_FALSE(url) << text;
-    EXPECT_EQ(url.error(), message) << text.substr(0, 40);
+    EXPECT_EQ(url.error().text(), message) << text.substr(0, 40);
   }
   auto bad = normalize_url_to_open("://x");
   ASSERT_FALSE(bad);
@@ -94,9 +94,9 @@ TEST(SameHost, Pairs) {
 }
 
 TEST(ParseUrl, FailureDescriptionsNameTheFault) {
-  EXPECT_EQ(parse_url("example.com").error(), "relative URL without a base");
-  EXPECT_EQ(parse_url("http://example.com:99999/").error(), "invalid port number");
-  EXPECT_EQ(parse_url("http://[::1/").error(), "invalid IPv6 address");
+  EXPECT_EQ(parse_url("example.com").error().text(), "relative URL without a base");
+  EXPECT_EQ(parse_url("http://example.com:99999/").error().text(), "invalid port number");
+  EXPECT_EQ(parse_url("http://[::1/").error().text(), "invalid IPv6 address");
 }
 
 TEST(FormEncoding, EncodesAndDecodesLikeTheUrlStandard) {

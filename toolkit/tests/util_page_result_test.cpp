@@ -12,11 +12,11 @@ TEST(ParsePageCallResult, Answers) {
             nlohmann::json::parse(R"({"a":[1]})"));
   const std::string malformed = "the page returned a malformed result";
   for (const char* text : {R"({"ok":"yes"})", "[1]", "", "{", R"({"value":1})"})
-    EXPECT_EQ(parse_page_call_result(text).error(), malformed) << text;
-  EXPECT_EQ(parse_page_call_result(R"({"ok":false,"error":42})").error(), "failed");
-  EXPECT_EQ(parse_page_call_result(R"({"ok":false,"error":"no\nsuch element"})").error(),
+    EXPECT_EQ(parse_page_call_result(text).error().text(), malformed) << text;
+  EXPECT_EQ(parse_page_call_result(R"({"ok":false,"error":42})").error().text(), "failed");
+  EXPECT_EQ(parse_page_call_result(R"({"ok":false,"error":"no\nsuch element"})").error().text(),
             "nosuch element");
   const auto long_error =
       parse_page_call_result(R"({"ok":false,"error":")" + std::string(600, 'x') + "\"}").error();
-  EXPECT_EQ(long_error, std::string(500, 'x') + "\xE2\x80\xA6");
+  EXPECT_EQ(long_error.text(), std::string(500, 'x') + "\xE2\x80\xA6");
 }

@@ -85,7 +85,7 @@ TEST(ViewportSpec, Refusals) {
   for (const auto& [text, message] : cases) {
     auto spec = parse_viewport_spec(json::Value::parse(text), "L");
     ASSERT_FALSE(spec) << text;
-    EXPECT_EQ(spec.error(), message) << text;
+    EXPECT_EQ(spec.error().text(), message) << text;
   }
   EXPECT_TRUE(parse_viewport_spec(json::Value::parse(R"({"width":300,"height":300,"userAgent":")" +
                                                      std::string(400, 'u') + "\"}"),
@@ -108,7 +108,7 @@ TEST(ViewportList, LengthsDuplicatesAndElementLabels) {
   for (const auto& [text, message] : cases) {
     auto list = parse_viewport_list(json::Value::parse(text), "t.viewports");
     ASSERT_FALSE(list) << text;
-    EXPECT_EQ(list.error(), message) << text;
+    EXPECT_EQ(list.error().text(), message) << text;
   }
   auto ok = parse_viewport_list(json::Value::parse(R"(["desktop","mobile"])"), "t.viewports");
   ASSERT_TRUE(ok);
@@ -170,13 +170,15 @@ TEST(LayoutConfig, Refusals) {
     std::vector<std::string> warnings;
     auto config = parse_layout_config(json::Value::parse(text), warnings);
     ASSERT_FALSE(config) << text;
-    EXPECT_EQ(config.error(), message) << text;
+    EXPECT_EQ(config.error().text(), message) << text;
   }
   std::string many = "[";
   for (int i = 0; i < 101; ++i) many += std::string(i ? "," : "") + "\"a\"";
   many += "]";
   std::vector<std::string> warnings;
-  EXPECT_EQ(parse_layout_config(json::Value::parse(R"({"ignore":)" + many + "}"), warnings).error(),
+  EXPECT_EQ(parse_layout_config(json::Value::parse(R"({"ignore":)" + many + "}"), warnings)
+                .error()
+                .text(),
             "layout.ignore lists more than 100 selectors");
   EXPECT_TRUE(parse_ignore_list(json::Value::parse("[\"" + std::string(300, 'a') + "\"]"), "x"));
 }

@@ -44,8 +44,6 @@ struct Error {
   const std::string& text() const& { return message_; }
   std::string text() && { return std::move(message_); }
 
-  bool operator==(const Error&) const = default;
-
  private:
   std::string message_;
 };
