@@ -69,11 +69,12 @@ target_compile_definitions(quickjs PRIVATE _GNU_SOURCE)
 target_compile_options(quickjs PRIVATE -w -funsigned-char)
 set_target_properties(quickjs PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(quickjs PUBLIC m Threads::Threads)
-# The engine holds a script to a budget of stack bytes; compiled at a sanitizer build's lower
-# level, its frames grow several times over and scripts run out of stack at a fraction of the
-# depth the program allows them.
+# The engine holds a script to a budget of stack bytes; unoptimised, as the address sanitizer's
+# build compiles the rest, its frames grow several times over and scripts run out of stack at a
+# fraction of the depth the program allows them. -O1 keeps them small (-O3 would take four
+# times as long to compile under the sanitizer).
 if(VELKOR_SANITIZE)
-  target_compile_options(quickjs PRIVATE -O3)
+  target_compile_options(quickjs PRIVATE -O1)
 endif()
 
 # lexbor: the static archive of Debian's package.
