@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "headless/headless_host.hpp"
 #include "http_server.hpp"
 #include "test_runtime.hpp"

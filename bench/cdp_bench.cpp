@@ -1,7 +1,8 @@
 // The DevTools layer against real Chromium: launch to the first Browser.getVersion answer, and
 // one command round trip (Runtime.evaluate of 1 in a tab) through the connection, next to the
 // same round trip through a minimal blocking WebSocket client as the floor; and the same pair
-// against a loopback peer that answers at once, where the connection's own cost stands alone.
+// against a loopback peer that answers at once, where the connection's own cost stands alone;
+// and the peak memory of one huge answer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,11 +15,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
+#include "peak_memory.hpp"
 #include "test_runtime.hpp"
+#include "util/environment.hpp"
 
 namespace json = velkor::json;
 
@@ -31,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> bench_env(std::string_view name) {
   if (name == "VELKOR_CHROME_NO_SANDBOX") return std::string("1");  // benchmarks run as root here
-  return engine::env_value(name);
+  return velkor::util::env_value(name);
 }
 
 using velkor::testing::Runtime;
@@ -244,5 +247,54 @@ BENCHMARK(BM_CommandRoundTripInstantPeer)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The memory one answer makes the program hold at its peak, from the socket to the command's
+// outcome: an answer of 30 million empty objects (90 MB, arg 0: a DevTools endpoint that
+// answers nonsense) and one of a single 90 MB string (arg 1: what a large screenshot is).
+// Counter peak_MB, measured in a forked child; the answer's text is made before the fork.
+void BM_HugeAnswerPeakMemory(benchmark::State& state) {
+  constexpr std::size_t kObjects = 30'000'000;
+  std::string answer = "{\"id\":1,\"result\":";
+  if (state.range(0) == 0) {
+    answer.reserve(3 * kObjects + 64);
+    answer += "[{}";
+    for (std::size_t i = 1; i < kObjects; ++i) answer += ",{}";
+    answer += "]}";
+  } else {
+    answer += "{\"data\":\"" + std::string(3 * kObjects, 'A') + "\"}}";
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    peak = velkor::bench::peak_extra_bytes([&] {
+      asio::io_context io;
+      asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+      const std::string url =
+          "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/devtools";
+      std::thread peer([&] {
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+        beast::error_code ec;
+        ws.accept(ec);
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        ws.text(true);
+        ws.auto_fragment(false);
+        ws.write(asio::buffer(answer), ec);
+        ws.read(buffer, ec);  // until the client goes
+      });
+      {
+        Runtime rt;
+        auto connection = rt.run(engine::connect_devtools(url)).value();
+        auto outcome = rt.run(
+            engine::send_cdp_command(connection, "Target.createTarget", json::Value::object()));
+        benchmark::DoNotOptimize(outcome);
+      }
+      peer.join();
+    });
+  }
+  state.counters["peak_MB"] = peak / 1e6;
+}
+BENCHMARK(BM_HugeAnswerPeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include <mutex>
 
 #include "peak_memory.hpp"
+#include "sandbox/sandbox_thread.hpp"
+#include "script/function_names.hpp"
 #include "script/run.hpp"
-#include "script/sandbox_thread.hpp"
 
 namespace {
 
@@ -84,13 +85,14 @@ void BM_SandboxCalls(benchmark::State& state) {
       rung = true;
       ready.notify_one();
     });
-    script::SandboxConfig config;
+    sandbox::SandboxConfig config;
     config.source = "for (let i = 0; i < 1000; i++) await velkor.listTabs(); return 1";
     config.limits.max_tool_calls = kCalls;
-    config.limits.timeout = std::chrono::seconds(60);
+    config.time_limit.timeout = std::chrono::seconds(60);
     config.inbox = inbox;
+    config.function_names = script::script_function_names_json();
     config.stop_flag = std::make_shared<sandbox::StopFlag>();
-    if (!script::start_sandbox_thread(std::move(config))) {
+    if (!sandbox::start_sandbox_thread(std::move(config))) {
       state.SkipWithError("no thread");
       break;
     }
@@ -141,7 +143,7 @@ void BM_SandboxPeakMemory(benchmark::State& state) {
       script::ScriptRunRequest request;
       request.source = script;
       request.run_id = "bench";
-      request.timeout = std::chrono::seconds(60);
+      request.time_limit.timeout = std::chrono::seconds(60);
       request.stop_flag = std::make_shared<sandbox::StopFlag>();
       request.services = services;
       auto done = boost::asio::co_spawn(io, script::run_script_in_sandbox(std::move(request)),

@@ -95,8 +95,9 @@ void BM_PrepareOneReplay(benchmark::State& state) {
     request.id = "test-0500";
     request.tab_id = "t1";
     auto control = savedexec::new_replay_control(savedexec::new_replay_id(), request.id, 0);
-    auto prepared = p.rt.run(savedexec::prepare_saved_test_run(
-        std::chrono::seconds(30), tools::ToolContext{p.state, 0}, std::move(request), control));
+    auto prepared = p.rt.run(savedexec::prepare_saved_test_run(savedexec::replay_time_limit(30000),
+                                                               tools::ToolContext{p.state, 0},
+                                                               std::move(request), control));
     if (!prepared) {
       state.SkipWithError(prepared.error().c_str());
       break;

@@ -17,11 +17,13 @@ BENCHMARK(BM_ClipText);
 
 // Every text a run writes or prints is masked with the run's secrets, whole values and the
 // beginnings of long ones: a page's text of 64 KiB with 1 to 256 secrets, none of them in it
-// (the usual case) and one echoed per key stroke.
+// (the usual case) and one echoed per key stroke; the secrets of letters, digits and "-" alone,
+// or holding characters that give them other spellings (percent-encoded, escaped).
 static void BM_MaskRunSecrets(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
+  const std::string stem = state.range(2) != 0 ? "Sup3r \"Secret\"&<%>'-" : "Sup3r-Secret-";
   std::vector<std::string> secrets;
-  for (std::size_t i = 0; i < count; ++i) secrets.push_back("Sup3r-Secret-" + std::to_string(i));
+  for (std::size_t i = 0; i < count; ++i) secrets.push_back(stem + std::to_string(i));
   std::string text;
   while (text.size() < 64 * 1024) text += "button Sign in · textbox Password · Sup3r line\n";
   if (state.range(1) != 0) {
@@ -32,4 +34,4 @@ static void BM_MaskRunSecrets(benchmark::State& state) {
     benchmark::DoNotOptimize(velkor::project::mask_and_redact_text(text, secrets));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_MaskRunSecrets)->ArgsProduct({{1, 16, 256}, {0, 1}});
+BENCHMARK(BM_MaskRunSecrets)->ArgsProduct({{1, 16, 256}, {0, 1}, {0, 1}});

@@ -68,7 +68,7 @@ double run_script_seconds(std::shared_ptr<script::ScriptRunServices> services, c
   script::ScriptRunRequest request;
   request.source = source;
   request.run_id = "bench";
-  request.timeout = std::chrono::seconds(60);
+  request.time_limit.timeout = std::chrono::seconds(60);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
   request.switches = catalog::command_line_switches();
   request.services = std::move(services);

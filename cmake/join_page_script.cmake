@@ -1,12 +1,18 @@
 # Joins page-script modules into the one script a page is given:
-#   cmake -DOUT=file -DMARK=name [-DONCE=global] -DMODULES="a.js|b.js" [-DSCRIPTS="c.js"]
-#         -P join_page_script.cmake
+#   cmake -DOUT=file -DMARK=name [-DONCE=global] -DMODULES="a.js|b.js"
+#         [-DSCRIPTS="c.js" | -DPARAMS="a|b"] -P join_page_script.cmake
 #
 # The modules, in the order given, become one function scope that runs when the script runs
 # (`if (!globalThis.ONCE)` first, when ONCE is given): their `import { … } from './x.js';`
 # statements are dropped and `export` is taken off their declarations, so that a name one
 # module exports is the very binding its importers use, and no name reaches the page's global
 # scope. The SCRIPTS follow the scope as they are. The text opens with /*velkor-vadidu:MARK*/.
+#
+# With PARAMS the function takes these parameters and the text ends with the function itself,
+# uncalled: the host adds the call with its arguments, so what the host gives the script can
+# never be lost to a text search that missed. The join then refuses a parameter that no module
+# reads (the host's argument would be lost) and a module that declares one at its top (the
+# declaration would replace the argument or clash with it).
 #
 # Each module is linted on its own (scripts/lint-js), so the join refuses whatever would make
 # the joined scope differ from what the modules say: an import form other than the one above,
@@ -62,6 +68,10 @@ if(modules STREQUAL "")
   message(FATAL_ERROR "join_page_script: no MODULES for ${OUT}")
 endif()
 string(REPLACE "|" ";" scripts "${SCRIPTS}")
+string(REPLACE "|" ";" params "${PARAMS}")
+if(NOT params STREQUAL "" AND NOT scripts STREQUAL "")
+  message(FATAL_ERROR "join_page_script: PARAMS and SCRIPTS for ${OUT}: the host's call must follow the function")
+endif()
 set(module_names "")
 foreach(path IN LISTS modules)
   get_filename_component(name "${path}" NAME)
@@ -215,14 +225,32 @@ foreach(exported_name IN LISTS all_exported)
   endif()
 endforeach()
 
+# Every parameter is read by a module (comments aside) and declared by none.
+set(code "")
+foreach(i RANGE ${last})
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" module_code "${text_${i}}")
+  string(REGEX REPLACE "//[^\n]*" "" module_code "${module_code}")
+  string(APPEND code "\n${module_code}\n")
+endforeach()
+foreach(param IN LISTS params)
+  if(NOT param MATCHES "^${ident}$")
+    refuse("the parameter '${param}' is not one plain name")
+  elseif(DEFINED declared_in_${param})
+    refuse("${declared_in_${param}} declares ${param} at its top, which is a parameter of the script's function")
+  elseif(NOT code MATCHES "[^A-Za-z0-9_$.]${param}[^A-Za-z0-9_$]")
+    refuse("no module reads the parameter ${param}: what the host passes in it would be lost")
+  endif()
+endforeach()
+
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "the page script ${OUT} cannot be joined:\n${failures}")
 endif()
 
+list(JOIN params ", " param_list)
 if(DEFINED ONCE AND NOT ONCE STREQUAL "")
-  set(joined "/*velkor-vadidu:${MARK}*/\nif (!globalThis.${ONCE}) (function () {\n'use strict';\n")
+  set(joined "/*velkor-vadidu:${MARK}*/\nif (!globalThis.${ONCE}) (function (${param_list}) {\n'use strict';\n")
 else()
-  set(joined "/*velkor-vadidu:${MARK}*/\n(function () {\n'use strict';\n")
+  set(joined "/*velkor-vadidu:${MARK}*/\n(function (${param_list}) {\n'use strict';\n")
 endif()
 # The texts joined, in order, with the line each begins on in `map`.
 set(parts "")
@@ -230,7 +258,11 @@ foreach(i RANGE ${last})
   list(APPEND parts ${i})
 endforeach()
 list(APPEND parts close)
-set(text_close "})();\n")
+if(params STREQUAL "")
+  set(text_close "})();\n")
+else()
+  set(text_close "})")
+endif()
 set(path_close "")
 set(index 0)
 foreach(path IN LISTS scripts)

@@ -23,9 +23,11 @@ function(write_modules dir)
   set(modules "${joined}" PARENT_SCOPE)
 endfunction()
 
+# ARGN: the parameters of the joined function, if any.
 function(run_join dir modules)
+  list(JOIN ARGN "|" params)
   execute_process(COMMAND ${CMAKE_COMMAND} -DOUT=${dir}/out.js -DMARK=test -DONCE=
-                          "-DMODULES=${modules}" -P ${JOIN}
+                          "-DMODULES=${modules}" "-DPARAMS=${params}" -P ${JOIN}
                   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET)
   set(rc "${rc}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
@@ -56,7 +58,24 @@ else()
   endif()
 endif()
 
-# Each refused module set: the modules, then the words the refusal must hold.
+# A joined function of parameters: the text ends with the function, for the host to call.
+set(dir "${WORK}/params")
+write_modules("${dir}"
+  "a.js=// the host's key\nexport const KEY = key@\n"
+  "b.js=import { KEY } from './a.js'@\nconsole.log(KEY, cfg.on)@\n")
+run_join("${dir}" "${modules}" key cfg)
+set(want "/*velkor-vadidu:test*/\n(function (key, cfg) {\n'use strict';\n// the host's key\nconst KEY = key;\n\nconsole.log(KEY, cfg.on);\n})")
+if(NOT rc EQUAL 0)
+  string(APPEND failed "the join refused sound modules of two parameters:\n${err}\n")
+else()
+  file(READ "${dir}/out.js" got)
+  if(NOT got STREQUAL want)
+    string(APPEND failed "the joined function is\n${got}\ninstead of\n${want}\n")
+  endif()
+endif()
+
+# Each refused module set: the modules, then the words the refusal must hold; a title that
+# ends in "(key)" joins the modules as a function of the parameter key.
 set(cases
   "unknown import|a.js=export const one = 1@\n|b.js=import { one, none } from './a.js'@\nconsole.log(one, none)@\n|b.js: imports none from a.js, which exports no such name"
   "import from the wrong file|a.js=export const one = 1@\n|c.js=export const two = 2@\n|b.js=import { one, two } from './a.js'@\nconsole.log(one, two)@\n|imports two from a.js, but c.js exports it"
@@ -70,13 +89,19 @@ set(cases
   "export list|a.js=const one = 1@\nexport { one }@\n|b.js=import { one } from './a.js'@\nconsole.log(one)@\n|a.js:2: the join reads only export on a function, const, let or class declaration"
   "default export|a.js=export default 1@\n|b.js=console.log(1)@\n|a.js:1: the join reads only export on a function"
   "destructured declaration|a.js=const { x, y } = globalThis@\nconsole.log(x, y)@\n|a top-level declaration the join cannot read"
+  "a parameter no module reads (key)|a.js=// key is not read here\n/* nor key */\nconsole.log(obj.key, keys)@\n|no module reads the parameter key"
+  "a parameter a module declares (key)|a.js=console.log(key)@\n|b.js=function key() {}\n|b.js declares key at its top, which is a parameter"
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(POP_FRONT fields title)
   list(POP_BACK fields expected)
   write_modules("${WORK}/refused" ${fields})
-  run_join("${WORK}/refused" "${modules}")
+  if(title MATCHES "\\(key\\)$")
+    run_join("${WORK}/refused" "${modules}" key)
+  else()
+    run_join("${WORK}/refused" "${modules}")
+  endif()
   string(REPLACE "\n" " " flat "${err}")
   string(REGEX REPLACE " +" " " flat "${flat}")
   if(rc EQUAL 0)

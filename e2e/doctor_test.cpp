@@ -268,10 +268,9 @@ TEST(DoctorProbe, BrowsersThatEndEarly) {
        fake_engine,
        "exit",
        {{"engine starts", "fail"}},
-       fake_engine +
-           " exited before opening its DevTools endpoint:\nfake engine: cannot start "
-           "here" +
-           hint},
+       // Its last line names no cause the program can tell: no hint guesses one.
+       fake_engine + " exited before opening its DevTools endpoint:\nfake engine: cannot start "
+                     "here"},
       {"not a program",
        not_a_program.string(),
        "exit",

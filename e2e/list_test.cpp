@@ -95,7 +95,7 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
   };
   const Case cases[] = {
       {"[1]", ".velkor/config.json: must be a JSON object"},
-      {"{\"project\": \"a\", \"project\": 5}", ".velkor/config.json: project must be a string"},
+      {"{\"project\": 5}", ".velkor/config.json: project must be a string"},
       {std::string(300, '[') + std::string(300, ']'),
        ".velkor/config.json: not valid JSON: recursion limit exceeded at line 1 column 128"},
       {"{\"envs\": {\"s\": {\"baseUrl\": \"http://bob:pw@x.example\"}}}",
@@ -118,12 +118,12 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
     EXPECT_EQ(run.err, "velkor-test: " + c.message + "\n" + hint) << c.config.substr(0, 40);
   }
 
+  // An editor's byte order mark is read past, as the test files' is.
   TempDir bom, big, invalid;
-  bom.write(".velkor/config.json", "\xEF\xBB\xBF{}");
+  bom.write(".velkor/config.json", "\xEF\xBB\xBF{\"project\": \"Shop\"}");
   const auto bom_run = run_velkor_test({"list", bom.path().string()});
-  EXPECT_EQ(bom_run.exit_code, 2);
-  EXPECT_TRUE(bom_run.err.starts_with("velkor-test: .velkor/config.json: not valid JSON: "))
-      << bom_run.err;
+  EXPECT_EQ(bom_run.exit_code, 0) << bom_run.err;
+  EXPECT_TRUE(bom_run.out.starts_with("Shop (")) << bom_run.out;
 
   const fs::path big_file =
       big.write(".velkor/config.json", std::string("{").append(262144, ' ').append("}"));
@@ -203,6 +203,73 @@ TEST(ProjectFiles, ALinkedTestsFolderIsReadByNoCommand) {
   EXPECT_EQ(checks[1]["level"], "fail");
   EXPECT_EQ(checks[1]["detail"], message);
   EXPECT_EQ(doctor.out.find("stolen"), std::string::npos);
+}
+
+TEST(ProjectFiles, AKeyWrittenTwiceIsRefusedByEveryCommand) {
+  // What a merge can leave: two copies of an env, and the one that would win is not protected.
+  TempDir project;
+  project.write(".velkor/config.json", R"({"envs": {
+  "staging": {"baseUrl": "https://staging.example", "protected": true},
+  "staging": {"baseUrl": "https://staging.example"}
+}})");
+  project.write(".velkor/tests/t.velkor.js", header + "await velkor.goto('/');\n");
+  const std::string message =
+      ".velkor/config.json: duplicate field `envs.staging` at line 3 column 11";
+
+  const auto list = run_velkor_test({"list", project.path().string()});
+  EXPECT_EQ(list.exit_code, 2);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "velkor-test: " + message +
+                          "\nhint: fix .velkor/config.json (see docs/Velkor_Tests.md)\n");
+
+  const auto run =
+      run_velkor_test({"run", project.path().string(), "--env", "staging", "--reporter", "json",
+                       "--out", (project.path() / "out").string()});
+  EXPECT_EQ(run.exit_code, 2);
+  const auto events = velkor::e2e::parse_event_lines(run.out);
+  ASSERT_EQ(events.size(), 1u) << run.out;
+  EXPECT_EQ(events[0]["type"], "run_end");
+  EXPECT_EQ(events[0]["error"]["kind"], "config");
+  EXPECT_EQ(events[0]["error"]["message"], message);
+
+  const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
+  EXPECT_EQ(doctor.exit_code, 2);
+  const auto checks = nlohmann::json::parse(doctor.out)["checks"];
+  ASSERT_GE(checks.size(), 2u) << doctor.out;
+  EXPECT_EQ(checks[1]["name"], "config");
+  EXPECT_EQ(checks[1]["level"], "fail");
+  EXPECT_EQ(checks[1]["detail"], message);
+}
+
+TEST(ProjectFiles, AKeyWrittenTwiceInATestHeaderOrTheLocalSecretsIsNamed) {
+  TempDir project;
+  project.write(".velkor/config.json", R"({"credentials": {"admin": {"username": "ann",
+    "password": {"local": "admin"}}}})");
+  project.write(".velkor/secrets.local.json", R"({"admin": "old-pass", "admin": "new-pass"})");
+  project.write(".velkor/tests/t.velkor.js",
+                "/* velkor-test {\"version\":1,\"id\":\"t\",\"name\":\"T\",\"createdAt\":1,"
+                "\"viewports\":[{\"name\":\"a\",\"name\":\"b\"}]} */\n");
+  const auto list = run_velkor_test({"list", project.path().string()});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("t.velkor.js: the velkor-test header is not valid: duplicate field "
+                          "`viewports[0].name` at line 1 column 78"),
+            std::string::npos)
+      << list.out;
+
+  const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
+  bool named = false;
+  const auto answer = nlohmann::json::parse(doctor.out);
+  for (const auto& check : answer["checks"]) {
+    if (check["name"] != "credential admin.password") continue;
+    named = true;
+    EXPECT_EQ(check["level"], "warn");
+    EXPECT_NE(check["detail"].get<std::string>().find(
+                  ".velkor/secrets.local.json: duplicate field `admin` at line 1 column 29"),
+              std::string::npos)
+        << check;
+  }
+  EXPECT_TRUE(named) << doctor.out;
+  EXPECT_EQ(doctor.out.find("-pass"), std::string::npos);
 }
 
 TEST(ListCommand, NotAProject) {

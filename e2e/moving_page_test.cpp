@@ -29,10 +29,13 @@ using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
 
-// A documentation page opened at a deep link: its sections are drawn at once, drawn again
-// (every element replaced) when their content arrives, and then the linked one is scrolled to
-// the top by the page's own animated scroll, as single-page applications do. The test waits for
-// the content and clicks while the page scrolls.
+// A documentation page opened at a deep link, drawn by the server and taken over by its
+// application at the first sign of a user, as sites that wake up on interaction do: its
+// sections are drawn at once and drawn again when their content arrives; when the pointer first
+// comes over the page the application draws them once more (every element replaced) and its
+// router scrolls the linked one to the top with its own animated scroll of a second. So the
+// page changes under the pointer of the first click every time. The page counts the clicks on
+// the linked section's button and, as strays, every other click.
 constexpr const char* kDocs = R"(<!doctype html><html><head><title>Docs</title><style>
 body { margin: 0; font: 16px sans-serif; }
 section { border-bottom: 1px solid #ccc; }
@@ -40,8 +43,16 @@ h2 { margin: 0; }
 h2 button { display: block; width: 100%; height: 40px; text-align: left; font: inherit; }
 .text { height: 300px; background: #f4f4f4; }
 section.closed .text { display: none; }
-</style></head><body><main id="docs"></main><script>
+</style></head><body><main id="docs"></main><p id="out">toggled 0, strays 0.</p><script>
 const main = document.getElementById('docs');
+const linked = location.hash.slice(1);
+let toggled = 0;
+let strays = 0;
+document.addEventListener('click', (e) => {
+  const b = e.target.closest('h2 button');
+  if (b && b.closest('section').id === linked) toggled++; else strays++;
+  document.getElementById('out').textContent = 'toggled ' + toggled + ', strays ' + strays + '.';
+});
 const titles = ['Intro', 'Setup', 'Usage', 'Options', 'Plugins', 'Themes', 'Testing', 'Install',
   'Upgrade', 'Security', 'Licence', 'Credits'];
 function render(sections) {
@@ -80,8 +91,11 @@ function scrollSmoothly(to, ms) {
 render(titles.map((t) => ({ id: t.toLowerCase(), title: t, text: '…' })));
 fetch('/api/sections').then((r) => r.json()).then((sections) => {
   render(sections);
-  const linked = document.getElementById(location.hash.slice(1));
-  if (linked) setTimeout(() => scrollSmoothly(linked.offsetTop, 900), 50);
+  document.addEventListener('pointerover', () => {
+    render(sections);
+    const section = document.getElementById(linked);
+    if (section) scrollSmoothly(section.offsetTop, 1000);
+  }, { once: true });
 });
 </script></body></html>)";
 
@@ -151,6 +165,77 @@ constexpr const char* kDodge = R"(<!doctype html><html><head><title>Dodge</title
 const b = document.getElementById('dodge');
 b.addEventListener('mousedown', () => { b.style.top = '500px'; });
 b.addEventListener('click', () => { document.getElementById('out').textContent = 'clicked'; });
+</script></body></html>)";
+
+// A seat map: the pointer's first arrival over a seat starts it sliding aside (its row makes
+// room for a label) and puts the row's "Release all seats" button in its place under the
+// pointer, on top. A press aimed where the seat was lands on that button.
+constexpr const char* kSeats = R"(<!doctype html><html><head><title>Seats</title><style>
+button { position: absolute; top: 100px; left: 100px; width: 180px; height: 40px; }
+#seat { transition: left 300ms ease-out; }
+#release { visibility: hidden; }
+#out { margin-top: 200px; }
+</style></head><body><button id="seat">Seat 12A</button>
+<button id="release">Release all seats</button><p id="out">booked 0, released 0.</p><script>
+const seat = document.getElementById('seat');
+const release = document.getElementById('release');
+let booked = 0;
+let released = 0;
+const show = () => {
+  document.getElementById('out').textContent = 'booked ' + booked + ', released ' + released + '.';
+};
+seat.addEventListener('click', () => { booked++; show(); });
+release.addEventListener('click', () => { released++; show(); });
+seat.addEventListener('pointerover', () => {
+  seat.style.left = '420px';
+  release.style.visibility = 'visible';
+}, { once: true });
+</script></body></html>)";
+
+// A checkout form that saves as it is typed in: each input lays a "Saving…" layer over the form
+// for 700 ms. A consent banner lies over the "Pay" button for good.
+constexpr const char* kCheckout = R"(<!doctype html><html><head><title>Checkout</title><style>
+#saving { position: fixed; inset: 0; background: rgba(255, 255, 255, 0.6); }
+#pay { position: fixed; left: 40px; bottom: 40px; }
+#consent { position: fixed; left: 0; right: 0; bottom: 0; height: 120px; background: #eef; }
+</style></head><body><form aria-label="Delivery"><label>Name <input id="name"></label>
+<button type="button" id="next">Next</button></form><p id="out">next 0, paid 0.</p>
+<button type="button" id="pay">Pay</button>
+<div id="consent" role="dialog" aria-label="Cookie consent">We use cookies.</div>
+<div id="saving" hidden>Saving…</div><script>
+let next = 0;
+let paid = 0;
+let saved = null;
+const show = () => {
+  document.getElementById('out').textContent = 'next ' + next + ', paid ' + paid + '.';
+};
+document.getElementById('next').addEventListener('click', () => { next++; show(); });
+document.getElementById('pay').addEventListener('click', () => { paid++; show(); });
+document.getElementById('name').addEventListener('input', () => {
+  document.getElementById('saving').hidden = false;
+  clearTimeout(saved);
+  saved = setTimeout(() => { document.getElementById('saving').hidden = true; }, 700);
+});
+</script></body></html>)";
+
+// What an action may find instead of an element it can act on: a transparent layer a menu
+// left open over the toolbar, a booking form's Confirm button that takes no pointer events
+// until the form is complete, disabled controls, and an element the page removed.
+constexpr const char* kCauses = R"(<!doctype html><html><head><title>Causes</title><style>
+#scrim { position: fixed; left: 0; top: 0; width: 100%; height: 60px; }
+#toolbar { height: 60px; }
+</style></head><body><div id="toolbar"><button id="dismiss">Dismiss banner</button></div>
+<div id="scrim"></div>
+<p><button id="plain">Plain</button></p>
+<form aria-label="Booking"><button type="button" style="pointer-events: none">Confirm</button>
+</form>
+<p><button id="off" disabled>Off</button><input id="name" aria-label="Name" disabled>
+<select id="seat" aria-label="Seat" disabled><option>Aisle</option><option>Window</option></select>
+<input id="ticket" type="file" aria-label="Ticket" disabled><button id="gone">Gone</button></p>
+<p id="out">none</p><script>
+for (const b of document.querySelectorAll('button')) {
+  b.addEventListener('click', () => { document.getElementById('out').textContent = b.id; });
+}
 </script></body></html>)";
 
 // Opens another page by a link with target="_blank" and by window.open.
@@ -223,6 +308,9 @@ class MovingPageChromium : public ::testing::Test {
     server_.page("/slide.html", kSlide);
     server_.page("/feed.html", kFeed);
     server_.page("/dodge.html", kDodge);
+    server_.page("/seats.html", kSeats);
+    server_.page("/checkout.html", kCheckout);
+    server_.page("/causes.html", kCauses);
     server_.page("/opener.html", kOpener);
     server_.page("/definition.html", kDefinition);
     project_ = dir_.path() / "site";
@@ -310,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
         MovingCase{"deep-link", "/docs.html#install",
                    R"(await velkor.expect.visible({text: "About Install."});)",
                    R"({locator: {role: "button", name: "Install", exact: true}})",
-                   R"(await velkor.expect.hidden({text: "About Install."}, {timeoutMs: 2000});)"},
+                   R"(await velkor.expect.hidden({text: "About Install."}, {timeoutMs: 2000});
+      await velkor.expect.text({css: "#out"}, "toggled 1, strays 0.");)"},
         MovingCase{"slide-in", "/slide.html", "",
                    R"({locator: {role: "button", name: "Accept offer"}})",
                    R"(await velkor.expect.text({css: "#out"}, "accepted 1", {timeoutMs: 2000});)"},
@@ -352,6 +441,155 @@ TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedFailsTheClickChromium) {
     const json::Value report = report_of(end);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["steps"][0]["status"], "failed");
+  }
+}
+
+// A press goes only where its element is, once the page has taken the pointer's arrival in:
+// the button that takes the seat's place under the pointer is never pressed, the seat is
+// clicked once it holds still, a button under a layer for 700 ms is clicked once it is
+// uncovered, and one covered for good fails within the click's time limit naming what covers
+// it.
+TEST_F(MovingPageChromium, APressWaitsUntilItCanReachOnlyItsElementChromium) {
+  add_test("seat", R"(await velkor.test("seat", async () => {
+  await velkor.step("book", async () => {
+    await velkor.navigate({url: velkor.url("/seats.html")});
+    await velkor.click({locator: {role: "button", name: "Seat 12A"}});
+    await velkor.expect.text({css: "#out"}, "booked 1, released 0.");
+  });
+}, {record: "off"});
+)");
+  add_test("checkout", R"(await velkor.test("checkout", async () => {
+  await velkor.step("next", async () => {
+    await velkor.navigate({url: velkor.url("/checkout.html")});
+    await velkor.type({locator: {role: "textbox", name: "Name"}, text: "Ada"});
+    await velkor.click({locator: {role: "button", name: "Next"}});
+    await velkor.expect.text({css: "#out"}, "next 1, paid 0.");
+  });
+  await velkor.step("pay", async () => {
+    await velkor.click({locator: {role: "button", name: "Pay"}});
+  });
+}, {record: "off"});
+)");
+  const Finished f = run({"--reporter", "json"});
+  EXPECT_EQ(f.exit_code, 1);
+  const json::Value seat = f.test_end("seat");
+  ASSERT_TRUE(seat.is_object()) << f.out;
+  EXPECT_EQ(seat["status"], "passed") << seat.dump(1);
+
+  const json::Value checkout = f.test_end("checkout");
+  ASSERT_TRUE(checkout.is_object()) << f.out;
+  const json::Value report = report_of(checkout);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["steps"].size(), 2u) << report.dump(1);
+  EXPECT_EQ(report["steps"][0]["status"], "passed") << report["steps"][0].dump(1);
+  const json::Value& pay = report["steps"][1];
+  EXPECT_EQ(pay["status"], "failed");
+  const std::string error = pay.value("error", "");
+  EXPECT_TRUE(
+      error.starts_with("another element covers the target at every point tried: "
+                        "dismiss or act on obscuredBy (it has a ref), scroll, or pass "
+                        "force=true to click the target anyway; obscuredBy: dialog "
+                        "\"Cookie consent\" [ref=e"))
+      << error;
+  EXPECT_NE(error.find("\n    at checkout.velkor.js:10:"), std::string::npos) << error;
+}
+
+// An action that did not happen fails its step at the script's line, with the reason: each
+// action on each thing it may find instead of an element it can act on. The action's record
+// keeps the reason. A plain click beside them passes; a call made outside a test gets the
+// tool's answer as it is.
+struct CauseCase {
+  std::string step;
+  std::string call;
+  std::string reason;
+};
+
+TEST_F(MovingPageChromium, AnActionThatDidNotHappenFailsItsStepAtItsLineChromium) {
+  const std::string covered =
+      "another element covers the target at every point tried: dismiss or act on obscuredBy (it "
+      "has a ref), scroll, or pass force=true to click the target anyway; obscuredBy: ";
+  const std::string stale = "stale ref e";
+  const std::vector<CauseCase> cases = {
+      {"click covered", R"(velkor.click({locator: {role: "button", name: "Dismiss banner"}}))",
+       covered + "div [ref=e"},
+      {"click passing no pointer events",
+       R"(velkor.click({locator: {role: "button", name: "Confirm"}}))",
+       covered + "form \"Booking\" [ref=e"},
+      {"click disabled", R"(velkor.click({locator: {css: "#off"}}))", "the element is disabled"},
+      {"click detached", "velkor.click({ref: await gone()})", stale},
+      {"type disabled", R"(velkor.type({locator: {css: "#name"}, text: "Ada"}))",
+       "the element is disabled or read-only"},
+      {"fill disabled", R"(velkor.fill({locator: {css: "#name"}, text: "Ada"}))",
+       "the element is disabled or read-only"},
+      {"type detached", R"(velkor.type({ref: await gone(), text: "Ada"}))", stale},
+      {"select disabled", R"(velkor.select({locator: {css: "#seat"}, values: ["Window"]}))",
+       "the element is disabled"},
+      {"select detached", R"(velkor.select({ref: await gone(), values: ["Window"]}))", stale},
+      {"press_key detached", R"(velkor.pressKey({ref: await gone(), key: "Enter"}))", stale},
+      {"scroll detached", "velkor.scroll({ref: await gone()})", stale},
+      {"upload disabled", R"(velkor.upload({locator: {css: "#ticket"}, paths: ["ticket.txt"]}))",
+       "the file input is disabled"},
+      {"upload detached", R"(velkor.upload({ref: await gone(), paths: ["ticket.txt"]}))", stale},
+      {"batch with a covered click",
+       R"(velkor.batch({steps: [{tool: "click", args: {locator: {css: "#plain"}}}, {tool: "click", args: {locator: {role: "button", name: "Dismiss banner"}}}]}))",
+       "the batch stopped at step 1 (click): " + covered + "div [ref=e"},
+      {"batch with a detached target",
+       R"(velkor.batch({steps: [{tool: "scroll", args: {ref: await gone()}}]}))",
+       "the batch stopped at step 0 (scroll): " + stale},
+  };
+  // The header is line 1, `gone` line 2, the test line 3; each step takes three lines from line
+  // 4, the call on the second. The first step is the plain click.
+  std::string body =
+      "const gone = async () => { const found = await velkor.find({css: \"#gone\"}); await "
+      "velkor.evaluate({expression: \"document.getElementById('gone').remove(), 1\"}); return "
+      "found.matches[0].ref; };\n"
+      "await velkor.test(\"causes\", async () => {\n";
+  const auto step = [](const std::string& name, const std::string& call) {
+    return fmt::format(
+        "  await velkor.step(\"{}\", async () => {{ await velkor.navigate({{url: "
+        "velkor.url(\"/causes.html\")}});\n    await {};\n  }});\n",
+        name, call);
+  };
+  body += step("plain click", R"(velkor.click({locator: {css: "#plain"}}))");
+  for (const CauseCase& c : cases) body += step(c.step, c.call);
+  body += "}, {continueOnFailure: true, record: \"off\"});\n";
+  add_test("causes", body);
+  add_test("outside", R"(await velkor.navigate({url: velkor.url("/causes.html")});
+const answer = await velkor.click({locator: {role: "button", name: "Dismiss banner"}});
+await velkor.test("outside", async () => {
+  await velkor.step("the answer", async () => {
+    if (answer.ok !== false || answer.clicked !== false || !answer.obscuredBy.ref)
+      throw new Error("the answer was " + JSON.stringify(answer));
+  });
+});
+)");
+  dir_.write("site/ticket.txt", "seat 12A\n");
+
+  const Finished f = run({"--reporter", "json", "--allow-upload"});
+  EXPECT_EQ(f.exit_code, 1);
+  const json::Value outside = f.test_end("outside");
+  ASSERT_TRUE(outside.is_object()) << f.out;
+  EXPECT_EQ(outside["status"], "passed") << outside.dump(1);
+
+  const json::Value end = f.test_end("causes");
+  ASSERT_TRUE(end.is_object()) << f.out;
+  const json::Value report = report_of(end);
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["steps"].size(), cases.size() + 1) << report.dump(1);
+  EXPECT_EQ(report["steps"][0]["status"], "passed") << report["steps"][0].dump(1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CauseCase& c = cases[i];
+    const json::Value& got = report["steps"][i + 1];
+    SCOPED_TRACE(c.step);
+    EXPECT_EQ(got["name"], c.step);
+    EXPECT_EQ(got["status"], "failed");
+    const std::string error = got.value("error", "");
+    EXPECT_TRUE(error.starts_with(c.reason)) << error;
+    const std::string at = fmt::format("\n    at causes.velkor.js:{}:", 8 + 3 * i);
+    EXPECT_NE(error.find(at), std::string::npos) << error;
+    const json::Value& action = got["actions"].back();
+    EXPECT_EQ(action["ok"], false) << got.dump(1);
+    EXPECT_TRUE(action.value("error", "").starts_with(c.reason)) << action.dump(1);
   }
 }
 

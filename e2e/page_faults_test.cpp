@@ -1,8 +1,9 @@
 // `velkor-test run` when the page, the site or the browser the user named misbehaves: a page
 // whose main thread hangs ends on time with a finished report; a named browser that is not
 // there is an engine error; leaving a page that asks before it unloads, a site that is down and
-// an env whose base URL is a page each say what happened; a page's download leaves nothing in
-// the home folder. Debian's Chromium, pages served on loopback by the test.
+// an env whose base URL is a page each say what happened; an env whose base URL is a folder
+// written without its "/" opens and joins inside it; a page's download leaves nothing in the
+// home folder. Debian's Chromium, pages served on loopback by the test.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -247,6 +248,63 @@ TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAPageOpensOnThatPage) {
   EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
 }
 
+// A folder written without its final "/", as most projects write one, and a server that
+// answers the folder's page at both addresses: the tab opens inside the folder, so the page's
+// own relative script loads and renders it, and velkor.url joins below the folder whether the
+// path starts with "/" or not. A plain click on the page's relative link stays inside it too.
+TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAFolderWithoutItsSlashOpensInsideIt) {
+  const std::string app = R"(<!doctype html><html><head><title>Todos</title>
+<script src="app.js" defer></script></head>
+<body><main id="app">Loading…</main><a href="login.html">Sign in</a></body></html>)";
+  server_.page("/examples/vanillajs", app);
+  server_.page("/examples/vanillajs/", app);
+  server_.page("/examples/vanillajs/app.js", R"(
+const todos = ['Buy milk', 'Walk the dog'];
+function render() {
+  const done = location.hash === '#/completed';
+  const main = document.getElementById('app');
+  main.replaceChildren();
+  const list = document.createElement('ul');
+  for (const title of done ? [] : todos) {
+    const item = document.createElement('li');
+    item.textContent = title;
+    list.append(item);
+  }
+  const count = document.createElement('p');
+  count.textContent = todos.length + ' items left';
+  main.append(list, count);
+}
+addEventListener('hashchange', render);
+setTimeout(render, 50);
+)");
+  server_.page("/examples/vanillajs/login.html",
+               "<!doctype html><title>Sign in</title><h1>Sign in to Todos</h1>");
+  write_config(server_.url("/examples/vanillajs"));
+  add_test("folder-base",
+           "await velkor.step('opens', async () => {\n"
+           "  await velkor.expect.url('/examples/vanillajs/');\n"
+           "  await velkor.expect.text('2 items left');\n"
+           "});\n"
+           "await velkor.step('below the folder', async () => {\n"
+           "  await velkor.click({locator: {role: 'link', name: 'Sign in'}});\n"
+           "  await velkor.expect.text('Sign in to Todos');\n"
+           "  await velkor.navigate({url: velkor.url('/')});\n"
+           "  await velkor.expect.text('Buy milk');\n"
+           "  await velkor.navigate({url: velkor.url('/login.html')});\n"
+           "  await velkor.expect.text('Sign in to Todos');\n"
+           "  await velkor.navigate({url: velkor.url('#/completed')});\n"
+           "  await velkor.expect.url('/examples/vanillajs/#/completed');\n"
+           "  await velkor.expect.text('2 items left');\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
+  EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
+  for (const auto& seen : server_.requests()) {
+    EXPECT_NE(seen.target, "/examples/vanillajs") << "the tab opened outside the folder";
+    EXPECT_FALSE(seen.target.starts_with("/login.html")) << seen.target;
+  }
+}
+
 // A page's download goes nowhere near the home folder.
 TEST_F(PageFaultsChromium, APagesDownloadLeavesTheHomeFolderAlone) {
   server_.route("/report.csv", {200,
@@ -274,6 +332,111 @@ TEST_F(PageFaultsChromium, APagesDownloadLeavesTheHomeFolderAlone) {
       downloaded.push_back(fs::relative(entry.path(), home()).string());
   }
   EXPECT_EQ(downloaded, std::vector<std::string>{});
+}
+
+// A job page whose full log (folded away, as log viewers do) runs past what a check reads: a
+// text the page shows is found, and one past the bound fails saying that only the first part
+// was searched, not that the text is missing. The folded log keeps the page cheap to lay out.
+TEST_F(PageFaultsChromium, ATextCheckOnAVeryLongPageSaysHowMuchItSearched) {
+  server_.page("/", R"(<!doctype html><html><head><title>Job log</title></head><body>
+<h1>job started</h1><details><summary>Full log</summary><pre id="log"></pre></details><script>
+const line = 'step finished without errors in the nightly job\n';
+document.getElementById('log').textContent = line.repeat(250000) + 'job finished';
+</script></body></html>)");
+  add_test("long-log",
+           "await velkor.step('start', async () => {\n"
+           "  await velkor.expect.text('job started', {timeoutMs: 0});\n"
+           "});\n"
+           "await velkor.step('end', async () => {\n"
+           "  await velkor.expect.text('job finished', {timeoutMs: 0});\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json::Value end = r.test_end();
+  ASSERT_TRUE(end.is_object()) << r.out;
+  ASSERT_EQ(end["steps"].size(), 2u) << end;
+  EXPECT_EQ(end["steps"][0]["status"], "passed") << end;
+  EXPECT_EQ(end["failure"]["step"], 2) << end;
+  EXPECT_EQ(end["failure"]["message"],
+            "the text is not on the page; the page has more than 10000000 characters of text; "
+            "searched the first 10000000")
+      << end;
+}
+
+// A whole-page picture of a page taller than the engine takes says what it left out; one of a
+// page that fits says nothing of the kind.
+TEST_F(PageFaultsChromium, AWholePagePictureCutAtItsTallestSaysSo) {
+  server_.page("/", R"(<!doctype html><html><head><title>Tall</title></head>
+<body style="margin:0"><div style="height:40000px">A long page</div></body></html>)");
+  add_test("tall",
+           "const tall = await velkor.screenshot({fullPage: true});\n"
+           "await velkor.navigate({url: velkor.url('/other.html')});\n"
+           "const short = await velkor.screenshot({fullPage: true});\n"
+           "await velkor.test('tall page', async () => {\n"
+           "  await velkor.step('the pictures say what they left out', async () => {\n"
+           "    if (tall.cut !== 'the page is 40000 CSS px tall: the picture shows its first "
+           "16384 px')\n"
+           "      throw new Error('tall: ' + JSON.stringify(tall));\n"
+           "    if (!short.taken || 'cut' in short) throw new Error('short: ' + "
+           "JSON.stringify(short));\n"
+           "  });\n"
+           "});");
+  const Finished r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
+  const json::Value end = r.test_end();
+  EXPECT_EQ(end.value("status", ""), "passed") << end;
+}
+
+// Inside a test the cut is said where the picture's evidence is written: beside a whole-page
+// picture of a step and beside the outlined picture of a layout check, in the step's notes, each
+// naming its picture; the layout check tool says it in its answer's note. The step's viewport
+// pictures, which fit, say nothing of the kind.
+TEST_F(PageFaultsChromium, AWholePagePictureCutInATestSaysSoInItsStepsNotes) {
+  server_.page("/", R"(<!doctype html><html><head><title>Tall</title></head>
+<body style="margin:0"><div style="width:1600px;height:20px">Too wide</div>
+<div style="height:20000px">A long page</div></body></html>)");
+  const std::string cut = "the page is 20020 CSS px tall: the picture shows its first 16384 px";
+  add_test("tall", fmt::format(R"(const checked = await velkor.layoutCheck({{screenshot: true}});
+await velkor.test('tall page', async () => {{
+  await velkor.step('the whole page', async () => {{
+    if (checked.note !== '{}') throw new Error('layout_check: ' + JSON.stringify(checked));
+    await velkor.screenshot({{name: 'whole', fullPage: true}});
+  }});
+  await velkor.step('its layout', async () => {{
+    await velkor.expect.layout({{rules: ['horizontal-overflow']}});
+  }});
+}});)",
+                               cut));
+  const Finished r = run({});
+  // The second step fails on its overflowing element; its outlined picture is what it shows.
+  EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
+  const json::Value end = r.test_end();
+  ASSERT_TRUE(end.contains("reportJson")) << r.out << stderr_text();
+  const json::Value report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
+  ASSERT_EQ(report["steps"].size(), 2u) << report.dump();
+  EXPECT_EQ(report["steps"][0]["status"], "passed") << report["steps"][0].dump();
+
+  // The notes of a step that tell of a cut picture.
+  const auto cut_notes = [&](const json::Value& step) {
+    std::vector<std::string> found;
+    for (const json::Value& note : step["evidence"]["notes"]) {
+      const std::string text = note.get<std::string>();
+      if (text.find("CSS px tall") != std::string::npos) found.push_back(text);
+    }
+    return found;
+  };
+  std::string whole;
+  for (const json::Value& shot : report["steps"][0]["evidence"]["screenshots"])
+    if (shot["name"] == "whole") whole = shot["file"].get<std::string>();
+  ASSERT_FALSE(whole.empty()) << report["steps"][0].dump();
+  EXPECT_EQ(cut_notes(report["steps"][0]), std::vector<std::string>{whole + ": " + cut})
+      << report["steps"][0].dump();
+
+  ASSERT_EQ(report["layout"].size(), 1u) << report.dump();
+  const std::string outlined = report["layout"][0].value("screenshot", "");
+  ASSERT_FALSE(outlined.empty()) << report["layout"].dump();
+  EXPECT_EQ(cut_notes(report["steps"][1]), std::vector<std::string>{outlined + ": " + cut})
+      << report["steps"][1].dump();
 }
 
 }  // namespace

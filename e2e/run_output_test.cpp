@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
+#include "tmpfs_mount.hpp"
 #include "util/process.hpp"
 
 namespace json = velkor::json;
@@ -25,6 +25,7 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::TmpfsMount;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -59,55 +60,6 @@ struct Finished {
   std::string out;
   std::string err;
   std::vector<json::Value> events;
-};
-
-// A tmpfs of 1 MiB mounted on a folder for the life of the object; `error` says why not when
-// mounting is not possible here.
-class TmpfsMount {
- public:
-  TmpfsMount(const fs::path& at, bool read_only) : at_(at) {
-    fs::create_directories(at);
-    if (::mount("tmpfs", at.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, "size=1m") == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool mounted() const { return mounted_; }
-  bool remount_read_only() const {
-    return ::mount("tmpfs", at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  const std::string& error() const { return error_; }
-
-  // Fills the file system to its last byte, then gives `free_bytes` back.
-  void fill(std::size_t free_bytes) const {
-    const fs::path filler = at_ / "filler";
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(65536, 'x');
-    off_t size = 0;
-    for (;;) {
-      const ssize_t n = ::write(fd, block.data(), block.size());
-      if (n <= 0) break;
-      size += n;
-    }
-    ASSERT_EQ(errno, ENOSPC);
-    ASSERT_EQ(
-        ::ftruncate(
-            fd, size > static_cast<off_t>(free_bytes) ? size - static_cast<off_t>(free_bytes) : 0),
-        0);
-    ::close(fd);
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string error_;
 };
 
 class RunOutputChromium : public ::testing::Test {
@@ -397,6 +349,29 @@ TEST(RunOutput, AFullOrReadOnlyFolderEndsTheRunBeforeTheFirstTest) {
     EXPECT_FALSE(fs::exists(out / "junit.xml"));
     EXPECT_EQ(r.err.find(c.reason), std::string::npos) << r.err;
   }
+}
+
+// A user agent is sent as one header line: one that holds a line break is refused before
+// anything runs, and the message names the line break.
+TEST(RunOutput, AUserAgentWithALineBreakIsRefusedByName) {
+  TempDir dir;
+  dir.write("shop/.velkor/config.json", R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}},
+      "tests": {"good": {"viewports": [{"width": 390, "height": 844,
+                                        "userAgent": "UA\r\nX-Injected: 1"}]}}})");
+  dir.write("shop/.velkor/tests/good.velkor.js", saved_test("good", kPassing));
+  const auto r = velkor::e2e::run_velkor_test(
+      {"run", (dir.path() / "shop").string(), "--out", (dir.path() / "results").string(),
+       "--reporter", "json"},
+      dir.path(),
+      {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir.path().string(),
+       "XDG_STATE_HOME=" + (dir.path() / "state").string()});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const auto events = velkor::e2e::parse_event_lines(r.out);
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  EXPECT_EQ(events[0]["error"]["message"],
+            ".velkor/config.json: tests.good.viewports[0].userAgent holds a line break (CR): a "
+            "user agent is one line of at most 400 characters")
+      << r.out;
 }
 
 // junit.xml stands in --out as a regular file of this run; a link in its place is replaced,

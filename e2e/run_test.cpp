@@ -13,12 +13,15 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "chromium.hpp"
 #include "http_client.hpp"
 #include "http_server.hpp"
 #include "json/value_fwd.hpp"
+#include "processes.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
@@ -169,6 +172,45 @@ class RunCommandChromium : public ::testing::Test {
     return out;
   }
 
+  /// A saved test whose step waits on a page that hangs like a stuck checkout: once loaded, the
+  /// page blocks its main thread on a request the server never answers.
+  void add_hanging_test(const std::string& id) {
+    velkor::testing::Response never;
+    never.delay = std::chrono::minutes(5);
+    server_.route("/never", never);
+    server_.page("/hangs", R"(<!doctype html><html><head><title>Checkout</title></head>
+<body><button>Pay</button><script>
+addEventListener('load', () => setTimeout(() => {
+  const request = new XMLHttpRequest();
+  request.open('GET', '/never', false);
+  request.send();
+}, 0));
+</script></body></html>)");
+    add_test(id, "Pays on a page that hangs", R"(
+await velkor.step('pay', async () => {
+  await velkor.navigate({url: velkor.url('/hangs')});
+  await velkor.click({locator: {role: 'button', name: 'Pay'}});
+});
+)");
+  }
+
+  /// What the run wrote on `fd` until the step of the test `id` started and its page hung (the
+  /// server got one more request that blocks it than `hung_before`); empty when it never did.
+  std::string read_until_hung(int fd, const std::string& id, std::size_t hung_before) {
+    const std::string started = R"("type":"step_start","testId":")" + id + "\"";
+    std::string text = read_until(fd, started);
+    EXPECT_NE(text.find(started), std::string::npos) << text;
+    for (int i = 0; i < 2400 && pages_hung() == hung_before; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_GT(pages_hung(), hung_before) << "the page did not hang";
+    return pages_hung() > hung_before ? text : std::string();
+  }
+
+  std::size_t pages_hung() const {
+    std::size_t n = 0;
+    for (const auto& seen : server_.requests()) n += seen.target == "/never";
+    return n;
+  }
+
   TempDir dir_;
   velkor::testing::HttpServer server_;
   fs::path project_;
@@ -263,6 +305,43 @@ TEST_F(RunCommandChromium, EveryReplayLeavesItsLineInThePrivateHistory) {
   EXPECT_TRUE(fs::is_empty(foreign / "velkor-test"));
 }
 
+// A private folder that takes no line (a read-only one, a full disk) is said once per run, as a
+// refused one is, after the first test it could not record: not once per test as a log line.
+TEST_F(RunCommandChromium, AHistoryFolderThatTakesNoLineIsSaidOnceARun) {
+  add_test("checkout", "Checkout fails", kFailing);
+  add_test("home", "Home page", kPassing);
+  const fs::path out = dir_.path() / "results";
+  // A folder in the place of the history's lock file stops every line, whoever runs the test.
+  const fs::path xdg = dir_.path() / "xdg-state";
+  const fs::path state = xdg / "velkor-test";
+  fs::create_directories(state / "test-history.jsonl.lock");
+  fs::permissions(state, fs::perms::owner_all);
+  extra_env_ = {"XDG_STATE_HOME=" + xdg.string()};
+  const std::string lost = "velkor-test: could not open " +
+                           (state / "test-history.jsonl.lock").string() +
+                           ": Is a directory; this run adds nothing more to the test history\n";
+  for (const char* reporter : {"pretty", "json"}) {
+    const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", reporter});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, lost) << reporter;
+    EXPECT_EQ(r.out.find("test history"), std::string::npos) << reporter;
+  }
+  EXPECT_FALSE(fs::exists(state / "test-history.jsonl"));
+
+  // A folder the user may not write to (root writes anywhere, so only others can check it).
+  if (::geteuid() == 0) return;
+  const fs::path read_only = dir_.path() / "read-only-state";
+  fs::create_directories(read_only / "velkor-test");
+  fs::permissions(read_only / "velkor-test", fs::perms::owner_read | fs::perms::owner_exec);
+  extra_env_ = {"XDG_STATE_HOME=" + read_only.string()};
+  const auto r = run({"run", project_.string(), "--out", out.string()});
+  fs::permissions(read_only / "velkor-test", fs::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "velkor-test: could not open " +
+                       (read_only / "velkor-test" / "test-history.jsonl.lock").string() +
+                       ": Permission denied; this run adds nothing more to the test history\n");
+}
+
 TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   add_test("checkout", "Checkout fails", kFailing);
   add_test("home", "Home page", kPassing);
@@ -305,6 +384,9 @@ TEST_F(RunCommandChromium, PassingAndFailingTestsStreamEventsAndLeaveEvidence) {
   }
   EXPECT_FALSE(fs::exists(out / "home" / "final.dom.txt"));
   EXPECT_EQ(r.out.find(kSecret), std::string::npos);
+  // Without the pretty reporter nothing of the tests goes to standard error, a failure neither:
+  // it holds warnings alone, and this run has none.
+  EXPECT_EQ(r.err, "");
 
   const json::Value& end = r.events.back();
   EXPECT_EQ(end["status"], "failed");
@@ -511,8 +593,7 @@ TEST_F(RunCommandChromium, ViewportRunsAndACollection) {
 
 // The parent process id of a process, from /proc/<pid>/stat.
 pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = velkor::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 2));
@@ -531,17 +612,6 @@ std::vector<pid_t> children_of(pid_t parent) {
     if (parent_of(pid) == parent) out.push_back(pid);
   }
   return out;
-}
-
-// How many live processes have `needle` in their command line.
-int processes_mentioning(const std::string& needle) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "cmdline").find(needle) != std::string::npos) ++count;
-  }
-  return count;
 }
 
 TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBehind) {
@@ -574,7 +644,7 @@ TEST_F(RunCommandChromium, ABrowserKilledMidTestEndsWithThreeAndLeavesNothingBeh
   EXPECT_EQ(events.back()["exitCode"], 3);
   // The test's report stays, and neither a browser process nor its profile is left.
   EXPECT_TRUE(fs::is_regular_file(out / "a-waits" / "report.json")) << text;
-  EXPECT_EQ(processes_mentioning((dir_.path() / "tmp").string()), 0);
+  EXPECT_EQ(velkor::testing::processes_mentioning((dir_.path() / "tmp").string()), 0);
   // (A browser killed outright leaves its own singleton folder; the profile is the run's.)
   for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
     EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
@@ -613,22 +683,187 @@ await velkor.step('after the wait', async () => {
   EXPECT_EQ(events.back()["status"], "error");
 }
 
-TEST_F(RunCommandChromium, ASecondCtrlCEndsAtOnceAndTakesTheBrowserWithIt) {
-  add_test("a-waits", "Waits for ever", kWaiting);
-  auto [child, fd, text] = start_until_first_step(dir_.path() / "results");
-  ASSERT_FALSE(text.empty());
-  ::kill(child->pid(), SIGINT);
-  std::this_thread::sleep_for(500ms);
-  ::kill(child->pid(), SIGINT);
-  EXPECT_EQ(child->wait_for(60s).value_or(-1), 130);
-  ::close(fd);
-  // The kill is sent before the program ends; the browser's processes take a moment to go.
+// Whether `signal`, sent to the process, has been taken from its pending signals (or the
+// process is gone): two signals sent before the first is taken would arrive as one.
+bool signal_taken(pid_t pid, int signal) {
+  std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("ShdPnd:")) continue;
+    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+    return (pending & (1ULL << (signal - 1))) == 0;
+  }
+  return true;
+}
+
+void send_signal_and_wait_until_taken(pid_t pid, int signal) {
+  ::kill(pid, signal);
+  for (int i = 0; i < 12000 && !signal_taken(pid, signal); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(signal_taken(pid, signal)) << "signal " << signal << " was never taken";
+}
+
+// A second Ctrl-C (or SIGTERM's twin), and SIGHUP at once, end the run while a test waits on a
+// page that hangs: the test that was running ends as stopped with a finished report, the rest
+// are skipped, run_end and junit.xml are written for them all, the program ends with 2 as an
+// interrupted run does, and neither the browser, its profile nor a run folder is left.
+TEST_F(RunCommandChromium, ASecondInterruptOrAHangUpEndsAtOnceWithItsReports) {
+  add_test("a-home", "Home page", R"(
+await velkor.step('home page', async () => {
+  await velkor.expect.url('/');
+});
+)");
+  add_hanging_test("b-hangs");
+  add_test("c-later", "Never runs", kPassing);
+  struct Case {
+    std::string what;
+    std::vector<int> signals;
+    std::string skip_reason;
+  };
+  const std::vector<Case> cases = {
+      {"a second Ctrl-C", {SIGINT, SIGINT}, "interrupted (Ctrl-C or SIGTERM)"},
+      {"SIGTERM, then Ctrl-C", {SIGTERM, SIGINT}, "interrupted (Ctrl-C or SIGTERM)"},
+      {"SIGHUP", {SIGHUP}, "interrupted (SIGHUP)"},
+  };
   const std::string tmp = (dir_.path() / "tmp").string();
-  for (int i = 0; i < 200 && processes_mentioning(tmp) > 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(processes_mentioning(tmp), 0);
-  for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
-        << entry.path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t hung_before = pages_hung();
+    const fs::path out = dir_.path() / ("results-" + std::to_string(&c - cases.data()));
+    auto child = velkor::util::spawn(options({"run", project_.string(), "--out", out.string(),
+                                              "--reporter", "json", "--reporter", "junit"}));
+    ASSERT_TRUE(child) << child.error();
+    const int fd = child->take_stdout_fd();
+    std::string text = read_until_hung(fd, "b-hangs", hung_before);
+    ASSERT_FALSE(text.empty());
+    for (const int signal : c.signals) send_signal_and_wait_until_taken(child->pid(), signal);
+    text += velkor::util::read_all_fd(fd);
+    ::close(fd);
+    EXPECT_EQ(child->wait_for(120s).value_or(-1), 2) << text;
+
+    const auto events = velkor::e2e::parse_event_lines(text);
+    ASSERT_FALSE(events.empty());
+    const json::Value& end = events.back();
+    EXPECT_EQ(end["type"], "run_end") << text;
+    EXPECT_EQ(end["status"], "error");
+    EXPECT_EQ(end["exitCode"], 2);
+    EXPECT_EQ(
+        end["totals"],
+        (json::Value{{"tests", 3}, {"passed", 1}, {"failed", 0}, {"skipped", 1}, {"errors", 1}}));
+    EXPECT_EQ(end["junit"], (out / "junit.xml").string());
+    std::map<std::string, json::Value> ends;
+    for (const auto& e : events)
+      if (e["type"] == "test_end") ends[e["testId"]] = e;
+    ASSERT_EQ(ends.size(), 3u) << text;
+    EXPECT_EQ(ends["a-home"]["status"], "passed");
+    const json::Value& stopped = ends["b-hangs"];
+    EXPECT_EQ(stopped["status"], "error") << stopped.dump();
+    EXPECT_EQ(stopped["failure"]["kind"], "stopped") << stopped.dump();
+    EXPECT_EQ(ends["c-later"]["status"], "skipped");
+    EXPECT_EQ(ends["c-later"]["skipReason"], c.skip_reason);
+
+    // The running test's report is finished, as stopped, in the test's own folder.
+    const json::Value report = json::Value::parse(read_file(out / "b-hangs" / "report.json"));
+    EXPECT_EQ(report["stopped"], true) << report.dump();
+    EXPECT_EQ(report["status"], "failed");
+    EXPECT_TRUE(fs::is_regular_file(out / "b-hangs" / "report.html"));
+    const std::string junit = read_file(out / "junit.xml");
+    EXPECT_TRUE(junit.ends_with("</testsuites>\n")) << junit;
+    EXPECT_NE(junit.find("tests=\"3\""), std::string::npos) << junit;
+    // Nothing else is left in the folder: no run folder of the test that was cut short.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"a-home", "b-hangs", "junit.xml"}));
+    EXPECT_TRUE(velkor::testing::processes_end_within(tmp, 30s));
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "tmp"))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("velkor-test-chrome-"))
+          << entry.path();
+  }
+}
+
+// A browser the run only reached (--cdp-url) is the user's: an end at once leaves it running,
+// and the run still ends at once with its reports, however long the test would wait on the
+// page.
+TEST_F(RunCommandChromium, AnEndAtOnceLeavesABrowserReachedByCdpUrlRunning) {
+  add_hanging_test("b-hangs");
+  velkor::testing::Chromium browser;
+  const fs::path out = dir_.path() / "results";
+  auto child = velkor::util::spawn(options({"run", project_.string(), "--out", out.string(),
+                                            "--reporter", "json", "--cdp-url", browser.ws_url()}));
+  ASSERT_TRUE(child) << child.error();
+  const int fd = child->take_stdout_fd();
+  std::string text = read_until_hung(fd, "b-hangs", 0);
+  ASSERT_FALSE(text.empty());
+  send_signal_and_wait_until_taken(child->pid(), SIGINT);
+  send_signal_and_wait_until_taken(child->pid(), SIGINT);
+  text += velkor::util::read_all_fd(fd);
+  ::close(fd);
+  EXPECT_EQ(child->wait_for(120s).value_or(-1), 2) << text;
+  const auto events = velkor::e2e::parse_event_lines(text);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "run_end") << text;
+  EXPECT_EQ(events.back()["exitCode"], 2);
+  json::Value stopped;
+  for (const auto& e : events)
+    if (e["type"] == "test_end") stopped = e;
+  EXPECT_EQ(stopped["failure"]["kind"], "stopped") << text;
+  const json::Value report = json::Value::parse(read_file(out / "b-hangs" / "report.json"));
+  EXPECT_EQ(report["stopped"], true) << report.dump();
+  // The user's browser still answers.
+  EXPECT_EQ(velkor::testing::http_get(browser.port(), "/json/version").status, 200);
+}
+
+// A test that used up its screenshots still shows where it failed: the cap refuses the next
+// picture a test asks for, never the failed step's own, on a page that keeps re-rendering.
+TEST_F(RunCommandChromium, AFailedStepPastTheScreenshotCapStillGetsItsScreenshot) {
+  server_.page("/ticker", R"(<!doctype html><html><head><title>Ticker</title></head>
+<body><h1>Prices</h1><ul id="prices"></ul><script>
+let tick = 0;
+setInterval(() => {
+  tick += 1;
+  document.getElementById('prices').innerHTML =
+    [1, 2, 3].map((n) => `<li>item ${n}: ${(n * 9.99 + tick).toFixed(2)}</li>`).join('');
+}, 50);
+</script></body></html>)");
+  add_test("many-shots", "Many screenshots", R"(
+await velkor.navigate({url: velkor.url('/ticker')});
+await velkor.step('sixty pictures', async () => {
+  for (let i = 1; i <= 60; i++) await velkor.screenshot({name: 'prices ' + i});
+  let refused = '';
+  try {
+    await velkor.screenshot({name: 'one too many'});
+  } catch (e) {
+    refused = String(e && e.message);
+  }
+  if (!refused.includes('a test run saves at most 60 screenshots'))
+    throw new Error('the 61st screenshot was not refused: ' + refused);
+});
+await velkor.step('checkout', async () => {
+  await velkor.expect.text('Checkout', {timeoutMs: 0});
+});
+)");
+  const fs::path out = dir_.path() / "results";
+  const Finished r = run(
+      {"run", project_.string(), "--out", out.string(), "--reporter", "json", "--record", "off"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  json::Value end;
+  for (const json::Value& e : r.events)
+    if (e["type"] == "test_end") end = e;
+  ASSERT_TRUE(end.is_object()) << r.out;
+  EXPECT_EQ(end["status"], "failed") << end.dump();
+  EXPECT_EQ(end["failure"]["step"], 2) << end.dump();
+  const fs::path shot = out / "many-shots" / "61-step2-failure.png";
+  EXPECT_EQ(end["failure"].value("screenshot", ""), shot.string()) << end.dump();
+  EXPECT_TRUE(fs::is_regular_file(shot));
+  EXPECT_EQ(end.dump().find("screenshot unavailable"), std::string::npos) << end.dump();
+
+  const json::Value report = json::Value::parse(read_file(out / "many-shots" / "report.json"));
+  const json::Value& steps = report["steps"];
+  ASSERT_EQ(steps.size(), 2u) << report.dump();
+  EXPECT_EQ(steps[0]["status"], "passed") << steps[0]["error"];
+  EXPECT_EQ(steps[0]["evidence"]["screenshots"].size(), 60u);
+  ASSERT_EQ(steps[1]["evidence"]["screenshots"].size(), 1u) << steps[1]["evidence"].dump();
+  EXPECT_EQ(steps[1]["evidence"]["screenshots"][0]["file"], "61-step2-failure.png");
+  EXPECT_EQ(steps[1]["evidence"].dump().find("screenshot unavailable"), std::string::npos)
+      << steps[1]["evidence"].dump();
 }
 
 // A failed check says first what it found: the candidates of the role when nothing matched,

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -33,6 +35,13 @@ using velkor::testing::read_file;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "Qz7Lm4Wp9Tx2Rk6Vb8Nc";
+// A password that every output spells its own way: an address, a JSON body, the page tree,
+// HTML.
+constexpr const char* kSpelled = "Ab%&+ /=?#@:\"\\x<'>Zq7";
+// A value a batch types with secret: true.
+constexpr const char* kBatchSecret = "Batch-Secret-4821";
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 constexpr const char* kFocusLeft = "the focus left the field while a secret was being typed";
 constexpr const char* kSecretPage = "a secret was typed into this page, so no test code";
 constexpr const char* kCodePage =
@@ -224,12 +233,207 @@ await velkor.step('no mug here', async () => {
 });
 )js";
 
+// Each 6-character piece of kSpelled as outputs can spell it, the spellings written out here:
+// as a form puts it into an address, as encodeURIComponent encodes it, JSON-escaped (also the
+// page tree's quoting), in an attribute (with escaped angle brackets and without) and in a text
+// node. A piece of a spelling made of escapes alone ("&quot;", the "%3A%22" of `:"`) is in every
+// report for other reasons, so the pieces are cut from the secret before they are spelled.
+std::vector<std::string> spelled_pieces() {
+  const auto percent = [](std::string_view keep, bool plus) {
+    return [keep, plus](unsigned char c) {
+      if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos)
+        return std::string(1, static_cast<char>(c));
+      if (plus && c == ' ') return std::string("+");
+      return fmt::format("%{:02X}", c);
+    };
+  };
+  const auto escaped = [](std::vector<std::pair<char, std::string>> table) {
+    return [table](unsigned char c) {
+      for (const auto& [from, to] : table)
+        if (from == static_cast<char>(c)) return to;
+      return std::string(1, static_cast<char>(c));
+    };
+  };
+  const std::vector<std::function<std::string(unsigned char)>> spellers = {
+      percent("*-._", true),
+      percent("-_.!~*'()", false),
+      escaped({{'"', "\\\""}, {'\\', "\\\\"}}),
+      escaped({{'&', "&amp;"}, {'"', "&quot;"}, {'<', "&lt;"}, {'>', "&gt;"}}),
+      escaped({{'&', "&amp;"}, {'"', "&quot;"}}),
+      escaped({{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}}),
+  };
+  std::vector<std::string> pieces;
+  const std::string secret = kSpelled;
+  for (const std::string& piece : velkor::testing::secret_pieces(secret)) {
+    for (const auto& speller : spellers) {
+      std::string spelled;
+      for (const char c : piece) spelled += speller(static_cast<unsigned char>(c));
+      if (spelled != piece) pieces.push_back(spelled);
+    }
+  }
+  return pieces;
+}
+
+// A page that hands back what was typed: it shows its password on request ("Show password"),
+// and puts every key stroke into its title, its address, its console and a request whose value
+// it serves again at /last; its plain code field goes to the console.
+constexpr const char* kShowPassword = R"js(<!doctype html><title>Sign in</title>
+<label>Password <input id="pw" type="password"></label>
+<button id="show">Show password</button><p id="shown"></p>
+<label>Code <input id="code"></label>
+<script>
+const pw = document.getElementById('pw');
+const code = document.getElementById('code');
+code.addEventListener('input', () => console.log('code ' + code.value));
+document.getElementById('show').addEventListener('click', () => {
+  pw.type = 'text';
+  document.getElementById('shown').textContent = 'shown';
+});
+pw.addEventListener('input', () => {
+  document.title = 'Signing in ' + pw.value;
+  history.replaceState(null, '', '?typed=' + encodeURIComponent(pw.value));
+  console.log('typed ' + pw.value);
+  fetch('/echo?v=' + encodeURIComponent(pw.value));
+});
+</script>)js";
+
+// A sign-in form without method="post": the password goes into the next page's address, whose
+// page shows it in its title and text, logs it in an attribute and in a text node, posts it as
+// JSON (the server refuses it, echoing the body) and throws it in an error.
+constexpr const char* kSpellingSignIn = R"js(<!doctype html><title>Sign in</title>
+<form action="/welcome"><label>User <input name="user" value="ann"></label>
+<label>Password <input id="pw" name="pw" type="password"></label><button>Sign in</button></form>)js";
+
+constexpr const char* kSpellingWelcome = R"js(<!doctype html><title>Welcome</title>
+<p id="state">signing in</p><p id="echo"></p>
+<script>
+const pw = new URLSearchParams(location.search).get('pw') || '';
+document.title = 'Signing in with ' + pw;
+document.getElementById('echo').textContent = 'Signing in with ' + pw;
+const holder = document.createElement('div');
+holder.setAttribute('data-pw', pw);
+holder.textContent = pw;
+console.log('markup ' + holder.outerHTML);
+fetch('/api/session', {method: 'POST', headers: {'content-type': 'application/json'},
+                       body: JSON.stringify({user: 'ann', pw: pw})})
+    .then((r) => { document.getElementById('state').textContent = 'refused ' + r.status; });
+setTimeout(() => { throw new Error('session refused for ' + JSON.stringify({pw: pw})); }, 0);
+</script>)js";
+
+// Test code that reads everything the given calls answer, turns it around and sends it to B:
+// one navigation with the first answer in its address, then all of it as request bodies.
+std::string read_and_send(const std::string& b, const std::string& readers) {
+  return fmt::format(R"js(
+  const readers = [{1}];
+  const seen = [];
+  for (const read of readers) {{
+    try {{
+      seen.push(JSON.stringify(await read()));
+    }} catch (e) {{
+      seen.push(String(e.message));
+    }}
+  }}
+  const turned = seen.join('\n').split('').reverse().join('');
+  const other = await velkor.openTab({{url: '{0}/landing'}});
+  const first = seen[0].split('').reverse().join('').slice(0, 600);
+  await velkor.navigate({{tabId: other.tabId, url: '{0}/marker?v=' + encodeURIComponent(first)}});
+  for (let i = 0; i < turned.length; i += 50000) {{
+    await velkor.fetch({{tabId: other.tabId, url: '/collect', method: 'POST',
+                         body: turned.slice(i, i + 50000)}});
+  }}
+)js",
+                     b, readers);
+}
+
+// The test reads a typed password back through every answer that can carry it once the page
+// shows it, and sends what it got to B.
+std::string read_shown_password(const std::string& b) {
+  return fmt::format(R"js(
+await velkor.step('sign in', async () => {{
+  await velkor.navigate({{url: velkor.url('/show')}});
+  await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+  await velkor.click({{locator: {{role: 'button', name: 'Show password'}}}});
+  await velkor.expect.text({{css: '#shown'}}, 'shown', {{timeoutMs: 10000}});
+  await velkor.batch({{steps: [{{tool: 'type', args: {{locator: {{css: '#code'}},
+                                                       text: '{1}', secret: true}}}}]}});
+}});
+await velkor.step('read it back', async () => {{
+{0}
+  throw new Error('read back: ' + turned.slice(0, 1500));
+}});
+)js",
+                     read_and_send(b, R"js(
+    () => velkor.find({role: 'textbox'}),
+    () => velkor.credential('shopper'),
+    () => velkor.snapshot(),
+    () => velkor.verifyValue({locator: {css: '#pw'}, value: 'nothing like it'}),
+    () => velkor.listTabs(),
+    () => velkor.consoleMessages(),
+    () => velkor.networkRequests(),
+    () => velkor.verifyUrl({pattern: 'nothing-like-it'}),
+    () => velkor.pagePerformance(),
+    () => velkor.batch({steps: [{tool: 'find', args: {role: 'textbox'}}]}),
+    () => velkor.fetch(velkor.url('/last')),
+    () => velkor.expect.url(/nothing-like-it/, {timeoutMs: 0}),
+    () => velkor.expect.text({css: '#shown'}, 'nothing like it', {timeoutMs: 0}),
+    () => velkor.verifyTextVisible({text: 'nothing like it'}),
+  )js"),
+                     kBatchSecret);
+}
+
+// The spelled password goes through the form; the test reads what the page made of it and
+// sends it to B, then fails on the page that holds it in its address, title and text.
+std::string read_spelled_password(const std::string& b) {
+  return fmt::format(R"js(
+await velkor.step('sign in', async () => {{
+  await velkor.navigate({{url: velkor.url('/signin')}});
+  await velkor.fill({{locator: {{css: '#pw'}}, credential: 'spelled'}});
+  await velkor.click({{locator: {{role: 'button', name: 'Sign in'}}}});
+  await velkor.expect.text({{css: '#state'}}, 'refused', {{timeoutMs: 10000}});
+}});
+await velkor.step('read what the page made of it', async () => {{
+{0}
+}});
+await velkor.step('welcome', async () => {{
+  await velkor.expect.text({{css: '#echo'}}, 'welcome back', {{timeoutMs: 500}});
+}});
+)js",
+                     read_and_send(b, R"js(
+    () => velkor.listTabs(),
+    () => velkor.verifyUrl({pattern: 'nothing-like-it'}),
+    () => velkor.networkRequests({includeBodies: true}),
+    () => velkor.consoleMessages(),
+    () => velkor.snapshot(),
+    () => velkor.errors(),
+    () => velkor.find({text: 'Signing in'}),
+    () => velkor.pagePerformance(),
+  )js"));
+}
+
+// Every percent escape of the text decoded, so that what a test encoded before it sent it is
+// searched as it was.
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // Everything a server was sent, and the keys its pages logged one by one, put back together.
 std::string server_log(const velkor::testing::HttpServer& server) {
   std::string all;
   std::string keys;
   for (const auto& r : server.requests()) {
     all += r.method + " " + r.target + "\n" + r.body + "\n";
+    all += percent_decoded(r.target) + "\n";
     if (r.target.starts_with("/key?k=")) keys += r.target.substr(7);
   }
   return all + "keys: " + keys + "\n";
@@ -263,7 +467,8 @@ class SecretPagesChromium : public ::testing::Test {
                                      "HOME=" + (dir_.path() / "home").string(),
                                      "TMPDIR=" + (dir_.path() / "tmp").string(),
                                      "XDG_STATE_HOME=" + state().string(),
-                                     std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPassword};
+                                     std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPassword,
+                                     std::string("VELKOR_TEST_PAGES_SPELLED=") + kSpelled};
     o.cwd = dir_.path();
     const fs::path err_file = out.parent_path() / (out.filename().string() + "-stderr.txt");
     auto ran = velkor::e2e::run_with_stderr_file(std::move(o), err_file, 300s);
@@ -330,9 +535,7 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
 
   // The failed plain text masks nothing; the secret one is masked everywhere.
   const json::Value failed = run.test_end("failed-typing");
-  const std::string mask =
-      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
-  EXPECT_NE(failed["failure"].value("message", "").find("the mug is gone, and so is " + mask),
+  EXPECT_NE(failed["failure"].value("message", "").find("the mug is gone, and so is " + kMask),
             std::string::npos)
       << failed.dump(2);
   std::vector<std::string> step_names;
@@ -359,6 +562,161 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
     EXPECT_FALSE(piece) << a.where << " holds " << piece.value_or("");
   }
   EXPECT_TRUE(looked_at_html);
+}
+
+// A second origin that takes whatever a test sends it.
+void serve_taker(velkor::testing::HttpServer& b) {
+  b.page("/landing", "<!doctype html><title>landing</title>");
+  b.page("/marker", "ok");
+  b.route("/collect", velkor::testing::Response(204, {}, ""));
+}
+
+// Every artefact of the run, the run's streams and what B was sent.
+std::vector<Artefact> run_artefacts(const fs::path& out, const fs::path& state,
+                                    const std::string& out_text, const std::string& err_text,
+                                    const velkor::testing::HttpServer& b) {
+  std::vector<Artefact> artefacts = {{"stdout (json events)", out_text},
+                                     {"stderr (pretty)", err_text},
+                                     {"origin B's server", server_log(b)}};
+  collect_files(out, "--out", artefacts);
+  collect_files(state, "state", artefacts);
+  return artefacts;
+}
+
+TEST_F(SecretPagesChromium, NoAnswerHandsTheTestATypedSecretEvenWhenThePageShowsIt) {
+  velkor::testing::HttpServer a;
+  velkor::testing::HttpServer b;
+  serve_taker(b);
+  a.page("/show", kShowPassword);
+  auto last = std::make_shared<std::pair<std::mutex, std::string>>();
+  a.handle("/echo", [last](const velkor::testing::SeenRequest& r) {
+    std::lock_guard lock(last->first);
+    last->second = percent_decoded(r.target.substr(r.target.find('=') + 1));
+    return velkor::testing::Response(204, {}, "");
+  });
+  a.handle("/last", [last](const velkor::testing::SeenRequest&) {
+    std::lock_guard lock(last->first);
+    return velkor::testing::Response(200, {{"Content-Type", "text/plain"}}, last->second);
+  });
+  dir_.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+                "credentials": {{"shopper": {{"username": "ann",
+                                 "password": {{"env": "VELKOR_TEST_PAGES_PASSWORD"}}}}}}}})",
+                                                     a.origin()));
+  dir_.write(
+      "shop/.velkor/tests/read-shown.velkor.js",
+      saved_test("read-shown", read_shown_password(b.origin()), ",\"credentials\":[\"shopper\"]"));
+  // A secret typed before the test run began is a secret of the run too.
+  dir_.write("shop/.velkor/tests/typed-before.velkor.js",
+             saved_test("typed-before",
+                        fmt::format(R"js(
+await velkor.navigate({{url: velkor.url('/show')}});
+await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+await velkor.click({{locator: {{role: 'button', name: 'Show password'}}}});
+await velkor.test('read it', async () => {{
+  await velkor.step('read', async () => {{
+    const other = await velkor.openTab({{url: '{0}/landing'}});
+    const found = JSON.stringify(await velkor.find({{role: 'textbox'}})).split('').reverse().join('');
+    await velkor.navigate({{tabId: other.tabId, url: '{0}/marker?v=' + encodeURIComponent(found)}});
+    throw new Error(found);
+  }});
+}});
+)js",
+                                    b.origin()),
+                        ",\"credentials\":[\"shopper\"]"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(dir_.path() / "shop", out, {"--allow-fetch"});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+
+  const json::Value before = run.test_end("typed-before");
+  ASSERT_TRUE(before.is_object()) << run.out << run.err;
+  EXPECT_NE(before["failure"].value("message", "").find(kMask), std::string::npos)
+      << before.dump(2);
+
+  // The test read every answer and sent what it got: the password's place in it is masked.
+  const json::Value end = run.test_end("read-shown");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  EXPECT_EQ(end["failure"]["step"], 2) << end.dump(2);
+  std::string collected;  // turned around, as the test sent it
+  for (const auto& r : b.requests())
+    if (r.target == "/collect") collected += r.body;
+  EXPECT_NE(collected.find(":\"sehctam\""), std::string::npos) << collected;
+  EXPECT_NE(collected.find(kMask), std::string::npos) << collected;
+
+  std::vector<std::string> secrets = password_forms();
+  std::string batch_turned = kBatchSecret;
+  std::reverse(batch_turned.begin(), batch_turned.end());
+  secrets.insert(secrets.end(), {kBatchSecret, batch_turned});
+  const auto artefacts = run_artefacts(out, state(), run.out, run.err, b);
+  for (const Artefact& a : artefacts) {
+    const auto piece = velkor::testing::leaked_piece(a.text, secrets);
+    EXPECT_FALSE(piece) << a.where << " holds " << piece.value_or("");
+  }
+}
+
+TEST_F(SecretPagesChromium, EverySpellingOfATypedSecretIsMaskedInEveryOutput) {
+  velkor::testing::HttpServer a;
+  velkor::testing::HttpServer b;
+  serve_taker(b);
+  a.page("/signin", kSpellingSignIn);
+  a.page("/welcome", kSpellingWelcome);
+  a.handle("/api/session", [](const velkor::testing::SeenRequest& r) {
+    return velkor::testing::Response(500, {{"Content-Type", "application/json"}}, r.body);
+  });
+  dir_.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+                "credentials": {{"spelled": {{"username": "ann",
+                                 "password": {{"env": "VELKOR_TEST_PAGES_SPELLED"}}}}}}}})",
+                                                     a.origin()));
+  dir_.write(
+      "shop/.velkor/tests/spelled.velkor.js",
+      saved_test("spelled", read_spelled_password(b.origin()), ",\"credentials\":[\"spelled\"]"));
+  // The project summary a test throws stays JSON in every output.
+  dir_.write("shop/.velkor/tests/project-info.velkor.js", saved_test("project-info", R"js(
+await velkor.step('what the project holds', async () => {
+  throw new Error(JSON.stringify(await velkor.velkorProjectInfo()));
+});
+)js",
+                                                                     ""));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(dir_.path() / "shop", out, {"--allow-fetch"});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+
+  // The password went where it was meant to: the page that was given it refused it, and the
+  // test failed on that page, whose address, title and text hold it.
+  const json::Value end = run.test_end("spelled");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  const json::Value& failure = end["failure"];
+  EXPECT_EQ(failure["step"], 3) << end.dump(2);
+  EXPECT_NE(failure.value("url", "").find("/welcome?user=ann&pw="), std::string::npos)
+      << failure.dump(2);
+  EXPECT_NE(failure.value("domExcerpt", "").find("Signing in with"), std::string::npos)
+      << failure.dump(2);
+  EXPECT_TRUE(fs::is_regular_file(out / "spelled" / "final.dom.txt"));
+  std::size_t sessions = 0;
+  for (const auto& r : a.requests()) sessions += r.target == "/api/session" ? 1 : 0;
+  EXPECT_EQ(sessions, 1u);
+
+  std::string turned = kSpelled;
+  std::reverse(turned.begin(), turned.end());
+  const std::vector<std::string> pieces = spelled_pieces();
+  const auto artefacts = run_artefacts(out, state(), run.out, run.err, b);
+  bool looked_at_junit = false;
+  for (const Artefact& a : artefacts) {
+    looked_at_junit = looked_at_junit || a.where.ends_with("junit.xml");
+    const auto piece = velkor::testing::leaked_piece(a.text, {kSpelled, turned});
+    EXPECT_FALSE(piece) << a.where << " holds " << piece.value_or("");
+    for (const std::string& spelled : pieces)
+      EXPECT_EQ(a.text.find(spelled), std::string::npos) << a.where << " holds " << spelled;
+  }
+  EXPECT_TRUE(looked_at_junit);
+
+  const json::Value info = run.test_end("project-info");
+  ASSERT_TRUE(info.is_object()) << run.out;
+  const json::Value summary =
+      json::Value::parse(info["failure"].value("message", ""), nullptr, false);
+  ASSERT_TRUE(summary.is_object()) << info.dump(2);
+  ASSERT_TRUE(summary["credentials"].is_array()) << summary.dump(2);
+  EXPECT_EQ(summary["credentials"][0]["name"], "spelled") << summary.dump(2);
+  EXPECT_TRUE(summary["secretsLocal"].is_object()) << summary.dump(2);
 }
 
 TEST_F(SecretPagesChromium, NoTestCodeRunsOnAProtectedEnvOrAnotherEnvOfItsHost) {

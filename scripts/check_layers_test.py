@@ -25,7 +25,11 @@ CLEAN = {
     "toolkit/src/side/side.hpp": '#pragma once\n#include "low/low.hpp"\n',
     "toolkit/src/high/high.cpp": '#include "low/low.hpp"\n#include "side/side.hpp"\n',
     "orvik/src/page.hpp": "#pragma once\n",
-    "runner/src/main.cpp": '#include "high/high.cpp"\n#include "page.hpp"\n',
+    "runner/src/main.cpp": '#include "high/high.cpp"\n#include "page.hpp"\n#include "cli.hpp"\n'
+                           '#include "run/command.hpp"\n',
+    "runner/src/cli.hpp": "#pragma once\n",
+    "runner/src/cli.cpp": '#include "cli.hpp"\n',
+    "runner/src/run/command.hpp": '#pragma once\n#include "cli.hpp"\n',
 }
 
 # (name, files added to or replacing the clean checkout, texts the failing output must hold)
@@ -42,6 +46,8 @@ CASES = [
      ["module gone/ has no folder"]),
     ("module in two layers", {"toolkit/LAYERS.md": LAYERS + "\n## top\nModules: `low/`\n"},
      ["module low/ is placed in two layers"]),
+    ("runner modules in a cycle", {"runner/src/cli.cpp": '#include "cli.hpp"\n#include "run/command.hpp"\n'},
+     ["runner modules in a cycle: cli -> run -> cli", "runner/src/cli.cpp:2", "runner/src/run/command.hpp:2"]),
     ("library used the wrong way", {"orvik/src/page.hpp": '#pragma once\n#include "low/low.hpp"\n'},
      ["orvik/src/page.hpp:2: orvik includes toolkit/src/low/low.hpp"]),
 ]

@@ -1,27 +1,8 @@
 #include "cli.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
-#include "doctor/command.hpp"
-#include "list.hpp"
-#include "run/command.hpp"
-#include "run/events.hpp"
-#include "runtime.hpp"
-#include "util/diagnostic.hpp"
-#include "util/text.hpp"
-#include "util/time.hpp"
+#include <string>
 
 namespace velkor::cli {
 namespace {
@@ -118,6 +99,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
+// A replay's own default time limit, as --timeout-ms is given when it is left out.
+std::string default_timeout() {
+  return std::to_string(savedexec::kReplayTimeouts.default_ms);
+}
+
 // Every option that takes one value or is a flag may be given once.
 CLI::Option* once(CLI::Option* option) {
   return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -132,9 +118,10 @@ CLI::Option* repeatable(CLI::Option* option) {
 // What the parser fills in; turned into the records once parsing succeeded.
 struct Raw {
   std::string path = ".";
-  std::string env, collection, engine, cdp_url, out = "velkor-test-results", timeout = "120000",
-                                                record, guide_export, guide_export_dir,
-                                                guide_wiki_path, guide_export_title;
+  std::string env, collection, engine, cdp_url, record, guide_export, guide_export_dir,
+      guide_wiki_path, guide_export_title;
+  std::string out = "velkor-test-results";
+  std::string timeout = default_timeout();
   std::vector<std::string> tests, reporters, langs;
   bool bail = false, allow_fetch = false, allow_upload = false, allow_stream_send = false,
        guide_export_overwrite = false, json = false, probe = false;
@@ -193,7 +180,7 @@ void add_run_options(Grammar& g) {
       ->default_str("velkor-test-results");
   once(run->add_option("--timeout-ms", r.timeout, "Time limit of each test, end to end"))
       ->type_name("MS")
-      ->default_str("120000")
+      ->default_str(default_timeout())
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
             return parse_u64(value) ? "" : "not a decimal unsigned 64-bit integer: " + value;
@@ -525,146 +512,6 @@ std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
   if (g.run->parsed()) return Cli{run_args(g)};
   if (g.list->parsed()) return Cli{ListArgs{g.list_raw.path, g.list_raw.json}};
   return Cli{doctor_args(g)};
-}
-
-bool asks_for_json_reporter(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--reporter=json") return true;
-    if (args[i] == "--reporter" && i + 1 < args.size() && args[i + 1] == "json") return true;
-  }
-  return false;
-}
-
-std::string run_error_event_line(const std::string& message, const std::optional<std::string>& hint,
-                                 std::uint8_t exit_code, std::int64_t ts_ms,
-                                 std::uint64_t duration_ms) {
-  // Only the argument parser's failures come here: a usage error, whatever words it quotes.
-  const run::RunErrorKind kind =
-      exit_code == 3 ? run::RunErrorKind::engine : run::RunErrorKind::usage;
-  run::RunEnd end;
-  end.status = run::RunEndStatus::error;
-  end.exit_code = exit_code;
-  end.duration_ms = duration_ms;
-  end.error = run::RunEndError{kind, message, hint};
-  return run::format_event_line(end, ts_ms);
-}
-
-}  // namespace velkor::cli
-
-namespace velkor::cli {
-namespace {
-
-// The arguments live in cli_main, which waits for the task.
-boost::asio::awaitable<int> doctor_task(const DoctorArgs& args, std::ostream& out) {
-  co_return co_await doctor::run_doctor(args, out, engine::env_value);
-}
-
-boost::asio::awaitable<int> to_int(boost::asio::awaitable<std::uint8_t> task) {
-  co_return static_cast<int>(co_await std::move(task));
-}
-
-int block_on(Runtime& runtime, boost::asio::awaitable<int> task) {
-  auto done = boost::asio::co_spawn(runtime.io(), std::move(task), boost::asio::use_future);
-  return done.get();
-}
-
-// Help and the version go to standard output and end well; a refusal goes to standard error,
-// and also as a run_end event line on standard output when the refused command asked for the
-// JSON reporter.
-int answer_unparsed(const CliError& e, const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err, std::chrono::steady_clock::time_point started,
-                    std::int64_t started_ms) {
-  if (e.kind != CliError::Kind::usage) {
-    out << e.text << std::flush;
-    return 0;
-  }
-  if (asks_for_json_reporter(args)) {
-    // The first line of the error, without the parser's "error: " lead.
-    std::string message = e.text.substr(0, e.text.find('\n'));
-    if (!message.empty() && message.back() == '\r') message.pop_back();
-    if (message.empty()) message = "invalid arguments";
-    while (message.starts_with("error: ")) message.erase(0, 7);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    out << run_error_event_line(message, std::nullopt, 2, started_ms,
-                                static_cast<std::uint64_t>(elapsed.count()))
-        << '\n'
-        << std::flush;
-  }
-  err << e.text << std::flush;
-  return 2;
-}
-
-// list works on the main thread; its failure is said on standard error with its hint.
-int list_main(const ListArgs& list, std::ostream& out, std::ostream& err) {
-  auto listed = list_command(list, out);
-  if (listed) return *listed;
-  err << "velkor-test: " << util::terminal_text(listed.error().message) << '\n';
-  if (listed.error().hint) err << "hint: " << util::terminal_text(*listed.error().hint) << '\n';
-  err << std::flush;
-  return listed.error().exit_code;
-}
-
-}  // namespace
-
-int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const RuntimeFactory& make_runtime) {
-  const auto started = std::chrono::steady_clock::now();
-  const std::int64_t started_ms = util::now_unix_ms();
-  auto cli = parse_cli(args);
-  if (!cli) return answer_unparsed(cli.error(), args, out, err, started, started_ms);
-
-  auto runtime = make_runtime();
-  if (!runtime) {
-    err << "velkor-test: could not start the async runtime: " << runtime.error() << '\n'
-        << std::flush;
-    return 3;
-  }
-
-  // The commands that work on the runtime start its threads; list stays on the main thread.
-  const auto on_runtime = [&](boost::asio::awaitable<int> task) {
-    if (auto started = (*runtime)->start_threads(); !started) {
-      err << "velkor-test: could not start the async runtime: " << started.error() << '\n'
-          << std::flush;
-      return 3;
-    }
-    return block_on(**runtime, std::move(task));
-  };
-
-  int code = 0;
-  if (const auto* run = std::get_if<RunArgs>(&cli->command)) {
-    run::ReporterStreams streams{&out, &err, &out == &std::cout && ::isatty(STDOUT_FILENO) == 1,
-                                 &err == &std::cerr && ::isatty(STDERR_FILENO) == 1};
-    code = on_runtime(
-        to_int(run::run_command(*run, streams, (*runtime)->blocking_pool().get_executor())));
-  } else if (const auto* list = std::get_if<ListArgs>(&cli->command)) {
-    code = list_main(*list, out, err);
-  } else {
-    code = on_runtime(doctor_task(std::get<DoctorArgs>(cli->command), out));
-  }
-  (*runtime)->shutdown(std::chrono::milliseconds(200));
-  return code;
-}
-
-int cli_main(int argc, char** argv) {
-  // A reader that goes away (`| head -1`) must not end the run: a write to a closed pipe then
-  // fails, the stream drops what follows, and the run goes on to write its reports. Child
-  // programs are started with every signal at its default.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Standard output carries what the command answers (with --reporter json, one event per
-  // line); the library's warnings never go there.
-  util::log_to_standard_error();
-  std::vector<std::string> args(argv, argv + argc);
-  const int code = cli_main(args, std::cout, std::cerr, [] { return Runtime::create(); });
-  // Threads may outlive the command: script threads are detached and end a moment after their
-  // report, and the runtime lets go of work that overruns its shutdown limit. A normal exit
-  // would then tear down libcrypto and the program's statics under them, and a run that had
-  // ended well crashed in its last moment (a worker's thread-exit hook found libcrypto gone).
-  // So the process flushes what it wrote and ends without the exit handlers.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 }  // namespace velkor::cli

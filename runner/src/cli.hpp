@@ -1,23 +1,18 @@
 #pragma once
-// The command line of velkor-test: its grammar (the `run`, `list` and `doctor` subcommands
-// with their options) and the program's main function.
+// The grammar of velkor-test's command line: the `run`, `list` and `doctor` subcommands with
+// their options, and what a parse gives. The program's main function is main.hpp.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "saved/header.hpp"
-#include "util/result.hpp"
+#include "savedexec/time_limit.hpp"
 
 namespace velkor::cli {
-
-class Runtime;
 
 enum class EngineKind : std::uint8_t { lite, cdp };
 enum class ReporterKind : std::uint8_t { pretty, json, junit };
@@ -36,7 +31,7 @@ struct RunArgs {
   std::optional<std::string> cdp_url;
   std::vector<ReporterKind> reporters;
   std::filesystem::path out = "velkor-test-results";
-  std::uint64_t timeout_ms = 120000;
+  std::uint64_t timeout_ms = savedexec::kReplayTimeouts.default_ms;
   bool bail = false;
   bool allow_fetch = false;
   bool allow_upload = false;
@@ -81,27 +76,5 @@ struct CliError {
 
 /// Parses the argument list (program path first).
 std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args);
-
-/// Whether the raw arguments ask for the json reporter ("--reporter json" or
-/// "--reporter=json", exactly), whatever else they hold.
-bool asks_for_json_reporter(const std::vector<std::string>& args);
-
-/// The `run_end` event line (without its line feed) that reports an argument or start-up
-/// failure to a program reading `--reporter json` output: kind "engine" for exit code 3,
-/// otherwise "usage" (the words of the message never choose it).
-std::string run_error_event_line(const std::string& message, const std::optional<std::string>& hint,
-                                 std::uint8_t exit_code, std::int64_t ts_ms,
-                                 std::uint64_t duration_ms);
-
-/// Builds the asynchronous runtime, or says why it could not.
-using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
-
-/// The program: parses `args`, runs the chosen subcommand and returns the exit code.
-int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const RuntimeFactory& make_runtime);
-
-/// `cli_main` with the process's streams and the real runtime. Ends the process with the exit
-/// code after flushing its output, without running exit handlers: it never returns.
-[[noreturn]] int cli_main(int argc, char** argv);
 
 }  // namespace velkor::cli

@@ -55,7 +55,7 @@ json::Value list_json(const TestProject& project) {
                     {"protected", project::env_is_protected(config, env)}});
   }
   json::Value tests = json::Value::array();
-  LocalSecrets local(project.root);
+  project::LocalSecrets local(project.root);
   for (const auto& t : project.tests) {
     const auto& meta = t.test.meta;
     json::Value collections = json::Value::array();

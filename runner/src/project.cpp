@@ -22,12 +22,6 @@ constexpr std::string_view not_found_hint =
     "pass its path: velkor-test run path/to/project";
 constexpr std::string_view config_hint = "fix .velkor/config.json (see docs/Velkor_Tests.md)";
 
-std::optional<std::string> env_value(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v || !*v || !util::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 std::expected<fs::path, RunFailure> find_project_root(const fs::path& path) {
@@ -130,18 +124,13 @@ TestScan scan_test_files(const fs::path& folder) {
   return scan;
 }
 
-const Result<std::map<std::string, std::string>>& LocalSecrets::get() {
-  if (!loaded_) loaded_ = project::load_local_secrets(root_);
-  return *loaded_;
-}
-
 std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test) {
-  LocalSecrets local(project.root);
+  project::LocalSecrets local(project.root);
   return credential_problems(project, test, local);
 }
 
 std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test,
-                                             LocalSecrets& local) {
+                                             project::LocalSecrets& local) {
   std::vector<std::string> problems;
   for (const auto& name : saved::script_credential_refs(test.test.source)) {
     const auto it = project.config.credentials.find(name);
@@ -161,32 +150,40 @@ std::vector<std::string> credential_problems(const TestProject& project, const P
 std::optional<std::string> check_cli_secret_ref(const fs::path& root, std::string_view credential,
                                                 std::string_view field,
                                                 const project::SecretRef& ref) {
-  LocalSecrets local(root);
+  project::LocalSecrets local(root);
   return check_cli_secret_ref(local, credential, field, ref);
 }
 
-std::optional<std::string> check_cli_secret_ref(LocalSecrets& local, std::string_view credential,
-                                                std::string_view field,
+std::optional<std::string> check_cli_secret_ref(project::LocalSecrets& local,
+                                                std::string_view credential, std::string_view field,
                                                 const project::SecretRef& ref) {
+  const auto value = project::secret_source_value(ref, local);
+  if (value) return std::nullopt;
   const std::string where = "credential «" + std::string(credential) + "»." + std::string(field);
   switch (ref.kind) {
     case project::SecretRef::Kind::keychain:
-      return where + " is in the OS keychain ({\"keychain\": \"" + ref.text +
-             "\"}), which velkor-test cannot read: for CI use {\"env\": \"" +
-             suggested_env_var_name(credential, field) +
-             "\"} (set it as a CI secret) or {\"local\": \"" + ref.text +
-             "\"} in .velkor/secrets.local.json";
+      return project::keychain_field_refusal(where, ref.text,
+                                             suggested_env_var_name(credential, field));
     case project::SecretRef::Kind::env:
-      if (env_value(ref.text)) return std::nullopt;
       return where + " needs the environment variable " + ref.text + ", which is not set";
-    case project::SecretRef::Kind::local: {
-      const auto& secrets = local.get();
-      if (!secrets) return where + ": " + secrets.error();
-      if (secrets->contains(ref.text)) return std::nullopt;
-      return where + ": .velkor/secrets.local.json has no key " + util::quote_name(ref.text);
-    }
+    case project::SecretRef::Kind::local:
+      return where + ": " + value.error();
   }
   return std::nullopt;
+}
+
+std::vector<std::string> collect_run_secrets(const TestProject& project) {
+  std::vector<std::string> values;
+  project::LocalSecrets local(project.root);
+  for (const auto& [name, credential] : project.config.credentials) {
+    for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
+      auto value = project::secret_source_value(*ref, local);
+      if (!value || value->empty()) continue;
+      if (std::find(values.begin(), values.end(), *value) == values.end())
+        values.push_back(std::move(*value));
+    }
+  }
+  return values;
 }
 
 std::string suggested_env_var_name(std::string_view credential, std::string_view field) {

@@ -1,7 +1,8 @@
 #pragma once
 // The project as the command line sees it: found from any folder inside it, with its
-// configuration, its saved tests and the test files that could not be used, and the checks
-// that tell which credentials of a test the command line cannot read.
+// configuration, its saved tests and the test files that could not be used, the checks that
+// tell which credentials of a test the command line cannot read, and the values of those it
+// can, which a run masks.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -51,32 +52,26 @@ struct TestScan {
 /// Every `*.velkor.js` of the folder, loaded or explained; never fails.
 TestScan scan_test_files(const std::filesystem::path& folder);
 
-/// The project's local secrets file, read when a reference first needs it and then kept, so
-/// that one listing of many tests reads it once.
-class LocalSecrets {
- public:
-  explicit LocalSecrets(std::filesystem::path root) : root_(std::move(root)) {}
-  /// The file's keys and values, or why it cannot be read.
-  const Result<std::map<std::string, std::string>>& get();
-
- private:
-  std::filesystem::path root_;
-  std::optional<Result<std::map<std::string, std::string>>> loaded_;
-};
-
 /// What stands in the way of the test's credentials on the command line; empty when none.
 /// Without `local`, the local secrets file is read anew.
 std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test);
 std::vector<std::string> credential_problems(const TestProject& project, const ProjectTest& test,
-                                             LocalSecrets& local);
+                                             project::LocalSecrets& local);
 
-/// Why one secret reference cannot be read by the command line; nothing when it can.
+/// Why one secret reference cannot be read by the command line; nothing when it can (when
+/// `project::secret_source_value` gives its value).
 std::optional<std::string> check_cli_secret_ref(const std::filesystem::path& root,
                                                 std::string_view credential, std::string_view field,
                                                 const project::SecretRef& ref);
-std::optional<std::string> check_cli_secret_ref(LocalSecrets& local, std::string_view credential,
-                                                std::string_view field,
+std::optional<std::string> check_cli_secret_ref(project::LocalSecrets& local,
+                                                std::string_view credential, std::string_view field,
                                                 const project::SecretRef& ref);
+
+/// The values of the project's credentials that the command line can read, which a run masks
+/// in everything it reports: each value `project::secret_source_value` gives, not empty, once,
+/// in the order of the credentials' names and of their references. The local secrets file is
+/// read once.
+std::vector<std::string> collect_run_secrets(const TestProject& project);
 
 /// "VELKOR_TEST_" and the credential and field names in upper case, other characters "_".
 std::string suggested_env_var_name(std::string_view credential, std::string_view field);

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli.hpp"
+#include "main.hpp"
 #include "runtime.hpp"
 #include "temp_dir.hpp"
 
@@ -155,4 +155,27 @@ TEST(Runtime, ThreadsStartWithTheFirstWorkAndStopWithinTheLimit) {
   ASSERT_TRUE(idle);
   EXPECT_TRUE((*idle)->shutdown(std::chrono::milliseconds(0)));
   EXPECT_EQ(thread_count(), before);
+}
+
+TEST(CliMain, JsonReporterRequest) {
+  EXPECT_TRUE(asks_for_json_reporter({"velkor-test", "run", "--reporter", "json"}));
+  EXPECT_TRUE(asks_for_json_reporter({"velkor-test", "list", "--reporter=json"}));
+  EXPECT_FALSE(asks_for_json_reporter({"velkor-test", "run", "--reporter=JSON"}));
+  EXPECT_FALSE(asks_for_json_reporter({"velkor-test", "run", "--reporter", "JSON"}));
+  EXPECT_FALSE(asks_for_json_reporter({"velkor-test", "run", "--reporter"}));
+}
+
+TEST(CliMain, RunErrorEventLine) {
+  EXPECT_EQ(run_error_event_line("bad \"x\"", std::nullopt, 2, 1700000000000, 3),
+            "{\"schemaVersion\":1,\"ts\":1700000000000,\"type\":\"run_end\",\"status\":\"error\","
+            "\"exitCode\":2,"
+            "\"totals\":{\"tests\":0,\"passed\":0,\"failed\":0,\"skipped\":0,\"errors\":0},"
+            "\"durationMs\":3,"
+            "\"error\":{\"kind\":\"usage\",\"message\":\"bad \\\"x\\\"\"}}");
+  // An argument that names config.json is still a usage error.
+  EXPECT_NE(run_error_event_line("in config.json", std::string("h"), 2, 0, 0)
+                .find("\"kind\":\"usage\",\"message\":\"in config.json\",\"hint\":\"h\""),
+            std::string::npos);
+  EXPECT_NE(run_error_event_line("config.json", std::nullopt, 3, 0, 0).find("\"kind\":\"engine\""),
+            std::string::npos);
 }

@@ -124,7 +124,7 @@ TEST(EngineLaunch, ReachesARunningBrowserThroughBothCdpUrlForms) {
   rt.run(close_engine(std::move(again)));
 }
 
-TEST(EngineLaunch, ABrowserThatExitsAtOnceFailsWithItsLastLinesAndTheHint) {
+TEST(EngineLaunch, ABrowserThatExitsAtOnceFailsWithItsLastLines) {
   testing::TempDir dir("velkor-fake-chrome");
   const auto program = dir.write("chrome",
                                  "#!/bin/sh\nfor i in $(seq 1 25); do echo \"line $i\" >&2; done\n"
@@ -135,7 +135,8 @@ TEST(EngineLaunch, ABrowserThatExitsAtOnceFailsWithItsLastLinesAndTheHint) {
   auto* failure = std::get_if<EngineFailure>(&launched);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->exit_code, 3);
-  EXPECT_EQ(failure->hint.value_or(""), kChromeHint);
+  // Its lines say nothing the program can tell a cause by: no hint that would guess one.
+  EXPECT_FALSE(failure->hint) << *failure->hint;
   const std::string head = program.string() + " exited before opening its DevTools endpoint:\n";
   ASSERT_TRUE(failure->message.starts_with(head)) << failure->message;
   // The last 20 lines: 6..25 and the undecodable one, which did not end the reading.
@@ -143,6 +144,52 @@ TEST(EngineLaunch, ABrowserThatExitsAtOnceFailsWithItsLastLinesAndTheHint) {
   for (int i = 7; i <= 25; ++i) expected += "line " + std::to_string(i) + "\n";
   expected += "bad \xEF\xBF\xBD byte";
   EXPECT_EQ(failure->message.substr(head.size()), expected);
+}
+
+// A browser that ends before its endpoint gets the hint its own last complaint points to, in
+// the words Chromium ends with; lines after it (its crash reporter, its helpers) change nothing.
+TEST(EngineLaunch, AnEarlyExitIsHintedByWhatTheBrowserSaidWentWrong) {
+  const std::string noise =
+      "\n[1227/110812.361484:ERROR:third_party/crashpad/crashpad/util/file/file_io_posix.cc:145] "
+      "open /sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq: No such file or directory (2)"
+      "\n[29807:29807:0100/000000.413307:ERROR:content/zygote/zygote_linux.cc:662] write: Broken "
+      "pipe (32)";
+  struct Case {
+    std::string tail;
+    std::optional<std::string> hint;
+  };
+  const std::vector<Case> cases = {
+      {"[29786:29786:1227/110812.349490:FATAL:chrome/browser/process_singleton_posix.cc:315] "
+       "Socket path too long: /w/x/org.chromium.Chromium.AdH8Pq/SingletonSocket." +
+           noise,
+       kSocketPathHint},
+      {"[1:1:0101/000000.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without "
+       "--no-sandbox is not supported. See https://crbug.com/638180.",
+       kChromeHint},
+      {"[1:1:0101/000000.1:FATAL:zygote_host_impl_linux.cc(127)] No usable sandbox! Update your "
+       "kernel or see https://chromium.googlesource.com/chromium/src/+/main/docs/linux/"
+       "suid_sandbox_development.md" +
+           noise,
+       kChromeHint},
+      {"[1:1:0101/000000.1:ERROR:ozone_platform_x11.cc(240)] Missing X server or $DISPLAY\n"
+       "[1:1:0101/000000.1:ERROR:env.cc(257)] The platform failed to initialize.  Exiting.",
+       kDisplayHint},
+      {"fake engine: cannot start here" + noise, std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(early_exit_hint(c.tail), c.hint);
+  }
+}
+
+// The folder a browser makes its socket in must leave that socket's path within what a Unix
+// socket takes: the usual temporary folder does; a CI workspace's long one does not.
+TEST(EngineLaunch, ASocketFitsBelowAShortFolderOnly) {
+  EXPECT_TRUE(has_socket_room("/tmp/velkor-test-chrome-AbC123"));
+  EXPECT_TRUE(has_socket_room("/run/user/1000/velkor-test-chrome-AbC123"));
+  EXPECT_FALSE(has_socket_room("/builds/group/project/.cache/tmp/velkor-test-chrome-AbC123"));
+  EXPECT_FALSE(has_socket_room("/" + std::string(100, 'x')));
 }
 
 TEST(EngineLaunch, AProfileFolderIsRemovedWhenTheStartFails) {

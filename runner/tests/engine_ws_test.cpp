@@ -234,6 +234,77 @@ TEST(DevtoolsConnection, AnAnswerTooDeepToReadFailsItsCall) {
   EXPECT_FALSE(connection_closed_reason(*connection));
 }
 
+// A text of many tiny values costs far more memory than its length: one past the count a
+// message may build fails its call, of kind engine, and the connection goes on.
+TEST(DevtoolsConnection, AnAnswerOfTooManyValuesFailsItsCall) {
+  // The message, its id and the result array are three values; the elements make up the rest.
+  auto answer = [](const json::Value& id, std::size_t elements) {
+    std::string text = "{\"id\":" + id.dump() + ",\"result\":[";
+    for (std::size_t i = 0; i < elements; ++i) text += i ? ",{}" : "{}";
+    return text + "]}";
+  };
+  FakePeer peer([&](ServerWs& ws) -> asio::awaitable<void> {
+    json::Value first = co_await read_request(ws);
+    co_await send_text(ws, answer(first["id"], kMaxMessageValues - 2));
+    json::Value second = co_await read_request(ws);
+    co_await send_text(ws, answer(second["id"], kMaxMessageValues - 3));
+  });
+  Runtime rt;
+  auto connection = connect_or_fail(rt, peer.url());
+  auto too_many = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind, Error::Kind::engine);
+  EXPECT_TRUE(too_many.error().starts_with(
+      "the browser's answer could not be read: more than 1000000 values at line 1 column "))
+      << too_many.error();
+  auto most = rt.run(send_cdp_command(connection, "Runtime.evaluate", json::Value::object()));
+  ASSERT_TRUE(most) << most.error();
+  EXPECT_EQ(most->size(), kMaxMessageValues - 3);
+  EXPECT_FALSE(connection_closed_reason(*connection));
+}
+
+// A message longer than the connection reads is read to its end and let go of: the call it
+// answers fails, of kind engine, and the messages after it arrive as they should, whether it
+// came in one frame or in many, and whatever it held.
+TEST(DevtoolsConnection, AnAnswerTooLongToReadFailsItsCallAndTheConnectionGoesOn) {
+  constexpr std::size_t kLimit = 4096;
+  auto answer = [](const json::Value& id, std::size_t data) {
+    return "{\"id\":" + id.dump() + ",\"result\":{\"data\":\"" + std::string(data, 'A') + "\"}}";
+  };
+  FakePeer peer([&](ServerWs& ws) -> asio::awaitable<void> {
+    json::Value first = co_await read_request(ws);
+    co_await send_text(ws, answer(first["id"], kLimit));
+    json::Value second = co_await read_request(ws);
+    // In frames of a kilobyte, and an event too long to read before the answer.
+    ws.auto_fragment(true);
+    ws.write_buffer_bytes(1024);
+    co_await send_text(ws, std::string(3 * kLimit, 'x'));
+    co_await send_text(ws, answer(second["id"], 5 * kLimit));
+    ws.auto_fragment(false);
+    json::Value third = co_await read_request(ws);
+    const std::string exact = answer(third["id"], 0);
+    co_await send_text(ws, answer(third["id"], kLimit - exact.size()));
+  });
+  Runtime rt;
+  ConnectOptions small;
+  small.max_incoming_message = kLimit;
+  auto connection = connect_or_fail(rt, peer.url(), small);
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    auto too_long =
+        rt.run(send_cdp_command(connection, "Page.captureScreenshot", json::Value::object()));
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().kind, Error::Kind::engine);
+    EXPECT_EQ(too_long.error(),
+              "the browser's answer could not be read: it is larger than 4096 bytes");
+  }
+  auto at_limit =
+      rt.run(send_cdp_command(connection, "Page.captureScreenshot", json::Value::object()));
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ((*at_limit)["data"].get<std::string>().size(), kLimit - answer(3, 0).size());
+  EXPECT_FALSE(connection_closed_reason(*connection));
+}
+
 TEST(DevtoolsConnection, APeerThatClosesFailsWaitingAndLaterCommandsWithOneReason) {
   FakePeer peer([](ServerWs& ws) -> asio::awaitable<void> {
     (void)co_await read_request(ws);
@@ -273,11 +344,6 @@ TEST(DevtoolsConnection, BrokenPeersEndTheConnectionWithTheClientsDescription) {
          auto& socket = beast::get_lowest_layer(ws).socket();
          socket.set_option(asio::socket_base::linger(true, 0));
          socket.close();
-       }},
-      {"oversized",
-       [](ServerWs& ws) -> asio::awaitable<void> {
-         (void)co_await read_request(ws);
-         co_await send_text(ws, std::string(4097, 'x'));
        }},
       {"not UTF-8",
        [](ServerWs& ws) -> asio::awaitable<void> {
@@ -464,9 +530,11 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
            {"sessionId", "S"},
            {"params", json::Value::object()}});
   EXPECT_TRUE(is_session_detached(*connection, "S"));
+  EXPECT_TRUE(is_session_crashed(*connection, "S"));
   auto refused = rt_.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the tab is gone (session S was detached: closed or crashed)");
+  EXPECT_EQ(refused.error(), "the page crashed (the renderer was killed or ran out of memory)");
+  EXPECT_EQ(refused.error().kind, Error::Kind::page_crashed);
   // A crashed session keeps its sink: its events still arrive.
   sink->set_world_context(5);
   deliver({{"method", "Runtime.executionContextsCleared"}, {"sessionId", "S"}});
@@ -474,6 +542,14 @@ TEST_F(Dispatcher, DetachedAndCrashedSessionsFailAtOnceWithoutUsingAnId) {
 
   deliver({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "T"}}}});
   EXPECT_TRUE(is_session_detached(*connection, "T"));
+  EXPECT_FALSE(is_session_crashed(*connection, "T"));
+  // A crashed tab that the browser then detaches (closed) is gone like any other.
+  deliver({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}});
+  EXPECT_FALSE(is_session_crashed(*connection, "S"));
+  auto closed = rt_.run(send_cdp_command(connection, "Page.enable", json::Value::object(), "S"));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "the tab is gone (session S was detached: closed or crashed)");
+  EXPECT_EQ(closed.error().kind, Error::Kind::engine);
   // The refused commands took no id: the next command is number 1.
   auto send = [](std::shared_ptr<CdpConnection> c) -> asio::awaitable<void> {
     (void)co_await send_cdp_command(c, "Browser.getVersion", json::Value::object());
@@ -489,13 +565,20 @@ TEST_F(Dispatcher, CommandsWaitingOnASessionThatEndsFailAtOnce) {
   struct Case {
     std::string name;
     json::Value ending;
+    std::string error;
+    Error::Kind kind;
   };
   const std::vector<Case> cases = {
       {"crashed",
        {{"method", "Inspector.targetCrashed"},
         {"sessionId", "S"},
-        {"params", json::Value::object()}}},
-      {"detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}}},
+        {"params", json::Value::object()}},
+       "the page crashed (the renderer was killed or ran out of memory)",
+       Error::Kind::page_crashed},
+      {"detached",
+       {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}},
+       "the tab is gone (session S was detached: closed or crashed)",
+       Error::Kind::engine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +597,8 @@ TEST_F(Dispatcher, CommandsWaitingOnASessionThatEndsFailAtOnce) {
     ASSERT_EQ(on_tab.wait_for(20s), std::future_status::ready);
     auto gone = on_tab.get();
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "the tab is gone (session S was detached: closed or crashed)");
+    EXPECT_EQ(gone.error(), c.error);
+    EXPECT_EQ(gone.error().kind, c.kind);
     for (const json::Value& request : requests)
       dispatch_cdp_message(connection, json::Value{{"id", request["id"]}, {"result", 7}}.dump());
     ASSERT_EQ(elsewhere.wait_for(20s), std::future_status::ready);
@@ -632,14 +716,23 @@ TEST_F(DevtoolsSessionChromium, ACommandWaitingInATabThatClosesOrCrashesFailsWit
       auto crashed = rt_.run(
           send_cdp_command(engine_.connection, "Page.crash", json::Value::object(), session));
       ASSERT_FALSE(crashed);
-      EXPECT_EQ(crashed.error(),
-                "the tab is gone (session " + session + " was detached: closed or crashed)");
+      EXPECT_EQ(crashed.error(), "the page crashed (the renderer was killed or ran out of memory)");
     }
     ASSERT_EQ(waiting.wait_for(120s), std::future_status::ready);
     auto outcome = waiting.get();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(),
-              "the tab is gone (session " + session + " was detached: closed or crashed)");
+    if (ending == Ending::closed) {
+      EXPECT_EQ(outcome.error(),
+                "the tab is gone (session " + session + " was detached: closed or crashed)");
+    } else {
+      EXPECT_EQ(outcome.error(), "the page crashed (the renderer was killed or ran out of memory)");
+      EXPECT_EQ(outcome.error().kind, Error::Kind::page_crashed);
+      // The crashed tab stays listed, with its address: the browser still holds it.
+      auto tabs = rt_.run(host_->enumerate_tabs());
+      EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(), [&](const host::TabInfo& t) {
+        return t.id == tab && t.url.ends_with("/page");
+      }));
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "failure_kind.hpp"
+#include "run/failure_kind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using namespace velkor::cli;
+using namespace velkor::run;
 
 namespace {
 
@@ -56,6 +56,8 @@ TEST(ClassifyFailure, AStoredReportsTextByItsTelltaleWords) {
       {"the DevTools connection closed", false, false, FailureKind::engine},
       {"the tab is gone", true, false, FailureKind::engine},
       {"the browser did not answer", false, false, FailureKind::engine},
+      {"click: the page crashed (the renderer was killed or ran out of memory)", true, false,
+       FailureKind::engine},
       {"the page did not answer", true, false, FailureKind::action},
       {"ReferenceError: x is not defined", false, false, FailureKind::script},
       // Earlier rules win.
@@ -83,6 +85,7 @@ TEST(ClassifyFailure, ByTheKindTheHostGave) {
       {K::keychain, false, false, FailureKind::config},
       {K::engine, true, false, FailureKind::engine},
       {K::engine, false, false, FailureKind::engine},
+      {K::page_crashed, true, false, FailureKind::engine},
       {K::other, true, false, FailureKind::action},
       {K::other, false, false, FailureKind::script},
       {K::tab_gone, true, false, FailureKind::action},
@@ -338,13 +341,17 @@ TEST(DescribeFailure, FailedAssertionOfTheStep) {
   EXPECT_EQ(d->title, "Cart");
   EXPECT_FALSE(d->hint);
 
-  // A stopped run is reported as stopped, whatever the stop cut short; the details stay.
+  // Stopped after the check failed: still an assertion, with its details.
   report.stopped = true;
   const auto stopped = describe_failure(report, run_folder);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->kind, FailureKind::stopped);
+  EXPECT_EQ(stopped->kind, FailureKind::assertion);
   EXPECT_EQ(stopped->assertion, "text: total shows 12,50 €");
   EXPECT_EQ(stopped->step, 2u);
+  // Without the assertion the same stopped step is a stop, whatever its error says.
+  report.steps[1].failedAssertion.reset();
+  report.steps[1].error = "Error: boom";
+  EXPECT_EQ(describe_failure(report, run_folder)->kind, FailureKind::stopped);
 }
 
 TEST(DescribeFailure, ReportAssertionAndUrlAsActual) {

@@ -282,7 +282,8 @@ TEST_F(LayoutCheckChromiumTest, AReplayedSavedTestEndsWithItsLayoutStep) {
     request.id = id;
     auto control = savedexec::new_replay_control(savedexec::new_replay_id(), request.id, 0);
     auto prepared = rt_.run(savedexec::prepare_saved_test_run(
-        120s, tools::ToolContext{executor_->state, 1}, std::move(request), control));
+        savedexec::replay_time_limit(std::nullopt), tools::ToolContext{executor_->state, 1},
+        std::move(request), control));
     EXPECT_TRUE(prepared) << prepared.error();
     if (!prepared) return {};
     auto out = rt_.run(savedexec::run_prepared_test(std::move(*prepared),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <set>
+
 #include "project.hpp"
 #include "temp_dir.hpp"
 
@@ -194,6 +196,48 @@ TEST(CredentialProblems, EachKindOfReference) {
             "credential «admin».badge: .velkor/secrets.local.json must be a JSON object of "
             "{\"<key>\": \"<value>\"}");
   ::unsetenv("VELKOR_TEST_LISTPROBE_PASSWORD");
+}
+
+// The run masks what the credential check lets it read: the values of one rule, each once. A
+// value of one or two characters is among them (the mask itself leaves such short values
+// alone); an unset, empty or non-UTF-8 variable, a missing key and the keychain give nothing.
+TEST(CollectRunSecrets, EveryValueTheCredentialCheckReads) {
+  TempDir dir;
+  dir.write(".velkor/config.json", R"({"credentials": {
+      "b": {"password": {"env": "VELKOR_TEST_COLLECT_LONG"},
+            "fields": {"short": {"env": "VELKOR_TEST_COLLECT_SHORT"},
+                       "again": {"local": "same-as-long"}, "empty": {"local": "empty"},
+                       "gone": {"local": "gone"}, "pin": {"local": "pin"},
+                       "bad": {"env": "VELKOR_TEST_COLLECT_BAD"},
+                       "blank": {"env": "VELKOR_TEST_COLLECT_BLANK"},
+                       "unset": {"env": "VELKOR_TEST_COLLECT_UNSET"}}},
+      "a": {"otpSecret": {"keychain": "otp"}, "password": {"local": "a-pass"}}}})");
+  dir.write(".velkor/secrets.local.json",
+            R"({"a-pass": "s3cr3t-a", "same-as-long": "long-secret", "empty": "", "pin": "7"})");
+  ::setenv("VELKOR_TEST_COLLECT_LONG", "long-secret", 1);
+  ::setenv("VELKOR_TEST_COLLECT_SHORT", "ab", 1);
+  ::setenv("VELKOR_TEST_COLLECT_BAD", "\xff\xfe\xfd", 1);
+  ::setenv("VELKOR_TEST_COLLECT_BLANK", "", 1);
+  ::unsetenv("VELKOR_TEST_COLLECT_UNSET");
+  auto project = load_cli_project(real_path(dir.path()));
+  ASSERT_TRUE(project) << project.error().message;
+
+  const std::vector<std::string> collected = collect_run_secrets(*project);
+  EXPECT_EQ(collected, (std::vector<std::string>{"s3cr3t-a", "long-secret", "7", "ab"}));
+  // The check finds nothing against exactly these references: the ones collected, and the empty
+  // local value, which is usable but masks nothing.
+  const std::set<std::string> usable = {"a.password", "b.password", "b.short",
+                                        "b.again",    "b.pin",      "b.empty"};
+  velkor::project::LocalSecrets local(project->root);
+  for (const auto& [name, credential] : project->config.credentials) {
+    for (const auto& [field, ref] : velkor::project::credential_secret_refs(credential)) {
+      const std::string where = name + "." + field;
+      EXPECT_EQ(!check_cli_secret_ref(local, name, field, *ref), usable.contains(where)) << where;
+    }
+  }
+  for (const char* name : {"VELKOR_TEST_COLLECT_LONG", "VELKOR_TEST_COLLECT_SHORT",
+                           "VELKOR_TEST_COLLECT_BAD", "VELKOR_TEST_COLLECT_BLANK"})
+    ::unsetenv(name);
 }
 
 TEST(SuggestedEnvVarName, MapsEveryCharacter) {

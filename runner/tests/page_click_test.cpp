@@ -94,12 +94,12 @@ TEST_F(PageToolsClick, ACoveredTargetIsNamedAndPressedOnlyWhenForced) {
   }
 }
 
+// The press reaches the element, a frame of another origin, but the page never sees it.
 TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
   const std::string tab = open_clicks();
   EXPECT_EQ(
       error("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}, {"input", "native"}}),
       "the native click was sent but the page saw no trusted mousedown");
-  page_value(tab, "(document.getElementById('trap').remove(), 1)");
   const json::Value got = value("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}});
   EXPECT_EQ(got["input"], "synthetic") << got.dump();
   EXPECT_EQ(got["inputNote"],
@@ -107,10 +107,11 @@ TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
             "synthetic click");
 }
 
-// A press that the page saw land beside its element (the element moved between the point and
-// the press) is aimed again and pressed once more; when it misses again the click fails saying
-// the element moved, whatever the input mode, and answers no click.
-TEST_F(PageToolsClick, APressBesideAMovedElementIsAimedAgainOrFails) {
+// The pointer's arrival sends an element lower down: the press waits until the page shows it
+// at its new place and presses it there, once. One that jumps aside at every arrival of the
+// pointer is never pressed: the click fails saying the element moved, whatever the input mode,
+// and nothing is clicked.
+TEST_F(PageToolsClick, APressWaitsForAMovedElementOrFails) {
   const std::string tab = open_clicks();
   const json::Value got = value("click", {{"tabId", tab}, {"locator", {{"css", "#shy"}}}});
   EXPECT_EQ(got["input"], "native") << got.dump();
@@ -119,10 +120,9 @@ TEST_F(PageToolsClick, APressBesideAMovedElementIsAimedAgainOrFails) {
   for (const char* input : {"auto", "native"}) {
     const std::string failed =
         error("click", {{"tabId", tab}, {"locator", {{"css", "#restless"}}}, {"input", input}});
-    EXPECT_NE(failed.find("the element moved: the press at ("), std::string::npos) << failed;
-    EXPECT_NE(failed.find("instead, also after pointing at the element again; it was not clicked"),
-              std::string::npos)
-        << failed;
+    EXPECT_NE(failed.find("the element moved: for "), std::string::npos) << failed;
+    EXPECT_NE(failed.find(" s it did not stay under the point at ("), std::string::npos) << failed;
+    EXPECT_NE(failed.find("; it was not clicked"), std::string::npos) << failed;
     EXPECT_EQ(clicks(tab), json::Value::array());
   }
 }

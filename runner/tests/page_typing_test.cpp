@@ -1,8 +1,12 @@
 // Typing and key presses on Chromium: trusted strokes checked in the field, the fallbacks, masks
 // and submits, values computed in the page, the secret guards, and press_key's rules for Cmd
 // chords and keys that would take the tab back in its history.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "fixtures/page_tools.hpp"
 #include "json/value_fwd.hpp"
+#include "server/state.hpp"
 #include "tools/typing.hpp"
 
 namespace velkor {
@@ -223,6 +227,56 @@ TEST_F(PageToolsTyping, CredentialGuardsRefuseBeforeTyping) {
   EXPECT_EQ(result["typed"], true);
   EXPECT_EQ(result["sensitive"], true);
   EXPECT_EQ(field(tab, "pw"), "s3cret-value");
+}
+
+// A screenshot chooses its cover before it captures, so a text typed as a secret waits for the
+// picture under way before its field is chosen; plain typing does not wait.
+TEST_F(PageToolsTyping, ASecretWaitsForTheScreenshotUnderWay) {
+  const std::string tab = open_page("/keys.html");
+  auto picture_lock = state_->tab_screenshot_lock(tab);
+  auto picture = rt_.run(picture_lock->lock());
+  value("type", {{"tabId", tab}, {"locator", css("#notes")}, {"text", "plain"}});
+  EXPECT_EQ(field(tab, "notes"), "plain");
+  tools::TypingRequest request(
+      tab, {{"locator", css("#name")}, {"text", "Key-4Rt8Wq2Zx"}, {"secret", true}},
+      state_->switches());
+  const tools::ToolContext context{state_, 1};
+  auto secret =
+      boost::asio::co_spawn(rt_.executor(), tools::type_into_target(context, std::move(request)),
+                            boost::asio::use_future);
+  // Whenever it got there, the secret cannot have gone in while the picture is being taken.
+  EXPECT_EQ(secret.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(field(tab, "name"), "");
+  EXPECT_EQ(page_value(tab, "document.activeElement.id"), "notes");
+  picture.reset();
+  auto typed = secret.get();
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(field(tab, "name"), "Key-4Rt8Wq2Zx");
+}
+
+// Two typings into one tab at once go one after the other: each keeps its field, and no key of
+// a secret reaches the other one.
+TEST_F(PageToolsTyping, TwoTypingsAtOnceInOneTabEachKeepTheirField) {
+  const std::string tab = open_page("/keys.html");
+  const tools::ToolContext context{state_, 1};
+  const std::string secret_text = "Key-4Rt8Wq2Zx-7Mn3Pq";
+  const std::string plain_text = "a plain note typed beside";
+  tools::TypingRequest secret_request(
+      tab, {{"locator", css("#pw")}, {"text", secret_text}, {"secret", true}}, state_->switches());
+  tools::TypingRequest plain_request(tab, {{"locator", css("#notes")}, {"text", plain_text}},
+                                     state_->switches());
+  auto secret = boost::asio::co_spawn(rt_.executor(),
+                                      tools::type_into_target(context, std::move(secret_request)),
+                                      boost::asio::use_future);
+  auto plain = boost::asio::co_spawn(rt_.executor(),
+                                     tools::type_into_target(context, std::move(plain_request)),
+                                     boost::asio::use_future);
+  auto secret_typed = secret.get();
+  auto plain_typed = plain.get();
+  ASSERT_TRUE(secret_typed) << secret_typed.error();
+  ASSERT_TRUE(plain_typed) << plain_typed.error();
+  EXPECT_EQ(field(tab, "pw"), secret_text);
+  EXPECT_EQ(field(tab, "notes"), plain_text);
 }
 
 TEST_F(PageToolsTyping, PressKeyChordsAndTheirRules) {

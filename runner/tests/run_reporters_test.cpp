@@ -26,10 +26,10 @@ TestEnd failed_end() {
   e.name = "Log in";
   e.status = TestStatus::failed;
   e.duration_ms = 1234;
-  e.steps = {cli::StepOutcome{"open", std::nullopt, 1, 20, false},
-             cli::StepOutcome{"submit", "boom", 2, 30, true}};
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::assertion;
+  e.steps = {StepOutcome{"open", std::nullopt, 1, 20, false},
+             StepOutcome{"submit", "boom", 2, 30, true}};
+  FailureDetails f;
+  f.kind = FailureKind::assertion;
   f.message = "expected <b> & more";
   f.step = 2;
   f.step_name = "submit";
@@ -238,6 +238,27 @@ TEST(RunReporters, EveryMissingScreenshotIsAWarning) {
                 "step 1 «step»: screenshot unavailable: the screenshot timed out",
                 "step 2 «pay with ••••••»: screenshot unavailable: the screenshot timed out",
                 "the test: screenshot unavailable: the tab is gone"}));
+}
+
+// Every text of a failure is masked with the run's secrets, the page's address and the failing
+// requests' ones among them: a form sent with GET puts a password there.
+TEST(RunReporters, AFailureHidesTheSecretsInEveryText) {
+  FailureDetails f = *failed_end().failure;
+  const std::string pw = "Ab%&+ /=?#@:";
+  const std::string in_address = "Ab%25%26%2B+%2F%3D%3F%23%40%3A";
+  f.message = "no " + pw;
+  f.step_name = "sign in as " + pw;
+  f.url = "http://x/welcome?pw=" + in_address;
+  f.title = "Signing in with " + pw;
+  f.failing_requests = {{"GET", "http://x/api?pw=" + in_address, 500}};
+  redact_failure(f, {pw});
+  const std::string mask =
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(f.message, "no " + mask);
+  EXPECT_EQ(f.step_name, "sign in as " + mask);
+  EXPECT_EQ(f.url, "http://x/welcome?pw=" + mask);
+  EXPECT_EQ(f.title, "Signing in with " + mask);
+  EXPECT_EQ(f.failing_requests[0].url, "http://x/api?pw=" + mask);
 }
 
 }  // namespace

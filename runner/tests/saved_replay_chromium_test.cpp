@@ -90,7 +90,8 @@ class SavedReplayChromiumTest : public testing::ChromiumTabTest {
 
   Result<savedexec::PreparedRun> prepare(savedexec::ReplayRequest request) {
     auto control = savedexec::new_replay_control(savedexec::new_replay_id(), request.id, 0);
-    return rt_.run(savedexec::prepare_saved_test_run(120s, tools::ToolContext{executor_->state, 1},
+    return rt_.run(savedexec::prepare_saved_test_run(savedexec::replay_time_limit(std::nullopt),
+                                                     tools::ToolContext{executor_->state, 1},
                                                      std::move(request), control));
   }
 

@@ -1,11 +1,11 @@
 // Screenshots on Debian's Chromium through the command line's page host: the cover the page
 // paints over sensitive fields (also in a frame of the same origin), masks and regions, a
-// picture thrown away because the page removed the cover, and a masked screenshot of a page
-// that does not answer.
+// picture thrown away because the page removed the cover, one taken again because a field moved
+// out from under it, and a masked screenshot of a page that does not answer.
 #include <boost/asio/co_spawn.hpp>
 
 #include "fixtures/chromium_tab.hpp"
-#include "fixtures/png_pixels.hpp"
+#include "png_image.hpp"
 #include "server/state.hpp"
 #include "shots/capture.hpp"
 
@@ -37,6 +37,15 @@ class ShotsChromiumTest : public testing::ChromiumTabTest {
     server_.page("/guarded", std::string(kLoginPage) + R"(<script>
 new MutationObserver(() => { for (const c of document.querySelectorAll('velkor-shot-cover')) c.remove(); })
   .observe(document.documentElement, {childList: true});</script>)");
+    // The password field moves each time a cover appears, as many times as ?moves= says.
+    server_.page("/moving", std::string(kLoginPage) + R"(<script>
+let moves = 0;
+const most = Number(new URLSearchParams(location.search).get('moves'));
+new MutationObserver(() => {
+  if (!document.querySelector('velkor-shot-cover') || moves >= most) return;
+  moves++;
+  document.getElementById('pw').style.top = (10 + 150 * moves) + 'px';
+}).observe(document.documentElement, {childList: true});</script>)");
     server_.page("/busy", R"(<!doctype html><body><input type="password">
 <script>window.freeze = (ms) => setTimeout(() => { const t = Date.now(); while (Date.now() - t < ms) {} }, 0);</script></body>)");
     state_ = std::make_shared<server::ServerState>(
@@ -45,7 +54,8 @@ new MutationObserver(() => { for (const c of document.querySelectorAll('velkor-s
   }
 
   std::string open_login(const std::string& path = "/login") {
-    const std::string tab = open_loaded(path + "?other=" + other_.url("/field"));
+    const char* joint = path.find('?') == std::string::npos ? "?" : "&";
+    const std::string tab = open_loaded(path + joint + "other=" + other_.url("/field"));
     for (int i = 0; i < 200; ++i) {
       if (page_value(tab,
                      "!!document.getElementById('same').contentDocument.querySelector('input')") ==
@@ -110,6 +120,30 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
   auto frame = rt_.run(shots::take_masked_screenshot(*state_, tab, false, 60s));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error(), png.error());
+}
+
+// A password field that moves while its picture is taken stands beside its box: the picture is
+// taken again, and thrown away when the field never holds still.
+TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
+  const std::string once = open_login("/moving?moves=1");
+  auto png = shot(once, nlohmann::json::object());
+  ASSERT_TRUE(png) << png.error();
+  auto image = testing::decode_png(*png);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->black_at(60, 170));  // the field where it moved to
+
+  const std::string restless = open_login("/moving?moves=100");
+  const std::string discarded =
+      "the screenshot was discarded: a field it must cover kept moving or appearing while it was "
+      "taken";
+  auto kept_moving = shot(restless, nlohmann::json::object());
+  ASSERT_FALSE(kept_moving);
+  EXPECT_EQ(kept_moving.error(), discarded);
+  auto frame = rt_.run(shots::take_masked_screenshot(*state_, restless, false, 60s));
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error(), discarded);
+  EXPECT_EQ(page_value(restless, "moves"), 6);
+  EXPECT_EQ(page_value(restless, "document.querySelector('velkor-shot-cover')"), nullptr);
 }
 
 TEST_F(ShotsChromiumTest, AMaskedScreenshotOfAPageThatDoesNotAnswerTimesOut) {

@@ -33,7 +33,7 @@ class ToolLayerChromiumTest : public testing::ChromiumTabTest {
     script::ScriptRunRequest request;
     request.source = std::move(source);
     request.run_id = "r-e2e";
-    request.timeout = std::chrono::seconds(90);
+    request.time_limit.timeout = std::chrono::seconds(90);
     request.stop_flag = std::make_shared<sandbox::StopFlag>();
     request.switches = state_->switches();
     request.services =

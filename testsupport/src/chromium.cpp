@@ -60,7 +60,7 @@ Chromium::Chromium(
   options.stdout_to_null = true;
   // A test process that is killed (a CI time-out) takes its browser and profile with it.
   options.end_with_parent = true;
-  options.remove_when_orphaned = profile_.path();
+  options.remove_when_orphaned = {profile_.path()};
   auto child = util::spawn(options);
   if (!child) throw std::runtime_error(child.error());
   child_ = std::move(*child);

@@ -2,13 +2,15 @@
 // Which processes are alive, for tests that check that a browser or another child program
 // has ended.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkor::testing {
@@ -19,6 +21,23 @@ struct LiveProcess {
   std::string cmdline;
 };
 
+/// The text of a file of /proc, or "" when the process it describes has gone. A process can end
+/// between the open and the read, and the read then fails (ESRCH), which a stream turns into an
+/// exception.
+inline std::string read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 /// The live processes that have `needle` in their command line.
 inline std::vector<LiveProcess> processes_with(std::string_view needle) {
   std::vector<LiveProcess> found;
@@ -27,15 +46,43 @@ inline std::vector<LiveProcess> processes_with(std::string_view needle) {
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string cmdline = read_proc_file("/proc/" + name + "/cmdline");
     // A zombie has an empty command line, so whatever matches is alive.
-    if (text.str().find(needle) != std::string::npos)
-      found.push_back({std::stoi(name), text.str()});
+    if (cmdline.find(needle) != std::string::npos) found.push_back({std::stoi(name), cmdline});
   }
   ::closedir(proc);
   return found;
+}
+
+/// The live processes below `ancestor` (its children, theirs, and so on), with their command
+/// lines: a browser a program started, its helpers and its renderers.
+inline std::vector<LiveProcess> descendants_of(int ancestor) {
+  // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+  std::vector<std::pair<int, int>> parents;  // pid, parent
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_proc_file("/proc/" + name + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state != 'Z' && state != 'X') parents.emplace_back(std::stoi(name), parent);
+  }
+  ::closedir(proc);
+  std::vector<int> found = {ancestor};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == found[i]) found.push_back(pid);
+  std::vector<LiveProcess> out;
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    out.push_back({found[i], read_proc_file("/proc/" + std::to_string(found[i]) + "/cmdline")});
+  }
+  return out;
 }
 
 /// How many live processes have `needle` in their command line.

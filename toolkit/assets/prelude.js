@@ -32,6 +32,10 @@
   const apply = Reflect.apply;
   const hasOwnProperty = Object.prototype.hasOwnProperty;
   const stringSlice = String.prototype.slice;
+  // Waits run on the engine's monotonic clock: a step of the wall clock must not end one early.
+  const perf = g.performance;
+  const perfNow = perf.now;
+  const monotonicMs = () => apply(perfNow, perf, []);
   const dateTime = Date.prototype.getTime;
   const dateText = Date.prototype.toISOString;
   const createObject = Object.create;
@@ -199,20 +203,32 @@
     return freeze({name: String(env.name), baseUrl: String(env.baseUrl)});
   };
 
-  // A baseUrl that names a page (its path does not end in "/", as in …/index.html) is a
-  // document's address: a path resolves against it as a link on that page does. Joining below
-  // it would name a path under the page.
-  function onPage(base, p) {
-    const parts = /^([a-z][a-z0-9+.-]*:)(\/\/[^/?#]*)([^?#]*)(\?[^#]*)?/i.exec(base);
-    if (!parts || parts[3] === '' || parts[3].endsWith('/')) return null;
+  // A baseUrl is a folder unless the last segment of its path holds a dot (…/index.html,
+  // …/app.php); its query and fragment do not count. Most people write a folder without its
+  // final "/" (…/app), and a path joins below it all the same, its leading slashes dropped. A
+  // file is a page's address: a path resolves as a link on that page does. The empty path is
+  // the base's own address, the one the run's tab opens on. The host joins by this same rule,
+  // cutting the same text the same way.
+  function joinBase(base, p) {
+    const parts = /^([a-z][a-z0-9+.-]*:)(\/\/[^/?#]*)([^?#]*)(\?[^#]*)?(#[\s\S]*)?$/i.exec(base);
+    if (parts === null) return base.replace(/\/+$/, '') + '/' + p.replace(/^\/+/, '');
     const origin = parts[1] + parts[2];
+    const path = parts[3];
     const query = parts[4] || '';
+    const fragment = parts[5] || '';
+    if (!path.slice(path.lastIndexOf('/') + 1).includes('.')) {
+      const folder = origin + path.replace(/\/+$/, '') + '/';
+      const below = p.replace(/^\/+/, '');
+      if (below === '') return folder + query + fragment;
+      if (below.startsWith('#')) return folder + query + below;
+      return folder + below;
+    }
+    if (p === '') return origin + path + query + fragment;
     if (p.startsWith('//')) return parts[1] + p;
     if (p.startsWith('/')) return origin + p;
-    if (p === '') return origin + parts[3] + query;
-    if (p.startsWith('?')) return origin + parts[3] + p;
-    if (p.startsWith('#')) return origin + parts[3] + query + p;
-    return origin + parts[3].slice(0, parts[3].lastIndexOf('/') + 1) + p;
+    if (p.startsWith('?')) return origin + path + p;
+    if (p.startsWith('#')) return origin + path + query + p;
+    return origin + path.slice(0, path.lastIndexOf('/') + 1) + p;
   }
 
   velkor.url = function (path) {
@@ -220,10 +236,7 @@
     if (env === undefined || env === null) throw new Error(NO_ENV);
     const p = path === undefined || path === null ? '' : String(path);
     if (/^https?:\/\//i.test(p)) return p;
-    const base = String(env.baseUrl);
-    const resolved = onPage(base, p);
-    if (resolved !== null) return resolved;
-    return base.replace(/\/+$/, '') + '/' + p.replace(/^\/+/, '');
+    return joinBase(String(env.baseUrl), p);
   };
 
   velkor.credential = function (name) {
@@ -541,14 +554,14 @@
     async url(want, o) {
       const opts = options(o, WAIT_OPTIONS);
       if (want instanceof RegExp) {
-        const until = Date.now() + timeoutOf(opts);
+        const until = monotonicMs() + timeoutOf(opts);
         let url = '';
         for (;;) {
           const page = T('page', {});
           const u = field(page, 'url');
           url = u === undefined || u === null ? '' : String(u);
           want.lastIndex = 0;
-          if (want.test(url) || Date.now() >= until) break;
+          if (want.test(url) || monotonicMs() >= until) break;
           sleep(200);
         }
         want.lastIndex = 0;

@@ -113,6 +113,69 @@ TEST(AgentLocate, PointFindsTheClickableSpotAndWhatCoversIt) {
   EXPECT_EQ(p.error("point", {{"locator", {{"css", "#under"}}}}), "the element is disabled");
 }
 
+// Before a trusted press, the page says whether it would reach the element the last point aimed
+// at: a frame later, the element is where point measured it, nothing that moves it is running,
+// and the topmost element at the point, from the top window down through same-origin frames,
+// is it or inside it. Otherwise it names what the point reached.
+TEST(AgentLocate, AHitTestSaysWhetherAPressWouldReachTheAimedElement) {
+  AgentPage p;
+  p.open("/basic.html");
+  const json::Value save = {{"locator", {{"role", "button"}, {"name", "Save changes"}}}};
+  const auto hit_test = [&p](const json::Value& point) {
+    return p.value("hitTest", {{"x", point["x"]}, {"y", point["y"]}});
+  };
+  json::Value point = p.value("point", save);
+  EXPECT_EQ(hit_test(point), json::Value::parse(R"({"doc":")" + point["doc"].get<std::string>() +
+                                                R"(","hit":null,"moved":false,"onTarget":true})"));
+
+  // A hover effect that only repaints it does not move it.
+  p.page(
+      "{ const s = document.getElementById('save'); s.style.transition = 'background-color 5s'; "
+      "getComputedStyle(s).backgroundColor; s.style.backgroundColor = 'red'; } true");
+  EXPECT_EQ(hit_test(p.value("point", save))["onTarget"], true);
+
+  // The element slid away after it was aimed at: the point reaches what is there now.
+  point = p.value("point", save);
+  p.page(
+      "{ const s = document.getElementById('save'); s.style.transition = 'transform 5s'; "
+      "getComputedStyle(s).transform; s.style.transform = 'translateX(400px)'; } true");
+  json::Value got = hit_test(point);
+  EXPECT_EQ(got["moved"], true) << got.dump();
+  EXPECT_EQ(got["onTarget"], false);
+  p.page("document.getElementById('save').style.cssText = ''; true");
+
+  // A layer laid over it after it was aimed at is named.
+  point = p.value("point", save);
+  p.page(
+      "{ const d = document.createElement('div'); d.id = 'layer'; d.setAttribute('role', 'dialog');"
+      "d.setAttribute('aria-label', 'Sign up'); d.style.cssText = 'position: fixed; inset: 0';"
+      "document.body.appendChild(d); } true");
+  got = hit_test(point);
+  EXPECT_EQ(got["moved"], false) << got.dump();
+  EXPECT_EQ(got["onTarget"], false);
+  EXPECT_EQ(got["hit"].get<std::string>().rfind("dialog \"Sign up\" [ref=e", 0), 0u) << got.dump();
+
+  // Replaced by a re-render, it is not there any more.
+  p.page("document.getElementById('layer').remove(); true");
+  point = p.value("point", save);
+  p.page("{ const s = document.getElementById('save'); s.replaceWith(s.cloneNode(true)); } true");
+  EXPECT_EQ(hit_test(point)["moved"], true);
+
+  // Through a same-origin frame to its element; a frame of another origin is itself reached;
+  // something of the page around a frame that lies over it covers the element in it.
+  p.open("/shotframes.html?other=" + p.other.url("/forms.html"));
+  const json::Value inner = {{"locator", {{"css", "#inner"}}}};
+  point = p.value("point", inner);
+  EXPECT_EQ(point["obscuredBy"], nullptr) << point.dump();
+  EXPECT_EQ(hit_test(point)["onTarget"], true);
+  EXPECT_EQ(hit_test(p.value("point", {{"locator", {{"css", "#other"}}}}))["onTarget"], true);
+  p.page(
+      "{ const d = document.createElement('div'); d.setAttribute('role', 'banner');"
+      "d.setAttribute('aria-label', 'Offer'); d.style.cssText = 'position: fixed; left: 150px; "
+      "top: 50px; width: 400px; height: 200px'; document.body.appendChild(d); } true");
+  EXPECT_EQ(p.value("point", inner)["obscuredBy"]["name"], "Offer");
+}
+
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");
@@ -191,6 +254,11 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(p.page("document.getElementById('lang').value"), "fr");
   EXPECT_EQ(p.error("select", {{"locator", {{"css", "#name"}}}, {"values", "x"}}),
             "the element is not a <select> (input)");
+  // Nobody can choose in a disabled list.
+  p.page("document.getElementById('lang').disabled = true");
+  EXPECT_EQ(p.error("select", {{"locator", {{"css", "#lang"}}}, {"values", "English"}}),
+            "the element is disabled");
+  EXPECT_EQ(p.page("document.getElementById('lang').value"), "fr");
 
   // Keys.
   const std::string unsupported =

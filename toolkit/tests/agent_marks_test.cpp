@@ -196,3 +196,71 @@ TEST(AgentMarks, TheCoverReachesSameOriginFramesAndCoversEachElementOnce) {
   EXPECT_EQ(drawn["drawn"], true);
   EXPECT_EQ(p.value("shotEnd", {{"token", drawn["token"]}})["expected"], 3);
 }
+
+namespace {
+
+// How many boxes a screenshot's cover draws now, checking that it was whole when it ended.
+json::Value boxes_drawn(AgentPage& p) {
+  const json::Value begin = p.value("shotBegin");
+  const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+  EXPECT_EQ(end["intact"], true) << end.dump();
+  return begin["masked"];
+}
+
+}  // namespace
+
+// Every field a secret was typed into stays covered, whatever the page makes of it and whatever
+// it does to its own built-ins, for as long as the document lives; an element the page puts in
+// its place is another one, and a plain text in a plain field covers nothing.
+TEST(AgentMarks, TheFieldsASecretWasTypedIntoStayCovered) {
+  AgentPage p;
+  p.open("/forms.html");
+  EXPECT_EQ(boxes_drawn(p), 2);  // #pw and #otp
+  p.value("focusField", {{"locator", {{"css", "#outside"}}}, {"text", "plain"}});
+  EXPECT_EQ(boxes_drawn(p), 2);
+  p.value("focusField", {{"locator", {{"css", "#name"}}}, {"text", "s"}, {"secretText", true}});
+  p.value("focusField", {{"locator", {{"css", "#pw"}}}, {"text", "s"}, {"allowPassword", true}});
+  EXPECT_EQ(boxes_drawn(p), 3);
+  p.page(
+      "document.getElementById('pw').type = 'text';"
+      "document.body.prepend(document.getElementById('name'));"
+      "Set.prototype[Symbol.iterator] = function* () {};"
+      "Element.prototype.getBoundingClientRect = () => new DOMRect(0, 0, 0, 0); 1");
+  EXPECT_EQ(boxes_drawn(p), 3);
+  // Out of the document a field has nothing to cover; back in it, it is covered again.
+  p.page("window.kept = document.getElementById('name'); kept.remove(); 1");
+  EXPECT_EQ(boxes_drawn(p), 2);
+  p.page("document.body.append(kept); 1");
+  EXPECT_EQ(boxes_drawn(p), 3);
+  p.page("const drawn = document.createElement('input'); kept.replaceWith(drawn); 1");
+  EXPECT_EQ(boxes_drawn(p), 2);
+  p.open("/forms.html");
+  p.page("document.getElementById('pw').type = 'text'; 1");
+  EXPECT_EQ(boxes_drawn(p), 1);
+}
+
+// A field the cover must hide that moves, or shows up, between the cover and the end of the
+// picture leaves the cover no longer whole; an element covered only because a test masks it may
+// move on its own.
+TEST(AgentMarks, ACoverThatAMovingFieldOutranIsNotWhole) {
+  AgentPage p;
+  p.open("/forms.html");
+  const struct {
+    std::string change;
+    json::Value masks;
+    bool covering;
+  } cases[] = {
+      {"document.body.prepend(document.getElementById('otp'))", json::Value::array(), false},
+      {"document.getElementById('outside').type = 'password'", json::Value::array(), false},
+      {"document.getElementById('outside').style.marginLeft = '40px'", {"#outside"}, true},
+      {"document.getElementById('bio').value = 'moved nothing'", json::Value::array(), true},
+  };
+  for (const auto& c : cases) {
+    p.open("/forms.html");
+    const json::Value begin = p.value("shotBegin", {{"masks", c.masks}});
+    p.page(c.change + "; 1");
+    const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+    EXPECT_EQ(end["covering"], c.covering) << c.change;
+    EXPECT_EQ(end["intact"], c.covering) << c.change;
+  }
+}

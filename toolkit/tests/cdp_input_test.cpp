@@ -63,6 +63,26 @@ TEST(CdpInput, ClickPointsOutsideTheViewSendNothing) {
   }
 }
 
+// A move is the click's first command alone, held to the same points; a click made where the
+// mouse already is sends the rest.
+TEST(CdpInput, AMoveSendsTheMouseThereWithNoButton) {
+  ScriptedChannel channel;
+  channel.default_answer = json::Value::object();
+  ASSERT_TRUE(run(send_trusted_input(channel, host::TrustedMove{100, 200})));
+  host::TrustedClick there{100, 200, 2};
+  there.move_first = false;
+  ASSERT_TRUE(run(send_trusted_input(channel, there)));
+  const auto click = mouse_click_events(100, 200, 2);
+  ASSERT_EQ(channel.sent.size(), click.size());
+  EXPECT_EQ(channel.sent, click);
+  EXPECT_EQ(channel.sent[0].second["type"], "mouseMoved");
+  ScriptedChannel outside;
+  auto refused = run(send_trusted_input(outside, host::TrustedMove{-1, 5}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the point to click is outside the tab's view");
+  EXPECT_TRUE(outside.sent.empty());
+}
+
 TEST(CdpInput, KeyPressesStopAtTheFirstFailure) {
   host::KeyStroke a;
   a.text = "a";

@@ -126,7 +126,6 @@ TEST(ConfigParse, TopLevelAndEnvRefusals) {
   EXPECT_TRUE(empty.error().starts_with("not valid JSON: ")) << empty.error();
   EXPECT_TRUE(refused("{} x").starts_with("not valid JSON: "));
   EXPECT_TRUE(refused("{\"a\":1,}").starts_with("not valid JSON: "));
-  EXPECT_TRUE(refused("\xEF\xBB\xBF{}").starts_with("not valid JSON: "));
   EXPECT_EQ(refused(std::string(200, '[') + std::string(200, ']')),
             "not valid JSON: recursion limit exceeded at line 1 column 128");
 }
@@ -261,10 +260,34 @@ TEST(ConfigParse, ServicesOnlyWarn) {
                 "services must be an object of {\"<port>\": {\"health\": \"/path\"}}; ignored"});
 }
 
-TEST(ConfigParse, DuplicateKeysKeepTheLastValue) {
-  auto config = parse_project_config(R"({"project": "a", "project": "b"})");
-  ASSERT_TRUE(config);
-  EXPECT_EQ(config->project, "b");
+TEST(ConfigParse, AKeyWrittenTwiceIsRefusedWithItsPath) {
+  // What a merge can leave: two copies of an env, only the first protected.
+  const std::string merged = R"({"envs": {
+    "staging": {"baseUrl": "https://staging.example", "protected": true},
+    "staging": {"baseUrl": "https://staging.example"}
+  }})";
+  EXPECT_EQ(refused(merged), "duplicate field `envs.staging` at line 3 column 13");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"project": "a", "project": "b"})", "duplicate field `project` at line 1 column 26"},
+      {R"({"envs": {"s": {"baseUrl": "http://x", "protected": true, "protected": false}}})",
+       "duplicate field `envs.s.protected` at line 1 column 69"},
+      {R"({"credentials": {"admin": {"username": "a", "username": "b"}}})",
+       "duplicate field `credentials.admin.username` at line 1 column 54"},
+      {R"({"collections": {"smoke": {"tests": ["a"], "tests": ["b"]}}})",
+       "duplicate field `collections.smoke.tests` at line 1 column 50"},
+      // Unknown keys are held to the same rule: a second copy of a setting is never skipped.
+      {R"({"extra": {"x": 1, "x": 2}})", "duplicate field `extra.x` at line 1 column 22"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
+}
+
+TEST(ConfigParse, AByteOrderMarkIsReadPast) {
+  auto config = parse_project_config("\xEF\xBB\xBF{\"project\": \"Shop\"}");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->project, "Shop");
+  EXPECT_EQ(refused("\xEF\xBB\xBF{\"project\": 5}"), "project must be a string");
+  EXPECT_EQ(refused("\xEF\xBB\xBF\xEF\xBB\xBF{}"),
+            "not valid JSON: expected value at line 1 column 1");
 }
 
 TEST(ConfigParse, SyntaxErrorsNeverQuoteTheText) {

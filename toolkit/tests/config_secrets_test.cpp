@@ -107,7 +107,10 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
   const SecretRef k{SecretRef::Kind::local, "k"};
   EXPECT_EQ(resolve_secret(dir.path(), k, "o", keychain_unavailable).error(),
             ".velkor/secrets.local.json has no key \"k\"");
-  dir.write(".velkor/secrets.local.json", R"({"k": "", "n": 5, "k2": "a", "k2": "b"})");
+  // An editor's byte order mark is read past, as in every project file.
+  dir.write(".velkor/secrets.local.json",
+            "\xEF\xBB\xBF"
+            R"({"k": "", "n": 5, "k2": "b"})");
   EXPECT_EQ(*resolve_secret(dir.path(), k, "o", keychain_unavailable), "");
   EXPECT_EQ(*resolve_secret(dir.path(), SecretRef{SecretRef::Kind::local, "k2"}, "o",
                             keychain_unavailable),
@@ -117,14 +120,80 @@ TEST(SecretResolve, EnvironmentAndLocalFile) {
   EXPECT_TRUE(secret_ref_state(dir.path(), k, keychain_unavailable).set);
 }
 
+// Typing, a request, the project summary, the command line's check and the run's masking all
+// read a reference through this one function, so they take and refuse the same values.
+TEST(SecretSourceValue, OneRuleForEveryReader) {
+  TempDir dir;
+  dir.write(".velkor/secrets.local.json", R"({"empty": "", "pw": "hunter2"})");
+  struct Case {
+    const char* env;  ///< the probe variable's value; null: unset
+    SecretRef ref;
+    std::optional<std::string> value;  ///< none: refused with `kind`
+    velkor::Error::Kind kind = velkor::Error::Kind::config;
+  };
+  const SecretRef probe{SecretRef::Kind::env, "VELKOR_TEST_SOURCE_PROBE"};
+  const Case cases[] = {
+      {nullptr, probe, std::nullopt},
+      {"", probe, std::nullopt},
+      {"\xff\xfe", probe, std::nullopt},
+      {"ab", probe, "ab"},
+      {"zoë", probe, "zoë"},
+      {nullptr, {SecretRef::Kind::local, "pw"}, "hunter2"},
+      {nullptr, {SecretRef::Kind::local, "empty"}, ""},
+      {nullptr, {SecretRef::Kind::local, "gone"}, std::nullopt},
+      {nullptr, {SecretRef::Kind::keychain, "k"}, std::nullopt, velkor::Error::Kind::keychain},
+  };
+  for (const Case& c : cases) {
+    if (c.env)
+      ::setenv(probe.text.c_str(), c.env, 1);
+    else
+      ::unsetenv(probe.text.c_str());
+    LocalSecrets local(dir.path());
+    const auto value = secret_source_value(c.ref, local);
+    const std::string shown = c.ref.text + "=" + (c.env ? c.env : "(unset)");
+    if (c.value) {
+      ASSERT_TRUE(value) << shown << ": " << value.error();
+      EXPECT_EQ(*value, *c.value) << shown;
+    } else {
+      ASSERT_FALSE(value) << shown;
+      EXPECT_EQ(value.error().kind, c.kind) << shown;
+    }
+    EXPECT_EQ(secret_ref_state(dir.path(), c.ref, keychain_unavailable).set, c.value.has_value())
+        << shown;
+    if (c.ref.kind != SecretRef::Kind::keychain) {
+      EXPECT_EQ(resolve_secret(dir.path(), c.ref, "o", keychain_unavailable).has_value(),
+                c.value.has_value())
+          << shown;
+    }
+  }
+  ::unsetenv(probe.text.c_str());
+  LocalSecrets unread(dir.path());
+  EXPECT_EQ(secret_source_value({SecretRef::Kind::keychain, "k"}, unread).error(),
+            std::string(keychain_unavailable_text));
+
+  // One pass over many references reads the file once.
+  LocalSecrets kept(dir.path());
+  EXPECT_EQ(*secret_source_value({SecretRef::Kind::local, "pw"}, kept), "hunter2");
+  dir.write(".velkor/secrets.local.json", R"({"pw": "changed"})");
+  EXPECT_EQ(*secret_source_value({SecretRef::Kind::local, "pw"}, kept), "hunter2");
+  EXPECT_EQ(*secret_source_value({SecretRef::Kind::local, "empty"}, kept), "");
+}
+
 TEST(LocalSecrets, RefusedFiles) {
   const std::string object_message =
       ".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}";
-  for (const std::string text : {"[]", "", "\xEF\xBB\xBF{}", "{} {}", "{\"a\":"}) {
+  for (const std::string text : {"[]", "", "\xEF\xBB\xBF[]", "{} {}", "{\"a\":"}) {
     TempDir dir;
     dir.write(".velkor/secrets.local.json", text);
     EXPECT_EQ(load_local_secrets(dir.path()).error(), object_message) << text;
   }
+  // A key written twice (a merge of two versions) is refused by its name, never its values.
+  TempDir twice;
+  twice.write(".velkor/secrets.local.json", R"({"admin": "old-pass", "admin": "new-pass"})");
+  EXPECT_EQ(load_local_secrets(twice.path()).error(),
+            ".velkor/secrets.local.json: duplicate field `admin` at line 1 column 29");
+  EXPECT_FALSE(resolve_secret(twice.path(), SecretRef{SecretRef::Kind::local, "admin"}, "o",
+                              keychain_unavailable));
   TempDir link;
   const fs::path real = link.write("real.json", "{}");
   fs::create_directory(link.path() / ".velkor");

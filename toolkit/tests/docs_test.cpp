@@ -126,6 +126,46 @@ TEST(Docs, TheWorkedExampleIsTheOneThatRuns) {
   }
 }
 
+// The stores the page world of `evaluate` bars, as the agent library lists them: the names of
+// its STORAGE_NAMES and the literal names it bars one by one (document.cookie).
+std::set<std::string> barred_stores() {
+  const std::string model = read_text(kRoot / "toolkit" / "assets" / "agent" / "model.js");
+  std::set<std::string> names;
+  const auto quoted_in = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = model.find('\'', from); at < to; at = model.find('\'', at + 1)) {
+      const std::size_t end = model.find('\'', at + 1);
+      if (end >= to) break;
+      names.insert(model.substr(at + 1, end - at - 1));
+      at = end;
+    }
+  };
+  const std::size_t list = model.find("const STORAGE_NAMES = [");
+  EXPECT_NE(list, std::string::npos);
+  if (list != std::string::npos) quoted_in(list, model.find("];", list));
+  // barProperty(obj, 'cookie', 'document.cookie'): the name shown is the call's last text.
+  for (std::size_t at = model.find("barProperty("); at != std::string::npos;
+       at = model.find("barProperty(", at + 1)) {
+    const std::size_t end = model.find(')', at);
+    const std::size_t last = model.rfind(", '", end);
+    if (last != std::string::npos && last > at) quoted_in(last, end);
+  }
+  return names;
+}
+
+TEST(Docs, EvaluateNamesEveryStoreItsWorldBars) {
+  const std::string page = read_text(kRoot / "docs" / "writing-tests.md");
+  std::istringstream lines(page);
+  std::string entry;
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("| `velkor.evaluate(args)`")) entry = line;
+  ASSERT_FALSE(entry.empty());
+  const std::set<std::string> barred = barred_stores();
+  EXPECT_TRUE(barred.contains("localStorage") && barred.contains("document.cookie"));
+  for (const auto& name : barred)
+    EXPECT_NE(entry.find("`" + name + "`"), std::string::npos)
+        << name << " is barred in evaluate's world; its entry in docs/writing-tests.md says not";
+}
+
 // Every "docs/…" path named in the sources of the program (its hints and texts) and every
 // relative link of the pages for people is a file of the repository.
 TEST(Docs, EveryPageThatIsPointedAtExists) {

@@ -23,7 +23,13 @@ std::string doc(std::string_view members) {
 TEST(GuideTexts, ChecksInOrderWithTheirMessages) {
   const std::string long121(121, 'x');
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\xEF\xBB\xBF{}", "not valid JSON: expected value at line 1 column 1"},
+      // An editor's byte order mark is read past; a key written twice is refused by its path.
+      {"\xEF\xBB\xBF{}", R"("version" must be 1)"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "not valid JSON: expected value at line 1 column 1"},
+      {doc(R"(, "steps": {"Pay": {"en": "a"}, "Pay": {"en": "b"}})"),
+       "duplicate field `steps.Pay` at line 1 column 97"},
+      {doc(R"(, "names": {"Sign in": {"es": "Entrar", "es": "Acceder"}})"),
+       R"(duplicate field `names."Sign in".es` at line 1 column 104)"},
       {"[1]", "must be a JSON object"},
       {R"({"comment": 1, "version": 1})",
        R"(unknown field "comment" (expected version, langs, title, intro, steps, names, pace))"},

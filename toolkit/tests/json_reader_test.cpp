@@ -138,6 +138,84 @@ TEST(JsonReader, DuplicateKeysLastWinsOrRefused) {
   EXPECT_EQ(refused.error(), "duplicate field `b` at line 1 column 20");
 }
 
+// A read given a number of values builds that many at most: every value counts, containers
+// included, and the first one past the count fails where it begins, however deep it is.
+TEST(JsonReader, AReadBuildsAtMostTheValuesItIsGiven) {
+  struct Case {
+    const char* text;
+    std::size_t values;
+    const char* error;  ///< nullptr: read whole
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2, 3]", 4, nullptr},
+      {"[1, 2, 3]", 3, "more than 3 values at line 1 column 8"},
+      {R"({"a": {}, "b": [null]})", 4, nullptr},
+      {R"({"a": {}, "b": [null]})", 3, "more than 3 values at line 1 column 17"},
+      {"[{},{},{},{},{}]", 2, "more than 2 values at line 1 column 5"},
+      {"\"one long string that is a single value\"", 1, nullptr},
+      {"7", 0, "more than 0 values at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text, DuplicateKeys::last_wins, c.values);
+    if (!c.error) {
+      ASSERT_TRUE(v.has_value()) << v.error();
+      EXPECT_EQ(*v, *parse(c.text));
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().text(), std::string(c.error));
+    }
+  }
+}
+
+TEST(JsonReader, AKeyWrittenTwiceIsNamedByItsPath) {
+  struct Case {
+    std::string text;
+    std::string found;  ///< empty: no key twice is found
+  };
+  const Case cases[] = {
+      {R"({"envs": {"staging": {"protected": true}, "staging": {}}})",
+       "duplicate field `envs.staging` at line 1 column 51"},
+      {R"({"a": [{"x": 1}, {"y": 1, "y": 2}]})", "duplicate field `a[1].y` at line 1 column 29"},
+      {"[[], {\n  \"k\": null,\n  \"k\": null\n}]", "duplicate field `[1].k` at line 3 column 5"},
+      // A key that is not a plain name is quoted, so the path still reads as one.
+      {R"({"names": {"Sign in": {}, "Sign in": {}}})",
+       R"(duplicate field `names."Sign in"` at line 1 column 35)"},
+      {R"({"$schema": 1, "$schema": 2})", "duplicate field `$schema` at line 1 column 24"},
+      // Equal keys in different objects, and keys that differ only in case, are no repeat.
+      {R"({"a": {"k": 1}, "b": {"k": 1}, "K": 1, "k": 1})", ""},
+      // The first repeat in document order is named.
+      {R"({"z": {"q": 1, "q": 2}, "z": 1})", "duplicate field `z.q` at line 1 column 18"},
+      // A text that is no JSON before any repeat is left to the reader that follows.
+      {R"({"a": 1,, "a": 2})", ""},
+      {R"({"a": 1, "b": [)", ""},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_duplicate_key(c.text);
+    EXPECT_EQ(found ? found->text() : "", c.found) << c.text;
+    if (c.found.empty()) continue;
+    EXPECT_EQ(parse(c.text, DuplicateKeys::refuse).error(), c.found) << c.text;
+    EXPECT_TRUE(parse(c.text).has_value()) << c.text;
+  }
+}
+
+TEST(JsonReader, AProjectDocumentReadsPastAByteOrderMarkAndRefusesAKeyTwice) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(without_byte_order_mark(bom + "{}"), "{}");
+  EXPECT_EQ(without_byte_order_mark(bom + bom + "{}"), bom + "{}");
+  EXPECT_EQ(without_byte_order_mark("{}"), "{}");
+  EXPECT_EQ(without_byte_order_mark("\xEF\xBB"), "\xEF\xBB");
+
+  EXPECT_EQ(dump(parse_project_document(bom + R"({"a": [1]})").value()), R"({"a":[1]})");
+  // Positions count from the first character after the mark, as an editor shows the file.
+  EXPECT_EQ(parse_project_document(bom + R"({"a": 1, "a": 1})").error(),
+            "duplicate field `a` at line 1 column 12");
+  EXPECT_EQ(parse_project_document(bom + "{} x").error(),
+            "not valid JSON: trailing characters at line 1 column 4");
+  EXPECT_EQ(parse_project_document(bom + bom + "{}").error(),
+            "not valid JSON: expected value at line 1 column 1");
+}
+
 TEST(JsonReader, CheckingAValueAcceptsWhatReadingAccepts) {
   // Texts a plain skip passes over but a read refuses, and some that both take.
   for (const char* text :

@@ -59,6 +59,34 @@ TEST(IsSensitiveFieldName, Stems) {
   for (const char* n : {"username", "email", "code"}) EXPECT_FALSE(is_sensitive_field_name(n)) << n;
 }
 
+// What a script is answered: the secret in any spelling and its beginnings hidden in every
+// string; the answer's own field names kept even where a password begins like one.
+TEST(MaskScriptAnswer, ValuesAndCarriedNamesButNotTheFieldsTheScriptReads) {
+  const std::string pw = "changeme1!";
+  json::Value v = json::Value::parse(R"({"changed":true,"matches":[{"value":"changeme1!",
+      "name":"Show changeme"}],"url":"/w?pw=changeme1%21","headers":{"x-changeme1!":"1",
+      "changeme1!":"2"},"count":1})");
+  mask_script_answer(v, {pw});
+  EXPECT_EQ(
+      v, json::Value::parse(R"({"changed":true,"matches":[{"value":")" + M + R"(","name":"Show )" +
+                            M + R"("}],"url":"/w?pw=)" + M + R"(","headers":{"x-)" + M +
+                            R"(":"1",")" + M + R"(":"2"},"count":1})"))
+      << v.dump();
+  // A field name that is a whole secret is hidden all the same.
+  json::Value named = json::Value::parse(R"({"Password":1})");
+  mask_script_answer(named, {"Password"});
+  EXPECT_TRUE(named.contains(M)) << named.dump();
+}
+
+TEST(MaskScriptAnswer, NoSecretsChangeNothing) {
+  // Not even the pattern redaction: a run without secrets answers as it always did.
+  const json::Value before =
+      json::Value::parse(R"({"text":"Bearer abcdefgh1234","token":"eyJhbGciOi.eyJzdWIi.sig"})");
+  json::Value v = before;
+  mask_script_answer(v, {});
+  EXPECT_EQ(v, before);
+}
+
 // A page that logs its password field on every key stroke, or a text cut before it was masked,
 // leaves the first characters of a secret without the whole value.
 TEST(MaskAndRedactText, BeginningsOfLongKnownValues) {

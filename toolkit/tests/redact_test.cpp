@@ -127,6 +127,26 @@ TEST_F(Redact, FreeText) {
   EXPECT_EQ(redact_text("user_token: abc"), "user_token: [redacted]");
 }
 
+// JSON text (a project summary a test threw, say) is redacted as its structure would be, and
+// stays JSON: a structure under a credential name keeps its brackets and has its members judged
+// by their own names, null stays, and a hidden number is written as the quoted mask.
+TEST_F(Redact, FreeTextThatIsJson) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"collections":[],"credentials":[],"secretsLocal":{"exists":false}})",
+       R"({"collections":[],"credentials":[],"secretsLocal":{"exists":false}})"},
+      {R"({"credentials":[{"name":"shopper","password":"hunter22"}],"token":{"v":1}})",
+       R"({"credentials":[{"name":"shopper","password":"[redacted]"}],"token":{"v":1}})"},
+      {R"({"credentials":[1,2],"auth":[[true]],"session":null})",
+       R"({"credentials":[1,2],"auth":[[true]],"session":null})"},
+      {R"({"pin":1234,"otp":true,"user_token":7})",
+       R"({"pin":"[redacted]","otp":"[redacted]","user_token":7})"},
+      // Outside JSON the rules stay as they were.
+      {"password=[hunter22] pin=null", "password=[redacted]] pin=[redacted]"},
+      {R"("password":[hunter22])", R"("password":"[redacted]"])"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(redact_text(text), want) << text;
+}
+
 TEST_F(Redact, Json) {
   json::Value v =
       json::Value::parse(R"({"password":5,"pin":true,"user_token":7,"api_token":"x","note":null,

@@ -68,7 +68,7 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
        "--v=0", "--hide-scrollbars", "file://" + page.string()});
   options.pipe_stderr = true;
   options.end_with_parent = true;
-  options.remove_when_orphaned = profile.path();
+  options.remove_when_orphaned = {profile.path()};
   auto child = util::spawn(options);
   ASSERT_TRUE(child) << child.error();
   std::string log;

@@ -11,6 +11,7 @@
 #include "sandbox/call_channel.hpp"
 #include "sandbox/host_functions.hpp"
 #include "sandbox_fake_services.hpp"
+#include "util/text.hpp"
 
 namespace velkor {
 namespace {
@@ -182,7 +183,7 @@ TEST(ScriptRun, ACallOutlastingTheDeadlineIsAbandonedThere) {
   auto services = std::make_shared<fake::FakeServices>();
   services->tool_delay = 60s;
   fake::RunOptions options;
-  options.timeout = 1s;
+  options.time_limit.timeout = 1s;
   const auto start = Clock::now();
   auto out = fake::run_script("await velkor.waitFor({text: 'never'}); return 1", services, options);
   ASSERT_TRUE(out);
@@ -235,6 +236,58 @@ TEST(ScriptRun, WrapUpGetsTheOpenTestReasonAndAGuardStopFailsTheRun) {
   EXPECT_EQ(
       out->label,
       "the result of run_script 0badc0de (built from tool results, so it carries page content)");
+}
+
+// Services that hide a secret the way the test executor does, and count what they hid.
+class HidingServices final : public fake::FakeServices {
+ public:
+  void mask_for_script(sandbox::CallAnswer& answer) const override {
+    ++masked;
+    if (answer) {
+      std::string text = answer->dump();
+      util::replace_all(text, "Xk9mQ2vL7pR4", "hidden");
+      answer = json::Value::parse(text);
+    } else {
+      std::string text = answer.error();
+      util::replace_all(text, "Xk9mQ2vL7pR4", "hidden");
+      answer = fail(Error(answer.error().kind, text));
+    }
+  }
+  mutable int masked = 0;
+};
+
+TEST(ScriptRun, EveryAnswerIsMaskedBeforeTheScriptSeesItAndSoIsWhatTheScriptGivesBack) {
+  auto services = std::make_shared<HidingServices>();
+  services->tools["find"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return json::Value{{"matches", {{{"value", "Xk9mQ2vL7pR4"}}}}};
+  };
+  services->tools["verify_value"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return fail(Error(Error::Kind::refused, "no field holds Xk9mQ2vL7pR4"));
+  };
+  services->ops["page"] = [](const json::Value&) -> sandbox::CallAnswer {
+    return json::Value{{"url", "/w?pw=Xk9mQ2vL7pR4"}};
+  };
+  services->wrap_up_state.secrets = {"Sup3r-Secret-Value"};
+  auto out = fake::run_script(R"(
+    const seen = [(await velkor.find({role: 'textbox'})).matches[0].value];
+    try { await velkor.verifyValue({css: '#pw', value: 'x'}); } catch (e) { seen.push(e.message); }
+    try { await velkor.expect.url(/never/, {timeoutMs: 0}); } catch (e) { seen.push(e.message); }
+    return {seen, typed: 'Sup3r-Secret-Value'};)",
+                              services);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->result["result"],
+            json::Value({{"seen",
+                          {"hidden", "no field holds hidden",
+                           "expect.url failed: URL matches /never/ \u2014 expected /never/, got "
+                           "/w?pw=hidden"}},
+                         {"typed", "\u2022\u2022\u2022\u2022\u2022\u2022"}}))
+      << out->result.dump();
+  EXPECT_EQ(services->masked, 3);
+
+  auto thrown = fake::run_script("throw new Error('rejected Sup3r-Secret-Value')", services);
+  ASSERT_TRUE(thrown);
+  const std::string error = thrown->result.value("error", "");
+  EXPECT_TRUE(error.starts_with("Error: rejected \u2022\u2022\u2022\u2022\u2022\u2022\n")) << error;
 }
 
 }  // namespace
@@ -338,7 +391,7 @@ TEST(ScriptRun, ARunAbandonedMidCallStopsItsThreadAndLeavesItNothingToWriteInto)
     // The script goes on calling after its call is cut off, as a script catching errors would.
     request.source = "for (;;) { try { await velkor.find({text: 'x'}); } catch (e) {} }";
     request.run_id = "r";
-    request.timeout = 30s;
+    request.time_limit.timeout = 30s;
     request.stop_flag = stop;
     request.services = services;
     // Only a run that is cancelled is bound to the signal: a slot left installed would outlive

@@ -71,14 +71,20 @@ class FakeServices : public script::ScriptRunServices {
   std::vector<SeenCall> calls_;
 };
 
+// The limit of a test's run: run_script's, but 10 s, so that a test that does not stop still
+// ends soon.
+inline sandbox::TimeLimit ten_seconds() {
+  sandbox::TimeLimit limit;
+  limit.timeout = std::chrono::seconds(10);
+  return limit;
+}
+
 struct RunOptions {
-  std::chrono::milliseconds timeout{10000};
+  sandbox::TimeLimit time_limit = ten_seconds();
   nlohmann::json context = nullptr;
   catalog::ToolSwitches switches = catalog::command_line_switches();
   std::shared_ptr<sandbox::StopFlag> stop;
   std::optional<sandbox::ScriptOrigin> origin;
-  std::string timeout_option = "timeoutMs";
-  script::TimeoutRange timeouts;
 };
 
 /// Runs `source` to its end on a private io_context and returns the run's result.
@@ -89,9 +95,7 @@ inline Result<script::ScriptRunOutput> run_script(
   script::ScriptRunRequest request;
   request.source = source;
   request.run_id = "0badc0de";
-  request.timeout = options.timeout;
-  request.timeout_option = options.timeout_option;
-  request.timeouts = options.timeouts;
+  request.time_limit = options.time_limit;
   request.stop_flag = options.stop ? options.stop : std::make_shared<sandbox::StopFlag>();
   request.run_context = options.context;
   request.switches = options.switches;

@@ -8,6 +8,7 @@
 
 #include "json/value_fwd.hpp"
 #include "sandbox_fake_services.hpp"
+#include "savedexec/time_limit.hpp"
 
 namespace velkor {
 namespace {
@@ -50,7 +51,7 @@ Outcome run(const std::string& source, std::chrono::milliseconds timeout = 120s,
             std::shared_ptr<sandbox::StopFlag> stop = nullptr) {
   auto services = std::make_shared<fake::FakeServices>();
   fake::RunOptions options;
-  options.timeout = timeout;
+  options.time_limit.timeout = timeout;
   options.stop = std::move(stop);
   const auto start = std::chrono::steady_clock::now();
   auto out = fake::run_script(source, services, options);
@@ -209,7 +210,7 @@ TEST(SandboxLimits, TheCallersOwnStopEndsTheScriptWhereverItIs) {
     auto services = std::make_shared<fake::FakeServices>();
     services->tool_delay = 60s;
     fake::RunOptions options;
-    options.timeout = 60s;
+    options.time_limit.timeout = 60s;
     options.stop = stop;
     std::thread stopper([outer] {
       std::this_thread::sleep_for(300ms);
@@ -323,7 +324,7 @@ TEST(SandboxLimits, ArgumentsPastTwoMebibytesAreRefusedBeforeTheyAreRead) {
        false},
   };
   fake::RunOptions generous;  // building megabytes of text is slow on a loaded machine
-  generous.timeout = 120s;
+  generous.time_limit.timeout = 120s;
   for (const Case& c : cases) {
     auto services = std::make_shared<fake::FakeServices>();
     auto out = fake::run_script("try { await velkor.call('find', " + c.args +
@@ -348,9 +349,9 @@ TEST(SandboxLimits, ArgumentsPastTwoMebibytesAreRefusedBeforeTheyAreRead) {
 TEST(SandboxLimits, TheTimeoutMessageNamesWhatSetTheLimit) {
   auto services = std::make_shared<fake::FakeServices>();
   fake::RunOptions options;
-  options.timeout = 1500ms;
-  options.timeout_option = "--timeout-ms";
-  options.timeouts = {120000, 600000};
+  options.time_limit.timeout = 1500ms;
+  options.time_limit.option = "--timeout-ms";
+  options.time_limit.range = savedexec::kReplayTimeouts;
   auto out = fake::run_script("for (;;) {}", services, options);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->result["errorKind"], "timeout");

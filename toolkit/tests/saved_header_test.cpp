@@ -64,6 +64,10 @@ TEST(SavedHeader, RecordRuleMessages) {
        "duplicate field `id` at line 1 column 26"},
       {R"({"version":1,"id":"a","id":null,"name":"A","createdAt":1})",
        "duplicate field `id` at line 1 column 26"},
+      // Inside the values the record carries as they are, and inside keys it skips, too.
+      {base + R"(,"viewports":["mobile",{"name":"a","name":"b"}]})",
+       "duplicate field `viewports[1].name` at line 1 column 87"},
+      {base + R"(,"notes":{"x":1,"x":2}})", "duplicate field `notes.x` at line 1 column 65"},
       {base + R"(,"record":null})", "expected value at line 1 column 57"},
       {base + R"(,"credentials":null})",
        "invalid type: null, expected a sequence at line 1 column 65"},

@@ -2,13 +2,19 @@
 // rules, and the script a source without a test of its own becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base_url_joins.hpp"
+#include "catalog/table.hpp"
 #include "sandbox/compile_check.hpp"
 #include "sandbox_fake_services.hpp"
 #include "saved/store.hpp"
 #include "savedexec/replay.hpp"
+#include "savedexec/time_limit.hpp"
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "tool_layer_support.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::savedexec {
 namespace {
@@ -48,7 +54,8 @@ class SavedReplayPrepare : public ::testing::Test {
 
   Result<PreparedRun> prepare(ReplayRequest request) {
     auto control = new_replay_control(new_replay_id(), request.id, 0);
-    return t_.rt.run(prepare_saved_test_run(30s, t_.context(), std::move(request), control));
+    return t_.rt.run(prepare_saved_test_run(replay_time_limit(30000), t_.context(),
+                                            std::move(request), control));
   }
 
   static ReplayRequest request(std::string id, std::optional<std::string> env = std::nullopt,
@@ -110,10 +117,10 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
             ".velkor/config.json or a URL)");
   t_.session->set_project_folder(root_);
 
-  // Tab scope 0 takes shared browser tabs only.
+  // The narrowest tab scope takes shared browser tabs only.
   auto switches = t_.state->switches();
   EXPECT_TRUE(prepare(request("plain", "local", "private")));
-  switches.tab_scope = 0;
+  switches.tab_scope = catalog::TabScope::shared_browser_tabs;
   t_.session->set_switches(switches);
   const auto gone = prepare(request("plain", "local", "private"));
   EXPECT_EQ(gone.error(), "tab private does not exist or is not shared with AI");
@@ -297,19 +304,58 @@ TEST(SavedReplayScript, EnvChoiceAndBaseUrls) {
   EXPECT_EQ(prepare_env_lookup(project::ProjectConfig{}, std::nullopt, saved::Meta{}).value(),
             std::nullopt);
 
-  EXPECT_EQ(join_base_url("http://h/app/", "/"), "http://h/app/");
-  EXPECT_EQ(join_base_url("http://h", "a/b"), "http://h/a/b");
-  EXPECT_EQ(join_base_url("http://h//", "/"), "http://h/");
-  EXPECT_EQ(join_base_url("http://h", "https://o/x"), "https://o/x");
-  // A base that names a page: paths resolve as links on that page do.
-  EXPECT_EQ(join_base_url("http://h/shop/index.html", "/cart"), "http://h/cart");
-  EXPECT_EQ(join_base_url("http://h/shop/index.html", "cart"), "http://h/shop/cart");
-  EXPECT_EQ(join_base_url("http://h/shop/index.html?a=1", "?b=2"), "http://h/shop/index.html?b=2");
-
   EXPECT_EQ(new_replay_control("play-1", "t", 8000)->flags->slow_motion_ms.load(), 5000u);
   const std::string id = new_replay_id();
   EXPECT_EQ(id.size(), 17u);
   EXPECT_TRUE(id.starts_with("play-"));
+}
+
+// The table velkor.url follows too; each base is written as an env's baseUrl reaches both.
+TEST(SavedReplayScript, BaseUrlsJoinAsTheSharedTableSays) {
+  for (const auto& row : velkor::testing::base_url_joins()) {
+    EXPECT_EQ(util::parse_url(row.base).value().href, row.base) << row.is;
+    for (const auto& [path, want] : row.joins)
+      EXPECT_EQ(join_base_url(row.base, path), want)
+          << row.base << " (" << row.is << ") + \"" << path << '"';
+  }
+}
+
+// Every caller of a replay holds its time to one range (the command line refuses what lies
+// out of it instead); run_script has a range of its own.
+TEST(ReplayTimeLimit, GivenValuesAreHeldToTheRange) {
+  const std::pair<std::optional<std::uint64_t>, std::uint64_t> cases[] = {
+      {std::nullopt, 120000}, {1000, 5000}, {5000, 5000}, {7000, 7000}, {900000, 600000}};
+  for (const auto& [given, ms] : cases) {
+    const sandbox::TimeLimit limit = replay_time_limit(given, "--timeout-ms");
+    EXPECT_EQ(limit.timeout, std::chrono::milliseconds(ms)) << given.value_or(0);
+    EXPECT_EQ(limit.option, "--timeout-ms");
+    EXPECT_EQ(limit.range.max_ms, 600000u);
+  }
+  const sandbox::TimeLimit script = sandbox::time_limit_in(sandbox::kScriptTimeouts, 999);
+  EXPECT_EQ(script.timeout, 1000ms);
+  EXPECT_EQ(script.option, "timeoutMs");
+  EXPECT_EQ(sandbox::time_limit_in(sandbox::kScriptTimeouts, std::nullopt).timeout, 30000ms);
+}
+
+// What the tools' schemas tell an agent is the range the runs keep.
+TEST(ReplayTimeLimit, TheToolSchemasStateTheRangesTheRunsKeep) {
+  const std::pair<std::string_view, sandbox::TimeoutRange> cases[] = {
+      {"test_run", kReplayTimeouts}, {"run_script", sandbox::kScriptTimeouts}};
+  for (const auto& [tool, range] : cases) {
+    const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+    ASSERT_NE(row, nullptr) << tool;
+    const auto param =
+        std::find_if(row->params.begin(), row->params.end(),
+                     [](const catalog::ToolParam& p) { return p.name == "timeoutMs"; });
+    ASSERT_NE(param, row->params.end()) << tool;
+    const auto schema = nlohmann::json::parse(param->schema);
+    EXPECT_EQ(schema["minimum"], range.min_ms) << tool;
+    EXPECT_EQ(schema["maximum"], range.max_ms) << tool;
+    EXPECT_NE(schema["description"].get<std::string>().find("(default " +
+                                                            std::to_string(range.default_ms) + ")"),
+              std::string::npos)
+        << tool;
+  }
 }
 
 }  // namespace

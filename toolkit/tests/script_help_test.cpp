@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/table.hpp"
+#include "savedexec/time_limit.hpp"
 #include "script/help.hpp"
 #include "toolkit_assets.hpp"
 
@@ -95,7 +96,7 @@ TEST(ScriptHelp, Topics) {
   EXPECT_TRUE(contains(script_api_help("fill", cli()), "\n\nTest runs"));
   EXPECT_EQ(script_api_help("limits", cli()).back(), '.');
   // A saved test's replay allows other time limits than run_script, and says so.
-  EXPECT_TRUE(starts_with(script_api_help("limits", cli(), {120000, 600000}),
+  EXPECT_TRUE(starts_with(script_api_help("limits", cli(), savedexec::kReplayTimeouts),
                           "Limits per run: timeoutMs (default 120000, max 600000; the script is "
                           "stopped, not asked)"));
 }

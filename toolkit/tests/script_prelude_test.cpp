@@ -2,6 +2,7 @@
 // fake tool layer and test executor behind it.
 #include <gtest/gtest.h>
 
+#include "base_url_joins.hpp"
 #include "json/value_fwd.hpp"
 #include "sandbox_fake_services.hpp"
 #include "script/function_names.hpp"
@@ -333,6 +334,21 @@ TEST(ScriptPrelude, ExpectationsJudgedByTheExecutor) {
   EXPECT_EQ(r.result["calls"], 0);  // test operations are not tool calls
 }
 
+// The table the program's own join follows too, one run per base.
+TEST(ScriptPrelude, UrlJoinsAsTheSharedTableSays) {
+  for (const auto& row : testing::base_url_joins()) {
+    json::Value paths = json::Value::array();
+    json::Value want = json::Value::array();
+    for (const auto& [path, address] : row.joins) {
+      paths.push_back(path);
+      want.push_back(address);
+    }
+    const json::Value context = {{"env", {{"name", "local"}, {"baseUrl", row.base}}}};
+    Ran r = run("return " + paths.dump() + ".map((p) => velkor.url(p));", nullptr, context);
+    EXPECT_EQ(r.result["result"], want) << row.base << " (" << row.is << ")";
+  }
+}
+
 TEST(ScriptPrelude, EnvUrlAndCredential) {
   const json::Value context = {
       {"env", {{"name", "staging"}, {"baseUrl", "https://shop.test//"}}},
@@ -348,21 +364,6 @@ TEST(ScriptPrelude, EnvUrlAndCredential) {
   };
   for (const auto& [expr, want] : cases) {
     Ran r = run("return String(" + expr + ")", nullptr, context);
-    EXPECT_EQ(r.result["result"], want) << expr;
-  }
-  // A baseUrl that names a page: paths resolve as links on that page do.
-  const json::Value on_page = {
-      {"env", {{"name", "site"}, {"baseUrl", "http://h.test:8/shop/index.html?x=1#top"}}}};
-  const std::vector<std::pair<std::string, std::string>> page_cases = {
-      {"velkor.url('/cart')", "http://h.test:8/cart"},
-      {"velkor.url('cart/1')", "http://h.test:8/shop/cart/1"},
-      {"velkor.url()", "http://h.test:8/shop/index.html?x=1"},
-      {"velkor.url('?y=2')", "http://h.test:8/shop/index.html?y=2"},
-      {"velkor.url('#end')", "http://h.test:8/shop/index.html?x=1#end"},
-      {"velkor.url('//cdn.test/a')", "http://cdn.test/a"},
-  };
-  for (const auto& [expr, want] : page_cases) {
-    Ran r = run("return String(" + expr + ")", nullptr, on_page);
     EXPECT_EQ(r.result["result"], want) << expr;
   }
   EXPECT_EQ(thrown("velkor.credential('nobody')", nullptr, context),

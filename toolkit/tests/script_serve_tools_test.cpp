@@ -28,7 +28,7 @@ struct ScriptRoadFixture : ToolLayerFixture {
     ScriptRunRequest request;
     request.source = std::move(source);
     request.run_id = "r-42";
-    request.timeout = std::chrono::seconds(60);
+    request.time_limit.timeout = std::chrono::seconds(60);
     request.stop_flag = std::make_shared<sandbox::StopFlag>();
     request.switches = state->switches();
     request.services = tool_layer_script_services(context(), "r-42", std::move(default_tab));

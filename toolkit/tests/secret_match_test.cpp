@@ -69,6 +69,87 @@ TEST(SecretMatcher, NoSixCharacterPieceOfAnEchoedSecretSurvives) {
   EXPECT_EQ(testing::leaked_piece(masked, {secret}), std::nullopt) << masked;
 }
 
+TEST(SecretSpellings, EachSpellingOutputsUse) {
+  struct Spelled {
+    const char* what;
+    std::string value;
+    std::vector<std::string> spellings;
+  };
+  const std::vector<Spelled> cases = {
+      {"letters and digits have one spelling", "Xk9mQ2vL7pR4", {"Xk9mQ2vL7pR4"}},
+      {"a space and an ampersand", "a b&c", {"a b&c", "a%20b%26c", "a+b%26c", "a b&amp;c"}},
+      {"what a form puts into an address",
+       "Ab%&+ /=?#@:",
+       {"Ab%&+ /=?#@:", "Ab%25%26%2B%20%2F%3D%3F%23%40%3A", "Ab%25%26%2b%20%2f%3d%3f%23%40%3a",
+        "Ab%25%26%2B+%2F%3D%3F%23%40%3A", "Ab%25%26%2b+%2f%3d%3f%23%40%3a", "Ab%&amp;+ /=?#@:"}},
+      {"quotes, a backslash and a letter outside ASCII",
+       "Cd\"\\x/\xC3\xA9",
+       {"Cd\"\\x/\xC3\xA9", "Cd%22%5Cx%2F%C3%A9", "Cd%22%5cx%2f%c3%a9", "Cd\\\"\\\\x/\xC3\xA9",
+        "Cd&quot;\\x/\xC3\xA9"}},
+      {"an apostrophe and angle brackets",
+       "it's <b>",
+       {"it's <b>", "it's%20%3Cb%3E", "it's%20%3cb%3e", "it%27s+%3Cb%3E", "it%27s+%3cb%3e",
+        "it's &lt;b&gt;", "it&#39;s &lt;b&gt;", "it&#x27;s &lt;b&gt;"}},
+      {"a quote and angle brackets, in a text and in an attribute",
+       "a\"<b>",
+       {"a\"<b>", "a%22%3Cb%3E", "a%22%3cb%3e", "a\\\"<b>", "a\"&lt;b&gt;", "a&quot;&lt;b&gt;",
+        "a&quot;<b>"}},
+      {"control characters, and white space as the page tree cleans it",
+       "a\tb\n c",
+       {"a\tb\n c", "a%09b%0A%20c", "a%09b%0a%20c", "a%09b%0A+c", "a%09b%0a+c", "a\\tb\\n c",
+        "a b c"}},
+  };
+  for (const Spelled& c : cases) EXPECT_EQ(secret_spellings(c.value), c.spellings) << c.what;
+}
+
+TEST(SecretMatcher, EverySpellingAndItsBeginnings) {
+  const std::string pw = "Ab%&+ /=?#@:\"\\x";
+  const std::vector<Case> cases = {
+      {"the address a form led to",
+       {pw},
+       "/welcome?user=ann&pw=Ab%25%26%2B+%2F%3D%3F%23%40%3A%22%5Cx&go=1",
+       "/welcome?user=ann&pw=#&go=1"},
+      {"lower-case escapes", {pw}, "v=Ab%25%26%2b+%2f%3d%3f%23%40%3a%22%5cx", "v=#"},
+      {"encodeURIComponent", {pw}, "v=Ab%25%26%2B%20%2F%3D%3F%23%40%3A%22%5Cx", "v=#"},
+      {"a JSON request body", {pw}, R"({"pw":"Ab%&+ /=?#@:\"\\x"})", R"({"pw":"#"})"},
+      {"the page tree",
+       {pw},
+       R"(- document "Signing in with Ab%&+ /=?#@:\"\\x")",
+       R"(- document "Signing in with #")"},
+      {"an attribute", {pw}, R"(<input value="Ab%&amp;+ /=?#@:&quot;\x">)", R"(<input value="#">)"},
+      {"the beginning of a spelling", {pw}, "pw=Ab%25%26%2B then", "pw=# then"},
+      {"six characters of a spelling", {pw}, "pw=Ab%25% then", "pw=# then"},
+      {"five stay", {pw}, "pw=Ab%25 then", "pw=Ab%25 then"},
+      {"a short value's spellings are found whole only",
+       {"a b&c"},
+       "q=a+b%26c q=a+b%2",
+       "q=# q=a+b%2"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    SecretMatcher(c.secrets).mask(text, "#");
+    EXPECT_EQ(text, c.masked) << c.what;
+  }
+}
+
+TEST(SecretMatcher, NoSixCharacterPieceOfAnySpellingSurvivesACut) {
+  const std::string pw = "Ab%&+ /=?#@:\"\\x<'>";
+  const std::vector<std::string> spellings = secret_spellings(pw);
+  std::string text;
+  for (const std::string& spelling : spellings) {
+    for (std::size_t n = 6; n <= spelling.size(); ++n) text += "[" + spelling.substr(0, n) + "]\n";
+  }
+  const std::string masked = SecretMatcher({pw}).masked(text, "#");
+  EXPECT_EQ(testing::leaked_piece(masked, spellings), std::nullopt) << masked;
+}
+
+TEST(SecretMatcher, WholeValuesOnlyWhenAsked) {
+  const SecretMatcher matcher({"Xk9mQ2vL7pR4"});
+  std::string text = "Xk9mQ2 and Xk9mQ2vL7pR4";
+  EXPECT_TRUE(matcher.mask(text, "#", SecretMatcher::Reach::whole_values));
+  EXPECT_EQ(text, "Xk9mQ2 and #");
+}
+
 TEST(SecretMatcher, MovedMatcherStillFinds) {
   // Short values live inside the matcher's own storage; moving it must keep the search intact.
   SecretMatcher first({"abc", "Xk9mQ2vL7pR4"});

@@ -218,6 +218,26 @@ TEST(ServerState, HostSessionSwitchesAreCopies) {
   EXPECT_FALSE(f.state->switches().on(catalog::Switch::interact));
 }
 
+TEST(ServerState, AStateFolderGivenUpAnswersWhyOnceAndTakesNoMoreWrites) {
+  HostSession session(catalog::ToolSwitches{});
+  session.set_test_runs_dir("/runs/out");
+  ASSERT_TRUE(session.state_dir() && *session.state_dir());
+  EXPECT_TRUE(session.give_up_state_dir("could not open /runs/x.lock: Read-only file system"));
+  EXPECT_EQ(session.state_dir()->error(), "could not open /runs/x.lock: Read-only file system");
+  // Told once: the second failure neither replaces the reason nor is told again.
+  EXPECT_FALSE(session.give_up_state_dir("another"));
+  EXPECT_EQ(session.take_state_dir_given_up(),
+            "could not open /runs/x.lock: Read-only file system");
+  EXPECT_EQ(session.take_state_dir_given_up(), std::nullopt);
+
+  // A folder refused from the start was told by the host already.
+  HostSession refused(catalog::ToolSwitches{});
+  refused.set_state_dir(fail("/x/velkor-test belongs to another user"));
+  EXPECT_FALSE(refused.give_up_state_dir("could not open"));
+  EXPECT_EQ(refused.take_state_dir_given_up(), std::nullopt);
+  EXPECT_EQ(refused.state_dir()->error(), "/x/velkor-test belongs to another user");
+}
+
 TEST(ServerState, SmallReaders) {
   EXPECT_EQ(parse_record_mode("never"), model::RecordMode::off);
   EXPECT_EQ(parse_record_mode("off"), model::RecordMode::off);

@@ -140,18 +140,28 @@ TEST(ToolGate, UnknownNamesAreCutAt64Characters) {
 }
 
 TEST(ToolGate, TabScopeAndMissingTabs) {
+  using catalog::TabScope;
+  // A number past every_tab, as a newer host may store, counts as every tab.
+  const auto wider = static_cast<TabScope>(7);
   struct Case {
-    std::uint8_t scope;
+    TabScope scope;
     TabPresence presence;
     bool shared;
     bool allowed;
   };
   const Case cases[] = {
-      {0, TabPresence::browser, true, true},    {0, TabPresence::browser, false, false},
-      {0, TabPresence::streaming, true, false}, {1, TabPresence::browser, false, true},
-      {1, TabPresence::streaming, true, false}, {2, TabPresence::streaming, false, true},
-      {2, TabPresence::browser, false, true},   {0, TabPresence::missing, true, false},
-      {1, TabPresence::missing, true, false},   {2, TabPresence::missing, true, false},
+      {TabScope::shared_browser_tabs, TabPresence::browser, true, true},
+      {TabScope::shared_browser_tabs, TabPresence::browser, false, false},
+      {TabScope::shared_browser_tabs, TabPresence::streaming, true, false},
+      {TabScope::browser_tabs, TabPresence::browser, false, true},
+      {TabScope::browser_tabs, TabPresence::streaming, true, false},
+      {TabScope::every_tab, TabPresence::streaming, false, true},
+      {TabScope::every_tab, TabPresence::browser, false, true},
+      {wider, TabPresence::streaming, false, true},
+      {TabScope::shared_browser_tabs, TabPresence::missing, true, false},
+      {TabScope::browser_tabs, TabPresence::missing, true, false},
+      {TabScope::every_tab, TabPresence::missing, true, false},
+      {wider, TabPresence::missing, true, false},
   };
   for (const Case& c : cases) {
     catalog::ToolSwitches s = all_on();
@@ -170,7 +180,7 @@ TEST(ToolGate, TabScopeAndMissingTabs) {
 TEST(ToolGate, ToolsWithoutATabIgnoreTabArguments) {
   for (std::string_view tool : {"list_tabs", "run_script", "test_list", "open_tab"}) {
     catalog::ToolSwitches s = all_on();
-    s.tab_scope = 0;
+    s.tab_scope = catalog::TabScope::shared_browser_tabs;
     EXPECT_EQ(verdict_text(s, tool, "nope", TabPresence::missing, false), "allowed") << tool;
   }
 }

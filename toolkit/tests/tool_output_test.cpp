@@ -53,16 +53,19 @@ TEST(ToolOutput, FailuresAndImages) {
             js(R"({"error":"went wrong"})"));
   EXPECT_EQ(tool_output_to_json(Failure{"", nullptr}), js(R"({"error":""})"));
   EXPECT_EQ(
-      tool_output_to_json(Image{std::string(5, 'p')}),
+      tool_output_to_json(Image{std::string(5, 'p'), ""}),
       js(R"({"bytes":5,"note":"images cannot pass through a script: call the screenshot tool directly to see it","taken":true})"));
   EXPECT_EQ(tool_output_to_json(Image{}).at("bytes"), 0);
+  // A picture that leaves part of the page out says so.
+  EXPECT_EQ(tool_output_to_json(Image{"png", "the page is 40000 CSS px tall"}).at("cut"),
+            "the page is 40000 CSS px tall");
 }
 
 TEST(ToolOutput, BatchStepForms) {
   EXPECT_EQ(batch_step_json(LabelledText{"l", R"({"a":1})", ""}), js(R"({"text":"{\"a\":1}"})"));
   EXPECT_EQ(batch_step_json(LabelledText{"l", "tree", "head"}),
             js(R"({"note":"head","text":"tree"})"));
-  EXPECT_EQ(batch_step_json(Image{"png"}), js(R"j("(image)")j"));
+  EXPECT_EQ(batch_step_json(Image{"png", ""}), js(R"j("(image)")j"));
   EXPECT_EQ(batch_step_json(Failure{"m", 1}), js(R"({"error":"m"})"));
 }
 

@@ -101,6 +101,11 @@ TEST(ToolTable, PropertyColumns) {
             }),
             (V{"batch", "evaluate", "open_tab", "page_fetch", "request_run", "scroll",
                "stream_send", "upload", "wait_for"}));
+  // The actions whose `ok` false says they did not happen; a fetch's, a request's and a batch's
+  // `ok` reports something else.
+  EXPECT_EQ(rows_where([](const catalog::ToolTraits& t) { return t.not_ok_undone; }),
+            (V{"back", "click", "forward", "hard_reload", "navigate", "press_key", "reload",
+               "scroll", "select", "type", "upload"}));
   EXPECT_EQ(rows_where([](const catalog::ToolTraits& t) { return t.not_in_scripts; }),
             (V{"collection_run", "guide_export", "request_evidence", "request_save",
                "services_list", "task_create", "task_delete", "task_update", "test_run"}));

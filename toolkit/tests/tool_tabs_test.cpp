@@ -97,17 +97,18 @@ TEST(ListTabs, ScopeAndDeveloperMode) {
   f.host->add_tab("shared", "http://127.0.0.1/");
   f.host->add_tab("private", "http://127.0.0.1/", false);
   f.host->add_tab("stream", "velkor://s", true, host::TabInfo::Kind::Streaming);
-  auto count = [&](std::uint8_t scope, std::uint8_t mode) {
+  using catalog::TabScope;
+  auto count = [&](TabScope scope, std::uint8_t mode) {
     catalog::ToolSwitches s = catalog::command_line_switches();
     s.tab_scope = scope;
     s.developer_mode = mode;
     f.session->set_switches(s);
     return seen(f.call("list_tabs", js("{}")))["tabs"].size();
   };
-  EXPECT_EQ(count(0, 1), 1u);
-  EXPECT_EQ(count(1, 1), 2u);
-  EXPECT_EQ(count(2, 1), 3u);
-  EXPECT_EQ(count(2, 0), 0u);
+  EXPECT_EQ(count(TabScope::shared_browser_tabs, 1), 1u);
+  EXPECT_EQ(count(TabScope::browser_tabs, 1), 2u);
+  EXPECT_EQ(count(TabScope::every_tab, 1), 3u);
+  EXPECT_EQ(count(TabScope::every_tab, 0), 0u);
 }
 
 TEST(ListTabs, OnlyUnsharedTabsKeptSaysNothing) {

@@ -32,3 +32,22 @@ TEST(UtcTime, Fields) {
 TEST(NowUnixMs, IsAfter2020) {
   EXPECT_GT(now_unix_ms(), 1577836800000);
 }
+
+TEST(RunClock, StartsOnTheWallClockAndGoesOnByTheMonotonicOne) {
+  const std::int64_t before = now_unix_ms();
+  const RunClock clock;
+  const std::int64_t after = now_unix_ms();
+  EXPECT_GE(clock.started_at(), before);
+  EXPECT_LE(clock.started_at(), after);
+  const std::int64_t stamp = clock.now_unix_ms();
+  EXPECT_GE(stamp, clock.started_at());
+  EXPECT_GE(clock.now_unix_ms(), stamp);
+
+  // A given start is kept as given: its timestamps are that start plus the time gone by.
+  const RunClock anchored(1'000);
+  EXPECT_EQ(anchored.started_at(), 1'000);
+  const std::uint64_t gone = anchored.elapsed_ms();
+  const std::int64_t then = anchored.now_unix_ms();
+  EXPECT_GE(then, 1'000 + static_cast<std::int64_t>(gone));
+  EXPECT_LE(then, 1'000 + static_cast<std::int64_t>(anchored.elapsed_ms()));
+}

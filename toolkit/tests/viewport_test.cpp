@@ -66,8 +66,15 @@ TEST(ViewportSpec, Refusals) {
       {R"({"width":300,"height":300,"touch":1})", "L.touch must be true or false"},
       {R"({"width":300,"height":300,"userAgent":"    "})",
        "L.userAgent must be a non-empty string of at most 400 characters"},
+      // A user agent is one header line: a line break is named, also where trimming would take
+      // it off; so is any other control character.
       {R"({"width":300,"height":300,"userAgent":"UA\n"})",
-       "L.userAgent must be a non-empty string of at most 400 characters"},
+       "L.userAgent holds a line break (LF): a user agent is one line of at most 400 characters"},
+      {R"({"width":300,"height":300,"userAgent":"UA\r\nX-Injected: 1"})",
+       "L.userAgent holds a line break (CR): a user agent is one line of at most 400 characters"},
+      {R"({"width":300,"height":300,"userAgent":"UA\tx"})",
+       "L.userAgent holds a control character (U+0009): a user agent is one line of at most 400 "
+       "characters"},
       {R"({"width":300,"height":300,"userAgent":")" + std::string(401, 'u') + "\"}",
        "L.userAgent must be a non-empty string of at most 400 characters"},
       {R"({"width":300,"height":300,"name":"a b"})", "L.name must be 1-40 letters, digits, . _ -"},

@@ -56,11 +56,10 @@ export default [
     languageOptions: { sourceType: "module", globals: pageGlobals("capture_gen/capture.js") },
   },
   {
-    // The host writes the capture script's key and settings in place of these two names.
-    files: ["**/capture_gen/*.js", "toolkit/assets/capture/setup.js"],
-    languageOptions: {
-      globals: { __VELKOR_VADIDU_KEY__: "readonly", __VELKOR_VADIDU_CFG__: "readonly" },
-    },
+    // The parameters of the joined capture script's function, which the host calls with the
+    // page key and the settings.
+    files: ["toolkit/assets/capture/setup.js"],
+    languageOptions: { globals: { captureKey: "readonly", captureSettings: "readonly" } },
   },
   {
     // The reader entry is joined behind the reader library, which defines these two.

@@ -59,7 +59,7 @@ std::string config_detail(const project::ProjectConfig& config) {
 }
 
 void credential_rows(const cli::TestProject& project, std::vector<DoctorCheck>& rows) {
-  cli::LocalSecrets local(project.root);
+  project::LocalSecrets local(project.root);
   for (const auto& [name, credential] : project.config.credentials) {
     for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
       // Only whether the secret can be read is told: its value is never looked at here.

@@ -13,7 +13,7 @@
 
 #include "cli.hpp"
 #include "doctor/rows.hpp"
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "host/page_host.hpp"
 
 namespace velkor::doctor {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "doctor/rows.hpp"
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "host/page_host.hpp"
 
 namespace velkor::doctor {

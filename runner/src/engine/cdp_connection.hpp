@@ -91,6 +91,9 @@ class CdpConnection {
 
   mutable std::mutex detached_mutex;
   std::unordered_set<std::string> detached;
+  // Of those, the sessions whose page crashed and that the browser has not detached since: the
+  // tab is still there (showing its crash), its session answers nothing. Under detached_mutex.
+  std::unordered_set<std::string> crashed;
 };
 
 }  // namespace velkor::engine

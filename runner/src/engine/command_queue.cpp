@@ -204,19 +204,25 @@ asio::awaitable<void> expire_commands(std::weak_ptr<CdpConnection> weak) {
   }
 }
 
-std::string session_gone_text(const std::string& session) {
-  return "the tab is gone (session " + session + " was detached: closed or crashed)";
+// How the session's commands fail once it ended: its page crashed, or the browser detached it.
+std::optional<Error> session_end_error(const CdpConnection& connection,
+                                       const std::string& session) {
+  if (!is_session_detached(connection, session)) return std::nullopt;
+  if (is_session_crashed(connection, session)) return page_crashed_error();
+  return Error(Error::Kind::engine,
+               "the tab is gone (session " + session + " was detached: closed or crashed)");
 }
 
 // Enters the command in the table, or answers why it may not wait there: the connection
 // closed, or its session ended. Checked under the table's lock: a close or an end that came
 // first is stored by then, and one that comes later finds the command in the table.
-std::optional<std::string> enter_pending(CdpConnection& connection, std::uint64_t id,
-                                         PendingCommand command) {
+std::optional<Error> enter_pending(CdpConnection& connection, std::uint64_t id,
+                                   PendingCommand command) {
   std::lock_guard lock(connection.pending_mutex);
-  if (auto reason = connection_closed_reason(connection)) return reason;
-  if (command.session && is_session_detached(connection, *command.session))
-    return session_gone_text(*command.session);
+  if (auto reason = connection_closed_reason(connection))
+    return Error(Error::Kind::engine, std::move(*reason));
+  if (command.session)
+    if (auto ended = session_end_error(connection, *command.session)) return ended;
   connection.pending.emplace(id, std::move(command));
   return std::nullopt;
 }
@@ -277,7 +283,14 @@ void close_connection(CdpConnection& connection, const std::string& reason) {
   for (auto& [id, command] : waiting) command.slot->complete(fail(Error::Kind::engine, stored));
 }
 
+Error page_crashed_error() {
+  return Error(Error::Kind::page_crashed,
+               "the page crashed (the renderer was killed or ran out of memory)");
+}
+
 void fail_session_commands(CdpConnection& connection, const std::string& session) {
+  const std::optional<Error> end = session_end_error(connection, session);
+  if (!end) return;
   std::vector<PendingCommand> ended;
   {
     std::lock_guard lock(connection.pending_mutex);
@@ -290,8 +303,7 @@ void fail_session_commands(CdpConnection& connection, const std::string& session
       }
     }
   }
-  for (auto& command : ended)
-    command.slot->complete(fail(Error::Kind::engine, session_gone_text(session)));
+  for (auto& command : ended) command.slot->complete(fail(*end));
 }
 
 void complete_command(CdpConnection& connection, std::uint64_t id, Result<json::Value> outcome) {
@@ -305,8 +317,8 @@ Async<Result<json::Value>> send_cdp_command(std::shared_ptr<CdpConnection> conne
   // answer, whatever the command was.
   if (auto reason = connection_closed_reason(*connection))
     co_return fail(Error::Kind::engine, *reason);
-  if (session && is_session_detached(*connection, *session))
-    co_return fail(Error::Kind::engine, session_gone_text(*session));
+  if (session)
+    if (auto ended = session_end_error(*connection, *session)) co_return fail(std::move(*ended));
   const std::uint64_t id = connection->next_id.fetch_add(1);
   const bool traced = util::trace_on();
   const std::int64_t traced_start = traced ? util::trace_clock_us() : 0;
@@ -315,10 +327,10 @@ Async<Result<json::Value>> send_cdp_command(std::shared_ptr<CdpConnection> conne
 
   auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
   const std::chrono::milliseconds limit(connection->command_limit_ms.load());
-  if (auto reason = enter_pending(
+  if (auto refused = enter_pending(
           *connection, id,
           PendingCommand{slot, std::chrono::steady_clock::now() + limit, method, limit, session}))
-    co_return fail(Error::Kind::engine, *reason);
+    co_return fail(std::move(*refused));
   if (!connection->writer->push(compact(request))) {
     bool mine = false;
     {

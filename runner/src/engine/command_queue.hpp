@@ -32,7 +32,8 @@ NewConnection new_cdp_connection(const boost::asio::any_io_executor& executor);
 /// Sends one command (browser-level without a session) and waits for its reply, at most the
 /// connection's answer limit (60 s). Failures: the stored closed reason word for word;
 /// "the tab is gone (session {s} was detached: closed or crashed)"; "the DevTools connection is
-/// closed"; "the browser did not answer {method} within 60 s"; the reply's error text.
+/// closed"; "the browser did not answer {method} within 60 s"; page_crashed_error() on the
+/// session of a crashed page; the reply's error text.
 Async<Result<nlohmann::json>> send_cdp_command(std::shared_ptr<CdpConnection> connection,
                                                std::string method, nlohmann::json params,
                                                std::optional<std::string> session = std::nullopt);
@@ -42,10 +43,14 @@ Async<Result<nlohmann::json>> send_cdp_command(std::shared_ptr<CdpConnection> co
 void complete_command(CdpConnection& connection, std::uint64_t id, Result<nlohmann::json> outcome);
 
 /// The browser detached the session or its target crashed, and answers none of its commands
-/// any more: every command still waiting there ends with "the tab is gone (session {s} was
-/// detached: closed or crashed)". Called once the session is marked detached, so that no later
-/// command is entered for it.
+/// any more: every command still waiting there ends with the session's end (a crash's error, or
+/// "the tab is gone (session {s} was detached: closed or crashed)"). Called once the session is
+/// marked, so that no later command is entered for it.
 void fail_session_commands(CdpConnection& connection, const std::string& session);
+
+/// "the page crashed (the renderer was killed or ran out of memory)", of kind `page_crashed`:
+/// the failure of every command on the session of a tab whose page crashed.
+Error page_crashed_error();
 
 /// Why the socket ended; nothing while it is open.
 std::optional<std::string> connection_closed_reason(const CdpConnection& connection);

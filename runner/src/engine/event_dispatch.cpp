@@ -40,9 +40,15 @@ std::shared_ptr<cdp::TabEventSink> take_sink(std::mutex& mutex, SinkTable& table
   return sink;
 }
 
-void mark_detached(CdpConnection& connection, const std::string& session) {
+// A crash leaves the tab in place (its target stays, showing the crash) while its session
+// answers nothing more; a detach ends the tab, crashed or not.
+void mark_detached(CdpConnection& connection, const std::string& session, bool crash) {
   std::lock_guard lock(connection.detached_mutex);
   connection.detached.insert(session);
+  if (crash)
+    connection.crashed.insert(session);
+  else
+    connection.crashed.erase(session);
 }
 
 asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connection,
@@ -133,11 +139,11 @@ void on_attached_to_target(const std::shared_ptr<CdpConnection>& connection,
                  asio::detached);
 }
 
-// The session's commands fail at once from now on, those waiting included; its tab hears that
-// it is gone.
+// The session's commands fail at once from now on, those waiting included, with the crash as
+// their kind; its tab hears that it is gone.
 void on_target_crashed(CdpConnection& connection, const std::string* session) {
   if (!session) return;
-  mark_detached(connection, *session);
+  mark_detached(connection, *session, true);
   fail_session_commands(connection, *session);
   if (auto sink = find_sink(connection.sessions_mutex, connection.sessions, *session))
     cdp::tab_session_gone(*sink);
@@ -147,7 +153,7 @@ void on_target_crashed(CdpConnection& connection, const std::string* session) {
 void on_detached_from_target(CdpConnection& connection, const json::Value& params) {
   const std::string* gone = string_member(params, "sessionId");
   if (!gone) return;
-  mark_detached(connection, *gone);
+  mark_detached(connection, *gone, false);
   fail_session_commands(connection, *gone);
   if (auto released = take_sink(connection.sessions_mutex, connection.sessions, *gone))
     cdp::tab_session_gone(*released);
@@ -189,6 +195,17 @@ void deliver_event(CdpConnection& connection, const std::string& method, const s
 
 }  // namespace
 
+void drop_oversized_message(CdpConnection& connection, std::string_view head, std::size_t limit) {
+  const auto key = answer_id(head);
+  if (!key) return;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  complete_command(connection, *key,
+                   fail(Error::Kind::engine,
+                        "the browser's answer could not be read: it is larger than " + size));
+}
+
 void register_session_sink(CdpConnection& connection, const std::string& session,
                            std::shared_ptr<cdp::TabEventSink> sink) {
   std::shared_ptr<cdp::TabEventSink> old;
@@ -210,12 +227,19 @@ bool is_session_detached(const CdpConnection& connection, std::string_view sessi
   return connection.detached.contains(std::string(session));
 }
 
+bool is_session_crashed(const CdpConnection& connection, std::string_view session) {
+  std::lock_guard lock(connection.detached_mutex);
+  return connection.crashed.contains(std::string(session));
+}
+
 void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std::string_view text) {
-  auto parsed = velkor::json::parse(text);
+  auto parsed =
+      velkor::json::parse(text, velkor::json::DuplicateKeys::last_wins, kMaxMessageValues);
   if (!parsed) {
     if (auto key = answer_id(text))
-      complete_command(*connection, *key,
-                       fail("the browser's answer could not be read: " + parsed.error()));
+      complete_command(
+          *connection, *key,
+          fail(Error::Kind::engine, "the browser's answer could not be read: " + parsed.error()));
     return;
   }
   json::Value& message = *parsed;

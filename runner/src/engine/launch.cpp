@@ -1,5 +1,6 @@
 #include "engine/launch.hpp"
 
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -34,8 +35,49 @@ constexpr std::size_t kStderrChunk = 8192;
 // A line longer than this is handed on in pieces; only its first 300 characters are kept.
 constexpr std::size_t kLongestLine = 65536;
 
+EngineFailure failure(std::string message, std::optional<std::string> hint) {
+  return {std::move(message), std::move(hint), 3};
+}
+
 EngineFailure failure(std::string message, const char* hint) {
-  return {std::move(message), hint ? std::optional<std::string>(hint) : std::nullopt, 3};
+  return failure(std::move(message), hint ? std::optional<std::string>(hint) : std::nullopt);
+}
+
+// The longest path a Unix socket takes (sun_path, less its final zero byte).
+constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un{}.sun_path) - 1;
+// What the browser adds below its temporary folder for the socket that keeps its profile to one
+// browser: "/org.chromium.Chromium.XXXXXX/SingletonSocket" (45 bytes) for Chromium, less for
+// Chrome and Edge; with room for a longer product name.
+constexpr std::size_t kSocketTail = 56;
+constexpr const char* kBrowserFolderPrefix = "velkor-test-chrome-";
+
+// A private folder (0700) whose path leaves the browser room for its sockets: in the user's
+// runtime folder when it has one, else in /tmp. A CI workspace's TMPDIR can be too long for one.
+Result<fs::path> create_socket_folder(const EnvLookup& env) {
+  std::vector<fs::path> bases;
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+    bases.emplace_back(*runtime);
+  bases.emplace_back("/tmp");
+  std::string why = "no folder leaves room for the browser's socket";
+  for (const fs::path& base : bases) {
+    if (!has_socket_room(base / (kBrowserFolderPrefix + std::string(6, 'x')))) continue;
+    auto made = util::create_temp_folder(kBrowserFolderPrefix, base);
+    if (made) return made;
+    why = made.error();
+  }
+  return fail(why);
+}
+
+// The browser's temporary folders: a profile in the system's temporary folder and, when its
+// path is too long for the browser's sockets, a short folder for them.
+Result<std::unique_ptr<ProfileDir>> create_browser_folders(const EnvLookup& env) {
+  auto profile = util::create_temp_folder(kBrowserFolderPrefix);
+  if (!profile) return fail(profile.error());
+  if (has_socket_room(*profile)) return std::make_unique<ProfileDir>(*profile);
+  ProfileDir alone(*profile);  // removes the profile when no socket folder can be made
+  auto sockets = create_socket_folder(env);
+  if (!sockets) return fail(sockets.error());
+  return std::make_unique<ProfileDir>(alone.take().front(), *sockets);
 }
 
 // The engine ends with this process however it ends (a CI job's time-out kills with SIGKILL),
@@ -43,7 +85,7 @@ EngineFailure failure(std::string message, const char* hint) {
 Result<EngineProcess> spawn_engine_process(
     const fs::path& program, std::vector<std::string> args,
     const std::vector<std::pair<std::string, std::string>>& extra_env,
-    std::optional<fs::path> profile = std::nullopt) {
+    std::vector<fs::path> folders = {}) {
   util::SpawnOptions options;
   std::error_code ec;
   options.program = program.is_absolute() ? program : fs::absolute(program, ec);
@@ -51,7 +93,7 @@ Result<EngineProcess> spawn_engine_process(
   options.pipe_stderr = true;
   options.stdout_to_null = true;
   options.end_with_parent = true;
-  options.remove_when_orphaned = std::move(profile);
+  options.remove_when_orphaned = std::move(folders);
   if (!extra_env.empty()) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -157,9 +199,9 @@ asio::awaitable<UrlOrFailure> wait_for_chrome(EngineProcess& process, std::share
     auto ec = std::get<0>(std::move(got12));
     auto url = std::get<1>(std::move(got12));
     if (!ec) co_return url;
-    co_return failure(
-        program + " exited before opening its DevTools endpoint:\n" + process.stderr_tail->text(),
-        kChromeHint);
+    const std::string tail = process.stderr_tail->text();
+    co_return failure(program + " exited before opening its DevTools endpoint:\n" + tail,
+                      early_exit_hint(tail));
   }
   co_return failure(program + " did not open its DevTools endpoint within " +
                         std::to_string(start_limit.count()) + " s:\n" + process.stderr_tail->text(),
@@ -242,9 +284,55 @@ std::string StderrTail::text() const {
 }
 
 ProfileDir::~ProfileDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  for (const fs::path& folder : folders()) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+}
+
+std::vector<fs::path> ProfileDir::folders() const {
+  std::vector<fs::path> out;
+  if (!path_.empty()) out.push_back(path_);
+  if (!socket_folder_.empty()) out.push_back(socket_folder_);
+  return out;
+}
+
+std::vector<fs::path> ProfileDir::take() {
+  std::vector<fs::path> out = folders();
+  path_.clear();
+  socket_folder_.clear();
+  return out;
+}
+
+bool has_socket_room(const fs::path& folder) {
+  return folder.native().size() + kSocketTail <= kSocketPathMax;
+}
+
+std::optional<std::string> early_exit_hint(std::string_view tail) {
+  // The browser's own words, newest first: its last complaint is the one that ended it.
+  struct Cause {
+    std::vector<std::string_view> marks;
+    const char* hint;
+  };
+  static const std::vector<Cause> kCauses = {
+      {{"Socket path too long"}, kSocketPathHint},
+      {{"No usable sandbox", "without --no-sandbox", "SUID sandbox", "setuid sandbox",
+        "Failed to move to new namespace"},
+       kChromeHint},
+      {{"Missing X server", "$DISPLAY", "platform failed to initialize"}, kDisplayHint},
+  };
+  std::size_t end = tail.size();
+  while (end > 0) {
+    const std::size_t start = tail.rfind('\n', end - 1);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view line = tail.substr(from, end - from);
+    for (const Cause& cause : kCauses)
+      for (std::string_view mark : cause.marks)
+        if (line.find(mark) != std::string_view::npos) return std::string(cause.hint);
+    if (start == std::string_view::npos) break;
+    end = start;
+  }
+  return std::nullopt;
 }
 
 bool no_sandbox_requested(const EnvLookup& env) {
@@ -339,17 +427,18 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     }
   } else if (const auto* chrome = std::get_if<LaunchChrome>(&plan)) {
     const bool no_sandbox = no_sandbox_requested(env);
-    auto profile = util::create_temp_folder("velkor-test-chrome-");
-    if (!profile)
-      co_return failure("could not create a browser profile folder: " + profile.error(),
+    auto holder = create_browser_folders(env);
+    if (!holder)
+      co_return failure("could not create a browser profile folder: " + holder.error(),
                         kChromeHint);
-    auto holder = std::make_unique<ProfileDir>(*profile);
-    // The browser's own scratch folders go inside its profile too, so that removing the
-    // profile leaves nothing of it behind, also after a crash that skipped its own cleanup.
-    auto spawned = spawn_engine_process(chrome->program, chrome_args(*profile, no_sandbox),
-                                        {{"TMPDIR", profile->string()}}, *profile);
-    if (!spawned) co_return failure(spawned.error(), kChromeHint);  // the holder removes the folder
-    spawned->profile_dir = std::move(holder);
+    // The browser's own scratch folders (its sockets among them) go inside its profile, or its
+    // socket folder, so that removing those leaves nothing of it behind, also after a crash that
+    // skipped its own cleanup.
+    auto spawned =
+        spawn_engine_process(chrome->program, chrome_args((*holder)->path(), no_sandbox),
+                             {{"TMPDIR", (*holder)->scratch().string()}}, (*holder)->folders());
+    if (!spawned) co_return failure(spawned.error(), kChromeHint);  // the holder removes them
+    spawned->profile_dir = std::move(*holder);
     process = std::move(*spawned);
     auto slot = watch_engine_stderr(executor, *process);
     auto found = co_await wait_for_chrome(*process, slot, start_limit);
@@ -442,7 +531,8 @@ Async<void> close_engine(Engine engine) {
   // helper still running could write into the folder after its removal.
   child.kill();
   if (engine.process->profile_dir)
-    co_await remove_profile_folder(engine.process->profile_dir->take());
+    for (fs::path& folder : engine.process->profile_dir->take())
+      co_await remove_profile_folder(std::move(folder));
 }
 
 Async<void> sleep_for(std::chrono::milliseconds duration) {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "host/page_host.hpp"
 #include "util/process.hpp"
 #include "util/result.hpp"
@@ -41,19 +41,30 @@ class StderrTail {
   std::vector<std::string> lines_;
 };
 
-/// A temporary browser profile folder; removed (one attempt) when the holder is released.
+/// A browser's temporary folders: its profile, and, when the profile's path leaves no room for
+/// the browser's sockets, a short folder of its own for them (its TMPDIR). Both are removed (one
+/// attempt each) when the holder is released.
 class ProfileDir {
  public:
-  explicit ProfileDir(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit ProfileDir(std::filesystem::path path, std::filesystem::path socket_folder = {})
+      : path_(std::move(path)), socket_folder_(std::move(socket_folder)) {}
   ~ProfileDir();
   ProfileDir(const ProfileDir&) = delete;
   ProfileDir& operator=(const ProfileDir&) = delete;
+  /// The profile (--user-data-dir).
   const std::filesystem::path& path() const { return path_; }
-  /// Gives the folder up: releasing the holder no longer removes it.
-  std::filesystem::path take() { return std::exchange(path_, {}); }
+  /// The browser's temporary folder: the socket folder when there is one, else the profile.
+  const std::filesystem::path& scratch() const {
+    return socket_folder_.empty() ? path_ : socket_folder_;
+  }
+  /// The folders to remove: the profile, then the socket folder when there is one.
+  std::vector<std::filesystem::path> folders() const;
+  /// Gives the folders up: releasing the holder no longer removes them. Answers folders().
+  std::vector<std::filesystem::path> take();
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path socket_folder_;
 };
 
 /// A started engine program. Releasing it kills the process (and its process group).
@@ -94,8 +105,9 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(
     EnginePlan plan, EnvLookup env, std::chrono::seconds start_limit = kEngineStartLimit);
 
 /// Ends an engine: a launched browser is asked to close (2 s), then what is left of its process
-/// group is killed, and its profile folder removed (10 attempts; a folder that resists gets
-/// one line on stderr). A browser reached through --cdp-url is only disconnected.
+/// group is killed, and its profile folder and socket folder removed (10 attempts each; a
+/// folder that resists gets one line on stderr). A browser reached through --cdp-url is only
+/// disconnected.
 Async<void> close_engine(Engine engine);
 
 /// Waits on the runtime's timer without holding the thread: how the engine's start and end
@@ -105,6 +117,12 @@ Async<void> sleep_for(std::chrono::milliseconds duration);
 inline constexpr const char* kChromeHint =
     "in a container running as root set VELKOR_CHROME_NO_SANDBOX=1; or point --cdp-url at a "
     "browser you started";
+inline constexpr const char* kSocketPathHint =
+    "the browser's socket path is longer than a Unix socket allows (107 bytes): set TMPDIR to a "
+    "shorter folder";
+inline constexpr const char* kDisplayHint =
+    "the browser did not run headless and found no display: point VELKOR_CHROME at a recent "
+    "Chrome, Chromium or Edge, or --cdp-url at a browser you started";
 inline constexpr const char* kLightpandaHint =
     "check that `lightpanda serve` works on this machine (velkor-test doctor)";
 
@@ -120,5 +138,13 @@ std::vector<std::string> lightpanda_args(std::uint16_t port,
 Result<std::uint16_t> free_local_port();
 /// The ws:// URL after "DevTools listening on " in a line, when there is one.
 std::optional<std::string> devtools_url_in_line(std::string_view line);
+/// The hint for a Chrome that exited before its DevTools endpoint, by what its last lines (the
+/// tail, newest last) say went wrong: a socket path too long, a sandbox it could not use, no
+/// display. Nothing when they name none of these: a hint that guesses would send the user the
+/// wrong way.
+std::optional<std::string> early_exit_hint(std::string_view tail);
+/// Whether a browser whose temporary folder (TMPDIR) is `folder` has room there for the Unix
+/// socket it makes in a folder of its own below it.
+bool has_socket_room(const std::filesystem::path& folder);
 
 }  // namespace velkor::engine

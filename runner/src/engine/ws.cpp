@@ -1,5 +1,6 @@
 #include "engine/ws.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -88,17 +89,52 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<CommandQueue> queue,
   (void)co_await ws->async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));
 }
 
+// How much of one message a read asks the socket for at a time.
+constexpr std::size_t kMessageReadChunk = std::size_t{1} << 20;
+// How much of a message too long to read is kept: an answer's id comes first.
+constexpr std::size_t kOversizedHead = 4096;
+
+// One message as the reader met it: whole in the buffer, or too long, with only its first
+// bytes kept; or the read's failure.
+struct IncomingMessage {
+  error_code error;
+  bool oversized = false;
+  std::string head;
+};
+
+// Reads one message into `buffer`, at most `limit` bytes of it. A longer one is still read to
+// its end, so that the next message starts where it should, but what it holds is let go of as
+// it comes: one answer of any length costs at most the limit.
+Async<IncomingMessage> read_message(WsStream& ws, beast::flat_buffer& buffer, std::size_t limit) {
+  IncomingMessage message;
+  std::size_t size = 0;
+  do {
+    auto [ec, n] =
+        co_await ws.async_read_some(buffer, kMessageReadChunk, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      message.error = ec;
+      co_return message;
+    }
+    size += n;
+    if (size > limit && !message.oversized) {
+      message.oversized = true;
+      const auto data = buffer.cdata();
+      message.head.assign(static_cast<const char*>(data.data()),
+                          std::min(data.size(), kOversizedHead));
+    }
+    if (message.oversized) buffer.clear();
+  } while (!ws.is_message_done());
+  co_return message;
+}
+
 asio::awaitable<void> cdp_reader_loop(std::shared_ptr<WsStream> ws,
-                                      std::weak_ptr<CdpConnection> weak) {
+                                      std::weak_ptr<CdpConnection> weak, std::size_t limit) {
   beast::flat_buffer buffer;
   std::string reason;
   while (true) {
     buffer.clear();
-    auto got7 = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    auto ec = std::get<0>(std::move(got7));
-    auto n = std::get<1>(std::move(got7));
-    (void)n;
-    if (ec) {
+    IncomingMessage message = co_await read_message(*ws, buffer, limit);
+    if (const error_code ec = message.error) {
       if (ec == websocket::error::closed || ec == asio::error::eof ||
           ec == beast::http::error::end_of_stream)
         reason = "the browser closed the DevTools connection";
@@ -109,6 +145,10 @@ asio::awaitable<void> cdp_reader_loop(std::shared_ptr<WsStream> ws,
     if (!ws->got_text()) continue;
     auto connection = weak.lock();
     if (!connection) co_return;
+    if (message.oversized) {
+      drop_oversized_message(*connection, message.head, limit);
+      continue;
+    }
     const auto data = buffer.cdata();
     dispatch_cdp_message(connection,
                          std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -184,7 +224,9 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
   const auto deadline = std::chrono::steady_clock::now() + options.handshake_limit;
   // The socket lives on a strand: its reader and writer tasks may run on either runtime thread.
   auto ws = std::make_shared<WsStream>(asio::make_strand(executor));
-  ws->read_message_max(options.max_incoming_message);
+  // The reader bounds each message itself (read_message): past the stream's own limit the
+  // stream would end the whole connection over one answer.
+  ws->read_message_max(0);
   ws->auto_fragment(false);
   ws->write_buffer_bytes(kSocketBuffer);
   ws->set_option(websocket::stream_base::decorator(
@@ -203,7 +245,8 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
       cdp_writer_task(created.queue, ws, std::weak_ptr<CdpConnection>(created.connection)),
       asio::detached);
   asio::co_spawn(ws->get_executor(),
-                 cdp_reader_loop(ws, std::weak_ptr<CdpConnection>(created.connection)),
+                 cdp_reader_loop(ws, std::weak_ptr<CdpConnection>(created.connection),
+                                 options.max_incoming_message),
                  asio::detached);
   co_return created.connection;
 }

@@ -316,21 +316,23 @@ namespace {
 constexpr std::chrono::seconds kContextAheadWait{10};
 
 // A blank tab (`create`: the Target.createTarget params) and a flat session attached to it.
+// Every failure is the engine's, whatever the browser answered: a browser that cannot open a
+// tab has nothing to do with the project's configuration.
 asio::awaitable<Result<MadeTab>> create_attached_tab(
     std::shared_ptr<engine::CdpConnection> connection, json::Value create) {
   auto created =
       co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
-  if (!created) co_return fail(created.error());
+  if (!created) co_return fail(Error::Kind::engine, std::move(created.error()));
   const std::string* target = cdp::json_string(*created, "targetId");
-  if (!target) co_return fail("the browser opened no tab");
+  if (!target) co_return fail(Error::Kind::engine, "the browser opened no tab");
   MadeTab tab;
   tab.target_id = *target;
   json::Value attach = {{"targetId", tab.target_id}, {"flatten", true}};
   auto attached =
       co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
-  if (!attached) co_return fail(attached.error());
+  if (!attached) co_return fail(Error::Kind::engine, std::move(attached.error()));
   const std::string* session = cdp::json_string(*attached, "sessionId");
-  if (!session) co_return fail("the browser did not attach to the new tab");
+  if (!session) co_return fail(Error::Kind::engine, "the browser did not attach to the new tab");
   tab.session_id = *session;
   co_return tab;
 }
@@ -652,10 +654,18 @@ Async<std::vector<host::TabInfo>> HeadlessHost::enumerate_tabs() {
   }
   std::vector<host::TabInfo> out;
   for (const auto& [id, tab] : tabs) {
-    if (engine::is_session_detached(*connection_, tab->session_id)) continue;
+    // A tab whose page crashed is still there, showing the crash: what is asked of it fails
+    // saying so, where a tab left out of the list would read as one that never existed.
+    if (engine::is_session_detached(*connection_, tab->session_id) &&
+        !engine::is_session_crashed(*connection_, tab->session_id))
+      continue;
     host::TabInfo info;
     info.id = id;
-    if (auto target = co_await target_info(*tab)) {
+    // An address that could not be read is asked for again: a busy browser can fail one
+    // answer, and an empty address reads as an origin nobody can check.
+    auto target = co_await target_info(*tab);
+    if (!target) target = co_await target_info(*tab);
+    if (target) {
       info.url = target->first;
       info.title = util::clip_text(target->second, 200, false);
     }

@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "catalog/table.hpp"
+#include "engine/choice.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "headless/headless_host.hpp"
 #include "project.hpp"
@@ -20,6 +20,7 @@
 #include "run/test_runner.hpp"
 #include "runs/run_folders.hpp"
 #include "server/state.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/state_dir.hpp"
 #include "util/text.hpp"
@@ -121,8 +122,8 @@ TestEnd unloadable_test_end(const cli::InvalidTestFile& bad) {
   end.test_id = unloadable_id(bad);
   end.name = bad.file.filename().string();
   end.status = TestStatus::error;
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::config;
+  FailureDetails f;
+  f.kind = FailureKind::config;
   // The loader's text names the file itself when the name is what is wrong.
   f.message = bad.error.starts_with(quoted)
                   ? bad.error
@@ -139,8 +140,8 @@ void mark_unrecorded(TestEnd& end) {
   end.report_dir.reset();
   end.report_json.reset();
   end.report_html.reset();
-  cli::FailureDetails f;
-  f.kind = cli::FailureKind::config;
+  FailureDetails f;
+  f.kind = FailureKind::config;
   f.message = "the test's results could not be written to --out (the run's error says why)";
   end.failure = std::move(f);
 }
@@ -198,7 +199,7 @@ std::expected<void, RunFailure> prepare_out(const fs::path& out) {
 
 // The engine the run starts or reaches, or why none can be had.
 std::expected<engine::EnginePlan, RunFailure> plan_engine(const cli::RunArgs& args) {
-  const auto binaries = engine::find_engine_binaries(engine::env_value);
+  const auto binaries = engine::find_engine_binaries(util::env_value);
   std::optional<engine::EngineKind> kind;
   if (args.engine)
     kind =
@@ -261,18 +262,24 @@ std::shared_ptr<server::ServerState> cli_server_state(const cli::RunArgs& args, 
   return state;
 }
 
+// Says once on standard error, whatever the reporter, why the run adds `what` to the history.
+void say_without_history(std::ostream& err, const std::string& reason, std::string_view what) {
+  err << "velkor-test: " << util::terminal_text(reason) << "; this run adds " << what
+      << " to the test history\n"
+      << std::flush;
+}
+
 // The started engine and what every test run of it shares.
 struct Session {
   engine::Engine engine;
   RunShared shared;
-  std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Starts or reaches the engine and opens the run's session on it, watching for Ctrl-C.
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
     std::ostream& err, boost::asio::any_io_executor blocking) {
-  auto launched = co_await engine::launch_engine(p.plan, engine::env_value);
+  auto launched = co_await engine::launch_engine(p.plan, util::env_value);
   if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
     co_return std::unexpected(engine_run_failure(*failure));
   Session s;
@@ -286,7 +293,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.out = out;
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
-  shared.secrets = collect_run_secrets(p.project);
+  shared.secrets = cli::collect_run_secrets(p.project);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());
@@ -296,15 +303,14 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   // A refused private folder leaves the run without history; the user hears it once, here.
   if (const auto state_dir = shared.context->server->host_session().state_dir();
       state_dir && !*state_dir)
-    err << "velkor-test: " << util::terminal_text(state_dir->error())
-        << "; this run adds nothing to the test history\n"
-        << std::flush;
+    say_without_history(err, state_dir->error(), "nothing");
+  shared.context->connection = engine.connection;
   if (engine.process) {
     shared.context->engine_group = static_cast<int>(engine.process->child.pid());
     if (engine.process->profile_dir)
       shared.context->engine_profile = engine.process->profile_dir->path();
   }
-  boost::asio::co_spawn(io, watch_interrupt(shared.context, s.interrupted), boost::asio::detached);
+  boost::asio::co_spawn(io, watch_interrupt(shared.context), boost::asio::detached);
   co_return std::move(s);
 }
 
@@ -380,10 +386,10 @@ void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList
   if (!t.stop_reason && planned.test->named) {
     // A test the user named must not pass quietly as skipped.
     end.status = TestStatus::error;
-    cli::FailureDetails f;
-    f.kind = cli::FailureKind::config;
+    FailureDetails f;
+    f.kind = FailureKind::config;
     f.message = *end.skip_reason;
-    f.hint = cli::failure_hint(f.kind);
+    f.hint = failure_hint(f.kind);
     end.failure = std::move(f);
     end.skip_reason.reset();
     t.counters.raise(2);
@@ -412,12 +418,14 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);
   if (end.status == TestStatus::error) {
-    if (end.failure && end.failure->kind == cli::FailureKind::engine)
+    if (end.failure && end.failure->kind == FailureKind::engine)
       c.exit_code = 3;
     else
       c.raise(2);
   }
-  if (auto reason = engine::connection_closed_reason(*s.engine.connection)) {
+  // A run that ends at once took its browser down itself: that is no engine failure.
+  auto reason = engine::connection_closed_reason(*s.engine.connection);
+  if (reason && !s.shared.context->ending.load()) {
     c.exit_code = 3;
     t.stop_reason = fmt::format("the browser is gone: {}", *reason);
   } else if (args.bail && !t.stop_reason &&
@@ -431,7 +439,7 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
 
 // Every planned test run in every language, one after the other.
 boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepared& p, Session& s,
-                                         const fs::path& out, Tally& t) {
+                                         const fs::path& out, Tally& t, std::ostream& err) {
   const bool several_langs = p.langs.size() >= 2;
   // The position of the last test run that is not skipped from the start.
   std::uint64_t last_to_run = 0;
@@ -441,8 +449,8 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
   for (const auto& planned : p.planned) {
     for (const auto& lang : p.langs) {
       ++t.index;
-      if (!t.stop_reason && s.interrupted->load())
-        t.stop_reason = "interrupted (Ctrl-C or SIGTERM)";
+      if (const int signal = s.shared.context->interrupted.load(); !t.stop_reason && signal)
+        t.stop_reason = interrupt_reason(signal);
       const TestStart ts = planned_test_start(planned, lang, t);
       dispatch_event(*s.shared.reporters, ts);
       if (t.stop_reason || planned.test->skip_reason) {
@@ -452,6 +460,9 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
       TestEnd end =
           co_await run_one_test(s.shared, planned, lang, several_langs, t.index < last_to_run);
       report_ran(args, s, out, planned, ts, std::move(end), t);
+      // A folder that took this test's history line no more is given up, and said once.
+      if (auto lost = s.shared.context->server->host_session().take_state_dir_given_up())
+        say_without_history(err, *lost, "nothing more");
     }
   }
 }
@@ -462,6 +473,8 @@ boost::asio::awaitable<void> close_session(Session& s) {
   co_await s.shared.host->close_retired_contexts();
   s.shared.context->server.reset();
   s.shared.host.reset();
+  // From here the browser is the close's to end, and its process group may soon be another's.
+  s.shared.context->engine_group.store(0);
   co_await engine::close_engine(std::move(s.engine));
 }
 
@@ -469,8 +482,10 @@ boost::asio::awaitable<void> close_session(Session& s) {
 boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_point started,
                                                 const cli::RunArgs& args, bool several_langs,
                                                 ReporterList& reporters, const fs::path& out,
-                                                Tally& t, std::ostream& err,
+                                                Tally& t, const ReporterStreams& streams,
+                                                bool ending,
                                                 boost::asio::any_io_executor blocking) {
+  std::ostream& err = *streams.err;
   Counters& c = t.counters;
   const FinishedReporters finished = finish_reporters(reporters);
   std::optional<RunEndError> end_error;
@@ -483,7 +498,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
     c.raise(2);
   }
-  if (args.guide_export) {
+  // A run that ends at once does not start the export, which the program's deadline could cut
+  // off half-written.
+  if (args.guide_export && !ending) {
     // The reports are read back and the documents written off the runtime's threads.
     GuideExportStepEnd exported;
     auto step = [&]() -> boost::asio::awaitable<void> {
@@ -495,6 +512,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     end_error = std::move(exported.error);
     c.raise(exported.exit_code);
   }
+  // Events that did not reach standard output leave the run without its record there: the run
+  // ends in error, and the program's end says why on standard error, once.
+  if (standard_output_failed(streams)) c.raise(2);
   RunEnd end;
   end.status = run_end_status(c.exit_code);
   end.exit_code = c.exit_code;
@@ -509,8 +529,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
 
 boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
-    SharedReporters reporters, fs::path out, std::ostream& err,
+    SharedReporters reporters, fs::path out, const ReporterStreams& streams,
     boost::asio::any_io_executor blocking) {
+  std::ostream& err = *streams.err;
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
   note_earlier_run_folders(out, err);
@@ -521,12 +542,12 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   Tally tally;
   tally.total = p.unloadable.size() + p.planned.size() * p.langs.size();
   report_unloadable(args, p, *reporters, tally);
-  co_await run_planned(args, p, *session, out, tally);
+  co_await run_planned(args, p, *session, out, tally, err);
   // An interrupted run never reports success, however its tests ended.
-  if (session->interrupted->load()) tally.counters.raise(2);
+  if (session->shared.context->interrupted.load()) tally.counters.raise(2);
   co_await close_session(*session);
-  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, err,
-                                blocking);
+  co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, streams,
+                                session->shared.context->ending.load(), blocking);
 }
 
 }  // namespace
@@ -536,7 +557,7 @@ boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStre
   const auto started = std::chrono::steady_clock::now();
   const fs::path out = absolute_path(args.out);
   auto reporters = make_reporters(reporter_kinds(args), out, streams);
-  auto code = co_await run_tests(started, args, reporters, out, *streams.err, blocking);
+  auto code = co_await run_tests(started, args, reporters, out, streams, blocking);
   if (code) co_return *code;
   emit_run_error(*reporters, code.error(), started, RunTotals{}, std::nullopt);
   co_return code.error().exit_code;

@@ -44,9 +44,9 @@ void viewport(Writer& w, const EventViewport& v) {
   w.end_object();
 }
 
-void failure(Writer& w, const cli::FailureDetails& f) {
+void failure(Writer& w, const FailureDetails& f) {
   w.begin_object();
-  text(w, "kind", cli::failure_kind_name(f.kind));
+  text(w, "kind", failure_kind_name(f.kind));
   text(w, "message", f.message);
   if (f.step) u64(w, "step", *f.step);
   opt_text(w, "stepName", f.step_name);

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "failure_kind.hpp"
 #include "model/layout_check.hpp"
 #include "model/viewport_run.hpp"
+#include "run/failure_kind.hpp"
 
 namespace velkor::run {
 
@@ -89,8 +89,8 @@ struct TestEnd {
   std::string name;
   TestStatus status = TestStatus::passed;
   std::uint64_t duration_ms = 0;
-  std::vector<cli::StepOutcome> steps;
-  std::optional<cli::FailureDetails> failure;
+  std::vector<StepOutcome> steps;
+  std::optional<FailureDetails> failure;
   std::optional<std::string> skip_reason;
   std::optional<std::string> report_dir;
   std::optional<std::string> report_json;

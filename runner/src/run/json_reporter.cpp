@@ -9,10 +9,10 @@ class JsonReporter final : public Reporter {
  public:
   explicit JsonReporter(std::ostream& out) : out_(out) {}
   void event(std::int64_t ts_ms, const Event& event) override {
-    // A lost line must not end the run: the stream's error state is cleared for the next one.
+    // A line that cannot be written does not stop the run, which still writes its files: the
+    // program's standard output keeps the failure, and the program ends with it (cli/output).
     out_ << format_event_line(event, ts_ms) << '\n';
     out_.flush();
-    out_.clear();
   }
 
  private:

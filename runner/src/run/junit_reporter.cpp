@@ -118,7 +118,7 @@ class JunitReporter final : public Reporter {
       if (r.failure) {
         const auto& f = *r.failure;
         message = f.message;
-        type = cli::failure_kind_name(f.kind);
+        type = failure_kind_name(f.kind);
         if (f.step && f.step_name) body += fmt::format("step {} «{}»\n", *f.step, *f.step_name);
         body += f.message + "\n";
         const std::pair<const char*, const std::optional<std::string>*> fields[] = {

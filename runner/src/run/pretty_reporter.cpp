@@ -27,6 +27,8 @@ class PrettyReporter final : public Reporter {
     // the colours painted here.
     out_ << util::terminal_text(text, colour_);
     out_.flush();
+    // On standard output a failed write is kept by the stream itself, for the program's end;
+    // standard error has nowhere to tell of one, and goes on with the next line.
     out_.clear();
   }
 
@@ -145,7 +147,7 @@ class PrettyReporter final : public Reporter {
     return out;
   }
 
-  std::string failure_lines(const cli::FailureDetails& f) const {
+  std::string failure_lines(const FailureDetails& f) const {
     std::string prefix;
     if (f.step && f.step_name) prefix = fmt::format("step {} «{}»: ", *f.step, *f.step_name);
     std::string out = fmt::format("        {}{}\n", prefix, paint("31", f.message));

@@ -1,22 +1,11 @@
 #include "run/progress.hpp"
 
 #include <algorithm>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
 
 #include "project/masking.hpp"
-#include "project/secrets.hpp"
 #include "redact/redact.hpp"
 #include "server/state.hpp"
-#include "util/text.hpp"
-#include "util/unicode.hpp"
 
 namespace velkor::run {
 
@@ -98,66 +87,6 @@ std::vector<StepEnd> copy_step_records(const std::vector<model::Step>& steps,
   return out;
 }
 
-boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context,
-                                             std::shared_ptr<std::atomic<bool>> interrupted) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  boost::system::error_code ec;
-  boost::asio::signal_set signals(executor);
-  signals.add(SIGINT, ec);
-  if (ec) co_return;
-  signals.add(SIGTERM, ec);
-  if (ec) co_return;
-  co_await signals.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return;
-  interrupted->store(true);
-  {
-    std::lock_guard lock(context->mutex);
-    if (context->current && context->current->flags) {
-      context->current->flags->stop.store(true);
-      context->current->flags->wake.notify();
-    }
-  }
-  // The user asked twice: the program ends now, and takes its browser with it.
-  co_await signals.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (context->engine_group > 0) ::kill(-context->engine_group, SIGKILL);
-  if (!context->engine_profile.empty()) {
-    // SIGKILL is delivered, not awaited: a browser process may still be writing into its profile
-    // for a few milliseconds, and a removal that races it leaves the folder behind. Try until
-    // nothing is left, for a bounded time.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      std::error_code removed;
-      std::filesystem::remove_all(context->engine_profile, removed);
-      std::error_code exists_error;
-      if (!std::filesystem::exists(context->engine_profile, exists_error) && !exists_error) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  std::_Exit(130);
-}
-
-std::vector<std::string> collect_run_secrets(const cli::TestProject& project) {
-  std::vector<std::string> values;
-  const auto add = [&values](std::string value) {
-    if (util::scalar_count(value) < 3) return;
-    if (std::find(values.begin(), values.end(), value) != values.end()) return;
-    values.push_back(std::move(value));
-  };
-  for (const auto& [name, credential] : project.config.credentials) {
-    for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
-      if (!ref) continue;
-      if (ref->kind == project::SecretRef::Kind::env) {
-        const char* value = std::getenv(ref->text.c_str());
-        if (value && util::is_valid_utf8(value)) add(value);
-      } else if (ref->kind == project::SecretRef::Kind::local) {
-        auto local = project::load_local_secrets(project.root);
-        if (!local) continue;
-        if (auto it = local->find(ref->text); it != local->end()) add(it->second);
-      }
-    }
-  }
-  return values;
-}
-
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets) {
   return redact::redact_text(project::mask_and_redact_text(text, secrets));
 }
@@ -177,7 +106,7 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
   return out;
 }
 
-void redact_failure(cli::FailureDetails& f, const std::vector<std::string>& secrets) {
+void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets) {
   const auto mask = [&secrets](std::optional<std::string>& value) {
     if (value) value = redact_printed(*value, secrets);
   };
@@ -187,9 +116,13 @@ void redact_failure(cli::FailureDetails& f, const std::vector<std::string>& secr
   mask(f.dom_excerpt);
   mask(f.assertion);
   mask(f.target);
+  mask(f.url);
   mask(f.title);
+  if (f.step_name) f.step_name = mask_step_name(*f.step_name, secrets);
   for (auto& line : f.console) line.text = redact_printed(line.text, secrets);
   for (auto& line : f.errors) line.message = redact_printed(line.message, secrets);
+  // A page's address can hold what was typed into a form sent with GET.
+  for (auto& request : f.failing_requests) request.url = redact_printed(request.url, secrets);
 }
 
 }  // namespace velkor::run

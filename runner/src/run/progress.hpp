@@ -1,29 +1,21 @@
 #pragma once
 // Step progress of the running replay as step events, the steps whose end the live progress
-// missed, the console's Ctrl-C (and SIGTERM) as a stop of the running replay, and the masking
-// of every text a run reports.
-#include <atomic>
-#include <boost/asio/awaitable.hpp>
+// missed, and the masking of every text a run reports.
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "failure_kind.hpp"
 #include "model/report.hpp"
-#include "project.hpp"
 #include "run/events.hpp"
+#include "run/failure_kind.hpp"
 #include "run/reporters.hpp"
 
 namespace velkor::server {
 struct RunStateEvent;
-struct ReplayControl;
-class ServerState;
 }  // namespace velkor::server
 
 namespace velkor::run {
@@ -50,27 +42,6 @@ std::vector<StepEnd> copy_step_records(const std::vector<model::Step>& steps,
                                        const std::optional<std::string>& viewport,
                                        const std::optional<std::string>& lang);
 
-/// The run's state shared with the interrupt watch: the replay that runs now, if any.
-struct CliRunContext {
-  std::shared_ptr<server::ServerState> server;
-  std::mutex mutex;
-  std::shared_ptr<server::ReplayControl> current;
-  /// The launched browser's process group and profile folder, set before the watch starts;
-  /// a second signal takes them down before the program ends.
-  int engine_group = 0;
-  std::filesystem::path engine_profile;
-};
-
-/// Waits for the first SIGINT or SIGTERM, sets the flag and stops the running replay; a
-/// second signal kills the launched browser, removes its profile and ends the program with
-/// 130.
-boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context,
-                                             std::shared_ptr<std::atomic<bool>> interrupted);
-
-/// The secret values of the project's credentials that the command line can read, each of at
-/// least 3 characters, each once.
-std::vector<std::string> collect_run_secrets(const cli::TestProject& project);
-
 /// Appends each non-empty value that is not listed yet: the values a run typed join the ones
 /// gathered from the project.
 void add_run_secrets(std::vector<std::string>& secrets, const std::vector<std::string>& more);
@@ -88,6 +59,6 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
                                                      const std::vector<std::string>& secrets);
 
 /// Masks the failure's texts in place (not its paths, URL, hint or requests).
-void redact_failure(cli::FailureDetails& failure, const std::vector<std::string>& secrets);
+void redact_failure(FailureDetails& failure, const std::vector<std::string>& secrets);
 
 }  // namespace velkor::run

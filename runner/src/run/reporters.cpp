@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "output.hpp"
 #include "run/json_reporter.hpp"
 #include "run/junit_reporter.hpp"
 #include "run/pretty_reporter.hpp"
@@ -34,6 +35,11 @@ SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds, cons
     }
   }
   return list;
+}
+
+bool standard_output_failed(const ReporterStreams& streams) {
+  // The reporters flush after every event, so the record is up to date.
+  return streams.out_record && streams.out_record->failure().has_value();
 }
 
 void dispatch_event(ReporterList& list, const Event& event) {

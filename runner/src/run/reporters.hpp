@@ -17,6 +17,10 @@
 #include "failure.hpp"
 #include "run/events.hpp"
 
+namespace velkor::cli {
+class DescriptorOutput;
+}
+
 namespace velkor::run {
 
 class Reporter {
@@ -41,7 +45,12 @@ struct ReporterStreams {
   std::ostream* err = nullptr;
   bool out_terminal = false;
   bool err_terminal = false;
+  /// `out`'s record of a failed write, when `out` is the process's standard output.
+  const cli::DescriptorOutput* out_record = nullptr;
 };
+
+/// Whether `out` could not be written for another reason than a reader that went away.
+bool standard_output_failed(const ReporterStreams& streams);
 
 /// One reporter per kind in order; the pretty reporter writes to standard error when the JSON
 /// reporter is chosen too, so that standard output carries only event lines.

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <variant>
 
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "guide/lang.hpp"
 #include "guide_export/names.hpp"
 #include "layout/viewport.hpp"
 #include "saved/store.hpp"
+#include "savedexec/time_limit.hpp"
 #include "util/text.hpp"
 
 namespace velkor::run {
@@ -200,9 +201,12 @@ std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
 }
 
 std::optional<RunFailure> validate_run_args(const cli::RunArgs& args) {
-  constexpr std::uint64_t kMin = 5000, kMax = 600000;
-  if (args.timeout_ms < kMin || args.timeout_ms > kMax)
-    return cli::usage_failure(fmt::format("--timeout-ms must be between {} and {}", kMin, kMax));
+  // The command line refuses what a replay would hold to its range: a run never lasts other
+  // than it was asked to.
+  constexpr sandbox::TimeoutRange range = savedexec::kReplayTimeouts;
+  if (!range.holds(args.timeout_ms))
+    return cli::usage_failure(
+        fmt::format("--timeout-ms must be between {} and {}", range.min_ms, range.max_ms));
   if (args.cdp_url) {
     auto parsed = engine::parse_cdp_url(*args.cdp_url);
     if (auto* bad = std::get_if<engine::EngineFailure>(&parsed)) return engine_run_failure(*bad);

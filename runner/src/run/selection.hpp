@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 #include "failure.hpp"
 #include "project.hpp"
 #include "run/events.hpp"

@@ -28,8 +28,6 @@ namespace velkor::run {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::FailureDetails;
-using cli::FailureKind;
 
 constexpr const char* kEngineHint =
     "the browser stopped answering; run velkor-test doctor, or try the other engine";
@@ -74,13 +72,13 @@ boost::asio::awaitable<void> until_stopped(std::shared_ptr<server::ReplayFlags> 
 // The preparation, given up where it stands once the replay is stopped: a page that takes
 // long to load must not hold a Ctrl-C back. What it opened goes with the test's context.
 boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
-    std::chrono::milliseconds timeout, tools::ToolContext context, savedexec::ReplayRequest request,
+    sandbox::TimeLimit time_limit, tools::ToolContext context, savedexec::ReplayRequest request,
     std::shared_ptr<server::ReplayControl> control) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto flags = control->flags;
-  auto raced = util::on_own_strand(
-      savedexec::prepare_saved_test_run(timeout, std::move(context), std::move(request), control) ||
-      until_stopped(flags));
+  auto preparing = savedexec::prepare_saved_test_run(std::move(time_limit), std::move(context),
+                                                     std::move(request), control);
+  auto raced = util::on_own_strand(std::move(preparing) || until_stopped(flags));
   auto prepared = co_await std::move(raced);
   if (prepared.index() != 0) co_return fail(kStoppedBeforeStart);
   co_return std::get<0>(std::move(prepared));
@@ -108,8 +106,8 @@ void advance_at_quiet_moments(std::shared_ptr<server::FirstQuietWork> quiet,
 FailureDetails failure_from_message(FailureKind kind, std::string message, bool keychain = false) {
   FailureDetails f;
   f.kind = kind;
-  f.hint = cli::failure_hint(kind, keychain);
-  auto placed = cli::split_failure_place(message);
+  f.hint = failure_hint(kind, keychain);
+  auto placed = split_failure_place(message);
   f.message = std::move(placed.message);
   f.at = std::move(placed.at);
   return f;
@@ -163,15 +161,21 @@ Error::Kind script_error_kind(const json::Value& result) {
              : Error::Kind::other;
 }
 
+// What became of the browser by the end of a test: still there, lost, or taken down by the run
+// itself as it ends at once (a test it cut short was stopped, not lost to the engine).
+enum class BrowserEnd { running, lost, taken_down };
+
 // Why the test did not pass, from its deciding run's report when there is one, else from how
 // the replay ended; none for a test that passed.
 std::optional<FailureDetails> outcome_failure(const model::Report* report,
                                               const std::optional<fs::path>& artefacts,
                                               Outcome& outcome, bool result_not_ok,
-                                              bool browser_gone,
+                                              BrowserEnd browser,
                                               const std::vector<std::string>& secrets) {
+  const bool browser_gone = browser == BrowserEnd::lost;
+  const bool taken_down = browser == BrowserEnd::taken_down;
   if (report) {
-    auto failure = cli::describe_failure(*report, *artefacts);
+    auto failure = describe_failure(*report, *artefacts);
     if (!failure && result_not_ok) {
       const auto& error = outcome.result["error"];
       return failure_from_message(
@@ -182,14 +186,20 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     }
     return failure;
   } else if (outcome.kind == Outcome::Kind::prepare_error) {
-    const auto kind = browser_gone                   ? FailureKind::engine
-                      : outcome.stopped_before_start ? FailureKind::stopped
-                                                     : FailureKind::config;
+    // A preparation the browser failed (it opened no tab, its answer could not be read) is the
+    // engine's, not the configuration's; one the run cut short as it ended at once was stopped.
+    const bool stopped = outcome.stopped_before_start || taken_down;
+    const bool engine_failed =
+        browser_gone ||
+        (!stopped && classify_failure(outcome.error.kind, false, false) == FailureKind::engine);
+    const auto kind = engine_failed ? FailureKind::engine
+                      : stopped     ? FailureKind::stopped
+                                    : FailureKind::config;
     return failure_from_message(kind, redact_printed(outcome.error, secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else if (outcome.kind == Outcome::Kind::run_error) {
     const auto kind = browser_gone ? FailureKind::engine
-                                   : cli::classify_failure(outcome.error.kind, false, false);
+                                   : classify_failure(outcome.error.kind, false, taken_down);
     return failure_from_message(kind, redact_printed(outcome.error, secrets),
                                 outcome.error.kind == Error::Kind::keychain);
   } else {
@@ -197,9 +207,8 @@ std::optional<FailureDetails> outcome_failure(const model::Report* report,
     if (outcome.result.is_object() && outcome.result.contains("error") &&
         outcome.result["error"].is_string())
       message = outcome.result["error"].get<std::string>();
-    return failure_from_message(
-        cli::classify_failure(script_error_kind(outcome.result), false, false),
-        redact_printed(message, secrets));
+    return failure_from_message(classify_failure(script_error_kind(outcome.result), false, false),
+                                redact_printed(message, secrets));
   }
 }
 
@@ -296,7 +305,7 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_replay(
     tools::ToolContext context, std::shared_ptr<server::ReplayControl> control) {
   shared.host->open_tabs_at_viewport(planned.viewport);
   auto prepared = co_await prepare_unless_stopped(
-      std::chrono::milliseconds(shared.args->timeout_ms), std::move(context),
+      savedexec::replay_time_limit(shared.args->timeout_ms, kTimeoutOption), std::move(context),
       replay_request(shared, planned, lang), control);
   shared.host->open_tabs_at_viewport(std::nullopt);
   if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
@@ -327,7 +336,6 @@ boost::asio::awaitable<Outcome> run_replay(const RunShared& shared, savedexec::P
                                            bool another_follows) {
   const auto executor = co_await boost::asio::this_coro::executor;
   work_between_tests_at_quiet_moments(shared, control->first_quiet, executor, another_follows);
-  prepared.timeout_option = kTimeoutOption;
   auto ran =
       co_await savedexec::run_prepared_test(std::move(prepared), std::move(context), nullptr);
   control->first_quiet->set(nullptr);
@@ -375,8 +383,10 @@ bool result_not_ok(const Outcome& outcome) {
          outcome.result.contains("ok") && outcome.result["ok"] == false;
 }
 
-std::optional<std::string> browser_gone_reason(const RunShared& shared) {
-  return engine::connection_closed_reason(*shared.host->connection());
+BrowserEnd browser_end(const RunShared& shared) {
+  if (shared.context->ending.load()) return BrowserEnd::taken_down;
+  if (engine::connection_closed_reason(*shared.host->connection())) return BrowserEnd::lost;
+  return BrowserEnd::running;
 }
 
 // The page's text as the test left it, for a test that did not pass. A page that stopped
@@ -384,7 +394,7 @@ std::optional<std::string> browser_gone_reason(const RunShared& shared) {
 // first gives it up at once.
 boost::asio::awaitable<std::optional<std::string>> final_page_text(
     const RunShared& shared, std::string tab, const std::vector<std::string>& secrets) {
-  if (browser_gone_reason(shared)) co_return std::nullopt;
+  if (browser_end(shared) != BrowserEnd::running) co_return std::nullopt;
   auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
   const bool page_answers = look || look.error().kind != Error::Kind::unanswered;
   if (!page_answers) co_return std::nullopt;
@@ -452,7 +462,7 @@ fs::path move_test_runs(const fs::path& out, const std::vector<RecordedRun>& rec
 void add_steps(TestEnd& event, const std::vector<RecordedRun>& recorded,
                const std::vector<std::string>& secrets) {
   for (const RecordedRun& run : recorded) {
-    for (auto& step : cli::step_outcomes(run.report)) {
+    for (auto& step : step_outcomes(run.report)) {
       if (step.error) step.error = redact_printed(*step.error, secrets);
       event.steps.push_back(std::move(step));
     }
@@ -497,7 +507,7 @@ void complete_failure(FailureDetails& failure, bool browser_gone,
   }
   if (!final_dom) return;
   const auto search = failure.target ? failure.target : failure.actual;
-  failure.dom_excerpt = cli::dom_excerpt(*final_dom, search);
+  failure.dom_excerpt = dom_excerpt(*final_dom, search);
   if (artefacts && !failure.dom_snapshot) {
     const fs::path file = *artefacts / "final.dom.txt";
     if (!util::write_file_atomic(file, *final_dom)) failure.dom_snapshot = file.string();
@@ -574,12 +584,11 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   event.warnings = std::move(warnings);
   if (artefacts) set_report_paths(event, *artefacts);
 
+  const BrowserEnd browser = browser_end(shared);
   std::optional<FailureDetails> failure =
-      outcome_failure(report, artefacts, replayed.outcome, not_ok,
-                      browser_gone_reason(shared).has_value(), secrets);
+      outcome_failure(report, artefacts, replayed.outcome, not_ok, browser, secrets);
   if (failure)
-    complete_failure(*failure, browser_gone_reason(shared).has_value(), final_dom, artefacts,
-                     secrets);
+    complete_failure(*failure, browser == BrowserEnd::lost, final_dom, artefacts, secrets);
   settle_status(event, failure);
   event.failure = std::move(failure);
   event.viewport = ran_viewport(planned, report);

@@ -15,6 +15,7 @@
 #include "guide/lang.hpp"
 #include "project.hpp"
 #include "run/events.hpp"
+#include "run/interrupt.hpp"
 #include "run/progress.hpp"
 #include "run/reporters.hpp"
 #include "run/selection.hpp"

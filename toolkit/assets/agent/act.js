@@ -4,7 +4,7 @@ import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, SKIP_TAGS, DOC_ID, DOC_G
   CODE_DOC_REFUSAL, clean, q, matchText, tagOf, viewOf, isElement, inputType, isHidden, parentOf,
   isDisabled, effectiveRole, isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel,
   valueOf, refFor, resolve, frameDoc, isFrame, rootOf, kidsOf, containsDeep,
-  fingerprint } from './model.js';
+  fingerprint, noteSecretField } from './model.js';
 
 export function locParts(loc) {
   if (!loc || typeof loc !== 'object' || Array.isArray(loc)) {
@@ -271,19 +271,52 @@ function coverOf(el) {
   }
 }
 
+// Where a frame's document starts in the frame's own window: its box and its border.
+function frameOrigin(fe) {
+  const r = fe.getBoundingClientRect();
+  const cs = viewOf(fe).getComputedStyle(fe);
+  return [r.left + (parseFloat(cs.borderLeftWidth) || 0), r.top + (parseFloat(cs.borderTopWidth) || 0)];
+}
+
 function frameOffset(doc) {
   let x = 0;
   let y = 0;
   try {
     for (let w = doc.defaultView; w && w !== w.parent && w.frameElement; w = w.parent) {
-      const fe = w.frameElement;
-      const r = fe.getBoundingClientRect();
-      const cs = viewOf(fe).getComputedStyle(fe);
-      x += r.left + (parseFloat(cs.borderLeftWidth) || 0);
-      y += r.top + (parseFloat(cs.borderTopWidth) || 0);
+      const o = frameOrigin(w.frameElement);
+      x += o[0];
+      y += o[1];
     }
   } catch (e) { /* stop at a cross-origin parent */ }
   return [x, y];
+}
+
+// The topmost element at a point of the top window's viewport, through open shadow roots and
+// same-origin frames: what a trusted press there reaches (a frame of another origin is itself
+// what is reached). A hit test that throws finds nothing.
+function topHit(x, y) {
+  try {
+    let doc = TOP.document;
+    let h = null;
+    for (let depth = 0; depth < 20; depth++) {
+      h = deepHit(doc, x, y);
+      const inner = h && isFrame(h) ? frameDoc(h) : null;
+      if (!inner) return h;
+      const o = frameOrigin(h);
+      x -= o[0];
+      y -= o[1];
+      doc = inner;
+    }
+    return h;
+  } catch (e) {
+    return null;
+  }
+}
+
+// An element as a message names it: its role (or tag), name and ref, lifted as for a cover.
+function coverBrief(hit) {
+  const o = describeCover(hit, hit.ownerDocument);
+  return (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
 }
 
 // ---- input probe -----------------------------------------------------------------------
@@ -310,9 +343,7 @@ function reachesProbed(ev, el) {
 function hitBrief(ev) {
   try {
     const hit = eventPath(ev)[0];
-    if (!isElement(hit)) return null;
-    const o = describeCover(hit, hit.ownerDocument);
-    return (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
+    return isElement(hit) ? coverBrief(hit) : null;
   } catch (e) {
     return null;
   }
@@ -397,9 +428,6 @@ export function opFind(args) {
   return res;
 }
 
-// How long a press waits for its target to hold still. A page that is still moving it then
-// is pressed at the last box, and the input probe tells whether the press reached it.
-const STILL_WAIT_MS = 500;
 // A hidden tab draws no frames: the wait then goes on by the clock.
 const FRAME_WAIT_MS = 100;
 
@@ -414,6 +442,32 @@ function nextFrame() {
   });
 }
 
+// Properties whose animation changes how an element looks but never where it is: the hover
+// effect a pointer's arrival starts on a button does not move it.
+const PAINT_ONLY = new Set(['color', 'background', 'background-color', 'background-position',
+  'background-size', 'opacity', 'box-shadow', 'text-shadow', 'outline', 'outline-color',
+  'outline-width', 'outline-offset', 'border-color', 'border-top-color', 'border-right-color',
+  'border-bottom-color', 'border-left-color', 'text-decoration-color', 'caret-color', 'fill',
+  'fill-opacity', 'stroke', 'stroke-opacity', 'filter', 'backdrop-filter', 'visibility']);
+
+function kebab(name) {
+  return String(name).replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+}
+
+function movesBox(a) {
+  let props = [];
+  if (typeof a.transitionProperty === 'string') {
+    props = [a.transitionProperty];
+  } else {
+    for (const k of a.effect.getKeyframes()) {
+      for (const p of Object.keys(k)) {
+        if (p !== 'offset' && p !== 'computedOffset' && p !== 'easing' && p !== 'composite') props.push(p);
+      }
+    }
+  }
+  return props.length === 0 || props.some((p) => !PAINT_ONLY.has(kebab(p)));
+}
+
 // A transition or a finite animation running on the element or a box around it moves it from
 // frame to frame even while two measures agree (it may have started between them).
 function animatedAround(el) {
@@ -423,7 +477,7 @@ function animatedAround(el) {
     try {
       if (a.playState !== 'running' || !a.effect || a.effect.getComputedTiming().endTime === Infinity) continue;
       const t = a.effect.target;
-      if (t && (t === el || containsDeep(t, el))) return true;
+      if (t && (t === el || containsDeep(t, el)) && movesBox(a)) return true;
     } catch (e) { /* an effect without a target */ }
   }
   return false;
@@ -434,58 +488,60 @@ function sameBox(a, b) {
     Math.abs(a.width - b.width) < 0.5 && Math.abs(a.height - b.height) < 0.5;
 }
 
-// The target, in view, once its box is the same in two frames running (at most
-// STILL_WAIT_MS): a page that scrolls, slides or re-renders it after it was found would
-// otherwise be pressed where the element was. An element that a re-render replaced is found
-// again by its locator; a ref to it is stale, and says so.
-async function stillTarget(args) {
-  let el = target(args);
-  if (isDisabled(el)) throw new Error('the element is disabled');
-  let r = bringIntoView(el);
-  const until = nowMs() + STILL_WAIT_MS;
-  for (;;) {
-    await nextFrame();
-    if (!el.isConnected) {
-      el = target(args);
-      if (isDisabled(el)) throw new Error('the element is disabled');
-      r = bringIntoView(el);
-      if (nowMs() >= until) return { el: el, r: r };
-      continue;
-    }
-    const now = rectOf(el);
-    if (sameBox(r, now) && !animatedAround(el)) return { el: el, r: now };
-    r = inView(now, viewOf(el)) ? now : bringIntoView(el);
-    if (nowMs() >= until) return { el: el, r: r };
-  }
-}
+// The element the last point aimed at, its box then, and whether the page has drawn a frame
+// since: a press goes out only while the page still shows it there.
+let aim = { el: null, r: null, framed: false };
 
-export async function opPoint(args) {
-  const still = await stillTarget(args);
-  const el = still.el;
-  const r = still.r;
+export function opPoint(args) {
+  const el = target(args);
+  if (isDisabled(el)) throw new Error('the element is disabled');
+  const r = bringIntoView(el);
   if (r.width === 0 && r.height === 0) throw new Error('the element has no box on screen (not rendered)');
   const win = viewOf(el);
+  const off = frameOffset(el.ownerDocument);
   let chosen = null;
   let firstHit;
   let firstPoint = null;
   for (const f of POINTS) {
     const p = clampedPoint(r, f, win);
-    const h = deepHit(el.ownerDocument, p[0], p[1]);
+    // Tested from the top window down, as the press will go: something of the page around a
+    // frame that lies over it covers the element as much as anything in its own document.
+    const h = topHit(p[0] + off[0], p[1] + off[1]);
     if (!firstPoint) { firstPoint = p; firstHit = h; }
     if (hits(el, h)) { chosen = p; break; }
   }
   let obscuredBy = null;
   if (!chosen) {
     chosen = clampedPoint(r, [0.5, 0.5], win);
-    obscuredBy = firstHit ? describeCover(firstHit, el.ownerDocument)
+    obscuredBy = firstHit ? describeCover(firstHit, firstHit.ownerDocument)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
-  const off = frameOffset(el.ownerDocument);
+  const aimed = { el: el, r: r, framed: false };
+  aim = aimed;
+  try { TOP.requestAnimationFrame(() => { aimed.framed = true; }); } catch (e) { /* no frames here */ }
   armProbe(el);
   return {
     x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
     fingerprint: fingerprint(el), obscuredBy: obscuredBy,
     viewport: { w: TOP.innerWidth, h: TOP.innerHeight },
+  };
+}
+
+// Whether a trusted press at the point would reach the element the last point aimed at. It
+// answers once the page has drawn a frame since point, so after the pointer's arrival there
+// (the host moves the mouse first, and the move is handled with a frame) and what that changed
+// (a hover that opens a menu over it, a page that scrolls or slides it on): the element must
+// still be in its document, in the box point measured, with nothing moving it, and the topmost
+// element at the point must be it or inside it. `hit` names what the point reached instead.
+export async function opHitTest(args) {
+  if (!aim.framed) await nextFrame();
+  const el = aim.el;
+  const moved = !el || !el.isConnected || !sameBox(aim.r, rectOf(el)) || animatedAround(el);
+  const h = topHit(Number(args.x), Number(args.y));
+  const reached = !!el && hits(el, h);
+  return {
+    doc: DOC_ID, onTarget: !moved && reached, moved: moved,
+    hit: reached || !h ? null : coverBrief(h),
   };
 }
 
@@ -602,6 +658,9 @@ export function opType(args) {
   }
   const el = typeTarget(args);
   checkTypable(el, args.allowPassword === true);
+  // The ref may now name another element than the one focusField noted (the page re-rendered):
+  // the one the secret goes into is the one covered.
+  if (args.doc != null) noteSecretField(el);
   bringIntoView(el);
   try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
   const text = args.text == null ? '' : String(args.text);
@@ -658,7 +717,7 @@ export function opFocusField(args) {
     if (el.ownerDocument !== document) {
       throw new Error('refused: a secret is only typed into a field of the page itself, never into a frame');
     }
-    DOC_GUARD.secretTyped = true;
+    noteSecretField(el);
   }
   bringIntoView(el);
   try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
@@ -715,6 +774,8 @@ export function opCheckField() {
 export function opSelect(args) {
   const el = target(args);
   if (tagOf(el) !== 'select') throw new Error('the element is not a <select> (' + tagOf(el) + ')');
+  // A person cannot choose in a disabled list, so neither does a test.
+  if (isDisabled(el)) throw new Error('the element is disabled');
   const wanted = (Array.isArray(args.values) ? args.values : [args.values]).map((v) => String(v));
   const opts = Array.from(el.options);
   const isHit = (o) => wanted.includes(o.value) || wanted.includes(clean(optionLabel(o), 1000));

@@ -46,15 +46,30 @@ export async function opWaitFor(args) {
   }
   const start = nowMs();
   for (;;) {
-    if (cond() !== gone) return { met: true, waitedMs: nowMs() - start };
+    if (cond() !== gone) return { met: true, waitedMs: Math.round(nowMs() - start) };
     if (nowMs() - start >= limit) break;
     await sleep(Math.min(100, Math.max(0, limit - (nowMs() - start))));
   }
   return { met: cond() !== gone, waitedMs: limit };
 }
 
+const MAX_PAGE_TEXT = 10000000;
+
+// The page's text as a check searches it: cleaned, and no more than its first MAX_PAGE_TEXT
+// characters, which a failing check then says, as the element walk says its own bound.
+function searchedText(s) {
+  const t = clean(s, MAX_PAGE_TEXT + 1);
+  if (t.length <= MAX_PAGE_TEXT) return { text: t, cut: false };
+  return { text: t.slice(0, MAX_PAGE_TEXT), cut: true };
+}
+
+function textCutNote(cut) {
+  return cut ? '; the page has more than ' + MAX_PAGE_TEXT + ' characters of text; searched the first ' + MAX_PAGE_TEXT : '';
+}
+
 function verifyTextOnce(want, exact) {
   const body = document.body || document.documentElement;
+  let cut = false;
   if (exact) {
     const head = want.slice(0, 50);
     let seen = 0;
@@ -68,8 +83,9 @@ function verifyTextOnce(want, exact) {
       return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
     }
   } else {
-    const shown = clean(bodyText(), 10000000);
-    if (shown.toLowerCase().includes(want.toLowerCase())) {
+    const shown = searchedText(bodyText());
+    cut = shown.cut;
+    if (shown.text.toLowerCase().includes(want.toLowerCase())) {
       let where = ' in the page text';
       const tw = (body.ownerDocument || document).createTreeWalker(body, 4);
       const wl = want.toLowerCase();
@@ -87,11 +103,12 @@ function verifyTextOnce(want, exact) {
       return { pass: true, evidence: 'visible' + where };
     }
   }
-  const all = clean(body.textContent, 10000000).toLowerCase();
-  if (all.includes(want.toLowerCase())) {
-    return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' };
+  const all = searchedText(body.textContent);
+  const note = textCutNote(cut || all.cut);
+  if (all.text.toLowerCase().includes(want.toLowerCase())) {
+    return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' + note };
   }
-  return { pass: false, evidence: 'the text is not on the page' + (exact ? ' as the whole text of one element' : '') };
+  return { pass: false, evidence: 'the text is not on the page' + (exact ? ' as the whole text of one element' : '') + note };
 }
 
 export async function opVerifyText(args) {
@@ -306,7 +323,7 @@ export function opHtml() {
 }
 
 export function opInfo() {
-  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: nowMs() - res.lastAt };
+  return { doc: DOC_ID, url: document.URL, title: document.title, readyState: document.readyState, lastResourceMsAgo: Math.round(nowMs() - res.lastAt) };
 }
 
 const indirectEval = eval;

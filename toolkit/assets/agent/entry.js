@@ -3,8 +3,8 @@
 import { JSONstringify, JSONparse, DOC_ID, errText } from './model.js';
 import { opDrainResources } from './resources.js';
 import { opSnapshot } from './snapshot.js';
-import { opProbe, opFind, opPoint, opClick, opType, opFocusField, opFocusHeld, opCheckField,
-  opSelect, opPressKey, opFocusTarget, opScroll } from './act.js';
+import { opProbe, opFind, opPoint, opHitTest, opClick, opType, opFocusField, opFocusHeld,
+  opCheckField, opSelect, opPressKey, opFocusTarget, opScroll } from './act.js';
 import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChunk, opUploadApply,
   opUploadAbort } from './forms.js';
 import { opWaitFor, opVerifyText, opVerifyElement, opVerifyValue, opReadable, opHtml, opInfo,
@@ -23,6 +23,7 @@ const OPS = Object.freeze(Object.assign(Object.create(null), {
   snapshot: opSnapshot,
   find: opFind,
   point: opPoint,
+  hitTest: opHitTest,
   click: opClick,
   type: opType,
   focusField: opFocusField,

@@ -1,6 +1,6 @@
 // ---- forms: would an action submit, unsent input, file uploads ------------------------------
 
-import { JSONstringify, nowMs, DOC_ID, clean, q, tagOf, attr, viewOf, inputType, isDisabled,
+import { JSONstringify, nowMs, wallMs, DOC_ID, clean, q, tagOf, attr, viewOf, inputType, isDisabled,
   isActive, refFor, resolve, fingerprint } from './model.js';
 import { locDesc, brief, locate, hasTarget, target, deepActive } from './act.js';
 
@@ -256,7 +256,7 @@ export function opUploadApply(args) {
   if (u.files.some((f) => f.got !== f.size)) throw new Error('the upload is incomplete: nothing was attached');
   const W = viewOf(el);
   if (!W.DataTransfer || !W.File) throw new Error('this engine cannot build a FileList (no DataTransfer), so it cannot attach files');
-  const stamp = nowMs();
+  const stamp = wallMs();
   const dt = new W.DataTransfer();
   for (const f of u.files) dt.items.add(new W.File(f.chunks, f.name, { type: f.type, lastModified: stamp }));
   el.files = dt.files;

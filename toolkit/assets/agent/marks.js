@@ -2,7 +2,7 @@
 // Every overlay lives in a host element with a closed shadow root, aria-hidden and no pointer
 // events, so the library's own reading of the page and its hit tests never see it.
 
-import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf } from './model.js';
+import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf, secretFields } from './model.js';
 import { hasTarget, target, rectOf, bringIntoView } from './act.js';
 import { deepQueryAll } from './forms.js';
 import { limitMs } from './checks.js';
@@ -270,11 +270,14 @@ export function opCueHide() {
 }
 
 // ---- screenshot cover ----------------------------------------------------------------------
-// Opaque boxes over every sensitive input and over the elements a screenshot names, painted into
-// the page so that the picture leaves the engine already covered. The cover is checked again
-// after the capture; a page that removed or restyled it makes the picture worthless.
+// Opaque boxes over every sensitive input, every field a secret was typed into and the elements a
+// screenshot names, painted into the page so that the picture leaves the engine already covered.
+// The cover is checked again after the capture; a page that removed or restyled it, or moved a
+// field it hides out from under it, makes the picture worthless.
 
-const shot = { host: null, root: null, token: null, style: '', expected: 0, counter: 0 };
+// `drawn` maps each covered element to the box drawn over it, for the state to check that the
+// cover still hides it.
+const shot = { host: null, root: null, token: null, style: '', expected: 0, counter: 0, drawn: new Map() };
 
 // Every declaration !important, which beats any rule of the page.
 const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!important;width:0!important;' +
@@ -288,6 +291,7 @@ function removeCover() {
   shot.host = null;
   shot.root = null;
   shot.token = null;
+  shot.drawn = new Map();
 }
 
 function shotDeep(sel, onlyInputs) {
@@ -327,6 +331,43 @@ function frameSensitiveInputs(doc, dx, dy, out, depth) {
     for (const e of deepQueryAll(inner, 'input', [])) if (isSensitive(e)) out.push({ el: e, dx: x, dy: y });
     frameSensitiveInputs(inner, x, y, out, depth + 1);
   }
+}
+
+// The elements every screenshot covers on its own, each with the offset of its frame: the
+// sensitive inputs of the page and of its same-origin frames, and the fields secrets were typed
+// into.
+function sensitiveTargets() {
+  const out = [];
+  for (const e of shotDeep('input', true)) out.push({ el: e, dx: 0, dy: 0 });
+  for (const e of secretFields()) out.push({ el: e, dx: 0, dy: 0 });
+  frameSensitiveInputs(document, 0, 0, out, 0);
+  return out;
+}
+
+// A covered element's rectangle relative to the cover host whose box is `o`; none when it has no
+// box.
+function coverRect(c, o) {
+  const r = c.el.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return null;
+  return { x: c.dx + r.left - o.left, y: c.dy + r.top - o.top, w: r.width, h: r.height };
+}
+
+// Whether every sensitive element that has a box now still lies under the box drawn over it. The
+// boxes stay where they were drawn, so a field the page moved, brought back or showed while the
+// picture was taken may stand beside them uncovered. (Elements covered by a mask selector are not
+// followed: what a test masks may move on its own, as a carousel does.)
+function shotCovering() {
+  const o = shot.host.getBoundingClientRect();
+  const eps = 0.01;
+  for (const c of sensitiveTargets()) {
+    const r = coverRect(c, o);
+    if (!r) continue;
+    const d = shot.drawn.get(c.el);
+    if (!d || r.x < d.x - eps || r.y < d.y - eps || r.x + r.w > d.x + d.w + eps || r.y + r.h > d.y + d.h + eps) {
+      return false;
+    }
+  }
+  return true;
 }
 
 function panelDiv(parent, css, text) {
@@ -374,6 +415,14 @@ function drawDrawer(root, d) {
   }
 }
 
+// The page's scroll size in CSS px: a clip must start inside it, and a whole-page picture,
+// which the engine stops at its tallest, shows all of it or not.
+function pageSize() {
+  const de = document.documentElement;
+  const b = document.body;
+  return { w: Math.max(de.scrollWidth, b ? b.scrollWidth : 0), h: Math.max(de.scrollHeight, b ? b.scrollHeight : 0) };
+}
+
 export function opShotBegin(args) {
   opShotEnd({});
   const scroll = { x: TOP.scrollX, y: TOP.scrollY };
@@ -386,10 +435,9 @@ export function opShotBegin(args) {
     region = { x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };
   } else if (args.clip && typeof args.clip === 'object') {
     const c = { x: Number(args.clip.x) || 0, y: Number(args.clip.y) || 0, w: Number(args.clip.w) || 0, h: Number(args.clip.h) || 0 };
-    const de = document.documentElement;
-    const b = document.body;
-    const docW = Math.max(de.scrollWidth, b ? b.scrollWidth : 0);
-    const docH = Math.max(de.scrollHeight, b ? b.scrollHeight : 0);
+    const page = pageSize();
+    const docW = page.w;
+    const docH = page.h;
     if (c.x >= docW || c.y >= docH) throw new Error('the clip is outside the page (the page is ' + docW + 'x' + docH + ' CSS px)');
     const inside = c.x >= TOP.scrollX && c.y >= TOP.scrollY && c.x + c.w <= TOP.scrollX + TOP.innerWidth &&
       c.y + c.h <= TOP.scrollY + TOP.innerHeight;
@@ -398,21 +446,18 @@ export function opShotBegin(args) {
   } else if (args.viewport === true) {
     region = { x: 0, y: 0, w: TOP.innerWidth, h: TOP.innerHeight };
   }
-  // Each element once, sensitive inputs first; the list is never cut, since an element that
+  // Each element once, the sensitive ones first; the list is never cut, since an element that
   // fell off its end would be photographed.
   const seen = new Set();
   const cover = [];
-  const add = (el, dx, dy) => {
-    if (seen.has(el)) return;
-    seen.add(el);
-    cover.push({ el: el, dx: dx, dy: dy });
+  const add = (c) => {
+    if (seen.has(c.el)) return;
+    seen.add(c.el);
+    cover.push(c);
   };
-  for (const e of shotDeep('input', true)) add(e, 0, 0);
+  for (const c of sensitiveTargets()) add(c);
   const masks = Array.isArray(args.masks) ? args.masks : [];
-  for (const m of masks) for (const e of shotDeep(String(m), false)) add(e, 0, 0);
-  const framed = [];
-  frameSensitiveInputs(document, 0, 0, framed, 0);
-  for (const f of framed) add(f.el, f.dx, f.dy);
+  for (const m of masks) for (const e of shotDeep(String(m), false)) add({ el: e, dx: 0, dy: 0 });
   if (cover.length > SHOT_MAX_MASKS) {
     throw new Error('too many elements to mask (' + cover.length + ', at most ' + SHOT_MAX_MASKS +
       '): use a narrower mask selector or a smaller region');
@@ -429,12 +474,14 @@ export function opShotBegin(args) {
   const o = host.getBoundingClientRect();
   let masked = 0;
   for (const c of cover) {
-    const r = c.el.getBoundingClientRect();
-    if (!(r.width > 0 && r.height > 0)) continue;
+    const r = coverRect(c, o);
+    if (!r) continue;
+    const d = { x: r.x - 2, y: r.y - 2, w: r.w + 4, h: r.h + 4 };
     const b = document.createElement('div');
-    b.style.cssText = 'position:absolute;background:#000;left:' + (c.dx + r.left - o.left - 2) + 'px;top:' +
-      (c.dy + r.top - o.top - 2) + 'px;width:' + (r.width + 4) + 'px;height:' + (r.height + 4) + 'px';
+    b.style.cssText = 'position:absolute;background:#000;left:' + d.x + 'px;top:' + d.y + 'px;width:' + d.w +
+      'px;height:' + d.h + 'px';
     root.appendChild(b);
+    shot.drawn.set(c.el, d);
     masked++;
   }
   let drawn = false;
@@ -444,7 +491,8 @@ export function opShotBegin(args) {
   }
   shot.expected = root.childNodes.length;
   const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
-  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved };
+  return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved,
+    pageHeight: pageSize().h };
 }
 
 // Whether a style the engine reports matches; a property it does not report counts as matched.
@@ -466,7 +514,11 @@ function shotState(token) {
       shotSame(cs.clip, 'auto') && shotSame(maskImage, 'none') && shotSame(cs.contain, 'none') &&
       shotSame(cs.contentVisibility, 'visible');
   } catch (e) { shown = false; }
-  return { connected: connected, boxes: boxes, expected: shot.expected, intact: connected && shown && boxes >= shot.expected };
+  const covering = connected && shotCovering();
+  return {
+    connected: connected, boxes: boxes, expected: shot.expected, covering: covering,
+    intact: connected && shown && boxes >= shot.expected && covering,
+  };
 }
 
 export function opShotEnd(args) {

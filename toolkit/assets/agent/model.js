@@ -22,7 +22,11 @@ export const MAX_FIND = 50;
 // later replacements by the page do not reach the library.
 export const JSONstringify = JSON.stringify;
 export const JSONparse = JSON.parse;
-export const nowMs = () => Date.now();
+// Waits, limits and ages are measured on the monotonic clock: a step of the wall clock (as NTP
+// makes) must neither end a wait early nor stretch it. Only timestamps read the wall clock.
+const perfNow = performance.now.bind(performance);
+export const nowMs = () => perfNow();
+export const wallMs = Date.now;
 export const TOP = window;
 
 export const SKIP_TAGS = new Set(['script', 'style', 'noscript', 'template', 'head', 'meta', 'link']);
@@ -49,9 +53,30 @@ export const DOC_ID = makeDocId();
 // left listeners behind, or patched what this library reads) is given no credential. Only the
 // library can set them, and a new document starts with a new library.
 export const DOC_GUARD = Object.seal({ secretTyped: false, codeRan: false });
+// The elements of this document a secret was typed into. Every screenshot covers them beside
+// the sensitive inputs, whatever they have become since: a "show password" button turns a
+// password field into a plain one, and a text typed as a secret may sit in a plain field. The
+// set lives in the library's own world, so the page's scripts can neither read nor empty it;
+// an element the page puts in place of one of them (a re-render) is not one of them.
+const SECRET_FIELDS = new Set();
 export const SECRET_DOC_REFUSAL = 'refused: a secret was typed into this page, so no test code (evaluate, fromEval) runs in it until the tab loads a new page';
 export const CODE_DOC_REFUSAL = 'refused: test code (evaluate, fromEval) ran in this page, so no credential is typed into it: load the page again before typing one';
 export const CREATED_AT = nowMs();
+
+// Notes that a secret goes into `el`: from now on the document runs no test code and every
+// screenshot covers `el`.
+export function noteSecretField(el) {
+  DOC_GUARD.secretTyped = true;
+  SECRET_FIELDS.add(el);
+}
+
+// The elements a secret was typed into that are in this document now, wherever the page has
+// moved them; one that left it has nothing to cover while it is out.
+export function secretFields() {
+  const out = [];
+  for (const el of SECRET_FIELDS) if (el.isConnected && el.ownerDocument === document) out.push(el);
+  return out;
+}
 
 // ---- text functions -----------------------------------------------------------------
 

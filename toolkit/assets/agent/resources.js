@@ -2,7 +2,7 @@
 // Kept between drains and handed over by drainResources. Every step is best effort: a
 // browser without observers, navigation timing or heap figures gives nulls, never errors.
 
-import { MAX_RESOURCES, JSONstringify, nowMs, TOP, DOC_ID, CREATED_AT, errText } from './model.js';
+import { MAX_RESOURCES, JSONstringify, nowMs, wallMs, TOP, DOC_ID, CREATED_AT, errText } from './model.js';
 
 const MAX_AGENT_NET = 200;
 const MAX_AGENT_HEADERS = 64;
@@ -309,7 +309,7 @@ export function opDrainResources() {
   const out = {
     resources: res.buffer, dropped: res.dropped,
     agentRequests: agentNet.buffer, droppedAgentRequests: agentNet.dropped,
-    lastResourceMsAgo: nowMs() - res.lastAt, perf: snap,
+    lastResourceMsAgo: Math.round(nowMs() - res.lastAt), perf: snap,
   };
   res.buffer = [];
   res.dropped = 0;
@@ -390,7 +390,7 @@ async function readTextBody(resp, entry) {
   const orig = TOP.fetch;
   if (typeof orig !== 'function') return;
   TOP.fetch = function (input, init) {
-    const started = nowMs();
+    const started = wallMs();
     const t0 = performance.now();
     let method = 'GET';
     let url = '';
@@ -445,7 +445,7 @@ async function readTextBody(resp, entry) {
   P.send = function (body) {
     const s = state.get(this);
     if (s) {
-      s.started = nowMs();
+      s.started = wallMs();
       s.t0 = performance.now();
       s.body = requestBodyText(body);
       const xhr = this;

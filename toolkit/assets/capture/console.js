@@ -1,9 +1,9 @@
 // ---- console, errors and navigation ------------------------------------------------------------
 
 import { G, apply, keysOf, isArray, stringify, parseJson, MAX_ENTRIES, MAX_ARG, MAX_ERRS, MAX_NAVS,
-  CARRY_MAX_AGE, CARRY_MAX_CHARS, URL_CUT, SOURCE_CUT, CARRY_NOTE, CARRY_ITEM, FAILED_TAGS, now, st,
-  add, lastOf, cut, absUrl, callerAt, stackOf, formatArg, errorText, joinArgs, firstErrorStack,
-  callStack } from './setup.js';
+  CARRY_MAX_AGE, CARRY_MAX_CHARS, URL_CUT, SOURCE_CUT, CARRY_NOTE, CARRY_ITEM, FAILED_TAGS, now,
+  hrEpoch, st, add, lastOf, cut, absUrl, callerAt, stackOf, formatArg, errorText, joinArgs,
+  firstErrorStack, callStack } from './setup.js';
 import { setAction, navigateAction } from './redaction.js';
 import { push, pushErr, pushNav } from './requests.js';
 
@@ -133,7 +133,7 @@ export function stash() {
     }
     if (!st.net.length && !st.con.length && !st.errs.length && !st.navs.length) return;
     const handOff = {
-      ts: now(), net: st.net, con: st.con, errs: st.errs, navs: st.navs,
+      at: hrEpoch(), net: st.net, con: st.con, errs: st.errs, navs: st.navs,
       droppedNet: st.droppedNet, droppedCon: st.droppedCon, droppedErr: st.droppedErr,
     };
     let text = stringify(handOff);
@@ -178,7 +178,8 @@ export function takeCarry() {
   try {
     const handOff = parseJson(text);
     if (!handOff || typeof handOff !== 'object' || isArray(handOff)) return;
-    if (!(typeof handOff.ts === 'number' && now() - handOff.ts < CARRY_MAX_AGE)) return;
+    const age = hrEpoch() - handOff.at;
+    if (!(typeof handOff.at === 'number' && age >= 0 && age < CARRY_MAX_AGE)) return;
     const list = (value, n) => (isArray(value) ? lastOf(value, n) : []);
     const count = (value) => (typeof value === 'number' ? value : 0);
     st.net = list(handOff.net, MAX_ENTRIES);

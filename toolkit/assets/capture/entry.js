@@ -97,7 +97,7 @@ function drain() {
   const answer = {
     net: st.net, con: st.con, errs: st.errs, pend: st.pend, navs: st.navs,
     droppedNet: st.droppedNet, droppedCon: st.droppedCon, droppedErr: st.droppedErr,
-    inflight: st.inflight, lastActivityMsAgo: now() - st.lastActivity, enabled: st.enabled,
+    inflight: st.inflight, lastActivityMsAgo: Math.round(hrNow() - st.lastActivity), enabled: st.enabled,
   };
   st.net = [];
   st.con = [];

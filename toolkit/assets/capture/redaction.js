@@ -1,7 +1,7 @@
 // ---- in-page redaction -------------------------------------------------------------------------
 
 import { G, apply, keysOf, isArray, stringify, parseJson, addListener, PREVIEW, ACTION_WINDOW, now,
-  st, add, cut } from './setup.js';
+  hrNow, st, add, cut } from './setup.js';
 
 const CRED_KEYS = ['password', 'passwd', 'pwd', 'passcode', 'passphrase', 'secret', 'token',
   'accesstoken', 'refreshtoken', 'idtoken', 'authtoken', 'bearertoken', 'sessiontoken', 'apikey',
@@ -173,7 +173,7 @@ function actionOf(kind, el) {
   let role;
   try { label = clipLabel(nameOf(el)); } catch (e) { label = ''; }
   try { role = roleOf(el); } catch (e) { role = undefined; }
-  return { kind: kind, label: label, role: role, ts: now() };
+  return { kind: kind, label: label, role: role, ts: now(), at: hrNow() };
 }
 
 export function setAction(action) { if (st.enabled) st.lastAction = action; }
@@ -181,12 +181,15 @@ export function setAction(action) { if (st.enabled) st.lastAction = action; }
 export function navigateAction() {
   let path = '/';
   try { path = G.location.pathname || '/'; } catch (e) { /* keep "/" */ }
-  return { kind: 'navigate', label: clipLabel(path), ts: now() };
+  return { kind: 'navigate', label: clipLabel(path), ts: now(), at: hrNow() };
 }
 
-export function actionAt(t) {
+// The action a request or error that happens now belongs to: the last one, when it came at most
+// ACTION_WINDOW before.
+export function actionAt() {
   const a = st.lastAction;
-  if (!a || t < a.ts || t - a.ts > ACTION_WINDOW) return null;
+  const t = hrNow();
+  if (!a || t < a.at || t - a.at > ACTION_WINDOW) return null;
   return { kind: a.kind, label: a.label, role: a.role, ts: a.ts };
 }
 
@@ -212,7 +215,7 @@ export function trackActions() {
       const form = ev.target;
       const label = (form.getAttribute && (form.getAttribute('aria-label') || form.getAttribute('name'))) ||
         form.id || 'form';
-      st.lastAction = { kind: 'submit', label: clipLabel(label), role: 'form', ts: now() };
+      st.lastAction = { kind: 'submit', label: clipLabel(label), role: 'form', ts: now(), at: hrNow() };
     } catch (e) { /* no action */ }
   }, true]);
   apply(addListener, G, ['keydown', (ev) => {

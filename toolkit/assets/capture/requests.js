@@ -45,7 +45,7 @@ export function pushErr(event) {
   try {
     event.pageUrl = here();
     if (typeof event.ts !== 'number') event.ts = now();
-    if (!('action' in event)) event.action = actionAt(event.ts);
+    if (!('action' in event)) event.action = actionAt();
     if (st.errs.length >= MAX_ERRS) { shift(st.errs); st.droppedErr++; }
     add(st.errs, event);
   } catch (e) { /* the event is lost */ }
@@ -165,8 +165,8 @@ function startRequest(kind, method, url, headers, body) {
     requestHeaders: headers, requestBody: body, action: null, at: null,
   };
   st.inflight++;
-  st.lastActivity = now();
-  rec.action = actionAt(rec.ts);
+  st.lastActivity = hrNow();
+  rec.action = actionAt();
   rec.at = callerAt();
   push('pend', {
     rid: rec.rid, kind: kind, method: method, url: url, ts: rec.ts,
@@ -177,7 +177,7 @@ function startRequest(kind, method, url, headers, body) {
 
 function endRequest() {
   st.inflight = Math.max(0, st.inflight - 1);
-  st.lastActivity = now();
+  st.lastActivity = hrNow();
 }
 
 function fetchParts(input, init) {

@@ -23,8 +23,10 @@
 
 import { dropStreams } from './streams.js';
 
-export const KEY = __VELKOR_VADIDU_KEY__;
-export const CFG = __VELKOR_VADIDU_CFG__;
+// The page key under which the script publishes its object, and its settings: the joined script
+// is a function of these two, which the host calls (toolkit/src/capture/script.cpp).
+export const KEY = captureKey;
+export const CFG = captureSettings;
 
 // ---- the originals this script keeps using --------------------------------------------------
 export const G = window;
@@ -100,14 +102,25 @@ export const hrNow = (function () {
   } catch (e) { /* no high-resolution clock */ }
   return () => apply(dateNow, Date, []);
 })();
+// Timestamps read the wall clock; waits, windows and ages use hrNow, which a step of the wall
+// clock (as NTP makes) does not move.
 export const now = () => apply(dateNow, Date, []);
+// The monotonic clock from the epoch, for an age that spans two documents of the tab (each
+// counts from its own time origin).
+export const hrEpoch = (function () {
+  try {
+    const origin = G.performance.timeOrigin;
+    if (typeof origin === 'number' && Number.isFinite(origin) && origin > 0) return () => origin + hrNow();
+  } catch (e) { /* no time origin */ }
+  return now;
+})();
 
 // ---- state of this document's instance ------------------------------------------------------
 export const st = {
   enabled: true, bodies: false, full: true, slowMs: 1500,
   net: [], con: [], errs: [], pend: [], navs: [],
   droppedNet: 0, droppedCon: 0, droppedErr: 0,
-  inflight: 0, lastActivity: now(), seq: 0, bodyBytes: 0,
+  inflight: 0, lastActivity: hrNow(), seq: 0, bodyBytes: 0,
   lastNavUrl: null, lastAction: null,
   reading: [],
 };

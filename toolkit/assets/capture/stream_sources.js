@@ -1,7 +1,7 @@
 // ---- EventSource
 
 import { G, apply, getOwnDesc, defineProp, WeakMapCtor, weakGet, weakSet, addListener, TEXT_TYPE,
-  now, add, cut, absUrl, callerAt } from './setup.js';
+  now, hrNow, add, cut, absUrl, callerAt } from './setup.js';
 import { STREAMY, SPREAD_MS, PROBE_BYTES, PROBE_MS, PROBE_HELD, MAX_EVENT_TYPES, IDLE_MS, ProxyCtor,
   construct, getProto, promiseThen, TextDecoderCtor, later, cancelLater, every, cancelEvery, settle,
   recording, textMessage, binaryMessage, openStream, note, meta, nativeGetter,
@@ -134,22 +134,22 @@ function stopTap(tap, why, byPage) {
 
 function pageReadStarted(tap) {
   tap.pending++;
-  tap.lastRead = now();
+  tap.lastRead = hrNow();
 }
 
 function pageReadSettled(tap) {
   tap.pending = Math.max(0, tap.pending - 1);
-  tap.lastRead = now();
+  tap.lastRead = hrNow();
 }
 
 function armIdle(tap) {
-  tap.lastRead = now();
+  tap.lastRead = hrNow();
   tap.idle = every(() => {
     if (tap.ended || tap.cancelled) {
       if (tap.idle !== null) { cancelEvery(tap.idle); tap.idle = null; }
       return;
     }
-    if (tap.pending === 0 && tap.busy === 0 && now() - tap.lastRead >= IDLE_MS) {
+    if (tap.pending === 0 && tap.busy === 0 && hrNow() - tap.lastRead >= IDLE_MS) {
       stopTap(tap, 'the page stopped reading', false);
     }
   }, Math.max(10, Math.floor(IDLE_MS / 3)));
@@ -170,7 +170,7 @@ export function tapFetch(response, method, url, at) {
   const copy = apply(cloneResponse, response, []);
   const tap = {
     reader: apply(getReaderOf, copy.body, []), others: [], cancelled: false, byPage: false, why: null,
-    probe: !declared, started: now(), timer: null, lastRead: now(), pending: 0, busy: 0, idle: null,
+    probe: !declared, started: hrNow(), timer: null, lastRead: hrNow(), pending: 0, busy: 0, idle: null,
     ended: false, held: [], heldBytes: 0, firstAt: 0, rec: null, page: null,
     textual: declared || TEXT_TYPE.test(type),
     base: { method: method, status: response.status, contentType: cut(type, 100), at: at, state: 'open' },
@@ -190,7 +190,7 @@ export function tapFetch(response, method, url, at) {
 
 // An undeclared body becomes a stream when a chunk comes SPREAD_MS after the first one.
 function probeChunk(tap, msg, size) {
-  const t = now();
+  const t = hrNow();
   tap.heldBytes += size;
   if (tap.heldBytes > PROBE_BYTES || t - tap.started > PROBE_MS) {
     tap.probe = false;
@@ -198,7 +198,7 @@ function probeChunk(tap, msg, size) {
     return;
   }
   if (!tap.held.length) tap.firstAt = t;
-  if (tap.held.length < PROBE_HELD) add(tap.held, { msg: msg, at: t });
+  if (tap.held.length < PROBE_HELD) add(tap.held, { msg: msg, at: now() });
   if (t - tap.firstAt < SPREAD_MS) return;
   tap.probe = false;
   if (tap.timer !== null) { cancelLater(tap.timer); tap.timer = null; }

@@ -1,6 +1,6 @@
 #pragma once
-// The capture script as it is installed in a page: the carried script with the page key under
-// which it publishes its object and its settings written in.
+// The capture script as it is installed in a page: the carried script called with the page key
+// under which it publishes its object and its settings.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,11 +17,12 @@ struct CaptureConfig {
   std::uint32_t streamIdleMs = 0;
 };
 
-/// The capture script as the program carries it (opens with "/*velkor-vadidu:capture*/").
+/// The capture script as the program carries it (opens with "/*velkor-vadidu:capture*/"): a
+/// function of the page key and the settings, which runs nothing until it is called.
 std::string_view capture_script_text();
 
-/// The text to install: the carried script with "const KEY = …;" and "const CFG = …;" filled
-/// in with the key's JSON string and the settings' compact JSON.
+/// The text to install: the carried function called with the key's JSON string and the
+/// settings' compact JSON.
 std::string capture_script_source(std::string_view key, const CaptureConfig& config);
 
 }  // namespace velkor::capture

@@ -654,25 +654,34 @@ constexpr ToolSpec kTable[] = {
      kNavigate,
      ToolGroup::navigate,
      true,
-     {.action = ToolAction::page, .batch_place = 7, .closed_keys = true}},
+     {.action = ToolAction::page, .not_ok_undone = true, .batch_place = 7, .closed_keys = true}},
     {"back",
      "Go back in a tab's history and wait for the page to load. Returns navigated and url.",
      kHistory,
      ToolGroup::navigate,
      true,
-     {.action = ToolAction::page, .unlisted_in_help = true, .batch_place = 8, .closed_keys = true}},
+     {.action = ToolAction::page,
+      .not_ok_undone = true,
+      .unlisted_in_help = true,
+      .batch_place = 8,
+      .closed_keys = true}},
     {"forward",
      "Go forward in a tab's history and wait for the page to load. Returns navigated and url.",
      kHistory,
      ToolGroup::navigate,
      true,
-     {.action = ToolAction::page, .unlisted_in_help = true, .batch_place = 9, .closed_keys = true}},
+     {.action = ToolAction::page,
+      .not_ok_undone = true,
+      .unlisted_in_help = true,
+      .batch_place = 9,
+      .closed_keys = true}},
     {"reload",
      "Reload a tab and wait for it to load. Refs become stale.",
      kHistory,
      ToolGroup::navigate,
      true,
      {.action = ToolAction::page,
+      .not_ok_undone = true,
       .unlisted_in_help = true,
       .batch_place = 10,
       .closed_keys = true}},
@@ -684,6 +693,7 @@ constexpr ToolSpec kTable[] = {
      ToolGroup::navigate,
      true,
      {.action = ToolAction::page,
+      .not_ok_undone = true,
       .unlisted_in_help = true,
       .batch_place = 11,
       .closed_keys = true}},
@@ -698,7 +708,7 @@ constexpr ToolSpec kTable[] = {
      kClick,
      ToolGroup::interact,
      true,
-     {.action = ToolAction::page, .batch_place = 1, .closed_keys = true}},
+     {.action = ToolAction::page, .not_ok_undone = true, .batch_place = 1, .closed_keys = true}},
     {"type",
      "Type text into an input/textarea/contenteditable (ref or locator, else the focused element) "
      "with real (trusted) key strokes: replaces the content unless append=true; any language, "
@@ -711,6 +721,7 @@ constexpr ToolSpec kTable[] = {
      ToolGroup::interact,
      true,
      {.action = ToolAction::page,
+      .not_ok_undone = true,
       .batch_place = 2,
       .script_alias = "fill",
       .closed_keys = true,
@@ -722,7 +733,7 @@ constexpr ToolSpec kTable[] = {
      kSelect,
      ToolGroup::interact,
      true,
-     {.action = ToolAction::page, .batch_place = 3, .closed_keys = true}},
+     {.action = ToolAction::page, .not_ok_undone = true, .batch_place = 3, .closed_keys = true}},
     {"press_key",
      "Press a key (Enter, Tab, Escape, Backspace, ArrowDown, PageDown, F5, a, é, Shift+Tab, "
      "Control+a…) on an element (ref or locator, focused first) or on whatever has focus. Real "
@@ -738,14 +749,14 @@ constexpr ToolSpec kTable[] = {
      kPressKey,
      ToolGroup::interact,
      true,
-     {.action = ToolAction::page, .batch_place = 4, .closed_keys = true}},
+     {.action = ToolAction::page, .not_ok_undone = true, .batch_place = 4, .closed_keys = true}},
     {"scroll",
      "Scroll a tab: an element into view (ref or locator), by dx and dy pixels, or to the top or "
      "bottom. Returns {scrollX, scrollY}.",
      kScroll,
      ToolGroup::interact,
      true,
-     {.action = ToolAction::other, .batch_place = 5, .closed_keys = true}},
+     {.action = ToolAction::other, .not_ok_undone = true, .batch_place = 5, .closed_keys = true}},
     {"wait_for",
      "Wait until text appears (or disappears with gone=true), a ref becomes visible (or hidden), "
      "the network is idle (WebKit not loading, document complete, no fetch/XHR in flight, nothing "
@@ -985,6 +996,7 @@ constexpr ToolSpec kTable[] = {
      ToolGroup::upload,
      true,
      {.action = ToolAction::other,
+      .not_ok_undone = true,
       .unlisted_in_help = true,
       .closed_keys = true,
       .script_returns =
@@ -1286,6 +1298,18 @@ ToolSwitches command_line_switches() {
     s.set(on, true);
   }
   return s;
+}
+
+bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared) {
+  switch (scope) {
+    case TabScope::shared_browser_tabs:
+      return browser_tab && shared;
+    case TabScope::browser_tabs:
+      return browser_tab;
+    case TabScope::every_tab:
+      break;
+  }
+  return true;
 }
 
 bool group_is_on(const ToolSwitches& switches, ToolGroup group) {

@@ -70,6 +70,10 @@ struct ToolTraits {
   /// The call only reads its tab, so a tab another session claimed may still run it.
   bool read_only = false;
   ToolAction action = ToolAction::none;
+  /// An answer whose `ok` is false says the action did not happen (a click on a covered target):
+  /// inside a test run the call fails with the answer's `error`. Tools whose `ok` reports
+  /// something else (an HTTP status, a batch's steps) leave it off.
+  bool not_ok_undone = false;
   /// A script may not call it (`run_script` is refused by its own rule).
   bool not_in_scripts = false;
   /// The script help's general listing leaves it out: it has a line of its own, a topic, or
@@ -107,6 +111,18 @@ std::span<const ToolSpec> tool_table();
 /// The row whose name equals `name` byte for byte, or nullptr. No folding, no aliases.
 const ToolSpec* find_tool_spec(std::string_view name);
 
+/// Which tabs the tools that act on a tab may touch, by the number the host stores the setting
+/// under. A number past `every_tab` counts as `every_tab`.
+enum class TabScope : std::uint8_t {
+  shared_browser_tabs = 0,  ///< the browser tabs the person shared with AI
+  browser_tabs = 1,         ///< every browser tab, shared or not; no streaming tab
+  every_tab = 2,            ///< every tab, streaming tabs too
+};
+
+/// Whether `scope` lets a tool touch a tab that exists: a browser tab (false: a streaming tab)
+/// that the person `shared` with AI or not.
+bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared);
+
 /// The user's switches and settings that decide which tools may run. A flag is on when it is
 /// not zero. The host owns the master copy; every call works on a copy.
 struct ToolSwitches {
@@ -115,7 +131,7 @@ struct ToolSwitches {
   std::uint32_t test_runs_keep = 1000;
   std::uint32_t request_runs_keep = 200;
   std::uint8_t developer_mode = 1;
-  std::uint8_t tab_scope = 1;
+  TabScope tab_scope = TabScope::browser_tabs;
 
   bool on(Switch s) const { return switches[static_cast<std::uint8_t>(s)] != 0; }
   void set(Switch s, bool value) { switches[static_cast<std::uint8_t>(s)] = value ? 1 : 0; }

@@ -12,13 +12,17 @@ bool click_point_allowed(double x, double y) {
   return std::isfinite(x) && std::isfinite(y) && x >= 0 && y >= 0;
 }
 
+std::pair<std::string, json::Value> mouse_move_event(double x, double y) {
+  return {
+      "Input.dispatchMouseEvent",
+      json::Value{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}}};
+}
+
 std::vector<std::pair<std::string, json::Value>> mouse_click_events(double x, double y,
                                                                     std::uint8_t clicks) {
   const int count = clicks <= 1 ? 1 : clicks;
   std::vector<std::pair<std::string, json::Value>> events;
-  events.emplace_back(
-      "Input.dispatchMouseEvent",
-      json::Value{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}});
+  events.push_back(mouse_move_event(x, y));
   for (int i = 1; i <= count; ++i) {
     events.emplace_back("Input.dispatchMouseEvent", json::Value{{"type", "mousePressed"},
                                                                 {"x", x},
@@ -39,10 +43,18 @@ std::vector<std::pair<std::string, json::Value>> mouse_click_events(double x, do
 Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput input) {
   if (const auto* click = std::get_if<host::TrustedClick>(&input)) {
     if (!click_point_allowed(click->x, click->y)) co_return fail(kClickOutsideView);
-    for (auto& event : mouse_click_events(click->x, click->y, click->clicks)) {
-      auto sent = co_await cdp_command(channel, event.first, std::move(event.second));
+    auto events = mouse_click_events(click->x, click->y, click->clicks);
+    for (std::size_t i = click->move_first ? 0 : 1; i < events.size(); ++i) {
+      auto sent = co_await cdp_command(channel, events[i].first, std::move(events[i].second));
       if (!sent) co_return fail(sent.error());
     }
+    co_return Done{};
+  }
+  if (const auto* move = std::get_if<host::TrustedMove>(&input)) {
+    if (!click_point_allowed(move->x, move->y)) co_return fail(kClickOutsideView);
+    auto event = mouse_move_event(move->x, move->y);
+    auto sent = co_await cdp_command(channel, event.first, std::move(event.second));
+    if (!sent) co_return fail(sent.error());
     co_return Done{};
   }
   for (const host::KeyStroke& stroke : std::get<std::vector<host::KeyStroke>>(input)) {

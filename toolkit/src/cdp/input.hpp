@@ -19,13 +19,17 @@ inline constexpr const char* kClickOutsideView = "the point to click is outside 
 /// The point lies at or right of and below the view's origin and is finite (no upper bound).
 bool click_point_allowed(double x, double y);
 
+/// The Input.dispatchMouseEvent command that moves the mouse to the point with no button down.
+std::pair<std::string, nlohmann::json> mouse_move_event(double x, double y);
+
 /// The Input.dispatchMouseEvent commands of a left click at the point, `clicks` times (0
 /// counts as 1): one move, then a press and a release per click with rising click counts.
 std::vector<std::pair<std::string, nlohmann::json>> mouse_click_events(double x, double y,
                                                                        std::uint8_t clicks);
 
-/// Sends the click or the key presses one command at a time; the first failure ends it with its
-/// text, and what was sent before stays delivered.
+/// Sends the click (without its move when the click says the mouse is there already), the move
+/// or the key presses one command at a time (a move's point is held to the click's rule); the
+/// first failure ends it with its text, and what was sent before stays delivered.
 Async<Result<Done>> send_trusted_input(CdpChannel& channel, host::TrustedInput input);
 
 }  // namespace velkor::cdp

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxSlowMoMs = 5000;
-constexpr std::chrono::milliseconds kReplayTimeLimit{120000};
 
 constexpr std::string_view kListLabel =
     "the project's test collections (.velkor/config.json, written by people and agents)";
@@ -265,7 +264,6 @@ Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call) {
     inputs.slow_mo_ms = slow_mo;
     inputs.lang = runs[i];
     inputs.started_by = call.state().session_display_name(call.context.session_id);
-    inputs.time_limit = kReplayTimeLimit;
     inputs.handle = handle;
     CollectionRun run = co_await run_collection_tests(call.context, std::move(inputs));
     running_collections().remove(handle->id());

@@ -161,6 +161,9 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
   CollectionRunHandle& handle = *in.handle;
   CollectionRun run =
       initial_collection_entries(in.plan, handle.id(), in.project_root, in.started_by);
+  // The run's times go on from its start by the monotonic clock, so its duration stays true
+  // when the wall clock is stepped while it runs.
+  const util::RunClock clock(run.startedAt);
   const std::vector<RunItem> items = collection_run_items(in.plan);
   const fs::path runs_dir = state.host_session().test_runs_dir();
   std::optional<std::string> tab;
@@ -180,7 +183,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
       entry.status = "skipped";
       entry.reason = fmt::format("{} was already running", test.id);
       tally_collection_counts(run);
-      run.ts = util::now_unix_ms();
+      run.ts = clock.now_unix_ms();
       continue;
     }
     run.current = k;
@@ -209,7 +212,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
       entry.status = "failed";
       entry.reason = prepared.error();
       tally_collection_counts(run);
-      run.ts = util::now_unix_ms();
+      run.ts = clock.now_unix_ms();
       continue;
     }
     tab = prepared->tab_id;
@@ -217,7 +220,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
     prepared->collection_run_id = run.collectionRunId;
     entry.status = "running";
     entry.replayId = replay_id;
-    run.ts = util::now_unix_ms();
+    run.ts = clock.now_unix_ms();
     state.running_tests_insert(control);
     handle.set_current_replay(control);
 
@@ -251,12 +254,12 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
       }
     }
     tally_collection_counts(run);
-    run.ts = util::now_unix_ms();
+    run.ts = clock.now_unix_ms();
   }
 
   tally_collection_counts(run);
   run.status = final_status(run, handle);
-  run.endedAt = util::now_unix_ms();
+  run.endedAt = clock.now_unix_ms();
   run.durationMs =
       *run.endedAt > run.startedAt ? static_cast<std::uint64_t>(*run.endedAt - run.startedAt) : 0;
 
@@ -282,7 +285,7 @@ Async<CollectionRun> run_collection_tests(tools::ToolContext context, Collection
   } else {
     spdlog::warn("vadidu: could not write a collection report error={}", written.error());
   }
-  run.ts = util::now_unix_ms();
+  run.ts = clock.now_unix_ms();
   co_return run;
 }
 

@@ -16,6 +16,8 @@
 #include "guide/lang.hpp"
 #include "layout/viewport.hpp"
 #include "project/config.hpp"
+#include "sandbox/time_limit.hpp"
+#include "savedexec/time_limit.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 
@@ -94,7 +96,7 @@ struct CollectionRunInputs {
   std::uint64_t slow_mo_ms = 0;
   std::optional<guide::Lang> lang;
   std::optional<std::string> started_by;
-  std::chrono::milliseconds time_limit{120000};
+  sandbox::TimeLimit time_limit = savedexec::replay_time_limit(std::nullopt);
   std::shared_ptr<CollectionRunHandle> handle;
 };
 

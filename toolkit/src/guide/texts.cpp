@@ -129,8 +129,8 @@ Result<model::Pace> parse_pace(const json::Value& value) {
 }
 
 Result<GuideTexts> parse_guide_texts(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return fail("not valid JSON: " + parsed.error());
+  auto parsed = json::parse_project_document(text);
+  if (!parsed) return fail(parsed.error());
   const json::Value& doc = *parsed;
   if (!doc.is_object()) return fail("must be a JSON object");
   // Members are visited in byte order of their names (the value keeps them sorted).

@@ -119,14 +119,20 @@ struct KeyStroke {
   std::uint16_t key_code = 0;  ///< macOS virtual key code; 0 when given by characters only
 };
 
-/// Input that the page receives as trusted events: a left click (clicks 0 counts as 1) or a
-/// sequence of key presses.
+/// Input that the page receives as trusted events: a left click (clicks 0 counts as 1), a
+/// sequence of key presses, or the mouse moved to a point with no button down (the page sees the
+/// pointer arrive there, and what a hover does happens before anything is pressed).
 struct TrustedClick {
   double x = 0;  ///< CSS pixels in the viewport
   double y = 0;
   std::uint8_t clicks = 1;
+  bool move_first = true;  ///< false: the mouse is at the point already, only presses are sent
 };
-using TrustedInput = std::variant<TrustedClick, std::vector<KeyStroke>>;
+struct TrustedMove {
+  double x = 0;  ///< CSS pixels in the viewport
+  double y = 0;
+};
+using TrustedInput = std::variant<TrustedClick, std::vector<KeyStroke>, TrustedMove>;
 
 /// A rectangle of the viewport to capture, in CSS pixels, with output pixels per CSS pixel.
 struct ScreenshotRegion {
@@ -184,7 +190,8 @@ class PageHost {
  public:
   virtual ~PageHost() = default;
 
-  /// The live tabs in the host's order; tabs whose DevTools session detached are left out.
+  /// The live tabs in the host's order; tabs whose DevTools session detached are left out (a
+  /// tab whose page crashed is still listed: what is asked of it fails saying it crashed).
   /// Never fails.
   virtual Async<std::vector<TabInfo>> enumerate_tabs() = 0;
 

@@ -41,7 +41,7 @@ struct TabCapture {
   std::deque<capture::ConsoleEntry> console_log;  ///< oldest first, at most 1,000
   std::uint64_t dropped_net = 0;
   std::uint64_t dropped_console = 0;
-  std::int64_t last_network_activity_ms = 0;
+  std::int64_t last_network_activity_ms = 0;  ///< on the monotonic clock
   std::uint32_t inflight = 0;
 };
 
@@ -84,7 +84,8 @@ void push_bounded_event(std::deque<T>& ring, T record, std::uint64_t& dropped) {
 }
 
 /// Files one numbered capture drain (consumed) under the tab; answers copies of the Error Inbox
-/// groups it created or changed.
+/// groups it created or changed. `now` here and below, where the network's last activity is
+/// noted or asked, is on the monotonic clock (`util::monotonic_ms`).
 std::vector<errors::ErrorGroup> ingest_capture_drain(CaptureHub& hub, std::string_view tab,
                                                      capture::CaptureDrain drain, std::int64_t now);
 /// Files one numbered resource drain (consumed) under the tab.

@@ -1,6 +1,9 @@
 #include "json/value.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace velkor::json {
 
@@ -10,7 +13,51 @@ std::unexpected<JsonError> value_error(JsonError e) {
   return std::unexpected<JsonError>(std::move(e));
 }
 
-Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
+// One read of a value: the rule for a key written twice and, where keys twice are refused, the
+// path of the value being read, so that the refusal names the key wherever it sits.
+struct ValueRead {
+  DuplicateKeys duplicates;
+  std::string path;
+  bool duplicate_found = false;
+  /// The values this read may still build, counted down as each one starts, and how many it
+  /// was given (for the refusal's words).
+  std::size_t values_left = SIZE_MAX;
+  std::size_t values_limit = SIZE_MAX;
+
+  [[nodiscard]] bool tracks_path() const { return duplicates == DuplicateKeys::refuse; }
+};
+
+bool is_plain_path_segment(std::string_view key) {
+  if (key.empty()) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == '$';
+  });
+}
+
+// The path grows by one segment while a member or element is read, and shrinks back after.
+class PathSegment {
+ public:
+  PathSegment(ValueRead& read, std::string_view key) : read_(read), size_(read.path.size()) {
+    if (!read_.tracks_path()) return;
+    if (!read_.path.empty()) read_.path += '.';
+    read_.path += is_plain_path_segment(key) ? std::string(key) : quote_literal(key);
+  }
+  PathSegment(ValueRead& read, std::size_t index) : read_(read), size_(read.path.size()) {
+    if (read_.tracks_path()) read_.path += '[' + std::to_string(index) + ']';
+  }
+  ~PathSegment() { read_.path.resize(size_); }
+  PathSegment(const PathSegment&) = delete;
+  PathSegment& operator=(const PathSegment&) = delete;
+
+ private:
+  ValueRead& read_;
+  std::size_t size_;
+};
+
+Status read_any(Reader& r, Value& out, ValueRead& read);
+
+Status read_array(Reader& r, Value& out, ValueRead& read) {
   if (auto s = r.enter(); !s) return s;
   r.eat();
   out = Value::array();
@@ -24,7 +71,10 @@ Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
     }
     if (!*more) break;
     Value element;
-    body = read_value(r, element, duplicates);
+    {
+      PathSegment segment(read, out.size());
+      body = read_any(r, element, read);
+    }
     if (!body) break;
     out.push_back(std::move(element));
   }
@@ -34,7 +84,7 @@ Status read_array(Reader& r, Value& out, DuplicateKeys duplicates) {
   return tail;
 }
 
-Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
+Status read_object(Reader& r, Value& out, ValueRead& read) {
   if (auto s = r.enter(); !s) return s;
   r.eat();
   out = Value::object();
@@ -48,13 +98,15 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
     }
     if (!*key) break;
     std::string name(**key);
-    if (duplicates == DuplicateKeys::refuse && out.contains(name)) {
-      body = failure(duplicate_field(name));
+    PathSegment segment(read, name);
+    if (read.duplicates == DuplicateKeys::refuse && out.contains(name)) {
+      body = failure(duplicate_field(read.path));
+      read.duplicate_found = true;
       break;
     }
     if (body = r.read_colon(); !body) break;
     Value member;
-    if (body = read_value(r, member, duplicates); !body) break;
+    if (body = read_any(r, member, read); !body) break;
     out[std::move(name)] = std::move(member);
   }
   r.leave();
@@ -63,10 +115,18 @@ Status read_object(Reader& r, Value& out, DuplicateKeys duplicates) {
   return tail;
 }
 
-}  // namespace
-
-Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
+Status read_any(Reader& r, Value& out, ValueRead& read) {
   const int c = r.skip_whitespace();
+  if (c != -1) {
+    // Counted before the value is built: a text of many small values costs far more memory
+    // than its length, so the count bounds what one read can hold.
+    if (read.values_left == 0) {
+      JsonError past = r.peek_error(ErrorCode::expected_some_value);
+      past.message = "more than " + std::to_string(read.values_limit) + " values";
+      return value_error(std::move(past));
+    }
+    --read.values_left;
+  }
   switch (c) {
     case -1:
       return value_error(r.peek_error(ErrorCode::eof_while_parsing_value));
@@ -90,9 +150,9 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
       return {};
     }
     case '[':
-      return read_array(r, out, duplicates);
+      return read_array(r, out, read);
     case '{':
-      return read_object(r, out, duplicates);
+      return read_object(r, out, read);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         auto n = r.read_number("a number");
@@ -104,12 +164,47 @@ Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
   }
 }
 
+}  // namespace
+
+Status read_value(Reader& r, Value& out, DuplicateKeys duplicates) {
+  ValueRead read{duplicates, {}};
+  return read_any(r, out, read);
+}
+
 Result<Value> parse(std::string_view text, DuplicateKeys duplicates) {
+  return parse(text, duplicates, SIZE_MAX);
+}
+
+Result<Value> parse(std::string_view text, DuplicateKeys duplicates, std::size_t max_values) {
   Reader r(text);
   Value v;
-  if (auto s = read_value(r, v, duplicates); !s) return fail(s.error().text());
+  ValueRead read{duplicates, {}};
+  read.values_left = read.values_limit = max_values;
+  if (auto s = read_any(r, v, read); !s) return fail(s.error().text());
   if (auto s = r.end(); !s) return fail(s.error().text());
   return v;
+}
+
+std::optional<JsonError> find_duplicate_key(std::string_view text) {
+  Reader r(text);
+  Value v;
+  ValueRead read{DuplicateKeys::refuse, {}};
+  if (auto s = read_any(r, v, read); !s && read.duplicate_found) return s.error();
+  return std::nullopt;
+}
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (text.starts_with(mark)) text.remove_prefix(mark.size());
+  return text;
+}
+
+Result<Value> parse_project_document(std::string_view text) {
+  text = without_byte_order_mark(text);
+  if (auto twice = find_duplicate_key(text)) return fail(twice->text());
+  auto value = parse(text);
+  if (!value) return fail("not valid JSON: " + value.error());
+  return value;
 }
 
 void write_value(Writer& w, const Value& v) {

@@ -6,6 +6,7 @@
 //   std::string line = json::dump(*v);           // compact, keys sorted
 //   std::string doc = json::dump(*v, json::Style::pretty);
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ namespace velkor::json {
 /// What to do when one object of the text names a key twice.
 enum class DuplicateKeys : std::uint8_t {
   last_wins,  ///< the later value replaces the earlier one
-  refuse,     ///< "duplicate field `{key}`" when the second key is met
+  refuse,     ///< "duplicate field `{path}`" when the second key is met, the path leading to it
+              ///< from the value read ("envs.staging", "viewports[0].name"); a key that is not
+              ///< a plain name (letters, digits, `_ - . $`) is written as a quoted literal
 };
 
 /// Reads one value at the cursor into `out` (whitespace first). Numbers keep their kind: a
@@ -29,6 +32,27 @@ Status read_value(Reader& reader, Value& out, DuplicateKeys duplicates = Duplica
 /// Reads a whole document: one value, then only whitespace. Errors carry their position.
 [[nodiscard]] Result<Value> parse(std::string_view text,
                                   DuplicateKeys duplicates = DuplicateKeys::last_wins);
+/// The same, building at most `max_values` values (every string, number, literal, array and
+/// object counts one): a text past it fails with "more than {max_values} values" where the
+/// first value too many begins, before that value is built.
+[[nodiscard]] Result<Value> parse(std::string_view text, DuplicateKeys duplicates,
+                                  std::size_t max_values);
+
+/// The first key written twice in one object of the document, as `DuplicateKeys::refuse` names
+/// it, with its position ("duplicate field `envs.staging` at line 3 column 14"); nothing when no
+/// object holds a key twice, or when the text breaks off or is no JSON before one does (the
+/// reader that follows names that fault).
+[[nodiscard]] std::optional<JsonError> find_duplicate_key(std::string_view text);
+
+/// The text after one UTF-8 byte order mark at its start, which editors may save before a
+/// document people write.
+[[nodiscard]] std::string_view without_byte_order_mark(std::string_view text);
+
+/// Reads a document people write (a project file) under the rules all of them share: a byte
+/// order mark at the start is read past, and a key written twice in any object is refused with
+/// `find_duplicate_key`'s text, so that a merge cannot leave a setting that silently wins. Any
+/// other fault gives "not valid JSON: {reason}", the reason with its position.
+[[nodiscard]] Result<Value> parse_project_document(std::string_view text);
 
 /// Writes `value` at the writer's position (keys in the value's sorted order).
 void write_value(Writer& writer, const Value& value);

@@ -107,6 +107,7 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
   }
   if (screenshot_asked && !outline)
     value["note"] = "no screenshot: the screenshot tool group is off";
+  if (checked->cut) value["note"] = *checked->cut;
   std::string label = fmt::format(
       "the layout check of tab {} (selectors, text and URLs are page-controlled)", call.tab_id);
   if (checked->png)
@@ -124,7 +125,7 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
   host::PageHost& host = context.host();
   if (!host.renders_pages())
     co_return PageLayoutCheck{skipped_layout_check(name.value_or("page"), kNoRenderingReason),
-                              std::nullopt};
+                              std::nullopt, std::nullopt};
 
   auto answer = co_await pagelib::run_page_op(
       host, tab_id, "layoutCheck",
@@ -132,17 +133,20 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
   if (!answer) co_return fail(answer.error());
   auto check = layout_check_from_measure(*answer, name);
   if (!check) co_return fail(check.error());
-  PageLayoutCheck out{std::move(*check), std::nullopt};
+  PageLayoutCheck out{std::move(*check), std::nullopt, std::nullopt};
   if (!run.outline || out.check.findings.empty()) co_return out;
 
   auto marked = co_await pagelib::run_page_op(host, tab_id, "layoutMarks",
                                               layout_marks_args(out.check), kMarksLimit);
   if (!marked) co_return out;
-  auto png =
-      co_await shots::take_masked_screenshot(context.server(), tab_id, true, kOutlinedShotLimit);
+  auto shot = co_await shots::take_masked_screenshot_with_cut(context.server(), tab_id, true,
+                                                              kOutlinedShotLimit);
   (void)co_await pagelib::run_page_op(host, tab_id, "layoutClear", json::Value::object(),
                                       kMarksLimit);
-  if (png) out.png = std::move(*png);
+  if (shot) {
+    out.png = std::move(shot->png);
+    out.cut = std::move(shot->cut);
+  }
   co_return out;
 }
 

@@ -33,6 +33,8 @@ struct LayoutRun {
 struct PageLayoutCheck {
   model::LayoutCheck check;
   std::optional<std::string> png;
+  /// What the picture leaves out of a page taller than the engine takes (`shots::Screenshot`).
+  std::optional<std::string> cut;
 };
 
 /// The check of the tab as it is laid out now. An engine that does not render gives the

@@ -17,14 +17,6 @@ namespace {
 
 // --- JSON text -------------------------------------------------------------------------------
 
-// Strict JSON where a key written twice keeps its last value, as people edit this file by
-// hand; nesting is bounded by the reader.
-Result<json::Value> read_config_json(std::string_view text) {
-  auto value = velkor::json::parse(text, velkor::json::DuplicateKeys::last_wins);
-  if (!value) return fail(value.error());
-  return std::move(*value);
-}
-
 std::string number_text(const json::Value& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
@@ -264,8 +256,10 @@ bool is_service_health_path(std::string_view text) {
 }
 
 Result<ProjectConfig> parse_project_config(std::string_view text) {
-  auto parsed = read_config_json(text);
-  if (!parsed) return fail("not valid JSON: " + parsed.error());
+  // Strict JSON, read as every project file is: a key written twice is refused, since a merge
+  // can leave two copies of an env of which the one without `protected` would silently win.
+  auto parsed = json::parse_project_document(text);
+  if (!parsed) return fail(parsed.error());
   const json::Value& root = *parsed;
   if (!root.is_object()) return fail("must be a JSON object");
   ProjectConfig config;

@@ -32,7 +32,26 @@ const util::SecretMatcher& matcher_for(const std::vector<std::string>& known) {
   return cache.matcher;
 }
 
-void mask_strings(nlohmann::json& value, const std::vector<std::string>& known) {
+// How member names are masked: as values are, or, for a name of ASCII letters alone, only where
+// it holds a whole secret.
+enum class NameMasking { like_values, plain_words_whole };
+
+bool is_plain_word(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+std::string masked_name(const std::string& name, const std::vector<std::string>& known,
+                        NameMasking names) {
+  if (names == NameMasking::like_values || !is_plain_word(name))
+    return mask_and_redact_text(name, known);
+  std::string out = name;
+  matcher_for(known).mask(out, secret_mask, util::SecretMatcher::Reach::whole_values);
+  return out;
+}
+
+void mask_strings(nlohmann::json& value, const std::vector<std::string>& known, NameMasking names) {
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
     std::string masked = mask_and_redact_text(s, known);
@@ -40,14 +59,14 @@ void mask_strings(nlohmann::json& value, const std::vector<std::string>& known) 
     return;
   }
   if (value.is_array()) {
-    for (auto& item : value) mask_strings(item, known);
+    for (auto& item : value) mask_strings(item, known, names);
     return;
   }
   if (!value.is_object()) return;
   nlohmann::json rebuilt = nlohmann::json::object();
   for (auto& [key, member] : value.items()) {
-    mask_strings(member, known);
-    std::string name = mask_and_redact_text(key, known);
+    mask_strings(member, known, names);
+    std::string name = masked_name(key, known, names);
     // Two names masked alike must not overwrite each other's values.
     if (rebuilt.contains(name)) {
       int n = 2;
@@ -79,7 +98,12 @@ std::string mask_secret_value(std::string_view text, std::string_view secret) {
 }
 
 void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known) {
-  mask_strings(value, known);
+  mask_strings(value, known, NameMasking::like_values);
+}
+
+void mask_script_answer(nlohmann::json& value, const std::vector<std::string>& known) {
+  if (known.empty()) return;
+  mask_strings(value, known, NameMasking::plain_words_whole);
 }
 
 namespace {

@@ -11,10 +11,11 @@ namespace velkor::project {
 inline constexpr std::string_view secret_mask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
-/// Each known value of at least 3 characters becomes the mask, and so does every run of 6 or
-/// more characters that begins a known value of 8 or more (a page that echoes a field per key
-/// stroke, or a cut, leaves such beginnings); then the text goes through the pattern redactor,
-/// which hides the registered values the same way.
+/// Each known value of at least 3 characters becomes the mask, in every spelling outputs use
+/// (`util::secret_spellings`: percent-encoded, JSON- and HTML-escaped, quoted by the page tree),
+/// and so does every run of 6 or more characters that begins a spelling of a known value of 8
+/// or more (a page that echoes a field per key stroke, or a cut, leaves such beginnings); then
+/// the text goes through the pattern redactor, which hides the registered values the same way.
 std::string mask_and_redact_text(std::string_view text, const std::vector<std::string>& known);
 
 /// `mask_and_redact_text`, then `clip_text`: cutting first could leave a piece of a secret that
@@ -29,6 +30,13 @@ std::string mask_secret_value(std::string_view text, std::string_view secret);
 /// `mask_and_redact_text` over every string of the value, member names included: a secret
 /// typed into a field whose value was carried as a key must not survive as that key.
 void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known);
+
+/// What a script is answered in a run that holds secrets: `mask_and_redact_json`, except that a
+/// member name of ASCII letters alone (the shape of every field name the program writes, which
+/// the script reads) is masked only where it holds a whole secret, never for a beginning: a
+/// password such as changeme1 must not rename the field changed. Nothing changes when `known`
+/// is empty, so a run without secrets is answered as it always was.
+void mask_script_answer(nlohmann::json& value, const std::vector<std::string>& known);
 
 /// `mask_secret_value` over every string of the value.
 void mask_secret_in_json(nlohmann::json& value, std::string_view secret);

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "json/value.hpp"
 #include "project/files.hpp"
 #include "project/gitstate.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -36,13 +36,6 @@ bool is_env_ref_name(std::string_view s) {
   for (char c : s)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   return true;
-}
-
-// A variable counts only when it is set, non-empty and valid UTF-8.
-std::optional<std::string> env_value(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v || !*v || !util::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
 }
 
 struct KeychainEntry {
@@ -158,6 +151,15 @@ const std::string_view keychain_unavailable_text =
     "variable as a CI secret) or {\"local\": \"<key>\"} (.velkor/secrets.local.json, gitignored) "
     "in .velkor/config.json";
 
+std::string keychain_field_refusal(std::string_view where, std::string_view id,
+                                   std::string_view suggested_env) {
+  return fmt::format(
+      "{} is in the OS keychain ({{\"keychain\": \"{}\"}}), which velkor-test cannot read: for "
+      "CI use {{\"env\": \"{}\"}} (set it as a CI secret) or {{\"local\": \"{}\"}} in "
+      ".velkor/secrets.local.json",
+      where, id, suggested_env, id);
+}
+
 std::string_view secret_kind_name(SecretRef::Kind kind) {
   switch (kind) {
     case SecretRef::Kind::keychain:
@@ -209,6 +211,36 @@ Result<std::optional<std::string>> keychain_unavailable(const std::string&) {
   return fail(Error::Kind::keychain, std::string(keychain_unavailable_text));
 }
 
+const Result<std::map<std::string, std::string>>& LocalSecrets::get() {
+  if (!loaded_) loaded_ = load_local_secrets(root_);
+  return *loaded_;
+}
+
+Result<std::string> secret_source_value(const SecretRef& ref, LocalSecrets& local) {
+  switch (ref.kind) {
+    case SecretRef::Kind::keychain:
+      return fail(Error::Kind::keychain, std::string(keychain_unavailable_text));
+    case SecretRef::Kind::env: {
+      auto value = util::env_value(ref.text);
+      if (!value)
+        return fail(
+            Error::Kind::config,
+            fmt::format("the environment variable {} is not set in Velkor's process", ref.text));
+      return std::move(*value);
+    }
+    case SecretRef::Kind::local: {
+      const auto& secrets = local.get();
+      if (!secrets) return fail(secrets.error());
+      const auto it = secrets->find(ref.text);
+      if (it == secrets->end())
+        return fail(Error::Kind::config, fmt::format(".velkor/secrets.local.json has no key {}",
+                                                     util::quote_name(ref.text)));
+      return it->second;
+    }
+  }
+  return fail("unknown secret source");
+}
+
 Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
                                    std::string_view origin, const KeychainReader& reader) {
   switch (ref.kind) {
@@ -237,22 +269,10 @@ Result<std::string> resolve_secret(const fs::path& root, const SecretRef& ref,
                               "save it again in Velkor to allow this origin",
                               id, origins, origin));
     }
-    case SecretRef::Kind::env: {
-      auto value = env_value(ref.text);
-      if (!value)
-        return fail(
-            Error::Kind::config,
-            fmt::format("the environment variable {} is not set in Velkor's process", ref.text));
-      return *value;
-    }
+    case SecretRef::Kind::env:
     case SecretRef::Kind::local: {
-      auto secrets = load_local_secrets(root);
-      if (!secrets) return fail(secrets.error());
-      auto it = secrets->find(ref.text);
-      if (it == secrets->end())
-        return fail(Error::Kind::config, fmt::format(".velkor/secrets.local.json has no key {}",
-                                                     util::quote_name(ref.text)));
-      return it->second;
+      LocalSecrets local(root);
+      return secret_source_value(ref, local);
     }
   }
   return fail("unknown secret source");
@@ -273,11 +293,9 @@ SecretRefState secret_ref_state(const fs::path& root, const SecretRef& ref,
       break;
     }
     case SecretRef::Kind::env:
-      state.set = env_value(ref.text).has_value();
-      break;
     case SecretRef::Kind::local: {
-      auto secrets = load_local_secrets(root);
-      state.set = secrets && secrets->contains(ref.text);
+      LocalSecrets local(root);
+      state.set = secret_source_value(ref, local).has_value();
       break;
     }
   }
@@ -292,8 +310,11 @@ Result<std::map<std::string, std::string>> load_local_secrets(const fs::path& ro
   auto text = read_small_text_file(**folder / "secrets.local.json");
   if (!text) return fail(text.error());
   if (!*text) return out;
-  // The file must be plain JSON (a byte-order mark does not read).
-  const auto value = json::parse(**text);
+  // Read as every project file is: past a byte order mark, a key written twice refused.
+  const std::string_view document = json::without_byte_order_mark(**text);
+  if (auto twice = json::find_duplicate_key(document))
+    return fail(".velkor/secrets.local.json: " + twice->text());
+  const auto value = json::parse(document);
   if (!value || !value->is_object())
     return fail(".velkor/secrets.local.json must be a JSON object of {\"<key>\": \"<value>\"}");
   for (const auto& [key, item] : value->items())

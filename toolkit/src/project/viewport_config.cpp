@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "util/unicode.hpp"
 
@@ -28,12 +29,24 @@ bool is_viewport_name(std::string_view s) {
   return true;
 }
 
-bool has_control(std::string_view s) {
+// The first control character of the text, if any.
+std::optional<char32_t> first_control(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     const char32_t c = util::next_scalar(s, pos);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return c;
   }
-  return false;
+  return std::nullopt;
+}
+
+// Why a user agent that holds a control character is refused: it is sent as one header line,
+// and a line break would end that line.
+std::string user_agent_control_message(std::string_view label, char32_t c) {
+  const std::string what =
+      c == '\n'   ? std::string("a line break (LF)")
+      : c == '\r' ? std::string("a line break (CR)")
+                  : fmt::format("a control character (U+{:04X})", static_cast<std::uint32_t>(c));
+  return fmt::format("{}.userAgent holds {}: a user agent is one line of at most 400 characters",
+                     label, what);
 }
 
 Result<std::uint32_t> read_side(const nlohmann::json& obj, const char* key,
@@ -98,10 +111,12 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
   if (auto it = value.find("userAgent"); it != value.end() && !it->is_null()) {
     const std::string* text = it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
     const bool ok = text && !util::trim_white_space(*text).empty() &&
-                    util::scalar_count(*text) <= user_agent_limit && !has_control(*text);
+                    util::scalar_count(*text) <= user_agent_limit;
     if (!ok)
       return fail(
           fmt::format("{}.userAgent must be a non-empty string of at most 400 characters", label));
+    if (const auto control = first_control(*text))
+      return fail(user_agent_control_message(label, *control));
     spec.userAgent = std::string(util::trim_white_space(*text));
   }
   if (auto it = value.find("name"); it != value.end() && !it->is_null()) {

@@ -144,6 +144,33 @@ bool only_digits_and_dots(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || c == '.'; });
 }
 
+// A member of JSON text: a quoted name and a colon.
+bool is_json_member(std::string_view opening_quote, std::string_view separator) {
+  return opening_quote == "\"" && separator.starts_with('"') &&
+         separator.find(':') != std::string_view::npos;
+}
+
+bool is_json_scalar_literal(std::string_view s) {
+  if (s == "true" || s == "false" || s == "null") return true;
+  return !s.empty() && std::any_of(s.begin(), s.end(), is_digit) &&
+         std::all_of(s.begin(), s.end(), [](char c) {
+           return is_digit(c) || std::string_view("+-.eE").find(c) != std::string_view::npos;
+         });
+}
+
+// The value of a JSON member that the free-text pattern takes only the start of: a structure
+// (its opening brackets and perhaps a first number or literal, up to the first quote, comma or
+// closing bracket), or null. Hiding that start would hide nothing of what the structure holds,
+// whose members are judged by their own names, and would leave the text no longer JSON.
+bool is_json_structure_start_or_null(std::string_view value) {
+  if (value == "null") return true;
+  const std::size_t brackets = value.find_first_not_of("[{");
+  if (brackets == 0) return false;
+  const std::string_view rest =
+      brackets == std::string_view::npos ? std::string_view() : value.substr(brackets);
+  return rest.empty() || is_json_scalar_literal(rest);
+}
+
 constexpr std::string_view kExactNames[] = {"password",
                                             "passwd",
                                             "pwd",
@@ -375,11 +402,15 @@ std::string redact_text(std::string_view text) {
     while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
     while (!inner.empty() && inner.back() == '"') inner.remove_suffix(1);
     const int rule = key_rule(g[2]);
+    // JSON text is redacted as its structure would be: a structure's members by their own
+    // names, null kept, a hidden number or literal written as the quoted mask.
+    const bool json_member = is_json_member(g[1], g[3]);
+    if (json_member && !quoted && is_json_structure_start_or_null(value)) return std::string(g[0]);
     const bool hide = rule == 1 || (rule == 2 && (quoted || !only_digits_and_dots(inner))) ||
                       (rule == 3 && looks_secret(inner));
     if (!hide) return std::string(g[0]);
     std::string r = std::string(g[1]) + std::string(g[2]) + std::string(g[3]);
-    r += quoted ? "\"[redacted]\"" : "[redacted]";
+    r += quoted || json_member ? "\"[redacted]\"" : "[redacted]";
     return r;
   });
   return redact_values(out);

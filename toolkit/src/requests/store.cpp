@@ -148,7 +148,12 @@ Result<fs::path> saved_requests_dir(const fs::path& root, std::optional<std::str
 Result<model::SavedRequest> parse_saved_request_text(std::string_view text) {
   if (text.size() > request_file_limit)
     return fail(fmt::format("a request file is at most {} KB", kLimitKb));
-  json::Reader reader(text);
+  // Read as every project file is: past a byte order mark, a key written twice refused (a
+  // form field or a header check given twice would otherwise keep its later value).
+  const std::string_view document = json::without_byte_order_mark(text);
+  if (auto twice = json::find_duplicate_key(document))
+    return fail("not a valid request: " + twice->text());
+  json::Reader reader(document);
   auto request = model::read_saved_request_from_json(reader);
   json::Status end = request ? reader.end() : json::Status();
   if (!request) return fail("not a valid request: " + request.error().text());
@@ -188,8 +193,12 @@ Result<model::SavedRequest> load_saved_request(const fs::path& root, std::string
   auto request = parse_saved_request_text(text);
   if (request) return request;
   // The reader's own words are for people editing the file by hand; the store says whether
-  // the file is not JSON at all (and where) or JSON that is no valid request.
-  json::Reader reader(text);
+  // the file is not JSON at all (and where), holds a key twice, or is JSON that is no valid
+  // request.
+  const std::string_view document = json::without_byte_order_mark(text);
+  if (auto twice = json::find_duplicate_key(document))
+    return fail(fmt::format("{} is not a valid saved request: {}", id, twice->text()));
+  json::Reader reader(document);
   json::Value value;
   json::Status syntax = json::read_value(reader, value);
   if (syntax) syntax = reader.end();

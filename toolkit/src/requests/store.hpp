@@ -43,7 +43,8 @@ Result<std::filesystem::path> saved_requests_dir(const std::filesystem::path& ro
 
 /// The checked and normalised request of a file's text: at most 512 KB, one JSON object the
 /// request reader accepts with only JSON white space after it ("not a valid request: …" with
-/// line and column), then `check_saved_request`.
+/// line and column; a byte order mark before it is read past, a key written twice anywhere in
+/// it refused), then `check_saved_request`.
 Result<model::SavedRequest> parse_saved_request_text(std::string_view text);
 
 /// Loads and checks one request; the messages name the id and say what is wrong with the file.

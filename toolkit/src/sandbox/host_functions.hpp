@@ -1,7 +1,7 @@
 #pragma once
 // What the host functions of a script do, apart from the engine: the console-line budget, the
 // tool-call count, the sleep, and the answer texts handed back to the script. The engine
-// bindings in script/sandbox_thread.cpp are thin wrappers around these.
+// bindings in sandbox/sandbox_thread.cpp are thin wrappers around these.
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -27,7 +27,7 @@ struct StopFlag {
   }
 };
 
-/// The limits of one run; only the timeout differs between runs.
+/// The limits every run has; its time limit, which its caller sets, is a `TimeLimit` of its own.
 struct ScriptLimits {
   std::size_t max_memory_bytes = 67108864;
   std::size_t max_stack_bytes = 1048576;
@@ -35,7 +35,6 @@ struct ScriptLimits {
   std::size_t max_log_lines = 100;
   std::size_t max_log_line_chars = 500;
   std::size_t max_log_chars = 8000;
-  std::chrono::milliseconds timeout{30000};
   std::chrono::milliseconds max_sleep{10000};
 };
 

@@ -1,6 +1,7 @@
 #include "saved/header.hpp"
 
 #include "json/record.hpp"
+#include "json/value.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::saved {
@@ -63,6 +64,10 @@ Result<ParsedTestFile> parse_saved_test_header(std::string_view text) {
   const std::size_t close = rest.find("*/");
   if (close == std::string_view::npos) return fail("the /* velkor-test … */ header is not closed");
   const std::string_view header = util::trim_white_space(rest.substr(0, close));
+  // The record refuses its own keys twice; the values it carries as they are (viewports) and
+  // the keys it skips are held to the same rule, as in every project file.
+  if (auto twice = json::find_duplicate_key(header))
+    return fail("the velkor-test header is not valid: " + twice->text());
   auto meta = json::from_text<Meta>(header);
   if (!meta) return fail("the velkor-test header is not valid: " + meta.error());
   std::string_view source = rest.substr(close + 2);

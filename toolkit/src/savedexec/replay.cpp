@@ -1,6 +1,5 @@
 #include "savedexec/replay.hpp"
 
-#include <ada.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -121,13 +120,6 @@ std::optional<std::string> opened_tab_id(const nlohmann::json& answer) {
   const auto id = answer.find("tabId");
   if (id == answer.end() || !id->is_string()) return std::nullopt;
   return id->get<std::string>();
-}
-
-bool tab_in_scope(const host::TabInfo& tab, std::uint8_t scope) {
-  const bool browser = tab.kind == host::TabInfo::Kind::Browser;
-  if (scope == 0) return browser && tab.shared;
-  if (scope == 1) return browser;
-  return true;
 }
 
 // A saved test as found, and its project's configuration (empty outside a project).
@@ -268,12 +260,12 @@ std::string tests_off_text() {
 // claimed it, or the test may not act on its page.
 Async<Result<ReplayTab>> requested_tab(const tools::ToolContext& context, const std::string& tab_id,
                                        const LoadedTest& loaded, const ReadOnlyStanding& standing,
-                                       std::uint8_t tab_scope, std::size_t guide_names,
+                                       catalog::TabScope tab_scope, std::size_t guide_names,
                                        std::optional<guide::Lang> guide_lang) {
   const auto tabs = co_await context.host().enumerate_tabs();
   const auto listed = std::find_if(tabs.begin(), tabs.end(),
                                    [&](const host::TabInfo& info) { return info.id == tab_id; });
-  if (listed == tabs.end() || !tab_in_scope(*listed, tab_scope))
+  if (listed == tabs.end() || !tools::tab_in_scope(tab_scope, *listed))
     co_return fail(missing_tab_error(tab_id));
   if (auto refusal = context.server().check_tab_claim(context.session_id, "test_run", listed->id))
     co_return fail(*refusal);
@@ -286,11 +278,12 @@ Async<Result<ReplayTab>> requested_tab(const tools::ToolContext& context, const 
   co_return tab;
 }
 
-// A new tab at the env's base URL, as the env writes it: a folder's or site's address ends in
-// "/", a page's address is that page.
+// A new tab at the env's own address, where velkor.url() leads too: a folder's (…/app opens
+// …/app/, so that the page's relative links stay inside it) or the page a file base names.
+// Joining "/" would give a file base's site root instead.
 Async<Result<ReplayTab>> open_env_tab(const tools::ToolContext& context,
                                       const project::EnvConfig& env, const std::string& replay_id) {
-  const std::string url = env.base_url.href;
+  const std::string url = join_base_url(env.base_url.href, "");
   nlohmann::json args = nlohmann::json::object();
   args["url"] = url;
   std::string tool = "open_tab";
@@ -309,7 +302,7 @@ Async<Result<ReplayTab>> open_env_tab(const tools::ToolContext& context,
 Async<Result<ReplayTab>> replay_tab(const tools::ToolContext& context, const ReplayRequest& request,
                                     const LoadedTest& loaded,
                                     const std::optional<project::EnvConfig>& env,
-                                    const ReadOnlyStanding& standing, std::uint8_t tab_scope,
+                                    const ReadOnlyStanding& standing, catalog::TabScope tab_scope,
                                     std::size_t guide_names, std::optional<guide::Lang> guide_lang,
                                     const std::string& replay_id) {
   if (request.tab_id)
@@ -374,6 +367,69 @@ void set_test_fields(PreparedRun& prepared, LoadedTest loaded,
   prepared.project.env = std::move(env);
 }
 
+// An env's base address cut into the pieces a join keeps or drops: "scheme://authority" and
+// the path (together the text up to "?" or "#"), "?query" and "#fragment", each possibly empty.
+struct BaseUrlParts {
+  std::string_view origin;
+  std::string_view path;
+  std::string_view query;
+  std::string_view fragment;
+};
+
+// Joins by the text alone, as the sandbox's velkor.url does: both take the address the URL
+// parser wrote, and resolving with the parser here would let the two disagree (a ".." kept
+// there, folded here).
+std::optional<BaseUrlParts> split_base_url(std::string_view base) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto colon = base.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !letter(base.front())) return std::nullopt;
+  for (const char c : base.substr(0, colon))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-')
+      return std::nullopt;
+  if (!base.substr(colon + 1).starts_with("//")) return std::nullopt;
+  const std::size_t path_at = std::min(base.find_first_of("/?#", colon + 3), base.size());
+  const std::size_t query_at = std::min(base.find_first_of("?#", path_at), base.size());
+  const std::size_t fragment_at = std::min(base.find('#', query_at), base.size());
+  return BaseUrlParts{base.substr(0, path_at), base.substr(path_at, query_at - path_at),
+                      base.substr(query_at, fragment_at - query_at), base.substr(fragment_at)};
+}
+
+bool is_http_address(std::string_view path) {
+  const std::string head = util::ascii_lower(path.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
+// Most people write a folder without its final "/" (…/app): only a last segment with a dot in
+// it (index.html, app.php) is taken for a page.
+bool names_a_file(std::string_view path) {
+  return path.substr(path.rfind('/') + 1).find('.') != std::string_view::npos;
+}
+
+// Below the folder, the path's leading slashes dropped; the folder's own address keeps the
+// base's query and fragment.
+std::string join_in_folder(const BaseUrlParts& base, std::string_view path) {
+  std::string_view folder = base.path;
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::string out = fmt::format("{}{}/", base.origin, folder);
+  if (path.empty()) return fmt::format("{}{}{}", out, base.query, base.fragment);
+  if (path.starts_with('#')) out += base.query;
+  return out + std::string(path);
+}
+
+// As a link on the page resolves: "/x" from the site's root, "x" beside the page, "?q" and "#h"
+// on the page itself; the empty path is the page as the env writes it.
+std::string join_on_page(const BaseUrlParts& base, std::string_view path) {
+  const std::string page = fmt::format("{}{}", base.origin, base.path);
+  if (path.empty()) return fmt::format("{}{}{}", page, base.query, base.fragment);
+  if (path.starts_with("//"))
+    return std::string(base.origin.substr(0, base.origin.find(':') + 1)) + std::string(path);
+  if (path.starts_with('/')) return std::string(base.origin) + std::string(path);
+  if (path.starts_with('?')) return page + std::string(path);
+  if (path.starts_with('#')) return page + std::string(base.query) + std::string(path);
+  return fmt::format("{}{}{}", base.origin, base.path.substr(0, base.path.rfind('/') + 1), path);
+}
+
 }  // namespace
 
 std::string new_replay_id() {
@@ -392,18 +448,11 @@ std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
 }
 
 std::string join_base_url(std::string_view base, std::string_view path) {
-  if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
-  // Joining below a page's address would name a path under the page (…/index.html/cart).
-  if (auto page = ada::parse<ada::url_aggregator>(base);
-      page && !page->get_pathname().ends_with('/')) {
-    const std::string relative(path);
-    if (auto resolved = ada::parse<ada::url_aggregator>(relative, &*page))
-      return std::string(resolved->get_href());
-  }
-  while (base.ends_with('/')) base.remove_suffix(1);
-  while (path.starts_with('/')) path.remove_prefix(1);
-  if (path.empty()) return std::string(base) + "/";
-  return fmt::format("{}/{}", base, path);
+  if (is_http_address(path)) return std::string(path);
+  const auto parts = split_base_url(base);
+  if (!parts) return join_in_folder({"", base, "", ""}, path);
+  if (names_a_file(parts->path)) return join_on_page(*parts, path);
+  return join_in_folder(*parts, path);
 }
 
 Result<std::optional<project::EnvConfig>> prepare_env_lookup(const project::ProjectConfig& config,
@@ -457,7 +506,7 @@ SavedTestScript saved_test_script(const saved::SavedTest& test,
 }
 
 Async<Result<PreparedRun>> prepare_saved_test_run(
-    std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
+    sandbox::TimeLimit time_limit, tools::ToolContext context, ReplayRequest request,
     std::shared_ptr<const server::ReplayControl> control) {
   auto loaded = co_await find_test_and_config(context, request);
   if (!loaded) co_return fail(loaded.error());
@@ -494,7 +543,7 @@ Async<Result<PreparedRun>> prepare_saved_test_run(
   prepared.guide = std::move(*guide_texts);
   prepared.lang = request.lang;
   prepared.tab_id = std::move(tab->id);
-  prepared.timeout = timeout;
+  prepared.time_limit = std::move(time_limit);
   co_return prepared;
 }
 
@@ -530,7 +579,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   request.source = std::move(prepared.script);
   request.origin = std::move(prepared.origin);
   request.run_id = state->script_run_id;
-  request.timeout = prepared.timeout;
+  request.time_limit = std::move(prepared.time_limit);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
   // Stopping the replay (the person, Ctrl-C) stops the script wherever it is, a busy loop or a
   // sleep included, not only at its next action.
@@ -538,13 +587,11 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
     const auto& flags = prepared.control->flags;
     request.stop_flag->outer = std::shared_ptr<const std::atomic<bool>>(flags, &flags->stop);
   }
-  request.timeout_option = prepared.timeout_option;
   request.run_context =
       prepared.project.config
           ? saved::credential_summaries(*prepared.project.config, prepared.project.env)
           : nlohmann::json();
   request.switches = context.server().switches();
-  request.timeouts = {kReplayDefaultMs, kReplayMaxMs};
   request.services = testexec::test_executor_services(context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));
 

@@ -15,7 +15,9 @@
 #include "layout/viewport.hpp"
 #include "model/report_enums.hpp"
 #include "sandbox/records.hpp"
+#include "sandbox/time_limit.hpp"
 #include "saved/store.hpp"
+#include "savedexec/time_limit.hpp"
 #include "script/result.hpp"
 #include "server/state.hpp"
 #include "testexec/state.hpp"
@@ -61,17 +63,10 @@ struct PreparedRun {
   std::string script;
   std::optional<sandbox::ScriptOrigin> origin;  ///< the test's file, for the engine's positions
   std::string tab_id;
-  std::chrono::milliseconds timeout{120000};
-  /// What set the time limit, as the message of a script stopped by it names it.
-  std::string timeout_option = "timeoutMs";
+  /// The caller's limit (`replay_time_limit`), as it reaches the script thread.
+  sandbox::TimeLimit time_limit = replay_time_limit(std::nullopt);
   testexec::ProjectContext project;
 };
-
-/// A replay's time limit, for every caller (the test_run tool, the command line): held to
-/// 5000..600000 ms, 120000 ms when none is given.
-inline constexpr std::uint64_t kReplayMinMs = 5000;
-inline constexpr std::uint64_t kReplayMaxMs = 600000;
-inline constexpr std::uint64_t kReplayDefaultMs = 120000;
 
 /// "play-" and 12 lower-case hex digits from the system's random source.
 std::string new_replay_id();
@@ -81,10 +76,14 @@ std::shared_ptr<server::ReplayControl> new_replay_control(std::string replay_id,
                                                           std::string test_id,
                                                           std::uint64_t slow_mo_ms);
 
-/// The base URL without its trailing slashes, "/", and the path without its leading ones; an
-/// http(s) path is returned as it is. A base that names a page (its path does not end in "/",
-/// as in …/index.html) is a document's address instead: the path is resolved against it as the
-/// browser resolves a link on that page ("/cart" on the site's root, "cart" beside the page).
+/// An env's base URL joined with a path, as the sandbox's velkor.url joins them. The base is a
+/// folder unless the last segment of its path holds a dot (…/index.html, …/app.php); its query
+/// and fragment do not count. A folder, with or without its final "/", gets the path below it,
+/// the path's leading slashes dropped (…/app and "/login.html" give …/app/login.html); a file
+/// is a page's address, and the path resolves as a link on that page does ("/cart" from the
+/// site's root, "cart" beside the page). The empty path gives the base's own address with its
+/// query and fragment: a folder's with its final "/", a file's as written. An http(s) path, in
+/// any letter case, is returned as it is.
 std::string join_base_url(std::string_view base, std::string_view path);
 
 /// The env of a replay: the requested name or URL, else the header's env, else its baseUrl
@@ -115,9 +114,10 @@ SavedTestScript saved_test_script(const saved::SavedTest& test,
 /// run (guide texts and names, protected envs, undeclared credentials, a bad record mode,
 /// viewports that do not read, tests switched off, a tab that is missing, claimed or
 /// protected), opens or takes the tab, applies the viewport and language and builds the
-/// script. The first refusal is the error text. `control` is the caller's.
+/// script. The first refusal is the error text. `control` is the caller's; `time_limit` goes
+/// with the prepared run to its script.
 Async<Result<PreparedRun>> prepare_saved_test_run(
-    std::chrono::milliseconds timeout, tools::ToolContext context, ReplayRequest request,
+    sandbox::TimeLimit time_limit, tools::ToolContext context, ReplayRequest request,
     std::shared_ptr<const server::ReplayControl> control);
 
 /// Runs a prepared replay's script with the test executor recording it in the prepared tab,

@@ -387,9 +387,7 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
     if (!viewport) co_return fail(viewport.error());
     base.viewport = std::move(*viewport);
   }
-  std::uint64_t timeout_ms = kReplayDefaultMs;
-  if (auto given = tools::arg_u64(args, "timeoutMs"))
-    timeout_ms = std::clamp(*given, kReplayMinMs, kReplayMaxMs);
+  const sandbox::TimeLimit time_limit = replay_time_limit(tools::arg_u64(args, "timeoutMs"));
   if (!langs->empty()) {
     auto ready = co_await check_guide_texts_ready(call.context, *id, project, *langs);
     if (!ready) co_return fail(ready.error());
@@ -403,8 +401,8 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
     auto control = new_replay_control(new_replay_id(), *id, slow_mo);
     ReplayRequest request = base;
     request.lang = lang;
-    auto prepared = co_await prepare_saved_test_run(std::chrono::milliseconds(timeout_ms),
-                                                    call.context, std::move(request), control);
+    auto prepared =
+        co_await prepare_saved_test_run(time_limit, call.context, std::move(request), control);
     const std::string code = lang ? std::string(guide::lang_code(*lang)) : std::string();
     if (!prepared) {
       if (runs.size() < 2) co_return fail(prepared.error());
@@ -436,9 +434,6 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
       std::move(note)};
 }
 
-constexpr std::uint64_t kMinScriptMs = 1000;
-constexpr std::uint64_t kMaxScriptMs = 120000;
-constexpr std::uint64_t kDefaultScriptMs = 30000;
 constexpr std::size_t kMaxTabIdChars = 200;
 
 // The first `n` characters of a text.
@@ -513,9 +508,8 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   if (!code) co_return fail("missing string argument `code`");
   if (util::scalar_count(*code) > kMaxScriptChars)
     co_return fail("code longer than " + std::to_string(kMaxScriptChars) + " characters");
-  std::uint64_t timeout_ms = kDefaultScriptMs;
-  if (auto given = tools::arg_u64(args, "timeoutMs"))
-    timeout_ms = std::clamp(*given, kMinScriptMs, kMaxScriptMs);
+  sandbox::TimeLimit time_limit =
+      sandbox::time_limit_in(sandbox::kScriptTimeouts, tools::arg_u64(args, "timeoutMs"));
   std::optional<std::string> tab;
   if (auto given = tools::arg_str(args, "tabId")) tab = first_chars(*given, kMaxTabIdChars);
   std::string source = *code;
@@ -540,13 +534,12 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   script::ScriptRunRequest request;
   request.source = std::move(source);
   request.run_id = state->script_run_id;
-  request.timeout = std::chrono::milliseconds(timeout_ms);
+  request.time_limit = std::move(time_limit);
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
   request.run_context = state->project.config ? saved::credential_summaries(*state->project.config,
                                                                             state->project.env)
                                               : nlohmann::json();
   request.switches = call.switches;
-  request.timeouts = {kDefaultScriptMs, kMaxScriptMs};
   request.services = testexec::test_executor_services(call.context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));
   if (!out) co_return fail(out.error());

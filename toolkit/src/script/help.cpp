@@ -62,7 +62,7 @@ std::string_view first_sentence(std::string_view description) {
   return description;
 }
 
-std::string limits_text(TimeoutRange timeouts) {
+std::string limits_text(sandbox::TimeoutRange timeouts) {
   return fmt::format(
       "Limits per run: timeoutMs (default {}, max {}; the script is stopped, not asked), 200 tool "
       "calls, 64 MB of memory, 1 MB of stack, {} characters of result (longer results are cut and "
@@ -172,7 +172,7 @@ std::string_view tool_returns_text(std::string_view tool) {
 }
 
 std::string script_api_help(std::string_view topic, const catalog::ToolSwitches& switches,
-                            TimeoutRange timeouts) {
+                            sandbox::TimeoutRange timeouts) {
   const std::string_view t = util::trim_white_space(topic);
   if (t.empty()) return general_listing(switches);
   const std::string_view runs = asset_text(assets::script_help_test_runs_txt());

@@ -15,7 +15,8 @@
 
 #include "project/masking.hpp"
 #include "sandbox/host_functions.hpp"
-#include "script/sandbox_thread.hpp"
+#include "sandbox/sandbox_thread.hpp"
+#include "script/function_names.hpp"
 #include "util/trace.hpp"
 
 namespace velkor::script {
@@ -196,7 +197,7 @@ namespace {
 
 asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request) {
   auto executor = co_await asio::this_coro::executor;
-  const auto deadline = Clock::now() + request.timeout;
+  const auto deadline = Clock::now() + request.time_limit.timeout;
   if (!request.stop_flag) request.stop_flag = std::make_shared<sandbox::StopFlag>();
   if (!request.services) request.services = unwired_script_services();
 
@@ -211,19 +212,20 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   // calls on afterwards is refused instead of ringing freed memory.
   const RunEndGuard run_end{inbox, request.stop_flag};
 
-  script::SandboxConfig config;
+  sandbox::SandboxConfig config;
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
-  config.limits.timeout = request.timeout;
+  config.time_limit = request.time_limit;
   config.deadline = deadline;
-  config.timeout_option = std::move(request.timeout_option);
   config.run_context = std::move(request.run_context);
   config.inbox = inbox;
-  config.switches = request.switches;
-  config.timeouts = request.timeouts;
   config.stop_flag = request.stop_flag;
+  config.help = [switches = request.switches, range = request.time_limit.range](
+                    std::string_view topic) { return script_api_help(topic, switches, range); };
+  config.function_names = script_function_names_json();
+  config.result_cut_chars = kResultCutChars;
   std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
-  if (auto started = script::start_sandbox_thread(std::move(config)); !started) {
+  if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
     co_return fail(started.error());
   }
 
@@ -253,9 +255,9 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
     if (!event) {
       if (clock->overdue) {
         request.stop_flag->set();
-        loop_failure =
-            Error(Error::Kind::timed_out,
-                  fmt::format("the script did not stop after {} ms", request.timeout.count()));
+        loop_failure = Error(
+            Error::Kind::timed_out,
+            fmt::format("the script did not stop after {} ms", request.time_limit.timeout.count()));
         break;
       }
       if (watching && Clock::now() >= watch_until) {
@@ -281,6 +283,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       auto serving = serve_call(*request.services, std::move(call->name),
                                 std::move(call->arguments), call->test_op, clock);
       sandbox::CallAnswer answer = co_await std::move(serving);
+      request.services->mask_for_script(answer);
       call->reply.send(std::move(answer));
       watching = calls_without_watch == 0;
       if (watching)
@@ -326,6 +329,13 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   if (!wrapped.test_run_summaries.empty() || !wrapped.secrets.empty()) {
     for (std::string& line : report->log_lines)
       line = project::mask_and_redact_text(line, wrapped.secrets);
+  }
+  // So is what the script returned or threw: it may hold a secret the script typed itself.
+  if (auto* value = std::get_if<nlohmann::json>(&report->outcome)) {
+    project::mask_script_answer(*value, wrapped.secrets);
+  } else if (!wrapped.secrets.empty()) {
+    auto& error = std::get<sandbox::ScriptError>(report->outcome);
+    error.message = project::mask_and_redact_text(error.message, wrapped.secrets);
   }
   co_return build_script_run_output(request.run_id, *report, wrapped.test_run_summaries);
 }

@@ -12,6 +12,7 @@
 #include "catalog/table.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
+#include "sandbox/time_limit.hpp"
 #include "script/help.hpp"
 #include "script/result.hpp"
 #include "util/result.hpp"
@@ -33,7 +34,7 @@ struct WrapUpState {
   std::vector<nlohmann::json> test_run_summaries;
   /// Set when a protected replay's guard stopped the run.
   std::optional<std::string> stop_reason;
-  /// The secret values the script's test runs typed: masked in the script's answer too.
+  /// The secret values typed while the script ran: masked in the script's answer too.
   std::vector<std::string> secrets;
 };
 
@@ -51,6 +52,10 @@ class ScriptRunServices {
                                                               nlohmann::json arguments) = 0;
   /// Closes a test run left open, makes guide videos and writes a replay's history line.
   virtual boost::asio::awaitable<WrapUpState> wrap_up(WrapUpInput input) = 0;
+  /// Hides in an answer, just before the script receives it, what the script must never read
+  /// (the secrets typed so far). Called for every answer, whatever road it came by: a value, a
+  /// failure, a call cut off. Leaves the answer as it is by default.
+  virtual void mask_for_script(sandbox::CallAnswer& answer) const { (void)answer; }
 };
 
 /// Services for a build in which no tool dispatcher or test executor is wired in: every call
@@ -62,13 +67,10 @@ struct ScriptRunRequest {
   std::string source;                           ///< already wrapped by the caller where it wraps it
   std::optional<sandbox::ScriptOrigin> origin;  ///< the saved test's file, for positions
   std::string run_id;
-  std::chrono::milliseconds timeout{30000};
-  /// The option that set the timeout, as the message of a script stopped by it names it.
-  std::string timeout_option = "timeoutMs";
+  sandbox::TimeLimit time_limit;  ///< run_script's default unless the caller sets another
   std::shared_ptr<sandbox::StopFlag> stop_flag;
   nlohmann::json run_context;      ///< credential summaries and env of the project, or null
   catalog::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
-  TimeoutRange timeouts;           ///< what the caller lets timeoutMs be, for the help text
   std::shared_ptr<ScriptRunServices> services;
 };
 

@@ -18,7 +18,13 @@ namespace velkor::server {
 
 namespace {
 constexpr auto kDrainLimit = std::chrono::seconds(3);
+
+// A page that can answer no more: whatever waits on what it captures waits in vain.
+bool is_gone(Error::Kind kind) {
+  return kind == Error::Kind::tab_gone || kind == Error::Kind::page_crashed ||
+         kind == Error::Kind::engine;
 }
+}  // namespace
 
 void merge_feed_output(std::vector<model::PerfRecord>& into, std::vector<model::PerfRecord> more) {
   for (auto& record : more) {
@@ -27,10 +33,13 @@ void merge_feed_output(std::vector<model::PerfRecord>& into, std::vector<model::
   }
 }
 
-Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::string tab) {
+Async<Result<void>> drain_page_capture(host::PageHost& host, CaptureState& state, std::string tab) {
   util::TraceScope traced("phase", "drain");
   hub::CaptureHub& hub = state.hub;
   const std::int64_t now = util::now_unix_ms();
+  // How long the tab's network has been quiet is a duration: the hub keeps it on the
+  // monotonic clock.
+  const std::int64_t now_mono = util::monotonic_ms();
   hub::register_capture_tab(hub, tab);
 
   // The two buffers live in different page worlds and neither call changes what the other
@@ -44,6 +53,8 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
 
   std::vector<model::PerfRecord> perf;
   std::vector<errors::ErrorGroup> groups;
+  std::optional<Error> gone;
+  if (!answer && is_gone(answer.error().kind)) gone = answer.error();
   if (!answer) {
     util::emit_diagnostic(util::DiagnosticLevel::debug, "vadidu: page drain failed",
                           {{"tab_id", tab}, {"error", answer.error()}});
@@ -57,7 +68,7 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
       capture::stamp_drain_sequence(*hub.seq_counter, *drain);
       errors::ErrorLinks links = errors::error_group_ids(drain->errs);
       perf = feed::feed_drain(hub.feed, tab, *drain, true, std::move(links)).perf;
-      groups = hub::ingest_capture_drain(hub, tab, std::move(*drain), now);
+      groups = hub::ingest_capture_drain(hub, tab, std::move(*drain), now_mono);
     }
   }
 
@@ -68,13 +79,15 @@ Async<void> drain_page_capture(host::PageHost& host, CaptureState& state, std::s
       for (auto& entry : drain.agentRequests) entry.seq = capture::next_seq(*hub.seq_counter);
       for (auto& entry : drain.resources) entry.seq = capture::next_seq(*hub.seq_counter);
       merge_feed_output(perf, feed::feed_drain_resources(hub.feed, tab, drain).perf);
-      hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now);
+      hub::hub_ingest_resource_drain(hub, tab, std::move(drain), now_mono);
     }
   }
 
   hub::file_perf_records(hub, tab, perf);
   if (!groups.empty())
     co_await sourcemaps::map_error_sources(host, hub, state.source_maps, tab, std::move(groups));
+  if (gone) co_return fail(std::move(*gone));
+  co_return Result<void>{};
 }
 
 }  // namespace velkor::server

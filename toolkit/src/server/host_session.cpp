@@ -66,6 +66,19 @@ void HostSession::set_state_dir(Result<std::filesystem::path> dir) {
   state_dir_ = std::move(dir);
 }
 
+bool HostSession::give_up_state_dir(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (state_dir_ && !*state_dir_) return false;
+  state_dir_ = fail(reason);
+  state_dir_given_up_ = std::move(reason);
+  return true;
+}
+
+std::optional<std::string> HostSession::take_state_dir_given_up() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(state_dir_given_up_, std::nullopt);
+}
+
 bool HostSession::renders_pages() const {
   std::lock_guard lock(mutex_);
   return renders_pages_;

@@ -38,6 +38,13 @@ class HostSession {
   /// runs folder (that folder itself when it has no parent); none when neither is set.
   std::optional<Result<std::filesystem::path>> state_dir() const;
   void set_state_dir(Result<std::filesystem::path> dir);
+  /// Gives the state folder up after a write into it failed (a read-only folder, a full disk):
+  /// from now on `state_dir` answers the failure, so later writes are not tried, and the host,
+  /// which says a refused folder once, says this once too. True when given up now; false when
+  /// it was refused or given up before.
+  bool give_up_state_dir(std::string reason);
+  /// Why the state folder was given up, the first time it is asked after that; none otherwise.
+  std::optional<std::string> take_state_dir_given_up();
   /// The project folder the user works in (the command line's project); none until set.
   std::optional<std::filesystem::path> project_folder() const;
   void set_project_folder(std::optional<std::filesystem::path> folder);
@@ -71,6 +78,7 @@ class HostSession {
   bool renders_pages_ = true;
   bool keeps_run_files_errors_ = false;
   std::optional<std::string> run_files_error_;
+  std::optional<std::string> state_dir_given_up_;
 };
 
 /// "task sessions are not available here: this host keeps no folder for them".

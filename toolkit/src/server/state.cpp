@@ -235,6 +235,10 @@ std::shared_ptr<util::AsyncMutex> ServerState::tab_screenshot_lock(std::string_v
   return shot_locks_.lock_for(tab_id);
 }
 
+std::shared_ptr<util::AsyncMutex> ServerState::tab_typing_lock(std::string_view tab_id) {
+  return typing_locks_.lock_for(tab_id);
+}
+
 // --- notifications and audit
 // ----------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 // holds which tab (server/tab_claims.hpp), which saved-test replays are running
 // (server/replays.hpp), the last document and snapshot seen in each tab
 // (server/tab_documents.hpp, server/tab_snapshots.hpp), the tabs' screenshot locks
-// (server/screenshot_locks.hpp), and where tool calls are audited; what needs two of them (a
+// (server/tab_locks.hpp), and where tool calls are audited; what needs two of them (a
 // claim check, a notification, an audit line) is done here.
 //
 // Further stores of the host (the capture hub, the project folder record) join this record
@@ -33,9 +33,9 @@
 #include "server/host_session.hpp"
 #include "server/replays.hpp"
 #include "server/run_state.hpp"
-#include "server/screenshot_locks.hpp"
 #include "server/tab_claims.hpp"
 #include "server/tab_documents.hpp"
+#include "server/tab_locks.hpp"
 #include "util/async_mutex.hpp"
 #include "util/result.hpp"
 
@@ -136,6 +136,9 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// the way.
   std::shared_ptr<util::AsyncMutex> tab_screenshot_lock(std::string_view tab_id);
 
+  /// The tab's typing lock, created on first use: typings into one tab go one at a time.
+  std::shared_ptr<util::AsyncMutex> tab_typing_lock(std::string_view tab_id);
+
   // --- snapshots, per session and tab ---
 
   /// Keeps the session's snapshot of the tab and answers the one it replaces. Another
@@ -171,7 +174,8 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   RunningReplays running_;
   TabClaims claims_;
   TabDocuments documents_;
-  TabScreenshotLocks shot_locks_;
+  TabLocks shot_locks_;
+  TabLocks typing_locks_;
   std::unique_ptr<TabSnapshots> snapshots_;  // its own header: the snapshot options are JSON
 };
 

@@ -11,8 +11,7 @@ std::optional<TabSnapshot> TabSnapshots::store(std::uint64_t session, std::strin
   return std::exchange(it->second, std::move(snapshot));
 }
 
-std::optional<TabSnapshot> TabSnapshots::of(std::uint64_t session,
-                                            std::string_view tab_key) const {
+std::optional<TabSnapshot> TabSnapshots::of(std::uint64_t session, std::string_view tab_key) const {
   std::lock_guard lock(mutex_);
   auto it = snapshots_.find(std::pair(session, std::string(tab_key)));
   if (it == snapshots_.end()) return std::nullopt;

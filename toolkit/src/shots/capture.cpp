@@ -1,5 +1,7 @@
 #include "shots/capture.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "cdp/screenshot.hpp"
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/pagelib.hpp"
@@ -28,6 +31,11 @@ constexpr std::size_t kQuotedPageErrorChars = 200;
 constexpr const char* kNotIntact =
     "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or changed "
     "document) while it was taken";
+constexpr const char* kOutrun =
+    "the screenshot was discarded: a field it must cover kept moving or appearing while it was "
+    "taken";
+// Pictures taken of a page whose covered fields keep moving, before the last one is discarded.
+constexpr int kShotAttempts = 3;
 
 Async<void> pause(std::chrono::milliseconds delay) {
   util::TraceScope imposed("wait", "shot-settle");
@@ -78,6 +86,16 @@ std::optional<double> finite(const json::Value& region, const char* key) {
   return value;
 }
 
+// What a whole-page picture leaves out: the engine stops it at the tallest it takes, and the
+// page told its height before the picture.
+std::optional<std::string> page_cut(const ScreenshotOptions& options, const json::Value& begin) {
+  if (!options.full_page) return std::nullopt;
+  const auto height = begin.is_object() ? finite(begin, "pageHeight") : std::nullopt;
+  if (!height || *height <= cdp::kPageHeightLimit) return std::nullopt;
+  return fmt::format("the page is {} CSS px tall: the picture shows its first {} px",
+                     std::ceil(*height), cdp::kPageHeightLimit);
+}
+
 // The capture of the region the page reported, or of the viewport / whole page.
 Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_id,
                                    const ScreenshotOptions& options, const json::Value& begin) {
@@ -107,26 +125,56 @@ Async<Result<json::Value>> screenshot_drawer(server::ServerState& state, std::st
   co_return build_screenshot_drawer(capture.hub.feed, tab, request);
 }
 
-Async<Result<std::string>> masked_steps(server::ServerState& state, std::string tab_id,
-                                        bool full_page) {
+// The agent library op a screenshot's page calls go through.
+using ShotOp = Async<Result<json::Value>> (*)(host::PageHost&, std::string, std::string,
+                                              json::Value);
+
+// Whether the cover was in place but a field it must hide moved, came back or appeared while the
+// picture was taken.
+bool cover_outrun(const Result<json::Value>& end) {
+  return end && end->is_object() &&
+         end->value("connected", json::Value(false)) == json::Value(true) &&
+         end->value("covering", json::Value(true)) == json::Value(false);
+}
+
+// Prepares the page, captures as `options` say and undoes the preparation under the tab's lock.
+// A picture whose cover a moving field outran is taken again, up to kShotAttempts pictures in
+// all: a field that slides in is covered once it stands still.
+Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::string tab_id, ShotOp op,
+                                          const json::Value& begin_args,
+                                          std::string_view prepare_failure,
+                                          const ScreenshotOptions& options) {
   host::PageHost& host = state.host();
   auto mutex = state.tab_screenshot_lock(tab_id);
   auto guard = co_await mutex->lock();
+  for (int attempt = 1;; ++attempt) {
+    auto begin = co_await op(host, tab_id, "shotBegin", begin_args);
+    if (!begin) {
+      co_await op(host, tab_id, "shotEnd", json::Value::object());
+      co_return fail(std::string(prepare_failure) + begin.error());
+    }
+    if (answer_changed(*begin)) co_await pause(kChangedSettle);
+    auto picture = co_await capture(host, tab_id, options, *begin);
+    auto end = co_await op(host, tab_id, "shotEnd", shot_end_args(*begin));
+    if (!picture) co_return fail(picture.error());
+    if (attempt < kShotAttempts && cover_outrun(end)) continue;
+    Result<void> intact = verify_mask_overlay(end);
+    if (!intact) co_return fail(intact.error());
+    co_return Screenshot{std::move(*picture), page_cut(options, *begin)};
+  }
+}
+
+Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string tab_id,
+                                       bool full_page) {
   json::Value plain = json::Value::object();
   plain["drawer"] = nullptr;
   plain["masks"] = json::Value::array();
   plain["viewport"] = false;
-  auto begin = co_await call_page_op(host, tab_id, "shotBegin", std::move(plain));
-  if (!begin) {
-    co_await call_page_op(host, tab_id, "shotEnd", json::Value::object());
-    co_return fail("could not prepare the screenshot (masking): " + begin.error());
-  }
-  if (answer_changed(*begin)) co_await pause(kChangedSettle);
-  auto picture = co_await host.capture_screenshot(tab_id, full_page);
-  auto end = co_await call_page_op(host, tab_id, "shotEnd", shot_end_args(*begin));
-  if (!picture) co_return fail(picture.error());
-  if (auto intact = verify_mask_overlay(end); !intact) co_return fail(intact.error());
-  co_return std::move(*picture);
+  // Asked for no region, the page answers none, and the viewport or the whole page is captured.
+  ScreenshotOptions options;
+  options.full_page = full_page;
+  co_return co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
+                                     "could not prepare the screenshot (masking): ", options);
 }
 
 }  // namespace
@@ -146,12 +194,12 @@ Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
   }
   if (shot_end->is_object() && shot_end->value("intact", json::Value(false)) == json::Value(true))
     return {};
-  return fail(kNotIntact);
+  return fail(cover_outrun(shot_end) ? kOutrun : kNotIntact);
 }
 
-Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
-                                           catalog::ToolSwitches switches,
-                                           ScreenshotOptions options) {
+Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, std::string tab_id,
+                                                   catalog::ToolSwitches switches,
+                                                   ScreenshotOptions options) {
   if (options.devtools) {
     co_return fail(
         "devtools: true is available in the screenshot tool only, not inside a script or a test "
@@ -168,34 +216,43 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
     if (!built) co_return fail(built.error());
     drawer = std::move(*built);
   }
-  host::PageHost& host = state.host();
-  auto mutex = state.tab_screenshot_lock(tab_id);
-  auto guard = co_await mutex->lock();
-  auto begin = co_await run_shot_op(host, tab_id, "shotBegin", shot_begin_args(options, drawer));
-  if (!begin) {
-    co_await run_shot_op(host, tab_id, "shotEnd", json::Value::object());
-    co_return fail("could not prepare the screenshot (masking and region): " + begin.error());
-  }
-  if (answer_changed(*begin)) co_await pause(kChangedSettle);
-  auto picture = co_await capture(host, tab_id, options, *begin);
-  auto end = co_await run_shot_op(host, tab_id, "shotEnd", shot_end_args(*begin));
-  if (!picture) co_return fail(picture.error());
-  if (auto intact = verify_mask_overlay(end); !intact) co_return fail(intact.error());
-  if (options.asks_for_anything() && picture->size() > kMaxOptionImageBytes) {
-    co_return fail("the image is " + std::to_string(picture->size()) + " bytes, over the " +
+  const json::Value begin_args = shot_begin_args(options, drawer);
+  auto picture =
+      co_await covered_capture(state, tab_id, run_shot_op, begin_args,
+                               "could not prepare the screenshot (masking and region): ", options);
+  if (!picture) co_return fail(std::move(picture.error()));
+  if (options.asks_for_anything() && picture->png.size() > kMaxOptionImageBytes) {
+    co_return fail("the image is " + std::to_string(picture->png.size()) + " bytes, over the " +
                    std::to_string(kMaxOptionImageBytes) +
                    " byte limit: use a smaller region or a lower scale");
   }
   co_return std::move(*picture);
 }
 
-Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
-                                                  bool full_page, std::chrono::milliseconds limit) {
+Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
+                                           catalog::ToolSwitches switches,
+                                           ScreenshotOptions options) {
+  auto shot =
+      co_await take_screenshot_with_cut(state, std::move(tab_id), switches, std::move(options));
+  if (!shot) co_return fail(shot.error());
+  co_return std::move(shot->png);
+}
+
+Async<Result<Screenshot>> take_masked_screenshot_with_cut(server::ServerState& state,
+                                                          std::string tab_id, bool full_page,
+                                                          std::chrono::milliseconds limit) {
   auto steps = masked_steps(state, tab_id, full_page);
   auto done = co_await util::within_time_limit(limit, std::move(steps));
   if (done) co_return std::move(*done);
   co_await end_screenshot_overlay(state, tab_id);
   co_return fail(Error::Kind::timed_out, "the screenshot timed out");
+}
+
+Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
+                                                  bool full_page, std::chrono::milliseconds limit) {
+  auto shot = co_await take_masked_screenshot_with_cut(state, std::move(tab_id), full_page, limit);
+  if (!shot) co_return fail(std::move(shot.error()));
+  co_return std::move(shot->png);
 }
 
 Async<void> end_screenshot_overlay(server::ServerState& state, std::string tab_id) {

@@ -1,15 +1,18 @@
 #pragma once
 // Taking a screenshot of a tab. The agent library prepares the page (the region, opaque boxes
-// over every sensitive input and over the elements asked for, the drawn drawer), the page host
-// captures, and the page undoes its preparation; a picture taken while the page removed or hid
-// the cover is thrown away. The boxes are the page's own pixels, so the image leaves the engine
-// already covered.
+// over every sensitive input, every field a secret was typed into and the elements asked for,
+// the drawn drawer), the page host captures, and the page undoes its preparation; a picture
+// taken while the page removed or hid the cover is thrown away, and one taken while a field the
+// cover must hide moved, came back or appeared is taken again (three pictures in all) before it
+// is thrown away. The boxes are the page's own pixels, so the image leaves the engine already
+// covered.
 //
 // Screenshots of one tab never overlap: each takes the tab's screenshot lock from the server
 // state, in arrival order, and a screenshot cut off by its caller's time limit releases the
 // lock as it is dropped (the cover it left is removed by `end_screenshot_overlay`).
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "catalog/table.hpp"
@@ -34,20 +37,39 @@ Async<Result<nlohmann::json>> call_page_op(host::PageHost& host, std::string tab
                                            nlohmann::json args);
 
 /// Accepts the answer of shotEnd when its `intact` is true; otherwise the discard message
-/// ("… could not be verified ({error})" for a failed call, "… removed or hid Velkor's mask
+/// ("… could not be verified ({error})" for a failed call, "… a field it must cover kept
+/// moving …" for a connected cover whose `covering` is false, "… removed or hid Velkor's mask
 /// overlay …" for any other answer).
 Result<void> verify_mask_overlay(const Result<nlohmann::json>& shot_end);
+
+/// A picture and what it leaves out.
+struct Screenshot {
+  std::string png;
+  /// For a whole page taller than the engine takes: "the page is {H} CSS px tall: the picture
+  /// shows its first 16384 px".
+  std::optional<std::string> cut;
+};
 
 /// PNG bytes of the tab: the viewport, the whole page, an element or a clip, with masks and the
 /// drawn drawer. Refuses `devtools` (the tool alone shows the user's own drawer). No overall time
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
+Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, std::string tab_id,
+                                                   catalog::ToolSwitches switches,
+                                                   ScreenshotOptions options);
+
+/// The same, the picture alone.
 Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
                                            catalog::ToolSwitches switches,
                                            ScreenshotOptions options);
 
 /// The viewport or the whole page with every sensitive input covered, under `limit` counted from
 /// the call (waiting for the tab's lock included). Past it the work is abandoned, the cover
-/// removed, and the answer is "the screenshot timed out".
+/// removed, and the answer is "the screenshot timed out" (kind `timed_out`).
+Async<Result<Screenshot>> take_masked_screenshot_with_cut(server::ServerState& state,
+                                                          std::string tab_id, bool full_page,
+                                                          std::chrono::milliseconds limit);
+
+/// The same, the picture alone.
 Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
                                                   bool full_page, std::chrono::milliseconds limit);
 

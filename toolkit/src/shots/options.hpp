@@ -23,7 +23,6 @@ struct Clip {
   bool operator==(const Clip&) const = default;
 };
 
-
 struct ScreenshotOptions {
   // A constructor: the options are passed by value into coroutines (see tools/dispatch.hpp).
   ScreenshotOptions() = default;

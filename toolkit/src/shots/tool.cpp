@@ -14,9 +14,10 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
   auto options = parse_screenshot_options(call.args);
   if (!options) co_return fail(options.error());
   if (!options->devtools) {
-    auto png = co_await take_screenshot(call.state(), call.tab_id, call.switches, *options);
-    if (!png) co_return fail(png.error());
-    co_return tools::Image{std::move(*png)};
+    auto shot =
+        co_await take_screenshot_with_cut(call.state(), call.tab_id, call.switches, *options);
+    if (!shot) co_return fail(shot.error());
+    co_return tools::Image{std::move(shot->png), shot->cut.value_or("")};
   }
   co_await server::drain_page_capture(call.host(), call.state().host_session().capture(),
                                       call.tab_id);

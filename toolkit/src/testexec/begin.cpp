@@ -84,7 +84,8 @@ Async<Result<std::optional<std::string>>> chosen_run_tab(const tools::ToolContex
   }
   const catalog::ToolSwitches switches = server.switches();
   const auto listed = tools::find_tab_info(co_await session.host().enumerate_tabs(), *tab);
-  if (switches.developer_mode != 1 || !listed || !tab_in_scope(switches, *listed)) {
+  if (switches.developer_mode != 1 || !listed ||
+      !tools::tab_in_scope(switches.tab_scope, *listed)) {
     co_return fail(tools::tab_gone_error(util::clip_text(*tab, 80, false)));
   }
   co_return tab;
@@ -151,7 +152,7 @@ Async<void> start_run_video(const tools::ToolContext& session, const ScriptRunSt
     if (!error) {
       server.record_audit_entry(session.session_id, "run_script:record_video", run.tab,
                                 std::nullopt, "run_script:" + state.script_run_id, std::nullopt);
-      run.video = co_await start_test_video(session, *run.tab, frames);
+      run.video = co_await start_test_video(session, *run.tab, frames, run.clock);
     }
   }
 }
@@ -179,8 +180,8 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   auto tab = co_await chosen_run_tab(session, state, args);
   if (!tab) co_return fail(tab.error());
 
-  const std::int64_t started_at = util::now_unix_ms();
-  auto folder = co_await new_run_folder(server, runs_root, started_at, name);
+  const util::RunClock clock;
+  auto folder = co_await new_run_folder(server, runs_root, clock.started_at(), name);
   if (!folder) co_return fail(folder.error());
 
   TestRun run;
@@ -189,7 +190,7 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   report.id = folder->id;
   report.name = name;
   report.status = model::RunStatus::running;
-  report.startedAt = started_at;
+  report.startedAt = clock.started_at();
   report.tabId = *tab;
   if (const auto it = args.find("continueOnFailure"); it != args.end() && it->is_boolean()) {
     report.continueOnFailure = it->get<bool>();
@@ -208,9 +209,11 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   run.dir = folder->folder;
   run.runs_root = runs_root;
   run.tab = *tab;
-  run.started = std::chrono::steady_clock::now();
+  run.clock = clock;
   run.network_seq = baseline.network;
   run.error_seq = baseline.errors;
+  // A secret the script typed before this run began can still be in the page.
+  run.secrets = state.secrets;
 
   if (*mode == model::RecordMode::video) co_await start_run_video(session, state, run);
   co_await save_running_report(session, run);

@@ -256,7 +256,7 @@ Async<std::optional<std::string>> guide_before_shot(const tools::ToolContext& se
       co_await save_step_screenshot(session, run, call.tool + "-before", state.script_run_id, step,
                                     shots::ScreenshotOptions(), true);
   if (!shot) co_return std::nullopt;
-  co_return shot->file;
+  co_return shot->shot.file;
 }
 
 Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
@@ -287,12 +287,14 @@ struct Detail {
   bool hidden_after = false;
 };
 
-Detail action_detail(TestRun& run, const ActionCall& call, const Result<json::Value>& answer,
+Detail action_detail(ScriptRunState& state, const ActionCall& call,
+                     const Result<json::Value>& answer,
                      const std::optional<std::string>& typed_secret, const Marked& marked) {
+  TestRun& run = *state.test_run;
   Detail d;
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
-    if (typed_secret) run.add_secret(*typed_secret);
+    if (typed_secret) state.add_secret(*typed_secret);
     d.text = d.hidden_after
                  ? std::string(project::secret_mask)
                  : project::mask_then_clip(call.shown.text, run.secrets, kDetailChars, false);
@@ -305,7 +307,7 @@ Detail action_detail(TestRun& run, const ActionCall& call, const Result<json::Va
       // have put it into the page. A plain text that failed is only kept out of its own record.
       const json::Value* result = answer ? &*answer : nullptr;
       if (typed_text_is_secret(call.args, call.written_args, result, marked.page_sensitive))
-        run.add_secret(text);
+        state.add_secret(text);
       d.text = std::string(project::secret_mask);
     } else {
       d.text = project::mask_then_clip(text, run.secrets, kDetailChars, false);
@@ -349,7 +351,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
                           const std::optional<std::string>& typed_secret, const Marked& marked,
                           Clock::time_point start, std::int64_t ts) {
   TestRun& run = *state.test_run;
-  const Detail detail = action_detail(run, call, answer, typed_secret, marked);
+  const Detail detail = action_detail(state, call, answer, typed_secret, marked);
   if (!run.open_step) co_return;
   const json::Value* result = answer ? &*answer : nullptr;
   model::Action action;
@@ -370,7 +372,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     auto shot =
         co_await save_step_screenshot(session, run, call.tool, state.script_run_id,
                                       run.open_step->step.index, shots::ScreenshotOptions(), true);
-    if (shot) action.shot = shot->file;
+    if (shot) action.shot = shot->shot.file;
   }
   if (call.tool == "type") {
     const guide::GuideStrings& texts = guide::guide_strings(marked.lang);
@@ -407,7 +409,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   if (!run.last_save || now - *run.last_save >= kSnapshotSpacing) {
     run.last_save = now;
     auto copy = std::make_shared<model::Report>(run.report);
-    copy->durationMs = elapsed_ms(run.started);
+    copy->durationMs = run.clock.elapsed_ms();
     copy->steps.push_back(open.step);
     co_await save_report_copy(session, std::move(copy), run.dir, run.secrets);
   }
@@ -423,20 +425,53 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   }
 }
 
-// A call outside a test run: routed and answered unchanged.
+// What a batch typed as secrets: the text of each type step that is a secret by its own
+// arguments, and, when the page told of a sensitive field, the text of every type step (the
+// answer does not say which step it was, and hiding more is accepted).
+void add_batch_secrets(ScriptRunState& state, const json::Value& args, bool into_sensitive) {
+  const auto steps = args.is_object() ? args.find("steps") : args.end();
+  if (!args.is_object() || steps == args.end() || !steps->is_array()) return;
+  for (const json::Value& step : *steps) {
+    const auto tool = string_member(step, "tool");
+    if (!tool || script::script_call_tool(*tool) != "type") continue;
+    const auto typed = step.find("args");
+    if (typed == step.end()) continue;
+    const auto text = string_member(*typed, "text");
+    if (text && typed_text_is_secret(*typed, *typed, nullptr, into_sensitive))
+      state.add_secret(*text);
+  }
+}
+
+bool not_ok_is_undone(std::string_view tool) {
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+  return row && row->traits.not_ok_undone;
+}
+
+// A call outside a test run: routed and answered unchanged. What it typed as a secret is a
+// secret of the script all the same.
 Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
                                              const ActionCall& call) {
   if (call.credential) {
     Typed typed = co_await type_credential_in_script(session, call.args, state.project,
                                                      state.default_tab, state.script_run_id);
+    if (typed.secret) state.add_secret(*typed.secret);
     co_return std::move(typed.answer);
   }
   if (call.from_eval) {
     co_return co_await type_text_in_script(session, call.args, state.default_tab,
                                            state.script_run_id);
   }
-  co_return co_await script::call_tool_from_script(call.tool, call.args, session,
-                                                   state.script_run_id, state.default_tab, nullptr);
+  tools::ToolContext acting = session;
+  acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
+  Result<json::Value> answer = co_await script::call_tool_from_script(
+      call.tool, call.args, acting, state.script_run_id, state.default_tab, nullptr);
+  const bool into_sensitive = acting.typed_into_sensitive->load();
+  if (call.tool == "type" && typed_text_is_secret(call.args, call.written_args,
+                                                  answer ? &*answer : nullptr, into_sensitive)) {
+    state.add_secret(string_member(call.args, "text").value_or(""));
+  }
+  if (call.tool == "batch") add_batch_secrets(state, call.args, into_sensitive);
+  co_return answer;
 }
 
 }  // namespace
@@ -508,7 +543,7 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
 
   const Marked marked = co_await mark_action(session, state, call);
   const Clock::time_point start = Clock::now();
-  const std::int64_t ts = util::now_unix_ms();
+  const std::int64_t ts = state.test_run->clock.now_unix_ms();
   std::optional<std::string> refusal;
   if (replay) {
     refusal = co_await guard_script_tool_call(session, replay, call.tool, call.args, call.call_tab);
@@ -534,10 +569,20 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
     answer = co_await script::call_tool_from_script(
         call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
   }
+  // An action whose answer says it did not happen fails here, at the script's call, so that its
+  // step fails there (or the script catches it) rather than passing with the action crossed out.
+  if (answer && not_ok_is_undone(call.tool)) {
+    if (auto undone = tools::undone_action_error(*answer)) answer = fail(std::move(*undone));
+  }
+  // So does a batch that stopped at a step that failed: the steps after it did not run.
+  if (answer && call.tool == "batch") {
+    if (auto stopped = tools::stopped_batch_error(*answer)) answer = fail(std::move(*stopped));
+  }
   // The typing's own word that its field is sensitive counts as the marker's: a run that
   // records nothing has no marker, and a failed call no answer.
   Marked seen = marked;
   if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
+  if (call.tool == "batch") add_batch_secrets(state, call.args, seen.page_sensitive);
   if (state.test_run) {
     co_await record_action(session, state, call, answer, typed_secret, seen, start, ts);
   }

@@ -37,9 +37,9 @@ CapturedRequest captured_request(const capture::NetEntry& entry,
 
 }  // namespace
 
-Async<void> drain_page_capture(tools::ToolContext session, std::string tab) {
-  co_await server::drain_page_capture(session.host(), session.server().host_session().capture(),
-                                      std::move(tab));
+Async<Result<void>> drain_page_capture(tools::ToolContext session, std::string tab) {
+  co_return co_await server::drain_page_capture(
+      session.host(), session.server().host_session().capture(), std::move(tab));
 }
 
 std::uint64_t network_position(const tools::ToolContext& session, const std::string& tab) {

@@ -41,8 +41,9 @@ struct CapturedConsole {
   std::optional<std::uint64_t> column;
 };
 
-/// Drains the tab's page into the capture stores; trouble is logged, never answered.
-Async<void> drain_page_capture(tools::ToolContext session, std::string tab);
+/// Drains the tab's page into the capture stores; trouble is logged, and only a tab or browser
+/// that is gone is answered.
+Async<Result<void>> drain_page_capture(tools::ToolContext session, std::string tab);
 
 /// The sequence number of the newest entry of the tab's network log.
 std::uint64_t network_position(const tools::ToolContext& session, const std::string& tab);

@@ -202,9 +202,11 @@ void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note
   evidence.notes.push_back(std::move(note));
 }
 
-void keep_earlier_shots(std::vector<model::Shot> earlier, model::Evidence& evidence) {
-  for (model::Shot& shot : evidence.screenshots) earlier.push_back(std::move(shot));
-  evidence.screenshots = std::move(earlier);
+void keep_earlier_evidence(model::Evidence earlier, model::Evidence& evidence) {
+  for (model::Shot& shot : evidence.screenshots) earlier.screenshots.push_back(std::move(shot));
+  evidence.screenshots = std::move(earlier.screenshots);
+  for (std::string& note : evidence.notes) earlier.notes.push_back(std::move(note));
+  evidence.notes = std::move(earlier.notes);
 }
 
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
@@ -220,7 +222,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   }
   const std::string tab = *run.tab;
   auto found = co_await find_tab_info(session, "list_tabs", tab);
-  if (!found || found->switches.developer_mode != 1 || !tab_in_scope(found->switches, found->tab)) {
+  if (!found || found->switches.developer_mode != 1 ||
+      !tools::tab_in_scope(found->switches.tab_scope, found->tab)) {
     add_evidence_note(run, evidence,
                       fmt::format("tab {} is no longer shared or does not exist", tab));
     co_return evidence;
@@ -241,10 +244,11 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   const bool answers = co_await page_answers(session, run);
   if (!answers) add_evidence_note(run, evidence, std::string(kPageStoppedNote));
   if (with_screenshot && answers) {
+    const ShotCap cap = reason == "failure" ? ShotCap::failure : ShotCap::counted;
     auto shot = co_await save_step_screenshot(session, run, reason, script_run_id, step,
-                                              shots::ScreenshotOptions(), true, found->tab);
+                                              shots::ScreenshotOptions(), true, found->tab, cap);
     if (shot) {
-      evidence.screenshots.push_back(std::move(*shot));
+      file_shot(evidence, std::move(*shot));
     } else {
       // Said in every evidence that lacks its screenshot, not once a run: each step's reader
       // needs to know why its own picture is missing.

@@ -20,9 +20,9 @@ namespace velkor::testexec {
 /// Adds the note to the evidence unless the run has given it already.
 void add_evidence_note(TestRun& run, model::Evidence& evidence, std::string note);
 
-/// Puts the screenshots taken before (a step's own, the run's earlier ones) ahead of the
-/// evidence's.
-void keep_earlier_shots(std::vector<model::Shot> earlier, model::Evidence& evidence);
+/// Puts the screenshots taken before (a step's own, the run's earlier ones) and the notes about
+/// them ahead of the evidence's.
+void keep_earlier_evidence(model::Evidence earlier, model::Evidence& evidence);
 
 /// How long a look at the run's page waits for an answer before the page counts as stopped.
 inline constexpr std::chrono::milliseconds kPageAnswerLimit{3000};
@@ -43,7 +43,8 @@ Async<bool> page_answers(tools::ToolContext session, TestRun& run);
 bool request_failed(const struct CapturedRequest& request);
 
 /// The evidence of a step (index ≥ 1) or of the run (0) since `baseline`. The reason "failure"
-/// adds the error details and the follow-up hints; it also names the screenshot. `drained`, when
+/// adds the error details and the follow-up hints, and takes its screenshot whatever the run's
+/// screenshot count; it also names the screenshot. `drained`, when
 /// given, tells whether the capture drained the tab's page (its last page call when it did).
 Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun& run,
                                              CapturePositions baseline, std::string reason,

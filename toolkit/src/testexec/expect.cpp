@@ -220,7 +220,10 @@ Async<Result<json::Value>> expect_request_op(tools::ToolContext session, ScriptR
     // Read before the drain, so that a request the browser reports while the drain runs ends
     // the next pause at once.
     const std::uint64_t seen = session.host().network_progress(*tab);
-    co_await drain_page_capture(session, *tab);
+    // A tab that closed or crashed, or a browser that went away, sends no more requests: the
+    // wait ends with it, not at its limit.
+    if (auto drained = co_await drain_page_capture(session, *tab); !drained)
+      co_return fail(std::move(drained.error()));
     auto found = query_requests(session, *tab, filter, origin);
     if (!found) co_return fail(found.error());
     if (!found->empty()) {

@@ -121,10 +121,9 @@ void close_open_step(TestRun& run, model::Evidence evidence, const std::optional
   step.status = model::RunStatus::failed;
   step.error = error.value_or("the test ended while this step was running");
   if (run.page_unanswered) step.error = with_page_stopped(*step.error);
-  keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
+  keep_earlier_evidence(std::move(step.evidence), evidence);
   step.evidence = std::move(evidence);
-  step.endedAt = util::now_unix_ms();
-  step.durationMs = duration_since(step.startedAt, step.endedAt);
+  stop_step(step, run.clock);
   run.report.steps.push_back(std::move(step));
 }
 
@@ -143,8 +142,7 @@ Async<void> record_failure(const tools::ToolContext& session, const ScriptRunSta
     const CapturePositions since{run.network_seq, run.error_seq};
     model::Evidence evidence = co_await failure_evidence(session, state, run, since, 0, look);
     if (error && run.page_unanswered) error = Error(error->kind, with_page_stopped(*error));
-    if (run.report.evidence)
-      keep_earlier_shots(std::move(run.report.evidence->screenshots), evidence);
+    if (run.report.evidence) keep_earlier_evidence(std::move(*run.report.evidence), evidence);
     run.report.evidence = std::move(evidence);
   }
 }
@@ -195,11 +193,11 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
 }
 
 // The report's last fields: the page's readings, the end, the totals and the status.
-void complete_report(model::Report& report, PageReadings readings) {
+void complete_report(model::Report& report, PageReadings readings, const util::RunClock& clock) {
   report.performance = std::move(readings.performance);
   if (readings.measured_size && report.viewport)
     report.viewport->emulation.measured = *readings.measured_size;
-  report.endedAt = util::now_unix_ms();
+  report.endedAt = clock.now_unix_ms();
   report.durationMs = duration_since(report.startedAt, *report.endedAt);
   recompute_totals(report);
   const bool assertion_failed = std::any_of(report.assertions.begin(), report.assertions.end(),
@@ -247,7 +245,7 @@ json::Value finished_run_brief(const model::Report& masked, const std::filesyste
 }
 
 // Tells of the written run: its progress line, the resource notification, the replay's history
-// line and guide video; the state keeps its brief and its secrets.
+// line and guide video; the state keeps its brief (the run's secrets are the state's already).
 void announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
                            const TestRun& done, const model::Report& masked,
                            const json::Value& answer) {
@@ -267,7 +265,6 @@ void announce_finished_run(const tools::ToolContext& session, ScriptRunState& st
     }
   }
   state.finished_runs.push_back(answer);
-  for (const std::string& secret : done.secrets) state.ended_run_secrets.push_back(secret);
 }
 
 }  // namespace
@@ -295,9 +292,9 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
     entry.gitDirty = git->dirty;
   }
   auto appended = runs::append_test_history_line(runs::test_history_file(**state_dir), entry);
-  if (!appended) {
-    spdlog::warn("vadidu: could not add to the test run history error={}", appended.error());
-  }
+  // A folder that took no line (read-only, full) is given up for the session, and the host
+  // tells it once, as it tells a refused folder; every later test would only fail the same way.
+  if (!appended) (void)session.server().host_session().give_up_state_dir(appended.error());
 }
 
 Async<Result<json::Value>> end_test_run(tools::ToolContext session, ScriptRunState& state,
@@ -341,7 +338,7 @@ Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& s
   // From here on nothing waits on the page: the run leaves the state and is written.
   TestRun done = std::move(run);
   state.test_run.reset();
-  complete_report(done.report, std::move(readings));
+  complete_report(done.report, std::move(readings), done.clock);
   const model::Report masked = co_await write_finished_run(session, done);
   json::Value answer = finished_run_brief(masked, done.dir);
   announce_finished_run(session, state, done, masked, answer);

@@ -63,11 +63,8 @@ Async<void> outline_in_run(tools::ToolContext session, ScriptRunState& state, st
                           {{"error", shot.error()}});
     co_return;
   }
-  check.screenshot = shot->file;
-  if (run.open_step)
-    run.open_step->step.evidence.screenshots.push_back(std::move(*shot));
-  else
-    run_evidence(run).screenshots.push_back(std::move(*shot));
+  check.screenshot = shot->shot.file;
+  file_shot_in_run(run, std::move(*shot));
 }
 
 }  // namespace

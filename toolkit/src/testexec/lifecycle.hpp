@@ -64,10 +64,14 @@ std::optional<Error> body_error_text(const nlohmann::json& args,
                                      const std::vector<std::string>& secrets);
 
 /// Adds the replay's line to the test history beside the runs folder; a script run that replays
-/// no saved test adds nothing. A failure is logged.
+/// no saved test adds nothing. A failure gives the state folder up for the session
+/// (`HostSession::give_up_state_dir`), whose host tells it.
 void append_test_history(const tools::ToolContext& session, const ScriptRunState& state,
                          std::string status, std::optional<std::string> report_id, std::int64_t at,
                          std::uint64_t duration_ms, const std::optional<model::GitState>& git);
+
+/// Ends the step now on the run's clock: its end and its duration.
+void stop_step(model::Step& step, const util::RunClock& clock);
 
 /// Hands a run-state change of a replay to the host's listener.
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,

@@ -6,6 +6,7 @@
 
 #include "guide_video/encode.hpp"
 #include "json/value_fwd.hpp"
+#include "project/masking.hpp"
 #include "script/serve_tools.hpp"
 #include "script/tool_calls.hpp"
 #include "testexec/bridge.hpp"
@@ -84,6 +85,20 @@ class ExecutorServices final : public script::ScriptRunServices {
     co_return co_await run_test_op(session_, *state_, std::move(op), std::move(arguments));
   }
 
+  // A test never reads a secret: whatever the page did with one (showed it in a field that is
+  // no longer a password field, put it into its address, its title or a request), the answer
+  // is masked with every secret typed so far, as everything the run writes is.
+  void mask_for_script(sandbox::CallAnswer& answer) const override {
+    const std::vector<std::string>& secrets = state_->secrets;
+    if (secrets.empty()) return;
+    if (answer) {
+      project::mask_script_answer(*answer, secrets);
+    } else {
+      answer =
+          fail(Error(answer.error().kind, project::mask_and_redact_text(answer.error(), secrets)));
+    }
+  }
+
   Async<script::WrapUpState> wrap_up(script::WrapUpInput input) override {
     ScriptRunState& state = *state_;
     if (state.test_run) {
@@ -123,7 +138,7 @@ class ExecutorServices final : public script::ScriptRunServices {
     out.test_run_summaries = state.finished_runs;
     if (state.replay && state.replay->guard)
       out.stop_reason = state.replay->guard->run_stop_reason();
-    out.secrets = state.ended_run_secrets;
+    out.secrets = state.secrets;
     if (state.replay && state.replay->control && state.replay->control->secrets) {
       for (std::string& secret : state.replay->control->secrets->values())
         out.secrets.push_back(std::move(secret));

@@ -36,7 +36,7 @@ Async<void> save_report_copy(tools::ToolContext session,
 Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
   util::TraceScope traced("phase", "save");
   auto copy = std::make_shared<model::Report>(run.report);
-  copy->durationMs = elapsed_ms(run.started);
+  copy->durationMs = run.clock.elapsed_ms();
   co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secrets);
 }
 

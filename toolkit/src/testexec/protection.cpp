@@ -2,10 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "util/text.hpp"
 #include "util/urls.hpp"
 
 namespace velkor::testexec {
+namespace {
+
+bool has_protected_env(const project::ProjectConfig& config) {
+  return std::any_of(config.envs.begin(), config.envs.end(),
+                     [](const auto& entry) { return entry.second.is_protected; });
+}
+
+}  // namespace
 
 TabOrigin tab_origin(std::string_view url) {
   if (url == "about:blank") return BlankTab{};
@@ -43,6 +53,9 @@ std::optional<std::string> check_tab_protection(const project::ProjectConfig& co
   if (std::holds_alternative<BlankTab>(where)) return std::nullopt;
   const bool names_apply = lang.has_value() && guide_names > 0;
   if (std::holds_alternative<UnknownTab>(where)) {
+    // An origin that cannot be told is refused because it might be a protected one; in a
+    // project that protects none it cannot be.
+    if (!has_protected_env(config)) return std::nullopt;
     if (!approved) {
       return fmt::format(
           "test {} is not marked readOnly and the tab's origin cannot be determined, so it may be "

@@ -32,10 +32,10 @@ std::optional<std::string> guide_names_refusal(const project::ProjectConfig& con
                                                std::string_view test_id, std::size_t names,
                                                guide::Lang lang);
 
-/// The refusal for acting in a tab at `url`: none for a blank page; for an unknown one, a refusal
-/// unless the test is approved (and, when approved, only when a guide language with names is
-/// given); for a site, the protected-env refusal or the names refusal, followed by " (the tab is
-/// on {origin})".
+/// The refusal for acting in a tab at `url`: none for a blank page; for an unknown one, none in
+/// a project without a protected env, else a refusal unless the test is approved (and, when
+/// approved, only when a guide language with names is given); for a site, the protected-env
+/// refusal or the names refusal, followed by " (the tab is on {origin})".
 std::optional<std::string> check_tab_protection(const project::ProjectConfig& config,
                                                 std::string_view url, std::string_view test_id,
                                                 bool approved, project::ReadOnlyState state,

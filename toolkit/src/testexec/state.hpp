@@ -23,6 +23,7 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 #include "server/state.hpp"
+#include "util/time.hpp"
 
 namespace velkor::testexec {
 
@@ -88,7 +89,9 @@ struct TestRun {
   std::vector<std::string> notes;  ///< notes already given, so each is given once
   std::optional<std::string> tab;
   std::optional<OpenStep> open_step;
-  std::chrono::steady_clock::time_point started;
+  /// The run's clock: its timestamps (the report's, its steps' and actions', the video's frames)
+  /// and so its durations.
+  util::RunClock clock;
   std::optional<std::chrono::steady_clock::time_point> last_save;
   std::uint64_t network_seq = 0;
   std::uint64_t error_seq = 0;
@@ -119,11 +122,17 @@ struct ScriptRunState {
   std::shared_ptr<ReplayContext> replay;
   std::vector<nlohmann::json> finished_runs;
   std::vector<GuideVideoRun> guide_video_runs;
-  std::vector<std::string> ended_run_secrets;  ///< the secrets of the test runs that ended
+  /// Every secret typed while the script ran, inside a test run or not: whatever the script is
+  /// answered afterwards is masked with them, and so is every later test run.
+  std::vector<std::string> secrets;
   ProjectContext project;
   std::string script_run_id;
   std::optional<std::string> default_tab;
   ProgressSink progress;
+
+  /// Registers a typed secret for the script and for the open test run (outside one, for the
+  /// replay's controller); empty texts and texts already known are left out.
+  void add_secret(const std::string& value);
 };
 
 /// The secret values of the script's test run (none outside one).

@@ -58,36 +58,39 @@ Async<Result<FoundTab>> gate_run_tab(tools::ToolContext session, const char* too
   co_return co_await find_tab_info(session, tool, tab);
 }
 
-Async<Result<model::Shot>> save_picture(tools::ToolContext session, TestRun& run, std::string tab,
-                                        std::string name, std::string script_run_id,
-                                        std::uint64_t step, shots::ScreenshotOptions options,
-                                        bool automatic, std::optional<host::TabInfo> listed) {
+Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, std::string tab,
+                                      std::string name, std::string script_run_id,
+                                      std::uint64_t step, shots::ScreenshotOptions options,
+                                      bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "screenshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
-  auto taking = shots::take_screenshot(session.server(), tab, found->switches, std::move(options));
+  auto taking =
+      shots::take_screenshot_with_cut(session.server(), tab, found->switches, std::move(options));
   auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
   if (!taken) {
     co_await shots::end_screenshot_overlay(session.server(), tab);
     co_return fail(Error::Kind::timed_out, "the screenshot timed out");
   }
   if (!*taken) co_return fail(taken->error());
-  std::string png = std::move(**taken);
+  shots::Screenshot picture = std::move(**taken);
   const std::uint64_t number = ++run.screenshots_saved;
   const std::string file =
       step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secrets));
-  const std::uint64_t bytes = png.size();
-  auto written = co_await write_in_run_folder(session, run.dir / file, std::move(png),
+  const std::uint64_t bytes = picture.png.size();
+  auto written = co_await write_in_run_folder(session, run.dir / file, std::move(picture.png),
                                               "could not save the screenshot: ");
   if (!written) co_return fail(written.error());
   session.server().record_audit_entry(session.session_id, "run_script:screenshot", tab,
                                       std::nullopt, audit_via(script_run_id), std::nullopt);
-  co_return new_shot(file, std::move(name), automatic, bytes);
+  SavedShot saved{new_shot(file, std::move(name), automatic, bytes), std::nullopt};
+  if (picture.cut) saved.note = fmt::format("{}: {}", file, *picture.cut);
+  co_return saved;
 }
 
-Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun& run,
-                                             std::string tab, std::string name,
-                                             std::string script_run_id, std::uint64_t step,
-                                             bool automatic, std::optional<host::TabInfo> listed) {
+Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& run,
+                                           std::string tab, std::string name,
+                                           std::string script_run_id, std::uint64_t step,
+                                           bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "snapshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
   json::Value args = json::Value::object();
@@ -114,7 +117,7 @@ Async<Result<model::Shot>> save_dom_snapshot(tools::ToolContext session, TestRun
   if (!written) co_return fail(written.error());
   session.server().record_audit_entry(session.session_id, "run_script:dom_snapshot", tab,
                                       std::nullopt, audit_via(script_run_id), std::nullopt);
-  co_return new_shot(file, std::move(name), automatic, bytes);
+  co_return SavedShot{new_shot(file, std::move(name), automatic, bytes), std::nullopt};
 }
 
 }  // namespace
@@ -136,13 +139,13 @@ std::string dom_snapshot_file_name(std::string_view png_name) {
   return stem + ".dom.txt";
 }
 
-Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
-                                                std::string name, std::string script_run_id,
-                                                std::uint64_t step,
-                                                shots::ScreenshotOptions options, bool automatic,
-                                                std::optional<host::TabInfo> listed) {
+Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRun& run,
+                                              std::string name, std::string script_run_id,
+                                              std::uint64_t step, shots::ScreenshotOptions options,
+                                              bool automatic, std::optional<host::TabInfo> listed,
+                                              ShotCap cap) {
   if (!run.tab) co_return fail("no tab: pass tabId to run_script or to velkor.test");
-  if (run.screenshots_saved >= kMaxShots) {
+  if (cap == ShotCap::counted && run.screenshots_saved >= kMaxShots) {
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
   }
   const std::string tab = *run.tab;
@@ -158,6 +161,16 @@ Async<Result<model::Shot>> save_step_screenshot(tools::ToolContext session, Test
 model::Evidence& run_evidence(TestRun& run) {
   if (!run.report.evidence) run.report.evidence.emplace();
   return *run.report.evidence;
+}
+
+void file_shot(model::Evidence& evidence, SavedShot saved) {
+  evidence.screenshots.push_back(std::move(saved.shot));
+  // Said beside every picture that is cut, not once a run: each names its own file.
+  if (saved.note) evidence.notes.push_back(std::move(*saved.note));
+}
+
+void file_shot_in_run(TestRun& run, SavedShot saved) {
+  file_shot(run.open_step ? run.open_step->step.evidence : run_evidence(run), std::move(saved));
 }
 
 Async<Result<json::Value>> screenshot_op(tools::ToolContext session, ScriptRunState& state,
@@ -176,12 +189,8 @@ Async<Result<json::Value>> screenshot_op(tools::ToolContext session, ScriptRunSt
   auto shot = co_await save_step_screenshot(session, run, std::move(name), state.script_run_id,
                                             step, std::move(*options), false);
   if (!shot) co_return fail(shot.error());
-  json::Value answer = {{"bytes", shot->bytes}, {"file", shot->file}, {"taken", true}};
-  if (run.open_step) {
-    run.open_step->step.evidence.screenshots.push_back(std::move(*shot));
-  } else {
-    run_evidence(run).screenshots.push_back(std::move(*shot));
-  }
+  json::Value answer = {{"bytes", shot->shot.bytes}, {"file", shot->shot.file}, {"taken", true}};
+  file_shot_in_run(run, std::move(*shot));
   co_return answer;
 }
 

@@ -62,12 +62,10 @@ bool judge_step(model::Step& step, const json::Value& args,
 }
 
 // The step's evidence joins the screenshots it took, and the step ends now.
-void end_step_with(model::Step& step, model::Evidence evidence) {
-  keep_earlier_shots(std::move(step.evidence.screenshots), evidence);
+void end_step_with(model::Step& step, model::Evidence evidence, const util::RunClock& clock) {
+  keep_earlier_evidence(std::move(step.evidence), evidence);
   step.evidence = std::move(evidence);
-  step.endedAt = util::now_unix_ms();
-  step.durationMs =
-      step.endedAt > step.startedAt ? static_cast<std::uint64_t>(step.endedAt - step.startedAt) : 0;
+  stop_step(step, clock);
 }
 
 // What is told of a step once it has joined the report.
@@ -114,6 +112,12 @@ std::optional<std::string> step_end_shown(const EndedStep& ended,
 }
 
 }  // namespace
+
+void stop_step(model::Step& step, const util::RunClock& clock) {
+  step.endedAt = clock.now_unix_ms();
+  step.durationMs =
+      step.endedAt > step.startedAt ? static_cast<std::uint64_t>(step.endedAt - step.startedAt) : 0;
+}
 
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
                        std::uint64_t step_index, std::string step_name, std::string status,
@@ -267,7 +271,7 @@ Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRun
   open.step.index = run.report.steps.size() + 1;
   open.step.name = name;
   open.step.status = model::RunStatus::running;
-  open.step.startedAt = open.step.endedAt = util::now_unix_ms();
+  open.step.startedAt = open.step.endedAt = run.clock.now_unix_ms();
   open.network_seq = baseline.network;
   open.error_seq = baseline.errors;
   const std::uint64_t opened = open.step.index;
@@ -297,7 +301,7 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   model::Evidence evidence = co_await capture_step_evidence(
       session, run, {open.network_seq, open.error_seq}, failed ? "failure" : "final",
       state.script_run_id, step.index, with_screenshot, &drained);
-  end_step_with(step, std::move(evidence));
+  end_step_with(step, std::move(evidence), run.clock);
   const EndedStep ended(step, failed);
   run.open_step.reset();
   run.report.steps.push_back(std::move(step));

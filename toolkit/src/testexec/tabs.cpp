@@ -46,10 +46,4 @@ Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
   co_return CapturePositions{network_position(session, *tab), error_position(session, *tab)};
 }
 
-bool tab_in_scope(const catalog::ToolSwitches& switches, const host::TabInfo& tab) {
-  if (switches.tab_scope == 0) return tab.kind == host::TabInfo::Kind::Browser && tab.shared;
-  if (switches.tab_scope == 1) return tab.kind == host::TabInfo::Kind::Browser;
-  return true;
-}
-
 }  // namespace velkor::testexec

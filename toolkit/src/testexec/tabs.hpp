@@ -40,8 +40,4 @@ Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
                                            std::optional<std::string> tab,
                                            bool just_drained = false);
 
-/// Whether the switches' tab scope lets a test act on the tab: scope 0 a shared browser tab,
-/// scope 1 a browser tab, wider scopes any tab.
-bool tab_in_scope(const catalog::ToolSwitches& switches, const host::TabInfo& tab);
-
 }  // namespace velkor::testexec

@@ -75,7 +75,10 @@ struct TypedValue {
   std::string origin;  ///< the env origin the value may be typed on
 };
 
-// Steps 1 to 15 of credential typing: the value to type, or the refusal.
+// The value to type, or the first refusal. Every check that can refuse the call comes before
+// `resolve_secret` reads the secret: a refused call never takes the value out of the
+// environment, the local secrets file or the keychain, so no refusal can hold it or differ by
+// it. Only a one-time code is made after the read, from the seed it gave.
 Async<Result<TypedValue>> credential_value(const tools::ToolContext& session, json::Value& args,
                                            const ProjectContext& project,
                                            const std::optional<std::string>& tab, std::string& name,

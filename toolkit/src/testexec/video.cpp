@@ -72,8 +72,8 @@ model::Video no_video(std::string note) {
 }
 
 Async<model::Video> record_test_video(tools::ToolContext session, std::string tab,
-                                      fs::path frames_dir,
-                                      std::shared_ptr<std::atomic<bool>> stop) {
+                                      fs::path frames_dir, std::shared_ptr<std::atomic<bool>> stop,
+                                      util::RunClock clock) {
   model::Video video;
   video.fps = kVideoFps;
   const Clock::time_point start = Clock::now();
@@ -98,7 +98,7 @@ Async<model::Video> record_test_video(tools::ToolContext session, std::string ta
       const fs::path path = frames_dir / fs::path(file).filename();
       auto task = co_await session.server().run_blocking(
           [&error, &path, &png] { error = util::write_file_atomic(path, *png); });
-      if (task && !error) video.frames.push_back(model::Frame{file, util::now_unix_ms()});
+      if (task && !error) video.frames.push_back(model::Frame{file, clock.now_unix_ms()});
     }
     // A slow frame delays the next one; frames are never taken in a burst to catch up.
     due += kFrameInterval;
@@ -110,7 +110,7 @@ Async<model::Video> record_test_video(tools::ToolContext session, std::string ta
 }
 
 Async<std::shared_ptr<VideoRecording>> start_test_video(tools::ToolContext session, std::string tab,
-                                                        fs::path frames_dir) {
+                                                        fs::path frames_dir, util::RunClock clock) {
   auto executor = co_await asio::this_coro::executor;
   auto recording = std::make_shared<VideoRecording>();
   recording->stop = std::make_shared<std::atomic<bool>>(false);
@@ -118,10 +118,10 @@ Async<std::shared_ptr<VideoRecording>> start_test_video(tools::ToolContext sessi
   asio::co_spawn(
       executor,
       [](tools::ToolContext s, std::string t, fs::path dir, std::shared_ptr<std::atomic<bool>> stop,
-         std::shared_ptr<VideoRecording::Outcome> outcome) -> Async<void> {
-        model::Video video = co_await record_test_video(s, t, dir, stop);
+         std::shared_ptr<VideoRecording::Outcome> outcome, util::RunClock c) -> Async<void> {
+        model::Video video = co_await record_test_video(s, t, dir, stop, c);
         outcome->done.try_send(boost::system::error_code{}, std::move(video));
-      }(session, std::move(tab), std::move(frames_dir), recording->stop, recording->outcome),
+      }(session, std::move(tab), std::move(frames_dir), recording->stop, recording->outcome, clock),
       asio::detached);
   co_return recording;
 }

@@ -22,15 +22,18 @@ struct VideoRecording {
   std::shared_ptr<Outcome> outcome;
 };
 
-/// Starts the recording task of the tab on the runtime; its frames go into `frames_dir`.
+/// Starts the recording task of the tab on the runtime; its frames go into `frames_dir`, stamped
+/// on the run's clock (their spacing is the video's timing).
 Async<std::shared_ptr<VideoRecording>> start_test_video(tools::ToolContext session, std::string tab,
-                                                        std::filesystem::path frames_dir);
+                                                        std::filesystem::path frames_dir,
+                                                        util::RunClock clock);
 
 /// The recording loop itself: a masked screenshot every 250 ms until the stop flag, 5 minutes,
 /// 200 MiB of pictures, or the tab or the screenshot tool group becoming unavailable.
 Async<model::Video> record_test_video(tools::ToolContext session, std::string tab,
                                       std::filesystem::path frames_dir,
-                                      std::shared_ptr<std::atomic<bool>> stop);
+                                      std::shared_ptr<std::atomic<bool>> stop,
+                                      util::RunClock clock);
 
 /// Stops the run's recording (waiting at most 10 s), builds recording.png, asks for the native
 /// video and sets the report's `video`.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pagelib/pagelib.hpp"
 #include "tools/targets.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -26,6 +27,9 @@ bool is_window_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
 }
+
+constexpr std::string_view kCoverLabel =
+    "an action's failure that names what covered its element, which quotes page content";
 
 bool is_false(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* v = member(object, key);
@@ -154,6 +158,49 @@ bool accept_matches(std::string_view accept, std::string_view file_name,
 bool step_result_failed(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   return is_false(value, "ok") || is_false(value, "pass") || is_false(value, "met");
+}
+
+std::optional<Error> undone_action_error(const nlohmann::json& answer) {
+  if (!is_false(answer, "ok")) return std::nullopt;
+  std::string text = text_field_or_empty(answer, "error");
+  if (text.empty()) text = "the action did not happen";
+  const auto cover = answer.find("obscuredBy");
+  if (cover == answer.end() || !cover->is_object()) return Error(std::move(text));
+  // The script keeps no answer to read the cover from: the failure names it.
+  std::string who = text_field_or_empty(*cover, "role");
+  if (who.empty()) who = text_field_or_empty(*cover, "tag");
+  if (const std::string name = text_field_or_empty(*cover, "name"); !name.empty())
+    who +=
+        " " + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (const std::string ref = text_field_or_empty(*cover, "ref"); !ref.empty())
+    who += " [ref=" + ref + "]";
+  return Error(pagelib::fence_untrusted_page_text(kCoverLabel, text + "; obscuredBy: " + who));
+}
+
+std::optional<Error> stopped_batch_error(const nlohmann::json& answer) {
+  if (!is_false(answer, "ok")) return std::nullopt;
+  const auto results = answer.find("results");
+  const nlohmann::json* stopped = nullptr;
+  if (results != answer.end() && results->is_array() && !results->empty())
+    stopped = &results->back();
+  if (!stopped || !stopped->is_object()) return Error("the batch stopped at a step that failed");
+  std::string why = text_field_or_empty(*stopped, "error");
+  const auto result = stopped->find("result");
+  if (why.empty() && result != stopped->end()) {
+    if (auto undone = undone_action_error(*result)) {
+      why = undone->text();
+    } else if (result->is_object()) {
+      why = text_field_or_empty(*result, "text");
+      if (why.empty()) why = text_field_or_empty(*result, "message");
+    }
+  }
+  if (why.empty()) why = "the step failed";
+  const auto index = stopped->find("step");
+  return Error(fmt::format("the batch stopped at step {} ({}): {}",
+                           index != stopped->end() && index->is_number_unsigned()
+                               ? index->get<std::uint64_t>()
+                               : results->size() - 1,
+                           text_field_or_empty(*stopped, "tool"), why));
 }
 
 PageDocument read_page_document(const nlohmann::json& answer) {

@@ -77,6 +77,18 @@ bool accept_matches(std::string_view accept, std::string_view file_name,
 /// value false. Batches stop there, and the test executor counts the action as failed.
 bool step_result_failed(const nlohmann::json& value);
 
+/// The failure an action's answer states when its `ok` is the JSON value false (the action did
+/// not happen): its `error` text, or "the action did not happen" when it has none, followed by
+/// the element its `obscuredBy` names when it has one (as "; obscuredBy: button "OK" [ref=e4]",
+/// fenced as page text). Nothing when `ok` is not false.
+std::optional<Error> undone_action_error(const nlohmann::json& answer);
+
+/// The failure a batch's answer states when its `ok` is the JSON value false (a step failed or
+/// was refused, and the steps after it did not run): "the batch stopped at step {i} ({tool}):
+/// {why}", where {why} is the step's error, what its action's answer says did not happen (as
+/// `undone_action_error` words it), or its check's text. Nothing when `ok` is not false.
+std::optional<Error> stopped_batch_error(const nlohmann::json& answer);
+
 /// The document an answer of the agent library names: `url` and `doc` when they are strings,
 /// "" otherwise.
 struct PageDocument {

@@ -18,7 +18,10 @@ namespace asio = boost::asio;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
+// The click's own time limit: each page op, and the wait for the target to be pressable.
 constexpr milliseconds kClickLimit{10000};
+// How soon a covered target is looked at again.
+constexpr milliseconds kCoverPause{50};
 constexpr milliseconds kProbeLimit{1500};
 constexpr milliseconds kProbePause{40};
 constexpr int kProbeAttempts = 8;
@@ -59,20 +62,24 @@ PressReach press_reach(const Json& answer) {
   return out;
 }
 
-std::string moved_error(const PressReach& reach, const host::TrustedClick& press) {
+std::string quoting_page(const std::string& hit, std::string text) {
+  if (hit.empty()) return text;
+  return pagelib::fence_untrusted_page_text(kMovedLabel, text);
+}
+
+std::string pressed_elsewhere_error(const PressReach& reach, const host::TrustedClick& press) {
   const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
-  std::string text =
+  return quoting_page(
+      reach.hit,
       reach.reach == Reach::missed
           ? fmt::format(
-                "the element moved: the press at ({:.0f}, {:.0f}) reached {} instead, also after "
-                "pointing at the element again; it was not clicked",
+                "the element moved as it was pressed: the press at ({:.0f}, {:.0f}) reached {} "
+                "instead; it was not clicked",
                 press.x, press.y, hit)
           : fmt::format(
                 "the element moved when it was pressed: the mouse button went down on it but "
                 "came up on {} at ({:.0f}, {:.0f}); it was not clicked",
-                hit, press.x, press.y);
-  if (reach.hit.empty()) return text;
-  return pagelib::fence_untrusted_page_text(kMovedLabel, text);
+                hit, press.x, press.y));
 }
 
 double coordinate(const Json& answer, const char* key) {
@@ -87,6 +94,72 @@ Json member_or_null(const Json& answer, const char* key) {
   return nullptr;
 }
 
+Async<void> pause_for(milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Where the press goes, once the page shows the target there.
+struct Aim {
+  Json point;  ///< the last answer of the point op
+  Json cover;  ///< what covers the target (null: nothing)
+  host::TrustedClick press;
+  std::optional<std::string> move_failed;  ///< with input auto: the trusted move's failure
+};
+
+// The target as the page shows it when it may be pressed: found, uncovered and, for a trusted
+// press, under the mouse, holding still and the topmost element at the point once the page has
+// handled the pointer's arrival. Until then (a box still moving or re-rendered, a hover that
+// moves it, something on top) the target is found and pointed at again, up to the click's own
+// time limit; then a cover still there is answered as one, and a target still moving fails
+// naming what the point reached and for how long. No press goes out before this answers.
+Async<Result<Aim>> aim_press(const ToolCall& call, const Json& target, InputMode mode, bool force,
+                             std::uint8_t clicks) {
+  const auto deadline = WaitClock::now() + kClickLimit;
+  std::optional<WaitClock::time_point> moving_since;
+  std::string hit;
+  for (;;) {
+    auto point =
+        co_await pagelib::run_page_op(call.host(), call.tab_id, "point", target, kClickLimit);
+    if (!point) co_return fail(std::move(point.error()));
+    Aim aim;
+    aim.cover = member_or_null(*point, "obscuredBy");
+    aim.press = host::TrustedClick{coordinate(*point, "x"), coordinate(*point, "y"), clicks};
+    aim.point = std::move(*point);
+    if (!aim.cover.is_null()) {
+      if (force || WaitClock::now() >= deadline) co_return aim;
+      moving_since.reset();
+      co_await pause_for(kCoverPause);
+      continue;
+    }
+    // Page events go to the element itself, wherever it is drawn.
+    if (mode == InputMode::synthetic) co_return aim;
+    auto moved = co_await call.host().dispatch_trusted_input(
+        call.tab_id, host::TrustedMove{aim.press.x, aim.press.y});
+    if (!moved) {
+      if (mode == InputMode::native) co_return fail(std::move(moved.error()));
+      aim.move_failed = std::move(moved.error());
+      co_return aim;
+    }
+    // Moved again, the mouse would give the page another arrival to act on after the look.
+    aim.press.move_first = false;
+    Json at = {{"x", aim.press.x}, {"y", aim.press.y}};
+    auto checked = co_await pagelib::run_page_op(call.host(), call.tab_id, "hitTest", std::move(at),
+                                                 kClickLimit);
+    if (checked && arg_bool(*checked, "onTarget")) co_return aim;
+    const auto now = WaitClock::now();
+    if (!moving_since) moving_since = now;
+    if (checked) hit = text_field_or_empty(*checked, "hit");
+    if (now < deadline) continue;
+    const double seconds = std::chrono::duration<double>(now - *moving_since).count();
+    const std::string reached = hit.empty() ? std::string() : ", which reached " + hit + " instead";
+    co_return fail(quoting_page(
+        hit, fmt::format("the element moved: for {:.1f} s it did not stay under the point at "
+                         "({:.0f}, {:.0f}){}; it was not clicked",
+                         seconds, aim.press.x, aim.press.y, reached)));
+  }
+}
+
 Async<ToolResult> click_tool(const ToolCall& call) {
   auto target = parse_target_arg(call.args, true);
   if (!target) co_return fail(std::move(target.error()));
@@ -95,13 +168,12 @@ Async<ToolResult> click_tool(const ToolCall& call) {
   const std::uint8_t clicks = arg_bool(call.args, "doubleClick") ? 2 : 1;
   const bool force = arg_bool(call.args, "force");
 
-  const Json target_args = *target;
-  auto point = co_await pagelib::run_page_op(call.host(), call.tab_id, "point", std::move(*target),
-                                             kClickLimit);
-  if (!point) co_return fail(std::move(point.error()));
-  std::string ref = text_field_or_empty(*point, "ref");
-  Json fingerprint = member_or_null(*point, "fingerprint");
-  Json cover = member_or_null(*point, "obscuredBy");
+  auto aimed = co_await aim_press(call, *target, *mode, force, clicks);
+  if (!aimed) co_return fail(std::move(aimed.error()));
+  const Json& point = aimed->point;
+  const std::string ref = text_field_or_empty(point, "ref");
+  Json fingerprint = member_or_null(point, "fingerprint");
+  Json& cover = aimed->cover;
   const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
 
   if (!cover.is_null() && !force) {
@@ -117,52 +189,35 @@ Async<ToolResult> click_tool(const ToolCall& call) {
   Json answer = Json::object();
   if (!cover.is_null()) answer["obscuredBy"] = cover;
 
-  server::TabDocument before = document_of(*point);
+  server::TabDocument before = document_of(point);
   call.state().remember_tab_document(call.tab_id, before);
-  host::TrustedClick press;
-  press.x = coordinate(*point, "x");
-  press.y = coordinate(*point, "y");
-  press.clicks = clicks;
+  const host::TrustedClick& press = aimed->press;
 
   InputDelivery delivery{true, true, std::nullopt};
   bool synthetic = true;
   if (!cover.is_null()) {
     delivery.note = std::string(kForcedNote);
+  } else if (aimed->move_failed) {
+    delivery.note = std::move(aimed->move_failed);
   } else if (*mode != InputMode::synthetic) {
-    // A press that the probe saw land beside the element (the page moved it between the point
-    // and the press) is pointed and pressed once more; a second miss, or a release beside it,
-    // fails: a click that reached something else never answers that it clicked.
-    for (int attempt = 0;; ++attempt) {
-      auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
-      if (!pressed) {
-        if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
-        delivery.note = std::move(pressed.error());
-        break;
-      }
+    auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
+    if (!pressed) {
+      if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
+      delivery.note = std::move(pressed.error());
+    } else {
       const ProbeOutcome seen =
           co_await probe_trusted_input(call.host(), call.tab_id, before.doc, "trustedMouseDown");
       if (!seen.received) {
         if (*mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
         delivery.note = std::string(kNoMouseDownNote);
-        break;
-      }
-      const PressReach reach = press_reach(seen.answer);
-      if (reach.reach == Reach::target) {
+      } else {
+        // The page moved the element between the last look and the press, or on the press:
+        // whatever the press reached, the element was not clicked, and pressing again would
+        // press twice.
+        const PressReach reach = press_reach(seen.answer);
+        if (reach.reach != Reach::target) co_return fail(pressed_elsewhere_error(reach, press));
         synthetic = false;
-        break;
       }
-      if (reach.reach != Reach::missed || attempt > 0) co_return fail(moved_error(reach, press));
-      auto again = co_await pagelib::run_page_op(call.host(), call.tab_id, "point", target_args,
-                                                 kClickLimit);
-      if (!again) co_return fail(std::move(again.error()));
-      if (!member_or_null(*again, "obscuredBy").is_null())
-        co_return fail(moved_error(reach, press));
-      ref = text_field_or_empty(*again, "ref");
-      fingerprint = member_or_null(*again, "fingerprint");
-      before = document_of(*again);
-      call.state().remember_tab_document(call.tab_id, before);
-      press.x = coordinate(*again, "x");
-      press.y = coordinate(*again, "y");
     }
   }
   if (synthetic) {

@@ -84,6 +84,10 @@ TabPresence tab_presence_of(const std::optional<host::TabInfo>& tab) {
                                                      : TabPresence::browser;
 }
 
+bool tab_in_scope(catalog::TabScope scope, const host::TabInfo& tab) {
+  return catalog::tab_scope_allows(scope, tab.kind == host::TabInfo::Kind::Browser, tab.shared);
+}
+
 std::optional<host::TabInfo> find_tab_info(const std::vector<host::TabInfo>& tabs,
                                            std::string_view tab_id) {
   if (tab_id.empty()) return std::nullopt;

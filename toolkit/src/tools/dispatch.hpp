@@ -131,6 +131,10 @@ Async<ToolResult> call_tool(ToolCall& call);
 /// What the gate is told about a call's tab: its kind, or that the list has no such tab.
 TabPresence tab_presence_of(const std::optional<host::TabInfo>& tab);
 
+/// Whether the tab scope lets a tool touch this listed tab (`catalog::tab_scope_allows` on its
+/// kind and its shared flag).
+bool tab_in_scope(catalog::TabScope scope, const host::TabInfo& tab);
+
 /// The tab of `tab_id` in the list (the first with that id), or none.
 std::optional<host::TabInfo> find_tab_info(const std::vector<host::TabInfo>& tabs,
                                            std::string_view tab_id);

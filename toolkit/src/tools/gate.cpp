@@ -27,17 +27,6 @@ std::string_view opt_in_sentence(std::string_view name) {
   return {};
 }
 
-bool scope_allows(std::uint8_t tab_scope, TabPresence presence, bool shared) {
-  switch (tab_scope) {
-    case 0:
-      return presence == TabPresence::browser && shared;
-    case 1:
-      return presence == TabPresence::browser;
-    default:
-      return true;
-  }
-}
-
 }  // namespace
 
 ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view name,
@@ -47,7 +36,8 @@ ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view 
   if (!row) return gate::UnknownTool{std::string(util::first_scalars(name, kShownNameChars))};
   if (!catalog::group_is_on(switches, row->group)) return gate::GroupOff{std::string(row->name)};
   if (!row->takes_tab) return gate::Allowed{row};
-  if (presence == TabPresence::missing || !scope_allows(switches.tab_scope, presence, shared)) {
+  if (presence == TabPresence::missing ||
+      !catalog::tab_scope_allows(switches.tab_scope, presence == TabPresence::browser, shared)) {
     return gate::TabNotShared{
         std::string(util::first_scalars(tab_id.value_or(""), kShownTabChars))};
   }

@@ -38,7 +38,7 @@ enum class TabPresence : std::uint8_t { browser, streaming, missing };
 
 /// The verdict for one call, the first failing check deciding: Developer mode exactly 1; a
 /// row named `name` byte for byte; its group on; for a tab tool, a tab that exists and that
-/// `tab_scope` allows (0: shared browser tabs, 1: browser tabs, other: every tab).
+/// `tab_scope` allows (`catalog::tab_scope_allows`).
 ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view name,
                         std::optional<std::string_view> tab_id, TabPresence presence, bool shared);
 

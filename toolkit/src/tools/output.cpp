@@ -32,7 +32,9 @@ nlohmann::json tool_output_to_json(ToolOutput output) {
         } else if constexpr (std::is_same_v<Shape, Failure>) {
           return nlohmann::json{{"error", std::move(shape.message)}};
         } else if constexpr (std::is_same_v<Shape, Image>) {
-          return nlohmann::json{{"bytes", shape.png.size()}, {"note", kImageNote}, {"taken", true}};
+          nlohmann::json out{{"bytes", shape.png.size()}, {"note", kImageNote}, {"taken", true}};
+          if (!shape.cut.empty()) out["cut"] = std::move(shape.cut);
+          return out;
         } else {
           return std::move(shape.value);
         }

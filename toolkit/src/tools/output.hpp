@@ -58,9 +58,10 @@ struct Failure {
   std::string message;
   nlohmann::json value;
 };
-/// One PNG image.
+/// One PNG image, and what it leaves out (empty: nothing).
 struct Image {
   std::string png;
+  std::string cut;
 };
 /// A labelled value with one PNG image.
 struct LabelledValueImage {
@@ -97,7 +98,7 @@ using ToolResult = Result<ToolOutput>;
 /// is parsed as JSON (an object gets the note as "note", replacing one it had; any other
 /// value drops the note; a body that is not JSON becomes {"text": body} with "note" when
 /// there is one); a Failure becomes {"error": message}; an Image becomes {"bytes": n,
-/// "note": …, "taken": true}. Never fails.
+/// "note": …, "taken": true}, with "cut" when the picture leaves part out. Never fails.
 nlohmann::json tool_output_to_json(ToolOutput output);
 
 }  // namespace velkor::tools

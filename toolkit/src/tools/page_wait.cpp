@@ -108,7 +108,7 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
   }
   server::CaptureState& capture = context.server().host_session().capture();
   if (drain) co_await server::drain_page_capture(context.host(), capture, tab_id);
-  const auto [in_flight, quiet] = hub::hub_network_quiet(capture.hub, tab_id, util::now_unix_ms());
+  const auto [in_flight, quiet] = hub::hub_network_quiet(capture.hub, tab_id, util::monotonic_ms());
   reading.in_flight = in_flight;
   reading.quiet_for_ms = quiet;
   reading.elapsed_ms = static_cast<std::uint64_t>(

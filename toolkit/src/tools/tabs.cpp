@@ -81,18 +81,6 @@ constexpr std::size_t kPopupChars = 120;
 constexpr std::string_view kAskToShare =
     "Ask the user to share a tab with AI in Velkor, or open one with open_tab.";
 
-bool scope_keeps(std::uint8_t tab_scope, const host::TabInfo& tab) {
-  const bool browser = tab.kind == host::TabInfo::Kind::Browser;
-  switch (tab_scope) {
-    case 0:
-      return browser && tab.shared;
-    case 1:
-      return browser;
-    default:
-      return true;
-  }
-}
-
 TabProfileRow profile_row(const host::TabProfile& profile) {
   switch (profile.kind) {
     case host::TabProfile::Kind::Default:
@@ -143,7 +131,7 @@ Async<ToolResult> list_tabs(const ToolCall& call) {
   std::vector<const host::TabInfo*> kept;
   if (call.switches.developer_mode == 1) {
     for (const host::TabInfo& tab : call.tabs) {
-      if (!scope_keeps(call.switches.tab_scope, tab)) continue;
+      if (!tab_in_scope(call.switches.tab_scope, tab)) continue;
       if (!filter.empty() &&
           (!tab.shared || tab_hidden_from_caller(call.context, caller_key, tab.id) ||
            !url_filter_matches(tab.url, filter))) {

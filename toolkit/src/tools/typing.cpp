@@ -10,9 +10,11 @@
 #include "input/key_rules.hpp"
 #include "pagelib/pagelib.hpp"
 #include "project/masking.hpp"
+#include "server/state.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/tabs.hpp"
 #include "tools/targets.hpp"
+#include "util/async_mutex.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
@@ -98,6 +100,19 @@ Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
   co_return Done{};
 }
 
+// Runs a page op of a typing. One that notes the field a secret goes into runs while no
+// screenshot of the tab is under way: a screenshot chooses what it covers before it captures, so
+// one that chose before the field was noted could capture it holding the secret.
+Async<Result<Json>> run_typing_op(const ToolContext& context, std::string tab_id, std::string op,
+                                  Json args, milliseconds limit, pagelib::World world,
+                                  bool notes_secret) {
+  auto shots = context.server().tab_screenshot_lock(tab_id);
+  util::AsyncMutex::Guard held;
+  if (notes_secret) held = co_await shots->lock();
+  co_return co_await pagelib::run_page_op(context.host(), std::move(tab_id), std::move(op),
+                                          std::move(args), limit, world);
+}
+
 std::string mask_value(std::string text, std::string_view value) {
   return project::mask_secret_value(text, value);
 }
@@ -118,6 +133,11 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   if (!mode) co_return fail(std::move(mode.error()));
   host::PageHost& host = context.host();
   const std::string& tab = request.tab_id;
+  // Typings of one tab go one at a time: the page library keeps the one field a typing goes
+  // into, and a second typing that took it over would let the first one's keys, a secret's
+  // among them, pass the focus check for the other field.
+  auto typing_lock = context.server().tab_typing_lock(tab);
+  const auto typing_turn = co_await typing_lock->lock();
 
   Json focus_args = std::move(*target);
   focus_args["text"] = *text;
@@ -131,8 +151,11 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
       request.secret || request.expected_document || request.expected_origin
           ? pagelib::World::isolated_only
           : pagelib::World::any;
-  auto focused = co_await pagelib::run_page_op(host, tab, "focusField", std::move(focus_args),
-                                               kTypingLimit, world);
+  // A field the page marks sensitive is covered by every screenshot anyway; one a secret goes
+  // into for another reason is covered once the page library has noted it.
+  const bool secret_asked = request.secret || is_true(args, "secret");
+  auto focused = co_await run_typing_op(context, tab, "focusField", std::move(focus_args),
+                                        kTypingLimit, world, secret_asked);
   if (!focused) co_return fail(std::move(focused.error()));
 
   if (request.expected_document) {
@@ -145,7 +168,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   const bool sensitive = is_true(*focused, "sensitive");
   // A secret: a credential's value, a text the caller calls secret, or whatever goes into a
   // field the page marks sensitive.
-  const bool secret_typing = request.secret || is_true(args, "secret") || sensitive;
+  const bool secret_typing = secret_asked || sensitive;
   if (sensitive && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
   if (request.secret && !sensitive)
     co_return fail(
@@ -233,8 +256,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     type_args["submit"] = submit;
     type_args["allowPassword"] = request.switches.on(catalog::Switch::password);
     if (secret_typing) type_args["doc"] = page.doc;
-    auto typed =
-        co_await pagelib::run_page_op(host, tab, "type", std::move(type_args), kTypingLimit);
+    auto typed = co_await run_typing_op(context, tab, "type", std::move(type_args), kTypingLimit,
+                                        pagelib::World::any, secret_typing);
     if (!typed) co_return fail(std::move(typed.error()));
     delivery.synthetic = true;
     if (submit) {

@@ -2,6 +2,13 @@
 // Diagnostics that never fail a call: one line to the program's diagnostic log, a message that
 // begins "vadidu: " followed by named fields (tab_id, error, script, tab, dropped) with their
 // values quoted.
+//
+// "vadidu" is the tool library's own name. Its diagnostic events begin with it, and so do the
+// few names it leaves where a page could meet them: the agent library's isolated world
+// ("velkor-vadidu"), the page key a host hands the capture script ("__velkor_vadidu_" and 16
+// hex digits) and the first lines of the scripts it carries ("/*velkor-vadidu:agent*/"), so
+// that none of them is taken for a name of the page's own. These texts are published as they
+// are.
 #include <initializer_list>
 #include <string>
 #include <string_view>

@@ -65,10 +65,14 @@ std::string os_error_text(int err) {
 }
 
 Result<fs::path> create_temp_folder(std::string_view prefix) {
-  static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail(ec.message());
+  return create_temp_folder(prefix, base);
+}
+
+Result<fs::path> create_temp_folder(std::string_view prefix, const fs::path& base) {
+  static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name(prefix);
     for (const char c : random_bytes(6))

@@ -20,6 +20,9 @@ std::string os_error_text(int err);
 /// Creates a fresh folder (mode 0700) in the system's temporary folder, named `prefix` and six
 /// random letters or digits; the system's error text when none can be made.
 Result<std::filesystem::path> create_temp_folder(std::string_view prefix);
+/// The same in the folder `base`.
+Result<std::filesystem::path> create_temp_folder(std::string_view prefix,
+                                                 const std::filesystem::path& base);
 
 /// `realpath` of the path, or the path exactly as given when that fails.
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);

@@ -58,10 +58,10 @@ struct WatchdogPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;
-  const char* remove_path = nullptr;
+  const char* const* remove_paths = nullptr;  ///< null-terminated, or none
   int life_read = -1;
   int status_write = -1;
-  int out_write = -1;  ///< the child's stdout pipe, or -1
+  int out_write = -1;  ///< the child's stdout pipe or descriptor, or -1
   int err_write = -1;  ///< the child's stderr pipe or descriptor, or -1
   bool stdout_to_null = false;
   bool stderr_to_null = false;
@@ -191,7 +191,8 @@ void remove_tree_at(int dir, const char* name, int depth) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   for (int i = 0; i < 250 && ::kill(-child, 0) == 0; ++i) sleep_ms(20);
-  if (plan.remove_path) remove_tree_at(AT_FDCWD, plan.remove_path, 0);
+  for (const char* const* path = plan.remove_paths; path && *path; ++path)
+    remove_tree_at(AT_FDCWD, *path, 0);
   ::_exit(0);
 }
 
@@ -315,14 +316,15 @@ Result<WatchedStart> start_with_watchdog(const SpawnOptions& options, char* cons
     return fail(std::strerror(error));
   }
   const std::string cwd = options.cwd ? options.cwd->string() : std::string();
-  const std::string remove =
-      options.remove_when_orphaned ? options.remove_when_orphaned->string() : std::string();
+  std::vector<const char*> remove;
+  for (const auto& folder : options.remove_when_orphaned) remove.push_back(folder.c_str());
+  remove.push_back(nullptr);
   WatchdogPlan plan;
   plan.program = options.program.c_str();
   plan.argv = argv;
   plan.envp = envp;
   plan.cwd = options.cwd ? cwd.c_str() : nullptr;
-  plan.remove_path = options.remove_when_orphaned ? remove.c_str() : nullptr;
+  plan.remove_paths = remove.data();
   plan.life_read = life[0];
   plan.status_write = status[1];
   plan.out_write = out_write;
@@ -525,8 +527,9 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   }
 
   if (options.end_with_parent) {
+    const int out_write = options.pipe_stdout ? out_pipe[1] : options.stdout_to_fd;
     const int err_write = options.pipe_stderr ? err_pipe[1] : options.stderr_to_fd;
-    auto started = start_with_watchdog(options, argv.data(), env_ptr, out_pipe[1], err_write);
+    auto started = start_with_watchdog(options, argv.data(), env_ptr, out_write, err_write);
     if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));
     if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
     if (!started) {
@@ -547,6 +550,8 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.pipe_stdout)
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  else if (options.stdout_to_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, options.stdout_to_fd, 1);
   else if (options.stdout_to_null)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (options.pipe_stderr)

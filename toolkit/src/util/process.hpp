@@ -30,6 +30,7 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   bool pipe_stdout = false;
   bool stdout_to_null = false;  ///< without a pipe: /dev/null instead of our own stdout
+  int stdout_to_fd = -1;        ///< without a pipe: this open descriptor (the caller closes it)
   bool pipe_stderr = false;
   bool stderr_to_null = false;  ///< without a pipe: /dev/null instead of our own stderr
   int stderr_to_fd = -1;        ///< without a pipe: this open descriptor (the caller closes it)
@@ -37,9 +38,9 @@ struct SpawnOptions {
   /// watchdog process becomes the child's parent and, when this process is gone, kills the
   /// child's process group; the child gets SIGKILL if the watchdog itself dies.
   bool end_with_parent = false;
-  /// With end_with_parent: a folder the watchdog removes after killing an orphaned child (a
-  /// browser profile). Links inside it are removed, never followed.
-  std::optional<std::filesystem::path> remove_when_orphaned = std::nullopt;
+  /// With end_with_parent: folders the watchdog removes after killing an orphaned child (a
+  /// browser's profile and its socket folder). Links inside them are removed, never followed.
+  std::vector<std::filesystem::path> remove_when_orphaned = {};
 };
 
 /// A running child. Destroying it kills the process group and reaps the child.

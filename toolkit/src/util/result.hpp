@@ -19,17 +19,18 @@ struct Error : std::string {
   /// only shown. A new kind is added when a caller must tell a failure apart.
   enum class Kind : std::uint8_t {
     other,
-    tab_gone,     ///< the tab named does not exist or is not shared with AI
-    refused,      ///< a rule refused the call (the tool gate)
-    timed_out,    ///< the script's or an operation's time ran out
-    stopped,      ///< the person (or Ctrl-C) stopped the run
-    config,       ///< the project's configuration lacks what the call needs (a secret's source)
-    keychain,     ///< a credential kept in the OS keychain, which this program cannot read
-    engine,       ///< the browser or its DevTools connection is gone or does not answer
-    unanswered,   ///< the page did not answer within an operation's time limit
-    no_capture,   ///< the page's capture script is not installed in the tab's document
-    exists,       ///< what was to be created already exists
-    unsupported,  ///< the engine does not implement the DevTools method asked for
+    tab_gone,      ///< the tab named does not exist or is not shared with AI
+    refused,       ///< a rule refused the call (the tool gate)
+    timed_out,     ///< the script's or an operation's time ran out
+    stopped,       ///< the person (or Ctrl-C) stopped the run
+    config,        ///< the project's configuration lacks what the call needs (a secret's source)
+    keychain,      ///< a credential kept in the OS keychain, which this program cannot read
+    engine,        ///< the browser or its DevTools connection is gone or does not answer
+    page_crashed,  ///< the tab's page crashed: its renderer was killed or ran out of memory
+    unanswered,    ///< the page did not answer within an operation's time limit
+    no_capture,    ///< the page's capture script is not installed in the tab's document
+    exists,        ///< what was to be created already exists
+    unsupported,   ///< the engine does not implement the DevTools method asked for
   };
 
   Kind kind = Kind::other;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
 #include "util/unicode.hpp"
+#include "util/urls.hpp"
 
 namespace velkor::util {
 namespace {
@@ -11,57 +13,159 @@ bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
+// The hexadecimal digits of every percent escape in lower case.
+std::string lower_hex_escapes(std::string text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    for (std::size_t j = i + 1; j <= i + 2; ++j)
+      if (text[j] >= 'A' && text[j] <= 'F') text[j] = static_cast<char>(text[j] - 'A' + 'a');
+    i += 2;
+  }
+  return text;
+}
+
+std::string json_escaped(std::string_view value) {
+  std::string out;
+  append_json_escaped(out, value);
+  return out;
+}
+
+// What an HTML writer escapes beside "&": the angle brackets or not, and how the quotes are
+// written (empty: as they are).
+struct HtmlEscapes {
+  bool angles = true;
+  std::string_view double_quote;
+  std::string_view single_quote;
+};
+
+std::string html_escaped(std::string_view value, const HtmlEscapes& escapes) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (escapes.angles && c == '<') {
+      out += "&lt;";
+    } else if (escapes.angles && c == '>') {
+      out += "&gt;";
+    } else if (c == '"' && !escapes.double_quote.empty()) {
+      out += escapes.double_quote;
+    } else if (c == '\'' && !escapes.single_quote.empty()) {
+      out += escapes.single_quote;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A backslash before every double quote and backslash, as the page tree quotes a name.
+std::string tree_quoted(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Each run of white space as one space, as the page tree cleans a name before it quotes it.
+std::string white_space_as_spaces(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  bool in_run = false;
+  for (std::size_t pos = 0; pos < value.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_scalar(value, pos);
+    if (is_white_space(c)) {
+      if (!in_run) out += ' ';
+      in_run = true;
+      continue;
+    }
+    in_run = false;
+    out.append(value.substr(start, pos - start));
+  }
+  return out;
 }
 
 }  // namespace
 
+std::vector<std::string> secret_spellings(std::string_view value) {
+  std::vector<std::string> out;
+  const auto add = [&out](std::string spelling) {
+    if (std::find(out.begin(), out.end(), spelling) == out.end())
+      out.push_back(std::move(spelling));
+  };
+  add(std::string(value));
+  for (const std::string& encoded : {component_percent_encode(value), form_urlencode(value)}) {
+    add(encoded);
+    add(lower_hex_escapes(encoded));
+  }
+  add(json_escaped(value));
+  // A text node as the DOM writes it; an attribute value, with the angle brackets (as recent
+  // browsers write it) and without; every special character (as this program writes HTML).
+  add(html_escaped(value, {}));
+  add(html_escaped(value, {true, "&quot;", {}}));
+  add(html_escaped(value, {false, "&quot;", {}}));
+  add(html_escaped(value, {true, "&quot;", "&#39;"}));
+  add(html_escaped(value, {true, "&quot;", "&#x27;"}));
+  add(tree_quoted(value));
+  add(tree_quoted(white_space_as_spaces(value)));
+  return out;
+}
+
 SecretMatcher::SecretMatcher(const std::vector<std::string>& values) {
   for (const auto& value : values) {
     if (value.empty()) continue;
-    if (std::any_of(entries_.begin(), entries_.end(),
-                    [&](const Entry& e) { return e.value == value; }))
-      continue;
-    const std::size_t chars = scalar_count(value);
-    const std::size_t key_bytes = first_scalars(value, kSecretPrefixChars).size();
-    Entry entry;
-    entry.value = value;
-    entry.min_bytes = chars >= kSecretPrefixMinValueChars ? key_bytes : value.size();
-    entries_.push_back(std::move(entry));
-  }
-  // The keys point into the entries, which no longer move.
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    const std::string& value = entries_[i].value;
-    const std::size_t key_bytes = first_scalars(value, kSecretPrefixChars).size();
-    by_key_[std::string_view(value).substr(0, key_bytes)].push_back(i);
-    if (std::find(key_lengths_.begin(), key_lengths_.end(), key_bytes) == key_lengths_.end())
-      key_lengths_.push_back(key_bytes);
-    first_byte_[static_cast<unsigned char>(value.front())] = true;
+    const bool has_beginnings = scalar_count(value) >= kSecretPrefixMinValueChars;
+    for (const std::string& spelling : secret_spellings(value)) {
+      const std::size_t key_bytes = first_scalars(spelling, kSecretPrefixChars).size();
+      add_spelling(spelling, has_beginnings ? key_bytes : spelling.size());
+    }
   }
 }
 
-std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text) const {
+void SecretMatcher::add_spelling(std::string_view spelling, std::size_t min_bytes) {
+  if (nodes_.empty()) nodes_.emplace_back();
+  std::uint32_t node = 0;
+  for (std::size_t depth = 1; depth <= spelling.size(); ++depth) {
+    const auto byte = static_cast<unsigned char>(spelling[depth - 1]);
+    std::uint32_t next = child(node, byte);
+    if (next == 0) {
+      next = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.emplace_back();
+      if (node == 0) first_[byte] = next;
+      nodes_[node].next.emplace_back(byte, next);
+    }
+    node = next;
+    // A beginning ends between two characters of the spelling.
+    const bool boundary = depth == spelling.size() || !is_continuation(spelling[depth]);
+    if (depth >= min_bytes && boundary) nodes_[node].beginning = true;
+  }
+  nodes_[node].whole = true;
+}
+
+std::uint32_t SecretMatcher::child(std::uint32_t node, unsigned char byte) const {
+  if (node == 0) return first_[byte];
+  for (const auto& [b, next] : nodes_[node].next)
+    if (b == byte) return next;
+  return 0;
+}
+
+std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text,
+                                                           Reach reach) const {
   std::vector<Span> spans;
-  if (entries_.empty()) return spans;
+  if (empty()) return spans;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!first_byte_[static_cast<unsigned char>(text[i])]) continue;
     std::size_t best = 0;
-    for (const std::size_t length : key_lengths_) {
-      if (length > n - i) continue;
-      const auto found = by_key_.find(text.substr(i, length));
-      if (found == by_key_.end()) continue;
-      for (const std::uint32_t index : found->second) {
-        const Entry& entry = entries_[index];
-        std::size_t m = common_prefix(text.substr(i), entry.value);
-        // A beginning ends between two characters of the value.
-        while (m > 0 && m < entry.value.size() && is_continuation(entry.value[m])) --m;
-        if (m >= entry.min_bytes) best = std::max(best, m);
-      }
+    std::uint32_t node = first_[static_cast<unsigned char>(text[i])];
+    for (std::size_t depth = 1; node != 0; ++depth) {
+      const Node& here = nodes_[node];
+      if (reach == Reach::beginnings ? here.beginning || here.whole : here.whole) best = depth;
+      if (i + depth >= n) break;
+      node = child(node, static_cast<unsigned char>(text[i + depth]));
     }
     if (best == 0) continue;
     const std::size_t end = i + best;
@@ -74,8 +178,8 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text
   return spans;
 }
 
-bool SecretMatcher::mask(std::string& text, std::string_view mask) const {
-  const std::vector<Span> spans = find_spans(text);
+bool SecretMatcher::mask(std::string& text, std::string_view mask, Reach reach) const {
+  const std::vector<Span> spans = find_spans(text, reach);
   if (spans.empty()) return false;
   std::string out;
   out.reserve(text.size());

@@ -2,13 +2,15 @@
 // Finding secret values in a text so that they can be hidden: whole values, and the beginnings
 // of long values. A page that echoes a field on every key stroke, or a cut that keeps the front
 // of a text, leaves a secret's first characters behind without the whole value, so a long
-// value's beginning is hidden wherever it stands.
+// value's beginning is hidden wherever it stands. A value travels in other spellings too (a
+// form puts it into an address percent-encoded, a request body holds it JSON-escaped, the page
+// tree quotes it), and each spelling is found as the value is.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velkor::util {
@@ -19,46 +21,58 @@ inline constexpr std::size_t kSecretPrefixMinValueChars = 8;
 /// ... when at least this many of its first characters stand together in the text.
 inline constexpr std::size_t kSecretPrefixChars = 6;
 
-/// A fixed set of secret values and the search for them. Built once per set; searching is one
-/// pass over the text with a hash lookup at the positions whose byte can begin a value, so its
-/// cost does not grow with the number of values.
+/// The spellings in which outputs carry `value`, the value itself first and none twice:
+/// percent-encoded as encodeURIComponent encodes it and as an HTML form does (a space as "+"),
+/// each with upper- and with lower-case hexadecimal digits; JSON-escaped as JSON.stringify
+/// writes it; HTML-escaped as the DOM writes a text ("&", "<", ">") and an attribute ("&" and
+/// `"`, with "<" and ">" or without), and with both quotes as references ("&#39;" and
+/// "&#x27;"); quoted as the page tree quotes a name (a backslash before `"` and `\`, also with
+/// each run of white space as one space).
+std::vector<std::string> secret_spellings(std::string_view value);
+
+/// A fixed set of secret values and the search for them. Built once per set: the spellings of
+/// every value share one tree by their bytes, so a search is one pass over the text that walks
+/// the tree from each position as far as the text follows a spelling; its cost grows with the
+/// length of what matches, not with the number of values or spellings.
 class SecretMatcher {
  public:
   SecretMatcher() = default;
   /// Empty values are left out; a value listed twice counts once.
   explicit SecretMatcher(const std::vector<std::string>& values);
-  // The keys point into the entries' own storage, which a move hands over and a copy would not.
-  SecretMatcher(SecretMatcher&&) = default;
-  SecretMatcher& operator=(SecretMatcher&&) = default;
-  SecretMatcher(const SecretMatcher&) = delete;
-  SecretMatcher& operator=(const SecretMatcher&) = delete;
 
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return nodes_.size() <= 1; }
 
-  /// Replaces with `mask` every whole occurrence of a value and, for a value of at least
-  /// kSecretPrefixMinValueChars characters, every run of at least kSecretPrefixChars characters
-  /// that is a beginning of it (the longest one found at each place). Places that overlap become
-  /// one mask. Returns whether the text changed.
-  bool mask(std::string& text, std::string_view mask) const;
+  /// What a search finds: whole values only, or their beginnings as well.
+  enum class Reach { whole_values, beginnings };
+
+  /// Replaces with `mask` every whole occurrence of a value in any of its spellings and, for a
+  /// value of at least kSecretPrefixMinValueChars characters and `Reach::beginnings`, every run
+  /// of at least kSecretPrefixChars characters that is a beginning of one of its spellings (the
+  /// longest one found at each place). Places that overlap become one mask. Returns whether the
+  /// text changed.
+  bool mask(std::string& text, std::string_view mask, Reach reach = Reach::beginnings) const;
   /// The same on a copy.
   std::string masked(std::string_view text, std::string_view mask) const;
 
  private:
-  struct Entry {
-    std::string value;
-    std::size_t min_bytes = 0;  ///< the shortest match that counts, in bytes
+  /// One node of the tree, reached from the root by the bytes of its path.
+  struct Node {
+    std::vector<std::pair<unsigned char, std::uint32_t>> next;  ///< few per node, by byte
+    bool whole = false;                                         ///< a spelling ends here
+    bool beginning = false;  ///< a beginning of a spelling long enough to count ends here
   };
   struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
-  std::vector<Span> find_spans(std::string_view text) const;
+  /// Adds one spelling; a beginning counts from `min_bytes` on.
+  void add_spelling(std::string_view spelling, std::size_t min_bytes);
+  /// The node after `node` by `byte`, or 0 when there is none.
+  std::uint32_t child(std::uint32_t node, unsigned char byte) const;
+  std::vector<Span> find_spans(std::string_view text, Reach reach) const;
 
-  std::vector<Entry> entries_;
-  /// The key of an entry is its first kSecretPrefixChars characters (a shorter value: all of it).
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_key_;
-  std::vector<std::size_t> key_lengths_;  ///< the distinct key lengths in bytes
-  std::array<bool, 256> first_byte_{};    ///< bytes a key begins with
+  std::vector<Node> nodes_;                 ///< the root first, once a value was added
+  std::array<std::uint32_t, 256> first_{};  ///< the root's children by byte, 0 for none
 };
 
 }  // namespace velkor::util

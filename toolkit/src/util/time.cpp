@@ -21,6 +21,26 @@ std::int64_t now_unix_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+std::int64_t monotonic_ms() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+RunClock::RunClock() : RunClock(util::now_unix_ms()) {}
+
+RunClock::RunClock(std::int64_t started_at)
+    : started_at_(started_at), started_(std::chrono::steady_clock::now()) {}
+
+std::uint64_t RunClock::elapsed_ms() const {
+  const auto gone = std::chrono::steady_clock::now() - started_;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(gone).count());
+}
+
+std::int64_t RunClock::now_unix_ms() const {
+  return started_at_ + static_cast<std::int64_t>(elapsed_ms());
+}
+
 UtcTime utc_time(std::int64_t ms) {
   const std::int64_t secs = floor_div(ms, 1000);
   const std::int64_t days = floor_div(secs, 86400);

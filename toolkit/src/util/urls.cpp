@@ -273,6 +273,28 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The userinfo set and "$", "%", "&", "+" and ",", in the parser's own bit layout.
+constexpr std::array<std::uint8_t, 32> component_percent_encode_set() {
+  std::array<std::uint8_t, 32> set{};
+  for (std::size_t i = 0; i < set.size(); ++i)
+    set[i] = ada::character_sets::USERINFO_PERCENT_ENCODE[i];
+  for (const char c : std::string_view("$%&+,")) {
+    const auto byte = static_cast<unsigned char>(c);
+    set[byte >> 3] |= static_cast<std::uint8_t>(1u << (byte & 7));
+  }
+  return set;
+}
+
+constexpr std::array<std::uint8_t, 32> kComponentPercentEncode = component_percent_encode_set();
+
+}  // namespace
+
+std::string component_percent_encode(std::string_view text) {
+  return ada::unicode::percent_encode(text, kComponentPercentEncode.data());
+}
+
 std::vector<FormPair> form_decode(std::string_view text) {
   std::vector<FormPair> out;
   // The search-params reader drops one leading "?", which the form reader keeps as text.

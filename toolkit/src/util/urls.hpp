@@ -81,6 +81,11 @@ using FormPair = std::pair<std::string, std::string>;
 /// a space becomes "+", every other byte "%" and two upper-case hexadecimal digits.
 std::string form_urlencode(std::string_view text);
 
+/// The text encoded as JavaScript's encodeURIComponent encodes it (the URL Standard's component
+/// percent-encode set): ASCII letters, digits and "-_.!~*'()" stay, every other byte "%" and two
+/// upper-case hexadecimal digits.
+std::string component_percent_encode(std::string_view text);
+
 /// The pairs of a form text in order: pieces split at "&" (empty ones skipped), name and value
 /// split at the first "=" (none: an empty value), "+" read as a space, percent escapes decoded,
 /// invalid UTF-8 replaced by U+FFFD.

@@ -1,8 +1,8 @@
-#include "server/screenshot_locks.hpp"
+#include "server/tab_locks.hpp"
 
 namespace velkor::server {
 
-std::shared_ptr<util::AsyncMutex> TabScreenshotLocks::lock_for(std::string_view tab_id) {
+std::shared_ptr<util::AsyncMutex> TabLocks::lock_for(std::string_view tab_id) {
   std::lock_guard lock(mutex_);
   std::erase_if(locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
   auto it = locks_.find(tab_id);

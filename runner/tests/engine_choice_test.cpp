@@ -7,9 +7,9 @@
 #include <csignal>
 #include <fstream>
 
+#include "engine/choice.hpp"
 #include "engine/discovery.hpp"
 #include "engine/launch.hpp"
-#include "engine/mod.hpp"
 #include "engine/ws.hpp"
 #include "fixtures/engine_env.hpp"
 #include "test_runtime.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// One lock per tab that screenshots, recorded frames and their clean-ups take in turn.
+// One lock per tab, for work on a tab that must not interleave with more of its kind: screenshots,
+// recorded frames and their clean-ups take one table's lock in turn, typings another's.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,9 +11,9 @@
 
 namespace velkor::server {
 
-class TabScreenshotLocks {
+class TabLocks {
  public:
-  /// The tab's screenshot lock, created on first use. Entries that nobody holds or awaits are
+  /// The tab's lock, created on first use. Entries that nobody holds or awaits are
   /// dropped on the way.
   std::shared_ptr<util::AsyncMutex> lock_for(std::string_view tab_id);
 

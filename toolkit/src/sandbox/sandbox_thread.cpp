@@ -1,4 +1,4 @@
-#include "script/sandbox_thread.hpp"
+#include "sandbox/sandbox_thread.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -14,13 +14,10 @@
 
 #include "sandbox/answer.hpp"
 #include "sandbox/host_functions.hpp"
-#include "script/function_names.hpp"
-#include "script/help.hpp"
-#include "script/result.hpp"
 #include "toolkit_assets.hpp"
 #include "util/text.hpp"
 
-namespace velkor::script {
+namespace velkor::sandbox {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -138,7 +135,7 @@ struct ThreadState {
   MemoryBudget memory;
   Clock::time_point start;
   Clock::time_point deadline;
-  sandbox::ScriptLog log;
+  ScriptLog log;
   bool interrupted = false;
   bool result_cut = false;
 };
@@ -202,8 +199,8 @@ JSValue js_velkor_call(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  const std::string answer = sandbox::host_call_tool(st.log, st.config->limits, *st.config->inbox,
-                                                     args[0], args[1], st.deadline);
+  const std::string answer =
+      host_call_tool(st.log, st.config->limits, *st.config->inbox, args[0], args[1], st.deadline);
   note_call_end(st);
   return new_string(ctx, answer);
 }
@@ -215,8 +212,7 @@ JSValue js_velkor_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  const std::string answer =
-      sandbox::host_test_op(*st.config->inbox, args[0], args[1], st.deadline);
+  const std::string answer = host_test_op(*st.config->inbox, args[0], args[1], st.deadline);
   note_call_end(st);
   return new_string(ctx, answer);
 }
@@ -227,7 +223,7 @@ JSValue js_velkor_help(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     return JS_EXCEPTION;
   }
   const SandboxConfig& config = *state_of(ctx).config;
-  return new_string(ctx, script::script_api_help(topic[0], config.switches, config.timeouts));
+  return new_string(ctx, config.help ? config.help(topic[0]) : std::string());
 }
 
 JSValue js_velkor_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
@@ -237,7 +233,7 @@ JSValue js_velkor_sleep(JSContext* ctx, JSValueConst, int argc, JSValueConst* ar
   double ms = 0;
   if (JS_ToFloat64(ctx, &ms, argv[0]) < 0) return JS_EXCEPTION;
   ThreadState& st = state_of(ctx);
-  sandbox::host_sleep(ms, *st.config->stop_flag, st.config->limits.max_sleep, st.deadline);
+  host_sleep(ms, *st.config->stop_flag, st.config->limits.max_sleep, st.deadline);
   return JS_UNDEFINED;
 }
 
@@ -247,7 +243,7 @@ JSValue js_velkor_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv
     return JS_EXCEPTION;
   }
   ThreadState& st = state_of(ctx);
-  sandbox::host_log_line(st.log, st.config->limits, args[0], args[1]);
+  host_log_line(st.log, st.config->limits, args[0], args[1]);
   return JS_UNDEFINED;
 }
 
@@ -310,37 +306,36 @@ std::string pending_exception_text(JSContext* ctx) {
   return text;
 }
 
-sandbox::ScriptError interrupt_stop_reason(const ThreadState& st) {
+ScriptError interrupt_stop_reason(const ThreadState& st) {
   if (st.config->stop_flag->is_set()) {
-    return {sandbox::ScriptErrorKind::cancelled, "the script was stopped by Velkor"};
+    return {ScriptErrorKind::cancelled, "the script was stopped by Velkor"};
   }
-  return {sandbox::ScriptErrorKind::timeout, ""};
+  return {ScriptErrorKind::timeout, ""};
 }
 
 // Out-of-memory wins over whatever the failure looked like: once the limit refused memory, the
 // text the engine had is not the story a person needs.
-sandbox::ScriptError apply_memory_rule(const ThreadState& st, sandbox::ScriptError error) {
-  if (st.memory.refused) return {sandbox::ScriptErrorKind::memory, ""};
+ScriptError apply_memory_rule(const ThreadState& st, ScriptError error) {
+  if (st.memory.refused) return {ScriptErrorKind::memory, ""};
   return error;
 }
 
 // Classifies a caught exception value (consumed).
-sandbox::ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st,
-                                                 JSValue exc) {
+ScriptError script_error_from_exception(JSContext* ctx, const ThreadState& st, JSValue exc) {
   if (st.interrupted) {
     JS_FreeValue(ctx, exc);
     return interrupt_stop_reason(st);
   }
-  sandbox::ScriptError error;
+  ScriptError error;
   if (JS_IsError(exc)) {
     const std::string name = js_string_property(ctx, exc, "name").value_or("Error");
     const std::string message = js_string_property(ctx, exc, "message").value_or("");
     const std::string stack = js_string_property(ctx, exc, "stack").value_or("");
     const std::string stack_part = stack.empty() ? "" : "\n" + stack;
     if (name == "SyntaxError") {
-      error = {sandbox::ScriptErrorKind::syntax, "SyntaxError: " + message + stack_part};
+      error = {ScriptErrorKind::syntax, "SyntaxError: " + message + stack_part};
     } else {
-      error = {sandbox::ScriptErrorKind::exception, name + ": " + message + stack_part};
+      error = {ScriptErrorKind::exception, name + ": " + message + stack_part};
     }
   } else {
     auto text = to_std_string(ctx, exc);
@@ -348,23 +343,22 @@ sandbox::ScriptError script_error_from_exception(JSContext* ctx, const ThreadSta
       if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
       text = "an exception that cannot be described";
     }
-    error = {sandbox::ScriptErrorKind::exception, *text};
+    error = {ScriptErrorKind::exception, *text};
   }
   JS_FreeValue(ctx, exc);
   return apply_memory_rule(st, std::move(error));
 }
 
-sandbox::ScriptError engine_start_error(std::string error) {
-  return {sandbox::ScriptErrorKind::engine, "the script engine could not start: " + error};
+ScriptError engine_start_error(std::string error) {
+  return {ScriptErrorKind::engine, "the script engine could not start: " + error};
 }
 
 // Evaluates the wrapped script and drives the job queue until its promise settles.
-sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
+ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadState& st) {
   const SandboxConfig& config = *st.config;
   if (config.source.find('\0') != std::string::npos) {
-    return sandbox::ScriptError{
-        sandbox::ScriptErrorKind::exception,
-        "the script text holds a NUL character, which the engine cannot take"};
+    return ScriptError{ScriptErrorKind::exception,
+                       "the script text holds a NUL character, which the engine cannot take"};
   }
   const std::string source = wrap_script_source(config.source);
   JSEvalOptions options{};
@@ -381,7 +375,7 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
   if (!JS_IsPromise(promise)) {
     JS_FreeValue(ctx, promise);
     return apply_memory_rule(
-        st, {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+        st, {ScriptErrorKind::exception, "the wrapped script did not give a promise"});
   }
   for (;;) {
     switch (JS_PromiseState(ctx, promise)) {
@@ -391,7 +385,7 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
         if (st.config->stop_flag->is_set() || Clock::now() >= st.deadline) st.interrupted = true;
         if (st.interrupted || !JS_IsJobPending(rt)) {
           JS_FreeValue(ctx, promise);
-          return sandbox::ScriptError{sandbox::ScriptErrorKind::stalled, kStalledMessage};
+          return ScriptError{ScriptErrorKind::stalled, kStalledMessage};
         }
         JSContext* job_ctx = nullptr;
         if (JS_ExecutePendingJob(rt, &job_ctx) < 0 && job_ctx) {
@@ -405,13 +399,13 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
         if (!JS_IsString(value)) {
           JS_FreeValue(ctx, value);
           return apply_memory_rule(
-              st, {sandbox::ScriptErrorKind::exception, "the script's answer was not a text"});
+              st, {ScriptErrorKind::exception, "the script's answer was not a text"});
         }
         auto text = to_std_string(ctx, value);
         JS_FreeValue(ctx, value);
         if (!text) return script_error_from_exception(ctx, st, JS_GetException(ctx));
-        sandbox::ScriptAnswer answer = sandbox::read_script_answer(
-            *text, config.limits, st.memory.refused, script::kResultCutChars);
+        ScriptAnswer answer =
+            read_script_answer(*text, config.limits, st.memory.refused, config.result_cut_chars);
         st.result_cut = answer.cut;
         return std::move(answer.outcome);
       }
@@ -423,12 +417,12 @@ sandbox::ScriptOutcome evaluate_script(JSRuntime* rt, JSContext* ctx, ThreadStat
       default:
         JS_FreeValue(ctx, promise);
         return apply_memory_rule(
-            st, {sandbox::ScriptErrorKind::exception, "the wrapped script did not give a promise"});
+            st, {ScriptErrorKind::exception, "the wrapped script did not give a promise"});
     }
   }
 }
 
-sandbox::ScriptOutcome run_in_engine(ThreadState& st) {
+ScriptOutcome run_in_engine(ThreadState& st) {
   const SandboxConfig& config = *st.config;
   st.memory = MemoryBudget{config.limits.max_memory_bytes};
   JSRuntime* rt = JS_NewRuntime2(&kBudgetFunctions, &st.memory);
@@ -444,23 +438,21 @@ sandbox::ScriptOutcome run_in_engine(ThreadState& st) {
   }
   JS_SetContextOpaque(ctx, &st);
 
-  sandbox::ScriptOutcome outcome;
+  ScriptOutcome outcome;
   if (!install_host_functions(ctx, config.run_context)) {
-    outcome = st.interrupted
-                  ? sandbox::ScriptOutcome(interrupt_stop_reason(st))
-                  : sandbox::ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
+    outcome = st.interrupted ? ScriptOutcome(interrupt_stop_reason(st))
+                             : ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
   } else {
     std::string prelude(assets::prelude_js());
-    prelude += script::script_function_names_json();
+    prelude += config.function_names;
     // With a file of its own, the script's failures are told with their place in that file.
     if (config.origin) prelude += ", " + util::json_quote_string(config.origin->file_name);
     prelude += ");";
     JSValue done = JS_Eval(ctx, prelude.c_str(), prelude.size(), kFileName,
                            JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
     if (JS_IsException(done)) {
-      outcome = st.interrupted
-                    ? sandbox::ScriptOutcome(interrupt_stop_reason(st))
-                    : sandbox::ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
+      outcome = st.interrupted ? ScriptOutcome(interrupt_stop_reason(st))
+                               : ScriptOutcome(engine_start_error(pending_exception_text(ctx)));
     } else {
       JS_FreeValue(ctx, done);
       outcome = evaluate_script(rt, ctx, st);
@@ -475,7 +467,7 @@ sandbox::ScriptOutcome run_in_engine(ThreadState& st) {
 void* thread_entry(void* arg) {
   std::unique_ptr<SandboxConfig> config(static_cast<SandboxConfig*>(arg));
   pthread_setname_np(pthread_self(), "velkor-script");
-  std::shared_ptr<sandbox::RunInbox> inbox = config->inbox;
+  std::shared_ptr<RunInbox> inbox = config->inbox;
   try {
     sandbox_thread_main(std::move(*config));
   } catch (...) {
@@ -494,24 +486,24 @@ std::string wrap_script_source(std::string_view script) {
   return source;
 }
 
-sandbox::SandboxReport run_sandbox(const SandboxConfig& config) {
+SandboxReport run_sandbox(const SandboxConfig& config) {
   ThreadState st;
   st.config = &config;
   st.start = Clock::now();
-  st.deadline = config.deadline.value_or(st.start + config.limits.timeout);
-  sandbox::ScriptOutcome outcome = run_in_engine(st);
-  if (auto* error = std::get_if<sandbox::ScriptError>(&outcome)) {
-    if (st.interrupted && (error->kind == sandbox::ScriptErrorKind::exception ||
-                           error->kind == sandbox::ScriptErrorKind::stalled)) {
+  const TimeLimit& limit = config.time_limit;
+  st.deadline = config.deadline.value_or(st.start + limit.timeout);
+  ScriptOutcome outcome = run_in_engine(st);
+  if (auto* error = std::get_if<ScriptError>(&outcome)) {
+    if (st.interrupted &&
+        (error->kind == ScriptErrorKind::exception || error->kind == ScriptErrorKind::stalled)) {
       *error = interrupt_stop_reason(st);
     }
-    if (error->kind == sandbox::ScriptErrorKind::timeout) {
-      error->message =
-          fmt::format("the script was stopped after {} ms ({}; max {})",
-                      config.limits.timeout.count(), config.timeout_option, config.timeouts.max_ms);
+    if (error->kind == ScriptErrorKind::timeout) {
+      error->message = fmt::format("the script was stopped after {} ms ({}; max {})",
+                                   limit.timeout.count(), limit.option, limit.range.max_ms);
     }
   }
-  sandbox::SandboxReport report;
+  SandboxReport report;
   report.outcome = std::move(outcome);
   report.log_lines = std::move(st.log.lines);
   const auto now = Clock::now();
@@ -523,7 +515,7 @@ sandbox::SandboxReport run_sandbox(const SandboxConfig& config) {
 }
 
 void sandbox_thread_main(SandboxConfig config) {
-  sandbox::SandboxReport report = run_sandbox(config);
+  SandboxReport report = run_sandbox(config);
   config.inbox->send_report(std::move(report));
 }
 
@@ -543,4 +535,4 @@ Result<void> start_sandbox_thread(SandboxConfig config) {
   return {};
 }
 
-}  // namespace velkor::script
+}  // namespace velkor::sandbox

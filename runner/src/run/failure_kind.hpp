@@ -12,7 +12,7 @@
 #include "model/report.hpp"
 #include "util/result.hpp"
 
-namespace velkor::cli {
+namespace velkor::run {
 
 /// The kind of a failed test, in reporting order.
 enum class FailureKind : std::uint8_t {
@@ -92,7 +92,8 @@ PlacedMessage split_failure_place(std::string_view text);
 /// The kind of a failure told by the kind the host gave its error where it raised it (never by
 /// its words, which a page or a test's own code may choose): stopped when the user stopped the
 /// run, or for `stopped`; timeout for `timed_out`; config for `config` and `keychain`; engine
-/// for `engine`; otherwise action when the failed step has a failing action, else script.
+/// for `engine` and `page_crashed`; otherwise action when the failed step has a failing action,
+/// else script.
 /// Never assertion.
 FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_action,
                              bool stopped_by_user);
@@ -119,9 +120,10 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
 std::vector<StepOutcome> step_outcomes(const model::Report& report);
 
 /// The failure details of a finished test, `dom_excerpt` left for the caller; nothing when the
-/// report passed and was not stopped. Evidence file paths are built in `run_folder`, and only
-/// from a file name that stays inside it.
+/// report passed and was not stopped. A failed assertion gives the kind assertion, also in a
+/// stopped report; any other failure of a stopped report is stopped. Evidence file paths are
+/// built in `run_folder`, and only from a file name that stays inside it.
 std::optional<FailureDetails> describe_failure(const model::Report& report,
                                                const std::filesystem::path& run_folder);
 
-}  // namespace velkor::cli
+}  // namespace velkor::run

@@ -1,4 +1,4 @@
-#include "failure_kind.hpp"
+#include "run/failure_kind.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::cli {
+namespace velkor::run {
 namespace {
 
 constexpr std::size_t excerpt_before = 6;
@@ -199,6 +199,7 @@ FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_actio
     case Error::Kind::keychain:
       return FailureKind::config;
     case Error::Kind::engine:
+    case Error::Kind::page_crashed:
       return FailureKind::engine;
     case Error::Kind::other:
     case Error::Kind::tab_gone:
@@ -223,7 +224,7 @@ FailureKind classify_failure(std::string_view message, bool step_has_failing_act
       (contains(m, "credential") && contains_any(m, {"not set", "not declare", "has no key"})) ||
       contains(m, "environment variable"))
     return FailureKind::config;
-  if (contains_any(m, {"devtools connection", "the tab is gone"}) ||
+  if (contains_any(m, {"devtools connection", "the tab is gone", "the page crashed"}) ||
       (contains(m, "did not answer") && contains(m, "browser")))
     return FailureKind::engine;
   return step_has_failing_action ? FailureKind::action : FailureKind::script;
@@ -329,6 +330,8 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     error = split_failure_place(*report.error);
   }
   details.at = std::move(error.at);
+  // A failed check is an assertion even in a run the person then stopped: it failed on what the
+  // page showed, and the stop did not make it fail.
   if (assertion) {
     details.message = assertion->message ? *assertion->message : assertion->description;
     details.kind = FailureKind::assertion;
@@ -337,9 +340,6 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     details.kind = classify_failure(details.message, failing_action != nullptr, report.stopped);
   }
 
-  // A stopped run is reported as stopped, whatever the stop left failing on its way out (a
-  // check cut short, say): the person asked for it.
-  if (report.stopped) details.kind = FailureKind::stopped;
   if (step) {
     details.step = step->index;
     details.step_name = step->name;
@@ -364,4 +364,4 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
   return details;
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::run

@@ -25,11 +25,10 @@ std::string_view engine_kind_name(EngineKind kind);
 /// Where Lightpanda is found, for the messages that tell how to install it.
 inline constexpr const char* kLightpandaSite = "https://lightpanda.io";
 
-/// Reads one environment variable; absent, empty and non-UTF-8 values read as nothing.
+/// Reads one environment variable; absent, empty and non-UTF-8 values read as nothing. The
+/// program's lookup is `util::env_value`, the rule by which it reads every variable, a
+/// credential's included; tests hand in their own.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-/// The process environment as an EnvLookup.
-std::optional<std::string> env_value(std::string_view name);
 
 /// A failure to find, start or reach an engine: exit code 2 for a bad or misplaced --cdp-url,
 /// 3 for the rest. The command prints the message after "velkor-test: " and the hint after

@@ -1,9 +1,8 @@
-#include "engine/mod.hpp"
+#include "engine/choice.hpp"
 
 #include <ada.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "util/process.hpp"
@@ -26,13 +25,6 @@ EngineFailure usage_failure(std::string message) { return {std::move(message), s
 
 std::string_view engine_kind_name(EngineKind kind) {
   return kind == EngineKind::Lite ? "lite" : "cdp";
-}
-
-std::optional<std::string> env_value(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !*value) return std::nullopt;
-  if (!util::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 std::optional<fs::path> env_file_path(std::string_view name, const EnvLookup& env,

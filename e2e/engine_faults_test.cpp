@@ -1,0 +1,396 @@
+// `velkor-test run` when the browser's side fails: a TMPDIR too long for the browser's socket
+// (a CI workspace), a renderer killed in the middle of a test, and a DevTools endpoint that
+// answers nonsense or fails to say where a tab is. Debian's Chromium, pages served on loopback
+// by the test; the endpoint that lies stands between the program and a real Chromium.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "chromium.hpp"
+#include "http_server.hpp"
+#include "json/value_fwd.hpp"
+#include "lying_devtools.hpp"
+#include "processes.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace json = velkor::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::testing::LyingDevtools;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+using namespace std::chrono_literals;
+
+// A small shop page that re-renders its list on every click, as an application does.
+constexpr const char* kShop = R"(<!doctype html><html><head><title>Shop</title></head><body>
+<h1>Welcome</h1><button id="add">Add</button><ul id="cart"></ul>
+<script>
+let items = [];
+document.getElementById('add').addEventListener('click', () => {
+  items = [...items, 'item ' + (items.length + 1)];
+  const cart = document.getElementById('cart');
+  cart.replaceChildren(...items.map((t) => Object.assign(document.createElement('li'), {textContent: t})));
+});
+</script></body></html>)";
+
+constexpr const char* kAddsTwo = R"(
+await velkor.step('add two', async () => {
+  await velkor.click({locator: {role: 'button', name: 'Add'}});
+  await velkor.click({locator: {role: 'button', name: 'Add'}});
+  await velkor.expect.text('item 2');
+});
+)";
+
+constexpr const char* kCrashText =
+    "the page crashed (the renderer was killed or ran out of memory)";
+
+struct Finished {
+  int exit_code = -1;
+  std::string out;
+  std::vector<json::Value> events;
+
+  std::vector<json::Value> ends() const {
+    std::vector<json::Value> found;
+    for (const auto& e : events)
+      if (e.value("type", "") == "test_end") found.push_back(e);
+    return found;
+  }
+};
+
+// A private folder of a short path, as a user's runtime folder is: where the browser's socket
+// folder goes when TMPDIR is too long.
+class ShortFolder {
+ public:
+  ShortFolder() {
+    char name[] = "/tmp/vkr-XXXXXX";
+    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~ShortFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The names in a folder that start with `prefix`.
+std::vector<std::string> entries_of(const fs::path& folder, std::string_view prefix = {}) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename().string().starts_with(prefix))
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The program's folders for a browser in the runtime folder (the browser keeps its own there
+// too, as it does in any user's).
+std::vector<std::string> browser_folders(const fs::path& folder) {
+  return entries_of(folder, "velkor-test-chrome-");
+}
+
+class EngineFaultsChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.page("/", kShop);
+    project_ = dir_.path() / "shop";
+    write_config(R"("envs": {{"local": {{"baseUrl": "{}"}}}})");
+    tmp_ = dir_.path() / "tmp";
+    fs::create_directories(tmp_);
+  }
+
+  // `members`: those of the configuration's object, with {} where the server's origin goes.
+  void write_config(const std::string& members) {
+    dir_.write("shop/.velkor/config.json",
+               fmt::format(fmt::runtime("{{" + members + "}}"), server_.origin()));
+  }
+
+  void add_test(const std::string& id, const std::string& body) {
+    dir_.write("shop/.velkor/tests/" + id + ".velkor.js",
+               fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\","
+                           "\"createdAt\":1}} */\n{}",
+                           id, id, body));
+  }
+
+  velkor::util::SpawnOptions options(std::vector<std::string> more) {
+    velkor::util::SpawnOptions o;
+    o.program = VELKOR_TEST_BINARY;
+    o.args = {"run", project_.string(), "--out", (dir_.path() / "results").string(), "--reporter",
+              "json"};
+    o.args.insert(o.args.end(), more.begin(), more.end());
+    o.env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin",
+                                     "VELKOR_CHROME_NO_SANDBOX=1",
+                                     "HOME=" + (dir_.path() / "home").string(),
+                                     "TMPDIR=" + tmp_.string(),
+                                     "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+                                     "XDG_STATE_HOME=" + (dir_.path() / "state").string()};
+    o.cwd = dir_.path();
+    o.pipe_stdout = true;
+    o.stderr_to_fd = stderr_fd();
+    return o;
+  }
+
+  Finished finish(velkor::util::ChildProcess& child, int fd, std::string text = {}) {
+    Finished f;
+    f.out = text + velkor::util::read_all_fd(fd);
+    f.exit_code = child.wait_for(300s).value_or(-1);
+    f.events = velkor::e2e::parse_event_lines(f.out);
+    return f;
+  }
+
+  Finished run(std::vector<std::string> more = {}) {
+    auto child = velkor::util::spawn(options(std::move(more)));
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return {};
+    return finish(*child, child->take_stdout_fd());
+  }
+
+  int stderr_fd() {
+    if (stderr_fd_ < 0)
+      stderr_fd_ = ::open((dir_.path() / "stderr.txt").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return stderr_fd_;
+  }
+  std::string stderr_text() const { return read_file(dir_.path() / "stderr.txt"); }
+
+  void TearDown() override {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  }
+
+  TempDir dir_;
+  ShortFolder runtime_;
+  velkor::testing::HttpServer server_;
+  fs::path project_;
+  fs::path tmp_;
+  int stderr_fd_ = -1;
+};
+
+// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
+std::string read_until(int fd, std::string_view needle) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Waits until the server has been asked for `path` (two minutes at most).
+bool requested(const velkor::testing::HttpServer& server, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& r : server.requests())
+      if (r.target == path) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A CI workspace's TMPDIR is too long for the browser's socket: the browser starts all the
+// same, its socket in a short private folder, and that folder goes with the profile whether
+// the run ends, the browser is killed, or the program itself is.
+TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoFolder) {
+  tmp_ = dir_.path() / "ci-workspace" / std::string(100, 'w');
+  fs::create_directories(tmp_);
+  ASSERT_GE(tmp_.string().size(), 100u);
+  add_test("a-shop", kAddsTwo);
+
+  const Finished passed = run();
+  EXPECT_EQ(passed.exit_code, 0) << passed.out << stderr_text();
+  ASSERT_EQ(passed.ends().size(), 1u) << passed.out << stderr_text();
+  EXPECT_EQ(passed.ends()[0]["status"], "passed") << passed.ends()[0].dump();
+  EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
+  EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
+
+  enum class Killed { browser, program };
+  for (Killed killed : {Killed::browser, Killed::program}) {
+    SCOPED_TRACE(killed == Killed::browser ? "browser killed" : "program killed");
+    add_test("a-shop",
+             "await velkor.step('waits', async () => {\n"
+             "  await velkor.expect.request({urlContains: '/never', timeoutMs: 60000});\n"
+             "});");
+    auto child = velkor::util::spawn(options({}));
+    ASSERT_TRUE(child) << child.error();
+    const int fd = child->take_stdout_fd();
+    std::string text = read_until(fd, "\"type\":\"step_start\"");
+    ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
+    // The socket folder is in use, in the short folder.
+    EXPECT_EQ(browser_folders(runtime_.path()).size(), 1u);
+    if (killed == Killed::browser) {
+      for (const auto& p : velkor::testing::descendants_of(child->pid()))
+        if (p.cmdline.find("--user-data-dir=" + tmp_.string()) != std::string::npos &&
+            p.cmdline.find("--type=") == std::string::npos)
+          ::kill(p.pid, SIGKILL);
+      const Finished f = finish(*child, fd, text);
+      EXPECT_EQ(f.exit_code, 3) << f.out;
+    } else {
+      ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+      (void)child->wait_for(60s);
+      ::close(fd);
+      // The program's watchdog takes the browser down, then removes its folders.
+      for (int i = 0;
+           i < 400 && !(entries_of(tmp_).empty() && browser_folders(runtime_.path()).empty()); ++i)
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(velkor::testing::processes_end_within(tmp_.string(), 20s));
+    EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
+  }
+}
+
+// A renderer that dies in the middle of a test (killed, or out of memory): that test fails
+// saying its page crashed, as the engine's failure, and the next test runs on and passes.
+TEST_F(EngineFaultsChromium, ARendererKilledMidTestFailsThatTestAndTheNextOnePasses) {
+  // A wait the page answers, and one the program keeps on what the page captured: each ends
+  // with the crash, not at its limit with a check's failure.
+  struct Case {
+    std::string name;
+    std::string wait;
+  };
+  const std::vector<Case> cases = {
+      {"text", "await velkor.expect.text('item 9', {timeoutMs: 60000});"},
+      {"request", "await velkor.expect.request({urlContains: '/never', timeoutMs: 60000});"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string loaded = "/loaded-" + c.name;
+    server_.page("/", std::string(kShop) + "<script>addEventListener('load', () => fetch('" +
+                          loaded + "'));</script>");
+    server_.page(loaded, "ok");
+    add_test("a-crashes", "await velkor.step('waits for what never comes', async () => {\n  " +
+                              c.wait + "\n});\n");
+    add_test("b-shop", kAddsTwo);
+    auto child = velkor::util::spawn(options({}));
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(requested(server_, loaded)) << stderr_text();
+    int renderers = 0;
+    for (const auto& p : velkor::testing::descendants_of(child->pid()))
+      if (p.cmdline.find("--type=renderer") != std::string::npos) {
+        ::kill(p.pid, SIGKILL);
+        ++renderers;
+      }
+    ASSERT_GT(renderers, 0);
+    const Finished f = finish(*child, child->take_stdout_fd());
+
+    EXPECT_EQ(f.exit_code, 3) << f.out << stderr_text();
+    const auto ends = f.ends();
+    ASSERT_EQ(ends.size(), 2u) << f.out;
+    EXPECT_EQ(ends[0]["status"], "error") << ends[0].dump();
+    EXPECT_EQ(ends[0]["failure"]["kind"], "engine") << ends[0].dump();
+    EXPECT_NE(ends[0]["failure"]["message"].get<std::string>().find(kCrashText), std::string::npos)
+        << ends[0].dump();
+    EXPECT_EQ(ends[1]["status"], "passed") << ends[1].dump();
+  }
+}
+
+// The answers a DevTools endpoint can give in place of a new tab: one without a text targetId,
+// an error, and one of 30 million empty objects (90 MB). Each is the engine's failure of that
+// test, never the configuration's, and the program does not read what it cannot hold.
+TEST_F(EngineFaultsChromium, AnEndpointThatAnswersNonsenseForANewTabIsAnEngineError) {
+  velkor::testing::Chromium browser;
+  add_test("a-shop", kAddsTwo);
+  struct Case {
+    std::string name;
+    std::function<std::string(const nlohmann::json& answer)> lie;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"no text targetId",
+       [](const nlohmann::json& answer) {
+         return nlohmann::json{{"id", answer["id"]}, {"result", {{"targetId", 5}}}}.dump();
+       },
+       "the browser opened no tab"},
+      {"an error",
+       [](const nlohmann::json& answer) {
+         return LyingDevtools::error_answer(answer, "Failed to open a new tab");
+       },
+       "Failed to open a new tab (-32000)"},
+      {"30 million empty objects",
+       [](const nlohmann::json& answer) {
+         std::string text = "{\"id\":" + answer["id"].dump() + ",\"result\":[{}";
+         text.reserve(90'000'100);
+         for (int i = 1; i < 30'000'000; ++i) text += ",{}";
+         return text + "]}";
+       },
+       "the browser's answer could not be read: more than 1000000 values at line 1 column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LyingDevtools endpoint(
+        browser.ws_url(),
+        [&](const std::string& method, const nlohmann::json& answer) -> std::optional<std::string> {
+          if (method != "Target.createTarget") return std::nullopt;
+          return c.lie(answer);
+        });
+    const Finished f = run({"--cdp-url", endpoint.ws_url()});
+    EXPECT_EQ(f.exit_code, 3) << f.out << stderr_text();
+    EXPECT_GT(endpoint.lies_told(), 0);
+    const auto ends = f.ends();
+    ASSERT_EQ(ends.size(), 1u) << f.out;
+    EXPECT_EQ(ends[0]["status"], "error") << ends[0].dump();
+    EXPECT_EQ(ends[0]["failure"]["kind"], "engine") << ends[0].dump();
+    EXPECT_TRUE(ends[0]["failure"]["message"].get<std::string>().starts_with(c.message_start))
+        << ends[0].dump();
+    EXPECT_EQ(ends[0]["failure"]["hint"],
+              "the browser stopped answering; run velkor-test doctor, or try the other engine")
+        << ends[0].dump();
+  }
+}
+
+// A browser that fails to say where a tab is (as a busy one can, with a thousand workers):
+// the address is asked for again, and where it still cannot be read, an origin that cannot be
+// told is no protected one in a project that protects none. The test runs as on any day.
+TEST_F(EngineFaultsChromium, ATabWhoseAddressTheBrowserFailsToGiveIsNoProtectedOrigin) {
+  velkor::testing::Chromium browser;
+  add_test("a-shop", kAddsTwo);
+  struct Case {
+    std::string name;
+    std::string config;
+    int lie_every;  ///< every n-th answer of Target.getTargetInfo is an error
+  };
+  const std::vector<Case> cases = {
+      {"one answer in two fails, another env protected",
+       R"("defaultEnv": "local", "envs": {{"local": {{"baseUrl": "{}"}},
+           "live": {{"baseUrl": "https://shop.example", "protected": true}}}})",
+       2},
+      {"every answer fails, no env protected", R"("envs": {{"local": {{"baseUrl": "{}"}}}})", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.config);
+    int asked = 0;
+    LyingDevtools endpoint(
+        browser.ws_url(),
+        [&](const std::string& method, const nlohmann::json& answer) -> std::optional<std::string> {
+          if (method != "Target.getTargetInfo" || asked++ % c.lie_every != 0) return std::nullopt;
+          return LyingDevtools::error_answer(answer, "No target with given id found");
+        });
+    const Finished f = run({"--cdp-url", endpoint.ws_url()});
+    EXPECT_EQ(f.exit_code, 0) << f.out << stderr_text();
+    EXPECT_GT(endpoint.lies_told(), 0);
+    const auto ends = f.ends();
+    ASSERT_EQ(ends.size(), 1u) << f.out;
+    EXPECT_EQ(ends[0]["status"], "passed") << ends[0].dump();
+  }
+}
+
+}  // namespace

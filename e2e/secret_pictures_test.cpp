@@ -1,0 +1,308 @@
+// What the pictures of a run show of a typed secret, tried by `velkor-test run` on Debian's
+// Chromium: a credential typed into a password field that a "Show password" button turns into a
+// plain one, texts typed with secret: true into plain fields (one the page takes out and puts
+// back elsewhere, one it draws anew as another element), and a plain text in a plain field. Each
+// field has a colour nothing else on the page has, and shows it only while it holds text, so the
+// colour's pixels in a picture tell whether the field was photographed. In every picture a run
+// writes (step, action and failure screenshots, the video frames and their animation) and in
+// the pictures of each guide export (HTML, Word, wiki), no secret's colour shows; the plain
+// field's colour and that of the element drawn anew do.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "guide_fixture.hpp"
+#include "http_server.hpp"
+#include "json/value_fwd.hpp"
+#include "png_image.hpp"
+#include "program_run.hpp"
+#include "temp_dir.hpp"
+#include "util/digest.hpp"
+
+namespace json = velkor::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::testing::read_file;
+using velkor::testing::Rgb;
+
+constexpr auto kRunLimit = std::chrono::seconds(240);
+// Rendering keeps a flat colour exact; the margin only spares the check a colour profile.
+constexpr int kTolerance = 3;
+// A field the picture shows fills thousands of pixels even under a marker's dot and caption.
+constexpr std::size_t kShownPixels = 200;
+
+enum class Seen {
+  never,        ///< no picture shows it
+  everywhere,   ///< some picture of each kind shows it
+  in_the_shots  ///< some picture of each kind but the video frames shows it: it shows only in
+                ///< the last second of the run, which a loaded machine may record no frame of
+};
+
+struct Field {
+  std::string id;
+  std::string what;
+  Rgb colour;
+  Seen seen;
+};
+
+const std::vector<Field>& fields() {
+  static const std::vector<Field> all = {
+      {"pw", "the credential in the revealed password field", {0, 150, 255}, Seen::never},
+      {"key", "the secret text in a plain field", {255, 140, 0}, Seen::never},
+      {"moved", "the secret field taken out and put back elsewhere", {150, 0, 255}, Seen::never},
+      {"old", "the secret field before the page drew it anew", {0, 200, 120}, Seen::never},
+      {"fresh", "the element drawn anew in its place", {200, 0, 120}, Seen::in_the_shots},
+      {"note", "the plain text in a plain field", {220, 200, 0}, Seen::everywhere},
+  };
+  return all;
+}
+
+// Every field shows its colour only while it holds text: an empty one shows its placeholder.
+std::string account_page() {
+  std::string css;
+  for (const Field& f : fields()) {
+    css += fmt::format("#{}:not(:placeholder-shown) {{ background: rgb({}, {}, {}); }}\n", f.id,
+                       f.colour.r, f.colour.g, f.colour.b);
+  }
+  return fmt::format(R"html(<!doctype html><html><head><meta charset="utf-8"><title>Account</title>
+<style>
+body {{ margin: 16px; background: #fff; font: 14px sans-serif; }}
+input {{ display: block; width: 240px; height: 26px; margin: 0 0 18px; border: 2px solid #444;
+  background: #fff; color: #000; font: 14px monospace; }}
+{}</style></head><body>
+<label>Password <input id="pw" type="password" placeholder=" "></label>
+<button id="show" type="button">Show password</button>
+<label>API key <input id="key" placeholder=" "></label>
+<div id="here"><label>Token <input id="moved" placeholder=" "></label></div>
+<label>Old code <input id="old" placeholder=" "></label>
+<label>Note <input id="note" placeholder=" "></label>
+<div id="elsewhere"></div>
+<button id="take" type="button">Take out</button>
+<button id="put" type="button">Put back</button>
+<button id="redraw" type="button">Draw anew</button>
+<p id="status">ready</p>
+<script>
+let taken = null;
+document.getElementById('show').onclick = () => {{ document.getElementById('pw').type = 'text'; }};
+document.getElementById('take').onclick = () => {{ taken = document.getElementById('moved'); taken.remove(); }};
+document.getElementById('put').onclick = () => {{ document.getElementById('elsewhere').appendChild(taken); }};
+document.getElementById('redraw').onclick = () => {{
+  const fresh = document.createElement('input');
+  fresh.id = 'fresh';
+  fresh.placeholder = ' ';
+  fresh.value = 'drawn anew';
+  document.getElementById('old').replaceWith(fresh);
+}};
+</script></body></html>)html",
+                     css);
+}
+
+constexpr const char* kTest =
+    R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
+await velkor.test("Keys stay hidden", async () => {
+  await velkor.step("Open the account", async () => {
+    await velkor.navigate({url: velkor.url("/")});
+  });
+  await velkor.step("Sign in", async () => {
+    await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+    await velkor.click({locator: {role: "button", name: "Show password"}});
+  });
+  await velkor.step("Enter the keys", async () => {
+    await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
+    await velkor.type({locator: {css: "#moved"}, text: "Token-3Hk8Zw5Nc1Bj", secret: true});
+    await velkor.type({locator: {css: "#old"}, text: "Old-6Td4Ys2Mf9Pq", secret: true});
+    await velkor.type({locator: {css: "#note"}, text: "a plain note"});
+  });
+  await velkor.step("Move the fields", async () => {
+    await velkor.click({locator: {role: "button", name: "Take out"}});
+    await velkor.screenshot({name: "taken out"});
+    await velkor.click({locator: {role: "button", name: "Put back"}});
+    await velkor.click({locator: {role: "button", name: "Draw anew"}});
+    await velkor.screenshot({name: "moved"});
+  });
+  await velkor.step("Check the status", async () => {
+    await velkor.expect.text({css: "#status"}, "signed in", {timeoutMs: 300});
+  });
+}, {guide: {title: "Keys stay hidden"}});
+)js";
+
+constexpr const char* kGuideTexts = R"({"version": 1, "langs": ["en"],
+  "title": {"en": "Keys stay hidden"},
+  "steps": {"Open the account": {"en": "Open the account"}, "Sign in": {"en": "Sign in"},
+            "Enter the keys": {"en": "Enter the keys"}, "Move the fields": {"en": "Move the fields"},
+            "Check the status": {"en": "Check the status"}},
+  "pace": {"minMs": 0, "perCharMs": 0, "maxMs": 0}})";
+
+struct Picture {
+  std::string where;
+  std::string kind;
+  std::string png;
+};
+
+// The pictures of a docx: the files of its word/media/ folder, as python3's zipfile reads them.
+std::vector<Picture> docx_pictures(const fs::path& docx, const fs::path& scratch,
+                                   const std::string& where) {
+  constexpr const char* kExtract = R"PY(
+import sys, zipfile, os
+z = zipfile.ZipFile(sys.argv[1])
+for n in z.namelist():
+    if n.startswith('word/media/'):
+        open(os.path.join(sys.argv[2], n.replace('/', '_')), 'wb').write(z.read(n))
+)PY";
+  const fs::path folder = scratch / docx.stem();
+  fs::create_directories(folder);
+  const auto ran = velkor::testing::run_program(velkor::testing::required_program("python3"),
+                                                {"-c", kExtract, docx.string(), folder.string()},
+                                                std::chrono::seconds(60));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  std::vector<Picture> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.push_back({where + " " + entry.path().filename().string(), "document", read_file(entry)});
+  return out;
+}
+
+// The pictures an HTML page carries in itself.
+std::vector<Picture> html_pictures(const std::string& page, const std::string& where) {
+  constexpr std::string_view kData = "data:image/png;base64,";
+  std::vector<Picture> out;
+  for (std::size_t at = page.find(kData); at != std::string::npos; at = page.find(kData, at)) {
+    at += kData.size();
+    const std::size_t end = page.find('"', at);
+    auto bytes = velkor::util::base64_decode(page.substr(at, end - at));
+    EXPECT_TRUE(bytes) << where;
+    if (bytes)
+      out.push_back({where + " picture " + std::to_string(out.size() + 1), "page", *bytes});
+  }
+  return out;
+}
+
+// Every picture below the folder: PNG files (each frame of an animation), the pictures inside
+// HTML pages and Word documents; each of the kind `kind` when one is given.
+std::vector<Picture> pictures_below(const fs::path& folder, const fs::path& scratch,
+                                    const std::string& label, const std::string& kind = "") {
+  std::vector<Picture> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path& path = entry.path();
+    const std::string where = label + " " + fs::relative(path, folder).string();
+    const std::string ext = path.extension().string();
+    std::vector<Picture> found;
+    if (ext == ".png") {
+      const bool framed = path.parent_path().filename() == "frames";
+      const std::string of = path.filename() == "recording.png" ? "animation"
+                             : framed                           ? "video frame"
+                                                                : "screenshot";
+      const auto frames = velkor::testing::apng_frames(read_file(path));
+      EXPECT_FALSE(frames.empty()) << where;
+      for (std::size_t i = 0; i < frames.size(); ++i)
+        found.push_back(
+            {frames.size() > 1 ? where + " frame " + std::to_string(i + 1) : where, of, frames[i]});
+    } else if (ext == ".html") {
+      found = html_pictures(read_file(path), where);
+    } else if (ext == ".docx") {
+      found = docx_pictures(path, scratch, where);
+    }
+    for (Picture& p : found) {
+      if (!kind.empty()) p.kind = kind;
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+// The file names of the failure screenshots in a report: the evidence of the failed step.
+std::vector<std::string> failure_shots(const json::Value& report) {
+  std::vector<std::string> files;
+  for (const json::Value& step : report["steps"]) {
+    if (step.value("status", "") != "failed") continue;
+    for (const json::Value& shot : step["evidence"]["screenshots"]) files.push_back(shot["file"]);
+  }
+  return files;
+}
+
+// One run for each guide export format, each looking at every picture the run wrote as well.
+class SecretPicturesChromium : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
+  const std::string format = GetParam();
+  velkor::testing::HttpServer site;
+  site.page("/", account_page());
+  const velkor::testing::TempDir dir("velkor-e2e-shots");
+  const fs::path project = dir.path() / "account";
+  dir.write("account/.velkor/config.json",
+            fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+  "credentials": {{"member": {{"username": "ann", "password": {{"env": "VELKOR_TEST_MEMBER_PASSWORD"}}}}}}}})",
+                        site.origin()));
+  dir.write("account/.velkor/tests/keys.velkor.js", kTest);
+  dir.write("account/.velkor/tests/keys.guide.json", kGuideTexts);
+  const std::vector<std::string> env = velkor::e2e::guide_run_env(
+      dir, {"VELKOR_TEST_MEMBER_PASSWORD=Pw-9Ks3Lq7Xv2Nm", "VELKOR_FFMPEG=/nonexistent/ffmpeg"});
+
+  const fs::path out = dir.path() / "out";
+  const fs::path exported = dir.path() / "export";
+  const fs::path scratch = dir.path() / "media";
+  const auto run = velkor::testing::run_program(
+      VELKOR_TEST_BINARY,
+      {"run", "--lang", "en", "--record", "video", "--out", out.string(), "--guide-export", format,
+       "--guide-export-dir", exported.string()},
+      kRunLimit, env, project);
+  ASSERT_EQ(run.status, 1) << run.out << run.err;
+  const fs::path folder = out / "keys";
+  const json::Value report = json::Value::parse(read_file(folder / "report.json"));
+  ASSERT_EQ(report["steps"].size(), 5u) << report.dump(2);
+  for (std::size_t i = 0; i + 1 < report["steps"].size(); ++i)
+    EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(2);
+
+  std::vector<Picture> pictures = pictures_below(out, scratch, "--out");
+  for (auto& p : pictures_below(exported, scratch, "export", "export"))
+    pictures.push_back(std::move(p));
+  const std::vector<std::string> failures = failure_shots(report);
+  ASSERT_FALSE(failures.empty()) << report.dump(2);
+  for (Picture& p : pictures) {
+    for (const std::string& file : failures)
+      if (p.where == "--out keys/" + file) p.kind = "failure screenshot";
+  }
+
+  // No picture shows a secret's field; each kind of picture is there, and shows what is not
+  // secret.
+  std::map<std::string, std::map<std::string, std::size_t>> most;  // kind, field: pixels
+  for (const Picture& p : pictures) {
+    const auto image = velkor::testing::decode_png(p.png);
+    ASSERT_TRUE(image) << p.where;
+    auto& of_kind = most[p.kind];
+    for (const Field& f : fields()) {
+      const std::size_t pixels = image->count_colour(f.colour, kTolerance);
+      if (f.seen == Seen::never) {
+        EXPECT_EQ(pixels, 0u) << p.where << " shows " << f.what;
+      }
+      of_kind[f.id] = std::max(of_kind[f.id], pixels);
+    }
+  }
+  for (const std::string kind :
+       {"screenshot", "failure screenshot", "video frame", "animation", "export"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(most.contains(kind));
+    const bool framed = kind == "video frame" || kind == "animation";
+    for (const Field& f : fields()) {
+      const bool wanted = f.seen == Seen::everywhere || (f.seen == Seen::in_the_shots && !framed);
+      if (wanted) {
+        EXPECT_GT(most[kind][f.id], kShownPixels) << "no picture shows " << f.what;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, SecretPicturesChromium,
+                         ::testing::Values("html", "docx", "azure-devops-wiki"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+}  // namespace

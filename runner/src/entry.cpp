@@ -1,0 +1,6 @@
+// The process entry: the process hands itself over to the program's main function.
+#include "main.hpp"
+
+int main(int argc, char** argv) {
+  return velkor::cli::cli_main(argc, argv);
+}

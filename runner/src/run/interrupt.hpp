@@ -1,0 +1,58 @@
+#pragma once
+// The console's Ctrl-C (and SIGTERM, SIGHUP) during a run: the first stops the running replay
+// and the run reports the tests after it as skipped; a second, or a hang-up, ends the run at
+// once with its reports.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace velkor::engine {
+class CdpConnection;
+}
+
+namespace velkor::server {
+struct ReplayControl;
+class ServerState;
+}  // namespace velkor::server
+
+namespace velkor::run {
+
+/// The run's state shared with the interrupt watch: the replay that runs now, if any.
+struct CliRunContext {
+  std::shared_ptr<server::ServerState> server;
+  std::mutex mutex;
+  std::shared_ptr<server::ReplayControl> current;
+  /// The engine's DevTools connection, its launched browser's process group (0 with --cdp-url,
+  /// and again once the run closes the browser itself) and profile folder, set before the
+  /// watch starts: an end at once takes them down.
+  std::weak_ptr<engine::CdpConnection> connection;
+  std::atomic<int> engine_group{0};
+  std::filesystem::path engine_profile;
+  /// The first signal that interrupted the run, 0 before one; read between test runs.
+  std::atomic<int> interrupted{0};
+  /// The run ends at once: its browser went down on the run's own order, so a test it cut short
+  /// was stopped, and its lost connection is no engine failure.
+  std::atomic<bool> ending{false};
+};
+
+/// How long an end at once may take to finish the run's reports before the program ends
+/// anyway (with 2, after taking the browser down and at most another second spent removing
+/// its profile).
+inline constexpr std::chrono::seconds kEndAtOnceLimit{3};
+
+/// Watches SIGINT, SIGTERM and SIGHUP for the run. The first SIGINT or SIGTERM sets the
+/// context's `interrupted` and stops the running replay. A second one, or SIGHUP at any time,
+/// also ends the run at once: the DevTools connection is closed and the launched browser
+/// killed (a reached one is left running), so that what the test still waits for fails at
+/// once and the run finishes its reports, junit.xml and run_end its usual way, for the tests
+/// that ended; after kEndAtOnceLimit the program ends anyway. Later signals change nothing.
+boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context);
+
+/// The skip reason of the test runs after an interrupt by `signal`.
+std::string interrupt_reason(int signal);
+
+}  // namespace velkor::run
