@@ -69,6 +69,13 @@ target_compile_definitions(quickjs PRIVATE _GNU_SOURCE)
 target_compile_options(quickjs PRIVATE -w -funsigned-char)
 set_target_properties(quickjs PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(quickjs PUBLIC m Threads::Threads)
+# The engine holds a script to a budget of stack bytes; unoptimised, as the address sanitizer's
+# build compiles the rest, its frames grow several times over and scripts run out of stack at a
+# fraction of the depth the program allows them. -O1 keeps them small (-O3 would take four
+# times as long to compile under the sanitizer).
+if(VELKOR_SANITIZE)
+  target_compile_options(quickjs PRIVATE -O1)
+endif()
 
 # lexbor: the static archive of Debian's package.
 add_library(lexbor STATIC IMPORTED GLOBAL)
@@ -84,6 +91,11 @@ set(ADA_TOOLS OFF CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS OFF)
 set(_velkor_build_testing ${BUILD_TESTING})
 add_subdirectory(${VELKOR_DEPS_DIR}/ada ${CMAKE_BINARY_DIR}/_deps/ada EXCLUDE_FROM_ALL SYSTEM)
+# ada marks functions it passes by pointer always-inline, which only the optimiser can honour:
+# at a sanitizer build's lower level they fail to compile.
+if(VELKOR_SANITIZE)
+  target_compile_options(ada PRIVATE -O3)
+endif()
 set(BUILD_TESTING ${_velkor_build_testing})
 
 # The reader library and its readerable check, both carried as page scripts.

@@ -36,8 +36,10 @@ function(velkor_discover_tests target)
     string(APPEND special ":${arg_HEAVY_TESTS}")
     string(APPEND browser "-${arg_HEAVY_TESTS}")
   endif()
+  # The other cases carry their program's name as their label (`ctest -L '^runner_tests$'`), so
+  # that a build of some programs only (scripts/sanitize) can run their tests alone.
   gtest_discover_tests(${target} ${common} TEST_FILTER "-${special}"
-    PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS ${target})
   # Until a build folder has timed a run, CTest starts the tests in the order of their COST:
   # the long ones first, so that the short ones fill the cores beside them instead of a long
   # one starting last and running alone.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "main.hpp"
 #include "runtime.hpp"
@@ -136,6 +137,9 @@ std::size_t thread_count() {
 }  // namespace
 
 TEST(Runtime, ThreadsStartWithTheFirstWorkAndStopWithinTheLimit) {
+  // A thread started and ended first: a sanitizer's runtime starts a helper thread of its own
+  // when the process starts its first thread, and that one is none of the runtime's.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   auto runtime = Runtime::create();
   ASSERT_TRUE(runtime);

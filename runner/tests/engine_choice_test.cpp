@@ -249,6 +249,9 @@ class CannedPeer {
       : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
     asio::co_spawn(rt_.io(), serve(std::move(pieces), hold_open), asio::detached);
   }
+  // The peer's task, which writes the request it read, runs on the runtime's threads until
+  // they end.
+  ~CannedPeer() { rt_.stop(); }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string request() {
     std::lock_guard lock(mutex_);

@@ -39,6 +39,8 @@ class FakePeer {
       : acceptor_(rt_.io(), {asio::ip::make_address_v4("127.0.0.1"), 0}) {
     asio::co_spawn(rt_.io(), serve_raw(std::move(script)), asio::detached);
   }
+  // The peer's task, which uses the acceptor, runs on the runtime's threads until they end.
+  ~FakePeer() { rt_.stop(); }
   std::string url() const {
     return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
            "/devtools/browser/fake";

@@ -45,7 +45,9 @@ struct Outcome {
   std::chrono::milliseconds took;
 };
 
-Outcome run(const std::string& source, std::chrono::milliseconds timeout = 10s,
+// The default limit only bounds a script that ends by itself: generous, so that neither a loaded
+// machine nor a sanitizer build turns the outcome of a large value into a timeout.
+Outcome run(const std::string& source, std::chrono::milliseconds timeout = 120s,
             std::shared_ptr<sandbox::StopFlag> stop = nullptr) {
   auto services = std::make_shared<fake::FakeServices>();
   fake::RunOptions options;
