@@ -283,7 +283,7 @@ void BM_CaptureDrainStages(benchmark::State& state) {
     auto t0 = C::now();
     auto raw = velkor::json::parse(text);
     auto tm = C::now();
-    auto nl = nlohmann::json::parse(text);
+    auto nl = json::Value::parse(text);
     auto t1 = C::now();
     t_ours += ms(tm - t0);
     auto drain = velkor::capture::parse_drain(text, now);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -59,7 +60,7 @@ std::pair<std::string, double> run_doctor(const std::vector<std::string>& extra)
 }
 
 // The number before " ms" in the detail of the named probe row.
-double row_ms(const nlohmann::json& doc, const std::string& name) {
+double row_ms(const json::Value& doc, const std::string& name) {
   for (const auto& check : doc["checks"]) {
     if (check["name"] != name || check["level"] != "ok") continue;
     const std::string detail = check["detail"];
@@ -88,7 +89,7 @@ void BM_DoctorProbeChromiumProcess(benchmark::State& state) {
   std::vector<double> times, starts, totals;
   for (auto _ : state) {
     auto [out, ms] = run_doctor({"--probe"});
-    const auto doc = nlohmann::json::parse(out, nullptr, false);
+    const auto doc = json::Value::parse(out, nullptr, false);
     if (ms < 0 || doc.is_discarded() || doc["exitCode"] != 0) {
       state.SkipWithError(("the probe did not pass: " + out).c_str());
       break;

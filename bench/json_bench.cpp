@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "model/git_state.hpp"
 #include "model/point.hpp"
 
@@ -174,7 +175,7 @@ BENCHMARK(BM_JsonReadDevtoolsAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_JsonLibraryParseDevtoolsAnswer(benchmark::State& state) {
   const std::string& text = screenshot_answer();
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text, nullptr, false));
+  for (auto _ : state) benchmark::DoNotOptimize(json::Value::parse(text, nullptr, false));
   set_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonLibraryParseDevtoolsAnswer)->Unit(benchmark::kMillisecond);

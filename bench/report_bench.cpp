@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "runs/report_html.hpp"
 #include "runs/report_masking.hpp"
@@ -57,11 +58,11 @@ const std::string& big_report_text() {
       for (int l = 0; l < 40; ++l)
         net.lines.push_back("GET http://127.0.0.1/api/items?page=" + std::to_string(l) +
                             " 200 12ms");
-      net.failing.push_back(nlohmann::json{{"method", "POST"},
-                                           {"url", "http://127.0.0.1/api/pay"},
-                                           {"status", 502},
-                                           {"durationMs", 12.5},
-                                           {"responseBody", std::string(1500, 'x')}});
+      net.failing.push_back(json::Value{{"method", "POST"},
+                                        {"url", "http://127.0.0.1/api/pay"},
+                                        {"status", 502},
+                                        {"durationMs", 12.5},
+                                        {"responseBody", std::string(1500, 'x')}});
       step.evidence.network = net;
       step.evidence.url = "http://127.0.0.1/checkout?step=" + std::to_string(s);
       r.steps.push_back(step);

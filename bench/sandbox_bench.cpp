@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "json/value_fwd.hpp"
 #include "peak_memory.hpp"
 #include "sandbox/sandbox_thread.hpp"
 #include "script/function_names.hpp"
@@ -20,11 +21,11 @@ using namespace velkor;
 
 class TrivialServices final : public script::ScriptRunServices {
  public:
-  boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string, nlohmann::json) override {
-    co_return nlohmann::json{{"pass", true}};
+  boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string, json::Value) override {
+    co_return json::Value{{"pass", true}};
   }
-  boost::asio::awaitable<sandbox::CallAnswer> test_op(std::string, nlohmann::json) override {
-    co_return nlohmann::json::object();
+  boost::asio::awaitable<sandbox::CallAnswer> test_op(std::string, json::Value) override {
+    co_return json::Value::object();
   }
   boost::asio::awaitable<script::WrapUpState> wrap_up(script::WrapUpInput) override {
     co_return script::WrapUpState{};
@@ -106,7 +107,7 @@ void BM_SandboxCalls(benchmark::State& state) {
       }
       while (auto event = inbox->take()) {
         if (auto* call = std::get_if<sandbox::ScriptCall>(&*event)) {
-          call->reply.send(nlohmann::json{{"tabs", nlohmann::json::array()}});
+          call->reply.send(json::Value{{"tabs", json::Value::array()}});
           ++served;
         } else {
           finished = true;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/compile_check.hpp"
 #include "savedexec/replay.hpp"
 #include "server/state.hpp"
@@ -45,7 +46,7 @@ struct SavedProject {
     state->set_runtime(rt.executor(), rt.executor());
   }
 
-  tools::ToolResult call(std::string_view tool, nlohmann::json args) {
+  tools::ToolResult call(std::string_view tool, json::Value args) {
     return rt.run([&]() -> Async<tools::ToolResult> {
       tools::ToolCall call;
       call.spec = catalog::find_tool_spec(tool);
@@ -71,7 +72,7 @@ SavedProject& project() {
 void BM_TestListOf1000(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
-    auto result = p.call("test_list", nlohmann::json::object());
+    auto result = p.call("test_list", json::Value::object());
     if (!result) state.SkipWithError(result.error().text().c_str());
     benchmark::DoNotOptimize(result);
   }
@@ -81,7 +82,7 @@ BENCHMARK(BM_TestListOf1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_TestGetAmong1000(benchmark::State& state) {
   auto& p = project();
   for (auto _ : state) {
-    auto result = p.call("test_get", nlohmann::json{{"id", "test-0500"}});
+    auto result = p.call("test_get", json::Value{{"id", "test-0500"}});
     if (!result) state.SkipWithError(result.error().text().c_str());
     benchmark::DoNotOptimize(result);
   }

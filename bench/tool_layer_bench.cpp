@@ -8,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 
+#include "json/value_fwd.hpp"
 #include "script/serve_tools.hpp"
 #include "server/state.hpp"
 #include "table_host.hpp"
@@ -38,28 +39,28 @@ std::shared_ptr<server::ServerState> bench_state() {
 // script.
 class CannedServices final : public script::ScriptRunServices {
  public:
-  explicit CannedServices(nlohmann::json value) : value_(std::move(value)) {}
-  Async<sandbox::CallAnswer> tool_call(std::string, nlohmann::json) override { co_return value_; }
-  Async<sandbox::CallAnswer> test_op(std::string, nlohmann::json) override { co_return value_; }
+  explicit CannedServices(json::Value value) : value_(std::move(value)) {}
+  Async<sandbox::CallAnswer> tool_call(std::string, json::Value) override { co_return value_; }
+  Async<sandbox::CallAnswer> test_op(std::string, json::Value) override { co_return value_; }
   Async<script::WrapUpState> wrap_up(script::WrapUpInput) override {
     co_return script::WrapUpState{};
   }
 
  private:
-  nlohmann::json value_;
+  json::Value value_;
 };
 
 // The value a script receives from list_tabs on the benchmark's state.
-nlohmann::json list_tabs_value(const std::shared_ptr<server::ServerState>& state) {
+json::Value list_tabs_value(const std::shared_ptr<server::ServerState>& state) {
   asio::io_context io;
   auto done = asio::co_spawn(
       io,
-      script::call_tool_from_script("list_tabs", nlohmann::json::object(),
+      script::call_tool_from_script("list_tabs", json::Value::object(),
                                     tools::ToolContext{state, 1}, "bench", std::nullopt, nullptr),
       asio::use_future);
   io.run();
   auto value = done.get();
-  return value ? *value : nlohmann::json();
+  return value ? *value : json::Value();
 }
 
 double run_script_seconds(std::shared_ptr<script::ScriptRunServices> services, const char* source,
@@ -122,7 +123,7 @@ void BM_DispatcherCostPerCall(benchmark::State& bench) {
     call.tab = tools::find_tab_info(call.tabs, call.tab_id);
     call.context = tools::ToolContext{state, 1};
     call.spec = catalog::find_tool_spec("verify_url");
-    call.args = nlohmann::json{{"tabId", "tab-1"}};
+    call.args = json::Value{{"tabId", "tab-1"}};
     call.switches = state->switches();
     int failed = 0;
     for (int i = 0; i < kCalls; ++i) failed += !(co_await tools::call_tool(call));
@@ -146,7 +147,7 @@ void BM_ScriptRoadPerCall(benchmark::State& bench) {
   auto calls = [&]() -> Async<int> {
     int ok = 0;
     for (int i = 0; i < kCalls; ++i) {
-      auto answer = co_await script::call_tool_from_script("list_tabs", nlohmann::json::object(),
+      auto answer = co_await script::call_tool_from_script("list_tabs", json::Value::object(),
                                                            tools::ToolContext{state, 1}, "bench",
                                                            std::nullopt, nullptr);
       ok += answer.has_value();

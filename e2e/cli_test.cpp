@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
+
+namespace json = velkor::json;
 
 using velkor::e2e::run_velkor_test;
 
@@ -56,11 +59,11 @@ TEST(CommandLine, UsageErrorsExitTwo) {
 TEST(CommandLine, JsonReporterArgumentError) {
   const auto run = run_velkor_test({"list", "--reporter", "json"});
   EXPECT_EQ(run.exit_code, 2);
-  const auto event = nlohmann::json::parse(run.out);
+  const auto event = json::Value::parse(run.out);
   EXPECT_EQ(event["type"], "run_end");
   EXPECT_EQ(event["exitCode"], 2);
   EXPECT_EQ(event["error"],
-            (nlohmann::json{{"kind", "usage"},
-                            {"message", "The following argument was not expected: --reporter"}}));
+            (json::Value{{"kind", "usage"},
+                         {"message", "The following argument was not expected: --reporter"}}));
   EXPECT_TRUE(run.out.starts_with("{\"schemaVersion\":1,\"ts\":"));
 }

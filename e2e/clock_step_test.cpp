@@ -12,9 +12,12 @@
 #include <sstream>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
+
+namespace json = velkor::json;
 
 namespace {
 
@@ -122,7 +125,7 @@ class ClockStepChromium : public ::testing::Test {
     return velkor::e2e::run_with_stderr_file(options, dir_.path() / "tmp" / "stderr.txt", 180s);
   }
 
-  static nlohmann::json test_end(const velkor::e2e::ProgramRun& r) {
+  static json::Value test_end(const velkor::e2e::ProgramRun& r) {
     for (const auto& event : velkor::e2e::parse_event_lines(r.out))
       if (event["type"] == "test_end") return event;
     return nullptr;
@@ -152,7 +155,7 @@ TEST_F(ClockStepChromium, AStepOfTheProgramsClockLeavesDurationsTrue) {
   EXPECT_EQ(end["status"], "passed") << end;
   EXPECT_LT(end["durationMs"].get<std::uint64_t>(), kHourMs) << end;
 
-  const auto report = nlohmann::json::parse(read_file(end["reportJson"].get<std::string>()));
+  const auto report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
   EXPECT_LT(report["durationMs"].get<std::uint64_t>(), kHourMs) << report["durationMs"];
   ASSERT_EQ(report["steps"].size(), 1u);
   const auto& step = report["steps"][0];
@@ -167,7 +170,7 @@ TEST_F(ClockStepChromium, AStepOfTheProgramsClockLeavesDurationsTrue) {
       read_file(dir_.path() / "state" / "velkor-test" / "test-history.jsonl"));
   std::string line;
   ASSERT_TRUE(std::getline(history, line));
-  const auto entry = nlohmann::json::parse(line);
+  const auto entry = json::Value::parse(line);
   EXPECT_EQ(entry["testId"], "clock");
   EXPECT_LT(entry["durationMs"].get<std::uint64_t>(), kHourMs) << entry;
 }

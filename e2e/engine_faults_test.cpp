@@ -310,22 +310,22 @@ TEST_F(EngineFaultsChromium, AnEndpointThatAnswersNonsenseForANewTabIsAnEngineEr
   add_test("a-shop", kAddsTwo);
   struct Case {
     std::string name;
-    std::function<std::string(const nlohmann::json& answer)> lie;
+    std::function<std::string(const json::Value& answer)> lie;
     std::string message_start;
   };
   const std::vector<Case> cases = {
       {"no text targetId",
-       [](const nlohmann::json& answer) {
-         return nlohmann::json{{"id", answer["id"]}, {"result", {{"targetId", 5}}}}.dump();
+       [](const json::Value& answer) {
+         return json::Value{{"id", answer["id"]}, {"result", {{"targetId", 5}}}}.dump();
        },
        "the browser opened no tab"},
       {"an error",
-       [](const nlohmann::json& answer) {
+       [](const json::Value& answer) {
          return LyingDevtools::error_answer(answer, "Failed to open a new tab");
        },
        "Failed to open a new tab (-32000)"},
       {"30 million empty objects",
-       [](const nlohmann::json& answer) {
+       [](const json::Value& answer) {
          std::string text = "{\"id\":" + answer["id"].dump() + ",\"result\":[{}";
          text.reserve(90'000'100);
          for (int i = 1; i < 30'000'000; ++i) text += ",{}";
@@ -337,7 +337,7 @@ TEST_F(EngineFaultsChromium, AnEndpointThatAnswersNonsenseForANewTabIsAnEngineEr
     SCOPED_TRACE(c.name);
     LyingDevtools endpoint(
         browser.ws_url(),
-        [&](const std::string& method, const nlohmann::json& answer) -> std::optional<std::string> {
+        [&](const std::string& method, const json::Value& answer) -> std::optional<std::string> {
           if (method != "Target.createTarget") return std::nullopt;
           return c.lie(answer);
         });
@@ -380,7 +380,7 @@ TEST_F(EngineFaultsChromium, ATabWhoseAddressTheBrowserFailsToGiveIsNoProtectedO
     int asked = 0;
     LyingDevtools endpoint(
         browser.ws_url(),
-        [&](const std::string& method, const nlohmann::json& answer) -> std::optional<std::string> {
+        [&](const std::string& method, const json::Value& answer) -> std::optional<std::string> {
           if (method != "Target.getTargetInfo" || asked++ % c.lie_every != 0) return std::nullopt;
           return LyingDevtools::error_answer(answer, "No target with given id found");
         });

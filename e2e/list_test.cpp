@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
+
+namespace json = velkor::json;
 
 using velkor::e2e::replace_all;
 using velkor::e2e::run_velkor_test;
@@ -48,7 +51,7 @@ TEST(ListCommand, JsonDocumentOfTheShopFixture) {
   // With the credential's variable set, that test's warning goes away.
   const auto with_env = run_velkor_test({"list", root.string(), "--json"}, std::nullopt,
                                         {"PATH=/usr/bin:/bin", "VELKOR_TEST_ADMIN_PASSWORD=x"});
-  const auto doc = nlohmann::json::parse(with_env.out);
+  const auto doc = json::Value::parse(with_env.out);
   EXPECT_TRUE(doc["tests"][1]["warnings"].empty());
 }
 
@@ -198,7 +201,7 @@ TEST(ProjectFiles, ALinkedTestsFolderIsReadByNoCommand) {
 
   const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
   EXPECT_EQ(doctor.exit_code, 2);
-  const auto checks = nlohmann::json::parse(doctor.out)["checks"];
+  const auto checks = json::Value::parse(doctor.out)["checks"];
   ASSERT_GE(checks.size(), 2u) << doctor.out;
   EXPECT_EQ(checks[1]["level"], "fail");
   EXPECT_EQ(checks[1]["detail"], message);
@@ -234,7 +237,7 @@ TEST(ProjectFiles, AKeyWrittenTwiceIsRefusedByEveryCommand) {
 
   const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
   EXPECT_EQ(doctor.exit_code, 2);
-  const auto checks = nlohmann::json::parse(doctor.out)["checks"];
+  const auto checks = json::Value::parse(doctor.out)["checks"];
   ASSERT_GE(checks.size(), 2u) << doctor.out;
   EXPECT_EQ(checks[1]["name"], "config");
   EXPECT_EQ(checks[1]["level"], "fail");
@@ -258,7 +261,7 @@ TEST(ProjectFiles, AKeyWrittenTwiceInATestHeaderOrTheLocalSecretsIsNamed) {
 
   const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
   bool named = false;
-  const auto answer = nlohmann::json::parse(doctor.out);
+  const auto answer = json::Value::parse(doctor.out);
   for (const auto& check : answer["checks"]) {
     if (check["name"] != "credential admin.password") continue;
     named = true;

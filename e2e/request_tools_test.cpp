@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
+
+namespace json = velkor::json;
 
 namespace {
 
@@ -78,7 +81,7 @@ TEST(RequestToolsInRuns, AScriptsRequestCallsAreRefusedAndNothingIsSentOrKept) {
   bool step_passed = false;
   for (std::size_t start = 0; start < out.size();) {
     const std::size_t end = std::min(out.find('\n', start), out.size());
-    const auto event = nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+    const auto event = json::Value::parse(out.substr(start, end - start), nullptr, false);
     if (event.is_object() && event.value("type", "") == "step_end" &&
         event.value("name", "") == "request tools") {
       step_passed = event.value("status", "") == "passed";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -67,11 +68,11 @@ inline ProgramRun run_with_stderr_file(util::SpawnOptions options,
 
 // The JSON reporter's events, one per line of `out`; a line that is not one JSON object fails
 // the test that reads it.
-inline std::vector<nlohmann::json> parse_event_lines(const std::string& out) {
-  std::vector<nlohmann::json> events;
+inline std::vector<json::Value> parse_event_lines(const std::string& out) {
+  std::vector<json::Value> events;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    auto event = nlohmann::json::parse(line, nullptr, false);
+    auto event = json::Value::parse(line, nullptr, false);
     EXPECT_FALSE(event.is_discarded()) << "not one JSON object: " << line;
     if (!event.is_discarded()) events.push_back(std::move(event));
   }

@@ -8,6 +8,7 @@
 
 #include "cli.hpp"
 #include "failure.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::cli {
 
@@ -18,7 +19,7 @@ struct TestProject;
 std::expected<int, RunFailure> list_command(const ListArgs& args, std::ostream& out);
 
 /// The JSON document: keys sorted at every level.
-nlohmann::json list_json(const TestProject& project);
+json::Value list_json(const TestProject& project);
 
 /// The text listing, without a final line feed.
 std::string list_text(const TestProject& project);

@@ -6,9 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include "json/value_fwd.hpp"
 #include "main.hpp"
 #include "runtime.hpp"
 #include "temp_dir.hpp"
+
+namespace json = velkor::json;
 
 using namespace velkor::cli;
 using velkor::testing::TempDir;
@@ -60,7 +63,7 @@ TEST(CliMain, JsonArgumentErrorIsOneRunEndLine) {
     const auto r = run_main(args);
     EXPECT_EQ(r.code, 2);
     ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    const auto event = nlohmann::json::parse(r.out);
+    const auto event = json::Value::parse(r.out);
     EXPECT_EQ(event["type"], "run_end");
     EXPECT_EQ(event["status"], "error");
     EXPECT_EQ(event["exitCode"], 2);
@@ -101,7 +104,7 @@ TEST(CliMain, RunOutsideAProjectEndsWithOneRunEndLine) {
   const auto run = run_main({"run", empty.path().string(), "--reporter", "json"});
   EXPECT_EQ(run.code, 2);
   ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-  const auto event = nlohmann::json::parse(run.out);
+  const auto event = json::Value::parse(run.out);
   EXPECT_EQ(event["type"], "run_end");
   EXPECT_EQ(event["status"], "error");
   EXPECT_EQ(event["exitCode"], 2);
@@ -116,7 +119,7 @@ TEST(CliMain, DoctorPrintsItsFindingsOnTheRuntime) {
   EXPECT_EQ(doctor.code, 2);
   EXPECT_EQ(doctor.err, "");
   ASSERT_EQ(std::count(doctor.out.begin(), doctor.out.end(), '\n'), 1) << doctor.out;
-  const auto document = nlohmann::json::parse(doctor.out);
+  const auto document = json::Value::parse(doctor.out);
   EXPECT_EQ(document["exitCode"], 2);
   EXPECT_EQ(document["checks"][0]["detail"],
             (empty.path() / "nope").string() + ": No such file or directory");

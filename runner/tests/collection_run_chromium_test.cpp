@@ -66,7 +66,7 @@ class CollectionRunChromiumTest : public testing::ChromiumTabTest {
                           "  await velkor.expect.text({css: 'h1'}, 'Welcome');\n});"));
   }
 
-  tools::ToolResult call(std::string tool, nlohmann::json args) {
+  tools::ToolResult call(std::string tool, json::Value args) {
     return rt_.run(
         [&]() -> Async<tools::ToolResult> {
           tools::ToolCall c;
@@ -86,11 +86,11 @@ class CollectionRunChromiumTest : public testing::ChromiumTabTest {
 };
 
 TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksEachRun) {
-  auto result = call("collection_run", nlohmann::json{{"id", "smoke"}});
+  auto result = call("collection_run", json::Value{{"id", "smoke"}});
   ASSERT_TRUE(result) << result.error().text();
   const auto* answer = std::get_if<tools::LabelledValue>(&result->shape);
   ASSERT_TRUE(answer);
-  const nlohmann::json& run = answer->value;
+  const json::Value& run = answer->value;
   const std::string run_id = run["collectionRunId"];
   EXPECT_TRUE(std::regex_match(run_id, std::regex("col-[0-9a-f]{12}")));
   EXPECT_EQ(answer->label, "the result of collection_run " + run_id +
@@ -128,7 +128,7 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
   EXPECT_EQ(run["reportHtml"], (folder / "report.html").string());
   auto stored = json::parse(testing::read_file(folder / "report.json"));
   ASSERT_TRUE(stored);
-  nlohmann::json answered = run;
+  json::Value answered = run;
   answered.erase("summary");
   answered.erase("next");
   answered.erase("ts");
@@ -153,7 +153,7 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
   EXPECT_FALSE(executor_->state->running_tests_contains("home"));
 
   // The list shows the collection with the project's envs.
-  auto listed = call("collections_list", nlohmann::json::object());
+  auto listed = call("collections_list", json::Value::object());
   ASSERT_TRUE(listed) << listed.error().text();
   const auto& list = std::get<tools::LabelledTextValue>(listed->shape);
   EXPECT_EQ(list.body,
@@ -165,9 +165,9 @@ TEST_F(CollectionRunChromiumTest, RunsEveryTestInOrderAndLeavesAReportThatLinksE
 }
 
 TEST_F(CollectionRunChromiumTest, AReplayThatRecordsNoReportFailsItsItemAndTheNextStillRuns) {
-  auto result = call("collection_run", nlohmann::json{{"id", "bare"}});
+  auto result = call("collection_run", json::Value{{"id", "bare"}});
   ASSERT_TRUE(result) << result.error().text();
-  const nlohmann::json& run = std::get<tools::LabelledValue>(result->shape).value;
+  const json::Value& run = std::get<tools::LabelledValue>(result->shape).value;
   EXPECT_EQ(run["status"], "failed");
   ASSERT_EQ(run["perTest"].size(), 2u);
   EXPECT_EQ(run["perTest"][0]["status"], "failed");
@@ -181,7 +181,7 @@ TEST_F(CollectionRunChromiumTest, AReplayThatRecordsNoReportFailsItsItemAndTheNe
 
 TEST_F(CollectionRunChromiumTest, AProtectedEnvWhereNothingMayRunIsRefusedBeforeAnyTab) {
   const auto tabs_before = rt_.run(host_->enumerate_tabs()).size();
-  auto refused = call("collection_run", nlohmann::json{{"id", "smoke"}, {"env", "prod"}});
+  auto refused = call("collection_run", json::Value{{"id", "smoke"}, {"env", "prod"}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with(
       "nothing to run: env prod is protected and no test of collection smoke is readOnly (test "

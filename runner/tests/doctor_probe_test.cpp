@@ -7,6 +7,7 @@
 #include "doctor/probe.hpp"
 #include "fixtures/devtools_relay.hpp"
 #include "fixtures/engine_env.hpp"
+#include "json/value_fwd.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::doctor {
@@ -62,7 +63,7 @@ TEST(DoctorProbeChromium, AReachedBrowserKeepsRunningWithoutTheProbesContextOrTa
   expect_all_ok(rt.run(probe_engine(url, testing::chromium_env())));
 
   testing::CdpClient client(browser.ws_url());
-  EXPECT_EQ(client.send("Target.getBrowserContexts")["browserContextIds"], nlohmann::json::array());
+  EXPECT_EQ(client.send("Target.getBrowserContexts")["browserContextIds"], json::Value::array());
   for (const auto& target : client.send("Target.getTargets")["targetInfos"]) {
     if (target["type"] != "page") continue;
     EXPECT_EQ(target["url"], "about:blank");

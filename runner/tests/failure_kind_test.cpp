@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+
+namespace json = velkor::json;
+
 using namespace velkor::run;
 
 namespace {
@@ -385,10 +389,10 @@ TEST(DescribeFailure, FailingActionAndEvidenceRows) {
         ErrorLine{"e" + std::to_string(i), "js", 2, "boom", "app.js:1", std::nullopt});
   }
   NetEvidence net;
-  net.failing = {nlohmann::json{{"method", "POST"}, {"url", "https://api/x"}, {"status", 500}},
-                 nlohmann::json{{"method", 7}, {"status", -1}},
-                 nlohmann::json{{"url", "https://api/y"}, {"status", 404.0}},
-                 nlohmann::json("not an object")};
+  net.failing = {json::Value{{"method", "POST"}, {"url", "https://api/x"}, {"status", 500}},
+                 json::Value{{"method", 7}, {"status", -1}},
+                 json::Value{{"url", "https://api/y"}, {"status", 404.0}},
+                 json::Value("not an object")};
   step.evidence.network = net;
   report.steps = {step};
   const auto d = describe_failure(report, run_folder);

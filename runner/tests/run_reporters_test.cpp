@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "json/value_fwd.hpp"
 #include "run/events.hpp"
 #include "run/json_reporter.hpp"
 #include "run/junit_reporter.hpp"
@@ -76,9 +77,9 @@ TEST(RunEvents, LinesKeepTheirKeyOrderAndLeaveOutWhatIsAbsent) {
   };
   for (const auto& c : cases) EXPECT_EQ(format_event_line(c.event, 7), c.line);
 
-  const auto failure = nlohmann::json::parse(format_event_line(failed_end(), 1))["failure"];
+  const auto failure = json::Value::parse(format_event_line(failed_end(), 1))["failure"];
   EXPECT_EQ(failure["failingRequests"],
-            nlohmann::json::parse(R"([{"method":"GET","url":"http://x/api"}])"));
+            json::Value::parse(R"([{"method":"GET","url":"http://x/api"}])"));
   EXPECT_FALSE(failure.contains("console"));
   // The place in the test's file follows the step it failed in.
   const auto ordered = nlohmann::ordered_json::parse(format_event_line(failed_end(), 1));
@@ -211,7 +212,7 @@ TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {
     auto list = make_reporters({cli::ReporterKind::json, cli::ReporterKind::pretty}, "/nowhere",
                                ReporterStreams{&out, &err, false, false});
     emit_run_error(*list, c.failure, std::chrono::steady_clock::now(), {}, std::nullopt);
-    const auto event = nlohmann::json::parse(out.str());
+    const auto event = json::Value::parse(out.str());
     EXPECT_EQ(event["error"]["kind"], c.kind);
     EXPECT_EQ(event["exitCode"], c.failure.exit_code);
     EXPECT_FALSE(event.contains("out"));

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "run/json_reporter.hpp"
 #include "run/progress.hpp"
@@ -209,9 +210,9 @@ TEST(RunProgress, EachStepStartsAndEndsOnceAndMissedEndsComeFromTheReport) {
         progress("t", 1, "failed", "typed hunter22"), progress("t", 1, "passed"),
         progress("t", 3, "passed")})
     step_progress_event(state, list, e);
-  std::vector<nlohmann::json> events;
+  std::vector<json::Value> events;
   std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);) events.push_back(json::Value::parse(line));
   ASSERT_EQ(events.size(), 3u) << out.str();
   EXPECT_EQ(events[0]["type"], "step_start");
   EXPECT_EQ(events[1]["status"], "failed");
@@ -259,9 +260,9 @@ TEST(RunProgress, StepEventsHideTheValuesTheRunTyped) {
   step_progress_event(state, list, typed(2, "running", "check Sup3r-Secret-Value"));
   EXPECT_EQ(out.str().find("Sup3r-"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("project-secret"), std::string::npos) << out.str();
-  std::vector<nlohmann::json> events;
+  std::vector<json::Value> events;
   std::istringstream lines(out.str());
-  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(lines, line);) events.push_back(json::Value::parse(line));
   ASSERT_EQ(events.size(), 3u) << out.str();
   const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
   EXPECT_EQ(events[0]["name"], "sign in as " + mask + " and " + mask);

@@ -9,6 +9,7 @@
 
 #include "fixtures/chromium_tab.hpp"
 #include "fixtures/executor_run.hpp"
+#include "json/value_fwd.hpp"
 #include "layout/viewport.hpp"
 #include "project/masking.hpp"
 #include "runs/report_files.hpp"
@@ -137,7 +138,7 @@ TEST_F(SavedReplayChromiumTest, ASavedTestReplaysWithItsEnvCredentialsViewportAn
   ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
   EXPECT_EQ(out->result["result"],
-            nlohmann::json::parse(R"({"env":"local","users":["alice","bot"]})"));
+            json::Value::parse(R"({"env":"local","users":["alice","bot"]})"));
   ASSERT_EQ(out->result["testRuns"].size(), 1u);
   const std::string run_id = out->result["testRuns"][0]["id"];
 
@@ -187,7 +188,7 @@ TEST_F(SavedReplayChromiumTest, TheTestRunToolReplaysAndAnswersWithTheScriptRun)
         tools::ToolCall call;
         call.spec = catalog::find_tool_spec("test_run");
         call.context = tools::ToolContext{executor_->state, 1};
-        call.args = nlohmann::json{{"id", "checkout"}, {"viewport", "desktop"}};
+        call.args = json::Value{{"id", "checkout"}, {"viewport", "desktop"}};
         call.switches = executor_->state->switches();
         co_return co_await tools::call_tool(call);
       }(),

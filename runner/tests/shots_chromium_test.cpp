@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "fixtures/chromium_tab.hpp"
+#include "json/value_fwd.hpp"
 #include "png_image.hpp"
 #include "server/state.hpp"
 #include "shots/capture.hpp"
@@ -66,7 +67,7 @@ new MutationObserver(() => {
     return tab;
   }
 
-  Result<std::string> shot(const std::string& tab, const nlohmann::json& args) {
+  Result<std::string> shot(const std::string& tab, const json::Value& args) {
     auto options = shots::parse_screenshot_options(args);
     if (!options) return fail(options.error());
     return rt_.run(shots::take_screenshot(*state_, tab, state_->switches(), *options));
@@ -112,7 +113,7 @@ TEST_F(ShotsChromiumTest, SensitiveFieldsAndMasksLeaveTheEngineCovered) {
 
 TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
   const std::string tab = open_login("/guarded");
-  auto png = shot(tab, nlohmann::json::object());
+  auto png = shot(tab, json::Value::object());
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error().text(),
             "the screenshot was discarded: the page removed or hid Velkor's mask overlay (or "
@@ -126,7 +127,7 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
 // taken again, and thrown away when the field never holds still.
 TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
   const std::string once = open_login("/moving?moves=1");
-  auto png = shot(once, nlohmann::json::object());
+  auto png = shot(once, json::Value::object());
   ASSERT_TRUE(png) << png.error().text();
   auto image = testing::decode_png(*png);
   ASSERT_TRUE(image);
@@ -136,7 +137,7 @@ TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
   const std::string discarded =
       "the screenshot was discarded: a field it must cover kept moving or appearing while it was "
       "taken";
-  auto kept_moving = shot(restless, nlohmann::json::object());
+  auto kept_moving = shot(restless, json::Value::object());
   ASSERT_FALSE(kept_moving);
   EXPECT_EQ(kept_moving.error().text(), discarded);
   auto frame = rt_.run(shots::take_masked_screenshot(*state_, restless, false, 60s));

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::testing {
 
 /// How long a test waits for an answer, an event or a page load: a loaded machine can take
@@ -25,15 +27,14 @@ class CdpClient {
   /// Sends one command (on a tab's session when `session` is not empty) and answers its
   /// result; throws std::runtime_error with the protocol's message on an error reply or when
   /// no reply comes within `timeout`. Events read meanwhile are kept for wait_event.
-  nlohmann::json send(const std::string& method,
-                      const nlohmann::json& params = nlohmann::json::object(),
-                      const std::string& session = {},
-                      std::chrono::milliseconds timeout = kCdpWaitLimit);
+  json::Value send(const std::string& method, const json::Value& params = json::Value::object(),
+                   const std::string& session = {},
+                   std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// The params of the next event `method` on `session` (kept or arriving within `timeout`);
   /// throws on time-out.
-  nlohmann::json wait_event(const std::string& method, const std::string& session,
-                            std::chrono::milliseconds timeout = kCdpWaitLimit);
+  json::Value wait_event(const std::string& method, const std::string& session,
+                         std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// Drops the events kept so far.
   void clear_events();
@@ -68,7 +69,7 @@ class CdpTab {
                    std::chrono::milliseconds timeout = kCdpWaitLimit);
 
   /// Evaluates an expression in the page's own world and answers its value.
-  nlohmann::json eval_page(const std::string& expression);
+  json::Value eval_page(const std::string& expression);
 
   /// Sends a trusted mouse click at a viewport point.
   void click_at(double x, double y);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::testing {
 namespace {
 
@@ -23,7 +25,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // directions run on the endpoint's one thread, so no lock is needed.
 using Pending = std::unordered_map<std::uint64_t, std::string>;
 
-std::optional<std::uint64_t> id_of(const nlohmann::json& message) {
+std::optional<std::uint64_t> id_of(const json::Value& message) {
   if (!message.is_object()) return std::nullopt;
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
@@ -43,7 +45,7 @@ asio::awaitable<void> to_browser(Socket& program, Socket& browser, Pending& pend
     auto [ec, n] = co_await program.async_read(buffer, kTuple);
     if (ec) co_return;
     std::string text = beast::buffers_to_string(buffer.data());
-    const auto command = nlohmann::json::parse(text, nullptr, false);
+    const auto command = json::Value::parse(text, nullptr, false);
     if (auto id = id_of(command); id && command.contains("method") && command["method"].is_string())
       pending[*id] = command["method"].get<std::string>();
     co_await send(browser, text);
@@ -61,7 +63,7 @@ asio::awaitable<void> to_program(Socket& browser, Socket& program, Pending& pend
     std::string text = beast::buffers_to_string(buffer.data());
     // Events begin with their method; only answers are looked into.
     if (text.starts_with("{\"id\":")) {
-      const auto answer = nlohmann::json::parse(text, nullptr, false);
+      const auto answer = json::Value::parse(text, nullptr, false);
       if (auto id = id_of(answer)) {
         if (const auto it = pending.find(*id); it != pending.end()) {
           if (auto replaced = lie(it->second, answer)) {
@@ -153,8 +155,8 @@ int LyingDevtools::lies_told() const {
   return state_->lies.load();
 }
 
-std::string LyingDevtools::error_answer(const nlohmann::json& answer, const std::string& message) {
-  return nlohmann::json{{"id", answer["id"]}, {"error", {{"code", -32000}, {"message", message}}}}
+std::string LyingDevtools::error_answer(const json::Value& answer, const std::string& message) {
+  return json::Value{{"id", answer["id"]}, {"error", {{"code", -32000}, {"message", message}}}}
       .dump();
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::testing {
 
 class LyingDevtools {
@@ -17,7 +19,7 @@ class LyingDevtools {
   /// and the browser's answer (an object with its "id"), the text to send in its place, or
   /// nothing to pass the answer on.
   using Lie = std::function<std::optional<std::string>(const std::string& method,
-                                                       const nlohmann::json& answer)>;
+                                                       const json::Value& answer)>;
 
   /// Relays to the browser-level WebSocket `browser_url` ("ws://127.0.0.1:<port>/…").
   LyingDevtools(std::string browser_url, Lie lie);
@@ -31,7 +33,7 @@ class LyingDevtools {
   int lies_told() const;
 
   /// An error answer to the command `answer` answers, as the browser words one.
-  static std::string error_answer(const nlohmann::json& answer, const std::string& message);
+  static std::string error_answer(const json::Value& answer, const std::string& message);
 
  private:
   struct State;

@@ -3,13 +3,14 @@
 #include "cdp_client.hpp"
 #include "chromium.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::testing {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
-Json open_page_in_chromium(const fs::path& folder, const std::string& page, bool press_copy) {
+json::Value open_page_in_chromium(const fs::path& folder, const std::string& page,
+                                  bool press_copy) {
   HttpServer server;
   server.serve_folder(folder);
   Chromium chromium;
@@ -22,7 +23,7 @@ Json open_page_in_chromium(const fs::path& folder, const std::string& page, bool
         "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"}},
       tab.session());
   tab.navigate(server.url("/" + page), std::chrono::seconds(60));
-  Json seen;
+  json::Value seen;
   seen["violations"] = tab.eval_page("window.__violations");
   seen["broken"] = tab.eval_page(
       "Promise.all([...document.images].map(i => i.decode().then(() => i.naturalWidth > 0, () => "
@@ -30,7 +31,7 @@ Json open_page_in_chromium(const fs::path& folder, const std::string& page, bool
       ".then(r => r.filter(ok => !ok).length)");
   seen["images"] = tab.eval_page("document.images.length");
   if (press_copy) {
-    const Json box = tab.eval_page(
+    const json::Value box = tab.eval_page(
         "(() => { const r = document.getElementById('copy').getBoundingClientRect(); return [r.x + "
         "r.width / 2, r.y + "
         "r.height / 2]; })()");

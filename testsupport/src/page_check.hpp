@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::testing {
 
 /// Opens `page` of `folder` and answers {"violations": [...], "broken": n, "images": n}, and,
 /// with `press_copy`, "status": the text of #status after a trusted click on #copy.
-nlohmann::json open_page_in_chromium(const std::filesystem::path& folder, const std::string& page,
-                                     bool press_copy);
+json::Value open_page_in_chromium(const std::filesystem::path& folder, const std::string& page,
+                                  bool press_copy);
 
 }  // namespace velkor::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "util/process.hpp"
 
 namespace velkor::testing {
@@ -34,7 +35,7 @@ inline std::filesystem::path required_program(const std::string& name) {
 
 /// What ffprobe reads of a media file: each stream's type, codec, pixel format, size and language
 /// tag, and the file's duration; a test failure and null when ffprobe fails.
-inline nlohmann::json probe_media(const std::filesystem::path& file) {
+inline json::Value probe_media(const std::filesystem::path& file) {
   const FinishedProgram probe = run_program(
       required_program("ffprobe"),
       {"-v", "error", "-show_entries",
@@ -45,7 +46,7 @@ inline nlohmann::json probe_media(const std::filesystem::path& file) {
     ADD_FAILURE() << "ffprobe " << file << ": " << probe.err;
     return nullptr;
   }
-  return nlohmann::json::parse(probe.out, nullptr, false);
+  return json::Value::parse(probe.out, nullptr, false);
 }
 
 }  // namespace velkor::testing

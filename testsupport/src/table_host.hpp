@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::testing {
 
@@ -69,7 +70,7 @@ class TableHost : public host::PageHost {
                                            std::chrono::milliseconds) override {
     co_return fail(kUnused);
   }
-  Async<Result<std::string>> capture_streams(std::string, const nlohmann::json&,
+  Async<Result<std::string>> capture_streams(std::string, const json::Value&,
                                              std::chrono::milliseconds) override {
     co_return fail(kUnused);
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 
@@ -14,7 +15,7 @@ namespace velkor::testing {
 
 inline Async<tools::ToolResult> direct_tool_call(std::shared_ptr<server::ServerState> state,
                                                  std::uint64_t session_id, std::string tool,
-                                                 nlohmann::json args) {
+                                                 json::Value args) {
   tools::ToolCall call;
   call.spec = catalog::find_tool_spec(tool);
   if (args.is_object() && args.contains("tabId") && args["tabId"].is_string())

@@ -6,8 +6,10 @@
 #include "chromium.hpp"
 #include "http_client.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 
 using namespace velkor::testing;
+namespace json = velkor::json;
 
 TEST(HttpServer, ServesRoutesStatusAndRecordsRequests) {
   HttpServer a, b;
@@ -33,7 +35,7 @@ TEST(Chromium, StartsAndAnswersDiscovery) {
     EXPECT_TRUE(browser.ws_url().starts_with("ws://127.0.0.1:")) << browser.ws_url();
     const auto reply = http_get(browser.port(), "/json/version");
     ASSERT_EQ(reply.status, 200);
-    const auto doc = nlohmann::json::parse(reply.body);
+    const auto doc = json::Value::parse(reply.body);
     EXPECT_TRUE(doc.at("webSocketDebuggerUrl").get<std::string>().starts_with("ws://"));
   }
   // Nothing of the browser is left behind.

@@ -11,6 +11,7 @@
 #include "cdp_client.hpp"
 #include "chromium.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 
 namespace velkor::testing {
@@ -32,33 +33,31 @@ class AgentPage {
   void open_url(const std::string& url) { tab_.navigate(url); }
 
   /// The library's whole answer to one call.
-  nlohmann::json answer(const std::string& op,
-                        const nlohmann::json& args = nlohmann::json::object()) {
-    return nlohmann::json::parse(tab_.call(op, args.dump()));
+  json::Value answer(const std::string& op, const json::Value& args = json::Value::object()) {
+    return json::Value::parse(tab_.call(op, args.dump()));
   }
   /// The value of a call that must succeed.
-  nlohmann::json value(const std::string& op,
-                       const nlohmann::json& args = nlohmann::json::object()) {
+  json::Value value(const std::string& op, const json::Value& args = json::Value::object()) {
     auto a = answer(op, args);
     EXPECT_EQ(a["ok"], true) << op << " " << args.dump() << " -> " << a.dump();
-    return a.value("value", nlohmann::json());
+    return a.value("value", json::Value());
   }
   /// The error of a call that must fail.
-  std::string error(const std::string& op, const nlohmann::json& args = nlohmann::json::object()) {
+  std::string error(const std::string& op, const json::Value& args = json::Value::object()) {
     auto a = answer(op, args);
     EXPECT_EQ(a["ok"], false) << op << " " << args.dump() << " -> " << a.dump();
     return a.value("error", std::string());
   }
   /// The answer to one call whose world first runs `prelude`: a timer the prelude starts can
   /// only fire once the call is under way, however slowly the machine gets there.
-  nlohmann::json answer_after(const std::string& prelude, const std::string& op,
-                              const nlohmann::json& args = nlohmann::json::object()) {
-    return nlohmann::json::parse(
+  json::Value answer_after(const std::string& prelude, const std::string& op,
+                           const json::Value& args = json::Value::object()) {
+    return json::Value::parse(
         tab_.call_function(std::string(pagelib::agent_library_source()) + "\n" + prelude +
                                "\nreturn await globalThis.__velkorDev.call(op, args);",
                            op, args.dump()));
   }
-  nlohmann::json page(const std::string& expression) { return tab_.eval_page(expression); }
+  json::Value page(const std::string& expression) { return tab_.eval_page(expression); }
 
   CdpTab& tab() { return tab_; }
   CdpClient& client() { return client_; }

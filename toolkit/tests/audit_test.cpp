@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ TEST(AuditEntryLine, KeysInOrderAndAbsentFieldsLeftOut) {
   full.ok = false;
   full.error = "no such file";
   full.via = "run_script:upload";
-  full.detail = nlohmann::json{{"b", 1}, {"a", {true, nullptr}}, {"nan", std::nan("")}};
+  full.detail = json::Value{{"b", 1}, {"a", {true, nullptr}}, {"nan", std::nan("")}};
   EXPECT_EQ(audit_entry_line(full),
             "{\"ts\":-5,\"session\":18446744073709551615,\"client\":\"agent \\\"one\\\"\","
             "\"tool\":\"upload_files\",\"tabId\":\"tab\\n1\",\"ok\":false,"
@@ -74,11 +75,11 @@ TEST(AuditEntryLine, ErrorAndDetailAreMasked) {
   e.tool = "page_fetch";
   e.ok = false;
   e.error = "request failed with Authorization: Bearer " + jwt;
-  e.detail = nlohmann::json{{"header", "Bearer " + jwt}, {"list", {jwt}}};
+  e.detail = json::Value{{"header", "Bearer " + jwt}, {"list", {jwt}}};
   const std::string line = audit_entry_line(e);
   EXPECT_EQ(line.find(jwt), std::string::npos) << line;
   EXPECT_EQ(line.back(), '\n');
-  const auto parsed = nlohmann::json::parse(line);
+  const auto parsed = json::Value::parse(line);
   EXPECT_NE(parsed["error"].get<std::string>().find("request failed"), std::string::npos);
   EXPECT_TRUE(parsed["detail"].contains("header"));
 }
@@ -197,7 +198,7 @@ TEST(AuditLog, ConcurrentWritersNeverInterleaveLines) {
   std::istringstream in(read_file(path));
   int lines = 0;
   for (std::string line; std::getline(in, line); ++lines) {
-    const auto j = nlohmann::json::parse(line);
+    const auto j = json::Value::parse(line);
     const auto t = j["session"].get<int>();
     EXPECT_EQ(j["tool"], std::string(100 + t, 'a' + t));
   }

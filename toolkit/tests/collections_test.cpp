@@ -148,7 +148,7 @@ TEST(CollectionRecord, ReportJsonKeepsDeclaredOrderAndLeavesAbsentMembersOut) {
   const auto value = json::parse(text);
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)["perTest"][1],
-            nlohmann::json::parse(R"({"id":"cart","name":"Name cart","readOnly":false,
+            json::Value::parse(R"({"id":"cart","name":"Name cart","readOnly":false,
               "status":"skipped","durationMs":0,"reason":"test cart is not marked readOnly"})"));
   EXPECT_EQ((*value)["perTest"][0].size(), 6u);  // id, name, readOnly, status, runId, durationMs
   run.perTest.clear();
@@ -279,7 +279,7 @@ TEST(CollectionRunText, HeadlineOneLinePerEntryAndTheReport) {
   EXPECT_NE(text.find("— " + std::string(300, 'r') + "\n3."), std::string::npos);
   EXPECT_TRUE(text.ends_with("\nreport: /s/collection-runs/x/report.html"));
 
-  const nlohmann::json value = collection_run_result(run);
+  const json::Value value = collection_run_result(run);
   EXPECT_EQ(value["summary"], text);
   EXPECT_EQ(value["perTest"][1]["reason"].get<std::string>().size(), 1000u);
   EXPECT_EQ(value["next"],

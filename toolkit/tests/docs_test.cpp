@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "json/value_fwd.hpp"
 #include "sandbox_fake_services.hpp"
 
 namespace velkor {
@@ -89,10 +90,10 @@ SandboxNames sandbox_names() {
   EXPECT_TRUE(out) << (out ? "" : out.error().text());
   SandboxNames names;
   if (!out) return names;
-  const nlohmann::json& result = out->result["result"];
-  for (const auto& name : result.value("functions", nlohmann::json::array()))
+  const json::Value& result = out->result["result"];
+  for (const auto& name : result.value("functions", json::Value::array()))
     names.functions.insert(name.get<std::string>());
-  for (const auto& name : result.value("groups", nlohmann::json::array()))
+  for (const auto& name : result.value("groups", json::Value::array()))
     names.groups.insert(name.get<std::string>());
   return names;
 }

@@ -13,6 +13,7 @@
 #include "guide_samples.hpp"
 #include "guide_video/encode.hpp"
 #include "http_server.hpp"
+#include "json/value_fwd.hpp"
 #include "page_check.hpp"
 #include "program_run.hpp"
 #include "temp_dir.hpp"
@@ -21,7 +22,6 @@
 
 using namespace velkor;
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -51,15 +51,15 @@ TEST(GuideHeavy, FfmpegMakesAVideoThatFfprobeReads) {
   EXPECT_FALSE(fs::exists(folder.path() / "guide-ffmpeg.log"));
   EXPECT_FALSE(fs::exists(folder.path() / "guide.mp4.part.mp4"));
 
-  const Json info = velkor::testing::probe_media(folder.path() / "guide.mp4");
+  const json::Value info = velkor::testing::probe_media(folder.path() / "guide.mp4");
   ASSERT_EQ(info["streams"].size(), 2u) << info;
-  const Json& video = info["streams"][0];
+  const json::Value& video = info["streams"][0];
   EXPECT_EQ(video["codec_type"], "video");
   EXPECT_EQ(video["codec_name"], "h264");
   EXPECT_EQ(video["pix_fmt"], "yuv420p");
   EXPECT_EQ(video["width"], 64);
   EXPECT_EQ(video["height"], 46);
-  const Json& subtitles = info["streams"][1];
+  const json::Value& subtitles = info["streams"][1];
   EXPECT_EQ(subtitles["codec_type"], "subtitle");
   EXPECT_EQ(subtitles["codec_name"], "mov_text");
   EXPECT_EQ(subtitles["tags"]["language"], "pol");
@@ -116,8 +116,9 @@ TEST(GuideHeavy, HtmlPageOpensInChromium) {
   auto doc =
       guide_export::export_guide_document("html", {folder.run}, std::nullopt, out.path(), false);
   ASSERT_TRUE(doc) << doc.error().message;
-  const Json seen = velkor::testing::open_page_in_chromium(doc->folder, doc->file_name, true);
-  EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
+  const json::Value seen =
+      velkor::testing::open_page_in_chromium(doc->folder, doc->file_name, true);
+  EXPECT_EQ(seen["violations"], json::Value::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);
   EXPECT_EQ(seen["broken"], 0);
   EXPECT_TRUE(velkor::testing::copy_button_ran(seen["status"])) << seen["status"];
@@ -128,8 +129,9 @@ TEST(GuideHeavy, RunFolderGuidePageOpensInChromium) {
   const auto renderers = guide::guide_renderers();
   ASSERT_FALSE(
       util::write_file_atomic(folder.run.folder / "guide.html", renderers.html(folder.run.report)));
-  const Json seen = velkor::testing::open_page_in_chromium(folder.run.folder, "guide.html", false);
-  EXPECT_EQ(seen["violations"], Json::array()) << seen.dump();
+  const json::Value seen =
+      velkor::testing::open_page_in_chromium(folder.run.folder, "guide.html", false);
+  EXPECT_EQ(seen["violations"], json::Value::array()) << seen.dump();
   EXPECT_EQ(seen["images"], 4);
   EXPECT_EQ(seen["broken"], 0);
 }

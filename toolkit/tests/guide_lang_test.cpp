@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "guide/lang.hpp"
+#include "json/value_fwd.hpp"
 
 using namespace velkor;
 using namespace velkor::guide;
@@ -67,7 +68,7 @@ TEST(GuideLang, ToolArgumentForms) {
        R"(error: lang must be a language code ("pl") or a list of them (["en", "pl"]))"},
   };
   for (const auto& [args, expected] : cases) {
-    EXPECT_EQ(codes(parse_lang_arg(nlohmann::json::parse(args))), expected) << args;
+    EXPECT_EQ(codes(parse_lang_arg(json::Value::parse(args))), expected) << args;
   }
 }
 

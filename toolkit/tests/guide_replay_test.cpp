@@ -6,11 +6,11 @@
 
 #include "guide/loading.hpp"
 #include "guide/replay.hpp"
+#include "json/value_fwd.hpp"
 #include "util/text.hpp"
 
 using namespace velkor;
 using namespace velkor::guide;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -28,32 +28,34 @@ GuideLangTexts es_texts(bool with_intro) {
 }  // namespace
 
 TEST(GuideReplay, GuideOption) {
-  EXPECT_EQ(guide_options_from_value(Json(nullptr)).value(), std::nullopt);
-  for (const Json& bad : {Json("es"), Json(5)}) {
+  EXPECT_EQ(guide_options_from_value(json::Value(nullptr)).value(), std::nullopt);
+  for (const json::Value& bad : {json::Value("es"), json::Value(5)}) {
     EXPECT_EQ(guide_options_from_value(bad).error().text(),
               "guide must be an object like {lang: 'es', title: '…', intro: '…'}");
   }
-  EXPECT_EQ(guide_options_from_value(Json{{"title", 42}}).error().text(),
+  EXPECT_EQ(guide_options_from_value(json::Value{{"title", 42}}).error().text(),
             "guide.title must be text");
-  auto empty = guide_options_from_value(Json::object()).value();
+  auto empty = guide_options_from_value(json::Value::object()).value();
   EXPECT_EQ(empty->lang, "en");
   EXPECT_EQ(empty->md, "guide.md");
   EXPECT_EQ(empty->html, "guide.html");
   EXPECT_FALSE(empty->title || empty->intro);
   auto full =
       guide_options_from_value(
-          Json{{"lang", "es MX!"}, {"title", std::string(130, 't')}, {"intro", "a\nb"}, {"x", 1}})
+          json::Value{
+              {"lang", "es MX!"}, {"title", std::string(130, 't')}, {"intro", "a\nb"}, {"x", 1}})
           .value();
   EXPECT_EQ(full->lang, "esMX");
   EXPECT_EQ(*full->title, std::string(120, 't') + "\xE2\x80\xA6");
   EXPECT_EQ(*full->intro, "a\nb");
-  EXPECT_EQ(guide_options_from_value(Json{{"title", "   "}}).value()->title, std::nullopt);
-  EXPECT_EQ(*guide_options_from_value(Json{{"lang", std::string(20, 'a')}}).value()->lang.rbegin(),
-            'a');
+  EXPECT_EQ(guide_options_from_value(json::Value{{"title", "   "}}).value()->title, std::nullopt);
+  EXPECT_EQ(
+      *guide_options_from_value(json::Value{{"lang", std::string(20, 'a')}}).value()->lang.rbegin(),
+      'a');
 }
 
 TEST(GuideReplay, TheFileDecidesTheGuideAtTheStart) {
-  model::GuideInfo guide = *guide_options_from_value(Json{{"title", "Checkout"}}).value();
+  model::GuideInfo guide = *guide_options_from_value(json::Value{{"title", "Checkout"}}).value();
   EXPECT_EQ(check_guide_intro(es_texts(true), guide), std::nullopt);
   EXPECT_EQ(guide.lang, "es");
   EXPECT_EQ(guide.title, "Pago");
@@ -61,7 +63,7 @@ TEST(GuideReplay, TheFileDecidesTheGuideAtTheStart) {
   EXPECT_EQ(guide.stepTitles, (std::map<std::string, std::string>{{"Pay", "Pagar"}}));
   EXPECT_EQ(guide.pace, (model::Pace{100, 55, 8000}));
 
-  model::GuideInfo with_intro = *guide_options_from_value(Json{{"intro", "Hi"}}).value();
+  model::GuideInfo with_intro = *guide_options_from_value(json::Value{{"intro", "Hi"}}).value();
   EXPECT_EQ(
       check_guide_intro(es_texts(false), with_intro),
       "the script gives the guide an intro, but the guide.json has no \"intro\" for es: add it, or "
@@ -107,8 +109,8 @@ TEST(GuideReplay, LocatorNamesAreTranslatedExactly) {
   const auto names = es_texts(false).names;
   struct Case {
     std::string tool;
-    Json args;
-    Json expected;
+    json::Value args;
+    json::Value expected;
   };
   const std::vector<Case> cases = {
       {"click",
@@ -128,7 +130,7 @@ TEST(GuideReplay, LocatorNamesAreTranslatedExactly) {
     apply_guide_names(names, c.tool, c.args);
     EXPECT_EQ(c.args, c.expected) << c.tool;
   }
-  Json untouched = {{"locator", {{"name", "Sign in"}}}};
+  json::Value untouched = {{"locator", {{"name", "Sign in"}}}};
   apply_guide_names({}, "click", untouched);
   EXPECT_EQ(untouched["locator"]["name"], "Sign in");
 }

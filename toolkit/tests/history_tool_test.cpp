@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collections/tools.hpp"
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor::collections {
@@ -35,7 +36,7 @@ class HistoryTool : public ::testing::Test {
     ASSERT_TRUE(runs::append_test_history_line(history_, e));
   }
 
-  tools::LabelledTextValue shown(nlohmann::json args) {
+  tools::LabelledTextValue shown(json::Value args) {
     auto result = t_.call("test_history", std::move(args));
     EXPECT_TRUE(result) << (result ? "" : result.error().text());
     if (!result) return {};

@@ -10,6 +10,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "report_samples.hpp"
 #include "runs/run_folders.hpp"
@@ -193,7 +194,7 @@ TEST(ReportFiles, BriefsSkipUnreadableRunsAndOtherTests) {
 TEST(ReportFiles, BriefJsonForm) {
   auto r = velkor::testing::passed_report();
   auto brief = runs::run_brief_from_report(r, "/runs/20261105-153012-login");
-  nlohmann::json value = runs::run_brief_to_value(brief);
+  json::Value value = runs::run_brief_to_value(brief);
   EXPECT_EQ(
       value.dump(),
       R"({"dir":"/runs/20261105-153012-login","durationMs":1500,"id":"20261105-153012-login","name":"Login",)"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "report_samples.hpp"
 
@@ -69,8 +70,8 @@ TEST(ReportMasking, CarriedJsonHidesMemberNamesAndValues) {
   auto r = failed_report();
   auto& failing = r.steps[1].evidence.network->failing[0];
   failing["hunter2"] = "hunter2 again";
-  r.steps[1].evidence.debug = nlohmann::json{{"tabId", "t"}, {"typed", {{"hunter2", 1}}}};
-  r.steps[1].evidence.errorDetails.push_back(nlohmann::json::array({"hunter2"}));
+  r.steps[1].evidence.debug = json::Value{{"tabId", "t"}, {"typed", {{"hunter2", 1}}}};
+  r.steps[1].evidence.errorDetails.push_back(json::Value::array({"hunter2"}));
   auto masked = mask_report_secrets(r, {"hunter2"});
   const auto& out = masked.steps[1].evidence.network->failing[0];
   EXPECT_FALSE(out.contains("hunter2"));

@@ -2,6 +2,7 @@
 // Reports built in code for the report tests: small, and each showing one kind of run.
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 
 namespace velkor::testing {
@@ -78,18 +79,18 @@ inline model::Report failed_report() {
   net.total = 3;
   net.failed = 1;
   net.lines = {"POST /api/pay 502 12ms", "GET /app.js 200 3ms", "GET /style.css 200 2ms"};
-  net.failing.push_back(nlohmann::json{
-      {"durationMs", 12.5},
-      {"error", nullptr},
-      {"method", "POST"},
-      {"requestBody", "{\"amount\":5}"},
-      {"requestHeaders",
-       nlohmann::json::array({nlohmann::json::array({"content-type", "application/json"})})},
-      {"responseBody", "bad gateway"},
-      {"responseHeaders", nullptr},
-      {"seq", 4},
-      {"status", 502},
-      {"url", "http://127.0.0.1/api/pay"}});
+  net.failing.push_back(
+      json::Value{{"durationMs", 12.5},
+                  {"error", nullptr},
+                  {"method", "POST"},
+                  {"requestBody", "{\"amount\":5}"},
+                  {"requestHeaders",
+                   json::Value::array({json::Value::array({"content-type", "application/json"})})},
+                  {"responseBody", "bad gateway"},
+                  {"responseHeaders", nullptr},
+                  {"seq", 4},
+                  {"status", 502},
+                  {"url", "http://127.0.0.1/api/pay"}});
   step.evidence.network = net;
   step.evidence.console.push_back(
       {"error", "uncaught", "TypeError: x is undefined", "http://127.0.0.1/app.js:3:7"});
@@ -124,9 +125,9 @@ inline model::Report screenshots_report() {
   r.steps[0].actions.push_back(nav);
   model::Evidence ev;
   ev.screenshots.push_back({"00-test-overview.png", "overview", false, 1024, 1793892612001});
-  ev.debug = nlohmann::json{{"next", {"errors()"}}, {"sinceSeq", 3}};
+  ev.debug = json::Value{{"next", {"errors()"}}, {"sinceSeq", 3}};
   ev.errorDetails.push_back(
-      nlohmann::json{{"group", {{"id", "e1"}}}, {"samples", nlohmann::json::array()}});
+      json::Value{{"group", {{"id", "e1"}}}, {"samples", json::Value::array()}});
   r.evidence = ev;
   model::Video video;
   video.file = "recording.png";

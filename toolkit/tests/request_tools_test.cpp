@@ -64,7 +64,7 @@ class RequestTools : public ::testing::Test {
     return r;
   }
 
-  tools::LabelledTextValue answer(std::string_view tool, nlohmann::json args) {
+  tools::LabelledTextValue answer(std::string_view tool, json::Value args) {
     auto result = t_.call(tool, std::move(args));
     EXPECT_TRUE(result) << (result ? "" : result.error().text());
     if (!result) return {};
@@ -106,16 +106,16 @@ TEST_F(RequestTools, HistoryListsTheProjectsKeptRunsNewestFirst) {
             fmt::format("3 shown {} request_evidence({{runId}}) writes one for a ticket.", kDot));
   const auto& runs = shown.value["runs"];
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[1], (nlohmann::json{{"at", 1768469460000},
-                                     {"env", "local"},
-                                     {"ms", 12.5},
-                                     {"name", "Create order"},
-                                     {"passed", false},
-                                     {"project", path_text(root_)},
-                                     {"repeats", 2},
-                                     {"requestId", "orders/create"},
-                                     {"runId", "20260115-093100-orders-create"},
-                                     {"status", 201}}));
+  EXPECT_EQ(runs[1], (json::Value{{"at", 1768469460000},
+                                  {"env", "local"},
+                                  {"ms", 12.5},
+                                  {"name", "Create order"},
+                                  {"passed", false},
+                                  {"project", path_text(root_)},
+                                  {"repeats", 2},
+                                  {"requestId", "orders/create"},
+                                  {"runId", "20260115-093100-orders-create"},
+                                  {"status", 201}}));
   EXPECT_TRUE(runs[1]["ms"].is_number_float());
   EXPECT_FALSE(runs[0].contains("requestId"));
 
@@ -150,7 +150,7 @@ TEST_F(RequestTools, HistoryWithoutDataFolderOrProjectsIsEmpty) {
   ASSERT_TRUE(result) << result.error().text();
   const auto& shown = std::get<tools::LabelledTextValue>(result->shape);
   EXPECT_EQ(shown.body, "(no runs yet: request_run records them)");
-  EXPECT_EQ(shown.value, (nlohmann::json{{"runs", nlohmann::json::array()}}));
+  EXPECT_EQ(shown.value, (json::Value{{"runs", json::Value::array()}}));
 }
 
 TEST_F(RequestTools, EvidenceWritesTheBundleIntoTheRunsProject) {
@@ -171,12 +171,12 @@ TEST_F(RequestTools, EvidenceWritesTheBundleIntoTheRunsProject) {
                                     (folder / "evidence.md").string()));
   EXPECT_EQ(shown.note, fmt::format("2 files, {} bytes written to {}", md.size() + record.size(),
                                     folder.string()));
-  EXPECT_EQ(shown.value, (nlohmann::json{{"bytes", md.size() + record.size()},
-                                         {"dir", folder.string()},
-                                         {"files", {"evidence.md", "evidence.json"}},
-                                         {"jsonPath", (folder / "evidence.json").string()},
-                                         {"markdownPath", (folder / "evidence.md").string()},
-                                         {"runId", "20260115-093000-orders-create"}}));
+  EXPECT_EQ(shown.value, (json::Value{{"bytes", md.size() + record.size()},
+                                      {"dir", folder.string()},
+                                      {"files", {"evidence.md", "evidence.json"}},
+                                      {"jsonPath", (folder / "evidence.json").string()},
+                                      {"markdownPath", (folder / "evidence.md").string()},
+                                      {"runId", "20260115-093000-orders-create"}}));
 }
 
 TEST_F(RequestTools, EvidenceRefusals) {
@@ -326,7 +326,7 @@ TEST_F(RequestTools, ListShowsTheProjectsSavedRequests) {
             "request_run({from}))");
   EXPECT_EQ(empty.note,
             fmt::format("0 shown {} request_run({{id}}) sends one, request_save adds one.", kDot));
-  EXPECT_EQ(empty.value, (nlohmann::json{{"requests", nlohmann::json::array()}}));
+  EXPECT_EQ(empty.value, (json::Value{{"requests", json::Value::array()}}));
 
   const std::string long_url = "http://127.0.0.1:9/" + std::string(381, 'u');
   t_.dir.write("shop/.velkor/requests/orders/create.json",
@@ -366,7 +366,7 @@ TEST_F(RequestTools, ListShowsTheProjectsSavedRequests) {
             0u);
   for (const std::string& folder :
        std::vector<std::string>{"", "-a", "a-", "Orders", "a b", std::string(65, 'a')}) {
-    auto got = t_.call("request_list", nlohmann::json{{"folder", folder}});
+    auto got = t_.call("request_list", json::Value{{"folder", folder}});
     ASSERT_FALSE(got) << folder;
     EXPECT_EQ(got.error().text(), "folder is one folder name of a-z, 0-9, -");
   }
@@ -409,15 +409,15 @@ TEST_F(RequestTools, ListShowsThePagesRememberedCalls) {
   EXPECT_EQ(first["status"], 201);
   EXPECT_EQ(first["ms"], 12);
   EXPECT_EQ(first["ts"], 9);
-  EXPECT_EQ(first["variables"], nlohmann::json::array({"id"}));
+  EXPECT_EQ(first["variables"], json::Value::array({"id"}));
   EXPECT_EQ(first["request"]["url"], origin + "/api/orders/1");
   EXPECT_TRUE(recent.value["recent"][1]["status"].is_null());
   EXPECT_TRUE(recent.value["recent"][1]["ms"].is_null());
 
   // A remembered request saves as it is.
-  auto saved = t_.call(
-      "request_save",
-      nlohmann::json{{"name", "Create"}, {"request", first["request"]}, {"folder", "orders"}});
+  auto saved =
+      t_.call("request_save",
+              json::Value{{"name", "Create"}, {"request", first["request"]}, {"folder", "orders"}});
   ASSERT_TRUE(saved) << saved.error().text();
 }
 

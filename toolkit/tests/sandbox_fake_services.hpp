@@ -13,19 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "script/run.hpp"
 
 namespace velkor::fake {
 
 struct SeenCall {
   std::string name;  ///< tool name, or "__test:" and the operation
-  nlohmann::json arguments;
+  json::Value arguments;
   bool test_op = false;  ///< it reached the test executor, not the tool layer
 };
 
 class FakeServices : public script::ScriptRunServices {
  public:
-  using Handler = std::function<sandbox::CallAnswer(const nlohmann::json&)>;
+  using Handler = std::function<sandbox::CallAnswer(const json::Value&)>;
   std::map<std::string, Handler> tools;  ///< missing tool: answers {"pass": true}
   std::map<std::string, Handler> ops;    ///< missing op: answers {}
   std::chrono::milliseconds tool_delay{0};
@@ -39,7 +40,7 @@ class FakeServices : public script::ScriptRunServices {
   }
 
   boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string name,
-                                                        nlohmann::json arguments) override {
+                                                        json::Value arguments) override {
     record(name, arguments, false);
     if (on_tool_call) on_tool_call();
     if (tool_delay.count() > 0) {
@@ -47,14 +48,14 @@ class FakeServices : public script::ScriptRunServices {
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
     auto it = tools.find(name);
-    if (it == tools.end()) co_return nlohmann::json{{"pass", true}};
+    if (it == tools.end()) co_return json::Value{{"pass", true}};
     co_return it->second(arguments);
   }
   boost::asio::awaitable<sandbox::CallAnswer> test_op(std::string op,
-                                                      nlohmann::json arguments) override {
+                                                      json::Value arguments) override {
     record("__test:" + op, arguments, true);
     auto it = ops.find(op);
-    if (it == ops.end()) co_return nlohmann::json::object();
+    if (it == ops.end()) co_return json::Value::object();
     co_return it->second(arguments);
   }
   boost::asio::awaitable<script::WrapUpState> wrap_up(script::WrapUpInput input) override {
@@ -63,7 +64,7 @@ class FakeServices : public script::ScriptRunServices {
   }
 
  private:
-  void record(const std::string& name, const nlohmann::json& arguments, bool test_op) {
+  void record(const std::string& name, const json::Value& arguments, bool test_op) {
     std::lock_guard lock(mutex_);
     calls_.push_back({name, arguments, test_op});
   }
@@ -81,7 +82,7 @@ inline sandbox::TimeLimit ten_seconds() {
 
 struct RunOptions {
   sandbox::TimeLimit time_limit = ten_seconds();
-  nlohmann::json context = nullptr;
+  json::Value context = nullptr;
   catalog::ToolSwitches switches = catalog::command_line_switches();
   std::shared_ptr<sandbox::StopFlag> stop;
   std::optional<sandbox::ScriptOrigin> origin;

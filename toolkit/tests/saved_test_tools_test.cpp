@@ -1,6 +1,7 @@
 // test_list and test_get on real project folders behind a table host.
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "saved/store.hpp"
 #include "tool_layer_support.hpp"
 
@@ -29,7 +30,7 @@ class SavedTestTools : public ::testing::Test {
                      "\"," + extra + "\"createdAt\":1} */\n" + source);
   }
 
-  tools::LabelledTextValue list(nlohmann::json args) {
+  tools::LabelledTextValue list(json::Value args) {
     auto result = t_.call("test_list", std::move(args));
     EXPECT_TRUE(result) << (result ? "" : result.error().text());
     return std::get<tools::LabelledTextValue>(result->shape);
@@ -80,7 +81,7 @@ TEST_F(SavedTestTools, GetShowsOneTestWithItsSourceAndSteps) {
   EXPECT_EQ(shown.value["steps"], js(R"(["open","pay"])"));
   EXPECT_EQ(shown.value["runs"], js("[]"));
   EXPECT_EQ(shown.value["source"].get<std::string>().substr(0, 12), "await velkor");
-  nlohmann::json listed = list(js("{}")).value["tests"][0];
+  json::Value listed = list(js("{}")).value["tests"][0];
   listed["projectRoot"] = (t_.dir.path() / "shop").string();
   EXPECT_EQ(shown.value["test"], listed);
 
@@ -101,7 +102,7 @@ class SavedTestSave : public ::testing::Test {
       "credentials":{"admin":{"username":"a"}},"surprise":1})");
   }
 
-  Result<nlohmann::json> save(nlohmann::json args) {
+  Result<json::Value> save(json::Value args) {
     auto result = t_.call("test_save", std::move(args));
     if (!result) return fail(result.error());
     return std::get<tools::Plain>(result->shape).value;
@@ -114,13 +115,13 @@ class SavedTestSave : public ::testing::Test {
 TEST_F(SavedTestSave, RefusalsLeaveTheProjectUntouched) {
   const std::string big(100001, 'x');
   const struct {
-    nlohmann::json args;
+    json::Value args;
     std::string error;
   } cases[] = {
       {js(R"({"script":"x"})"), "missing string argument `name`"},
       {js(R"({"name":" \n\t ","script":"x"})"), "name must not be empty"},
       {js(R"({"name":"A","script":7})"), "missing string argument `script`"},
-      {nlohmann::json{{"name", "A"}, {"script", big}}, "script longer than 100000 characters"},
+      {json::Value{{"name", "A"}, {"script", big}}, "script longer than 100000 characters"},
       {js(R"({"name":"A","script":"const = 1;"})"),
        "the script does not parse: SyntaxError: unexpected token in expression: '=' (line 1)"},
       {js(R"({"name":"A","script":"x();","record":"sometimes"})"),
@@ -168,7 +169,7 @@ TEST_F(SavedTestSave, SavesNewIdsReplacesAndWarns) {
   EXPECT_EQ(test->meta.record, model::RecordMode::off);
   EXPECT_EQ(test->meta.ticket, " #31 ");
   EXPECT_EQ(test->meta.client, "velkor-test");
-  EXPECT_EQ(nlohmann::json(test->meta.viewports), js(R"(["mobile",{"height":800,"width":400}])"));
+  EXPECT_EQ(json::Value(test->meta.viewports), js(R"(["mobile",{"height":800,"width":400}])"));
   const std::string before = testing::read_file(test->path);
 
   auto second =
@@ -223,7 +224,7 @@ TEST_F(SavedTestTools, RunInTwoLanguagesAnswersAListWithItsNote) {
       "pages)";
   ASSERT_TRUE(std::holds_alternative<tools::LabelledText>(result->shape));
   EXPECT_EQ(std::get<tools::LabelledText>(result->shape).note, note);
-  const nlohmann::json seen = tools::tool_output_to_json(std::move(*result));
+  const json::Value seen = tools::tool_output_to_json(std::move(*result));
   EXPECT_EQ(seen["note"], note);
   ASSERT_EQ(seen["languages"].size(), 2u) << seen.dump();
   EXPECT_EQ(seen["languages"][0]["lang"], "en");
@@ -258,7 +259,7 @@ TEST_F(SavedTestTools, RunScriptChoosesItsProjectContext) {
   const auto value_of = [&](const char* args) {
     auto result = t_.call("run_script", js(args));
     EXPECT_TRUE(result) << args << ": " << (result ? "" : result.error().text());
-    return result ? std::get<tools::LabelledValue>(result->shape).value : nlohmann::json();
+    return result ? std::get<tools::LabelledValue>(result->shape).value : json::Value();
   };
   // The project here has tests but no configuration: an explicit env URL still gives an env.
   EXPECT_EQ(value_of(R"({"code":"return velkor.env().baseUrl","env":"http://x.test"})")["result"],
@@ -285,7 +286,7 @@ TEST_F(SavedTestTools, DeleteNeedsConfirmationAndInfoNamesTheProject) {
   auto deleted = t_.call("test_delete", js(R"({"id":"plain","confirm":true})"));
   ASSERT_TRUE(deleted) << deleted.error().text();
   EXPECT_EQ(std::get<tools::Plain>(deleted->shape).value,
-            (nlohmann::json{{"deleted", "plain"}, {"path", file.string()}}));
+            (json::Value{{"deleted", "plain"}, {"path", file.string()}}));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(t_.call("test_delete", js(R"({"id":"plain","confirm":true})")).error().text(),
             "no saved test plain (test_list lists them)");

@@ -6,6 +6,7 @@
 
 #include "base_url_joins.hpp"
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "sandbox/compile_check.hpp"
 #include "sandbox_fake_services.hpp"
 #include "saved/store.hpp"
@@ -260,10 +261,10 @@ await velkor.test('Pay', async () => {
     SCOPED_TRACE(c.what);
     const SavedTestScript script = saved_test_script(saved_file(c.file), std::nullopt);
     auto services = std::make_shared<fake::FakeServices>();
-    services->tools["verify_text_visible"] = [](const nlohmann::json&) -> sandbox::CallAnswer {
-      return nlohmann::json{{"pass", false}, {"evidence", "the text is not on the page"}};
+    services->tools["verify_text_visible"] = [](const json::Value&) -> sandbox::CallAnswer {
+      return json::Value{{"pass", false}, {"evidence", "the text is not on the page"}};
     };
-    services->tools["click"] = [](const nlohmann::json&) -> sandbox::CallAnswer {
+    services->tools["click"] = [](const json::Value&) -> sandbox::CallAnswer {
       return fail("no element matches text \"Pay\"");
     };
     fake::RunOptions options;
@@ -351,7 +352,7 @@ TEST(ReplayTimeLimit, TheToolSchemasStateTheRangesTheRunsKeep) {
         std::find_if(row->params.begin(), row->params.end(),
                      [](const catalog::ToolParam& p) { return p.name == "timeoutMs"; });
     ASSERT_NE(param, row->params.end()) << tool;
-    const auto schema = nlohmann::json::parse(param->schema);
+    const auto schema = json::Value::parse(param->schema);
     EXPECT_EQ(schema["minimum"], range.min_ms) << tool;
     EXPECT_EQ(schema["maximum"], range.max_ms) << tool;
     EXPECT_NE(schema["description"].get<std::string>().find("(default " +

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "json/value_fwd.hpp"
 #include "script/serve_tools.hpp"
 #include "tool_layer_support.hpp"
 
@@ -17,7 +18,7 @@ using testing::ToolLayerFixture;
 struct ScriptRoadFixture : ToolLayerFixture {
   ScriptRoadFixture() { host->add_tab("t1", "http://127.0.0.1:8000/orders/7"); }
 
-  sandbox::CallAnswer call(std::string name, nlohmann::json args,
+  sandbox::CallAnswer call(std::string name, json::Value args,
                            std::optional<std::string> default_tab = std::nullopt) {
     return rt.run(call_tool_from_script(std::move(name), std::move(args), context(), "r-42",
                                         std::move(default_tab), nullptr));
@@ -98,8 +99,7 @@ TEST(ScriptToolRoad, DefaultTabAndValues) {
 TEST(ScriptToolRoad, BatchesGoToTheStepHookWhenThereIsOne) {
   ScriptRoadFixture f;
   int asked = 0;
-  tools::BatchStepHook hook = [&](std::string,
-                                  nlohmann::json) -> Async<std::optional<std::string>> {
+  tools::BatchStepHook hook = [&](std::string, json::Value) -> Async<std::optional<std::string>> {
     ++asked;
     co_return std::nullopt;
   };
@@ -156,7 +156,7 @@ TEST(ScriptToolRoad, HostileArgumentsLeaveTheStateAsItWas) {
   )");
   ASSERT_TRUE(out) << out.error().text();
   ASSERT_EQ(out->result["ok"], true) << out->result.dump();
-  const nlohmann::json& answers = out->result["result"];
+  const json::Value& answers = out->result["result"];
   ASSERT_EQ(answers.size(), 8u);
   EXPECT_TRUE(answers[0].get<std::string>().starts_with("bad arguments: recursion limit exceeded"))
       << answers[0].dump();

@@ -10,18 +10,19 @@
 
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::cdp::testing {
 
 class ScriptedChannel final : public CdpChannel {
  public:
-  std::deque<Result<nlohmann::json>> answers;
-  std::vector<std::pair<std::string, nlohmann::json>> sent;
+  std::deque<Result<json::Value>> answers;
+  std::vector<std::pair<std::string, json::Value>> sent;
   TabEventSink sink;
   /// The answer once the script runs out; nothing makes such a command fail.
-  std::optional<nlohmann::json> default_answer;
+  std::optional<json::Value> default_answer;
 
-  Async<Result<nlohmann::json>> send_command(std::string method, nlohmann::json params) override {
+  Async<Result<json::Value>> send_command(std::string method, json::Value params) override {
     sent.emplace_back(method, params);
     if (answers.empty()) {
       if (default_answer) co_return *default_answer;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "json/value_fwd.hpp"
 #include "server/readers.hpp"
 #include "server/state.hpp"
 #include "tool_layer_support.hpp"
@@ -190,7 +191,7 @@ TEST(ServerState, AuditLines) {
   f.state->record_audit_entry(1, std::string(100, 'x'), "t1", std::nullopt, "run_script:r",
                               std::nullopt);
   f.state->record_audit_entry(0, "click", std::nullopt, "failed", std::nullopt,
-                              nlohmann::json{{"k", 1}});
+                              json::Value{{"k", 1}});
   const auto lines = f.audit_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["tool"], std::string(64, 'x') + "\u2026");

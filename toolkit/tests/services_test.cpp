@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor::services {
@@ -16,14 +17,14 @@ using testing::ToolLayerFixture;
 class ListingHost : public testing::TableHost {
  public:
   Async<Result<tools::ToolOutput>> list_local_services(ServicesQuery query) override {
-    nlohmann::json paths = nlohmann::json::object();
+    json::Value paths = json::Value::object();
     for (const auto& [port, path] : query.health_paths) paths[std::to_string(port)] = path;
     co_return tools::Plain{
-        nlohmann::json{{"health", paths},
-                       {"port", query.port ? nlohmann::json(*query.port) : nlohmann::json(nullptr)},
-                       {"probe", query.probe},
-                       {"includeStopped", query.include_stopped},
-                       {"includeAll", query.include_all}}};
+        json::Value{{"health", paths},
+                    {"port", query.port ? json::Value(*query.port) : json::Value(nullptr)},
+                    {"probe", query.probe},
+                    {"includeStopped", query.include_stopped},
+                    {"includeAll", query.include_all}}};
   }
 };
 
@@ -33,7 +34,7 @@ struct ServicesFixture : ToolLayerFixture {
     state = std::make_shared<server::ServerState>(listing, session, audit_log);
     state->set_runtime(rt.executor(), rt.executor());
   }
-  nlohmann::json query(nlohmann::json args, std::uint64_t session_id = 1) {
+  json::Value query(json::Value args, std::uint64_t session_id = 1) {
     return testing::seen(call("services_list", std::move(args), session_id));
   }
   std::shared_ptr<ListingHost> listing;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,55 @@ TEST(SourceRules, JsonIsTheProgramsNamespaceEverywhere) {
             << "\n  write the library's value type as json::Value (json/value_fwd.hpp)";
     }
   }
+}
+
+// The library's value type has one spelling, `json::Value`, given once by the forward header
+// (json/value_fwd.hpp). Three spellings of one type made a declaration and its definition
+// disagree in how they read, and a file-local alias hid what the type was.
+bool names_the_library_value(const std::string& line) {
+  static const RE2 spelling(
+      R"((\bnlohmann\s*::\s*json\b|\bnlohmann\s*::\s*basic_json\s*<\s*>|\busing\s+Json\s*=))");
+  return RE2::PartialMatch(line.substr(0, line.find("//")), spelling);
+}
+
+TEST(SourceRules, OtherSpellingsOfTheJsonValueAreFound) {
+  const std::pair<const char*, bool> cases[] = {
+      {"std::optional<nlohmann::json> result;", true},
+      {"void f(const ::nlohmann::json& v);", true},
+      {"using Json = json::Value;", true},
+      {"nlohmann::basic_json<> v;", true},
+      {"std::optional<json::Value> result;", false},
+      {"nlohmann::ordered_json options;  // keys in the order written", false},
+      {"struct Sax : nlohmann::json_sax<json::Value> {};", false},
+      {"// nlohmann::json is json::Value", false},
+  };
+  for (const auto& [line, found] : cases) EXPECT_EQ(names_the_library_value(line), found) << line;
+}
+
+TEST(SourceRules, TheJsonValueIsSpelledOneWay) {
+  // The stand-in browsers are programs of their own, built without the program's library.
+  const std::vector<std::string> outside = {
+      "toolkit/src/json/value_fwd.hpp", "toolkit/tests/source_rules_test.cpp",
+      "e2e/fake_engine.cpp", "runner/tests/fake_lightpanda.cpp",
+      "testsupport/src/fake_devtools.hpp"};
+  std::size_t files = 0;
+  for (const char* folder : {"toolkit/src", "toolkit/tests", "runner/src", "runner/tests",
+                             "testsupport", "e2e", "bench"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / folder)) {
+      const fs::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
+        continue;
+      const std::string relative = fs::relative(path, kSourceRoot).generic_string();
+      if (std::find(outside.begin(), outside.end(), relative) != outside.end()) continue;
+      ++files;
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);)
+        EXPECT_FALSE(names_the_library_value(line))
+            << relative << ": " << line
+            << "\n  write the library's value type as json::Value (json/value_fwd.hpp)";
+    }
+  }
+  EXPECT_GT(files, 300u);
 }
 
 }  // namespace

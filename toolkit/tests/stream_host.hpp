@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "cdp/stream_registry.hpp"
+#include "json/value_fwd.hpp"
 #include "table_host.hpp"
 
 namespace velkor::testing {
 
 class StreamHost : public TableHost {
  public:
-  using Answer = std::function<Result<std::string>(const nlohmann::json& request)>;
+  using Answer = std::function<Result<std::string>(const json::Value& request)>;
 
   StreamHost() { registry->keep_bodies = true; }
 
@@ -24,12 +25,12 @@ class StreamHost : public TableHost {
     answer_ = std::move(answer);
   }
   /// The requests the page was asked, oldest first.
-  std::vector<nlohmann::json> asked() const {
+  std::vector<json::Value> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
   }
 
-  Async<Result<std::string>> capture_streams(std::string tab_id, const nlohmann::json& request,
+  Async<Result<std::string>> capture_streams(std::string tab_id, const json::Value& request,
                                              std::chrono::milliseconds) override {
     Answer answer;
     {
@@ -55,7 +56,7 @@ class StreamHost : public TableHost {
  private:
   mutable std::mutex mutex_;
   Answer answer_;
-  std::vector<nlohmann::json> asked_;
+  std::vector<json::Value> asked_;
 };
 
 }  // namespace velkor::testing

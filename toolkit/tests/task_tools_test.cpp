@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "git_repo.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 #include "runs/report_files.hpp"
 #include "tasks/store.hpp"
@@ -67,7 +68,7 @@ class TaskTools : public ::testing::Test {
     return id;
   }
 
-  nlohmann::json value(std::string_view tool, std::string_view args, std::string_view label) {
+  json::Value value(std::string_view tool, std::string_view args, std::string_view label) {
     auto result = t_.call(tool, js(args));
     EXPECT_TRUE(result) << tool << " " << args << ": " << (result ? "" : result.error().text());
     if (!result) return nullptr;
@@ -75,21 +76,21 @@ class TaskTools : public ::testing::Test {
     EXPECT_EQ(shown.label, label);
     return shown.value;
   }
-  std::string error(std::string_view tool, const nlohmann::json& args) {
+  std::string error(std::string_view tool, const json::Value& args) {
     auto result = t_.call(tool, args);
     EXPECT_FALSE(result) << tool << " " << args.dump();
     return result ? "(answered)" : result.error().text();
   }
 
-  nlohmann::json create(std::string_view args) {
+  json::Value create(std::string_view args) {
     return value("task_create", args, "the new task (its texts were written by agents or people)");
   }
-  nlohmann::json update(const nlohmann::json& args) {
+  json::Value update(const json::Value& args) {
     return value("task_update", args.dump(),
                  "the updated task (its texts were written by agents or people)");
   }
-  nlohmann::json get(const std::string& id) {
-    return value("task_get", nlohmann::json{{"id", id}}.dump(),
+  json::Value get(const std::string& id) {
+    return value("task_get", json::Value{{"id", id}}.dump(),
                  "a task (its texts were written by agents or people)");
   }
 
@@ -110,7 +111,7 @@ TEST_F(TaskTools, CreateGetListAndDelete) {
   EXPECT_EQ(made["env"], "staging");
   EXPECT_EQ(made["baseCommit"], head_.substr(0, 7));
   EXPECT_EQ(made["git"],
-            (nlohmann::json{{"head", head_.substr(0, 7)}, {"dirty", false}, {"changed", 0}}));
+            (json::Value{{"head", head_.substr(0, 7)}, {"dirty", false}, {"changed", 0}}));
   EXPECT_EQ(made["project"]["rootId"], util::project_root_id(root_));
   ASSERT_EQ(made["criteria"].size(), 2u);
   EXPECT_EQ(made["criteria"][1], js(R"({"id": "c2", "text": "no loop", "state": "unverified",
@@ -134,12 +135,12 @@ TEST_F(TaskTools, CreateGetListAndDelete) {
   ASSERT_EQ(listed["tasks"].size(), 2u);
   EXPECT_EQ(listed["tasks"][0]["id"],
             other["id"]);  // changed last, listed first
-  EXPECT_EQ(listed["tasks"][1], (nlohmann::json{{"criteria", {{"passed", 0}, {"total", 2}}},
-                                                {"id", id},
-                                                {"projectRootId", util::project_root_id(root_)},
-                                                {"status", "pending"},
-                                                {"title", "Fix login redirect"},
-                                                {"updatedAt", made["updatedAt"]}}));
+  EXPECT_EQ(listed["tasks"][1], (json::Value{{"criteria", {{"passed", 0}, {"total", 2}}},
+                                             {"id", id},
+                                             {"projectRootId", util::project_root_id(root_)},
+                                             {"status", "pending"},
+                                             {"title", "Fix login redirect"},
+                                             {"updatedAt", made["updatedAt"]}}));
   EXPECT_EQ(value("task_list", R"({"status": "done"})", list_label)["tasks"].size(), 1u);
   EXPECT_EQ(value("task_list", R"({"status": 7})", list_label)["tasks"].size(), 2u);
   EXPECT_EQ(value("task_list", R"({"status": "validating", "project": "shop"})", list_label),
@@ -148,20 +149,20 @@ TEST_F(TaskTools, CreateGetListAndDelete) {
   // Deleting removes the task file and nothing the task linked.
   const std::string run = store_run("20261104-153012-login", model::RunStatus::passed, "login");
   update({{"id", id}, {"linkRuns", {run}}});
-  auto deleted = t_.call("task_delete", nlohmann::json{{"id", id}});
+  auto deleted = t_.call("task_delete", json::Value{{"id", id}});
   ASSERT_TRUE(deleted) << deleted.error().text();
   EXPECT_EQ(std::get<tools::Plain>(deleted->shape).value,
-            (nlohmann::json{{"deleted", id},
-                            {"note",
-                             "Only the task was removed; its test runs and saved tests are "
-                             "untouched."}}));
+            (json::Value{{"deleted", id},
+                         {"note",
+                          "Only the task was removed; its test runs and saved tests are "
+                          "untouched."}}));
   EXPECT_EQ(error("task_get", {{"id", id}}), fmt::format("no task {} (task_list lists them)", id));
   EXPECT_TRUE(fs::exists(runs_dir() / run / "report.json"));
 }
 
 TEST_F(TaskTools, CreateRefusesBadArgumentsInOrder) {
-  const std::string criteria51 = nlohmann::json(std::vector<std::string>(51, "c")).dump();
-  const std::string long_criterion = nlohmann::json({std::string(501, 'x')}).dump();
+  const std::string criteria51 = json::Value(std::vector<std::string>(51, "c")).dump();
+  const std::string long_criterion = json::Value({std::string(501, 'x')}).dump();
   const struct {
     std::string args;
     std::string error;
@@ -222,12 +223,12 @@ TEST_F(TaskTools, EvidenceFollowsTheRepository) {
        {"linkTests", {"login"}},
        {"setCriterion", {{"id", "c1"}, {"state", "passed"}, {"evidence", {failed, passed}}}}});
   EXPECT_EQ(view["criteria"][0]["verified"], "current");
-  EXPECT_EQ(view["missing"], nlohmann::json::array());
-  EXPECT_EQ(view["runs"][1], (nlohmann::json{{"id", passed},
-                                             {"status", "passed"},
-                                             {"at", 1793806212000},
-                                             {"gitHead", head_.substr(0, 7)},
-                                             {"evidence", "current"}}));
+  EXPECT_EQ(view["missing"], json::Value::array());
+  EXPECT_EQ(view["runs"][1], (json::Value{{"id", passed},
+                                          {"status", "passed"},
+                                          {"at", 1793806212000},
+                                          {"gitHead", head_.substr(0, 7)},
+                                          {"evidence", "current"}}));
   EXPECT_EQ(view["runs"][0]["evidence"], "current");  // failing plays no part
   EXPECT_EQ(
       value("task_list", "{}",
@@ -248,11 +249,11 @@ TEST_F(TaskTools, EvidenceFollowsTheRepository) {
 
   fs::remove_all(runs_dir() / passed);
   view = get(id);
-  EXPECT_EQ(view["runs"][1], (nlohmann::json{{"id", passed},
-                                             {"status", "deleted"},
-                                             {"at", nullptr},
-                                             {"gitHead", nullptr},
-                                             {"evidence", "deleted"}}));
+  EXPECT_EQ(view["runs"][1], (json::Value{{"id", passed},
+                                          {"status", "deleted"},
+                                          {"at", nullptr},
+                                          {"gitHead", nullptr},
+                                          {"evidence", "deleted"}}));
   EXPECT_EQ(view["criteria"][0]["verified"], "none");
   EXPECT_EQ(view["criteria"][0]["state"], "passed");  // the stored state stays
 
@@ -274,7 +275,7 @@ TEST_F(TaskTools, UpdateRefusesBadArgumentsAndWritesNothing) {
   t_.state->add_session(1, std::move(client));
 
   const struct {
-    nlohmann::json args;
+    json::Value args;
     std::string error;
   } cases[] = {
       {{{"status", "Done"}},
@@ -320,7 +321,7 @@ TEST_F(TaskTools, UpdateRefusesBadArgumentsAndWritesNothing) {
       {{{"addLinks", {{"label", "a"}, {"url", "https://a.example/"}}}},
        "`addLinks` must be an array of at most 20 {label, url}"},
       {{{"addLinks",
-         std::vector<nlohmann::json>(21, {{"label", "a"}, {"url", "https://a.example/"}})}},
+         std::vector<json::Value>(21, {{"label", "a"}, {"url", "https://a.example/"}})}},
        "`addLinks` must be an array of at most 20 {label, url}"},
       {{{"addLinks", {{{"url", "https://a.example/"}}}}}, "each link needs a label"},
       {{{"addLinks", {"https://a.example/"}}}, "each link needs a label"},
@@ -339,7 +340,7 @@ TEST_F(TaskTools, UpdateRefusesBadArgumentsAndWritesNothing) {
        "ready_for_review, done"},
   };
   for (const auto& c : cases) {
-    nlohmann::json args = c.args;
+    json::Value args = c.args;
     args["id"] = id;
     EXPECT_EQ(error("task_update", args), c.error) << args.dump();
   }
@@ -387,10 +388,10 @@ TEST_F(TaskTools, UpdateChangesFieldsLinksAndCriteria) {
                {{"id", "c2"}, {"state", "accepted_exception"}, {"reason", "PM accepted on call"}}},
               {"unlink", {{"links", {"https://tracker.example/SHOP-1"}}, {"criteria", {"c1"}}}}});
   EXPECT_TRUE(view["env"].is_null());
-  EXPECT_EQ(view["links"], nlohmann::json::array());
+  EXPECT_EQ(view["links"], json::Value::array());
   EXPECT_EQ(view["criteria"], js(R"([{"id": "c2", "text": "b", "state": "accepted_exception",
       "reason": "PM accepted on call", "verified": "none", "evidence": []}])"));
-  EXPECT_EQ(view["missing"], nlohmann::json::array());
+  EXPECT_EQ(view["missing"], json::Value::array());
 }
 
 TEST_F(TaskTools, TasksOfUnknownProjectsAreNotThere) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "tasks/args.hpp"
 #include "tasks/rules.hpp"
 #include "tasks/view.hpp"
@@ -307,7 +308,7 @@ TEST_F(TaskPassedCriterion, UnlinkingTheTestOrTheRunTakesThePassAway) {
 }
 
 TEST(TaskArgs, ListsAndObjectsReadWithOneSetOfMessages) {
-  const auto args = nlohmann::json::parse(R"({
+  const auto args = json::Value::parse(R"({
     "none": null, "text": "a", "mixed": ["a", "b", 3], "spaces": [" a ", " a "],
     "long": ["xxxxx"], "many": [1, 2, 3], "object": {"k": 1}, "list": []
   })");
@@ -323,7 +324,7 @@ TEST(TaskArgs, ListsAndObjectsReadWithOneSetOfMessages) {
             "an entry of `long` is longer than 4 characters");
   EXPECT_EQ(*read_string_list_arg(args, "long", 2, 5), std::vector<std::string>{"xxxxx"});
   EXPECT_EQ(*read_string_list_arg(args, "spaces", 2, 4), (std::vector<std::string>{" a ", " a "}));
-  EXPECT_EQ(*read_string_list_arg(nlohmann::json::parse(R"({"k": ["ññññ"]})"), "k", 1, 4),
+  EXPECT_EQ(*read_string_list_arg(json::Value::parse(R"({"k": ["ññññ"]})"), "k", 1, 4),
             std::vector<std::string>{"ññññ"});
 
   EXPECT_FALSE(*read_object_arg(args, "none"));
@@ -413,7 +414,7 @@ TEST(TaskView, ShowsEveryCriterionRunAndWhatIsStillMissing) {
   runs.add("current", "passed", "login")
       .add("older", "passed", "login", std::string(kRoot), kHeadBefore);
   const auto view = task_evidence_state(task, runs.reader(), model::GitState{kHeadNow, false, 0});
-  EXPECT_EQ(view, nlohmann::json::parse(R"({
+  EXPECT_EQ(view, json::Value::parse(R"({
     "baseCommit": "aaaaaaa", "createdAt": 0, "env": null, "id": "t-0001", "notes": null,
     "git": {"changed": 0, "dirty": false, "head": "bbbbbbb"},
     "project": {"root": "/work/shop", "rootId": "0123456789abcdef"},
@@ -447,9 +448,9 @@ TEST(TaskView, ShowsEveryCriterionRunAndWhatIsStillMissing) {
   EXPECT_TRUE(no_git["git"].is_null());
   EXPECT_EQ(no_git["missing"].size(), 4u);
   EXPECT_EQ(task_list_row(task, runs.reader(), std::nullopt)["criteria"],
-            nlohmann::json::parse(R"({"passed": 0, "total": 5})"));
+            json::Value::parse(R"({"passed": 0, "total": 5})"));
   EXPECT_EQ(task_list_row(task, runs.reader(), model::GitState{kHeadNow, false, 0}),
-            nlohmann::json::parse(R"({"criteria": {"passed": 1, "total": 5}, "id": "t-0001",
+            json::Value::parse(R"({"criteria": {"passed": 1, "total": 5}, "id": "t-0001",
               "projectRootId": "0123456789abcdef", "status": "pending", "title": "Fix login",
               "updatedAt": 0})"));
 }

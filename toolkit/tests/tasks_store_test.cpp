@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "json/value_fwd.hpp"
 #include "tasks/record.hpp"
 #include "tasks/store.hpp"
 #include "temp_dir.hpp"
@@ -208,12 +209,12 @@ TEST(TaskRecord, RefusesBrokenTextsWithTheReadersMessage) {
 
 TEST(TaskRecord, EnumerationTextsAreExact) {
   EXPECT_EQ(task_status_from_text("ready_for_review"), TaskStatus::ready_for_review);
-  EXPECT_EQ(criterion_state_from_json_value(nlohmann::json("accepted_exception")),
+  EXPECT_EQ(criterion_state_from_json_value(json::Value("accepted_exception")),
             CriterionState::accepted_exception);
   EXPECT_EQ(criterion_state_from_text("Passed").error().text(),
             "unknown variant `Passed`, expected one of `unverified`, `passed`, `failed`, "
             "`not_run`, `unsupported`, `accepted_exception`");
-  EXPECT_FALSE(task_status_from_json_value(nlohmann::json(1)));
+  EXPECT_FALSE(task_status_from_json_value(json::Value(1)));
 }
 
 TEST(TaskIds, FollowTheIdRule) {

@@ -2,6 +2,7 @@
 // message, on the values scripts and agents actually send.
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/args.hpp"
 
@@ -20,9 +21,9 @@ TEST(ToolArgs, Readers) {
   EXPECT_EQ(arg_f64(js(R"({"x":2.5})"), "x"), 2.5);
   EXPECT_EQ(arg_f64(js(R"({"x":-3})"), "x"), -3.0);
   EXPECT_EQ(arg_f64(js(R"({"x":"2.5"})"), "x"), std::nullopt);
-  EXPECT_EQ(arg_f64(nlohmann::json{{"x", std::numeric_limits<double>::infinity()}}, "x"),
+  EXPECT_EQ(arg_f64(json::Value{{"x", std::numeric_limits<double>::infinity()}}, "x"),
             std::nullopt);
-  EXPECT_EQ(arg_f64(nlohmann::json{{"x", std::nan("")}}, "x"), std::nullopt);
+  EXPECT_EQ(arg_f64(json::Value{{"x", std::nan("")}}, "x"), std::nullopt);
   EXPECT_TRUE(arg_bool(js(R"({"b":true})"), "b"));
   for (std::string_view bad : {R"({"b":"true"})", R"({"b":1})", R"({"b":false})", R"({})"}) {
     EXPECT_FALSE(arg_bool(js(bad), "b")) << bad;
@@ -130,27 +131,27 @@ TEST(ToolArgs, StepResultFailed) {
 }
 
 TEST(ToolArgs, ResultFields) {
-  nlohmann::json still = nlohmann::json::object();
+  json::Value still = json::Value::object();
   add_navigation_fields(still, ActionOutcome{"https://a/", false, false, true});
   EXPECT_EQ(still, js(R"({"navigated":false})"));
-  nlohmann::json same_doc = nlohmann::json::object();
+  json::Value same_doc = json::Value::object();
   add_navigation_fields(same_doc, ActionOutcome{"https://a/#x", true, false, true});
   EXPECT_EQ(same_doc,
             js(R"({"navigated":true,"url":"https://a/#x","newDocument":false,"settled":true})"));
-  nlohmann::json fresh = nlohmann::json::object();
+  json::Value fresh = json::Value::object();
   add_navigation_fields(fresh, ActionOutcome{"https://b/", true, true, false});
   EXPECT_EQ(fresh["note"], "the tab shows a new document: refs from earlier snapshots are stale");
 
-  nlohmann::json input = nlohmann::json::object();
+  json::Value input = json::Value::object();
   add_input_fields(input, InputDelivery{false, false, "n"});
   EXPECT_EQ(input, js(R"({"input":"native","onScreen":false,"inputNote":"n"})"));
-  nlohmann::json synthetic = nlohmann::json::object();
+  json::Value synthetic = json::Value::object();
   add_input_fields(synthetic, InputDelivery{true, false, std::nullopt});
   EXPECT_EQ(synthetic, js(R"({"input":"synthetic"})"));
 
-  nlohmann::json op = nlohmann::json::object();
+  json::Value op = json::Value::object();
   add_expect_doc(op, std::nullopt);
-  EXPECT_EQ(op, nlohmann::json::object());
+  EXPECT_EQ(op, json::Value::object());
   add_expect_doc(op, "d1");
   EXPECT_EQ(op["expectDoc"], "d1");
 

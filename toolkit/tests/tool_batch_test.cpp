@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/batch.hpp"
 
@@ -13,14 +14,14 @@ namespace {
 using testing::js;
 using testing::ToolLayerFixture;
 
-nlohmann::json verify_step(std::string_view pattern) {
-  return nlohmann::json{{"tool", "verify_url"}, {"args", {{"pattern", pattern}}}};
+json::Value verify_step(std::string_view pattern) {
+  return json::Value{{"tool", "verify_url"}, {"args", {{"pattern", pattern}}}};
 }
 
 struct BatchFixture : ToolLayerFixture {
   BatchFixture() { host->add_tab("t1", "http://127.0.0.1:8000/orders/7"); }
 
-  ToolResult run(nlohmann::json steps, const BatchStepHook* hook = nullptr,
+  ToolResult run(json::Value steps, const BatchStepHook* hook = nullptr,
                  catalog::ToolSwitches switches = catalog::command_line_switches()) {
     return rt.run([&]() -> Async<ToolResult> {
       ToolCall call;
@@ -29,15 +30,15 @@ struct BatchFixture : ToolLayerFixture {
       call.tab = find_tab_info(call.tabs, "t1");
       call.context = context();
       call.spec = catalog::find_tool_spec("batch");
-      call.args = nlohmann::json{{"tabId", "t1"}};
+      call.args = json::Value{{"tabId", "t1"}};
       if (!steps.is_discarded()) call.args["steps"] = std::move(steps);
       call.switches = switches;
       co_return co_await run_batch(call, hook);
     }());
   }
 
-  nlohmann::json value(nlohmann::json steps, const BatchStepHook* hook = nullptr,
-                       catalog::ToolSwitches switches = catalog::command_line_switches()) {
+  json::Value value(json::Value steps, const BatchStepHook* hook = nullptr,
+                    catalog::ToolSwitches switches = catalog::command_line_switches()) {
     auto got = run(std::move(steps), hook, switches);
     EXPECT_TRUE(got) << got.error().text();
     if (!got) return nullptr;
@@ -61,18 +62,18 @@ const std::string kBatchList =
 TEST(Batch, MalformedBatchesRunNothing) {
   BatchFixture f;
   struct Case {
-    nlohmann::json steps;
+    json::Value steps;
     std::string error;
   };
-  nlohmann::json thirty_one = nlohmann::json::array();
+  json::Value thirty_one = json::Value::array();
   for (int i = 0; i < 31; ++i) thirty_one.push_back(verify_step("orders"));
-  nlohmann::json thousands = nlohmann::json::array();
+  json::Value thousands = json::Value::array();
   for (int i = 0; i < 5000; ++i) thousands.push_back(verify_step("orders"));
   const Case cases[] = {
-      {nlohmann::json::value_t::discarded, "`steps` must be an array of {tool, args}"},
+      {json::Value::value_t::discarded, "`steps` must be an array of {tool, args}"},
       {js(R"({"tool":"click"})"), "`steps` must be an array of {tool, args}"},
       {js(R"("click")"), "`steps` must be an array of {tool, args}"},
-      {nlohmann::json::array(), "a batch has 1 to 30 steps"},
+      {json::Value::array(), "a batch has 1 to 30 steps"},
       {thirty_one, "a batch has 1 to 30 steps"},
       {thousands, "a batch has 1 to 30 steps"},
   };
@@ -83,9 +84,9 @@ TEST(Batch, MalformedBatchesRunNothing) {
 
 TEST(Batch, ThirtyStepsRun) {
   BatchFixture f;
-  nlohmann::json steps = nlohmann::json::array();
+  json::Value steps = json::Value::array();
   for (int i = 0; i < 30; ++i) steps.push_back(verify_step("orders"));
-  const nlohmann::json v = f.value(steps);
+  const json::Value v = f.value(steps);
   EXPECT_EQ(v["ok"], true);
   EXPECT_EQ(v["completed"], 30);
   EXPECT_EQ(v["steps"], 30);
@@ -96,7 +97,7 @@ TEST(Batch, ThirtyStepsRun) {
 
 TEST(Batch, RefusedStepsStopTheBatchAndAreAudited) {
   struct Case {
-    nlohmann::json step;
+    json::Value step;
     std::string error;
     std::string audited;
   };
@@ -107,7 +108,7 @@ TEST(Batch, RefusedStepsStopTheBatchAndAreAudited) {
        "batch:evaluate"},
       {js(R"({"args":{}})"), " cannot run in a batch: use one of " + kBatchList, "batch:"},
       {js(R"("click")"), " cannot run in a batch: use one of " + kBatchList, "batch:"},
-      {nlohmann::json{{"tool", std::string(50, 'z')}},
+      {json::Value{{"tool", std::string(50, 'z')}},
        std::string(40, 'z') + " cannot run in a batch: use one of " + kBatchList,
        "batch:" + std::string(40, 'z')},
       {js(R"({"tool":"type","args":{"fromEval":"1"}})"),
@@ -116,8 +117,8 @@ TEST(Batch, RefusedStepsStopTheBatchAndAreAudited) {
   };
   for (const Case& c : cases) {
     BatchFixture f;
-    nlohmann::json steps{c.step, verify_step("orders")};
-    const nlohmann::json v = f.value(steps);
+    json::Value steps{c.step, verify_step("orders")};
+    const json::Value v = f.value(steps);
     EXPECT_EQ(v["ok"], false);
     EXPECT_EQ(v["completed"], 0);
     EXPECT_EQ(v["stoppedAt"], 0);
@@ -134,8 +135,8 @@ TEST(Batch, GroupsSwitchedOffRefuseTheirSteps) {
   BatchFixture f;
   catalog::ToolSwitches switches = catalog::command_line_switches();
   switches.switches[2] = 0;
-  const nlohmann::json v =
-      f.value(nlohmann::json{js(R"({"tool":"click","args":{"ref":"e1"}})")}, nullptr, switches);
+  const json::Value v =
+      f.value(json::Value{js(R"({"tool":"click","args":{"ref":"e1"}})")}, nullptr, switches);
   EXPECT_EQ(v["results"][0]["error"],
             "the click tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
   EXPECT_EQ(v["stoppedAt"], 0);
@@ -143,8 +144,8 @@ TEST(Batch, GroupsSwitchedOffRefuseTheirSteps) {
 
 TEST(Batch, StopsAtTheFirstFailedStep) {
   BatchFixture f;
-  const nlohmann::json v =
-      f.value(nlohmann::json{verify_step("orders"), verify_step("nowhere"), verify_step("orders")});
+  const json::Value v =
+      f.value(json::Value{verify_step("orders"), verify_step("nowhere"), verify_step("orders")});
   EXPECT_EQ(v["ok"], false);
   EXPECT_EQ(v["completed"], 1);
   EXPECT_EQ(v["stoppedAt"], 1);
@@ -165,7 +166,7 @@ TEST(Batch, StopsAtTheFirstFailedStep) {
 
 TEST(Batch, FirstStepFailingItsCheck) {
   BatchFixture f;
-  const nlohmann::json v = f.value(nlohmann::json{verify_step("checkout")});
+  const json::Value v = f.value(json::Value{verify_step("checkout")});
   EXPECT_EQ(v["ok"], false);
   EXPECT_EQ(v["completed"], 0);
   EXPECT_EQ(v["stoppedAt"], 0);
@@ -175,9 +176,9 @@ TEST(Batch, FirstStepFailingItsCheck) {
 TEST(Batch, StepsRunOnTheBatchTab) {
   BatchFixture f;
   f.host->add_tab("t2", "http://127.0.0.1:8000/other");
-  nlohmann::json step = verify_step("orders");
+  json::Value step = verify_step("orders");
   step["args"]["tabId"] = "t2";
-  const nlohmann::json v = f.value(nlohmann::json{step});
+  const json::Value v = f.value(json::Value{step});
   EXPECT_EQ(v["ok"], true);
   EXPECT_EQ(v["results"][0]["result"]["evidence"],
             "the tab is at http://127.0.0.1:8000/orders/7, which contains the text");
@@ -185,15 +186,15 @@ TEST(Batch, StepsRunOnTheBatchTab) {
 
 TEST(Batch, TheHookIsAskedAfterTheGate) {
   BatchFixture f;
-  std::vector<nlohmann::json> asked;
+  std::vector<json::Value> asked;
   BatchStepHook hook = [&](std::string tool,
-                           nlohmann::json args) -> Async<std::optional<std::string>> {
+                           json::Value args) -> Async<std::optional<std::string>> {
     asked.push_back({{"tool", tool}, {"args", args}});
     if (asked.size() == 2) co_return "refused by the run";
     co_return std::nullopt;
   };
-  const nlohmann::json v = f.value(
-      nlohmann::json{verify_step("orders"), verify_step("orders"), js(R"({"tool":"evaluate"})")},
+  const json::Value v = f.value(
+      json::Value{verify_step("orders"), verify_step("orders"), js(R"({"tool":"evaluate"})")},
       &hook);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0]["args"], js(R"({"pattern":"orders","tabId":"t1"})"));
@@ -203,7 +204,7 @@ TEST(Batch, TheHookIsAskedAfterTheGate) {
 
 TEST(Batch, ThroughTheDispatcher) {
   BatchFixture f;
-  auto got = f.call("batch", nlohmann::json{{"tabId", "t1"}, {"steps", {verify_step("orders")}}});
+  auto got = f.call("batch", json::Value{{"tabId", "t1"}, {"steps", {verify_step("orders")}}});
   ASSERT_TRUE(got) << got.error().text();
   auto* labelled = std::get_if<LabelledValue>(&got->shape);
   ASSERT_TRUE(labelled);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/dispatch.hpp"
 #include "util/urls.hpp"
@@ -104,7 +105,7 @@ TEST(ToolDispatch, ErrorDetailIdIsCheckedFirst) {
   f.host->add_tab("t1", "http://127.0.0.1/");
   const std::string bad = "not an error group id: ids are 16 hex digits, as errors lists them";
   for (std::string_view id : {"0123456789abcde", "0123456789abcdef0", "0123456789abcdeg", ""}) {
-    nlohmann::json args{{"tabId", "t1"}, {"id", id}};
+    json::Value args{{"tabId", "t1"}, {"id", id}};
     EXPECT_EQ(f.call("error_detail", args).error().text(), bad) << id;
   }
   EXPECT_EQ(f.call("error_detail", js(R"({"tabId":"t1"})")).error().text(),

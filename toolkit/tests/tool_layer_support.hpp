@@ -36,13 +36,13 @@ struct ToolLayerFixture {
   tools::ToolContext context(std::uint64_t session_id = 1) const { return {state, session_id}; }
 
   /// The audit log's lines, parsed.
-  std::vector<nlohmann::json> audit_lines() const {
-    std::vector<nlohmann::json> lines;
+  std::vector<json::Value> audit_lines() const {
+    std::vector<json::Value> lines;
     const std::string text = read_file(dir.path() / "audit.log");
     std::size_t start = 0;
     while (start < text.size()) {
       const std::size_t end = text.find('\n', start);
-      lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+      lines.push_back(json::Value::parse(text.substr(start, end - start)));
       start = end == std::string::npos ? text.size() : end + 1;
     }
     return lines;
@@ -50,7 +50,7 @@ struct ToolLayerFixture {
 
   /// Runs one call of `tool` for the session the way a direct caller does: the gate's row,
   /// the host's tabs, the named tab. The gate itself is not asked.
-  tools::ToolResult call(std::string_view tool, nlohmann::json args, std::uint64_t session_id = 1) {
+  tools::ToolResult call(std::string_view tool, json::Value args, std::uint64_t session_id = 1) {
     return rt.run(direct_tool_call(state, session_id, std::string(tool), std::move(args)));
   }
 
@@ -62,15 +62,15 @@ struct ToolLayerFixture {
   std::shared_ptr<server::ServerState> state;
 };
 
-inline nlohmann::json js(std::string_view text) {
+inline json::Value js(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
-  return v ? *v : nlohmann::json();
+  return v ? *v : json::Value();
 }
 
 /// The value a script would receive, or {"error": text}.
-inline nlohmann::json seen(tools::ToolResult result) {
-  if (!result) return nlohmann::json{{"error", result.error().text()}};
+inline json::Value seen(tools::ToolResult result) {
+  if (!result) return json::Value{{"error", result.error().text()}};
   return tools::tool_output_to_json(std::move(*result));
 }
 

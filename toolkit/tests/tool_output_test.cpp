@@ -1,6 +1,7 @@
 // Tool outputs as a script receives them, and as a batch lists them.
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/batch.hpp"
 #include "tools/output.hpp"
@@ -11,7 +12,7 @@ namespace {
 using testing::js;
 
 TEST(ToolOutput, ValuesPassUnchanged) {
-  const nlohmann::json v = js(R"({"a":[1,2],"b":null})");
+  const json::Value v = js(R"({"a":[1,2],"b":null})");
   const ToolOutput shapes[] = {
       LabelledValue{"l", v},      LabelledTextValue{"l", "body", "note", v},
       TextPairValue{"l", "s", v}, Plain{v},

@@ -12,7 +12,7 @@
 namespace velkor::tools {
 namespace {
 
-std::set<std::string> keys(const nlohmann::json& object) {
+std::set<std::string> keys(const json::Value& object) {
   std::set<std::string> out;
   for (const auto& [key, value] : object.items()) out.insert(key);
   return out;
@@ -36,7 +36,7 @@ TEST(ToolRecords, RunBriefs) {
                                    "startedAt", "status", "summary", "totals"}));
   brief.stopped = true;
   brief.ticket = "";
-  const nlohmann::json stopped = value_of_run_brief(brief);
+  const json::Value stopped = value_of_run_brief(brief);
   EXPECT_EQ(stopped["stopped"], true);
   EXPECT_EQ(stopped["ticket"], "");
   EXPECT_EQ(stopped["totals"], json::parse(R"({"assertions":0,"assertionsFailed":0,"failed":0,
@@ -61,18 +61,18 @@ TEST(ToolRecords, StepParts) {
   model::Point point;
   point.x = std::nan("");
   point.y = 2;
-  nlohmann::json holder = nlohmann::json::object();
+  json::Value holder = json::Value::object();
   put_point_field(holder, point);
   EXPECT_EQ(keys(holder["point"]), (std::set<std::string>{"vh", "vw", "x", "y"}));
   EXPECT_TRUE(holder["point"]["x"].is_null());
   put_point_field(holder, std::nullopt);
   EXPECT_TRUE(holder["point"].is_null());
 
-  const nlohmann::json evidence = value_of_evidence(model::Evidence{});
+  const json::Value evidence = value_of_evidence(model::Evidence{});
   EXPECT_EQ(keys(evidence), (std::set<std::string>{"console", "errors", "notes", "screenshots"}));
   EXPECT_TRUE(evidence["errors"].empty());
 
-  nlohmann::json step = nlohmann::json::object();
+  json::Value step = json::Value::object();
   put_failed_assertion_field(step, std::nullopt);
   put_evidence_field(step, std::nullopt);
   put_assertions_field(step, {});
@@ -87,7 +87,7 @@ TEST(ToolRecords, StepParts) {
   EXPECT_EQ(keys(value_of_assertion(assertion)),
             (std::set<std::string>{"description", "kind", "pass", "ts"}));
   EXPECT_EQ(value_of_record_mode(model::RecordMode::actions), "actions");
-  EXPECT_EQ(value_of_string_pairs({}), nlohmann::json::array());
+  EXPECT_EQ(value_of_string_pairs({}), json::Value::array());
   EXPECT_EQ(value_of_string_pairs({{"a", "1"}, {"b", "2"}}),
             json::parse(R"([["a","1"],["b","2"]])").value());
 }
@@ -95,7 +95,7 @@ TEST(ToolRecords, StepParts) {
 TEST(ToolRecords, LayoutAndPerformance) {
   model::LayoutCheck passed;
   passed.viewport = "desktop";
-  const nlohmann::json check = value_of_layout_check(passed);
+  const json::Value check = value_of_layout_check(passed);
   EXPECT_EQ(keys(check),
             (std::set<std::string>{"errors", "findings", "rules", "status", "step", "total",
                                    "truncated", "ts", "viewport", "warnings"}));
@@ -116,12 +116,12 @@ TEST(ToolRecords, LayoutAndPerformance) {
   vitals.lcp.status = model::VitalStatus::measured;
   vitals.lcp.value = 1200.5;
   vitals.lcp.rating = model::VitalRating::needs_improvement;
-  const nlohmann::json v = value_of_vitals(vitals);
+  const json::Value v = value_of_vitals(vitals);
   EXPECT_EQ(v["cls"], json::parse(R"({"status":"unsupported"})").value());
   EXPECT_EQ(v["fcp"], json::parse(R"({"status":"pending"})").value());
   EXPECT_EQ(v["lcp"]["rating"], "needs-improvement");
 
-  nlohmann::json record = nlohmann::json::object();
+  json::Value record = json::Value::object();
   put_perf_phase_field(record, model::PerfPhase::final);
   put_emulation_state_field(record, "size", model::EmulationState::notEmulated);
   put_measured_field(record, std::nullopt);
@@ -136,7 +136,7 @@ TEST(ToolRecords, ProjectParts) {
   saved::CredentialInfo credential;
   credential.name = "admin";
   credential.fields.push_back({"password", "env", "VELKOR_TEST_PW", std::nullopt, std::nullopt});
-  const nlohmann::json credentials = saved::value_of_credentials({credential});
+  const json::Value credentials = saved::value_of_credentials({credential});
   EXPECT_EQ(
       credentials[0]["fields"][0],
       json::parse(R"({"field":"password","reference":"VELKOR_TEST_PW","source":"env"})").value());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "requests/store.hpp"
 #include "runs/run_folders.hpp"
 #include "sandbox/compile_check.hpp"
@@ -61,7 +62,7 @@ TEST(ToolTable, ShapeOfTheTable) {
     std::set<std::string_view> param_names;
     for (const catalog::ToolParam& p : row.params) {
       EXPECT_TRUE(param_names.insert(p.name).second) << row.name << "." << p.name;
-      nlohmann::json schema = nlohmann::json::parse(p.schema, nullptr, false);
+      json::Value schema = json::Value::parse(p.schema, nullptr, false);
       EXPECT_TRUE(schema.is_object()) << row.name << "." << p.name;
       EXPECT_TRUE(schema.contains("type") || schema.contains("anyOf")) << row.name << "." << p.name;
     }
@@ -281,7 +282,7 @@ TEST(ToolTable, ExamplesInTheTextsPassTheToolsOwnChecks) {
   for (const Example& e : examples) {
     const std::string text =
         e.param.empty() ? std::string(catalog::find_tool_spec(e.tool)->description)
-                        : nlohmann::json::parse(param_of(e.tool, e.param).schema)["description"]
+                        : json::Value::parse(param_of(e.tool, e.param).schema)["description"]
                               .get<std::string>();
     const std::string value = text_after(text, e.marker, e.end);
     EXPECT_FALSE(value.empty()) << e.tool << " " << e.param << " has no example after " << e.marker;
@@ -289,7 +290,7 @@ TEST(ToolTable, ExamplesInTheTextsPassTheToolsOwnChecks) {
   }
 
   // The JSON paths that stream_wait shows read as paths.
-  const auto match = nlohmann::json::parse(param_of("stream_wait", "match").schema);
+  const auto match = json::Value::parse(param_of("stream_wait", "match").schema);
   const std::string shown = std::string(catalog::find_tool_spec("stream_wait")->description) + " " +
                             match["properties"]["jsonPath"]["description"].get<std::string>();
   for (const char* path : {"$.event", "$.items[0].id", "$.a.b[0]", "$['a-b']"}) {
@@ -297,15 +298,15 @@ TEST(ToolTable, ExamplesInTheTextsPassTheToolsOwnChecks) {
     EXPECT_TRUE(streams::parse_json_path(path)) << path;
   }
   // The kinds in the examples of errors and network_requests are among those the schemas list.
-  const nlohmann::json errors_kinds = nlohmann::json::parse(param_of("errors", "kinds").schema);
-  const nlohmann::json& kinds = errors_kinds["items"]["enum"];
+  const json::Value errors_kinds = json::Value::parse(param_of("errors", "kinds").schema);
+  const json::Value& kinds = errors_kinds["items"]["enum"];
   const std::string errors_example =
       text_after(catalog::find_tool_spec("errors")->description, "kinds: [", "]");
   EXPECT_EQ(errors_example, "\"exception\", \"http\"");
   for (const char* kind : {"exception", "http"}) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
   }
-  const auto request_kinds = nlohmann::json::parse(param_of("network_requests", "kind").schema);
+  const auto request_kinds = json::Value::parse(param_of("network_requests", "kind").schema);
   const std::string kind =
       text_after(catalog::find_tool_spec("network_requests")->description, "kind: \"", "\"");
   EXPECT_NE(std::find(request_kinds["enum"].begin(), request_kinds["enum"].end(), kind),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "server/capture_drain.hpp"
 #include "test_runtime.hpp"
 #include "tool_layer_support.hpp"
@@ -38,8 +39,8 @@ TEST(ListTabs, NoTabsAtAll) {
   EXPECT_EQ(out.note, "No tabs are shared with you. " + std::string(kAsk));
   // What a script sees: the parsed object with the notice as its note.
   EXPECT_EQ(seen(f.call("list_tabs", js(R"({"url":"   "})"))),
-            nlohmann::json({{"tabs", nlohmann::json::array()},
-                            {"note", "No tabs are shared with you. " + std::string(kAsk)}}));
+            json::Value({{"tabs", json::Value::array()},
+                         {"note", "No tabs are shared with you. " + std::string(kAsk)}}));
 }
 
 TEST(ListTabs, RowsClaimsAndHiddenTabs) {
@@ -54,7 +55,7 @@ TEST(ListTabs, RowsClaimsAndHiddenTabs) {
   f.state->claim_tab(7, "t2");
   f.state->claim_tab(1, "gone");  // a tab that no longer exists loses its claim
 
-  const nlohmann::json v = seen(f.call("list_tabs", js("{}")));
+  const json::Value v = seen(f.call("list_tabs", js("{}")));
   EXPECT_FALSE(v.contains("note"));
   ASSERT_EQ(v["tabs"].size(), 3u);
   EXPECT_EQ(v["tabs"][0], js(R"({"active":true,"id":"t1","kind":"browser","mine":true,
@@ -68,7 +69,7 @@ TEST(ListTabs, RowsClaimsAndHiddenTabs) {
   EXPECT_FALSE(f.state->tab_claim_of("gone"));
 
   // The person (no owner key) sees the other session's tab in full.
-  const nlohmann::json person = seen(f.call("list_tabs", js("{}"), 0));
+  const json::Value person = seen(f.call("list_tabs", js("{}"), 0));
   EXPECT_EQ(person["tabs"][1]["url"], "http://127.0.0.1:8000/secret");
   EXPECT_EQ(person["tabs"][0]["mine"], false);
   EXPECT_EQ(person["tabs"][0]["owner"], "velkor-test");
@@ -77,7 +78,7 @@ TEST(ListTabs, RowsClaimsAndHiddenTabs) {
   // never match.
   auto ids = [&](std::string_view filter) {
     std::vector<std::string> out;
-    const nlohmann::json listed = seen(f.call("list_tabs", nlohmann::json{{"url", filter}}));
+    const json::Value listed = seen(f.call("list_tabs", json::Value{{"url", filter}}));
     for (const auto& row : listed["tabs"]) {
       out.push_back(row["id"]);
     }
@@ -214,14 +215,13 @@ TEST(UrlCheck, ArgumentsAndEvidence) {
             "missing string argument `pattern`");
   EXPECT_EQ(f.call("verify_url", js(R"({"tabId":"t1","pattern":""})")).error().text(),
             "pattern must be 1 to 2000 characters");
-  EXPECT_EQ(
-      f.call("verify_url", nlohmann::json{{"tabId", "t1"}, {"pattern", std::string(2001, 'a')}})
-          .error()
-          .text(),
-      "pattern must be 1 to 2000 characters");
+  EXPECT_EQ(f.call("verify_url", json::Value{{"tabId", "t1"}, {"pattern", std::string(2001, 'a')}})
+                .error()
+                .text(),
+            "pattern must be 1 to 2000 characters");
   std::string letters;
   for (int i = 0; i < 2000; ++i) letters += "\u0142";
-  EXPECT_TRUE(f.call("verify_url", nlohmann::json{{"tabId", "t1"}, {"pattern", letters}}));
+  EXPECT_TRUE(f.call("verify_url", json::Value{{"tabId", "t1"}, {"pattern", letters}}));
 
   auto got = f.call("verify_url", js(R"({"tabId":"t1","pattern":"/orders"})"));
   ASSERT_TRUE(got);
@@ -248,7 +248,7 @@ TEST(UrlCheck, RetriesUntilTheAddressMatches) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     f.host->set_url("t1", "http://127.0.0.1:8000/home");
   });
-  const nlohmann::json v =
+  const json::Value v =
       seen(f.call("verify_url", js(R"({"tabId":"t1","pattern":"/home","timeoutMs":30000})")));
   later.join();
   EXPECT_EQ(v["pass"], true);

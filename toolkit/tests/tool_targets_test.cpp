@@ -1,6 +1,7 @@
 // Element targets: refs and locators, each message, and the order in which faults are found.
 #include <gtest/gtest.h>
 
+#include "json/value_fwd.hpp"
 #include "tool_layer_support.hpp"
 #include "tools/targets.hpp"
 
@@ -77,7 +78,7 @@ TEST(ElementTargets, LocatorsAreNormalised) {
   // 500 two-byte letters are 500 characters.
   std::string letters;
   for (int i = 0; i < 500; ++i) letters += "\u0142";
-  EXPECT_TRUE(parse_locator(nlohmann::json{{"text", letters}}));
+  EXPECT_TRUE(parse_locator(json::Value{{"text", letters}}));
 }
 
 TEST(ElementTargets, TargetArgument) {
@@ -85,7 +86,7 @@ TEST(ElementTargets, TargetArgument) {
             js(R"({"ref":"e3"})"));
   EXPECT_EQ(*parse_target_arg(js(R"({"ref":7,"locator":{"role":"link"}})"), true),
             js(R"({"locator":{"role":"link"}})"));
-  EXPECT_EQ(*parse_target_arg(js(R"({"tabId":"t"})"), false), nlohmann::json::object());
+  EXPECT_EQ(*parse_target_arg(js(R"({"tabId":"t"})"), false), json::Value::object());
   EXPECT_EQ(parse_target_arg(js(R"({"tabId":"t"})"), true).error().text(),
             "pass ref (from snapshot or find) or locator {role, name}");
   EXPECT_EQ(parse_target_arg(js(R"({"ref":"x"})"), false).error().text(),

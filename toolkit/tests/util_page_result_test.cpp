@@ -2,14 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 
 using velkor::pagelib::parse_page_call_result;
+namespace json = velkor::json;
 
 TEST(ParsePageCallResult, Answers) {
   EXPECT_EQ(*parse_page_call_result(R"({"ok":true})"), nullptr);
   EXPECT_EQ(*parse_page_call_result(R"({"ok":true,"value":{"a":[1]},"x":2})"),
-            nlohmann::json::parse(R"({"a":[1]})"));
+            json::Value::parse(R"({"a":[1]})"));
   const std::string malformed = "the page returned a malformed result";
   for (const char* text : {R"({"ok":"yes"})", "[1]", "", "{", R"({"value":1})"})
     EXPECT_EQ(parse_page_call_result(text).error().text(), malformed) << text;

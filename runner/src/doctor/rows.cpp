@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "tools/records.hpp"
 #include "util/text.hpp"
 
@@ -78,22 +79,21 @@ std::string print_doctor_table(const std::vector<DoctorCheck>& rows, std::uint8_
 }
 
 std::string doctor_json_document(const std::vector<DoctorCheck>& rows, std::uint8_t exit_code) {
-  nlohmann::json checks = nlohmann::json::array();
+  json::Value checks = json::Value::array();
   for (const auto& row : rows) {
-    nlohmann::json object = nlohmann::json::object();
+    json::Value object = json::Value::object();
     tools::put_str_field(object, "area", check_area_name(row.area));
     tools::put_str_field(object, "name", row.name);
     tools::put_str_field(object, "detail", row.detail);
     tools::put_str_field(object, "level", words_of(row.level.kind).json);
     checks.push_back(std::move(object));
   }
-  const nlohmann::json document = {
-      {"checks", std::move(checks)},
-      {"exitCode", exit_code},
-      {"runner", {{"name", kProgramName}, {"version", kProgramVersion}}},
-      {"schemaVersion", 1}};
+  const json::Value document = {{"checks", std::move(checks)},
+                                {"exitCode", exit_code},
+                                {"runner", {{"name", kProgramName}, {"version", kProgramVersion}}},
+                                {"schemaVersion", 1}};
   // Details quote paths and program output, which need not be UTF-8.
-  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return document.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 }  // namespace velkor::doctor

@@ -4,13 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::engine {
 
-Result<nlohmann::json> devtools_call_error(nlohmann::json reply) {
-  if (!reply.is_object()) return nlohmann::json::object();
+Result<json::Value> devtools_call_error(json::Value reply) {
+  if (!reply.is_object()) return json::Value::object();
   const auto error = reply.find("error");
   if (error != reply.end()) {
     std::string text = "the DevTools call failed";
@@ -39,7 +40,7 @@ Result<nlohmann::json> devtools_call_error(nlohmann::json reply) {
     return fail(kind, std::move(whole));
   }
   const auto result = reply.find("result");
-  if (result == reply.end()) return nlohmann::json::object();
+  if (result == reply.end()) return json::Value::object();
   return std::move(*result);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::engine {
@@ -11,7 +12,7 @@ namespace velkor::engine {
 /// "{message}[: {data}][ ({code})]" cut to 500 characters. The reply is taken by value so that
 /// a large result (a screenshot's text) moves out of it instead of being copied. An error that
 /// says the engine lacks the method (`is_unknown_method_error`) has kind `unsupported`.
-Result<nlohmann::json> devtools_call_error(nlohmann::json reply);
+Result<json::Value> devtools_call_error(json::Value reply);
 /// The reply's error text says that the engine does not implement the method (the engines'
 /// own words, read only where a reply becomes an error).
 bool is_unknown_method_error(std::string_view text);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "util/async.hpp"
 #include "util/result.hpp"
 
@@ -34,13 +35,13 @@ NewConnection new_cdp_connection(const boost::asio::any_io_executor& executor);
 /// "the tab is gone (session {s} was detached: closed or crashed)"; "the DevTools connection is
 /// closed"; "the browser did not answer {method} within 60 s"; page_crashed_error() on the
 /// session of a crashed page; the reply's error text.
-Async<Result<nlohmann::json>> send_cdp_command(std::shared_ptr<CdpConnection> connection,
-                                               std::string method, nlohmann::json params,
-                                               std::optional<std::string> session = std::nullopt);
+Async<Result<json::Value>> send_cdp_command(std::shared_ptr<CdpConnection> connection,
+                                            std::string method, json::Value params,
+                                            std::optional<std::string> session = std::nullopt);
 
 /// Ends the wait of the command numbered `id` with the outcome of its answer. An id no command
 /// waits for (its wait already ended, or it was never sent) is dropped.
-void complete_command(CdpConnection& connection, std::uint64_t id, Result<nlohmann::json> outcome);
+void complete_command(CdpConnection& connection, std::uint64_t id, Result<json::Value> outcome);
 
 /// The browser detached the session or its target crashed, and answers none of its commands
 /// any more: every command still waiting there ends with the session's end (a crash's error, or

@@ -59,7 +59,7 @@ Result<std::string> read_answer(std::string_view status, std::string_view body) 
     return fail("no JSON in /json/version");
   auto parsed = velkor::json::parse(body.substr(open, close - open + 1));
   if (!parsed) return fail("/json/version is not JSON: " + parsed.error().text());
-  const nlohmann::json& value = *parsed;
+  const json::Value& value = *parsed;
   const auto url = value.find("webSocketDebuggerUrl");
   if (url == value.end() || !url->is_string() || !url->get<std::string>().starts_with("ws://"))
     return fail("/json/version has no webSocketDebuggerUrl");

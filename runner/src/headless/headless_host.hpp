@@ -28,6 +28,7 @@
 #include "cdp/event_sink.hpp"
 #include "headless/host_tab.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::engine {
@@ -81,7 +82,7 @@ class HeadlessHost final : public host::PageHost {
   Async<Result<std::optional<std::string>>> drain_capture(std::string tab_id) override;
   Async<Result<std::string>> capture_fetch(std::string tab_id, std::string request_json,
                                            std::chrono::milliseconds limit) override;
-  Async<Result<std::string>> capture_streams(std::string tab_id, const nlohmann::json& request,
+  Async<Result<std::string>> capture_streams(std::string tab_id, const json::Value& request,
                                              std::chrono::milliseconds limit) override;
   Async<Result<Done>> navigate_tab(std::string tab_id, host::NavAction action) override;
   Async<Result<std::string>> open_new_tab(std::string url, std::optional<std::string> window,
@@ -258,6 +259,6 @@ std::string page_library_call_body(std::string_view op, const PageScripts& scrip
 
 /// The current entry's url and title of a Page.getNavigationHistory result.
 std::optional<std::pair<std::string, std::string>> current_history_entry(
-    const nlohmann::json& history);
+    const json::Value& history);
 
 }  // namespace velkor::headless

@@ -9,6 +9,7 @@
 
 #include "cdp/channel.hpp"
 #include "cdp/event_sink.hpp"
+#include "json/value_fwd.hpp"
 #include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
@@ -49,7 +50,7 @@ class CdpSession final : public cdp::CdpChannel {
  public:
   CdpSession(std::string session_id, std::shared_ptr<engine::CdpConnection> connection,
              std::shared_ptr<cdp::TabEventSink> events);
-  Async<Result<nlohmann::json>> send_command(std::string method, nlohmann::json params) override;
+  Async<Result<json::Value>> send_command(std::string method, json::Value params) override;
   cdp::TabEventSink& events() override { return *events_; }
   const std::string& session_id() const { return session_id_; }
 
@@ -61,7 +62,7 @@ class CdpSession final : public cdp::CdpChannel {
 
 /// Sends one command on the session, which the coroutine holds for as long as the command
 /// takes; the browser's answer, or its error.
-Async<Result<nlohmann::json>> session_command(CdpSession session, std::string method,
-                                              nlohmann::json params);
+Async<Result<json::Value>> session_command(CdpSession session, std::string method,
+                                           json::Value params);
 
 }  // namespace velkor::headless

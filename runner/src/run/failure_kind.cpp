@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/value_fwd.hpp"
 #include "project/secrets.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -71,7 +72,7 @@ bool is_plain_file_name(std::string_view name) {
   });
 }
 
-FailingRequest failing_request(const nlohmann::json& entry) {
+FailingRequest failing_request(const json::Value& entry) {
   FailingRequest row{"GET", "", std::nullopt};
   if (!entry.is_object()) return row;
   if (auto it = entry.find("method"); it != entry.end() && it->is_string())

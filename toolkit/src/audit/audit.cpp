@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "util/text.hpp"
 
@@ -86,10 +87,10 @@ std::string audit_entry_line(const AuditEntry& entry) {
     add_text(line, "error", project::mask_and_redact_text(*entry.error, no_known_values));
   if (entry.via) add_text(line, "via", *entry.via);
   if (entry.detail) {
-    nlohmann::json detail = *entry.detail;
+    json::Value detail = *entry.detail;
     project::mask_and_redact_json(detail, no_known_values);
     line += ",\"detail\":";
-    line += detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += detail.dump(-1, ' ', false, json::Value::error_handler_t::replace);
   }
   line += "}\n";
   return line;

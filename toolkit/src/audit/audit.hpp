@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::audit {
@@ -23,9 +24,9 @@ struct AuditEntry {
   std::string tool;                   ///< at most 64 characters (clipped by the caller)
   std::optional<std::string> tab_id;  ///< written as "tabId"
   bool ok = true;
-  std::optional<std::string> error;      ///< the error text of a failed call
-  std::optional<std::string> via;        ///< the route the call came by
-  std::optional<nlohmann::json> detail;  ///< extra data of the call
+  std::optional<std::string> error;   ///< the error text of a failed call
+  std::optional<std::string> via;     ///< the route the call came by
+  std::optional<json::Value> detail;  ///< extra data of the call
 };
 
 /// A warning about the log itself: its "vadidu: " message and the named fields it carries.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors/error_records.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::capture {
@@ -92,20 +93,20 @@ struct NavMark {
 };
 
 /// One drained request entry (kind fetch or xhr), or none.
-std::optional<NetEntry> parse_net(const nlohmann::json& entry, std::int64_t now);
+std::optional<NetEntry> parse_net(const json::Value& entry, std::int64_t now);
 /// The console lines among `elements` (at most `limit` looked at).
-std::vector<ConsoleEntry> parse_console_entries(const nlohmann::json& elements, std::size_t limit,
+std::vector<ConsoleEntry> parse_console_entries(const json::Value& elements, std::size_t limit,
                                                 std::int64_t now);
 /// The navigation marks among `elements` (at most `limit` looked at).
-std::vector<NavMark> parse_nav_marks(const nlohmann::json& elements, std::size_t limit,
+std::vector<NavMark> parse_nav_marks(const json::Value& elements, std::size_t limit,
                                      std::int64_t now);
 /// The page location named by the entry's `at` text, or none.
-std::optional<PageFrame> parse_stack_frame(const nlohmann::json& entry);
+std::optional<PageFrame> parse_stack_frame(const json::Value& entry);
 /// "url:line:col".
 std::string page_frame_text(const PageFrame& frame);
 
 /// The JSON object tools print for a request (keys sorted; floats keep a fraction).
-Result<nlohmann::json> net_entry_to_json(const NetEntry& entry);
-nlohmann::json resource_timing_to_json(const ResourceTiming& timing);
+Result<json::Value> net_entry_to_json(const NetEntry& entry);
+json::Value resource_timing_to_json(const ResourceTiming& timing);
 
 }  // namespace velkor::capture

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/records.hpp"
+#include "json/value_fwd.hpp"
 #include "model/perf_record.hpp"
 
 namespace velkor::capture {
@@ -23,20 +24,19 @@ struct ResourceDrain {
 };
 
 /// The `value` of a drainResources answer. Never fails: what does not read is left out.
-ResourceDrain parse_resource_drain(const nlohmann::json& answer, std::int64_t now);
+ResourceDrain parse_resource_drain(const json::Value& answer, std::int64_t now);
 /// The resource entries among the first `limit` elements.
-std::vector<NetEntry> parse_resource_timings(const nlohmann::json& elements, std::size_t limit,
+std::vector<NetEntry> parse_resource_timings(const json::Value& elements, std::size_t limit,
                                              std::int64_t now);
 /// The agent's requests among the first `limit` elements.
-std::vector<NetEntry> parse_agent_requests(const nlohmann::json& elements, std::size_t limit,
+std::vector<NetEntry> parse_agent_requests(const json::Value& elements, std::size_t limit,
                                            std::int64_t now);
 /// The performance snapshot as a record, or none.
-std::optional<model::PerfRecord> parse_perf_snapshot(const nlohmann::json* snapshot,
-                                                     std::int64_t now);
+std::optional<model::PerfRecord> parse_perf_snapshot(const json::Value* snapshot, std::int64_t now);
 /// The per-type summaries among the first 31 members of `res`, in key order.
-std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const nlohmann::json& res);
+std::vector<model::ResourceTypeSummary> parse_resource_type_summary(const json::Value& res);
 /// The texts among the first `limit` elements of an array.
-std::vector<std::string> json_text_items(const nlohmann::json& elements, std::size_t limit);
+std::vector<std::string> json_text_items(const json::Value& elements, std::size_t limit);
 /// The LCP element text made safe: a tag and a redacted URL.
 std::string lcp_element_text(std::string_view text);
 

@@ -5,15 +5,15 @@
 // navigating. No operation has a time limit of its own: each command is bounded by the
 // connection's answer limit; callers wrap a whole call when they need a shorter one.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "cdp/event_sink.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::cdp {
@@ -26,8 +26,7 @@ class CdpChannel {
  public:
   virtual ~CdpChannel() = default;
   /// The command's result value, or the connection's failure text word for word.
-  virtual Async<Result<nlohmann::json>> send_command(std::string method,
-                                                     nlohmann::json params) = 0;
+  virtual Async<Result<json::Value>> send_command(std::string method, json::Value params) = 0;
   /// The tab's shared event record (its agent-world context cache).
   virtual TabEventSink& events() = 0;
 };
@@ -41,8 +40,7 @@ struct CallArg {
 enum class HistoryAction : std::uint8_t { Back = 0, Forward = 1, Reload = 2 };
 
 /// The channel's send_command, unchanged.
-Async<Result<nlohmann::json>> cdp_command(CdpChannel& channel, std::string method,
-                                          nlohmann::json params);
+Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method, json::Value params);
 
 /// Runs `body` as an async function with the named string arguments, in the agent world
 /// (Runtime.callFunctionOn in the isolated world, one retry with a fresh world when the
@@ -59,7 +57,7 @@ Async<Result<std::optional<std::string>>> call_function_in_page(CdpChannel& chan
 Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel);
 
 /// The raw result of Page.getNavigationHistory.
-Async<Result<nlohmann::json>> navigation_history(CdpChannel& channel);
+Async<Result<json::Value>> navigation_history(CdpChannel& channel);
 
 /// One step back or forward in the history, or a reload using the cache; returns when the
 /// browser accepted it.
@@ -80,15 +78,15 @@ Result<std::string> async_function_text(std::string_view body,
 bool is_js_parameter_name(std::string_view text);
 /// The string result of Runtime.evaluate/callFunctionOn, no value for other results, or the
 /// exception's description.
-Result<std::optional<std::string>> read_call_result(const nlohmann::json& result);
+Result<std::optional<std::string>> read_call_result(const json::Value& result);
 /// The failure means that the execution context the call used no longer exists.
 bool is_context_gone_error(std::string_view text);
 /// "/frameTree/frame/id" of Page.getFrameTree, or "no main frame".
-Result<std::string> main_frame_id(const nlohmann::json& result);
+Result<std::string> main_frame_id(const json::Value& result);
 /// The id of the entry before (back) or after the current one, or "there is no page to go
 /// to" / "malformed navigation history".
-Result<std::int64_t> pick_history_entry(const nlohmann::json& result, bool back);
+Result<std::int64_t> pick_history_entry(const json::Value& result, bool back);
 /// Success unless Page.navigate's result names a non-empty errorText.
-Result<Done> navigate_error_text(const nlohmann::json& result);
+Result<Done> navigate_error_text(const json::Value& result);
 
 }  // namespace velkor::cdp

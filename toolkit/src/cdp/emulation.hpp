@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "model/viewport_run.hpp"
 
 namespace velkor::cdp {
@@ -21,21 +22,21 @@ inline constexpr int kMaxTouchPoints = 5;
 
 /// Parameters of Emulation.setDeviceMetricsOverride: the viewport's size as the view and the
 /// screen, its ratio (null when not finite), and `mobile` for touch.
-nlohmann::json device_metrics_params(const model::ViewportSpec& spec);
+json::Value device_metrics_params(const model::ViewportSpec& spec);
 
 /// Parameters of Emulation.setTouchEmulationEnabled: enabled, with 5 touch points when on.
-nlohmann::json touch_emulation_params(bool touch);
+json::Value touch_emulation_params(bool touch);
 
 /// A page's {width, height, dpr} measurement: width and height finite numbers from 0 to
 /// 100000, rounded half away from zero (else none); a dpr that is missing, not a number, not
 /// above 0 or above 10 reads as 1.
-std::optional<model::Measured> parse_viewport_size(const nlohmann::json& value);
+std::optional<model::Measured> parse_viewport_size(const json::Value& value);
 
 /// The Accept-Language a language announces: "en" for exactly "en", else the language and
 /// "en" as fallback ("pl,en"); empty without a language. The language is used unchanged.
 std::string accept_language_for(const std::optional<std::string>& language);
 
 /// Parameters of Emulation.setLocaleOverride: {locale} or, to withdraw it, an empty object.
-nlohmann::json locale_override_params(const std::optional<std::string>& language);
+json::Value locale_override_params(const std::optional<std::string>& language);
 
 }  // namespace velkor::cdp

@@ -5,6 +5,7 @@
 
 #include "cdp/json_access.hpp"
 #include "cdp/stream_registry.hpp"
+#include "json/value_fwd.hpp"
 #include "util/time.hpp"
 
 namespace velkor::cdp {
@@ -97,8 +98,7 @@ bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method) 
   return true;
 }
 
-bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method,
-                         const nlohmann::json& params) {
+bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method, const json::Value& params) {
   if (method != "Page.javascriptDialogOpening") return false;
   const std::string* type = json_string(params, "type");
   if (!type || *type != "beforeunload") return false;
@@ -107,9 +107,9 @@ bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method,
 }
 
 bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
-                                const nlohmann::json& params) {
+                                const json::Value& params) {
   if (method == "Page.frameNavigated") {
-    const nlohmann::json* parent = json_at(params, "/frame/parentId");
+    const json::Value* parent = json_at(params, "/frame/parentId");
     if (parent && !parent->is_null()) return false;
     sink.note_load_pending(true);
   } else if (method == "Page.loadEventFired") {
@@ -122,7 +122,7 @@ bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
 }
 
 bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
-                                  const nlohmann::json& params) {
+                                  const json::Value& params) {
   if (method == "Page.windowOpen") {
     const std::string* url = json_string(params, "url");
     if (!url) return false;
@@ -135,7 +135,7 @@ bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
     return false;
   }
   if (method == "Page.frameNavigated") {
-    const nlohmann::json* parent = json_at(params, "/frame/parentId");
+    const json::Value* parent = json_at(params, "/frame/parentId");
     if (parent && !parent->is_null()) return false;
     cdp::clear_devtools_streams(*sink.streams());
     sink.clear_world_context();

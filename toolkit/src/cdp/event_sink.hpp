@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "util/notifier.hpp"
 
 namespace velkor::cdp {
@@ -103,7 +104,7 @@ class TabEventSink {
 /// Runtime.executionContextsCleared forgets it (true); Runtime.executionContextDestroyed forgets it
 /// when the id matches (true). Others: false. Malformed events are ignored.
 bool stream_registry_on_cdp_event(TabEventSink& sink, std::string_view method,
-                                  const nlohmann::json& params);
+                                  const json::Value& params);
 
 /// The session of the sink ended (detached, or its page crashed): calls the gone hook once.
 void tab_session_gone(TabEventSink& sink);
@@ -112,11 +113,11 @@ void tab_session_gone(TabEventSink& sink);
 /// any frame: the event does not tell which), DOMContentLoaded or load (true). Others: false.
 /// A new main-frame document makes the sink's load pending, the load event ends that.
 bool page_progress_on_cdp_event(TabEventSink& sink, std::string_view method,
-                                const nlohmann::json& params);
+                                const json::Value& params);
 /// Counts the event as network progress when it reports a request of the tab answered, finished
 /// or failed (true). Others: false.
 bool network_progress_on_cdp_event(TabEventSink& sink, std::string_view method);
 /// Counts a Page.javascriptDialogOpening of type beforeunload (true). Others: false.
-bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method, const nlohmann::json& params);
+bool dialog_on_cdp_event(TabEventSink& sink, std::string_view method, const json::Value& params);
 
 }  // namespace velkor::cdp

@@ -9,6 +9,7 @@
 
 #include "cdp/channel.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::cdp {
@@ -20,12 +21,12 @@ inline constexpr const char* kClickOutsideView = "the point to click is outside 
 bool click_point_allowed(double x, double y);
 
 /// The Input.dispatchMouseEvent command that moves the mouse to the point with no button down.
-std::pair<std::string, nlohmann::json> mouse_move_event(double x, double y);
+std::pair<std::string, json::Value> mouse_move_event(double x, double y);
 
 /// The Input.dispatchMouseEvent commands of a left click at the point, `clicks` times (0
 /// counts as 1): one move, then a press and a release per click with rising click counts.
-std::vector<std::pair<std::string, nlohmann::json>> mouse_click_events(double x, double y,
-                                                                       std::uint8_t clicks);
+std::vector<std::pair<std::string, json::Value>> mouse_click_events(double x, double y,
+                                                                    std::uint8_t clicks);
 
 /// Sends the click (without its move when the click says the mouse is there already), the move
 /// or the key presses one command at a time (a move's point is held to the click's rule); the

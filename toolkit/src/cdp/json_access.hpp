@@ -2,26 +2,27 @@
 // Reading members of DevTools messages, which are outside input: every look-up answers nothing
 // rather than throwing when the value has another shape. For .cpp files only.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "json/value_fwd.hpp"
 
 namespace velkor::cdp {
 
 /// The value at an RFC 6901 pointer, or null when the path does not resolve.
-inline const nlohmann::json* json_at(const nlohmann::json& value, const char* pointer) {
+inline const json::Value* json_at(const json::Value& value, const char* pointer) {
   try {
-    const nlohmann::json::json_pointer ptr(pointer);
+    const json::Value::json_pointer ptr(pointer);
     if (!value.contains(ptr)) return nullptr;
     return &value.at(ptr);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const json::Value::exception&) {
     return nullptr;
   }
 }
 
 /// The member as a text, when the value is an object and the member a string.
-inline const std::string* json_string(const nlohmann::json& object, const char* key) {
+inline const std::string* json_string(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -29,7 +30,7 @@ inline const std::string* json_string(const nlohmann::json& object, const char* 
 }
 
 /// An integer that fits a signed 64-bit value (no fractions).
-inline std::optional<std::int64_t> json_int64(const nlohmann::json* value) {
+inline std::optional<std::int64_t> json_int64(const json::Value* value) {
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto v = value->get<std::uint64_t>();
@@ -40,8 +41,7 @@ inline std::optional<std::int64_t> json_int64(const nlohmann::json* value) {
   return std::nullopt;
 }
 
-inline std::optional<std::int64_t> json_int64_member(const nlohmann::json& object,
-                                                     const char* key) {
+inline std::optional<std::int64_t> json_int64_member(const json::Value& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(key);
   if (it == object.end()) return std::nullopt;

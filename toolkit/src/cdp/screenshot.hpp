@@ -10,6 +10,7 @@
 
 #include "cdp/channel.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::cdp {
@@ -30,12 +31,12 @@ struct PageSize {
 
 /// Parameters of Page.captureScreenshot: format "png" and fromSurface; with a page size also
 /// captureBeyondViewport and a clip of that size at (0, 0) with scale 1.
-nlohmann::json screenshot_capture_params(std::optional<PageSize> size);
+json::Value screenshot_capture_params(std::optional<PageSize> size);
 
 /// The image bytes of a Page.captureScreenshot result. Fails with "screenshot failed: no image"
 /// without a `data` text, "screenshot failed: the image is not base64" when it is not strict
 /// canonical Base64.
-Result<std::string> decode_screenshot_data(const nlohmann::json& result);
+Result<std::string> decode_screenshot_data(const json::Value& result);
 
 /// The height the page answered when it is a finite decimal number above 0, at most
 /// kPageHeightLimit; no value otherwise (the capture falls back to the viewport).
@@ -43,7 +44,7 @@ std::optional<double> usable_page_height(const std::optional<std::string>& answe
 
 /// The layout viewport's client width of a Page.getLayoutMetrics result (the CSS one first);
 /// "no layout viewport" unless it is a finite number above 0.
-Result<double> layout_viewport_width(const nlohmann::json& metrics);
+Result<double> layout_viewport_width(const json::Value& metrics);
 
 /// The viewport's image, or with a page height the whole page's (the width from the layout
 /// metrics). Command failures are returned unchanged.
@@ -52,7 +53,7 @@ Async<Result<std::string>> capture_page_image(CdpChannel& channel,
 
 /// The visual viewport's page offset of a Page.getLayoutMetrics result (CSS one first; 0 for
 /// a member that is not a finite number).
-std::pair<double, double> visual_viewport_offset(const nlohmann::json& metrics);
+std::pair<double, double> visual_viewport_offset(const json::Value& metrics);
 
 /// The device-pixel-ratio query, run in the agent world: the page can redefine
 /// devicePixelRatio in its own world, not there. Answers the ratio as a decimal text.

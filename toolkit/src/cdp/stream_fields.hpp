@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::cdp {
 
 /// The largest time or message number taken from a recorder (2^63 - 1).
@@ -18,7 +20,7 @@ inline constexpr std::uint64_t kMaxRecordedNumber = 9223372036854775807ULL;
 inline constexpr std::uint64_t kMaxRecordedCount = 1000000000000ULL;
 
 /// The member as a text, when the value is an object and the member a string.
-inline const std::string* string_member(const nlohmann::json& object, const char* key) {
+inline const std::string* string_member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -34,20 +36,20 @@ inline bool is_stream_id(std::string_view id) {
 }
 
 /// The member's text, or "" when there is none.
-inline std::string text_member(const nlohmann::json& object, const char* key) {
+inline std::string text_member(const json::Value& object, const char* key) {
   const std::string* text = string_member(object, key);
   return text ? *text : std::string();
 }
 
 /// The member, when the value is an object that has it.
-inline const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+inline const json::Value* member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
 /// A JSON integer from 0 up, written without fraction or exponent; nothing for anything else.
-inline std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+inline std::optional<std::uint64_t> non_negative_integer(const json::Value& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
@@ -58,7 +60,7 @@ inline std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& v
 
 /// Any JSON number as its whole part when it is finite and not negative, else 0, then capped;
 /// nothing when the value is not a number.
-inline std::optional<std::uint64_t> whole_number(const nlohmann::json& value, std::uint64_t cap) {
+inline std::optional<std::uint64_t> whole_number(const json::Value& value, std::uint64_t cap) {
   if (value.is_number_unsigned()) return std::min(value.get<std::uint64_t>(), cap);
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::cdp {
 
 inline constexpr std::size_t kRingMessages = 500;
@@ -42,7 +44,7 @@ struct DevtoolsStream {
   std::string id;                    ///< "nws" + counter
   std::string request_id;            ///< the protocol's id of the socket
   std::string url;                   ///< cleaned, at most 2048 characters; empty when unknown
-  std::deque<nlohmann::json> ring;   ///< recorded messages, oldest first, at most 500
+  std::deque<json::Value> ring;      ///< recorded messages, oldest first, at most 500
   std::string state = "connecting";  ///< "connecting", "open" or "closed"
   std::int64_t opened_at = 0;
   std::uint64_t next = 0;
@@ -68,12 +70,11 @@ struct DevtoolsStreamRegistry {
 /// Records one Network.webSocket* event (see the hook in cdp/event_sink.hpp). Events without
 /// a text `requestId`, of a socket never created, or of an unknown kind are ignored.
 void record_devtools_ws_event(DevtoolsStreamRegistry& registry, std::string_view method,
-                              const nlohmann::json& params, std::int64_t now_ms);
+                              const json::Value& params, std::int64_t now_ms);
 
 /// Numbers one message of the stream (n, ts, stream), counts it and appends it to the ring;
 /// answers how many bytes of text left the ring with the messages it pushed out.
-std::size_t note_devtools_message(DevtoolsStream& stream, nlohmann::json message,
-                                  std::int64_t now_ms);
+std::size_t note_devtools_message(DevtoolsStream& stream, json::Value message, std::int64_t now_ms);
 
 /// Removes every stream; the id counter stays.
 void clear_devtools_streams(DevtoolsStreamRegistry& registry);
@@ -82,37 +83,37 @@ void clear_devtools_streams(DevtoolsStreamRegistry& registry);
 /// kind "websocket", the same url byte for byte, an integer openedAt within 3000 ms), in
 /// creation order; each page entry hides at most one stream, the older first.
 std::vector<std::string> unmatched_devtools_streams(const DevtoolsStreamRegistry& registry,
-                                                    const nlohmann::json& page_entries);
+                                                    const json::Value& page_entries);
 
 /// The listing form of a stream (a StreamInfo object with source "cdp").
-nlohmann::json devtools_stream_info(const DevtoolsStream& stream);
+json::Value devtools_stream_info(const DevtoolsStream& stream);
 
 /// The listing forms of the streams with these ids that are still held, in creation order.
-std::vector<nlohmann::json> devtools_stream_infos(const DevtoolsStreamRegistry& registry,
-                                                  const std::vector<std::string>& ids);
+std::vector<json::Value> devtools_stream_infos(const DevtoolsStreamRegistry& registry,
+                                               const std::vector<std::string>& ids);
 
 /// What a read of one stream's ring gives.
 struct SelectedMessages {
-  nlohmann::json messages = nlohmann::json::array();
+  json::Value messages = json::Value::array();
   std::uint64_t cursor = 0;  ///< the last n returned, or the since when none was
   bool more = false;         ///< messages were left out because of the limit
 };
 
 /// The read's `limit`: a non-negative integer with 0 read as 1 and above 500 as 500; else 100.
-std::uint64_t read_limit(const nlohmann::json& request);
+std::uint64_t read_limit(const json::Value& request);
 
 /// Messages of the ring with n above `since` that pass the request's `dir` ("in"/"out"),
 /// oldest first, at most the request's limit.
-SelectedMessages select_stream_messages(const DevtoolsStream& stream, const nlohmann::json& request,
+SelectedMessages select_stream_messages(const DevtoolsStream& stream, const json::Value& request,
                                         std::uint64_t since);
 
 /// The read of one stream under the lock, or nothing when the registry holds no such id.
 std::optional<SelectedMessages> select_devtools_stream(const DevtoolsStreamRegistry& registry,
                                                        std::string_view id,
-                                                       const nlohmann::json& request,
+                                                       const json::Value& request,
                                                        std::uint64_t since);
 
 /// Message order: by ts, then by n (a missing or non-integer value counts as 0).
-bool message_order(const nlohmann::json& a, const nlohmann::json& b);
+bool message_order(const json::Value& a, const json::Value& b);
 
 }  // namespace velkor::cdp

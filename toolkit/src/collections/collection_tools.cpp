@@ -9,6 +9,7 @@
 #include "collections/run.hpp"
 #include "collections/tools.hpp"
 #include "guide/loading.hpp"
+#include "json/value_fwd.hpp"
 #include "saved/store.hpp"
 #include "savedexec/replay.hpp"
 #include "server/readers.hpp"
@@ -151,16 +152,16 @@ Async<tools::ToolResult> collections_list_tool(const tools::ToolCall& call) {
   const project::ProjectConfig& config = listing->config;
 
   std::string text;
-  nlohmann::json collections = nlohmann::json::array();
+  json::Value collections = json::Value::array();
   for (const auto& [id, collection] : config.collections) {
     std::string tests_text;
-    nlohmann::json tests = nlohmann::json::array();
+    json::Value tests = json::Value::array();
     for (const std::string& test_id : collection.tests) {
       const saved::Meta* found = nullptr;
       if (auto it = listing->tests.find(test_id); it != listing->tests.end() && it->second)
         found = &*it->second;
       if (!tests_text.empty()) tests_text += " → ";
-      nlohmann::json entry = {{"id", test_id}, {"exists", found != nullptr}};
+      json::Value entry = {{"id", test_id}, {"exists", found != nullptr}};
       if (!found) {
         tests_text += test_id + " [missing]";
         entry["readOnly"] = nullptr;
@@ -175,7 +176,7 @@ Async<tools::ToolResult> collections_list_tool(const tools::ToolCall& call) {
     text += fmt::format("{} «{}»: {}\n", id, collection.name, tests_text);
     collections.push_back({{"id", id}, {"name", collection.name}, {"tests", std::move(tests)}});
   }
-  nlohmann::json envs = nlohmann::json::array();
+  json::Value envs = json::Value::array();
   for (const auto& [name, env] : config.envs) {
     text +=
         fmt::format("env {}{}: {}\n", name,
@@ -190,18 +191,18 @@ Async<tools::ToolResult> collections_list_tool(const tools::ToolCall& call) {
         "id>\", …]}}} to .velkor/config.json)";
   }
   text = std::string(util::trim_end_white_space(text));
-  nlohmann::json value = {
+  json::Value value = {
       {"collections", std::move(collections)},
-      {"defaultEnv", config.default_env ? nlohmann::json(*config.default_env) : nullptr},
+      {"defaultEnv", config.default_env ? json::Value(*config.default_env) : nullptr},
       {"envs", std::move(envs)},
-      {"error", listing->error ? nlohmann::json(*listing->error) : nullptr},
+      {"error", listing->error ? json::Value(*listing->error) : nullptr},
       {"projectRoot", util::utf8_lossy(root.native())}};
   co_return tools::LabelledTextValue{std::string(kListLabel), std::move(text),
                                      std::string(kListNote), std::move(value)};
 }
 
 Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto id = tools::arg_str(args, "id");
   if (!id) co_return fail("missing string argument `id`");
   const catalog::ToolSwitches switches = call.state().switches();
@@ -278,16 +279,16 @@ Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call) {
                     run.collectionRunId),
         collection_run_result(run)};
   }
-  nlohmann::json languages = nlohmann::json::array();
+  json::Value languages = json::Value::array();
   for (const auto& [run, lang] : finished) {
-    nlohmann::json value = collection_run_result(run);
+    json::Value value = collection_run_result(run);
     value["lang"] = std::string(guide::lang_code(*lang));
     languages.push_back(std::move(value));
   }
   co_return tools::LabelledValue{
       "the result of collection_run, one run per language (test names and errors are written by "
       "agents, people and pages)",
-      nlohmann::json{{"languages", std::move(languages)}}};
+      json::Value{{"languages", std::move(languages)}}};
 }
 
 void register_collection_tools(tools::ToolRegistry& registry) {

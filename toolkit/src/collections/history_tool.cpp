@@ -5,6 +5,7 @@
 
 #include "collections/tools.hpp"
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "saved/store.hpp"
 #include "tools/args.hpp"
 #include "tools/projects.hpp"
@@ -19,7 +20,7 @@ constexpr std::size_t kDefaultLimit = 20;
 constexpr std::string_view kLabel = "the saved test's run history (kept on this machine only)";
 
 // A non-negative integer clamped to 1..200; anything else is the default.
-std::size_t limit_arg(const nlohmann::json& args) {
+std::size_t limit_arg(const json::Value& args) {
   const auto it = args.find("limit");
   if (it == args.end()) return kDefaultLimit;
   if (it->is_number_unsigned()) {
@@ -35,7 +36,7 @@ std::size_t limit_arg(const nlohmann::json& args) {
 }  // namespace
 
 Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto id = tools::arg_str(args, "id");
   if (!id) co_return fail("missing string argument `id`");
   if (!saved::is_saved_test_id(*id)) {
@@ -61,7 +62,7 @@ Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call) {
 
   std::string text;
   std::size_t passed = 0;
-  nlohmann::json runs = nlohmann::json::array();
+  json::Value runs = json::Value::array();
   for (const runs::HistoryEntry& entry : entries) {
     if (!text.empty()) text += '\n';
     text += format_history_line(entry);
@@ -73,7 +74,7 @@ Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call) {
       fmt::format("{} runs shown, {} passed, newest first. test_run_get(<run>) opens one.",
                   entries.size(), passed);
   co_return tools::LabelledTextValue{std::string(kLabel), std::move(text), std::move(note),
-                                     nlohmann::json{{"runs", std::move(runs)}}};
+                                     json::Value{{"runs", std::move(runs)}}};
 }
 
 std::string format_history_line(const runs::HistoryEntry& entry) {
@@ -84,7 +85,7 @@ std::string format_history_line(const runs::HistoryEntry& entry) {
   return line;
 }
 
-nlohmann::json history_entry_value(const runs::HistoryEntry& entry) {
+json::Value history_entry_value(const runs::HistoryEntry& entry) {
   return json::to_value(entry);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "runs/report_html.hpp"
 #include "runs/run_folders.hpp"
 #include "util/digest.hpp"
@@ -129,7 +130,7 @@ std::string collection_run_json(const CollectionRun& run) {
   return json::to_text(run, json::Style::pretty);
 }
 
-nlohmann::json collection_run_value(const CollectionRun& run) {
+json::Value collection_run_value(const CollectionRun& run) {
   return json::to_value(run);
 }
 
@@ -240,8 +241,8 @@ std::string collection_run_text(const CollectionRun& run) {
   return text;
 }
 
-nlohmann::json collection_run_result(const CollectionRun& run) {
-  nlohmann::json value = collection_run_value(run);
+json::Value collection_run_result(const CollectionRun& run) {
+  json::Value value = collection_run_value(run);
   value["summary"] = collection_run_text(run);
   value["next"] =
       "test_run_get(perTest[i].runId) shows a test's steps and evidence; test_history({id, "

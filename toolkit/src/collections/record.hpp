@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/record_fwd.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::collections {
@@ -78,7 +79,7 @@ std::filesystem::path collection_runs_dir(const std::filesystem::path& state_dir
 std::string collection_run_json(const CollectionRun& run);
 
 /// The record as a JSON value (keys sorted), absent members left out.
-nlohmann::json collection_run_value(const CollectionRun& run);
+json::Value collection_run_value(const CollectionRun& run);
 
 /// Writes a finished run's report folder under `collections_dir`, named from its start time and
 /// collection id, sets reportId, reportHtml and reportJson in `run`, and keeps the newest 50
@@ -101,6 +102,6 @@ std::string collection_duration_text(std::uint64_t ms);
 std::string collection_run_text(const CollectionRun& run);
 
 /// The record's value with `summary` and `next` added.
-nlohmann::json collection_run_result(const CollectionRun& run);
+json::Value collection_run_result(const CollectionRun& run);
 
 }  // namespace velkor::collections

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "runs/history.hpp"
 #include "tools/dispatch.hpp"
 
@@ -13,7 +14,7 @@ namespace velkor::collections {
 std::string format_history_line(const runs::HistoryEntry& entry);
 
 /// The entry as a JSON value (keys sorted), with the line's rules for absent members.
-nlohmann::json history_entry_value(const runs::HistoryEntry& entry);
+json::Value history_entry_value(const runs::HistoryEntry& entry);
 
 /// The runs of one saved test on this machine, newest first.
 Async<tools::ToolResult> test_history_tool(const tools::ToolCall& call);

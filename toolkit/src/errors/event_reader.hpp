@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "errors/error_records.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::errors {
 
 /// The events of the first 200 elements of the drain's `errs` array; unreadable ones skipped.
-std::vector<ErrorEvent> parse_error_events(const nlohmann::json& drain, std::int64_t now);
+std::vector<ErrorEvent> parse_error_events(const json::Value& drain, std::int64_t now);
 /// One element of `errs`, or none.
-std::optional<ErrorEvent> parse_error_event(const nlohmann::json& entry, std::int64_t now);
+std::optional<ErrorEvent> parse_error_event(const json::Value& entry, std::int64_t now);
 /// The metrics of a Server-Timing value, at most 16, in order.
 std::vector<ServerTiming> parse_server_timing(std::string_view value);
 /// A response body as kept with an http error: redacted, at most 2,048 bytes and characters.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors/error_records.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::errors {
 
@@ -23,7 +24,7 @@ inline constexpr std::size_t kMaxOccurrences = 5;
 
 /// The member `action` of a drained entry as a UserAction, kept only when it happened at most
 /// 4,950 ms before `reference` and at most 50 ms after it.
-std::optional<UserAction> parse_user_action(const nlohmann::json& entry, std::int64_t reference,
+std::optional<UserAction> parse_user_action(const json::Value& entry, std::int64_t reference,
                                             std::int64_t now);
 
 /// The first script location of a stack text (URL as written, line ≥ 1, column), or none.

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "ui/panel.hpp"
 
 namespace velkor::host {
@@ -56,7 +57,7 @@ Async<Result<std::string>> PageHost::fetch_source_file(std::string, std::size_t)
   co_return fail(kNoSourceFetch);
 }
 
-Async<Result<nlohmann::json>> PageHost::show_devtools_drawer(std::string, ui::DrawerRequest) {
+Async<Result<json::Value>> PageHost::show_devtools_drawer(std::string, ui::DrawerRequest) {
   co_return fail(kNoDrawer);
 }
 

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/viewport_run.hpp"
 #include "util/async.hpp"
 #include "util/result.hpp"
@@ -211,8 +212,7 @@ class PageHost {
                                                    std::chrono::milliseconds limit) = 0;
 
   /// The capture script's stream operation with the request value; answers its text.
-  virtual Async<Result<std::string>> capture_streams(std::string tab_id,
-                                                     const nlohmann::json& request,
+  virtual Async<Result<std::string>> capture_streams(std::string tab_id, const json::Value& request,
                                                      std::chrono::milliseconds limit) = 0;
 
   /// Starts one navigation; succeeds when the browser accepted it (does not wait for the
@@ -293,8 +293,8 @@ class PageHost {
   virtual Async<Result<std::string>> fetch_source_file(std::string url, std::size_t limit);
   /// Shows the tab's DevTools drawer as asked (ui/panel.hpp) and answers what it shows.
   /// Default: fails with kNoDrawer.
-  virtual Async<Result<nlohmann::json>> show_devtools_drawer(std::string tab_id,
-                                                             ui::DrawerRequest request);
+  virtual Async<Result<json::Value>> show_devtools_drawer(std::string tab_id,
+                                                          ui::DrawerRequest request);
   /// Encodes the frames into a video at `output`. Default: fails with kNoNativeVideo.
   virtual Async<Result<Done>> encode_native_video(std::vector<VideoFrame> frames,
                                                   std::filesystem::path output);

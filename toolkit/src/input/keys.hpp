@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::input {
 
@@ -48,7 +49,7 @@ std::pair<std::string_view, std::uint16_t> printable_key(char32_t character);
 int modifier_bits(const host::KeyStroke& stroke);
 
 /// The parameters of two Input.dispatchKeyEvent commands (down, then up).
-using KeyEventPair = std::pair<nlohmann::json, nlohmann::json>;
+using KeyEventPair = std::pair<json::Value, json::Value>;
 
 /// One key press as a key-down and key-up pair, or as a text for Input.insertText.
 std::variant<KeyEventPair, std::string> key_press_events(const host::KeyStroke& stroke);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "model/layout_check.hpp"
 #include "util/result.hpp"
 
@@ -27,7 +28,7 @@ inline constexpr const char* kNoRenderingReason =
 /// returned no result" when the answer is no object and "the layout probe returned no findings
 /// list" when it has no findings array.
 Result<model::LayoutCheck> layout_check_from_measure(
-    const nlohmann::json& answer, const std::optional<std::string>& viewport_name);
+    const json::Value& answer, const std::optional<std::string>& viewport_name);
 
 /// A check that was not made: status skipped, the label and reason, nothing else.
 model::LayoutCheck skipped_layout_check(std::string viewport, std::string reason);
@@ -35,6 +36,6 @@ model::LayoutCheck skipped_layout_check(std::string viewport, std::string reason
 /// The argument of the page's layoutMarks: {boxes: [{x, y, w, h, severity, label}]}, one box per
 /// distinct rectangle of the first 100 findings, labelled with its rules, an error when any of
 /// its findings is.
-nlohmann::json layout_marks_args(const model::LayoutCheck& check);
+json::Value layout_marks_args(const model::LayoutCheck& check);
 
 }  // namespace velkor::layout

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "saved/header.hpp"
 
@@ -16,7 +17,7 @@ Result<TestViewports> resolve_test_viewports(const project::ProjectConfig& confi
   // A broken header list fails the run even when another list wins: the test file is wrong
   // and would fail the moment that other list goes away.
   if (!meta.viewports.empty()) {
-    auto read = project::parse_viewport_list(nlohmann::json(meta.viewports),
+    auto read = project::parse_viewport_list(json::Value(meta.viewports),
                                              fmt::format("test {} viewports", meta.id));
     if (!read) return fail(read.error());
     own = std::move(*read);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/record_fwd.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::model {
 
@@ -52,7 +53,7 @@ struct NetEvidence {
   std::uint64_t total = 0;
   std::uint64_t failed = 0;
   std::vector<std::string> lines;
-  std::vector<nlohmann::json> failing;
+  std::vector<json::Value> failing;
   bool truncated = false;
 
   bool operator==(const NetEvidence&) const = default;
@@ -69,8 +70,8 @@ struct Evidence {
   std::optional<NetEvidence> network;
   std::vector<ConsoleLine> console;
   std::vector<ErrorLine> errors;
-  std::vector<nlohmann::json> errorDetails;
-  std::optional<nlohmann::json> debug;  ///< never holds null: null reads as absent
+  std::vector<json::Value> errorDetails;
+  std::optional<json::Value> debug;  ///< never holds null: null reads as absent
   std::vector<std::string> notes;
 
   bool operator==(const Evidence&) const = default;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::pagefetch {
@@ -26,7 +27,7 @@ struct PageFetchSpec {
 
 /// Checks `method`, `url`, `headers` and `body` of the arguments against the tab's address and
 /// answers the request, or the refusal text of the first rule broken.
-[[nodiscard]] Result<PageFetchSpec> parse_page_fetch_args(const nlohmann::json& args,
+[[nodiscard]] Result<PageFetchSpec> parse_page_fetch_args(const json::Value& args,
                                                           std::string_view tab_address);
 
 /// None when a header of this name may be sent; else why not (credential headers, proxy
@@ -40,7 +41,7 @@ std::string page_fetch_spec_json(const PageFetchSpec& spec);
 /// The page's answer read back as the response record (status, ok, headers, body or bodyNote,
 /// redacted again), naming the request's own method and URL; "the page returned a malformed
 /// fetch result" for text that is not JSON.
-[[nodiscard]] Result<nlohmann::json> parse_page_fetch_result(std::string_view answer,
-                                                             const PageFetchSpec& spec);
+[[nodiscard]] Result<json::Value> parse_page_fetch_result(std::string_view answer,
+                                                          const PageFetchSpec& spec);
 
 }  // namespace velkor::pagefetch

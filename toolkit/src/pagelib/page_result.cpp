@@ -7,16 +7,16 @@
 
 namespace velkor::pagelib {
 
-Result<nlohmann::json> parse_page_call_result(std::string_view text) {
+Result<json::Value> parse_page_call_result(std::string_view text) {
   static constexpr const char* malformed = "the page returned a malformed result";
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return fail(malformed);
-  nlohmann::json& doc = *parsed;
+  json::Value& doc = *parsed;
   const auto ok = doc.find("ok");
   if (ok == doc.end() || !ok->is_boolean()) return fail(malformed);
   if (ok->get<bool>()) {
     const auto value = doc.find("value");
-    return value == doc.end() ? nlohmann::json() : std::move(*value);
+    return value == doc.end() ? json::Value() : std::move(*value);
   }
   const auto error = doc.find("error");
   const std::string message =

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::pagelib {
@@ -10,6 +11,6 @@ namespace velkor::pagelib {
 /// {"ok":true,"value":v} gives v (null when absent); {"ok":false,"error":e} gives e clipped to
 /// 500 characters ("failed" when e is not a string); anything else
 /// "the page returned a malformed result".
-Result<nlohmann::json> parse_page_call_result(std::string_view text);
+Result<json::Value> parse_page_call_result(std::string_view text);
 
 }  // namespace velkor::pagelib

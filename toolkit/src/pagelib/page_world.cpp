@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::pagelib {
 
 Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab_id) {
@@ -12,10 +14,9 @@ Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab
   co_return Done{};
 }
 
-Async<Result<nlohmann::json>> run_host_page_op(host::PageHost& host, std::string tab_id,
-                                               std::string op, nlohmann::json args,
-                                               std::chrono::milliseconds limit,
-                                               pagelib::World world) {
+Async<Result<json::Value>> run_host_page_op(host::PageHost& host, std::string tab_id,
+                                            std::string op, json::Value args,
+                                            std::chrono::milliseconds limit, pagelib::World world) {
   auto text = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args), limit);
   if (!text) co_return pagelib::read_page_op_answer(op, fail(text.error()), world);
   auto ran_in = co_await host.page_library_world(tab_id);

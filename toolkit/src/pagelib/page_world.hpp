@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "util/result.hpp"
 
@@ -23,9 +24,9 @@ Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab
 /// host's failure unchanged, or kPageWorldRefusal when the op needed the isolated world
 /// (`evalValue` always, any op with World::isolated_only) and the call ran in the page's own
 /// world. The world is asked after the call, which is when a host first learns it.
-Async<Result<nlohmann::json>> run_host_page_op(host::PageHost& host, std::string tab_id,
-                                               std::string op, nlohmann::json args,
-                                               std::chrono::milliseconds limit,
-                                               pagelib::World world = pagelib::World::any);
+Async<Result<json::Value>> run_host_page_op(host::PageHost& host, std::string tab_id,
+                                            std::string op, json::Value args,
+                                            std::chrono::milliseconds limit,
+                                            pagelib::World world = pagelib::World::any);
 
 }  // namespace velkor::pagelib

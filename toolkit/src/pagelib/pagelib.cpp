@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/page_world.hpp"
 #include "toolkit_assets.hpp"
@@ -83,12 +84,12 @@ std::string page_call_body(std::string_view source, bool reader) {
   return body;
 }
 
-std::string page_op_args_text(const nlohmann::json& args) {
-  return args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string page_op_args_text(const json::Value& args) {
+  return args.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
-Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibraryAnswer> answer,
-                                           World world) {
+Result<json::Value> read_page_op_answer(std::string_view op, Result<PageLibraryAnswer> answer,
+                                        World world) {
   if (!answer) return fail(answer.error());
   // Checked after the call so that the refusal also covers a host that only learns on the
   // way which world it used; nothing the page answered is used.
@@ -102,9 +103,9 @@ Result<nlohmann::json> read_page_op_answer(std::string_view op, Result<PageLibra
   return value;
 }
 
-Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                          nlohmann::json args, std::chrono::milliseconds limit,
-                                          World world) {
+Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id, std::string op,
+                                       json::Value args, std::chrono::milliseconds limit,
+                                       World world) {
   // Only an answer that must not come from the page costs the extra question of which world
   // the call ran in.
   if (world == World::isolated_only || op == "evalValue")

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::pagelib {
@@ -42,17 +43,17 @@ extern const std::string_view kPageWorldRefusal;
 /// returned nothing", DevTools errors) come back unchanged. An op that needs the isolated
 /// world (`evalValue` always, any op with World::isolated_only) also asks the host which world
 /// the call ran in, and gives kPageWorldRefusal when it was the page's own.
-[[nodiscard]] Async<Result<nlohmann::json>> run_page_op(host::PageHost& host, std::string tab_id,
-                                                        std::string op, nlohmann::json args,
-                                                        std::chrono::milliseconds limit,
-                                                        World world = World::any);
+[[nodiscard]] Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id,
+                                                     std::string op, json::Value args,
+                                                     std::chrono::milliseconds limit,
+                                                     World world = World::any);
 
 /// The best-effort page call made before a capture. This host has nothing to do there: it
 /// completes at once, sends nothing and never fails.
 Async<void> call_page_op_quietly(host::PageHost& host, std::string tab_id);
 
 /// The compact JSON text `run_page_op` sends as the op's arguments.
-std::string page_op_args_text(const nlohmann::json& args);
+std::string page_op_args_text(const json::Value& args);
 
 /// The host's answer: the JSON text the library's `call` returned, and whether it ran in the
 /// isolated world (false when the engine has none and the page's own world was used).
@@ -63,9 +64,9 @@ struct PageLibraryAnswer {
 
 /// The second half of `run_page_op`: the host's failure unchanged, the page-world refusal, the
 /// op's value, or the page's error (fenced when it quotes page content).
-[[nodiscard]] Result<nlohmann::json> read_page_op_answer(std::string_view op,
-                                                         Result<PageLibraryAnswer> answer,
-                                                         World world = World::any);
+[[nodiscard]] Result<json::Value> read_page_op_answer(std::string_view op,
+                                                      Result<PageLibraryAnswer> answer,
+                                                      World world = World::any);
 
 /// `text` wrapped as untrusted data written by a web page, between markers that carry a
 /// fresh 12-hex-digit nonce; markers the page wrote itself are defused.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "feed/page_history.hpp"
+#include "json/value_fwd.hpp"
 #include "model/perf_record.hpp"
 #include "util/result.hpp"
 
@@ -33,7 +34,7 @@ struct VitalComparison {
 struct PerfReport {
   std::string text;
   std::string note;
-  nlohmann::json value;  ///< {comparison, documents, history, record}
+  json::Value value;  ///< {comparison, documents, history, record}
 };
 
 /// The newest `n` (at least 1) loads the hub keeps of `url`'s page, newest first; empty when

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "project/layout_config.hpp"
 #include "project/secrets.hpp"
 #include "project/viewport_config.hpp"
@@ -78,11 +79,11 @@ extern const std::string_view secrets_hint;
 Result<ProjectConfig> parse_project_config(std::string_view text);
 
 /// Reads `vars` (or an env's `vars`); `path` names the value in messages.
-Result<std::map<std::string, ConfigValue>> parse_config_vars(const nlohmann::json& value,
+Result<std::map<std::string, ConfigValue>> parse_config_vars(const json::Value& value,
                                                              std::string_view path);
 
 /// The viewports and layout check of a `tests` entry or a collection.
-Result<TestSettings> parse_test_settings(const nlohmann::json& object, std::string_view path);
+Result<TestSettings> parse_test_settings(const json::Value& object, std::string_view path);
 
 /// A path on the service itself: "/…", no scheme or host, no spaces, at most 200 characters.
 bool is_service_health_path(std::string_view text);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::project {
@@ -47,7 +48,7 @@ bool is_layout_rule(std::string_view name) {
   return false;
 }
 
-Result<LayoutOptions> parse_layout_options(const nlohmann::json& args) {
+Result<LayoutOptions> parse_layout_options(const json::Value& args) {
   LayoutOptions options;
   if (!args.is_object()) return options;
   if (auto it = args.find("rules"); it != args.end() && !it->is_null()) {
@@ -81,9 +82,9 @@ Result<LayoutOptions> parse_layout_options(const nlohmann::json& args) {
   return options;
 }
 
-nlohmann::json layout_probe_args(const LayoutOptions& options, const LayoutConfig& config,
-                                 const std::optional<model::ViewportSpec>& viewport) {
-  nlohmann::json ignore = nlohmann::json::array();
+json::Value layout_probe_args(const LayoutOptions& options, const LayoutConfig& config,
+                              const std::optional<model::ViewportSpec>& viewport) {
+  json::Value ignore = json::Value::array();
   // The project's selectors first: a cut at the limit drops the call's last ones.
   for (const auto* list : {&config.ignore, &options.ignore}) {
     for (const std::string& s : *list) {
@@ -91,21 +92,21 @@ nlohmann::json layout_probe_args(const LayoutOptions& options, const LayoutConfi
       ignore.push_back(s);
     }
   }
-  nlohmann::json args = nlohmann::json::object();
+  json::Value args = json::Value::object();
   args["ignore"] = std::move(ignore);
   args["max"] = options.maxFindings.value_or(kDefaultMaxFindings);
   args["minFont"] = config.min_font_px;
   args["overlapPx"] = config.overlap_px;
   args["rules"] = options.rules;
   args["smallText"] =
-      viewport ? nlohmann::json(viewport->width <= kSmallScreenWidth) : nlohmann::json(nullptr);
+      viewport ? json::Value(viewport->width <= kSmallScreenWidth) : json::Value(nullptr);
   args["tapMin"] = config.tap_target_min_px;
   args["tapWarn"] = config.tap_target_warn_px;
-  args["touch"] = viewport ? nlohmann::json(viewport->touch) : nlohmann::json(nullptr);
+  args["touch"] = viewport ? json::Value(viewport->touch) : json::Value(nullptr);
   return args;
 }
 
-Result<std::vector<std::string>> parse_ignore_list(const nlohmann::json& value,
+Result<std::vector<std::string>> parse_ignore_list(const json::Value& value,
                                                    std::string_view label) {
   if (!value.is_array()) return fail(fmt::format("{} must be an array of CSS selectors", label));
   if (value.size() > ignore_list_limit)
@@ -124,7 +125,7 @@ Result<std::vector<std::string>> parse_ignore_list(const nlohmann::json& value,
   return out;
 }
 
-Result<LayoutConfig> parse_layout_config(const nlohmann::json& value,
+Result<LayoutConfig> parse_layout_config(const json::Value& value,
                                          std::vector<std::string>& warnings) {
   if (!value.is_object())
     return fail("layout must be an object: {\"ignore\": [\"<selector>\"], \"thresholds\": {…}}");

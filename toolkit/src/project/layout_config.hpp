@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
@@ -43,22 +44,22 @@ inline constexpr std::size_t ignore_list_limit = 100;
 inline constexpr std::size_t selector_char_limit = 300;
 
 /// An array of at most 100 selectors, each 1 to 300 characters after trimming.
-Result<std::vector<std::string>> parse_ignore_list(const nlohmann::json& value,
+Result<std::vector<std::string>> parse_ignore_list(const json::Value& value,
                                                    std::string_view label);
 
 /// The project's `layout` entry; warnings for unknown keys are appended to `warnings`
 /// (also those met before a failure).
-Result<LayoutConfig> parse_layout_config(const nlohmann::json& value,
+Result<LayoutConfig> parse_layout_config(const json::Value& value,
                                          std::vector<std::string>& warnings);
 
 /// The call's `rules`, `ignore` and `maxFindings` (other keys are not looked at); a value that
 /// is not an object gives the defaults. Fails with the rules' message before the ignore list's.
-Result<LayoutOptions> parse_layout_options(const nlohmann::json& args);
+Result<LayoutOptions> parse_layout_options(const json::Value& args);
 
 /// The probe's argument object: the project's selectors then the call's (the first 100), the
 /// thresholds, the rules, and touch and small-screen decisions from the viewport (null without
 /// one: the page decides).
-nlohmann::json layout_probe_args(const LayoutOptions& options, const LayoutConfig& config,
-                                 const std::optional<model::ViewportSpec>& viewport);
+json::Value layout_probe_args(const LayoutOptions& options, const LayoutConfig& config,
+                              const std::optional<model::ViewportSpec>& viewport);
 
 }  // namespace velkor::project

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "redact/redact.hpp"
 #include "util/secret_match.hpp"
 #include "util/text.hpp"
@@ -51,7 +52,7 @@ std::string masked_name(const std::string& name, const std::vector<std::string>&
   return out;
 }
 
-void mask_strings(nlohmann::json& value, const std::vector<std::string>& known, NameMasking names) {
+void mask_strings(json::Value& value, const std::vector<std::string>& known, NameMasking names) {
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
     std::string masked = mask_and_redact_text(s, known);
@@ -63,7 +64,7 @@ void mask_strings(nlohmann::json& value, const std::vector<std::string>& known, 
     return;
   }
   if (!value.is_object()) return;
-  nlohmann::json rebuilt = nlohmann::json::object();
+  json::Value rebuilt = json::Value::object();
   for (auto& [key, member] : value.items()) {
     mask_strings(member, known, names);
     std::string name = masked_name(key, known, names);
@@ -97,18 +98,18 @@ std::string mask_secret_value(std::string_view text, std::string_view secret) {
   return util::SecretMatcher({std::string(secret)}).masked(text, secret_mask);
 }
 
-void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known) {
+void mask_and_redact_json(json::Value& value, const std::vector<std::string>& known) {
   mask_strings(value, known, NameMasking::like_values);
 }
 
-void mask_script_answer(nlohmann::json& value, const std::vector<std::string>& known) {
+void mask_script_answer(json::Value& value, const std::vector<std::string>& known) {
   if (known.empty()) return;
   mask_strings(value, known, NameMasking::plain_words_whole);
 }
 
 namespace {
 
-void mask_value_in_json(nlohmann::json& value, const util::SecretMatcher& matcher) {
+void mask_value_in_json(json::Value& value, const util::SecretMatcher& matcher) {
   if (value.is_string()) {
     matcher.mask(value.get_ref<std::string&>(), secret_mask);
   } else if (value.is_structured()) {
@@ -118,7 +119,7 @@ void mask_value_in_json(nlohmann::json& value, const util::SecretMatcher& matche
 
 }  // namespace
 
-void mask_secret_in_json(nlohmann::json& value, std::string_view secret) {
+void mask_secret_in_json(json::Value& value, std::string_view secret) {
   if (secret.empty()) return;
   mask_value_in_json(value, util::SecretMatcher({std::string(secret)}));
 }

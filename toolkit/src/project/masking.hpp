@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::project {
 
 /// The mask: six U+2022 BULLET characters, whatever the length of the value it hides.
@@ -29,17 +31,17 @@ std::string mask_secret_value(std::string_view text, std::string_view secret);
 
 /// `mask_and_redact_text` over every string of the value, member names included: a secret
 /// typed into a field whose value was carried as a key must not survive as that key.
-void mask_and_redact_json(nlohmann::json& value, const std::vector<std::string>& known);
+void mask_and_redact_json(json::Value& value, const std::vector<std::string>& known);
 
 /// What a script is answered in a run that holds secrets: `mask_and_redact_json`, except that a
 /// member name of ASCII letters alone (the shape of every field name the program writes, which
 /// the script reads) is masked only where it holds a whole secret, never for a beginning: a
 /// password such as changeme1 must not rename the field changed. Nothing changes when `known`
 /// is empty, so a run without secrets is answered as it always was.
-void mask_script_answer(nlohmann::json& value, const std::vector<std::string>& known);
+void mask_script_answer(json::Value& value, const std::vector<std::string>& known);
 
 /// `mask_secret_value` over every string of the value.
-void mask_secret_in_json(nlohmann::json& value, std::string_view secret);
+void mask_secret_in_json(json::Value& value, std::string_view secret);
 
 /// Whether a name denotes a secret (19 stems in English, Spanish and Polish, after full
 /// Unicode lower-casing; a plain substring test).

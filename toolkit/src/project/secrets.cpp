@@ -43,7 +43,7 @@ struct KeychainEntry {
   std::vector<std::string> origins;
 };
 
-std::optional<std::vector<std::string>> string_list(const nlohmann::json& value) {
+std::optional<std::vector<std::string>> string_list(const json::Value& value) {
   if (!value.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : value) {
@@ -57,9 +57,9 @@ std::optional<KeychainEntry> parse_keychain_entry(std::string_view text) {
   // A key given twice is refused, since a parsed value keeps one copy of it.
   auto parsed = json::parse(text, json::DuplicateKeys::refuse);
   if (!parsed) return std::nullopt;
-  const nlohmann::json& value = *parsed;
-  const nlohmann::json* v = nullptr;
-  const nlohmann::json* origins = nullptr;
+  const json::Value& value = *parsed;
+  const json::Value* v = nullptr;
+  const json::Value* origins = nullptr;
   if (value.is_object()) {
     if (auto it = value.find("v"); it != value.end()) v = &*it;
     if (auto it = value.find("origins"); it != value.end()) origins = &*it;
@@ -172,7 +172,7 @@ std::string_view secret_kind_name(SecretRef::Kind kind) {
   return "env";
 }
 
-Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view path) {
+Result<SecretRef> parse_secret_ref(const json::Value& value, std::string_view path) {
   if (!value.is_object())
     return fail(
         fmt::format("{} must be {{\"keychain\": …}}, {{\"env\": …}} or {{\"local\": …}}", path));
@@ -182,7 +182,7 @@ Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view
   // only as long as that temporary range.
   const auto only = value.begin();
   const std::string& member = only.key();
-  const nlohmann::json& text = only.value();
+  const json::Value& text = only.value();
   SecretRef ref;
   if (member == "keychain") {
     ref.kind = SecretRef::Kind::keychain;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::project {
@@ -29,7 +30,7 @@ std::string_view secret_kind_name(SecretRef::Kind kind);
 
 /// Reads `{"keychain": id}`, `{"env": "VELKOR_TEST_…"}` or `{"local": key}`; `path` names the
 /// value in messages.
-Result<SecretRef> parse_secret_ref(const nlohmann::json& value, std::string_view path);
+Result<SecretRef> parse_secret_ref(const json::Value& value, std::string_view path);
 
 /// Answers for a keychain entry name: its text, nothing when there is no such entry, or an
 /// error text.

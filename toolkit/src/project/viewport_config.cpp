@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json/value_fwd.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::project {
@@ -49,8 +50,7 @@ std::string user_agent_control_message(std::string_view label, char32_t c) {
                      label, what);
 }
 
-Result<std::uint32_t> read_side(const nlohmann::json& obj, const char* key,
-                                std::string_view label) {
+Result<std::uint32_t> read_side(const json::Value& obj, const char* key, std::string_view label) {
   const auto it = obj.find(key);
   if (it == obj.end() || !it->is_number_unsigned())
     return fail(fmt::format("{}.{} must be an integer number of CSS pixels", label, key));
@@ -70,7 +70,7 @@ std::optional<ViewportSpec> viewport_preset(std::string_view name) {
   return std::nullopt;
 }
 
-Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::string_view label) {
+Result<ViewportSpec> parse_viewport_spec(const json::Value& value, std::string_view label) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     if (auto preset = viewport_preset(text)) return *preset;
@@ -129,7 +129,7 @@ Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::strin
   return spec;
 }
 
-Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& value,
+Result<std::vector<ViewportSpec>> parse_viewport_list(const json::Value& value,
                                                       std::string_view label) {
   if (!value.is_array())
     return fail(

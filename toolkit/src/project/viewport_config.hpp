@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/viewport_run.hpp"
 #include "util/result.hpp"
 
@@ -23,10 +24,10 @@ std::optional<ViewportSpec> viewport_preset(std::string_view name);
 
 /// One viewport: a preset name or an object with width, height, dpr, touch, userAgent and
 /// name. `label` names the value in messages.
-Result<ViewportSpec> parse_viewport_spec(const nlohmann::json& value, std::string_view label);
+Result<ViewportSpec> parse_viewport_spec(const json::Value& value, std::string_view label);
 
 /// An array of 1 to 8 viewports in which no name repeats.
-Result<std::vector<ViewportSpec>> parse_viewport_list(const nlohmann::json& value,
+Result<std::vector<ViewportSpec>> parse_viewport_list(const json::Value& value,
                                                       std::string_view label);
 
 }  // namespace velkor::project

@@ -363,7 +363,7 @@ std::string mask_registered_secrets(std::string_view text) {
   return out;
 }
 
-void mask_registered_secrets_in_json(nlohmann::json& value) {
+void mask_registered_secrets_in_json(json::Value& value) {
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
     std::string masked = mask_registered_secrets(s);
@@ -418,7 +418,7 @@ std::string redact_text(std::string_view text) {
 
 // Every depth is redacted: a credential 65 levels down is as much a credential. The recursion
 // is bounded by the reader, which builds no value deeper than 127 levels.
-void redact_json(nlohmann::json& value, int depth) {
+void redact_json(json::Value& value, int depth) {
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
     std::string r = redact_values(s);
@@ -459,7 +459,7 @@ RedactedBody redact_body(std::string_view text, std::size_t limit) {
     // name-value pairs, rather than built into a value that takes the stack to write.
     if (auto doc = json::parse(t)) {
       redact_json(*doc, 0);
-      result = doc->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      result = doc->dump(-1, ' ', false, json::Value::error_handler_t::replace);
     } else {
       result = redact_text(text);
     }
@@ -526,7 +526,7 @@ std::string redact_url(std::string_view url) {
   return util::clip_text(parsed->get_href(), 2048, false);
 }
 
-std::vector<std::pair<std::string, std::string>> parse_header_pairs(const nlohmann::json& object,
+std::vector<std::pair<std::string, std::string>> parse_header_pairs(const json::Value& object,
                                                                     std::string_view member) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!object.is_object()) return out;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::redact {
 
 /// The process-wide store of secret values in use, by source name. Entries only grow.
@@ -47,14 +49,14 @@ bool looks_secret(std::string_view value);
 
 /// Registered values become "[redacted]".
 std::string mask_registered_secrets(std::string_view text);
-void mask_registered_secrets_in_json(nlohmann::json& value);
+void mask_registered_secrets_in_json(json::Value& value);
 
 /// Registered values, JSON web tokens, bearer/basic/token credentials and vendor keys hidden.
 std::string redact_values(std::string_view text);
 /// Free text: name=value and name: value pairs by their name's rule, then `redact_values`.
 std::string redact_text(std::string_view text);
 /// In place, at every depth: strings by value patterns, members by their name's rule.
-void redact_json(nlohmann::json& value, int depth = 0);
+void redact_json(json::Value& value, int depth = 0);
 
 struct RedactedBody {
   std::string text;
@@ -68,7 +70,7 @@ std::string redact_url(std::string_view url);
 std::pair<std::string, std::string> url_query_pair_redactor(
     std::pair<std::string, std::string> pair);
 /// The header list `[[name, value], …]` under `member` of a drained object, at most 64 pairs.
-std::vector<std::pair<std::string, std::string>> parse_header_pairs(const nlohmann::json& object,
+std::vector<std::pair<std::string, std::string>> parse_header_pairs(const json::Value& object,
                                                                     std::string_view member);
 
 }  // namespace velkor::redact

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "requests/exec.hpp"
 #include "requests/history.hpp"
 #include "requests/import/import.hpp"
@@ -28,7 +29,7 @@ constexpr std::uint64_t kMaxKept = 2000;
 
 // The repeat argument: absent or null is none; anything but an integer from 1 to 50 (a text,
 // a fraction, 5.0) is refused.
-Result<std::optional<std::uint32_t>> repeat_arg(const nlohmann::json& args) {
+Result<std::optional<std::uint32_t>> repeat_arg(const json::Value& args) {
   const auto it = args.is_object() ? args.find("repeat") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
   // A non-negative integer counts whatever its JSON kind: arguments built in code hold small
@@ -39,7 +40,7 @@ Result<std::optional<std::uint32_t>> repeat_arg(const nlohmann::json& args) {
   return *checked;
 }
 
-Result<std::optional<model::Expect>> expect_arg(const nlohmann::json& args) {
+Result<std::optional<model::Expect>> expect_arg(const json::Value& args) {
   const auto it = args.is_object() ? args.find("expect") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::nullopt;
   auto expect = model::read_expect_from_value(*it);
@@ -49,7 +50,7 @@ Result<std::optional<model::Expect>> expect_arg(const nlohmann::json& args) {
 
 }  // namespace
 
-Result<std::optional<model::Transport>> parse_transport_arg(const nlohmann::json& args) {
+Result<std::optional<model::Transport>> parse_transport_arg(const json::Value& args) {
   const auto text = tools::arg_str(args, "transport");
   if (!text) return std::nullopt;
   if (*text == "auto") return model::Transport::automatic;
@@ -83,7 +84,7 @@ Result<std::pair<model::SavedRequest, fs::path>> find_saved_request(
 }
 
 Async<tools::ToolResult> request_run_tool(const tools::ToolCall& call, bool from_script) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   server::ServerState& state = call.state();
   const std::optional<std::string> id = tools::arg_str(args, "id");
   const std::optional<std::string> from = tools::arg_str(args, "from");

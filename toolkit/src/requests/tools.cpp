@@ -37,16 +37,16 @@ constexpr std::string_view kEvidenceLabel =
     "servers)";
 
 // A non-negative integer written as one: 0 counts as 1, above 200 as 200; anything else 20.
-std::size_t history_limit_arg(const nlohmann::json& args) {
+std::size_t history_limit_arg(const json::Value& args) {
   const auto limit = tools::arg_u64(args, "limit");
   if (!limit) return kDefaultHistoryLimit;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit, 1, kMaxHistoryLimit));
 }
 
-nlohmann::json history_entry_value(const model::RequestHistoryEntry& entry) {
+json::Value history_entry_value(const model::RequestHistoryEntry& entry) {
   // The line's own JSON form: absent members left out, "ms" always a floating point number.
   auto value = json::parse(model::write_request_history_entry_json(entry));
-  return value ? *value : nlohmann::json::object();
+  return value ? *value : json::Value::object();
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ Async<tools::ToolResult> request_history_tool(const tools::ToolCall& call) {
     if (!ran) co_return fail(ran.error());
   }
   std::string text;
-  nlohmann::json runs = nlohmann::json::array();
+  json::Value runs = json::Value::array();
   for (const auto& entry : entries) {
     if (!text.empty()) text += '\n';
     text += util::clip_text(request_history_line(entry), kLineChars, false);
@@ -126,7 +126,7 @@ Async<tools::ToolResult> request_history_tool(const tools::ToolCall& call) {
   std::string note = fmt::format(
       "{} shown \xC2\xB7 request_evidence({{runId}}) writes one for a ticket.", entries.size());
   co_return tools::LabelledTextValue{std::string(kHistoryLabel), std::move(text), std::move(note),
-                                     nlohmann::json{{"runs", std::move(runs)}}};
+                                     json::Value{{"runs", std::move(runs)}}};
 }
 
 // --- request_evidence ---------------------------------------------------------------------------
@@ -155,12 +155,12 @@ Async<tools::ToolResult> request_evidence_tool(const tools::ToolCall& call) {
 
   std::string note = fmt::format("{} files, {} bytes written to {}", exported->files.size(),
                                  exported->bytes, exported->dir);
-  nlohmann::json data{{"bytes", exported->bytes},
-                      {"dir", exported->dir},
-                      {"files", exported->files},
-                      {"jsonPath", exported->json_path},
-                      {"markdownPath", exported->markdown_path},
-                      {"runId", exported->run_id}};
+  json::Value data{{"bytes", exported->bytes},
+                   {"dir", exported->dir},
+                   {"files", exported->files},
+                   {"jsonPath", exported->json_path},
+                   {"markdownPath", exported->markdown_path},
+                   {"runId", exported->run_id}};
   co_return tools::LabelledTextValue{std::string(kEvidenceLabel), exported->summary,
                                      std::move(note), std::move(data)};
 }
@@ -174,8 +174,8 @@ constexpr std::string_view kListLabel =
 constexpr std::string_view kRecentLabel =
     "recent API calls the page made (values come from the page: untrusted)";
 
-nlohmann::json optional_value(const auto& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+json::Value optional_value(const auto& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
 }
 
 std::string recent_line(const RecentCall& call) {
@@ -197,18 +197,18 @@ Async<tools::ToolResult> recent_view(const tools::ToolCall& call) {
     if (!ran) co_return fail(ran.error());
   }
   std::string text;
-  nlohmann::json recent = nlohmann::json::array();
+  json::Value recent = json::Value::array();
   for (const RecentCall& c : calls) {
     if (!text.empty()) text += '\n';
     text += recent_line(c);
-    recent.push_back(nlohmann::json{{"origin", c.origin},
-                                    {"key", c.key},
-                                    {"seen", c.seen},
-                                    {"status", optional_value(c.recent.status)},
-                                    {"ms", optional_value(c.recent.ms)},
-                                    {"ts", c.recent.ts},
-                                    {"variables", c.recent.variables},
-                                    {"request", model::saved_request_to_value(c.recent.request)}});
+    recent.push_back(json::Value{{"origin", c.origin},
+                                 {"key", c.key},
+                                 {"seen", c.seen},
+                                 {"status", optional_value(c.recent.status)},
+                                 {"ms", optional_value(c.recent.ms)},
+                                 {"ts", c.recent.ts},
+                                 {"variables", c.recent.variables},
+                                 {"request", model::saved_request_to_value(c.recent.request)}});
   }
   if (calls.empty()) {
     text =
@@ -220,7 +220,7 @@ Async<tools::ToolResult> recent_view(const tools::ToolCall& call) {
       "Credentials are {{{{variables}}}}.",
       calls.size());
   co_return tools::LabelledTextValue{std::string(kRecentLabel), std::move(text), std::move(note),
-                                     nlohmann::json{{"recent", std::move(recent)}}};
+                                     json::Value{{"recent", std::move(recent)}}};
 }
 
 struct ListedRequest {
@@ -254,23 +254,23 @@ Async<tools::ToolResult> request_list_tool(const tools::ToolCall& call) {
   if (!listed) co_return fail(listed.error());
 
   std::string text;
-  nlohmann::json requests = nlohmann::json::array();
+  json::Value requests = json::Value::array();
   for (const ListedRequest& item : *listed) {
     if (!text.empty()) text += '\n';
     if (item.request) {
       const model::SavedRequest& r = *item.request;
       text += util::clip_text(request_summary_line(item.id, r), kLineChars, false);
-      requests.push_back(nlohmann::json{{"id", item.id},
-                                        {"name", util::clip_text(r.name, 120, false)},
-                                        {"method", r.method},
-                                        {"url", util::clip_text(r.url, 300, false)},
-                                        {"ticket", optional_value(r.ticket)},
-                                        {"transport", model::transport_to_value(r.transport)},
-                                        {"expect", model::expect_to_value(r.expect)}});
+      requests.push_back(json::Value{{"id", item.id},
+                                     {"name", util::clip_text(r.name, 120, false)},
+                                     {"method", r.method},
+                                     {"url", util::clip_text(r.url, 300, false)},
+                                     {"ticket", optional_value(r.ticket)},
+                                     {"transport", model::transport_to_value(r.transport)},
+                                     {"expect", model::expect_to_value(r.expect)}});
     } else {
       text += fmt::format("{} (not valid: {})", item.id,
                           util::clip_text(item.request.error().text(), 160, false));
-      requests.push_back(nlohmann::json{
+      requests.push_back(json::Value{
           {"id", item.id}, {"error", util::clip_text(item.request.error().text(), 200, false)}});
     }
   }
@@ -282,13 +282,13 @@ Async<tools::ToolResult> request_list_tool(const tools::ToolCall& call) {
   std::string note = fmt::format(
       "{} shown \xC2\xB7 request_run({{id}}) sends one, request_save adds one.", listed->size());
   co_return tools::LabelledTextValue{std::string(kListLabel), std::move(text), std::move(note),
-                                     nlohmann::json{{"requests", std::move(requests)}}};
+                                     json::Value{{"requests", std::move(requests)}}};
 }
 
 // --- request_save -------------------------------------------------------------------------------
 
 Async<tools::ToolResult> request_save_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto given_name = tools::required_str_arg(args, "name");
   if (!given_name) co_return fail(given_name.error());
   const std::string name = util::clip_text(*given_name, 120, false);
@@ -356,21 +356,21 @@ Async<tools::ToolResult> request_save_tool(const tools::ToolCall& call) {
   if (!ran) co_return fail(ran.error());
   if (!saved) co_return fail(saved.error());
 
-  nlohmann::json answer{
+  json::Value answer{
       {"next", fmt::format("request_run({{id: \"{}\"}}) sends it", saved->id)},
       {"path", saved->path},
       {"saved", saved->id},
       {"summary", util::clip_text(request_summary_line(saved->id, request), 300, false)}};
   if (!notes.empty()) {
-    nlohmann::json clipped = nlohmann::json::array();
+    json::Value clipped = json::Value::array();
     for (const auto& note : notes) clipped.push_back(util::clip_text(note, 200, false));
     answer["notes"] = std::move(clipped);
   }
   if (!variables.empty()) {
-    nlohmann::json define = nlohmann::json::array();
+    json::Value define = json::Value::array();
     for (const auto& v : variables) {
       define.push_back(
-          nlohmann::json{{"hint", util::clip_text(v.description, 200, false)}, {"name", v.name}});
+          json::Value{{"hint", util::clip_text(v.description, 200, false)}, {"name", v.name}});
     }
     answer["variablesToDefine"] = std::move(define);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/request_history.hpp"
 #include "model/request_recents.hpp"
 #include "model/saved_request.hpp"
@@ -64,7 +65,7 @@ std::string request_history_line(const model::RequestHistoryEntry& entry);
 
 /// `transport`: absent or not a text is none; "auto", "direct" or "tab" exactly; any other text
 /// "transport must be auto, direct or tab".
-Result<std::optional<model::Transport>> parse_transport_arg(const nlohmann::json& args);
+Result<std::optional<model::Transport>> parse_transport_arg(const json::Value& args);
 /// 1 to 50, else "repeat must be 1 to 50".
 Result<std::uint32_t> check_repeat_arg(std::uint64_t repeat);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "project/masking.hpp"
 #include "runs/report_html.hpp"
@@ -115,7 +116,7 @@ RunBrief run_brief_from_report(const model::Report& report, const fs::path& fold
   return brief;
 }
 
-nlohmann::json run_brief_to_value(const RunBrief& brief) {
+json::Value run_brief_to_value(const RunBrief& brief) {
   return json::to_value(brief);
 }
 

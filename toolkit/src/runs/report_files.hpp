@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 #include "model/run_brief.hpp"
 #include "util/result.hpp"
@@ -50,7 +51,7 @@ RunBrief run_brief_from_report(const model::Report& report, const std::filesyste
 
 /// The JSON form the run tools hand back: keys sorted, absent optionals and a false `stopped`
 /// left out.
-nlohmann::json run_brief_to_value(const RunBrief& brief);
+json::Value run_brief_to_value(const RunBrief& brief);
 
 /// Briefs of the newest runs that load, newest first, at most `limit`.
 std::vector<RunBrief> list_run_briefs(const std::filesystem::path& root, std::size_t limit);

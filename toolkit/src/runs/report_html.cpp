@@ -90,7 +90,7 @@ class Page {
   std::string out_;
 };
 
-std::string json_member_text(const nlohmann::json& value, std::string_view member) {
+std::string json_member_text(const json::Value& value, std::string_view member) {
   if (!value.is_object()) return {};
   auto it = value.find(std::string(member));
   if (it == value.end()) return {};
@@ -138,7 +138,7 @@ void render_shot_tile(Page& p, const model::Shot& shot) {
   }
 }
 
-void render_failing_request_row(Page& p, const nlohmann::json& entry) {
+void render_failing_request_row(Page& p, const json::Value& entry) {
   p.raw("<tr><td>").esc(json_member_text(entry, "method"));
   p.raw("</td><td><code>").esc(json_member_text(entry, "url"));
   p.raw("</code></td><td class=\"ko\">").esc(json_member_text(entry, "status"));
@@ -361,7 +361,7 @@ void render_recording_card(Page& p, const model::Report& report, const model::Vi
     for (const model::Frame* f : player_frames(video)) {
       if (!first) p.raw(",");
       first = false;
-      p.raw("[").raw(json::dump(nlohmann::json(f->file)));
+      p.raw("[").raw(json::dump(json::Value(f->file)));
       p.raw(fmt::format(",{}]", f->ts - report.startedAt));
     }
     p.raw("];").raw(kPlayerScript);

@@ -83,10 +83,10 @@ ScriptAnswer read_script_answer(std::string_view text, const ScriptLimits& limit
                         "the script result was not valid JSON: " + parts.error().text()}};
   }
   if (parts->is_object && parts->ok) {
-    if (!parts->value) return {nlohmann::json(nullptr)};
+    if (!parts->value) return {json::Value(nullptr)};
     if (parts->value->size() > max_parsed_bytes) {
       // Already checked by the split; only its start is kept.
-      return {nlohmann::json(std::string(util::first_scalars(*parts->value, keep_chars))), true};
+      return {json::Value(std::string(util::first_scalars(*parts->value, keep_chars))), true};
     }
     auto value = json::parse(*parts->value);
     if (!value) {

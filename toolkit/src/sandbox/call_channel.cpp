@@ -1,5 +1,7 @@
 #include "sandbox/call_channel.hpp"
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::sandbox {
 namespace {
 
@@ -125,7 +127,7 @@ bool RunInbox::closed() const {
 
 namespace {
 
-CallAnswer send_and_wait(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
+CallAnswer send_and_wait(RunInbox& inbox, const std::string& name, json::Value arguments,
                          std::chrono::steady_clock::time_point deadline, bool test_op) {
   auto state = std::make_shared<detail::ReplyState>();
   if (!inbox.send_call(ScriptCall{name, std::move(arguments), ReplySender(state), test_op})) {
@@ -156,12 +158,12 @@ CallAnswer send_and_wait(RunInbox& inbox, const std::string& name, nlohmann::jso
 
 }  // namespace
 
-CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
+CallAnswer request_from_script(RunInbox& inbox, const std::string& name, json::Value arguments,
                                std::chrono::steady_clock::time_point deadline) {
   return send_and_wait(inbox, name, std::move(arguments), deadline, false);
 }
 
-CallAnswer request_test_op(RunInbox& inbox, const std::string& op, nlohmann::json arguments,
+CallAnswer request_test_op(RunInbox& inbox, const std::string& op, json::Value arguments,
                            std::chrono::steady_clock::time_point deadline) {
   return send_and_wait(inbox, op, std::move(arguments), deadline, true);
 }

@@ -15,13 +15,14 @@
 #include <string>
 #include <variant>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/records.hpp"
 #include "util/result.hpp"
 
 namespace velkor::sandbox {
 
 /// A call's answer: the tool's or operation's JSON value, or an error text.
-using CallAnswer = Result<nlohmann::json>;
+using CallAnswer = Result<json::Value>;
 
 namespace detail {
 struct ReplyState {
@@ -57,7 +58,7 @@ class ReplySender {
 /// name a script writes reaches a test operation.
 struct ScriptCall {
   std::string name;
-  nlohmann::json arguments;
+  json::Value arguments;
   ReplySender reply;
   bool test_op = false;
 };
@@ -106,11 +107,11 @@ class RunInbox {
 /// `deadline` (or 200 ms from now when it has passed). Blocking; script thread only.
 /// Fails with "Velkor stopped the script" when the run has ended, and with
 /// "{name} did not answer before the script's time ran out" when no answer comes.
-CallAnswer request_from_script(RunInbox& inbox, const std::string& name, nlohmann::json arguments,
+CallAnswer request_from_script(RunInbox& inbox, const std::string& name, json::Value arguments,
                                std::chrono::steady_clock::time_point deadline);
 
 /// `request_from_script` for the test operation `op`.
-CallAnswer request_test_op(RunInbox& inbox, const std::string& op, nlohmann::json arguments,
+CallAnswer request_test_op(RunInbox& inbox, const std::string& op, json::Value arguments,
                            std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velkor::sandbox

@@ -19,7 +19,7 @@ bool is_continuation(char c) {
 // Arguments are read with the program's own reader: it refuses nesting past 127 levels, so a
 // script cannot hand the tools a value deep enough to exhaust a runtime thread's stack when
 // it is copied or written, and it keeps "-0" and "1e3" apart from integers.
-nlohmann::json parse_args(std::string_view text, std::string& error) {
+json::Value parse_args(std::string_view text, std::string& error) {
   auto parsed = json::parse(text);
   if (!parsed) {
     error = std::move(parsed.error()).text();
@@ -97,9 +97,9 @@ void host_sleep(double ms, const StopFlag& stop, std::chrono::milliseconds max_s
 std::string call_answer_text(const CallAnswer& answer) {
   // Written around the value rather than through an object holding a copy of it: an answer
   // can be a whole page's worth of JSON. The keys stand in the order a sorted object has.
-  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  constexpr auto kReplace = json::Value::error_handler_t::replace;
   if (answer) return "{\"ok\":true,\"value\":" + answer->dump(-1, ' ', false, kReplace) + "}";
-  return "{\"error\":" + nlohmann::json(answer.error().text()).dump(-1, ' ', false, kReplace) +
+  return "{\"error\":" + json::Value(answer.error().text()).dump(-1, ' ', false, kReplace) +
          ",\"ok\":false}";
 }
 
@@ -113,7 +113,7 @@ std::string host_call_tool(ScriptLog& log, const ScriptLimits& limits, RunInbox&
   }
   if (args_json.size() > kMaxArgumentBytes) return oversized_arguments_answer();
   std::string error;
-  nlohmann::json args = parse_args(args_json, error);
+  json::Value args = parse_args(args_json, error);
   if (!error.empty()) return call_answer_text(fail("bad arguments: " + error));
   return call_answer_text(request_from_script(inbox, tool, std::move(args), deadline));
 }
@@ -122,7 +122,7 @@ std::string host_test_op(RunInbox& inbox, const std::string& op, std::string_vie
                          std::chrono::steady_clock::time_point deadline) {
   if (args_json.size() > kMaxArgumentBytes) return oversized_arguments_answer();
   std::string error;
-  nlohmann::json args = parse_args(args_json, error);
+  json::Value args = parse_args(args_json, error);
   if (!error.empty()) return call_answer_text(fail("bad arguments: " + error));
   return call_answer_text(request_test_op(inbox, op, std::move(args), deadline));
 }

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::sandbox {
 
 /// One atomic byte shared by the run, its caller and the script thread; setting it asks the
@@ -59,7 +61,7 @@ struct ScriptError {
 };
 
 /// How the script ended: its JSON result, or an error.
-using ScriptOutcome = std::variant<nlohmann::json, ScriptError>;
+using ScriptOutcome = std::variant<json::Value, ScriptError>;
 
 /// What the script thread sends back once.
 struct SandboxReport {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/answer.hpp"
 #include "sandbox/host_functions.hpp"
 #include "toolkit_assets.hpp"
@@ -256,7 +257,7 @@ bool define_global(JSContext* ctx, const char* name, JSValue value) {
   return rc >= 0;
 }
 
-bool install_host_functions(JSContext* ctx, const nlohmann::json& run_context) {
+bool install_host_functions(JSContext* ctx, const json::Value& run_context) {
   if (!define_global(ctx, "__velkor_call",
                      JS_NewCFunction(ctx, js_velkor_call, "__velkor_call", 2))) {
     return false;
@@ -267,7 +268,7 @@ bool install_host_functions(JSContext* ctx, const nlohmann::json& run_context) {
   }
   if (!run_context.is_null()) {
     const std::string text =
-        run_context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        run_context.dump(-1, ' ', false, json::Value::error_handler_t::replace);
     if (!define_global(ctx, "__velkor_ctx", new_string(ctx, text))) return false;
   }
   if (!define_global(ctx, "__velkor_help",
@@ -510,7 +511,7 @@ SandboxReport run_sandbox(const SandboxConfig& config) {
   report.elapsed = now > st.start ? now - st.start : Clock::duration::zero();
   report.log_lines_dropped = st.log.lines_dropped;
   report.tool_calls = st.log.tool_calls;
-  report.result_cut = st.result_cut && std::holds_alternative<nlohmann::json>(report.outcome);
+  report.result_cut = st.result_cut && std::holds_alternative<json::Value>(report.outcome);
   return report;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
 #include "sandbox/time_limit.hpp"
@@ -25,7 +26,7 @@ struct SandboxConfig {
   std::string source;
   ScriptLimits limits;
   TimeLimit time_limit;
-  nlohmann::json run_context;  ///< credential summaries and env of the run, or null
+  json::Value run_context;  ///< credential summaries and env of the run, or null
   std::shared_ptr<RunInbox> inbox;
   std::shared_ptr<StopFlag> stop_flag;
   /// What velkor.help(topic) answers, for a topic as the script gave it; none answers "".

@@ -1,7 +1,7 @@
 #include "saved/approvals.hpp"
 
-
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "json/writer.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
@@ -30,7 +30,7 @@ VELKOR_JSON_RECORD_DEFINE(StoreFile, store_json)
 
 void canonical_json(const json::Value& value, std::string& out) {
   switch (value.type()) {
-    case nlohmann::json::value_t::object: {
+    case json::Value::value_t::object: {
       out += '{';
       bool first = true;
       // The value keeps its keys in byte order already.
@@ -44,7 +44,7 @@ void canonical_json(const json::Value& value, std::string& out) {
       out += '}';
       return;
     }
-    case nlohmann::json::value_t::array: {
+    case json::Value::value_t::array: {
       out += '[';
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (i) out += ',';
@@ -53,10 +53,10 @@ void canonical_json(const json::Value& value, std::string& out) {
       out += ']';
       return;
     }
-    case nlohmann::json::value_t::string:
+    case json::Value::value_t::string:
       json::append_quoted(out, value.get_ref<const std::string&>());
       return;
-    case nlohmann::json::value_t::number_float:
+    case json::Value::value_t::number_float:
       out += json::format_f64(value.get<double>());
       return;
     default:

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "saved/store.hpp"
 #include "util/text.hpp"
 #include "util/urls.hpp"
@@ -119,8 +120,8 @@ std::string project_info_text(const ProjectInfo& info) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-nlohmann::json project_info_json(const ProjectInfo& info) {
-  nlohmann::json out = {
+json::Value project_info_json(const ProjectInfo& info) {
+  json::Value out = {
       {"root", info.root},
       {"name", info.name},
       {"origin", info.origin},
@@ -180,16 +181,16 @@ VELKOR_JSON_RECORD_DEFINE(CollectionConfig, saved::collection_json)
 
 namespace velkor::saved {
 
-nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs) {
+json::Value value_of_envs(const std::vector<EnvInfo>& envs) {
   return json::to_value(envs);
 }
-nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials) {
+json::Value value_of_credentials(const std::vector<CredentialInfo>& credentials) {
   return json::to_value(credentials);
 }
-nlohmann::json value_of_collections(const std::vector<project::CollectionConfig>& collections) {
+json::Value value_of_collections(const std::vector<project::CollectionConfig>& collections) {
   return json::to_value(collections);
 }
-nlohmann::json value_of_secrets_file_state(const SecretsFileState& state) {
+json::Value value_of_secrets_file_state(const SecretsFileState& state) {
   return json::to_value(state);
 }
 
@@ -202,15 +203,15 @@ std::vector<std::string> credential_field_names(const project::Credential& crede
   return names;
 }
 
-nlohmann::json credential_summaries(const project::ProjectConfig& config,
-                                    const std::optional<project::EnvConfig>& env) {
-  nlohmann::json creds = nlohmann::json::object();
+json::Value credential_summaries(const project::ProjectConfig& config,
+                                 const std::optional<project::EnvConfig>& env) {
+  json::Value creds = json::Value::object();
   for (const auto& [name, credential] : config.credentials) {
-    nlohmann::json c = {{"name", credential.name}, {"fields", credential_field_names(credential)}};
+    json::Value c = {{"name", credential.name}, {"fields", credential_field_names(credential)}};
     if (credential.username) c["username"] = *credential.username;
     creds[name] = std::move(c);
   }
-  nlohmann::json env_value = nullptr;
+  json::Value env_value = nullptr;
   if (env) env_value = {{"name", env->name}, {"baseUrl", env->base_url.href}};
   return {{"credentials", std::move(creds)}, {"env", std::move(env_value)}};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/record_fwd.hpp"
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 
@@ -90,13 +91,13 @@ ProjectInfo project_info(const std::filesystem::path& root, std::string_view ori
 std::string project_info_text(const ProjectInfo& info);
 
 /// The summary as one JSON object (keys sorted, absent fields left out).
-nlohmann::json project_info_json(const ProjectInfo& info);
+json::Value project_info_json(const ProjectInfo& info);
 
 /// The members of the summary as tool results write them (arrays of the records above).
-nlohmann::json value_of_envs(const std::vector<EnvInfo>& envs);
-nlohmann::json value_of_credentials(const std::vector<CredentialInfo>& credentials);
-nlohmann::json value_of_collections(const std::vector<project::CollectionConfig>& collections);
-nlohmann::json value_of_secrets_file_state(const SecretsFileState& state);
+json::Value value_of_envs(const std::vector<EnvInfo>& envs);
+json::Value value_of_credentials(const std::vector<CredentialInfo>& credentials);
+json::Value value_of_collections(const std::vector<project::CollectionConfig>& collections);
+json::Value value_of_secrets_file_state(const SecretsFileState& state);
 
 /// The fields a script may ask a credential for: "username", "password", "otp" (the current
 /// code, never the seed), then the extra fields by name.
@@ -104,8 +105,8 @@ std::vector<std::string> credential_field_names(const project::Credential& crede
 
 /// The run context a script receives: its credentials (name, username, field names) and its
 /// env (name and base URL), or null for a run without env.
-nlohmann::json credential_summaries(const project::ProjectConfig& config,
-                                    const std::optional<project::EnvConfig>& env);
+json::Value credential_summaries(const project::ProjectConfig& config,
+                                 const std::optional<project::EnvConfig>& env);
 
 /// As `load_project_config`, then every saved test the configuration names must exist.
 Result<std::optional<project::ProjectConfig>> load_checked_project_config(

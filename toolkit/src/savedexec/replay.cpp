@@ -11,6 +11,7 @@
 
 #include "guide/loading.hpp"
 #include "guide/strings.hpp"
+#include "json/value_fwd.hpp"
 #include "saved/project_info.hpp"
 #include "script/run.hpp"
 #include "script/serve_tools.hpp"
@@ -83,7 +84,7 @@ Async<void> reload_opened_tab(tools::ToolContext context, std::string replay_id,
     if (!reloaded) log_failure(diagnostic, reloaded.error().text());
     co_return;
   }
-  nlohmann::json args = nlohmann::json::object();
+  json::Value args = json::Value::object();
   args["tabId"] = tab;
   std::string name = "reload";
   auto answer = co_await script::call_tool_from_script(std::move(name), std::move(args), context,
@@ -115,7 +116,7 @@ std::string undeclared_credential_text(std::string_view name) {
 }
 
 // The tab open_tab answered with.
-std::optional<std::string> opened_tab_id(const nlohmann::json& answer) {
+std::optional<std::string> opened_tab_id(const json::Value& answer) {
   if (!answer.is_object()) return std::nullopt;
   const auto id = answer.find("tabId");
   if (id == answer.end() || !id->is_string()) return std::nullopt;
@@ -284,7 +285,7 @@ Async<Result<ReplayTab>> requested_tab(const tools::ToolContext& context, const 
 Async<Result<ReplayTab>> open_env_tab(const tools::ToolContext& context,
                                       const project::EnvConfig& env, const std::string& replay_id) {
   const std::string url = join_base_url(env.base_url.href, "");
-  nlohmann::json args = nlohmann::json::object();
+  json::Value args = json::Value::object();
   args["url"] = url;
   std::string tool = "open_tab";
   auto answer = co_await script::call_tool_from_script(std::move(tool), std::move(args), context,
@@ -485,7 +486,7 @@ SavedTestScript saved_test_script(const saved::SavedTest& test,
     options["name"] = meta.name;
     options["record"] = std::string(model::record_mode_name(record.value_or(meta.record)));
     opening = "const __velkorSaved = ";
-    opening += options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    opening += options.dump(-1, ' ', false, json::Value::error_handler_t::replace);
     opening +=
         "; let __velkorValue; await velkor.test(__velkorSaved.name, async () => { __velkorValue "
         "= await (async () => {";
@@ -590,7 +591,7 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   request.run_context =
       prepared.project.config
           ? saved::credential_summaries(*prepared.project.config, prepared.project.env)
-          : nlohmann::json();
+          : json::Value();
   request.switches = context.server().switches();
   request.services = testexec::test_executor_services(context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));

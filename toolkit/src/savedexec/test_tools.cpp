@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "guide/loading.hpp"
+#include "json/value_fwd.hpp"
 #include "layout/viewport.hpp"
 #include "project/config.hpp"
 #include "project/secrets.hpp"
@@ -51,14 +52,14 @@ std::vector<std::string> viewport_names(const saved::Meta& meta) {
 }
 
 // The listing of the chosen project (or of every known one), filtered by ticket.
-std::vector<nlohmann::json> list_entries(const std::vector<saved::ProjectRoot>& known,
-                                         const std::optional<fs::path>& chosen,
-                                         const fs::path& runs_root,
-                                         const std::optional<std::string>& ticket) {
+std::vector<json::Value> list_entries(const std::vector<saved::ProjectRoot>& known,
+                                      const std::optional<fs::path>& chosen,
+                                      const fs::path& runs_root,
+                                      const std::optional<std::string>& ticket) {
   const auto runs = runs_root.empty() ? std::vector<model::RunBrief>{}
                                       : runs::list_run_briefs(runs_root, kLastRunWindow);
   const std::string filter = util::ascii_lower(ticket.value_or(""));
-  std::vector<nlohmann::json> entries;
+  std::vector<json::Value> entries;
   for (const auto& root : known) {
     if (chosen && !util::same_path(root.path, *chosen)) continue;
     for (const auto& test : saved::list_saved_tests(saved::saved_tests_dir(root.path))) {
@@ -87,7 +88,7 @@ Async<tools::ToolResult> test_list_tool(const tools::ToolCall& call) {
   std::optional<std::string> ticket;
   if (const auto it = call.args.find("ticket"); it != call.args.end() && it->is_string())
     ticket = it->get<std::string>();
-  std::vector<nlohmann::json> entries;
+  std::vector<json::Value> entries;
   auto ran = co_await call.state().run_blocking(
       [&] { entries = list_entries(known, chosen, runs_root, ticket); });
   if (!ran) co_return fail(ran.error());
@@ -97,7 +98,7 @@ Async<tools::ToolResult> test_list_tool(const tools::ToolCall& call) {
   std::string note = std::to_string(entries.size()) +
                      " shown · test_get(id) for the source and last runs, test_run(id) to replay, "
                      "test_open_in_velkor(id) for the user to watch it.";
-  nlohmann::json value = nlohmann::json::object();
+  json::Value value = json::Value::object();
   value["tests"] = std::move(entries);
   co_return tools::LabelledTextValue{std::string(kListLabel), std::move(text), std::move(note),
                                      std::move(value)};
@@ -107,12 +108,12 @@ Async<tools::ToolResult> test_get_tool(const tools::ToolCall& call) {
   auto found = co_await tools::find_saved_test_async(call.context, call.args);
   if (!found) co_return fail(found.error());
   const fs::path runs_root = call.state().host_session().test_runs_dir();
-  nlohmann::json summary;
+  json::Value summary;
   auto ran = co_await call.state().run_blocking([&] {
     const auto runs = runs_root.empty()
                           ? std::vector<model::RunBrief>{}
                           : runs::list_test_run_briefs(runs_root, found->test.meta.id, kRunsShown);
-    nlohmann::json briefs = nlohmann::json::array();
+    json::Value briefs = json::Value::array();
     for (const auto& brief : runs) briefs.push_back(runs::run_brief_to_value(brief));
     summary["test"] = saved_test_listing_value(found->test, found->root, runs);
     summary["source"] = found->test.source;
@@ -143,7 +144,7 @@ std::optional<std::string> undeclared_credential(const project::ProjectConfig& c
 }
 
 // The saved test's name: its "name", cut to 120 characters, not blank.
-Result<std::string> save_name(const nlohmann::json& args) {
+Result<std::string> save_name(const json::Value& args) {
   const auto name_arg = args.find("name");
   if (name_arg == args.end() || !name_arg->is_string())
     return fail("missing string argument `name`");
@@ -155,7 +156,7 @@ Result<std::string> save_name(const nlohmann::json& args) {
 // The script to save: its "script", at most 100,000 characters, and one that parses (checked on
 // the blocking pool).
 Async<Result<std::string>> save_script(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   const auto script_arg = args.find("script");
   if (script_arg == args.end() || !script_arg->is_string())
     co_return fail("missing string argument `script`");
@@ -171,7 +172,7 @@ Async<Result<std::string>> save_script(const tools::ToolCall& call) {
 }
 
 // The header fields the call sets itself: its ticket, record mode and viewports.
-Result<saved::Meta> save_header_options(const nlohmann::json& args) {
+Result<saved::Meta> save_header_options(const json::Value& args) {
   saved::Meta meta;
   if (const auto it = args.find("ticket"); it != args.end() && it->is_string()) {
     std::string ticket = util::clip_text(it->get_ref<const std::string&>(), 200, false);
@@ -224,7 +225,7 @@ Async<Result<SaveProject>> save_project(const tools::ToolCall& call, bool tempor
 // The header's env from the call's "env": a URL becomes its baseUrl, a name must be one of the
 // configuration's envs.
 Result<Done> set_header_env(saved::Meta& meta, const project::ProjectConfig& config,
-                            const nlohmann::json& args) {
+                            const json::Value& args) {
   const auto it = args.find("env");
   if (it == args.end() || !it->is_string()) return Done{};
   const std::string env = it->get<std::string>();
@@ -284,9 +285,9 @@ Async<std::vector<std::string>> save_warnings(const tools::ToolCall& call,
   co_return warnings;
 }
 
-nlohmann::json saved_test_answer(const saved::Meta& meta, const fs::path& path,
-                                 std::vector<std::string> warnings) {
-  nlohmann::json answer = nlohmann::json::object();
+json::Value saved_test_answer(const saved::Meta& meta, const fs::path& path,
+                              std::vector<std::string> warnings) {
+  json::Value answer = json::Value::object();
   answer["credentials"] = meta.credentials;
   answer["expiresAt"] = nullptr;
   answer["id"] = meta.id;
@@ -301,7 +302,7 @@ nlohmann::json saved_test_answer(const saved::Meta& meta, const fs::path& path,
 }
 
 Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto name = save_name(args);
   if (!name) co_return fail(name.error());
   auto script = co_await save_script(call);
@@ -364,7 +365,7 @@ Async<Result<Done>> check_guide_texts_ready(tools::ToolContext context, std::str
 }
 
 Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto langs = guide::parse_lang_arg(args);
   if (!langs) co_return fail(langs.error());
   auto id = tools::arg_str(args, "id");
@@ -396,7 +397,7 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
   std::vector<std::optional<guide::Lang>> runs;
   for (const auto lang : *langs) runs.emplace_back(lang);
   if (runs.empty()) runs.emplace_back(std::nullopt);
-  nlohmann::json per_language = nlohmann::json::array();
+  json::Value per_language = json::Value::array();
   for (const auto& lang : runs) {
     auto control = new_replay_control(new_replay_id(), *id, slow_mo);
     ReplayRequest request = base;
@@ -427,11 +428,11 @@ Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
   std::string note =
       "the result of test_run, one run per language (test names and errors come from scripts and "
       "pages)";
-  const nlohmann::json answer{{"languages", std::move(per_language)}};
+  const json::Value answer{{"languages", std::move(per_language)}};
   std::string label = note;
-  co_return tools::LabelledText{
-      std::move(label), answer.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-      std::move(note)};
+  co_return tools::LabelledText{std::move(label),
+                                answer.dump(2, ' ', false, json::Value::error_handler_t::replace),
+                                std::move(note)};
 }
 
 constexpr std::size_t kMaxTabIdChars = 200;
@@ -503,7 +504,7 @@ Async<Result<ScriptProjectChoice>> choose_script_project(tools::ToolContext cont
 }
 
 Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto code = tools::arg_str(args, "code");
   if (!code) co_return fail("missing string argument `code`");
   if (util::scalar_count(*code) > kMaxScriptChars)
@@ -538,7 +539,7 @@ Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
   request.stop_flag = std::make_shared<sandbox::StopFlag>();
   request.run_context = state->project.config ? saved::credential_summaries(*state->project.config,
                                                                             state->project.env)
-                                              : nlohmann::json();
+                                              : json::Value();
   request.switches = call.switches;
   request.services = testexec::test_executor_services(call.context, state);
   auto out = co_await script::run_script_in_sandbox(std::move(request));
@@ -560,14 +561,14 @@ Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
   });
   if (!ran) co_return fail(ran.error());
   if (removed) co_return fail("could not delete: " + removed.message());
-  co_return tools::Plain{nlohmann::json{{"deleted", found->test.meta.id}, {"path", path.string()}}};
+  co_return tools::Plain{json::Value{{"deleted", found->test.meta.id}, {"path", path.string()}}};
 }
 
 Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
   auto resolved = co_await tools::resolve_project(call.context, tools::project_arg(call.args));
   if (!resolved) co_return fail(resolved.error());
   if (!*resolved)
-    co_return tools::Plain{nlohmann::json{
+    co_return tools::Plain{json::Value{
         {"project", nullptr},
         {"note",
          "No project. Velkor uses your MCP client's roots (folders with .velkor/ or a git repo) "
@@ -595,11 +596,11 @@ Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
 
 }  // namespace
 
-nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
-                                        const std::optional<fs::path>& project_root,
-                                        const std::vector<model::RunBrief>& runs) {
+json::Value saved_test_listing_value(const saved::SavedTest& test,
+                                     const std::optional<fs::path>& project_root,
+                                     const std::vector<model::RunBrief>& runs) {
   const saved::Meta& m = test.meta;
-  nlohmann::json e = nlohmann::json::object();
+  json::Value e = json::Value::object();
   e["id"] = m.id;
   e["slug"] = m.id;
   e["name"] = m.name;
@@ -635,7 +636,7 @@ nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
   return e;
 }
 
-std::string test_list_line(const nlohmann::json& entry) {
+std::string test_list_line(const json::Value& entry) {
   std::string line = entry.value("id", "");
   if (entry.value("temporary", false)) line += " [temporary]";
   if (entry.value("readOnly", false)) line += " [readOnly]";
@@ -643,7 +644,7 @@ std::string test_list_line(const nlohmann::json& entry) {
   if (entry.contains("ticket")) line += " · " + entry["ticket"].get<std::string>();
   if (entry.contains("env")) line += " · env " + entry["env"].get<std::string>();
   std::string credentials;
-  for (const auto& name : entry.value("credentials", nlohmann::json::array()))
+  for (const auto& name : entry.value("credentials", json::Value::array()))
     credentials += (credentials.empty() ? "" : ", ") + name.get<std::string>();
   if (!credentials.empty()) line += " · credentials " + credentials;
   return line;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/run_brief.hpp"
 #include "saved/store.hpp"
 #include "tools/dispatch.hpp"
@@ -18,12 +19,12 @@ namespace velkor::savedexec {
 /// read-only standing the header itself grants, the file's path, the content digest, and
 /// `lastRun` from the newest of `runs` (newest first) that belongs to the test. `project_root`
 /// is given for a test of a project and shown as `projectRoot`.
-nlohmann::json saved_test_listing_value(const saved::SavedTest& test,
-                                        const std::optional<std::filesystem::path>& project_root,
-                                        const std::vector<model::RunBrief>& runs);
+json::Value saved_test_listing_value(const saved::SavedTest& test,
+                                     const std::optional<std::filesystem::path>& project_root,
+                                     const std::vector<model::RunBrief>& runs);
 
 /// "{id}[ [temporary]][ [readOnly]] {name}[ · {ticket}][ · env {env}][ · credentials {…}]".
-std::string test_list_line(const nlohmann::json& entry);
+std::string test_list_line(const json::Value& entry);
 
 /// Binds test_list and test_get to their rows.
 void register_saved_test_tools(tools::ToolRegistry& registry);

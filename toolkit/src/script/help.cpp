@@ -88,7 +88,7 @@ std::string general_listing(const catalog::ToolSwitches& switches) {
   return out;
 }
 
-std::string type_word(const nlohmann::json& schema) {
+std::string type_word(const json::Value& schema) {
   if (!schema.is_object()) return "any";
   auto type = schema.find("type");
   if (type != schema.end() && type->is_string()) return type->get<std::string>();
@@ -105,9 +105,9 @@ std::string type_word(const nlohmann::json& schema) {
   return "any";
 }
 
-std::string enum_list(const nlohmann::json& schema) {
+std::string enum_list(const json::Value& schema) {
   if (!schema.is_object()) return {};
-  const nlohmann::json* values = nullptr;
+  const json::Value* values = nullptr;
   if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
     values = &*e;
   } else if (auto items = schema.find("items"); items != schema.end() && items->is_object()) {
@@ -125,7 +125,7 @@ std::string enum_list(const nlohmann::json& schema) {
 
 std::string parameter_line(const catalog::ToolParam& param) {
   auto parsed = json::parse(param.schema);
-  const nlohmann::json schema = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
+  const json::Value schema = parsed ? std::move(*parsed) : json::Value(nullptr);
   std::string line = fmt::format("\n- {}: {}", param.name, type_word(schema));
   if (param.required)
     line += param.name == "tabId" ? " (required unless run_script got one)" : " (required)";

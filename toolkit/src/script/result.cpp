@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/host_functions.hpp"
 
 namespace velkor::script {
@@ -11,16 +12,16 @@ namespace {
 
 constexpr std::size_t kErrorChars = 4000;
 
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string compact(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 }  // namespace
 
-CappedResult cap_script_result(const nlohmann::json& value) {
+CappedResult cap_script_result(const json::Value& value) {
   const std::string text = compact(value);
   if (sandbox::utf8_char_count(text) <= kResultCutChars) return {value, false};
-  return {nlohmann::json(std::string(sandbox::utf8_prefix(text, kResultCutChars))), true};
+  return {json::Value(std::string(sandbox::utf8_prefix(text, kResultCutChars))), true};
 }
 
 std::string script_result_label(const std::string& run_id) {
@@ -30,12 +31,12 @@ std::string script_result_label(const std::string& run_id) {
 
 ScriptRunOutput build_script_run_output(const std::string& run_id,
                                         const sandbox::SandboxReport& report,
-                                        const std::vector<nlohmann::json>& test_runs) {
+                                        const std::vector<json::Value>& test_runs) {
   ScriptRunOutput out;
   out.label = script_result_label(run_id);
-  nlohmann::json& r = out.result;
-  r = nlohmann::json::object();
-  if (const auto* value = std::get_if<nlohmann::json>(&report.outcome)) {
+  json::Value& r = out.result;
+  r = json::Value::object();
+  if (const auto* value = std::get_if<json::Value>(&report.outcome)) {
     r["ok"] = true;
     CappedResult capped =
         report.result_cut ? CappedResult{*value, true} : cap_script_result(*value);

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "project/masking.hpp"
 #include "sandbox/host_functions.hpp"
 #include "sandbox/sandbox_thread.hpp"
@@ -37,11 +38,11 @@ constexpr std::size_t kOpenTestReasonChars = 500;
 
 class UnwiredServices final : public ScriptRunServices {
  public:
-  asio::awaitable<sandbox::CallAnswer> tool_call(std::string name, nlohmann::json) override {
+  asio::awaitable<sandbox::CallAnswer> tool_call(std::string name, json::Value) override {
     co_return fail(
         fmt::format("{} cannot run: no tool dispatcher is connected to this script runner", name));
   }
-  asio::awaitable<sandbox::CallAnswer> test_op(std::string op, nlohmann::json) override {
+  asio::awaitable<sandbox::CallAnswer> test_op(std::string op, json::Value) override {
     co_return fail(fmt::format(
         "the test operation {} cannot run: no test executor is connected to this script runner",
         op));
@@ -113,7 +114,7 @@ struct StopWatchEnd {
 // One call, bounded by the deadline: past it the operation is abandoned where it stands. A
 // caller that cancels the run cancels the call as well.
 asio::awaitable<sandbox::CallAnswer> serve_call(ScriptRunServices& services, std::string name,
-                                                nlohmann::json arguments, bool is_test_op,
+                                                json::Value arguments, bool is_test_op,
                                                 const std::shared_ptr<RunClock>& clock) {
   const std::string shown = name;
   auto executor = co_await asio::this_coro::executor;
@@ -314,12 +315,12 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
   if (loop_failure) co_return fail(*loop_failure);
 
   if (wrapped.stop_reason) {
-    for (nlohmann::json& summary : wrapped.test_run_summaries) {
+    for (json::Value& summary : wrapped.test_run_summaries) {
       if (!summary.is_object()) continue;
       summary["status"] = "failed";
       if (!summary.contains("error")) summary["error"] = *wrapped.stop_reason;
     }
-    if (std::holds_alternative<nlohmann::json>(report->outcome)) {
+    if (std::holds_alternative<json::Value>(report->outcome)) {
       report->outcome =
           sandbox::ScriptError{sandbox::ScriptErrorKind::exception, *wrapped.stop_reason};
     }
@@ -331,7 +332,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       line = project::mask_and_redact_text(line, wrapped.secrets);
   }
   // So is what the script returned or threw: it may hold a secret the script typed itself.
-  if (auto* value = std::get_if<nlohmann::json>(&report->outcome)) {
+  if (auto* value = std::get_if<json::Value>(&report->outcome)) {
     project::mask_script_answer(*value, wrapped.secrets);
   } else if (!wrapped.secrets.empty()) {
     auto& error = std::get<sandbox::ScriptError>(report->outcome);

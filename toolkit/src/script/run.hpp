@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "sandbox/call_channel.hpp"
 #include "sandbox/records.hpp"
 #include "sandbox/time_limit.hpp"
@@ -31,7 +32,7 @@ struct WrapUpInput {
 /// What the test executor's part of the wrap-up hands back.
 struct WrapUpState {
   /// One summary per test run that finished during the script, in the order they ended.
-  std::vector<nlohmann::json> test_run_summaries;
+  std::vector<json::Value> test_run_summaries;
   /// Set when a protected replay's guard stopped the run.
   std::optional<std::string> stop_reason;
   /// The secret values typed while the script ran: masked in the script's answer too.
@@ -46,10 +47,10 @@ class ScriptRunServices {
   virtual ~ScriptRunServices() = default;
   /// Serves one tool call of the script; a refusal or failure is an error text.
   virtual boost::asio::awaitable<sandbox::CallAnswer> tool_call(std::string name,
-                                                                nlohmann::json arguments) = 0;
+                                                                json::Value arguments) = 0;
   /// Serves one test operation (begin, end, stepStart, …) of the script.
   virtual boost::asio::awaitable<sandbox::CallAnswer> test_op(std::string op,
-                                                              nlohmann::json arguments) = 0;
+                                                              json::Value arguments) = 0;
   /// Closes a test run left open, makes guide videos and writes a replay's history line.
   virtual boost::asio::awaitable<WrapUpState> wrap_up(WrapUpInput input) = 0;
   /// Hides in an answer, just before the script receives it, what the script must never read
@@ -69,7 +70,7 @@ struct ScriptRunRequest {
   std::string run_id;
   sandbox::TimeLimit time_limit;  ///< run_script's default unless the caller sets another
   std::shared_ptr<sandbox::StopFlag> stop_flag;
-  nlohmann::json run_context;      ///< credential summaries and env of the project, or null
+  json::Value run_context;         ///< credential summaries and env of the project, or null
   catalog::ToolSwitches switches;  ///< snapshot taken when the run starts, for the help text
   std::shared_ptr<ScriptRunServices> services;
 };

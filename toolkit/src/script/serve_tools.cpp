@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "requests/tools.hpp"
 #include "script/tool_calls.hpp"
 #include "tools/gate.hpp"
@@ -13,7 +14,7 @@ namespace velkor::script {
 namespace {
 
 // The tool's result as the script receives it.
-Async<tools::ToolResult> run_gated_tool(const std::string& name, nlohmann::json& arguments,
+Async<tools::ToolResult> run_gated_tool(const std::string& name, json::Value& arguments,
                                         const tools::ToolContext& context,
                                         const catalog::ToolSwitches& switches,
                                         const tools::BatchStepHook* hook) {
@@ -43,13 +44,13 @@ class ToolLayerServices final : public ScriptRunServices {
         run_id_(std::move(run_id)),
         default_tab_id_(std::move(default_tab_id)) {}
 
-  Async<sandbox::CallAnswer> tool_call(std::string name, nlohmann::json arguments) override {
+  Async<sandbox::CallAnswer> tool_call(std::string name, json::Value arguments) override {
     if (auto checked = check_script_call_keys(name, arguments); !checked)
       co_return fail(std::move(checked.error()));
     co_return co_await call_tool_from_script(std::move(name), std::move(arguments), context_,
                                              run_id_, default_tab_id_, nullptr);
   }
-  Async<sandbox::CallAnswer> test_op(std::string op, nlohmann::json) override {
+  Async<sandbox::CallAnswer> test_op(std::string op, json::Value) override {
     co_return fail("the test operation " + op +
                    " cannot run: no test executor is connected to this script runner");
   }
@@ -63,13 +64,13 @@ class ToolLayerServices final : public ScriptRunServices {
 
 }  // namespace
 
-Result<void> check_script_call_keys(std::string_view name, const nlohmann::json& arguments) {
+Result<void> check_script_call_keys(std::string_view name, const json::Value& arguments) {
   if (name == "batch" && arguments.is_object()) {
     // A batch's steps are the same calls, and are read the same way before any of them runs.
     const auto steps = arguments.find("steps");
     if (steps == arguments.end() || !steps->is_array()) return {};
     for (std::size_t i = 0; i < steps->size(); ++i) {
-      const nlohmann::json& step = (*steps)[i];
+      const json::Value& step = (*steps)[i];
       if (!step.is_object() || !step.contains("tool") || !step["tool"].is_string()) continue;
       const auto args = step.find("args");
       if (args == step.end()) continue;
@@ -84,7 +85,7 @@ Result<void> check_script_call_keys(std::string_view name, const nlohmann::json&
   return tools::check_script_arg_keys(*spec, arguments);
 }
 
-Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
+Async<sandbox::CallAnswer> call_tool_from_script(std::string name, json::Value arguments,
                                                  tools::ToolContext context, std::string via,
                                                  std::optional<std::string> default_tab_id,
                                                  const tools::BatchStepHook* hook) {

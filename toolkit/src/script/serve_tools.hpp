@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "script/run.hpp"
 #include "tools/batch.hpp"
 #include "tools/dispatch.hpp"
@@ -17,7 +18,7 @@ namespace velkor::script {
 /// `default_tab_id` fills a missing "tabId" of a tool that takes a tab; `hook`, when given,
 /// sends a batch to the batch runner with that step check. Every call but one whose arguments
 /// are not an object writes one audit line, refusals included.
-Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::json arguments,
+Async<sandbox::CallAnswer> call_tool_from_script(std::string name, json::Value arguments,
                                                  tools::ToolContext context, std::string via,
                                                  std::optional<std::string> default_tab_id,
                                                  const tools::BatchStepHook* hook);
@@ -25,7 +26,7 @@ Async<sandbox::CallAnswer> call_tool_from_script(std::string name, nlohmann::jso
 /// What a script named `name` (`fill` is typing) may not pass: a key that a check or an action
 /// does not read (`tools::check_script_arg_keys`). Checked where a script's call comes in,
 /// before anything turns its arguments into others.
-Result<void> check_script_call_keys(std::string_view name, const nlohmann::json& arguments);
+Result<void> check_script_call_keys(std::string_view name, const json::Value& arguments);
 
 /// Services for a script run whose tool calls go straight to the tool layer through
 /// `call_tool_from_script` (no batch hook). Test operations fail, as no test executor is

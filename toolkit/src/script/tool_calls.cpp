@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/value_fwd.hpp"
 #include "sandbox/host_functions.hpp"
 
 namespace velkor::script {
@@ -16,7 +17,7 @@ std::string_view script_call_tool(std::string_view name) {
 }
 
 std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
-                                                    const nlohmann::json& arguments,
+                                                    const json::Value& arguments,
                                                     const catalog::ToolSwitches& switches) {
   if (!arguments.is_object()) return ScriptCallRefusal{"arguments must be an object", false};
   if (name == "run_script") return ScriptCallRefusal{"run_script cannot call itself"};
@@ -32,7 +33,7 @@ std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
   return std::nullopt;
 }
 
-void fill_default_tab(std::string_view name, nlohmann::json& arguments,
+void fill_default_tab(std::string_view name, json::Value& arguments,
                       const std::optional<std::string>& default_tab_id) {
   if (!default_tab_id || !arguments.is_object() || arguments.contains("tabId")) return;
   const catalog::ToolSpec* row = catalog::find_tool_spec(name);
@@ -40,15 +41,15 @@ void fill_default_tab(std::string_view name, nlohmann::json& arguments,
   if (takes_tab) arguments["tabId"] = *default_tab_id;
 }
 
-std::optional<std::string> tab_of_arguments(const nlohmann::json& arguments) {
+std::optional<std::string> tab_of_arguments(const json::Value& arguments) {
   if (!arguments.is_object()) return std::nullopt;
   auto it = arguments.find("tabId");
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
-                                        nlohmann::json arguments) {
+json::Value fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
+                                     json::Value arguments) {
   if (!project || !arguments.is_object()) return arguments;
   if (project->reference && !arguments.contains("project"))
     arguments["project"] = *project->reference;

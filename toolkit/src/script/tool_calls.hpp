@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 
 namespace velkor::script {
 
@@ -26,17 +27,17 @@ struct ScriptCallRefusal {
   bool audited = true;
 };
 std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
-                                                    const nlohmann::json& arguments,
+                                                    const json::Value& arguments,
                                                     const catalog::ToolSwitches& switches);
 
 /// Adds "tabId" with the default tab when the call takes a tab (request_run, or a table row
 /// with takes_tab), names none, and a default was given. A "tabId" already there, whatever
 /// its value, stays.
-void fill_default_tab(std::string_view name, nlohmann::json& arguments,
+void fill_default_tab(std::string_view name, json::Value& arguments,
                       const std::optional<std::string>& default_tab_id);
 
 /// The tab a call names: its "tabId" when that is a JSON string.
-std::optional<std::string> tab_of_arguments(const nlohmann::json& arguments);
+std::optional<std::string> tab_of_arguments(const json::Value& arguments);
 
 /// What a run knows of its project for request_run defaults.
 struct ScriptProjectDefaults {
@@ -47,8 +48,8 @@ struct ScriptProjectDefaults {
 
 /// request_run arguments with "project" and "env" added from the run's project when absent;
 /// keys already present are never changed. Arguments that are not an object stay as they are.
-nlohmann::json fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
-                                        nlohmann::json arguments);
+json::Value fill_default_project_env(const std::optional<ScriptProjectDefaults>& project,
+                                     json::Value arguments);
 
 /// Whether a replay checks the page's origin after this call: only a replay with a guard, and
 /// only after an action (a row whose `action` is not `none`). A read moves no page; its answer is

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::server {
@@ -20,7 +21,7 @@ bool is_read_only_tool(std::string_view tool) {
   return row && row->traits.read_only;
 }
 
-bool call_only_reads(std::string_view tool, const nlohmann::json& args) {
+bool call_only_reads(std::string_view tool, const json::Value& args) {
   if (!is_read_only_tool(tool)) return false;
   if (tool != "layout_check" || !args.is_object()) return true;
   const auto viewport = args.find("viewport");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::server {
 
 /// Which session holds a tab.
@@ -21,7 +23,7 @@ bool is_read_only_tool(std::string_view tool);
 /// Whether this call of `tool` only reads the tab. A read-only tool's call does, except a
 /// layout_check that resizes the tab (a `viewport` other than null) or draws its outlines on the
 /// page (`screenshot` true): those change what the tab's owner sees while they run.
-bool call_only_reads(std::string_view tool, const nlohmann::json& args);
+bool call_only_reads(std::string_view tool, const json::Value& args);
 
 /// Nothing when the call may go on: the tab has no claim, or the caller's owner key equals the
 /// claim's byte for byte. Otherwise the refusal text that names the tab (its first 80

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "audit/audit.hpp"
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "project/gitstate.hpp"
 #include "redact/redact.hpp"
@@ -199,7 +200,7 @@ std::function<void(std::string_view)> ServerState::claim_opened_tab_call_once(
 std::optional<std::string> ServerState::check_tab_claim(std::uint64_t session,
                                                         std::string_view tool,
                                                         std::string_view tab_id,
-                                                        const nlohmann::json* args) const {
+                                                        const json::Value* args) const {
   // The person at the host application may use every tab; the claim rules below fail closed
   // for everyone else, a caller without an owner key included.
   if (session == 0) return std::nullopt;
@@ -264,7 +265,7 @@ void ServerState::record_audit_entry(std::uint64_t session, std::string_view too
                                      std::optional<std::string> tab_id,
                                      std::optional<std::string> error,
                                      std::optional<std::string> via,
-                                     std::optional<nlohmann::json> detail) const {
+                                     std::optional<json::Value> detail) const {
   if (!audit_) return;
   audit::AuditEntry entry;
   entry.ts = util::now_unix_ms();

@@ -27,6 +27,7 @@
 
 #include "catalog/table.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "project/roots.hpp"
 #include "server/claims.hpp"
 #include "server/client_sessions.hpp"
@@ -117,7 +118,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// the call's arguments, a read-only tool whose call changes the tab counts as acting.
   std::optional<std::string> check_tab_claim(std::uint64_t session, std::string_view tool,
                                              std::string_view tab_id,
-                                             const nlohmann::json* args = nullptr) const;
+                                             const json::Value* args = nullptr) const;
   /// Stores the claim, as TabClaims::insert.
   void insert_tab_claim(std::string_view tab_id, TabClaim claim);
   std::optional<TabClaim> tab_claim_of(std::string_view tab_id) const;
@@ -159,8 +160,7 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
   /// the detail. The log masks the error and the detail. Never fails the call that writes it.
   void record_audit_entry(std::uint64_t session, std::string_view tool,
                           std::optional<std::string> tab_id, std::optional<std::string> error,
-                          std::optional<std::string> via,
-                          std::optional<nlohmann::json> detail) const;
+                          std::optional<std::string> via, std::optional<json::Value> detail) const;
 
  private:
   std::shared_ptr<host::PageHost> host_;

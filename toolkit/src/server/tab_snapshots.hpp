@@ -10,17 +10,19 @@
 #include <string_view>
 #include <utility>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::server {
 
 /// A session's last whole-page snapshot of a tab: the document it showed, the tree text, and
 /// the options it was taken with.
 struct TabSnapshot {
   TabSnapshot() = default;
-  TabSnapshot(std::string doc, std::string tree, nlohmann::json options)
+  TabSnapshot(std::string doc, std::string tree, json::Value options)
       : doc(std::move(doc)), tree(std::move(tree)), options(std::move(options)) {}
   std::string doc;
   std::string tree;
-  nlohmann::json options = nlohmann::json::object();
+  json::Value options = json::Value::object();
 };
 
 class TabSnapshots {

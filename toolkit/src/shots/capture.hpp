@@ -17,6 +17,7 @@
 
 #include "catalog/table.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "shots/options.hpp"
 #include "util/result.hpp"
 
@@ -33,14 +34,14 @@ inline constexpr std::size_t kMaxOptionImageBytes = 8388608;
 
 /// One agent library op for the screenshots' own page calls: the argument object as JSON text,
 /// 10 s, and the op's value or the page's error text (not fenced) or the host's failure.
-Async<Result<nlohmann::json>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
-                                           nlohmann::json args);
+Async<Result<json::Value>> call_page_op(host::PageHost& host, std::string tab_id, std::string op,
+                                        json::Value args);
 
 /// Accepts the answer of shotEnd when its `intact` is true; otherwise the discard message
 /// ("… could not be verified ({error})" for a failed call, "… a field it must cover kept
 /// moving …" for a connected cover whose `covering` is false, "… removed or hid Velkor's mask
 /// overlay …" for any other answer).
-Result<void> verify_mask_overlay(const Result<nlohmann::json>& shot_end);
+Result<void> verify_mask_overlay(const Result<json::Value>& shot_end);
 
 /// A picture and what it leaves out.
 struct Screenshot {

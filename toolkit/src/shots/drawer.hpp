@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "feed/feed.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::shots {
@@ -35,13 +36,13 @@ inline constexpr std::size_t kDrawerRows = 14;
 std::vector<feed::FeedEntry> current_document_requests(std::vector<feed::FeedEntry> entries,
                                                        const std::optional<feed::FeedNav>& newest);
 /// One row: {bad, selected, text}.
-nlohmann::json drawer_row_json(const feed::FeedEntry& entry, bool selected);
+json::Value drawer_row_json(const feed::FeedEntry& entry, bool selected);
 /// The drawer object {detail, rows}; fails when the asked request is not in the list.
-Result<nlohmann::json> drawer_view_json(std::string_view tab,
-                                        const std::vector<feed::FeedEntry>& entries,
-                                        const DrawerRequest& request);
+Result<json::Value> drawer_view_json(std::string_view tab,
+                                     const std::vector<feed::FeedEntry>& entries,
+                                     const DrawerRequest& request);
 /// The drawer of a tab from its feed (drain the tab first).
-Result<nlohmann::json> build_screenshot_drawer(const feed::FeedStore& feed, std::string_view tab,
-                                               const DrawerRequest& request);
+Result<json::Value> build_screenshot_drawer(const feed::FeedStore& feed, std::string_view tab,
+                                            const DrawerRequest& request);
 
 }  // namespace velkor::shots

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "shots/drawer.hpp"
 #include "util/result.hpp"
 
@@ -47,7 +48,7 @@ inline constexpr std::uint32_t kMaxImageSide = 4096;
 /// Reads fullPage, selector, clip, scale, mask, devtools, drawer, requestId and detail from the
 /// argument object (other members are ignored; null counts as absent), then the combinations.
 /// The first failure is the one sentence returned.
-Result<ScreenshotOptions> parse_screenshot_options(const nlohmann::json& args);
+Result<ScreenshotOptions> parse_screenshot_options(const json::Value& args);
 
 /// Accepts a region of w × h CSS px at `scale`, or "the image would be {W}x{H} px; the limit is
 /// 4096 px a side: use a smaller region or a lower scale" (sides rounded up).

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "server/capture_drain.hpp"
 #include "shots/capture.hpp"
 
@@ -29,7 +30,7 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
   if (!png) co_return fail(png.error());
   auto drawer = co_await call.host().capture_devtools_drawer(call.tab_id);
   if (!drawer) co_return fail(drawer.error());
-  co_return tools::Images{{std::move(*png), std::move(*drawer)}, nlohmann::json::object()};
+  co_return tools::Images{{std::move(*png), std::move(*drawer)}, json::Value::object()};
 }
 
 }  // namespace

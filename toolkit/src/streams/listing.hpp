@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "tools/dispatch.hpp"
 #include "util/result.hpp"
 
@@ -18,10 +19,10 @@ inline constexpr std::size_t kMaxListedStreams = 200;
 
 /// The checked StreamInfo of one raw entry (only its known keys, texts cleaned and cut,
 /// numbers whole and capped), or nothing when its id or kind is not acceptable.
-std::optional<nlohmann::json> parse_stream_info(const nlohmann::json& entry);
+std::optional<json::Value> parse_stream_info(const json::Value& entry);
 
 /// The tab's streams in the recorders' order, at most 200, or the stream request's error.
-Async<Result<std::vector<nlohmann::json>>> list_streams(host::PageHost& host, std::string tab_id);
+Async<Result<std::vector<json::Value>>> list_streams(host::PageHost& host, std::string tab_id);
 
 /// The body of streams_list.
 Async<tools::ToolResult> streams_list_tool(const tools::ToolCall& call);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace re2 {
@@ -36,7 +37,7 @@ struct StreamMatch {
   std::optional<std::string> text;                 ///< 1 to 2000 characters
   std::shared_ptr<const re2::RE2> regex;           ///< a pattern of 1 to 500 characters, compiled
   std::optional<std::vector<PathStep>> json_path;  ///< 0 to 20 steps
-  std::optional<nlohmann::json> equals;            ///< never null
+  std::optional<json::Value> equals;               ///< never null
 };
 
 /// Reads the `match` argument (null when absent), with the exact refusals: "match is required:
@@ -45,7 +46,7 @@ struct StreamMatch {
 /// be a string of 1 to 500 characters", the text of `regex_error_text`, "match.jsonPath must
 /// be a string", the path errors, "match.equals needs match.jsonPath" and "match needs at least
 /// one of text, regex, jsonPath".
-[[nodiscard]] Result<StreamMatch> parse_stream_match(const nlohmann::json* match);
+[[nodiscard]] Result<StreamMatch> parse_stream_match(const json::Value* match);
 
 /// Parses "$.a.b[0]", "$['a-b']", "a.b" or "$" into steps; "jsonPath is too deep" past 20
 /// steps, else "jsonPath {path} is not a path such as $.a.b[0] or $['a-b']".
@@ -57,13 +58,13 @@ std::string regex_error_text(std::string_view engine_error);
 /// Whether the message's data satisfies everything the match asks; a message without a data
 /// text never matches. JSON is read from the whole data or from its first "data:" line that
 /// holds JSON; equals compares numbers by kind (1 and 1.0 differ).
-bool message_matches(const StreamMatch& match, const nlohmann::json& message);
+bool message_matches(const StreamMatch& match, const json::Value& message);
 
 /// "text \"…\" and regex \"…\" and jsonPath": the parts that apply, texts cut to 60.
 std::string describe_stream_match(const StreamMatch& match);
 
 /// JSON equality where numbers are equal only within one kind: non-negative integers,
 /// negative integers, or numbers written with a fraction or an exponent.
-bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b);
+bool json_values_equal(const json::Value& a, const json::Value& b);
 
 }  // namespace velkor::streams

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::cdp {
@@ -37,7 +38,7 @@ inline constexpr const char* kCaptureNotRunning =
 
 /// Sends the request to the tab's page (at most 8 s) and merges in the DevTools recorder's
 /// streams; answers the parsed answer or the error text (see the module comment).
-Async<Result<nlohmann::json>> stream_request(host::PageHost& host, std::string tab_id,
-                                             nlohmann::json request);
+Async<Result<json::Value>> stream_request(host::PageHost& host, std::string tab_id,
+                                          json::Value request);
 
 }  // namespace velkor::streams

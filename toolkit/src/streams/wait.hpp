@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "streams/match.hpp"
 #include "streams/messages.hpp"
 #include "tools/dispatch.hpp"
@@ -38,15 +39,15 @@ struct StreamWait {
 /// looked at.
 struct StreamWaitOutcome {
   bool matched = false;
-  nlohmann::json message;     ///< when matched
+  json::Value message;        ///< when matched
   std::uint64_t checked = 0;  ///< when not matched
-  nlohmann::json next_since;  ///< when not matched: the cursor with a stream id, else null
+  json::Value next_since;     ///< when not matched: the cursor with a stream id, else null
   std::uint64_t waited_ms = 0;
 };
 
 /// Reads stream_wait's arguments in order (match, streamId, direction, timeoutMs, since) with
 /// their exact refusals; timeoutMs and since never fail.
-[[nodiscard]] Result<StreamWait> parse_stream_wait(const nlohmann::json& args);
+[[nodiscard]] Result<StreamWait> parse_stream_wait(const json::Value& args);
 
 /// Polls the tab's streams until a message matches or the wait's time has passed; a failed
 /// poll ends it with that poll's error. At least one poll is made.
@@ -55,7 +56,7 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
                                                          std::string tab_id, StreamWait wait);
 
 /// The value a caller receives for an outcome (keys sorted).
-nlohmann::json stream_wait_value(const StreamWaitOutcome& outcome);
+json::Value stream_wait_value(const StreamWaitOutcome& outcome);
 
 /// The body of stream_wait.
 Async<tools::ToolResult> stream_wait_tool(const tools::ToolCall& call);

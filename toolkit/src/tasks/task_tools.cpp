@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collections/outcome.hpp"
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "project/gitstate.hpp"
 #include "runs/run_folders.hpp"
@@ -147,7 +148,7 @@ Result<TaskSession> update_task_file(const fs::path& folder, const std::string& 
   return std::move(*task);
 }
 
-Result<std::vector<std::string>> read_run_list(const nlohmann::json& args, std::string_view key,
+Result<std::vector<std::string>> read_run_list(const json::Value& args, std::string_view key,
                                                std::size_t max_entries) {
   auto texts = read_string_list_arg(args, key, max_entries, 128);
   if (!texts) return fail(texts.error());
@@ -160,11 +161,11 @@ Result<std::vector<std::string>> read_run_list(const nlohmann::json& args, std::
   return ids;
 }
 
-Result<std::optional<CriterionUpdate>> read_set_criterion(const nlohmann::json& args) {
+Result<std::optional<CriterionUpdate>> read_set_criterion(const json::Value& args) {
   auto object = read_object_arg(args, "setCriterion");
   if (!object) return fail(object.error());
   if (!*object) return std::nullopt;
-  const nlohmann::json& value = **object;
+  const json::Value& value = **object;
   auto id = tools::arg_str(value, "id");
   if (!id) return fail("setCriterion needs an id (c1, c2, … from task_get)");
   auto state_text = tools::arg_str(value, "state");
@@ -183,7 +184,7 @@ Result<std::optional<CriterionUpdate>> read_set_criterion(const nlohmann::json& 
   return change;
 }
 
-Result<std::vector<Link>> read_add_links(const nlohmann::json& args) {
+Result<std::vector<Link>> read_add_links(const json::Value& args) {
   std::vector<Link> links;
   const auto it = args.find("addLinks");
   if (it == args.end() || it->is_null()) return links;
@@ -202,12 +203,12 @@ Result<std::vector<Link>> read_add_links(const nlohmann::json& args) {
   return links;
 }
 
-Result<TaskUnlink> read_unlink(const nlohmann::json& args) {
+Result<TaskUnlink> read_unlink(const json::Value& args) {
   TaskUnlink unlink;
   auto object = read_object_arg(args, "unlink");
   if (!object) return fail(object.error());
   if (!*object) return unlink;
-  const nlohmann::json& value = **object;
+  const json::Value& value = **object;
   auto runs = read_string_list_arg(value, "runs", kMaxLinkedRuns, 128);
   if (!runs) return fail(runs.error());
   // A run that no longer resolves may still be linked under the text given.
@@ -296,7 +297,7 @@ Async<json::Value> task_view(tools::ToolContext context, const TaskSession& task
 }
 
 Async<tools::ToolResult> task_create_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto title = tools::required_str_arg(args, "title");
   if (!title) co_return fail(title.error());
   auto project = co_await tools::resolve_project(call.context, tools::project_arg(args));
@@ -348,7 +349,7 @@ Async<tools::ToolResult> task_create_tool(const tools::ToolCall& call) {
 }
 
 Async<tools::ToolResult> task_update_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   auto id = tools::required_str_arg(args, "id");
   if (!id) co_return fail(id.error());
   auto found = co_await find_task(call.context, *id);
@@ -445,7 +446,7 @@ Async<tools::ToolResult> task_get_tool(const tools::ToolCall& call) {
 }
 
 Async<tools::ToolResult> task_list_tool(const tools::ToolCall& call) {
-  const nlohmann::json& args = call.args;
+  const json::Value& args = call.args;
   std::optional<std::string> project_filter;
   if (auto text = tools::project_arg(args)) {
     auto project = co_await tools::resolve_project(call.context, std::move(text));

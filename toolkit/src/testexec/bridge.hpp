@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "testexec/state.hpp"
 #include "tools/dispatch.hpp"
 
@@ -21,7 +22,7 @@ bool is_page_action(std::string_view tool);
 bool is_action(std::string_view tool);
 
 /// Serves one tool call of the script: the tool's value, or an error text.
-Async<Result<nlohmann::json>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
-                                               std::string tool, nlohmann::json args);
+Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
+                                            std::string tool, json::Value args);
 
 }  // namespace velkor::testexec

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/perf_record.hpp"
 #include "tools/dispatch.hpp"
 
@@ -55,7 +56,7 @@ std::uint64_t error_position(const tools::ToolContext& session, const std::strin
 /// filter. `origin` shortens the lines' URLs.
 Result<std::vector<CapturedRequest>> query_requests(const tools::ToolContext& session,
                                                     const std::string& tab,
-                                                    const nlohmann::json& filter,
+                                                    const json::Value& filter,
                                                     const std::optional<std::string>& origin);
 
 /// The newest `limit` console messages of level error or warn after `since`, oldest first.
@@ -69,15 +70,15 @@ bool is_error_kind(std::string_view text);
 
 /// The errors tool's answer for the tab: {groups: [...]} of the groups new or recurred after
 /// `since`, of the given kinds (none: every kind), without the kinds of a switched-off group.
-nlohmann::json list_error_groups(const tools::ToolContext& session, const std::string& tab,
-                                 const catalog::ToolSwitches& switches, std::uint64_t since,
-                                 const std::optional<std::vector<std::string>>& kinds);
+json::Value list_error_groups(const tools::ToolContext& session, const std::string& tab,
+                              const catalog::ToolSwitches& switches, std::uint64_t since,
+                              const std::optional<std::vector<std::string>>& kinds);
 
 /// {group, samples} of one Error Inbox group (the error_detail tool's form, and its last two
 /// occurrences newest first), when it is known and its family's tool group is on.
-std::optional<nlohmann::json> error_detail_entry(const tools::ToolContext& session,
-                                                 const std::string& tab, std::string_view id,
-                                                 const catalog::ToolSwitches& switches);
+std::optional<json::Value> error_detail_entry(const tools::ToolContext& session,
+                                              const std::string& tab, std::string_view id,
+                                              const catalog::ToolSwitches& switches);
 
 /// A copy of the tab's performance records.
 std::vector<model::PerfRecord> perf_records_of_tab(const tools::ToolContext& session,

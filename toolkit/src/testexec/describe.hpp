@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "guide/lang.hpp"
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 
 namespace velkor::testexec {
 
 /// "ref e12", or the locator's role, "name", text "…", css "…" and nth n joined by spaces; none.
-std::optional<std::string> target_label(const nlohmann::json& args);
+std::optional<std::string> target_label(const json::Value& args);
 
 /// `target_label`, else per tool: the redacted URL of navigate and open_tab, "key {key}" of
 /// press_key, "{METHOD} {url}" of page_fetch, "stream {id}" of stream_send, the id (or "pasted
 /// request") of request_run.
-std::optional<std::string> action_target(std::string_view tool, const nlohmann::json& args);
+std::optional<std::string> action_target(std::string_view tool, const json::Value& args);
 
 /// A fetch's URL as shown: absolute URLs redacted, relative ones kept relative,
 /// "[unreadable url]" for what cannot be resolved at all.
@@ -28,18 +29,18 @@ std::string display_url(std::string_view text);
 
 /// The element's name a caption speaks of: the locator's name, its text, the answer's
 /// /target/name, the ref; cut to 60 characters.
-std::string caption_name(const nlohmann::json& args, const nlohmann::json* result);
+std::string caption_name(const json::Value& args, const json::Value* result);
 
 /// The name the arguments alone give the element (the locator's name, else its text when it
 /// has no name member), cut to 60 characters; none when only the page can name it.
-std::optional<std::string> locator_caption_name(const nlohmann::json& args);
+std::optional<std::string> locator_caption_name(const json::Value& args);
 
 /// The strings of the array, each cut to 30 characters; other elements skipped.
-std::vector<std::string> cut_text_values(const nlohmann::json& array);
+std::vector<std::string> cut_text_values(const json::Value& array);
 
 /// The action's caption in `lang` (a type caption keeps its "{text}" for the caller to fill).
-std::string action_caption(std::string_view tool, const nlohmann::json& args, guide::Lang lang,
-                           const nlohmann::json* result);
+std::string action_caption(std::string_view tool, const json::Value& args, guide::Lang lang,
+                           const json::Value* result);
 
 /// What may be shown for the value of a type call that names a credential or reads the page.
 struct ShownValue {
@@ -47,22 +48,22 @@ struct ShownValue {
   std::string text;
 };
 ShownValue credential_shown_value(const std::optional<project::ProjectConfig>& config,
-                                  const nlohmann::json& args);
+                                  const json::Value& args);
 
 /// Whether a type call's value is hidden before it runs (the marker's judgement).
-bool sensitive_before_call(const nlohmann::json& args, const nlohmann::json& written_args,
+bool sensitive_before_call(const json::Value& args, const json::Value& written_args,
                            bool credential, bool from_eval, const ShownValue& shown);
 
 /// Whether a plain type call's text is hidden after it ran: the page said the field is sensitive,
 /// `secret` is true, the call failed, or the answer or a target label says so.
-bool typed_text_is_sensitive(const nlohmann::json& args, const nlohmann::json& written_args,
-                             const nlohmann::json* result, bool page_sensitive);
+bool typed_text_is_sensitive(const json::Value& args, const json::Value& written_args,
+                             const json::Value* result, bool page_sensitive);
 
 /// Whether a plain type call's text is a secret of the run: every reason of
 /// `typed_text_is_sensitive` but a failed call's. A text that failed to go anywhere stays
 /// hidden in its own record but masks nothing else.
-bool typed_text_is_secret(const nlohmann::json& args, const nlohmann::json& written_args,
-                          const nlohmann::json* result, bool page_sensitive);
+bool typed_text_is_secret(const json::Value& args, const json::Value& written_args,
+                          const json::Value* result, bool page_sensitive);
 
 /// Whether a field's name names a password in English, Spanish or Polish.
 bool is_password_name(std::string_view name);

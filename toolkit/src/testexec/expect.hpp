@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/assertion.hpp"
 #include "testexec/state.hpp"
 #include "tools/dispatch.hpp"
@@ -18,32 +19,32 @@ namespace velkor::testexec {
 
 /// An assertion as a script sends it (kind required; texts masked with the run's secrets, then
 /// cleaned and cut); none without a kind.
-std::optional<model::Assertion> parse_assertion(const nlohmann::json& value,
+std::optional<model::Assertion> parse_assertion(const json::Value& value,
                                                 const std::vector<std::string>& secrets);
 
 /// Keeps the assertion in the open step, else in the run; drops it without a test or past 50.
 void record_assertion(ScriptRunState& state, model::Assertion assertion);
 
 /// Keeps the assertion and answers {assertion, pass, text}.
-nlohmann::json record_expectation(ScriptRunState& state, model::Assertion assertion);
+json::Value record_expectation(ScriptRunState& state, model::Assertion assertion);
 
 /// Whether expectNoErrors leaves the group out: its status is ignored, or its message holds one
 /// of the patterns (case ignored).
-bool group_is_ignored(const nlohmann::json& group, const std::vector<std::uint32_t>& statuses,
+bool group_is_ignored(const json::Value& group, const std::vector<std::uint32_t>& statuses,
                       const std::vector<std::string>& patterns);
 
 /// The tab of an operation: the run's, else the script's default, else the refusal.
 Result<std::string> operation_tab(const ScriptRunState& state);
 
 /// The "assert" operation.
-Result<nlohmann::json> assert_op(ScriptRunState& state, const nlohmann::json& args);
+Result<json::Value> assert_op(ScriptRunState& state, const json::Value& args);
 
 /// The "expectRequest" operation.
-Async<Result<nlohmann::json>> expect_request_op(tools::ToolContext session, ScriptRunState& state,
-                                                nlohmann::json args);
+Async<Result<json::Value>> expect_request_op(tools::ToolContext session, ScriptRunState& state,
+                                             json::Value args);
 
 /// The "expectNoErrors" operation.
-Async<Result<nlohmann::json>> expect_no_errors_op(tools::ToolContext session, ScriptRunState& state,
-                                                  nlohmann::json args);
+Async<Result<json::Value>> expect_no_errors_op(tools::ToolContext session, ScriptRunState& state,
+                                               json::Value args);
 
 }  // namespace velkor::testexec

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "tools/batch.hpp"
 #include "tools/dispatch.hpp"
@@ -65,7 +66,7 @@ using ProtectedUrl = std::function<bool(std::string_view)>;
 /// The check of a page_fetch call: a fetch that writes (not GET or HEAD without a body) to a
 /// protected URL is refused; so is any fetch without a tab whose address can be read.
 Async<std::optional<std::string>> refusal_message(tools::ToolContext session,
-                                                  ProtectedUrl is_protected, nlohmann::json args,
+                                                  ProtectedUrl is_protected, json::Value args,
                                                   std::optional<std::string> tab);
 
 /// The check before each action of a guarded test run: the stop reason once there is one, the
@@ -73,7 +74,7 @@ Async<std::optional<std::string>> refusal_message(tools::ToolContext session,
 /// code for the page (a call holding its tool row's `page_code_arg`).
 Async<std::optional<std::string>> guard_script_tool_call(tools::ToolContext session,
                                                          std::shared_ptr<ReplayContext> replay,
-                                                         std::string tool, nlohmann::json args,
+                                                         std::string tool, json::Value args,
                                                          std::optional<std::string> tab);
 
 /// The same check for each step of a batch, bound to the batch call's session, replay and tab.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "tools/dispatch.hpp"
 #include "util/result.hpp"
 
@@ -18,10 +19,10 @@ namespace velkor::testexec {
 void register_guide_export_tool(tools::ToolRegistry& registry);
 
 /// The trimmed text of a JSON string; none for a missing, non-string or blank value.
-std::optional<std::string> nonblank_str_arg(const nlohmann::json& args, std::string_view key);
+std::optional<std::string> nonblank_str_arg(const json::Value& args, std::string_view key);
 
 /// The ids in order, or "runIds must be strings" at the first element that is not a string.
-Result<std::vector<std::string>> collect_run_ids(const nlohmann::json& elements);
+Result<std::vector<std::string>> collect_run_ids(const json::Value& elements);
 
 /// "exports" beside the test-runs folder (inside it when it has no parent).
 std::filesystem::path exports_folder_of(const std::filesystem::path& test_runs);

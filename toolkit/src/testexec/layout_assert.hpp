@@ -5,6 +5,7 @@
 // "Layout check [{viewport}]" step of its own.
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "testexec/state.hpp"
 #include "tools/dispatch.hpp"
 
@@ -13,8 +14,8 @@ namespace velkor::testexec {
 /// The "assertLayout" operation with {rules, ignore, maxFindings}: answers {assertion, check,
 /// pass, text}, or {check, pass: false, skipped: true, text} when the engine could not check;
 /// or the refusal (no tab, the tab's checks, bad options, the probe's failure).
-Async<Result<nlohmann::json>> assert_layout_in_test(tools::ToolContext session,
-                                                    ScriptRunState& state, nlohmann::json args);
+Async<Result<json::Value>> assert_layout_in_test(tools::ToolContext session, ScriptRunState& state,
+                                                 json::Value args);
 
 /// "Layout check [{}]" with the replay's viewport name, or "page" without one.
 std::string layout_step_name(const ScriptRunState& state);
@@ -23,6 +24,6 @@ std::string layout_step_name(const ScriptRunState& state);
 /// asks for it and the run ended cleanly: not stopped, no error or assertion in `end_args`, no
 /// step open or failed. Its errors are recorded by the step, never reported.
 Async<void> run_automatic_layout_step(tools::ToolContext session, ScriptRunState& state,
-                                      const nlohmann::json& end_args);
+                                      const json::Value& end_args);
 
 }  // namespace velkor::testexec

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 #include "testexec/state.hpp"
 #include "tools/dispatch.hpp"
@@ -15,21 +16,21 @@
 namespace velkor::testexec {
 
 /// The "begin" operation: answers {dir, id} or the refusal; the state holds the new run after.
-Async<Result<nlohmann::json>> begin_test_run(tools::ToolContext session, ScriptRunState& state,
-                                             nlohmann::json args);
+Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunState& state,
+                                          json::Value args);
 
 /// The "stepStart" operation: answers {index} or the refusal.
-Async<Result<nlohmann::json>> start_test_step(tools::ToolContext session, ScriptRunState& state,
-                                              nlohmann::json args);
+Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRunState& state,
+                                           json::Value args);
 
 /// The "stepEnd" operation: answers {index, status, stop} or the refusal.
-Async<Result<nlohmann::json>> end_test_step(tools::ToolContext session, ScriptRunState& state,
-                                            nlohmann::json args);
+Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunState& state,
+                                         json::Value args);
 
 /// The "end" operation: reads the script's failure from the arguments, then finishes the run.
 /// Fails when no test run is open.
-Async<Result<nlohmann::json>> end_test_run(tools::ToolContext session, ScriptRunState& state,
-                                           nlohmann::json args);
+Async<Result<json::Value>> end_test_run(tools::ToolContext session, ScriptRunState& state,
+                                        json::Value args);
 
 /// Finishes the running test run with the error and failed assertion given; answers the run's
 /// brief (with firstFailure when a step failed), or null without a running test. The run stays
@@ -37,10 +38,10 @@ Async<Result<nlohmann::json>> end_test_run(tools::ToolContext session, ScriptRun
 /// again; `ask_page` false writes it without asking the page for anything. Evidence from a page
 /// that does not answer (`page_answers`) is given up with a note, and the error says "the page
 /// stopped answering".
-Async<nlohmann::json> finish_test_run(tools::ToolContext session, ScriptRunState& state,
-                                      std::optional<Error> error,
-                                      std::optional<model::Assertion> failed_assertion,
-                                      bool ask_page = true);
+Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& state,
+                                   std::optional<Error> error,
+                                   std::optional<model::Assertion> failed_assertion,
+                                   bool ask_page = true);
 
 /// Completes when the replay's controller rings or 200 ms have passed.
 Async<void> wait_notified_or_200ms(server::ReplayFlags& flags);
@@ -60,7 +61,7 @@ std::string unfence_page_text(std::string_view text);
 /// The error a failed step or test body sends ("error", and "at" for the place in the
 /// test's file), masked and then cut to `kMaxErrorChars` with its mark; the place goes on a
 /// line of its own after the text and is never cut off. None when "error" is not a text.
-std::optional<Error> body_error_text(const nlohmann::json& args,
+std::optional<Error> body_error_text(const json::Value& args,
                                      const std::vector<std::string>& secrets);
 
 /// Adds the replay's line to the test history beside the runs folder; a script run that replays

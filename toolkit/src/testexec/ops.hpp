@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "script/run.hpp"
 #include "testexec/state.hpp"
 #include "tools/dispatch.hpp"
@@ -14,8 +15,8 @@ namespace velkor::testexec {
 
 /// One test operation: its answer value or its error text. Refused for every name while test
 /// runs are switched off; an argument that is not an object counts as {}.
-Async<Result<nlohmann::json>> run_test_op(tools::ToolContext session, ScriptRunState& state,
-                                          std::string op, nlohmann::json args);
+Async<Result<json::Value>> run_test_op(tools::ToolContext session, ScriptRunState& state,
+                                       std::string op, json::Value args);
 
 /// The services of a script run that the test executor records: tool calls through the action
 /// bridge (with the origin check after each call of a guarded replay), test operations, and the

@@ -2,13 +2,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 
 namespace velkor::testexec {
 
-Async<Result<nlohmann::json>> run_page_op(tools::ToolContext session, std::string tab,
-                                          std::string op, nlohmann::json args,
-                                          std::chrono::milliseconds limit) {
+Async<Result<json::Value>> run_page_op(tools::ToolContext session, std::string tab, std::string op,
+                                       json::Value args, std::chrono::milliseconds limit) {
   auto answer =
       co_await session.host().call_page_library(tab, op, pagelib::page_op_args_text(args), limit);
   if (!answer) co_return fail(answer.error());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::testexec {
@@ -13,8 +14,8 @@ inline constexpr std::chrono::milliseconds kPageOpLimit{30000};
 
 /// Runs `op` with `args` in the tab and answers its value, or the host's failure, or the page's
 /// error (fenced when it quotes page content).
-Async<Result<nlohmann::json>> run_page_op(tools::ToolContext session, std::string tab,
-                                          std::string op, nlohmann::json args,
-                                          std::chrono::milliseconds limit = kPageOpLimit);
+Async<Result<json::Value>> run_page_op(tools::ToolContext session, std::string tab, std::string op,
+                                       json::Value args,
+                                       std::chrono::milliseconds limit = kPageOpLimit);
 
 }  // namespace velkor::testexec

@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value_fwd.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::testexec {
 
-std::optional<PageFetchTarget> read_page_fetch_target(const nlohmann::json& args,
+std::optional<PageFetchTarget> read_page_fetch_target(const json::Value& args,
                                                       std::string_view tab_url) {
   if (!args.is_object()) return std::nullopt;
   PageFetchTarget out;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
+
 namespace velkor::testexec {
 
 struct PageFetchTarget {
@@ -15,7 +17,7 @@ struct PageFetchTarget {
 
 /// The fetch's method, URL and body as the in-page fetch reads its arguments; none when it
 /// refuses them (the tool reports that itself when it runs).
-std::optional<PageFetchTarget> read_page_fetch_target(const nlohmann::json& args,
+std::optional<PageFetchTarget> read_page_fetch_target(const json::Value& args,
                                                       std::string_view tab_url);
 
 }  // namespace velkor::testexec

@@ -19,6 +19,7 @@
 
 #include "guide/lang.hpp"
 #include "guide/replay.hpp"
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 #include "project/config.hpp"
 #include "project/secrets.hpp"
@@ -120,7 +121,7 @@ using ProgressSink = std::function<void(std::string)>;
 struct ScriptRunState {
   std::optional<TestRun> test_run;
   std::shared_ptr<ReplayContext> replay;
-  std::vector<nlohmann::json> finished_runs;
+  std::vector<json::Value> finished_runs;
   std::vector<GuideVideoRun> guide_video_runs;
   /// Every secret typed while the script ran, inside a test run or not: whatever the script is
   /// answered afterwards is masked with them, and so is every later test run.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "model/evidence.hpp"
 #include "shots/options.hpp"
 #include "testexec/state.hpp"
@@ -61,8 +62,8 @@ void file_shot_in_run(TestRun& run, SavedShot saved);
 
 /// The "screenshot" test operation: a picture saved to the running test, filed in the open
 /// step's evidence or the run's. Answers {bytes, file, taken}.
-Async<Result<nlohmann::json>> screenshot_op(tools::ToolContext session, ScriptRunState& state,
-                                            nlohmann::json args);
+Async<Result<json::Value>> screenshot_op(tools::ToolContext session, ScriptRunState& state,
+                                         json::Value args);
 
 /// The run's own evidence, created empty on first use.
 model::Evidence& run_evidence(TestRun& run);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/targets.hpp"
 #include "util/text.hpp"
@@ -17,7 +18,7 @@ constexpr std::size_t kQuotedChars = 20;
 constexpr std::uint64_t kMaxTimeoutMs = 30000;
 constexpr std::size_t kMaxWindowBytes = 96;
 
-const nlohmann::json* member(const nlohmann::json& args, std::string_view key) {
+const json::Value* member(const json::Value& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
@@ -31,14 +32,14 @@ bool is_window_char(char c) {
 constexpr std::string_view kCoverLabel =
     "an action's failure that names what covered its element, which quotes page content";
 
-bool is_false(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = member(object, key);
+bool is_false(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
   return v && v->is_boolean() && !v->get<bool>();
 }
 
 // A count the agent library reports; 0 when absent or not a non-negative integer.
-std::uint64_t count_field(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = member(object, key);
+std::uint64_t count_field(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
   if (!v) return 0;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
@@ -47,14 +48,14 @@ std::uint64_t count_field(const nlohmann::json& object, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> arg_str(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* v = member(args, key);
+std::optional<std::string> arg_str(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-std::optional<std::uint64_t> arg_u64(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* v = member(args, key);
+std::optional<std::uint64_t> arg_u64(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   // Arguments built in code rather than read from text hold small integers as signed.
@@ -62,35 +63,35 @@ std::optional<std::uint64_t> arg_u64(const nlohmann::json& args, std::string_vie
   return std::nullopt;
 }
 
-std::optional<double> arg_f64(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* v = member(args, key);
+std::optional<double> arg_f64(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
   if (!v || !v->is_number()) return std::nullopt;
   const double d = v->get<double>();
   if (!std::isfinite(d)) return std::nullopt;
   return d;
 }
 
-bool arg_bool(const nlohmann::json& args, std::string_view key) {
-  const nlohmann::json* v = member(args, key);
+bool arg_bool(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
-Result<std::string> required_str_arg(const nlohmann::json& args, std::string_view key) {
+Result<std::string> required_str_arg(const json::Value& args, std::string_view key) {
   if (auto text = arg_str(args, key)) return std::move(*text);
   return fail(fmt::format("missing string argument `{}`", key));
 }
 
-std::string text_field_or_empty(const nlohmann::json& value, std::string_view key) {
+std::string text_field_or_empty(const json::Value& value, std::string_view key) {
   return arg_str(value, key).value_or("");
 }
 
-std::optional<std::uint64_t> timeout_ms_arg(const nlohmann::json& args) {
+std::optional<std::uint64_t> timeout_ms_arg(const json::Value& args) {
   auto ms = arg_u64(args, "timeoutMs");
   if (ms && *ms > kMaxTimeoutMs) return kMaxTimeoutMs;
   return ms;
 }
 
-Result<InputMode> parse_input_mode(const nlohmann::json& args) {
+Result<InputMode> parse_input_mode(const json::Value& args) {
   auto text = arg_str(args, "input");
   if (!text || *text == "auto") return InputMode::automatic;
   if (*text == "native") return InputMode::native;
@@ -99,13 +100,13 @@ Result<InputMode> parse_input_mode(const nlohmann::json& args) {
                           util::first_scalars(*text, kQuotedChars)));
 }
 
-Result<OpenTabOptions> parse_open_tab_options(const nlohmann::json& args,
+Result<OpenTabOptions> parse_open_tab_options(const json::Value& args,
                                               std::optional<std::string> opener_name,
                                               std::optional<std::string> project_name) {
   OpenTabOptions options;
   options.opener_name = std::move(opener_name);
   options.project_name = std::move(project_name);
-  if (const nlohmann::json* window = member(args, "window"); window && !window->is_null()) {
+  if (const json::Value* window = member(args, "window"); window && !window->is_null()) {
     if (!window->is_string()) return fail("`window` must be a string");
     const std::string_view trimmed = util::trim_white_space(window->get_ref<const std::string&>());
     const bool valid = !trimmed.empty() && trimmed.size() <= kMaxWindowBytes &&
@@ -113,7 +114,7 @@ Result<OpenTabOptions> parse_open_tab_options(const nlohmann::json& args,
     if (!valid) return fail("`window` must be \"main\", \"new\" or a window id from list_tabs");
     options.window = std::string(trimmed);
   }
-  if (const nlohmann::json* profile = member(args, "profile"); profile && !profile->is_null()) {
+  if (const json::Value* profile = member(args, "profile"); profile && !profile->is_null()) {
     if (!profile->is_string() || profile->get_ref<const std::string&>() != "ephemeral") {
       return fail(
           "`profile` can only be \"ephemeral\" (a private cookie jar that is gone when the tab "
@@ -124,11 +125,11 @@ Result<OpenTabOptions> parse_open_tab_options(const nlohmann::json& args,
   return options;
 }
 
-Result<std::vector<std::string>> parse_paths_arg(const nlohmann::json& elements) {
+Result<std::vector<std::string>> parse_paths_arg(const json::Value& elements) {
   std::vector<std::string> paths;
   if (!elements.is_array()) return fail("paths must be an array of strings");
   paths.reserve(elements.size());
-  for (const nlohmann::json& element : elements) {
+  for (const json::Value& element : elements) {
     if (!element.is_string()) return fail("paths must be an array of strings");
     paths.push_back(element.get<std::string>());
   }
@@ -155,12 +156,12 @@ bool accept_matches(std::string_view accept, std::string_view file_name,
   return false;
 }
 
-bool step_result_failed(const nlohmann::json& value) {
+bool step_result_failed(const json::Value& value) {
   if (!value.is_object()) return false;
   return is_false(value, "ok") || is_false(value, "pass") || is_false(value, "met");
 }
 
-std::optional<Error> undone_action_error(const nlohmann::json& answer) {
+std::optional<Error> undone_action_error(const json::Value& answer) {
   if (!is_false(answer, "ok")) return std::nullopt;
   std::string text = text_field_or_empty(answer, "error");
   if (text.empty()) text = "the action did not happen";
@@ -170,17 +171,16 @@ std::optional<Error> undone_action_error(const nlohmann::json& answer) {
   std::string who = text_field_or_empty(*cover, "role");
   if (who.empty()) who = text_field_or_empty(*cover, "tag");
   if (const std::string name = text_field_or_empty(*cover, "name"); !name.empty())
-    who +=
-        " " + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    who += " " + json::Value(name).dump(-1, ' ', false, json::Value::error_handler_t::replace);
   if (const std::string ref = text_field_or_empty(*cover, "ref"); !ref.empty())
     who += " [ref=" + ref + "]";
   return Error(pagelib::fence_untrusted_page_text(kCoverLabel, text + "; obscuredBy: " + who));
 }
 
-std::optional<Error> stopped_batch_error(const nlohmann::json& answer) {
+std::optional<Error> stopped_batch_error(const json::Value& answer) {
   if (!is_false(answer, "ok")) return std::nullopt;
   const auto results = answer.find("results");
-  const nlohmann::json* stopped = nullptr;
+  const json::Value* stopped = nullptr;
   if (results != answer.end() && results->is_array() && !results->empty())
     stopped = &results->back();
   if (!stopped || !stopped->is_object()) return Error("the batch stopped at a step that failed");
@@ -203,15 +203,15 @@ std::optional<Error> stopped_batch_error(const nlohmann::json& answer) {
                            text_field_or_empty(*stopped, "tool"), why));
 }
 
-PageDocument read_page_document(const nlohmann::json& answer) {
+PageDocument read_page_document(const json::Value& answer) {
   return PageDocument{text_field_or_empty(answer, "url"), text_field_or_empty(answer, "doc")};
 }
 
-void add_expect_doc(nlohmann::json& object, const std::optional<std::string>& doc) {
+void add_expect_doc(json::Value& object, const std::optional<std::string>& doc) {
   if (doc) object["expectDoc"] = *doc;
 }
 
-void add_navigation_fields(nlohmann::json& object, const ActionOutcome& outcome) {
+void add_navigation_fields(json::Value& object, const ActionOutcome& outcome) {
   object["navigated"] = outcome.navigated;
   if (!outcome.navigated) return;
   object["url"] = outcome.url;
@@ -222,13 +222,13 @@ void add_navigation_fields(nlohmann::json& object, const ActionOutcome& outcome)
   }
 }
 
-void add_input_fields(nlohmann::json& object, const InputDelivery& delivery) {
+void add_input_fields(json::Value& object, const InputDelivery& delivery) {
   object["input"] = delivery.synthetic ? "synthetic" : "native";
   if (!delivery.synthetic && !delivery.on_screen) object["onScreen"] = false;
   if (delivery.note) object["inputNote"] = *delivery.note;
 }
 
-std::string format_snapshot_head(const nlohmann::json& snapshot, bool compact, bool interactive) {
+std::string format_snapshot_head(const json::Value& snapshot, bool compact, bool interactive) {
   const bool truncated = arg_bool(snapshot, "truncated");
   const std::string_view mode = interactive ? "interactive" : compact ? "compact" : "full";
   std::string line = fmt::format(

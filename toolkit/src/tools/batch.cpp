@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "tools/args.hpp"
 #include "tools/gate.hpp"
 #include "util/unicode.hpp"
@@ -35,12 +36,12 @@ constexpr std::size_t kShownToolChars = 40;
 
 struct Step {
   std::string tool;
-  nlohmann::json args;
+  json::Value args;
 };
 
-Step read_step(const nlohmann::json& element, const std::string& tab_id) {
+Step read_step(const json::Value& element, const std::string& tab_id) {
   Step step;
-  step.args = nlohmann::json::object();
+  step.args = json::Value::object();
   if (element.is_object()) {
     if (auto tool = element.find("tool"); tool != element.end() && tool->is_string()) {
       step.tool = tool->get<std::string>();
@@ -81,17 +82,17 @@ Async<Result<const catalog::ToolSpec*>> admit_step(const ToolCall& batch, const 
 
 }  // namespace
 
-nlohmann::json batch_step_json(ToolOutput output) {
+json::Value batch_step_json(ToolOutput output) {
   return std::visit(
-      [](auto& shape) -> nlohmann::json {
+      [](auto& shape) -> json::Value {
         using Shape = std::decay_t<decltype(shape)>;
         if constexpr (std::is_same_v<Shape, LabelledText>) {
-          nlohmann::json out = nlohmann::json::object();
+          json::Value out = json::Value::object();
           out["text"] = std::move(shape.body);
           if (!shape.note.empty()) out["note"] = std::move(shape.note);
           return out;
         } else if constexpr (std::is_same_v<Shape, Failure>) {
-          return nlohmann::json{{"error", std::move(shape.message)}};
+          return json::Value{{"error", std::move(shape.message)}};
         } else if constexpr (std::is_same_v<Shape, Image>) {
           return "(image)";
         } else {
@@ -102,7 +103,7 @@ nlohmann::json batch_step_json(ToolOutput output) {
 }
 
 Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook) {
-  const nlohmann::json* steps = nullptr;
+  const json::Value* steps = nullptr;
   if (call.args.is_object()) {
     if (auto it = call.args.find("steps"); it != call.args.end() && it->is_array()) steps = &*it;
   }
@@ -111,11 +112,11 @@ Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook) {
     co_return fail(fmt::format("a batch has 1 to {} steps", kMaxBatchSteps));
   }
 
-  nlohmann::json results = nlohmann::json::array();
+  json::Value results = json::Value::array();
   std::optional<std::size_t> stopped_at;
   for (std::size_t index = 0; index < steps->size() && !stopped_at; ++index) {
     Step step = read_step((*steps)[index], call.tab_id);
-    nlohmann::json entry{{"step", index}, {"tool", step.tool}};
+    json::Value entry{{"step", index}, {"tool", step.tool}};
 
     ToolResult outcome = fail(std::string());
     auto admitted = co_await admit_step(call, step, hook);
@@ -145,7 +146,7 @@ Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook) {
       entry["error"] = std::move(outcome.error()).text();
       stopped_at = index;
     } else {
-      nlohmann::json result = batch_step_json(std::move(*outcome));
+      json::Value result = batch_step_json(std::move(*outcome));
       const bool failed = step_result_failed(result);
       entry["ok"] = !failed;
       entry["result"] = std::move(result);
@@ -155,11 +156,11 @@ Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook) {
   }
 
   const std::size_t ran = results.size();
-  nlohmann::json value{
+  json::Value value{
       {"ok", !stopped_at},
       {"completed", stopped_at ? ran - 1 : ran},
       {"steps", steps->size()},
-      {"stoppedAt", stopped_at ? nlohmann::json(*stopped_at) : nlohmann::json(nullptr)},
+      {"stoppedAt", stopped_at ? json::Value(*stopped_at) : json::Value(nullptr)},
       {"results", std::move(results)},
   };
   co_return LabelledValue{

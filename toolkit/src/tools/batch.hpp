@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/value_fwd.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::tools {
@@ -19,7 +20,7 @@ inline constexpr std::size_t kMaxBatchSteps = 30;
 /// A caller's own check of each step after the gate (the test executor supplies one): none
 /// lets the step run, a text refuses it with that text.
 using BatchStepHook =
-    std::function<Async<std::optional<std::string>>(std::string tool, nlohmann::json args)>;
+    std::function<Async<std::optional<std::string>>(std::string tool, json::Value args)>;
 
 /// Runs the batch that `call` describes (its tab, tab list, named tab, context, switches and
 /// the arguments holding `steps`). Answers the labelled batch result {ok, completed, steps,
@@ -28,7 +29,7 @@ Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook);
 
 /// A step's output as the batch lists it: values unchanged, a LabelledText as {text, note}
 /// without parsing its body, a Failure as {error}, an Image as the text "(image)".
-nlohmann::json batch_step_json(ToolOutput output);
+json::Value batch_step_json(ToolOutput output);
 
 void register_batch_tool(ToolRegistry& registry);
 

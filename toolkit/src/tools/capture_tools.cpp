@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feed/feed.hpp"
+#include "json/value_fwd.hpp"
 #include "server/capture_drain.hpp"
 #include "tools/args.hpp"
 #include "tools/console_messages.hpp"
@@ -15,7 +16,6 @@
 #include "util/time.hpp"
 
 namespace velkor::tools {
-using Json = nlohmann::json;
 
 namespace {
 
@@ -81,9 +81,10 @@ Async<ToolResult> error_detail_tool(const ToolCall& call) {
         call.tab_id));
   if (!error_kind_visible(detail->group.kind, call.switches))
     co_return fail(error_kind_switched_off(detail->group.kind));
-  co_return LabelledValue{fmt::format("an Error Inbox group of tab {}", call.tab_id),
-                          Json{{"group", value_of_error_group(detail->group)},
-                               {"samples", value_of_error_occurrences(detail->occurrences)}}};
+  co_return LabelledValue{
+      fmt::format("an Error Inbox group of tab {}", call.tab_id),
+      json::Value{{"group", value_of_error_group(detail->group)},
+                  {"samples", value_of_error_occurrences(detail->occurrences)}}};
 }
 
 // The DevTools drawer request: the selected request is looked up in the tab's feed after a
@@ -97,7 +98,7 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
   drawer.tab_id = call.tab_id;
   drawer.close = request->close;
   drawer.view = request->view;
-  Json selected;
+  json::Value selected;
   if (request->requestId) {
     co_await drain_tab(call);
     const auto rows = feed::tab_feed_entries(capture_of(call).hub.feed, call.tab_id, 0).first;
@@ -115,11 +116,11 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
           "no such request in tab {}'s DevTools log: use network_requests for its seq (or "
           "id={{request id}}) first",
           call.tab_id));
-    selected = Json{{"id", row->id}, {"seq", row->seq}};
+    selected = json::Value{{"id", row->id}, {"seq", row->seq}};
     if (call.switches.on(catalog::Switch::network)) {
       selected["method"] = row->method;
       selected["url"] = util::clip_text(row->url, 300, false);
-      selected["status"] = row->status ? Json(*row->status) : Json();
+      selected["status"] = row->status ? json::Value(*row->status) : json::Value();
     }
     drawer.request_id = row->id;
     drawer.detail = request->detail.value_or(ui::PanelDetail::timing);
@@ -128,8 +129,8 @@ Async<ToolResult> devtools_show_tool(const ToolCall& call) {
   const std::optional<ui::DrawerView> view = drawer.view;
   auto shown = co_await call.host().show_devtools_drawer(call.tab_id, std::move(drawer));
   if (!shown) co_return fail(std::move(shown.error()));
-  Json answer = Json{{"tabId", call.tab_id}, {"drawer", std::move(*shown)}};
-  answer["view"] = view ? Json(std::string(ui::drawer_view_name(*view))) : Json();
+  json::Value answer = json::Value{{"tabId", call.tab_id}, {"drawer", std::move(*shown)}};
+  answer["view"] = view ? json::Value(std::string(ui::drawer_view_name(*view))) : json::Value();
   if (!selected.is_null()) answer["request"] = std::move(selected);
   co_return Plain{std::move(answer)};
 }

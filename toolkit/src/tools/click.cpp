@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
@@ -15,7 +16,6 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 // The click's own time limit: each page op, and the wait for the target to be pressable.
@@ -48,7 +48,7 @@ struct PressReach {
 
 // Judged only from an answer of the probe in the clicked document: a press that took the page
 // to another document, or that the probe could not see, reached what it pressed.
-PressReach press_reach(const Json& answer) {
+PressReach press_reach(const json::Value& answer) {
   PressReach out;
   if (!answer.is_object()) return out;
   const auto it = answer.find("pressOnTarget");
@@ -82,12 +82,12 @@ std::string pressed_elsewhere_error(const PressReach& reach, const host::Trusted
                 hit, press.x, press.y));
 }
 
-double coordinate(const Json& answer, const char* key) {
+double coordinate(const json::Value& answer, const char* key) {
   const auto value = arg_f64(answer, key);
   return value ? *value : 0.0;
 }
 
-Json member_or_null(const Json& answer, const char* key) {
+json::Value member_or_null(const json::Value& answer, const char* key) {
   if (answer.is_object()) {
     if (auto it = answer.find(key); it != answer.end()) return *it;
   }
@@ -101,8 +101,8 @@ Async<void> pause_for(milliseconds delay) {
 
 // Where the press goes, once the page shows the target there.
 struct Aim {
-  Json point;  ///< the last answer of the point op
-  Json cover;  ///< what covers the target (null: nothing)
+  json::Value point;  ///< the last answer of the point op
+  json::Value cover;  ///< what covers the target (null: nothing)
   host::TrustedClick press;
   std::optional<std::string> move_failed;  ///< with input auto: the trusted move's failure
 };
@@ -113,8 +113,8 @@ struct Aim {
 // moves it, something on top) the target is found and pointed at again, up to the click's own
 // time limit; then a cover still there is answered as one, and a target still moving fails
 // naming what the point reached and for how long. No press goes out before this answers.
-Async<Result<Aim>> aim_press(const ToolCall& call, const Json& target, InputMode mode, bool force,
-                             std::uint8_t clicks) {
+Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, InputMode mode,
+                             bool force, std::uint8_t clicks) {
   const auto deadline = WaitClock::now() + kClickLimit;
   std::optional<WaitClock::time_point> moving_since;
   std::string hit;
@@ -143,7 +143,7 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const Json& target, InputMode
     }
     // Moved again, the mouse would give the page another arrival to act on after the look.
     aim.press.move_first = false;
-    Json at = {{"x", aim.press.x}, {"y", aim.press.y}};
+    json::Value at = {{"x", aim.press.x}, {"y", aim.press.y}};
     auto checked = co_await pagelib::run_page_op(call.host(), call.tab_id, "hitTest", std::move(at),
                                                  kClickLimit);
     if (checked && arg_bool(*checked, "onTarget")) co_return aim;
@@ -170,14 +170,14 @@ Async<ToolResult> click_tool(const ToolCall& call) {
 
   auto aimed = co_await aim_press(call, *target, *mode, force, clicks);
   if (!aimed) co_return fail(std::move(aimed.error()));
-  const Json& point = aimed->point;
+  const json::Value& point = aimed->point;
   const std::string ref = text_field_or_empty(point, "ref");
-  Json fingerprint = member_or_null(point, "fingerprint");
-  Json& cover = aimed->cover;
+  json::Value fingerprint = member_or_null(point, "fingerprint");
+  json::Value& cover = aimed->cover;
   const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
 
   if (!cover.is_null() && !force) {
-    Json covered = Json::object();
+    json::Value covered = json::Value::object();
     covered["ok"] = false;
     covered["clicked"] = false;
     covered["ref"] = ref;
@@ -186,7 +186,7 @@ Async<ToolResult> click_tool(const ToolCall& call) {
     covered["error"] = kCoveredError;
     co_return LabelledValue{label, std::move(covered)};
   }
-  Json answer = Json::object();
+  json::Value answer = json::Value::object();
   if (!cover.is_null()) answer["obscuredBy"] = cover;
 
   server::TabDocument before = document_of(point);
@@ -221,7 +221,7 @@ Async<ToolResult> click_tool(const ToolCall& call) {
     }
   }
   if (synthetic) {
-    Json args = Json::object();
+    json::Value args = json::Value::object();
     args["ref"] = ref;
     args["clickCount"] = clicks;
     auto clicked = co_await pagelib::run_page_op(call.host(), call.tab_id, "click", std::move(args),
@@ -250,7 +250,8 @@ Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id
       pause.expires_after(kProbePause);
       co_await pause.async_wait(asio::use_awaitable);
     }
-    auto probe = co_await pagelib::run_page_op(host, tab_id, "probe", Json::object(), kProbeLimit);
+    auto probe =
+        co_await pagelib::run_page_op(host, tab_id, "probe", json::Value::object(), kProbeLimit);
     // A page that went away, or another document, took the input with it.
     if (!probe) co_return ProbeOutcome{true, nullptr};
     if (text_field_or_empty(*probe, "doc") != expected_doc) co_return ProbeOutcome{true, nullptr};

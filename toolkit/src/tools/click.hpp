@@ -4,6 +4,7 @@
 // the press arrived, or a synthetic click follows; then the tool watches for a navigation.
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::tools {
@@ -19,7 +20,7 @@ Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::s
 /// flag was the sign (null when the sign was another: no probe, another document, loading).
 struct ProbeOutcome {
   bool received = false;
-  nlohmann::json answer;
+  json::Value answer;
 };
 Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id,
                                         std::string expected_doc, std::string flag);

@@ -9,7 +9,6 @@
 #include "util/unicode.hpp"
 
 namespace velkor::tools {
-using Json = nlohmann::json;
 
 namespace {
 
@@ -31,7 +30,7 @@ std::string first_line(std::string_view text, std::size_t max_chars) {
 
 }  // namespace
 
-Result<ConsoleQuery> console_query_args(const Json& args) {
+Result<ConsoleQuery> console_query_args(const json::Value& args) {
   ConsoleQuery query;
   if (args.is_object()) {
     if (const auto it = args.find("level"); it != args.end() && !it->is_null()) {
@@ -41,7 +40,7 @@ Result<ConsoleQuery> console_query_args(const Json& args) {
         if (!level) return fail(kLevelError);
         levels.push_back(*level);
       } else if (it->is_array()) {
-        for (const Json& element : *it) {
+        for (const json::Value& element : *it) {
           auto level = element.is_string()
                            ? capture::parse_console_level(element.get_ref<const std::string&>())
                            : std::nullopt;
@@ -66,12 +65,12 @@ Result<ConsoleQuery> console_query_args(const Json& args) {
   return query;
 }
 
-Json console_level_to_value(capture::ConsoleLevel level) {
+json::Value console_level_to_value(capture::ConsoleLevel level) {
   return std::string(capture::console_level_name(level));
 }
 
-Json value_of_console_entry(const capture::ConsoleEntry& entry, bool verbose) {
-  Json out = Json::object();
+json::Value value_of_console_entry(const capture::ConsoleEntry& entry, bool verbose) {
+  json::Value out = json::Value::object();
   if (entry.column) out["column"] = *entry.column;
   if (entry.kind) out["kind"] = *entry.kind;
   out["level"] = console_level_to_value(entry.level);
@@ -102,10 +101,10 @@ ConsoleAnswer console_answer(std::string_view tab_id,
                              const hub::LogPage<capture::ConsoleEntry>& page, bool verbose) {
   ConsoleAnswer answer;
   answer.label = fmt::format("console output of tab {}", tab_id);
-  Json messages = Json::array();
+  json::Value messages = json::Value::array();
   std::string body;
   for (const auto& entry : page.entries) {
-    Json value = value_of_console_entry(entry, verbose);
+    json::Value value = value_of_console_entry(entry, verbose);
     if (!body.empty()) body += "\n";
     if (verbose) {
       body += ::velkor::json::dump(value);
@@ -121,7 +120,7 @@ ConsoleAnswer console_answer(std::string_view tab_id,
     answer.note +=
         " Lines: seq level[/kind] first line of the text @source:line:col. "
         "verbose=true for full text and stacks.";
-  answer.value = Json{{"messages", std::move(messages)}, {"nextSince", page.nextSince}};
+  answer.value = json::Value{{"messages", std::move(messages)}, {"nextSince", page.nextSince}};
   return answer;
 }
 

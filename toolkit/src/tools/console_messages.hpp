@@ -8,6 +8,7 @@
 
 #include "capture/records.hpp"
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::tools {
@@ -19,9 +20,9 @@ struct ConsoleQuery {
 };
 
 /// Reads level, since, limit, seq and verbose; only a bad `level` fails.
-Result<ConsoleQuery> console_query_args(const nlohmann::json& args);
-nlohmann::json console_level_to_value(capture::ConsoleLevel level);
-nlohmann::json value_of_console_entry(const capture::ConsoleEntry& entry, bool verbose);
+Result<ConsoleQuery> console_query_args(const json::Value& args);
+json::Value console_level_to_value(capture::ConsoleLevel level);
+json::Value value_of_console_entry(const capture::ConsoleEntry& entry, bool verbose);
 /// "{seq} {level}[/{kind}] {first line}[ @{source}[:{line}[:{column}]]]".
 std::string format_console_line(const capture::ConsoleEntry& entry);
 
@@ -30,7 +31,7 @@ struct ConsoleAnswer {
   std::string label;
   std::string body;
   std::string note;
-  nlohmann::json value;
+  json::Value value;
 };
 ConsoleAnswer console_answer(std::string_view tab_id,
                              const hub::LogPage<capture::ConsoleEntry>& page, bool verbose);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "json/value_fwd.hpp"
 #include "tools/args.hpp"
 #include "util/urls.hpp"
 
@@ -38,7 +39,7 @@ Result<std::optional<host::NavAction>> nav_action_of(const ToolCall& call) {
   return std::nullopt;
 }
 
-Result<Done> check_error_group_id(const nlohmann::json& args) {
+Result<Done> check_error_group_id(const json::Value& args) {
   auto id = required_str_arg(args, "id");
   if (!id) return fail(id.error());
   if (id->size() != kErrorGroupIdChars || !std::all_of(id->begin(), id->end(), is_hex_digit)) {

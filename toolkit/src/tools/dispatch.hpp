@@ -52,6 +52,7 @@
 
 #include "catalog/table.hpp"
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/gate.hpp"
 #include "tools/output.hpp"
@@ -86,7 +87,7 @@ struct ToolCall {
   std::optional<host::TabInfo> tab;  ///< the named tab's entry in `tabs`, or none
   ToolContext context;
   const catalog::ToolSpec* spec = nullptr;  ///< the row the gate allowed
-  nlohmann::json args = nlohmann::json::object();
+  json::Value args = json::Value::object();
   catalog::ToolSwitches switches;  ///< the copy taken when the call started
   /// Set by the dispatcher for the navigation tools: the navigation to make (for `navigate`
   /// the normalised address).

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "json/value_fwd.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace velkor::tools {
 using errors::ErrorKind;
-using Json = nlohmann::json;
 
 namespace {
 
@@ -48,9 +48,9 @@ std::uint64_t each_shown(const hub::ErrorGroupList& list, const catalog::ToolSwi
   return hidden;
 }
 
-Json header_pairs(const errors::HeaderPairs& pairs) {
-  Json out = Json::array();
-  for (const auto& [name, value] : pairs) out.push_back(Json::array({name, value}));
+json::Value header_pairs(const errors::HeaderPairs& pairs) {
+  json::Value out = json::Value::array();
+  for (const auto& [name, value] : pairs) out.push_back(json::Value::array({name, value}));
   return out;
 }
 
@@ -63,13 +63,13 @@ Result<ErrorKind> parse_error_kind(std::string_view text) {
       util::json_quote_string(util::first_scalars(text, 20))));
 }
 
-Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const Json& args) {
+Result<std::optional<std::vector<ErrorKind>>> error_kinds_arg(const json::Value& args) {
   if (!args.is_object()) return std::optional<std::vector<ErrorKind>>();
   const auto it = args.find("kinds");
   if (it == args.end() || it->is_null()) return std::optional<std::vector<ErrorKind>>();
   if (!it->is_array()) return fail("kinds must be an array of kind names");
   std::vector<ErrorKind> kinds;
-  for (const Json& element : *it) {
+  for (const json::Value& element : *it) {
     auto kind = parse_error_kind(element.is_string() ? element.get_ref<const std::string&>() : "");
     if (!kind) return fail(kind.error());
     kinds.push_back(*kind);
@@ -123,15 +123,17 @@ ErrorGroupsText format_error_groups(const hub::ErrorGroupList& list,
   return text;
 }
 
-Json list_error_groups(const hub::ErrorGroupList& list, const catalog::ToolSwitches& switches,
-                       const std::optional<std::vector<ErrorKind>>& kinds) {
-  Json groups = Json::array();
+json::Value list_error_groups(const hub::ErrorGroupList& list,
+                              const catalog::ToolSwitches& switches,
+                              const std::optional<std::vector<ErrorKind>>& kinds) {
+  json::Value groups = json::Value::array();
   const std::uint64_t hidden = each_shown(list, switches, kinds, [&groups](const auto& group) {
-    Json item = Json::object();
+    json::Value item = json::Value::object();
     if (group.action) {
-      item["action"] = Json{{"kind", errors::action_kind_name(group.action->kind)},
-                            {"label", group.action->label},
-                            {"role", group.action->role ? Json(*group.action->role) : Json()}};
+      item["action"] = json::Value{
+          {"kind", errors::action_kind_name(group.action->kind)},
+          {"label", group.action->label},
+          {"role", group.action->role ? json::Value(*group.action->role) : json::Value()}};
     }
     if (group.source) item["at"] = place(*group.source, true);
     item["count"] = group.count;
@@ -140,20 +142,20 @@ Json list_error_groups(const hub::ErrorGroupList& list, const catalog::ToolSwitc
     item["message"] = first_line_cut(group.message, 300);
     if (group.request) {
       const auto& r = *group.request;
-      item["request"] =
-          Json{{"durationMs",
-                r.durationMs && std::isfinite(*r.durationMs) ? Json(*r.durationMs) : Json()},
-               {"method", r.method},
-               {"status", r.status ? Json(*r.status) : Json()},
-               {"url", r.url}};
+      item["request"] = json::Value{
+          {"durationMs", r.durationMs && std::isfinite(*r.durationMs) ? json::Value(*r.durationMs)
+                                                                      : json::Value()},
+          {"method", r.method},
+          {"status", r.status ? json::Value(*r.status) : json::Value()},
+          {"url", r.url}};
     }
     groups.push_back(std::move(item));
   });
-  return Json{{"groups", std::move(groups)}, {"hidden", hidden}, {"nextSeq", list.nextSeq}};
+  return json::Value{{"groups", std::move(groups)}, {"hidden", hidden}, {"nextSeq", list.nextSeq}};
 }
 
-Json value_of_user_action(const errors::UserAction& action) {
-  Json out = Json::object();
+json::Value value_of_user_action(const errors::UserAction& action) {
+  json::Value out = json::Value::object();
   out["kind"] = errors::action_kind_name(action.kind);
   out["label"] = action.label;
   if (action.role) out["role"] = *action.role;
@@ -161,17 +163,17 @@ Json value_of_user_action(const errors::UserAction& action) {
   return out;
 }
 
-Json value_of_error_request(const errors::ErrorRequest& request) {
-  Json out = Json::object();
+json::Value value_of_error_request(const errors::ErrorRequest& request) {
+  json::Value out = json::Value::object();
   if (request.durationMs) out["durationMs"] = *request.durationMs;
   out["method"] = request.method;
   out["requestHeaders"] = header_pairs(request.requestHeaders);
   if (request.responseBodyPreview) out["responseBodyPreview"] = *request.responseBodyPreview;
   out["responseHeaders"] = header_pairs(request.responseHeaders);
   if (request.serverTiming) {
-    Json metrics = Json::array();
+    json::Value metrics = json::Value::array();
     for (const auto& metric : *request.serverTiming) {
-      Json item = Json::object();
+      json::Value item = json::Value::object();
       if (metric.desc) item["desc"] = *metric.desc;
       if (metric.dur) item["dur"] = *metric.dur;
       item["name"] = metric.name;
@@ -184,12 +186,12 @@ Json value_of_error_request(const errors::ErrorRequest& request) {
   return out;
 }
 
-Json value_of_page_frame(const errors::PageFrame& frame) {
-  Json out = Json::object();
+json::Value value_of_page_frame(const errors::PageFrame& frame) {
+  json::Value out = json::Value::object();
   out["col"] = frame.col;
   out["line"] = frame.line;
   if (frame.resolved) {
-    Json resolved = Json::object();
+    json::Value resolved = json::Value::object();
     resolved["col"] = frame.resolved->column;
     resolved["file"] = frame.resolved->source;
     resolved["line"] = frame.resolved->line;
@@ -203,8 +205,8 @@ Json value_of_page_frame(const errors::PageFrame& frame) {
   return out;
 }
 
-Json value_of_error_group(const errors::ErrorGroup& group) {
-  Json out = Json::object();
+json::Value value_of_error_group(const errors::ErrorGroup& group) {
+  json::Value out = json::Value::object();
   if (group.action) out["action"] = value_of_user_action(*group.action);
   out["count"] = group.count;
   out["firstTs"] = group.firstTs;
@@ -220,10 +222,10 @@ Json value_of_error_group(const errors::ErrorGroup& group) {
   return out;
 }
 
-Json value_of_error_occurrences(const std::vector<errors::ErrorOccurrence>& occurrences) {
-  Json out = Json::array();
+json::Value value_of_error_occurrences(const std::vector<errors::ErrorOccurrence>& occurrences) {
+  json::Value out = json::Value::array();
   for (const auto& o : occurrences) {
-    Json item = Json::object();
+    json::Value item = json::Value::object();
     if (o.action) item["action"] = value_of_user_action(*o.action);
     if (o.durationMs) item["durationMs"] = *o.durationMs;
     item["message"] = o.message;

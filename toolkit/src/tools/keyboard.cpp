@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "input/key_rules.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/click.hpp"
 #include "tools/page_wait.hpp"
@@ -16,7 +17,6 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kKeyboardLimit{10000};
@@ -128,12 +128,12 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
     }
   }
 
-  Json answer = Json::object();
+  json::Value answer = json::Value::object();
   answer["pressed"] = key;
   if (synthetic) {
-    Json args = Json::object();
+    json::Value args = json::Value::object();
     args["key"] = key;
-    args["ref"] = ref ? Json(*ref) : Json(nullptr);
+    args["ref"] = ref ? json::Value(*ref) : json::Value(nullptr);
     auto pressed = co_await pagelib::run_page_op(call.host(), call.tab_id, "pressKey",
                                                  std::move(args), kKeyboardLimit);
     if (!pressed) co_return fail(std::move(pressed.error()));
@@ -144,7 +144,8 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
   }
   if (ref) {
     answer["ref"] = *ref;
-    answer["target"] = focus->contains("fingerprint") ? (*focus)["fingerprint"] : Json(nullptr);
+    answer["target"] =
+        focus->contains("fingerprint") ? (*focus)["fingerprint"] : json::Value(nullptr);
   }
   add_input_fields(answer, InputDelivery{synthetic, true, note});
 

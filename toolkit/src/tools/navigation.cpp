@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "tools/page_wait.hpp"
 
 namespace velkor::tools {
@@ -16,7 +17,7 @@ constexpr std::uint64_t kMaxLimitMs = 30000;
 constexpr std::uint64_t kGraceMs = 2000;
 constexpr std::uint64_t kQuietMs = 500;
 
-std::uint64_t navigation_limit_ms(const nlohmann::json& args) {
+std::uint64_t navigation_limit_ms(const json::Value& args) {
   const auto given = arg_u64(args, "timeoutMs");
   if (!given) return kDefaultLimitMs;
   return std::clamp(*given, kMinLimitMs, kMaxLimitMs);
@@ -35,7 +36,7 @@ Async<ToolResult> navigation_tool(const ToolCall& call) {
   const NavOutcome outcome =
       co_await wait_timed(call.context, call.tab_id, std::move(*before), times);
 
-  nlohmann::json result = nlohmann::json::object();
+  json::Value result = json::Value::object();
   add_navigation_fields(result, action_outcome(outcome));
   if (!outcome.navigated) {
     result["note"] =

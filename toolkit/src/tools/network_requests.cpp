@@ -12,7 +12,6 @@
 #include "util/urls.hpp"
 
 namespace velkor::tools {
-using Json = nlohmann::json;
 using capture::NetEntry;
 using capture::NetKind;
 
@@ -21,7 +20,7 @@ namespace {
 constexpr std::string_view kFieldNames[] = {
     "requestHeaders", "responseHeaders", "timing", "requestBody", "responseBody", "bodyNote", "ts"};
 
-const Json* arg(const Json& args, const char* key) {
+const json::Value* arg(const json::Value& args, const char* key) {
   if (!args.is_object()) return nullptr;
   const auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
@@ -81,10 +80,10 @@ std::string unknown_field_error(std::string_view text) {
   return fmt::format("unknown field {}: use {}", quoted(text, 30), names);
 }
 
-Result<NetQuery> query_network_requests(const Json& args) {
+Result<NetQuery> query_network_requests(const json::Value& args) {
   NetQuery query;
   hub::NetFilter& filter = query.filter;
-  if (const Json* kind = arg(args, "kind"); kind && kind->is_string()) {
+  if (const json::Value* kind = arg(args, "kind"); kind && kind->is_string()) {
     const std::string& text = kind->get_ref<const std::string&>();
     if (text == "fetch")
       filter.kinds = std::vector{NetKind::fetch};
@@ -97,7 +96,7 @@ Result<NetQuery> query_network_requests(const Json& args) {
     else
       return fail("kind must be fetch, xhr, resource or api");
   }
-  if (const Json* status = arg(args, "status"); status && !status->is_null()) {
+  if (const json::Value* status = arg(args, "status"); status && !status->is_null()) {
     if (status->is_number()) {
       auto code = arg_u64(args, "status");
       auto parsed = code ? parse_status_filter(std::to_string(*code)) : std::nullopt;
@@ -112,12 +111,12 @@ Result<NetQuery> query_network_requests(const Json& args) {
       return fail("status must be a string or a number");
     }
   }
-  if (const Json* min = arg(args, "minDurationMs"); min && !min->is_null()) {
+  if (const json::Value* min = arg(args, "minDurationMs"); min && !min->is_null()) {
     if (!min->is_number() || !std::isfinite(min->get<double>()) || min->get<double>() < 0)
       return fail("minDurationMs must be a non-negative number");
     filter.minDurationMs = min->get<double>();
   }
-  if (const Json* method = arg(args, "method"); method && method->is_string()) {
+  if (const json::Value* method = arg(args, "method"); method && method->is_string()) {
     const std::string& text = method->get_ref<const std::string&>();
     const bool letters =
         !text.empty() && text.size() <= 16 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -129,18 +128,18 @@ Result<NetQuery> query_network_requests(const Json& args) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     filter.method = std::move(upper);
   }
-  if (const Json* part = arg(args, "urlContains"); part && part->is_string())
+  if (const json::Value* part = arg(args, "urlContains"); part && part->is_string())
     filter.urlContains = std::string(util::first_scalars(part->get_ref<const std::string&>(), 200));
-  else if (const Json* old = arg(args, "filter"); old && old->is_string())
+  else if (const json::Value* old = arg(args, "filter"); old && old->is_string())
     filter.urlContains = std::string(util::first_scalars(old->get_ref<const std::string&>(), 200));
-  const Json* bodies = arg(args, "includeBodies");
+  const json::Value* bodies = arg(args, "includeBodies");
   query.includeBodies = bodies && bodies->is_boolean() && bodies->get<bool>();
-  const Json* verbose = arg(args, "verbose");
+  const json::Value* verbose = arg(args, "verbose");
   if ((verbose && verbose->is_boolean() && verbose->get<bool>()) || query.includeBodies) {
     query.detail = NetDetail::full;
-  } else if (const Json* fields = arg(args, "fields")) {
+  } else if (const json::Value* fields = arg(args, "fields")) {
     if (!fields->is_array()) return fail("fields must be an array of field names");
-    for (const Json& element : *fields) {
+    for (const json::Value& element : *fields) {
       const std::string name = element.is_string() ? element.get<std::string>() : std::string();
       if (std::find(std::begin(kFieldNames), std::end(kFieldNames), name) == std::end(kFieldNames))
         return fail(unknown_field_error(name));
@@ -154,7 +153,7 @@ Result<NetQuery> query_network_requests(const Json& args) {
                  : *limit == 0 ? 1
                                : static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, 500));
   filter.seq = arg_u64(args, "seq");
-  if (const Json* id = arg(args, "id"); id && id->is_string())
+  if (const json::Value* id = arg(args, "id"); id && id->is_string())
     filter.id = std::string(util::first_scalars(id->get_ref<const std::string&>(), 64));
   return query;
 }
@@ -168,19 +167,19 @@ std::string initiator_text(const NetEntry& entry) {
   return out;
 }
 
-Json value_of_net_entry(const NetEntry& entry, NetDetail detail,
-                        const std::vector<std::string>& fields) {
-  const Json full = capture::net_entry_to_json(entry).value_or(Json::object());
+json::Value value_of_net_entry(const NetEntry& entry, NetDetail detail,
+                               const std::vector<std::string>& fields) {
+  const json::Value full = capture::net_entry_to_json(entry).value_or(json::Value::object());
   if (detail == NetDetail::full) return full;
-  Json out = Json::object();
+  json::Value out = json::Value::object();
   const double ms = std::round(entry.durationMs * 10) / 10;
-  out["durationMs"] = std::isfinite(entry.durationMs) ? Json(ms) : Json(nullptr);
+  out["durationMs"] = std::isfinite(entry.durationMs) ? json::Value(ms) : json::Value(nullptr);
   if (entry.error) out["error"] = *entry.error;
   out["failed"] = entry.error.has_value() || entry.status >= 400 ||
                   (entry.status == 0 && entry.kind != NetKind::resource);
   out["initiator"] = initiator_text(entry);
   out["kind"] = capture::net_kind_name(entry.kind);
-  out["method"] = entry.method ? Json(*entry.method) : Json(nullptr);
+  out["method"] = entry.method ? json::Value(*entry.method) : json::Value(nullptr);
   out["seq"] = entry.seq;
   out["size"] = entry_size(entry);
   out["status"] = entry.status;
@@ -257,10 +256,10 @@ NetworkAnswer network_answer(std::string_view tab_id, const NetQuery& query,
                              const std::optional<std::string>& hint) {
   NetworkAnswer answer;
   answer.label = fmt::format("network activity of tab {}", tab_id);
-  Json entries = Json::array();
+  json::Value entries = json::Value::array();
   std::string body;
   for (const NetEntry& entry : page.entries) {
-    Json value = value_of_net_entry(entry, query.detail, query.fields);
+    json::Value value = value_of_net_entry(entry, query.detail, query.fields);
     if (!body.empty()) body += "\n";
     if (query.detail == NetDetail::compact) {
       body += format_network_line(entry, origin);
@@ -285,7 +284,7 @@ NetworkAnswer network_answer(std::string_view tab_id, const NetQuery& query,
           " Times in ms. timing.detailed=false: a cross-origin resource without "
           "Timing-Allow-Origin. Credentials in headers, URLs and bodies are redacted.";
   }
-  answer.value = Json{{"entries", std::move(entries)}, {"nextSince", page.nextSince}};
+  answer.value = json::Value{{"entries", std::move(entries)}, {"nextSince", page.nextSince}};
   return answer;
 }
 

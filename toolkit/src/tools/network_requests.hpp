@@ -11,6 +11,7 @@
 
 #include "capture/records.hpp"
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::tools {
@@ -25,11 +26,11 @@ struct NetQuery {
   std::vector<std::string> fields;  ///< fields mode: the chosen keys in order
 };
 
-Result<NetQuery> query_network_requests(const nlohmann::json& args);
+Result<NetQuery> query_network_requests(const json::Value& args);
 std::optional<hub::StatusFilter> parse_status_filter(std::string_view text);
 std::string unknown_field_error(std::string_view text);
-nlohmann::json value_of_net_entry(const capture::NetEntry& entry, NetDetail detail,
-                                  const std::vector<std::string>& fields = {});
+json::Value value_of_net_entry(const capture::NetEntry& entry, NetDetail detail,
+                               const std::vector<std::string>& fields = {});
 std::string format_network_line(const capture::NetEntry& entry,
                                 const std::optional<std::string>& origin);
 std::string short_request_url(std::string_view url, const std::optional<std::string>& origin);
@@ -44,7 +45,7 @@ struct NetworkAnswer {
   std::string label;
   std::string body;
   std::string note;
-  nlohmann::json value;
+  json::Value value;
 };
 /// The answer for the entries of a query (bodies already removed unless asked for).
 NetworkAnswer network_answer(std::string_view tab_id, const NetQuery& query,

@@ -8,7 +8,7 @@
 // since the shape is the tool's contract with other readers.
 //
 //   co_return tools::LabelledValue{fmt::format("a check of tab {}", tab), std::move(value)};
-//   co_return tools::Plain{nlohmann::json{{"tabId", id}}};
+//   co_return tools::Plain{json::Value{{"tabId", id}}};
 #include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::tools {
@@ -23,7 +24,7 @@ namespace velkor::tools {
 /// A JSON value whose content the page controls, under the label that says so.
 struct LabelledValue {
   std::string label;
-  nlohmann::json value;
+  json::Value value;
 };
 /// A text (as a rule JSON text the tool wrote) with its label and a note (empty: none).
 struct LabelledText {
@@ -36,27 +37,27 @@ struct LabelledTextValue {
   std::string label;
   std::string body;
   std::string note;
-  nlohmann::json value;
+  json::Value value;
 };
 /// A label, a second short text ("script timeout") and a value.
 struct TextPairValue {
   std::string label;
   std::string second;
-  nlohmann::json value;
+  json::Value value;
 };
 /// A value that carries no page-controlled text.
 struct Plain {
-  nlohmann::json value;
+  json::Value value;
 };
 /// A one-line summary and a value.
 struct TextValue {
   std::string summary;
-  nlohmann::json value;
+  json::Value value;
 };
 /// A tool that ran but reports an unsuccessful outcome (the call itself succeeded).
 struct Failure {
   std::string message;
-  nlohmann::json value;
+  json::Value value;
 };
 /// One PNG image, and what it leaves out (empty: nothing).
 struct Image {
@@ -67,12 +68,12 @@ struct Image {
 struct LabelledValueImage {
   std::string label;
   std::string png;
-  nlohmann::json value;
+  json::Value value;
 };
 /// Several PNG images and a value.
 struct Images {
   std::vector<std::string> pngs;
-  nlohmann::json value;
+  json::Value value;
 };
 
 /// What a successful tool gives: one of the ten shapes above (in this declaration order). Any
@@ -99,6 +100,6 @@ using ToolResult = Result<ToolOutput>;
 /// value drops the note; a body that is not JSON becomes {"text": body} with "note" when
 /// there is one); a Failure becomes {"error": message}; an Image becomes {"bytes": n,
 /// "note": …, "taken": true}, with "cut" when the picture leaves part out. Never fails.
-nlohmann::json tool_output_to_json(ToolOutput output);
+json::Value tool_output_to_json(ToolOutput output);
 
 }  // namespace velkor::tools

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
@@ -13,7 +14,6 @@
 namespace velkor::tools {
 namespace {
 
-using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPageOpLimit{10000};
@@ -30,12 +30,12 @@ std::string check_label(const ToolCall& call) {
 }
 
 // Merges the keys of `from` (an object) into `into`.
-void merge(Json& into, const Json& from) {
+void merge(json::Value& into, const json::Value& from) {
   for (const auto& [key, item] : from.items()) into[key] = item;
 }
 
-Async<ToolResult> run_labelled(const ToolCall& call, std::string op, Json args, milliseconds limit,
-                               std::string label) {
+Async<ToolResult> run_labelled(const ToolCall& call, std::string op, json::Value args,
+                               milliseconds limit, std::string label) {
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, std::move(op),
                                               std::move(args), limit);
   if (!answer) co_return fail(std::move(answer.error()));
@@ -43,14 +43,14 @@ Async<ToolResult> run_labelled(const ToolCall& call, std::string op, Json args, 
 }
 
 // The page's own time limit of a check, and the tool's: 3 s longer.
-std::uint64_t check_timeout_ms(const Json& args) {
+std::uint64_t check_timeout_ms(const json::Value& args) {
   return timeout_ms_arg(args).value_or(0);
 }
 
 Async<ToolResult> find_tool(const ToolCall& call) {
   auto locator = parse_find_locator(call.args);
   if (!locator) co_return fail(std::move(locator.error()));
-  Json args = std::move(*locator);
+  json::Value args = std::move(*locator);
   const auto limit = arg_u64(call.args, "limit");
   args["limit"] = !limit ? kDefaultFindLimit : std::clamp<std::uint64_t>(*limit, 1, kMaxFindLimit);
   co_return co_await run_labelled(
@@ -61,20 +61,20 @@ Async<ToolResult> find_tool(const ToolCall& call) {
 Async<ToolResult> scroll_tool(const ToolCall& call) {
   auto target = parse_target_arg(call.args, false);
   if (!target) co_return fail(std::move(target.error()));
-  Json args = std::move(*target);
+  json::Value args = std::move(*target);
   for (const char* key : {"dx", "dy"}) {
     const auto number = arg_f64(call.args, key);
-    args[key] = number ? Json(*number) : Json(nullptr);
+    args[key] = number ? json::Value(*number) : json::Value(nullptr);
   }
   const auto to = arg_str(call.args, "to");
-  args["to"] = to ? Json(*to) : Json(nullptr);
+  args["to"] = to ? json::Value(*to) : json::Value(nullptr);
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "scroll", std::move(args),
                                               kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   if (answer->is_object()) {
     answer->erase("doc");
     if (auto it = answer->find("fingerprint"); it != answer->end()) {
-      Json fingerprint = std::move(*it);
+      json::Value fingerprint = std::move(*it);
       answer->erase("fingerprint");
       if (!fingerprint.is_null()) (*answer)["target"] = std::move(fingerprint);
     }
@@ -84,11 +84,11 @@ Async<ToolResult> scroll_tool(const ToolCall& call) {
 }
 
 // `values`: its string elements in order, at most 100; none is an error.
-Result<Json> select_values(const Json& args) {
-  Json kept = Json::array();
+Result<json::Value> select_values(const json::Value& args) {
+  json::Value kept = json::Value::array();
   if (const auto it = args.is_object() ? args.find("values") : args.end();
       it != args.end() && it->is_array()) {
-    for (const Json& element : *it) {
+    for (const json::Value& element : *it) {
       if (kept.size() == kMaxSelectValues) break;
       if (element.is_string()) kept.push_back(element);
     }
@@ -102,7 +102,7 @@ Async<ToolResult> select_tool(const ToolCall& call) {
   if (!target) co_return fail(std::move(target.error()));
   auto values = select_values(call.args);
   if (!values) co_return fail(std::move(values.error()));
-  Json args = std::move(*target);
+  json::Value args = std::move(*target);
   args["values"] = std::move(*values);
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "select", std::move(args),
                                               kPageOpLimit);
@@ -112,7 +112,7 @@ Async<ToolResult> select_tool(const ToolCall& call) {
   const NavOutcome outcome =
       co_await wait_timed(call.context, call.tab_id, std::move(document), kSelectWait);
 
-  Json result = Json::object();
+  json::Value result = json::Value::object();
   if (answer->is_object()) {
     for (const char* key : {"selected", "ref"})
       if (auto it = answer->find(key); it != answer->end()) result[key] = *it;
@@ -129,14 +129,14 @@ Async<ToolResult> verify_text_tool(const ToolCall& call) {
   if (util::scalar_count(*text) > kMaxCheckTextChars)
     co_return fail("text longer than 2000 characters");
   const std::uint64_t timeout = check_timeout_ms(call.args);
-  Json args = {
+  json::Value args = {
       {"text", std::move(*text)}, {"exact", arg_bool(call.args, "exact")}, {"timeoutMs", timeout}};
   co_return co_await run_labelled(call, "verifyText", std::move(args),
                                   milliseconds(timeout) + kCheckMargin, check_label(call));
 }
 
 Async<ToolResult> verify_element_tool(const ToolCall& call) {
-  Json args = Json::object();
+  json::Value args = json::Value::object();
   if (auto ref = arg_str(call.args, "ref")) {
     auto checked = parse_ref(*ref);
     if (!checked) co_return fail(std::move(checked.error()));
@@ -159,7 +159,7 @@ Async<ToolResult> verify_value_tool(const ToolCall& call) {
   auto value = required_str_arg(call.args, "value");
   if (!value) co_return fail(std::move(value.error()));
   const std::uint64_t timeout = check_timeout_ms(call.args);
-  Json args = std::move(*target);
+  json::Value args = std::move(*target);
   args["value"] = std::move(*value);
   // Exact unless the caller says false in so many words.
   const auto exact = call.args.is_object() ? call.args.find("exact") : call.args.end();
@@ -174,17 +174,18 @@ Async<ToolResult> evaluate_tool(const ToolCall& call) {
   if (!expression) co_return fail(std::move(expression.error()));
   if (expression->size() > kMaxExpressionBytes)
     co_return fail("expression longer than 100000 bytes");
-  Json args = Json::object();
+  json::Value args = json::Value::object();
   args["expression"] = std::move(*expression);
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "evaluate", std::move(args),
                                               kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
-  Json value = nullptr;
+  json::Value value = nullptr;
   if (answer->is_object()) {
     if (auto it = answer->find("result"); it != answer->end()) value = *it;
   }
   co_return LabelledText{fmt::format("the value of an expression evaluated in tab {}", call.tab_id),
-                         value.dump(2, ' ', false, Json::error_handler_t::replace), std::string()};
+                         value.dump(2, ' ', false, json::Value::error_handler_t::replace),
+                         std::string()};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hub/hub.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "util/time.hpp"
@@ -15,7 +16,7 @@ namespace {
 constexpr auto kInfoLimit = std::chrono::milliseconds(1500);
 constexpr auto kReadingPause = std::chrono::milliseconds(80);
 
-std::optional<std::string> text_member(const nlohmann::json& answer, std::string_view key) {
+std::optional<std::string> text_member(const json::Value& answer, std::string_view key) {
   return arg_str(answer, key);
 }
 
@@ -72,7 +73,7 @@ std::chrono::milliseconds pause_before_next_reading(const SettleState& state,
 
 }  // namespace
 
-server::TabDocument document_of(const nlohmann::json& answer) {
+server::TabDocument document_of(const json::Value& answer) {
   PageDocument document = read_page_document(answer);
   return server::TabDocument(std::move(document.url), std::move(document.doc));
 }
@@ -84,7 +85,7 @@ ActionOutcome action_outcome(const NavOutcome& outcome) {
 Async<std::optional<server::TabDocument>> current_document(const ToolContext& context,
                                                            std::string tab_id) {
   auto info = co_await pagelib::run_page_op(context.host(), std::move(tab_id), "info",
-                                            nlohmann::json::object(), kInfoLimit);
+                                            json::Value::object(), kInfoLimit);
   if (!info) co_return std::nullopt;
   co_return document_of(*info);
 }
@@ -99,8 +100,8 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
   } else {
     reading.loading = Loading::unknown;
   }
-  auto info = co_await pagelib::run_page_op(context.host(), tab_id, "info",
-                                            nlohmann::json::object(), kInfoLimit);
+  auto info = co_await pagelib::run_page_op(context.host(), tab_id, "info", json::Value::object(),
+                                            kInfoLimit);
   if (info) {
     if (auto url = text_member(*info, "url")) reading.address = std::move(url);
     reading.document = text_member(*info, "doc");

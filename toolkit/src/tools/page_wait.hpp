@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "server/state.hpp"
 #include "tools/action_helpers.hpp"
 #include "tools/args.hpp"
@@ -51,6 +52,6 @@ Async<std::optional<server::TabDocument>> current_document(const ToolContext& co
 ActionOutcome action_outcome(const NavOutcome& outcome);
 
 /// A page-library answer's url and doc as the tab's document.
-server::TabDocument document_of(const nlohmann::json& answer);
+server::TabDocument document_of(const json::Value& answer);
 
 }  // namespace velkor::tools

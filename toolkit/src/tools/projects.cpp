@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "tools/args.hpp"
 
 namespace velkor::tools {
@@ -28,12 +29,12 @@ Async<Result<std::optional<saved::ProjectRoot>>> resolve_project(
   co_return saved::match_project(known, project.value_or(std::string()));
 }
 
-std::optional<std::string> project_arg(const nlohmann::json& args) {
+std::optional<std::string> project_arg(const json::Value& args) {
   return tools::arg_str(args, "project");
 }
 
 Async<Result<saved::FoundTest>> find_saved_test_async(tools::ToolContext context,
-                                                      nlohmann::json args) {
+                                                      json::Value args) {
   const auto id = args.is_object() ? args.find("id") : args.end();
   if (!args.is_object() || id == args.end() || !id->is_string())
     co_return fail("missing string argument `id`");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "saved/lookup.hpp"
 #include "tools/dispatch.hpp"
 
@@ -20,11 +21,10 @@ Async<Result<std::optional<saved::ProjectRoot>>> resolve_project(
     tools::ToolContext context, std::optional<std::string> project);
 
 /// A tool's `project` argument: its text when it is a JSON string, else none (all projects).
-std::optional<std::string> project_arg(const nlohmann::json& args);
+std::optional<std::string> project_arg(const json::Value& args);
 
 /// The saved test a tool's `id` (a JSON string, else "missing string argument `id`") and
 /// `project` arguments name, looked up on the blocking pool.
-Async<Result<saved::FoundTest>> find_saved_test_async(tools::ToolContext context,
-                                                      nlohmann::json args);
+Async<Result<saved::FoundTest>> find_saved_test_async(tools::ToolContext context, json::Value args);
 
 }  // namespace velkor::tools

@@ -15,12 +15,10 @@
 namespace velkor::tools {
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr std::chrono::milliseconds kPageCallLimit{10000};
 constexpr std::uint64_t kArticleChars = 12000;
 
-bool is_typed(const Json& record) {
+bool is_typed(const json::Value& record) {
   const auto kind = record.find("zuvo_type");
   return kind != record.end() && kind->is_string() && *kind != "zuvo:web_page";
 }
@@ -42,7 +40,7 @@ std::string answer_label(std::string_view tab, bool typed, bool has_article) {
       tab);
 }
 
-std::string pretty_json_or_empty(const Json& value) {
+std::string pretty_json_or_empty(const json::Value& value) {
   try {
     return json::dump(value, json::Style::pretty);
   } catch (const std::exception&) {
@@ -51,23 +49,23 @@ std::string pretty_json_or_empty(const Json& value) {
 }
 
 Async<ToolResult> read_page_tool(const ToolCall& call) {
-  auto page = co_await pagelib::run_page_op(call.host(), call.tab_id, "html", Json::object(),
+  auto page = co_await pagelib::run_page_op(call.host(), call.tab_id, "html", json::Value::object(),
                                             kPageCallLimit);
   if (!page) co_return fail(std::move(page.error()));
   std::string html = text_field_or_empty(*page, "html");
-  page = Json();
+  page = json::Value();
   // The address the host listed when the call began; the page's own answer could say anything.
   std::string url = call.tab ? call.tab->url : std::string();
 
-  Result<Json> record = fail(std::string());
+  Result<json::Value> record = fail(std::string());
   auto derived = co_await call.state().run_blocking(
       [&record, &url, &html] { record = read_page_structure(url, std::move(html)); });
   if (!derived) co_return fail("read_page failed: " + derived.error().text());
   if (!record) co_return fail(std::move(record.error()));
   const bool typed = is_typed(*record);
 
-  std::optional<Json> article;
-  Json reader_args = Json::object();
+  std::optional<json::Value> article;
+  json::Value reader_args = json::Value::object();
   reader_args["maxChars"] = kArticleChars;
   auto reader = co_await pagelib::run_page_op(call.host(), call.tab_id, "readerText",
                                               std::move(reader_args), kPageCallLimit);
@@ -77,15 +75,15 @@ Async<ToolResult> read_page_tool(const ToolCall& call) {
   }
 
   auto readable = co_await pagelib::run_page_op(call.host(), call.tab_id, "readable",
-                                                Json::object(), kPageCallLimit);
-  Json readable_member = Json::object();
+                                                json::Value::object(), kPageCallLimit);
+  json::Value readable_member = json::Value::object();
   if (readable)
     readable_member = std::move(*readable);
   else
     readable_member["error"] = std::move(readable.error()).text();
 
   const bool has_article = article.has_value();
-  Json answer = Json::object();
+  json::Value answer = json::Value::object();
   if (typed) {
     answer = std::move(*record);
   } else {
@@ -99,8 +97,8 @@ Async<ToolResult> read_page_tool(const ToolCall& call) {
 
 }  // namespace
 
-Result<nlohmann::json> read_page_structure(std::string_view url, std::string html,
-                                           std::int64_t now_s) {
+Result<json::Value> read_page_structure(std::string_view url, std::string html,
+                                        std::int64_t now_s) {
   auto parsed = ada::parse<ada::url_aggregator>(url);
   if (!parsed || (parsed->get_protocol() != "http:" && parsed->get_protocol() != "https:") ||
       !parsed->has_hostname() || parsed->get_hostname().empty())
@@ -111,7 +109,7 @@ Result<nlohmann::json> read_page_structure(std::string_view url, std::string htm
   return orvik::page_structure_to_json(orvik::derive_page(options, input));
 }
 
-Result<nlohmann::json> read_page_structure(std::string_view url, std::string html) {
+Result<json::Value> read_page_structure(std::string_view url, std::string html) {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
   const std::int64_t now_s = since_epoch.count() > 0 ? since_epoch.count() : 0;

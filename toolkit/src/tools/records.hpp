@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/assertion.hpp"
 #include "model/evidence.hpp"
 #include "model/guide_info.hpp"
@@ -29,31 +30,31 @@ namespace velkor::tools {
 // --- test runs
 // ------------------------------------------------------------------------------------
 
-nlohmann::json value_of_run_brief(const model::RunBrief& brief);
-nlohmann::json value_of_assertion(const model::Assertion& assertion);
-nlohmann::json value_of_evidence(const model::Evidence& evidence);
+json::Value value_of_run_brief(const model::RunBrief& brief);
+json::Value value_of_assertion(const model::Assertion& assertion);
+json::Value value_of_evidence(const model::Evidence& evidence);
 /// "running", "passed" or "failed".
-nlohmann::json value_of_run_status(model::RunStatus status);
+json::Value value_of_run_status(model::RunStatus status);
 /// "off", "steps", "actions" or "video".
-nlohmann::json value_of_record_mode(model::RecordMode mode);
+json::Value value_of_record_mode(model::RecordMode mode);
 /// [[name, value], …] in list order; [] for none.
-nlohmann::json value_of_string_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+json::Value value_of_string_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-void put_str_field(nlohmann::json& object, std::string_view key, std::string_view text);
-void put_run_status_field(nlohmann::json& object, model::RunStatus status);  ///< "status"
+void put_str_field(json::Value& object, std::string_view key, std::string_view text);
+void put_run_status_field(json::Value& object, model::RunStatus status);  ///< "status"
 /// "failedAssertion": the assertion, or null.
-void put_failed_assertion_field(nlohmann::json& object,
+void put_failed_assertion_field(json::Value& object,
                                 const std::optional<model::Assertion>& assertion);
-void put_assertions_field(nlohmann::json& object, const std::vector<model::Assertion>& list);
+void put_assertions_field(json::Value& object, const std::vector<model::Assertion>& list);
 /// "evidence": the evidence, or null.
-void put_evidence_field(nlohmann::json& object, const std::optional<model::Evidence>& evidence);
+void put_evidence_field(json::Value& object, const std::optional<model::Evidence>& evidence);
 /// "guide", "media", "pace", "point": the record, or null.
-void put_guide_field(nlohmann::json& object, const std::optional<model::GuideInfo>& guide);
-void put_media_field(nlohmann::json& object, const std::optional<model::GuideMedia>& media);
-void put_pace_field(nlohmann::json& object, const std::optional<model::Pace>& pace);
-void put_point_field(nlohmann::json& object, const std::optional<model::Point>& point);
-void put_actions_field(nlohmann::json& object, const std::vector<model::Action>& actions);
-void put_errors_field(nlohmann::json& object, const std::vector<model::ErrorLine>& errors);
+void put_guide_field(json::Value& object, const std::optional<model::GuideInfo>& guide);
+void put_media_field(json::Value& object, const std::optional<model::GuideMedia>& media);
+void put_pace_field(json::Value& object, const std::optional<model::Pace>& pace);
+void put_point_field(json::Value& object, const std::optional<model::Point>& point);
+void put_actions_field(json::Value& object, const std::vector<model::Action>& actions);
+void put_errors_field(json::Value& object, const std::vector<model::ErrorLine>& errors);
 
 /// The line test_runs_list shows for a run: "{id} {status} {passed}/{steps} {ms}ms {name}",
 /// the name cut to its first 120 characters.
@@ -62,18 +63,18 @@ std::string format_test_run_line(const model::RunBrief& brief);
 // --- layout and performance
 // -----------------------------------------------------------------------
 
-nlohmann::json value_of_layout_check(const model::LayoutCheck& check);
+json::Value value_of_layout_check(const model::LayoutCheck& check);
 /// "measured": the measure, or null.
-void put_measured_field(nlohmann::json& object, const std::optional<model::Measured>& measured);
-nlohmann::json value_of_viewport(const model::ViewportSpec& viewport);
+void put_measured_field(json::Value& object, const std::optional<model::Measured>& measured);
+json::Value value_of_viewport(const model::ViewportSpec& viewport);
 /// "emulated", "resized" or "notEmulated" under the key the caller names.
-void put_emulation_state_field(nlohmann::json& object, std::string_view key,
+void put_emulation_state_field(json::Value& object, std::string_view key,
                                model::EmulationState state);
-nlohmann::json value_of_vitals(const model::Vitals& vitals);
+json::Value value_of_vitals(const model::Vitals& vitals);
 /// The `byType` list.
-nlohmann::json value_of_resource_types(const std::vector<model::ResourceTypeSummary>& types);
+json::Value value_of_resource_types(const std::vector<model::ResourceTypeSummary>& types);
 /// "loading", "loaded" or "final".
-nlohmann::json value_of_perf_phase(model::PerfPhase phase);
-void put_perf_phase_field(nlohmann::json& object, model::PerfPhase phase);  ///< "phase"
+json::Value value_of_perf_phase(model::PerfPhase phase);
+void put_perf_phase_field(json::Value& object, model::PerfPhase phase);  ///< "phase"
 
 }  // namespace velkor::tools

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/page_host.hpp"
+#include "json/value_fwd.hpp"
 #include "project/config.hpp"
 #include "tools/args.hpp"
 #include "tools/dispatch.hpp"
@@ -14,7 +15,7 @@ namespace {
 constexpr std::uint64_t kMaxPort = 65535;
 
 // `port`: absent or null is none; otherwise a plain integer from 1 to 65535.
-Result<std::optional<std::uint16_t>> read_port(const nlohmann::json& args) {
+Result<std::optional<std::uint16_t>> read_port(const json::Value& args) {
   auto it = args.find("port");
   if (it == args.end() || it->is_null()) return std::nullopt;
   auto port = tools::arg_u64(args, "port");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "server/tab_snapshots.hpp"
 #include "tools/args.hpp"
@@ -13,8 +14,6 @@
 
 namespace velkor::tools {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::chrono::milliseconds kSnapshotLimit{10000};
 constexpr std::size_t kMaxDiffLines = 200;
@@ -33,8 +32,8 @@ std::string snapshot_label(std::string_view tab) {
 }
 
 // The op's arguments from the tool's, with the snapshot defaults filled in.
-Result<Json> snapshot_options(const Json& args) {
-  Json options = Json::object();
+Result<json::Value> snapshot_options(const json::Value& args) {
+  json::Value options = json::Value::object();
   if (auto ref = arg_str(args, "ref")) {
     auto checked = parse_ref(*ref);
     if (!checked) return fail(std::move(checked.error()));
@@ -52,7 +51,7 @@ Result<Json> snapshot_options(const Json& args) {
 
 // The mode of a snapshot taken with these options: compact unless it says false, interactive
 // only when it says true.
-std::pair<bool, bool> snapshot_mode(const Json& options) {
+std::pair<bool, bool> snapshot_mode(const json::Value& options) {
   if (!options.is_object()) return {true, false};
   const auto compact = options.find("compact");
   const bool is_compact =
@@ -89,7 +88,7 @@ Async<ToolResult> snapshot_diff_tool(const ToolCall& call) {
   const std::uint64_t session = call.context.session_id;
   auto previous = call.state().tab_snapshot(session, call.tab_id);
   if (!previous) {
-    auto full = co_await snapshot_tool(call.context, call.tab_id, Json::object());
+    auto full = co_await snapshot_tool(call.context, call.tab_id, json::Value::object());
     if (full) {
       if (auto* text = std::get_if<LabelledText>(&full->shape)) text->note += kFirstSnapshotNote;
     }
@@ -120,7 +119,7 @@ Async<ToolResult> snapshot_tool_handler(const ToolCall& call) {
 
 }  // namespace
 
-Async<ToolResult> snapshot_tool(const ToolContext& context, std::string tab_id, Json args) {
+Async<ToolResult> snapshot_tool(const ToolContext& context, std::string tab_id, json::Value args) {
   auto options = snapshot_options(args);
   if (!options) co_return fail(std::move(options.error()));
   auto answer =

@@ -7,6 +7,7 @@
 
 #include "hub/hub.hpp"
 #include "json/record.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "tools/args.hpp"
@@ -243,13 +244,12 @@ Async<ToolResult> open_tab(const ToolCall& call) {
       break;
     }
   }
-  nlohmann::json loaded = ready == ReadyState::unknown
-                              ? nlohmann::json(nullptr)
-                              : nlohmann::json(ready == ReadyState::loaded);
-  co_return Plain{nlohmann::json{{"tabId", tab_id},
-                                 {"window", std::move(window)},
-                                 {"loaded", std::move(loaded)},
-                                 {"note", "The tab is shared with you. snapshot it next."}}};
+  json::Value loaded = ready == ReadyState::unknown ? json::Value(nullptr)
+                                                    : json::Value(ready == ReadyState::loaded);
+  co_return Plain{json::Value{{"tabId", tab_id},
+                              {"window", std::move(window)},
+                              {"loaded", std::move(loaded)},
+                              {"note", "The tab is shared with you. snapshot it next."}}};
 }
 
 Async<ToolResult> activate_tab(const ToolCall& call) {
@@ -263,9 +263,9 @@ Async<ToolResult> activate_tab(const ToolCall& call) {
   auto brought = co_await call.host().bring_tab_to_front(call.tab_id);
   if (!brought) co_return fail(std::move(brought.error()));
   co_return Plain{
-      nlohmann::json{{"tabId", call.tab_id},
-                     {"requested", true},
-                     {"note", "list_tabs shows active: true once the panel is in front."}}};
+      json::Value{{"tabId", call.tab_id},
+                  {"requested", true},
+                  {"note", "list_tabs shows active: true once the panel is in front."}}};
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
       auto state = co_await host.page_state(tab_id);
       if (!state) co_return ReadyState::unknown;
       if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-        auto info = co_await pagelib::run_page_op(host, tab_id, "info", nlohmann::json::object(),
+        auto info = co_await pagelib::run_page_op(host, tab_id, "info", json::Value::object(),
                                                   kTabInfoLimit);
         if (info && text_field_or_empty(*info, "readyState") == "complete") {
           co_return ReadyState::loaded;

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "tools/args.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -38,8 +39,7 @@ std::string unknown_locator_key(std::string_view key) {
 }
 
 // Checks one key of a locator; writes the accepted value into `out`. The error text, or "".
-std::string check_locator_key(const std::string& key, const nlohmann::json& value,
-                              nlohmann::json& out) {
+std::string check_locator_key(const std::string& key, const json::Value& value, json::Value& out) {
   if (key == "css") {
     if (!value.is_string()) return "locator.css must be a string";
     const std::string& css = value.get_ref<const std::string&>();
@@ -64,7 +64,7 @@ std::string check_locator_key(const std::string& key, const nlohmann::json& valu
     return {};
   }
   if (key == "nth") {
-    const nlohmann::json holder = nlohmann::json{{"nth", value}};
+    const json::Value holder = json::Value{{"nth", value}};
     const auto nth = arg_u64(holder, "nth");
     if (!nth || *nth > kMaxNth) return "locator.nth must be an integer from 0";
     out["nth"] = *nth;
@@ -129,10 +129,10 @@ Result<std::string> parse_ref(std::string_view text) {
                           util::first_scalars(text, kQuotedTargetChars)));
 }
 
-Result<nlohmann::json> parse_locator(const nlohmann::json& value) {
+Result<json::Value> parse_locator(const json::Value& value) {
   if (!value.is_object())
     return fail("locator must be an object {role, name, text, css, nth, exact}");
-  nlohmann::json out = nlohmann::json::object();
+  json::Value out = json::Value::object();
   // Objects iterate in byte order of their keys, which is the order the checks report in.
   for (const auto& [key, item] : value.items()) {
     if (std::string error = check_locator_key(key, item, out); !error.empty()) return fail(error);
@@ -143,10 +143,10 @@ Result<nlohmann::json> parse_locator(const nlohmann::json& value) {
   return out;
 }
 
-Result<nlohmann::json> parse_find_locator(const nlohmann::json& args) {
+Result<json::Value> parse_find_locator(const json::Value& args) {
   static constexpr std::array<std::string_view, 6> kKeys = {"role", "name", "text",
                                                             "css",  "nth",  "exact"};
-  nlohmann::json locator = nlohmann::json::object();
+  json::Value locator = json::Value::object();
   if (args.is_object()) {
     for (std::string_view key : kKeys) {
       if (auto it = args.find(key); it != args.end()) locator[std::string(key)] = *it;
@@ -155,24 +155,24 @@ Result<nlohmann::json> parse_find_locator(const nlohmann::json& args) {
   return parse_locator(locator);
 }
 
-Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool required) {
+Result<json::Value> parse_target_arg(const json::Value& args, bool required) {
   if (auto ref = arg_str(args, "ref")) {
     auto checked = parse_ref(*ref);
     if (!checked) return fail(checked.error());
-    return nlohmann::json{{"ref", std::move(*checked)}};
+    return json::Value{{"ref", std::move(*checked)}};
   }
   if (args.is_object()) {
     if (auto it = args.find("locator"); it != args.end()) {
       auto locator = parse_locator(*it);
       if (!locator) return fail(locator.error());
-      return nlohmann::json{{"locator", std::move(*locator)}};
+      return json::Value{{"locator", std::move(*locator)}};
     }
   }
-  if (!required) return nlohmann::json::object();
+  if (!required) return json::Value::object();
   return fail("pass ref (from snapshot or find) or locator {role, name}");
 }
 
-Result<void> check_script_arg_keys(const catalog::ToolSpec& spec, const nlohmann::json& args) {
+Result<void> check_script_arg_keys(const catalog::ToolSpec& spec, const json::Value& args) {
   if (!spec.traits.closed_keys || !args.is_object()) return {};
   bool locator_at_top = false;
   for (const catalog::ToolParam& param : spec.params)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "catalog/table.hpp"
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::tools {
@@ -18,17 +19,17 @@ namespace velkor::tools {
 /// A new object holding only the accepted keys (role lower-cased, css trimmed), or the error
 /// of the first failing key in key order, or "a locator needs at least one of role, name,
 /// text, css".
-[[nodiscard]] Result<nlohmann::json> parse_locator(const nlohmann::json& value);
+[[nodiscard]] Result<json::Value> parse_locator(const json::Value& value);
 
 /// `parse_locator` of the top-level keys role, name, text, css, nth and exact of the arguments
 /// (as `find` and `verify_element` take them); other keys are ignored.
-[[nodiscard]] Result<nlohmann::json> parse_find_locator(const nlohmann::json& args);
+[[nodiscard]] Result<json::Value> parse_find_locator(const json::Value& args);
 
 /// {"ref": …} for a string `ref` (a `locator` beside it is ignored), else {"locator": …} when
 /// `locator` is given (any type), else {} when the target is optional, else "pass ref (from
 /// snapshot or find) or locator {role, name}". The caller merges the keys into its page
 /// operation's arguments.
-[[nodiscard]] Result<nlohmann::json> parse_target_arg(const nlohmann::json& args, bool required);
+[[nodiscard]] Result<json::Value> parse_target_arg(const json::Value& args, bool required);
 
 /// For a row with `closed_keys`, the first key of a script's arguments (in key order) that is
 /// neither a parameter nor one of its `script_keys`: "unknown option key {key}: use {the
@@ -37,6 +38,6 @@ namespace velkor::tools {
 /// key {key}: use role, name, text, css, nth, exact". Keys are quoted with at most 20
 /// characters. Success for any other row and for arguments that are not an object.
 [[nodiscard]] Result<void> check_script_arg_keys(const catalog::ToolSpec& spec,
-                                                 const nlohmann::json& args);
+                                                 const json::Value& args);
 
 }  // namespace velkor::tools

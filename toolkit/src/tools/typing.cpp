@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "input/key_rules.hpp"
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "project/masking.hpp"
 #include "server/state.hpp"
@@ -23,7 +24,6 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTypingLimit{10000};
@@ -49,13 +49,13 @@ milliseconds verify_window(std::size_t characters) {
   return milliseconds(std::min<std::size_t>(800 + 3 * characters, 15000));
 }
 
-bool is_true(const Json& value, const char* key) {
+bool is_true(const json::Value& value, const char* key) {
   if (!value.is_object()) return false;
   const auto it = value.find(key);
   return it != value.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool is_set_false(const Json& value, const char* key) {
+bool is_set_false(const json::Value& value, const char* key) {
   if (!value.is_object()) return false;
   const auto it = value.find(key);
   return it != value.end() && it->is_boolean() && !it->get<bool>();
@@ -63,14 +63,14 @@ bool is_set_false(const Json& value, const char* key) {
 
 // Calls checkField until it matches or the window has passed; the last answer (none when no
 // check answered).
-Async<std::optional<Json>> verify_typed(host::PageHost& host, std::string tab_id,
-                                        milliseconds window) {
+Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string tab_id,
+                                               milliseconds window) {
   const auto start = WaitClock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  std::optional<Json> last;
+  std::optional<json::Value> last;
   for (;;) {
-    auto check =
-        co_await pagelib::run_page_op(host, tab_id, "checkField", Json::object(), kCheckLimit);
+    auto check = co_await pagelib::run_page_op(host, tab_id, "checkField", json::Value::object(),
+                                               kCheckLimit);
     if (check) last = std::move(*check);
     if (last && is_true(*last, "matches")) co_return last;
     if (WaitClock::now() - start >= window) co_return last;
@@ -87,7 +87,7 @@ Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
                                      std::vector<host::KeyStroke> strokes, std::string doc,
                                      pagelib::World world) {
   for (host::KeyStroke& stroke : strokes) {
-    auto held = co_await pagelib::run_page_op(host, tab_id, "focusHeld", Json::object(),
+    auto held = co_await pagelib::run_page_op(host, tab_id, "focusHeld", json::Value::object(),
                                               kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
     if (!held || !held_doc || *held_doc != doc || !is_true(*held, "held"))
@@ -103,9 +103,9 @@ Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
 // Runs a page op of a typing. One that notes the field a secret goes into runs while no
 // screenshot of the tab is under way: a screenshot chooses what it covers before it captures, so
 // one that chose before the field was noted could capture it holding the secret.
-Async<Result<Json>> run_typing_op(const ToolContext& context, std::string tab_id, std::string op,
-                                  Json args, milliseconds limit, pagelib::World world,
-                                  bool notes_secret) {
+Async<Result<json::Value>> run_typing_op(const ToolContext& context, std::string tab_id,
+                                         std::string op, json::Value args, milliseconds limit,
+                                         pagelib::World world, bool notes_secret) {
   auto shots = context.server().tab_screenshot_lock(tab_id);
   util::AsyncMutex::Guard held;
   if (notes_secret) held = co_await shots->lock();
@@ -119,7 +119,7 @@ std::string mask_value(std::string text, std::string_view value) {
 
 // The arguments of one typing, read before anything reaches the page.
 struct TypingArgs {
-  Json target;  ///< `ref` or `locator`, as focusField takes it
+  json::Value target;  ///< `ref` or `locator`, as focusField takes it
   std::string text;
   std::size_t characters = 0;
   bool submit = false;
@@ -127,7 +127,7 @@ struct TypingArgs {
   InputMode mode = InputMode::automatic;
 };
 
-Result<TypingArgs> read_typing_args(const Json& args) {
+Result<TypingArgs> read_typing_args(const json::Value& args) {
   TypingArgs typing;
   auto target = parse_target_arg(args, false);
   if (!target) return fail(std::move(target.error()));
@@ -147,10 +147,11 @@ Result<TypingArgs> read_typing_args(const Json& args) {
 
 // Focuses the target and answers what the page library says of the field: its ref, document,
 // fingerprint, and whether it is sensitive or multiline.
-Async<Result<Json>> focus_typing_field(const ToolContext& context, const TypingRequest& request,
-                                       const TypingArgs& typing, pagelib::World world,
-                                       bool secret_asked) {
-  Json focus_args = typing.target;
+Async<Result<json::Value>> focus_typing_field(const ToolContext& context,
+                                              const TypingRequest& request,
+                                              const TypingArgs& typing, pagelib::World world,
+                                              bool secret_asked) {
+  json::Value focus_args = typing.target;
   focus_args["text"] = typing.text;
   focus_args["append"] = typing.append;
   focus_args["allowPassword"] = request.switches.on(catalog::Switch::password);
@@ -162,7 +163,7 @@ Async<Result<Json>> focus_typing_field(const ToolContext& context, const TypingR
 
 // The caller's guards on the focused field, checked before a key is sent.
 Async<Result<Done>> check_typing_guards(const ToolContext& context, const TypingRequest& request,
-                                        const Json& focused, bool sensitive) {
+                                        const json::Value& focused, bool sensitive) {
   if (request.expected_document) {
     const auto doc = arg_str(focused, "doc");
     if (!doc || *doc != *request.expected_document)
@@ -247,26 +248,27 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
 
 // Submits a field typed into by trusted keys: a trusted Enter, or the page library's when that
 // does not arrive. Answers what the submission was.
-Async<Result<Json>> submit_with_enter(host::PageHost& host, const std::string& tab,
-                                      const std::string& ref) {
+Async<Result<json::Value>> submit_with_enter(host::PageHost& host, const std::string& tab,
+                                             const std::string& ref) {
   const std::vector<host::KeyStroke> enter = {input::char_to_string(input::kReturnKey, U'\r')};
   auto pressed = co_await host.dispatch_trusted_input(tab, enter);
-  if (pressed) co_return Json("enter");
-  Json key_args = Json::object();
+  if (pressed) co_return json::Value("enter");
+  json::Value key_args = json::Value::object();
   key_args["key"] = "Enter";
   key_args["ref"] = ref;
   auto key =
       co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kTypingLimit);
   if (!key) co_return fail(std::move(key.error()));
-  co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : Json("enter");
+  co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : json::Value("enter");
 }
 
 // Types the text with DOM events made in the page (a secret only into the field's document),
 // and submits with them when asked. Answers what the submission was (null when none was).
-Async<Result<Json>> type_synthetically(const ToolContext& context, const TypingRequest& request,
-                                       const TypingArgs& typing, const std::string& ref,
-                                       bool secret_typing, const std::string& doc) {
-  Json type_args = Json::object();
+Async<Result<json::Value>> type_synthetically(const ToolContext& context,
+                                              const TypingRequest& request,
+                                              const TypingArgs& typing, const std::string& ref,
+                                              bool secret_typing, const std::string& doc) {
+  json::Value type_args = json::Value::object();
   type_args["ref"] = ref;
   type_args["text"] = typing.text;
   type_args["append"] = typing.append;
@@ -277,7 +279,7 @@ Async<Result<Json>> type_synthetically(const ToolContext& context, const TypingR
                                       kTypingLimit, pagelib::World::any, secret_typing);
   if (!typed) co_return fail(std::move(typed.error()));
   co_return typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
-                                                               : Json(nullptr);
+                                                               : json::Value(nullptr);
 }
 
 }  // namespace
@@ -314,7 +316,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   server::TabDocument page = document_of(*focused);
   context.server().remember_tab_document(tab, page);
 
-  Json result = Json::object();
+  json::Value result = json::Value::object();
   NativeTyping native;
   native.fall_back = typing->mode == InputMode::synthetic;
   if (!native.fall_back) {
@@ -326,7 +328,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     if (native.rewritten) result["valueMatches"] = false;
   }
   InputDelivery delivery = std::move(native.delivery);
-  Json submitted = nullptr;
+  json::Value submitted = nullptr;
   if (native.reached && typing->submit) {
     auto enter = co_await submit_with_enter(context.host(), tab, ref);
     if (!enter) co_return fail(std::move(enter.error()));
@@ -340,12 +342,12 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
     submitted = std::move(*typed);
   }
 
-  result["typed"] = request.masked ? Json(true) : Json(typing->characters);
+  result["typed"] = request.masked ? json::Value(true) : json::Value(typing->characters);
   if (sensitive) result["sensitive"] = true;
   result["ref"] = ref;
   result["target"] = focused->is_object() && focused->contains("fingerprint")
                          ? (*focused)["fingerprint"]
-                         : Json(nullptr);
+                         : json::Value(nullptr);
   add_input_fields(result, delivery);
   if (typing->submit) {
     result["submitted"] = std::move(submitted);
@@ -355,7 +357,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   co_return LabelledValue{fmt::format("the result of type in tab {}", tab), std::move(result)};
 }
 
-Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, Json args,
+Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, json::Value args,
                                  catalog::ToolSwitches switches) {
   auto expression = required_str_arg(args, "fromEval");
   if (!expression) co_return fail(std::move(expression.error()));
@@ -374,7 +376,7 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   const std::string expected_origin = util::url_origin(*url);
   const std::string page_origin = util::ascii_origin(*url);
 
-  Json eval_args = Json::object();
+  json::Value eval_args = json::Value::object();
   eval_args["expression"] = std::move(*expression);
   eval_args["expectOrigin"] = page_origin;
   auto evaluated = co_await pagelib::run_page_op(context.host(), tab_id, "evalValue",

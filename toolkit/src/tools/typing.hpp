@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "json/value_fwd.hpp"
 #include "tools/dispatch.hpp"
 
 namespace velkor::tools {
@@ -16,11 +17,11 @@ namespace velkor::tools {
 struct TypingRequest {
   // A constructor: the request is passed by value into a coroutine (see page_host.hpp).
   TypingRequest() = default;
-  TypingRequest(std::string tab_id, nlohmann::json args, catalog::ToolSwitches switches)
+  TypingRequest(std::string tab_id, json::Value args, catalog::ToolSwitches switches)
       : tab_id(std::move(tab_id)), args(std::move(args)), switches(switches) {}
 
   std::string tab_id;
-  nlohmann::json args = nlohmann::json::object();
+  json::Value args = json::Value::object();
   catalog::ToolSwitches switches;
   /// The page must still be at this origin (url_origin form) when the text is typed.
   std::optional<std::string> expected_origin;
@@ -41,8 +42,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
 /// Evaluates `fromEval` in the tab, on the field's own page, and types its value without it
 /// reaching the caller: the answer says `typed` true, and a value of 4 characters or more is
 /// masked in every text the call gives back.
-Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
-                                 nlohmann::json args, catalog::ToolSwitches switches);
+Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, json::Value args,
+                                 catalog::ToolSwitches switches);
 
 void register_typing_tool(ToolRegistry& registry);
 

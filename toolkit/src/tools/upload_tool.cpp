@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/protected_env.hpp"
@@ -18,7 +19,6 @@
 namespace velkor::tools {
 namespace {
 
-using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTargetLimit{10000};
@@ -50,12 +50,13 @@ Async<std::vector<upload::UploadFolder>> allowed_folders(const ToolContext& cont
 
 // Sends the files to the page in Base64 pieces under one token and has it set them on the
 // input; on a failure the staged upload is dropped in the page and the failure answered.
-Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
-                                    const std::vector<upload::UploadFile>& files, Json file_list,
-                                    std::string ref, std::optional<std::string> expected_doc) {
+Async<Result<json::Value>> stage_and_apply(host::PageHost& host, std::string tab,
+                                           const std::vector<upload::UploadFile>& files,
+                                           json::Value file_list, std::string ref,
+                                           std::optional<std::string> expected_doc) {
   const std::string token = util::hex_lower(util::random_bytes(12));
   std::optional<std::string> failure;
-  Json begin = Json::object();
+  json::Value begin = json::Value::object();
   begin["token"] = token;
   begin["ref"] = ref;
   begin["files"] = std::move(file_list);
@@ -66,7 +67,7 @@ Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
   for (std::size_t i = 0; !failure && i < files.size(); ++i) {
     const std::string& bytes = files[i].bytes;
     for (std::size_t at = 0; !failure && at < bytes.size(); at += kChunkBytes) {
-      Json chunk = Json::object();
+      json::Value chunk = json::Value::object();
       chunk["token"] = token;
       chunk["i"] = i;
       chunk["data"] = util::base64_encode(std::string_view(bytes).substr(at, kChunkBytes));
@@ -77,7 +78,7 @@ Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
     }
   }
   if (!failure) {
-    Json apply = Json::object();
+    json::Value apply = json::Value::object();
     apply["token"] = token;
     add_expect_doc(apply, expected_doc);
     auto applied =
@@ -85,7 +86,7 @@ Async<Result<Json>> stage_and_apply(host::PageHost& host, std::string tab,
     if (applied) co_return std::move(*applied);
     failure = std::move(applied.error()).text();
   }
-  Json abort = Json::object();
+  json::Value abort = json::Value::object();
   abort["token"] = token;
   (void)co_await pagelib::run_page_op(host, tab, "uploadAbort", std::move(abort), kAbortLimit);
   co_return fail(std::move(*failure));
@@ -139,8 +140,8 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
   const std::vector<upload::UploadFile>& files = *chosen;
 
   std::uint64_t total = 0;
-  Json file_list = Json::array();
-  Json audited = Json::array();
+  json::Value file_list = json::Value::array();
+  json::Value audited = json::Value::array();
   for (const upload::UploadFile& file : files) {
     total += file.bytes.size();
     file_list.push_back(
@@ -156,7 +157,7 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
   if (!now || origin_of(*now) != origin)
     co_return fail(fmt::format("refused: the tab left {} before the files were sent", origin));
 
-  Json detail = Json::object();
+  json::Value detail = json::Value::object();
   detail["origin"] = util::clip_text(origin, kAuditChars, false);
   detail["files"] = std::move(audited);
   detail["bytes"] = total;
@@ -171,7 +172,7 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
   const NavOutcome outcome =
       co_await wait_timed(call.context, call.tab_id, std::move(before), kUploadWait);
 
-  Json result = Json::object();
+  json::Value result = json::Value::object();
   result["uploaded"] = std::move(file_list);
   result["bytes"] = total;
   if (applied->is_object()) {

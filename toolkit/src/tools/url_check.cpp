@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "tools/args.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -59,8 +60,7 @@ Async<ToolResult> verify_url_tool(const ToolCall& call) {
   }
   co_return LabelledValue{
       fmt::format("a check of tab {}", call.tab_id),
-      nlohmann::json{{"evidence", util::clip_text(evidence, kEvidenceChars, true)},
-                     {"pass", pass}}};
+      json::Value{{"evidence", util::clip_text(evidence, kEvidenceChars, true)}, {"pass", pass}}};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
@@ -15,7 +16,6 @@ namespace velkor::tools {
 namespace {
 
 namespace asio = boost::asio;
-using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t kDefaultWaitMs = 5000;
@@ -27,7 +27,7 @@ constexpr milliseconds kIdlePause{150};
 constexpr milliseconds kPageMargin{3000};
 constexpr milliseconds kDirtyFormsLimit{3000};
 
-Json answer_member_or_null(const Json& answer, const char* key) {
+json::Value answer_member_or_null(const json::Value& answer, const char* key) {
   if (answer.is_object()) {
     if (auto it = answer.find(key); it != answer.end()) return *it;
   }
@@ -41,7 +41,7 @@ Async<ToolResult> wait_for_navigation(const ToolCall& call, std::uint64_t timeou
   const WaitTimes times{timeout, timeout, kNavigationQuietMs};
   const NavOutcome outcome =
       co_await wait_timed(call.context, call.tab_id, std::move(*before), times);
-  Json answer = Json::object();
+  json::Value answer = json::Value::object();
   answer["met"] = outcome.navigated;
   add_navigation_fields(answer, action_outcome(outcome));
   answer["waitedMs"] = outcome.elapsed_ms;
@@ -56,7 +56,7 @@ Async<ToolResult> wait_for_network(const ToolCall& call, std::uint64_t timeout) 
     const bool idle = reading.loading != Loading::yes &&
                       (!reading.ready_state || *reading.ready_state == "complete") &&
                       reading.in_flight == 0 && reading.quiet_for_ms >= kIdleQuietMs;
-    Json answer = Json::object();
+    json::Value answer = json::Value::object();
     if (idle) {
       answer["met"] = true;
       answer["waitedMs"] = reading.elapsed_ms;
@@ -67,7 +67,8 @@ Async<ToolResult> wait_for_network(const ToolCall& call, std::uint64_t timeout) 
       answer["waitedMs"] = reading.elapsed_ms;
       answer["inflight"] = reading.in_flight;
       answer["loading"] = reading.loading == Loading::yes;
-      answer["readyState"] = reading.ready_state ? Json(*reading.ready_state) : Json(nullptr);
+      answer["readyState"] =
+          reading.ready_state ? json::Value(*reading.ready_state) : json::Value(nullptr);
       co_return Plain{std::move(answer)};
     }
     pause.expires_after(kIdlePause);
@@ -81,15 +82,15 @@ Async<ToolResult> wait_in_page(const ToolCall& call, std::uint64_t timeout) {
   if (ref) {
     if (auto checked = parse_ref(*ref); !checked) co_return fail(std::move(checked.error()));
   }
-  Json args = Json::object();
-  args["text"] = text ? Json(*text) : Json(nullptr);
-  args["ref"] = ref ? Json(*ref) : Json(nullptr);
+  json::Value args = json::Value::object();
+  args["text"] = text ? json::Value(*text) : json::Value(nullptr);
+  args["ref"] = ref ? json::Value(*ref) : json::Value(nullptr);
   args["gone"] = arg_bool(call.args, "gone");
   args["timeoutMs"] = timeout;
   auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "waitFor", std::move(args),
                                               milliseconds(timeout) + kPageMargin);
   if (!answer) co_return fail(std::move(answer.error()));
-  Json result = Json::object();
+  json::Value result = json::Value::object();
   result["met"] = answer_member_or_null(*answer, "met");
   result["waitedMs"] = answer_member_or_null(*answer, "waitedMs");
   co_return Plain{std::move(result)};
@@ -105,7 +106,7 @@ Async<ToolResult> wait_for_tool(const ToolCall& call) {
   co_return fail("wait_for needs text, ref, networkIdle or navigation");
 }
 
-bool dirty_count(const Json& answer, std::uint64_t& dirty) {
+bool dirty_count(const json::Value& answer, std::uint64_t& dirty) {
   const auto count = arg_u64(answer, "dirty");
   if (!count || *count == 0) return false;
   dirty = *count;
@@ -127,7 +128,7 @@ Async<ToolResult> close_tab_tool(const ToolCall& call) {
   if (browser_tabs < 2) co_return fail("this is the last open tab: Velkor never closes it");
   if (!arg_bool(call.args, "force")) {
     auto dirty = co_await pagelib::run_page_op(call.host(), call.tab_id, "dirtyForms",
-                                               Json::object(), kDirtyFormsLimit);
+                                               json::Value::object(), kDirtyFormsLimit);
     std::uint64_t count = 0;
     if (dirty && dirty_count(*dirty, count))
       co_return fail(fmt::format(
@@ -137,7 +138,7 @@ Async<ToolResult> close_tab_tool(const ToolCall& call) {
   }
   auto closed = co_await call.host().close_tab(call.tab_id);
   if (!closed) co_return fail(std::move(closed.error()));
-  Json answer = Json::object();
+  json::Value answer = json::Value::object();
   answer["tabId"] = call.tab_id;
   answer["closed"] = true;
   co_return Plain{std::move(answer)};

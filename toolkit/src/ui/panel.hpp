@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "json/value_fwd.hpp"
 #include "util/result.hpp"
 
 namespace velkor::ui {
@@ -39,6 +40,6 @@ struct DrawerRequest {
 
 /// Reads the arguments in the order close, requestId, detail, view, then their combinations;
 /// the first failure is the answer.
-Result<PanelRequest> parse_ui_panel_request(const nlohmann::json& args);
+Result<PanelRequest> parse_ui_panel_request(const json::Value& args);
 
 }  // namespace velkor::ui
