@@ -42,7 +42,7 @@ struct BenchBrowser {
     host = headless::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
     rt.run(host->create_test_context());
     auto opened = rt.run(host->open_new_tab(server.url(path), std::nullopt, std::nullopt));
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(opened.error().text());
     tab = *opened;
     for (int i = 0; i < 400; ++i) {
       auto state = rt.run(host->page_state(tab));

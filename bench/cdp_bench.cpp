@@ -123,7 +123,7 @@ void compare_round_trips(benchmark::State& state, Runtime& rt,
         const auto start = Clock::now();
         auto reply = co_await engine::send_cdp_command(c, "Runtime.evaluate", std::move(params), s);
         out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (!reply) throw std::runtime_error(reply.error());
+        if (!reply) throw std::runtime_error(reply.error().text());
       }
       co_return out;
     }(connection, session, n));

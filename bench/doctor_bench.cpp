@@ -15,6 +15,8 @@
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 extern char** environ;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "model/git_state.hpp"
 #include "model/point.hpp"
 
+namespace json = velkor::json;
+
 namespace bench_json {
 
 enum class Status { passed, failed, skipped };
@@ -49,7 +51,6 @@ struct Report {
 };
 VELKOR_JSON_RECORD(Report);
 
-namespace json = velkor::json;
 namespace {
 constexpr auto action_json = json::record<Action>(
     "Action", json::field("tool", &Action::tool),

@@ -94,7 +94,7 @@ struct Tools {
       call.switches = state->switches();
       co_return co_await tools::call_tool(call);
     }());
-    if (!got) throw std::runtime_error(std::string(tool) + ": " + got.error());
+    if (!got) throw std::runtime_error(std::string(tool) + ": " + got.error().text());
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
 };

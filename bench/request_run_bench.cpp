@@ -60,7 +60,7 @@ void BM_RequestRunTab(benchmark::State& state) {
       auto started = Clock::now();
       auto record = browser.rt.run(requests::execute_request(args, *browser.host));
       if (!record || record->samples.size() != kSends)
-        throw std::runtime_error(record ? "a send is missing" : record.error());
+        throw std::runtime_error(record ? "a send is missing" : record.error().text());
       transport_ms.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - started).count() / kSends);
       started = Clock::now();

@@ -47,7 +47,7 @@ struct StreamBench : bench::BenchBrowser {
     state->set_runtime(rt.executor(), rt.executor());
     // The page opened its socket while the echo route was being added: load it again.
     auto reloaded = rt.run(host->evaluate_in_page(tab, "location.reload(); return 'x';"));
-    if (!reloaded) throw std::runtime_error(reloaded.error());
+    if (!reloaded) throw std::runtime_error(reloaded.error().text());
     for (int i = 0; i < 800 && stream.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       auto sent = rt.run(host->evaluate_in_page(tab, "return window.sent ? 'y' : 'n';"));
@@ -62,7 +62,7 @@ struct StreamBench : bench::BenchBrowser {
   json::Value call(std::string_view tool, json::Value args) {
     args["tabId"] = tab;
     auto result = rt.run(testing::direct_tool_call(state, 1, std::string(tool), args));
-    if (!result) throw std::runtime_error(result.error());
+    if (!result) throw std::runtime_error(result.error().text());
     return tools::tool_output_to_json(std::move(*result));
   }
 
@@ -93,7 +93,7 @@ void BM_StreamMessagesBesideRawCall(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
       auto started = std::chrono::steady_clock::now();
       auto answer = b.rt.run(b.host->capture_streams(b.tab, b.request(), std::chrono::seconds(8)));
-      if (!answer) throw std::runtime_error(answer.error());
+      if (!answer) throw std::runtime_error(answer.error().text());
       bytes = answer->size();
       raw.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
