@@ -15,6 +15,8 @@
 #include "json/value_fwd.hpp"
 #include "temp_dir.hpp"
 
+namespace json = velkor::json;
+
 namespace fs = std::filesystem;
 using namespace velkor::audit;
 using velkor::testing::read_file;

@@ -18,6 +18,8 @@
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
+namespace json = velkor::json;
+
 namespace fs = std::filesystem;
 using namespace velkor::project;
 using velkor::testing::git;
