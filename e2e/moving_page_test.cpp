@@ -119,6 +119,34 @@ document.getElementById('add').addEventListener('click', () => {
 });
 </script></body></html>)";
 
+// A card whose application renders on animation frames, as many do: the pointer's arrival over
+// the card asks for a frame, and that frame opens a "Remove" row over the place of the button,
+// pushing it down. The press of a click that looked before that frame would remove instead of
+// add. Each round puts the card on the other side of the page, so that the pointer left where
+// the last round's press went is not over it when the page loads.
+constexpr const char* kFramedCard = R"(<!doctype html><html><head><title>Shop</title><style>
+.card { width: 260px; border: 1px solid #ccc; padding: 8px; margin: 40px; }
+.card.right { margin-left: 420px; }
+#extra button { width: 100%; height: 60px; }
+</style></head><body>
+<div class="card" id="card"><h2>Teapot</h2>
+<div id="extra" hidden><button id="remove">Remove</button></div>
+<button id="add">Add to cart</button></div>
+<p id="out">added 0, removed 0.</p><script>
+const card = document.getElementById('card');
+if (Number(new URLSearchParams(location.search).get('round')) % 2 === 0) card.classList.add('right');
+let added = 0;
+let removed = 0;
+const show = () => {
+  document.getElementById('out').textContent = 'added ' + added + ', removed ' + removed + '.';
+};
+card.addEventListener('mousemove', () => {
+  requestAnimationFrame(() => { document.getElementById('extra').hidden = false; });
+}, { once: true });
+document.getElementById('add').addEventListener('click', () => { added++; show(); });
+document.getElementById('remove').addEventListener('click', () => { removed++; show(); });
+</script></body></html>)";
+
 // An offer that slides in from the left as the page loads.
 constexpr const char* kSlide = R"(<!doctype html><html><head><title>Offer</title><style>
 #panel { position: fixed; top: 120px; left: 40px; transform: translateX(-150px); }
@@ -305,6 +333,7 @@ class MovingPageChromium : public ::testing::Test {
     server_.route("/api/sections",
                   {200, {{"Content-Type", "application/json"}}, sections_json(), 100ms});
     server_.page("/card.html", kCard);
+    server_.page("/framed-card.html", kFramedCard);
     server_.page("/slide.html", kSlide);
     server_.page("/feed.html", kFeed);
     server_.page("/dodge.html", kDodge);
@@ -400,6 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({locator: {role: "button", name: "Install", exact: true}})",
                    R"(await velkor.expect.hidden({text: "About Install."}, {timeoutMs: 2000});
       await velkor.expect.text({css: "#out"}, "toggled 1, strays 0.");)"},
+        MovingCase{
+            "frame-card", "/framed-card.html", "",
+            R"({locator: {role: "button", name: "Add to cart"}})",
+            R"(await velkor.expect.text({css: "#out"}, "added 1, removed 0.", {timeoutMs: 2000});)"},
         MovingCase{"slide-in", "/slide.html", "",
                    R"({locator: {role: "button", name: "Accept offer"}})",
                    R"(await velkor.expect.text({css: "#out"}, "accepted 1", {timeoutMs: 2000});)"},

@@ -406,8 +406,26 @@ function sameBox(a, b) {
 }
 
 // The element the last point aimed at, its box then, and whether the page has drawn a frame
-// since: a press goes out only while the page still shows it there.
-let aim = { el: null, r: null, framed: false };
+// since the pointer arrived there: a press goes out only while the page still shows it there.
+let aim = { el: null, r: null, arrived: false, framed: false };
+
+// The pointer's arrival after a point: the page handles the move, then draws a frame with what
+// it changed (its own frame callbacks run in that frame too, after this one). A frame drawn
+// between the point and the move says nothing about the arrival, so only this one counts.
+const arrivalWindows = new WeakSet();
+function arrivalListen(w) {
+  try {
+    if (!w || arrivalWindows.has(w)) return;
+    arrivalWindows.add(w);
+    w.addEventListener('mousemove', (ev) => {
+      const aimed = aim;
+      if (!ev.isTrusted || !aimed.el || aimed.arrived) return;
+      aimed.arrived = true;
+      try { TOP.requestAnimationFrame(() => { aimed.framed = true; }); } catch (e) { /* no frames here */ }
+    }, true);
+  } catch (e) { /* best effort */ }
+}
+arrivalListen(TOP);
 
 export function opPoint(args) {
   const el = target(args);
@@ -433,9 +451,8 @@ export function opPoint(args) {
     obscuredBy = firstHit ? describeCover(firstHit, firstHit.ownerDocument)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
-  const aimed = { el: el, r: r, framed: false };
-  aim = aimed;
-  try { TOP.requestAnimationFrame(() => { aimed.framed = true; }); } catch (e) { /* no frames here */ }
+  aim = { el: el, r: r, arrived: false, framed: false };
+  arrivalListen(win);
   armProbe(el);
   return {
     x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
@@ -445,8 +462,9 @@ export function opPoint(args) {
 }
 
 // Whether a trusted press at the point would reach the element the last point aimed at. It
-// answers once the page has drawn a frame since point, so after the pointer's arrival there
-// (the host moves the mouse first, and the move is handled with a frame) and what that changed
+// answers once the page has drawn a frame since the pointer's arrival there (the host moves the
+// mouse first; with no arrival seen, as in a frame of another origin, it waits a frame of its
+// own), so after the page handled the move and what that changed
 // (a hover that opens a menu over it, a page that scrolls or slides it on): the element must
 // still be in its document, in the box point measured, with nothing moving it, and the topmost
 // element at the point must be it or inside it. `hit` names what the point reached instead.
