@@ -477,6 +477,11 @@ TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedFailsTheClickChromium) {
   }
 }
 
+// What a click answers when something covers its element, up to the covering element's name.
+const std::string kCovered =
+    "another element covers the target at every point tried: dismiss or act on obscuredBy (it "
+    "has a ref), scroll, or pass force=true to click the target anyway; obscuredBy: ";
+
 // A press goes only where its element is, once the page has taken the pointer's arrival in:
 // the button that takes the seat's place under the pointer is never pressed, the seat is
 // clicked once it holds still, a button under a layer for 700 ms is clicked once it is
@@ -518,12 +523,7 @@ TEST_F(MovingPageChromium, APressWaitsUntilItCanReachOnlyItsElementChromium) {
   const json::Value& pay = report["steps"][1];
   EXPECT_EQ(pay["status"], "failed");
   const std::string error = pay.value("error", "");
-  EXPECT_TRUE(
-      error.starts_with("another element covers the target at every point tried: "
-                        "dismiss or act on obscuredBy (it has a ref), scroll, or pass "
-                        "force=true to click the target anyway; obscuredBy: dialog "
-                        "\"Cookie consent\" [ref=e"))
-      << error;
+  EXPECT_TRUE(error.starts_with(kCovered + "dialog \"Cookie consent\" [ref=e")) << error;
   EXPECT_NE(error.find("\n    at checkout.velkor.js:10:"), std::string::npos) << error;
 }
 
@@ -538,9 +538,7 @@ struct CauseCase {
 };
 
 TEST_F(MovingPageChromium, AnActionThatDidNotHappenFailsItsStepAtItsLineChromium) {
-  const std::string covered =
-      "another element covers the target at every point tried: dismiss or act on obscuredBy (it "
-      "has a ref), scroll, or pass force=true to click the target anyway; obscuredBy: ";
+  const std::string& covered = kCovered;
   const std::string stale = "stale ref e";
   const std::vector<CauseCase> cases = {
       {"click covered", R"(velkor.click({locator: {role: "button", name: "Dismiss banner"}}))",

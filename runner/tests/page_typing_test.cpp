@@ -271,6 +271,9 @@ TEST_F(PageToolsTyping, TwoTypingsAtOnceInOneTabEachKeepTheirField) {
   auto plain = boost::asio::co_spawn(rt_.executor(),
                                      tools::type_into_target(context, std::move(plain_request)),
                                      boost::asio::use_future);
+  // A typing that waited on the other for good would hang here: fail instead.
+  ASSERT_EQ(secret.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_EQ(plain.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   auto secret_typed = secret.get();
   auto plain_typed = plain.get();
   ASSERT_TRUE(secret_typed) << secret_typed.error().text();

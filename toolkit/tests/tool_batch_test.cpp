@@ -155,12 +155,56 @@ TEST(Batch, StopsAtTheFirstFailedStep) {
       js(R"({"ok":true,"result":{"evidence":"the tab is at http://127.0.0.1:8000/orders/7, which contains the text","pass":true},"step":0,"tool":"verify_url"})"));
   EXPECT_EQ(v["results"][1]["ok"], false);
   EXPECT_EQ(v["results"][1]["result"]["pass"], false);
+  // A test that ran the batch is told why it stopped in the check's own words.
+  const std::string evidence = v["results"][1]["result"].value("evidence", "");
+  EXPECT_FALSE(evidence.empty()) << v.dump(1);
+  const auto stopped = stopped_batch_error(v);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->text(), "the batch stopped at step 1 (verify_url): " + evidence);
   // The third step was neither run nor audited.
   EXPECT_EQ(f.audited_tools(), (std::vector<std::string>{"batch:verify_url", "batch:verify_url"}));
   for (const auto& line : f.audit_lines()) {
     EXPECT_EQ(line["tabId"], "t1");
     EXPECT_EQ(line["ok"], true);
     EXPECT_FALSE(line.contains("via"));
+  }
+}
+
+// Why a batch stopped, from the last step of its answer: its error, its action that did not
+// happen, its check's evidence, or how long its wait waited; nothing for a batch that ran whole.
+TEST(Batch, AStoppedBatchSaysWhyInItsLastStepsWords) {
+  const struct {
+    const char* answer;
+    const char* why;  // nullptr: no failure
+  } cases[] = {
+      {R"({"ok":true,"results":[{"step":0,"tool":"click","ok":true,"result":{"ok":true}}]})",
+       nullptr},
+      {R"({"ok":false,"results":[{"step":0,"tool":"click","ok":false,"error":"refused"}]})",
+       "the batch stopped at step 0 (click): refused"},
+      {R"({"ok":false,"results":[{"step":0,"tool":"scroll","ok":false,)"
+       R"("result":{"ok":false,"error":"stale ref e4"}}]})",
+       "the batch stopped at step 0 (scroll): stale ref e4"},
+      {R"({"ok":false,"results":[{"step":0,"tool":"scroll","ok":false,"result":{"ok":false}}]})",
+       "the batch stopped at step 0 (scroll): the action did not happen"},
+      {R"({"ok":false,"results":[{"step":0,"tool":"find","ok":true},{"step":1,)"
+       R"("tool":"verify_text_visible","ok":false,)"
+       R"("result":{"pass":false,"evidence":"the text is not on the page"}}]})",
+       "the batch stopped at step 1 (verify_text_visible): the text is not on the page"},
+      {R"({"ok":false,"results":[{"step":2,"tool":"wait_for","ok":false,)"
+       R"("result":{"met":false,"waitedMs":5000}}]})",
+       "the batch stopped at step 2 (wait_for): the condition was not met within 5000 ms"},
+      {R"({"ok":false,"results":[{"tool":"wait_for","ok":false,"result":{"met":false}}]})",
+       "the batch stopped at step 0 (wait_for): the condition was not met"},
+      {R"({"ok":false,"results":[]})", "the batch stopped at a step that failed"},
+  };
+  for (const auto& c : cases) {
+    const auto stopped = stopped_batch_error(js(c.answer));
+    if (!c.why) {
+      EXPECT_FALSE(stopped) << c.answer;
+      continue;
+    }
+    ASSERT_TRUE(stopped) << c.answer;
+    EXPECT_EQ(stopped->text(), c.why) << c.answer;
   }
 }
 

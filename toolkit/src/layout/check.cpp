@@ -17,6 +17,7 @@
 #include "tools/projects.hpp"
 #include "tools/records.hpp"
 #include "util/diagnostic.hpp"
+#include "util/time_limit.hpp"
 
 namespace velkor::layout {
 namespace {
@@ -29,11 +30,6 @@ constexpr std::chrono::milliseconds kOutlinedShotLimit{15000};
 /// Long enough for a page to lay itself out again after its viewport changed.
 constexpr std::chrono::milliseconds kRelayoutWait{400};
 constexpr std::size_t kSummaryFindingLines = 20;
-
-Async<void> pause(std::chrono::milliseconds delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 /// The project's layout settings; the defaults without a project or a configuration.
 Async<Result<project::LayoutConfig>> project_layout_config(tools::ToolContext context,
@@ -81,7 +77,7 @@ Async<tools::ToolResult> layout_check_tool(const tools::ToolCall& call) {
       co_return fail(fmt::format("could not set viewport {}: {}", viewport_label(*viewport),
                                  applied.error().text()));
     emulation = std::move(*applied);
-    co_await pause(kRelayoutWait);
+    co_await util::pause_for(kRelayoutWait);
   }
 
   auto checked = co_await run_layout_check_in_page(

@@ -39,8 +39,7 @@ constexpr int kShotAttempts = 3;
 
 Async<void> pause(std::chrono::milliseconds delay) {
   util::TraceScope imposed("wait", "shot-settle");
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
+  co_await util::pause_for(delay);
 }
 
 // A page call of `take_screenshot`: its errors come back fenced when they quote the page.

@@ -26,6 +26,7 @@
 #include "testexec/tabs.hpp"
 #include "testexec/typing.hpp"
 #include "tools/args.hpp"
+#include "tools/batch.hpp"
 #include "tools/targets.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -47,11 +48,6 @@ constexpr std::uint64_t kGuideShotRoom = 55;
 constexpr std::size_t kActionErrorChars = 500;
 constexpr std::size_t kDetailChars = 200;
 constexpr const char* kStopped = "stopped by the user";
-
-Async<void> sleep_for(Clock::duration delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::optional<std::string> string_member(const json::Value& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -106,7 +102,7 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
                                            flags->slow_motion_ms.load(), 5000));
   while (Clock::now() < deadline) {
     if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
-    co_await sleep_for(std::min<Clock::duration>(deadline - Clock::now(), kGateSlice));
+    co_await util::pause_for(std::min<Clock::duration>(deadline - Clock::now(), kGateSlice));
   }
   if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
   if (!flags->paused.load()) co_return Result<void>{};
@@ -275,7 +271,7 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   {
     util::TraceScope imposed("wait", "mark");
     if (state.replay) state.replay->quiet_moment();
-    co_await sleep_for(kMarkPause);
+    co_await util::pause_for(kMarkPause);
   }
   m.guide_shot = co_await guide_before_shot(session, state, run, call, m);
   co_return m;

@@ -18,6 +18,7 @@
 #include "tools/records.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/time_limit.hpp"
 #include "util/trace.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
@@ -46,11 +47,6 @@ const json::Value* present(const json::Value& args, const char* key) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return nullptr;
   return &*it;
-}
-
-Async<void> pause_for(std::chrono::milliseconds delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 CapturePositions baseline_of(const ScriptRunState& state) {
@@ -263,7 +259,7 @@ Async<Result<json::Value>> expect_no_errors_op(tools::ToolContext session, Scrip
   {
     util::TraceScope imposed("wait", "settle");
     if (state.replay) state.replay->quiet_moment();
-    co_await pause_for(std::chrono::milliseconds(settle));
+    co_await util::pause_for(std::chrono::milliseconds(settle));
   }
   co_await drain_page_capture(session, *tab);
   const std::uint64_t since = baseline_of(state).errors;

@@ -158,12 +158,9 @@ Result<json::Value> script_answer(tools::ToolResult output) {
 // value may be typed on, from the page library's isolated world only; a secret only into a field
 // the page can never read back, and the answer then says `typed` true instead of the length.
 Async<Result<json::Value>> type_credential_field(const tools::ToolContext& session,
-                                                 json::Value args, const TypedValue& value) {
-  const auto it = args.find("tabId");
-  std::string tab = it != args.end() && it->is_string() ? it->get<std::string>() : "";
-  // A secret may go into a password field (which the switches may keep closed to plain typing),
-  // but only into a field the page cannot read back, and only while the tab is still on the
-  // origin the credential belongs to.
+                                                 json::Value args, std::string tab,
+                                                 const TypedValue& value) {
+  // The switches may keep password fields closed to plain typing.
   catalog::ToolSwitches switches = session.server().switches();
   if (value.secret) switches.set(catalog::Switch::password, true);
   tools::TypingRequest request(std::move(tab), std::move(args), switches);
@@ -198,7 +195,7 @@ Async<Typed> type_credential_in_script(tools::ToolContext session, json::Value a
   } else {
     typed = std::move(*value);
     call["text"] = typed->text;
-    outcome = co_await type_credential_field(session, call, *typed);
+    outcome = co_await type_credential_field(session, call, *prepared->tab, *typed);
     if (outcome && outcome->is_object()) {
       (*outcome)["credential"] = name;
       (*outcome)["field"] = field;

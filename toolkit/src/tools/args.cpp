@@ -32,11 +32,6 @@ bool is_window_char(char c) {
 constexpr std::string_view kCoverLabel =
     "an action's failure that names what covered its element, which quotes page content";
 
-bool is_false(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v && v->is_boolean() && !v->get<bool>();
-}
-
 // A count the agent library reports; 0 when absent or not a non-negative integer.
 std::uint64_t count_field(const json::Value& object, std::string_view key) {
   const json::Value* v = member(object, key);
@@ -74,6 +69,11 @@ std::optional<double> arg_f64(const json::Value& args, std::string_view key) {
 bool arg_bool(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);
   return v && v->is_boolean() && v->get<bool>();
+}
+
+bool arg_false(const json::Value& args, std::string_view key) {
+  const json::Value* v = member(args, key);
+  return v && v->is_boolean() && !v->get<bool>();
 }
 
 Result<std::string> required_str_arg(const json::Value& args, std::string_view key) {
@@ -158,11 +158,11 @@ bool accept_matches(std::string_view accept, std::string_view file_name,
 
 bool step_result_failed(const json::Value& value) {
   if (!value.is_object()) return false;
-  return is_false(value, "ok") || is_false(value, "pass") || is_false(value, "met");
+  return arg_false(value, "ok") || arg_false(value, "pass") || arg_false(value, "met");
 }
 
 std::optional<Error> undone_action_error(const json::Value& answer) {
-  if (!is_false(answer, "ok")) return std::nullopt;
+  if (!arg_false(answer, "ok")) return std::nullopt;
   std::string text = text_field_or_empty(answer, "error");
   if (text.empty()) text = "the action did not happen";
   const auto cover = answer.find("obscuredBy");
@@ -175,32 +175,6 @@ std::optional<Error> undone_action_error(const json::Value& answer) {
   if (const std::string ref = text_field_or_empty(*cover, "ref"); !ref.empty())
     who += " [ref=" + ref + "]";
   return Error(pagelib::fence_untrusted_page_text(kCoverLabel, text + "; obscuredBy: " + who));
-}
-
-std::optional<Error> stopped_batch_error(const json::Value& answer) {
-  if (!is_false(answer, "ok")) return std::nullopt;
-  const auto results = answer.find("results");
-  const json::Value* stopped = nullptr;
-  if (results != answer.end() && results->is_array() && !results->empty())
-    stopped = &results->back();
-  if (!stopped || !stopped->is_object()) return Error("the batch stopped at a step that failed");
-  std::string why = text_field_or_empty(*stopped, "error");
-  const auto result = stopped->find("result");
-  if (why.empty() && result != stopped->end()) {
-    if (auto undone = undone_action_error(*result)) {
-      why = undone->text();
-    } else if (result->is_object()) {
-      why = text_field_or_empty(*result, "text");
-      if (why.empty()) why = text_field_or_empty(*result, "message");
-    }
-  }
-  if (why.empty()) why = "the step failed";
-  const auto index = stopped->find("step");
-  return Error(fmt::format("the batch stopped at step {} ({}): {}",
-                           index != stopped->end() && index->is_number_unsigned()
-                               ? index->get<std::uint64_t>()
-                               : results->size() - 1,
-                           text_field_or_empty(*stopped, "tool"), why));
 }
 
 PageDocument read_page_document(const json::Value& answer) {

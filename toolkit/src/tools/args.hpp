@@ -31,6 +31,8 @@ std::optional<std::uint64_t> arg_u64(const json::Value& args, std::string_view k
 std::optional<double> arg_f64(const json::Value& args, std::string_view key);
 /// True only for the JSON value true.
 bool arg_bool(const json::Value& args, std::string_view key);
+/// True only for the JSON value false (absent or another type is not false).
+bool arg_false(const json::Value& args, std::string_view key);
 /// The text of a JSON string, or "missing string argument `{key}`" (also for another type).
 [[nodiscard]] Result<std::string> required_str_arg(const json::Value& args, std::string_view key);
 /// The text under `key` when `value` is an object holding a JSON string there; else "".
@@ -82,12 +84,6 @@ bool step_result_failed(const json::Value& value);
 /// the element its `obscuredBy` names when it has one (as "; obscuredBy: button "OK" [ref=e4]",
 /// fenced as page text). Nothing when `ok` is not false.
 std::optional<Error> undone_action_error(const json::Value& answer);
-
-/// The failure a batch's answer states when its `ok` is the JSON value false (a step failed or
-/// was refused, and the steps after it did not run): "the batch stopped at step {i} ({tool}):
-/// {why}", where {why} is the step's error, what its action's answer says did not happen (as
-/// `undone_action_error` words it), or its check's text. Nothing when `ok` is not false.
-std::optional<Error> stopped_batch_error(const json::Value& answer);
 
 /// The document an answer of the agent library names: `url` and `doc` when they are strings,
 /// "" otherwise.

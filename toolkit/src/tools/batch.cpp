@@ -80,7 +80,36 @@ Async<Result<const catalog::ToolSpec*>> admit_step(const ToolCall& batch, const 
   co_return spec;
 }
 
+// Why a step whose result says it failed did not pass, in the words of its own answer.
+std::string failed_step_reason(const json::Value& step) {
+  if (std::string error = text_field_or_empty(step, "error"); !error.empty()) return error;
+  const auto result = step.find("result");
+  if (result == step.end() || !result->is_object()) return "the step failed";
+  if (auto undone = undone_action_error(*result)) return std::move(*undone).text();
+  // A check answers its evidence; a wait that ran out answers only how long it waited.
+  for (const char* field : {"evidence", "text", "message"})
+    if (std::string why = text_field_or_empty(*result, field); !why.empty()) return why;
+  if (arg_false(*result, "met")) {
+    if (const auto waited = arg_u64(*result, "waitedMs"))
+      return fmt::format("the condition was not met within {} ms", *waited);
+    return "the condition was not met";
+  }
+  return "the step failed";
+}
+
 }  // namespace
+
+std::optional<Error> stopped_batch_error(const json::Value& answer) {
+  if (!arg_false(answer, "ok")) return std::nullopt;
+  const auto results = answer.find("results");
+  if (results == answer.end() || !results->is_array() || results->empty() ||
+      !results->back().is_object())
+    return Error("the batch stopped at a step that failed");
+  const json::Value& stopped = results->back();
+  return Error(fmt::format("the batch stopped at step {} ({}): {}",
+                           arg_u64(stopped, "step").value_or(results->size() - 1),
+                           text_field_or_empty(stopped, "tool"), failed_step_reason(stopped)));
+}
 
 json::Value batch_step_json(ToolOutput output) {
   return std::visit(

@@ -31,6 +31,13 @@ Async<ToolResult> run_batch(const ToolCall& call, const BatchStepHook* hook);
 /// without parsing its body, a Failure as {error}, an Image as the text "(image)".
 json::Value batch_step_json(ToolOutput output);
 
+/// The failure a batch's answer states when its `ok` is the JSON value false (a step failed or
+/// was refused, and the steps after it did not run): "the batch stopped at step {i} ({tool}):
+/// {why}", where {why} is the step's error, what its action's answer says did not happen (as
+/// `undone_action_error` words it), its check's evidence, or for a wait how long it waited.
+/// Nothing when `ok` is not false.
+std::optional<Error> stopped_batch_error(const json::Value& answer);
+
 void register_batch_tool(ToolRegistry& registry);
 
 }  // namespace velkor::tools

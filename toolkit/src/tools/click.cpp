@@ -11,6 +11,7 @@
 #include "pagelib/pagelib.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
+#include "util/time_limit.hpp"
 
 namespace velkor::tools {
 namespace {
@@ -94,11 +95,6 @@ json::Value member_or_null(const json::Value& answer, const char* key) {
   return nullptr;
 }
 
-Async<void> pause_for(milliseconds delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Where the press goes, once the page shows the target there.
 struct Aim {
   json::Value point;  ///< the last answer of the point op
@@ -129,7 +125,7 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
     if (!aim.cover.is_null()) {
       if (force || WaitClock::now() >= deadline) co_return aim;
       moving_since.reset();
-      co_await pause_for(kCoverPause);
+      co_await util::pause_for(kCoverPause);
       continue;
     }
     // Page events go to the element itself, wherever it is drawn.

@@ -49,18 +49,6 @@ milliseconds verify_window(std::size_t characters) {
   return milliseconds(std::min<std::size_t>(800 + 3 * characters, 15000));
 }
 
-bool is_true(const json::Value& value, const char* key) {
-  if (!value.is_object()) return false;
-  const auto it = value.find(key);
-  return it != value.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool is_set_false(const json::Value& value, const char* key) {
-  if (!value.is_object()) return false;
-  const auto it = value.find(key);
-  return it != value.end() && it->is_boolean() && !it->get<bool>();
-}
-
 // Calls checkField until it matches or the window has passed; the last answer (none when no
 // check answered).
 Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string tab_id,
@@ -72,7 +60,7 @@ Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string
     auto check = co_await pagelib::run_page_op(host, tab_id, "checkField", json::Value::object(),
                                                kCheckLimit);
     if (check) last = std::move(*check);
-    if (last && is_true(*last, "matches")) co_return last;
+    if (last && arg_bool(*last, "matches")) co_return last;
     if (WaitClock::now() - start >= window) co_return last;
     pause.expires_after(kCheckPause);
     co_await pause.async_wait(asio::use_awaitable);
@@ -90,7 +78,7 @@ Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
     auto held = co_await pagelib::run_page_op(host, tab_id, "focusHeld", json::Value::object(),
                                               kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
-    if (!held || !held_doc || *held_doc != doc || !is_true(*held, "held"))
+    if (!held || !held_doc || *held_doc != doc || !arg_bool(*held, "held"))
       co_return fail(Error::Kind::refused, std::string(kFocusLeft));
     std::vector<host::KeyStroke> one;
     one.push_back(std::move(stroke));
@@ -156,7 +144,7 @@ Async<Result<json::Value>> focus_typing_field(const ToolContext& context,
   focus_args["append"] = typing.append;
   focus_args["allowPassword"] = request.switches.on(catalog::Switch::password);
   focus_args["secret"] = request.secret;
-  focus_args["secretText"] = is_true(request.args, "secret");
+  focus_args["secretText"] = arg_bool(request.args, "secret");
   co_return co_await run_typing_op(context, request.tab_id, "focusField", std::move(focus_args),
                                    kTypingLimit, world, secret_asked);
 }
@@ -232,9 +220,9 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
   }
   native.delivery.synthetic = false;
   const auto check = co_await verify_typed(host, tab, verify_window(typing.characters));
-  if (check && is_true(*check, "matches")) {
+  if (check && arg_bool(*check, "matches")) {
     native.reached = true;
-  } else if (check && is_set_false(*check, "matches") && is_true(*check, "changed")) {
+  } else if (check && arg_false(*check, "matches") && arg_bool(*check, "changed")) {
     native.reached = true;
     native.rewritten = true;
     native.delivery.note = std::string(kRewrittenNote);
@@ -302,10 +290,10 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
           : pagelib::World::any;
   // A field the page marks sensitive is covered by every screenshot anyway; one a secret goes
   // into for another reason is covered once the page library has noted it.
-  const bool secret_asked = request.secret || is_true(request.args, "secret");
+  const bool secret_asked = request.secret || arg_bool(request.args, "secret");
   auto focused = co_await focus_typing_field(context, request, *typing, world, secret_asked);
   if (!focused) co_return fail(std::move(focused.error()));
-  const bool sensitive = is_true(*focused, "sensitive");
+  const bool sensitive = arg_bool(*focused, "sensitive");
   auto guarded = co_await check_typing_guards(context, request, *focused, sensitive);
   if (!guarded) co_return fail(std::move(guarded.error()));
   // A secret: a credential's value, a text the caller calls secret, or whatever goes into a
@@ -321,7 +309,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   native.fall_back = typing->mode == InputMode::synthetic;
   if (!native.fall_back) {
     auto typed =
-        co_await type_natively(context.host(), tab, *typing, is_true(*focused, "multiline"),
+        co_await type_natively(context.host(), tab, *typing, arg_bool(*focused, "multiline"),
                                secret_typing, page.doc, world);
     if (!typed) co_return fail(std::move(typed.error()));
     native = std::move(*typed);

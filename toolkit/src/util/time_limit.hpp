@@ -20,6 +20,13 @@
 #include "util/result.hpp"
 
 namespace velkor::util {
+
+/// Waits `delay` on the calling coroutine's executor; cancelled, it throws as a timer's wait does.
+inline boost::asio::awaitable<void> pause_for(std::chrono::steady_clock::duration delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
 namespace detail {
 
 // The operation beside a timer, on the strand `within_time_limit` gives it.
