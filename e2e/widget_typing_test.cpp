@@ -65,12 +65,18 @@ draw();
 // A query editor that takes its text through an EditContext and draws it itself, as code editors
 // do: the element is no input and not contenteditable. Control+A selects everything, Backspace
 // deletes the selection or the character before the caret, and a click puts the caret at the
-// end. Each text update is counted on the page.
+// end. Each text update is counted on the page. Beside it a command palette that the page calls
+// a textbox and types into from the keys it hears, as editors drawn on a canvas do.
 constexpr const char* kEditor = R"(<!doctype html><html><head><title>Query</title><style>
-#editor { width: 480px; min-height: 40px; border: 1px solid #888; font: 14px monospace;
-  white-space: pre-wrap; }
+#editor, #palette { width: 480px; min-height: 40px; border: 1px solid #888;
+  font: 14px monospace; white-space: pre-wrap; }
 </style></head><body><div id="editor" role="textbox" aria-label="Query editor"
-aria-multiline="true" tabindex="0"></div><p id="updates">0 updates</p><script>
+aria-multiline="true" tabindex="0"></div><p id="updates">0 updates</p>
+<div id="palette" role="textbox" aria-label="Command palette" tabindex="0"></div><script>
+const palette = document.getElementById('palette');
+palette.addEventListener('keydown', (e) => {
+  if (e.key.length === 1 && !e.ctrlKey) palette.textContent += e.key;
+});
 const editor = document.getElementById('editor');
 const context = new EditContext({ text: 'sales' });
 editor.editContext = context;
@@ -262,8 +268,9 @@ await velkor.test("terminal", async () => {
 
 // An EditContext editor: clicked, then typed into without a locator, it gets the text after what
 // it held; with a locator its text is replaced by the keys a person uses (select all, delete).
-// Both are typed once: the page counts one update a character. Page events cannot reach such a
-// field, so input synthetic is refused, saying why.
+// Both are typed once: the page counts one update a character. A focused element the page calls
+// a textbox takes the keys as well. Page events cannot reach such fields, so input synthetic is
+// refused, saying why.
 TEST_F(WidgetTypingChromium, AnEditContextEditorIsATextFieldChromium) {
   add_test("editor", R"js(const editor = {role: "textbox", name: "Query editor"};
 await velkor.test("editor", async () => {
@@ -280,6 +287,12 @@ await velkor.test("editor", async () => {
     await velkor.expect.text(editor, "top(10)");
     await velkor.expect.hidden({text: "sales"});
   });
+  await velkor.step("a focused textbox the page draws", async () => {
+    await velkor.click({locator: {role: "textbox", name: "Command palette"}});
+    const typed = await velkor.type({text: "open file", append: true});
+    await velkor.expect.text({css: "#palette"}, "open file");
+    if (typed.input !== "native" || "inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+  });
   await velkor.step("page events", async () => {
     await velkor.type({locator: editor, text: "x", input: "synthetic"});
   });
@@ -289,10 +302,10 @@ await velkor.test("editor", async () => {
   EXPECT_EQ(f.exit_code, 1) << f.out;
   const auto [report, text] = report_of(f, "editor");
   ASSERT_TRUE(report.is_object());
-  ASSERT_EQ(report["steps"].size(), 3u);
-  EXPECT_EQ(report["steps"][0]["status"], "passed") << report["steps"][0].dump(1);
-  EXPECT_EQ(report["steps"][1]["status"], "passed") << report["steps"][1].dump(1);
-  const json::Value& synthetic = report["steps"][2];
+  ASSERT_EQ(report["steps"].size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(1);
+  const json::Value& synthetic = report["steps"][3];
   EXPECT_EQ(synthetic["status"], "failed");
   EXPECT_TRUE(synthetic.value("error", "")
                   .starts_with("the field keeps and draws its own text (an EditContext, or a "

@@ -841,6 +841,7 @@ export function opFocusField(args) {
     ownNames: [attr(el, 'name'), attr(el, 'id'), fp.name].filter((n) => n).map((n) => clean(n, 100)),
   };
   if (valueType(el)) out.valueType = valueType(el);
+  if (drawn) out.drawn = true;
   if (drawn && !append && before !== '') out.clearKeys = true;
   return out;
 }

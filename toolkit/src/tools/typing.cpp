@@ -211,6 +211,7 @@ struct NativeTyping {
 // What focusField said of how the field takes keys.
 struct FieldKeys {
   bool multiline = false;
+  bool keys_only = false;    ///< the page draws the text itself: page events cannot reach it
   bool clear_first = false;  ///< the page keeps the text: keys empty it before a replacing text
 };
 
@@ -242,14 +243,15 @@ Result<NativeTyping> judge_native_keys(const std::optional<json::Value>& check, 
 }
 
 // Types the text with trusted key strokes and checks in the page that the field holds it or
-// received them. In the native mode a miss is the answer; otherwise only keys the page never
-// saw fall back to DOM events, and a refusal never does.
+// received them. In the native mode, and for a field that page events cannot reach, a miss is
+// the answer; otherwise only keys the page never saw fall back to DOM events, and a refusal
+// never does.
 Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::string& tab,
                                           const TypingArgs& typing, FieldKeys field,
                                           bool secret_typing, const std::string& doc,
                                           pagelib::World world) {
   NativeTyping native;
-  const bool native_only = typing.mode == InputMode::native;
+  const bool native_only = typing.mode == InputMode::native || field.keys_only;
   auto strokes = input::check_typed_text(typing.text, field.multiline);
   if (!strokes) {
     if (native_only) co_return fail(std::move(strokes.error()));
@@ -369,7 +371,8 @@ Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingReque
   NativeTyping native;
   native.fall_back = typing.mode == InputMode::synthetic;
   if (!native.fall_back) {
-    const FieldKeys field{arg_bool(focused, "multiline"), arg_bool(focused, "clearKeys")};
+    const FieldKeys field{arg_bool(focused, "multiline"), arg_bool(focused, "drawn"),
+                          arg_bool(focused, "clearKeys")};
     auto typed =
         co_await type_natively(context.host(), tab, typing, field, secret_typing, doc, world);
     if (!typed) co_return fail(std::move(typed.error()));
