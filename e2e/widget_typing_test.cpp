@@ -17,16 +17,15 @@
 #include "run_program.hpp"
 #include "secret_pieces.hpp"
 #include "temp_dir.hpp"
-#include "util/process.hpp"
 
 namespace json = velkor::json;
 
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::EventRun;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
-using namespace std::chrono_literals;
 
 const std::string kMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
@@ -151,18 +150,6 @@ document.getElementById('due').addEventListener('input', (e) => {
 });
 </script></body></html>)";
 
-struct Finished {
-  int exit_code = -1;
-  std::string out;
-  std::vector<json::Value> events;
-
-  json::Value test_end(const std::string& id) const {
-    for (const auto& e : events)
-      if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-    return nullptr;
-  }
-};
-
 class WidgetTypingChromium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,42 +157,19 @@ class WidgetTypingChromium : public ::testing::Test {
     server_.page("/editor.html", kEditor);
     server_.page("/order.html", kOrder);
     server_.page("/booking.html", kBooking);
-    project_ = dir_.path() / "site";
-    dir_.write("site/.velkor/config.json",
-               fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", server_.origin()));
-    fs::create_directories(dir_.path() / "tmp");
+    project_ = velkor::e2e::write_site_project(dir_, server_.origin());
   }
 
   void add_test(const std::string& id, const std::string& body) {
-    dir_.write("site/.velkor/tests/" + id + ".velkor.js",
-               fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\","
-                           "\"createdAt\":1}} */\n{}",
-                           id, id, body));
+    velkor::e2e::write_site_test(dir_, id, body);
   }
 
-  Finished run() {
-    velkor::util::SpawnOptions o;
-    o.program = VELKOR_TEST_BINARY;
-    o.args = {"run",          project_.string(), "--out",      (dir_.path() / "out").string(),
-              "--timeout-ms", "280000",          "--reporter", "json"};
-    o.env = std::vector<std::string>{
-        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
-        "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string()};
-    o.cwd = dir_.path();
-    o.pipe_stdout = true;
-    o.stderr_to_null = true;
-    auto child = velkor::util::spawn(o);
-    EXPECT_TRUE(child) << child.error().text();
-    if (!child) return {};
-    Finished f;
-    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
-    f.exit_code = child->wait_for(600s).value_or(-1);
-    f.events = velkor::e2e::parse_event_lines(f.out);
-    return f;
+  EventRun run() {
+    return velkor::e2e::run_project_events(dir_.path(), project_, {"--reporter", "json"});
   }
 
   // The test's report.json, read and as its text.
-  std::pair<json::Value, std::string> report_of(const Finished& f, const std::string& id) const {
+  std::pair<json::Value, std::string> report_of(const EventRun& f, const std::string& id) const {
     const json::Value end = f.test_end(id);
     EXPECT_TRUE(end.is_object() && end.contains("reportJson")) << id << ": " << f.out;
     if (!end.is_object() || !end.contains("reportJson")) return {nullptr, ""};
@@ -248,7 +212,7 @@ await velkor.test("terminal", async () => {
   });
 });
 )");
-  const Finished f = run();
+  const EventRun f = run();
   EXPECT_EQ(f.exit_code, 0) << f.out;
   const auto [report, text] = report_of(f, "terminal");
   ASSERT_TRUE(report.is_object());
@@ -298,7 +262,7 @@ await velkor.test("editor", async () => {
   });
 }, {continueOnFailure: true});
 )js");
-  const Finished f = run();
+  const EventRun f = run();
   EXPECT_EQ(f.exit_code, 1) << f.out;
   const auto [report, text] = report_of(f, "editor");
   ASSERT_TRUE(report.is_object());
@@ -337,7 +301,7 @@ TEST_F(WidgetTypingChromium, ANumberFieldIsNoSecretButAPasswordIsChromium) {
 }}, {{continueOnFailure: true}});
 )",
                                 password, code));
-  const Finished f = run();
+  const EventRun f = run();
   EXPECT_EQ(f.exit_code, 1) << f.out;
   const auto [report, text] = report_of(f, "order");
   ASSERT_TRUE(report.is_object());
@@ -418,7 +382,7 @@ TEST_F(WidgetTypingChromium, ValueInputsTakeTheirValuesOwnFormChromium) {
 }, {continueOnFailure: true});
 )";
   add_test("booking", body);
-  const Finished f = run();
+  const EventRun f = run();
   EXPECT_EQ(f.exit_code, 1) << f.out;
   const auto [report, text] = report_of(f, "booking");
   ASSERT_TRUE(report.is_object());

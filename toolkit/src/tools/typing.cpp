@@ -303,20 +303,28 @@ Async<Result<json::Value>> submit_with_enter(host::PageHost& host, const std::st
   co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : json::Value("enter");
 }
 
+// The arguments of a page op that puts the text into the field itself (`type`, `setValue`): a
+// secret goes only into the field's document.
+json::Value page_typing_args(const TypingRequest& request, const TypingArgs& typing,
+                             const std::string& ref, bool secret_typing, const std::string& doc) {
+  json::Value args = json::Value::object();
+  args["ref"] = ref;
+  args["text"] = typing.text;
+  args["append"] = typing.append;
+  args["submit"] = typing.submit;
+  args["allowPassword"] = request.switches.on(catalog::Switch::password);
+  if (secret_typing) args["doc"] = doc;
+  return args;
+}
+
 // Types the text with DOM events made in the page (a secret only into the field's document),
 // and submits with them when asked. Answers what the submission was (null when none was).
 Async<Result<json::Value>> type_synthetically(const ToolContext& context,
                                               const TypingRequest& request,
                                               const TypingArgs& typing, const std::string& ref,
                                               bool secret_typing, const std::string& doc) {
-  json::Value type_args = json::Value::object();
-  type_args["ref"] = ref;
-  type_args["text"] = typing.text;
-  type_args["append"] = typing.append;
-  type_args["submit"] = typing.submit;
-  type_args["allowPassword"] = request.switches.on(catalog::Switch::password);
-  if (secret_typing) type_args["doc"] = doc;
-  auto typed = co_await run_typing_op(context, request.tab_id, "type", std::move(type_args),
+  auto typed = co_await run_typing_op(context, request.tab_id, "type",
+                                      page_typing_args(request, typing, ref, secret_typing, doc),
                                       kTypingLimit, pagelib::World::any, secret_typing);
   if (!typed) co_return fail(std::move(typed.error()));
   co_return typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
@@ -338,14 +346,8 @@ Async<Result<WholeValue>> set_whole_value(const ToolContext& context, const Typi
                                           const std::string& doc, pagelib::World world) {
   if (typing.mode == InputMode::native)
     co_return fail(fmt::format(fmt::runtime(kWholeValueByKeys), kind));
-  json::Value set_args = json::Value::object();
-  set_args["ref"] = ref;
-  set_args["text"] = typing.text;
-  set_args["append"] = typing.append;
-  set_args["submit"] = typing.submit;
-  set_args["allowPassword"] = request.switches.on(catalog::Switch::password);
-  if (secret_typing) set_args["doc"] = doc;
-  auto set = co_await run_typing_op(context, request.tab_id, "setValue", std::move(set_args),
+  auto set = co_await run_typing_op(context, request.tab_id, "setValue",
+                                    page_typing_args(request, typing, ref, secret_typing, doc),
                                     kTypingLimit, world, secret_typing);
   if (!set) co_return fail(std::move(set.error()));
   WholeValue whole;
