@@ -856,15 +856,16 @@ export function opFocusHeld() {
 }
 
 export function opCheckField() {
-  if (!pending.el || !pending.el.isConnected) return { doc: DOC_ID, known: false };
+  // What the keys reached is known even of a field the page has since replaced.
+  const seen = !!pending.el && typingSeen.el === pending.el;
+  const keys = { received: seen && typingSeen.onField };
+  if (seen && !typingSeen.onField && typingSeen.elsewhere) keys.elsewhere = typingSeen.elsewhere;
+  if (!pending.el || !pending.el.isConnected) return Object.assign({ doc: DOC_ID, known: false }, keys);
   const v = rawValue(pending.el);
-  const seen = typingSeen.el === pending.el;
-  const out = {
+  return Object.assign({
     doc: DOC_ID, known: true, matches: v === pending.expected, changed: v !== pending.before,
-    length: v.length, expectedLength: pending.expected.length, received: seen && typingSeen.onField,
-  };
-  if (seen && !typingSeen.onField && typingSeen.elsewhere) out.elsewhere = typingSeen.elsewhere;
-  return out;
+    length: v.length, expectedLength: pending.expected.length,
+  }, keys);
 }
 
 export function opSelect(args) {
