@@ -232,8 +232,9 @@ await velkor.test("terminal", async () => {
 
 // An EditContext editor: clicked, then typed into without a locator, it gets the text after what
 // it held; with a locator its text is replaced by the keys a person uses (select all, delete).
-// Both are typed once: the page counts one update a character. A focused element the page calls
-// a textbox takes the keys as well. Page events cannot reach such fields, so input synthetic is
+// Both are typed once: the page counts one update a character. A Backspace pressed there is a
+// native key, as in any text field. A focused element the page calls a textbox takes the keys
+// as well. Page events cannot reach such fields, so input synthetic is
 // refused, saying why.
 TEST_F(WidgetTypingChromium, AnEditContextEditorIsATextFieldChromium) {
   add_test("editor", R"js(const editor = {role: "textbox", name: "Query editor"};
@@ -251,6 +252,11 @@ await velkor.test("editor", async () => {
     await velkor.expect.text(editor, "top(10)");
     await velkor.expect.hidden({text: "sales"});
   });
+  await velkor.step("a native Backspace", async () => {
+    const pressed = await velkor.pressKey({key: "Backspace"});
+    await velkor.expect.text(editor, "top(10");
+    if (pressed.input !== "native" || "inputNote" in pressed) throw new Error("the answer was " + JSON.stringify(pressed));
+  });
   await velkor.step("a focused textbox the page draws", async () => {
     await velkor.click({locator: {role: "textbox", name: "Command palette"}});
     const typed = await velkor.type({text: "open file", append: true});
@@ -266,10 +272,10 @@ await velkor.test("editor", async () => {
   EXPECT_EQ(f.exit_code, 1) << f.out;
   const auto [report, text] = report_of(f, "editor");
   ASSERT_TRUE(report.is_object());
-  ASSERT_EQ(report["steps"].size(), 4u);
-  for (std::size_t i = 0; i < 3; ++i)
+  ASSERT_EQ(report["steps"].size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i)
     EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(1);
-  const json::Value& synthetic = report["steps"][3];
+  const json::Value& synthetic = report["steps"][4];
   EXPECT_EQ(synthetic["status"], "failed");
   EXPECT_TRUE(synthetic.value("error", "")
                   .starts_with("the field keeps and draws its own text (an EditContext, or a "

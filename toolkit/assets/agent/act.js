@@ -980,7 +980,7 @@ export function opFocusTarget(args) {
       const t = activeTag;
       if (t === 'input') editable = !isDisabled(a) && !NON_TEXT_INPUTS.includes(inputType(a));
       else if (t === 'textarea') editable = !isDisabled(a);
-      else editable = !!a.isContentEditable;
+      else editable = !!a.isContentEditable || drawsOwnText(a);
       if (isFrame(a) && !frameDoc(a)) focusUnknown = true;
       else if (t.includes('-') && !a.shadowRoot) focusUnknown = true;
     }
