@@ -314,17 +314,7 @@ std::string rounds(const std::string& path, const std::string& ready, const std:
                      page, fragment, ready, click, check);
 }
 
-struct Finished {
-  int exit_code = -1;
-  std::string out;
-  std::vector<json::Value> events;
-
-  json::Value test_end(const std::string& id) const {
-    for (const auto& e : events)
-      if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-    return nullptr;
-  }
-};
+using Finished = velkor::e2e::EventRun;
 
 class MovingPageChromium : public ::testing::Test {
  protected:
@@ -342,39 +332,15 @@ class MovingPageChromium : public ::testing::Test {
     server_.page("/causes.html", kCauses);
     server_.page("/opener.html", kOpener);
     server_.page("/definition.html", kDefinition);
-    project_ = dir_.path() / "site";
-    dir_.write("site/.velkor/config.json",
-               fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", server_.origin()));
-    fs::create_directories(dir_.path() / "tmp");
+    project_ = velkor::e2e::write_site_project(dir_, server_.origin());
   }
 
   void add_test(const std::string& id, const std::string& body) {
-    dir_.write("site/.velkor/tests/" + id + ".velkor.js",
-               fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\","
-                           "\"createdAt\":1}} */\n{}",
-                           id, id, body));
+    velkor::e2e::write_site_test(dir_, id, body);
   }
 
-  Finished run(std::vector<std::string> more) {
-    velkor::util::SpawnOptions o;
-    o.program = VELKOR_TEST_BINARY;
-    o.args = {"run",          project_.string(), "--out", (dir_.path() / "out").string(),
-              "--timeout-ms", "280000"};
-    o.args.insert(o.args.end(), more.begin(), more.end());
-    o.env = std::vector<std::string>{
-        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
-        "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string()};
-    o.cwd = dir_.path();
-    o.pipe_stdout = true;
-    o.stderr_to_null = true;
-    auto child = velkor::util::spawn(o);
-    EXPECT_TRUE(child) << child.error().text();
-    if (!child) return {};
-    Finished f;
-    f.out = velkor::util::read_all_fd(child->take_stdout_fd());
-    f.exit_code = child->wait_for(600s).value_or(-1);
-    f.events = velkor::e2e::parse_event_lines(f.out);
-    return f;
+  Finished run(const std::vector<std::string>& more) {
+    return velkor::e2e::run_project_events(dir_.path(), project_, more);
   }
 
   json::Value report_of(const json::Value& end) const {

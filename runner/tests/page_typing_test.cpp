@@ -93,16 +93,18 @@ TEST_F(PageToolsTyping, FallbacksAndRewrittenFields) {
             "page rewrote it)");
   EXPECT_EQ(field(tab, "phone"), "555-123-4");
 
-  // The page swallows trusted keys: native fails, auto types in the page.
-  EXPECT_EQ(
-      error("type",
-            {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}, {"input", "native"}}),
-      "native typing did not reach the field");
-  const json::Value locked =
-      value("type", {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}});
-  EXPECT_EQ(locked["input"], "synthetic") << locked.dump();
-  EXPECT_EQ(locked["inputNote"], "native typing did not reach the field; typed synthetically");
-  EXPECT_EQ(field(tab, "locked"), "abc");
+  // The page refuses the trusted keys it received: they reached the field, so in either mode
+  // the text is not typed again, and the answer says the field does not hold it.
+  for (const std::string mode : {"native", "auto"}) {
+    const json::Value locked = value(
+        "type", {{"tabId", tab}, {"locator", css("#locked")}, {"text", "abc"}, {"input", mode}});
+    EXPECT_EQ(locked["input"], "native") << locked.dump();
+    EXPECT_EQ(locked["inputNote"],
+              "the field received the keys but does not hold the text (the page keeps the text "
+              "itself, as a terminal does, or refused the keys); the text was not typed again");
+    EXPECT_FALSE(locked.contains("valueMatches"));
+    EXPECT_EQ(field(tab, "locked"), "");
+  }
 
   // A control character: native refuses, auto types in the page with the reason as its note.
   EXPECT_EQ(
@@ -113,6 +115,35 @@ TEST_F(PageToolsTyping, FallbacksAndRewrittenFields) {
       value("type", {{"tabId", tab}, {"locator", css("#name")}, {"text", "a\tb"}});
   EXPECT_EQ(tabbed["input"], "synthetic");
   EXPECT_EQ(tabbed["inputNote"], "the text contains the control character U+0009");
+}
+
+// Keys the page never saw (its field handed the focus to a frame of another origin): native
+// fails, auto types in the page. Keys the page gave to another of its elements are never typed
+// again: the text would be on the page twice.
+TEST_F(PageToolsTyping, OnlyKeysThePageNeverSawAreTypedAgain) {
+  const std::string tab = open_page("/focus-away.html?frame=" + other_.url("/done.html"));
+  EXPECT_EQ(
+      error("type",
+            {{"tabId", tab}, {"locator", css("#holder")}, {"text", "Ada"}, {"input", "native"}}),
+      "native typing did not reach the field");
+  const json::Value holder =
+      value("type", {{"tabId", tab}, {"locator", css("#holder")}, {"text", "Ada"}});
+  EXPECT_EQ(holder["input"], "synthetic") << holder.dump();
+  EXPECT_EQ(holder["inputNote"], "native typing did not reach the field; typed synthetically");
+  EXPECT_EQ(field(tab, "holder"), "Ada");
+
+  for (const std::string mode : {"native", "auto"}) {
+    const std::string missed = error(
+        "type", {{"tabId", tab}, {"locator", css("#coupon")}, {"text", "SPRING"}, {"input", mode}});
+    EXPECT_TRUE(
+        missed.starts_with("native typing did not reach the field: its keys went to "
+                           "textbox \"Gift note\" [ref=e"))
+        << missed;
+    EXPECT_TRUE(missed.ends_with("], so the text was not typed again")) << missed;
+    EXPECT_EQ(field(tab, "coupon"), "");
+    EXPECT_EQ(field(tab, "note"), "SPRING");
+    page_value(tab, "(document.getElementById('note').value = '', 1)");
+  }
 }
 
 TEST_F(PageToolsTyping, SubmitPressesEnterAndWatches) {

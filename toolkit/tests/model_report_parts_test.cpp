@@ -24,11 +24,11 @@ TEST(ModelReportParts, Action) {
                 R"({"tool": "click", "ok": true, "ms": 12, "target": null, "point": null})"),
             minimal);
   EXPECT_EQ(from_text<Action>("[]"),
-            "invalid length 0, expected struct Action with 13 elements at line 1 column 2");
+            "invalid length 0, expected struct Action with 14 elements at line 1 column 2");
   EXPECT_EQ(from_text<Action>(R"(["click"])"),
-            "invalid length 3, expected struct Action with 13 elements at line 1 column 9");
+            "invalid length 3, expected struct Action with 14 elements at line 1 column 9");
   EXPECT_EQ(from_value<Action>(R"(["click", null, null, true])"),
-            "invalid length 5, expected struct Action with 13 elements");
+            "invalid length 5, expected struct Action with 14 elements");
   EXPECT_EQ(from_text<Action>(R"({"Tool": "click", "ok": true, "ms": 12})"),
             "missing field `tool` at line 1 column 39");
   EXPECT_EQ(from_text<Action>(R"({"tool": "c", "ok": true, "ms": 12.0})"),
@@ -44,6 +44,13 @@ TEST(ModelReportParts, Action) {
       from_text<Action>(
           R"({"tool": "c", "ok": true, "ms": 1, "ts": -5, "point": [10, 20, 800, 600]})"),
       R"((read) {"tool":"c","ok":true,"ms":1,"ts":-5,"point":{"x":10.0,"y":20.0,"vw":800.0,"vh":600.0},"navigated":false})");
+  // The note of an action's input comes last: an array of the first thirteen still reads.
+  EXPECT_EQ(
+      from_text<Action>(R"({"tool": "type", "ok": true, "ms": 3, "note": "typed once"})"),
+      R"((read) {"tool":"type","ok":true,"ms":3,"ts":0,"navigated":false,"note":"typed once"})");
+  EXPECT_EQ(from_text<Action>(
+                R"(["type", null, null, true, null, 3, 0, null, null, null, false, null, null])"),
+            R"((read) {"tool":"type","ok":true,"ms":3,"ts":0,"navigated":false})");
 }
 
 TEST(ModelReportParts, Step) {

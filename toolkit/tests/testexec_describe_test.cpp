@@ -142,6 +142,19 @@ TEST(RecordedActionTexts, WhetherATypedValueIsHidden) {
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &sensitive_answer, false));
   const json::Value target_answer = {{"target", {{"name", "API token"}}}};
   EXPECT_TRUE(typed_text_is_sensitive(plain, plain, &target_answer, false));
+  // A field is judged by its own label, never by words that merely hold a stem: its role
+  // ("spinbutton" holds "pin"), its selector, a locator's role or css.
+  const json::Value number_answer = {
+      {"target",
+       {{"role", "spinbutton"}, {"name", "Quantity"}, {"tag", "input"}, {"css", "#shipping"}}}};
+  EXPECT_FALSE(typed_text_is_secret(plain, plain, &number_answer, false));
+  const json::Value number_field = json::Value::parse(
+      R"({"locator": {"role": "spinbutton", "name": "Quantity", "css": "#spin"}, "text": "42"})");
+  EXPECT_FALSE(typed_text_is_secret(number_field, number_field, &number_answer, false));
+  EXPECT_FALSE(sensitive_before_call(number_field, number_field, false, false, {}));
+  const json::Value pin_field =
+      json::Value::parse(R"({"locator": {"role": "spinbutton", "name": "PIN"}, "text": "4242"})");
+  EXPECT_TRUE(sensitive_before_call(pin_field, pin_field, false, false, {}));
   const json::Value token_label =
       json::Value::parse(R"({"locator": {"name": "token"}, "secret": false})");
   EXPECT_TRUE(typed_text_is_sensitive(token_label, token_label, &ok, false));

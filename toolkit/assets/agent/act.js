@@ -1,7 +1,7 @@
 // ---- locators ------------------------------------------------------------------------
 
 import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSAL,
-  clean, q, tagOf, viewOf, isElement, inputType, isHidden, parentOf, isDisabled, effectiveRole,
+  clean, q, tagOf, attr, viewOf, isElement, inputType, isHidden, parentOf, isDisabled, effectiveRole,
   isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel, valueOf, refFor, resolve,
   frameDoc, isFrame, containsDeep, findAll, findMatches, fingerprint,
   noteSecretField } from './model.js';
@@ -525,9 +525,21 @@ export function opClick(args) {
   return { clicked: true, ref: ref, doc: DOC_ID, fingerprint: fp };
 }
 
+// A field whose text the page keeps and draws itself: an element with an EditContext, or one
+// the page calls a textbox that holds the focus. Only real key strokes reach its text.
+function hasEditContext(el) {
+  try { return !!el.editContext; } catch (e) { return false; }
+}
+
+function drawsOwnText(el) {
+  const t = tagOf(el);
+  if (t === 'input' || t === 'textarea' || el.isContentEditable) return false;
+  return hasEditContext(el) || (effectiveRole(el) === 'textbox' && deepActive() === el);
+}
+
 function isTextControl(el) {
   const t = tagOf(el);
-  return t === 'input' || t === 'textarea' || !!el.isContentEditable;
+  return t === 'input' || t === 'textarea' || !!el.isContentEditable || drawsOwnText(el);
 }
 
 function checkTypable(el, allowPassword) {
@@ -557,7 +569,7 @@ export function deepActive() {
 function isEditable(el) {
   const t = tagOf(el);
   if (t === 'input' || t === 'textarea') return !isDisabled(el) && el.readOnly !== true;
-  return !!el.isContentEditable;
+  return !!el.isContentEditable || (drawsOwnText(el) && !isDisabled(el));
 }
 
 function typeTarget(args) {
@@ -588,11 +600,10 @@ function inputEvent(el, type, data) {
 
 export function opType(args) {
   // A secret typed with DOM events goes only into the document its field was found in.
-  if (args.doc != null && String(args.doc) !== DOC_ID) {
-    throw new Error('refused: the page changed before the secret was typed (a new document): nothing more was typed');
-  }
+  if (args.doc != null && String(args.doc) !== DOC_ID) throw new Error(SECRET_DOC_CHANGED);
   const el = typeTarget(args);
   checkTypable(el, args.allowPassword === true);
+  if (drawsOwnText(el)) throw new Error(DRAWN_FIELD_REFUSAL);
   // The ref may now name another element than the one focusField noted (the page re-rendered):
   // the one the secret goes into is the one covered.
   if (args.doc != null) noteSecretField(el);
@@ -618,18 +629,150 @@ export function opType(args) {
     }
     d.execCommand('insertText', false, text);
   }
-  let submitted = null;
-  if (args.submit === true) {
-    const form = el.form || (el.closest ? el.closest('form') : null);
-    if (form && typeof form.requestSubmit === 'function') {
-      form.requestSubmit();
-      submitted = 'form';
-    } else {
-      key(el, 'Enter');
-      submitted = 'enter';
-    }
-  }
+  const submitted = args.submit === true ? submitField(el) : null;
   return { typed: Array.from(text).length, submitted: submitted, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
+}
+
+const DRAWN_FIELD_REFUSAL = 'the field keeps and draws its own text (an EditContext, or a textbox the page renders), ' +
+  'so only real key strokes reach it: type it with input auto or native';
+const SECRET_DOC_CHANGED = 'refused: the page changed before the secret was typed (a new document): nothing more was typed';
+
+// Submits the field's form as a page script can, or presses Enter on the field; what it did.
+function submitField(el) {
+  const form = el.form || (el.closest ? el.closest('form') : null);
+  if (form && typeof form.requestSubmit === 'function') {
+    form.requestSubmit();
+    return 'form';
+  }
+  key(el, 'Enter');
+  return 'enter';
+}
+
+// ---- whole values --------------------------------------------------------------------------
+
+// Inputs that hold one value in a fixed form. Their key strokes go into segments laid out in the
+// reader's locale (a date's month first, or its day), so a text typed key by key becomes
+// another value: the text is read in the value's own form and set whole.
+const VALUE_FORMATS = Object.freeze(Object.assign(Object.create(null), {
+  date: 'YYYY-MM-DD, as in 2030-05-17',
+  time: 'HH:MM on a 24-hour clock (or HH:MM:SS), as in 14:30',
+  month: 'YYYY-MM, as in 2030-05',
+  week: 'YYYY-Www, as in 2030-W20',
+  'datetime-local': 'YYYY-MM-DDTHH:MM, as in 2030-05-17T14:30',
+  color: '#rrggbb, as in #336699',
+}));
+// A valid floating-point number as HTML writes one.
+const FLOAT_RE = /^-?(?:\d+(?:\.\d+)?|\.\d+)(?:[eE][-+]?\d+)?$/;
+
+function valueType(el) {
+  if (tagOf(el) !== 'input') return null;
+  const ty = inputType(el);
+  return ty === 'range' || VALUE_FORMATS[ty] ? ty : null;
+}
+
+function rangeFormat(el) {
+  const num = (v, d) => { const n = parseFloat(v); return Number.isFinite(n) ? n : d; };
+  const min = num(attr(el, 'min'), 0);
+  const max = Math.max(min, num(attr(el, 'max'), 100));
+  const step = String(attr(el, 'step') || '').trim().toLowerCase();
+  const size = num(step, 1) > 0 ? num(step, 1) : 1;
+  return 'a number from ' + min + ' to ' + max + (step === 'any' ? '' : ' in steps of ' + size);
+}
+
+// The value the field takes for the text, in the form its value property gives back, as the
+// browser reads it: an input of the same kind that is never in the page is given the text. A
+// range field would move a number outside its bounds or between its steps, and a colour field
+// takes colours of other forms, so those are refused rather than changed.
+function wholeValue(el, ty, text) {
+  const probe = el.ownerDocument.createElement('input');
+  probe.type = ty;
+  for (const a of ['min', 'max', 'step', 'value']) {
+    const v = attr(el, a);
+    if (v !== null) probe.setAttribute(a, v);
+  }
+  let value = null;
+  if (ty === 'color') {
+    if (/^#[0-9a-f]{6}$/i.test(text)) value = text.toLowerCase();
+  } else if (ty === 'range') {
+    probe.value = text;
+    if (FLOAT_RE.test(text) && Number(probe.value) === Number(text)) value = probe.value;
+  } else if (text === '') {
+    value = '';
+  } else {
+    probe.value = text;
+    if (probe.value !== '') value = probe.value;
+  }
+  if (value === null) {
+    throw new Error('the text is not a valid value for a ' + ty + ' field, which takes ' +
+      (ty === 'range' ? rangeFormat(el) : VALUE_FORMATS[ty]));
+  }
+  return value;
+}
+
+// Sets a whole value as a person's edit of the field leaves it: the value, then input and change.
+export function opSetValue(args) {
+  if (args.doc != null && String(args.doc) !== DOC_ID) throw new Error(SECRET_DOC_CHANGED);
+  const el = typeTarget(args);
+  checkTypable(el, args.allowPassword === true);
+  const ty = valueType(el);
+  if (!ty) throw new Error('the element is not a date, time, range or colour field (' + tagOf(el) + ')');
+  if (args.append === true) {
+    throw new Error('a ' + ty + ' field holds one whole value, so append does not apply: type the whole value');
+  }
+  const value = wholeValue(el, ty, args.text == null ? '' : String(args.text));
+  if (args.doc != null) noteSecretField(el);
+  bringIntoView(el);
+  try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+  const W = viewOf(el);
+  setNativeValue(el, value);
+  el.dispatchEvent(new W.Event('input', { bubbles: true, composed: true }));
+  el.dispatchEvent(new W.Event('change', { bubbles: true }));
+  const matches = el.value === value;
+  const submitted = args.submit === true ? submitField(el) : null;
+  return { matches: matches, submitted: submitted, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
+}
+
+// ---- what reached the field a trusted typing goes into -------------------------------------
+
+// A field that keeps its own text (a terminal that empties its input after each key, an editor
+// that draws the text of an EditContext) shows no sign of the keys in its value: whether they
+// arrived is told by the trusted key and input events it received, and by the text updates of
+// its EditContext. Keys that went to another element of the page are told apart from keys that
+// went nowhere the page can see.
+const TYPING_EVENTS = ['keydown', 'beforeinput', 'input'];
+const typingSeen = { el: null, onField: false, elsewhere: null };
+const typingWindows = new WeakSet();
+const typingContexts = new WeakSet();
+
+function noteTyping(ev, onField) {
+  if (!typingSeen.el || !ev.isTrusted) return;
+  if (onField) typingSeen.onField = true;
+  else if (!typingSeen.elsewhere) typingSeen.elsewhere = hitBrief(ev) || 'another element';
+}
+
+function watchTypingIn(w) {
+  try {
+    if (!w || typingWindows.has(w)) return;
+    typingWindows.add(w);
+    for (const t of TYPING_EVENTS) {
+      w.addEventListener(t, (ev) => { if (typingSeen.el) noteTyping(ev, reachesProbed(ev, typingSeen.el)); }, true);
+    }
+  } catch (e) { /* best effort */ }
+}
+watchTypingIn(TOP);
+
+function watchTyping(el) {
+  typingSeen.el = el;
+  typingSeen.onField = false;
+  typingSeen.elsewhere = null;
+  watchTypingIn(viewOf(el));
+  if (!hasEditContext(el)) return;
+  const ctx = el.editContext;
+  if (typingContexts.has(ctx)) return;
+  typingContexts.add(ctx);
+  ctx.addEventListener('textupdate', (ev) => {
+    if (typingSeen.el && typingSeen.el.editContext === ctx) noteTyping(ev, true);
+  });
 }
 
 const pending = { el: null, before: '', expected: '' };
@@ -657,13 +800,20 @@ export function opFocusField(args) {
   bringIntoView(el);
   try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
   const t = tagOf(el);
-  const multiline = t === 'textarea' || (t !== 'input' && !!el.isContentEditable);
+  const drawn = drawsOwnText(el);
+  const multiline = t === 'textarea' || (t !== 'input' && (!!el.isContentEditable || drawn));
   const append = args.append === true;
+  const before = rawValue(el);
   if (t === 'input' || t === 'textarea') {
     try {
-      if (append) el.setSelectionRange(el.value.length, el.value.length);
+      if (valueType(el)) { /* set whole: its selection is not the library's to change */ }
+      else if (append) el.setSelectionRange(el.value.length, el.value.length);
       else el.select();
     } catch (e) { /* inputs without selection ranges stay as they are */ }
+  } else if (drawn) {
+    // The page keeps this field's selection in its own model, which a selection set here would
+    // leave behind: the keys that clear it (select all, delete) are the caller's to send, and
+    // an appended text goes in at the caret where the page holds it.
   } else {
     const sel = viewOf(el).getSelection();
     const range = el.ownerDocument.createRange();
@@ -676,16 +826,24 @@ export function opFocusField(args) {
   // A line break is one Return in a multi-line field, which the field keeps as a line feed.
   if (!multiline) text = text.replace(/[\r\n]/g, '');
   else text = text.replace(/\r\n?/g, '\n');
-  const before = rawValue(el);
   pending.el = el;
   pending.before = before;
   pending.expected = append ? before + text : text;
   armProbe(el);
-  return {
+  watchTyping(el);
+  const fp = fingerprint(el);
+  const out = {
     ref: refFor(el), doc: DOC_ID, url: document.URL, multiline: multiline,
     focused: el.ownerDocument.activeElement === el || isActive(el), sensitive: sensitive,
-    fingerprint: fingerprint(el),
+    fingerprint: fp,
+    // What the field is called by its own attributes and label, for the caller to tell whether
+    // it names a secret.
+    ownNames: [attr(el, 'name'), attr(el, 'id'), fp.name].filter((n) => n).map((n) => clean(n, 100)),
   };
+  if (valueType(el)) out.valueType = valueType(el);
+  if (drawn) out.drawn = true;
+  if (drawn && !append && before !== '') out.clearKeys = true;
+  return out;
 }
 
 // Whether the next key of a secret would reach the field focusField chose: the field is still
@@ -698,12 +856,16 @@ export function opFocusHeld() {
 }
 
 export function opCheckField() {
-  if (!pending.el || !pending.el.isConnected) return { doc: DOC_ID, known: false };
+  // What the keys reached is known even of a field the page has since replaced.
+  const seen = !!pending.el && typingSeen.el === pending.el;
+  const keys = { received: seen && typingSeen.onField };
+  if (seen && !typingSeen.onField && typingSeen.elsewhere) keys.elsewhere = typingSeen.elsewhere;
+  if (!pending.el || !pending.el.isConnected) return Object.assign({ doc: DOC_ID, known: false }, keys);
   const v = rawValue(pending.el);
-  return {
+  return Object.assign({
     doc: DOC_ID, known: true, matches: v === pending.expected, changed: v !== pending.before,
     length: v.length, expectedLength: pending.expected.length,
-  };
+  }, keys);
 }
 
 export function opSelect(args) {
@@ -818,7 +980,7 @@ export function opFocusTarget(args) {
       const t = activeTag;
       if (t === 'input') editable = !isDisabled(a) && !NON_TEXT_INPUTS.includes(inputType(a));
       else if (t === 'textarea') editable = !isDisabled(a);
-      else editable = !!a.isContentEditable;
+      else editable = !!a.isContentEditable || drawsOwnText(a);
       if (isFrame(a) && !frameDoc(a)) focusUnknown = true;
       else if (t.includes('-') && !a.shadowRoot) focusUnknown = true;
     }

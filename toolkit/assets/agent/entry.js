@@ -3,7 +3,7 @@
 import { JSONstringify, JSONparse, DOC_ID, errText } from './model.js';
 import { opDrainResources } from './resources.js';
 import { opSnapshot } from './snapshot.js';
-import { opProbe, opFind, opPoint, opHitTest, opClick, opType, opFocusField, opFocusHeld,
+import { opProbe, opFind, opPoint, opHitTest, opClick, opType, opSetValue, opFocusField, opFocusHeld,
   opCheckField, opSelect, opPressKey, opFocusTarget, opScroll } from './act.js';
 import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChunk, opUploadApply,
   opUploadAbort } from './forms.js';
@@ -26,6 +26,7 @@ const OPS = Object.freeze(Object.assign(Object.create(null), {
   hitTest: opHitTest,
   click: opClick,
   type: opType,
+  setValue: opSetValue,
   focusField: opFocusField,
   checkField: opCheckField,
   focusHeld: opFocusHeld,

@@ -16,7 +16,8 @@ constexpr auto action_json = json::record<Action>(
     json::field("shot", &Action::shot).defaulted(),
     json::field("navigated", &Action::navigated).defaulted(),
     json::field("guideShot", &Action::guideShot).defaulted(),
-    json::field("guideCaption", &Action::guideCaption).defaulted());
+    json::field("guideCaption", &Action::guideCaption).defaulted(),
+    json::field("note", &Action::note).defaulted());
 
 constexpr auto step_json = json::record<Step>(
     "Step", json::field<json::Usize>("index", &Step::index), json::field("name", &Step::name),

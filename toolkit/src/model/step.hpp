@@ -28,6 +28,8 @@ struct Action {
   bool navigated = false;
   std::optional<std::string> guideShot;
   std::optional<std::string> guideCaption;
+  /// What was unusual about how the action reached the page (the note of its input).
+  std::optional<std::string> note;
 
   bool operator==(const Action&) const = default;
 };

@@ -281,6 +281,7 @@ void render_action_html(Page& p, const model::Action& a) {
   p.raw("</span>");
   if (a.navigated) p.raw(" <span class=\"muted\">\xC2\xB7 navigated</span>");
   if (a.error) p.raw("<div class=\"ko\">").esc(*a.error).raw("</div>");
+  if (a.note) p.raw("<div class=\"muted\">").esc(*a.note).raw("</div>");
   p.raw("</div></div>");
 }
 

@@ -359,6 +359,10 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     action.error = project::mask_then_clip(unfence_page_text(answer.error().text()), run.secrets,
                                            kActionErrorChars, true);
   }
+  // An action that reached the page in an unusual way (keys the field took without showing
+  // them, a value the page rewrote, a fallback to page events) says so in its own record.
+  if (auto note = result ? string_member(*result, "inputNote") : std::nullopt)
+    action.note = project::mask_then_clip(*note, run.secrets, kActionErrorChars, false);
   action.ts = ts;
   action.navigated = result && result->is_object() &&
                      result->value("navigated", json::Value(false)) == json::Value(true);

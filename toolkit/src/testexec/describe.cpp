@@ -58,9 +58,13 @@ std::string fetch_method(const json::Value& args) {
   return shortened(util::ascii_upper(*method), 10);
 }
 
+// Whether the locator names its field by a label that names a secret ("PIN", "Password").
+// Only the name counts: the role, the selector and the text of a locator are no label of the
+// field, and "spinbutton" or "#shipping" merely hold "pin".
 bool sensitive_label(const json::Value& args) {
-  auto label = target_label(args);
-  return label && project::is_sensitive_field_name(*label);
+  const json::Value* locator = member(args, "locator");
+  const std::string* name = locator ? string_at(*locator, "name") : nullptr;
+  return name && project::is_sensitive_field_name(*name);
 }
 
 }  // namespace
@@ -236,10 +240,12 @@ bool typed_text_is_secret(const json::Value& args, const json::Value& written_ar
                           const json::Value* result, bool page_sensitive) {
   if (page_sensitive || true_member(args, "secret")) return true;
   if (result) {
+    // The typing judged the field by its own type, autocomplete, name and label; the label is
+    // read here too, from the field the answer names, never from its role or its whole record.
     if (true_member(*result, "sensitive")) return true;
-    if (const json::Value* target = member(*result, "target")) {
-      if (project::is_sensitive_field_name(target->dump())) return true;
-    }
+    const json::Value* target = member(*result, "target");
+    const std::string* name = target ? string_at(*target, "name") : nullptr;
+    if (name && project::is_sensitive_field_name(*name)) return true;
   }
   return sensitive_label(args) || sensitive_label(written_args);
 }

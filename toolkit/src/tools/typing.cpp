@@ -42,6 +42,13 @@ constexpr std::string_view kFocusLeft =
 constexpr std::string_view kRewrittenNote =
     "the field holds something other than the text typed (an input mask, maxlength, or the "
     "page rewrote it)";
+constexpr std::string_view kKeysKeptNote =
+    "the field received the keys but does not hold the text (the page keeps the text itself, as "
+    "a terminal does, or refused the keys); the text was not typed again";
+constexpr std::string_view kKeysElsewhere =
+    "native typing did not reach the field: its keys went to {}, so the text was not typed again";
+constexpr std::string_view kWholeValueByKeys =
+    "a {} field takes its value whole, not key by key: type it with input auto or synthetic";
 
 // How long trusted typing may take to show in the field: 800 ms and 3 ms a character, at most
 // 15 s.
@@ -159,7 +166,6 @@ Async<Result<Done>> check_typing_guards(const ToolContext& context, const Typing
           "refused: the page changed between computing the value and typing it (a new "
           "document): nothing was typed");
   }
-  if (sensitive && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
   if (request.secret && !sensitive)
     co_return fail(
         "refused: a secret is only typed into a password, one-time-code or other sensitive field "
@@ -174,6 +180,25 @@ Async<Result<Done>> check_typing_guards(const ToolContext& context, const Typing
   co_return Done{};
 }
 
+// A field is kept out of every record by what the page says of its type and autocomplete, or
+// by its own name, id or label naming a secret (a PIN, a one-time code), never by a text that
+// merely holds such a word (its role, a selector, the fingerprint as a whole).
+bool named_as_secret(const json::Value& focused) {
+  const auto names = focused.is_object() ? focused.find("ownNames") : focused.end();
+  if (!focused.is_object() || names == focused.end() || !names->is_array()) return false;
+  return std::any_of(names->begin(), names->end(), [](const json::Value& name) {
+    return name.is_string() && project::is_sensitive_field_name(name.get_ref<const std::string&>());
+  });
+}
+
+// The keys that empty a field whose text the page keeps in its own model, as a person empties
+// it: select all, then delete.
+std::vector<host::KeyStroke> clearing_keys() {
+  host::KeyStroke select_all = input::key_stroke_for_char(U'a');
+  select_all.control = true;
+  return {select_all, input::char_to_string(input::kBackspaceKey, 0x7F)};
+}
+
 // How trusted key strokes went: whether they reached the field, whether the field holds
 // something else than the text, and whether the text is to be typed with DOM events instead.
 struct NativeTyping {
@@ -183,16 +208,51 @@ struct NativeTyping {
   bool fall_back = false;
 };
 
-// Types the text with trusted key strokes and checks in the page that the field holds it. In
-// the native mode a miss is the answer; otherwise it falls back to DOM events, except after a
-// refusal.
+// What focusField said of how the field takes keys.
+struct FieldKeys {
+  bool multiline = false;
+  bool keys_only = false;    ///< the page draws the text itself: page events cannot reach it
+  bool clear_first = false;  ///< the page keeps the text: keys empty it before a replacing text
+};
+
+// Judges the trusted keys by the last check of the field. Its value decides first. A field that
+// received the keys without showing them keeps its own text and has taken them; keys that
+// reached another element of the page are never typed again, since the text would then be on
+// the page twice. Only keys the page never saw let the text be typed with DOM events.
+Result<NativeTyping> judge_native_keys(const std::optional<json::Value>& check, bool native_only) {
+  NativeTyping native;
+  native.delivery.synthetic = false;
+  if (check && arg_bool(*check, "matches")) {
+    native.reached = true;
+  } else if (check && arg_false(*check, "matches") && arg_bool(*check, "changed")) {
+    native.reached = true;
+    native.rewritten = true;
+    native.delivery.note = std::string(kRewrittenNote);
+  } else if (check && arg_bool(*check, "received")) {
+    native.reached = true;
+    native.delivery.note = std::string(kKeysKeptNote);
+  } else if (const auto elsewhere = check ? arg_str(*check, "elsewhere") : std::nullopt) {
+    return fail(fmt::format(fmt::runtime(kKeysElsewhere), *elsewhere));
+  } else if (native_only) {
+    return fail(std::string(kNativeMissed));
+  } else {
+    native.delivery = InputDelivery{true, true, std::string(kNativeMissedNote)};
+    native.fall_back = true;
+  }
+  return native;
+}
+
+// Types the text with trusted key strokes and checks in the page that the field holds it or
+// received them. In the native mode, and for a field that page events cannot reach, a miss is
+// the answer; otherwise only keys the page never saw fall back to DOM events, and a refusal
+// never does.
 Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::string& tab,
-                                          const TypingArgs& typing, bool multiline,
+                                          const TypingArgs& typing, FieldKeys field,
                                           bool secret_typing, const std::string& doc,
                                           pagelib::World world) {
   NativeTyping native;
-  const bool native_only = typing.mode == InputMode::native;
-  auto strokes = input::check_typed_text(typing.text, multiline);
+  const bool native_only = typing.mode == InputMode::native || field.keys_only;
+  auto strokes = input::check_typed_text(typing.text, field.multiline);
   if (!strokes) {
     if (native_only) co_return fail(std::move(strokes.error()));
     native.delivery.note = std::move(strokes.error()).text();
@@ -202,6 +262,11 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
   if (strokes->empty() && typing.append) {
     native.delivery = InputDelivery{false, false, std::nullopt};
     co_return native;
+  }
+  if (field.clear_first) {
+    std::vector<host::KeyStroke> keys = clearing_keys();
+    keys.insert(keys.end(), strokes->begin(), strokes->end());
+    *strokes = std::move(keys);
   }
   if (strokes->empty()) strokes->push_back(input::char_to_string(input::kBackspaceKey, 0x7F));
   Result<Done> sent = Done{};
@@ -218,20 +283,8 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
     native.fall_back = true;
     co_return native;
   }
-  native.delivery.synthetic = false;
   const auto check = co_await verify_typed(host, tab, verify_window(typing.characters));
-  if (check && arg_bool(*check, "matches")) {
-    native.reached = true;
-  } else if (check && arg_false(*check, "matches") && arg_bool(*check, "changed")) {
-    native.reached = true;
-    native.rewritten = true;
-    native.delivery.note = std::string(kRewrittenNote);
-  } else {
-    if (native_only) co_return fail(std::string(kNativeMissed));
-    native.delivery = InputDelivery{true, true, std::string(kNativeMissedNote)};
-    native.fall_back = true;
-  }
-  co_return native;
+  co_return judge_native_keys(check, native_only);
 }
 
 // Submits a field typed into by trusted keys: a trusted Enter, or the page library's when that
@@ -250,24 +303,98 @@ Async<Result<json::Value>> submit_with_enter(host::PageHost& host, const std::st
   co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : json::Value("enter");
 }
 
+// The arguments of a page op that puts the text into the field itself (`type`, `setValue`): a
+// secret goes only into the field's document.
+json::Value page_typing_args(const TypingRequest& request, const TypingArgs& typing,
+                             const std::string& ref, bool secret_typing, const std::string& doc) {
+  json::Value args = json::Value::object();
+  args["ref"] = ref;
+  args["text"] = typing.text;
+  args["append"] = typing.append;
+  args["submit"] = typing.submit;
+  args["allowPassword"] = request.switches.on(catalog::Switch::password);
+  if (secret_typing) args["doc"] = doc;
+  return args;
+}
+
 // Types the text with DOM events made in the page (a secret only into the field's document),
 // and submits with them when asked. Answers what the submission was (null when none was).
 Async<Result<json::Value>> type_synthetically(const ToolContext& context,
                                               const TypingRequest& request,
                                               const TypingArgs& typing, const std::string& ref,
                                               bool secret_typing, const std::string& doc) {
-  json::Value type_args = json::Value::object();
-  type_args["ref"] = ref;
-  type_args["text"] = typing.text;
-  type_args["append"] = typing.append;
-  type_args["submit"] = typing.submit;
-  type_args["allowPassword"] = request.switches.on(catalog::Switch::password);
-  if (secret_typing) type_args["doc"] = doc;
-  auto typed = co_await run_typing_op(context, request.tab_id, "type", std::move(type_args),
+  auto typed = co_await run_typing_op(context, request.tab_id, "type",
+                                      page_typing_args(request, typing, ref, secret_typing, doc),
                                       kTypingLimit, pagelib::World::any, secret_typing);
   if (!typed) co_return fail(std::move(typed.error()));
   co_return typed->is_object() && typed->contains("submitted") ? (*typed)["submitted"]
                                                                : json::Value(nullptr);
+}
+
+// What setting a whole value did: whether the field kept it and what the submission was.
+struct WholeValue {
+  bool matches = true;
+  json::Value submitted = nullptr;
+};
+
+// Sets the text as the whole value of a date, time, month, week, datetime-local, range or colour
+// field (the page library refuses a text not in the value's own form, naming the form), in the
+// world the field was found in and, for a secret, only in its document.
+Async<Result<WholeValue>> set_whole_value(const ToolContext& context, const TypingRequest& request,
+                                          const TypingArgs& typing, const std::string& kind,
+                                          const std::string& ref, bool secret_typing,
+                                          const std::string& doc, pagelib::World world) {
+  if (typing.mode == InputMode::native)
+    co_return fail(fmt::format(fmt::runtime(kWholeValueByKeys), kind));
+  auto set = co_await run_typing_op(context, request.tab_id, "setValue",
+                                    page_typing_args(request, typing, ref, secret_typing, doc),
+                                    kTypingLimit, world, secret_typing);
+  if (!set) co_return fail(std::move(set.error()));
+  WholeValue whole;
+  whole.matches = !arg_false(*set, "matches");
+  if (set->is_object() && set->contains("submitted")) whole.submitted = (*set)["submitted"];
+  co_return whole;
+}
+
+// How the text went in: the delivery, whether the field holds something else, the submission.
+struct TextTyped {
+  InputDelivery delivery;
+  bool rewritten = false;
+  json::Value submitted = nullptr;
+};
+
+// Types the text with trusted keys, or with DOM events when asked or when the keys never reached
+// the page, and submits as the way it was typed can.
+Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingRequest& request,
+                                   const TypingArgs& typing, const json::Value& focused,
+                                   const std::string& ref, bool secret_typing,
+                                   const std::string& doc, pagelib::World world) {
+  const std::string& tab = request.tab_id;
+  NativeTyping native;
+  native.fall_back = typing.mode == InputMode::synthetic;
+  if (!native.fall_back) {
+    const FieldKeys field{arg_bool(focused, "multiline"), arg_bool(focused, "drawn"),
+                          arg_bool(focused, "clearKeys")};
+    auto typed =
+        co_await type_natively(context.host(), tab, typing, field, secret_typing, doc, world);
+    if (!typed) co_return fail(std::move(typed.error()));
+    native = std::move(*typed);
+  }
+  TextTyped out;
+  out.delivery = std::move(native.delivery);
+  out.rewritten = native.rewritten;
+  if (native.reached && typing.submit) {
+    auto enter = co_await submit_with_enter(context.host(), tab, ref);
+    if (!enter) co_return fail(std::move(enter.error()));
+    out.submitted = std::move(*enter);
+  }
+  if (native.fall_back) {
+    auto typed = co_await type_synthetically(context, request, typing, ref, secret_typing, doc);
+    if (!typed) co_return fail(std::move(typed.error()));
+    out.delivery.synthetic = true;
+    out.submitted = std::move(*typed);
+  }
+  co_return out;
 }
 
 }  // namespace
@@ -294,6 +421,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   auto focused = co_await focus_typing_field(context, request, *typing, world, secret_asked);
   if (!focused) co_return fail(std::move(focused.error()));
   const bool sensitive = arg_bool(*focused, "sensitive");
+  const bool kept_out = sensitive || named_as_secret(*focused);
+  if (kept_out && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
   auto guarded = co_await check_typing_guards(context, request, *focused, sensitive);
   if (!guarded) co_return fail(std::move(guarded.error()));
   // A secret: a credential's value, a text the caller calls secret, or whatever goes into a
@@ -304,34 +433,28 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   server::TabDocument page = document_of(*focused);
   context.server().remember_tab_document(tab, page);
 
-  json::Value result = json::Value::object();
-  NativeTyping native;
-  native.fall_back = typing->mode == InputMode::synthetic;
-  if (!native.fall_back) {
-    auto typed =
-        co_await type_natively(context.host(), tab, *typing, arg_bool(*focused, "multiline"),
-                               secret_typing, page.doc, world);
-    if (!typed) co_return fail(std::move(typed.error()));
-    native = std::move(*typed);
-    if (native.rewritten) result["valueMatches"] = false;
+  TextTyped typed;
+  if (const auto kind = arg_str(*focused, "valueType")) {
+    auto whole = co_await set_whole_value(context, request, *typing, *kind, ref, secret_typing,
+                                          page.doc, world);
+    if (!whole) co_return fail(std::move(whole.error()));
+    typed.delivery = InputDelivery{true, true, std::nullopt};
+    typed.rewritten = !whole->matches;
+    if (typed.rewritten) typed.delivery.note = std::string(kRewrittenNote);
+    typed.submitted = std::move(whole->submitted);
+  } else {
+    auto text = co_await type_text(context, request, *typing, *focused, ref, secret_typing,
+                                   page.doc, world);
+    if (!text) co_return fail(std::move(text.error()));
+    typed = std::move(*text);
   }
-  InputDelivery delivery = std::move(native.delivery);
-  json::Value submitted = nullptr;
-  if (native.reached && typing->submit) {
-    auto enter = co_await submit_with_enter(context.host(), tab, ref);
-    if (!enter) co_return fail(std::move(enter.error()));
-    submitted = std::move(*enter);
-  }
-  if (native.fall_back) {
-    auto typed =
-        co_await type_synthetically(context, request, *typing, ref, secret_typing, page.doc);
-    if (!typed) co_return fail(std::move(typed.error()));
-    delivery.synthetic = true;
-    submitted = std::move(*typed);
-  }
+  InputDelivery delivery = std::move(typed.delivery);
+  json::Value submitted = std::move(typed.submitted);
 
+  json::Value result = json::Value::object();
+  if (typed.rewritten) result["valueMatches"] = false;
   result["typed"] = request.masked ? json::Value(true) : json::Value(typing->characters);
-  if (sensitive) result["sensitive"] = true;
+  if (kept_out) result["sensitive"] = true;
   result["ref"] = ref;
   result["target"] = focused->is_object() && focused->contains("fingerprint")
                          ? (*focused)["fingerprint"]

@@ -1,0 +1,419 @@
+// `velkor-test run` typing into the widgets real pages are built of, on Debian's Chromium with
+// pages served on loopback: a terminal that empties its input after each key and draws its line
+// itself gets the text once; an editor that takes its text through an EditContext is a text field,
+// with or without a locator; what is typed into a number field stays readable while a password
+// and a one-time code stay masked; date, time, month, week, datetime-local, range and colour
+// inputs take their text in the value's own form, and refuse another form naming theirs. A
+// plain text field beside them is typed once, as before.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "http_server.hpp"
+#include "json/value_fwd.hpp"
+#include "run_program.hpp"
+#include "secret_pieces.hpp"
+#include "temp_dir.hpp"
+
+namespace json = velkor::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::e2e::EventRun;
+using velkor::testing::read_file;
+using velkor::testing::TempDir;
+
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+// A terminal as emulators build one: a textarea the size of a pixel takes the keys, and the
+// terminal moves what arrives into its own line buffer at once, emptying the textarea after each
+// key; the screen is a layer of its own, hidden from the accessibility tree. Enter runs the line.
+constexpr const char* kTerminal = R"(<!doctype html><html><head><title>Workbench</title><style>
+.term { position: relative; width: 600px; height: 160px; background: #111; color: #eee;
+  font: 14px monospace; }
+.term textarea { position: absolute; left: 4px; top: 4px; width: 1px; height: 1px; opacity: 0;
+  border: 0; padding: 0; resize: none; }
+#screen { white-space: pre; padding: 4px; }
+</style></head><body><div class="term"><textarea id="input" aria-label="Terminal input"></textarea>
+<div id="screen" aria-hidden="true"></div></div><script>
+const input = document.getElementById('input');
+const screen = document.getElementById('screen');
+const rows = [];
+let line = '';
+const draw = () => { screen.textContent = rows.concat(['wb$ ' + line]).join('\n'); };
+input.addEventListener('input', () => {
+  line += input.value;
+  input.value = '';
+  draw();
+});
+input.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter') return;
+  e.preventDefault();
+  rows.push('wb$ ' + line, line === 'help' ? 'commands: help, clear' : 'unknown: ' + line);
+  line = '';
+  draw();
+});
+draw();
+</script></body></html>)";
+
+// A query editor that takes its text through an EditContext and draws it itself, as code editors
+// do: the element is no input and not contenteditable. Control+A selects everything, Backspace
+// deletes the selection or the character before the caret, and a click puts the caret at the
+// end. Each text update is counted on the page. Beside it a command palette that the page calls
+// a textbox and types into from the keys it hears, as editors drawn on a canvas do.
+constexpr const char* kEditor = R"(<!doctype html><html><head><title>Query</title><style>
+#editor, #palette { width: 480px; min-height: 40px; border: 1px solid #888;
+  font: 14px monospace; white-space: pre-wrap; }
+</style></head><body><div id="editor" role="textbox" aria-label="Query editor"
+aria-multiline="true" tabindex="0"></div><p id="updates">0 updates</p>
+<div id="palette" role="textbox" aria-label="Command palette" tabindex="0"></div><script>
+const palette = document.getElementById('palette');
+palette.addEventListener('keydown', (e) => {
+  if (e.key.length === 1 && !e.ctrlKey) palette.textContent += e.key;
+});
+const editor = document.getElementById('editor');
+const context = new EditContext({ text: 'sales' });
+editor.editContext = context;
+let updates = 0;
+const draw = () => { editor.textContent = context.text; };
+const caretAtEnd = () => context.updateSelection(context.text.length, context.text.length);
+context.addEventListener('textupdate', () => {
+  document.getElementById('updates').textContent = ++updates + ' updates';
+  draw();
+});
+editor.addEventListener('click', caretAtEnd);
+editor.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && e.key === 'a') {
+    e.preventDefault();
+    context.updateSelection(0, context.text.length);
+  } else if (e.key === 'Backspace') {
+    e.preventDefault();
+    const end = context.selectionEnd;
+    const start = context.selectionStart === end ? Math.max(0, end - 1) : context.selectionStart;
+    context.updateText(start, end, '');
+    context.updateSelection(start, start);
+    draw();
+  }
+});
+caretAtEnd();
+draw();
+</script></body></html>)";
+
+// An order form: a quantity (a number input, whose role is spinbutton), a plain name field, a
+// password, and a one-time code known only by its own name. The page echoes each change.
+constexpr const char* kOrder = R"(<!doctype html><html><head><title>Order</title></head><body>
+<form aria-label="Order" onsubmit="return false">
+<label>Quantity <input type="number" id="quantity" min="0"></label>
+<label>Name <input id="name"></label>
+<label>Password <input type="password" id="password"></label>
+<label>Code <input id="code" name="otp" inputmode="numeric"></label>
+</form><p id="echo">nothing changed</p><p id="inputs">0 inputs</p><script>
+let inputs = 0;
+document.getElementById('quantity').addEventListener('change', (e) => {
+  document.getElementById('echo').textContent = 'Quantity changed to ' + e.target.value;
+});
+document.getElementById('name').addEventListener('input', () => {
+  document.getElementById('inputs').textContent = ++inputs + ' inputs';
+});
+</script></body></html>)";
+
+// Inputs that hold one value in a fixed form. The page logs every input and change event with
+// the value it saw; its due date moves a date before the first of 2030 to that day, as a page
+// that enforces a minimum does.
+constexpr const char* kBooking = R"(<!doctype html><html><head><title>Booking</title></head><body>
+<form aria-label="Booking" onsubmit="return false">
+<label>Day <input type="date" id="date"></label>
+<label>Time <input type="time" id="time"></label>
+<label>Month <input type="month" id="month"></label>
+<label>Week <input type="week" id="week"></label>
+<label>Starts <input type="datetime-local" id="starts"></label>
+<label>Volume <input type="range" id="volume" min="0" max="100" step="5"></label>
+<label>Colour <input type="color" id="colour"></label>
+<label>Due <input type="date" id="due"></label>
+</form><ul id="log"></ul><script>
+for (const field of document.querySelectorAll('input')) {
+  for (const type of ['input', 'change']) {
+    field.addEventListener(type, () => {
+      const li = document.createElement('li');
+      li.textContent = field.id + ' ' + type + ' ' + field.value;
+      document.getElementById('log').append(li);
+    });
+  }
+}
+document.getElementById('due').addEventListener('input', (e) => {
+  if (e.target.value && e.target.value < '2030-01-01') e.target.value = '2030-01-01';
+});
+</script></body></html>)";
+
+class WidgetTypingChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.page("/terminal.html", kTerminal);
+    server_.page("/editor.html", kEditor);
+    server_.page("/order.html", kOrder);
+    server_.page("/booking.html", kBooking);
+    project_ = velkor::e2e::write_site_project(dir_, server_.origin());
+  }
+
+  void add_test(const std::string& id, const std::string& body) {
+    velkor::e2e::write_site_test(dir_, id, body);
+  }
+
+  EventRun run() {
+    return velkor::e2e::run_project_events(dir_.path(), project_, {"--reporter", "json"});
+  }
+
+  // The test's report.json, read and as its text.
+  std::pair<json::Value, std::string> report_of(const EventRun& f, const std::string& id) const {
+    const json::Value end = f.test_end(id);
+    EXPECT_TRUE(end.is_object() && end.contains("reportJson")) << id << ": " << f.out;
+    if (!end.is_object() || !end.contains("reportJson")) return {nullptr, ""};
+    std::string text = read_file(end["reportJson"].get<std::string>());
+    return {json::Value::parse(text), std::move(text)};
+  }
+
+  TempDir dir_;
+  velkor::testing::HttpServer server_;
+  fs::path project_;
+};
+
+// The actions of a step that used the tool, in order.
+std::vector<json::Value> actions_of(const json::Value& step, const std::string& tool) {
+  std::vector<json::Value> out;
+  for (const auto& action : step.value("actions", json::Value::array()))
+    if (action.value("tool", "") == tool) out.push_back(action);
+  return out;
+}
+
+// The terminal gets "help" once, whether the test asks for native keys or leaves the way to the
+// program; Enter after it runs the command. The keys arrived though the textarea holds nothing,
+// which the answer and the action's record note; nothing was typed again.
+TEST_F(WidgetTypingChromium, ATerminalGetsTheTextOnceChromium) {
+  add_test(
+      "terminal",
+      R"(const screen = () => velkor.evaluate({expression: "document.getElementById('screen').textContent"});
+await velkor.test("terminal", async () => {
+  await velkor.step("type a command", async () => {
+    await velkor.navigate({url: velkor.url("/terminal.html")});
+    const typed = await velkor.type({locator: {role: "textbox", name: "Terminal input"}, text: "help", append: true});
+    if (await screen() !== "wb$ help") throw new Error("the terminal shows " + JSON.stringify(await screen()));
+    if (typed.input !== "native" || typeof typed.inputNote !== "string") throw new Error("the answer was " + JSON.stringify(typed));
+  });
+  await velkor.step("run it with native keys", async () => {
+    await velkor.navigate({url: velkor.url("/terminal.html")});
+    await velkor.type({locator: {role: "textbox", name: "Terminal input"}, text: "help", input: "native", submit: true});
+    const shown = await screen();
+    if (shown !== "wb$ help\ncommands: help, clear\nwb$ ") throw new Error("the terminal shows " + JSON.stringify(shown));
+  });
+});
+)");
+  const EventRun f = run();
+  EXPECT_EQ(f.exit_code, 0) << f.out;
+  const auto [report, text] = report_of(f, "terminal");
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["steps"].size(), 2u);
+  for (const auto& step : report["steps"]) {
+    EXPECT_EQ(step["status"], "passed") << step.dump(1);
+    const auto typed = actions_of(step, "type");
+    ASSERT_EQ(typed.size(), 1u) << step.dump(1);
+    EXPECT_EQ(typed[0]["ok"], true);
+    EXPECT_EQ(typed[0]["detail"], "help");
+    EXPECT_EQ(typed[0].value("note", ""),
+              "the field received the keys but does not hold the text (the page keeps the text "
+              "itself, as a terminal does, or refused the keys); the text was not typed again")
+        << typed[0].dump(1);
+  }
+}
+
+// An EditContext editor: clicked, then typed into without a locator, it gets the text after what
+// it held; with a locator its text is replaced by the keys a person uses (select all, delete).
+// Both are typed once: the page counts one update a character. A Backspace pressed there is a
+// native key, as in any text field. A focused element the page calls a textbox takes the keys
+// as well. Page events cannot reach such fields, so input synthetic is
+// refused, saying why.
+TEST_F(WidgetTypingChromium, AnEditContextEditorIsATextFieldChromium) {
+  add_test("editor", R"js(const editor = {role: "textbox", name: "Query editor"};
+await velkor.test("editor", async () => {
+  await velkor.step("append after a click", async () => {
+    await velkor.navigate({url: velkor.url("/editor.html")});
+    await velkor.click({locator: editor});
+    const typed = await velkor.type({text: ' filter(region == "North")', append: true});
+    await velkor.expect.text(editor, 'sales filter(region == "North")');
+    await velkor.expect.text({css: "#updates"}, "26 updates");
+    if (typed.input !== "native" || "inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+  });
+  await velkor.step("replace through a locator", async () => {
+    await velkor.type({locator: editor, text: "top(10)"});
+    await velkor.expect.text(editor, "top(10)");
+    await velkor.expect.hidden({text: "sales"});
+  });
+  await velkor.step("a native Backspace", async () => {
+    const pressed = await velkor.pressKey({key: "Backspace"});
+    await velkor.expect.text(editor, "top(10");
+    if (pressed.input !== "native" || "inputNote" in pressed) throw new Error("the answer was " + JSON.stringify(pressed));
+  });
+  await velkor.step("a focused textbox the page draws", async () => {
+    await velkor.click({locator: {role: "textbox", name: "Command palette"}});
+    const typed = await velkor.type({text: "open file", append: true});
+    await velkor.expect.text({css: "#palette"}, "open file");
+    if (typed.input !== "native" || "inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+  });
+  await velkor.step("page events", async () => {
+    await velkor.type({locator: editor, text: "x", input: "synthetic"});
+  });
+}, {continueOnFailure: true});
+)js");
+  const EventRun f = run();
+  EXPECT_EQ(f.exit_code, 1) << f.out;
+  const auto [report, text] = report_of(f, "editor");
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["steps"].size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(1);
+  const json::Value& synthetic = report["steps"][4];
+  EXPECT_EQ(synthetic["status"], "failed");
+  EXPECT_TRUE(synthetic.value("error", "")
+                  .starts_with("the field keeps and draws its own text (an EditContext, or a "
+                               "textbox the page renders), so "
+                               "only real key strokes reach it: type it with input auto or native"))
+      << synthetic.dump(1);
+}
+
+// What is typed into a number field is shown in the records and in a failing check's message,
+// like the plain name beside it, which is typed once; a password and a code in a field named
+// "otp" stay masked, and no 6-character piece of them is in the report.
+TEST_F(WidgetTypingChromium, ANumberFieldIsNoSecretButAPasswordIsChromium) {
+  const std::string password = "Hunter2-Quartz-Lamp";
+  const std::string code = "918273";
+  add_test("order", fmt::format(R"(await velkor.test("order", async () => {{
+  await velkor.step("fill the order", async () => {{
+    await velkor.navigate({{url: velkor.url("/order.html")}});
+    await velkor.type({{locator: {{role: "spinbutton", name: "Quantity"}}, text: "1250"}});
+    await velkor.type({{locator: {{role: "textbox", name: "Name"}}, text: "Ada Lovelace"}});
+    await velkor.type({{locator: {{css: "#password"}}, text: "{}"}});
+    await velkor.type({{locator: {{role: "textbox", name: "Code"}}, text: "{}"}});
+    await velkor.expect.text({{css: "#inputs"}}, "12 inputs");
+    await velkor.verifyValue({{locator: {{css: "#name"}}, value: "Ada Lovelace", exact: true}});
+  }});
+  await velkor.step("a check about the number", async () => {{
+    await velkor.expect.text({{css: "#echo"}}, "Quantity changed to 1250");
+    await velkor.expect.visible({{text: "1250 units"}}, {{timeoutMs: 300}});
+  }});
+}}, {{continueOnFailure: true}});
+)",
+                                password, code));
+  const EventRun f = run();
+  EXPECT_EQ(f.exit_code, 1) << f.out;
+  const auto [report, text] = report_of(f, "order");
+  ASSERT_TRUE(report.is_object());
+  ASSERT_EQ(report["steps"].size(), 2u);
+  const json::Value& fill = report["steps"][0];
+  EXPECT_EQ(fill["status"], "passed") << fill.dump(1);
+  const auto typed = actions_of(fill, "type");
+  ASSERT_EQ(typed.size(), 4u) << fill.dump(1);
+  EXPECT_EQ(typed[0]["detail"], "1250");
+  EXPECT_EQ(typed[0]["caption"],
+            "type \xC2\xAB"
+            "1250\xC2\xBB into \xC2\xABQuantity\xC2\xBB");
+  EXPECT_EQ(typed[1]["detail"], "Ada Lovelace");
+  EXPECT_FALSE(typed[1].contains("note")) << typed[1].dump(1);
+  EXPECT_EQ(typed[2]["detail"], kMask);
+  EXPECT_EQ(typed[3]["detail"], kMask);
+  const json::Value& check = report["steps"][1];
+  EXPECT_EQ(check["status"], "failed");
+  EXPECT_NE(check.value("error", "").find("\"1250 units\""), std::string::npos) << check.dump(1);
+  const auto leaked = velkor::testing::leaked_piece(text, {password, code});
+  EXPECT_FALSE(leaked) << "report.json holds " << *leaked;
+}
+
+// Each value input with a text in its value's form and one in another form. The good text is
+// the field's value, with one input and then one change event, and the answer does not say the
+// value differs; the other form fails its step naming the form the field takes. A page that
+// moves the value is told apart in that same form.
+struct ValueCase {
+  std::string id;
+  std::string good;
+  std::string value;  ///< what the field holds for the good text
+  std::string bad;
+  std::string takes;  ///< the end of the refusal: the form the field takes
+};
+
+TEST_F(WidgetTypingChromium, ValueInputsTakeTheirValuesOwnFormChromium) {
+  const std::vector<ValueCase> cases = {
+      {"date", "2030-05-17", "2030-05-17", "17/05/2030",
+       "a date field, which takes YYYY-MM-DD, as in 2030-05-17"},
+      {"time", "14:30", "14:30", "2:30 PM",
+       "a time field, which takes HH:MM on a 24-hour clock (or HH:MM:SS), as in 14:30"},
+      {"month", "2030-05", "2030-05", "May 2030",
+       "a month field, which takes YYYY-MM, as in 2030-05"},
+      {"week", "2030-W20", "2030-W20", "2030-20",
+       "a week field, which takes YYYY-Www, as in 2030-W20"},
+      {"starts", "2030-05-17T14:30", "2030-05-17T14:30", "2030-05-17",
+       "a datetime-local field, which takes YYYY-MM-DDTHH:MM, as in 2030-05-17T14:30"},
+      {"volume", "35", "35", "37",
+       "a range field, which takes a number from 0 to 100 in steps of 5"},
+      {"colour", "#336699", "#336699", "336699",
+       "a color field, which takes #rrggbb, as in #336699"},
+  };
+  std::string body =
+      "await velkor.test(\"booking\", async () => {\n"
+      "  await velkor.step(\"open\", async () => { await velkor.navigate({url: "
+      "velkor.url(\"/booking.html\")}); });\n";
+  for (const ValueCase& c : cases) {
+    body += fmt::format(R"js(  await velkor.step("{0} good", async () => {{
+    const typed = await velkor.type({{locator: {{css: "#{0}"}}, text: "{1}"}});
+    if ("valueMatches" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+    const log = await velkor.evaluate({{expression: "Array.from(document.querySelectorAll('#log li')).map((li) => li.textContent).filter((t) => t.startsWith('{0} '))"}});
+    if (JSON.stringify(log) !== JSON.stringify(["{0} input {2}", "{0} change {2}"])) throw new Error("the page saw " + JSON.stringify(log));
+  }});
+  await velkor.step("{0} bad", async () => {{
+    await velkor.type({{locator: {{css: "#{0}"}}, text: "{3}"}});
+  }});
+)js",
+                        c.id, c.good, c.value, c.bad);
+  }
+  body += R"(  await velkor.step("moved by the page", async () => {
+    const typed = await velkor.type({locator: {css: "#due"}, text: "2029-12-31"});
+    if (typed.valueMatches !== false) throw new Error("the answer was " + JSON.stringify(typed));
+    await velkor.verifyValue({locator: {css: "#due"}, value: "2030-01-01", exact: true});
+  });
+  await velkor.step("key by key", async () => {
+    await velkor.type({locator: {css: "#date"}, text: "2031-01-02", input: "native"});
+  });
+}, {continueOnFailure: true});
+)";
+  add_test("booking", body);
+  const EventRun f = run();
+  EXPECT_EQ(f.exit_code, 1) << f.out;
+  const auto [report, text] = report_of(f, "booking");
+  ASSERT_TRUE(report.is_object());
+  const json::Value& steps = report["steps"];
+  ASSERT_EQ(steps.size(), 2 * cases.size() + 3) << report.dump(1);
+  EXPECT_EQ(steps[0]["status"], "passed");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ValueCase& c = cases[i];
+    SCOPED_TRACE(c.id);
+    const json::Value& good = steps[1 + 2 * i];
+    EXPECT_EQ(good["status"], "passed") << good.dump(1);
+    const json::Value& bad = steps[2 + 2 * i];
+    EXPECT_EQ(bad["status"], "failed");
+    EXPECT_TRUE(
+        bad.value("error", "").starts_with("the text is not a valid value for " + c.takes + "\n"))
+        << bad.dump(1);
+  }
+  const json::Value& moved = steps[1 + 2 * cases.size()];
+  EXPECT_EQ(moved["status"], "passed") << moved.dump(1);
+  const json::Value& keys = steps[2 + 2 * cases.size()];
+  EXPECT_EQ(keys["status"], "failed");
+  EXPECT_TRUE(keys.value("error", "")
+                  .starts_with("a date field takes its value whole, not key by key: type it with "
+                               "input auto or synthetic"))
+      << keys.dump(1);
+}
+
+}  // namespace
