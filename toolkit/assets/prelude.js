@@ -207,8 +207,10 @@
   // …/app.php); its query and fragment do not count. Most people write a folder without its
   // final "/" (…/app), and a path joins below it all the same, its leading slashes dropped. A
   // file is a page's address: a path resolves as a link on that page does. The empty path is
-  // the base's own address, the one the run's tab opens on. The host joins by this same rule,
-  // cutting the same text the same way.
+  // the base's own address, the one the run's tab opens on. A fragment that is a route (#/…,
+  // #!/…) is where a hash-routed app keeps its paths: a path joins inside it, as text, and only
+  // a fragment path stands for another fragment. The host joins by this same rule, cutting the
+  // same text the same way.
   function joinBase(base, p) {
     const parts = /^([a-z][a-z0-9+.-]*:)(\/\/[^/?#]*)([^?#]*)(\?[^#]*)?(#[\s\S]*)?$/i.exec(base);
     if (parts === null) return base.replace(/\/+$/, '') + '/' + p.replace(/^\/+/, '');
@@ -216,12 +218,19 @@
     const path = parts[3];
     const query = parts[4] || '';
     const fragment = parts[5] || '';
+    const routed = /^#!?\//.test(fragment) && !p.startsWith('#');
+    const inRoute = (below) => fragment.replace(/\/+$/, '') + '/' + below;
     if (!path.slice(path.lastIndexOf('/') + 1).includes('.')) {
       const folder = origin + path.replace(/\/+$/, '') + '/';
       const below = p.replace(/^\/+/, '');
       if (below === '') return folder + query + fragment;
       if (below.startsWith('#')) return folder + query + below;
+      if (routed) return folder + query + inRoute(below);
       return folder + below;
+    }
+    if (routed) {
+      const below = p.replace(/^\/+/, '');
+      return origin + path + query + (below === '' ? fragment : inRoute(below));
     }
     if (p === '') return origin + path + query + fragment;
     if (p.startsWith('//')) return parts[1] + p;
