@@ -491,6 +491,18 @@
     return shown + ' with text ' + stringify(typeof text === 'string' ? text : '');
   }
 
+  // The matches `find` says the accessibility tree leaves out, as {actual, found}: behind an
+  // open dialog or popover, or under aria-hidden or inert; null when it says none.
+  function hiddenFound(r) {
+    const behind = own(r, 'hiddenByDialog');
+    const list = isArray(behind) ? behind : own(r, 'hiddenFromAccessibility');
+    if (!isArray(list) || list.length === 0) return null;
+    const why = isArray(behind) ? 'hidden from the page while something else is open on top'
+                                : 'hidden from the accessibility tree (aria-hidden or inert)';
+    return {actual: list.map((m) => stringify(foundText(m))).join(', '),
+            found: 'found ' + foundElement(list[0]) + ', ' + why};
+  }
+
   // What the locator finds without the wanted text: {actual, found}. Uncut: the host masks
   // the run's secrets in them before it cuts them, and a cut made here could leave a piece of
   // a secret that no longer reads as one.
@@ -501,7 +513,9 @@
       const r = invoke('find', args);
       const listed = own(r, 'matches');
       const matches = isArray(listed) ? listed : [];
-      if (matches.length === 0) return {actual: 'no element matches ' + locatorText(l), found: null};
+      if (matches.length === 0) {
+        return hiddenFound(r) || {actual: 'no element matches ' + locatorText(l), found: null};
+      }
       let found = 'found ' + foundElement(matches[0]);
       const count = own(r, 'count');
       if (typeof count === 'number' && count > 1) found += ' (the first of ' + count + ')';

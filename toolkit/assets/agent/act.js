@@ -57,6 +57,25 @@ export function visibleOfRole(loc) {
   return vis.length ? '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ') : '';
 }
 
+// What a locator that matched no visible element matched all the same, as ". …": elements
+// hidden from the page while a dialog or popover is open on top, or hidden by aria-hidden or
+// inert on the page itself; the empty text when there are none.
+export function hiddenHint(loc) {
+  const hidden = hiddenMatches(loc, 6);
+  if (!hidden.length) return '';
+  const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');
+  if (!openLayer()) {
+    return '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
+  }
+  let hint = '. ' + hidden.length + ' element(s) match but are hidden from the page while something else is open on top: ' + list;
+  const c = hidden.find((h) => h.obscuredBy);
+  if (c) {
+    const o = c.obscuredBy;
+    hint += '; covered by ' + (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
+  }
+  return hint + '. Close it (Escape or its close button) and retry';
+}
+
 export function locate(loc) {
   const found = findMatches(loc, false);
   const all = found.all;
@@ -68,23 +87,8 @@ export function locate(loc) {
   }
   if (all.length === 1) return all[0];
   if (all.length === 0) {
-    let hint = visibleOfRole(loc);
-    const hidden = hiddenMatches(loc, 6);
-    if (hidden.length) {
-      const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');
-      if (openLayer()) {
-        hint = '. ' + hidden.length + ' element(s) match but are hidden from the page while something else is open on top: ' + list;
-        const c = hidden.find((h) => h.obscuredBy);
-        if (c) {
-          const o = c.obscuredBy;
-          hint += '; covered by ' + (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
-        }
-        hint += '. Close it (Escape or its close button) and retry';
-      } else {
-        hint = '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
-      }
-    }
-    throw new Error('no visible element matches ' + desc + walkCutNote(found) + hint);
+    const ofRole = visibleOfRole(loc);
+    throw new Error('no visible element matches ' + desc + walkCutNote(found) + (hiddenHint(loc) || ofRole));
   }
   throw new Error(all.length + ' elements match ' + desc + ': ' + all.slice(0, 6).map(brief).join(', ') +
     (all.length > 6 ? ', …' : '') + '. Pass nth (0-based), exact=true, or a ref');
@@ -332,7 +336,9 @@ export function opFind(args) {
   const res = { doc: DOC_ID, count: all.length };
   if (all.length === 0) {
     const h = hiddenMatches(loc, Math.min(limit, 6));
-    if (h.length) res.hiddenByDialog = h;
+    // Named by what hides them: a dialog or popover open on top, or the page's own aria-hidden
+    // or inert.
+    if (h.length) res[openLayer() ? 'hiddenByDialog' : 'hiddenFromAccessibility'] = h;
   }
   res.matches = all.slice(0, limit).map((el) => {
     const role = effectiveRole(el);

@@ -196,14 +196,21 @@ export function parentOf(n) {
   return null;
 }
 
+// Drawn on the page, whatever the accessibility tree says: connected, not hidden by CSS and
+// with a box. A terminal or an editor paints its text in an aria-hidden layer, which a user
+// reads all the same.
+export function isPainted(el) {
+  if (!el || !el.isConnected || isHidden(el, true)) return false;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 || r.height > 0 || el.getClientRects().length > 0;
+}
+
 export function isVisible(el) {
   if (!el || !el.isConnected) return false;
   for (let a = el; a; a = parentOf(a)) {
     if (attr(a, 'aria-hidden') === 'true' || a.hasAttribute('inert')) return false;
   }
-  if (isHidden(el, true)) return false;
-  const r = el.getBoundingClientRect();
-  return r.width > 0 || r.height > 0 || el.getClientRects().length > 0;
+  return isPainted(el);
 }
 
 export function isDisabled(el) {
