@@ -352,7 +352,7 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
   p.page(
       "const box = document.createElement('div'); for (let i = 0; i < 200000; i++) "
       "box.appendChild(document.createElement('span')); document.body.appendChild(box); "
-      "const b = document.createElement('button'); b.textContent = 'Last button'; "
+      "const b = document.createElement('button'); b.textContent = 'Last button'; b.id = 'last'; "
       "document.body.appendChild(b); true");
   const std::string cut = "; the page has more than 40000 elements; searched the first 40000";
   EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
@@ -367,6 +367,17 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
       << checked.dump();
   // A match within the walk is found as before, and a miss on a small page says nothing of it.
   EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Save changes"}})["count"], 1);
+  // A CSS locator asks the document itself, past the walk's bound, with the walk's other
+  // filters: a role beside it, and nothing that aria-hidden hides.
+  const json::Value last = p.value("find", {{"css", "#last"}, {"role", "button"}});
+  EXPECT_EQ(last["count"], 1) << last.dump();
+  EXPECT_EQ(last["matches"][0]["name"], "Last button");
+  EXPECT_EQ(p.value("point", {{"locator", {{"css", "#last"}}}})["obscuredBy"], nullptr);
+  EXPECT_EQ(p.value("find", {{"css", "#last"}, {"role", "link"}})["count"], 0);
+  p.page("document.getElementById('last').setAttribute('aria-hidden', 'true'); true");
+  const json::Value hidden = p.value("find", {{"css", "#last"}});
+  EXPECT_EQ(hidden["count"], 0);
+  EXPECT_EQ(hidden["hiddenFromAccessibility"].size(), 1u) << hidden.dump();
   p.open("/basic.html");
   EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
                 .find("searched the first"),
