@@ -176,6 +176,56 @@ TEST(AgentLocate, AHitTestSaysWhetherAPressWouldReachTheAimedElement) {
   EXPECT_EQ(p.value("point", inner)["obscuredBy"]["name"], "Offer");
 }
 
+// An element that a box clips (a panel that scrolls its overflow, the same inside a frame in
+// such a panel) is out of view, not covered: point scrolls every box around it until it shows
+// and aims inside the part that shows, and find names no cover for it. An element bigger than
+// its box is aimed at within what the box shows of it.
+TEST(AgentLocate, AnElementInsideAScrollingBoxIsScrolledIntoViewNotCovered) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "{ const box = document.createElement('div'); box.id = 'panel';"
+      "box.style.cssText = 'height: 180px; width: 300px; overflow: auto';"
+      "box.innerHTML = '<p style=\"height: 260px; margin: 0\">Rarely changed</p>"
+      "<button id=\"deep\">Deep</button><div id=\"tall\" tabindex=\"0\" "
+      "style=\"height: 600px; background: #eee\">Tall</div>';"
+      "document.body.prepend(box);"
+      "const frameBox = document.createElement('div'); frameBox.id = 'framebox';"
+      "frameBox.style.cssText = 'height: 180px; width: 300px; overflow: auto';"
+      "frameBox.innerHTML = '<iframe src=\"/inner.html\" style=\"height: 500px; border: 0\">"
+      "</iframe>'; box.after(frameBox); } true");
+  const json::Value found = p.value("find", {{"css", "#deep"}});
+  ASSERT_EQ(found["count"], 1) << found.dump();
+  EXPECT_EQ(found["matches"][0]["obscuredBy"], nullptr) << found.dump();
+  const auto lands_on = [&p](const json::Value& point, const std::string& id) {
+    return p.page("(() => { let d = document; let x = " + point["x"].dump() +
+                  "; let y = " + point["y"].dump() +
+                  "; for (;;) { const h = d.elementFromPoint(x, y); const f = h && "
+                  "h.contentDocument; if (!f) return h ? h.id || h.localName : null; const r = "
+                  "h.getBoundingClientRect(); x -= r.left; y -= r.top; d = f; } })()")
+               .get<std::string>() == id;
+  };
+  for (const std::string id : {"deep", "tall"}) {
+    const json::Value point = p.value("point", {{"locator", {{"css", "#" + id}}}});
+    EXPECT_EQ(point["obscuredBy"], nullptr) << id << point.dump();
+    EXPECT_TRUE(lands_on(point, id)) << id << point.dump();
+  }
+  EXPECT_GT(p.page("document.getElementById('panel').scrollTop").get<double>(), 0);
+  // In the frame, 260 px down its document, the frame's own box is scrolled too.
+  p.page(
+      "new Promise((go) => { const f = document.querySelector('#framebox iframe'); "
+      "const ready = () => { const d = f.contentDocument; d.body.insertAdjacentHTML('afterbegin', "
+      "'<div style=\"height: 260px\"></div>'); d.body.insertAdjacentHTML('beforeend', "
+      "'<button id=\"framed\">Framed</button>'); go(true); }; "
+      "if (f.contentDocument && f.contentDocument.readyState === 'complete') ready(); "
+      "else f.addEventListener('load', ready); })");
+  const json::Value framed =
+      p.value("point", {{"locator", {{"role", "button"}, {"name", "Framed"}}}});
+  EXPECT_EQ(framed["obscuredBy"], nullptr) << framed.dump();
+  EXPECT_TRUE(lands_on(framed, "framed")) << framed.dump();
+  EXPECT_GT(p.page("document.getElementById('framebox').scrollTop").get<double>(), 0);
+}
+
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");

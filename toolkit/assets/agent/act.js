@@ -115,8 +115,71 @@ export function rectOf(el) {
   return r;
 }
 
-function inView(r, win) {
-  return r.top >= 0 && r.left >= 0 && r.bottom <= win.innerHeight && r.right <= win.innerWidth;
+// Whether a box keeps what overflows it from showing: a scrolling panel, a modal's body, a
+// chat list. The root and a body whose overflow went to the viewport clip nothing of their own.
+function clipsOverflow(a, cs) {
+  const doc = a.ownerDocument;
+  if (a === doc.documentElement) return false;
+  if (cs.display === 'contents' || (cs.overflowX === 'visible' && cs.overflowY === 'visible')) return false;
+  if (a === doc.body) {
+    const root = viewOf(a).getComputedStyle(doc.documentElement);
+    return root.overflowX !== 'visible' || root.overflowY !== 'visible';
+  }
+  return true;
+}
+
+// The areas an element is seen through, in its own window's coordinates: its window's viewport
+// and the inside of every box around it that clips overflow, up through the same-origin frames
+// that hold it. Above an element fixed to the viewport, the boxes around it clip nothing of it.
+function clipRects(el) {
+  const out = [];
+  let ox = 0;
+  let oy = 0;
+  let node = el;
+  try {
+    for (let depth = 0; node && depth < 20; depth++) {
+      const win = viewOf(node);
+      out.push({ left: -ox, top: -oy, right: win.innerWidth - ox, bottom: win.innerHeight - oy });
+      let fixed = false;
+      for (let a = node; a && !fixed; a = a.assignedSlot || parentOf(a)) {
+        const cs = win.getComputedStyle(a);
+        if (a !== node && clipsOverflow(a, cs)) {
+          const b = a.getBoundingClientRect();
+          const left = b.left + a.clientLeft - ox;
+          const top = b.top + a.clientTop - oy;
+          out.push({ left: left, top: top, right: left + a.clientWidth, bottom: top + a.clientHeight });
+        }
+        fixed = cs.position === 'fixed';
+      }
+      const fe = win.frameElement;
+      if (!fe) break;
+      const o = frameOrigin(fe);
+      ox += o[0];
+      oy += o[1];
+      node = fe;
+    }
+  } catch (e) { /* stop at a cross-origin parent */ }
+  return out;
+}
+
+// The part of a box that shows through every area it is seen through (it may be empty).
+function shownPart(r, clips) {
+  let left = r.left;
+  let top = r.top;
+  let right = r.right;
+  let bottom = r.bottom;
+  for (const c of clips) {
+    left = Math.max(left, c.left);
+    top = Math.max(top, c.top);
+    right = Math.min(right, c.right);
+    bottom = Math.min(bottom, c.bottom);
+  }
+  return { left: left, top: top, right: right, bottom: bottom, width: right - left, height: bottom - top };
+}
+
+function wholeInView(r, clips) {
+  return clips.every((c) => r.top >= c.top - 0.5 && r.left >= c.left - 0.5 &&
+    r.bottom <= c.bottom + 0.5 && r.right <= c.right + 0.5);
 }
 
 function scrollCentre(el) {
@@ -125,15 +188,29 @@ function scrollCentre(el) {
   }
 }
 
+// Scrolling the element scrolls every box around it, and the frames that hold it, until it
+// shows; a frame the engine would not scroll through is scrolled into its own window first.
 export function bringIntoView(el) {
-  const win = viewOf(el);
   let r = rectOf(el);
-  if (!inView(r, win)) { scrollCentre(el); r = rectOf(el); }
+  if (wholeInView(r, clipRects(el))) return r;
+  scrollCentre(el);
+  r = rectOf(el);
   try {
-    const fe = win.frameElement;
-    if (fe && !inView(rectOf(fe), viewOf(fe))) { scrollCentre(fe); r = rectOf(el); }
+    const fe = viewOf(el).frameElement;
+    if (fe && !wholeInView(r, clipRects(el))) {
+      scrollCentre(fe);
+      scrollCentre(el);
+      r = rectOf(el);
+    }
   } catch (e) { /* cross-origin parent */ }
   return r;
+}
+
+// The part of an element's box a pointer can reach: what shows of it, or the whole box when
+// nothing does (then nothing at its points is the element).
+function reachablePart(el, r) {
+  const part = shownPart(r, clipRects(el));
+  return part.width > 0 && part.height > 0 ? part : r;
 }
 
 const POINTS = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75], [0.5, 0.15], [0.5, 0.85]];
@@ -176,9 +253,12 @@ function describeCover(hit, doc) {
 function coverOf(el) {
   try {
     const win = viewOf(el);
-    const r = rectOf(el);
-    if (r.width === 0 && r.height === 0) return null;
-    if (r.bottom <= 0 || r.right <= 0 || r.top >= win.innerHeight || r.left >= win.innerWidth) return null;
+    const box = rectOf(el);
+    if (box.width === 0 && box.height === 0) return null;
+    // What a scrolling box clips away is out of view, not covered.
+    const r = shownPart(box, clipRects(el));
+    if (r.width < 0 || r.height < 0) return null;
+    if ((r.width === 0 && box.width > 0) || (r.height === 0 && box.height > 0)) return null;
     let first = null;
     for (const f of POINTS) {
       const [x, y] = clampedPoint(r, f, win);
@@ -440,11 +520,12 @@ export function opPoint(args) {
   if (r.width === 0 && r.height === 0) throw new Error('the element has no box on screen (not rendered)');
   const win = viewOf(el);
   const off = frameOffset(el.ownerDocument);
+  const part = reachablePart(el, r);
   let chosen = null;
   let firstHit;
   let firstPoint = null;
   for (const f of POINTS) {
-    const p = clampedPoint(r, f, win);
+    const p = clampedPoint(part, f, win);
     // Tested from the top window down, as the press will go: something of the page around a
     // frame that lies over it covers the element as much as anything in its own document.
     const h = topHit(p[0] + off[0], p[1] + off[1]);
@@ -453,7 +534,7 @@ export function opPoint(args) {
   }
   let obscuredBy = null;
   if (!chosen) {
-    chosen = clampedPoint(r, [0.5, 0.5], win);
+    chosen = clampedPoint(part, [0.5, 0.5], win);
     obscuredBy = firstHit ? describeCover(firstHit, firstHit.ownerDocument)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
