@@ -320,9 +320,7 @@ struct Finished {
   std::vector<json::Value> events;
 
   json::Value test_end(const std::string& id) const {
-    for (const auto& e : events)
-      if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-    return nullptr;
+    return velkor::e2e::test_end_event(events, id);
   }
 };
 

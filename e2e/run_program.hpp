@@ -79,6 +79,13 @@ inline std::vector<json::Value> parse_event_lines(const std::string& out) {
   return events;
 }
 
+// The `test_end` event of the test `id` among a run's events; null when the run has none.
+inline json::Value test_end_event(const std::vector<json::Value>& events, const std::string& id) {
+  for (const auto& e : events)
+    if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
+  return nullptr;
+}
+
 // The demo's static server on `folder`, started on a free loopback port; `address` is the
 // "http://127.0.0.1:PORT" it printed, without the trailing slash.
 struct SiteServer {

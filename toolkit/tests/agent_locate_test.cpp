@@ -226,6 +226,49 @@ TEST(AgentLocate, AnElementInsideAScrollingBoxIsScrolledIntoViewNotCovered) {
   EXPECT_GT(p.page("document.getElementById('framebox').scrollTop").get<double>(), 0);
 }
 
+// A press that would reach another element than the one the hit test cleared is stopped in
+// the page before any of the page's listeners hear it, and the probe says so; the guard ends
+// with that press, so the next press reaches whatever is there. A press that reaches the
+// element goes through.
+TEST(AgentLocate, APressThatReachesAnotherElementIsStoppedBeforeThePageHearsIt) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "window.heard = []; for (const t of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', "
+      "'click']) { document.addEventListener(t, (e) => heard.push(t + ' ' + "
+      "(e.target.id || e.target.localName)), true); } true");
+  const json::Value save = {{"locator", {{"role", "button"}, {"name", "Save changes"}}}};
+  json::Value point = p.value("point", save);
+  ASSERT_EQ(p.value("hitTest", {{"x", point["x"]}, {"y", point["y"]}, {"presses", 1}})["onTarget"],
+            true);
+  // Between the look and the press, a banner slides over the button.
+  p.page(
+      "{ const b = document.createElement('div'); b.id = 'banner'; b.textContent = 'Offer';"
+      "const r = document.getElementById('save').getBoundingClientRect();"
+      "b.style.cssText = 'position: fixed; z-index: 9; left: ' + (r.left - 20) + 'px; top: ' + "
+      "(r.top - 20) + 'px; width: ' + (r.width + 40) + 'px; height: ' + (r.height + 40) + 'px; "
+      "background: #fee'; document.body.appendChild(b); } true");
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("heard.join(', ')"), "") << "the page heard the stopped press";
+  const json::Value stopped = p.value("probe")["pressStopped"];
+  EXPECT_EQ(stopped["heard"], false) << stopped.dump();
+  EXPECT_EQ(stopped["hit"].get<std::string>().rfind("div \"Offer\" [ref=e", 0), 0u)
+      << stopped.dump();
+  // The guard ended with the press: the next one reaches the banner and the page hears it.
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("heard.join(', ')"),
+            "pointerdown banner, mousedown banner, pointerup banner, mouseup banner, click banner");
+  // Without the banner, a cleared press reaches the button and nothing is stopped.
+  p.page("document.getElementById('banner').remove(); heard.length = 0; true");
+  point = p.value("point", save);
+  ASSERT_EQ(p.value("hitTest", {{"x", point["x"]}, {"y", point["y"]}, {"presses", 1}})["onTarget"],
+            true);
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("heard.join(', ')"),
+            "pointerdown save, mousedown save, pointerup save, mouseup save, click save");
+  EXPECT_EQ(p.value("probe")["pressStopped"], nullptr);
+}
+
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");

@@ -389,7 +389,15 @@ export function opProbe() {
     trustedInput: ev.some((e) => e.trusted && (e.type === 'input' || e.type === 'beforeinput')),
     untrusted: ev.filter((e) => !e.trusted).length,
     pressOnTarget: pressOnTarget(ev),
+    pressStopped: pressStopped(),
   };
+}
+
+// A press the guard stopped: what it reached instead, and whether the element had heard part
+// of it first (its button went down there); null when nothing was stopped.
+function pressStopped() {
+  const s = guard.stopped;
+  return s ? { hit: s.hit, heard: guard.heard } : null;
 }
 
 // Where the trusted presses went: `down` true when every button press reached the armed
@@ -404,6 +412,66 @@ function pressOnTarget(ev) {
     up: ups.every((e) => e.onTarget),
     hit: missed ? missed.hit : null,
   };
+}
+
+// ---- press guard -----------------------------------------------------------------------
+// The press goes out a round trip after the look that found the element under the point, and
+// the page may have put another element there in between (a list that reorders, a carousel
+// that slides). The guard stops such a press in the page before any of the page's handlers
+// hear it. Its listeners capture at the window, where every event of the press arrives first,
+// and the library added them there when the document started, before the page's scripts ran,
+// so they run before the page's own listeners there too (in a same-origin frame they are added
+// when the library first aims into it, after what the frame's page added to its window before
+// that). A press whose button went down on another element is void from then on: its release
+// and its click are stopped wherever they go, so that pressing again cannot press twice. A
+// click with no press count comes from the keyboard, not from the mouse, and passes.
+
+const GUARD_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
+const guard = { el: null, presses: 0, released: 0, heard: false, stopped: null, round: 0 };
+const guardedWindows = new WeakSet();
+
+function guardPress(ev) {
+  const g = guard;
+  if (!g.el || !ev.isTrusted) return;
+  if ((ev.type === 'click' || ev.type === 'dblclick') && !ev.detail) return;
+  if (ev.type === 'pointerup' && ++g.released >= g.presses) {
+    // The release's mouseup and click follow in this same task; the guard ends after them.
+    const round = g.round;
+    setTimeout(() => { if (g.round === round) disarmGuard(); }, 0);
+  }
+  if (!g.stopped && reachesProbed(ev, g.el)) {
+    g.heard = true;
+    return;
+  }
+  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev) };
+  // A cancelled pointerdown would drop the mousedown, whose cancelling is what keeps the focus
+  // and the selection where they are.
+  if (ev.type !== 'pointerdown') ev.preventDefault();
+  ev.stopImmediatePropagation();
+}
+
+function guardListen(w) {
+  try {
+    if (!w || guardedWindows.has(w)) return;
+    guardedWindows.add(w);
+    for (const t of GUARD_EVENTS) w.addEventListener(t, guardPress, true);
+  } catch (e) { /* best effort */ }
+}
+guardListen(TOP);
+
+function armGuard(el, presses) {
+  guard.round++;
+  guard.el = el;
+  guard.presses = presses;
+  guard.released = 0;
+  guard.heard = false;
+  guard.stopped = null;
+  guardListen(viewOf(el));
+}
+
+// The last press's account stays for the probe to read; only the element goes.
+function disarmGuard() {
+  guard.el = null;
 }
 
 // ---- find and point ----------------------------------------------------------------------
@@ -541,6 +609,7 @@ export function opPoint(args) {
   aim = { el: el, r: r, arrived: false, framed: false };
   arrivalListen(win);
   armProbe(el);
+  disarmGuard();
   return {
     x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
     fingerprint: fingerprint(el), obscuredBy: obscuredBy,
@@ -561,8 +630,12 @@ export async function opHitTest(args) {
   const moved = !el || !el.isConnected || !sameBox(aim.r, rectOf(el)) || animatedAround(el);
   const h = topHit(Number(args.x), Number(args.y));
   const reached = !!el && hits(el, h);
+  const onTarget = !moved && reached;
+  // The press follows this answer: from now on it may reach only the element.
+  if (onTarget) armGuard(el, Math.min(3, Math.max(1, Math.floor(Number(args.presses)) || 1)));
+  else disarmGuard();
   return {
-    doc: DOC_ID, onTarget: !moved && reached, moved: moved,
+    doc: DOC_ID, onTarget: onTarget, moved: moved,
     hit: reached || !h ? null : coverBrief(h),
   };
 }
