@@ -109,8 +109,8 @@ TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
        "\"VELKOR_TEST_<NAME>\"} or {\"local\": \"<key>\"} (.velkor/secrets.local.json, which must "
        "be gitignored)"},
       {"{\"tests\": {\"ghost\": {}}}",
-       ".velkor/config.json: tests.ghost: no saved test ghost in .velkor/tests/ (test_list lists "
-       "them)"},
+       ".velkor/config.json: tests.ghost: no saved test ghost in .velkor/tests/ (velkor-test "
+       "list lists them)"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -529,10 +529,10 @@ TEST_F(MovingPageChromium, AnActionThatDidNotHappenFailsItsStepAtItsLineChromium
       {"upload detached", R"(velkor.upload({ref: await gone(), paths: ["ticket.txt"]}))", stale},
       {"batch with a covered click",
        R"(velkor.batch({steps: [{tool: "click", args: {locator: {css: "#plain"}}}, {tool: "click", args: {locator: {role: "button", name: "Dismiss banner"}}}]}))",
-       "the batch stopped at step 1 (click): " + covered + "div [ref=e"},
+       "the batch stopped at step 2 (click): " + covered + "div [ref=e"},
       {"batch with a detached target",
        R"(velkor.batch({steps: [{tool: "scroll", args: {ref: await gone()}}]}))",
-       "the batch stopped at step 0 (scroll): " + stale},
+       "the batch stopped at step 1 (scroll): " + stale},
   };
   // The header is line 1, `gone` line 2, the test line 3; each step takes three lines from line
   // 4, the call on the second. The first step is the plain click.

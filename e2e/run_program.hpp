@@ -79,6 +79,13 @@ inline std::vector<json::Value> parse_event_lines(const std::string& out) {
   return events;
 }
 
+// The `test_end` event of the test `id` among a run's events; null when the run has none.
+inline json::Value test_end_event(const std::vector<json::Value>& events, const std::string& id) {
+  for (const auto& e : events)
+    if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
+  return nullptr;
+}
+
 // A run of the program with the JSON reporter: its exit code, its standard output and the
 // events read from it.
 struct EventRun {
@@ -88,9 +95,7 @@ struct EventRun {
 
   /// The test_end event of the test, or null.
   json::Value test_end(const std::string& id) const {
-    for (const auto& e : events)
-      if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-    return nullptr;
+    return test_end_event(events, id);
   }
 };
 

@@ -21,6 +21,8 @@ constexpr std::string_view not_found_hint =
     "run velkor-test inside a project with saved tests (<project>/.velkor/tests/*.velkor.js), or "
     "pass its path: velkor-test run path/to/project";
 constexpr std::string_view config_hint = "fix .velkor/config.json (see docs/Velkor_Tests.md)";
+// What lists a project's saved tests on the command line, as its messages name it.
+constexpr std::string_view test_lister = "velkor-test list";
 
 }  // namespace
 
@@ -60,7 +62,7 @@ std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
     std::set<std::string, std::less<>> loaded;
     for (const auto& t : scan.tests) loaded.insert(t.test.meta.id);
     if (auto fault = saved::check_config_test_refs(
-            **config, [&](const std::string& id) { return loaded.contains(id); }))
+            **config, [&](const std::string& id) { return loaded.contains(id); }, test_lister))
       return std::unexpected(
           config_failure(".velkor/config.json: " + *fault, std::string(config_hint)));
   }

@@ -88,7 +88,7 @@ TEST(LoadCliProject, DefaultsAndConfigFailure) {
       refused.error(),
       config_failure(
           ".velkor/config.json: collections.smoke.tests: no saved test login in .velkor/tests/ "
-          "(test_list lists them)",
+          "(velkor-test list lists them)",
           std::string("fix .velkor/config.json (see docs/Velkor_Tests.md)")));
 
   dir.write("shop/.velkor/tests/login.velkor.js", test_file());

@@ -207,8 +207,10 @@
   // …/app.php); its query and fragment do not count. Most people write a folder without its
   // final "/" (…/app), and a path joins below it all the same, its leading slashes dropped. A
   // file is a page's address: a path resolves as a link on that page does. The empty path is
-  // the base's own address, the one the run's tab opens on. The host joins by this same rule,
-  // cutting the same text the same way.
+  // the base's own address, the one the run's tab opens on. A fragment that is a route (#/…,
+  // #!/…) is where a hash-routed app keeps its paths: a path joins inside it, as text, and only
+  // a fragment path stands for another fragment. The host joins by this same rule, cutting the
+  // same text the same way.
   function joinBase(base, p) {
     const parts = /^([a-z][a-z0-9+.-]*:)(\/\/[^/?#]*)([^?#]*)(\?[^#]*)?(#[\s\S]*)?$/i.exec(base);
     if (parts === null) return base.replace(/\/+$/, '') + '/' + p.replace(/^\/+/, '');
@@ -216,12 +218,19 @@
     const path = parts[3];
     const query = parts[4] || '';
     const fragment = parts[5] || '';
+    const routed = /^#!?\//.test(fragment) && !p.startsWith('#');
+    const inRoute = (below) => fragment.replace(/\/+$/, '') + '/' + below;
     if (!path.slice(path.lastIndexOf('/') + 1).includes('.')) {
       const folder = origin + path.replace(/\/+$/, '') + '/';
       const below = p.replace(/^\/+/, '');
       if (below === '') return folder + query + fragment;
       if (below.startsWith('#')) return folder + query + below;
+      if (routed) return folder + query + inRoute(below);
       return folder + below;
+    }
+    if (routed) {
+      const below = p.replace(/^\/+/, '');
+      return origin + path + query + (below === '' ? fragment : inRoute(below));
     }
     if (p === '') return origin + path + query + fragment;
     if (p.startsWith('//')) return parts[1] + p;
@@ -482,6 +491,18 @@
     return shown + ' with text ' + stringify(typeof text === 'string' ? text : '');
   }
 
+  // The matches `find` says the accessibility tree leaves out, as {actual, found}: behind an
+  // open dialog or popover, or under aria-hidden or inert; null when it says none.
+  function hiddenFound(r) {
+    const behind = own(r, 'hiddenByDialog');
+    const list = isArray(behind) ? behind : own(r, 'hiddenFromAccessibility');
+    if (!isArray(list) || list.length === 0) return null;
+    const why = isArray(behind) ? 'hidden from the page while something else is open on top'
+                                : 'hidden from the accessibility tree (aria-hidden or inert)';
+    return {actual: list.map((m) => stringify(foundText(m))).join(', '),
+            found: 'found ' + foundElement(list[0]) + ', ' + why};
+  }
+
   // What the locator finds without the wanted text: {actual, found}. Uncut: the host masks
   // the run's secrets in them before it cuts them, and a cut made here could leave a piece of
   // a secret that no longer reads as one.
@@ -492,7 +513,9 @@
       const r = invoke('find', args);
       const listed = own(r, 'matches');
       const matches = isArray(listed) ? listed : [];
-      if (matches.length === 0) return {actual: 'no element matches ' + locatorText(l), found: null};
+      if (matches.length === 0) {
+        return hiddenFound(r) || {actual: 'no element matches ' + locatorText(l), found: null};
+      }
       let found = 'found ' + foundElement(matches[0]);
       const count = own(r, 'count');
       if (typeof count === 'number' && count > 1) found += ' (the first of ' + count + ')';

@@ -16,7 +16,7 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
 <input type="checkbox" aria-label="Agree" checked><input type="password" aria-label="Pin" value="9999">
 <select aria-label="Language"><option value="en">English</option><option value="fr" selected>French</option></select>
 <div role="slider" aria-label="Volume" aria-valuenow="7" tabindex="0"></div>
-<p>Exactly this</p>)");
+<p>Exactly this</p><div aria-hidden="true">Painted words</div>)");
   p.open("/checks.html");
   struct Case {
     std::string op;
@@ -84,6 +84,23 @@ TEST(AgentChecks, VerifyTextElementAndValue) {
        false,
        "no visible element matches role=slider name~\"Bass\". Visible slider elements: slider "
        "\"Volume\" [ref=e5]"},
+      // Hidden means not painted: aria-hidden keeps text from the accessibility tree, not from
+      // the screen, and a check on its element says why nothing matched.
+      {"verifyElement",
+       {{"text", "Painted words"}, {"state", "hidden"}},
+       false,
+       "painted though hidden from the accessibility tree (aria-hidden or inert): div \"Painted "
+       "words\" [ref=e6]"},
+      {"verifyElement",
+       {{"text", "Hidden words"}, {"state", "hidden"}},
+       true,
+       "no visible element matches text~\"Hidden words\""},
+      {"verifyElement",
+       {{"text", "Painted words"}},
+       false,
+       "no visible element matches text~\"Painted words\". 1 element(s) match but are hidden by "
+       "aria-hidden or inert on the page itself (no open dialog or popover was found): element "
+       "[ref=e6]"},
   };
   for (const auto& c : cases) {
     const json::Value v = p.value(c.op, c.args);
@@ -133,6 +150,14 @@ TEST(AgentChecks, WaitFor) {
   EXPECT_GE(gone["waitedMs"].get<int>(), 100);
   EXPECT_LE(p.value("waitFor", {{"ref", ref}, {"gone", true}})["waitedMs"].get<int>(),
             50);  // met at once
+  // An element hidden from the accessibility tree but painted is not gone; hidden by CSS it is.
+  p.page("document.querySelector('h1').setAttribute('aria-hidden', 'true'); true");
+  const std::string heading =
+      p.value("find", {{"text", "Welcome"}, {"css", "h1"}})["hiddenFromAccessibility"][0]["ref"];
+  EXPECT_EQ(p.value("waitFor", {{"ref", heading}, {"gone", true}, {"timeoutMs", 200}})["met"],
+            false);
+  p.page("document.querySelector('h1').style.display = 'none'; true");
+  EXPECT_EQ(p.value("waitFor", {{"ref", heading}, {"gone", true}})["met"], true);
 }
 
 TEST(AgentChecks, ReadingThePage) {

@@ -176,6 +176,99 @@ TEST(AgentLocate, AHitTestSaysWhetherAPressWouldReachTheAimedElement) {
   EXPECT_EQ(p.value("point", inner)["obscuredBy"]["name"], "Offer");
 }
 
+// An element that a box clips (a panel that scrolls its overflow, the same inside a frame in
+// such a panel) is out of view, not covered: point scrolls every box around it until it shows
+// and aims inside the part that shows, and find names no cover for it. An element bigger than
+// its box is aimed at within what the box shows of it.
+TEST(AgentLocate, AnElementInsideAScrollingBoxIsScrolledIntoViewNotCovered) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "{ const box = document.createElement('div'); box.id = 'panel';"
+      "box.style.cssText = 'height: 180px; width: 300px; overflow: auto';"
+      "box.innerHTML = '<p style=\"height: 260px; margin: 0\">Rarely changed</p>"
+      "<button id=\"deep\">Deep</button><div id=\"tall\" tabindex=\"0\" "
+      "style=\"height: 600px; background: #eee\">Tall</div>';"
+      "document.body.prepend(box);"
+      "const frameBox = document.createElement('div'); frameBox.id = 'framebox';"
+      "frameBox.style.cssText = 'height: 180px; width: 300px; overflow: auto';"
+      "frameBox.innerHTML = '<iframe src=\"/inner.html\" style=\"height: 500px; border: 0\">"
+      "</iframe>'; box.after(frameBox); } true");
+  const json::Value found = p.value("find", {{"css", "#deep"}});
+  ASSERT_EQ(found["count"], 1) << found.dump();
+  EXPECT_EQ(found["matches"][0]["obscuredBy"], nullptr) << found.dump();
+  const auto lands_on = [&p](const json::Value& point, const std::string& id) {
+    return p.page("(() => { let d = document; let x = " + point["x"].dump() +
+                  "; let y = " + point["y"].dump() +
+                  "; for (;;) { const h = d.elementFromPoint(x, y); const f = h && "
+                  "h.contentDocument; if (!f) return h ? h.id || h.localName : null; const r = "
+                  "h.getBoundingClientRect(); x -= r.left; y -= r.top; d = f; } })()")
+               .get<std::string>() == id;
+  };
+  for (const std::string id : {"deep", "tall"}) {
+    const json::Value point = p.value("point", {{"locator", {{"css", "#" + id}}}});
+    EXPECT_EQ(point["obscuredBy"], nullptr) << id << point.dump();
+    EXPECT_TRUE(lands_on(point, id)) << id << point.dump();
+  }
+  EXPECT_GT(p.page("document.getElementById('panel').scrollTop").get<double>(), 0);
+  // In the frame, 260 px down its document, the frame's own box is scrolled too.
+  p.page(
+      "new Promise((go) => { const f = document.querySelector('#framebox iframe'); "
+      "const ready = () => { const d = f.contentDocument; d.body.insertAdjacentHTML('afterbegin', "
+      "'<div style=\"height: 260px\"></div>'); d.body.insertAdjacentHTML('beforeend', "
+      "'<button id=\"framed\">Framed</button>'); go(true); }; "
+      "if (f.contentDocument && f.contentDocument.readyState === 'complete') ready(); "
+      "else f.addEventListener('load', ready); })");
+  const json::Value framed =
+      p.value("point", {{"locator", {{"role", "button"}, {"name", "Framed"}}}});
+  EXPECT_EQ(framed["obscuredBy"], nullptr) << framed.dump();
+  EXPECT_TRUE(lands_on(framed, "framed")) << framed.dump();
+  EXPECT_GT(p.page("document.getElementById('framebox').scrollTop").get<double>(), 0);
+}
+
+// A press that would reach another element than the one the hit test cleared is stopped in
+// the page before any of the page's listeners hear it, and the probe says so; the guard ends
+// with that press, so the next press reaches whatever is there. A press that reaches the
+// element goes through.
+TEST(AgentLocate, APressThatReachesAnotherElementIsStoppedBeforeThePageHearsIt) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "window.heard = []; for (const t of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', "
+      "'click']) { document.addEventListener(t, (e) => heard.push(t + ' ' + "
+      "(e.target.id || e.target.localName)), true); } true");
+  const json::Value save = {{"locator", {{"role", "button"}, {"name", "Save changes"}}}};
+  json::Value point = p.value("point", save);
+  ASSERT_EQ(p.value("hitTest", {{"x", point["x"]}, {"y", point["y"]}, {"presses", 1}})["onTarget"],
+            true);
+  // Between the look and the press, a banner slides over the button.
+  p.page(
+      "{ const b = document.createElement('div'); b.id = 'banner'; b.textContent = 'Offer';"
+      "const r = document.getElementById('save').getBoundingClientRect();"
+      "b.style.cssText = 'position: fixed; z-index: 9; left: ' + (r.left - 20) + 'px; top: ' + "
+      "(r.top - 20) + 'px; width: ' + (r.width + 40) + 'px; height: ' + (r.height + 40) + 'px; "
+      "background: #fee'; document.body.appendChild(b); } true");
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("heard.join(', ')"), "") << "the page heard the stopped press";
+  const json::Value stopped = p.value("probe")["pressStopped"];
+  EXPECT_EQ(stopped["heard"], false) << stopped.dump();
+  EXPECT_EQ(stopped["hit"].get<std::string>().rfind("div \"Offer\" [ref=e", 0), 0u)
+      << stopped.dump();
+  // The guard ended with the press: the next one reaches the banner and the page hears it.
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("heard.join(', ')"),
+            "pointerdown banner, mousedown banner, pointerup banner, mouseup banner, click banner");
+  // Without the banner, a cleared press reaches the button and nothing is stopped.
+  p.page("document.getElementById('banner').remove(); heard.length = 0; true");
+  point = p.value("point", save);
+  ASSERT_EQ(p.value("hitTest", {{"x", point["x"]}, {"y", point["y"]}, {"presses", 1}})["onTarget"],
+            true);
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("heard.join(', ')"),
+            "pointerdown save, mousedown save, pointerup save, mouseup save, click save");
+  EXPECT_EQ(p.value("probe")["pressStopped"], nullptr);
+}
+
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");
@@ -353,7 +446,7 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
   p.page(
       "const box = document.createElement('div'); for (let i = 0; i < 200000; i++) "
       "box.appendChild(document.createElement('span')); document.body.appendChild(box); "
-      "const b = document.createElement('button'); b.textContent = 'Last button'; "
+      "const b = document.createElement('button'); b.textContent = 'Last button'; b.id = 'last'; "
       "document.body.appendChild(b); true");
   const std::string cut = "; the page has more than 40000 elements; searched the first 40000";
   EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
@@ -368,6 +461,17 @@ TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {
       << checked.dump();
   // A match within the walk is found as before, and a miss on a small page says nothing of it.
   EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Save changes"}})["count"], 1);
+  // A CSS locator asks the document itself, past the walk's bound, with the walk's other
+  // filters: a role beside it, and nothing that aria-hidden hides.
+  const json::Value last = p.value("find", {{"css", "#last"}, {"role", "button"}});
+  EXPECT_EQ(last["count"], 1) << last.dump();
+  EXPECT_EQ(last["matches"][0]["name"], "Last button");
+  EXPECT_EQ(p.value("point", {{"locator", {{"css", "#last"}}}})["obscuredBy"], nullptr);
+  EXPECT_EQ(p.value("find", {{"css", "#last"}, {"role", "link"}})["count"], 0);
+  p.page("document.getElementById('last').setAttribute('aria-hidden', 'true'); true");
+  const json::Value hidden = p.value("find", {{"css", "#last"}});
+  EXPECT_EQ(hidden["count"], 0);
+  EXPECT_EQ(hidden["hiddenFromAccessibility"].size(), 1u) << hidden.dump();
   p.open("/basic.html");
   EXPECT_EQ(p.error("point", {{"locator", {{"role", "button"}, {"name", "Last button"}}}})
                 .find("searched the first"),

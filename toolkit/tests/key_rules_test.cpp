@@ -29,6 +29,9 @@ TEST(KeyRules, ChordsTheirKeysAndModifiers) {
       {"shift+tab", "tab", 0x30, "\t", "\t", true, false, false, false},
       {"Esc", "Esc", 0x35, "\x1b", "\x1b", false, false, false, false},
       {"Spacebar", "Spacebar", 0x31, " ", " ", false, false, false, false},
+      {" ", " ", 0x31, " ", " ", false, false, false, false},
+      {"Shift+ ", " ", 0x31, " ", " ", true, false, false, false},
+      {" Control+ ", " ", 0x31, " ", " ", false, true, false, false},
       {"Backspace", "Backspace", 0x33, "\x7f", "\x7f", false, false, false, false},
       {"Delete", "Delete", 0x75, "\uf728", "\uf728", false, false, false, false},
       {"ArrowDown", "ArrowDown", 0x7D, "\uf701", "\uf701", false, false, false, false},
@@ -67,6 +70,8 @@ TEST(KeyRules, ChordRefusalsInTheirOrder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "empty key: " + kHint},
       {" \t ", "empty key: " + kHint},
+      {"  ", "empty key: " + kHint},
+      {"Shift+\t", "unsupported key \"Shift+\": " + kHint},
       {"++", "unknown modifier \"\": " + kHint},
       {"Shift+", "unsupported key \"Shift+\": " + kHint},
       {"Shift + a", "unknown modifier \"Shift \": " + kHint},

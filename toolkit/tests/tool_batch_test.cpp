@@ -160,7 +160,7 @@ TEST(Batch, StopsAtTheFirstFailedStep) {
   EXPECT_FALSE(evidence.empty()) << v.dump(1);
   const auto stopped = stopped_batch_error(v);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->text(), "the batch stopped at step 1 (verify_url): " + evidence);
+  EXPECT_EQ(stopped->text(), "the batch stopped at step 2 (verify_url): " + evidence);
   // The third step was neither run nor audited.
   EXPECT_EQ(f.audited_tools(), (std::vector<std::string>{"batch:verify_url", "batch:verify_url"}));
   for (const auto& line : f.audit_lines()) {
@@ -171,7 +171,8 @@ TEST(Batch, StopsAtTheFirstFailedStep) {
 }
 
 // Why a batch stopped, from the last step of its answer: its error, its action that did not
-// happen, its check's evidence, or how long its wait waited; nothing for a batch that ran whole.
+// happen, its check's evidence, or how long its wait waited, the step counted from 1 (the
+// answer's own index counts from 0); nothing for a batch that ran whole.
 TEST(Batch, AStoppedBatchSaysWhyInItsLastStepsWords) {
   const struct {
     const char* answer;
@@ -180,21 +181,21 @@ TEST(Batch, AStoppedBatchSaysWhyInItsLastStepsWords) {
       {R"({"ok":true,"results":[{"step":0,"tool":"click","ok":true,"result":{"ok":true}}]})",
        nullptr},
       {R"({"ok":false,"results":[{"step":0,"tool":"click","ok":false,"error":"refused"}]})",
-       "the batch stopped at step 0 (click): refused"},
+       "the batch stopped at step 1 (click): refused"},
       {R"({"ok":false,"results":[{"step":0,"tool":"scroll","ok":false,)"
        R"("result":{"ok":false,"error":"stale ref e4"}}]})",
-       "the batch stopped at step 0 (scroll): stale ref e4"},
+       "the batch stopped at step 1 (scroll): stale ref e4"},
       {R"({"ok":false,"results":[{"step":0,"tool":"scroll","ok":false,"result":{"ok":false}}]})",
-       "the batch stopped at step 0 (scroll): the action did not happen"},
+       "the batch stopped at step 1 (scroll): the action did not happen"},
       {R"({"ok":false,"results":[{"step":0,"tool":"find","ok":true},{"step":1,)"
        R"("tool":"verify_text_visible","ok":false,)"
        R"("result":{"pass":false,"evidence":"the text is not on the page"}}]})",
-       "the batch stopped at step 1 (verify_text_visible): the text is not on the page"},
+       "the batch stopped at step 2 (verify_text_visible): the text is not on the page"},
       {R"({"ok":false,"results":[{"step":2,"tool":"wait_for","ok":false,)"
        R"("result":{"met":false,"waitedMs":5000}}]})",
-       "the batch stopped at step 2 (wait_for): the condition was not met within 5000 ms"},
+       "the batch stopped at step 3 (wait_for): the condition was not met within 5000 ms"},
       {R"({"ok":false,"results":[{"tool":"wait_for","ok":false,"result":{"met":false}}]})",
-       "the batch stopped at step 0 (wait_for): the condition was not met"},
+       "the batch stopped at step 1 (wait_for): the condition was not met"},
       {R"({"ok":false,"results":[]})", "the batch stopped at a step that failed"},
   };
   for (const auto& c : cases) {

@@ -57,6 +57,25 @@ export function visibleOfRole(loc) {
   return vis.length ? '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ') : '';
 }
 
+// What a locator that matched no visible element matched all the same, as ". …": elements
+// hidden from the page while a dialog or popover is open on top, or hidden by aria-hidden or
+// inert on the page itself; the empty text when there are none.
+export function hiddenHint(loc) {
+  const hidden = hiddenMatches(loc, 6);
+  if (!hidden.length) return '';
+  const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');
+  if (!openLayer()) {
+    return '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
+  }
+  let hint = '. ' + hidden.length + ' element(s) match but are hidden from the page while something else is open on top: ' + list;
+  const c = hidden.find((h) => h.obscuredBy);
+  if (c) {
+    const o = c.obscuredBy;
+    hint += '; covered by ' + (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
+  }
+  return hint + '. Close it (Escape or its close button) and retry';
+}
+
 export function locate(loc) {
   const found = findMatches(loc, false);
   const all = found.all;
@@ -68,23 +87,8 @@ export function locate(loc) {
   }
   if (all.length === 1) return all[0];
   if (all.length === 0) {
-    let hint = visibleOfRole(loc);
-    const hidden = hiddenMatches(loc, 6);
-    if (hidden.length) {
-      const list = hidden.map((h) => (h.role || 'element') + (h.name ? ' ' + q(clean(h.name, 60)) : '') + ' [ref=' + h.ref + ']').join(', ');
-      if (openLayer()) {
-        hint = '. ' + hidden.length + ' element(s) match but are hidden from the page while something else is open on top: ' + list;
-        const c = hidden.find((h) => h.obscuredBy);
-        if (c) {
-          const o = c.obscuredBy;
-          hint += '; covered by ' + (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
-        }
-        hint += '. Close it (Escape or its close button) and retry';
-      } else {
-        hint = '. ' + hidden.length + ' element(s) match but are hidden by aria-hidden or inert on the page itself (no open dialog or popover was found): ' + list;
-      }
-    }
-    throw new Error('no visible element matches ' + desc + walkCutNote(found) + hint);
+    const ofRole = visibleOfRole(loc);
+    throw new Error('no visible element matches ' + desc + walkCutNote(found) + (hiddenHint(loc) || ofRole));
   }
   throw new Error(all.length + ' elements match ' + desc + ': ' + all.slice(0, 6).map(brief).join(', ') +
     (all.length > 6 ? ', …' : '') + '. Pass nth (0-based), exact=true, or a ref');
@@ -111,8 +115,71 @@ export function rectOf(el) {
   return r;
 }
 
-function inView(r, win) {
-  return r.top >= 0 && r.left >= 0 && r.bottom <= win.innerHeight && r.right <= win.innerWidth;
+// Whether a box keeps what overflows it from showing: a scrolling panel, a modal's body, a
+// chat list. The root and a body whose overflow went to the viewport clip nothing of their own.
+function clipsOverflow(a, cs) {
+  const doc = a.ownerDocument;
+  if (a === doc.documentElement) return false;
+  if (cs.display === 'contents' || (cs.overflowX === 'visible' && cs.overflowY === 'visible')) return false;
+  if (a === doc.body) {
+    const root = viewOf(a).getComputedStyle(doc.documentElement);
+    return root.overflowX !== 'visible' || root.overflowY !== 'visible';
+  }
+  return true;
+}
+
+// The areas an element is seen through, in its own window's coordinates: its window's viewport
+// and the inside of every box around it that clips overflow, up through the same-origin frames
+// that hold it. Above an element fixed to the viewport, the boxes around it clip nothing of it.
+function clipRects(el) {
+  const out = [];
+  let ox = 0;
+  let oy = 0;
+  let node = el;
+  try {
+    for (let depth = 0; node && depth < 20; depth++) {
+      const win = viewOf(node);
+      out.push({ left: -ox, top: -oy, right: win.innerWidth - ox, bottom: win.innerHeight - oy });
+      let fixed = false;
+      for (let a = node; a && !fixed; a = a.assignedSlot || parentOf(a)) {
+        const cs = win.getComputedStyle(a);
+        if (a !== node && clipsOverflow(a, cs)) {
+          const b = a.getBoundingClientRect();
+          const left = b.left + a.clientLeft - ox;
+          const top = b.top + a.clientTop - oy;
+          out.push({ left: left, top: top, right: left + a.clientWidth, bottom: top + a.clientHeight });
+        }
+        fixed = cs.position === 'fixed';
+      }
+      const fe = win.frameElement;
+      if (!fe) break;
+      const o = frameOrigin(fe);
+      ox += o[0];
+      oy += o[1];
+      node = fe;
+    }
+  } catch (e) { /* stop at a cross-origin parent */ }
+  return out;
+}
+
+// The part of a box that shows through every area it is seen through (it may be empty).
+function shownPart(r, clips) {
+  let left = r.left;
+  let top = r.top;
+  let right = r.right;
+  let bottom = r.bottom;
+  for (const c of clips) {
+    left = Math.max(left, c.left);
+    top = Math.max(top, c.top);
+    right = Math.min(right, c.right);
+    bottom = Math.min(bottom, c.bottom);
+  }
+  return { left: left, top: top, right: right, bottom: bottom, width: right - left, height: bottom - top };
+}
+
+function wholeInView(r, clips) {
+  return clips.every((c) => r.top >= c.top - 0.5 && r.left >= c.left - 0.5 &&
+    r.bottom <= c.bottom + 0.5 && r.right <= c.right + 0.5);
 }
 
 function scrollCentre(el) {
@@ -121,15 +188,29 @@ function scrollCentre(el) {
   }
 }
 
+// Scrolling the element scrolls every box around it, and the frames that hold it, until it
+// shows; a frame the engine would not scroll through is scrolled into its own window first.
 export function bringIntoView(el) {
-  const win = viewOf(el);
   let r = rectOf(el);
-  if (!inView(r, win)) { scrollCentre(el); r = rectOf(el); }
+  if (wholeInView(r, clipRects(el))) return r;
+  scrollCentre(el);
+  r = rectOf(el);
   try {
-    const fe = win.frameElement;
-    if (fe && !inView(rectOf(fe), viewOf(fe))) { scrollCentre(fe); r = rectOf(el); }
+    const fe = viewOf(el).frameElement;
+    if (fe && !wholeInView(r, clipRects(el))) {
+      scrollCentre(fe);
+      scrollCentre(el);
+      r = rectOf(el);
+    }
   } catch (e) { /* cross-origin parent */ }
   return r;
+}
+
+// The part of an element's box a pointer can reach: what shows of it, or the whole box when
+// nothing does (then nothing at its points is the element).
+function reachablePart(el, r) {
+  const part = shownPart(r, clipRects(el));
+  return part.width > 0 && part.height > 0 ? part : r;
 }
 
 const POINTS = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75], [0.5, 0.15], [0.5, 0.85]];
@@ -172,9 +253,12 @@ function describeCover(hit, doc) {
 function coverOf(el) {
   try {
     const win = viewOf(el);
-    const r = rectOf(el);
-    if (r.width === 0 && r.height === 0) return null;
-    if (r.bottom <= 0 || r.right <= 0 || r.top >= win.innerHeight || r.left >= win.innerWidth) return null;
+    const box = rectOf(el);
+    if (box.width === 0 && box.height === 0) return null;
+    // What a scrolling box clips away is out of view, not covered.
+    const r = shownPart(box, clipRects(el));
+    if (r.width < 0 || r.height < 0) return null;
+    if ((r.width === 0 && box.width > 0) || (r.height === 0 && box.height > 0)) return null;
     let first = null;
     for (const f of POINTS) {
       const [x, y] = clampedPoint(r, f, win);
@@ -305,7 +389,15 @@ export function opProbe() {
     trustedInput: ev.some((e) => e.trusted && (e.type === 'input' || e.type === 'beforeinput')),
     untrusted: ev.filter((e) => !e.trusted).length,
     pressOnTarget: pressOnTarget(ev),
+    pressStopped: pressStopped(),
   };
+}
+
+// A press the guard stopped: what it reached instead, and whether the element had heard part
+// of it first (its button went down there); null when nothing was stopped.
+function pressStopped() {
+  const s = guard.stopped;
+  return s ? { hit: s.hit, heard: guard.heard } : null;
 }
 
 // Where the trusted presses went: `down` true when every button press reached the armed
@@ -322,6 +414,66 @@ function pressOnTarget(ev) {
   };
 }
 
+// ---- press guard -----------------------------------------------------------------------
+// The press goes out a round trip after the look that found the element under the point, and
+// the page may have put another element there in between (a list that reorders, a carousel
+// that slides). The guard stops such a press in the page before any of the page's handlers
+// hear it. Its listeners capture at the window, where every event of the press arrives first,
+// and the library added them there when the document started, before the page's scripts ran,
+// so they run before the page's own listeners there too (in a same-origin frame they are added
+// when the library first aims into it, after what the frame's page added to its window before
+// that). A press whose button went down on another element is void from then on: its release
+// and its click are stopped wherever they go, so that pressing again cannot press twice. A
+// click with no press count comes from the keyboard, not from the mouse, and passes.
+
+const GUARD_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
+const guard = { el: null, presses: 0, released: 0, heard: false, stopped: null, round: 0 };
+const guardedWindows = new WeakSet();
+
+function guardPress(ev) {
+  const g = guard;
+  if (!g.el || !ev.isTrusted) return;
+  if ((ev.type === 'click' || ev.type === 'dblclick') && !ev.detail) return;
+  if (ev.type === 'pointerup' && ++g.released >= g.presses) {
+    // The release's mouseup and click follow in this same task; the guard ends after them.
+    const round = g.round;
+    setTimeout(() => { if (g.round === round) disarmGuard(); }, 0);
+  }
+  if (!g.stopped && reachesProbed(ev, g.el)) {
+    g.heard = true;
+    return;
+  }
+  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev) };
+  // A cancelled pointerdown would drop the mousedown, whose cancelling is what keeps the focus
+  // and the selection where they are.
+  if (ev.type !== 'pointerdown') ev.preventDefault();
+  ev.stopImmediatePropagation();
+}
+
+function guardListen(w) {
+  try {
+    if (!w || guardedWindows.has(w)) return;
+    guardedWindows.add(w);
+    for (const t of GUARD_EVENTS) w.addEventListener(t, guardPress, true);
+  } catch (e) { /* best effort */ }
+}
+guardListen(TOP);
+
+function armGuard(el, presses) {
+  guard.round++;
+  guard.el = el;
+  guard.presses = presses;
+  guard.released = 0;
+  guard.heard = false;
+  guard.stopped = null;
+  guardListen(viewOf(el));
+}
+
+// The last press's account stays for the probe to read; only the element goes.
+function disarmGuard() {
+  guard.el = null;
+}
+
 // ---- find and point ----------------------------------------------------------------------
 
 export function opFind(args) {
@@ -332,7 +484,9 @@ export function opFind(args) {
   const res = { doc: DOC_ID, count: all.length };
   if (all.length === 0) {
     const h = hiddenMatches(loc, Math.min(limit, 6));
-    if (h.length) res.hiddenByDialog = h;
+    // Named by what hides them: a dialog or popover open on top, or the page's own aria-hidden
+    // or inert.
+    if (h.length) res[openLayer() ? 'hiddenByDialog' : 'hiddenFromAccessibility'] = h;
   }
   res.matches = all.slice(0, limit).map((el) => {
     const role = effectiveRole(el);
@@ -434,11 +588,12 @@ export function opPoint(args) {
   if (r.width === 0 && r.height === 0) throw new Error('the element has no box on screen (not rendered)');
   const win = viewOf(el);
   const off = frameOffset(el.ownerDocument);
+  const part = reachablePart(el, r);
   let chosen = null;
   let firstHit;
   let firstPoint = null;
   for (const f of POINTS) {
-    const p = clampedPoint(r, f, win);
+    const p = clampedPoint(part, f, win);
     // Tested from the top window down, as the press will go: something of the page around a
     // frame that lies over it covers the element as much as anything in its own document.
     const h = topHit(p[0] + off[0], p[1] + off[1]);
@@ -447,13 +602,14 @@ export function opPoint(args) {
   }
   let obscuredBy = null;
   if (!chosen) {
-    chosen = clampedPoint(r, [0.5, 0.5], win);
+    chosen = clampedPoint(part, [0.5, 0.5], win);
     obscuredBy = firstHit ? describeCover(firstHit, firstHit.ownerDocument)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
   aim = { el: el, r: r, arrived: false, framed: false };
   arrivalListen(win);
   armProbe(el);
+  disarmGuard();
   return {
     x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
     fingerprint: fingerprint(el), obscuredBy: obscuredBy,
@@ -474,8 +630,12 @@ export async function opHitTest(args) {
   const moved = !el || !el.isConnected || !sameBox(aim.r, rectOf(el)) || animatedAround(el);
   const h = topHit(Number(args.x), Number(args.y));
   const reached = !!el && hits(el, h);
+  const onTarget = !moved && reached;
+  // The press follows this answer: from now on it may reach only the element.
+  if (onTarget) armGuard(el, Math.min(3, Math.max(1, Math.floor(Number(args.presses)) || 1)));
+  else disarmGuard();
   return {
-    doc: DOC_ID, onTarget: !moved && reached, moved: moved,
+    doc: DOC_ID, onTarget: onTarget, moved: moved,
     hit: reached || !h ? null : coverBrief(h),
   };
 }
@@ -909,7 +1069,7 @@ function key(el, combo) {
   const mods = parts.map((m) => m.toLowerCase());
   const W = viewOf(el);
   const init = {
-    key: k, code: k.length === 1 ? 'Key' + k.toUpperCase() : k, bubbles: true, cancelable: true, composed: true,
+    key: k, code: k === ' ' ? 'Space' : k.length === 1 ? 'Key' + k.toUpperCase() : k, bubbles: true, cancelable: true, composed: true,
     shiftKey: mods.includes('shift'), ctrlKey: mods.includes('control') || mods.includes('ctrl'),
     altKey: mods.includes('alt') || mods.includes('option'), metaKey: mods.includes('meta') || mods.includes('cmd'),
   };

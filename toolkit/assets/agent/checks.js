@@ -2,10 +2,10 @@
 
 import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
-  isVisible, effectiveRole, isSensitive, textOf, isActive, optionLabel, resolve, frameDoc,
-  isFrame, locParts, findMatches } from './model.js';
+  isPainted, isVisible, effectiveRole, isSensitive, textOf, isActive, optionLabel, resolve,
+  frameDoc, isFrame, locParts, findMatches } from './model.js';
 import { res } from './resources.js';
-import { walkCutNote, locDesc, brief, visibleOfRole, target } from './act.js';
+import { walkCutNote, locDesc, brief, visibleOfRole, hiddenHint, target } from './act.js';
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
@@ -37,8 +37,10 @@ export async function opWaitFor(args) {
     const want = String(args.text).toLowerCase();
     cond = () => bodyText().toLowerCase().includes(want);
   } else if (args.ref != null) {
+    // Gone means no longer painted: an aria-hidden element is still in front of the user.
+    const there = gone ? isPainted : (el) => !isHidden(el, false);
     cond = () => {
-      try { return !isHidden(resolve(args.ref), false); } catch (e) { return false; }
+      try { return there(resolve(args.ref)); } catch (e) { return false; }
     };
   } else {
     cond = () => true;
@@ -125,6 +127,22 @@ function isChecked(el) {
   return attr(el, 'aria-checked') === 'true';
 }
 
+const PAINTED_HIDDEN = 'painted though hidden from the accessibility tree (aria-hidden or inert): ';
+
+// A match that the page still paints though the accessibility tree leaves it out: of the ref's
+// element (`cands`), or of the locator searched without aria-hidden and inert hiding anything.
+function paintedMatch(cands, loc) {
+  let all = cands;
+  if (!all) {
+    all = findMatches(loc, true).all;
+    if (loc.nth != null) {
+      const i = Math.floor(Number(loc.nth));
+      all = i >= 0 && i < all.length ? [all[i]] : [];
+    }
+  }
+  return all.find(isPainted) || null;
+}
+
 export async function opVerifyElement(args) {
   const state = args.state == null ? 'visible' : String(args.state);
   if (!ELEMENT_STATES.includes(state)) throw new Error('state must be one of ' + ELEMENT_STATES.join(', '));
@@ -145,11 +163,19 @@ export async function opVerifyElement(args) {
       } else {
         cands = all;
       }
-      if (!cands.length) reason = 'no visible element matches ' + locDesc(loc) + walkCutNote(found) + (state === 'hidden' ? '' : visibleOfRole(loc));
+      if (!cands.length) {
+        reason = 'no visible element matches ' + locDesc(loc) + walkCutNote(found);
+        if (state !== 'hidden') {
+          const ofRole = visibleOfRole(loc);
+          reason += hiddenHint(loc) || ofRole;
+        }
+      }
     }
     const vis = cands.filter(isVisible);
     if (state === 'hidden') {
       if (vis.length) return { pass: false, evidence: 'visible: ' + brief(vis[0]) };
+      const painted = paintedMatch(byRef ? cands : null, loc);
+      if (painted) return { pass: false, evidence: PAINTED_HIDDEN + brief(painted) };
       return { pass: true, evidence: reason || 'present but not visible' };
     }
     if (!vis.length) return { pass: false, evidence: reason || 'present but not visible: ' + brief(cands[0]) };

@@ -196,14 +196,21 @@ export function parentOf(n) {
   return null;
 }
 
+// Drawn on the page, whatever the accessibility tree says: connected, not hidden by CSS and
+// with a box. A terminal or an editor paints its text in an aria-hidden layer, which a user
+// reads all the same.
+export function isPainted(el) {
+  if (!el || !el.isConnected || isHidden(el, true)) return false;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 || r.height > 0 || el.getClientRects().length > 0;
+}
+
 export function isVisible(el) {
   if (!el || !el.isConnected) return false;
   for (let a = el; a; a = parentOf(a)) {
     if (attr(a, 'aria-hidden') === 'true' || a.hasAttribute('inert')) return false;
   }
-  if (isHidden(el, true)) return false;
-  const r = el.getBoundingClientRect();
-  return r.width > 0 || r.height > 0 || el.getClientRects().length > 0;
+  return isPainted(el);
 }
 
 export function isDisabled(el) {
@@ -597,18 +604,55 @@ function walkElements(soft, visit) {
   return true;
 }
 
+const SKIP_SELECTOR = Array.from(SKIP_TAGS).join(', ');
+const HIDDEN_FROM_TREE = '[aria-hidden="true"], [inert]';
+
+// Whether the walk would reach `el` of its own tree (a document or a shadow root) and visit it:
+// below the document's body, in no skipped tag and, unless `soft`, under no aria-hidden or
+// inert element; and not hidden by CSS.
+function walkReaches(el, soft) {
+  try {
+    if (el.closest(SKIP_SELECTOR)) return false;
+    if (!soft && el.closest(HIDDEN_FROM_TREE)) return false;
+    const root = el.getRootNode();
+    if (root.nodeType === 9 && !rootOf(root).contains(el)) return false;
+  } catch (e) {
+    return false;
+  }
+  return !isHidden(el, true);
+}
+
+// The elements a selector matches, asked of the document itself, so the walk's bound does not
+// cut them: those of `root` (a document or a shadow root) in document order, with those of the
+// open shadow roots and same-origin frames inside it where their host or frame stands, as far
+// as the walk would reach them.
+function selectorMatches(root, css, soft, out, depth) {
+  let hits;
+  let all;
+  try {
+    hits = new Set(root.querySelectorAll(css));
+    all = root.querySelectorAll('*');
+  } catch (e) {
+    return;
+  }
+  for (const el of all) {
+    if (hits.has(el) && walkReaches(el, soft)) out.push(el);
+    if (depth >= 20 || !(el.shadowRoot || isFrame(el))) continue;
+    const inner = el.shadowRoot || frameDoc(el);
+    if (inner && walkReaches(el, soft)) selectorMatches(inner, css, soft, out, depth + 1);
+  }
+}
+
 export function findAll(loc, soft) {
   return findMatches(loc, soft).all;
 }
 
-// The matches, and whether the walk saw the whole page (`complete`).
+// The matches, and whether the search saw the whole page (`complete`): a role or text locator
+// walks at most MAX_WALK elements; a CSS locator asks the document and sees all of it.
 export function findMatches(loc, soft) {
   const p = locParts(loc);
   const matches = [];
-  const complete = walkElements(!!soft, (el) => {
-    if (p.css !== null) {
-      try { if (!el.matches(p.css)) return; } catch (e) { return; }
-    }
+  const test = (el) => {
     const role = effectiveRole(el);
     if (p.role !== null) {
       if (role !== p.role) return;
@@ -618,7 +662,15 @@ export function findMatches(loc, soft) {
     if (p.name !== null && !matchText(nameOf(el, role), p.name, p.exact)) return;
     if (p.text !== null && !matchText(textOf(el, 0), p.text, p.exact)) return;
     matches.push(el);
-  });
+  };
+  let complete = true;
+  if (p.css !== null) {
+    const found = [];
+    selectorMatches(document, p.css, !!soft, found, 0);
+    for (const el of found) test(el);
+  } else {
+    complete = walkElements(!!soft, test);
+  }
   if (p.text !== null && p.role === null && p.css === null && matches.length > 1) {
     const set = new Set(matches);
     const outer = new Set();

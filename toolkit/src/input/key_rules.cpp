@@ -83,11 +83,20 @@ host::KeyStroke key_stroke_for_char(char32_t character) {
 
 Result<KeyChord> parse_key_chord(std::string_view chord) {
   const std::string_view text = util::trim_white_space(chord);
-  if (text.empty()) return fail(fmt::format("empty key: {}", kHint));
+  // A space is a key, the Space key: alone (" ") or after modifiers ("Shift+ "), it is the white
+  // space that trimming took away.
+  const bool space_key =
+      chord == " " ||
+      (text.size() > 1 && text.ends_with('+') && !text.ends_with("++") &&
+       text.data() + text.size() < chord.data() + chord.size() && text.data()[text.size()] == ' ');
+  if (text.empty() && !space_key) return fail(fmt::format("empty key: {}", kHint));
 
   std::string_view key;
   std::optional<std::string_view> modifiers;
-  if (text == "+") {
+  if (space_key) {
+    key = " ";
+    if (!text.empty()) modifiers = text.substr(0, text.size() - 1);
+  } else if (text == "+") {
     key = "+";
   } else if (text.ends_with("++")) {
     key = "+";

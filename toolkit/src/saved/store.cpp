@@ -1,6 +1,7 @@
 #include "saved/store.hpp"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -286,18 +287,19 @@ std::optional<std::string> check_config_test_refs(const project::ProjectConfig& 
 
 std::optional<std::string> check_config_test_refs(
     const project::ProjectConfig& config,
-    const std::function<bool(const std::string& id)>& test_loads) {
+    const std::function<bool(const std::string& id)>& test_loads, std::string_view lister) {
   for (const auto& [id, collection] : config.collections) {
     std::string missing;
     for (const auto& test : collection.tests)
       if (!test_loads(test)) missing += (missing.empty() ? "" : ", ") + test;
     if (!missing.empty())
-      return "collections." + id + ".tests: no saved test " + missing +
-             " in .velkor/tests/ (test_list lists them)";
+      return fmt::format("collections.{}.tests: no saved test {} in .velkor/tests/ ({} lists them)",
+                         id, missing, lister);
   }
   for (const auto& [id, settings] : config.tests)
     if (!test_loads(id))
-      return "tests." + id + ": no saved test " + id + " in .velkor/tests/ (test_list lists them)";
+      return fmt::format("tests.{}: no saved test {} in .velkor/tests/ ({} lists them)", id, id,
+                         lister);
   return std::nullopt;
 }
 

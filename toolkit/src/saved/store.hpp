@@ -78,9 +78,12 @@ std::optional<std::string> check_config_test_refs(const project::ProjectConfig& 
                                                   const std::filesystem::path& root);
 
 /// As above, with whether a saved test of that id loads answered by `test_loads` (for a caller
-/// that has already read every test).
+/// that has already read every test), and the text naming `lister`, what lists the saved tests
+/// where the text is read: the tool "test_list" for an agent, "velkor-test list" on the command
+/// line.
 std::optional<std::string> check_config_test_refs(
     const project::ProjectConfig& config,
-    const std::function<bool(const std::string& id)>& test_loads);
+    const std::function<bool(const std::string& id)>& test_loads,
+    std::string_view lister = "test_list");
 
 }  // namespace velkor::saved

@@ -406,23 +406,42 @@ bool names_a_file(std::string_view path) {
   return path.substr(path.rfind('/') + 1).find('.') != std::string_view::npos;
 }
 
-// Below the folder, the path's leading slashes dropped; the folder's own address keeps the
-// base's query and fragment.
+// A fragment that is a route ("#/…", "#!/…") is where a hash-routed app keeps its paths.
+bool is_route(std::string_view fragment) {
+  return fragment.starts_with("#/") || fragment.starts_with("#!/");
+}
+
+// A path inside the base's route, as text: the route without its final slashes, one slash and
+// the path without its leading ones; the empty path is the route as the base writes it.
+std::string join_in_route(std::string_view route, std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) return std::string(route);
+  while (route.ends_with('/')) route.remove_suffix(1);
+  return fmt::format("{}/{}", route, path);
+}
+
+// Below the folder, the path's leading slashes dropped, or inside the base's route; the
+// folder's own address keeps the base's query and fragment.
 std::string join_in_folder(const BaseUrlParts& base, std::string_view path) {
   std::string_view folder = base.path;
   while (folder.ends_with('/')) folder.remove_suffix(1);
   while (path.starts_with('/')) path.remove_prefix(1);
   std::string out = fmt::format("{}{}/", base.origin, folder);
   if (path.empty()) return fmt::format("{}{}{}", out, base.query, base.fragment);
-  if (path.starts_with('#')) out += base.query;
+  if (path.starts_with('#')) return fmt::format("{}{}{}", out, base.query, path);
+  if (is_route(base.fragment))
+    return fmt::format("{}{}{}", out, base.query, join_in_route(base.fragment, path));
   return out + std::string(path);
 }
 
 // As a link on the page resolves: "/x" from the site's root, "x" beside the page, "?q" and "#h"
-// on the page itself; the empty path is the page as the env writes it.
+// on the page itself; the empty path is the page as the env writes it. A page whose fragment is
+// a route takes every path but a fragment inside that route.
 std::string join_on_page(const BaseUrlParts& base, std::string_view path) {
   const std::string page = fmt::format("{}{}", base.origin, base.path);
   if (path.empty()) return fmt::format("{}{}{}", page, base.query, base.fragment);
+  if (is_route(base.fragment) && !path.starts_with('#'))
+    return fmt::format("{}{}{}", page, base.query, join_in_route(base.fragment, path));
   if (path.starts_with("//"))
     return std::string(base.origin.substr(0, base.origin.find(':') + 1)) + std::string(path);
   if (path.starts_with('/')) return std::string(base.origin) + std::string(path);

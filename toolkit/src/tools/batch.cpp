@@ -106,8 +106,9 @@ std::optional<Error> stopped_batch_error(const json::Value& answer) {
       !results->back().is_object())
     return Error("the batch stopped at a step that failed");
   const json::Value& stopped = results->back();
+  // The answer's indices count from 0; a message counts steps from 1, as every other does.
   return Error(fmt::format("the batch stopped at step {} ({}): {}",
-                           arg_u64(stopped, "step").value_or(results->size() - 1),
+                           arg_u64(stopped, "step").value_or(results->size() - 1) + 1,
                            text_field_or_empty(stopped, "tool"), failed_step_reason(stopped)));
 }
 

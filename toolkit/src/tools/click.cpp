@@ -39,8 +39,10 @@ constexpr std::string_view kNoMouseDownError =
 constexpr std::string_view kMovedLabel =
     "the click's account of what it pressed instead, which quotes page content";
 
-// Where a confirmed trusted press went, as the page's input probe saw it.
-enum class Reach { target, missed, released_elsewhere };
+// Where a confirmed trusted press went, as the page's input probe saw it: `stopped` is a press
+// that went elsewhere and that the page library stopped before any of the page's handlers
+// heard it, so pressing again presses once.
+enum class Reach { target, missed, released_elsewhere, stopped };
 
 struct PressReach {
   Reach reach = Reach::target;
@@ -52,6 +54,12 @@ struct PressReach {
 PressReach press_reach(const json::Value& answer) {
   PressReach out;
   if (!answer.is_object()) return out;
+  if (const auto stopped = answer.find("pressStopped");
+      stopped != answer.end() && stopped->is_object() && !arg_bool(*stopped, "heard")) {
+    out.reach = Reach::stopped;
+    out.hit = text_field_or_empty(*stopped, "hit");
+    return out;
+  }
   const auto it = answer.find("pressOnTarget");
   if (it == answer.end() || !it->is_object()) return out;
   out.hit = text_field_or_empty(*it, "hit");
@@ -72,7 +80,7 @@ std::string pressed_elsewhere_error(const PressReach& reach, const host::Trusted
   const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
   return quoting_page(
       reach.hit,
-      reach.reach == Reach::missed
+      reach.reach != Reach::released_elsewhere
           ? fmt::format(
                 "the element moved as it was pressed: the press at ({:.0f}, {:.0f}) reached {} "
                 "instead; it was not clicked",
@@ -95,6 +103,16 @@ json::Value member_or_null(const json::Value& answer, const char* key) {
   return nullptr;
 }
 
+// Where this click last moved the mouse to.
+struct MousePoint {
+  double x = 0;
+  double y = 0;
+};
+
+bool same_point(const std::optional<MousePoint>& mouse, const host::TrustedClick& press) {
+  return mouse && std::abs(mouse->x - press.x) < 0.5 && std::abs(mouse->y - press.y) < 0.5;
+}
+
 // Where the press goes, once the page shows the target there.
 struct Aim {
   json::Value point;  ///< the last answer of the point op
@@ -109,9 +127,11 @@ struct Aim {
 // moves it, something on top) the target is found and pointed at again, up to the click's own
 // time limit; then a cover still there is answered as one, and a target still moving fails
 // naming what the point reached and for how long. No press goes out before this answers.
+// The mouse moves only when the point is not where it already is: a move is an arrival the
+// page may answer by drawing the target anew, and one each round would never let it settle.
 Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, InputMode mode,
-                             bool force, std::uint8_t clicks) {
-  const auto deadline = WaitClock::now() + kClickLimit;
+                             bool force, std::uint8_t clicks, WaitClock::time_point deadline,
+                             std::optional<MousePoint>& mouse) {
   std::optional<WaitClock::time_point> moving_since;
   std::string hit;
   for (;;) {
@@ -130,16 +150,19 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
     }
     // Page events go to the element itself, wherever it is drawn.
     if (mode == InputMode::synthetic) co_return aim;
-    auto moved = co_await call.host().dispatch_trusted_input(
-        call.tab_id, host::TrustedMove{aim.press.x, aim.press.y});
-    if (!moved) {
-      if (mode == InputMode::native) co_return fail(std::move(moved.error()));
-      aim.move_failed = std::move(moved.error()).text();
-      co_return aim;
+    if (!same_point(mouse, aim.press)) {
+      auto moved = co_await call.host().dispatch_trusted_input(
+          call.tab_id, host::TrustedMove{aim.press.x, aim.press.y});
+      if (!moved) {
+        if (mode == InputMode::native) co_return fail(std::move(moved.error()));
+        aim.move_failed = std::move(moved.error()).text();
+        co_return aim;
+      }
+      mouse = MousePoint{aim.press.x, aim.press.y};
     }
     // Moved again, the mouse would give the page another arrival to act on after the look.
     aim.press.move_first = false;
-    json::Value at = {{"x", aim.press.x}, {"y", aim.press.y}};
+    json::Value at = {{"x", aim.press.x}, {"y", aim.press.y}, {"presses", clicks}};
     auto checked = co_await pagelib::run_page_op(call.host(), call.tab_id, "hitTest", std::move(at),
                                                  kClickLimit);
     if (checked && arg_bool(*checked, "onTarget")) co_return aim;
@@ -156,6 +179,46 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
   }
 }
 
+// What a trusted press came to: delivered (`synthetic` false), not seen by the page and to be
+// sent as a synthetic click instead (with `note`), or stopped by the page library before the
+// page heard any of it, to be aimed and pressed `again`.
+struct Pressed {
+  bool again = false;
+  bool synthetic = true;
+  std::optional<std::string> note;
+};
+
+Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
+                                     const host::TrustedClick& press, const std::string& doc,
+                                     WaitClock::time_point deadline) {
+  Pressed out;
+  auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
+  if (!pressed) {
+    if (mode == InputMode::native) co_return fail(std::move(pressed.error()));
+    out.note = std::move(pressed.error()).text();
+    co_return out;
+  }
+  const ProbeOutcome seen =
+      co_await probe_trusted_input(call.host(), call.tab_id, doc, "trustedMouseDown");
+  if (!seen.received) {
+    if (mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
+    out.note = std::string(kNoMouseDownNote);
+    co_return out;
+  }
+  // The page moved the element between the last look and the press, or on the press. Nothing
+  // of a press the library stopped reached the page, so it is aimed again within the click's
+  // limit; a press the element heard part of was not a click, and pressing again would press
+  // twice.
+  const PressReach reach = press_reach(seen.answer);
+  if (reach.reach == Reach::stopped && WaitClock::now() < deadline) {
+    out.again = true;
+    co_return out;
+  }
+  if (reach.reach != Reach::target) co_return fail(pressed_elsewhere_error(reach, press));
+  out.synthetic = false;
+  co_return out;
+}
+
 Async<ToolResult> click_tool(const ToolCall& call) {
   auto target = parse_target_arg(call.args, true);
   if (!target) co_return fail(std::move(target.error()));
@@ -163,77 +226,66 @@ Async<ToolResult> click_tool(const ToolCall& call) {
   if (!mode) co_return fail(std::move(mode.error()));
   const std::uint8_t clicks = arg_bool(call.args, "doubleClick") ? 2 : 1;
   const bool force = arg_bool(call.args, "force");
+  const auto deadline = WaitClock::now() + kClickLimit;
+  std::optional<MousePoint> mouse;
 
-  auto aimed = co_await aim_press(call, *target, *mode, force, clicks);
-  if (!aimed) co_return fail(std::move(aimed.error()));
-  const json::Value& point = aimed->point;
-  const std::string ref = text_field_or_empty(point, "ref");
-  json::Value fingerprint = member_or_null(point, "fingerprint");
-  json::Value& cover = aimed->cover;
-  const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
+  for (;;) {
+    auto aimed = co_await aim_press(call, *target, *mode, force, clicks, deadline, mouse);
+    if (!aimed) co_return fail(std::move(aimed.error()));
+    const json::Value& point = aimed->point;
+    const std::string ref = text_field_or_empty(point, "ref");
+    json::Value fingerprint = member_or_null(point, "fingerprint");
+    json::Value& cover = aimed->cover;
+    const std::string label = fmt::format("the result of click in tab {}", call.tab_id);
 
-  if (!cover.is_null() && !force) {
-    json::Value covered = json::Value::object();
-    covered["ok"] = false;
-    covered["clicked"] = false;
-    covered["ref"] = ref;
-    covered["target"] = std::move(fingerprint);
-    covered["obscuredBy"] = std::move(cover);
-    covered["error"] = kCoveredError;
-    co_return LabelledValue{label, std::move(covered)};
-  }
-  json::Value answer = json::Value::object();
-  if (!cover.is_null()) answer["obscuredBy"] = cover;
-
-  server::TabDocument before = document_of(point);
-  call.state().remember_tab_document(call.tab_id, before);
-  const host::TrustedClick& press = aimed->press;
-
-  InputDelivery delivery{true, true, std::nullopt};
-  bool synthetic = true;
-  if (!cover.is_null()) {
-    delivery.note = std::string(kForcedNote);
-  } else if (aimed->move_failed) {
-    delivery.note = std::move(aimed->move_failed);
-  } else if (*mode != InputMode::synthetic) {
-    auto pressed = co_await call.host().dispatch_trusted_input(call.tab_id, press);
-    if (!pressed) {
-      if (*mode == InputMode::native) co_return fail(std::move(pressed.error()));
-      delivery.note = std::move(pressed.error()).text();
-    } else {
-      const ProbeOutcome seen =
-          co_await probe_trusted_input(call.host(), call.tab_id, before.doc, "trustedMouseDown");
-      if (!seen.received) {
-        if (*mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
-        delivery.note = std::string(kNoMouseDownNote);
-      } else {
-        // The page moved the element between the last look and the press, or on the press:
-        // whatever the press reached, the element was not clicked, and pressing again would
-        // press twice.
-        const PressReach reach = press_reach(seen.answer);
-        if (reach.reach != Reach::target) co_return fail(pressed_elsewhere_error(reach, press));
-        synthetic = false;
-      }
+    if (!cover.is_null() && !force) {
+      json::Value covered = json::Value::object();
+      covered["ok"] = false;
+      covered["clicked"] = false;
+      covered["ref"] = ref;
+      covered["target"] = std::move(fingerprint);
+      covered["obscuredBy"] = std::move(cover);
+      covered["error"] = kCoveredError;
+      co_return LabelledValue{label, std::move(covered)};
     }
-  }
-  if (synthetic) {
-    json::Value args = json::Value::object();
-    args["ref"] = ref;
-    args["clickCount"] = clicks;
-    auto clicked = co_await pagelib::run_page_op(call.host(), call.tab_id, "click", std::move(args),
-                                                 kClickLimit);
-    if (!clicked) co_return fail(std::move(clicked.error()));
-  }
-  delivery.synthetic = synthetic;
+    json::Value answer = json::Value::object();
+    if (!cover.is_null()) answer["obscuredBy"] = cover;
 
-  const NavOutcome outcome =
-      co_await wait_timed(call.context, call.tab_id, std::move(before), kActionWait);
-  answer["clicked"] = true;
-  answer["ref"] = ref;
-  answer["target"] = std::move(fingerprint);
-  add_input_fields(answer, delivery);
-  add_navigation_fields(answer, action_outcome(outcome));
-  co_return LabelledValue{label, std::move(answer)};
+    server::TabDocument before = document_of(point);
+    call.state().remember_tab_document(call.tab_id, before);
+
+    InputDelivery delivery{true, true, std::nullopt};
+    bool synthetic = true;
+    if (!cover.is_null()) {
+      delivery.note = std::string(kForcedNote);
+    } else if (aimed->move_failed) {
+      delivery.note = std::move(aimed->move_failed);
+    } else if (*mode != InputMode::synthetic) {
+      auto pressed = co_await press_trusted(call, *mode, aimed->press, before.doc, deadline);
+      if (!pressed) co_return fail(std::move(pressed.error()));
+      if (pressed->again) continue;
+      synthetic = pressed->synthetic;
+      delivery.note = std::move(pressed->note);
+    }
+    if (synthetic) {
+      json::Value args = json::Value::object();
+      args["ref"] = ref;
+      args["clickCount"] = clicks;
+      auto clicked = co_await pagelib::run_page_op(call.host(), call.tab_id, "click",
+                                                   std::move(args), kClickLimit);
+      if (!clicked) co_return fail(std::move(clicked.error()));
+    }
+    delivery.synthetic = synthetic;
+
+    const NavOutcome outcome =
+        co_await wait_timed(call.context, call.tab_id, std::move(before), kActionWait);
+    answer["clicked"] = true;
+    answer["ref"] = ref;
+    answer["target"] = std::move(fingerprint);
+    add_input_fields(answer, delivery);
+    add_navigation_fields(answer, action_outcome(outcome));
+    co_return LabelledValue{label, std::move(answer)};
+  }
 }
 
 }  // namespace
