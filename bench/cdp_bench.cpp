@@ -2,7 +2,7 @@
 // one command round trip (Runtime.evaluate of 1 in a tab) through the connection, next to the
 // same round trip through a minimal blocking WebSocket client as the floor; and the same pair
 // against a loopback peer that answers at once, where the connection's own cost stands alone;
-// and the peak memory of one huge answer.
+// and the peak memory of one huge answer, and of a flood of events that each ask for a command.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "engine/choice.hpp"
+#include "engine/command_queue.hpp"
+#include "engine/event_dispatch.hpp"
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
@@ -296,5 +298,70 @@ void BM_HugeAnswerPeakMemory(benchmark::State& state) {
   state.counters["peak_MB"] = peak / 1e6;
 }
 BENCHMARK(BM_HugeAnswerPeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The memory a flood of 700,000 events makes the program hold at its peak, each an event the
+// connection answers with commands of its own: JavaScript dialogs in one tab (arg 0), each to be
+// dismissed, and workers that tab starts (arg 1), each to be attached. The peer sends the flood
+// before its answer to the program's first command and answers nothing else, so that no command
+// the flood asked for ends before the peak. Counter peak_MB, measured in a forked child; the
+// flood's messages are made before the fork.
+void BM_EventFloodPeakMemory(benchmark::State& state) {
+  constexpr int kEvents = 700'000;
+  const bool workers = state.range(0) == 1;
+  std::vector<std::string> flood;
+  flood.reserve(kEvents);
+  for (int i = 0; i < kEvents; ++i) {
+    json::Value event = workers
+                            ? json::Value{{"method", "Target.attachedToTarget"},
+                                          {"sessionId", "TAB"},
+                                          {"params",
+                                           {{"sessionId", "W" + std::to_string(i)},
+                                            {"targetInfo", {{"type", "worker"}}},
+                                            {"waitingForDebugger", true}}}}
+                            : json::Value{{"method", "Page.javascriptDialogOpening"},
+                                          {"sessionId", "TAB"},
+                                          {"params", {{"type", "alert"}, {"message", "again"}}}};
+    flood.push_back(event.dump());
+  }
+  double peak = 0;
+  for (auto _ : state) {
+    peak = velkor::bench::peak_extra_bytes([&] {
+      asio::io_context io;
+      asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+      const std::string url =
+          "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/devtools";
+      std::thread peer([&] {
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+        beast::error_code ec;
+        ws.accept(ec);
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        const json::Value first = json::Value::parse(beast::buffers_to_string(buffer.data()));
+        ws.text(true);
+        for (const std::string& event : flood) ws.write(asio::buffer(event), ec);
+        const std::string answer = json::Value{{"id", first["id"]}, {"result", {}}}.dump();
+        ws.write(asio::buffer(answer), ec);
+        for (buffer.clear(); !ec; buffer.clear()) ws.read(buffer, ec);  // until the client goes
+      });
+      {
+        Runtime rt;
+        auto connection = rt.run(engine::connect_devtools(url)).value();
+        engine::register_session_sink(*connection, "TAB",
+                                      std::make_shared<velkor::cdp::TabEventSink>());
+        auto outcome = rt.run(
+            engine::send_cdp_command(connection, "Target.createTarget", json::Value::object()));
+        benchmark::DoNotOptimize(outcome);
+        // The commands the flood asked for end, and with them the tasks that hold the
+        // connection, so that it closes.
+        engine::close_connection(*connection, "done");
+      }
+      peer.join();
+    });
+  }
+  state.counters["peak_MB"] = peak / 1e6;
+}
+BENCHMARK(BM_EventFloodPeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
