@@ -284,6 +284,7 @@ constexpr Rgb kDialogPassword{0, 150, 255};
 constexpr Rgb kPopoverKey{255, 140, 0};
 constexpr Rgb kPlainNote{220, 200, 0};
 constexpr Rgb kMovingPassword{150, 0, 255};
+constexpr Rgb kMenuPassword{0, 200, 120};
 constexpr int kColourTolerance = 3;
 // A field the picture shows fills thousands of pixels.
 constexpr std::size_t kFieldPixels = 200;
@@ -329,7 +330,8 @@ json::Value layer_state(AgentPage& p) {
 
 // A secret in a modal dialog or a popover, which the page draws above everything else, is still
 // under the cover, before and after a "Show" button reveals it; the plain field beside them shows.
-// Taking the picture moves no focus and closes no layer of the page.
+// Taking the picture moves no focus and closes no layer of the page, not even a popover that
+// closes when another one opens.
 TEST(AgentMarks, TheCoverIsDrawnAboveTheDialogsAndPopoversOfThePage) {
   AgentPage p;
   p.open("/layers.html");
@@ -355,6 +357,15 @@ TEST(AgentMarks, TheCoverIsDrawnAboveTheDialogsAndPopoversOfThePage) {
     EXPECT_EQ(layer_state(p), before);
   }
   EXPECT_EQ(p.page("document.getElementById('pw').type"), "text");
+  // A popover that closes when anything else opens (a menu) stays open.
+  p.page(
+      "document.getElementById('dialog').close(); document.getElementById('pop').hidePopover(); "
+      "document.getElementById('menu').showPopover(); 1");
+  ASSERT_GT(pixels_of(photograph(p), kMenuPassword), kFieldPixels);
+  const CoveredPictures menu = covered_pictures(p, 1);
+  EXPECT_EQ(menu.end["intact"], true) << menu.end.dump();
+  EXPECT_EQ(pixels_of(menu.images[0], kMenuPassword), 0u);
+  EXPECT_EQ(p.page("document.getElementById('menu').matches(':popover-open')"), true);
 }
 
 // A dialog or popover the page opens while the picture is taken is drawn above the cover, so the

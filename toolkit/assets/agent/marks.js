@@ -301,7 +301,7 @@ const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!import
 // The layer undoes what the engine's own sheet gives a popover (centred, bordered, padded, with a
 // background and a backdrop); no rule of the page reaches into the closed root.
 const SHOT_LAYER_CSS = '.layer{position:absolute;inset:auto;left:0;top:0;width:0;height:0;margin:0;border:0;' +
-  'padding:0;overflow:visible;background:none;color:inherit;pointer-events:none;opacity:1;transform:none;' +
+  'padding:0;overflow:visible;background:none;pointer-events:none;opacity:1;transform:none;' +
   'filter:none;clip-path:none}.layer::backdrop{display:none}';
 // Longer than any picture takes (its page calls and the capture each have their own limit), so a
 // shot whose end never comes still lets the page's animations run on.
@@ -473,7 +473,8 @@ function noteLayerOpening(e) {
 }
 
 // Listens, in the page and in each open shadow root, for a dialog or popover opening after the
-// cover: its toggle events stay inside the tree it belongs to.
+// cover (its toggle events stay inside the tree it belongs to), while something secret is
+// covered.
 function watchLayers() {
   const trees = withShadowRoots([document]);
   for (const t of trees) t.addEventListener('beforetoggle', noteLayerOpening, true);
@@ -634,8 +635,10 @@ export function opShotBegin(args) {
     const r = c.el.getBoundingClientRect();
     return r.width > 0 && r.height > 0;
   });
-  if (boxed.length) holdAnimations(boxed);
-  watchLayers();
+  if (boxed.length) {
+    holdAnimations(boxed);
+    watchLayers();
+  }
   const o = layer.getBoundingClientRect();
   let masked = 0;
   for (const c of cover) {
