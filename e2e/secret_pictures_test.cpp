@@ -54,16 +54,24 @@ struct Field {
   Seen seen;
 };
 
-// A page, the saved test that types into it (its id "keys", its last step failing) and what its
-// fields show.
+// A step of a saved test: its title and its calls, one a line.
+struct Step {
+  std::string title;
+  std::string calls;
+};
+
+// A page, the saved test that types into it (its id "keys", its steps, then one that fails
+// after waiting `last_wait_ms`) and what its fields show.
 struct Page {
   std::string name;
   std::vector<Field> fields;
   std::string style;  ///< CSS of the page's own
   std::string body;
-  std::vector<std::string> steps;  ///< the test's step titles, for its guide texts
-  std::string test;
+  std::vector<Step> steps;
+  int last_wait_ms = 300;
 };
+
+constexpr const char* kFailingStep = "Check the status";
 
 const Page& account() {
   static const Page page = {
@@ -104,40 +112,31 @@ document.getElementById('redraw').onclick = () => {
   document.getElementById('old').replaceWith(fresh);
 };
 </script>)html",
-      {"Open the account", "Sign in", "Enter the keys", "Move the fields", "Check the status"},
-      R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
-await velkor.test("Keys stay hidden", async () => {
-  await velkor.step("Open the account", async () => {
-    await velkor.navigate({url: velkor.url("/")});
-  });
-  await velkor.step("Sign in", async () => {
-    await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-    await velkor.click({locator: {role: "button", name: "Show password"}});
-  });
-  await velkor.step("Enter the keys", async () => {
-    await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
-    await velkor.type({locator: {css: "#moved"}, text: "Token-3Hk8Zw5Nc1Bj", secret: true});
-    await velkor.type({locator: {css: "#old"}, text: "Old-6Td4Ys2Mf9Pq", secret: true});
-    await velkor.type({locator: {css: "#note"}, text: "a plain note"});
-  });
-  await velkor.step("Move the fields", async () => {
-    await velkor.click({locator: {role: "button", name: "Take out"}});
-    await velkor.screenshot({name: "taken out"});
-    await velkor.click({locator: {role: "button", name: "Put back"}});
-    await velkor.click({locator: {role: "button", name: "Draw anew"}});
-    await velkor.screenshot({name: "moved"});
-  });
-  await velkor.step("Check the status", async () => {
-    await velkor.expect.text({css: "#status"}, "signed in", {timeoutMs: 300});
-  });
-}, {guide: {title: "Keys stay hidden"}});
-)js"};
+      {
+          {"Open the account", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
+          {"Sign in",
+           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.click({locator: {role: "button", name: "Show password"}});)js"},
+          {"Enter the keys",
+           R"js(await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
+await velkor.type({locator: {css: "#moved"}, text: "Token-3Hk8Zw5Nc1Bj", secret: true});
+await velkor.type({locator: {css: "#old"}, text: "Old-6Td4Ys2Mf9Pq", secret: true});
+await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          {"Move the fields",
+           R"js(await velkor.click({locator: {role: "button", name: "Take out"}});
+await velkor.screenshot({name: "taken out"});
+await velkor.click({locator: {role: "button", name: "Put back"}});
+await velkor.click({locator: {role: "button", name: "Draw anew"}});
+await velkor.screenshot({name: "moved"});)js"},
+      },
+      300};
   return page;
 }
 
 // Sign-in and "connect your account" dialogs are built this way: the page's popover and modal
 // dialog sit in the browser's top layer, above anything else the page draws. The dialog's
-// backdrop is clear, so that what lies under it keeps its exact colour.
+// backdrop is clear, so that what lies under it keeps its exact colour, and the last check waits
+// long enough for the video to show the dialog filled in.
 const Page& layers() {
   static const Page page = {
       "layers",
@@ -172,30 +171,21 @@ document.getElementById('connect').onclick = () => { document.getElementById('co
 document.getElementById('signin').onclick = () => { document.getElementById('signin-dialog').showModal(); };
 document.getElementById('show').onclick = () => { document.getElementById('pw').type = 'text'; };
 </script>)html",
-      {"Open the site", "Connect the account", "Sign in", "Check the status"},
-      R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
-await velkor.test("Keys stay hidden", async () => {
-  await velkor.step("Open the site", async () => {
-    await velkor.navigate({url: velkor.url("/")});
-  });
-  await velkor.step("Connect the account", async () => {
-    await velkor.click({locator: {role: "button", name: "Connect account"}});
-    await velkor.type({locator: {css: "#acct"}, text: "ann's shop"});
-    await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
-    await velkor.screenshot({name: "connected"});
-  });
-  await velkor.step("Sign in", async () => {
-    await velkor.click({locator: {role: "button", name: "Sign in"}});
-    await velkor.type({locator: {css: "#user"}, text: "ann"});
-    await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-    await velkor.click({locator: {role: "button", name: "Show"}});
-    await velkor.screenshot({name: "signed in"});
-  });
-  await velkor.step("Check the status", async () => {
-    await velkor.expect.text({css: "#status"}, "signed in", {timeoutMs: 300});
-  });
-}, {guide: {title: "Keys stay hidden"}});
-)js"};
+      {
+          {"Open the site", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
+          {"Connect the account",
+           R"js(await velkor.click({locator: {role: "button", name: "Connect account"}});
+await velkor.type({locator: {css: "#acct"}, text: "ann's shop"});
+await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
+await velkor.screenshot({name: "connected"});)js"},
+          {"Sign in",
+           R"js(await velkor.click({locator: {role: "button", name: "Sign in"}});
+await velkor.type({locator: {css: "#user"}, text: "ann"});
+await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.click({locator: {role: "button", name: "Show"}});
+await velkor.screenshot({name: "signed in"});)js"},
+      },
+      1000};
   return page;
 }
 
@@ -224,27 +214,18 @@ const Page& moving() {
 <script>
 document.getElementById('go').onclick = () => { document.body.classList.add('moving'); };
 </script>)html",
-      {"Open the form", "Fill it in", "Set it moving", "Check the status"},
-      R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
-await velkor.test("Keys stay hidden", async () => {
-  await velkor.step("Open the form", async () => {
-    await velkor.navigate({url: velkor.url("/")});
-  });
-  await velkor.step("Fill it in", async () => {
-    await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-    await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
-    await velkor.type({locator: {css: "#note"}, text: "a plain note"});
-  });
-  await velkor.step("Set it moving", async () => {
-    await velkor.click({locator: {role: "button", name: "Animate"}});
-    await velkor.screenshot({name: "moving"});
-    await velkor.screenshot({name: "still moving"});
-  });
-  await velkor.step("Check the status", async () => {
-    await velkor.expect.text({css: "#status"}, "signed in", {timeoutMs: 300});
-  });
-}, {guide: {title: "Keys stay hidden"}});
-)js"};
+      {
+          {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
+          {"Fill it in",
+           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
+await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          {"Set it moving",
+           R"js(await velkor.click({locator: {role: "button", name: "Animate"}});
+await velkor.screenshot({name: "moving"});
+await velkor.screenshot({name: "still moving"});)js"},
+      },
+      300};
   return page;
 }
 
@@ -266,10 +247,29 @@ input {{ display: block; width: 240px; height: 26px; margin: 0 0 18px; border: 2
                      page.style, css, page.body);
 }
 
+// The saved test: each step's calls in turn, then a check that fails.
+std::string saved_test(const Page& page) {
+  std::string text =
+      R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
+await velkor.test("Keys stay hidden", async () => {
+)js";
+  std::vector<Step> steps = page.steps;
+  steps.push_back(
+      {kFailingStep, fmt::format(R"(await velkor.expect.text({{css: "#status"}}, "signed in", )"
+                                 R"({{timeoutMs: {}}});)",
+                                 page.last_wait_ms)});
+  for (const Step& step : steps) {
+    text += fmt::format("await velkor.step({}, async () => {{\n{}\n}});\n",
+                        json::Value(step.title).dump(), step.calls);
+  }
+  return text + "}, {guide: {title: \"Keys stay hidden\"}});\n";
+}
+
 // The guide texts: each step's title as its English text.
 std::string guide_texts(const Page& page) {
   json::Value steps = json::Value::object();
-  for (const std::string& title : page.steps) steps[title] = {{"en", title}};
+  for (const Step& step : page.steps) steps[step.title] = {{"en", step.title}};
+  steps[kFailingStep] = {{"en", kFailingStep}};
   const json::Value texts = {{"version", 1},
                              {"langs", {"en"}},
                              {"title", {{"en", "Keys stay hidden"}}},
@@ -388,7 +388,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
             fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
   "credentials": {{"member": {{"username": "ann", "password": {{"env": "VELKOR_TEST_MEMBER_PASSWORD"}}}}}}}})",
                         site.origin()));
-  dir.write("account/.velkor/tests/keys.velkor.js", page.test);
+  dir.write("account/.velkor/tests/keys.velkor.js", saved_test(page));
   dir.write("account/.velkor/tests/keys.guide.json", guide_texts(page));
   const std::vector<std::string> env = velkor::e2e::guide_run_env(
       dir, {"VELKOR_TEST_MEMBER_PASSWORD=Pw-9Ks3Lq7Xv2Nm", "VELKOR_FFMPEG=/nonexistent/ffmpeg"});
@@ -404,7 +404,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
   ASSERT_EQ(run.status, 1) << run.out << run.err;
   const fs::path folder = out / "keys";
   const json::Value report = json::Value::parse(read_file(folder / "report.json"));
-  ASSERT_EQ(report["steps"].size(), page.steps.size()) << report.dump(2);
+  ASSERT_EQ(report["steps"].size(), page.steps.size() + 1) << report.dump(2);
   for (std::size_t i = 0; i + 1 < report["steps"].size(); ++i)
     EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(2);
 
