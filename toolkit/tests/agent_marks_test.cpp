@@ -397,6 +397,26 @@ TEST(AgentMarks, ALayerOpenedDuringThePictureLeavesTheCoverNotWhole) {
   }
 }
 
+// An element the page shows full screen is drawn above everything else too: one entered while
+// the picture is taken leaves the cover not whole, and a picture of a page already full screen
+// is whole.
+TEST(AgentMarks, AFullScreenEnteredDuringThePictureLeavesTheCoverNotWhole) {
+  AgentPage p;
+  p.open("/forms.html");
+  const json::Value begin = p.value("shotBegin");
+  const json::Value entered = p.client().send(
+      "Runtime.evaluate",
+      {{"expression", "document.getElementById('f').requestFullscreen().then(() => 1)"},
+       {"userGesture", true},
+       {"awaitPromise", true}},
+      p.tab().session());
+  ASSERT_EQ(entered["result"]["value"], 1) << entered.dump();
+  const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+  EXPECT_EQ(end["covering"], false) << end.dump();
+  EXPECT_EQ(end["intact"], false) << end.dump();
+  EXPECT_EQ(boxes_drawn(p), 2);  // whole, with the password and code fields in the form
+}
+
 namespace {
 
 // The page's animations as its own world sees them: each one's name, playback rate and play

@@ -479,7 +479,6 @@ function watchLayers() {
   const trees = withShadowRoots([document]);
   for (const t of trees) t.addEventListener('beforetoggle', noteLayerOpening, true);
   shot.watched = trees;
-  shot.fullscreen = document.fullscreenElement || null;
 }
 
 // Whether an element is drawn inside a layer of the top layer: a modal dialog, an open popover or
@@ -631,6 +630,7 @@ export function opShotBegin(args) {
     layer.showPopover();
     shot.onTop = layer.matches(':popover-open');
   } catch (e) { shot.onTop = false; }
+  shot.fullscreen = document.fullscreenElement || null;
   const boxed = sensitive.filter((c) => {
     const r = c.el.getBoundingClientRect();
     return r.width > 0 && r.height > 0;
