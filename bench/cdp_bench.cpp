@@ -2,7 +2,7 @@
 // one command round trip (Runtime.evaluate of 1 in a tab) through the connection, next to the
 // same round trip through a minimal blocking WebSocket client as the floor; and the same pair
 // against a loopback peer that answers at once, where the connection's own cost stands alone;
-// and the peak memory of one huge answer.
+// and the peak memory of one huge answer, and of a flood of events that each ask for a command.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,11 +11,14 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/choice.hpp"
+#include "engine/command_queue.hpp"
+#include "engine/event_dispatch.hpp"
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
@@ -248,53 +251,100 @@ BENCHMARK(BM_CommandRoundTripInstantPeer)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The memory the program's side of one connection holds at its peak, measured in a forked
+// child: a peer on loopback reads the connection's first command (Target.createTarget, id 1),
+// sends `messages` one after another (its answer among them), and reads until the program goes.
+// `prepare` runs on the connection before the command is sent.
+double first_command_peak_bytes(const std::vector<std::string>& messages,
+                                const std::function<void(engine::CdpConnection&)>& prepare) {
+  return velkor::bench::peak_extra_bytes([&] {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const std::string url =
+        "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/devtools";
+    std::thread peer([&] {
+      asio::ip::tcp::socket socket(io);
+      acceptor.accept(socket);
+      websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
+      beast::error_code ec;
+      ws.accept(ec);
+      beast::flat_buffer buffer;
+      ws.read(buffer, ec);
+      ws.text(true);
+      ws.auto_fragment(false);
+      for (const std::string& message : messages) ws.write(asio::buffer(message), ec);
+      for (buffer.clear(); !ec; buffer.clear()) ws.read(buffer, ec);  // until the program goes
+    });
+    {
+      Runtime rt;
+      auto connection = rt.run(engine::connect_devtools(url)).value();
+      prepare(*connection);
+      auto outcome = rt.run(
+          engine::send_cdp_command(connection, "Target.createTarget", json::Value::object()));
+      benchmark::DoNotOptimize(outcome);
+      // The commands still waiting end, and with them the tasks that hold the connection, so
+      // that it closes.
+      engine::close_connection(*connection, "done");
+    }
+    peer.join();
+  });
+}
+
 // The memory one answer makes the program hold at its peak, from the socket to the command's
 // outcome: an answer of 30 million empty objects (90 MB, arg 0: a DevTools endpoint that
 // answers nonsense) and one of a single 90 MB string (arg 1: what a large screenshot is).
-// Counter peak_MB, measured in a forked child; the answer's text is made before the fork.
+// Counter peak_MB; the answer's text is made before the fork.
 void BM_HugeAnswerPeakMemory(benchmark::State& state) {
   constexpr std::size_t kObjects = 30'000'000;
-  std::string answer = "{\"id\":1,\"result\":";
+  std::vector<std::string> answer = {"{\"id\":1,\"result\":"};
   if (state.range(0) == 0) {
-    answer.reserve(3 * kObjects + 64);
-    answer += "[{}";
-    for (std::size_t i = 1; i < kObjects; ++i) answer += ",{}";
-    answer += "]}";
+    answer[0].reserve(3 * kObjects + 64);
+    answer[0] += "[{}";
+    for (std::size_t i = 1; i < kObjects; ++i) answer[0] += ",{}";
+    answer[0] += "]}";
   } else {
-    answer += "{\"data\":\"" + std::string(3 * kObjects, 'A') + "\"}}";
+    answer[0] += "{\"data\":\"" + std::string(3 * kObjects, 'A') + "\"}}";
   }
   double peak = 0;
+  for (auto _ : state) peak = first_command_peak_bytes(answer, [](engine::CdpConnection&) {});
+  state.counters["peak_MB"] = peak / 1e6;
+}
+BENCHMARK(BM_HugeAnswerPeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The memory a flood of 700,000 events makes the program hold at its peak, each an event the
+// connection answers with commands of its own: JavaScript dialogs in one tab (arg 0), each to be
+// dismissed, and workers that tab starts (arg 1), each to be attached. The peer sends the flood
+// before its answer to the program's first command and answers nothing else, so that no command
+// the flood asked for ends before the peak. Counter peak_MB; the flood's messages are made
+// before the fork.
+void BM_EventFloodPeakMemory(benchmark::State& state) {
+  constexpr int kEvents = 700'000;
+  const bool workers = state.range(0) == 1;
+  std::vector<std::string> messages;
+  messages.reserve(kEvents + 1);
+  for (int i = 0; i < kEvents; ++i) {
+    json::Value event = workers
+                            ? json::Value{{"method", "Target.attachedToTarget"},
+                                          {"sessionId", "TAB"},
+                                          {"params",
+                                           {{"sessionId", "W" + std::to_string(i)},
+                                            {"targetInfo", {{"type", "worker"}}},
+                                            {"waitingForDebugger", true}}}}
+                            : json::Value{{"method", "Page.javascriptDialogOpening"},
+                                          {"sessionId", "TAB"},
+                                          {"params", {{"type", "alert"}, {"message", "again"}}}};
+    messages.push_back(event.dump());
+  }
+  messages.push_back(R"({"id":1,"result":{}})");
+  double peak = 0;
   for (auto _ : state) {
-    peak = velkor::bench::peak_extra_bytes([&] {
-      asio::io_context io;
-      asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-      const std::string url =
-          "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/devtools";
-      std::thread peer([&] {
-        asio::ip::tcp::socket socket(io);
-        acceptor.accept(socket);
-        websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-        beast::error_code ec;
-        ws.accept(ec);
-        beast::flat_buffer buffer;
-        ws.read(buffer, ec);
-        ws.text(true);
-        ws.auto_fragment(false);
-        ws.write(asio::buffer(answer), ec);
-        ws.read(buffer, ec);  // until the client goes
-      });
-      {
-        Runtime rt;
-        auto connection = rt.run(engine::connect_devtools(url)).value();
-        auto outcome = rt.run(
-            engine::send_cdp_command(connection, "Target.createTarget", json::Value::object()));
-        benchmark::DoNotOptimize(outcome);
-      }
-      peer.join();
+    peak = first_command_peak_bytes(messages, [](engine::CdpConnection& connection) {
+      engine::register_session_sink(connection, "TAB",
+                                    std::make_shared<velkor::cdp::TabEventSink>());
     });
   }
   state.counters["peak_MB"] = peak / 1e6;
 }
-BENCHMARK(BM_HugeAnswerPeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventFloodPeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -393,4 +393,45 @@ TEST_F(EngineFaultsChromium, ATabWhoseAddressTheBrowserFailsToGiveIsNoProtectedO
   }
 }
 
+// An endpoint that tells of hundreds of thousands of JavaScript dialogs in a tab at once (it
+// sends them before its answer to the tab's first navigation): the program has one dismissal
+// under way in that tab at a time, one for the dialogs told of before that dismissal was
+// answered and one for those after, instead of one for each, and the test runs on and passes.
+TEST_F(EngineFaultsChromium, AFloodOfDialogsFromTheEndpointHasOneDismissalUnderWayAtATime) {
+  constexpr int kDialogs = 300'000;
+  velkor::testing::Chromium browser;
+  add_test("a-shop", kAddsTwo);
+  bool flooded = false;
+  std::atomic<int> dismissals{0};
+  LyingDevtools endpoint(
+      browser.ws_url(),
+      [&](const std::string& method, const json::Value& answer) -> std::optional<std::string> {
+        if (method == "Page.handleJavaScriptDialog") ++dismissals;
+        if (method != "Page.navigate" || flooded || !answer.contains("sessionId"))
+          return std::nullopt;
+        flooded = true;
+        const std::string event = json::Value{
+            {"method", "Page.javascriptDialogOpening"},
+            {"sessionId", answer["sessionId"]},
+            {"params",
+             {{"url", "about:blank"},
+              {"frameId", "flood"},
+              {"message", "again"},
+              {"type", "alert"},
+              {"hasBrowserHandler", false},
+              {"defaultPrompt", ""}}}}.dump();
+        std::string text;
+        text.reserve((event.size() + 1) * kDialogs + answer.dump().size());
+        for (int i = 0; i < kDialogs; ++i) text += event + "\n";
+        return text + answer.dump();
+      });
+  const Finished f = run({"--cdp-url", endpoint.ws_url()});
+  EXPECT_EQ(f.exit_code, 0) << f.out << stderr_text();
+  EXPECT_TRUE(flooded);
+  const auto ends = f.ends();
+  ASSERT_EQ(ends.size(), 1u) << f.out;
+  EXPECT_EQ(ends[0]["status"], "passed") << ends[0].dump();
+  EXPECT_EQ(dismissals.load(), 2);
+}
+
 }  // namespace

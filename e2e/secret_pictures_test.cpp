@@ -1,12 +1,16 @@
 // What the pictures of a run show of a typed secret, tried by `velkor-test run` on Debian's
-// Chromium: a credential typed into a password field that a "Show password" button turns into a
-// plain one, texts typed with secret: true into plain fields (one the page takes out and puts
-// back elsewhere, one it draws anew as another element), and a plain text in a plain field. Each
-// field has a colour nothing else on the page has, and shows it only while it holds text, so the
-// colour's pixels in a picture tell whether the field was photographed. In every picture a run
-// writes (step, action and failure screenshots, the video frames and their animation) and in
-// the pictures of each guide export (HTML, Word, wiki), no secret's colour shows; the plain
-// field's colour and that of the element drawn anew do.
+// Chromium on three pages. On an account page: a credential typed into a password field that a
+// "Show password" button turns into a plain one, texts typed with secret: true into plain fields
+// (one the page takes out and puts back elsewhere, one it draws anew as another element), and a
+// plain text in a plain field. On a page of layers the browser draws above everything else: a
+// secret typed into a popover and a credential typed into a modal dialog, which its "Show"
+// reveals, beside plain texts in both. On a page whose fields an animation moves back and forth
+// (steps(2), 600 px): a credential and a secret text, beside a plain text that moves as well.
+// Each field has a colour nothing else on the page has, and shows it only while it holds text,
+// so the colour's pixels in a picture tell whether the field was photographed. In every picture
+// a run writes (step, action and failure screenshots, the video frames and their animation) and
+// in the pictures of each guide export (HTML, Word, wiki), no secret's colour shows; the plain
+// fields' colours and that of the element drawn anew do.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -50,32 +54,41 @@ struct Field {
   Seen seen;
 };
 
-const std::vector<Field>& fields() {
-  static const std::vector<Field> all = {
-      {"pw", "the credential in the revealed password field", {0, 150, 255}, Seen::never},
-      {"key", "the secret text in a plain field", {255, 140, 0}, Seen::never},
-      {"moved", "the secret field taken out and put back elsewhere", {150, 0, 255}, Seen::never},
-      {"old", "the secret field before the page drew it anew", {0, 200, 120}, Seen::never},
-      {"fresh", "the element drawn anew in its place", {200, 0, 120}, Seen::in_the_shots},
-      {"note", "the plain text in a plain field", {220, 200, 0}, Seen::everywhere},
-  };
-  return all;
-}
+// A step of a saved test: its title and its calls, one a line.
+struct Step {
+  std::string title;
+  std::string calls;
+};
 
-// Every field shows its colour only while it holds text: an empty one shows its placeholder.
-std::string account_page() {
-  std::string css;
-  for (const Field& f : fields()) {
-    css += fmt::format("#{}:not(:placeholder-shown) {{ background: rgb({}, {}, {}); }}\n", f.id,
-                       f.colour.r, f.colour.g, f.colour.b);
-  }
-  return fmt::format(R"html(<!doctype html><html><head><meta charset="utf-8"><title>Account</title>
-<style>
-body {{ margin: 16px; background: #fff; font: 14px sans-serif; }}
-input {{ display: block; width: 240px; height: 26px; margin: 0 0 18px; border: 2px solid #444;
-  background: #fff; color: #000; font: 14px monospace; }}
-{}</style></head><body>
-<label>Password <input id="pw" type="password" placeholder=" "></label>
+// A page, the saved test that types into it (its id "keys", its steps, then one that fails
+// after waiting `last_wait_ms`) and what its fields show.
+struct Page {
+  std::string name;
+  std::vector<Field> fields;
+  std::string style;  ///< CSS of the page's own
+  std::string body;
+  std::vector<Step> steps;
+  int last_wait_ms = 300;
+};
+
+constexpr const char* kFailingStep = "Check the status";
+
+const Page& account() {
+  static const Page page = {
+      "account",
+      {
+          {"pw", "the credential in the revealed password field", {0, 150, 255}, Seen::never},
+          {"key", "the secret text in a plain field", {255, 140, 0}, Seen::never},
+          {"moved",
+           "the secret field taken out and put back elsewhere",
+           {150, 0, 255},
+           Seen::never},
+          {"old", "the secret field before the page drew it anew", {0, 200, 120}, Seen::never},
+          {"fresh", "the element drawn anew in its place", {200, 0, 120}, Seen::in_the_shots},
+          {"note", "the plain text in a plain field", {220, 200, 0}, Seen::everywhere},
+      },
+      "",
+      R"html(<label>Password <input id="pw" type="password" placeholder=" "></label>
 <button id="show" type="button">Show password</button>
 <label>API key <input id="key" placeholder=" "></label>
 <div id="here"><label>Token <input id="moved" placeholder=" "></label></div>
@@ -88,55 +101,182 @@ input {{ display: block; width: 240px; height: 26px; margin: 0 0 18px; border: 2
 <p id="status">ready</p>
 <script>
 let taken = null;
-document.getElementById('show').onclick = () => {{ document.getElementById('pw').type = 'text'; }};
-document.getElementById('take').onclick = () => {{ taken = document.getElementById('moved'); taken.remove(); }};
-document.getElementById('put').onclick = () => {{ document.getElementById('elsewhere').appendChild(taken); }};
-document.getElementById('redraw').onclick = () => {{
+document.getElementById('show').onclick = () => { document.getElementById('pw').type = 'text'; };
+document.getElementById('take').onclick = () => { taken = document.getElementById('moved'); taken.remove(); };
+document.getElementById('put').onclick = () => { document.getElementById('elsewhere').appendChild(taken); };
+document.getElementById('redraw').onclick = () => {
   const fresh = document.createElement('input');
   fresh.id = 'fresh';
   fresh.placeholder = ' ';
   fresh.value = 'drawn anew';
   document.getElementById('old').replaceWith(fresh);
-}};
-</script></body></html>)html",
-                     css);
+};
+</script>)html",
+      {
+          {"Open the account", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
+          {"Sign in",
+           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.click({locator: {role: "button", name: "Show password"}});)js"},
+          {"Enter the keys",
+           R"js(await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
+await velkor.type({locator: {css: "#moved"}, text: "Token-3Hk8Zw5Nc1Bj", secret: true});
+await velkor.type({locator: {css: "#old"}, text: "Old-6Td4Ys2Mf9Pq", secret: true});
+await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          {"Move the fields",
+           R"js(await velkor.click({locator: {role: "button", name: "Take out"}});
+await velkor.screenshot({name: "taken out"});
+await velkor.click({locator: {role: "button", name: "Put back"}});
+await velkor.click({locator: {role: "button", name: "Draw anew"}});
+await velkor.screenshot({name: "moved"});)js"},
+      },
+      300};
+  return page;
 }
 
-constexpr const char* kTest =
-    R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
-await velkor.test("Keys stay hidden", async () => {
-  await velkor.step("Open the account", async () => {
-    await velkor.navigate({url: velkor.url("/")});
-  });
-  await velkor.step("Sign in", async () => {
-    await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-    await velkor.click({locator: {role: "button", name: "Show password"}});
-  });
-  await velkor.step("Enter the keys", async () => {
-    await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
-    await velkor.type({locator: {css: "#moved"}, text: "Token-3Hk8Zw5Nc1Bj", secret: true});
-    await velkor.type({locator: {css: "#old"}, text: "Old-6Td4Ys2Mf9Pq", secret: true});
-    await velkor.type({locator: {css: "#note"}, text: "a plain note"});
-  });
-  await velkor.step("Move the fields", async () => {
-    await velkor.click({locator: {role: "button", name: "Take out"}});
-    await velkor.screenshot({name: "taken out"});
-    await velkor.click({locator: {role: "button", name: "Put back"}});
-    await velkor.click({locator: {role: "button", name: "Draw anew"}});
-    await velkor.screenshot({name: "moved"});
-  });
-  await velkor.step("Check the status", async () => {
-    await velkor.expect.text({css: "#status"}, "signed in", {timeoutMs: 300});
-  });
-}, {guide: {title: "Keys stay hidden"}});
-)js";
+// Sign-in and "connect your account" dialogs are built this way: the page's popover and modal
+// dialog sit in the browser's top layer, above anything else the page draws. The dialog's
+// backdrop is clear, so that what lies under it keeps its exact colour, and the last check waits
+// long enough for the video to show the dialog filled in.
+const Page& layers() {
+  static const Page page = {
+      "layers",
+      {
+          {"key", "the secret text in the popover", {255, 140, 0}, Seen::never},
+          {"pw",
+           "the credential in the dialog's revealed password field",
+           {0, 150, 255},
+           Seen::never},
+          {"acct", "the plain text in the popover", {220, 200, 0}, Seen::everywhere},
+          {"user", "the plain text in the dialog", {200, 0, 120}, Seen::everywhere},
+      },
+      R"css([popover], dialog { margin: 0; padding: 12px; border: 2px solid #444; background: #fff; }
+#connect-pop { inset: 80px auto auto 16px; }
+#signin-dialog { inset: 80px auto auto 360px; }
+dialog::backdrop { background: transparent; }
+)css",
+      R"html(<button id="connect" type="button">Connect account</button>
+<button id="signin" type="button">Sign in</button>
+<p id="status">ready</p>
+<div id="connect-pop" popover="manual">
+<label>Account <input id="acct" placeholder=" "></label>
+<label>API key <input id="key" placeholder=" "></label>
+</div>
+<dialog id="signin-dialog">
+<label>User <input id="user" placeholder=" "></label>
+<label>Password <input id="pw" type="password" placeholder=" "></label>
+<button id="show" type="button">Show</button>
+</dialog>
+<script>
+document.getElementById('connect').onclick = () => { document.getElementById('connect-pop').showPopover(); };
+document.getElementById('signin').onclick = () => { document.getElementById('signin-dialog').showModal(); };
+document.getElementById('show').onclick = () => { document.getElementById('pw').type = 'text'; };
+</script>)html",
+      {
+          {"Open the site", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
+          {"Connect the account",
+           R"js(await velkor.click({locator: {role: "button", name: "Connect account"}});
+await velkor.type({locator: {css: "#acct"}, text: "ann's shop"});
+await velkor.type({locator: {css: "#key"}, text: "ApiKey-7Qm2Vx9Lp4Rt", secret: true});
+await velkor.screenshot({name: "connected"});)js"},
+          {"Sign in",
+           R"js(await velkor.click({locator: {role: "button", name: "Sign in"}});
+await velkor.type({locator: {css: "#user"}, text: "ann"});
+await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.click({locator: {role: "button", name: "Show"}});
+await velkor.screenshot({name: "signed in"});)js"},
+      },
+      1000};
+  return page;
+}
 
-constexpr const char* kGuideTexts = R"({"version": 1, "langs": ["en"],
-  "title": {"en": "Keys stay hidden"},
-  "steps": {"Open the account": {"en": "Open the account"}, "Sign in": {"en": "Sign in"},
-            "Enter the keys": {"en": "Enter the keys"}, "Move the fields": {"en": "Move the fields"},
-            "Check the status": {"en": "Check the status"}},
-  "pace": {"minMs": 0, "perCharMs": 0, "maxMs": 0}})";
+// Once the fields are filled, "Animate" sets them moving: the password field's box and the plain
+// field by a transform, the secret field by its margin, each 600 px back and forth in two steps
+// that flip every 40 ms, faster than a picture is taken, so that a field seen in the same place
+// before and after the picture may have stood elsewhere while it was taken.
+const Page& moving() {
+  static const Page page = {
+      "moving",
+      {
+          {"pw", "the credential in the field whose box moves", {0, 150, 255}, Seen::never},
+          {"code", "the secret text in the field that moves", {255, 140, 0}, Seen::never},
+          {"note", "the plain text in the field that moves", {220, 200, 0}, Seen::everywhere},
+      },
+      R"css(@keyframes hop { from { transform: translateX(0); } to { transform: translateX(600px); } }
+@keyframes shift { from { margin-left: 0; } to { margin-left: 600px; } }
+.moving #track, .moving #note { animation: hop 80ms steps(2, jump-none) infinite alternate; }
+.moving #code { animation: shift 80ms steps(2, jump-none) infinite alternate; }
+)css",
+      R"html(<div id="track"><label>Password <input id="pw" type="password" placeholder=" "></label></div>
+<label>Code <input id="code" placeholder=" "></label>
+<label>Note <input id="note" placeholder=" "></label>
+<button id="go" type="button">Animate</button>
+<p id="status">ready</p>
+<script>
+document.getElementById('go').onclick = () => { document.body.classList.add('moving'); };
+</script>)html",
+      {
+          {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
+          {"Fill it in",
+           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
+await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          {"Set it moving",
+           R"js(await velkor.click({locator: {role: "button", name: "Animate"}});
+await velkor.screenshot({name: "moving"});
+await velkor.screenshot({name: "still moving"});)js"},
+      },
+      300};
+  return page;
+}
+
+// Every field shows its colour only while it holds text: an empty one shows its placeholder.
+std::string page_html(const Page& page) {
+  std::string css;
+  for (const Field& f : page.fields) {
+    css += fmt::format("#{}:not(:placeholder-shown) {{ background: rgb({}, {}, {}); }}\n", f.id,
+                       f.colour.r, f.colour.g, f.colour.b);
+  }
+  return fmt::format(R"html(<!doctype html><html><head><meta charset="utf-8"><title>Account</title>
+<style>
+body {{ margin: 16px; background: #fff; font: 14px sans-serif; }}
+input {{ display: block; width: 240px; height: 26px; margin: 0 0 18px; border: 2px solid #444;
+  background: #fff; color: #000; font: 14px monospace; }}
+{}{}</style></head><body>
+{}
+</body></html>)html",
+                     page.style, css, page.body);
+}
+
+// The saved test: each step's calls in turn, then a check that fails.
+std::string saved_test(const Page& page) {
+  std::string text =
+      R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
+await velkor.test("Keys stay hidden", async () => {
+)js";
+  std::vector<Step> steps = page.steps;
+  steps.push_back(
+      {kFailingStep, fmt::format(R"(await velkor.expect.text({{css: "#status"}}, "signed in", )"
+                                 R"({{timeoutMs: {}}});)",
+                                 page.last_wait_ms)});
+  for (const Step& step : steps) {
+    text += fmt::format("await velkor.step({}, async () => {{\n{}\n}});\n",
+                        json::Value(step.title).dump(), step.calls);
+  }
+  return text + "}, {guide: {title: \"Keys stay hidden\"}});\n";
+}
+
+// The guide texts: each step's title as its English text.
+std::string guide_texts(const Page& page) {
+  json::Value steps = json::Value::object();
+  for (const Step& step : page.steps) steps[step.title] = {{"en", step.title}};
+  steps[kFailingStep] = {{"en", kFailingStep}};
+  const json::Value texts = {{"version", 1},
+                             {"langs", {"en"}},
+                             {"title", {{"en", "Keys stay hidden"}}},
+                             {"steps", steps},
+                             {"pace", {{"minMs", 0}, {"perCharMs", 0}, {"maxMs", 0}}}};
+  return texts.dump();
+}
 
 struct Picture {
   std::string where;
@@ -225,21 +365,31 @@ std::vector<std::string> failure_shots(const json::Value& report) {
   return files;
 }
 
-// One run for each guide export format, each looking at every picture the run wrote as well.
-class SecretPicturesChromium : public ::testing::TestWithParam<std::string> {};
+// One run of a page with one guide export format, looking at every picture the run wrote as well.
+struct Case {
+  const Page& page;
+  std::string format;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.page.name << " page, " << c.format;
+}
+
+class SecretPicturesChromium : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
-  const std::string format = GetParam();
+  const Page& page = GetParam().page;
+  const std::string format = GetParam().format;
   velkor::testing::HttpServer site;
-  site.page("/", account_page());
+  site.page("/", page_html(page));
   const velkor::testing::TempDir dir("velkor-e2e-shots");
   const fs::path project = dir.path() / "account";
   dir.write("account/.velkor/config.json",
             fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
   "credentials": {{"member": {{"username": "ann", "password": {{"env": "VELKOR_TEST_MEMBER_PASSWORD"}}}}}}}})",
                         site.origin()));
-  dir.write("account/.velkor/tests/keys.velkor.js", kTest);
-  dir.write("account/.velkor/tests/keys.guide.json", kGuideTexts);
+  dir.write("account/.velkor/tests/keys.velkor.js", saved_test(page));
+  dir.write("account/.velkor/tests/keys.guide.json", guide_texts(page));
   const std::vector<std::string> env = velkor::e2e::guide_run_env(
       dir, {"VELKOR_TEST_MEMBER_PASSWORD=Pw-9Ks3Lq7Xv2Nm", "VELKOR_FFMPEG=/nonexistent/ffmpeg"});
 
@@ -254,7 +404,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
   ASSERT_EQ(run.status, 1) << run.out << run.err;
   const fs::path folder = out / "keys";
   const json::Value report = json::Value::parse(read_file(folder / "report.json"));
-  ASSERT_EQ(report["steps"].size(), 5u) << report.dump(2);
+  ASSERT_EQ(report["steps"].size(), page.steps.size() + 1) << report.dump(2);
   for (std::size_t i = 0; i + 1 < report["steps"].size(); ++i)
     EXPECT_EQ(report["steps"][i]["status"], "passed") << report["steps"][i].dump(2);
 
@@ -275,7 +425,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
     const auto image = velkor::testing::decode_png(p.png);
     ASSERT_TRUE(image) << p.where;
     auto& of_kind = most[p.kind];
-    for (const Field& f : fields()) {
+    for (const Field& f : page.fields) {
       const std::size_t pixels = image->count_colour(f.colour, kTolerance);
       if (f.seen == Seen::never) {
         EXPECT_EQ(pixels, 0u) << p.where << " shows " << f.what;
@@ -288,7 +438,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
     SCOPED_TRACE(kind);
     ASSERT_TRUE(most.contains(kind));
     const bool framed = kind == "video frame" || kind == "animation";
-    for (const Field& f : fields()) {
+    for (const Field& f : page.fields) {
       const bool wanted = f.seen == Seen::everywhere || (f.seen == Seen::in_the_shots && !framed);
       if (wanted) {
         EXPECT_GT(most[kind][f.id], kShownPixels) << "no picture shows " << f.what;
@@ -297,10 +447,12 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, SecretPicturesChromium,
-                         ::testing::Values("html", "docx", "azure-devops-wiki"),
+INSTANTIATE_TEST_SUITE_P(Pages, SecretPicturesChromium,
+                         ::testing::Values(Case{account(), "html"}, Case{account(), "docx"},
+                                           Case{account(), "azure-devops-wiki"},
+                                           Case{layers(), "html"}, Case{moving(), "html"}),
                          [](const auto& info) {
-                           std::string name = info.param;
+                           std::string name = info.param.page.name + "_" + info.param.format;
                            std::erase(name, '-');
                            return name;
                          });

@@ -3,9 +3,11 @@
 // dispatcher's session, detach and worker handling without a socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "cdp/stream_registry.hpp"
@@ -686,6 +688,90 @@ TEST_F(Dispatcher, WorkersOfRegisteredTabsAreEnabledReleasedAndTheirSocketsReach
   sink->set_world_context(3);
   deliver({{"method", "Runtime.executionContextsCleared"}, {"sessionId", "TAB"}});
   EXPECT_EQ(sink->world_context(), 3);
+  close_connection(*connection, "done");
+}
+
+// Tens of thousands of dialogs told of in two tabs: each tab has one dismissal under way, and one
+// more once it is answered, for the dialogs told of meanwhile; a dialog told of after that gets
+// its own.
+TEST_F(Dispatcher, AFloodOfDialogsHasOneDismissalUnderWayInEachTab) {
+  auto& connection = created_.connection;
+  const auto dialog = [](const std::string& session) {
+    return json::Value{{"method", "Page.javascriptDialogOpening"},
+                       {"sessionId", session},
+                       {"params", {{"type", "alert"}, {"message", "again"}}}}
+        .dump();
+  };
+  const std::string in_s = dialog("S");
+  const std::string in_t = dialog("T");
+  for (int i = 0; i < 20000; ++i) dispatch_cdp_message(connection, i % 2 ? in_t : in_s);
+  // What the program sends next, after the dismissals already queued.
+  const auto nothing_else_queued = [&] {
+    auto marker = send_on(rt_, connection, "Browser.getVersion", json::Value::object(), {});
+    const json::Value next = next_request();
+    EXPECT_EQ(next["method"], "Browser.getVersion") << next.dump();
+    deliver({{"id", next["id"]}, {"result", json::Value::object()}});
+    EXPECT_EQ(marker.wait_for(20s), std::future_status::ready);
+  };
+  const auto dismissal_in = [&](const json::Value& request) {
+    EXPECT_EQ(request["method"], "Page.handleJavaScriptDialog") << request.dump();
+    EXPECT_EQ(request["params"], json::Value({{"accept", false}})) << request.dump();
+    return request.value("sessionId", std::string());
+  };
+  std::map<std::string, json::Value> first;
+  for (int i = 0; i < 2; ++i) {
+    const json::Value request = next_request();
+    first[dismissal_in(request)] = request;
+  }
+  ASSERT_EQ(first.size(), 2u);
+  nothing_else_queued();
+  for (const std::string session : {"S", "T"}) {
+    deliver({{"id", first[session]["id"]}, {"error", {{"message", "No dialog is showing"}}}});
+    const json::Value again = next_request();
+    EXPECT_EQ(dismissal_in(again), session);
+    nothing_else_queued();
+    deliver({{"id", again["id"]}, {"error", {{"message", "No dialog is showing"}}}});
+  }
+  dispatch_cdp_message(connection, in_s);
+  EXPECT_EQ(dismissal_in(next_request()), "S");
+  nothing_else_queued();
+  close_connection(*connection, "done");
+}
+
+// Ten thousand workers a tab starts at once are attached eight at a time.
+TEST_F(Dispatcher, WorkersStartedAtOnceAreAttachedAFewAtATime) {
+  auto& connection = created_.connection;
+  register_session_sink(*connection, "TAB", std::make_shared<cdp::TabEventSink>());
+  for (int i = 0; i < 10000; ++i) {
+    deliver({{"method", "Target.attachedToTarget"},
+             {"sessionId", "TAB"},
+             {"params",
+              {{"sessionId", "W" + std::to_string(i)},
+               {"targetInfo", {{"type", "worker"}}},
+               {"waitingForDebugger", true}}}});
+  }
+  std::vector<json::Value> enables;
+  for (int i = 0; i < 8; ++i) {
+    enables.push_back(next_request());
+    EXPECT_EQ(enables.back()["method"], "Network.enable") << enables.back().dump();
+  }
+  auto marker = send_on(rt_, connection, "Browser.getVersion", json::Value::object(), {});
+  const json::Value next = next_request();
+  EXPECT_EQ(next["method"], "Browser.getVersion") << next.dump();
+  deliver({{"id", next["id"]}, {"result", json::Value::object()}});
+  ASSERT_EQ(marker.wait_for(20s), std::future_status::ready);
+  // An answered enable lets its worker run, and the next worker's turn comes.
+  deliver({{"id", enables[0]["id"]}, {"result", json::Value::object()}});
+  const json::Value run = next_request();
+  EXPECT_EQ(run["method"], "Runtime.runIfWaitingForDebugger");
+  EXPECT_EQ(run["sessionId"], enables[0]["sessionId"]);
+  deliver({{"id", run["id"]}, {"result", json::Value::object()}});
+  const json::Value turn = next_request();
+  EXPECT_EQ(turn["method"], "Network.enable");
+  EXPECT_EQ(
+      std::count_if(enables.begin(), enables.end(),
+                    [&](const json::Value& e) { return e["sessionId"] == turn["sessionId"]; }),
+      0);
   close_connection(*connection, "done");
 }
 

@@ -1,7 +1,8 @@
 // Screenshots on Debian's Chromium through the command line's page host: the cover the page
 // paints over sensitive fields (also in a frame of the same origin), masks and regions, a
 // picture thrown away because the page removed the cover, one taken again because a field moved
-// out from under it, and a masked screenshot of a page that does not answer.
+// out from under it or a popover opened above it, and a masked screenshot of a page that does
+// not answer.
 #include <boost/asio/co_spawn.hpp>
 
 #include "fixtures/chromium_tab.hpp"
@@ -46,6 +47,22 @@ new MutationObserver(() => {
   if (!document.querySelector('velkor-shot-cover') || moves >= most) return;
   moves++;
   document.getElementById('pw').style.top = (10 + 150 * moves) + 'px';
+}).observe(document.documentElement, {childList: true});</script>)");
+    // A popover holding a password field opens again above each cover that appears, as many
+    // times as ?moves= says.
+    server_.page("/reopening", std::string(kLoginPage) + R"(
+<div id="pop" popover="manual" style="inset:auto;left:600px;top:10px;margin:0;padding:0;border:0">
+<input type="password" value="x" style="display:block;width:100px;height:20px;background:#fff"></div>
+<script>
+let moves = 0;
+const most = Number(new URLSearchParams(location.search).get('moves'));
+const pop = document.getElementById('pop');
+pop.showPopover();
+new MutationObserver(() => {
+  if (!document.querySelector('velkor-shot-cover') || moves >= most) return;
+  moves++;
+  pop.hidePopover();
+  pop.showPopover();
 }).observe(document.documentElement, {childList: true});</script>)");
     server_.page("/busy", R"(<!doctype html><body><input type="password">
 <script>window.freeze = (ms) => setTimeout(() => { const t = Date.now(); while (Date.now() - t < ms) {} }, 0);</script></body>)");
@@ -123,28 +140,37 @@ TEST_F(ShotsChromiumTest, APictureTakenWithoutTheCoverIsThrownAway) {
   EXPECT_EQ(frame.error().text(), png.error().text());
 }
 
-// A password field that moves while its picture is taken stands beside its box: the picture is
-// taken again, and thrown away when the field never holds still.
+// A password field that moves while its picture is taken stands beside its box, and one in a
+// popover the page opens again above the cover is drawn over it: the picture is taken again, and
+// thrown away when the field never holds still.
 TEST_F(ShotsChromiumTest, APictureWhoseCoverAMovingFieldOutranIsTakenAgain) {
-  const std::string once = open_login("/moving?moves=1");
-  auto png = shot(once, json::Value::object());
-  ASSERT_TRUE(png) << png.error().text();
-  auto image = testing::decode_png(*png);
-  ASSERT_TRUE(image);
-  EXPECT_TRUE(image->black_at(60, 170));  // the field where it moved to
+  const struct {
+    std::string page;
+    std::uint32_t x, y;  ///< a point of the field in the picture taken again
+  } cases[] = {{"/moving", 60, 170}, {"/reopening", 650, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string once = open_login(c.page + "?moves=1");
+    auto png = shot(once, json::Value::object());
+    ASSERT_TRUE(png) << png.error().text();
+    auto image = testing::decode_png(*png);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->black_at(c.x, c.y));
+    EXPECT_EQ(page_value(once, "moves"), 1);
 
-  const std::string restless = open_login("/moving?moves=100");
-  const std::string discarded =
-      "the screenshot was discarded: a field it must cover kept moving or appearing while it was "
-      "taken";
-  auto kept_moving = shot(restless, json::Value::object());
-  ASSERT_FALSE(kept_moving);
-  EXPECT_EQ(kept_moving.error().text(), discarded);
-  auto frame = rt_.run(shots::take_masked_screenshot(*state_, restless, false, 60s));
-  ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error().text(), discarded);
-  EXPECT_EQ(page_value(restless, "moves"), 6);
-  EXPECT_EQ(page_value(restless, "document.querySelector('velkor-shot-cover')"), nullptr);
+    const std::string restless = open_login(c.page + "?moves=100");
+    const std::string discarded =
+        "the screenshot was discarded: a field it must cover kept moving or appearing while it "
+        "was taken";
+    auto kept_moving = shot(restless, json::Value::object());
+    ASSERT_FALSE(kept_moving);
+    EXPECT_EQ(kept_moving.error().text(), discarded);
+    auto frame = rt_.run(shots::take_masked_screenshot(*state_, restless, false, 60s));
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().text(), discarded);
+    EXPECT_EQ(page_value(restless, "moves"), 6);
+    EXPECT_EQ(page_value(restless, "document.querySelector('velkor-shot-cover')"), nullptr);
+  }
 }
 
 TEST_F(ShotsChromiumTest, AMaskedScreenshotOfAPageThatDoesNotAnswerTimesOut) {

@@ -1,5 +1,6 @@
 #include "lying_devtools.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -62,19 +63,26 @@ asio::awaitable<void> to_program(Socket& browser, Socket& program, Pending& pend
     if (ec) co_return;
     std::string text = beast::buffers_to_string(buffer.data());
     // Events begin with their method; only answers are looked into.
+    std::optional<std::string> replaced;
     if (text.starts_with("{\"id\":")) {
       const auto answer = json::Value::parse(text, nullptr, false);
       if (auto id = id_of(answer)) {
         if (const auto it = pending.find(*id); it != pending.end()) {
-          if (auto replaced = lie(it->second, answer)) {
-            text = std::move(*replaced);
-            ++lies;
-          }
+          replaced = lie(it->second, answer);
+          if (replaced) ++lies;
           pending.erase(it);
         }
       }
     }
-    co_await send(program, text);
+    if (!replaced) {
+      co_await send(program, text);
+      continue;
+    }
+    for (std::size_t at = 0; at < replaced->size();) {
+      const std::size_t end = std::min(replaced->find('\n', at), replaced->size());
+      co_await send(program, replaced->substr(at, end - at));
+      at = end + 1;
+    }
   }
 }
 

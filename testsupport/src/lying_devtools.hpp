@@ -16,8 +16,9 @@ namespace velkor::testing {
 class LyingDevtools {
  public:
   /// What to send instead of the browser's answer to a command: given the command's method
-  /// and the browser's answer (an object with its "id"), the text to send in its place, or
-  /// nothing to pass the answer on.
+  /// and the browser's answer (an object with its "id"), the text to send in its place (several
+  /// messages, one a line, sent in turn before the browser's next message), or nothing to pass
+  /// the answer on.
   using Lie = std::function<std::optional<std::string>(const std::string& method,
                                                        const json::Value& answer)>;
 

@@ -6,6 +6,8 @@
 
 #include "agent_test_support.hpp"
 #include "json/value_fwd.hpp"
+#include "png_image.hpp"
+#include "util/digest.hpp"
 
 namespace json = velkor::json;
 
@@ -240,8 +242,8 @@ TEST(AgentMarks, TheFieldsASecretWasTypedIntoStayCovered) {
 }
 
 // A field the cover must hide that moves, or shows up, between the cover and the end of the
-// picture leaves the cover no longer whole; an element covered only because a test masks it may
-// move on its own.
+// picture, or that an animation started meanwhile may have moved, leaves the cover no longer
+// whole; an element covered only because a test masks it may move on its own.
 TEST(AgentMarks, ACoverThatAMovingFieldOutranIsNotWhole) {
   AgentPage p;
   p.open("/forms.html");
@@ -254,6 +256,14 @@ TEST(AgentMarks, ACoverThatAMovingFieldOutranIsNotWhole) {
       {"document.getElementById('outside').type = 'password'", json::Value::array(), false},
       {"document.getElementById('outside').style.marginLeft = '40px'", {"#outside"}, true},
       {"document.getElementById('bio').value = 'moved nothing'", json::Value::array(), true},
+      // An animation that starts during the picture may have moved a field and brought it back;
+      // one that only recolours another element cannot have.
+      {"document.getElementById('otp').animate([{marginLeft: '0px'}, {marginLeft: '0px'}], 60000)",
+       json::Value::array(), false},
+      {"document.getElementById('ro').animate([{marginTop: '0px'}, {marginTop: '0px'}], 60000)",
+       json::Value::array(), false},
+      {"document.getElementById('bio').animate([{color: 'red'}, {color: 'blue'}], 60000)",
+       json::Value::array(), true},
   };
   for (const auto& c : cases) {
     p.open("/forms.html");
@@ -263,4 +273,189 @@ TEST(AgentMarks, ACoverThatAMovingFieldOutranIsNotWhole) {
     EXPECT_EQ(end["covering"], c.covering) << c.change;
     EXPECT_EQ(end["intact"], c.covering) << c.change;
   }
+}
+
+namespace {
+
+using velkor::testing::Rgb;
+
+// The fixture pages' field colours: each shows only where the field is drawn.
+constexpr Rgb kDialogPassword{0, 150, 255};
+constexpr Rgb kPopoverKey{255, 140, 0};
+constexpr Rgb kPlainNote{220, 200, 0};
+constexpr Rgb kMovingPassword{150, 0, 255};
+constexpr Rgb kMenuPassword{0, 200, 120};
+constexpr int kColourTolerance = 3;
+// A field the picture shows fills thousands of pixels.
+constexpr std::size_t kFieldPixels = 200;
+
+// The viewport as the engine photographs it now.
+velkor::testing::RgbaImage photograph(AgentPage& p) {
+  const json::Value shot =
+      p.client().send("Page.captureScreenshot", {{"format", "png"}}, p.tab().session());
+  auto bytes = velkor::util::base64_decode(shot.value("data", std::string()));
+  EXPECT_TRUE(bytes);
+  auto image = velkor::testing::decode_png(bytes ? *bytes : std::string());
+  EXPECT_TRUE(image);
+  return image ? *image : velkor::testing::RgbaImage{};
+}
+
+std::size_t pixels_of(const velkor::testing::RgbaImage& image, Rgb colour) {
+  return image.count_colour(colour, kColourTolerance);
+}
+
+// The pictures taken between a cover and its end, and what the end said of the cover.
+struct CoveredPictures {
+  std::vector<velkor::testing::RgbaImage> images;
+  json::Value end;
+};
+
+CoveredPictures covered_pictures(AgentPage& p, int count) {
+  CoveredPictures out;
+  const json::Value begin = p.value("shotBegin");
+  for (int i = 0; i < count; ++i) out.images.push_back(photograph(p));
+  out.end = p.value("shotEnd", {{"token", begin["token"]}});
+  return out;
+}
+
+// What the page's own world sees of its dialog, its popover and its focus.
+json::Value layer_state(AgentPage& p) {
+  return p.page(
+      "({modal: document.getElementById('dialog').matches(':modal'), popover: "
+      "document.getElementById('pop').matches(':popover-open'), focus: "
+      "document.activeElement.id, covers: document.querySelectorAll('velkor-shot-cover').length})");
+}
+
+}  // namespace
+
+// A secret in a modal dialog or a popover, which the page draws above everything else, is still
+// under the cover, before and after a "Show" button reveals it; the plain field beside them shows.
+// Taking the picture moves no focus and closes no layer of the page, not even a popover that
+// closes when another one opens.
+TEST(AgentMarks, TheCoverIsDrawnAboveTheDialogsAndPopoversOfThePage) {
+  AgentPage p;
+  p.open("/layers.html");
+  p.page("document.getElementById('pop').showPopover(); 1");
+  p.value("focusField", {{"locator", {{"css", "#key"}}}, {"text", "s"}, {"secretText", true}});
+  p.page("document.getElementById('dialog').showModal(); 1");
+  p.value("focusField", {{"locator", {{"css", "#pw"}}}, {"text", "s"}, {"allowPassword", true}});
+  const json::Value before = layer_state(p);
+  ASSERT_EQ(before,
+            json::Value({{"modal", true}, {"popover", true}, {"focus", "pw"}, {"covers", 0}}));
+  // Uncovered, the page shows both fields.
+  const auto plain = photograph(p);
+  ASSERT_GT(pixels_of(plain, kDialogPassword), kFieldPixels);
+  ASSERT_GT(pixels_of(plain, kPopoverKey), kFieldPixels);
+  for (const char* reveal : {"", "document.getElementById('show').click()"}) {
+    SCOPED_TRACE(reveal);
+    p.page(std::string(reveal) + "; 1");
+    const CoveredPictures shot = covered_pictures(p, 1);
+    EXPECT_EQ(shot.end["intact"], true) << shot.end.dump();
+    EXPECT_EQ(pixels_of(shot.images[0], kDialogPassword), 0u);
+    EXPECT_EQ(pixels_of(shot.images[0], kPopoverKey), 0u);
+    EXPECT_GT(pixels_of(shot.images[0], kPlainNote), kFieldPixels);
+    EXPECT_EQ(layer_state(p), before);
+  }
+  EXPECT_EQ(p.page("document.getElementById('pw').type"), "text");
+  // A popover that closes when anything else opens (a menu) stays open.
+  p.page(
+      "document.getElementById('dialog').close(); document.getElementById('pop').hidePopover(); "
+      "document.getElementById('menu').showPopover(); 1");
+  ASSERT_GT(pixels_of(photograph(p), kMenuPassword), kFieldPixels);
+  const CoveredPictures menu = covered_pictures(p, 1);
+  EXPECT_EQ(menu.end["intact"], true) << menu.end.dump();
+  EXPECT_EQ(pixels_of(menu.images[0], kMenuPassword), 0u);
+  EXPECT_EQ(p.page("document.getElementById('menu').matches(':popover-open')"), true);
+}
+
+// A dialog or popover the page opens while the picture is taken is drawn above the cover, so the
+// picture is not trusted; one that closes shows nothing new.
+TEST(AgentMarks, ALayerOpenedDuringThePictureLeavesTheCoverNotWhole) {
+  const struct {
+    std::string change;
+    bool covering;
+  } cases[] = {
+      {"pop.hidePopover(); pop.showPopover()", false},
+      {"dialog.close(); dialog.showModal()", false},
+      {"const late = document.createElement('div'); late.popover = 'manual'; "
+       "document.body.append(late); late.showPopover()",
+       false},
+      {"pop.hidePopover()", true},
+  };
+  AgentPage p;
+  for (const auto& c : cases) {
+    p.open("/layers.html");
+    p.page("document.getElementById('open').click(); 1");
+    p.value("focusField", {{"locator", {{"css", "#pw"}}}, {"text", "s"}, {"allowPassword", true}});
+    const json::Value begin = p.value("shotBegin");
+    p.page(
+        "const pop = document.getElementById('pop'), dialog = document.getElementById('dialog'); " +
+        c.change + "; 1");
+    const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+    EXPECT_EQ(end["covering"], c.covering) << c.change;
+    EXPECT_EQ(end["intact"], c.covering) << c.change;
+  }
+}
+
+// An element the page shows full screen is drawn above everything else too: one entered while
+// the picture is taken leaves the cover not whole, and a picture of a page already full screen
+// is whole.
+TEST(AgentMarks, AFullScreenEnteredDuringThePictureLeavesTheCoverNotWhole) {
+  AgentPage p;
+  p.open("/forms.html");
+  const json::Value begin = p.value("shotBegin");
+  const json::Value entered = p.client().send(
+      "Runtime.evaluate",
+      {{"expression", "document.getElementById('f').requestFullscreen().then(() => 1)"},
+       {"userGesture", true},
+       {"awaitPromise", true}},
+      p.tab().session());
+  ASSERT_EQ(entered["result"]["value"], 1) << entered.dump();
+  const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+  EXPECT_EQ(end["covering"], false) << end.dump();
+  EXPECT_EQ(end["intact"], false) << end.dump();
+  EXPECT_EQ(boxes_drawn(p), 2);  // whole, with the password and code fields in the form
+}
+
+namespace {
+
+// The page's animations as its own world sees them: each one's name, playback rate and play
+// state.
+json::Value page_animations(AgentPage& p) {
+  return p.page(
+      "Object.fromEntries(document.getAnimations().map((a) => [a.animationName, "
+      "[a.playbackRate, a.playState]]))");
+}
+
+}  // namespace
+
+// A field that an animation moves back and forth stands still under its box in every picture
+// taken under the cover; the animation runs on afterwards from where it was held, its play state
+// still the page's, and an animation that cannot move a covered field (a spinner turning beside
+// it) is never held.
+TEST(AgentMarks, TheAnimationsThatMayMoveACoveredFieldHoldStillForThePicture) {
+  AgentPage p;
+  p.open("/moving.html");
+  const json::Value running = {{"hop", {1, "running"}}, {"spin", {1, "running"}}};
+  ASSERT_EQ(page_animations(p), running);
+  const CoveredPictures shot = covered_pictures(p, 4);
+  EXPECT_EQ(shot.end["intact"], true) << shot.end.dump();
+  for (const auto& image : shot.images) EXPECT_EQ(pixels_of(image, kMovingPassword), 0u);
+  EXPECT_EQ(page_animations(p), running);
+  // Uncovered, the field is drawn, and goes on moving.
+  EXPECT_GT(pixels_of(photograph(p), kMovingPassword), kFieldPixels);
+  const json::Value first = p.page("document.getAnimations()[0].currentTime");
+  bool moved = false;
+  for (int i = 0; i < 400 && !moved; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    moved = p.page("document.getAnimations()[0].currentTime") != first;
+  }
+  EXPECT_TRUE(moved);
+  // While held, only the animation that moves the field has no rate; the style still decides
+  // whether it plays.
+  const json::Value begin = p.value("shotBegin");
+  EXPECT_EQ(page_animations(p), json::Value({{"hop", {0, "running"}}, {"spin", {1, "running"}}}));
+  p.value("shotEnd", {{"token", begin["token"]}});
+  p.page("document.getElementById('hop').style.animationPlayState = 'paused'; 1");
+  EXPECT_EQ(page_animations(p), json::Value({{"hop", {1, "paused"}}, {"spin", {1, "running"}}}));
 }

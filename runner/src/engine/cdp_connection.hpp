@@ -59,6 +59,14 @@ struct PendingCommand {
   std::optional<std::string> session;  ///< none for a browser-level command
 };
 
+/// A target a tab started that waits for the event dispatch to attach it: a worker's network is
+/// watched, a target held at its start is let run.
+struct WorkerAttach {
+  std::string child;  ///< the target's session
+  bool is_worker = false;
+  bool waiting = false;
+};
+
 class CdpConnection {
  public:
   CdpConnection(boost::asio::any_io_executor ex, std::shared_ptr<CommandQueue> writer)
@@ -88,6 +96,16 @@ class CdpConnection {
 
   std::mutex workers_mutex;
   std::unordered_map<std::string, std::shared_ptr<cdp::TabEventSink>> worker_sessions;
+
+  // The sessions whose dialog is being dismissed, each with whether another dialog opened there
+  // while that dismissal was under way.
+  std::mutex dialogs_mutex;
+  std::unordered_map<std::string, bool> dismissing;
+
+  // The targets waiting to be attached, and how many tasks attach them now.
+  std::mutex attach_mutex;
+  std::deque<WorkerAttach> attaches;
+  std::size_t attaching = 0;
 
   mutable std::mutex detached_mutex;
   std::unordered_set<std::string> detached;

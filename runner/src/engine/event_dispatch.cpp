@@ -51,26 +51,93 @@ void mark_detached(CdpConnection& connection, const std::string& session, bool c
     connection.crashed.erase(session);
 }
 
+// What a flood of events from the endpoint may start at once: every dismissal and every attach
+// is a task with a command waiting for its answer, so one task per event would hold as much
+// memory as the endpoint sends events.
+// Sessions with a dialog's dismissal under way; a real browser has one per tab.
+constexpr std::size_t kMaxDismissingSessions = 256;
+// Targets waiting to be attached, and the tasks attaching them; a busy page starts a thousand
+// workers at most.
+constexpr std::size_t kMaxQueuedAttaches = 4096;
+constexpr std::size_t kMaxAttachingTasks = 8;
+
 asio::awaitable<void> attach_worker_target(std::shared_ptr<CdpConnection> connection,
-                                           std::string child, bool is_worker, bool waiting) {
-  if (is_worker) {
+                                           WorkerAttach target) {
+  if (target.is_worker) {
     json::Value params = {
         {"maxPostDataSize", 0}, {"maxResourceBufferSize", 100000}, {"maxTotalBufferSize", 1000000}};
-    (void)co_await send_cdp_command(connection, "Network.enable", std::move(params), child);
+    (void)co_await send_cdp_command(connection, "Network.enable", std::move(params), target.child);
   }
-  if (waiting)
+  if (target.waiting)
     (void)co_await send_cdp_command(connection, "Runtime.runIfWaitingForDebugger",
-                                    json::Value::object(), child);
+                                    json::Value::object(), target.child);
+}
+
+// Attaches the queued targets one after another until none is left.
+asio::awaitable<void> attach_queued_targets(std::shared_ptr<CdpConnection> connection) {
+  for (;;) {
+    WorkerAttach next;
+    {
+      std::lock_guard lock(connection->attach_mutex);
+      if (connection->attaches.empty()) {
+        --connection->attaching;
+        co_return;
+      }
+      next = std::move(connection->attaches.front());
+      connection->attaches.pop_front();
+    }
+    co_await attach_worker_target(connection, std::move(next));
+  }
+}
+
+// Queues the target, and starts a task to attach it while fewer than kMaxAttachingTasks run;
+// false when the queue is full and the target is left as it is.
+bool queue_attach(const std::shared_ptr<CdpConnection>& connection, WorkerAttach target) {
+  {
+    std::lock_guard lock(connection->attach_mutex);
+    if (connection->attaches.size() >= kMaxQueuedAttaches) return false;
+    connection->attaches.push_back(std::move(target));
+    if (connection->attaching >= kMaxAttachingTasks) return true;
+    ++connection->attaching;
+  }
+  asio::co_spawn(connection->executor, attach_queued_targets(connection), asio::detached);
+  return true;
 }
 
 // A JavaScript dialog (alert, confirm, prompt, beforeunload) stops its page until someone
 // answers it, and nobody watches a headless run: every one is dismissed as it opens, the
 // answer that needs no input (confirm gives false, prompt null, beforeunload keeps the page).
-asio::awaitable<void> dismiss_dialog(std::shared_ptr<CdpConnection> connection,
-                                     std::string session) {
-  json::Value params = {{"accept", false}};
-  (void)co_await send_cdp_command(std::move(connection), "Page.handleJavaScriptDialog",
-                                  std::move(params), std::move(session));
+// A page shows one dialog at a time, so a session has one dismissal under way at most: a dialog
+// said to open meanwhile gets one more dismissal once it ends, however many events told of it.
+asio::awaitable<void> dismiss_dialogs(std::shared_ptr<CdpConnection> connection,
+                                      std::string session) {
+  for (;;) {
+    json::Value params = {{"accept", false}};
+    (void)co_await send_cdp_command(connection, "Page.handleJavaScriptDialog", std::move(params),
+                                    session);
+    std::lock_guard lock(connection->dialogs_mutex);
+    const auto it = connection->dismissing.find(session);
+    if (it == connection->dismissing.end()) co_return;
+    if (!it->second) {
+      connection->dismissing.erase(it);
+      co_return;
+    }
+    it->second = false;
+  }
+}
+
+void on_dialog_opening(const std::shared_ptr<CdpConnection>& connection,
+                       const std::string& session) {
+  {
+    std::lock_guard lock(connection->dialogs_mutex);
+    if (const auto it = connection->dismissing.find(session); it != connection->dismissing.end()) {
+      it->second = true;
+      return;
+    }
+    if (connection->dismissing.size() >= kMaxDismissingSessions) return;
+    connection->dismissing.emplace(session, false);
+  }
+  asio::co_spawn(connection->executor, dismiss_dialogs(connection, session), asio::detached);
 }
 
 // The id of a DevTools answer that does not read as a whole (nested past the reader's limit,
@@ -130,13 +197,12 @@ void on_attached_to_target(const std::shared_ptr<CdpConnection>& connection,
   if (const auto w = params.find("waitingForDebugger"); w != params.end() && w->is_boolean())
     waiting = w->get<bool>();
   const bool is_worker = type == "worker" || type == "shared_worker";
+  if (!queue_attach(connection, WorkerAttach{*child, is_worker, waiting})) return;
   if (is_worker) {
     auto parent = find_sink(connection->sessions_mutex, connection->sessions, *session);
     std::lock_guard lock(connection->workers_mutex);
     connection->worker_sessions[*child] = std::move(parent);
   }
-  asio::co_spawn(connection->executor, attach_worker_target(connection, *child, is_worker, waiting),
-                 asio::detached);
 }
 
 // The session's commands fail at once from now on, those waiting included, with the crash as
@@ -167,8 +233,7 @@ void react_to_event(const std::shared_ptr<CdpConnection>& connection, const std:
   if (method == "Target.attachedToTarget") {
     on_attached_to_target(connection, session, params);
   } else if (method == "Page.javascriptDialogOpening") {
-    if (session)
-      asio::co_spawn(connection->executor, dismiss_dialog(connection, *session), asio::detached);
+    if (session) on_dialog_opening(connection, *session);
   } else if (method == "Inspector.targetCrashed") {
     on_target_crashed(*connection, session);
   } else if (method == "Target.detachedFromTarget") {

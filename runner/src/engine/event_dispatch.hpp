@@ -20,9 +20,12 @@ inline constexpr std::size_t kMaxMessageValues = 1'000'000;
 
 /// Handles one incoming text message: a reply reaches its command; events keep the session
 /// tables up to date and reach the tab's sink; a JavaScript dialog is dismissed as it opens
-/// (Page.handleJavaScriptDialog with accept false); anything malformed is dropped. An answer
-/// that cannot be read whole (too deep, past kMaxMessageValues) fails its command, of kind
-/// `engine`, when its id can be found.
+/// (Page.handleJavaScriptDialog with accept false), one dismissal at a time in a session (in
+/// 256 sessions at most), with one more after it when another dialog opened meanwhile; a target
+/// a registered tab started is queued to be attached (4096 waiting at most, 8 attached at once;
+/// past that it is left alone); anything malformed is dropped. An answer that cannot be read
+/// whole (too deep, past kMaxMessageValues) fails its command, of kind `engine`, when its id can
+/// be found.
 void dispatch_cdp_message(const std::shared_ptr<CdpConnection>& connection, std::string_view text);
 
 /// A message longer than the connection reads, of which only its first bytes are kept: the

@@ -515,7 +515,7 @@ function nextFrame() {
 
 // Properties whose animation changes how an element looks but never where it is: the hover
 // effect a pointer's arrival starts on a button does not move it.
-const PAINT_ONLY = new Set(['color', 'background', 'background-color', 'background-position',
+export const PAINT_ONLY = new Set(['color', 'background', 'background-color', 'background-position',
   'background-size', 'opacity', 'box-shadow', 'text-shadow', 'outline', 'outline-color',
   'outline-width', 'outline-offset', 'border-color', 'border-top-color', 'border-right-color',
   'border-bottom-color', 'border-left-color', 'text-decoration-color', 'caret-color', 'fill',
@@ -525,18 +525,21 @@ function kebab(name) {
   return String(name).replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
 }
 
-function movesBox(a) {
-  let props = [];
-  if (typeof a.transitionProperty === 'string') {
-    props = [a.transitionProperty];
-  } else {
-    for (const k of a.effect.getKeyframes()) {
-      for (const p of Object.keys(k)) {
-        if (p !== 'offset' && p !== 'computedOffset' && p !== 'easing' && p !== 'composite') props.push(p);
-      }
+// The properties an animation or a transition changes, as CSS names them.
+export function animatedProps(a) {
+  if (typeof a.transitionProperty === 'string') return [kebab(a.transitionProperty)];
+  const props = [];
+  for (const k of a.effect.getKeyframes()) {
+    for (const p of Object.keys(k)) {
+      if (p !== 'offset' && p !== 'computedOffset' && p !== 'easing' && p !== 'composite') props.push(kebab(p));
     }
   }
-  return props.length === 0 || props.some((p) => !PAINT_ONLY.has(kebab(p)));
+  return props;
+}
+
+function movesBox(a) {
+  const props = animatedProps(a);
+  return props.length === 0 || props.some((p) => !PAINT_ONLY.has(p));
 }
 
 // A transition or a finite animation running on the element or a box around it moves it from

@@ -2,8 +2,8 @@
 // Every overlay lives in a host element with a closed shadow root, aria-hidden and no pointer
 // events, so the library's own reading of the page and its hit tests never see it.
 
-import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf, secretFields } from './model.js';
-import { hasTarget, target, rectOf, bringIntoView } from './act.js';
+import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf, parentOf, secretFields } from './model.js';
+import { hasTarget, target, rectOf, bringIntoView, PAINT_ONLY, animatedProps } from './act.js';
 import { deepQueryAll } from './forms.js';
 import { limitMs } from './checks.js';
 
@@ -274,10 +274,23 @@ export function opCueHide() {
 // screenshot names, painted into the page so that the picture leaves the engine already covered.
 // The cover is checked again after the capture; a page that removed or restyled it, or moved a
 // field it hides out from under it, makes the picture worthless.
+//
+// The boxes sit in a layer of the browser's top layer, shown after every layer the page has open:
+// no z-index brings an element above a modal dialog or an open popover, but a layer shown later
+// is drawn above them. The layer is a manual popover inside the cover's closed shadow root, so it
+// takes no focus, closes no popover of the page, and its toggle events never leave that root. A
+// layer the page opens while the picture is taken goes above the cover, so the picture is then
+// not trusted; the next one shows the cover last again.
+//
+// While something secret is covered, the page's running animations that could move it are held
+// still, so that in whatever frame the engine photographs, a field stands where its box was
+// drawn: comparing the field before and after the picture says nothing of an animation that took
+// it away and brought it back in between.
 
 // `drawn` maps each covered element to the box drawn over it, for the state to check that the
-// cover still hides it.
-const shot = { host: null, root: null, token: null, style: '', expected: 0, counter: 0, drawn: new Map() };
+// cover still hides it. `held` lists the animations held still with the playback rate each had.
+const shot = { host: null, root: null, layer: null, onTop: false, raised: false, watched: [], fullscreen: null,
+  held: [], holdTimer: 0, token: null, style: '', expected: 0, counter: 0, drawn: new Map() };
 
 // Every declaration !important, which beats any rule of the page.
 const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!important;width:0!important;' +
@@ -285,11 +298,31 @@ const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!import
   'display:block!important;visibility:visible!important;opacity:1!important;transform:none!important;' +
   'filter:none!important;clip-path:none!important;mix-blend-mode:normal!important;clip:auto!important;' +
   'mask:none!important;contain:none!important;content-visibility:visible!important;zoom:1!important;';
+// The layer undoes what the engine's own sheet gives a popover (centred, bordered, padded, with a
+// background and a backdrop); no rule of the page reaches into the closed root.
+const SHOT_LAYER_CSS = '.layer{position:absolute;inset:auto;left:0;top:0;width:0;height:0;margin:0;border:0;' +
+  'padding:0;overflow:visible;background:none;pointer-events:none;opacity:1;transform:none;' +
+  'filter:none;clip-path:none}.layer::backdrop{display:none}';
+// Longer than any picture takes (its page calls and the capture each have their own limit), so a
+// shot whose end never comes still lets the page's animations run on.
+const SHOT_HOLD_MAX_MS = 30000;
+// A transform moves how its own target and what it holds are drawn, nothing else.
+const TRANSFORMS = new Set(['transform', 'translate', 'rotate', 'scale']);
 
 function removeCover() {
+  releaseAnimations();
+  for (const w of shot.watched) w.removeEventListener('beforetoggle', noteLayerOpening, true);
+  shot.watched = [];
+  if (shot.layer && shot.onTop) {
+    try { shot.layer.hidePopover(); } catch (e) { /* already hidden with its host */ }
+  }
   if (shot.host) shot.host.remove();
   shot.host = null;
   shot.root = null;
+  shot.layer = null;
+  shot.onTop = false;
+  shot.raised = false;
+  shot.fullscreen = null;
   shot.token = null;
   shot.drawn = new Map();
 }
@@ -310,10 +343,10 @@ function firstBoxed(sel) {
   return null;
 }
 
-// Sensitive inputs inside frames of this page's origin, each with the offset of its frame's
+// The documents of this page's frames of the same origin, each with the offset of its frame's
 // content box in this document's viewport. Frames of another origin cannot be reached.
-function frameSensitiveInputs(doc, dx, dy, out, depth) {
-  if (depth > 8) return;
+function sameOriginFrames(doc, dx, dy, out, depth) {
+  if (depth > 8) return out;
   for (const f of doc.querySelectorAll('iframe, frame')) {
     let inner = null;
     try { inner = f.contentDocument; } catch (e) { inner = null; }
@@ -328,9 +361,10 @@ function frameSensitiveInputs(doc, dx, dy, out, depth) {
     } catch (e) { /* no style: no padding */ }
     const x = dx + r.left + f.clientLeft + padLeft;
     const y = dy + r.top + f.clientTop + padTop;
-    for (const e of deepQueryAll(inner, 'input', [])) if (isSensitive(e)) out.push({ el: e, dx: x, dy: y });
-    frameSensitiveInputs(inner, x, y, out, depth + 1);
+    out.push({ doc: inner, dx: x, dy: y });
+    sameOriginFrames(inner, x, y, out, depth + 1);
   }
+  return out;
 }
 
 // The elements every screenshot covers on its own, each with the offset of its frame: the
@@ -340,11 +374,13 @@ function sensitiveTargets() {
   const out = [];
   for (const e of shotDeep('input', true)) out.push({ el: e, dx: 0, dy: 0 });
   for (const e of secretFields()) out.push({ el: e, dx: 0, dy: 0 });
-  frameSensitiveInputs(document, 0, 0, out, 0);
+  for (const f of sameOriginFrames(document, 0, 0, [], 0)) {
+    for (const e of deepQueryAll(f.doc, 'input', [])) if (isSensitive(e)) out.push({ el: e, dx: f.dx, dy: f.dy });
+  }
   return out;
 }
 
-// A covered element's rectangle relative to the cover host whose box is `o`; none when it has no
+// A covered element's rectangle relative to the cover layer whose box is `o`; none when it has no
 // box.
 function coverRect(c, o) {
   const r = c.el.getBoundingClientRect();
@@ -352,13 +388,120 @@ function coverRect(c, o) {
   return { x: c.dx + r.left - o.left, y: c.dy + r.top - o.top, w: r.width, h: r.height };
 }
 
+// The parent of a node as it is drawn: a slotted element's slot, a shadow root's host, the frame
+// element of a frame's document.
+function drawnParent(n) {
+  if (n.assignedSlot) return n.assignedSlot;
+  const p = parentOf(n);
+  if (p) return p;
+  try {
+    const view = n.ownerDocument ? n.ownerDocument.defaultView : null;
+    return view ? view.frameElement : null;
+  } catch (e) { return null; }
+}
+
+// Each covered element and everything it is drawn inside, up to the top document.
+function drawnAncestors(targets) {
+  const out = new Set();
+  for (const c of targets) {
+    for (let n = c.el; n && !out.has(n); n = drawnParent(n)) out.add(n);
+  }
+  return out;
+}
+
+// The trees given and every open shadow root inside them (a closed one cannot be reached).
+function withShadowRoots(trees) {
+  for (let i = 0; i < trees.length; i++) {
+    for (const e of trees[i].querySelectorAll('*')) if (e.shadowRoot) trees.push(e.shadowRoot);
+  }
+  return trees;
+}
+
+// Every tree whose animations can move a covered element: the page and its same-origin frames,
+// with their shadow roots.
+function animationTrees() {
+  return withShadowRoots([document].concat(sameOriginFrames(document, 0, 0, [], 0).map((f) => f.doc)));
+}
+
+// Whether an animation can move one of the elements in `inside` (with all they are drawn in): it
+// animates one of them, or it changes more than how its own target is drawn. One without a target
+// draws nothing; one whose effect cannot be read is taken to move them.
+function mayMove(a, inside) {
+  const effect = a.effect;
+  if (!effect || !effect.target) return false;
+  if (inside.has(effect.target)) return true;
+  let props;
+  try { props = animatedProps(a); } catch (e) { return true; }
+  return props.length === 0 || props.some((p) => !PAINT_ONLY.has(p) && !TRANSFORMS.has(p));
+}
+
+// The running animations that may move a covered element.
+function movingAnimations(targets) {
+  const inside = drawnAncestors(targets);
+  const out = [];
+  for (const tree of animationTrees()) {
+    let list = [];
+    try { list = tree.getAnimations(); } catch (e) { list = []; }
+    for (const a of list) if (a.playState === 'running' && a.playbackRate !== 0 && mayMove(a, inside)) out.push(a);
+  }
+  return out;
+}
+
+// A playback rate of 0 holds an animation at its current time; unlike pause() it leaves a CSS
+// animation's play state to the page's style, and the rate given back lets it go on from there.
+function holdAnimations(targets) {
+  for (const a of movingAnimations(targets)) {
+    const rate = a.playbackRate;
+    try { a.playbackRate = 0; } catch (e) { continue; }
+    shot.held.push({ a: a, rate: rate });
+  }
+  if (shot.held.length) shot.holdTimer = setTimeout(releaseAnimations, SHOT_HOLD_MAX_MS);
+}
+
+// Lets every held animation run on, unless the page has given it a rate of its own meanwhile.
+function releaseAnimations() {
+  if (shot.holdTimer) clearTimeout(shot.holdTimer);
+  shot.holdTimer = 0;
+  for (const h of shot.held) {
+    try { if (h.a.playbackRate === 0) h.a.playbackRate = h.rate; } catch (e) { /* the animation is gone */ }
+  }
+  shot.held = [];
+}
+
+function noteLayerOpening(e) {
+  if (e.newState === 'open') shot.raised = true;
+}
+
+// Listens, in the page and in each open shadow root, for a dialog or popover opening after the
+// cover (its toggle events stay inside the tree it belongs to), while something secret is
+// covered.
+function watchLayers() {
+  const trees = withShadowRoots([document]);
+  for (const t of trees) t.addEventListener('beforetoggle', noteLayerOpening, true);
+  shot.watched = trees;
+}
+
+// Whether an element is drawn inside a layer of the top layer: a modal dialog, an open popover or
+// the element shown full screen.
+function inTopLayer(el) {
+  for (let n = el; n; n = drawnParent(n)) {
+    if (n.nodeType !== 1) continue;
+    if (n === n.ownerDocument.fullscreenElement) return true;
+    try { if (n.matches(':modal, :popover-open')) return true; } catch (e) { /* an engine without them has no top layer */ }
+  }
+  return false;
+}
+
 // Whether every sensitive element that has a box now still lies under the box drawn over it. The
 // boxes stay where they were drawn, so a field the page moved, brought back or showed while the
-// picture was taken may stand beside them uncovered. (Elements covered by a mask selector are not
-// followed: what a test masks may move on its own, as a carousel does.)
+// picture was taken may stand beside them uncovered; so may one in a layer opened above the
+// cover, or one a running animation may have moved away and back. (Elements covered by a mask
+// selector are not followed: what a test masks may move on its own, as a carousel does.)
 function shotCovering() {
-  const o = shot.host.getBoundingClientRect();
+  if (shot.raised || (document.fullscreenElement || null) !== shot.fullscreen) return false;
+  const o = shot.layer.getBoundingClientRect();
   const eps = 0.01;
+  const boxed = [];
   for (const c of sensitiveTargets()) {
     const r = coverRect(c, o);
     if (!r) continue;
@@ -366,8 +509,10 @@ function shotCovering() {
     if (!d || r.x < d.x - eps || r.y < d.y - eps || r.x + r.w > d.x + d.w + eps || r.y + r.h > d.y + d.h + eps) {
       return false;
     }
+    if (!shot.onTop && inTopLayer(c.el)) return false;
+    boxed.push(c);
   }
-  return true;
+  return !boxed.length || !movingAnimations(boxed).length;
 }
 
 function panelDiv(parent, css, text) {
@@ -455,7 +600,8 @@ export function opShotBegin(args) {
     seen.add(c.el);
     cover.push(c);
   };
-  for (const c of sensitiveTargets()) add(c);
+  const sensitive = sensitiveTargets();
+  for (const c of sensitive) add(c);
   const masks = Array.isArray(args.masks) ? args.masks : [];
   for (const m of masks) for (const e of shotDeep(String(m), false)) add({ el: e, dx: 0, dy: 0 });
   if (cover.length > SHOT_MAX_MASKS) {
@@ -466,12 +612,34 @@ export function opShotBegin(args) {
   host.setAttribute('aria-hidden', 'true');
   host.setAttribute('style', SHOT_HOST_CSS);
   const root = host.attachShadow({ mode: 'closed' });
+  const sheet = document.createElement('style');
+  sheet.textContent = SHOT_LAYER_CSS;
+  const layer = document.createElement('div');
+  layer.className = 'layer';
+  layer.setAttribute('popover', 'manual');
+  root.append(sheet, layer);
   document.documentElement.appendChild(host);
   shot.host = host;
   shot.root = root;
+  shot.layer = layer;
   shot.style = host.style.cssText;
   shot.token = 'shot' + ++shot.counter + '-' + Math.random().toString(36).slice(2);
-  const o = host.getBoundingClientRect();
+  // An engine without popovers has no top layer but the full screen and modal dialogs; the layer
+  // then stays in the host, and a covered field in such a layer makes the picture untrusted.
+  try {
+    layer.showPopover();
+    shot.onTop = layer.matches(':popover-open');
+  } catch (e) { shot.onTop = false; }
+  shot.fullscreen = document.fullscreenElement || null;
+  const boxed = sensitive.filter((c) => {
+    const r = c.el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  });
+  if (boxed.length) {
+    holdAnimations(boxed);
+    watchLayers();
+  }
+  const o = layer.getBoundingClientRect();
   let masked = 0;
   for (const c of cover) {
     const r = coverRect(c, o);
@@ -480,16 +648,16 @@ export function opShotBegin(args) {
     const b = document.createElement('div');
     b.style.cssText = 'position:absolute;background:#000;left:' + d.x + 'px;top:' + d.y + 'px;width:' + d.w +
       'px;height:' + d.h + 'px';
-    root.appendChild(b);
+    layer.appendChild(b);
     shot.drawn.set(c.el, d);
     masked++;
   }
   let drawn = false;
   if (args.drawer && typeof args.drawer === 'object') {
-    drawDrawer(root, args.drawer);
+    drawDrawer(layer, args.drawer);
     drawn = true;
   }
-  shot.expected = root.childNodes.length;
+  shot.expected = layer.childNodes.length;
   const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
   return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved,
     pageHeight: pageSize().h };
@@ -503,7 +671,7 @@ function shotState(token) {
   if (!shot.host) return { connected: false, intact: false, boxes: 0, expected: shot.expected };
   const h = shot.host;
   const connected = h.isConnected;
-  const boxes = shot.root.childNodes.length;
+  const boxes = shot.layer.childNodes.length;
   let shown = false;
   try {
     const cs = getComputedStyle(h);
@@ -512,7 +680,7 @@ function shotState(token) {
       cs.filter === 'none' && cs.clipPath === 'none' && h.style.cssText === shot.style &&
       shotSame(cs.overflow, 'visible') && shotSame(cs.position, 'absolute') && shotSame(cs.zIndex, Z_TOP) &&
       shotSame(cs.clip, 'auto') && shotSame(maskImage, 'none') && shotSame(cs.contain, 'none') &&
-      shotSame(cs.contentVisibility, 'visible');
+      shotSame(cs.contentVisibility, 'visible') && (!shot.onTop || shot.layer.matches(':popover-open'));
   } catch (e) { shown = false; }
   const covering = connected && shotCovering();
   return {

@@ -1,10 +1,12 @@
 #pragma once
 // Taking a screenshot of a tab. The agent library prepares the page (the region, opaque boxes
 // over every sensitive input, every field a secret was typed into and the elements asked for,
-// the drawn drawer), the page host captures, and the page undoes its preparation; a picture
-// taken while the page removed or hid the cover is thrown away, and one taken while a field the
-// cover must hide moved, came back or appeared is taken again (three pictures in all) before it
-// is thrown away. The boxes are the page's own pixels, so the image leaves the engine already
+// the drawn drawer, all above the page's dialogs and popovers; the animations that could move a
+// covered field held still), the page host captures, and the page undoes its preparation; a
+// picture taken while the page removed or hid the cover is thrown away, and one taken while a
+// field the cover must hide moved, came back or appeared, an animation that could move it ran,
+// or a dialog or popover opened above the cover, is taken again (three pictures in all) before
+// it is thrown away. The boxes are the page's own pixels, so the image leaves the engine already
 // covered.
 //
 // Screenshots of one tab never overlap: each takes the tab's screenshot lock from the server
