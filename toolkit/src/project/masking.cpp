@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
+#include "project/answer_names.hpp"
 #include "redact/redact.hpp"
 #include "util/secret_match.hpp"
 #include "util/text.hpp"
@@ -33,19 +34,13 @@ const util::SecretMatcher& matcher_for(const std::vector<std::string>& known) {
   return cache.matcher;
 }
 
-// How member names are masked: as values are, or, for a name of ASCII letters alone, only where
-// it holds a whole secret.
-enum class NameMasking { like_values, plain_words_whole };
-
-bool is_plain_word(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
+// How member names are masked: as values are, or, for a name the program itself writes in its
+// answers, only where it holds a whole secret.
+enum class NameMasking { like_values, own_names_whole };
 
 std::string masked_name(const std::string& name, const std::vector<std::string>& known,
                         NameMasking names) {
-  if (names == NameMasking::like_values || !is_plain_word(name))
+  if (names == NameMasking::like_values || !is_answer_member_name(name))
     return mask_and_redact_text(name, known);
   std::string out = name;
   matcher_for(known).mask(out, secret_mask, util::SecretMatcher::Reach::whole_values);
@@ -104,7 +99,7 @@ void mask_and_redact_json(json::Value& value, const std::vector<std::string>& kn
 
 void mask_script_answer(json::Value& value, const std::vector<std::string>& known) {
   if (known.empty()) return;
-  mask_strings(value, known, NameMasking::plain_words_whole);
+  mask_strings(value, known, NameMasking::own_names_whole);
 }
 
 namespace {

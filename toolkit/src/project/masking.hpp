@@ -34,10 +34,11 @@ std::string mask_secret_value(std::string_view text, std::string_view secret);
 void mask_and_redact_json(json::Value& value, const std::vector<std::string>& known);
 
 /// What a script is answered in a run that holds secrets: `mask_and_redact_json`, except that a
-/// member name of ASCII letters alone (the shape of every field name the program writes, which
-/// the script reads) is masked only where it holds a whole secret, never for a beginning: a
-/// password such as changeme1 must not rename the field changed. Nothing changes when `known`
-/// is empty, so a run without secrets is answered as it always was.
+/// member name the program itself writes in its answers (`is_answer_member_name`), which the
+/// script reads, is masked only where it holds a whole secret, never for a beginning: a
+/// password such as changeme1 must not rename the field changed. Every other name (a header a
+/// server sent, a key a page or a script made) is masked like a value. Nothing changes when
+/// `known` is empty, so a run without secrets is answered as it always was.
 void mask_script_answer(json::Value& value, const std::vector<std::string>& known);
 
 /// `mask_secret_value` over every string of the value.
