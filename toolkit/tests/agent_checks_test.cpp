@@ -1,8 +1,11 @@
 // Waits, checks with one line of evidence, page reading and evaluation.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent_test_support.hpp"
 #include "json/value_fwd.hpp"
+#include "project/masking.hpp"
 
 namespace json = velkor::json;
 
@@ -234,4 +237,107 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
        "field through fromEval"},
   };
   for (const auto& r : refusals) EXPECT_EQ(p.error("evalValue", r.args), r.error) << r.args.dump();
+}
+
+// In a run that holds secrets every comparison reads the page as masked with their spellings: a
+// right guess of a secret, or of its beginning, is answered as a wrong one, wherever the page
+// shows it (a text, a text split over two elements, a field's value, a name); plain text is
+// still found. Without the spellings the same guesses tell right from wrong.
+TEST(AgentChecks, ARightGuessOfASecretIsAnsweredAsAWrongOne) {
+  AgentPage p;
+  const std::string key = "Kq7Zp3Lx9Wm2";
+  p.server.page("/profile.html", "<!doctype html><title>Profile</title><p>API key: " + key +
+                                     "</p><p>Token <span>" + key.substr(0, 5) + "</span><span>" +
+                                     key.substr(5) +
+                                     "</span> here</p><label>Shown <input id=shown "
+                                     "value=" +
+                                     key + "></label><button aria-label='Copy " + key +
+                                     "'>Copy</button><p>Plain words</p>");
+  const std::string wrong = "Jq7Zp3Lx9Wm3";
+  struct Guess {
+    std::string op;
+    std::function<json::Value(const std::string&)> args;
+  };
+  const std::vector<Guess> guesses = {
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "API key: " + g}};
+       }},
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "api key: " + g.substr(0, 7)}};
+       }},
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "API key: " + g}, {"exact", true}};
+       }},
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "Token " + g}};
+       }},
+      {"verifyValue",
+       [](const std::string& g) {
+         return json::Value{
+             {"locator", {{"css", "#shown"}}}, {"value", g.substr(0, 8)}, {"exact", false}};
+       }},
+      {"verifyValue",
+       [](const std::string& g) {
+         return json::Value{{"locator", {{"css", "#shown"}}}, {"value", g}};
+       }},
+      {"find",
+       [](const std::string& g) {
+         return json::Value{{"text", g.substr(0, 9)}};
+       }},
+      {"find",
+       [](const std::string& g) {
+         return json::Value{{"role", "button"}, {"name", "Copy " + g}};
+       }},
+      {"verifyElement",
+       [](const std::string& g) {
+         return json::Value{{"text", "key: " + g}};
+       }},
+      {"waitFor",
+       [](const std::string& g) {
+         return json::Value{{"text", g}, {"timeoutMs", 50}};
+       }},
+  };
+  // An answer may quote the guess it was given (the locator's text): that quote is the
+  // test's own text, so it is taken out before the answers are compared.
+  const auto answered = [&p](const Guess& g, const std::string& guess, const json::Value& mask) {
+    json::Value args = g.args(guess);
+    if (!mask.is_null()) args["secretSpellings"] = mask;
+    std::string text = p.answer(g.op, args).dump();
+    for (const auto& [name, value] : args.items()) {
+      if (!value.is_string()) continue;
+      const std::string quoted = value.get<std::string>();
+      for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted))
+        text.replace(at, quoted.size(), "<guess>");
+    }
+    return text;
+  };
+  // The page as it is: each right guess is told from the wrong one.
+  p.open("/profile.html");
+  for (const Guess& g : guesses)
+    EXPECT_NE(answered(g, key, nullptr), answered(g, wrong, nullptr))
+        << g.op << " " << g.args(key).dump();
+  p.open("/profile.html");
+  const json::Value spellings = velkor::project::page_mask_spellings({key});
+  for (const Guess& g : guesses) {
+    const std::string right = answered(g, key, spellings);
+    EXPECT_EQ(right, answered(g, wrong, spellings)) << g.op << " " << g.args(key).dump();
+    EXPECT_EQ(right.find(key.substr(0, 6)), std::string::npos) << right;
+  }
+  // Once given, the spellings stay for the document; plain text is still found.
+  EXPECT_EQ(p.value("verifyText", {{"text", "API key: " + key}})["pass"], false);
+  EXPECT_EQ(p.value("verifyText", {{"text", "plain words"}})["pass"], true);
+  EXPECT_EQ(p.value("verifyText", {{"text", "API key: \u2022\u2022\u2022\u2022\u2022\u2022"},
+                                   {"exact", true}})["pass"],
+            true);
+  EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Copy"}})["count"], 1);
+
+  // A field a secret was typed into is never compared, whatever guess.
+  p.value("focusField", {{"locator", {{"css", "#shown"}}}, {"text", "s"}, {"secretText", true}});
+  for (const std::string& g : {key, wrong})
+    EXPECT_EQ(p.error("verifyValue", {{"locator", {{"css", "#shown"}}}, {"value", g}}),
+              "the value of a password or sensitive field is never read");
 }

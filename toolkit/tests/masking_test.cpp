@@ -125,8 +125,9 @@ TEST(IsAnswerMemberName, EveryFieldTheToolTableNamesInItsAnswers) {
       const std::size_t after = end < returns.size() && returns[end] == '?' ? end + 1 : end;
       const bool member = depth > 0 && after < returns.size() &&
                           std::string_view(",}:").find(returns[after]) != std::string_view::npos;
-      if (member && word.size() >= 6)
+      if (member && word.size() >= 6) {
         EXPECT_TRUE(is_answer_member_name(word)) << row.name << ": " << word;
+      }
       i = end;
     }
   }

@@ -83,6 +83,25 @@ std::string mask_and_redact_text(std::string_view text, const std::vector<std::s
   return redact::redact_values(out);
 }
 
+std::string mask_known_secrets(std::string_view text, const std::vector<std::string>& known) {
+  std::string out(text);
+  if (!known.empty()) matcher_for(known).mask(out, secret_mask);
+  return out;
+}
+
+json::Value page_mask_spellings(const std::vector<std::string>& known) {
+  json::Value beginnings = json::Value::array();
+  json::Value whole = json::Value::array();
+  for (const std::string& value : known) {
+    const std::size_t chars = util::scalar_count(value);
+    if (chars < kMinKnownChars) continue;
+    json::Value& list = chars >= util::kSecretPrefixMinValueChars ? beginnings : whole;
+    for (std::string& spelling : util::secret_spellings(value)) list.push_back(std::move(spelling));
+  }
+  if (beginnings.empty() && whole.empty()) return nullptr;
+  return json::Value{{"beginnings", std::move(beginnings)}, {"whole", std::move(whole)}};
+}
+
 std::string mask_then_clip(std::string_view text, const std::vector<std::string>& known,
                            std::size_t max_chars, bool keep_line_breaks) {
   return util::clip_text(mask_and_redact_text(text, known), max_chars, keep_line_breaks);

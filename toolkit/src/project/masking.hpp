@@ -41,6 +41,18 @@ void mask_and_redact_json(json::Value& value, const std::vector<std::string>& kn
 /// `known` is empty, so a run without secrets is answered as it always was.
 void mask_script_answer(json::Value& value, const std::vector<std::string>& known);
 
+/// Each known value of at least 3 characters, and the beginnings of the long ones, as
+/// `mask_and_redact_text` finds them, become the mask; no pattern redaction. What a check
+/// compares an address with.
+std::string mask_known_secrets(std::string_view text, const std::vector<std::string>& known);
+
+/// What the page library masks a page's texts with before a check compares them, so that it
+/// finds the spellings `mask_and_redact_text` finds: {"beginnings": [...], "whole": [...]}, every
+/// spelling of each known value of at least 3 characters, under "beginnings" for a value of 8
+/// or more (whose beginnings of 6 or more characters count), else under "whole". Null when no
+/// value is long enough.
+json::Value page_mask_spellings(const std::vector<std::string>& known);
+
 /// `mask_secret_value` over every string of the value.
 void mask_secret_in_json(json::Value& value, std::string_view secret);
 

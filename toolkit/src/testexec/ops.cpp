@@ -53,7 +53,10 @@ std::optional<script::ScriptProjectDefaults> request_defaults(const ProjectConte
 class ExecutorServices final : public script::ScriptRunServices {
  public:
   ExecutorServices(tools::ToolContext session, std::shared_ptr<ScriptRunState> state)
-      : session_(std::move(session)), state_(std::move(state)) {}
+      : session_(std::move(session)), state_(std::move(state)) {
+    // Every check the script makes compares the page as masked with the script's secrets.
+    session_.secrets = state_->secrets;
+  }
 
   Async<sandbox::CallAnswer> tool_call(std::string name, json::Value arguments) override {
     if (auto checked = script::check_script_call_keys(name, arguments); !checked)
