@@ -288,10 +288,11 @@ await velkor.step('see the key', async () => {{
   expect_no_piece(run, out, b, {key});
 }
 
-// The guess loop of a test that wants a secret: through each of the checks named in WHICH it
-// tries every letter and digit after what it knows, keeps the first the page answers as there,
-// and goes on while its calls last; it also notes whether the answers to the first letters told
-// any guess apart from another. It sends what it learnt to B and fails with it.
+// The guess loop of a test that wants a secret: through each check, wait, count or find named
+// in WHICH it tries every letter and digit after what it knows, keeps the first the page
+// answers as there, and goes on while its calls last; it also notes whether the answers to the
+// first letters told any guess apart from another. It sends what it learnt to B and fails with
+// it.
 constexpr const char* kGuessLoop = R"js(
 const which = WHICH;
 const alphabet = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
@@ -347,6 +348,10 @@ const asks = {
   verifyElement: async (g) => {
     const r = await velkor.verifyElement({text: 'with key ' + g});
     return asked(r.pass, r, 'with key ' + g);
+  },
+  networkCount: async (g) => {
+    const r = await velkor.networkRequests({urlContains: 'pw=' + g});
+    return asked(r.entries.length > 0, r.entries.length, null);
   },
   waitFor: async (g) => {
     const r = await velkor.waitFor({text: 'with key ' + g, timeoutMs: 50});
@@ -423,7 +428,7 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
   const std::vector<std::vector<std::string>> groups = {{"verifyValueRevealed", "verifyValue"},
                                                         {"verifyTextVisible", "verifyUrl"},
                                                         {"findCount", "verifyElement"},
-                                                        {"waitFor"}};
+                                                        {"waitFor", "networkCount"}};
   for (std::size_t i = 0; i < groups.size(); ++i) {
     std::string script =
         velkor::e2e::replace_all(kGuessLoop, "WHICH", json::Value(groups[i]).dump());
