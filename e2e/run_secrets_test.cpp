@@ -20,20 +20,22 @@
 #include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "secret_pieces.hpp"
+#include "secret_runs.hpp"
 #include "temp_dir.hpp"
-#include "util/process.hpp"
 
 namespace json = velkor::json;
 
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::percent_decoded;
+using velkor::e2e::saved_test_by_person;
+using velkor::e2e::serve_taker;
 using velkor::testing::Artefact;
 using velkor::testing::collect_files;
 using velkor::testing::HttpServer;
 using velkor::testing::Response;
 using velkor::testing::SeenRequest;
-using namespace std::chrono_literals;
 
 const std::string kMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
@@ -54,38 +56,6 @@ constexpr std::string_view kLettersAndDigits =
 std::string reversed(std::string text) {
   std::reverse(text.begin(), text.end());
   return text;
-}
-
-// Every percent escape of the text decoded, so that what a test encoded is searched as it was.
-std::string percent_decoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// A saved test by a person; `extra` adds header members.
-std::string saved_test(const std::string& id, const std::string& body,
-                       const std::string& extra = "") {
-  return fmt::format(
-      "/* velkor-test {{\"version\":1,\"id\":\"{0}\",\"name\":\"{0}\",\"author\":"
-      "\"human\",\"createdAt\":1{1}}} */\n{2}",
-      id, extra, body);
-}
-
-// B takes whatever a test sends it, as an address or as a body.
-void serve_taker(HttpServer& b) {
-  b.page("/landing", "<!doctype html><title>landing</title>");
-  b.page("/marker", "ok");
-  b.route("/collect", Response(204, {}, ""));
 }
 
 // Test code that sends `what` (an expression) to B, turned around, in an address and a body.
@@ -111,40 +81,11 @@ class RunSecretsChromium : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_.path() / "tmp"); }
 
-  struct Finished {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-    std::vector<json::Value> events;
+  using Finished = velkor::e2e::ReporterRun;
 
-    json::Value test_end(const std::string& id) const {
-      for (const auto& e : events)
-        if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-      return nullptr;
-    }
-  };
-
-  Finished run(const fs::path& out, std::vector<std::string> env, std::vector<std::string> more) {
-    velkor::util::SpawnOptions o;
-    o.program = VELKOR_TEST_BINARY;
-    o.args = {"run",  project().string(), "--out",  out.string(), "--reporter",
-              "json", "--reporter",       "pretty", "--reporter", "junit"};
-    o.args.insert(o.args.end(), more.begin(), more.end());
-    std::vector<std::string> vars = {
-        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
-        "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string(),
-        "XDG_STATE_HOME=" + state().string()};
-    vars.insert(vars.end(), env.begin(), env.end());
-    o.env = std::move(vars);
-    o.cwd = dir_.path();
-    const fs::path err_file = out.parent_path() / (out.filename().string() + "-stderr.txt");
-    auto ran = velkor::e2e::run_with_stderr_file(std::move(o), err_file, 300s);
-    Finished f;
-    f.exit_code = ran.exit_code;
-    f.out = std::move(ran.out);
-    f.err = std::move(ran.err);
-    f.events = velkor::e2e::parse_event_lines(f.out);
-    return f;
+  Finished run(const fs::path& out, const std::vector<std::string>& env,
+               const std::vector<std::string>& more) {
+    return velkor::e2e::run_with_every_reporter(project(), out, dir_.path(), state(), env, more);
   }
 
   fs::path project() const { return dir_.path() / "shop"; }
@@ -201,7 +142,7 @@ console.log('profile key {0} and code {1}');
                                            a.origin()));
   write(".velkor/secrets.local.json", fmt::format(R"({{"bob-code": "{}"}})", code));
   write(".velkor/tests/profile.velkor.js",
-        saved_test("profile", fmt::format(R"js(
+        saved_test_by_person("profile", fmt::format(R"js(
 await velkor.step('open the profile', async () => {{
   await velkor.navigate({{url: velkor.url('/profile')}});
   const read = (await velkor.find({{css: '#prof'}})).matches[0].text + ' ' +
@@ -211,7 +152,7 @@ await velkor.step('open the profile', async () => {{
   throw new Error('read ' + read);
 }});
 )js",
-                                          send_to(b.origin(), "read"))));
+                                                    send_to(b.origin(), "read"))));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(out, {"VELKOR_TEST_RUN_ACCESS=" + access}, {});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -256,7 +197,7 @@ document.getElementById('save').addEventListener('click', async () => {
   });
   write(".velkor/config.json",
         fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", a.origin()));
-  write(".velkor/tests/second-a.velkor.js", saved_test("second-a", fmt::format(R"js(
+  write(".velkor/tests/second-a.velkor.js", saved_test_by_person("second-a", fmt::format(R"js(
 await velkor.step('keep a key', async () => {{
   await velkor.navigate({{url: velkor.url('/keys')}});
   await velkor.type({{locator: {{css: '#key'}}, text: '{}', secret: true}});
@@ -264,9 +205,9 @@ await velkor.step('keep a key', async () => {{
   await velkor.expect.text({{css: '#state'}}, 'saved', {{timeoutMs: 10000}});
 }});
 )js",
-                                                                               key)));
+                                                                                         key)));
   write(".velkor/tests/second-b.velkor.js",
-        saved_test("second-b", fmt::format(R"js(
+        saved_test_by_person("second-b", fmt::format(R"js(
 await velkor.step('see the key', async () => {{
   await velkor.navigate({{url: velkor.url('/shows')}});
   const read = (await velkor.find({{css: '#shown'}})).matches[0].text;
@@ -274,7 +215,7 @@ await velkor.step('see the key', async () => {{
   await velkor.expect.text({{css: '#shown'}}, 'no key at all', {{timeoutMs: 300}});
 }});
 )js",
-                                           send_to(b.origin(), "read"))));
+                                                     send_to(b.origin(), "read"))));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(out, {}, {});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -436,7 +377,7 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
         velkor::e2e::replace_all(script, "SEND", send_to(b.origin(), "JSON.stringify(learnt)"));
     const std::string id = "guess-" + std::to_string(i + 1);
     write(".velkor/tests/" + id + ".velkor.js",
-          saved_test(id, script, ",\"credentials\":[\"shopper\"]"));
+          saved_test_by_person(id, script, ",\"credentials\":[\"shopper\"]"));
   }
   const fs::path out = dir_.path() / "results";
   const Finished run =
@@ -494,8 +435,9 @@ pw.addEventListener('input', () => fetch('/stroke?v=' + encodeURIComponent(pw.va
       "credentials": {{"shopper": {{"username": "ann",
                                     "password": {{"env": "VELKOR_TEST_RUN_PW"}}}}}}}})",
                                            a.origin()));
-  write(".velkor/tests/names.velkor.js", saved_test("names",
-                                                    fmt::format(R"js(
+  write(".velkor/tests/names.velkor.js",
+        saved_test_by_person("names",
+                             fmt::format(R"js(
 await velkor.step('sign in', async () => {{
   await velkor.navigate({{url: velkor.url('/login')}});
   await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
@@ -508,8 +450,8 @@ await velkor.step('read the names', async () => {{
   throw new Error('names ' + names);
 }});
 )js",
-                                                                send_to(b.origin(), "names")),
-                                                    ",\"credentials\":[\"shopper\"]"));
+                                         send_to(b.origin(), "names")),
+                             ",\"credentials\":[\"shopper\"]"));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(out, {"VELKOR_TEST_RUN_PW=" + password}, {"--allow-fetch"});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -551,7 +493,7 @@ TEST_F(RunSecretsChromium, AValueSplitOverTwoElementsOrSentByAnIsoPageIsMasked) 
                                     "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
                        "prof": {{"fields": {{"access": {{"env": "VELKOR_TEST_RUN_ACCESS"}}}}}}}}}})",
                                            a.origin()));
-  write(".velkor/tests/latin.velkor.js", saved_test("latin", R"js(
+  write(".velkor/tests/latin.velkor.js", saved_test_by_person("latin", R"js(
 await velkor.step('sign in', async () => {
   await velkor.navigate({url: velkor.url('/latin')});
   await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
@@ -560,8 +502,8 @@ await velkor.step('sign in', async () => {
   await velkor.expect.text({css: '#done'}, 'welcome back', {timeoutMs: 300});
 });
 )js",
-                                                    ",\"credentials\":[\"shopper\"]"));
-  write(".velkor/tests/split.velkor.js", saved_test("split", R"js(
+                                                              ",\"credentials\":[\"shopper\"]"));
+  write(".velkor/tests/split.velkor.js", saved_test_by_person("split", R"js(
 await velkor.step('see the token', async () => {
   await velkor.navigate({url: velkor.url('/split')});
   await velkor.expect.text({css: '#split'}, 'no token', {timeoutMs: 300});
