@@ -6,6 +6,7 @@
 #include "agent_test_support.hpp"
 #include "json/value_fwd.hpp"
 #include "project/masking.hpp"
+#include "secret_pieces.hpp"
 
 namespace json = velkor::json;
 
@@ -340,4 +341,72 @@ TEST(AgentChecks, ARightGuessOfASecretIsAnsweredAsAWrongOne) {
   for (const std::string& g : {key, wrong})
     EXPECT_EQ(p.error("verifyValue", {{"locator", {{"css", "#shown"}}}, {"value", g}}),
               "the value of a password or sensitive field is never read");
+}
+
+// Test code runs in the library's world and may replace any built-in before a check brings the
+// run's secrets: whatever it planted hears none of them, and the check still masks.
+TEST(AgentChecks, TestCodeThatReplacesBuiltInsHearsNoSecret) {
+  AgentPage p;
+  const std::string key = "Kq7Zp3Lx9Wm2";
+  p.server.page("/profile.html",
+                "<!doctype html><title>Profile</title><p id=key>The key shows later.</p>");
+  p.open("/profile.html");
+  // Each replacement notes what it is given (once, never from inside another) and then does
+  // what the built-in does.
+  p.value("evaluate", {{"expression", R"js((() => {
+  const heard = [];
+  globalThis.__heard = heard;
+  const push = Array.prototype.push;
+  const define = Object.defineProperty;
+  let busy = false;
+  const note = (v) => {
+    if (busy) return;
+    busy = true;
+    try { push.call(heard, typeof v === 'string' ? v : JSON.stringify(v)); } catch (e) {}
+    busy = false;
+  };
+  const wrap = (proto, name) => {
+    const original = proto[name];
+    proto[name] = function () {
+      note(this);
+      for (let i = 0; i < arguments.length; i++) note(arguments[i]);
+      return original.apply(this, arguments);
+    };
+  };
+  for (const name of ['toLowerCase', 'codePointAt', 'charCodeAt', 'slice', 'replace',
+                      'includes', 'indexOf', 'trim', 'toUpperCase']) wrap(String.prototype, name);
+  for (const name of ['push', 'map', 'filter', 'join', 'indexOf', 'includes']) wrap(Array.prototype, name);
+  for (const name of ['get', 'set', 'has']) wrap(Map.prototype, name);
+  for (const name of ['add', 'has']) wrap(Set.prototype, name);
+  const iterate = Array.prototype[Symbol.iterator];
+  Array.prototype[Symbol.iterator] = function () { note(this); return iterate.call(this); };
+  const settle = (key) => ({
+    set(v) { note(v); define(this, key, {value: v, writable: true, enumerable: true, configurable: true}); },
+    configurable: true,
+  });
+  for (let i = 0; i < 20; i++) define(Array.prototype, String(i), settle(String(i)));
+  for (const name of ['text', 'lower', 'begin', 'n', 'beginnings', 'whole']) define(Object.prototype, name, settle(name));
+  const isArray = Array.isArray;
+  Array.isArray = (v) => { note(v); return isArray(v); };
+  const apply = Reflect.apply;
+  Reflect.apply = (f, self, args) => { note(self); return apply(f, self, args); };
+  return 1;
+})())js"}});
+  p.page("document.getElementById('key').textContent = 'API key: " + key + "'");
+  // The key the page shows, and a secret of the run that this page never shows.
+  const std::string elsewhere = "Vb4Nc8Tr2Hs6Wq1";
+  const json::Value spellings = velkor::project::page_mask_spellings({key, elsewhere});
+  for (const std::string& guess : {key, std::string("Jq7Zp3Lx9Wm3")}) {
+    json::Value args = {{"text", "API key: " + guess}, {"secretSpellings", spellings}};
+    EXPECT_EQ(p.value("verifyText", args)["pass"], false) << guess;
+  }
+  EXPECT_EQ(
+      p.value("verifyText", {{"text", "API key: \u2022\u2022\u2022\u2022\u2022\u2022"}})["pass"],
+      true);
+  // The planted code heard the page's own texts at most: nothing of the secret it was not shown.
+  const std::string heard =
+      p.value("evaluate", {{"expression", "JSON.stringify(globalThis.__heard)"}}).dump();
+  EXPECT_NE(heard.find("API key"), std::string::npos) << "the planted code heard nothing";
+  const auto piece = velkor::testing::leaked_piece(heard, {elsewhere});
+  EXPECT_FALSE(piece) << "heard " << piece.value_or("");
 }
