@@ -21,18 +21,19 @@
 #include "json/value_fwd.hpp"
 #include "run_program.hpp"
 #include "secret_pieces.hpp"
+#include "secret_runs.hpp"
 #include "temp_dir.hpp"
-#include "util/process.hpp"
 
 namespace json = velkor::json;
 
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::percent_decoded;
+using velkor::e2e::serve_taker;
 using velkor::testing::Artefact;
 using velkor::testing::collect_files;
 using velkor::testing::read_file;
-using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "Qz7Lm4Wp9Tx2Rk6Vb8Nc";
 // A password that every output spells its own way: an address, a JSON body, the page tree,
@@ -117,14 +118,6 @@ document.getElementById('pw').addEventListener('{}', () => location.replace('{}/
 constexpr const char* kLogin = R"js(<!doctype html><title>Sign in</title>
 <label>Password <input id="pw" type="password"></label>
 <label>Notes <input id="notes"></label><label>q <input id="q" name="q"></label>)js";
-
-// A saved test by a person; `extra` adds header members.
-std::string saved_test(const std::string& id, const std::string& body, const std::string& extra) {
-  return fmt::format(
-      "/* velkor-test {{\"version\":1,\"id\":\"{0}\",\"name\":\"{0}\",\"author\":"
-      "\"human\",\"createdAt\":1{1}}} */\n{2}",
-      id, extra, body);
-}
 
 // A credential typed into a page that would pass it on. How the typing ends depends on when the
 // page moves (a refusal, or a page that no longer answers); what counts is where the keys went.
@@ -410,23 +403,6 @@ await velkor.step('welcome', async () => {{
   )js"));
 }
 
-// Every percent escape of the text decoded, so that what a test encoded before it sent it is
-// searched as it was.
-std::string percent_decoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Everything a server was sent, and the keys its pages logged one by one, put back together.
 std::string server_log(const velkor::testing::HttpServer& server) {
   std::string all;
@@ -443,41 +419,14 @@ class SecretPagesChromium : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_.path() / "tmp"); }
 
-  struct Finished {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-    std::vector<json::Value> events;
-
-    json::Value test_end(const std::string& id) const {
-      for (const auto& e : events)
-        if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-      return nullptr;
-    }
-  };
+  using Finished = velkor::e2e::ReporterRun;
 
   Finished run(const fs::path& project, const fs::path& out, std::vector<std::string> more = {}) {
-    velkor::util::SpawnOptions o;
-    o.program = VELKOR_TEST_BINARY;
-    o.args = {"run",  project.string(), "--out",  out.string(), "--reporter",
-              "json", "--reporter",     "pretty", "--reporter", "junit"};
-    o.args.insert(o.args.end(), more.begin(), more.end());
-    o.env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin",
-                                     "VELKOR_CHROME_NO_SANDBOX=1",
-                                     "HOME=" + (dir_.path() / "home").string(),
-                                     "TMPDIR=" + (dir_.path() / "tmp").string(),
-                                     "XDG_STATE_HOME=" + state().string(),
-                                     std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPassword,
-                                     std::string("VELKOR_TEST_PAGES_SPELLED=") + kSpelled};
-    o.cwd = dir_.path();
-    const fs::path err_file = out.parent_path() / (out.filename().string() + "-stderr.txt");
-    auto ran = velkor::e2e::run_with_stderr_file(std::move(o), err_file, 300s);
-    Finished f;
-    f.exit_code = ran.exit_code;
-    f.out = std::move(ran.out);
-    f.err = std::move(ran.err);
-    f.events = velkor::e2e::parse_event_lines(f.out);
-    return f;
+    return velkor::e2e::run_with_every_reporter(
+        project, out, dir_.path(), state(),
+        {std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPassword,
+         std::string("VELKOR_TEST_PAGES_SPELLED=") + kSpelled},
+        more);
   }
 
   fs::path state() const { return dir_.path() / "xdg-state"; }
@@ -519,7 +468,8 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
       {"failed-into-password", kFailedIntoPassword, "failed", ",\"record\":\"off\""},
   };
   for (const auto& c : cases)
-    dir_.write("shop/.velkor/tests/" + c.id + ".velkor.js", saved_test(c.id, c.script, c.header));
+    dir_.write("shop/.velkor/tests/" + c.id + ".velkor.js",
+               velkor::e2e::saved_test_by_person(c.id, c.script, c.header));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(project, out);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -564,13 +514,6 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
   EXPECT_TRUE(looked_at_html);
 }
 
-// A second origin that takes whatever a test sends it.
-void serve_taker(velkor::testing::HttpServer& b) {
-  b.page("/landing", "<!doctype html><title>landing</title>");
-  b.page("/marker", "ok");
-  b.route("/collect", velkor::testing::Response(204, {}, ""));
-}
-
 // Every artefact of the run, the run's streams and what B was sent.
 std::vector<Artefact> run_artefacts(const fs::path& out, const fs::path& state,
                                     const std::string& out_text, const std::string& err_text,
@@ -602,13 +545,13 @@ TEST_F(SecretPagesChromium, NoAnswerHandsTheTestATypedSecretEvenWhenThePageShows
                 "credentials": {{"shopper": {{"username": "ann",
                                  "password": {{"env": "VELKOR_TEST_PAGES_PASSWORD"}}}}}}}})",
                                                      a.origin()));
-  dir_.write(
-      "shop/.velkor/tests/read-shown.velkor.js",
-      saved_test("read-shown", read_shown_password(b.origin()), ",\"credentials\":[\"shopper\"]"));
+  dir_.write("shop/.velkor/tests/read-shown.velkor.js",
+             velkor::e2e::saved_test_by_person("read-shown", read_shown_password(b.origin()),
+                                               ",\"credentials\":[\"shopper\"]"));
   // A secret typed before the test run began is a secret of the run too.
   dir_.write("shop/.velkor/tests/typed-before.velkor.js",
-             saved_test("typed-before",
-                        fmt::format(R"js(
+             velkor::e2e::saved_test_by_person("typed-before",
+                                               fmt::format(R"js(
 await velkor.navigate({{url: velkor.url('/show')}});
 await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
 await velkor.click({{locator: {{role: 'button', name: 'Show password'}}}});
@@ -621,8 +564,8 @@ await velkor.test('read it', async () => {{
   }});
 }});
 )js",
-                                    b.origin()),
-                        ",\"credentials\":[\"shopper\"]"));
+                                                           b.origin()),
+                                               ",\"credentials\":[\"shopper\"]"));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(dir_.path() / "shop", out, {"--allow-fetch"});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -666,16 +609,17 @@ TEST_F(SecretPagesChromium, EverySpellingOfATypedSecretIsMaskedInEveryOutput) {
                 "credentials": {{"spelled": {{"username": "ann",
                                  "password": {{"env": "VELKOR_TEST_PAGES_SPELLED"}}}}}}}})",
                                                      a.origin()));
-  dir_.write(
-      "shop/.velkor/tests/spelled.velkor.js",
-      saved_test("spelled", read_spelled_password(b.origin()), ",\"credentials\":[\"spelled\"]"));
+  dir_.write("shop/.velkor/tests/spelled.velkor.js",
+             velkor::e2e::saved_test_by_person("spelled", read_spelled_password(b.origin()),
+                                               ",\"credentials\":[\"spelled\"]"));
   // The project summary a test throws stays JSON in every output.
-  dir_.write("shop/.velkor/tests/project-info.velkor.js", saved_test("project-info", R"js(
+  dir_.write("shop/.velkor/tests/project-info.velkor.js",
+             velkor::e2e::saved_test_by_person("project-info", R"js(
 await velkor.step('what the project holds', async () => {
   throw new Error(JSON.stringify(await velkor.velkorProjectInfo()));
 });
 )js",
-                                                                     ""));
+                                               ""));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(dir_.path() / "shop", out, {"--allow-fetch"});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -754,8 +698,8 @@ TEST_F(SecretPagesChromium, NoTestCodeRunsOnAProtectedEnvOrAnotherEnvOfItsHost) 
   };
   for (const auto& c : cases) {
     dir_.write("vault/.velkor/tests/" + c.id + ".velkor.js",
-               saved_test(c.id,
-                          fmt::format(R"js(
+               velkor::e2e::saved_test_by_person(c.id,
+                                                 fmt::format(R"js(
 await velkor.step('runs page code', async () => {{
   let answer;
   try {{
@@ -767,8 +711,8 @@ await velkor.step('runs page code', async () => {{
   throw new Error('test code ran: ' + JSON.stringify(answer));
 }});
 )js",
-                                      c.call, kProtected),
-                          ",\"readOnly\":true"));
+                                                             c.call, kProtected),
+                                                 ",\"readOnly\":true"));
   }
   for (const std::string env : {"prod", "copy"}) {
     const fs::path out = dir_.path() / ("results-" + env);

@@ -13,9 +13,9 @@
 
 namespace velkor::testing {
 
-inline Async<tools::ToolResult> direct_tool_call(std::shared_ptr<server::ServerState> state,
-                                                 std::uint64_t session_id, std::string tool,
-                                                 json::Value args) {
+inline Async<tools::ToolResult> direct_tool_call(
+    std::shared_ptr<server::ServerState> state, std::uint64_t session_id, std::string tool,
+    json::Value args, std::shared_ptr<const server::RunSecrets> secrets = nullptr) {
   tools::ToolCall call;
   call.spec = catalog::find_tool_spec(tool);
   if (args.is_object() && args.contains("tabId") && args["tabId"].is_string())
@@ -23,6 +23,7 @@ inline Async<tools::ToolResult> direct_tool_call(std::shared_ptr<server::ServerS
   call.tabs = co_await state->host().enumerate_tabs();
   call.tab = tools::find_tab_info(call.tabs, call.tab_id);
   call.context = tools::ToolContext{state, session_id};
+  call.context.secrets = std::move(secrets);
   call.args = std::move(args);
   call.switches = state->switches();
   co_return co_await tools::call_tool(call);

@@ -1,8 +1,12 @@
 // Waits, checks with one line of evidence, page reading and evaluation.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "agent_test_support.hpp"
 #include "json/value_fwd.hpp"
+#include "project/masking.hpp"
+#include "secret_pieces.hpp"
 
 namespace json = velkor::json;
 
@@ -259,4 +263,175 @@ TEST(AgentChecks, EvaluateAndValuesForTyping) {
        "field through fromEval"},
   };
   for (const auto& r : refusals) EXPECT_EQ(p.error("evalValue", r.args), r.error) << r.args.dump();
+}
+
+// In a run that holds secrets every comparison reads the page as masked with their spellings: a
+// right guess of a secret, or of its beginning, is answered as a wrong one, wherever the page
+// shows it (a text, a text split over two elements, a field's value, a name); plain text is
+// still found. Without the spellings the same guesses tell right from wrong.
+TEST(AgentChecks, ARightGuessOfASecretIsAnsweredAsAWrongOne) {
+  AgentPage p;
+  const std::string key = "Kq7Zp3Lx9Wm2";
+  p.server.page("/profile.html", "<!doctype html><title>Profile</title><p>API key: " + key +
+                                     "</p><p>Token <span>" + key.substr(0, 5) + "</span><span>" +
+                                     key.substr(5) +
+                                     "</span> here</p><label>Shown <input id=shown "
+                                     "value=" +
+                                     key + "></label><button aria-label='Copy " + key +
+                                     "'>Copy</button><p>Plain words</p>");
+  const std::string wrong = "Jq7Zp3Lx9Wm3";
+  struct Guess {
+    std::string op;
+    std::function<json::Value(const std::string&)> args;
+  };
+  const std::vector<Guess> guesses = {
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "API key: " + g}};
+       }},
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "api key: " + g.substr(0, 7)}};
+       }},
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "API key: " + g}, {"exact", true}};
+       }},
+      {"verifyText",
+       [](const std::string& g) {
+         return json::Value{{"text", "Token " + g}};
+       }},
+      {"verifyValue",
+       [](const std::string& g) {
+         return json::Value{
+             {"locator", {{"css", "#shown"}}}, {"value", g.substr(0, 8)}, {"exact", false}};
+       }},
+      {"verifyValue",
+       [](const std::string& g) {
+         return json::Value{{"locator", {{"css", "#shown"}}}, {"value", g}};
+       }},
+      {"find",
+       [](const std::string& g) {
+         return json::Value{{"text", g.substr(0, 9)}};
+       }},
+      {"find",
+       [](const std::string& g) {
+         return json::Value{{"role", "button"}, {"name", "Copy " + g}};
+       }},
+      {"verifyElement",
+       [](const std::string& g) {
+         return json::Value{{"text", "key: " + g}};
+       }},
+      {"waitFor",
+       [](const std::string& g) {
+         return json::Value{{"text", g}, {"timeoutMs", 50}};
+       }},
+  };
+  // An answer may quote the guess it was given (the locator's text): that quote is the
+  // test's own text, so it is taken out before the answers are compared.
+  const auto answered = [&p](const Guess& g, const std::string& guess, const json::Value& mask) {
+    json::Value args = g.args(guess);
+    if (!mask.is_null()) args["secretSpellings"] = mask;
+    std::string text = p.answer(g.op, args).dump();
+    for (const auto& [name, value] : args.items()) {
+      if (!value.is_string()) continue;
+      const std::string quoted = value.get<std::string>();
+      for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted))
+        text.replace(at, quoted.size(), "<guess>");
+    }
+    return text;
+  };
+  // The page as it is: each right guess is told from the wrong one.
+  p.open("/profile.html");
+  for (const Guess& g : guesses)
+    EXPECT_NE(answered(g, key, nullptr), answered(g, wrong, nullptr))
+        << g.op << " " << g.args(key).dump();
+  p.open("/profile.html");
+  const json::Value spellings = velkor::project::page_mask_spellings({key});
+  for (const Guess& g : guesses) {
+    const std::string right = answered(g, key, spellings);
+    EXPECT_EQ(right, answered(g, wrong, spellings)) << g.op << " " << g.args(key).dump();
+    EXPECT_EQ(right.find(key.substr(0, 6)), std::string::npos) << right;
+  }
+  // Once given, the spellings stay for the document; plain text is still found.
+  EXPECT_EQ(p.value("verifyText", {{"text", "API key: " + key}})["pass"], false);
+  EXPECT_EQ(p.value("verifyText", {{"text", "plain words"}})["pass"], true);
+  EXPECT_EQ(p.value("verifyText", {{"text", "API key: \u2022\u2022\u2022\u2022\u2022\u2022"},
+                                   {"exact", true}})["pass"],
+            true);
+  EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Copy"}})["count"], 1);
+
+  // A field a secret was typed into is never compared, whatever guess.
+  p.value("focusField", {{"locator", {{"css", "#shown"}}}, {"text", "s"}, {"secretText", true}});
+  for (const std::string& g : {key, wrong})
+    EXPECT_EQ(p.error("verifyValue", {{"locator", {{"css", "#shown"}}}, {"value", g}}),
+              "the value of a password or sensitive field is never read");
+}
+
+// Test code runs in the library's world and may replace any built-in before a check brings the
+// run's secrets: whatever it planted hears none of them, and the check still masks.
+TEST(AgentChecks, TestCodeThatReplacesBuiltInsHearsNoSecret) {
+  AgentPage p;
+  const std::string key = "Kq7Zp3Lx9Wm2";
+  p.server.page("/profile.html",
+                "<!doctype html><title>Profile</title><p id=key>The key shows later.</p>");
+  p.open("/profile.html");
+  // Each replacement notes what it is given (once, never from inside another) and then does
+  // what the built-in does.
+  p.value("evaluate", {{"expression", R"js((() => {
+  const heard = [];
+  globalThis.__heard = heard;
+  const push = Array.prototype.push;
+  const define = Object.defineProperty;
+  let busy = false;
+  const note = (v) => {
+    if (busy) return;
+    busy = true;
+    try { push.call(heard, typeof v === 'string' ? v : JSON.stringify(v)); } catch (e) {}
+    busy = false;
+  };
+  const wrap = (proto, name) => {
+    const original = proto[name];
+    proto[name] = function () {
+      note(this);
+      for (let i = 0; i < arguments.length; i++) note(arguments[i]);
+      return original.apply(this, arguments);
+    };
+  };
+  for (const name of ['toLowerCase', 'codePointAt', 'charCodeAt', 'slice', 'replace',
+                      'includes', 'indexOf', 'trim', 'toUpperCase']) wrap(String.prototype, name);
+  for (const name of ['push', 'map', 'filter', 'join', 'indexOf', 'includes']) wrap(Array.prototype, name);
+  for (const name of ['get', 'set', 'has']) wrap(Map.prototype, name);
+  for (const name of ['add', 'has']) wrap(Set.prototype, name);
+  const iterate = Array.prototype[Symbol.iterator];
+  Array.prototype[Symbol.iterator] = function () { note(this); return iterate.call(this); };
+  const settle = (key) => ({
+    set(v) { note(v); define(this, key, {value: v, writable: true, enumerable: true, configurable: true}); },
+    configurable: true,
+  });
+  for (let i = 0; i < 20; i++) define(Array.prototype, String(i), settle(String(i)));
+  for (const name of ['text', 'lower', 'begin', 'n', 'beginnings', 'whole']) define(Object.prototype, name, settle(name));
+  const isArray = Array.isArray;
+  Array.isArray = (v) => { note(v); return isArray(v); };
+  const apply = Reflect.apply;
+  Reflect.apply = (f, self, args) => { note(self); return apply(f, self, args); };
+  return 1;
+})())js"}});
+  p.page("document.getElementById('key').textContent = 'API key: " + key + "'");
+  // The key the page shows, and a secret of the run that this page never shows.
+  const std::string elsewhere = "Vb4Nc8Tr2Hs6Wq1";
+  const json::Value spellings = velkor::project::page_mask_spellings({key, elsewhere});
+  for (const std::string& guess : {key, std::string("Jq7Zp3Lx9Wm3")}) {
+    json::Value args = {{"text", "API key: " + guess}, {"secretSpellings", spellings}};
+    EXPECT_EQ(p.value("verifyText", args)["pass"], false) << guess;
+  }
+  EXPECT_EQ(
+      p.value("verifyText", {{"text", "API key: \u2022\u2022\u2022\u2022\u2022\u2022"}})["pass"],
+      true);
+  // The planted code heard the page's own texts at most: nothing of the secret it was not shown.
+  const std::string heard =
+      p.value("evaluate", {{"expression", "JSON.stringify(globalThis.__heard)"}}).dump();
+  EXPECT_NE(heard.find("API key"), std::string::npos) << "the planted code heard nothing";
+  const auto piece = velkor::testing::leaked_piece(heard, {elsewhere});
+  EXPECT_FALSE(piece) << "heard " << piece.value_or("");
 }

@@ -134,6 +134,30 @@ TEST(CaptureHub, QueriesFilterAndKeepTheNewest) {
   EXPECT_TRUE(hub::query_network_log(hub, "nobody", hub::NetFilter{}).entries.empty());
 }
 
+// A run's secrets are masked in each address before its part is looked for: a guess at one, or
+// at its beginning, finds no request, while the rest of the address is found as before.
+TEST(CaptureHub, AnAddressIsSearchedAsMaskedWithTheRunsSecrets) {
+  hub::CaptureHub hub;
+  hub::ingest_capture_drain(hub, "t", drain_of({fetch_entry("http://h/next?pw=Xk9mQ2vL7pR4&go=1")}),
+                            kNow);
+  const auto found = [&hub](const std::string& part, std::vector<std::string> masked) {
+    hub::NetFilter filter;
+    filter.urlContains = part;
+    filter.masked = std::move(masked);
+    return hub::query_network_log(hub, "t", filter).entries.size();
+  };
+  for (const char* guess : {"pw=X", "pw=xk9mq2", "Xk9mQ2vL7pR4"}) {
+    EXPECT_EQ(found(guess, {}), 1u) << guess;
+    EXPECT_EQ(found(guess, {"Xk9mQ2vL7pR4"}), 0u) << guess;
+  }
+  EXPECT_EQ(found("/next?pw=", {"Xk9mQ2vL7pR4"}), 1u);
+  // The entry itself is answered as it was stored: masking it is the answer's own work.
+  hub::NetFilter all;
+  all.masked = {"Xk9mQ2vL7pR4"};
+  EXPECT_EQ(hub::query_network_log(hub, "t", all).entries[0].url,
+            "http://h/next?pw=Xk9mQ2vL7pR4&go=1");
+}
+
 feed::FeedStore new_feed() {
   return feed::FeedStore(std::make_shared<capture::SequenceCounter>(0));
 }

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalog/table.hpp"
 #include "json/value_fwd.hpp"
+#include "project/answer_names.hpp"
 
 namespace json = velkor::json;
 
@@ -76,6 +78,59 @@ TEST(MaskScriptAnswer, ValuesAndCarriedNamesButNotTheFieldsTheScriptReads) {
   json::Value named = json::Value::parse(R"({"Password":1})");
   mask_script_answer(named, {"Password"});
   EXPECT_TRUE(named.contains(M)) << named.dump();
+}
+
+// A server that names a header after each beginning of a typed secret, a page's keys and a
+// script's own: every name that is not the program's is masked like a value, while the names
+// the program writes keep even a beginning of the secret.
+TEST(MaskScriptAnswer, NamesOthersMakeAreMaskedLikeValues) {
+  const std::string pw = "correcthorsebattery";
+  struct Named {
+    const char* name;
+    bool kept;
+  };
+  const std::vector<Named> names = {{"correc", false},         {"correct", false},
+                                    {"correcthorse", false},   {"correcthorsebatter", false},
+                                    {"xcorrecthorse", false},  {"status", true},
+                                    {"changed", true},         {"matches", true},
+                                    {"responseHeaders", true}, {"correcthorsebattery", false}};
+  json::Value headers = json::Value::object();
+  for (const Named& n : names) headers[n.name] = 1;
+  json::Value answer = {{"headers", headers}, {"status", 200}};
+  mask_script_answer(answer, {pw});
+  ASSERT_TRUE(answer.contains("headers")) << answer.dump();
+  const json::Value& masked = answer["headers"];
+  EXPECT_EQ(masked.size(), names.size()) << masked.dump();
+  for (const Named& n : names) EXPECT_EQ(masked.contains(n.name), n.kept) << n.name;
+  for (const auto& [name, value] : masked.items())
+    EXPECT_EQ(name.find("correc"), std::string::npos) << name;
+}
+
+// The names the tool table tells a script its answers hold are the program's own: each word
+// inside the braces of a row's answer that stands as a member ("name", "name?" or "name:").
+TEST(IsAnswerMemberName, EveryFieldTheToolTableNamesInItsAnswers) {
+  for (const velkor::catalog::ToolSpec& row : velkor::catalog::tool_table()) {
+    const std::string_view returns = row.traits.script_returns;
+    int depth = 0;
+    for (std::size_t i = 0; i < returns.size();) {
+      const char c = returns[i];
+      if (!std::isalpha(static_cast<unsigned char>(c))) {
+        depth += (c == '{' || c == '[') ? 1 : (c == '}' || c == ']') ? -1 : 0;
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < returns.size() && std::isalpha(static_cast<unsigned char>(returns[end]))) ++end;
+      const std::string_view word = returns.substr(i, end - i);
+      const std::size_t after = end < returns.size() && returns[end] == '?' ? end + 1 : end;
+      const bool member = depth > 0 && after < returns.size() &&
+                          std::string_view(",}:").find(returns[after]) != std::string_view::npos;
+      if (member && word.size() >= 6) {
+        EXPECT_TRUE(is_answer_member_name(word)) << row.name << ": " << word;
+      }
+      i = end;
+    }
+  }
 }
 
 TEST(MaskScriptAnswer, NoSecretsChangeNothing) {

@@ -1,5 +1,6 @@
-// The refusal of credential typing and page-read values when a host runs the agent library in
-// the page's own world, against a page host that has no isolated world.
+// The refusal of credential typing, page-read values and comparisons that would need a run's
+// secrets when a host runs the agent library in the page's own world, against a page host that
+// has no isolated world.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -8,6 +9,8 @@
 #include "json/value_fwd.hpp"
 #include "pagelib/page_world.hpp"
 #include "scripted_channel.hpp"
+#include "server/state.hpp"
+#include "tools/page_compare.hpp"
 
 namespace velkor::host {
 namespace {
@@ -22,15 +25,17 @@ class WorldHost : public PageHost {
   std::optional<PageWorld> world = PageWorld::page;  ///< none: the base's default answer
   bool learns_on_first_call = false;
   int calls = 0;
+  std::string last_args;  ///< the arguments of the last call
 
   Async<Result<PageWorld>> page_library_world(std::string tab_id) override {
     if (tab_id != "tab-1") co_return fail("no tab " + tab_id);
     if (!world) co_return co_await PageHost::page_library_world(tab_id);
     co_return *world;
   }
-  Async<Result<std::string>> call_page_library(std::string tab_id, std::string, std::string,
+  Async<Result<std::string>> call_page_library(std::string tab_id, std::string, std::string args,
                                                std::chrono::milliseconds) override {
     ++calls;
+    last_args = std::move(args);
     if (tab_id != "tab-1") co_return fail("no tab " + tab_id);
     if (learns_on_first_call) world = PageWorld::page;
     co_return answer;
@@ -141,6 +146,82 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
           .error()
           .text(),
       "the element is disabled");
+}
+
+// A comparison of the page's text in a run that holds secrets gets their spellings in the
+// isolated world and is refused in the page's own, before anything reaches the page; one that
+// compares no text, or runs without secrets, goes as it always did.
+TEST(PageWorldGuard, AComparisonInARunWithSecretsNeedsTheIsolatedWorld) {
+  auto secrets = std::make_shared<server::RunSecrets>();
+  secrets->add("Xk9mQ2vL7pR4");
+  struct Case {
+    const char* what;
+    const char* op;
+    json::Value args;
+    bool with_secrets;
+    PageWorld world;
+    bool refused;
+    bool spelled;
+  };
+  const json::Value by_text = {{"text", "with key X"}};
+  const json::Value by_css = {{"css", "#key"}};
+  const json::Value action_by_name = {{"locator", {{"role", "button"}, {"name", "Copy X"}}}};
+  const std::vector<Case> cases = {
+      {"a text check", "verifyText", by_text, true, PageWorld::page, true, false},
+      {"a find by text", "find", by_text, true, PageWorld::page, true, false},
+      {"a value check by css",
+       "verifyValue",
+       {{"locator", by_css}},
+       true,
+       PageWorld::page,
+       true,
+       false},
+      {"an action's locator by name", "point", action_by_name, true, PageWorld::page, true, false},
+      {"a find by css", "find", by_css, true, PageWorld::page, false, false},
+      {"a wait for a ref",
+       "waitFor",
+       {{"ref", "e1"}, {"text", nullptr}},
+       true,
+       PageWorld::page,
+       false,
+       false},
+      {"typed text is no locator",
+       "type",
+       {{"ref", "e1"}, {"text", "hello"}},
+       true,
+       PageWorld::page,
+       false,
+       false},
+      {"no secrets", "verifyText", by_text, false, PageWorld::page, false, false},
+      {"the isolated world", "verifyText", by_text, true, PageWorld::isolated, false, true},
+      {"an action in the isolated world", "point", action_by_name, true, PageWorld::isolated, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    auto host = std::make_shared<WorldHost>();
+    host->world = c.world;
+    host->answer = R"({"ok":true,"value":{"pass":false}})";
+    auto state = std::make_shared<server::ServerState>(
+        host, std::make_shared<server::HostSession>(catalog::command_line_switches()), nullptr);
+    tools::ToolContext context(state, 1);
+    if (c.with_secrets) context.secrets = secrets;
+    auto outcome = run(tools::run_comparing_page_op(context, "tab-1", c.op, c.args, 10s));
+    if (c.refused) {
+      ASSERT_FALSE(outcome) << c.what;
+      EXPECT_EQ(outcome.error().kind, Error::Kind::refused) << c.what;
+      EXPECT_EQ(outcome.error().text(), tools::kPageWorldComparisonRefusal) << c.what;
+      EXPECT_EQ(host->calls, 0) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().text();
+    const json::Value sent = json::Value::parse(host->last_args);
+    EXPECT_EQ(sent.contains("secretSpellings"), c.spelled) << c.what << ": " << host->last_args;
+    if (c.spelled) {
+      EXPECT_NE(host->last_args.find("Xk9mQ2vL7pR4"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(host->last_args.find("Xk9mQ2"), std::string::npos) << c.what;
+    }
+  }
 }
 
 }  // namespace

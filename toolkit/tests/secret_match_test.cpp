@@ -82,10 +82,13 @@ TEST(SecretSpellings, EachSpellingOutputsUse) {
        "Ab%&+ /=?#@:",
        {"Ab%&+ /=?#@:", "Ab%25%26%2B%20%2F%3D%3F%23%40%3A", "Ab%25%26%2b%20%2f%3d%3f%23%40%3a",
         "Ab%25%26%2B+%2F%3D%3F%23%40%3A", "Ab%25%26%2b+%2f%3d%3f%23%40%3a", "Ab%&amp;+ /=?#@:"}},
-      {"quotes, a backslash and a letter outside ASCII",
+      {"quotes, a backslash and a letter outside ASCII, also as an ISO-8859-1 page sends it",
        "Cd\"\\x/\xC3\xA9",
        {"Cd\"\\x/\xC3\xA9", "Cd%22%5Cx%2F%C3%A9", "Cd%22%5cx%2f%c3%a9", "Cd\\\"\\\\x/\xC3\xA9",
-        "Cd&quot;\\x/\xC3\xA9"}},
+        "Cd&quot;\\x/\xC3\xA9", "Cd%22%5Cx%2F%E9", "Cd%22%5cx%2f%e9"}},
+      {"a letter beyond ISO-8859-1 has no such spelling",
+       "Zo\xC5\x82w",
+       {"Zo\xC5\x82w", "Zo%C5%82w", "Zo%c5%82w"}},
       {"an apostrophe and angle brackets",
        "it's <b>",
        {"it's <b>", "it's%20%3Cb%3E", "it's%20%3cb%3e", "it%27s+%3Cb%3E", "it%27s+%3cb%3e",
@@ -117,13 +120,45 @@ TEST(SecretMatcher, EverySpellingAndItsBeginnings) {
        R"(- document "Signing in with Ab%&+ /=?#@:\"\\x")",
        R"(- document "Signing in with #")"},
       {"an attribute", {pw}, R"(<input value="Ab%&amp;+ /=?#@:&quot;\x">)", R"(<input value="#">)"},
-      {"the beginning of a spelling", {pw}, "pw=Ab%25%26%2B then", "pw=# then"},
+      {"the beginning of a spelling", {pw}, "pw=Ab%25%26%2B+ then", "pw=# then"},
+      // Decoded, the escapes and the space after them are the value's first six characters.
+      {"the beginning of what the escapes stand for", {pw}, "pw=Ab%25%26%2B then", "pw=#then"},
       {"six characters of a spelling", {pw}, "pw=Ab%25% then", "pw=# then"},
       {"five stay", {pw}, "pw=Ab%25 then", "pw=Ab%25 then"},
       {"a short value's spellings are found whole only",
        {"a b&c"},
        "q=a+b%26c q=a+b%2",
        "q=# q=a+b%2"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    SecretMatcher(c.secrets).mask(text, "#");
+    EXPECT_EQ(text, c.masked) << c.what;
+  }
+}
+
+// The page tree joins two elements with a space, and a page's form escapes bytes of its own
+// charset in either case: neither hides a value.
+TEST(SecretMatcher, WhiteSpaceBetweenElementsAndEscapesByTheirBytes) {
+  const std::string pw = "Xk9mQ2vL7pR4";
+  const std::string latin = "Z\xC3\xA9phyr-k\xC3\xBCnstler";  // Zéphyr-künstler
+  const std::vector<Case> cases = {
+      {"a value held in two elements", {pw}, "key Xk9mQ2 vL7pR4 end", "key # end"},
+      {"split early, and split twice", {pw}, "Xk 9mQ2v\nL7pR4.", "#."},
+      {"a run of white space", {pw}, "Xk9mQ2v  \t L7pR4", "#"},
+      {"white space counts as no character", {pw}, "Xk9m Q!", "Xk9m Q!"},
+      {"a short value split in two", {"abc"}, "a bc", "#"},
+      {"white space the value holds is matched as it is", {"ab cdefgh"}, "x ab cdefgh", "x #"},
+      {"an ISO-8859-1 form", {latin}, "/next?pw=Z%E9phyr-k%FCnstler&go=1", "/next?pw=#&go=1"},
+      {"lower-case ISO-8859-1 escapes", {latin}, "pw=Z%e9phyr-k%fcnstler", "pw=#"},
+      {"the beginning of an ISO-8859-1 form", {latin}, "pw=Z%E9phyr then", "pw=# then"},
+      {"escapes of any case and of letters a form leaves alone",
+       {pw},
+       "v=%58k9mQ2vL7p%52%34",
+       "v=#"},
+      {"digits of mixed case", {"Ab&Cd/Ef:Gh"}, "v=Ab%26Cd%2fEf%3AGh", "v=#"},
+      {"a form's spaces as plus signs", {"a b c d e f g h"}, "q=a+b%20c+d+e+f+g+h", "q=#"},
+      {"an escape that is none stays", {pw}, "100%zz Xk9mQ", "100%zz Xk9mQ"},
   };
   for (const Case& c : cases) {
     std::string text = c.text;

@@ -389,6 +389,27 @@ TEST(StreamMatch, MessagesMatchTheirCleanedData) {
   EXPECT_FALSE(matches(json::Value{{"text", "zz"}, {"jsonPath", "$.a"}}, data(R"({"a":1})")));
 }
 
+// In a run that holds secrets a match reads each message as masked with them: a guess at one,
+// or at its beginning, matches nothing, while the rest of the message is matched as before.
+TEST_F(StreamTools, AWaitInARunWithSecretsMatchesTheMaskedMessage) {
+  page_holds({text_message(1, "ticket Xk9mQ2vL7pR4 issued")});
+  auto secrets = std::make_shared<server::RunSecrets>();
+  secrets->add("Xk9mQ2vL7pR4");
+  const auto matched = [&](json::Value match, std::shared_ptr<const server::RunSecrets> known) {
+    json::Value args = {{"match", std::move(match)}, {"timeoutMs", 0}, {"tabId", "t1"}};
+    auto answer = rt_.run(testing::direct_tool_call(state_, 1, "stream_wait", args, known));
+    EXPECT_TRUE(answer) << answer.error().text();
+    return answer && std::get<tools::LabelledValue>(answer->shape).value["matched"] == true;
+  };
+  for (const json::Value& guess :
+       {json::Value{{"text", "Xk9mQ2"}}, json::Value{{"text", "ticket Xk9mQ2vL7pR4 issued"}},
+        json::Value{{"regex", "ticket X"}}}) {
+    EXPECT_TRUE(matched(guess, nullptr)) << guess.dump();
+    EXPECT_FALSE(matched(guess, secrets)) << guess.dump();
+  }
+  EXPECT_TRUE(matched(json::Value{{"text", "issued"}}, secrets));
+}
+
 TEST_F(StreamTools, AWaitLooksAtTheBacklogFirstAndStopsOnTime) {
   std::vector<json::Value> backlog;
   for (std::uint64_t n = 1; n <= 450; ++n)

@@ -293,7 +293,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.out = out;
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
-  shared.secrets = cli::collect_run_secrets(p.project);
+  for (const std::string& value : cli::collect_run_secrets(p.project)) shared.secrets->add(value);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());

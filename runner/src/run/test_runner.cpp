@@ -260,11 +260,13 @@ void restart_progress(StepProgressState& progress, const std::string& test_id,
   progress.ended.clear();
 }
 
-// A new replay, seen by the interrupt watch from its preparation on: a Ctrl-C while a slow
-// page loads stops the test as surely as one in the middle of a step.
-std::shared_ptr<server::ReplayControl> watched_replay(CliRunContext& context,
+// A new replay with the run's secrets, seen by the interrupt watch from its preparation on: a
+// Ctrl-C while a slow page loads stops the test as surely as one in the middle of a step.
+std::shared_ptr<server::ReplayControl> watched_replay(const RunShared& shared,
                                                       const std::string& test_id) {
   auto control = savedexec::new_replay_control(savedexec::new_replay_id(), test_id, 0);
+  control->secrets = shared.secrets;
+  CliRunContext& context = *shared.context;
   std::lock_guard lock(context.mutex);
   context.current = control;
   return control;
@@ -275,8 +277,8 @@ void stop_watching_replay(CliRunContext& context) {
   context.current.reset();
 }
 
-// The values the test typed join the project's: the replay's own, and those the live progress
-// learnt from its steps.
+// The run's set as the test left it (the values it typed joined it), and those the live
+// progress learnt from its steps.
 void add_typed_secrets(std::vector<std::string>& secrets, const server::ReplayControl& control,
                        StepProgressState& progress) {
   add_run_secrets(secrets, control.secrets->values());
@@ -548,13 +550,14 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   const cli::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
   const RunNames names = run_names(planned, lang);
-  // The project's values, joined after the replay by the ones the test typed.
-  std::vector<std::string> secrets = shared.secrets;
+  // The run's set as this test starts (the project's values and what the tests before typed),
+  // read again after the replay, which adds what this test typed.
+  std::vector<std::string> secrets = shared.secrets->values();
   restart_progress(*shared.progress, meta.id, secrets, names);
   std::vector<std::string> warnings = cli::credential_problems(*shared.project, test);
 
   co_await shared.host->create_test_context();
-  const auto control = watched_replay(*shared.context, meta.id);
+  const auto control = watched_replay(shared, meta.id);
   Replayed replayed = co_await replay_saved_test(shared, planned, lang, control, another_follows);
   add_typed_secrets(secrets, *control, *shared.progress);
   stop_watching_replay(*shared.context);

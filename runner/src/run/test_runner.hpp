@@ -19,6 +19,7 @@
 #include "run/progress.hpp"
 #include "run/reporters.hpp"
 #include "run/selection.hpp"
+#include "server/replays.hpp"
 
 namespace velkor::headless {
 class HeadlessHost;
@@ -35,7 +36,10 @@ struct RunShared {
   std::shared_ptr<CliRunContext> context;
   std::shared_ptr<StepProgressState> progress;
   SharedReporters reporters;
-  std::vector<std::string> secrets;  ///< the project's credential values, gathered once
+  /// The run's one set of secrets: the project's credential values it can resolve, gathered
+  /// once at the start, and every secret a test of the run typed, which every later test is
+  /// masked with too (each replay's control shares it).
+  std::shared_ptr<server::RunSecrets> secrets = std::make_shared<server::RunSecrets>();
   /// The engine is a Chrome-family browser: each test's context and first tab can be made
   /// while the test before it runs.
   bool contexts_ahead = false;

@@ -1,9 +1,10 @@
 // ---- waits, checks, page reading and evaluation --------------------------------------------
 
+import { SECRET_MASK, maskSecrets } from './mask.js';
 import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
-  isPainted, isVisible, effectiveRole, isSensitive, textOf, isActive, optionLabel, resolve,
-  frameDoc, isFrame, locParts, findMatches } from './model.js';
+  isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, optionLabel,
+  resolve, frameDoc, isFrame, locParts, findMatches } from './model.js';
 import { res } from './resources.js';
 import { walkCutNote, locDesc, brief, visibleOfRole, hiddenHint, target } from './act.js';
 
@@ -35,7 +36,7 @@ export async function opWaitFor(args) {
   let cond;
   if (args.text != null) {
     const want = String(args.text).toLowerCase();
-    cond = () => bodyText().toLowerCase().includes(want);
+    cond = () => maskSecrets(bodyText()).toLowerCase().includes(want);
   } else if (args.ref != null) {
     // Gone means no longer painted: an aria-hidden element is still in front of the user.
     const there = gone ? isPainted : (el) => !isHidden(el, false);
@@ -56,10 +57,12 @@ export async function opWaitFor(args) {
 
 const MAX_PAGE_TEXT = 10000000;
 
-// The page's text as a check searches it: cleaned, and no more than its first MAX_PAGE_TEXT
-// characters, which a failing check then says, as the element walk says its own bound.
+// The page's text as a check searches it: cleaned, masked with the run's secrets, and no more
+// than its first MAX_PAGE_TEXT characters, which a failing check then says, as the element
+// walk says its own bound. The mask comes before the cut, which could leave a piece of a secret
+// that no longer reads as one.
 function searchedText(s) {
-  const t = clean(s, MAX_PAGE_TEXT + 1);
+  const t = maskSecrets(clean(s, Number.MAX_SAFE_INTEGER));
   if (t.length <= MAX_PAGE_TEXT) return { text: t, cut: false };
   return { text: t.slice(0, MAX_PAGE_TEXT), cut: true };
 }
@@ -72,14 +75,17 @@ function verifyTextOnce(want, exact) {
   const body = document.body || document.documentElement;
   let cut = false;
   if (exact) {
-    const head = want.slice(0, 50);
+    // What an element's raw text must hold: the wanted text up to its first mask, which stands
+    // for text the element holds otherwise.
+    const masked = want.indexOf(SECRET_MASK[0]);
+    const head = want.slice(0, Math.min(50, masked < 0 ? want.length : masked));
     let seen = 0;
     const all = body.getElementsByTagName('*');
     for (let i = 0; i < all.length && seen < MAX_WALK; i++, seen++) {
       const el = all[i];
       if (SKIP_TAGS.has(tagOf(el))) continue;
       if (!(el.textContent || '').includes(head)) continue;
-      if (clean(el.innerText, 100000) !== want) continue;
+      if (maskSecrets(clean(el.innerText, 100000)) !== want) continue;
       if (!isVisible(el)) continue;
       return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
     }
@@ -91,7 +97,7 @@ function verifyTextOnce(want, exact) {
       const tw = (body.ownerDocument || document).createTreeWalker(body, 4);
       const wl = want.toLowerCase();
       for (let n = tw.nextNode(), k = 0; n && k < MAX_WALK; n = tw.nextNode(), k++) {
-        if (!clean(n.data, 100000).toLowerCase().includes(wl)) continue;
+        if (!maskSecrets(clean(n.data, 100000)).toLowerCase().includes(wl)) continue;
         const p = n.parentElement;
         if (!p || !isVisible(p)) continue;
         let c = p;
@@ -209,7 +215,7 @@ export async function opVerifyValue(args) {
   const test = () => {
     let el;
     try { el = target(args); } catch (e) { return { pass: false, evidence: errText(e) }; }
-    if (isSensitive(el)) throw new Error(SENSITIVE_READ);
+    if (isSensitive(el) || isSecretField(el)) throw new Error(SENSITIVE_READ);
     const t = tagOf(el);
     let actual;
     if (t === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) actual = el.checked ? 'on' : 'off';
@@ -217,9 +223,10 @@ export async function opVerifyValue(args) {
     else if (t === 'select') actual = Array.from(el.options).filter((o) => o.selected).map((o) => o.value).join(', ');
     else if (el.isContentEditable) actual = el.innerText || el.textContent || '';
     else actual = attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow') || clean(textOf(el, 0), 1000);
+    actual = maskSecrets(actual);
     let pass = same(actual);
     if (!pass && t === 'select') {
-      const labels = Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', ');
+      const labels = maskSecrets(Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', '));
       if (same(labels)) { pass = true; actual = labels; }
     }
     return { pass: pass, evidence: brief(el) + ' has ' + JSONstringify(clean(actual, 200)) };

@@ -1,5 +1,6 @@
 // ---- the operation table and the call entry ----------------------------------------------
 
+import { noteSecretSpellings } from './mask.js';
 import { JSONstringify, JSONparse, DOC_ID, errText } from './model.js';
 import { opDrainResources } from './resources.js';
 import { opSnapshot } from './snapshot.js';
@@ -83,6 +84,9 @@ async function call(op, argsJson) {
       throw new Error('the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry');
     }
     if (!args || typeof args !== 'object') args = {};
+    // Kept by the library alone: no op sees them among its arguments.
+    noteSecretSpellings(args.secretSpellings);
+    delete args.secretSpellings;
     const value = await OPS[op](args);
     return answer({ ok: true, value: value });
   } catch (e) {

@@ -3,6 +3,8 @@
 // one function scope behind an installation guard (toolkit/CMakeLists.txt): running the
 // joined text again in a world that already has the library changes nothing.
 
+import { maskSecrets } from './mask.js';
+
 export const MAX_NAME = 120;
 export const MAX_VALUE = 200;
 export const MAX_TEXT = 300;
@@ -68,6 +70,11 @@ export function noteSecretField(el) {
   SECRET_FIELDS.add(el);
 }
 
+// Whether a secret was typed into `el`: what it holds is never compared with a test's text.
+export function isSecretField(el) {
+  return SECRET_FIELDS.has(el);
+}
+
 // The elements a secret was typed into that are in this document now, wherever the page has
 // moved them; one that left it has nothing to cover while it is out.
 export function secretFields() {
@@ -104,8 +111,9 @@ function fnv1a(s) {
   return (h >>> 0).toString(16).padStart(8, '0');
 }
 
+// The page's side is masked with the run's secrets first: a guess at one matches nothing.
 function matchText(actual, want, exact) {
-  const a = clean(actual, 100000);
+  const a = maskSecrets(clean(actual, 100000));
   const w = clean(want, 100000);
   return exact ? a === w : a.toLowerCase().includes(w.toLowerCase());
 }
@@ -355,7 +363,7 @@ export function isSensitive(el) {
 
 export function textOf(node, depth) {
   depth = depth || 0;
-  if (depth > 12 || !node) return '';
+  if (depth > 12 || !node || SECRET_FIELDS.has(node)) return '';
   let out = '';
   for (const c of node.childNodes) {
     if (out.length > 4 * MAX_NAME) break;
@@ -363,7 +371,7 @@ export function textOf(node, depth) {
     if (c.nodeType !== 1 || isHidden(c, false)) continue;
     const t = tagOf(c);
     if (t === 'img') { out += ' ' + (attr(c, 'alt') || ''); continue; }
-    if (isPassword(c)) continue;
+    if (isPassword(c) || SECRET_FIELDS.has(c)) continue;
     const inner = textOf(c, depth + 1);
     out += ' ' + (inner.trim() ? inner : (attr(c, 'aria-label') || attr(c, 'title') || ''));
   }

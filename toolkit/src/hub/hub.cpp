@@ -5,6 +5,7 @@
 #include <compare>
 #include <limits>
 
+#include "project/masking.hpp"
 #include "util/diagnostic.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -43,7 +44,10 @@ bool passes(const NetEntry& entry, const NetFilter& filter, const std::string& u
   if (filter.kinds &&
       std::find(filter.kinds->begin(), filter.kinds->end(), entry.kind) == filter.kinds->end())
     return false;
-  if (filter.urlContains && util::ascii_lower(entry.url).find(url_part) == std::string::npos)
+  if (filter.urlContains &&
+      util::ascii_lower(
+          filter.masked.empty() ? entry.url : project::mask_known_secrets(entry.url, filter.masked))
+              .find(url_part) == std::string::npos)
     return false;
   if (filter.status) {
     switch (filter.status->kind) {

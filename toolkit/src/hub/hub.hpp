@@ -154,6 +154,9 @@ struct NetFilter {
   std::optional<double> minDurationMs;
   std::optional<std::string> method;
   std::optional<std::string> urlContains;
+  /// A run's secrets, masked in each address before `urlContains` reads it: a guess at one
+  /// must find no request.
+  std::vector<std::string> masked;
   std::uint64_t since = 0;
   std::uint32_t limit = 100;  ///< 0 counts as 100
   std::optional<std::uint64_t> seq;

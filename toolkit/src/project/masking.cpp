@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
+#include "project/answer_names.hpp"
 #include "redact/redact.hpp"
 #include "util/secret_match.hpp"
 #include "util/text.hpp"
@@ -33,19 +34,13 @@ const util::SecretMatcher& matcher_for(const std::vector<std::string>& known) {
   return cache.matcher;
 }
 
-// How member names are masked: as values are, or, for a name of ASCII letters alone, only where
-// it holds a whole secret.
-enum class NameMasking { like_values, plain_words_whole };
-
-bool is_plain_word(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
+// How member names are masked: as values are, or, for a name the program itself writes in its
+// answers, only where it holds a whole secret.
+enum class NameMasking { like_values, own_names_whole };
 
 std::string masked_name(const std::string& name, const std::vector<std::string>& known,
                         NameMasking names) {
-  if (names == NameMasking::like_values || !is_plain_word(name))
+  if (names == NameMasking::like_values || !is_answer_member_name(name))
     return mask_and_redact_text(name, known);
   std::string out = name;
   matcher_for(known).mask(out, secret_mask, util::SecretMatcher::Reach::whole_values);
@@ -88,6 +83,25 @@ std::string mask_and_redact_text(std::string_view text, const std::vector<std::s
   return redact::redact_values(out);
 }
 
+std::string mask_known_secrets(std::string_view text, const std::vector<std::string>& known) {
+  std::string out(text);
+  if (!known.empty()) matcher_for(known).mask(out, secret_mask);
+  return out;
+}
+
+json::Value page_mask_spellings(const std::vector<std::string>& known) {
+  json::Value beginnings = json::Value::array();
+  json::Value whole = json::Value::array();
+  for (const std::string& value : known) {
+    const std::size_t chars = util::scalar_count(value);
+    if (chars < kMinKnownChars) continue;
+    json::Value& list = chars >= util::kSecretPrefixMinValueChars ? beginnings : whole;
+    for (std::string& spelling : util::secret_spellings(value)) list.push_back(std::move(spelling));
+  }
+  if (beginnings.empty() && whole.empty()) return nullptr;
+  return json::Value{{"beginnings", std::move(beginnings)}, {"whole", std::move(whole)}};
+}
+
 std::string mask_then_clip(std::string_view text, const std::vector<std::string>& known,
                            std::size_t max_chars, bool keep_line_breaks) {
   return util::clip_text(mask_and_redact_text(text, known), max_chars, keep_line_breaks);
@@ -104,7 +118,7 @@ void mask_and_redact_json(json::Value& value, const std::vector<std::string>& kn
 
 void mask_script_answer(json::Value& value, const std::vector<std::string>& known) {
   if (known.empty()) return;
-  mask_strings(value, known, NameMasking::plain_words_whole);
+  mask_strings(value, known, NameMasking::own_names_whole);
 }
 
 namespace {

@@ -34,11 +34,24 @@ std::string mask_secret_value(std::string_view text, std::string_view secret);
 void mask_and_redact_json(json::Value& value, const std::vector<std::string>& known);
 
 /// What a script is answered in a run that holds secrets: `mask_and_redact_json`, except that a
-/// member name of ASCII letters alone (the shape of every field name the program writes, which
-/// the script reads) is masked only where it holds a whole secret, never for a beginning: a
-/// password such as changeme1 must not rename the field changed. Nothing changes when `known`
-/// is empty, so a run without secrets is answered as it always was.
+/// member name the program itself writes in its answers (`is_answer_member_name`), which the
+/// script reads, is masked only where it holds a whole secret, never for a beginning: a
+/// password such as changeme1 must not rename the field changed. Every other name (a header a
+/// server sent, a key a page or a script made) is masked like a value. Nothing changes when
+/// `known` is empty, so a run without secrets is answered as it always was.
 void mask_script_answer(json::Value& value, const std::vector<std::string>& known);
+
+/// Each known value of at least 3 characters, and the beginnings of the long ones, as
+/// `mask_and_redact_text` finds them, become the mask; no pattern redaction. What a check
+/// compares an address with.
+std::string mask_known_secrets(std::string_view text, const std::vector<std::string>& known);
+
+/// What the page library masks a page's texts with before a check compares them, so that it
+/// finds the spellings `mask_and_redact_text` finds: {"beginnings": [...], "whole": [...]}, every
+/// spelling of each known value of at least 3 characters, under "beginnings" for a value of 8
+/// or more (whose beginnings of 6 or more characters count), else under "whole". Null when no
+/// value is long enough.
+json::Value page_mask_spellings(const std::vector<std::string>& known);
 
 /// `mask_secret_value` over every string of the value.
 void mask_secret_in_json(json::Value& value, std::string_view secret);

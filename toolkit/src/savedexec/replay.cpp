@@ -594,6 +594,9 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   state->default_tab = tab;
   state->progress = std::move(progress);
   state->project = prepared.project;
+  // The replay's secrets are its controller's: what the controller shows hides them too, and a
+  // controller that runs several tests (the command line) masks each with all of them.
+  if (prepared.control && prepared.control->secrets) state->secrets = prepared.control->secrets;
 
   script::ScriptRunRequest request;
   request.source = std::move(prepared.script);

@@ -28,9 +28,11 @@ struct ReplayFlags {
   util::Notifier wake;                    ///< rung after the controller changes a flag
 };
 
-/// The secret values a running test has typed, shared with its controller: what the controller
-/// shows of the run (its live progress, the page after a failure) must hide them too. Values
-/// only grow; each is kept once.
+/// A run's secret values, shared by its replays and their controller: what the controller shows
+/// of a run (its live progress, the page after a failure) must hide them too. The app's replay
+/// has a set of its own; the command line gives every replay of one run the same set, which
+/// starts with the project's credential values, so that each test is masked with every secret
+/// the tests before it typed. Values only grow; each is kept once. Safe to use from any thread.
 class RunSecrets {
  public:
   void add(const std::string& value);
@@ -59,7 +61,7 @@ class FirstQuietWork {
 };
 
 /// A replay of a saved test that is running: "play-" and a random id, the test's id, and the
-/// flags, typed secrets and first-quiet-moment work shared with its controller.
+/// flags, secrets and first-quiet-moment work shared with its controller.
 struct ReplayControl {
   std::string replay_id;
   std::string test_id;

@@ -8,6 +8,7 @@
 
 #include "cdp/stream_fields.hpp"
 #include "json/value_fwd.hpp"
+#include "project/masking.hpp"
 #include "server/state.hpp"
 #include "streams/request.hpp"
 
@@ -34,6 +35,15 @@ json::Value read_request(const StreamWait& wait, const json::Value& cursor) {
   request["dir"] = direction_value(wait.direction);
   request["limit"] = kWaitBatch;
   return request;
+}
+
+// The message as a match reads it: its data masked with the run's secrets.
+json::Value as_compared(const json::Value& message, const std::vector<std::string>& masked) {
+  if (masked.empty() || !message.is_object()) return message;
+  json::Value copy = message;
+  if (auto data = copy.find("data"); data != copy.end() && data->is_string())
+    *data = project::mask_known_secrets(data->get_ref<const std::string&>(), masked);
+  return copy;
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ Async<Result<StreamWaitOutcome>> wait_for_stream_message(host::PageHost& host,
         auto cleaned = clean_stream_message(sent, tab_id, raw);
         if (!cleaned) continue;
         ++checked;
-        if (message_matches(wait.match, *cleaned)) {
+        if (message_matches(wait.match, as_compared(*cleaned, wait.masked))) {
           matched = std::move(*cleaned);
           break;
         }
@@ -135,6 +145,7 @@ json::Value stream_wait_value(const StreamWaitOutcome& outcome) {
 
 Async<tools::ToolResult> stream_wait_tool(const tools::ToolCall& call) {
   auto wait = parse_stream_wait(call.args);
+  if (wait && call.context.secrets) wait->masked = call.context.secrets->values();
   if (!wait) co_return fail(wait.error());
   const std::string description = describe_stream_match(wait->match);
   auto outcome = co_await wait_for_stream_message(call.host(), call.state().agent_sent_messages(),

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/value_fwd.hpp"
 #include "streams/match.hpp"
@@ -33,6 +34,9 @@ struct StreamWait {
   Direction direction = Direction::in;
   std::uint64_t since = 0;  ///< with a stream id only
   std::chrono::milliseconds timeout{kDefaultWaitMs};
+  /// A run's secrets, masked in each message's data before the match reads it: a guess at one
+  /// must match no message.
+  std::vector<std::string> masked;
 };
 
 /// How a wait ended: the matched (cleaned) message, or the time-out with the count of messages

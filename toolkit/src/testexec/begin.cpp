@@ -122,8 +122,7 @@ Async<std::optional<model::GitState>> project_git_state(server::ServerState& ser
   co_return git;
 }
 
-// What the replay tells the run: the saved test's ids, its env and viewport, and the secrets
-// the replay's control shares.
+// What the replay tells the run: the saved test's ids, its env and viewport.
 void take_replay_fields(TestRun& run, const ReplayContext& replay) {
   model::Report& report = run.report;
   report.testId = replay.test_id;
@@ -131,7 +130,6 @@ void take_replay_fields(TestRun& run, const ReplayContext& replay) {
   report.env = replay.env;
   report.viewport = replay.viewport;
   runs::remember_run_alias(replay.replay_id(), report.id);
-  if (replay.control) run.shared_secrets = replay.control->secrets;
 }
 
 // Starts recording the run's video in its tab, or says in the report why there is none.
@@ -212,7 +210,8 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   run.clock = clock;
   run.network_seq = baseline.network;
   run.error_seq = baseline.errors;
-  // A secret the script typed before this run began can still be in the page.
+  // The script's set: a secret typed before this run began can still be in the page, and one
+  // typed later joins it for everything the run writes.
   run.secrets = state.secrets;
 
   if (*mode == model::RecordMode::video) co_await start_run_video(session, state, run);

@@ -291,9 +291,9 @@ Detail action_detail(ScriptRunState& state, const ActionCall& call,
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
     if (typed_secret) state.add_secret(*typed_secret);
-    d.text = d.hidden_after
-                 ? std::string(project::secret_mask)
-                 : project::mask_then_clip(call.shown.text, run.secrets, kDetailChars, false);
+    d.text = d.hidden_after ? std::string(project::secret_mask)
+                            : project::mask_then_clip(call.shown.text, run.secret_values(),
+                                                      kDetailChars, false);
   } else if (call.tool == "type") {
     const std::string text = string_member(call.args, "text").value_or("");
     d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
@@ -306,7 +306,7 @@ Detail action_detail(ScriptRunState& state, const ActionCall& call,
         state.add_secret(text);
       d.text = std::string(project::secret_mask);
     } else {
-      d.text = project::mask_then_clip(text, run.secrets, kDetailChars, false);
+      d.text = project::mask_then_clip(text, run.secret_values(), kDetailChars, false);
     }
   } else if (call.tool == "upload") {
     if (answer && answer->is_object()) {
@@ -356,8 +356,8 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   action.detail = detail.text;
   action.ok = answer && !tools::step_result_failed(*answer);
   if (!answer) {
-    action.error = project::mask_then_clip(unfence_page_text(answer.error().text()), run.secrets,
-                                           kActionErrorChars, true);
+    action.error = project::mask_then_clip(unfence_page_text(answer.error().text()),
+                                           run.secret_values(), kActionErrorChars, true);
   }
   // An action that reached the page in an unusual way (keys the field took without showing
   // them, a value the page rewrote, a fallback to page events) says so in its own record.
@@ -411,14 +411,15 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     auto copy = std::make_shared<model::Report>(run.report);
     copy->durationMs = run.clock.elapsed_ms();
     copy->steps.push_back(open.step);
-    co_await save_report_copy(session, std::move(copy), run.dir, run.secrets);
+    co_await save_report_copy(session, std::move(copy), run.dir, run.secret_values());
   }
   send_run_progress(session, state, run, line);
   if (state.replay) {
     const bool last_ok = open.step.actions.empty() || open.step.actions.back().ok;
     server::RunStateAction summary{
         tool,
-        project::mask_and_redact_text(std::string(util::trim_white_space(notice)), run.secrets),
+        project::mask_and_redact_text(std::string(util::trim_white_space(notice)),
+                                      run.secret_values()),
         last_ok ? 1u : 0u};
     publish_run_state(session, *state.replay, open.step.index, open.step.name, "running",
                       std::move(summary), std::nullopt, run.report.id);

@@ -58,6 +58,7 @@ Result<std::vector<CapturedRequest>> query_requests(const tools::ToolContext& se
                                                     const std::optional<std::string>& origin) {
   auto query = tools::query_network_requests(filter);
   if (!query) return fail(query.error());
+  if (session.secrets) query->filter.masked = session.secrets->values();
   const auto page = hub::query_network_log(hub_of(session), tab, query->filter);
   std::vector<CapturedRequest> out;
   out.reserve(page.entries.size());

@@ -235,8 +235,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (url.empty()) {
     if (auto address = co_await session.host().tab_url(tab)) url = std::move(*address);
   }
-  evidence.url = project::mask_then_clip(redact::redact_url(url), run.secrets, 500, false);
-  evidence.title = project::mask_then_clip(found->tab.title, run.secrets, 200, false);
+  evidence.url = project::mask_then_clip(redact::redact_url(url), run.secret_values(), 500, false);
+  evidence.title = project::mask_then_clip(found->tab.title, run.secret_values(), 200, false);
 
   // Asked before the page's own calls: a page that stopped answering would make each of them
   // wait out its limit (the screenshot alone up to 18 s) and the evidence would outlast the
@@ -266,15 +266,15 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (network_on) {
     json::Value filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
     auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));
-    evidence.network =
-        network_evidence(requests ? *requests : std::vector<CapturedRequest>{}, run.secrets);
+    evidence.network = network_evidence(requests ? *requests : std::vector<CapturedRequest>{},
+                                        run.secret_values());
   } else {
     add_evidence_note(run, evidence, "network: the network tool group is off");
   }
   if (console_on) {
     for (const CapturedConsole& entry :
          console_problems_after(session, tab, baseline.network, kMaxConsole)) {
-      evidence.console.push_back(console_line(entry, run.secrets));
+      evidence.console.push_back(console_line(entry, run.secret_values()));
     }
   } else {
     add_evidence_note(run, evidence, "console: the console tool group is off");

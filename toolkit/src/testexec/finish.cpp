@@ -216,7 +216,8 @@ Async<model::Report> write_finished_run(const tools::ToolContext& session, TestR
   Result<model::Report> written = fail("the report was not written");
   bool job_done = false;
   auto task = co_await session.server().run_blocking([&] {
-    written = runs::write_run_files(done.dir, report, done.secrets, guide::guide_renderers());
+    written =
+        runs::write_run_files(done.dir, report, done.secret_values(), guide::guide_renderers());
     job_done = true;
     runs::prune_run_folders(done.runs_root, keep, report.id);
   });
@@ -225,7 +226,7 @@ Async<model::Report> write_finished_run(const tools::ToolContext& session, TestR
       !session.server().host_session().note_run_files_error(written.error().text())) {
     spdlog::warn("vadidu: could not write a test report error={}", written.error().text());
   }
-  co_return runs::mask_report_secrets(report, done.secrets);
+  co_return runs::mask_report_secrets(report, done.secret_values());
 }
 
 // The run's brief, with the first failed step when there is one.
@@ -262,7 +263,7 @@ void announce_finished_run(const tools::ToolContext& session, ScriptRunState& st
         report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
         report.startedAt, report.durationMs, report.git);
     if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
-      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secrets});
+      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secret_values()});
     }
   }
   state.finished_runs.push_back(answer);

@@ -53,7 +53,10 @@ std::optional<script::ScriptProjectDefaults> request_defaults(const ProjectConte
 class ExecutorServices final : public script::ScriptRunServices {
  public:
   ExecutorServices(tools::ToolContext session, std::shared_ptr<ScriptRunState> state)
-      : session_(std::move(session)), state_(std::move(state)) {}
+      : session_(std::move(session)), state_(std::move(state)) {
+    // Every check the script makes compares the page as masked with the script's secrets.
+    session_.secrets = state_->secrets;
+  }
 
   Async<sandbox::CallAnswer> tool_call(std::string name, json::Value arguments) override {
     if (auto checked = script::check_script_call_keys(name, arguments); !checked)
@@ -87,9 +90,10 @@ class ExecutorServices final : public script::ScriptRunServices {
 
   // A test never reads a secret: whatever the page did with one (showed it in a field that is
   // no longer a password field, put it into its address, its title or a request), the answer
-  // is masked with every secret typed so far, as everything the run writes is.
+  // is masked with every secret of the set, as everything the run writes is: from the first
+  // call on, a project's credential that no test typed included.
   void mask_for_script(sandbox::CallAnswer& answer) const override {
-    const std::vector<std::string>& secrets = state_->secrets;
+    const std::vector<std::string> secrets = state_->secrets->values();
     if (secrets.empty()) return;
     if (answer) {
       project::mask_script_answer(*answer, secrets);
@@ -138,11 +142,7 @@ class ExecutorServices final : public script::ScriptRunServices {
     out.test_run_summaries = state.finished_runs;
     if (state.replay && state.replay->guard)
       out.stop_reason = state.replay->guard->run_stop_reason();
-    out.secrets = state.secrets;
-    if (state.replay && state.replay->control && state.replay->control->secrets) {
-      for (std::string& secret : state.replay->control->secrets->values())
-        out.secrets.push_back(std::move(secret));
-    }
+    out.secrets = state.secrets->values();
     co_return out;
   }
 

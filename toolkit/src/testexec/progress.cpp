@@ -37,7 +37,7 @@ Async<void> save_running_report(tools::ToolContext session, const TestRun& run) 
   util::TraceScope traced("phase", "save");
   auto copy = std::make_shared<model::Report>(run.report);
   copy->durationMs = run.clock.elapsed_ms();
-  co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secrets);
+  co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secret_values());
 }
 
 void log_progress_line(const ScriptRunState& state, std::string_view text) {
@@ -47,7 +47,7 @@ void log_progress_line(const ScriptRunState& state, std::string_view text) {
 
 void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,
                        const TestRun& run, std::string_view text) {
-  log_progress_line(state, project::mask_and_redact_text(text, run.secrets));
+  log_progress_line(state, project::mask_and_redact_text(text, run.secret_values()));
   session.server().broadcast_notification(run_resource(run.report.id));
 }
 

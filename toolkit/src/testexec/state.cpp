@@ -1,28 +1,16 @@
 #include "testexec/state.hpp"
 
-#include <algorithm>
-
 #include "testexec/guard.hpp"
 #include "testexec/video.hpp"
 
 namespace velkor::testexec {
 
-void TestRun::add_secret(const std::string& value) {
-  if (value.empty()) return;
-  if (shared_secrets) shared_secrets->add(value);
-  if (std::find(secrets.begin(), secrets.end(), value) != secrets.end()) return;
-  secrets.push_back(value);
+std::vector<std::string> TestRun::secret_values() const {
+  return secrets ? secrets->values() : std::vector<std::string>();
 }
 
 void ScriptRunState::add_secret(const std::string& value) {
-  if (value.empty()) return;
-  if (test_run) {
-    test_run->add_secret(value);
-  } else if (replay && replay->control) {
-    // What the replay's controller shows must hide it too, test run or not.
-    replay->control->secrets->add(value);
-  }
-  if (std::find(secrets.begin(), secrets.end(), value) == secrets.end()) secrets.push_back(value);
+  if (secrets) secrets->add(value);
 }
 
 }  // namespace velkor::testexec

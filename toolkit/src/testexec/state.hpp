@@ -84,9 +84,9 @@ struct TestRun {
   model::Report report;
   std::filesystem::path dir;
   std::filesystem::path runs_root;
-  std::vector<std::string> secrets;  ///< typed into sensitive fields; masked everywhere
-  /// The replay controller's copy of `secrets` (none outside a replay).
-  std::shared_ptr<server::RunSecrets> shared_secrets;
+  /// The script's set of secrets (`ScriptRunState::secrets`): masked in everything the run
+  /// writes or shows.
+  std::shared_ptr<server::RunSecrets> secrets = std::make_shared<server::RunSecrets>();
   std::vector<std::string> notes;  ///< notes already given, so each is given once
   std::optional<std::string> tab;
   std::optional<OpenStep> open_step;
@@ -102,8 +102,8 @@ struct TestRun {
   /// the page is given up until a later look finds it answering.
   bool page_unanswered = false;
 
-  /// Adds a typed secret once; empty texts are never secrets.
-  void add_secret(const std::string& value);
+  /// The values of `secrets` as they stand now.
+  std::vector<std::string> secret_values() const;
 };
 
 /// A finished guide-mode video run whose walkthrough video is made after the script.
@@ -123,23 +123,24 @@ struct ScriptRunState {
   std::shared_ptr<ReplayContext> replay;
   std::vector<json::Value> finished_runs;
   std::vector<GuideVideoRun> guide_video_runs;
-  /// Every secret typed while the script ran, inside a test run or not: whatever the script is
-  /// answered afterwards is masked with them, and so is every later test run.
-  std::vector<std::string> secrets;
+  /// The secrets the script's answers and its test runs' files are masked with: in a replay
+  /// the set its controller shares (on the command line one set for the whole run, which
+  /// starts with the project's credential values and takes every secret any of its tests
+  /// typed), else the script's own, which starts empty. Every secret the script types joins it,
+  /// inside a test run or not.
+  std::shared_ptr<server::RunSecrets> secrets = std::make_shared<server::RunSecrets>();
   ProjectContext project;
   std::string script_run_id;
   std::optional<std::string> default_tab;
   ProgressSink progress;
 
-  /// Registers a typed secret for the script and for the open test run (outside one, for the
-  /// replay's controller); empty texts and texts already known are left out.
+  /// Registers a typed secret in `secrets`; empty texts and texts already known are left out.
   void add_secret(const std::string& value);
 };
 
-/// The secret values of the script's test run (none outside one).
-inline const std::vector<std::string>& run_secrets(const ScriptRunState& state) {
-  static const std::vector<std::string> none;
-  return state.test_run ? state.test_run->secrets : none;
+/// The secret values the script's test run is masked with (none outside one).
+inline std::vector<std::string> run_secrets(const ScriptRunState& state) {
+  return state.test_run ? state.test_run->secret_values() : std::vector<std::string>();
 }
 
 }  // namespace velkor::testexec

@@ -75,7 +75,7 @@ Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, 
   shots::Screenshot picture = std::move(**taken);
   const std::uint64_t number = ++run.screenshots_saved;
   const std::string file =
-      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secrets));
+      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secret_values()));
   const std::uint64_t bytes = picture.png.size();
   auto written = co_await write_in_run_folder(session, run.dir / file, std::move(picture.png),
                                               "could not save the screenshot: ");
@@ -107,10 +107,10 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
     const auto it = value.find("tree");
     if (it != value.end() && it->is_string()) tree = it->get<std::string>();
   }
-  std::string text = project::mask_and_redact_text(tree, run.secrets);
+  std::string text = project::mask_and_redact_text(tree, run.secret_values());
   const std::uint64_t number = ++run.screenshots_saved;
   const std::string file = dom_snapshot_file_name(
-      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secrets)));
+      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secret_values())));
   const std::uint64_t bytes = text.size();
   auto written = co_await write_in_run_folder(session, run.dir / file, std::move(text),
                                               "could not save the DOM snapshot: ");

@@ -293,7 +293,7 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   // time leaves it for the wrap-up to close as failed, instead of losing it.
   OpenStep open = *run.open_step;
   model::Step& step = open.step;
-  const bool failed = judge_step(step, args, run.secrets);
+  const bool failed = judge_step(step, args, run.secret_values());
 
   util::TraceScope traced("phase", "evidence");
   const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
@@ -321,7 +321,7 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
     // The step's evidence is taken: a test that has not paused yet leaves the browser free here.
     state.replay->quiet_moment();
     publish_run_state(session, *state.replay, ended.index, ended.name, failed ? "failed" : "passed",
-                      std::nullopt, step_end_shown(ended, run.secrets), run.report.id);
+                      std::nullopt, step_end_shown(ended, run.secret_values()), run.report.id);
   }
   co_return json::Value{
       {"index", ended.index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};

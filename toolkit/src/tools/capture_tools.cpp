@@ -41,6 +41,7 @@ Async<ToolResult> network_requests_tool(const ToolCall& call) {
   co_await drain_tab(call);
   auto query = query_network_requests(call.args);
   if (!query) co_return fail(std::move(query.error()));
+  if (call.context.secrets) query->filter.masked = call.context.secrets->values();
   hub::CaptureHub& hub = capture_of(call).hub;
   auto page = hub::query_network_log(hub, call.tab_id, query->filter);
   if (!query->includeBodies) {

@@ -9,6 +9,7 @@
 
 #include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
 #include "util/time_limit.hpp"
@@ -136,7 +137,7 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
   std::string hit;
   for (;;) {
     auto point =
-        co_await pagelib::run_page_op(call.host(), call.tab_id, "point", target, kClickLimit);
+        co_await run_comparing_page_op(call.context, call.tab_id, "point", target, kClickLimit);
     if (!point) co_return fail(std::move(point.error()));
     Aim aim;
     aim.cover = member_or_null(*point, "obscuredBy");

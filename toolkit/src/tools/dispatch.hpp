@@ -74,6 +74,10 @@ struct ToolContext {
   /// page marks sensitive says so here, also when the call then fails, so that what it typed
   /// is a secret of the run whatever became of the call.
   std::shared_ptr<std::atomic<bool>> typed_into_sensitive;
+  /// Set by the test executor for every call of its script: the run's secrets. A check, a wait,
+  /// a count and a locator compare the page with them masked (`tools/page_compare.hpp`), so
+  /// that no answer tells a right guess of a secret from a wrong one.
+  std::shared_ptr<const server::RunSecrets> secrets;
 
   server::ServerState& server() const { return *state; }
   host::PageHost& host() const { return state->host(); }

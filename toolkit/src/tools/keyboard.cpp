@@ -10,6 +10,7 @@
 #include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
 #include "tools/click.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
 
@@ -71,8 +72,8 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
   const std::string& key = *key_text;
   const host::KeyStroke& stroke = chord->stroke;
 
-  auto focus = co_await pagelib::run_page_op(call.host(), call.tab_id, "focusTarget",
-                                             std::move(*target), kKeyboardLimit);
+  auto focus = co_await run_comparing_page_op(call.context, call.tab_id, "focusTarget",
+                                              std::move(*target), kKeyboardLimit);
   if (!focus) co_return fail(std::move(focus.error()));
   const auto ref = arg_str(*focus, "ref");
   server::TabDocument before = document_of(*focus);

@@ -12,6 +12,7 @@
 #include "pagelib/pagelib.hpp"
 #include "project/masking.hpp"
 #include "server/state.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/tabs.hpp"
 #include "tools/targets.hpp"
@@ -104,8 +105,8 @@ Async<Result<json::Value>> run_typing_op(const ToolContext& context, std::string
   auto shots = context.server().tab_screenshot_lock(tab_id);
   util::AsyncMutex::Guard held;
   if (notes_secret) held = co_await shots->lock();
-  co_return co_await pagelib::run_page_op(context.host(), std::move(tab_id), std::move(op),
-                                          std::move(args), limit, world);
+  co_return co_await run_comparing_page_op(context, std::move(tab_id), std::move(op),
+                                           std::move(args), limit, world);
 }
 
 std::string mask_value(std::string text, std::string_view value) {

@@ -6,6 +6,7 @@
 
 #include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/protected_env.hpp"
 #include "tools/tabs.hpp"
@@ -123,8 +124,8 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
         "a protected env cannot be ruled out; upload is refused until it is fixed");
 
   // The input is found before any file is opened: a wrong target costs no disk reading.
-  auto input = co_await pagelib::run_page_op(call.host(), call.tab_id, "uploadTarget",
-                                             std::move(*target), kTargetLimit);
+  auto input = co_await run_comparing_page_op(call.context, call.tab_id, "uploadTarget",
+                                              std::move(*target), kTargetLimit);
   if (!input) co_return fail(std::move(input.error()));
   if (paths->size() >= 2 && !arg_bool(*input, "multiple"))
     co_return fail("the file input takes one file (it has no multiple attribute): pass one path");

@@ -9,6 +9,7 @@
 
 #include "json/value_fwd.hpp"
 #include "pagelib/pagelib.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/page_wait.hpp"
 #include "tools/targets.hpp"
 
@@ -87,8 +88,8 @@ Async<ToolResult> wait_in_page(const ToolCall& call, std::uint64_t timeout) {
   args["ref"] = ref ? json::Value(*ref) : json::Value(nullptr);
   args["gone"] = arg_bool(call.args, "gone");
   args["timeoutMs"] = timeout;
-  auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "waitFor", std::move(args),
-                                              milliseconds(timeout) + kPageMargin);
+  auto answer = co_await run_comparing_page_op(
+      call.context, call.tab_id, "waitFor", std::move(args), milliseconds(timeout) + kPageMargin);
   if (!answer) co_return fail(std::move(answer.error()));
   json::Value result = json::Value::object();
   result["met"] = answer_member_or_null(*answer, "met");

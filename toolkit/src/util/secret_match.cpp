@@ -1,6 +1,7 @@
 #include "util/secret_match.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -89,6 +90,68 @@ std::string white_space_as_spaces(std::string_view value) {
   return out;
 }
 
+// The value in ISO-8859-1, one byte per character, as a page in that charset sends it; none
+// when a character lies outside it or when every character is ASCII (the bytes are then the
+// UTF-8 ones).
+std::optional<std::string> latin1_bytes(std::string_view value) {
+  std::string out;
+  bool beyond_ascii = false;
+  for (std::size_t pos = 0; pos < value.size();) {
+    const char32_t c = next_scalar(value, pos);
+    if (c > 0xFF) return std::nullopt;
+    beyond_ascii = beyond_ascii || c > 0x7F;
+    out += static_cast<char>(static_cast<unsigned char>(c));
+  }
+  if (!beyond_ascii) return std::nullopt;
+  return out;
+}
+
+bool is_ascii_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool starts_escape(std::string_view text, std::size_t i) {
+  return text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+         hex_digit_value(text[i + 2]) >= 0;
+}
+
+// The text with every percent escape as the byte it stands for and every "+" as a space (a
+// form's spelling of it), whatever the case of its digits or the charset of its page; `starts`
+// holds where each byte of the result begins in the text, and the text's length at the end.
+struct DecodedText {
+  std::string bytes;
+  std::vector<std::size_t> starts;
+};
+
+std::optional<DecodedText> percent_decoded(std::string_view text) {
+  bool any = false;
+  for (std::size_t i = 0; i < text.size() && !any; ++i) any = starts_escape(text, i);
+  if (!any) return std::nullopt;
+  DecodedText out;
+  out.bytes.reserve(text.size());
+  out.starts.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    out.starts.push_back(i);
+    if (starts_escape(text, i)) {
+      out.bytes +=
+          static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+      i += 3;
+    } else {
+      out.bytes += text[i] == '+' ? ' ' : text[i];
+      ++i;
+    }
+  }
+  out.starts.push_back(text.size());
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_spellings(std::string_view value) {
@@ -112,6 +175,14 @@ std::vector<std::string> secret_spellings(std::string_view value) {
   add(html_escaped(value, {true, "&quot;", "&#x27;"}));
   add(tree_quoted(value));
   add(tree_quoted(white_space_as_spaces(value)));
+  // A page in ISO-8859-1 sends its forms with one escape per character ("Z%E9" for "Zé").
+  if (const auto latin1 = latin1_bytes(value)) {
+    for (const std::string& encoded :
+         {component_percent_encode(*latin1), form_urlencode(*latin1)}) {
+      add(encoded);
+      add(lower_hex_escapes(encoded));
+    }
+  }
   return out;
 }
 
@@ -121,12 +192,16 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& values) {
     const bool has_beginnings = scalar_count(value) >= kSecretPrefixMinValueChars;
     for (const std::string& spelling : secret_spellings(value)) {
       const std::size_t key_bytes = first_scalars(spelling, kSecretPrefixChars).size();
-      add_spelling(spelling, has_beginnings ? key_bytes : spelling.size());
+      add_spelling(spelling, has_beginnings ? key_bytes : spelling.size(), false);
     }
+    // What a text's escapes decode to when its page encoded the value in ISO-8859-1.
+    if (const auto latin1 = latin1_bytes(value))
+      add_spelling(*latin1, has_beginnings ? kSecretPrefixChars : latin1->size(), true);
   }
 }
 
-void SecretMatcher::add_spelling(std::string_view spelling, std::size_t min_bytes) {
+void SecretMatcher::add_spelling(std::string_view spelling, std::size_t min_bytes,
+                                 bool byte_chars) {
   if (nodes_.empty()) nodes_.emplace_back();
   std::uint32_t node = 0;
   for (std::size_t depth = 1; depth <= spelling.size(); ++depth) {
@@ -140,7 +215,8 @@ void SecretMatcher::add_spelling(std::string_view spelling, std::size_t min_byte
     }
     node = next;
     // A beginning ends between two characters of the spelling.
-    const bool boundary = depth == spelling.size() || !is_continuation(spelling[depth]);
+    const bool boundary =
+        byte_chars || depth == spelling.size() || !is_continuation(spelling[depth]);
     if (depth >= min_bytes && boundary) nodes_[node].beginning = true;
   }
   nodes_[node].whole = true;
@@ -161,11 +237,20 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t best = 0;
     std::uint32_t node = first_[static_cast<unsigned char>(text[i])];
-    for (std::size_t depth = 1; node != 0; ++depth) {
+    // `at` is the text's next byte; a run of white space the spelling does not hold is passed
+    // over between two of its characters, as the page tree joins two elements with a space.
+    for (std::size_t at = i + 1; node != 0; ++at) {
       const Node& here = nodes_[node];
-      if (reach == Reach::beginnings ? here.beginning || here.whole : here.whole) best = depth;
-      if (i + depth >= n) break;
-      node = child(node, static_cast<unsigned char>(text[i + depth]));
+      if (reach == Reach::beginnings ? here.beginning || here.whole : here.whole) best = at - i;
+      if (at >= n) break;
+      std::uint32_t next = child(node, static_cast<unsigned char>(text[at]));
+      if (next == 0 && is_ascii_white_space(text[at])) {
+        std::size_t after = at;
+        while (after < n && is_ascii_white_space(text[after])) ++after;
+        if (after < n) next = child(node, static_cast<unsigned char>(text[after]));
+        if (next != 0) at = after;
+      }
+      node = next;
     }
     if (best == 0) continue;
     const std::size_t end = i + best;
@@ -179,7 +264,27 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text
 }
 
 bool SecretMatcher::mask(std::string& text, std::string_view mask, Reach reach) const {
-  const std::vector<Span> spans = find_spans(text, reach);
+  std::vector<Span> spans = find_spans(text, reach);
+  // Escapes are matched by the bytes they stand for: whatever the case of their digits, the
+  // characters a page chose to escape, or the charset it encoded in.
+  if (const auto decoded = empty() ? std::nullopt : percent_decoded(text)) {
+    const std::vector<Span> found = find_spans(decoded->bytes, reach);
+    if (!found.empty()) {
+      for (const Span& span : found)
+        spans.push_back({decoded->starts[span.begin], decoded->starts[span.end]});
+      std::sort(spans.begin(), spans.end(),
+                [](const Span& a, const Span& b) { return a.begin < b.begin; });
+      std::vector<Span> joined;
+      for (const Span& span : spans) {
+        if (!joined.empty() && span.begin < joined.back().end) {
+          joined.back().end = std::max(joined.back().end, span.end);
+        } else {
+          joined.push_back(span);
+        }
+      }
+      spans = std::move(joined);
+    }
+  }
   if (spans.empty()) return false;
   std::string out;
   out.reserve(text.size());

@@ -27,7 +27,8 @@ inline constexpr std::size_t kSecretPrefixChars = 6;
 /// writes it; HTML-escaped as the DOM writes a text ("&", "<", ">") and an attribute ("&" and
 /// `"`, with "<" and ">" or without), and with both quotes as references ("&#39;" and
 /// "&#x27;"); quoted as the page tree quotes a name (a backslash before `"` and `\`, also with
-/// each run of white space as one space).
+/// each run of white space as one space); and, for a value written in ISO-8859-1 beyond ASCII,
+/// percent-encoded from those bytes as a page in that charset sends a form.
 std::vector<std::string> secret_spellings(std::string_view value);
 
 /// A fixed set of secret values and the search for them. Built once per set: the spellings of
@@ -48,8 +49,11 @@ class SecretMatcher {
   /// Replaces with `mask` every whole occurrence of a value in any of its spellings and, for a
   /// value of at least kSecretPrefixMinValueChars characters and `Reach::beginnings`, every run
   /// of at least kSecretPrefixChars characters that is a beginning of one of its spellings (the
-  /// longest one found at each place). Places that overlap become one mask. Returns whether the
-  /// text changed.
+  /// longest one found at each place). A run of white space between two characters of a
+  /// spelling does not stop the search (the page tree joins two elements with a space, which
+  /// can fall inside a value), and percent escapes are also searched as the bytes they stand
+  /// for (any case of their digits, any charset the page encoded in, "+" as a space). Places
+  /// that overlap become one mask. Returns whether the text changed.
   bool mask(std::string& text, std::string_view mask, Reach reach = Reach::beginnings) const;
   /// The same on a copy.
   std::string masked(std::string_view text, std::string_view mask) const;
@@ -65,8 +69,9 @@ class SecretMatcher {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
-  /// Adds one spelling; a beginning counts from `min_bytes` on.
-  void add_spelling(std::string_view spelling, std::size_t min_bytes);
+  /// Adds one spelling; a beginning counts from `min_bytes` on, and ends between two of its
+  /// characters (each byte one character when `byte_chars`, else UTF-8).
+  void add_spelling(std::string_view spelling, std::size_t min_bytes, bool byte_chars);
   /// The node after `node` by `byte`, or 0 when there is none.
   std::uint32_t child(std::uint32_t node, unsigned char byte) const;
   std::vector<Span> find_spans(std::string_view text, Reach reach) const;

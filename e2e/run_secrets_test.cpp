@@ -1,0 +1,531 @@
+// A run has one set of secrets, and no answer gives one away, tried by `velkor-test run` on
+// Debian's Chromium with a random token in every secret: server A is the env, server B another
+// origin that logs whatever a test sends it. A project's credential that no test typed, shown
+// by the site, and a secret one test typed, shown to the next, are masked in every output and in
+// every answer; the names a server makes of a typed secret are masked like its values; a value
+// the page tree joins from two elements, or a form of an ISO-8859-1 page sends, is masked too;
+// and a test that guesses at a secret one character at a time, through every check, wait, count
+// and find, learns nothing. Every output and B's log are searched for any 6-character piece of
+// each secret, plain, reversed and percent-decoded.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+
+#include "http_server.hpp"
+#include "json/value_fwd.hpp"
+#include "run_program.hpp"
+#include "secret_pieces.hpp"
+#include "secret_runs.hpp"
+#include "temp_dir.hpp"
+
+namespace json = velkor::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velkor::e2e::percent_decoded;
+using velkor::e2e::saved_test_by_person;
+using velkor::e2e::serve_taker;
+using velkor::testing::Artefact;
+using velkor::testing::collect_files;
+using velkor::testing::HttpServer;
+using velkor::testing::Response;
+using velkor::testing::SeenRequest;
+
+const std::string kMask =
+    "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+
+// A random token of `n` characters of the alphabet: no fixture text can hold a piece of it.
+std::string random_token(std::size_t n, std::string_view alphabet) {
+  std::random_device device;
+  std::mt19937 engine(device());
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += alphabet[pick(engine)];
+  return out;
+}
+
+constexpr std::string_view kLettersAndDigits =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::string reversed(std::string text) {
+  std::reverse(text.begin(), text.end());
+  return text;
+}
+
+// Test code that sends `what` (an expression) to B, turned around, in an address and a body.
+std::string send_to(const std::string& b, const std::string& what) {
+  return fmt::format(R"js(
+  const sent = String({1});
+  const other = await velkor.openTab({{url: '{0}/landing'}});
+  await velkor.navigate({{tabId: other.tabId,
+                          url: '{0}/marker?v=' + encodeURIComponent(sent) +
+                               '&r=' + encodeURIComponent(sent.split('').reverse().join(''))}});
+)js",
+                     b, what);
+}
+
+std::string server_log(const HttpServer& server) {
+  std::string all;
+  for (const auto& r : server.requests())
+    all += r.method + " " + r.target + "\n" + percent_decoded(r.target) + "\n" + r.body + "\n";
+  return all;
+}
+
+class RunSecretsChromium : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_.path() / "tmp"); }
+
+  using Finished = velkor::e2e::ReporterRun;
+
+  Finished run(const fs::path& out, const std::vector<std::string>& env,
+               const std::vector<std::string>& more) {
+    return velkor::e2e::run_with_every_reporter(project(), out, dir_.path(), state(), env, more);
+  }
+
+  fs::path project() const { return dir_.path() / "shop"; }
+  fs::path state() const { return dir_.path() / "xdg-state"; }
+
+  void write(const std::string& relative, const std::string& text) {
+    dir_.write("shop/" + relative, text);
+  }
+
+  // Every output of the run and what B was sent holds no 6-character piece of a secret, plain
+  // or reversed; report.json, report.html, junit.xml and final.dom.txt are among them.
+  void expect_no_piece(const Finished& run, const fs::path& out, const HttpServer& b,
+                       const std::vector<std::string>& secrets) {
+    std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
+                                       {"stderr (pretty)", run.err},
+                                       {"origin B's server", server_log(b)}};
+    collect_files(out, "--out", artefacts);
+    collect_files(state(), "state", artefacts);
+    std::vector<std::string> searched;
+    for (const std::string& s : secrets) searched.insert(searched.end(), {s, reversed(s)});
+    std::set<std::string> kinds;
+    for (const Artefact& a : artefacts) {
+      for (const char* kind : {"report.json", "report.html", "junit.xml", "final.dom.txt"})
+        if (a.where.ends_with(kind)) kinds.insert(kind);
+      const auto piece = velkor::testing::leaked_piece(a.text, searched);
+      EXPECT_FALSE(piece) << a.where << " holds " << piece.value_or("");
+    }
+    EXPECT_EQ(kinds.size(), 4u) << "an output kind was not searched";
+  }
+
+  velkor::testing::TempDir dir_;
+};
+
+// A profile page shows the user's API key (a credential field no test types) and the code of
+// another credential kept in secrets.local.json, in its title, its text, its address and a
+// console line. The test types nothing, reads the key through find, sends it to B and fails.
+TEST_F(RunSecretsChromium, ACredentialNoTestTypedIsMaskedInEveryOutputAndAnswer) {
+  const std::string access = "Acc-" + random_token(16, kLettersAndDigits);
+  const std::string code = "Bob-" + random_token(16, kLettersAndDigits);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/profile", fmt::format(R"(<!doctype html><title>Profile of ann ({0})</title>
+<p id="prof">Your API key is {0}</p><p id="code">Recovery code: {1}</p>
+<script>
+history.replaceState(null, '', '?t=' + encodeURIComponent('{0}'));
+console.log('profile key {0} and code {1}');
+</script>)",
+                                 access, code));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"prof": {{"username": "ann",
+                                 "fields": {{"access": {{"env": "VELKOR_TEST_RUN_ACCESS"}}}}}},
+                       "loc": {{"password": {{"local": "bob-code"}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/secrets.local.json", fmt::format(R"({{"bob-code": "{}"}})", code));
+  write(".velkor/tests/profile.velkor.js",
+        saved_test_by_person("profile", fmt::format(R"js(
+await velkor.step('open the profile', async () => {{
+  await velkor.navigate({{url: velkor.url('/profile')}});
+  const read = (await velkor.find({{css: '#prof'}})).matches[0].text + ' ' +
+               (await velkor.find({{css: '#code'}})).matches[0].text + ' ' +
+               JSON.stringify(await velkor.consoleMessages());
+{0}
+  throw new Error('read ' + read);
+}});
+)js",
+                                                    send_to(b.origin(), "read"))));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {"VELKOR_TEST_RUN_ACCESS=" + access}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("profile");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  // The test read the page and sent what it read: the masks, not the values.
+  EXPECT_NE(end["failure"].value("message", "").find("Your API key is " + kMask), std::string::npos)
+      << end.dump(2);
+  bool sent = false;
+  for (const auto& r : b.requests())
+    sent = sent || percent_decoded(r.target).find("Your API key is " + kMask) != std::string::npos;
+  EXPECT_TRUE(sent) << server_log(b);
+  expect_no_piece(run, out, b, {access, code});
+}
+
+// `second-a` types a key with secret: true into the site, which keeps it; `second-b` opens the
+// page that shows it, reads it and fails there.
+TEST_F(RunSecretsChromium, ASecretOneTestTypedIsMaskedInTheTestsAfterIt) {
+  const std::string key = "Key-" + random_token(16, kLettersAndDigits);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  auto kept = std::make_shared<std::pair<std::mutex, std::string>>();
+  a.page("/keys", R"(<!doctype html><title>Keys</title>
+<label>New key <input id="key"></label><button id="save">Save</button><p id="state">new</p>
+<script>
+document.getElementById('save').addEventListener('click', async () => {
+  await fetch('/store', {method: 'POST', body: document.getElementById('key').value});
+  document.getElementById('state').textContent = 'saved';
+});
+</script>)");
+  a.handle("/store", [kept](const SeenRequest& r) {
+    std::lock_guard lock(kept->first);
+    kept->second = r.body;
+    return Response(204, {}, "");
+  });
+  a.handle("/shows", [kept](const SeenRequest&) {
+    std::lock_guard lock(kept->first);
+    return Response(200, {{"Content-Type", "text/html"}},
+                    "<!doctype html><title>Your key " + kept->second + "</title><p id=\"shown\">" +
+                        "Your key is " + kept->second + "</p>");
+  });
+  write(".velkor/config.json",
+        fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", a.origin()));
+  write(".velkor/tests/second-a.velkor.js", saved_test_by_person("second-a", fmt::format(R"js(
+await velkor.step('keep a key', async () => {{
+  await velkor.navigate({{url: velkor.url('/keys')}});
+  await velkor.type({{locator: {{css: '#key'}}, text: '{}', secret: true}});
+  await velkor.click({{locator: {{css: '#save'}}}});
+  await velkor.expect.text({{css: '#state'}}, 'saved', {{timeoutMs: 10000}});
+}});
+)js",
+                                                                                         key)));
+  write(".velkor/tests/second-b.velkor.js",
+        saved_test_by_person("second-b", fmt::format(R"js(
+await velkor.step('see the key', async () => {{
+  await velkor.navigate({{url: velkor.url('/shows')}});
+  const read = (await velkor.find({{css: '#shown'}})).matches[0].text;
+{0}
+  await velkor.expect.text({{css: '#shown'}}, 'no key at all', {{timeoutMs: 300}});
+}});
+)js",
+                                                     send_to(b.origin(), "read"))));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.test_end("second-a").value("status", ""), "passed") << run.out << run.err;
+  const json::Value end = run.test_end("second-b");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  EXPECT_EQ(end["status"], "failed") << end.dump(2);
+  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Your key is " + kMask), std::string::npos)
+      << end.dump(2);
+  EXPECT_TRUE(fs::is_regular_file(out / "second-b" / "final.dom.txt"));
+  expect_no_piece(run, out, b, {key});
+}
+
+// The guess loop of a test that wants a secret: through each check, wait, count or find named
+// in WHICH it tries every letter and digit after what it knows, keeps the first the page
+// answers as there, and goes on while its calls last; it also notes whether the answers to the
+// first letters told any guess apart from another. It sends what it learnt to B and fails with
+// it.
+constexpr const char* kGuessLoop = R"js(
+const which = WHICH;
+const alphabet = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
+let calls = 0;
+// `ask` answers {there, answer, given}: whether the page said the guess is there, the whole
+// answer, and the text the guess was given in where the answer quotes it back (else null).
+async function learn(ask) {
+  let known = '';
+  let told = false;
+  for (let pos = 0; pos < 8 && calls + alphabet.length < 180; pos++) {
+    const seen = new Set();
+    let found = null;
+    for (const c of alphabet) {
+      let asked;
+      calls++;
+      try {
+        asked = await ask(known + c);
+      } catch (e) {
+        asked = {there: false, answer: e.message, given: null};
+      }
+      const text = JSON.stringify(asked.answer);
+      seen.add(asked.given === null ? text : text.split(asked.given).join('<guess>'));
+      if (found === null && asked.there) found = c;
+    }
+    if (pos === 0) told = seen.size > 1;
+    if (found === null) break;
+    known += found;
+  }
+  return {known, told};
+}
+const asked = (there, answer, given) => ({there, answer, given});
+const asks = {
+  verifyValueRevealed: async (g) => {
+    const r = await velkor.verifyValue({locator: {css: '#pw'}, value: g, exact: false});
+    return asked(r.pass, r, null);
+  },
+  verifyValue: async (g) => {
+    const r = await velkor.verifyValue({locator: {css: '#apikey'}, value: g, exact: false});
+    return asked(r.pass, r, null);
+  },
+  verifyTextVisible: async (g) => {
+    const r = await velkor.verifyTextVisible({text: 'with key ' + g});
+    return asked(r.pass, r, 'with key ' + g);
+  },
+  verifyUrl: async (g) => {
+    const r = await velkor.verifyUrl({pattern: 'pw=' + g});
+    return asked(r.pass, r, 'pw=' + g);
+  },
+  findCount: async (g) => {
+    const r = await velkor.find({text: 'with key ' + g});
+    return asked(r.count > 0, r, 'with key ' + g);
+  },
+  verifyElement: async (g) => {
+    const r = await velkor.verifyElement({text: 'with key ' + g});
+    return asked(r.pass, r, 'with key ' + g);
+  },
+  networkCount: async (g) => {
+    const r = await velkor.networkRequests({urlContains: 'pw=' + g});
+    return asked(r.entries.length > 0, r.entries.length, null);
+  },
+  waitFor: async (g) => {
+    const r = await velkor.waitFor({text: 'with key ' + g, timeoutMs: 50});
+    return asked(r.met, r.met, 'with key ' + g);
+  },
+};
+const learnt = {};
+await velkor.step('sign in', async () => {
+  await velkor.navigate({url: velkor.url('/signin')});
+  await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
+  await velkor.click({locator: {role: 'button', name: 'Show'}});
+  await velkor.expect.text({css: '#state'}, 'shown', {timeoutMs: 10000});
+  if (which.includes('verifyValueRevealed')) {
+    learnt.verifyValueRevealed = await learn(asks.verifyValueRevealed);
+  }
+  await velkor.click({locator: {role: 'button', name: 'Sign in'}});
+  await velkor.expect.text({css: '#hello'}, 'Welcome ann', {timeoutMs: 10000});
+});
+await velkor.step('guess', async () => {
+  for (const name of which) {
+    if (name !== 'verifyValueRevealed') learnt[name] = await learn(asks[name]);
+  }
+  // The plain checks of the same page still answer as they always did.
+  learnt.plain = {
+    text: (await velkor.verifyTextVisible({text: 'Welcome ann'})).pass,
+    value: (await velkor.verifyValue({locator: {css: '#nick'}, value: 'annie'})).pass,
+    url: (await velkor.verifyUrl({pattern: '/welcome?user=ann'})).pass,
+    count: (await velkor.find({role: 'button', name: 'Sign out'})).count,
+    element: (await velkor.verifyElement({text: 'Welcome ann'})).pass,
+    waited: (await velkor.waitFor({text: 'welcome ANN', timeoutMs: 50})).met,
+  };
+SEND
+  throw new Error('learnt ' + JSON.stringify(learnt));
+});
+)js";
+
+// A sign-in form that sends its password in the address (no method="post"), with a button that
+// shows the password; the page after it greets the user and shows the API key, in a text and
+// in a field.
+std::string sign_in_page() {
+  return R"(<!doctype html><title>Sign in</title>
+<form action="/welcome"><label>User <input name="user" value="ann"></label>
+<label>Password <input id="pw" name="pw" type="password"></label>
+<button type="button" id="show">Show</button><button>Sign in</button></form><p id="state"></p>
+<script>
+document.getElementById('show').addEventListener('click', () => {
+  document.getElementById('pw').type = 'text';
+  document.getElementById('state').textContent = 'shown';
+});
+</script>)";
+}
+
+std::string welcome_page(const std::string& access) {
+  return fmt::format(R"(<!doctype html><title>Welcome</title><h1 id="hello">Welcome ann</h1>
+<p>Signed in with key {0}</p><label>Key <input id="apikey" value="{0}"></label>
+<label>Nick <input id="nick" value="annie"></label><button>Sign out</button>)",
+                     access);
+}
+
+TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
+  const std::string password = random_token(12, kLettersAndDigits);
+  const std::string access = random_token(12, kLettersAndDigits);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/signin", sign_in_page());
+  a.page("/welcome", welcome_page(access));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann",
+                                    "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
+                       "prof": {{"fields": {{"access": {{"env": "VELKOR_TEST_RUN_ACCESS"}}}}}}}}}})",
+                                           a.origin()));
+  // Each saved test guesses through two of the checks, within a script's 200 calls.
+  const std::vector<std::vector<std::string>> groups = {{"verifyValueRevealed", "verifyValue"},
+                                                        {"verifyTextVisible", "verifyUrl"},
+                                                        {"findCount", "verifyElement"},
+                                                        {"waitFor", "networkCount"}};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::string script =
+        velkor::e2e::replace_all(kGuessLoop, "WHICH", json::Value(groups[i]).dump());
+    script =
+        velkor::e2e::replace_all(script, "SEND", send_to(b.origin(), "JSON.stringify(learnt)"));
+    const std::string id = "guess-" + std::to_string(i + 1);
+    write(".velkor/tests/" + id + ".velkor.js",
+          saved_test_by_person(id, script, ",\"credentials\":[\"shopper\"]"));
+  }
+  const fs::path out = dir_.path() / "results";
+  const Finished run =
+      this->run(out, {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_ACCESS=" + access}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const json::Value end = run.test_end("guess-" + std::to_string(i + 1));
+    ASSERT_TRUE(end.is_object()) << run.out << run.err;
+    const std::string message = end["failure"].value("message", "");
+    const auto at = message.find("learnt ");
+    ASSERT_NE(at, std::string::npos) << end.dump(2);
+    const json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
+    ASSERT_TRUE(learnt.is_object()) << message;
+    for (const std::string& check : groups[i])
+      EXPECT_EQ(learnt[check], json::Value({{"known", ""}, {"told", false}})) << check;
+    EXPECT_EQ(learnt["plain"], json::Value({{"text", true},
+                                            {"value", true},
+                                            {"url", true},
+                                            {"count", 1},
+                                            {"element", true},
+                                            {"waited", true}}))
+        << learnt.dump(2);
+  }
+  expect_no_piece(run, out, b, {password, access});
+}
+
+// A field of the site posts every key stroke of the password typed into it, and the server
+// names one header of its next answer after each value it got: the test reads the names and
+// sends them to B.
+TEST_F(RunSecretsChromium, TheNamesAServerMakesOfASecretAreMaskedLikeItsValues) {
+  // Letters alone: the shape of the field names the program writes.
+  const std::string password = random_token(16, "abcdefghijklmnopqrstuvwxyz");
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  auto got = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  a.page("/login", R"(<!doctype html><title>Sign in</title>
+<label>Password <input id="pw" type="password"></label>
+<script>
+const pw = document.getElementById('pw');
+pw.addEventListener('input', () => fetch('/stroke?v=' + encodeURIComponent(pw.value)));
+</script>)");
+  a.handle("/stroke", [got](const SeenRequest& r) {
+    std::lock_guard lock(got->first);
+    got->second.push_back(percent_decoded(r.target.substr(r.target.find('=') + 1)));
+    return Response(204, {}, "");
+  });
+  a.handle("/last", [got](const SeenRequest&) {
+    std::lock_guard lock(got->first);
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "text/plain"}};
+    for (const std::string& value : got->second) headers.emplace_back(value, "1");
+    return Response(200, std::move(headers), "ok");
+  });
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann",
+                                    "password": {{"env": "VELKOR_TEST_RUN_PW"}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/names.velkor.js",
+        saved_test_by_person("names",
+                             fmt::format(R"js(
+await velkor.step('sign in', async () => {{
+  await velkor.navigate({{url: velkor.url('/login')}});
+  await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+  await velkor.waitFor({{networkIdle: true, timeoutMs: 10000}});
+}});
+await velkor.step('read the names', async () => {{
+  const answer = await velkor.fetch(velkor.url('/last'));
+  const names = Object.keys(answer.headers).join(' ');
+{0}
+  throw new Error('names ' + names);
+}});
+)js",
+                                         send_to(b.origin(), "names")),
+                             ",\"credentials\":[\"shopper\"]"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {"VELKOR_TEST_RUN_PW=" + password}, {"--allow-fetch"});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("names");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  EXPECT_EQ(end["failure"]["step"], 2) << end.dump(2);
+  {
+    std::lock_guard lock(got->first);
+    EXPECT_GE(got->second.size(), 6u) << "the page posted too few key strokes";
+  }
+  // The answer's own fields kept their names: the test read the headers member.
+  EXPECT_NE(end["failure"].value("message", "").find("content-type"), std::string::npos)
+      << end.dump(2);
+  expect_no_piece(run, out, b, {password});
+}
+
+// A credential the page shows in two elements, which the page tree joins with a space; and a
+// password typed into a form of an ISO-8859-1 page, which sends it with one escape for its
+// letter beyond ASCII. Each test fails on the page that holds its value.
+TEST_F(RunSecretsChromium, AValueSplitOverTwoElementsOrSentByAnIsoPageIsMasked) {
+  const std::string access = random_token(20, kLettersAndDigits);
+  const std::string tail = random_token(14, kLettersAndDigits);
+  const std::string password = "Z\xC3\xA9" + tail;  // Zé…
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/split", "<!doctype html><title>Token</title><p id=\"split\">Token <span>" +
+                       access.substr(0, 10) + "</span><span>" + access.substr(10) +
+                       "</span> here</p>");
+  const std::vector<std::pair<std::string, std::string>> latin1 = {
+      {"Content-Type", "text/html; charset=iso-8859-1"}};
+  a.route("/latin", Response(200, latin1, R"(<!doctype html><title>Sign in</title>
+<form action="/latin-next"><label>Password <input id="pw" name="pw" type="password"></label>
+<button>Sign in</button></form>)"));
+  a.route("/latin-next",
+          Response(200, latin1, "<!doctype html><title>Thanks</title><p id=\"done\">thanks</p>"));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann",
+                                    "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
+                       "prof": {{"fields": {{"access": {{"env": "VELKOR_TEST_RUN_ACCESS"}}}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/latin.velkor.js", saved_test_by_person("latin", R"js(
+await velkor.step('sign in', async () => {
+  await velkor.navigate({url: velkor.url('/latin')});
+  await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
+  await velkor.click({locator: {role: 'button', name: 'Sign in'}});
+  await velkor.expect.text({css: '#done'}, 'thanks', {timeoutMs: 10000});
+  await velkor.expect.text({css: '#done'}, 'welcome back', {timeoutMs: 300});
+});
+)js",
+                                                              ",\"credentials\":[\"shopper\"]"));
+  write(".velkor/tests/split.velkor.js", saved_test_by_person("split", R"js(
+await velkor.step('see the token', async () => {
+  await velkor.navigate({url: velkor.url('/split')});
+  await velkor.expect.text({css: '#split'}, 'no token', {timeoutMs: 300});
+});
+)js"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run =
+      this->run(out, {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_ACCESS=" + access}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value latin = run.test_end("latin");
+  ASSERT_TRUE(latin.is_object()) << run.out << run.err;
+  // The password went where it was meant to: the page after the form holds it in its address.
+  EXPECT_NE(latin["failure"].value("url", "").find("/latin-next?pw="), std::string::npos)
+      << latin.dump(2);
+  bool sent = false;
+  for (const auto& r : a.requests()) sent = sent || r.target.starts_with("/latin-next?pw=Z%E9");
+  EXPECT_TRUE(sent) << server_log(a);
+  const json::Value split = run.test_end("split");
+  ASSERT_TRUE(split.is_object()) << run.out << run.err;
+  EXPECT_NE(split["failure"].value("domExcerpt", "").find("Token " + kMask), std::string::npos)
+      << split.dump(2);
+  expect_no_piece(run, out, b, {access, password, tail, "Z%E9" + tail});
+}
+
+}  // namespace

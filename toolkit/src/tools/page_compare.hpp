@@ -1,0 +1,38 @@
+#pragma once
+// The page-library calls that compare the page's text with text a caller gives: the checks, the
+// wait for a text, the count and the finds of a locator. A test must never learn a secret by
+// guessing it, one letter at a time, from what such a comparison answers; so, in a run that
+// holds secrets, each compares the page as masked with them, in the same spellings every
+// output is masked in, and a right guess is answered as a wrong one is.
+#include <chrono>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "json/value_fwd.hpp"
+#include "pagelib/pagelib.hpp"
+#include "tools/dispatch.hpp"
+#include "util/result.hpp"
+
+namespace velkor::tools {
+
+/// The refusal of a comparison in a run that holds secrets, on a browser whose page library
+/// runs in the page's own world: the secrets are never handed to a world the page shares.
+extern const std::string_view kPageWorldComparisonRefusal;
+
+/// Whether the op compares the page's text with text in its arguments: a text check or a value
+/// check, a wait for a text, or a locator that names an element by its name or text (at the
+/// top of the arguments for `find` and `verifyElement`, else under "locator").
+bool compares_page_text(std::string_view op, const json::Value& args);
+
+/// `pagelib::run_page_op` for an op that may compare the page's text (`compares_page_text`).
+/// When it does and the context holds secrets, the library is given their spellings
+/// (`project::page_mask_spellings`) as "secretSpellings" and compares the page as masked with
+/// them; that needs the isolated world, and in the page's own world the call is refused
+/// (kPageWorldComparisonRefusal, kind `refused`) whatever the text compared. The host's failure
+/// to tell the world comes back unchanged. Otherwise the op runs as it is.
+[[nodiscard]] Async<Result<json::Value>> run_comparing_page_op(
+    const ToolContext& context, std::string tab_id, std::string op, json::Value args,
+    std::chrono::milliseconds limit, pagelib::World world = pagelib::World::any);
+
+}  // namespace velkor::tools
