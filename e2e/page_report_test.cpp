@@ -69,9 +69,7 @@ struct Finished {
   std::vector<json::Value> events;
 
   json::Value test_end(const std::string& id) const {
-    for (const auto& e : events)
-      if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-    return nullptr;
+    return velkor::e2e::test_end_event(events, id);
   }
 };
 
@@ -100,10 +98,7 @@ class PageReportChromium : public ::testing::Test {
   }
 
   void add_test(const std::string& id, const std::string& body) {
-    dir_.write("shop/.velkor/tests/" + id + ".velkor.js",
-               fmt::format("/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\","
-                           "\"createdAt\":1}} */\n{}",
-                           id, id, body));
+    dir_.write("shop/.velkor/tests/" + id + ".velkor.js", velkor::e2e::saved_test_file(id, body));
   }
 
   Finished run(std::vector<std::string> more) {

@@ -104,6 +104,19 @@ inline std::optional<SiteServer> start_site_server(const std::filesystem::path& 
   return SiteServer{std::move(*child), std::move(line)};
 }
 
+// A saved test's file: the header of test `id` (named "Test {id}") and the script `body`.
+inline std::string saved_test_file(const std::string& id, const std::string& body) {
+  return "/* velkor-test {\"version\":1,\"id\":\"" + id + "\",\"name\":\"Test " + id +
+         "\",\"createdAt\":1} */\n" + body;
+}
+
+// The `test_end` event of test `id` among the JSON reporter's events, or null.
+inline json::Value test_end_event(const std::vector<json::Value>& events, const std::string& id) {
+  for (const auto& e : events)
+    if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
+  return nullptr;
+}
+
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
     text.replace(pos, from.size(), to);

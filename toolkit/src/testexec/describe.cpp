@@ -71,53 +71,22 @@ constexpr std::size_t kLabelTextChars = 80;
 
 // The parts of a locator label after the role, in the order `target_label` writes them: a
 // quoted name, text "…", css "…", then nth n.
-enum class LabelPart : std::uint8_t { name, text, css, nth, end };
+struct LabelPart {
+  std::string_view prefix;
+  std::string_view key;
+};
+constexpr LabelPart kLabelParts[] = {
+    {"\"", "name"}, {"text \"", "text"}, {"css \"", "css"}, {"nth ", "nth"}};
 
-constexpr std::string_view label_part_prefix(LabelPart part) {
-  switch (part) {
-    case LabelPart::name:
-      return "\"";
-    case LabelPart::text:
-      return "text \"";
-    case LabelPart::css:
-      return "css \"";
-    case LabelPart::nth:
-      return "nth ";
-    case LabelPart::end:
-      break;
-  }
-  return {};
-}
-
-constexpr std::string_view label_part_key(LabelPart part) {
-  switch (part) {
-    case LabelPart::name:
-      return "name";
-    case LabelPart::text:
-      return "text";
-    case LabelPart::css:
-      return "css";
-    case LabelPart::nth:
-      return "nth";
-    case LabelPart::end:
-      break;
-  }
-  return {};
-}
-
-LabelPart next_label_part(LabelPart part) {
-  return static_cast<LabelPart>(static_cast<std::uint8_t>(part) + 1);
-}
-
-// Reads `rest` as the label's parts from `part` on into `locator`. A quoted value may hold
+// Reads `rest` as the label's parts from the `from`th on into `locator`. A quoted value may hold
 // quotes of its own, so each closing quote that a later part (or the end) could follow is tried.
-bool read_label_parts(std::string_view rest, LabelPart part, json::Value& locator) {
+bool read_label_parts(std::string_view rest, std::size_t from, json::Value& locator) {
   if (rest.empty()) return true;
-  for (; part != LabelPart::end; part = next_label_part(part)) {
-    const std::string_view prefix = label_part_prefix(part);
+  for (std::size_t part = from; part < std::size(kLabelParts); ++part) {
+    const auto [prefix, key] = kLabelParts[part];
     if (!rest.starts_with(prefix)) continue;
     const std::string_view body = rest.substr(prefix.size());
-    if (part == LabelPart::nth) {
+    if (key == "nth") {
       if (body.empty() || body.size() > 19 ||
           !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
@@ -132,8 +101,8 @@ bool read_label_parts(std::string_view rest, LabelPart part, json::Value& locato
         after.remove_prefix(1);
       }
       json::Value tried = locator;
-      tried[std::string(label_part_key(part))] = std::string(body.substr(0, close));
-      if (read_label_parts(after, next_label_part(part), tried)) {
+      tried[std::string(key)] = std::string(body.substr(0, close));
+      if (read_label_parts(after, part + 1, tried)) {
         locator = std::move(tried);
         return true;
       }
@@ -159,8 +128,9 @@ std::optional<json::Value> target_label_args(std::string_view label) {
   json::Value locator = json::Value::object();
   std::string_view rest = label;
   // A role is the first word, unless that word begins a later part.
-  const bool later_part = rest.starts_with('"') || rest.starts_with("text \"") ||
-                          rest.starts_with("css \"") || rest.starts_with("nth ");
+  const bool later_part =
+      std::any_of(std::begin(kLabelParts), std::end(kLabelParts),
+                  [&](const LabelPart& p) { return rest.starts_with(p.prefix); });
   if (!later_part) {
     const std::size_t space = rest.find(' ');
     const std::string_view role = rest.substr(0, space);
@@ -173,7 +143,7 @@ std::optional<json::Value> target_label_args(std::string_view label) {
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     if (space != std::string_view::npos && rest.empty()) return std::nullopt;
   }
-  if (!read_label_parts(rest, LabelPart::name, locator) || locator.empty()) return std::nullopt;
+  if (!read_label_parts(rest, 0, locator) || locator.empty()) return std::nullopt;
   json::Value args{{"locator", locator}};
   // Only a text this function reads back whole is one `target_label` wrote.
   if (target_label(args) != label) return std::nullopt;
