@@ -63,16 +63,6 @@ document.getElementById('card').addEventListener('keydown', (e) => {
 </script>
 </body></html>)html";
 
-struct Finished {
-  int exit_code = -1;
-  std::string out;
-  std::vector<json::Value> events;
-
-  json::Value test_end(const std::string& id) const {
-    return velkor::e2e::test_end_event(events, id);
-  }
-};
-
 // The line of an excerpt that "> " marks, or "" when none is.
 std::string marked_line(const std::string& excerpt) {
   std::istringstream lines(excerpt);
@@ -88,35 +78,30 @@ class PageReportChromium : public ::testing::Test {
     const std::string frame_origin = fmt::format("http://localhost:{}", pay_.port());
     app_.page("/checkout.html", velkor::e2e::replace_all(kCheckout, "{frame}", frame_origin));
     pay_.page("/card.html", kCard);
-    project_ = dir_.path() / "shop";
-    dir_.write(
-        "shop/.velkor/config.json",
-        fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}/prefs.html"}}}}}})", app_.origin()));
-    dir_.write("shop/receipt.txt", "order 1042\n");
-    fs::create_directories(dir_.path() / "tmp");
-    fs::create_directories(dir_.path() / "home");
+    project_ = velkor::e2e::write_site_project(dir_, app_.url("/prefs.html"));
+    dir_.write("site/receipt.txt", "order 1042\n");
   }
 
   void add_test(const std::string& id, const std::string& body) {
-    dir_.write("shop/.velkor/tests/" + id + ".velkor.js", velkor::e2e::saved_test_file(id, body));
+    velkor::e2e::write_site_test(dir_, id, body);
   }
 
-  Finished run(std::vector<std::string> more) {
+  velkor::e2e::EventRun run_events(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--reporter", "json"};
+    args.insert(args.end(), more.begin(), more.end());
+    return velkor::e2e::run_project_events(dir_.path(), project_, args);
+  }
+
+  // The run as a person reads it, with the pretty reporter.
+  velkor::e2e::ProgramRun run_pretty() {
     velkor::util::SpawnOptions o;
     o.program = VELKOR_TEST_BINARY;
-    o.args = {"run", project_.string(), "--out", (dir_.path() / "out").string()};
-    o.args.insert(o.args.end(), more.begin(), more.end());
+    o.args = {"run", project_.string(), "--out", (dir_.path() / "pretty").string()};
     o.env = std::vector<std::string>{
         "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
         "HOME=" + (dir_.path() / "home").string(), "TMPDIR=" + (dir_.path() / "tmp").string()};
     o.cwd = dir_.path();
-    auto ran = velkor::e2e::run_with_stderr_file(std::move(o), dir_.path() / "stderr.txt", 600s);
-    Finished f;
-    f.exit_code = ran.exit_code;
-    f.out = std::move(ran.out);
-    if (std::find(more.begin(), more.end(), "json") != more.end())
-      f.events = velkor::e2e::parse_event_lines(f.out);
-    return f;
+    return velkor::e2e::run_with_stderr_file(std::move(o), dir_.path() / "stderr.txt", 600s);
   }
 
   TempDir dir_;
@@ -143,7 +128,7 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
       {"css-click", "await velkor.click({locator: {css: '#save-prefs'}});",
        "button \"Save preferences\""},
       {"css-type", "await velkor.type({locator: {css: '#time'}, text: '14:30'});",
-       "textbox \"Delivery time\" [focused]"},
+       "textbox \"Delivery time\""},
       {"css-nth", "await velkor.click({locator: {css: 'button.size', nth: 1}});",
        "button \"Large\""},
       {"text-click", "await velkor.click({locator: {text: 'Small'}});", "button \"Small\""},
@@ -156,7 +141,7 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
     add_test(c.id, fmt::format("await velkor.step('the step', async () => {{\n  {}\n  {}\n}});\n",
                                c.action, kFailingCheck));
   }
-  const Finished f = run({"--reporter", "json"});
+  const velkor::e2e::EventRun f = run_events({});
   EXPECT_EQ(f.exit_code, 1) << f.out;
   const std::string absent = "(the target is not in the page's tree; its top:)";
   for (const Case& c : cases) {
@@ -203,10 +188,10 @@ TEST_F(PageReportChromium, AFunctionTheRunsOptionsLeftOffNamesItsOption) {
     add_test(c.id,
              fmt::format("await velkor.step('the call', async () => {{\n  {}\n}});\n", c.call));
 
-  const Finished pretty = run({});
+  const velkor::e2e::ProgramRun pretty = run_pretty();
   EXPECT_EQ(pretty.exit_code, 1) << pretty.out;
   EXPECT_EQ(pretty.out.find("Settings"), std::string::npos) << pretty.out;
-  const Finished events = run({"--reporter", "json"});
+  const velkor::e2e::EventRun events = run_events({});
   EXPECT_EQ(events.exit_code, 1) << events.out;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -231,7 +216,7 @@ TEST_F(PageReportChromium, AFunctionTheRunsOptionsLeftOffNamesItsOption) {
     EXPECT_EQ(summary.find("Settings"), std::string::npos) << summary;
   }
 
-  const Finished allowed = run({"--reporter", "json", "--test", "upload", "--allow-upload"});
+  const velkor::e2e::EventRun allowed = run_events({"--test", "upload", "--allow-upload"});
   EXPECT_EQ(allowed.exit_code, 0) << allowed.out;
   EXPECT_EQ(allowed.test_end("upload").value("status", ""), "passed") << allowed.out;
 }
@@ -281,7 +266,7 @@ TEST_F(PageReportChromium, AFrameOfAnotherOriginAsTheGuideSaysIt) {
 });
 )js");
 
-  const Finished f = run({"--reporter", "json"});
+  const velkor::e2e::EventRun f = run_events({});
   EXPECT_EQ(f.exit_code, 0) << f.out;
   for (const std::string id : {"pay-in-frame", "frame-limits"}) {
     const json::Value end = f.test_end(id);

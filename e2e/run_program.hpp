@@ -79,6 +79,65 @@ inline std::vector<json::Value> parse_event_lines(const std::string& out) {
   return events;
 }
 
+// A run of the program with the JSON reporter: its exit code, its standard output and the
+// events read from it.
+struct EventRun {
+  int exit_code = -1;
+  std::string out;
+  std::vector<json::Value> events;
+
+  /// The test_end event of the test, or null.
+  json::Value test_end(const std::string& id) const {
+    for (const auto& e : events)
+      if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
+    return nullptr;
+  }
+};
+
+// A project "site" below the folder whose env `local` is at `origin`, beside the TMPDIR that
+// `run_project_events` gives the program; the project's folder.
+inline std::filesystem::path write_site_project(const testing::TempDir& dir,
+                                                const std::string& origin) {
+  dir.write("site/.velkor/config.json",
+            "{\"envs\": {\"local\": {\"baseUrl\": \"" + origin + "\"}}}");
+  std::filesystem::create_directories(dir.path() / "tmp");
+  return dir.path() / "site";
+}
+
+// A saved test of that project: the header of a test `id` named "Test {id}", then the body.
+inline void write_site_test(const testing::TempDir& dir, const std::string& id,
+                            const std::string& body) {
+  dir.write("site/.velkor/tests/" + id + ".velkor.js", "/* velkor-test {\"version\":1,\"id\":\"" +
+                                                           id + "\",\"name\":\"Test " + id +
+                                                           "\",\"createdAt\":1} */\n" + body);
+}
+
+// `velkor-test run {project} --out {folder}/out` and `more` (`--reporter json` among them for
+// events), in `folder` with a HOME and a TMPDIR of its own below it (the TMPDIR must exist),
+// standard error left out.
+inline EventRun run_project_events(const std::filesystem::path& folder,
+                                   const std::filesystem::path& project,
+                                   const std::vector<std::string>& more) {
+  util::SpawnOptions o;
+  o.program = VELKOR_TEST_BINARY;
+  o.args = {"run", project.string(), "--out", (folder / "out").string(), "--timeout-ms", "280000"};
+  o.args.insert(o.args.end(), more.begin(), more.end());
+  o.env = std::vector<std::string>{
+      "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
+      "HOME=" + (folder / "home").string(), "TMPDIR=" + (folder / "tmp").string()};
+  o.cwd = folder;
+  o.pipe_stdout = true;
+  o.stderr_to_null = true;
+  auto child = util::spawn(o);
+  EXPECT_TRUE(child) << child.error().text();
+  if (!child) return {};
+  EventRun run;
+  run.out = util::read_all_fd(child->take_stdout_fd());
+  run.exit_code = child->wait_for(std::chrono::seconds(600)).value_or(-1);
+  run.events = parse_event_lines(run.out);
+  return run;
+}
+
 // The demo's static server on `folder`, started on a free loopback port; `address` is the
 // "http://127.0.0.1:PORT" it printed, without the trailing slash.
 struct SiteServer {
@@ -102,19 +161,6 @@ inline std::optional<SiteServer> start_site_server(const std::filesystem::path& 
   if (!line.starts_with("http://127.0.0.1:")) return std::nullopt;
   if (line.ends_with('/')) line.pop_back();
   return SiteServer{std::move(*child), std::move(line)};
-}
-
-// A saved test's file: the header of test `id` (named "Test {id}") and the script `body`.
-inline std::string saved_test_file(const std::string& id, const std::string& body) {
-  return "/* velkor-test {\"version\":1,\"id\":\"" + id + "\",\"name\":\"Test " + id +
-         "\",\"createdAt\":1} */\n" + body;
-}
-
-// The `test_end` event of test `id` among the JSON reporter's events, or null.
-inline json::Value test_end_event(const std::vector<json::Value>& events, const std::string& id) {
-  for (const auto& e : events)
-    if (e.value("type", "") == "test_end" && e.value("testId", "") == id) return e;
-  return nullptr;
 }
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
