@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "catalog/table.hpp"
+
 namespace velkor::cli {
 namespace {
 
@@ -104,6 +106,11 @@ std::string default_timeout() {
   return std::to_string(savedexec::kReplayTimeouts.default_ms);
 }
 
+// The option that turns an opt-in tool group on, as the tool gate's refusal names it.
+std::string group_option_name(catalog::ToolGroup group) {
+  return std::string(catalog::group_option(group)->option);
+}
+
 // Every option that takes one value or is a flag may be given once.
 CLI::Option* once(CLI::Option* option) {
   return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -188,17 +195,17 @@ void add_run_options(Grammar& g) {
           "", ""));
   once(run->add_flag("--bail", r.bail,
                      "Stop at the first failing test (the rest are reported skipped)"));
-  once(run->add_flag("--allow-fetch", r.allow_fetch,
+  once(run->add_flag(group_option_name(catalog::ToolGroup::fetch), r.allow_fetch,
                      "Let tests call velkor.fetch (requests with the page's session, any method, "
                      "POST and DELETE included). Off by default: without this flag velkor.fetch "
                      "fails as a tool that is turned off"));
   once(run->add_flag(
-      "--allow-upload", r.allow_upload,
+      group_option_name(catalog::ToolGroup::upload), r.allow_upload,
       "Let tests call velkor.upload (put files of the project folder into a page's file input: no "
       "hidden files, nothing .gitignore matches, 25 MB a file). Off by default: without this flag "
       "velkor.upload fails as a tool that is turned off"));
   once(run->add_flag(
-      "--allow-stream-send", r.allow_stream_send,
+      group_option_name(catalog::ToolGroup::stream_send), r.allow_stream_send,
       "Let tests call velkor.streams.send (send a message on a WebSocket the page opened, as if "
       "the page sent it; every message is marked initiator agent in the message list and the "
       "report). Off by default: without this flag velkor.streams.send fails as a tool that is "

@@ -129,21 +129,22 @@ TEST(FirstQuotedText, FirstPairOnly) {
   EXPECT_EQ(first_quoted_text("\"a b\" and \"c\""), "\"a b\"");
 }
 
-TEST(DomExcerpt, AroundTheTarget) {
+TEST(DomExcerpt, AroundTheNeedle) {
   // The match on the third line: lines one to thirteen, "> " on the third.
   const std::string dom = numbered_lines(30) + "";
   std::string text = dom;
-  text.replace(text.find("line 3\n"), 7, "button \"Save\"\n");
+  text.replace(text.find("line 3\n"), 7, "button \"Save\" [ref=e4]\n");
   std::string want;
   for (int i = 1; i <= 13; ++i)
-    want += i == 3 ? "> button \"Save\"\n" : "  line " + std::to_string(i) + "\n";
+    want += i == 3 ? "> button \"Save\" [ref=e4]\n" : "  line " + std::to_string(i) + "\n";
   want.pop_back();
-  EXPECT_EQ(dom_excerpt(text, std::string("button \"Save\"")), want);
+  EXPECT_EQ(dom_excerpt(text, {"\"Save\"", std::nullopt}), want);
+  EXPECT_EQ(dom_excerpt(text, {"[ref=e4]", "(missing)"}), want);
 
   // Deep in the page: six before, the match, ten after.
   text = dom;
   text.replace(text.find("line 20\n"), 8, "link \"Next\"\r\n");
-  const std::string excerpt = dom_excerpt(text, std::string("click \"Next\" failed"));
+  const std::string excerpt = dom_excerpt(text, {"\"Next\"", std::nullopt});
   EXPECT_EQ(excerpt.substr(0, 10), "  line 14\n");
   EXPECT_NE(excerpt.find("\n> link \"Next\"\n"), std::string::npos);
   EXPECT_EQ(excerpt.substr(excerpt.size() - 9), "  line 30");
@@ -154,20 +155,61 @@ TEST(DomExcerpt, TopOfThePage) {
   std::string top;
   for (int i = 1; i <= 25; ++i) top += "  line " + std::to_string(i) + "\n";
   top.pop_back();
-  EXPECT_EQ(dom_excerpt(dom, std::nullopt), top);
-  const std::string header = "(the target is not in the page's tree; its top:)\n";
-  EXPECT_EQ(dom_excerpt(dom, std::string("button \"Missing\"")), header + top);
-  EXPECT_EQ(dom_excerpt(dom, std::string("no quotes here")), header + top);
-  EXPECT_EQ(dom_excerpt("", std::string("x")), "(the target is not in the page's tree; its top:)");
-  EXPECT_EQ(dom_excerpt("", std::nullopt), "");
-  EXPECT_EQ(dom_excerpt("a\nb\n", std::nullopt), "  a\n  b");
+  EXPECT_EQ(dom_excerpt(dom, {}), top);
+  // A miss says what the search gives it to say, and nothing when it gives nothing.
+  EXPECT_EQ(dom_excerpt(dom, {"[ref=e9]", "(not here)"}), "(not here)\n" + top);
+  EXPECT_EQ(dom_excerpt(dom, {"\"Missing\"", std::nullopt}), top);
+  EXPECT_EQ(dom_excerpt(dom, {std::nullopt, "(not here)"}), "(not here)\n" + top);
+  EXPECT_EQ(dom_excerpt("", {"x", "(not here)"}), "(not here)");
+  EXPECT_EQ(dom_excerpt("", {}), "");
+  EXPECT_EQ(dom_excerpt("a\nb\n", {}), "  a\n  b");
+}
+
+// What the excerpt is centred on, by what the run found of the target in the page: only a
+// target the page was asked about is said to be missing.
+TEST(ExcerptSearch, ByWhereThePagePutTheTarget) {
+  using Kind = TargetPlace::Kind;
+  const std::string absent = "(the target is not in the page's tree; its top:)";
+  const std::string no_line = "(the target has no line of its own in the page's tree; its top:)";
+  FailureDetails on_target;
+  on_target.target = "button \"Save preferences\"";
+  on_target.actual = "\"Saved\"";
+  FailureDetails by_css = on_target;
+  by_css.target = "css \"#save-prefs\"";
+  FailureDetails no_target;
+  no_target.actual = "\"Not saved\"";
+  FailureDetails nothing;
+  struct Case {
+    const FailureDetails* failure;
+    TargetPlace place;
+    std::optional<std::string> needle;
+    std::optional<std::string> miss;
+  };
+  const std::vector<Case> cases = {
+      {&by_css, {Kind::found, "e4"}, "[ref=e4]", no_line},
+      {&on_target, {Kind::found, "e12"}, "[ref=e12]", no_line},
+      {&by_css, {Kind::absent, ""}, std::nullopt, absent},
+      {&by_css, {Kind::named, "e7"}, "[ref=e7]", std::nullopt},
+      // Not asked (not an element, no answer): the target's quoted text, as before, unclaimed.
+      {&on_target, {}, "\"Save preferences\"", std::nullopt},
+      {&by_css, {}, "\"#save-prefs\"", std::nullopt},
+      // No target: the actual value, and nothing said of a target whatever the place.
+      {&no_target, {}, "\"Not saved\"", std::nullopt},
+      {&no_target, {Kind::absent, ""}, "\"Not saved\"", std::nullopt},
+      {&nothing, {}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ExcerptSearch got = excerpt_search(*c.failure, c.place);
+    EXPECT_EQ(got.needle, c.needle) << c.failure->target.value_or("-") << " " << c.place.ref;
+    EXPECT_EQ(got.miss, c.miss) << c.failure->target.value_or("-") << " " << c.place.ref;
+  }
 }
 
 TEST(DomExcerpt, LongExcerptIsCutAt2500Characters) {
   // 25 lines of 118 characters plus the two-space indent and line feed: 3000 characters.
   std::string dom;
   for (int i = 0; i < 25; ++i) dom += std::string(117, 'x') + "\xC3\xA9\n";
-  const std::string excerpt = dom_excerpt(dom, std::nullopt);
+  const std::string excerpt = dom_excerpt(dom, {});
   const std::string tail = "\n\xE2\x80\xA6";
   ASSERT_EQ(excerpt.substr(excerpt.size() - tail.size()), tail);
   std::size_t chars = 0;
@@ -458,4 +500,118 @@ TEST(DescribeFailure, ChosenEvidenceFile) {
     EXPECT_EQ(d->screenshot, c.screenshot);
     EXPECT_EQ(d->dom_snapshot, c.dom);
   }
+}
+
+// The page the test left is asked for the target by the test's own locator, whatever its kind;
+// a target that is not an element, or that the report cut or masked, is not looked up.
+TEST(TargetLookup, FromTheActionsTarget) {
+  const auto with_tool = [](std::string tool, std::optional<std::string> target) {
+    Action a = action_of(true, std::move(target));
+    a.tool = std::move(tool);
+    return a;
+  };
+  const auto css = target_lookup(with_tool("click", "css \"#save-prefs\""));
+  ASSERT_TRUE(css);
+  EXPECT_FALSE(css->ref || css->role || css->name || css->text);
+  EXPECT_EQ(css->css, "#save-prefs");
+  EXPECT_EQ(json::Value::parse(find_request(*css, "d1")),
+            json::Value::parse(R"({"css": "#save-prefs", "limit": 1, "expectDoc": "d1"})"));
+  const auto role = target_lookup(with_tool("type", "textbox \"Delivery time\" nth 2"));
+  ASSERT_TRUE(role);
+  EXPECT_EQ(role->nth, 2u);
+  EXPECT_EQ(json::Value::parse(find_request(*role, "d2")),
+            json::Value::parse(
+                R"({"role": "textbox", "name": "Delivery time", "limit": 3, "expectDoc": "d2"})"));
+  const auto ref = target_lookup(with_tool("select", "ref e12"));
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->ref, "e12");
+
+  const std::vector<Action> not_looked_up = {
+      with_tool("navigate", "https://shop.test/"),
+      with_tool("request_run", "checkout"),  // reads as a role, but the tool takes no element
+      with_tool("press_key", "key Enter"),
+      with_tool("click", std::nullopt),
+      with_tool("click",
+                "button \"\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+                "\xE2\x80\xA2\""),
+      with_tool("click", "css \"" + std::string(80, 'a') + "\xE2\x80\xA6\""),
+      with_tool("click", "css \"li\" nth 50"),
+      with_tool("no_such_tool", "css \"a\""),
+  };
+  for (const Action& a : not_looked_up)
+    EXPECT_FALSE(target_lookup(a)) << a.tool << " " << a.target.value_or("-");
+}
+
+TEST(TargetLookup, ThePlaceFindGives) {
+  using Kind = TargetPlace::Kind;
+  TargetLookup second;
+  second.css = "li";
+  second.nth = 1;
+  struct Case {
+    const char* answer;
+    Kind kind;
+    std::string ref;
+  };
+  const std::vector<Case> cases = {
+      {R"({"doc": "d1", "count": 2, "matches": [{"ref": "e3"}, {"ref": "e5"}]})", Kind::found,
+       "e5"},
+      {R"({"doc": "d1", "count": 1, "matches": [{"ref": "e3"}]})", Kind::absent, ""},
+      {R"({"doc": "d1", "count": 0, "matches": []})", Kind::absent, ""},
+      // Another document than the tree's, or an answer that does not read: nothing is said.
+      {R"({"doc": "d2", "count": 2, "matches": [{"ref": "e3"}, {"ref": "e5"}]})", Kind::unknown,
+       ""},
+      {R"({"doc": "d1"})", Kind::unknown, ""},
+      {R"({"doc": "d1", "matches": [{}, {"ref": 5}]})", Kind::unknown, ""},
+      {R"([])", Kind::unknown, ""},
+  };
+  for (const Case& c : cases) {
+    const TargetPlace place = found_target_place(second, json::Value::parse(c.answer), "d1");
+    EXPECT_EQ(place.kind, c.kind) << c.answer;
+    EXPECT_EQ(place.ref, c.ref) << c.answer;
+  }
+}
+
+TEST(DescribeFailure, TheTargetsAction) {
+  Report report;
+  report.status = RunStatus::failed;
+  EXPECT_EQ(failure_target_action(report), nullptr);
+  Step failed = step_of(2, "save", RunStatus::failed);
+  report.steps = {step_of(1, "open", RunStatus::passed), failed};
+  report.steps[0].actions = {action_of(true, "link \"Open\"")};
+  EXPECT_EQ(failure_target_action(report), nullptr);  // the failed step made no action
+  report.steps[1].actions = {action_of(false, "css \"#pay\""), action_of(true, "button \"Ok\"")};
+  EXPECT_EQ(failure_target_action(report)->target, "css \"#pay\"");
+  report.steps[1].actions[0].target.reset();
+  EXPECT_EQ(failure_target_action(report)->target, "button \"Ok\"");
+}
+
+// A tool the run's options left off is refused naming the option; the report keeps only those
+// words, and the failure block then gives the option to pass.
+TEST(FailureHint, ForAToolTheRunsOptionsLeftOff) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"the upload tool is turned off: this run was started without --allow-upload",
+       "pass --allow-upload to velkor-test run to let tests call velkor.upload"},
+      {"the page_fetch tool is turned off: this run was started without --allow-fetch",
+       "pass --allow-fetch to velkor-test run to let tests call velkor.fetch"},
+      {"transport tab: the stream_send tool is turned off: this run was started without "
+       "--allow-stream-send",
+       "pass --allow-stream-send to velkor-test run to let tests call velkor.streams.send"},
+      {"the click tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)",
+       std::nullopt},
+      {"the page says --allow-upload", std::nullopt},
+  };
+  for (const auto& [message, hint] : cases) EXPECT_EQ(option_hint(message), hint) << message;
+
+  Report report;
+  report.status = RunStatus::failed;
+  Step step = step_of(1, "attach", RunStatus::failed);
+  step.error = cases[0].first + "\n    at upload.velkor.js:3:16";
+  step.actions = {action_of(false, "css \"#file\"")};
+  step.actions[0].tool = "upload";
+  report.steps = {step};
+  const auto d = describe_failure(report, run_folder);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->message, cases[0].first);
+  EXPECT_EQ(d->kind, FailureKind::action);
+  EXPECT_EQ(d->hint, cases[0].second);
 }

@@ -274,9 +274,9 @@ TEST_F(RequestTools, RunRefusesWhatItCannotSendBeforeSending) {
   // (an empty id names no tab).
   auto group_off = t_.call("request_run", js(R"({"id":"orders/tabbed","tabId":""})"));
   ASSERT_FALSE(group_off);
-  EXPECT_TRUE(group_off.error().text().starts_with(
-      "transport tab: the page_fetch tool is turned off by the user"))
-      << group_off.error().text();
+  EXPECT_EQ(group_off.error().text(),
+            "transport tab: the page_fetch tool is turned off: this run was started without "
+            "--allow-fetch");
   auto switches = t_.session->switches();
   switches.switches[7] = 1;
   t_.session->set_switches(switches);

@@ -35,6 +35,45 @@ TEST(RecordedActionTexts, TargetLabels) {
             "ref " + std::string(20, 'e') + "…");
 }
 
+// A failed step's target is looked up again in the page the test left, from the label alone.
+TEST(RecordedActionTexts, TargetLabelsReadBackAsTheArgumentsTheyName) {
+  const std::vector<const char*> whole = {
+      R"({"ref": "e7"})",
+      R"({"locator": {"role": "button", "name": "Save preferences"}})",
+      R"({"locator": {"role": "button"}})",
+      R"({"locator": {"css": "#save-prefs"}})",
+      R"({"locator": {"css": "#q", "nth": 2}})",
+      R"({"locator": {"text": "Hello", "nth": 0}})",
+      R"({"locator": {"role": "link", "name": "Next", "text": "Next page", "css": "a.next", "nth": 1}})",
+      // Quotes and the words of later parts inside a value.
+      R"({"locator": {"css": "input[name=\"q\"]"}})",
+      R"({"locator": {"name": "say \"text \" now", "css": "a"}})",
+      R"({"locator": {"name": "nth 3"}})",
+      R"({"locator": {"role": "button", "name": ""}})",
+  };
+  for (const char* text : whole) {
+    const json::Value args = json::Value::parse(text);
+    const auto label = target_label(args);
+    ASSERT_TRUE(label) << text;
+    EXPECT_EQ(target_label_args(*label), args) << *label;
+  }
+  // A name or text cut short reads as the part kept; a cut selector, role or ref does not read.
+  const std::string long_name(90, 'n');
+  EXPECT_EQ(target_label_args(*target_label({{"locator", {{"name", long_name}}}})),
+            json::Value({{"locator", {{"name", std::string(80, 'n')}}}}));
+  EXPECT_EQ(target_label_args(*target_label({{"locator", {{"text", long_name}}}})),
+            json::Value({{"locator", {{"text", std::string(80, 'n')}}}}));
+  EXPECT_EQ(target_label_args(*target_label({{"locator", {{"css", long_name}}}})), std::nullopt);
+  EXPECT_EQ(target_label_args(*target_label({{"locator", {{"role", long_name}}}})), std::nullopt);
+  EXPECT_EQ(target_label_args(*target_label({{"ref", long_name}})), std::nullopt);
+  // Texts no locator label is: the other targets of actions, and broken forms.
+  for (const char* other :
+       {"key Enter", "key a", "https://shop.test/", "GET /api/items", "stream ws-1", "orders/list",
+        "", "ref ", "button ", "\"open", "css \"a\" nth x", "button \"a\" x"}) {
+    EXPECT_EQ(target_label_args(other), std::nullopt) << other;
+  }
+}
+
 TEST(RecordedActionTexts, TargetsByTool) {
   const std::vector<std::tuple<const char*, const char*, std::optional<std::string>>> cases = {
       {"navigate", R"({"url": "https://shop.test/a?token=abc123&x=1"})",

@@ -1,4 +1,5 @@
 // The tool gate: every refusal's text, the order of the checks, and the group switches.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,24 +100,61 @@ TEST(ToolGate, GroupSwitches) {
 }
 
 TEST(ToolGate, OffMessagesAndOptInSentences) {
-  const catalog::ToolSwitches cli = catalog::command_line_switches();
-  EXPECT_EQ(verdict_text(cli, "page_fetch"),
+  // Switches a settings screen set: the refusal names the screen, and an opt-in group says what
+  // turning it on would let an agent do.
+  const catalog::ToolSwitches screen = with(all_on(), {7, 8, 9, 14});
+  EXPECT_EQ(verdict_text(screen, "page_fetch"),
             "the page_fetch tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer). It is the opt-in Send requests group: the agent could send requests "
             "with the user's session to the shared tab's site");
-  EXPECT_EQ(verdict_text(cli, "upload"),
+  EXPECT_EQ(verdict_text(screen, "upload"),
             "the upload tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer). It is the opt-in Upload files group: the agent could put files from "
             "the project folder into a page");
-  EXPECT_EQ(verdict_text(cli, "stream_send"),
+  EXPECT_EQ(verdict_text(screen, "stream_send"),
             "the stream_send tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer). It is the opt-in Send to streams group: the agent could send messages "
             "on a page's open WebSocket, as if the page had");
   EXPECT_EQ(verdict_text(with(all_on(), {3, 4}), "errors"),
             "the errors tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
+  EXPECT_EQ(verdict_text(screen, "services_list"),
+            "the services_list tool is turned off by the user (Velkor \u2192 Settings \u2192 "
+            "Developer)");
+}
+
+// The command line has no settings screen: a group one of its options turns on is refused
+// naming that option, in words a stored report's reader can tell it by.
+TEST(ToolGate, CommandLineRefusalsNameTheirOption) {
+  const catalog::ToolSwitches cli = catalog::command_line_switches();
+  EXPECT_EQ(cli.from, catalog::SwitchesFrom::command_line);
+  const struct {
+    std::string_view tool;
+    std::string_view option;
+  } cases[] = {
+      {"page_fetch", "--allow-fetch"},
+      {"upload", "--allow-upload"},
+      {"stream_send", "--allow-stream-send"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = verdict_text(cli, c.tool);
+    EXPECT_EQ(text, fmt::format("the {} tool is turned off: this run was started without {}",
+                                c.tool, c.option));
+    EXPECT_TRUE(text.ends_with(started_without(c.option))) << text;
+    EXPECT_EQ(tool_gate_message(gate_tool_call(cli, c.tool, "t1", TabPresence::browser, true)).kind,
+              Error::Kind::refused);
+    const catalog::ToolSpec* row = catalog::find_tool_spec(c.tool);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(catalog::group_option(row->group), nullptr) << c.tool;
+    EXPECT_EQ(catalog::group_option(row->group)->option, c.option);
+  }
+  // Given its option, the group runs; a group no option turns on keeps the settings wording.
+  catalog::ToolSwitches allowed = cli;
+  allowed.set(catalog::Switch::upload, true);
+  EXPECT_EQ(verdict_text(allowed, "upload"), "allowed");
   EXPECT_EQ(verdict_text(cli, "services_list"),
             "the services_list tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer)");
+  EXPECT_EQ(catalog::group_option(catalog::ToolGroup::services), nullptr);
 }
 
 TEST(ToolGate, DeveloperModeComesFirstAndMustBeExactlyOne) {

@@ -1,9 +1,16 @@
 #include "run/failure_kind.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "catalog/table.hpp"
 #include "json/value_fwd.hpp"
+#include "project/masking.hpp"
 #include "project/secrets.hpp"
+#include "testexec/describe.hpp"
+#include "tools/gate.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -23,6 +30,22 @@ constexpr const char* hint_config =
     "(velkor-test doctor)";
 constexpr const char* hint_engine =
     "the browser stopped answering; run velkor-test doctor, or try the other engine";
+constexpr const char* hint_option = "pass {} to velkor-test run to let tests call {}";
+
+constexpr std::string_view miss_absent = "(the target is not in the page's tree; its top:)";
+constexpr std::string_view miss_no_line =
+    "(the target has no line of its own in the page's tree; its top:)";
+
+// What redaction by key name leaves in a text.
+constexpr std::string_view redacted_mark = "[redacted]";
+
+// As many matches as the page library's find answers.
+constexpr std::uint64_t max_find_matches = 50;
+
+// How the tree writes an element's ref, brackets included, so that e4 is not found in e41.
+std::string ref_mark(std::string_view ref) {
+  return fmt::format("[ref={}]", ref);
+}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -245,6 +268,14 @@ std::optional<std::string> failure_hint(FailureKind kind, bool keychain) {
   }
 }
 
+std::optional<std::string> option_hint(std::string_view message) {
+  for (const catalog::GroupOption& group : catalog::group_options()) {
+    if (contains(message, tools::started_without(group.option)))
+      return fmt::format(hint_option, group.option, group.function);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> first_quoted_text(std::string_view text) {
   const std::size_t open = text.find('"');
   if (open == std::string_view::npos) return std::nullopt;
@@ -253,16 +284,14 @@ std::optional<std::string> first_quoted_text(std::string_view text) {
   return std::string(text.substr(open, close - open + 1));
 }
 
-std::string dom_excerpt(std::string_view dom_text, const std::optional<std::string>& search) {
+std::string dom_excerpt(std::string_view dom_text, const ExcerptSearch& search) {
   const auto lines = split_lines(dom_text);
   std::string out;
   std::optional<std::size_t> match;
-  if (search) {
-    if (const auto quoted = first_quoted_text(*search)) {
-      const auto it = std::find_if(lines.begin(), lines.end(),
-                                   [&](std::string_view l) { return contains(l, *quoted); });
-      if (it != lines.end()) match = static_cast<std::size_t>(it - lines.begin());
-    }
+  if (search.needle) {
+    const auto it = std::find_if(lines.begin(), lines.end(),
+                                 [&](std::string_view l) { return contains(l, *search.needle); });
+    if (it != lines.end()) match = static_cast<std::size_t>(it - lines.begin());
   }
   if (match) {
     const std::size_t from = *match >= excerpt_before ? *match - excerpt_before : 0;
@@ -273,7 +302,7 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
       out += '\n';
     }
   } else {
-    if (search) out += "(the target is not in the page's tree; its top:)\n";
+    if (search.miss) out += *search.miss + "\n";
     for (std::size_t i = 0; i < std::min(lines.size(), excerpt_top_lines); ++i) {
       out += "  ";
       out += lines[i];
@@ -287,6 +316,91 @@ std::string dom_excerpt(std::string_view dom_text, const std::optional<std::stri
   }
   out.resize(util::trim_end_white_space(out).size());
   return out;
+}
+
+const model::Action* failure_target_action(const model::Report& report) {
+  const auto step = std::find_if(report.steps.begin(), report.steps.end(), [](const auto& s) {
+    return s.status == model::RunStatus::failed;
+  });
+  if (step == report.steps.end() || step->actions.empty()) return nullptr;
+  const auto failing = std::find_if(step->actions.rbegin(), step->actions.rend(),
+                                    [](const auto& a) { return !a.ok; });
+  if (failing != step->actions.rend() && failing->target) return &*failing;
+  return &step->actions.back();
+}
+
+std::optional<TargetLookup> target_lookup(const model::Action& action) {
+  const catalog::ToolSpec* row = catalog::find_tool_spec(action.tool);
+  if (!row || !action.target) return std::nullopt;
+  const bool on_element = std::any_of(row->params.begin(), row->params.end(), [](const auto& p) {
+    return p.name == "ref" || p.name == "locator";
+  });
+  // A masked part names nothing the page holds.
+  if (!on_element || contains(*action.target, project::secret_mask) ||
+      contains(*action.target, redacted_mark))
+    return std::nullopt;
+  auto args = testexec::target_label_args(*action.target);
+  if (!args) return std::nullopt;
+  TargetLookup lookup;
+  if (auto ref = args->find("ref"); ref != args->end()) {
+    lookup.ref = ref->get<std::string>();
+    return lookup;
+  }
+  const json::Value& locator = args->at("locator");
+  const auto part = [&](std::string_view key) -> std::optional<std::string> {
+    const auto it = locator.find(key);
+    if (it == locator.end()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  lookup.role = part("role");
+  lookup.name = part("name");
+  lookup.text = part("text");
+  lookup.css = part("css");
+  if (auto nth = locator.find("nth"); nth != locator.end()) lookup.nth = nth->get<std::uint64_t>();
+  if (lookup.nth >= max_find_matches) return std::nullopt;
+  return lookup;
+}
+
+std::string find_request(const TargetLookup& lookup, std::string_view doc) {
+  json::Value args = json::Value::object();
+  for (const auto& [key, value] :
+       {std::pair{"role", &lookup.role}, std::pair{"name", &lookup.name},
+        std::pair{"text", &lookup.text}, std::pair{"css", &lookup.css}}) {
+    if (*value) args[key] = **value;
+  }
+  args["limit"] = lookup.nth + 1;
+  // The page library refuses the call when the page holds another document by now.
+  args["expectDoc"] = doc;
+  return args.dump();
+}
+
+TargetPlace found_target_place(const TargetLookup& lookup, const json::Value& found,
+                               std::string_view doc) {
+  if (!found.is_object() || found.value("doc", json::Value()) != json::Value(doc)) return {};
+  const auto matches = found.find("matches");
+  if (matches == found.end() || !matches->is_array()) return {};
+  if (lookup.nth >= matches->size()) return {TargetPlace::Kind::absent, {}};
+  const json::Value& match = (*matches)[lookup.nth];
+  const auto ref = match.is_object() ? match.find("ref") : match.end();
+  if (ref == match.end() || !ref->is_string()) return {};
+  return {TargetPlace::Kind::found, ref->get<std::string>()};
+}
+
+ExcerptSearch excerpt_search(const FailureDetails& failure, const TargetPlace& place) {
+  if (!failure.target) {
+    return {failure.actual ? first_quoted_text(*failure.actual) : std::nullopt, std::nullopt};
+  }
+  switch (place.kind) {
+    case TargetPlace::Kind::found:
+      return {ref_mark(place.ref), std::string(miss_no_line)};
+    case TargetPlace::Kind::named:
+      return {ref_mark(place.ref), std::nullopt};
+    case TargetPlace::Kind::absent:
+      return {std::nullopt, std::string(miss_absent)};
+    case TargetPlace::Kind::unknown:
+      break;
+  }
+  return {first_quoted_text(*failure.target), std::nullopt};
 }
 
 std::vector<StepOutcome> step_outcomes(const model::Report& report) {
@@ -352,12 +466,9 @@ std::optional<FailureDetails> describe_failure(const model::Report& report,
     details.expected = assertion->expected;
     details.actual = assertion->actual;
   }
-  if (failing_action && failing_action->target) {
-    details.target = failing_action->target;
-  } else if (step && !step->actions.empty()) {
-    details.target = step->actions.back().target;
-  }
+  if (const model::Action* aimed = failure_target_action(report)) details.target = aimed->target;
   details.hint = failure_hint(details.kind, contains(details.message, "keychain"));
+  if (!details.hint) details.hint = option_hint(details.message);
 
   const model::Evidence* evidence =
       step ? &step->evidence : (report.evidence ? &*report.evidence : nullptr);

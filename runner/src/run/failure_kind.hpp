@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value_fwd.hpp"
 #include "model/report.hpp"
 #include "util/result.hpp"
 
@@ -108,13 +109,70 @@ FailureKind classify_failure(std::string_view message, bool step_has_failing_act
 /// its own); nothing for assertion, action, script and stopped.
 std::optional<std::string> failure_hint(FailureKind kind, bool keychain = false);
 
+/// What to do about a tool the run's options left off, told by the words its refusal ends with
+/// ("this run was started without --allow-upload"): the option to pass; nothing for any other
+/// message.
+std::optional<std::string> option_hint(std::string_view message);
+
 /// The first pair of double quotes with at least one character between them, quotes
 /// included; nothing when the first pair is empty or there is no pair.
 std::optional<std::string> first_quoted_text(std::string_view text);
 
-/// An excerpt of a page's DOM text: around the first line holding the quoted text of
-/// `search` ("> " marks it), else the top 25 lines, at most 2500 characters.
-std::string dom_excerpt(std::string_view dom_text, const std::optional<std::string>& search);
+/// What an excerpt of the page's DOM text is centred on.
+struct ExcerptSearch {
+  std::optional<std::string> needle;  ///< a piece of the line to mark, as the tree writes it
+  /// The line put above the page's top when no line holds the needle; none says nothing.
+  std::optional<std::string> miss;
+};
+
+/// An excerpt of a page's DOM text: around the first line holding the needle ("> " marks it),
+/// else the search's miss line and the top 25 lines, at most 2500 characters.
+std::string dom_excerpt(std::string_view dom_text, const ExcerptSearch& search);
+
+/// The action whose target a failure names: the failed step's last failing action when that
+/// has a target, else the step's last action; nullptr when there is no failed step or it made
+/// no action.
+const model::Action* failure_target_action(const model::Report& report);
+
+/// How the run asks the page the test left for a failure's target.
+struct TargetLookup {
+  std::optional<std::string> ref;  ///< the test named the target by this ref: nothing to ask
+  /// Else the target's locator, as the page library's `find` takes it.
+  std::optional<std::string> role, name, text, css;
+  std::uint64_t nth = 0;  ///< which of `find`'s matches is the target
+};
+
+/// The lookup for an action on an element (its tool takes a ref or a locator) whose target
+/// text reads back as the arguments it names and holds nothing masked; none for any other
+/// action (a navigation's address, a key on whatever has focus) or target.
+std::optional<TargetLookup> target_lookup(const model::Action& action);
+
+/// Where the page the test left puts the failure's target.
+struct TargetPlace {
+  enum class Kind : std::uint8_t {
+    unknown,  ///< the target is not an element, or the page could not be asked
+    named,    ///< the test named it by `ref`; the page was not asked
+    found,    ///< the page holds it now, as `ref` of the document the tree shows
+    absent,   ///< the page holds no element the target's locator names
+  };
+  Kind kind = Kind::unknown;
+  std::string ref;
+};
+
+/// The arguments of the page library's `find` for the lookup's locator, as JSON text, in the
+/// document `doc` only.
+std::string find_request(const TargetLookup& lookup, std::string_view doc);
+
+/// The place `find`'s answer value gives the lookup's target, when the answer comes from the
+/// document `doc` (the one the tree shows); unknown when it is of another or does not read.
+TargetPlace found_target_place(const TargetLookup& lookup, const json::Value& found,
+                               std::string_view doc);
+
+/// What a failure's excerpt looks for: the line of the target the page was found to hold (its
+/// ref); for a target the page was not asked about, the first quoted text of the target, else
+/// of the actual value. Only a target the page was asked about is said to be missing ("the
+/// target is not in the page's tree"), or to have no line of its own.
+ExcerptSearch excerpt_search(const FailureDetails& failure, const TargetPlace& place);
 
 /// The steps of a report, in its order.
 std::vector<StepOutcome> step_outcomes(const model::Report& report);

@@ -391,11 +391,36 @@ BrowserEnd browser_end(const RunShared& shared) {
   return BrowserEnd::running;
 }
 
+// The page's text as the test left it, and where the failure's target is in it.
+struct FinalPage {
+  std::string tree;
+  TargetPlace target;
+};
+
+// Asks the page the tree was taken of for the element the failure's target names: the test's
+// own locator, looked up as the page is now, whatever kind of locator it is.
+boost::asio::awaitable<TargetPlace> final_target_place(const RunShared& shared,
+                                                       const std::string& tab,
+                                                       const TargetLookup& lookup,
+                                                       const json::Value& snapshot) {
+  if (lookup.ref) co_return TargetPlace{TargetPlace::Kind::named, *lookup.ref};
+  const auto doc = snapshot.find("doc");
+  if (doc == snapshot.end() || !doc->is_string()) co_return TargetPlace{};
+  const std::string id = doc->get<std::string>();
+  auto answer = co_await shared.host->call_page_library(tab, "find", find_request(lookup, id),
+                                                        kPageAnswerLimit);
+  if (!answer) co_return TargetPlace{};
+  auto found = pagelib::parse_page_call_result(*answer);
+  if (!found) co_return TargetPlace{};
+  co_return found_target_place(lookup, *found, id);
+}
+
 // The page's text as the test left it, for a test that did not pass. A page that stopped
 // answering (a hung main thread) would hold the snapshot for its whole limit: a short look
 // first gives it up at once.
-boost::asio::awaitable<std::optional<std::string>> final_page_text(
-    const RunShared& shared, std::string tab, const std::vector<std::string>& secrets) {
+boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
+    const RunShared& shared, std::string tab, const std::vector<std::string>& secrets,
+    const std::optional<TargetLookup>& lookup) {
   if (browser_end(shared) != BrowserEnd::running) co_return std::nullopt;
   auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
   const bool page_answers = look || look.error().kind != Error::Kind::unanswered;
@@ -408,7 +433,10 @@ boost::asio::awaitable<std::optional<std::string>> final_page_text(
   if (!parsed || !parsed->is_object() || !parsed->contains("tree") ||
       !(*parsed)["tree"].is_string())
     co_return std::nullopt;
-  co_return redact_printed((*parsed)["tree"].get<std::string>(), secrets);
+  FinalPage page;
+  page.tree = redact_printed((*parsed)["tree"].get<std::string>(), secrets);
+  if (lookup) page.target = co_await final_target_place(shared, tab, *lookup, *parsed);
+  co_return page;
 }
 
 // The test's browser context ends: retired for closing later when the next test's context is
@@ -499,7 +527,7 @@ void set_report_paths(TestEnd& event, const fs::path& artefacts) {
 // The failure as the user reads it: the test's values hidden, the browser named when it is
 // gone, and the final page text around what the failure names, kept beside the report too.
 void complete_failure(FailureDetails& failure, bool browser_gone,
-                      const std::optional<std::string>& final_dom,
+                      const std::optional<FinalPage>& final_page,
                       const std::optional<fs::path>& artefacts,
                       const std::vector<std::string>& secrets) {
   redact_failure(failure, secrets);
@@ -507,12 +535,11 @@ void complete_failure(FailureDetails& failure, bool browser_gone,
     failure.kind = FailureKind::engine;
     failure.hint = kEngineHint;
   }
-  if (!final_dom) return;
-  const auto search = failure.target ? failure.target : failure.actual;
-  failure.dom_excerpt = dom_excerpt(*final_dom, search);
+  if (!final_page) return;
+  failure.dom_excerpt = dom_excerpt(final_page->tree, excerpt_search(failure, final_page->target));
   if (artefacts && !failure.dom_snapshot) {
     const fs::path file = *artefacts / "final.dom.txt";
-    if (!util::write_file_atomic(file, *final_dom)) failure.dom_snapshot = file.string();
+    if (!util::write_file_atomic(file, final_page->tree)) failure.dom_snapshot = file.string();
   }
 }
 
@@ -568,9 +595,13 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   const model::Report* report = deciding ? &deciding->report : nullptr;
   const bool not_ok = result_not_ok(replayed.outcome);
   const bool did_not_pass = !report || !run_passed(*report) || not_ok;
-  std::optional<std::string> final_dom;
-  if (replayed.tab && did_not_pass)
-    final_dom = co_await final_page_text(shared, *replayed.tab, secrets);
+  std::optional<FinalPage> final_page;
+  if (replayed.tab && did_not_pass) {
+    const model::Action* aimed = report ? failure_target_action(*report) : nullptr;
+    std::optional<TargetLookup> lookup;
+    if (aimed) lookup = target_lookup(*aimed);
+    final_page = co_await final_page_text(shared, *replayed.tab, secrets, lookup);
+  }
   co_await end_test_context(shared, another_follows, warnings);
   send_missed_steps(shared, recorded, meta.id, names, secrets);
 
@@ -591,7 +622,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   std::optional<FailureDetails> failure =
       outcome_failure(report, artefacts, replayed.outcome, not_ok, browser, secrets);
   if (failure)
-    complete_failure(*failure, browser == BrowserEnd::lost, final_dom, artefacts, secrets);
+    complete_failure(*failure, browser == BrowserEnd::lost, final_page, artefacts, secrets);
   settle_status(event, failure);
   event.failure = std::move(failure);
   event.viewport = ran_viewport(planned, report);

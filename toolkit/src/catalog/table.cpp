@@ -1297,7 +1297,24 @@ ToolSwitches command_line_switches() {
         Switch::screenshot, Switch::evaluate, Switch::password, Switch::script, Switch::tests}) {
     s.set(on, true);
   }
+  s.from = SwitchesFrom::command_line;
   return s;
+}
+
+std::span<const GroupOption> group_options() {
+  static constexpr GroupOption kOptions[] = {
+      {ToolGroup::fetch, "--allow-fetch", "velkor.fetch"},
+      {ToolGroup::upload, "--allow-upload", "velkor.upload"},
+      {ToolGroup::stream_send, "--allow-stream-send", "velkor.streams.send"},
+  };
+  return kOptions;
+}
+
+const GroupOption* group_option(ToolGroup group) {
+  for (const GroupOption& row : group_options()) {
+    if (row.group == group) return &row;
+  }
+  return nullptr;
 }
 
 bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared) {

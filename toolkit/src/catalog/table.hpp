@@ -123,6 +123,10 @@ enum class TabScope : std::uint8_t {
 /// that the person `shared` with AI or not.
 bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared);
 
+/// Where the switches were set: a settings screen, or the options of `velkor-test run`. A
+/// refusal names the one the person can reach.
+enum class SwitchesFrom : std::uint8_t { settings_screen, command_line };
+
 /// The user's switches and settings that decide which tools may run. A flag is on when it is
 /// not zero. The host owns the master copy; every call works on a copy.
 struct ToolSwitches {
@@ -132,14 +136,29 @@ struct ToolSwitches {
   std::uint32_t request_runs_keep = 200;
   std::uint8_t developer_mode = 1;
   TabScope tab_scope = TabScope::browser_tabs;
+  SwitchesFrom from = SwitchesFrom::settings_screen;
 
   bool on(Switch s) const { return switches[static_cast<std::uint8_t>(s)] != 0; }
   void set(Switch s, bool value) { switches[static_cast<std::uint8_t>(s)] = value ? 1 : 0; }
 };
 
 /// The switches the command line runs with: read to evaluate, password, script and tests on,
-/// the rest off.
+/// the rest off; set from the command line.
 ToolSwitches command_line_switches();
+
+/// An opt-in group that an option of `velkor-test run` turns on.
+struct GroupOption {
+  ToolGroup group;
+  std::string_view option;    ///< "--allow-upload"
+  std::string_view function;  ///< what it lets a test call: "velkor.upload"
+};
+
+/// Every opt-in group an option turns on, in the order the command line's help lists them.
+std::span<const GroupOption> group_options();
+
+/// The option that turns `group` on, or nullptr for a group that no option of the command
+/// line turns on.
+const GroupOption* group_option(ToolGroup group);
 
 /// Whether the switches let tools of `group` run: `read` to `stream_send` follow the switch of
 /// the same name; `console_or_network` needs either; `script` the script switch; `tests` script

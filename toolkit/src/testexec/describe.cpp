@@ -3,6 +3,7 @@
 #include <ada.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "guide/strings.hpp"
@@ -67,23 +68,122 @@ bool sensitive_label(const json::Value& args) {
   return name && project::is_sensitive_field_name(*name);
 }
 
+// The cuts `target_label` makes, in characters.
+constexpr std::size_t kLabelRefChars = 20;
+constexpr std::size_t kLabelRoleChars = 40;
+constexpr std::size_t kLabelTextChars = 80;
+
+// The parts of a locator label after the role, in the order `target_label` writes them: a
+// quoted name, text "…", css "…", then nth n.
+struct LabelPart {
+  std::string_view prefix;
+  std::string_view key;
+};
+constexpr LabelPart kLabelParts[] = {
+    {"\"", "name"}, {"text \"", "text"}, {"css \"", "css"}, {"nth ", "nth"}};
+
+// Reads `rest` as the label's parts from the `from`th on into `locator`. A quoted value may hold
+// quotes of its own, so each closing quote that a later part (or the end) could follow is tried.
+bool read_label_parts(std::string_view rest, std::size_t from, json::Value& locator) {
+  if (rest.empty()) return true;
+  for (std::size_t part = from; part < std::size(kLabelParts); ++part) {
+    const auto [prefix, key] = kLabelParts[part];
+    if (!rest.starts_with(prefix)) continue;
+    const std::string_view body = rest.substr(prefix.size());
+    if (key == "nth") {
+      if (body.empty() || body.size() > 19 ||
+          !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+      locator["nth"] = std::stoull(std::string(body));
+      return true;
+    }
+    for (std::size_t close = body.find('"'); close != std::string_view::npos;
+         close = body.find('"', close + 1)) {
+      std::string_view after = body.substr(close + 1);
+      if (!after.empty()) {
+        if (!after.starts_with(' ')) continue;
+        after.remove_prefix(1);
+      }
+      json::Value tried = locator;
+      tried[std::string(key)] = std::string(body.substr(0, close));
+      if (read_label_parts(after, part + 1, tried)) {
+        locator = std::move(tried);
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+// Whether `target_label` cut the value: it keeps `chars` characters and adds "…".
+bool label_value_cut(std::string_view value, std::size_t chars) {
+  return value.ends_with("\xE2\x80\xA6") && util::scalar_count(value) == chars + 1;
+}
+
 }  // namespace
+
+std::optional<json::Value> target_label_args(std::string_view label) {
+  if (label.starts_with("ref ")) {
+    const std::string_view ref = label.substr(4);
+    if (ref.empty() || label_value_cut(ref, kLabelRefChars)) return std::nullopt;
+    return json::Value{{"ref", std::string(ref)}};
+  }
+  json::Value locator = json::Value::object();
+  std::string_view rest = label;
+  // A role is the first word, unless that word begins a later part.
+  const bool later_part =
+      std::any_of(std::begin(kLabelParts), std::end(kLabelParts),
+                  [&](const LabelPart& p) { return rest.starts_with(p.prefix); });
+  if (!later_part) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view role = rest.substr(0, space);
+    // Roles are words; a URL, a key or a request id is another tool's target.
+    const auto role_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    };
+    if (role.empty() || !std::all_of(role.begin(), role.end(), role_char)) return std::nullopt;
+    locator["role"] = std::string(role);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (space != std::string_view::npos && rest.empty()) return std::nullopt;
+  }
+  if (!read_label_parts(rest, 0, locator) || locator.empty()) return std::nullopt;
+  json::Value args{{"locator", locator}};
+  // Only a text this function reads back whole is one `target_label` wrote.
+  if (target_label(args) != label) return std::nullopt;
+  for (const auto& [key, chars] :
+       {std::pair<std::string_view, std::size_t>{"role", kLabelRoleChars},
+        {"css", kLabelTextChars}}) {
+    const std::string* value = string_at(locator, key);
+    if (value && label_value_cut(*value, chars)) return std::nullopt;
+  }
+  for (std::string_view key : {"name", "text"}) {
+    auto it = args["locator"].find(key);
+    if (it == args["locator"].end()) continue;
+    std::string value = it->get<std::string>();
+    if (label_value_cut(value, kLabelTextChars)) value.resize(value.size() - 3);
+    *it = std::move(value);
+  }
+  return args;
+}
 
 std::optional<std::string> target_label(const json::Value& args) {
   if (!args.is_object()) return std::nullopt;
-  if (const std::string* ref = string_at(args, "ref")) return "ref " + shortened(*ref, 20);
+  if (const std::string* ref = string_at(args, "ref"))
+    return "ref " + shortened(*ref, kLabelRefChars);
   const json::Value* locator = member(args, "locator");
   if (!locator || !locator->is_object()) return std::nullopt;
   std::vector<std::string> parts;
-  if (const std::string* role = string_at(*locator, "role")) parts.push_back(shortened(*role, 40));
+  if (const std::string* role = string_at(*locator, "role"))
+    parts.push_back(shortened(*role, kLabelRoleChars));
   if (const std::string* name = string_at(*locator, "name")) {
-    parts.push_back("\"" + shortened(*name, 80) + "\"");
+    parts.push_back("\"" + shortened(*name, kLabelTextChars) + "\"");
   }
   if (const std::string* text = string_at(*locator, "text")) {
-    parts.push_back("text \"" + shortened(*text, 80) + "\"");
+    parts.push_back("text \"" + shortened(*text, kLabelTextChars) + "\"");
   }
   if (const std::string* css = string_at(*locator, "css")) {
-    parts.push_back("css \"" + shortened(*css, 80) + "\"");
+    parts.push_back("css \"" + shortened(*css, kLabelTextChars) + "\"");
   }
   if (const json::Value* nth = member(*locator, "nth")) {
     if (auto n = whole_number(*nth)) parts.push_back(fmt::format("nth {}", *n));

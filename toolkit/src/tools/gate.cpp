@@ -34,7 +34,13 @@ ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view 
   if (switches.developer_mode != 1) return gate::DeveloperModeOff{};
   const catalog::ToolSpec* row = catalog::find_tool_spec(name);
   if (!row) return gate::UnknownTool{std::string(util::first_scalars(name, kShownNameChars))};
-  if (!catalog::group_is_on(switches, row->group)) return gate::GroupOff{std::string(row->name)};
+  if (!catalog::group_is_on(switches, row->group)) {
+    // The command line has no settings screen: its refusal names the option to pass instead.
+    const catalog::GroupOption* option = switches.from == catalog::SwitchesFrom::command_line
+                                             ? catalog::group_option(row->group)
+                                             : nullptr;
+    return gate::GroupOff{std::string(row->name), option ? option->option : std::string_view()};
+  }
   if (!row->takes_tab) return gate::Allowed{row};
   if (presence == TabPresence::missing ||
       !catalog::tab_scope_allows(switches.tab_scope, presence == TabPresence::browser, shared)) {
@@ -53,6 +59,10 @@ Error tool_gate_message(const ToolGate& verdict) {
       return Error(Error::Kind::refused, "unknown tool " + v.name);
     }
     Error operator()(const gate::GroupOff& v) const {
+      if (!v.option.empty()) {
+        return Error(Error::Kind::refused, fmt::format("the {} tool is turned off: {}", v.name,
+                                                       started_without(v.option)));
+      }
       return Error(
           Error::Kind::refused,
           fmt::format(
@@ -63,6 +73,10 @@ Error tool_gate_message(const ToolGate& verdict) {
     Error operator()(const gate::Allowed&) const { return {}; }
   };
   return std::visit(Message{}, verdict);
+}
+
+std::string started_without(std::string_view option) {
+  return fmt::format("this run was started without {}", option);
 }
 
 Error tab_gone_error(std::string_view tab_id) {

@@ -20,6 +20,9 @@ struct UnknownTool {
 };
 struct GroupOff {
   std::string name;  ///< the row's name
+  /// The option of `velkor-test run` that turns the group on, when the switches came from the
+  /// command line and one does; else empty, and the refusal names the settings screen.
+  std::string_view option;
 };
 struct TabNotShared {
   std::string tab_id;  ///< cut to 80 characters; empty when the call named no tab
@@ -43,8 +46,13 @@ ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view 
                         std::optional<std::string_view> tab_id, TabPresence presence, bool shared);
 
 /// The refused call's error: its text, of kind `tab_gone` for `TabNotShared` and `refused`
-/// otherwise. Must not be asked for `Allowed`.
+/// otherwise. A group the command line left off ends with `started_without(option)`. Must not
+/// be asked for `Allowed`.
 Error tool_gate_message(const ToolGate& verdict);
+
+/// "this run was started without {option}": how the refusal of a group that an option of the
+/// command line turns on ends, the words a reader of a stored report knows it by.
+std::string started_without(std::string_view option);
 
 /// "tab {tab_id} does not exist or is not shared with AI", of kind `tab_gone`: the one error
 /// of a call naming a tab that the list does not hold or does not share.
