@@ -362,7 +362,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   // An action that reached the page in an unusual way (keys the field took without showing
   // them, a value the page rewrote, a fallback to page events) says so in its own record.
   if (auto note = result ? string_member(*result, "inputNote") : std::nullopt)
-    action.note = project::mask_then_clip(*note, run.secrets, kActionErrorChars, false);
+    action.note = project::mask_then_clip(*note, run.secret_values(), kActionErrorChars, false);
   action.ts = ts;
   action.navigated = result && result->is_object() &&
                      result->value("navigated", json::Value(false)) == json::Value(true);
