@@ -2,6 +2,7 @@
 // off by a time limit never receives it, and a holder cut off releases it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -107,6 +108,48 @@ TEST(TimeLimit, AnOperationEndingAsItsLimitPassesEndsOnce) {
       EXPECT_TRUE(!value || *value == 7);
     }
   }
+}
+
+// A limit inside a limit: the outer one passes as the inner operation ends, so the outer race
+// cancels the inner call from its own thread just as the inner call answers on the other. The
+// cancellation must not outlive what it cancels: each call ends once, with the value or without.
+TEST(TimeLimit, ALimitPassingAsAnInnerLimitedCallEndsCancelsItSafely) {
+  testing::Runtime rt;
+  const auto ends_at_the_limit = []() -> asio::awaitable<int> {
+    co_await sleep_for(1ms);
+    co_return 7;
+  };
+  const auto nested = [&]() -> asio::awaitable<std::optional<std::optional<int>>> {
+    return within_time_limit(1ms, within_time_limit(1s, ends_at_the_limit()));
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::future<std::optional<std::optional<int>>>> calls;
+    for (int i = 0; i < 50; ++i)
+      calls.push_back(asio::co_spawn(rt.io(), nested(), asio::use_future));
+    for (auto& call : calls) {
+      const auto value = call.get();
+      EXPECT_TRUE(!value || (*value && **value == 7));
+    }
+  }
+  // The outer limit still reaches the inner operation: one that would wait a minute is cut off
+  // by the outer 20 ms, through the inner call's strand.
+  auto cut = std::make_shared<std::atomic<bool>>(false);
+  const auto waits_a_minute = [](std::shared_ptr<std::atomic<bool>> cut) -> asio::awaitable<int> {
+    try {
+      co_await sleep_for(std::chrono::minutes(1));
+    } catch (const boost::system::system_error&) {
+      cut->store(true);
+      throw;
+    }
+    co_return 7;
+  };
+  auto call = asio::co_spawn(
+      rt.io(),
+      within_time_limit(20ms, within_time_limit(std::chrono::minutes(2), waits_a_minute(cut))),
+      asio::use_future);
+  ASSERT_EQ(call.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_FALSE(call.get().has_value());
+  EXPECT_TRUE(cut->load());
 }
 
 // A limit too long for the clock is no limit, in whatever unit it is given: an operation that

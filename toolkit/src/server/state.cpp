@@ -4,6 +4,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -79,7 +81,12 @@ Async<Result<Done>> ServerState::run_blocking(std::function<void()> work) const 
     co_return;
   };
   try {
-    co_await asio::co_spawn(*blocking_, task(std::move(work)), asio::use_awaitable);
+    // Work on the pool cannot be cut off halfway, so the caller's cancellation is not handed to
+    // it: a cancellation posted to the pool just as the work ended would point into the
+    // caller's freed cancellation slot.
+    co_await asio::co_spawn(
+        *blocking_, task(std::move(work)),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
