@@ -123,14 +123,15 @@ enum class TabScope : std::uint8_t {
 /// that the person `shared` with AI or not.
 bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared);
 
-/// The user's switches and settings that decide which tools may run. A flag is on when it is
-/// not zero. The host owns the master copy; every call works on a copy.
+/// The user's switches and settings that decide which tools may run. A switch is on when it is
+/// not zero; Developer mode is on only as `developer_mode_on` reads it. The host owns the master
+/// copy; every call works on a copy.
 struct ToolSwitches {
   std::uint8_t switches[16] = {};  ///< indexed by `Switch`
   std::uint32_t slow_api_ms = 1500;
   std::uint32_t test_runs_keep = 1000;
   std::uint32_t request_runs_keep = 200;
-  std::uint8_t developer_mode = 1;
+  std::uint8_t developer_mode = 1;  ///< read only through `developer_mode_on`
   TabScope tab_scope = TabScope::browser_tabs;
 
   bool on(Switch s) const { return switches[static_cast<std::uint8_t>(s)] != 0; }
@@ -145,6 +146,11 @@ ToolSwitches command_line_switches();
 /// the same name; `console_or_network` needs either; `script` the script switch; `tests` script
 /// and tests; `services` and `requests` their switch.
 bool group_is_on(const ToolSwitches& switches, ToolGroup group);
+
+/// Whether Developer mode is on: its byte is exactly 1. Any other value (2 included) is off, for
+/// the gate and for every check that asks before it, so that nothing starts that the gate would
+/// then refuse call by call.
+bool developer_mode_on(const ToolSwitches& switches);
 
 /// The group's name as the script help shows it ("read", "console or network", …).
 std::string_view group_label(ToolGroup group);
