@@ -31,6 +31,7 @@ struct Error {
     no_capture,    ///< the page's capture script is not installed in the tab's document
     exists,        ///< what was to be created already exists
     unsupported,   ///< the engine does not implement the DevTools method asked for
+    context_gone,  ///< the execution context a DevTools call named no longer exists
   };
 
   Kind kind = Kind::other;
