@@ -257,7 +257,9 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     }
   }
   if (answers) {
-    co_await drain_page_capture(session, tab);
+    // A tab that cannot be drained any more leaves the stores as they were: the evidence is
+    // what they hold.
+    (void)co_await drain_page_capture(session, tab);
     if (drained) *drained = true;
   }
 
