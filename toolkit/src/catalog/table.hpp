@@ -123,9 +123,9 @@ enum class TabScope : std::uint8_t {
 /// that the person `shared` with AI or not.
 bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared);
 
-/// The user's switches and settings that decide which tools may run. A switch is on when it is
-/// not zero; Developer mode is on only as `developer_mode_on` reads it. The host owns the master
-/// copy; every call works on a copy.
+/// The user's switches and settings that decide which tools may run. A flag is on when it is
+/// not zero, Developer mode only when it is exactly 1 (`developer_mode_on`). The host owns the
+/// master copy; every call works on a copy.
 struct ToolSwitches {
   std::uint8_t switches[16] = {};  ///< indexed by `Switch`
   std::uint32_t slow_api_ms = 1500;
