@@ -99,7 +99,13 @@ void BM_ExecutorStep(benchmark::State& bench) {
     }
     // The page capture a step drains twice (its baseline and its evidence, which also serves as
     // the next baseline): page round trips too, counted apart.
-    for (int i = 0; i < 2; ++i) browser.rt.run(testexec::drain_page_capture(session, browser.tab));
+    for (int i = 0; i < 2; ++i) {
+      if (auto drained = browser.rt.run(testexec::drain_page_capture(session, browser.tab));
+          !drained) {
+        bench.SkipWithError(drained.error().text().c_str());
+        return;
+      }
+    }
     const auto drains_end = Clock::now();
 
     const auto seconds = [](auto from, auto to) {

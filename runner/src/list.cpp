@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "json/value_fwd.hpp"
+#include "json/value.hpp"
 #include "project.hpp"
 #include "util/text.hpp"
 
@@ -38,7 +38,7 @@ std::expected<int, RunFailure> list_command(const ListArgs& args, std::ostream& 
   auto project = load_cli_project(*root);
   if (!project) return std::unexpected(project.error());
   if (args.json) {
-    out << list_json(*project).dump(-1, ' ', false, json::Value::error_handler_t::replace) << '\n';
+    out << json::dump(list_json(*project)) << '\n';
   } else {
     out << list_text(*project) << '\n';
   }

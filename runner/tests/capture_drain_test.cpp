@@ -45,7 +45,11 @@ hub::ConsoleFilter lines_after(std::uint64_t since) {
 
 class CaptureDrainTest : public testing::ChromiumTabTest {
  protected:
-  void drain(const std::string& tab) { rt_.run(server::drain_page_capture(*host_, state_, tab)); }
+  // Every tab these tests drain is open: a drain that fails is the fault under test.
+  void drain(const std::string& tab) {
+    const auto drained = rt_.run(server::drain_page_capture(*host_, state_, tab));
+    EXPECT_TRUE(drained) << drained.error().text();
+  }
 
   // Waits until the page sets window.__done.
   void wait_done(const std::string& tab) {

@@ -436,6 +436,23 @@ TEST(DevtoolsReplies, ReplyOutcomesAndUnknownMethodTexts) {
     EXPECT_TRUE(is_unknown_method_error(yes)) << yes;
   for (const char* no : {"Node not found", "Cannot find context", "", "method exists"})
     EXPECT_FALSE(is_unknown_method_error(no)) << no;
+
+  // The engines' words are read here, where a reply becomes an error; the callers that fall
+  // back or try again decide on the kind.
+  for (const auto& [message, kind] : std::vector<std::pair<std::string, Error::Kind>>{
+           {"Cannot find context with specified id", Error::Kind::context_gone},
+           {"Cannot find CONTEXT with specified id", Error::Kind::context_gone},
+           {"Execution context was destroyed.", Error::Kind::context_gone},
+           {"Cannot find default execution context", Error::Kind::context_gone},
+           {"'Page.createIsolatedWorld' wasn't found", Error::Kind::unsupported},
+           {"Error: boom", Error::Kind::other},
+           {"No node with given id found", Error::Kind::other}}) {
+    auto outcome = devtools_call_error(
+        json::Value{{"id", 1}, {"error", {{"code", -32000}, {"message", message}}}});
+    ASSERT_FALSE(outcome) << message;
+    EXPECT_EQ(outcome.error().kind, kind) << message;
+    EXPECT_EQ(outcome.error().text(), message + " (-32000)");
+  }
 }
 
 // Commands sent from both runtime threads while a third thread closes the connection: each

@@ -13,6 +13,7 @@
 #include "run/pretty_reporter.hpp"
 #include "run/progress.hpp"
 #include "run/reporters.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -133,6 +134,31 @@ TEST(RunReporters, PrettyTextWithoutColour) {
   pretty->event(0, error_run);
   EXPECT_EQ(out.str(),
             "\n1 test: 0 passed, 1 errors · 850 ms\nerror: no browser\nhint: install one\n");
+}
+
+TEST(RunReporters, ColourOnlyOnATerminalThatWantsIt) {
+  struct Case {
+    bool terminal;
+    std::optional<std::string> no_colour;
+    std::optional<std::string> term;
+    bool colour;
+  };
+  for (const auto& c : std::vector<Case>{
+           {true, std::nullopt, "xterm-256color", true},
+           {false, std::nullopt, "xterm-256color", false},
+           {true, std::nullopt, std::nullopt, true},
+           {true, "", "xterm", true},  // an empty NO_COLOR is no NO_COLOR
+           {true, "1", "xterm", false},
+           {true, "\xff", "xterm", false},  // on whatever its value
+           {true, std::nullopt, "dumb", false},
+           {true, std::nullopt, "", true},
+       }) {
+    velkor::testing::ScopedEnv no_colour("NO_COLOR", c.no_colour);
+    velkor::testing::ScopedEnv term("TERM", c.term);
+    EXPECT_EQ(use_colour(c.terminal), c.colour)
+        << c.terminal << " " << c.no_colour.value_or("(unset)") << " "
+        << c.term.value_or("(unset)");
+  }
 }
 
 TEST(RunReporters, DurationsAndEscapes) {

@@ -67,6 +67,19 @@ TEST(AuditEntryLine, KeysInOrderAndAbsentFieldsLeftOut) {
             "\"tool\":\"upload_files\",\"tabId\":\"tab\\n1\",\"ok\":false,"
             "\"error\":\"no such file\",\"via\":\"run_script:upload\","
             "\"detail\":{\"a\":[true,null],\"b\":1,\"nan\":null}}\n");
+
+  // The line keeps the bytes its readers know: numbers under detail as the JSON library writes
+  // them, and a text that is not UTF-8 as it came.
+  AuditEntry odd;
+  odd.ts = 1;
+  odd.session = 2;
+  odd.client = "j\xf6rg";
+  odd.tool = "wait";
+  odd.ok = true;
+  odd.detail = json::Value{{"big", 1e16}, {"small", 0.00001}, {"whole", 2.0}};
+  EXPECT_EQ(audit_entry_line(odd),
+            "{\"ts\":1,\"session\":2,\"client\":\"j\xf6rg\",\"tool\":\"wait\",\"ok\":true,"
+            "\"detail\":{\"big\":1e+16,\"small\":1e-05,\"whole\":2.0}}\n");
 }
 
 TEST(AuditEntryLine, ErrorAndDetailAreMasked) {

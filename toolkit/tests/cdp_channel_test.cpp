@@ -46,7 +46,7 @@ TEST(CdpChannel, FunctionTextsAndParameterNames) {
             "not a JS parameter name: \"a\\\"b\"");
 }
 
-TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
+TEST(CdpChannel, CallResultsAndExceptions) {
   EXPECT_EQ(read_call_result(json::Value{{"result", {{"value", "t"}}}}).value(), "t");
   for (const char* other :
        {R"({"result":{"value":3}})", R"({"result":{"value":null}})", R"({"result":{}})", "[]"})
@@ -74,25 +74,20 @@ TEST(CdpChannel, CallResultsExceptionsAndContextGoneTexts) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), c.error);
   }
-  EXPECT_TRUE(is_context_gone_error("Cannot find CONTEXT with specified id"));
-  EXPECT_TRUE(is_context_gone_error("Execution context was destroyed."));
-  EXPECT_TRUE(is_context_gone_error("Cannot find default execution context"));
-  EXPECT_FALSE(is_context_gone_error("Error: boom"));
 }
 
 TEST(CdpChannel, PageWorldCallsEvaluateWithJsonLiterals) {
   ScriptedChannel channel;
   channel.answers = {string_result("ok")};
-  auto outcome =
-      run(call_function_in_page(channel, "return a + b;", {{"a", "x\"y\nz"}, {"b", ""}}, false));
+  auto outcome = run(call_in_page_world(channel, "return a + b;", {{"a", "x\"y\nz"}, {"b", ""}}));
   EXPECT_EQ(outcome.value(), "ok");
   ASSERT_EQ(channel.methods(), std::vector<std::string>{"Runtime.evaluate"});
   EXPECT_EQ(
       channel.sent[0].second.dump(),
       R"J({"awaitPromise":true,"expression":"(async function(a, b) {\nreturn a + b;\n})(\"x\\\"y\\nz\", \"\")","returnByValue":true})J");
   // No retry in the page world, even when the context is gone.
-  channel.answers = {fail("Cannot find context with specified id")};
-  auto gone = run(call_function_in_page(channel, "return 1;", {}, false));
+  channel.answers = {fail(Error::Kind::context_gone, "Cannot find context with specified id")};
+  auto gone = run(call_in_page_world(channel, "return 1;", {}));
   EXPECT_EQ(gone.error().text(), "Cannot find context with specified id");
   EXPECT_EQ(channel.sent.size(), 2u);
   EXPECT_EQ(channel.sent[1].second["expression"], "(async function() {\nreturn 1;\n})()");
@@ -101,8 +96,8 @@ TEST(CdpChannel, PageWorldCallsEvaluateWithJsonLiterals) {
 TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
   ScriptedChannel channel;
   channel.answers = {frame_tree(), world(7), string_result("first"), string_result("second")};
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {{"op", "v"}}, true)).value(), "first");
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).value(), "second");
+  EXPECT_EQ(run(call_in_agent_world(channel, "b", {{"op", "v"}})).value(), "first");
+  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).value(), "second");
   EXPECT_EQ(channel.methods(),
             (std::vector<std::string>{"Page.getFrameTree", "Page.createIsolatedWorld",
                                       "Runtime.callFunctionOn", "Runtime.callFunctionOn"}));
@@ -115,25 +110,28 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
 
   // The context went away under the cached id: one new world, one second call.
   channel.sent.clear();
-  channel.answers = {fail("Cannot Find Context with specified id"), frame_tree(), world(8),
-                     string_result("again")};
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).value(), "again");
+  channel.answers = {fail(Error::Kind::context_gone, "Cannot find context with specified id"),
+                     frame_tree(), world(8), string_result("again")};
+  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).value(), "again");
   EXPECT_EQ(channel.methods(),
             (std::vector<std::string>{"Runtime.callFunctionOn", "Page.getFrameTree",
                                       "Page.createIsolatedWorld", "Runtime.callFunctionOn"}));
   EXPECT_EQ(channel.sink.world_context(), 8);
 
-  // A second context-gone failure is final; a thrown exception is never retried.
+  // A second context-gone failure is final; a thrown exception is never retried, and neither is
+  // a failure of another kind, whatever its words.
   channel.sent.clear();
-  channel.answers = {fail("Cannot find context"), frame_tree(), world(9),
-                     fail("Cannot find context 2")};
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error().text(),
-            "Cannot find context 2");
-  channel.sent.clear();
-  channel.answers = {json::Value{{"exceptionDetails", {{"text", "Cannot find context"}}}}};
-  EXPECT_EQ(run(call_function_in_page(channel, "b", {}, true)).error().text(),
-            "Cannot find context");
-  EXPECT_EQ(channel.sent.size(), 1u);
+  channel.answers = {fail(Error::Kind::context_gone, "Cannot find context"), frame_tree(), world(9),
+                     fail(Error::Kind::context_gone, "Cannot find context 2")};
+  EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).error().text(), "Cannot find context 2");
+  for (const Result<json::Value>& answer :
+       {Result<json::Value>(json::Value{{"exceptionDetails", {{"text", "Cannot find context"}}}}),
+        Result<json::Value>(fail("Cannot find context"))}) {
+    channel.sent.clear();
+    channel.answers = {answer};
+    EXPECT_EQ(run(call_in_agent_world(channel, "b", {})).error().text(), "Cannot find context");
+    EXPECT_EQ(channel.sent.size(), 1u);
+  }
 
   // Worlds the engine cannot give.
   channel.sink.clear_world_context();
@@ -147,7 +145,7 @@ TEST(CdpChannel, AgentWorldIsCreatedOnceAndRetriedOnceWhenItsContextIsGone) {
     channel.answers = answers;
     EXPECT_EQ(run(isolated_world_context(channel)).error().text(), error);
   }
-  EXPECT_EQ(run(call_function_in_page(channel, "", {{"bad-name", ""}}, false)).error().text(),
+  EXPECT_EQ(run(call_in_page_world(channel, "", {{"bad-name", ""}})).error().text(),
             "not a JS parameter name: \"bad-name\"");
 }
 

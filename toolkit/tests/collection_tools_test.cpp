@@ -150,12 +150,16 @@ TEST_F(CollectionTools, RunRefusesBeforeAnyTestRuns) {
   }
   EXPECT_FALSE(fs::exists(t_.dir.path() / "state" / "collection-runs"));
 
-  auto tests_off = t_.session->switches();
-  tests_off.developer_mode = 0;
-  t_.session->set_switches(tests_off);
-  EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error().text(),
-            "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
-            "Developer");
+  // Developer mode is on only at exactly 1: at 2 the gate would refuse every call of the run.
+  for (const std::uint8_t mode : {0, 2, 255}) {
+    auto tests_off = t_.session->switches();
+    tests_off.developer_mode = mode;
+    t_.session->set_switches(tests_off);
+    EXPECT_EQ(t_.call("collection_run", js(R"({"id":"smoke"})")).error().text(),
+              "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
+              "Developer")
+        << int(mode);
+  }
 }
 
 TEST_F(CollectionTools, RunRefusalsNameTheConfigurationFile) {

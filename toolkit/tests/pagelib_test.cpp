@@ -129,10 +129,6 @@ TEST(PageLib, RunPageOpAnswersAndErrors) {
   EXPECT_TRUE(is_reader_op("readerText"));
   EXPECT_FALSE(is_reader_op("reader"));
   EXPECT_EQ(agent_library_source().rfind("/*velkor-vadidu:agent*/\n", 0), 0u);
-  // The quiet call before a capture sends nothing.
-  host.op.clear();
-  rt.run(call_page_op_quietly(host, "tab-1"));
-  EXPECT_EQ(host.op, "");
 }
 
 TEST(PageLib, PageWorldRefusesValuesForTyping) {

@@ -134,6 +134,16 @@ TEST_F(SavedReplayPrepare, TabsSwitchesAndTheResult) {
             "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
             "Developer");
   EXPECT_NE(off.error().kind, Error::Kind::tab_gone);
+  // Developer mode other than exactly 1 is off: the replay does not start only for the gate to
+  // refuse each of its calls.
+  switches = catalog::command_line_switches();
+  switches.developer_mode = 2;
+  t_.session->set_switches(switches);
+  const auto mode_two = prepare(request("plain", "local", "t1"));
+  ASSERT_FALSE(mode_two);
+  EXPECT_EQ(mode_two.error().text(),
+            "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
+            "Developer");
   // The lookup answers before the switches are asked.
   EXPECT_EQ(prepare(request("absent")).error().text(),
             "no saved test absent (test_list lists them)");

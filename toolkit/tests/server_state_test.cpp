@@ -71,15 +71,6 @@ TEST(ServerState, ClaimMapHoldsAtMost1024) {
   EXPECT_TRUE(s.tab_claim_of("one-too-many"));
 }
 
-TEST(ServerState, ClaimCallbackClaimsOnce) {
-  ToolLayerFixture f;
-  auto claim = f.state->claim_opened_tab_call_once(1);
-  claim("t1");
-  claim("t2");
-  EXPECT_TRUE(f.state->tab_claim_of("t1"));
-  EXPECT_FALSE(f.state->tab_claim_of("t2"));
-}
-
 TEST(ServerState, RunningReplays) {
   ToolLayerFixture f;
   ServerState& s = *f.state;

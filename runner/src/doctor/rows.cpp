@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "json/value_fwd.hpp"
 #include "tools/records.hpp"
 #include "util/text.hpp"
@@ -92,8 +93,9 @@ std::string doctor_json_document(const std::vector<DoctorCheck>& rows, std::uint
                                 {"exitCode", exit_code},
                                 {"runner", {{"name", kProgramName}, {"version", kProgramVersion}}},
                                 {"schemaVersion", 1}};
-  // Details quote paths and program output, which need not be UTF-8.
-  return document.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  // Details quote paths and program output, which need not be UTF-8: the writer replaces what is
+  // not.
+  return json::dump(document);
 }
 
 }  // namespace velkor::doctor

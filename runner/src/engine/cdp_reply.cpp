@@ -33,10 +33,14 @@ Result<json::Value> devtools_call_error(json::Value reply) {
       }
     }
     std::string whole(util::first_scalars(text + data + code, 500));
-    // Engines say in their own words that they lack a method: they are read once, here, where
-    // the reply is, and the callers that fall back to another way decide on the kind.
-    const Error::Kind kind =
-        is_unknown_method_error(whole) ? Error::Kind::unsupported : Error::Kind::other;
+    // Engines say in their own words that they lack a method or that a call's context is gone:
+    // they are read once, here, where the reply is, and the callers that fall back to another
+    // way or try again decide on the kind.
+    Error::Kind kind = Error::Kind::other;
+    if (is_unknown_method_error(whole))
+      kind = Error::Kind::unsupported;
+    else if (is_context_gone_error(whole))
+      kind = Error::Kind::context_gone;
     return fail(kind, std::move(whole));
   }
   const auto result = reply.find("result");
@@ -51,6 +55,13 @@ bool is_unknown_method_error(std::string_view text) {
          t.find("not implemented") != std::string::npos ||
          t.find("unknown method") != std::string::npos ||
          t.find("unknownmethod") != std::string::npos;
+}
+
+bool is_context_gone_error(std::string_view text) {
+  const std::string t = util::ascii_lower(text);
+  return t.find("cannot find context") != std::string::npos ||
+         t.find("execution context was destroyed") != std::string::npos ||
+         t.find("cannot find default execution context") != std::string::npos;
 }
 
 }  // namespace velkor::engine

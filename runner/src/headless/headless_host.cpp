@@ -617,10 +617,10 @@ Async<Result<std::optional<std::string>>> HeadlessHost::call_in_agent_world(
     std::shared_ptr<HostTab> tab, std::string body, std::vector<cdp::CallArg> args) {
   CdpSession session = session_handle(*tab);
   if (tab->page_world_only.load())
-    co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
-  auto outcome = co_await cdp::call_function_in_page(session, body, args, true);
+    co_return co_await cdp::call_in_page_world(session, std::move(body), std::move(args));
+  auto outcome = co_await cdp::call_in_agent_world(session, body, args);
   if (outcome || !fall_back_to_page_world(*tab, outcome.error())) co_return outcome;
-  co_return co_await cdp::call_function_in_page(session, std::move(body), std::move(args), false);
+  co_return co_await cdp::call_in_page_world(session, std::move(body), std::move(args));
 }
 
 Async<Result<host::PageWorld>> HeadlessHost::page_library_world(std::string tab_id) {
@@ -642,8 +642,8 @@ Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::st
   auto tab = find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   CdpSession session = session_handle(**tab);
-  co_return co_await util::with_page_timeout(
-      std::chrono::seconds(10), cdp::call_function_in_page(session, std::move(body), {}, false));
+  co_return co_await util::with_page_timeout(std::chrono::seconds(10),
+                                             cdp::call_in_page_world(session, std::move(body), {}));
 }
 
 Async<std::vector<host::TabInfo>> HeadlessHost::enumerate_tabs() {
@@ -853,8 +853,7 @@ Async<Result<std::optional<std::string>>> HeadlessHost::drain_capture(std::strin
   CdpSession session = session_handle(**tab);
   std::vector<cdp::CallArg> args = {{"key", page_key_}};
   co_return co_await util::with_page_timeout(
-      std::chrono::seconds(3),
-      cdp::call_function_in_page(session, kDrainScript, std::move(args), false));
+      std::chrono::seconds(3), cdp::call_in_page_world(session, kDrainScript, std::move(args)));
 }
 
 Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::string request_json,
@@ -864,7 +863,7 @@ Async<Result<std::string>> HeadlessHost::capture_fetch(std::string tab_id, std::
   CdpSession session = session_handle(**tab);
   std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(request_json)}};
   auto outcome = co_await util::with_page_timeout(
-      limit, cdp::call_function_in_page(session, kCaptureFetchScript, std::move(args), false));
+      limit, cdp::call_in_page_world(session, kCaptureFetchScript, std::move(args)));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
   if (**outcome == kCaptureAbsentCode) co_return fail(Error::Kind::no_capture, kCaptureAbsentText);
@@ -880,7 +879,7 @@ Async<Result<std::string>> HeadlessHost::capture_streams(std::string tab_id,
   CdpSession session = session_handle(**tab);
   std::vector<cdp::CallArg> args = {{"key", page_key_}, {"req", std::move(text)}};
   auto outcome = co_await util::with_page_timeout(
-      limit, cdp::call_function_in_page(session, kCaptureStreamsScript, std::move(args), false));
+      limit, cdp::call_in_page_world(session, kCaptureStreamsScript, std::move(args)));
   if (!outcome) co_return fail(outcome.error());
   if (!*outcome) co_return fail("the page returned nothing");
   if (**outcome == kCaptureAbsentCode) co_return fail(Error::Kind::no_capture, kCaptureAbsentText);

@@ -15,6 +15,7 @@
 #include "project.hpp"
 #include "run/guide_checks.hpp"
 #include "run/guide_export_step.hpp"
+#include "run/options.hpp"
 #include "run/progress.hpp"
 #include "run/selection.hpp"
 #include "run/test_runner.hpp"

@@ -232,6 +232,7 @@ FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_actio
     case Error::Kind::no_capture:
     case Error::Kind::exists:
     case Error::Kind::unsupported:
+    case Error::Kind::context_gone:
       break;
   }
   return step_has_failing_action ? FailureKind::action : FailureKind::script;

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "model/report_json.hpp"
-#include "run/selection.hpp"
+#include "run/options.hpp"
 #include "runs/run_export.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"

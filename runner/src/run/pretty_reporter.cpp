@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "util/environment.hpp"
 #include "util/text.hpp"
 
 namespace velkor::run {
@@ -213,10 +214,8 @@ class PrettyReporter final : public Reporter {
 
 bool use_colour(bool terminal) {
   if (!terminal) return false;
-  const char* no_colour = std::getenv("NO_COLOR");
-  if (no_colour && *no_colour) return false;
-  const char* term = std::getenv("TERM");
-  return !(term && std::string_view(term) == "dumb");
+  if (util::env_bytes("NO_COLOR")) return false;
+  return util::env_bytes("TERM") != "dumb";
 }
 
 std::unique_ptr<Reporter> make_pretty_reporter(std::ostream& out, bool colour, bool terminal) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "engine/choice.hpp"
 #include "failure.hpp"
 #include "project.hpp"
 #include "run/events.hpp"
@@ -61,18 +60,5 @@ std::expected<std::vector<PlannedRun>, cli::RunFailure> plan_test_runs(
 /// The environment `run_start` reports: an http(s) --env URL, else the named or default one.
 std::expected<std::optional<RunEnv>, cli::RunFailure> choose_run_env(
     const cli::TestProject& project, const std::optional<std::string>& env);
-
-/// An engine's refusal as the command's failure: exit code 3 is the engine's own (it could not
-/// be started or reached), any other an argument the engine options refused.
-cli::RunFailure engine_run_failure(const engine::EngineFailure& failure);
-
-/// The checks of the options that come before anything else.
-std::optional<cli::RunFailure> validate_run_args(const cli::RunArgs& args);
-
-/// The distinct reporter kinds in first-seen order; pretty alone when none was given.
-std::vector<cli::ReporterKind> reporter_kinds(const cli::RunArgs& args);
-
-/// The path made absolute against the current folder and normalised, without touching disk.
-std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 }  // namespace velkor::run

@@ -1329,6 +1329,10 @@ bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared) {
   return true;
 }
 
+bool developer_mode_on(const ToolSwitches& switches) {
+  return switches.developer_mode == 1;
+}
+
 bool group_is_on(const ToolSwitches& switches, ToolGroup group) {
   switch (group) {
     case ToolGroup::read:

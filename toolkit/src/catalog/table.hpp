@@ -128,13 +128,14 @@ bool tab_scope_allows(TabScope scope, bool browser_tab, bool shared);
 enum class SwitchesFrom : std::uint8_t { settings_screen, command_line };
 
 /// The user's switches and settings that decide which tools may run. A flag is on when it is
-/// not zero. The host owns the master copy; every call works on a copy.
+/// not zero, Developer mode only when it is exactly 1 (`developer_mode_on`). The host owns the
+/// master copy; every call works on a copy.
 struct ToolSwitches {
   std::uint8_t switches[16] = {};  ///< indexed by `Switch`
   std::uint32_t slow_api_ms = 1500;
   std::uint32_t test_runs_keep = 1000;
   std::uint32_t request_runs_keep = 200;
-  std::uint8_t developer_mode = 1;
+  std::uint8_t developer_mode = 1;  ///< read only through `developer_mode_on`
   TabScope tab_scope = TabScope::browser_tabs;
   SwitchesFrom from = SwitchesFrom::settings_screen;
 
@@ -164,6 +165,11 @@ const GroupOption* group_option(ToolGroup group);
 /// the same name; `console_or_network` needs either; `script` the script switch; `tests` script
 /// and tests; `services` and `requests` their switch.
 bool group_is_on(const ToolSwitches& switches, ToolGroup group);
+
+/// Whether Developer mode is on: its byte is exactly 1. Any other value (2 included) is off, for
+/// the gate and for every check that asks before it, so that nothing starts that the gate would
+/// then refuse call by call.
+bool developer_mode_on(const ToolSwitches& switches);
 
 /// The group's name as the script help shows it ("read", "console or network", …).
 std::string_view group_label(ToolGroup group);

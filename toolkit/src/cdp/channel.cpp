@@ -68,7 +68,7 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
       co_await cdp_command(channel, "Runtime.callFunctionOn",
                            call_function_on_params(std::move(*declaration), *context, args));
   if (!result) {
-    *context_gone = is_context_gone_error(result.error().text());
+    *context_gone = result.error().kind == Error::Kind::context_gone;
     co_return fail(result.error());
   }
   co_return read_call_result(*result);
@@ -125,13 +125,6 @@ Result<std::optional<std::string>> read_call_result(const json::Value& result) {
   return std::optional<std::string>();
 }
 
-bool is_context_gone_error(std::string_view text) {
-  const std::string t = util::ascii_lower(text);
-  return t.find("cannot find context") != std::string::npos ||
-         t.find("execution context was destroyed") != std::string::npos ||
-         t.find("cannot find default execution context") != std::string::npos;
-}
-
 Result<std::string> main_frame_id(const json::Value& result) {
   if (const json::Value* id = json_at(result, "/frameTree/frame/id"); id && id->is_string())
     return id->get<std::string>();
@@ -174,26 +167,25 @@ Async<Result<std::int64_t>> isolated_world_context(CdpChannel& channel) {
   co_return *id;
 }
 
-Async<Result<std::optional<std::string>>> call_function_in_page(CdpChannel& channel,
-                                                                std::string body,
-                                                                std::vector<CallArg> args,
-                                                                bool in_agent_world) {
-  if (!in_agent_world) {
-    auto declaration = async_function_text(body, arg_names(args));
-    if (!declaration) co_return fail(declaration.error());
-    std::string literals;
-    for (const auto& arg : args) {
-      if (!literals.empty()) literals += ", ";
-      literals +=
-          json::Value(arg.value).dump(-1, ' ', false, json::Value::error_handler_t::replace);
-    }
-    std::string expression = "(" + *declaration + ")(" + literals + ")";
-    json::Value params = {
-        {"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
-    auto result = co_await cdp_command(channel, "Runtime.evaluate", std::move(params));
-    if (!result) co_return fail(result.error());
-    co_return read_call_result(*result);
+Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel, std::string body,
+                                                             std::vector<CallArg> args) {
+  auto declaration = async_function_text(body, arg_names(args));
+  if (!declaration) co_return fail(declaration.error());
+  std::string literals;
+  for (const auto& arg : args) {
+    if (!literals.empty()) literals += ", ";
+    literals += json::Value(arg.value).dump(-1, ' ', false, json::Value::error_handler_t::replace);
   }
+  std::string expression = "(" + *declaration + ")(" + literals + ")";
+  json::Value params = {
+      {"expression", std::move(expression)}, {"awaitPromise", true}, {"returnByValue", true}};
+  auto result = co_await cdp_command(channel, "Runtime.evaluate", std::move(params));
+  if (!result) co_return fail(result.error());
+  co_return read_call_result(*result);
+}
+
+Async<Result<std::optional<std::string>>> call_in_agent_world(CdpChannel& channel, std::string body,
+                                                              std::vector<CallArg> args) {
   bool context_gone = false;
   auto first = co_await call_in_world_once(channel, body, args, &context_gone);
   if (first || !context_gone) co_return first;

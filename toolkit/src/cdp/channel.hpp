@@ -42,15 +42,17 @@ enum class HistoryAction : std::uint8_t { Back = 0, Forward = 1, Reload = 2 };
 /// The channel's send_command, unchanged.
 Async<Result<json::Value>> cdp_command(CdpChannel& channel, std::string method, json::Value params);
 
-/// Runs `body` as an async function with the named string arguments, in the agent world
-/// (Runtime.callFunctionOn in the isolated world, one retry with a fresh world when the
-/// context is gone) or in the page's own world (Runtime.evaluate, no retry). Answers the
-/// function's result when it is a string, else no value; a thrown exception fails with its
-/// description (at most 500 characters).
-Async<Result<std::optional<std::string>>> call_function_in_page(CdpChannel& channel,
-                                                                std::string body,
-                                                                std::vector<CallArg> args,
-                                                                bool in_agent_world);
+/// Runs `body` as an async function with the named string arguments in the page's own world
+/// (Runtime.evaluate, no retry). Answers the function's result when it is a string, else no
+/// value; a thrown exception fails with its description (at most 500 characters).
+Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel, std::string body,
+                                                             std::vector<CallArg> args);
+
+/// The same in the agent's isolated world (Runtime.callFunctionOn), with one retry in a fresh
+/// world when the call fails with kind `context_gone` (the page replaced its document under the
+/// cached world); a thrown exception is never retried.
+Async<Result<std::optional<std::string>>> call_in_agent_world(CdpChannel& channel, std::string body,
+                                                              std::vector<CallArg> args);
 
 /// The agent world's execution context id: the cached one, else a new isolated world of the
 /// main frame. Fails with "no main frame" or "no isolated world context".
@@ -79,8 +81,6 @@ bool is_js_parameter_name(std::string_view text);
 /// The string result of Runtime.evaluate/callFunctionOn, no value for other results, or the
 /// exception's description.
 Result<std::optional<std::string>> read_call_result(const json::Value& result);
-/// The failure means that the execution context the call used no longer exists.
-bool is_context_gone_error(std::string_view text);
 /// "/frameTree/frame/id" of Page.getFrameTree, or "no main frame".
 Result<std::string> main_frame_id(const json::Value& result);
 /// The id of the entry before (back) or after the current one, or "there is no page to go

@@ -101,7 +101,7 @@ Async<Result<std::string>> capture_region_image(CdpChannel& channel,
   if (!metrics) co_return fail(metrics.error());
   const auto [page_x, page_y] = visual_viewport_offset(*metrics);
   // A failed ratio query is no error: the capture then assumes one device pixel per CSS pixel.
-  auto answer = co_await call_function_in_page(channel, kDevicePixelRatioQuery, {}, true);
+  auto answer = co_await call_in_agent_world(channel, kDevicePixelRatioQuery, {});
   const double ratio = device_pixel_ratio_of(answer ? *answer : std::nullopt);
   json::Value params = {{"format", "png"},
                         {"fromSurface", true},

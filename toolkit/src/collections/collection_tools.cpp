@@ -206,7 +206,8 @@ Async<tools::ToolResult> collection_run_tool(const tools::ToolCall& call) {
   auto id = tools::arg_str(args, "id");
   if (!id) co_return fail("missing string argument `id`");
   const catalog::ToolSwitches switches = call.state().switches();
-  if (switches.developer_mode == 0 || !catalog::group_is_on(switches, catalog::ToolGroup::tests)) {
+  if (!catalog::developer_mode_on(switches) ||
+      !catalog::group_is_on(switches, catalog::ToolGroup::tests)) {
     co_return fail(
         "tests are off: turn on Developer mode, scripts and tests in Velkor → Settings → "
         "Developer");

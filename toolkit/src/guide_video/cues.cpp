@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "guide/strings.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -60,15 +61,14 @@ std::string escaped_lines(std::string_view text, bool vtt) {
 }  // namespace
 
 std::optional<fs::path> find_ffmpeg() {
-  if (const char* given = std::getenv("VELKOR_FFMPEG"); given && given[0] == '/') {
+  if (const auto given = util::env_bytes("VELKOR_FFMPEG"); given && given->front() == '/') {
     // The program named here is the one meant; a link could be swapped to run something else.
     struct stat st {};
-    if (::lstat(given, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return regular_canonical(given);
+    if (::lstat(given->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return regular_canonical(*given);
   }
-  const char* path_list = std::getenv("PATH");
-  if (path_list) {
-    if (auto found = util::find_program_in("ffmpeg", path_list)) {
+  if (const auto path_list = util::env_bytes("PATH")) {
+    if (auto found = util::find_program_in("ffmpeg", *path_list)) {
       if (auto canonical = regular_canonical(*found)) return canonical;
     }
   }
@@ -81,9 +81,9 @@ std::optional<fs::path> find_ffmpeg() {
 std::chrono::milliseconds guide_encode_timeout() {
   using std::chrono::milliseconds;
   constexpr milliseconds fallback(180000);
-  const char* value = std::getenv("VELKOR_GUIDE_ENCODE_TIMEOUT_MS");
+  const auto value = util::env_bytes("VELKOR_GUIDE_ENCODE_TIMEOUT_MS");
   if (!value) return fallback;
-  std::string_view text(value);
+  std::string_view text(*value);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return fallback;
   std::uint64_t ms = 0;

@@ -1,7 +1,13 @@
 #pragma once
-// The JSON text writer every stored file and event line is written with.
+// The JSON text writer that the program's files (report.json and every other record it stores),
+// its event lines and the JSON its commands print (`list --json`, `doctor --json`) are written
+// with. The audit log keeps a line builder of its own (audit/audit.cpp): its readers know its
+// lines byte for byte, strings escaped as util::json_quote_string escapes them (bytes that are
+// not UTF-8 kept) and the detail as the JSON library writes it ("1e+16", "1e-05"). Texts sent
+// rather than stored (DevTools commands, a page's or a script's arguments, a tool's answer) are
+// written where they are sent.
 //
-// Output rules, fixed for every file the program writes:
+// Output rules, fixed for everything written with it:
 //   * strings escape only `"`, `\` and U+0000–U+001F (\b \t \n \f \r, otherwise \u00xx with
 //     lower-case digits); every other character is written as it is, in UTF-8;
 //   * integers in decimal; floating-point numbers in the shortest form that reads back to the

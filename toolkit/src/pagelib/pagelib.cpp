@@ -117,10 +117,6 @@ Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id,
   co_return read_page_op_answer(op, PageLibraryAnswer{std::move(*text), true}, world);
 }
 
-Async<void> call_page_op_quietly(host::PageHost&, std::string) {
-  co_return;
-}
-
 std::string fence_untrusted_page_text(std::string_view label, std::string_view text) {
   const std::string nonce = nonce_hex();
   std::string out;

@@ -48,10 +48,6 @@ extern const std::string_view kPageWorldRefusal;
                                                      std::chrono::milliseconds limit,
                                                      World world = World::any);
 
-/// The best-effort page call made before a capture. This host has nothing to do there: it
-/// completes at once, sends nothing and never fails.
-Async<void> call_page_op_quietly(host::PageHost& host, std::string tab_id);
-
 /// The compact JSON text `run_page_op` sends as the op's arguments.
 std::string page_op_args_text(const json::Value& args);
 

@@ -27,7 +27,7 @@ server::CaptureState& capture_of(const ToolCall& call) {
 // Both tools answer from what the page has done up to now, so the tab is drained first; a
 // drain that fails leaves the hub as it was and is not the caller's concern.
 Async<void> drain_tab(const ToolCall& call) {
-  co_await server::drain_page_capture(call.host(), capture_of(call), call.tab_id);
+  (void)co_await server::drain_page_capture(call.host(), capture_of(call), call.tab_id);
 }
 
 Async<ToolResult> page_performance_tool(const ToolCall& call) {

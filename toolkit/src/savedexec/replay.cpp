@@ -249,7 +249,8 @@ Result<ReplayOptions> replay_options(const LoadedTest& loaded, const ReplayReque
 }
 
 bool tests_are_on(const catalog::ToolSwitches& switches) {
-  return switches.developer_mode != 0 && catalog::group_is_on(switches, catalog::ToolGroup::tests);
+  return catalog::developer_mode_on(switches) &&
+         catalog::group_is_on(switches, catalog::ToolGroup::tests);
 }
 
 std::string tests_off_text() {

@@ -26,7 +26,7 @@ std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,
     return ScriptCallRefusal{
         fmt::format("{0} cannot run inside a script: call the {0} tool directly", name)};
   }
-  if (!switches.on(catalog::Switch::script) || switches.developer_mode != 1) {
+  if (!switches.on(catalog::Switch::script) || !catalog::developer_mode_on(switches)) {
     return ScriptCallRefusal{
         "run_script was turned off by the user (Velkor \u2192 Settings \u2192 Developer)"};
   }

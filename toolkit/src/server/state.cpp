@@ -195,15 +195,6 @@ void ServerState::claim_tab(std::uint64_t session, std::string_view tab_id) {
   insert_tab_claim(tab_id, TabClaim{std::move(*owner), session_display_name(session)});
 }
 
-std::function<void(std::string_view)> ServerState::claim_opened_tab_call_once(
-    std::uint64_t session) {
-  auto state = shared_from_this();
-  auto spent = std::make_shared<std::once_flag>();
-  return [state = std::move(state), spent = std::move(spent), session](std::string_view tab_id) {
-    std::call_once(*spent, [&] { state->claim_tab(session, tab_id); });
-  };
-}
-
 std::optional<std::string> ServerState::check_tab_claim(std::uint64_t session,
                                                         std::string_view tool,
                                                         std::string_view tab_id,

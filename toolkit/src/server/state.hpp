@@ -52,7 +52,7 @@ namespace velkor::server {
 struct TabSnapshot;
 class TabSnapshots;
 
-class ServerState : public std::enable_shared_from_this<ServerState> {
+class ServerState {
  public:
   /// Empty stores. `audit` may be null (auditing off).
   ServerState(std::shared_ptr<host::PageHost> host, std::shared_ptr<HostSession> session,
@@ -109,10 +109,6 @@ class ServerState : public std::enable_shared_from_this<ServerState> {
 
   /// Records the session's claim on the tab (nothing for session 0). See `insert_tab_claim`.
   void claim_tab(std::uint64_t session, std::string_view tab_id);
-  /// A one-shot callback for a page host that reports a new tab's id: it claims the tab for
-  /// the session (as `claim_tab`) the first time it is called and does nothing after. It keeps
-  /// the state alive, so the state must be held by a shared_ptr.
-  std::function<void(std::string_view)> claim_opened_tab_call_once(std::uint64_t session);
   /// None when the session may use the tab: session 0, an unclaimed tab, or its own claim.
   /// Otherwise the refusal for the tool (worded for read-only tools or for acting ones). With
   /// the call's arguments, a read-only tool whose call changes the tab counts as acting.

@@ -120,7 +120,8 @@ Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_
 Async<Result<json::Value>> screenshot_drawer(server::ServerState& state, std::string tab,
                                              const DrawerRequest& request) {
   server::CaptureState& capture = state.host_session().capture();
-  co_await server::drain_page_capture(state.host(), capture, tab);
+  // A tab that cannot be drained leaves the feed as it was: the drawer shows what it holds.
+  (void)co_await server::drain_page_capture(state.host(), capture, tab);
   co_return build_screenshot_drawer(capture.hub.feed, tab, request);
 }
 
@@ -149,7 +150,8 @@ Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::strin
   for (int attempt = 1;; ++attempt) {
     auto begin = co_await op(host, tab_id, "shotBegin", begin_args);
     if (!begin) {
-      co_await op(host, tab_id, "shotEnd", json::Value::object());
+      // Undoing a preparation that failed is best effort: the failure told is the preparation's.
+      (void)co_await op(host, tab_id, "shotEnd", json::Value::object());
       co_return fail(std::string(prepare_failure) + begin.error().text());
     }
     if (answer_changed(*begin)) co_await pause(kChangedSettle);

@@ -20,8 +20,10 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
     if (!shot) co_return fail(shot.error());
     co_return tools::Image{std::move(shot->png), shot->cut.value_or("")};
   }
-  co_await server::drain_page_capture(call.host(), call.state().host_session().capture(),
-                                      call.tab_id);
+  // A tab that cannot be drained leaves the feed as it was; the history check below says what
+  // is wrong with the tab.
+  (void)co_await server::drain_page_capture(call.host(), call.state().host_session().capture(),
+                                            call.tab_id);
   auto allowed = co_await check_devtools_history(call.state(), call.tab_id, call.switches);
   if (!allowed) co_return fail(allowed.error());
   ScreenshotOptions page = *options;

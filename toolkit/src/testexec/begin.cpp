@@ -84,7 +84,7 @@ Async<Result<std::optional<std::string>>> chosen_run_tab(const tools::ToolContex
   }
   const catalog::ToolSwitches switches = server.switches();
   const auto listed = tools::find_tab_info(co_await session.host().enumerate_tabs(), *tab);
-  if (switches.developer_mode != 1 || !listed ||
+  if (!catalog::developer_mode_on(switches) || !listed ||
       !tools::tab_in_scope(switches.tab_scope, *listed)) {
     co_return fail(tools::tab_gone_error(util::clip_text(*tab, 80, false)));
   }

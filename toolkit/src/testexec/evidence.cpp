@@ -222,7 +222,7 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   }
   const std::string tab = *run.tab;
   auto found = co_await find_tab_info(session, "list_tabs", tab);
-  if (!found || found->switches.developer_mode != 1 ||
+  if (!found || !catalog::developer_mode_on(found->switches) ||
       !tools::tab_in_scope(found->switches.tab_scope, found->tab)) {
     add_evidence_note(run, evidence,
                       fmt::format("tab {} is no longer shared or does not exist", tab));
@@ -257,7 +257,9 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
     }
   }
   if (answers) {
-    co_await drain_page_capture(session, tab);
+    // A tab that cannot be drained any more leaves the stores as they were: the evidence is
+    // what they hold.
+    (void)co_await drain_page_capture(session, tab);
     if (drained) *drained = true;
   }
 

@@ -261,7 +261,8 @@ Async<Result<json::Value>> expect_no_errors_op(tools::ToolContext session, Scrip
     if (state.replay) state.replay->quiet_moment();
     co_await util::pause_for(std::chrono::milliseconds(settle));
   }
-  co_await drain_page_capture(session, *tab);
+  // A tab that cannot be drained leaves the stores as they were; the check reads what they hold.
+  (void)co_await drain_page_capture(session, *tab);
   const std::uint64_t since = baseline_of(state).errors;
 
   std::optional<std::vector<std::string>> kinds;

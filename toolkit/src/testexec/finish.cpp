@@ -180,7 +180,8 @@ Async<PageReadings> read_page_at_end(const tools::ToolContext& session, TestRun&
   }
   if (run.tab) {
     if (auto found = co_await find_tab_info(session, "page_performance", *run.tab)) {
-      if (page) co_await drain_page_capture(session, *run.tab);
+      // A tab that cannot be drained leaves the records as they were: they are what is read.
+      if (page) (void)co_await drain_page_capture(session, *run.tab);
       readings.performance =
           run_performance(perf_records_of_tab(session, *run.tab), run.report.startedAt);
     }

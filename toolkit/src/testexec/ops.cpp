@@ -156,7 +156,8 @@ class ExecutorServices final : public script::ScriptRunServices {
 Async<Result<json::Value>> run_test_op(tools::ToolContext session, ScriptRunState& state,
                                        std::string op, json::Value args) {
   const catalog::ToolSwitches switches = session.server().switches();
-  if (switches.developer_mode != 1 || !catalog::group_is_on(switches, catalog::ToolGroup::tests)) {
+  if (!catalog::developer_mode_on(switches) ||
+      !catalog::group_is_on(switches, catalog::ToolGroup::tests)) {
     co_return fail(
         "test runs are turned off by the user (Velkor → Settings → Developer: scripts and tests)");
   }

@@ -42,7 +42,8 @@ Async<CapturePositions> mark_step_baseline(tools::ToolContext session,
   auto allowed = gate_listed_tab(session, "errors", *tab, listed);
   if (!allowed) allowed = gate_listed_tab(session, "network_requests", *tab, listed);
   if (!allowed) co_return CapturePositions{};
-  if (!just_drained) co_await drain_page_capture(session, *tab);
+  // A tab that cannot be drained leaves the stores as they were: their positions are these.
+  if (!just_drained) (void)co_await drain_page_capture(session, *tab);
   co_return CapturePositions{network_position(session, *tab), error_position(session, *tab)};
 }
 

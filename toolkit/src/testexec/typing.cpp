@@ -40,7 +40,8 @@ Result<Prepared> prepare(json::Value args, const std::optional<std::string>& def
 }
 
 bool scripts_allowed(const catalog::ToolSwitches& switches) {
-  return switches.developer_mode == 1 && catalog::group_is_on(switches, catalog::ToolGroup::script);
+  return catalog::developer_mode_on(switches) &&
+         catalog::group_is_on(switches, catalog::ToolGroup::script);
 }
 
 // The gate and the claim for the type tool on the tab.

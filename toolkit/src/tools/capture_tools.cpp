@@ -23,8 +23,10 @@ server::CaptureState& capture_of(const ToolCall& call) {
   return call.state().host_session().capture();
 }
 
+// The tools answer from the hub; a tab that closed or crashed before the drain leaves it as it
+// was, which is what they answer from.
 Async<void> drain_tab(const ToolCall& call) {
-  co_await server::drain_page_capture(call.host(), capture_of(call), call.tab_id);
+  (void)co_await server::drain_page_capture(call.host(), capture_of(call), call.tab_id);
 }
 
 Async<ToolResult> console_messages_tool(const ToolCall& call) {

@@ -31,7 +31,7 @@ std::string_view opt_in_sentence(std::string_view name) {
 
 ToolGate gate_tool_call(const catalog::ToolSwitches& switches, std::string_view name,
                         std::optional<std::string_view> tab_id, TabPresence presence, bool shared) {
-  if (switches.developer_mode != 1) return gate::DeveloperModeOff{};
+  if (!catalog::developer_mode_on(switches)) return gate::DeveloperModeOff{};
   const catalog::ToolSpec* row = catalog::find_tool_spec(name);
   if (!row) return gate::UnknownTool{std::string(util::first_scalars(name, kShownNameChars))};
   if (!catalog::group_is_on(switches, row->group)) {

@@ -108,7 +108,8 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
     reading.ready_state = text_member(*info, "readyState");
   }
   server::CaptureState& capture = context.server().host_session().capture();
-  if (drain) co_await server::drain_page_capture(context.host(), capture, tab_id);
+  // A tab that cannot be drained leaves the hub as it was; the reading takes what it holds.
+  if (drain) (void)co_await server::drain_page_capture(context.host(), capture, tab_id);
   const auto [in_flight, quiet] = hub::hub_network_quiet(capture.hub, tab_id, util::monotonic_ms());
   reading.in_flight = in_flight;
   reading.quiet_for_ms = quiet;

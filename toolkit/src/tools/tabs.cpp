@@ -130,7 +130,7 @@ Async<ToolResult> list_tabs(const ToolCall& call) {
   const auto caller_key = call.state().session_owner_key(call.context.session_id);
 
   std::vector<const host::TabInfo*> kept;
-  if (call.switches.developer_mode == 1) {
+  if (catalog::developer_mode_on(call.switches)) {
     for (const host::TabInfo& tab : call.tabs) {
       if (!tab_in_scope(call.switches.tab_scope, tab)) continue;
       if (!filter.empty() &&

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -68,14 +69,8 @@ constexpr std::array<MimeEntry, 29> kMimeTypes = {{
     {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
 }};
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<fs::path> absolute_env(const char* name) {
-  auto value = env(name);
+  auto value = util::env_bytes(name);
   if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
   return fs::path(*value);
 }
@@ -293,19 +288,19 @@ UploadGuardLocations upload_guard_locations() {
   const auto state = base_folder("XDG_STATE_HOME", ".local/state");
   std::vector<fs::path> collected;
   if (config) collected.push_back(*config / "velkor");
-  if (auto dev = env("VELKOR_DEV_DIR")) collected.push_back(*dev);
+  if (auto dev = util::env_bytes("VELKOR_DEV_DIR")) collected.push_back(*dev);
   for (const auto& folder : {config, data, state})
     if (folder) collected.push_back(*folder);
 #ifdef _WIN32
   for (const char* variable : {"APPDATA", "LOCALAPPDATA"})
-    if (auto value = env(variable)) collected.push_back(*value);
+    if (auto value = util::env_bytes(variable)) collected.push_back(*value);
 #endif
   for (const fs::path& folder : collected) {
     if (folder.is_absolute()) guard.app_data_folders.push_back(util::canonical_or_given(folder));
   }
   guard.xdg_config_home = absolute_env("XDG_CONFIG_HOME");
 #ifdef _WIN32
-  if (auto data_root = env("PROGRAMDATA"))
+  if (auto data_root = util::env_bytes("PROGRAMDATA"))
     guard.system_git_config = fs::path(*data_root) / "Git" / "config";
 #else
   guard.system_git_config = fs::path("/etc/gitconfig");

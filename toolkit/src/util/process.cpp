@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/environment.hpp"
+
 extern char** environ;
 
 namespace velkor::util {
@@ -384,9 +386,9 @@ std::optional<fs::path> find_program(std::string_view name) {
     if (is_executable_file(p)) return p;
     return std::nullopt;
   }
-  const char* path_env = std::getenv("PATH");
+  const auto path_env = env_bytes("PATH");
   if (!path_env) return std::nullopt;
-  return find_program_in(name, path_env);
+  return find_program_in(name, *path_env);
 }
 
 std::optional<fs::path> find_program_in(std::string_view name, std::string_view path_list) {

@@ -13,8 +13,9 @@ namespace velkor {
 
 /// A failure: a kind and a text. The error travels whole (`fail(std::move(r.error()))`) so its
 /// kind goes with it; taking its words for a new message is written as `text()`, so a reader
-/// sees where the kind is left behind.
-struct Error {
+/// sees where the kind is left behind. An error made and dropped unread is a fault the compiler
+/// names.
+struct [[nodiscard]] Error {
   /// What callers decide on. Most failures are `other`: nobody branches on them, they are
   /// only shown. A new kind is added when a caller must tell a failure apart.
   enum class Kind : std::uint8_t {
@@ -31,6 +32,7 @@ struct Error {
     no_capture,    ///< the page's capture script is not installed in the tab's document
     exists,        ///< what was to be created already exists
     unsupported,   ///< the engine does not implement the DevTools method asked for
+    context_gone,  ///< the execution context a DevTools call named no longer exists
   };
 
   Kind kind = Kind::other;
@@ -48,8 +50,20 @@ struct Error {
   std::string message_;
 };
 
+/// The value of an operation, or the error that says why there is none. A result dropped unread
+/// is a failure nobody hears of, so the compiler names every call that drops one (CI builds with
+/// warnings as errors); a caller that may go on without the outcome says so where it calls,
+/// `(void)call(…);` beside the reason. (g++ 12 does not apply this to a `co_await` whose result
+/// is dropped: the same cast and reason are written there.) Everything else is std::expected's.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result() = default;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}        // NOLINT
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}  // NOLINT
+};
 
 /// Shorthand for returning a failure from a function that yields Result<T>: a text (kind
 /// `other`), or an error passed on with its kind.

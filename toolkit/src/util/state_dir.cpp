@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFolderName = "velkor-test";
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 std::string shown(const fs::path& path) {
   return utf8_lossy(path.native());
@@ -74,7 +69,7 @@ Result<fs::path> private_state_dir(const std::optional<std::string>& xdg_state_h
 }
 
 Result<fs::path> private_state_dir() {
-  return private_state_dir(env_text("XDG_STATE_HOME"), env_text("HOME"));
+  return private_state_dir(env_bytes("XDG_STATE_HOME"), env_bytes("HOME"));
 }
 
 }  // namespace velkor::util

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/environment.hpp"
+
 namespace velkor::util {
 namespace {
 
@@ -14,9 +16,9 @@ namespace {
 // lines from several threads never interleave and a crash loses nothing already written.
 int trace_fd() noexcept {
   static const int fd = [] {
-    const char* path = std::getenv("VELKOR_TRACE");
-    if (path == nullptr || *path == '\0') return -1;
-    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const auto path = env_bytes("VELKOR_TRACE");
+    if (!path) return -1;
+    return ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }();
   return fd;
 }
