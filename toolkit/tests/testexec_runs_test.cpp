@@ -16,6 +16,7 @@
 #include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "model/request_run_record.hpp"
+#include "png_image.hpp"
 #include "project/config.hpp"
 #include "project/masking.hpp"
 #include "requests/limits.hpp"
@@ -35,10 +36,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A table host whose page answers the library operations a test gives it; every other call
-// fails as on a plain table host.
+// fails as on a plain table host. Given a picture, its captures answer it and note the encoding
+// each asked for.
 class AnsweringHost : public testing::TableHost {
  public:
   std::map<std::string, std::string> answers;  ///< operation to the library's answer text
+  std::optional<std::string> picture;
 
   Async<Result<std::string>> call_page_library(std::string tab, std::string op, std::string args,
                                                std::chrono::milliseconds limit) override {
@@ -46,6 +49,21 @@ class AnsweringHost : public testing::TableHost {
     co_return co_await TableHost::call_page_library(std::move(tab), std::move(op), std::move(args),
                                                     limit);
   }
+  Async<Result<std::string>> capture_screenshot(std::string tab, bool full_page,
+                                                host::PngEncoding encoding) override {
+    if (!picture) co_return co_await TableHost::capture_screenshot(tab, full_page, encoding);
+    std::lock_guard lock(mutex_);
+    encodings_.push_back(encoding);
+    co_return *picture;
+  }
+  std::vector<host::PngEncoding> encodings() {
+    std::lock_guard lock(mutex_);
+    return encodings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<host::PngEncoding> encodings_;
 };
 
 class ExecutorTest : public ::testing::Test {
@@ -291,6 +309,36 @@ TEST_F(ExecutorTest, EveryStepWithoutItsScreenshotSaysWhy) {
               (std::vector<std::string>{"screenshot unavailable: could not prepare the screenshot "
                                         "(masking and region): this test host does not do that"}))
         << step.index;
+  }
+}
+
+// The pictures a run takes by itself (each step's, a failed step's) take the engine's faster
+// encoding; a picture the test asks for keeps the default one.
+TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncoding) {
+  host_->picture = testing::make_png(8, 6, 2);
+  host_->answers["shotBegin"] = R"({"ok": true, "value": {"token": "t"}})";
+  host_->answers["shotEnd"] = R"({"ok": true, "value": {"intact": true}})";
+  auto begun =
+      op("begin", {{"name", "pictures"}, {"record", "steps"}, {"continueOnFailure", true}});
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(op("stepStart", {{"name", "passes"}}));
+  ASSERT_TRUE(op("screenshot", {{"name", "asked for"}}));
+  ASSERT_TRUE(op("stepEnd"));
+  ASSERT_TRUE(op("stepStart", {{"name", "fails"}}));
+  ASSERT_TRUE(op("stepEnd", {{"error", "it broke"}}));
+  ASSERT_TRUE(op("end"));
+  using host::PngEncoding;
+  EXPECT_EQ(host_->encodings(),
+            (std::vector{PngEncoding::compact, PngEncoding::fast, PngEncoding::fast}));
+  const model::Report report = stored((*begun)["id"]);
+  ASSERT_EQ(report.steps.size(), 2u);
+  ASSERT_EQ(report.steps[0].evidence.screenshots.size(), 2u);
+  ASSERT_EQ(report.steps[1].evidence.screenshots.size(), 1u);
+  // The bytes are kept as the engine gave them, whichever the encoding.
+  const fs::path dir = runs_ / report.id;
+  for (const auto& step : report.steps) {
+    for (const model::Shot& shot : step.evidence.screenshots)
+      EXPECT_EQ(testing::read_file(dir / shot.file), *host_->picture) << shot.file;
   }
 }
 

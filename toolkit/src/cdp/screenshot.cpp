@@ -30,10 +30,16 @@ std::optional<double> finite_decimal(const std::optional<std::string>& answer) {
   return number;
 }
 
+// The engine's faster compression changes how the PNG is packed, never a pixel of it.
+void add_encoding(json::Value& params, host::PngEncoding encoding) {
+  if (encoding == host::PngEncoding::fast) params["optimizeForSpeed"] = true;
+}
+
 }  // namespace
 
-json::Value screenshot_capture_params(std::optional<PageSize> size) {
+json::Value screenshot_capture_params(std::optional<PageSize> size, host::PngEncoding encoding) {
   json::Value params = {{"format", "png"}, {"fromSurface", true}};
+  add_encoding(params, encoding);
   if (!size) return params;
   params["captureBeyondViewport"] = true;
   params["clip"] = {
@@ -64,7 +70,8 @@ Result<double> layout_viewport_width(const json::Value& metrics) {
 }
 
 Async<Result<std::string>> capture_page_image(CdpChannel& channel,
-                                              std::optional<double> page_height) {
+                                              std::optional<double> page_height,
+                                              host::PngEncoding encoding) {
   std::optional<PageSize> size;
   if (page_height) {
     auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::Value::object());
@@ -73,8 +80,8 @@ Async<Result<std::string>> capture_page_image(CdpChannel& channel,
     if (!width) co_return fail(width.error());
     size = PageSize{*width, *page_height};
   }
-  auto shot =
-      co_await cdp_command(channel, "Page.captureScreenshot", screenshot_capture_params(size));
+  auto shot = co_await cdp_command(channel, "Page.captureScreenshot",
+                                   screenshot_capture_params(size, encoding));
   if (!shot) co_return fail(shot.error());
   co_return decode_screenshot_data(*shot);
 }
@@ -95,8 +102,8 @@ double device_pixel_ratio_of(const std::optional<std::string>& answer) {
   return *ratio;
 }
 
-Async<Result<std::string>> capture_region_image(CdpChannel& channel,
-                                                host::ScreenshotRegion region) {
+Async<Result<std::string>> capture_region_image(CdpChannel& channel, host::ScreenshotRegion region,
+                                                host::PngEncoding encoding) {
   auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::Value::object());
   if (!metrics) co_return fail(metrics.error());
   const auto [page_x, page_y] = visual_viewport_offset(*metrics);
@@ -112,6 +119,7 @@ Async<Result<std::string>> capture_region_image(CdpChannel& channel,
                           {"width", region.width},
                           {"height", region.height},
                           {"scale", region.scale / ratio}}}};
+  add_encoding(params, encoding);
   auto shot = co_await cdp_command(channel, "Page.captureScreenshot", std::move(params));
   if (!shot) co_return fail(shot.error());
   co_return decode_screenshot_data(*shot);

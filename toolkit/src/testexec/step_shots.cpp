@@ -149,6 +149,9 @@ Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRu
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
   }
   const std::string tab = *run.tab;
+  // The pictures a run takes by itself, at every step and action, are paid for in time on each
+  // one: they take the engine's faster encoding. A picture the test asks for keeps the default.
+  if (automatic) options.encoding = host::PngEncoding::fast;
   util::TraceScope traced("phase", "screenshot");
   if (session.server().host_session().renders_pages()) {
     co_return co_await save_picture(session, run, tab, std::move(name), std::move(script_run_id),
