@@ -428,6 +428,44 @@ TEST_F(ExecutorTest, TheControllersQuietMomentWorkRunsOnceAtTheFirstPauseOrStepE
   }
 }
 
+// The controller's later work waits for a moment that holds nothing up: once a replay has
+// paused by its rules, a step's end is no such moment (the test goes on at once), and the next
+// pause is; a replay that has not paused yet has only its step ends.
+TEST_F(ExecutorTest, AfterTheFirstPauseOnlyPausesAreQuietMoments) {
+  host_->answers["markAction"] = R"({"ok": true, "value": {"found": false}})";
+  struct Case {
+    const char* name;
+    std::vector<const char*> script;  ///< "click", "stepEnd" (each ends a step and opens one)
+    std::vector<int> runs;            ///< the work done after each, armed anew each time
+  };
+  const Case cases[] = {
+      {"pauses first", {"click", "stepEnd", "stepEnd", "click", "stepEnd"}, {1, 1, 1, 2, 2}},
+      {"no pause yet", {"stepEnd", "stepEnd", "click", "stepEnd", "click"}, {1, 2, 3, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    replay_of("login");
+    std::atomic<int> runs{0};
+    auto quiet = state_->replay->control->first_quiet;
+    auto arm = [&] { quiet->set([&runs] { ++runs; }); };
+    ASSERT_TRUE(op("begin", {{"record", "steps"}}));
+    ASSERT_TRUE(op("stepStart"));
+    arm();
+    for (std::size_t i = 0; i < c.script.size(); ++i) {
+      if (std::string(c.script[i]) == "click") {
+        (void)call("click", {{"ref", "e1"}});
+      } else {
+        ASSERT_TRUE(op("stepEnd"));
+        ASSERT_TRUE(op("stepStart"));
+      }
+      EXPECT_EQ(runs.load(), c.runs[i]) << "after " << i + 1;
+      arm();
+    }
+    ASSERT_TRUE(op("stepEnd"));
+    ASSERT_TRUE(op("end"));
+  }
+}
+
 TEST_F(ExecutorTest, ActionsAreRecordedWithTheirDetailAndHiddenTextsBecomeSecrets) {
   auto begun = op("begin", {{"name", "typing"}, {"record", "steps"}});
   ASSERT_TRUE(begun);
