@@ -8,6 +8,7 @@
 #include "cdp/json_access.hpp"
 #include "json/value_fwd.hpp"
 #include "util/digest.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::cdp {
 
@@ -48,6 +49,7 @@ json::Value screenshot_capture_params(std::optional<PageSize> size, host::PngEnc
 }
 
 Result<std::string> decode_screenshot_data(const json::Value& result) {
+  util::TraceScope traced("phase", "picture-decode");
   const std::string* data = json_string(result, "data");
   if (!data) return fail("screenshot failed: no image");
   auto bytes = util::base64_decode(*data);

@@ -30,6 +30,7 @@ std::string audit_via(std::string_view script_run_id) {
 // Writes the bytes on the blocking pool: the write's own failure, or the task's.
 Async<Result<void>> write_in_run_folder(tools::ToolContext session, std::filesystem::path path,
                                         std::string bytes, std::string_view failure) {
+  util::TraceScope traced("phase", "picture-write");
   std::error_code error;
   auto task = co_await session.server().run_blocking(
       [&error, &path, &bytes] { error = util::write_file_atomic(path, bytes); });
@@ -93,6 +94,7 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
                                            bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "snapshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
+  util::TraceScope traced("phase", "page-text");
   json::Value args = json::Value::object();
   args["compact"] = true;
   args["interactive"] = false;
