@@ -26,6 +26,7 @@
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/ops.hpp"
+#include "testexec/report_writes.hpp"
 #include "tool_layer_support.hpp"
 #include "util/urls.hpp"
 
@@ -309,6 +310,45 @@ TEST_F(ExecutorTest, EveryStepWithoutItsScreenshotSaysWhy) {
               (std::vector<std::string>{"screenshot unavailable: could not prepare the screenshot "
                                         "(masking and region): this test host does not do that"}))
         << step.index;
+  }
+}
+
+// The running report is written beside the run: every step's write goes on while the script
+// does its next thing, the newest report handed over is the one that stays, and the finished
+// report comes after every running one.
+TEST_F(ExecutorTest, RunningReportsAreWrittenBesideTheRunAndTheFinishedOneLast) {
+  const fs::path dir = f_.dir.path() / "writes";
+  fs::create_directories(dir);
+  auto writes = std::make_shared<ReportWrites>();
+  f_.rt.run(writes->written());  // nothing handed over: done at once
+  const std::vector<std::string> secrets = {"hunter2-secret"};
+  f_.rt.run([&]() -> Async<void> {
+    for (std::uint64_t i = 1; i <= 30; ++i) {
+      auto report = std::make_shared<model::Report>();
+      report->id = "r";
+      report->name = "written " + std::to_string(i) + " hunter2-secret";
+      report->durationMs = i;
+      co_await writes->hand_over(f_.context(), std::move(report), dir, secrets);
+    }
+  }());
+  f_.rt.run(writes->written());
+  auto text = testing::read_file(dir / "report.json");
+  auto last = model::read_report_from_json(text);
+  ASSERT_TRUE(last) << text;
+  EXPECT_EQ(last->durationMs, 30u);
+  EXPECT_EQ(last->name, "written 30 ••••••");
+
+  // Each run of many quick steps ends with its finished report on disk, never a running one
+  // that was written late.
+  for (int round = 0; round < 5; ++round) {
+    auto begun = op("begin", {{"name", "quick steps"}, {"record", "off"}});
+    ASSERT_TRUE(begun);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(op("stepStart") && op("stepEnd"));
+    ASSERT_TRUE(op("end"));
+    const model::Report report = stored((*begun)["id"]);
+    EXPECT_EQ(report.status, model::RunStatus::passed) << round;
+    EXPECT_EQ(report.steps.size(), 30u) << round;
+    EXPECT_TRUE(report.endedAt) << round;
   }
 }
 

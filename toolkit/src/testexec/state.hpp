@@ -24,6 +24,7 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 #include "server/state.hpp"
+#include "testexec/report_writes.hpp"
 #include "util/time.hpp"
 
 namespace velkor::testexec {
@@ -106,6 +107,8 @@ struct TestRun {
   /// and so its durations.
   util::RunClock clock;
   std::optional<std::chrono::steady_clock::time_point> last_save;
+  /// The writes of the running report.json, which go on beside the run.
+  std::shared_ptr<ReportWrites> report_writes = std::make_shared<ReportWrites>();
   std::uint64_t network_seq = 0;
   std::uint64_t error_seq = 0;
   std::uint64_t screenshots_saved = 0;
