@@ -121,12 +121,7 @@ TEST_F(HostCaptureTest, FastEncodingKeepsEveryPixel) {
                "</div><p style=\"background:#2c3e50;color:#ecf0f1\">Total: 12,50 EUR</p>"
                "<div style=\"height:900px\"></div></body></html>");
   const std::string tab = open_loaded("/colours.html");
-  ScreenshotRegion region;
-  region.x = 5;
-  region.y = 10;
-  region.width = 120;
-  region.height = 90;
-  region.scale = 2;
+  const ScreenshotRegion region{.x = 5, .y = 10, .width = 120, .height = 90, .scale = 2};
   struct Case {
     const char* form;
     std::function<Async<Result<std::string>>(PngEncoding)> capture;
