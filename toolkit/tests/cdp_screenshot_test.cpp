@@ -53,6 +53,21 @@ TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
                                                         {"YWJjZA==", "abcd"},
                                                         {"+/+/", "\xfb\xff\xbf"}})
     EXPECT_EQ(decode_screenshot_data(json::Value{{"data", text}}).value(), bytes) << text;
+  // A picture is hundreds of thousands of groups: every byte value comes back, and one stray
+  // character or padding anywhere among them fails the whole image.
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+  const std::string long_text = util::base64_encode(bytes);
+  EXPECT_EQ(decode_screenshot_data(json::Value{{"data", long_text}}).value(), bytes);
+  for (const char stray : {'*', '=', '\n', '-'}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1234}, long_text.size() - 5}) {
+      std::string broken = long_text;
+      broken[at] = stray;
+      EXPECT_EQ(decode_screenshot_data(json::Value{{"data", broken}}).error().text(),
+                "screenshot failed: the image is not base64")
+          << stray << " at " << at;
+    }
+  }
   struct Case {
     json::Value result;
     const char* error;
