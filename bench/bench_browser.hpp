@@ -13,6 +13,8 @@
 #include "engine/launch.hpp"
 #include "headless/headless_host.hpp"
 #include "http_server.hpp"
+#include "server/state.hpp"
+#include "temp_dir.hpp"
 #include "test_runtime.hpp"
 
 namespace velkor::bench {
@@ -41,12 +43,16 @@ struct BenchBrowser {
     engine = std::get<engine::Engine>(std::move(launched));
     host = headless::new_cli_session(engine.connection, "/tmp/out", "/tmp/project", true);
     rt.run(host->create_test_context());
-    auto opened = rt.run(host->open_new_tab(server.url(path), std::nullopt, std::nullopt));
+    tab = open(server.url(path));
+  }
+
+  /// Opens the address in a new tab and waits until its page has loaded; answers the tab.
+  std::string open(const std::string& url) {
+    auto opened = rt.run(host->open_new_tab(url, std::nullopt, std::nullopt));
     if (!opened) throw std::runtime_error(opened.error().text());
-    tab = *opened;
     for (int i = 0; i < 400; ++i) {
-      auto state = rt.run(host->page_state(tab));
-      if (state && !state->loading) return;
+      auto state = rt.run(host->page_state(*opened));
+      if (state && !state->loading) return *opened;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     throw std::runtime_error("the page did not load");
@@ -57,6 +63,21 @@ struct BenchBrowser {
     rt.run(host->dispose_test_context());
     host.reset();
     rt.run(engine::close_engine(std::move(engine)));
+  }
+};
+
+/// The browser with a server state whose session keeps its test runs in a temporary folder, as
+/// the command line's does.
+struct RecordingBrowser : BenchBrowser {
+  testing::TempDir dir{"velkor-bench-exec"};
+  std::shared_ptr<server::ServerState> state;
+
+  RecordingBrowser(const std::string& path, std::string html)
+      : BenchBrowser(path, std::move(html)) {
+    auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
+    session->set_test_runs_dir(dir.path() / "test-runs");
+    state = std::make_shared<server::ServerState>(host, session, nullptr);
+    state->set_runtime(rt.executor(), rt.executor());
   }
 };
 

@@ -29,22 +29,6 @@ namespace {
 using namespace velkor;
 using Clock = std::chrono::steady_clock;
 
-// The browser with a server state whose session keeps its test runs in a temporary folder.
-struct RecordingBrowser : bench::BenchBrowser {
-  testing::TempDir dir{"velkor-bench-exec"};
-  std::shared_ptr<server::ServerState> state;
-
-  RecordingBrowser()
-      : BenchBrowser("/page",
-                     "<!doctype html><title>Page</title><h1>Orders</h1>"
-                     "<input type=password><p>A paragraph of text.</p>") {
-    auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
-    session->set_test_runs_dir(dir.path() / "test-runs");
-    state = std::make_shared<server::ServerState>(host, session, nullptr);
-    state->set_runtime(rt.executor(), rt.executor());
-  }
-};
-
 // The action of the step: a batch of one check, an action the bridge guards and records.
 json::Value one_action(const std::string& tab) {
   return json::Value{{"tabId", tab},
@@ -52,7 +36,9 @@ json::Value one_action(const std::string& tab) {
 }
 
 void BM_ExecutorStep(benchmark::State& bench) {
-  static RecordingBrowser browser;
+  static bench::RecordingBrowser browser("/page",
+                                         "<!doctype html><title>Page</title><h1>Orders</h1>"
+                                         "<input type=password><p>A paragraph of text.</p>");
   tools::ToolContext session{browser.state, 0};
   auto run = std::make_shared<testexec::ScriptRunState>();
   run->script_run_id = "bench";

@@ -42,6 +42,35 @@ const median = (list) => {
 };
 const f = (x, width = 6) => (Number.isFinite(x) ? String(Math.round(x)) : '-').padStart(width);
 
+// The kinds of the program's own cost outside the prescribed waits, in the order that decides
+// a moment under several spans (a capture under way is the capture's whatever else runs):
+//   capture       the browser taking a picture (Page.captureScreenshot)
+//   page text     the page's tree and text written down (a DOM snapshot)
+//   page scripts  round trips that run the program's scripts in the page
+//   input         the browser's delivery of the pointer and the keys
+//   browser       every other DevTools round trip
+//   page's own    the page doing what the test waits for (loading, an expected request)
+//   masking       the run's secrets masked out of what is written
+//   pictures      a picture decoded and written to its file, in a screenshot's own work
+//   report        report.json written (the step's save; its masking where marked apart)
+//   ours          everything else the program does
+const isPageScriptName = (name) =>
+  name.startsWith('Runtime.callFunctionOn') || name === 'Runtime.evaluate';
+const COSTS = [
+  ['capture', (s) => s.k === 'cdp' && s.n === 'Page.captureScreenshot'],
+  ['page text', (s) => (s.k === 'phase' && s.n === 'page-text') ||
+    (s.k === 'cdp' && s.n === 'Runtime.callFunctionOn:snapshot')],
+  ['page scripts', (s) => s.k === 'cdp' && isPageScriptName(s.n)],
+  ['input', (s) => s.k === 'cdp' && s.n.startsWith('Input.')],
+  ['browser', (s) => s.k === 'cdp'],
+  ["page's own", (s) => s.k === 'idle'],
+  ['masking', (s) => s.k === 'phase' && s.n === 'mask'],
+  ['pictures', (s) => s.k === 'phase' &&
+    ['picture-decode', 'picture-write', 'screenshot'].includes(s.n)],
+  ['report', (s) => s.k === 'phase' && ['save', 'report-write'].includes(s.n)],
+];
+const COST_NAMES = [...COSTS.map(([name]) => name), 'ours'];
+
 if (args.summarise) {
   summarise([].concat(args.summarise));
 } else {
@@ -88,10 +117,33 @@ function analyse() {
     }
     return out;
   };
-  const isPageScript = (name) =>
-    name.startsWith('Runtime.callFunctionOn') || name === 'Runtime.evaluate';
+  const isPageScript = isPageScriptName;
   const bookkeeping = new Set(['evidence', 'drain', 'save', 'begin', 'finish']);
   const intervals = (list, a, b) => union(clip(list.map((s) => [s.s, s.e]), a, b));
+
+  // What a window's time outside the prescribed waits went to: each moment goes to the first
+  // kind in COSTS of the spans under way then, and a moment under none is the program's own
+  // ("ours"). `inside` holds the spans that meet the window.
+  const costs = (inside, a, b) => {
+    const live = inside;
+    const points = [a, b];
+    for (const s of live) {
+      if (s.s > a && s.s < b) points.push(s.s);
+      if (s.e > a && s.e < b) points.push(s.e);
+    }
+    points.sort((x, y) => x - y);
+    const out = Object.fromEntries(COSTS.map(([name]) => [name, 0]));
+    out.ours = 0;
+    for (let i = 0; i + 1 < points.length; i++) {
+      const [x, y] = [points[i], points[i + 1]];
+      if (y <= x) continue;
+      const under = live.filter((s) => s.s <= x && s.e >= y);
+      if (under.some((s) => s.k === 'wait')) continue;
+      const kind = COSTS.find(([, is]) => under.some(is));
+      out[kind ? kind[0] : 'ours'] += y - x;
+    }
+    return out;
+  };
 
   // The columns of one window [a, b).
   const split = (a, b) => {
@@ -115,6 +167,7 @@ function analyse() {
       ours,
       own: ours + length(intersect(union([...browser, ...page]), kept)),
       shot: length(shots),
+      costs: costs(inside, a, b),
     };
   };
 
@@ -196,6 +249,11 @@ function analyse() {
     ownPerStep: median(allSteps.map((s) => s.own)),
     ownPerStepMax: Math.max(0, ...allSteps.map((s) => s.own)),
     shotPerStep: median(allSteps.map((s) => s.shot)),
+    stepCosts: Object.fromEntries(COST_NAMES.map((name) => [name, {
+      total: allSteps.reduce((sum, x) => sum + x.costs[name], 0),
+      median: median(allSteps.map((x) => x.costs[name])),
+    }])),
+    stepsCounted: allSteps.length,
   };
   if (rows.some((r) => r.viewport)) {
     // A phone run of a test beside the desktop run of the same test.
@@ -246,8 +304,23 @@ function totals(s) {
   }
   out.push(`  before the first step: median ${f(s.beforeFirstStep, 0)} ms, ${f(s.beforeFirstStepBeyondImposed, 0)} ms beyond imposed waits, of which the page's own load ${f(s.beforeFirstStepPageLoad, 0)} ms`);
   out.push(`  per step: median ${f(s.stepMedian, 0)} ms; own work median ${f(s.ownPerStep, 0)} ms, max ${f(s.ownPerStepMax, 0)} ms; screenshot capture median ${f(s.shotPerStep, 0)} ms`);
+  if (s.stepCosts) out.push(costTable(s));
   if (Number.isFinite(s.mobileVsDesktop)) {
     out.push(`  mobile vs desktop, same test: median ratio ${s.mobileVsDesktop.toFixed(2)} (before the first step ${s.mobileVsDesktopBefore.toFixed(2)}); median test ${f(s.mobileTest, 0)} vs ${f(s.desktopTest, 0)} ms; screenshot capture ${f(s.mobileShot, 0)} vs ${f(s.desktopShot, 0)} ms`);
+  }
+  return out.join('\n');
+}
+
+// The steps' time outside the prescribed waits by what it went to: the sum over the run's
+// steps, the median step's, and the share of the sum.
+function costTable(s) {
+  const all = COST_NAMES.reduce((sum, name) => sum + s.stepCosts[name].total, 0);
+  const out = [`  the ${s.stepsCounted} steps outside the prescribed waits (ms): all ${f(all, 0)}`];
+  out.push('    what                   all steps  median step   share');
+  for (const name of COST_NAMES) {
+    const c = s.stepCosts[name];
+    const share = all > 0 ? `${((100 * c.total) / all).toFixed(1)} %` : '-';
+    out.push(`    ${name.padEnd(20)} ${f(c.total, 11)} ${f(c.median, 12)} ${share.padStart(7)}`);
   }
   return out.join('\n');
 }
@@ -259,6 +332,13 @@ function summarise(files) {
   const med = { suite: summaries[0].suite, tests: summaries[0].tests, passed: summaries[0].passed };
   for (const k of keys) med[k] = median(summaries.map((s) => s[k]));
   med.agreed = summaries.every((s) => s.agreed !== false) ? summaries[0].agreed : false;
+  if (summaries.every((s) => s.stepCosts)) {
+    med.stepCosts = Object.fromEntries(COST_NAMES.map((name) => [name, {
+      total: median(summaries.map((s) => s.stepCosts[name].total)),
+      median: median(summaries.map((s) => s.stepCosts[name].median)),
+    }]));
+    med.stepsCounted = summaries[0].stepsCounted;
+  }
   // The ratios of each round, the two runners having run in the same minute.
   const rounds = summaries.map((s) => s.rawRatio).filter(Number.isFinite);
   const middle = [...reports].sort((a, b) => a.summary.oursMs - b.summary.oursMs)[Math.floor((reports.length - 1) / 2)];

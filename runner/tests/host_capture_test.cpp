@@ -1,7 +1,11 @@
 // Screenshots of the headless host against Debian's Chromium: viewport and whole-page PNGs,
-// the page height cap, region captures, refusals, and a page that hangs the capture.
+// the page height cap, region captures, the fast encoding's pixels, refusals, and a page that
+// hangs the capture.
+#include <functional>
+
 #include "fixtures/chromium_tab.hpp"
 #include "json/value_fwd.hpp"
+#include "png_image.hpp"
 
 namespace velkor::host {
 namespace {
@@ -104,6 +108,44 @@ TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
     auto image = rt_.run(host_->capture_region_screenshot(tab, region));
     ASSERT_TRUE(image) << image.error().text();
     EXPECT_EQ(png_size(*image), std::pair(200u, 100u));
+  }
+}
+
+// The fast encoding packs the same pixels differently: each form of capture decodes to exactly
+// the picture the default encoding gives.
+TEST_F(HostCaptureTest, FastEncodingKeepsEveryPixel) {
+  server_.page("/colours.html",
+               "<!doctype html><html><body style=\"margin:0;font:16px sans-serif\">"
+               "<h1 style=\"color:#c0392b\">Orders</h1><p>Seven orders wait for delivery.</p>"
+               "<div style=\"height:300px;background:linear-gradient(90deg,#16a085,#f1c40f)\">"
+               "</div><p style=\"background:#2c3e50;color:#ecf0f1\">Total: 12,50 EUR</p>"
+               "<div style=\"height:900px\"></div></body></html>");
+  const std::string tab = open_loaded("/colours.html");
+  const ScreenshotRegion region{.x = 5, .y = 10, .width = 120, .height = 90, .scale = 2};
+  struct Case {
+    const char* form;
+    std::function<Async<Result<std::string>>(PngEncoding)> capture;
+  };
+  const Case cases[] = {
+      {"viewport", [&](PngEncoding e) { return host_->capture_screenshot(tab, false, e); }},
+      {"whole page", [&](PngEncoding e) { return host_->capture_screenshot(tab, true, e); }},
+      {"region", [&](PngEncoding e) { return host_->capture_region_screenshot(tab, region, e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    auto compact = rt_.run(c.capture(PngEncoding::compact));
+    auto fast = rt_.run(c.capture(PngEncoding::fast));
+    ASSERT_TRUE(compact) << compact.error().text();
+    ASSERT_TRUE(fast) << fast.error().text();
+    const auto compact_image = testing::decode_png(*compact);
+    const auto fast_image = testing::decode_png(*fast);
+    ASSERT_TRUE(compact_image);
+    ASSERT_TRUE(fast_image);
+    EXPECT_EQ(fast_image->width, compact_image->width);
+    EXPECT_EQ(fast_image->height, compact_image->height);
+    EXPECT_TRUE(fast_image->pixels == compact_image->pixels);
+    // Both are real pictures of the page, not two blank frames.
+    EXPECT_GT(compact_image->count_colour({0xc0, 0x39, 0x2b}, 24), 0u);
   }
 }
 

@@ -81,11 +81,13 @@ class TableHost : public host::PageHost {
                                           std::optional<host::TabProfile>) override {
     co_return fail(kUnused);
   }
-  Async<Result<std::string>> capture_screenshot(std::string, bool) override {
+  Async<Result<std::string>> capture_screenshot(
+      std::string, bool, host::PngEncoding = host::PngEncoding::compact) override {
     co_return fail(kUnused);
   }
-  Async<Result<std::string>> capture_region_screenshot(std::string,
-                                                       host::ScreenshotRegion) override {
+  Async<Result<std::string>> capture_region_screenshot(
+      std::string, host::ScreenshotRegion,
+      host::PngEncoding = host::PngEncoding::compact) override {
     co_return fail(kUnused);
   }
   Async<Result<model::Emulation>> emulate_viewport(std::string,

@@ -21,11 +21,25 @@ using testing::run;
 using testing::ScriptedChannel;
 
 TEST(CdpScreenshot, CaptureParameters) {
-  EXPECT_EQ(screenshot_capture_params(std::nullopt).dump(),
-            R"({"format":"png","fromSurface":true})");
-  EXPECT_EQ(
-      screenshot_capture_params(PageSize{1280, 900}).dump(),
-      R"({"captureBeyondViewport":true,"clip":{"height":900.0,"scale":1,"width":1280.0,"x":0,"y":0},"format":"png","fromSurface":true})");
+  // The fast encoding adds the one member that packs the PNG faster; the rest stays as it is.
+  struct Case {
+    std::optional<PageSize> size;
+    host::PngEncoding encoding;
+    const char* params;
+  };
+  const Case cases[] = {
+      {std::nullopt, host::PngEncoding::compact, R"({"format":"png","fromSurface":true})"},
+      {std::nullopt, host::PngEncoding::fast,
+       R"({"format":"png","fromSurface":true,"optimizeForSpeed":true})"},
+      {PageSize{1280, 900}, host::PngEncoding::compact,
+       R"({"captureBeyondViewport":true,"clip":{"height":900.0,"scale":1,"width":1280.0,"x":0,"y":0},"format":"png","fromSurface":true})"},
+      {PageSize{1280, 900}, host::PngEncoding::fast,
+       R"({"captureBeyondViewport":true,"clip":{"height":900.0,"scale":1,"width":1280.0,"x":0,"y":0},"format":"png","fromSurface":true,"optimizeForSpeed":true})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(screenshot_capture_params(c.size, c.encoding).dump(), c.params) << c.params;
+  EXPECT_EQ(screenshot_capture_params(std::nullopt),
+            screenshot_capture_params(std::nullopt, host::PngEncoding::compact));
 }
 
 TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
@@ -39,6 +53,21 @@ TEST(CdpScreenshot, DecodesOnlyCanonicalBase64Data) {
                                                         {"YWJjZA==", "abcd"},
                                                         {"+/+/", "\xfb\xff\xbf"}})
     EXPECT_EQ(decode_screenshot_data(json::Value{{"data", text}}).value(), bytes) << text;
+  // A picture is hundreds of thousands of groups: every byte value comes back, and one stray
+  // character or padding anywhere among them fails the whole image.
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+  const std::string long_text = util::base64_encode(bytes);
+  EXPECT_EQ(decode_screenshot_data(json::Value{{"data", long_text}}).value(), bytes);
+  for (const char stray : {'*', '=', '\n', '-'}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1234}, long_text.size() - 5}) {
+      std::string broken = long_text;
+      broken[at] = stray;
+      EXPECT_EQ(decode_screenshot_data(json::Value{{"data", broken}}).error().text(),
+                "screenshot failed: the image is not base64")
+          << stray << " at " << at;
+    }
+  }
   struct Case {
     json::Value result;
     const char* error;
@@ -120,6 +149,15 @@ TEST(CdpScreenshot, ViewportAndWholePageCommands) {
   }
   {
     ScriptedChannel channel;
+    channel.answers = {image};
+    EXPECT_EQ(run(capture_page_image(channel, std::nullopt, host::PngEncoding::fast)).value(),
+              "png bytes");
+    ASSERT_EQ(channel.sent.size(), 1u);
+    EXPECT_EQ(channel.sent[0].second,
+              screenshot_capture_params(std::nullopt, host::PngEncoding::fast));
+  }
+  {
+    ScriptedChannel channel;
     channel.answers = {fail("Target closed")};
     EXPECT_EQ(run(capture_page_image(channel, std::nullopt)).error().text(), "Target closed");
   }
@@ -153,6 +191,7 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
   EXPECT_EQ(channel.sent[2].second["clip"],
             json::Value::parse(R"({"x":5.0,"y":106.0,"width":50.0,"height":40.0,"scale":2.0})"));
   EXPECT_EQ(channel.sent[2].second["captureBeyondViewport"], true);
+  EXPECT_FALSE(channel.sent[2].second.contains("optimizeForSpeed"));
 
   channel.sent.clear();
   channel.sink.set_world_context(7);
@@ -163,6 +202,14 @@ TEST(CdpScreenshot, RegionOffsetsAndRatio) {
   EXPECT_EQ(channel.sent[1].first, "Runtime.callFunctionOn");
   EXPECT_EQ(channel.sent[1].second["executionContextId"], 7);
   EXPECT_EQ(channel.sent[2].second["clip"]["scale"], 1.0);
+
+  channel.sent.clear();
+  channel.answers = {json::Value::object(), json::Value{{"result", {{"value", "1"}}}},
+                     json::Value{{"data", util::base64_encode("r")}}};
+  EXPECT_EQ(run(capture_region_image(channel, region, host::PngEncoding::fast)).value(), "r");
+  ASSERT_EQ(channel.sent.size(), 3u);
+  EXPECT_EQ(channel.sent[2].second["optimizeForSpeed"], true);
+  EXPECT_EQ(channel.sent[2].second["clip"]["width"], 50.0);
 }
 
 }  // namespace

@@ -58,10 +58,12 @@ class WorldHost : public PageHost {
                                           std::optional<TabProfile>) override {
     co_return fail("unused");
   }
-  Async<Result<std::string>> capture_screenshot(std::string, bool) override {
+  Async<Result<std::string>> capture_screenshot(std::string, bool,
+                                                PngEncoding = PngEncoding::compact) override {
     co_return fail("unused");
   }
-  Async<Result<std::string>> capture_region_screenshot(std::string, ScreenshotRegion) override {
+  Async<Result<std::string>> capture_region_screenshot(
+      std::string, ScreenshotRegion, PngEncoding = PngEncoding::compact) override {
     co_return fail("unused");
   }
   Async<Result<model::Emulation>> emulate_viewport(std::string,

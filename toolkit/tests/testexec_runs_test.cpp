@@ -16,6 +16,7 @@
 #include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
 #include "model/request_run_record.hpp"
+#include "png_image.hpp"
 #include "project/config.hpp"
 #include "project/masking.hpp"
 #include "requests/limits.hpp"
@@ -25,6 +26,7 @@
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/ops.hpp"
+#include "testexec/report_writes.hpp"
 #include "tool_layer_support.hpp"
 #include "util/urls.hpp"
 
@@ -35,10 +37,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A table host whose page answers the library operations a test gives it; every other call
-// fails as on a plain table host.
+// fails as on a plain table host. Given a picture, its captures answer it and note the encoding
+// each asked for.
 class AnsweringHost : public testing::TableHost {
  public:
   std::map<std::string, std::string> answers;  ///< operation to the library's answer text
+  std::optional<std::string> picture;
 
   Async<Result<std::string>> call_page_library(std::string tab, std::string op, std::string args,
                                                std::chrono::milliseconds limit) override {
@@ -46,6 +50,21 @@ class AnsweringHost : public testing::TableHost {
     co_return co_await TableHost::call_page_library(std::move(tab), std::move(op), std::move(args),
                                                     limit);
   }
+  Async<Result<std::string>> capture_screenshot(std::string tab, bool full_page,
+                                                host::PngEncoding encoding) override {
+    if (!picture) co_return co_await TableHost::capture_screenshot(tab, full_page, encoding);
+    std::lock_guard lock(mutex_);
+    encodings_.push_back(encoding);
+    co_return *picture;
+  }
+  std::vector<host::PngEncoding> encodings() {
+    std::lock_guard lock(mutex_);
+    return encodings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<host::PngEncoding> encodings_;
 };
 
 class ExecutorTest : public ::testing::Test {
@@ -294,6 +313,75 @@ TEST_F(ExecutorTest, EveryStepWithoutItsScreenshotSaysWhy) {
   }
 }
 
+// The running report is written beside the run: every step's write goes on while the script
+// does its next thing, the newest report handed over is the one that stays, and the finished
+// report comes after every running one.
+TEST_F(ExecutorTest, RunningReportsAreWrittenBesideTheRunAndTheFinishedOneLast) {
+  const fs::path dir = f_.dir.path() / "writes";
+  fs::create_directories(dir);
+  auto writes = std::make_shared<ReportWrites>();
+  f_.rt.run(writes->written());  // nothing handed over: done at once
+  const std::vector<std::string> secrets = {"hunter2-secret"};
+  f_.rt.run([&]() -> Async<void> {
+    for (std::uint64_t i = 1; i <= 30; ++i) {
+      auto report = std::make_shared<model::Report>();
+      report->id = "r";
+      report->name = "written " + std::to_string(i) + " hunter2-secret";
+      report->durationMs = i;
+      co_await writes->hand_over(f_.context(), std::move(report), dir, secrets);
+    }
+  }());
+  f_.rt.run(writes->written());
+  auto text = testing::read_file(dir / "report.json");
+  auto last = model::read_report_from_json(text);
+  ASSERT_TRUE(last) << text;
+  EXPECT_EQ(last->durationMs, 30u);
+  EXPECT_EQ(last->name, "written 30 ••••••");
+
+  // Each run of many quick steps ends with its finished report on disk, never a running one
+  // that was written late.
+  for (int round = 0; round < 5; ++round) {
+    auto begun = op("begin", {{"name", "quick steps"}, {"record", "off"}});
+    ASSERT_TRUE(begun);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(op("stepStart") && op("stepEnd"));
+    ASSERT_TRUE(op("end"));
+    const model::Report report = stored((*begun)["id"]);
+    EXPECT_EQ(report.status, model::RunStatus::passed) << round;
+    EXPECT_EQ(report.steps.size(), 30u) << round;
+    EXPECT_TRUE(report.endedAt) << round;
+  }
+}
+
+// The pictures a run takes by itself (each step's, a failed step's) take the engine's faster
+// encoding; a picture the test asks for keeps the default one.
+TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncoding) {
+  host_->picture = testing::make_png(8, 6, 2);
+  host_->answers["shotBegin"] = R"({"ok": true, "value": {"token": "t"}})";
+  host_->answers["shotEnd"] = R"({"ok": true, "value": {"intact": true}})";
+  auto begun =
+      op("begin", {{"name", "pictures"}, {"record", "steps"}, {"continueOnFailure", true}});
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(op("stepStart", {{"name", "passes"}}));
+  ASSERT_TRUE(op("screenshot", {{"name", "asked for"}}));
+  ASSERT_TRUE(op("stepEnd"));
+  ASSERT_TRUE(op("stepStart", {{"name", "fails"}}));
+  ASSERT_TRUE(op("stepEnd", {{"error", "it broke"}}));
+  ASSERT_TRUE(op("end"));
+  using host::PngEncoding;
+  EXPECT_EQ(host_->encodings(),
+            (std::vector{PngEncoding::compact, PngEncoding::fast, PngEncoding::fast}));
+  const model::Report report = stored((*begun)["id"]);
+  ASSERT_EQ(report.steps.size(), 2u);
+  ASSERT_EQ(report.steps[0].evidence.screenshots.size(), 2u);
+  ASSERT_EQ(report.steps[1].evidence.screenshots.size(), 1u);
+  // The bytes are kept as the engine gave them, whichever the encoding.
+  const fs::path dir = runs_ / report.id;
+  for (const auto& step : report.steps) {
+    for (const model::Shot& shot : step.evidence.screenshots)
+      EXPECT_EQ(testing::read_file(dir / shot.file), *host_->picture) << shot.file;
+  }
+}
+
 TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {
   replay_of("login");
   state_->project.root = f_.dir.path();
@@ -377,6 +465,44 @@ TEST_F(ExecutorTest, TheControllersQuietMomentWorkRunsOnceAtTheFirstPauseOrStepE
     ASSERT_TRUE(op("stepEnd"));
     ASSERT_TRUE(op("end"));
     EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+// The controller's later work waits for a moment that holds nothing up: once a replay has
+// paused by its rules, a step's end is no such moment (the test goes on at once), and the next
+// pause is; a replay that has not paused yet has only its step ends.
+TEST_F(ExecutorTest, AfterTheFirstPauseOnlyPausesAreQuietMoments) {
+  host_->answers["markAction"] = R"({"ok": true, "value": {"found": false}})";
+  struct Case {
+    const char* name;
+    std::vector<const char*> script;  ///< "click", "stepEnd" (each ends a step and opens one)
+    std::vector<int> runs;            ///< the work done after each, armed anew each time
+  };
+  const Case cases[] = {
+      {"pauses first", {"click", "stepEnd", "stepEnd", "click", "stepEnd"}, {1, 1, 1, 2, 2}},
+      {"no pause yet", {"stepEnd", "stepEnd", "click", "stepEnd", "click"}, {1, 2, 3, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    replay_of("login");
+    std::atomic<int> runs{0};
+    auto quiet = state_->replay->control->first_quiet;
+    auto arm = [&] { quiet->set([&runs] { ++runs; }); };
+    ASSERT_TRUE(op("begin", {{"record", "steps"}}));
+    ASSERT_TRUE(op("stepStart"));
+    arm();
+    for (std::size_t i = 0; i < c.script.size(); ++i) {
+      if (std::string(c.script[i]) == "click") {
+        (void)call("click", {{"ref", "e1"}});
+      } else {
+        ASSERT_TRUE(op("stepEnd"));
+        ASSERT_TRUE(op("stepStart"));
+      }
+      EXPECT_EQ(runs.load(), c.runs[i]) << "after " << i + 1;
+      arm();
+    }
+    ASSERT_TRUE(op("stepEnd"));
+    ASSERT_TRUE(op("end"));
   }
 }
 

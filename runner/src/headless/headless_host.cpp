@@ -968,13 +968,15 @@ Async<Result<std::string>> HeadlessHost::open_new_tab(std::string url,
   co_return co_await open_cdp_tab(std::move(url));
 }
 
-Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, bool full_page) {
-  co_return co_await screenshot_tab(*this, std::move(tab_id), full_page);
+Async<Result<std::string>> HeadlessHost::capture_screenshot(std::string tab_id, bool full_page,
+                                                            host::PngEncoding encoding) {
+  co_return co_await screenshot_tab(*this, std::move(tab_id), full_page, encoding);
 }
 
 Async<Result<std::string>> HeadlessHost::capture_region_screenshot(std::string tab_id,
-                                                                   host::ScreenshotRegion region) {
-  co_return co_await screenshot_tab_region(*this, std::move(tab_id), region);
+                                                                   host::ScreenshotRegion region,
+                                                                   host::PngEncoding encoding) {
+  co_return co_await screenshot_tab_region(*this, std::move(tab_id), region, encoding);
 }
 
 Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(

@@ -87,9 +87,12 @@ class HeadlessHost final : public host::PageHost {
   Async<Result<Done>> navigate_tab(std::string tab_id, host::NavAction action) override;
   Async<Result<std::string>> open_new_tab(std::string url, std::optional<std::string> window,
                                           std::optional<host::TabProfile> profile) override;
-  Async<Result<std::string>> capture_screenshot(std::string tab_id, bool full_page) override;
-  Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
-                                                       host::ScreenshotRegion region) override;
+  Async<Result<std::string>> capture_screenshot(
+      std::string tab_id, bool full_page,
+      host::PngEncoding encoding = host::PngEncoding::compact) override;
+  Async<Result<std::string>> capture_region_screenshot(
+      std::string tab_id, host::ScreenshotRegion region,
+      host::PngEncoding encoding = host::PngEncoding::compact) override;
   Async<Result<model::Emulation>> emulate_viewport(
       std::string tab_id, std::optional<model::ViewportSpec> viewport) override;
   Async<Result<Done>> set_locale(std::string tab_id, std::optional<std::string> language) override;

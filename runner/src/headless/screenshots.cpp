@@ -22,13 +22,14 @@ constexpr const char* kNoRegionScreenshots =
     "this engine (Lightpanda) does not render pages: no screenshots";
 
 asio::awaitable<Result<std::string>> page_image(CdpSession session,
-                                                std::optional<double> page_height) {
-  co_return co_await cdp::capture_page_image(session, page_height);
+                                                std::optional<double> page_height,
+                                                host::PngEncoding encoding) {
+  co_return co_await cdp::capture_page_image(session, page_height, encoding);
 }
 
-asio::awaitable<Result<std::string>> region_image(CdpSession session,
-                                                  host::ScreenshotRegion region) {
-  co_return co_await cdp::capture_region_image(session, region);
+asio::awaitable<Result<std::string>> region_image(CdpSession session, host::ScreenshotRegion region,
+                                                  host::PngEncoding encoding) {
+  co_return co_await cdp::capture_region_image(session, region, encoding);
 }
 
 // A hidden tab draws no frame for a screenshot to take; a failure here is left to the capture.
@@ -39,7 +40,8 @@ asio::awaitable<void> bring_to_front(CdpSession session) {
 
 }  // namespace
 
-Async<Result<std::string>> screenshot_tab(HeadlessHost& host, std::string tab_id, bool full_page) {
+Async<Result<std::string>> screenshot_tab(HeadlessHost& host, std::string tab_id, bool full_page,
+                                          host::PngEncoding encoding) {
   if (!host.renders_pages()) co_return fail(kNoScreenshots);
   auto tab = host.find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
@@ -53,18 +55,19 @@ Async<Result<std::string>> screenshot_tab(HeadlessHost& host, std::string tab_id
     if (!answer) co_return fail(answer.error());
     page_height = cdp::usable_page_height(*answer);
   }
-  co_return co_await util::with_page_timeout(kCaptureLimit,
-                                             page_image(host.session_handle(**tab), page_height));
+  co_return co_await util::with_page_timeout(
+      kCaptureLimit, page_image(host.session_handle(**tab), page_height, encoding));
 }
 
 Async<Result<std::string>> screenshot_tab_region(HeadlessHost& host, std::string tab_id,
-                                                 host::ScreenshotRegion region) {
+                                                 host::ScreenshotRegion region,
+                                                 host::PngEncoding encoding) {
   if (!host.renders_pages()) co_return fail(kNoRegionScreenshots);
   auto tab = host.find_tab(tab_id);
   if (!tab) co_return fail(tab.error());
   if ((*tab)->opened_popup.load()) co_await bring_to_front(host.session_handle(**tab));
-  co_return co_await util::with_page_timeout(kCaptureLimit,
-                                             region_image(host.session_handle(**tab), region));
+  co_return co_await util::with_page_timeout(
+      kCaptureLimit, region_image(host.session_handle(**tab), region, encoding));
 }
 
 }  // namespace velkor::headless

@@ -8,6 +8,7 @@
 #include "cdp/json_access.hpp"
 #include "json/value_fwd.hpp"
 #include "util/digest.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::cdp {
 
@@ -30,10 +31,16 @@ std::optional<double> finite_decimal(const std::optional<std::string>& answer) {
   return number;
 }
 
+// The engine's faster compression changes how the PNG is packed, never a pixel of it.
+void add_encoding(json::Value& params, host::PngEncoding encoding) {
+  if (encoding == host::PngEncoding::fast) params["optimizeForSpeed"] = true;
+}
+
 }  // namespace
 
-json::Value screenshot_capture_params(std::optional<PageSize> size) {
+json::Value screenshot_capture_params(std::optional<PageSize> size, host::PngEncoding encoding) {
   json::Value params = {{"format", "png"}, {"fromSurface", true}};
+  add_encoding(params, encoding);
   if (!size) return params;
   params["captureBeyondViewport"] = true;
   params["clip"] = {
@@ -42,6 +49,7 @@ json::Value screenshot_capture_params(std::optional<PageSize> size) {
 }
 
 Result<std::string> decode_screenshot_data(const json::Value& result) {
+  util::TraceScope traced("phase", "picture-decode");
   const std::string* data = json_string(result, "data");
   if (!data) return fail("screenshot failed: no image");
   auto bytes = util::base64_decode(*data);
@@ -64,7 +72,8 @@ Result<double> layout_viewport_width(const json::Value& metrics) {
 }
 
 Async<Result<std::string>> capture_page_image(CdpChannel& channel,
-                                              std::optional<double> page_height) {
+                                              std::optional<double> page_height,
+                                              host::PngEncoding encoding) {
   std::optional<PageSize> size;
   if (page_height) {
     auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::Value::object());
@@ -73,8 +82,8 @@ Async<Result<std::string>> capture_page_image(CdpChannel& channel,
     if (!width) co_return fail(width.error());
     size = PageSize{*width, *page_height};
   }
-  auto shot =
-      co_await cdp_command(channel, "Page.captureScreenshot", screenshot_capture_params(size));
+  auto shot = co_await cdp_command(channel, "Page.captureScreenshot",
+                                   screenshot_capture_params(size, encoding));
   if (!shot) co_return fail(shot.error());
   co_return decode_screenshot_data(*shot);
 }
@@ -95,8 +104,8 @@ double device_pixel_ratio_of(const std::optional<std::string>& answer) {
   return *ratio;
 }
 
-Async<Result<std::string>> capture_region_image(CdpChannel& channel,
-                                                host::ScreenshotRegion region) {
+Async<Result<std::string>> capture_region_image(CdpChannel& channel, host::ScreenshotRegion region,
+                                                host::PngEncoding encoding) {
   auto metrics = co_await cdp_command(channel, "Page.getLayoutMetrics", json::Value::object());
   if (!metrics) co_return fail(metrics.error());
   const auto [page_x, page_y] = visual_viewport_offset(*metrics);
@@ -112,6 +121,7 @@ Async<Result<std::string>> capture_region_image(CdpChannel& channel,
                           {"width", region.width},
                           {"height", region.height},
                           {"scale", region.scale / ratio}}}};
+  add_encoding(params, encoding);
   auto shot = co_await cdp_command(channel, "Page.captureScreenshot", std::move(params));
   if (!shot) co_return fail(shot.error());
   co_return decode_screenshot_data(*shot);

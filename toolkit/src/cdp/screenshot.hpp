@@ -30,8 +30,10 @@ struct PageSize {
 };
 
 /// Parameters of Page.captureScreenshot: format "png" and fromSurface; with a page size also
-/// captureBeyondViewport and a clip of that size at (0, 0) with scale 1.
-json::Value screenshot_capture_params(std::optional<PageSize> size);
+/// captureBeyondViewport and a clip of that size at (0, 0) with scale 1; with the fast encoding
+/// also optimizeForSpeed.
+json::Value screenshot_capture_params(std::optional<PageSize> size,
+                                      host::PngEncoding encoding = host::PngEncoding::compact);
 
 /// The image bytes of a Page.captureScreenshot result. Fails with "screenshot failed: no image"
 /// without a `data` text, "screenshot failed: the image is not base64" when it is not strict
@@ -48,8 +50,9 @@ Result<double> layout_viewport_width(const json::Value& metrics);
 
 /// The viewport's image, or with a page height the whole page's (the width from the layout
 /// metrics). Command failures are returned unchanged.
-Async<Result<std::string>> capture_page_image(CdpChannel& channel,
-                                              std::optional<double> page_height);
+Async<Result<std::string>> capture_page_image(
+    CdpChannel& channel, std::optional<double> page_height,
+    host::PngEncoding encoding = host::PngEncoding::compact);
 
 /// The visual viewport's page offset of a Page.getLayoutMetrics result (CSS one first; 0 for
 /// a member that is not a finite number).
@@ -65,6 +68,8 @@ double device_pixel_ratio_of(const std::optional<std::string>& answer);
 /// The image of a region of the viewport at the region's scale (output px per CSS px). The
 /// ratio comes from the agent world; when that cannot answer, one device pixel per CSS pixel
 /// is assumed.
-Async<Result<std::string>> capture_region_image(CdpChannel& channel, host::ScreenshotRegion region);
+Async<Result<std::string>> capture_region_image(
+    CdpChannel& channel, host::ScreenshotRegion region,
+    host::PngEncoding encoding = host::PngEncoding::compact);
 
 }  // namespace velkor::cdp

@@ -144,6 +144,11 @@ struct ScreenshotRegion {
   double scale = 1;
 };
 
+/// How the engine compresses a captured PNG. `fast` makes the same pixels sooner and the file
+/// larger: the choice for pictures a run takes by itself at every step, where the time is paid
+/// on each one and the disk once; `compact` is the engine's default.
+enum class PngEncoding : bool { compact, fast };
+
 /// One frame of a recorded test run handed to native video encoding.
 struct VideoFrame {
   VideoFrame() = default;
@@ -225,12 +230,14 @@ class PageHost {
                                                   std::optional<std::string> window,
                                                   std::optional<TabProfile> profile) = 0;
 
-  /// PNG bytes of the viewport, or of the whole page (at most 16384 CSS px tall).
-  virtual Async<Result<std::string>> capture_screenshot(std::string tab_id, bool full_page) = 0;
+  /// PNG bytes of the viewport, or of the whole page (at most 16384 CSS px tall). Overrides
+  /// repeat the default encoding, so that a call through the implementing type reads the same.
+  virtual Async<Result<std::string>> capture_screenshot(
+      std::string tab_id, bool full_page, PngEncoding encoding = PngEncoding::compact) = 0;
 
-  /// PNG bytes of one region of the viewport.
-  virtual Async<Result<std::string>> capture_region_screenshot(std::string tab_id,
-                                                               ScreenshotRegion region) = 0;
+  /// PNG bytes of one region of the viewport; overrides repeat the default, as above.
+  virtual Async<Result<std::string>> capture_region_screenshot(
+      std::string tab_id, ScreenshotRegion region, PngEncoding encoding = PngEncoding::compact) = 0;
 
   /// Applies the viewport to the tab (size, ratio, touch, user agent) and measures it, or
   /// resets the tab to the engine's own viewport with none.

@@ -15,6 +15,7 @@
 #include "runs/run_folders.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::runs {
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ std::vector<RunBrief> list_briefs(const fs::path& root, std::size_t limit, Keep 
 Result<void> write_report_json_file(const fs::path& folder, const model::Report& report,
                                     const std::vector<std::string>& secrets) {
   model::Report masked = mask_report_secrets(report, secrets);
+  util::TraceScope traced("phase", "report-write");
   return write_file(folder / "report.json", model::write_report_json(masked));
 }
 
@@ -60,6 +62,7 @@ Result<model::Report> write_run_files(const fs::path& folder, const model::Repor
   // could keep part of a secret that masking no longer recognises. So it is rendered from the
   // masked report, and the rendered text is masked once more.
   model::Report masked = mask_report_secrets(report, secrets);
+  util::TraceScope traced("phase", "report-write");
   masked.summary = project::mask_and_redact_text(runs::render_markdown_summary(masked), secrets);
   if (auto ok = write_file(folder / "report.json", model::write_report_json(masked)); !ok) {
     return std::unexpected(ok.error());

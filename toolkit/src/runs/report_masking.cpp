@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "project/masking.hpp"
+#include "util/trace.hpp"
 
 namespace velkor::runs {
 namespace {
@@ -30,6 +31,7 @@ class SecretMasker final : public json::TextVisitor {
 
 model::Report mask_report_secrets(const model::Report& report,
                                   const std::vector<std::string>& secrets) {
+  util::TraceScope traced("phase", "mask");
   model::Report copy = report;
   SecretMasker masker(secrets);
   json::visit_texts(copy, masker);

@@ -103,7 +103,8 @@ Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_
     const auto it = begin.find("region");
     if (it != begin.end() && it->is_object()) region = &*it;
   }
-  if (!region) co_return co_await host.capture_screenshot(tab_id, options.full_page);
+  if (!region)
+    co_return co_await host.capture_screenshot(tab_id, options.full_page, options.encoding);
   const auto x = finite(*region, "x");
   const auto y = finite(*region, "y");
   const auto w = finite(*region, "w");
@@ -112,8 +113,8 @@ Async<Result<std::string>> capture(host::PageHost& host, const std::string& tab_
   if (*w < 1 || *h < 1) co_return fail("the region has no size");
   const double scale = options.scale.value_or(1);
   if (auto size = check_image_size(*w, *h, scale); !size) co_return fail(size.error());
-  co_return co_await host.capture_region_screenshot(tab_id,
-                                                    host::ScreenshotRegion{*x, *y, *w, *h, scale});
+  co_return co_await host.capture_region_screenshot(
+      tab_id, host::ScreenshotRegion{*x, *y, *w, *h, scale}, options.encoding);
 }
 
 // The drawn drawer of a screenshot, built from the tab's captured requests as they are now.
@@ -166,7 +167,7 @@ Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::strin
 }
 
 Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string tab_id,
-                                       bool full_page) {
+                                       bool full_page, host::PngEncoding encoding) {
   json::Value plain = json::Value::object();
   plain["drawer"] = nullptr;
   plain["masks"] = json::Value::array();
@@ -174,6 +175,7 @@ Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string t
   // Asked for no region, the page answers none, and the viewport or the whole page is captured.
   ScreenshotOptions options;
   options.full_page = full_page;
+  options.encoding = encoding;
   co_return co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
                                      "could not prepare the screenshot (masking): ", options);
 }
@@ -241,8 +243,9 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
 
 Async<Result<Screenshot>> take_masked_screenshot_with_cut(server::ServerState& state,
                                                           std::string tab_id, bool full_page,
-                                                          std::chrono::milliseconds limit) {
-  auto steps = masked_steps(state, tab_id, full_page);
+                                                          std::chrono::milliseconds limit,
+                                                          host::PngEncoding encoding) {
+  auto steps = masked_steps(state, tab_id, full_page, encoding);
   auto done = co_await util::within_time_limit(limit, std::move(steps));
   if (done) co_return std::move(*done);
   co_await end_screenshot_overlay(state, tab_id);
@@ -250,8 +253,10 @@ Async<Result<Screenshot>> take_masked_screenshot_with_cut(server::ServerState& s
 }
 
 Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
-                                                  bool full_page, std::chrono::milliseconds limit) {
-  auto shot = co_await take_masked_screenshot_with_cut(state, std::move(tab_id), full_page, limit);
+                                                  bool full_page, std::chrono::milliseconds limit,
+                                                  host::PngEncoding encoding) {
+  auto shot = co_await take_masked_screenshot_with_cut(state, std::move(tab_id), full_page, limit,
+                                                       encoding);
   if (!shot) co_return fail(std::move(shot.error()));
   co_return std::move(shot->png);
 }

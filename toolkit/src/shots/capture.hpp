@@ -68,13 +68,14 @@ Async<Result<std::string>> take_screenshot(server::ServerState& state, std::stri
 /// The viewport or the whole page with every sensitive input covered, under `limit` counted from
 /// the call (waiting for the tab's lock included). Past it the work is abandoned, the cover
 /// removed, and the answer is "the screenshot timed out" (kind `timed_out`).
-Async<Result<Screenshot>> take_masked_screenshot_with_cut(server::ServerState& state,
-                                                          std::string tab_id, bool full_page,
-                                                          std::chrono::milliseconds limit);
+Async<Result<Screenshot>> take_masked_screenshot_with_cut(
+    server::ServerState& state, std::string tab_id, bool full_page, std::chrono::milliseconds limit,
+    host::PngEncoding encoding = host::PngEncoding::compact);
 
 /// The same, the picture alone.
-Async<Result<std::string>> take_masked_screenshot(server::ServerState& state, std::string tab_id,
-                                                  bool full_page, std::chrono::milliseconds limit);
+Async<Result<std::string>> take_masked_screenshot(
+    server::ServerState& state, std::string tab_id, bool full_page, std::chrono::milliseconds limit,
+    host::PngEncoding encoding = host::PngEncoding::compact);
 
 /// Removes whatever screenshot cover the tab's document still carries, once the screenshot of
 /// the tab that may be running has finished. Never fails.

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/page_host.hpp"
 #include "json/value_fwd.hpp"
 #include "shots/drawer.hpp"
 #include "util/result.hpp"
@@ -34,6 +35,8 @@ struct ScreenshotOptions {
   std::vector<std::string> mask;  ///< trimmed selectors, in order
   bool devtools = false;
   std::optional<DrawerRequest> drawer;
+  /// Never read from the arguments: the caller that keeps the picture chooses it.
+  host::PngEncoding encoding = host::PngEncoding::compact;
   bool operator==(const ScreenshotOptions&) const = default;
 
   /// Whether anything beyond a plain picture is asked for (the 8 MiB size check applies).

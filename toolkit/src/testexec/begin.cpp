@@ -215,7 +215,10 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   run.secrets = state.secrets;
 
   if (*mode == model::RecordMode::video) co_await start_run_video(session, state, run);
+  // The first report is on disk before the test's first step: a run cut off from here on
+  // leaves one that reads back.
   co_await save_running_report(session, run);
+  co_await run.report_writes->written();
   send_run_progress(session, state, run,
                     fmt::format("test «{}» started: run {} (resource {})", report.name, report.id,
                                 run_resource(report.id)));

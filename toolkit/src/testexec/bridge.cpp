@@ -411,7 +411,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
     auto copy = std::make_shared<model::Report>(run.report);
     copy->durationMs = run.clock.elapsed_ms();
     copy->steps.push_back(open.step);
-    co_await save_report_copy(session, std::move(copy), run.dir, run.secret_values());
+    co_await save_report_copy(session, run, std::move(copy));
   }
   send_run_progress(session, state, run, line);
   if (state.replay) {

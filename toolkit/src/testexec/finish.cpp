@@ -211,6 +211,9 @@ void complete_report(model::Report& report, PageReadings readings, const util::R
 // Writes the run's files and prunes the oldest runs on the blocking pool; answers the report
 // as written (its secrets masked), or masked here when it could not be written.
 Async<model::Report> write_finished_run(const tools::ToolContext& session, TestRun& done) {
+  // The running report's last write comes first, so that the finished one is the file that
+  // stays.
+  co_await done.report_writes->written();
   const model::Report& report = done.report;
   const std::uint64_t keep =
       std::clamp<std::uint64_t>(session.server().switches().test_runs_keep, 1, kMaxKeptRuns);

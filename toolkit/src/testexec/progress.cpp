@@ -3,9 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "project/masking.hpp"
-#include "runs/report_files.hpp"
 #include "util/text.hpp"
-#include "util/trace.hpp"
 
 namespace velkor::testexec {
 
@@ -24,20 +22,16 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
 }
 
-Async<void> save_report_copy(tools::ToolContext session,
-                             std::shared_ptr<const model::Report> report, std::filesystem::path dir,
-                             std::vector<std::string> secrets) {
-  // The run goes on whatever happens to this write: the last complete report.json stays. The
-  // work captures only references: g++ 12 destroys a co_await expression's temporaries twice.
-  (void)co_await session.server().run_blocking(
-      [&report, &dir, &secrets] { (void)runs::write_report_json_file(dir, *report, secrets); });
+Async<void> save_report_copy(tools::ToolContext session, const TestRun& run,
+                             std::shared_ptr<const model::Report> report) {
+  co_await run.report_writes->hand_over(std::move(session), std::move(report), run.dir,
+                                        run.secret_values());
 }
 
 Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
-  util::TraceScope traced("phase", "save");
   auto copy = std::make_shared<model::Report>(run.report);
   copy->durationMs = run.clock.elapsed_ms();
-  co_await save_report_copy(std::move(session), std::move(copy), run.dir, run.secret_values());
+  co_await save_report_copy(std::move(session), run, std::move(copy));
 }
 
 void log_progress_line(const ScriptRunState& state, std::string_view text) {

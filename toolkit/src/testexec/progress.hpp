@@ -1,7 +1,8 @@
 #pragma once
 // The running report and the run's progress lines: report.json is rewritten after begin and
 // after every step, so that a run cut off at any point leaves a report that reads back, and the
-// run tells its progress in short lines and to the peers subscribed to it.
+// run tells its progress in short lines and to the peers subscribed to it. The rewrites go on
+// beside the run (testexec/report_writes.hpp).
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,14 @@ namespace velkor::testexec {
 /// "velkor://test-runs/{id}".
 std::string run_resource(std::string_view run_id);
 
-/// Writes report.json of the run (masked, through a temporary file) with the milliseconds since
-/// the run began as its duration; the run's own report is not changed. A failed write is dropped.
+/// Hands report.json of the run (masked, through a temporary file) with the milliseconds since
+/// the run began as its duration over to the run's writes and returns; the run's own report is
+/// not changed. A failed write is dropped. `run.report_writes->written()` waits for the file.
 Async<void> save_running_report(tools::ToolContext session, const TestRun& run);
 
 /// The same for a report the caller built (a copy with the open step in it).
-Async<void> save_report_copy(tools::ToolContext session,
-                             std::shared_ptr<const model::Report> report, std::filesystem::path dir,
-                             std::vector<std::string> secrets);
+Async<void> save_report_copy(tools::ToolContext session, const TestRun& run,
+                             std::shared_ptr<const model::Report> report);
 
 /// Masks the run's secrets in the text, hands the line to the script run's progress sink, and
 /// tells the run's subscribers that it changed.

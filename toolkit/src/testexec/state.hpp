@@ -24,6 +24,7 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 #include "server/state.hpp"
+#include "testexec/report_writes.hpp"
 #include "util/time.hpp"
 
 namespace velkor::testexec {
@@ -65,10 +66,22 @@ struct ReplayContext {
   std::string replay_id() const { return control ? control->replay_id : std::string(); }
   /// The control's flags; a replay without a control has none.
   server::ReplayFlags* flags() const { return control ? control->flags.get() : nullptr; }
-  /// The browser has nothing of the replay's to do for a while: the controller's work for the
-  /// first such moment starts.
+  /// Whether the replay has paused by the run's rules yet; changed only by the moments below.
+  mutable bool paused_by_rules = false;
+
+  /// The browser has nothing of the replay's to do for a while, by the run's rules (the pause
+  /// of an action's mark, the settle of a check): the controller's work for such a moment
+  /// starts.
   void quiet_moment() const {
+    paused_by_rules = true;
     if (control) control->first_quiet->run();
+  }
+  /// A step's evidence is taken. The controller's work (the browser's making of the next test's
+  /// tab) holds up every command the browser gets meanwhile, and the test goes on at once after
+  /// its step, so this is a quiet moment only for a replay that has made no pause by its rules
+  /// yet: once one came, the work waits for the next, where it holds up nothing.
+  void step_evidence_taken() const {
+    if (!paused_by_rules && control) control->first_quiet->run();
   }
 };
 
@@ -94,6 +107,8 @@ struct TestRun {
   /// and so its durations.
   util::RunClock clock;
   std::optional<std::chrono::steady_clock::time_point> last_save;
+  /// The writes of the running report.json, which go on beside the run.
+  std::shared_ptr<ReportWrites> report_writes = std::make_shared<ReportWrites>();
   std::uint64_t network_seq = 0;
   std::uint64_t error_seq = 0;
   std::uint64_t screenshots_saved = 0;

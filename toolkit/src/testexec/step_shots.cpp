@@ -30,6 +30,7 @@ std::string audit_via(std::string_view script_run_id) {
 // Writes the bytes on the blocking pool: the write's own failure, or the task's.
 Async<Result<void>> write_in_run_folder(tools::ToolContext session, std::filesystem::path path,
                                         std::string bytes, std::string_view failure) {
+  util::TraceScope traced("phase", "picture-write");
   std::error_code error;
   auto task = co_await session.server().run_blocking(
       [&error, &path, &bytes] { error = util::write_file_atomic(path, bytes); });
@@ -93,6 +94,7 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
                                            bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "snapshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
+  util::TraceScope traced("phase", "page-text");
   json::Value args = json::Value::object();
   args["compact"] = true;
   args["interactive"] = false;
@@ -149,6 +151,9 @@ Async<Result<SavedShot>> save_step_screenshot(tools::ToolContext session, TestRu
     co_return fail(fmt::format("a test run saves at most {} screenshots", kMaxShots));
   }
   const std::string tab = *run.tab;
+  // The pictures a run takes by itself, at every step and action, are paid for in time on each
+  // one: they take the engine's faster encoding. A picture the test asks for keeps the default.
+  if (automatic) options.encoding = host::PngEncoding::fast;
   util::TraceScope traced("phase", "screenshot");
   if (session.server().host_session().renders_pages()) {
     co_return co_await save_picture(session, run, tab, std::move(name), std::move(script_run_id),

@@ -318,8 +318,7 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   const bool stop = failed && !run.report.continueOnFailure;
   send_run_progress(session, state, run, step_end_progress(ended, run.report.id, stop));
   if (state.replay) {
-    // The step's evidence is taken: a test that has not paused yet leaves the browser free here.
-    state.replay->quiet_moment();
+    state.replay->step_evidence_taken();
     publish_run_state(session, *state.replay, ended.index, ended.name, failed ? "failed" : "passed",
                       std::nullopt, step_end_shown(ended, run.secret_values()), run.report.id);
   }

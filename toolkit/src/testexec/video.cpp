@@ -90,7 +90,8 @@ Async<model::Video> record_test_video(tools::ToolContext session, std::string ta
           "unavailable");
       break;
     }
-    auto png = co_await shots::take_masked_screenshot(session.server(), tab, false, kFrameLimit);
+    auto png = co_await shots::take_masked_screenshot(session.server(), tab, false, kFrameLimit,
+                                                      host::PngEncoding::fast);
     if (png) {
       const std::string file = fmt::format("frames/{:06}.png", video.frames.size() + 1);
       video.bytes += png->size();

@@ -116,7 +116,24 @@ std::optional<std::string> base64_decode(std::string_view text) {
   }();
   std::string out(text.size() / 4 * 3, '\0');
   std::size_t written = 0;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
+  const auto digit = [](char c) { return static_cast<int>(digits[static_cast<unsigned char>(c)]); };
+  // Every group but the last is four digits: one test of all four, no test of padding.
+  const std::size_t last = text.empty() ? 0 : text.size() - 4;
+  const char* in = text.data();
+  char* to = out.data();
+  for (std::size_t i = 0; i < last; i += 4) {
+    const int a = digit(in[i]);
+    const int b = digit(in[i + 1]);
+    const int c = digit(in[i + 2]);
+    const int d = digit(in[i + 3]);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const unsigned n = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                       (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+    to[written++] = static_cast<char>(n >> 16);
+    to[written++] = static_cast<char>((n >> 8) & 0xFF);
+    to[written++] = static_cast<char>(n & 0xFF);
+  }
+  for (std::size_t i = last; i < text.size(); i += 4) {
     // Padding ends the last group only: one or two '=' in its last places.
     int pad = 0;
     if (i + 4 == text.size() && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
