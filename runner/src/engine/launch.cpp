@@ -411,7 +411,8 @@ std::optional<std::string> devtools_url_in_line(std::string_view line) {
 }
 
 Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env,
-                                                         std::chrono::seconds start_limit) {
+                                                         std::chrono::seconds start_limit,
+                                                         SpawnedEngine spawned_engine) {
   const auto start = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
   std::optional<EngineProcess> process;
@@ -442,6 +443,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
       co_return failure(spawned.error().text(), kChromeHint);  // the holder removes them
     spawned->profile_dir = std::move(*holder);
     process = std::move(*spawned);
+    if (spawned_engine) spawned_engine(static_cast<int>(process->child.pid()));
     auto slot = watch_engine_stderr(executor, *process);
     auto found = co_await wait_for_chrome(*process, slot, start_limit);
     if (auto* f = std::get_if<EngineFailure>(&found)) co_return std::move(*f);  // kills, removes
@@ -455,6 +457,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
                              {{"LIGHTPANDA_DISABLE_TELEMETRY", "true"}});
     if (!spawned) co_return failure(spawned.error().text(), kLightpandaHint);
     process = std::move(*spawned);
+    if (spawned_engine) spawned_engine(static_cast<int>(process->child.pid()));
     auto slot = watch_engine_stderr(executor, *process);
     slot->close();  // Lightpanda's address is not read from its output.
     auto found = co_await wait_for_lightpanda(*process, *port, start_limit);
@@ -496,11 +499,12 @@ asio::awaitable<void> ask_browser_to_close(std::shared_ptr<CdpConnection> connec
   (void)co_await std::move(raced);
 }
 
-// Whether the process ended within `limit`.
-asio::awaitable<bool> exited_within(util::ChildProcess& child, std::chrono::milliseconds limit) {
+// Whether the process ended within `limit`; false at once when `hurry` is set.
+asio::awaitable<bool> exited_within(util::ChildProcess& child, std::chrono::milliseconds limit,
+                                    const std::atomic<bool>* hurry) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!child.exited()) {
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    if (std::chrono::steady_clock::now() >= deadline || (hurry && hurry->load())) co_return false;
     co_await sleep_for(std::chrono::milliseconds(20));
   }
   co_return true;
@@ -524,11 +528,11 @@ asio::awaitable<void> remove_profile_folder(fs::path path) {
 
 }  // namespace
 
-Async<void> close_engine(Engine engine) {
+Async<void> close_engine(Engine engine, const std::atomic<bool>* hurry) {
   if (!engine.process) co_return;
-  co_await ask_browser_to_close(engine.connection);
+  if (!(hurry && hurry->load())) co_await ask_browser_to_close(engine.connection);
   auto& child = engine.process->child;
-  (void)co_await exited_within(child, std::chrono::seconds(2));
+  (void)co_await exited_within(child, std::chrono::seconds(2), hurry);
   // Whatever is left of it, its helpers included, goes before its profile folder does: a
   // helper still running could write into the folder after its removal.
   child.kill();

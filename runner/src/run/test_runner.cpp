@@ -32,7 +32,10 @@ namespace fs = std::filesystem;
 constexpr const char* kEngineHint =
     "the browser stopped answering; run velkor-test doctor, or try the other engine";
 
-constexpr const char* kStoppedBeforeStart = "stopped by the user before the test started";
+// "stopped by the user before the test started", or the signal that interrupted it.
+std::string stopped_before_start(const server::ReplayFlags& flags) {
+  return server::replay_stop_text(flags) + " before the test started";
+}
 // The command line names its own option when a script runs out of time.
 constexpr const char* kTimeoutOption = "--timeout-ms";
 constexpr auto kStopWatchEvery = std::chrono::milliseconds(100);
@@ -80,7 +83,7 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
                                                      std::move(request), control);
   auto raced = util::on_own_strand(std::move(preparing) || until_stopped(flags));
   auto prepared = co_await std::move(raced);
-  if (prepared.index() != 0) co_return fail(kStoppedBeforeStart);
+  if (prepared.index() != 0) co_return fail(stopped_before_start(*flags));
   co_return std::get<0>(std::move(prepared));
 }
 
@@ -265,8 +268,7 @@ void restart_progress(StepProgressState& progress, const std::string& test_id,
 std::shared_ptr<server::ReplayControl> watched_replay(CliRunContext& context,
                                                       const std::string& test_id) {
   auto control = savedexec::new_replay_control(savedexec::new_replay_id(), test_id, 0);
-  std::lock_guard lock(context.mutex);
-  context.current = control;
+  watch_replay(context, control);
   return control;
 }
 
@@ -308,7 +310,8 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_replay(
       savedexec::replay_time_limit(shared.args->timeout_ms, kTimeoutOption), std::move(context),
       replay_request(shared, planned, lang), control);
   shared.host->open_tabs_at_viewport(std::nullopt);
-  if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
+  if (prepared && control->flags->stop.load())
+    prepared = fail(stopped_before_start(*control->flags));
   co_return prepared;
 }
 

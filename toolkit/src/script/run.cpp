@@ -18,6 +18,7 @@
 #include "sandbox/host_functions.hpp"
 #include "sandbox/sandbox_thread.hpp"
 #include "script/function_names.hpp"
+#include "util/own_strand.hpp"
 #include "util/trace.hpp"
 
 namespace velkor::script {
@@ -347,7 +348,7 @@ asio::awaitable<Result<ScriptRunOutput>> run_script_in_sandbox(ScriptRunRequest 
   // The runtime has more than one worker thread; the run's timers, doorbell and the calls it
   // races against the deadline stay on one strand so that cancelling one never races another.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto on_strand = asio::co_spawn(strand, run_on_strand(std::move(request)), asio::use_awaitable);
+  auto on_strand = util::awaited_on(std::move(strand), run_on_strand(std::move(request)));
   co_return co_await std::move(on_strand);
 }
 

@@ -79,7 +79,9 @@ Async<Result<Done>> ServerState::run_blocking(std::function<void()> work) const 
     co_return;
   };
   try {
-    co_await asio::co_spawn(*blocking_, task(std::move(work)), asio::use_awaitable);
+    // On a strand of the pool, so that a cancellation it hears is handed on where it runs.
+    auto awaited = util::awaited_on(asio::make_strand(*blocking_), task(std::move(work)));
+    co_await std::move(awaited);
   } catch (const std::exception& e) {
     co_return fail(e.what());
   }
