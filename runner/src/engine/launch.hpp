@@ -125,6 +125,8 @@ Async<void> sleep_for(std::chrono::milliseconds duration);
 inline constexpr const char* kChromeHint =
     "in a container running as root set VELKOR_CHROME_NO_SANDBOX=1; or point --cdp-url at a "
     "browser you started";
+inline constexpr const char* kProfileFolderHint =
+    "set TMPDIR to a folder velkor-test can write its browser profile in";
 inline constexpr const char* kSocketPathHint =
     "the browser's socket path is longer than a Unix socket allows (107 bytes): set TMPDIR to a "
     "shorter folder";
