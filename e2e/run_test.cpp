@@ -677,6 +677,8 @@ await velkor.step('after the wait', async () => {
   ASSERT_EQ(ends.size(), 2u) << text;
   EXPECT_EQ(ends[0]["status"], "error") << ends[0];
   EXPECT_EQ(ends[0]["failure"]["kind"], "stopped") << ends[0];
+  // The test says what stopped it: the signal, not the program.
+  EXPECT_EQ(ends[0]["failure"]["message"], "the script was interrupted by SIGINT") << ends[0];
   EXPECT_EQ(ends[1]["status"], "skipped");
   EXPECT_EQ(ends[1]["skipReason"], "interrupted (Ctrl-C or SIGTERM)");
   ASSERT_FALSE(events.empty());
@@ -684,22 +686,9 @@ await velkor.step('after the wait', async () => {
   EXPECT_EQ(events.back()["status"], "error");
 }
 
-// Whether `signal`, sent to the process, has been taken from its pending signals (or the
-// process is gone): two signals sent before the first is taken would arrive as one.
-bool signal_taken(pid_t pid, int signal) {
-  std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status"));
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("ShdPnd:")) continue;
-    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
-    return (pending & (1ULL << (signal - 1))) == 0;
-  }
-  return true;
-}
-
 void send_signal_and_wait_until_taken(pid_t pid, int signal) {
-  ::kill(pid, signal);
-  for (int i = 0; i < 12000 && !signal_taken(pid, signal); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(signal_taken(pid, signal)) << "signal " << signal << " was never taken";
+  ASSERT_TRUE(velkor::testing::send_signal_until_taken(pid, signal))
+      << "signal " << signal << " was never taken";
 }
 
 // A second Ctrl-C (or SIGTERM's twin), and SIGHUP at once, end the run while a test waits on a

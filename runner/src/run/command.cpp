@@ -717,12 +717,12 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
   note_earlier_run_folders(out, err);
   // No browser is started for a run that was interrupted already.
-  if (const int signal = context->interrupted.load())
+  if (const int signal = interrupt_signal(*context))
     co_return end_interrupted_before_tests(started, p, *reporters, out, signal, err);
   auto session = co_await start_session(args, p, reporters, out, err, blocking, context);
   if (!session) {
     // A browser an interrupt took down while it started did not fail.
-    if (const int signal = context->interrupted.load())
+    if (const int signal = interrupt_signal(*context))
       co_return end_interrupted_before_tests(started, p, *reporters, out, signal, err);
     co_return end_without_engine(started, p, *reporters, out, session.error());
   }

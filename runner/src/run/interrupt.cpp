@@ -110,9 +110,14 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
   }
 }
 
+int interrupt_signal(const CliRunContext& context) {
+  if (const int signal = context.interrupted.load()) return signal;
+  return cli::interrupt_record().first_signal;
+}
+
 void note_engine_group(CliRunContext& context, int group) {
   context.engine_group.store(group);
-  if (context.interrupted.load() && group > 0) ::kill(-group, SIGKILL);
+  if (interrupt_signal(context) && group > 0) ::kill(-group, SIGKILL);
 }
 
 void watch_replay(CliRunContext& context, std::shared_ptr<server::ReplayControl> control) {

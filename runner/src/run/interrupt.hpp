@@ -57,6 +57,10 @@ using cli::kEndAtOnceLimit;
 /// kEndAtOnceLimit the program ends anyway. Later signals change nothing.
 boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context);
 
+/// The signal that interrupted the run: the one the watch took, or one the program noted that
+/// the watch has not taken yet; 0 before any.
+int interrupt_signal(const CliRunContext& context);
+
 /// Records the launched browser's process group, as soon as it is spawned; a browser spawned
 /// after an interrupt is taken down at once.
 void note_engine_group(CliRunContext& context, int group);
