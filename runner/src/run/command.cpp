@@ -412,7 +412,8 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
     if (!t.out_error) t.out_error = out_write_error(out, *lost);
     if (!t.stop_reason) t.stop_reason = kOutUnwritable;
   }
-  if (end.report_dir) {
+  // Only an export reads the runs back: a long run without one keeps no list of them.
+  if (end.report_dir && args.guide_export) {
     t.guide_runs.push_back(GuideRun{
         test.meta.id, fs::path(*end.report_dir),
         planned.viewport ? std::optional<std::string>(planned.viewport->name) : std::nullopt,

@@ -55,8 +55,11 @@ class JunitReporter final : public Reporter {
     suite_ = tests.project_name;
     env_ = tests.env;
     started_ms_ = ts_ms < 0 ? 0 : ts_ms;
-    for (const TestStart& start : tests.starts) files_[start.test_id] = start.file;
-    for (const TestEnd& end : tests.ends) cases_.push_back(junit_case(end));
+    // Each start goes with the end of the same place, as the events of a run that ran would.
+    for (std::size_t i = 0; i < tests.ends.size(); ++i) {
+      if (i < tests.starts.size()) files_[tests.starts[i].test_id] = tests.starts[i].file;
+      cases_.push_back(junit_case(tests.ends[i]));
+    }
   }
 
   Finished finish() override {
@@ -122,7 +125,7 @@ class JunitReporter final : public Reporter {
     return out;
   }
 
-  JunitCase junit_case(const TestEnd& r) const {
+  JunitCase junit_case(const TestEnd& r) {
     JunitCase c;
     c.status = r.status;
     c.duration_ms = r.duration_ms;
@@ -130,8 +133,11 @@ class JunitReporter final : public Reporter {
     c.name = fmt::format("{}: {}", r.test_id, r.name);
     if (r.viewport) c.name += fmt::format(" [{}]", r.viewport->spec.name);
     std::string file;
-    if (const auto it = files_.find(r.test_id); it != files_.end())
+    // The test's start named its file just before: a long run keeps no list of them.
+    if (const auto it = files_.find(r.test_id); it != files_.end()) {
       file = fmt::format(" file=\"{}\"", xml_escape(it->second));
+      files_.erase(it);
+    }
     std::string out = fmt::format(" time=\"{}\"{}", junit_time(r.duration_ms), file);
     std::string inner;
     if (r.status == TestStatus::skipped) {

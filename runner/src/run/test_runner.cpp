@@ -422,6 +422,8 @@ boost::asio::awaitable<void> end_test_context(const RunShared& shared, bool anot
     co_await shared.host->dispose_test_context();
   }
   for (auto& note : shared.host->take_engine_limitations()) warnings.push_back(std::move(note));
+  // The test's tabs are gone: a long run keeps nothing of them.
+  shared.context->server->forget_closed_tabs(shared.host->tab_ids());
 }
 
 // The live progress starts over with each run, so the step records it missed are the last
