@@ -202,9 +202,10 @@ int cli_main(int argc, char** argv) {
   util::log_to_standard_error();
   std::vector<std::string> args(argv, argv + argc);
   DescriptorOutput standard_output(STDOUT_FILENO);
-  // A line on standard error comes after what standard output was given before it, unless a
-  // stalled reader of standard output holds that up.
-  DescriptorOutput standard_error(STDERR_FILENO, &standard_output);
+  DescriptorOutput standard_error(STDERR_FILENO);
+  // The lines of both come in the order they were written, unless a stalled reader of one
+  // holds that up.
+  standard_output.keep_in_order_with(standard_error);
   std::ostream out(&standard_output);
   std::cerr.rdbuf(&standard_error);
   std::cerr.tie(&out);

@@ -18,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a stream that must come after another waits for that one's writer to get on before
-// it writes anyway: a reader that stalls one stream must not silence the other.
+// How long a stream waits for the other one's writer to get on before it writes anyway: a
+// reader that stalls one stream must not silence the other.
 constexpr std::chrono::milliseconds kOrderWait{250};
 
 // A write of nothing to a regular file means no room: the same failure as ENOSPC.
@@ -39,15 +39,16 @@ int write_all(int fd, const char* data, std::size_t size) {
 // What the stream and its writer thread share. The stream joins its writer when it goes, so
 // the queue outlives the thread.
 struct DescriptorOutput::Queue {
-  explicit Queue(int fd, std::shared_ptr<const Queue> after) : fd(fd), after(std::move(after)) {}
+  explicit Queue(int fd) : fd(fd) {}
 
   struct Chunk {
     std::string bytes;
-    std::uint64_t after_mark = 0;  ///< `after`'s handed-over total when this was handed over
+    std::uint64_t peer_mark = 0;  ///< the peer's handed-over total when this was handed over
   };
 
   const int fd;
-  const std::shared_ptr<const Queue> after;
+  /// The stream to keep in order with; set before either is written to.
+  std::weak_ptr<const Queue> peer;
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::deque<Chunk> chunks;
@@ -73,9 +74,15 @@ struct DescriptorOutput::Queue {
            Clock::now().time_since_epoch() - std::chrono::nanoseconds(started) > kOrderWait;
   }
 
-  void wait_for_after(std::uint64_t mark) {
-    if (!after) return;
-    while (!after->reached(mark)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  void wait_for_peer(std::uint64_t mark) const {
+    const auto other = peer.lock();
+    if (!other) return;
+    while (!other->reached(mark)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  std::uint64_t peer_handed() const {
+    const auto other = peer.lock();
+    return other ? other->handed.load() : 0;
   }
 
   void drop_locked(std::size_t bytes) { done.fetch_add(bytes); }
@@ -90,7 +97,7 @@ struct DescriptorOutput::Queue {
       waiting_bytes -= chunk.bytes.size();
       writing = true;
       lock.unlock();
-      wait_for_after(chunk.after_mark);
+      wait_for_peer(chunk.peer_mark);
       int failed = error.load();
       if (failed == 0) {
         write_started_ns.store(Clock::now().time_since_epoch().count());
@@ -114,6 +121,8 @@ struct DescriptorOutput::Queue {
   // writes them itself.
   void hand_over(std::string bytes) {
     const std::size_t size = bytes.size();
+    // Read before this stream's own total grows: the two marks never wait on each other.
+    const std::uint64_t mark = peer_handed();
     std::unique_lock lock(mutex);
     handed.fetch_add(size);
     if (error.load() != 0 || overflowed.load()) {
@@ -133,7 +142,7 @@ struct DescriptorOutput::Queue {
         });
       } catch (const std::system_error&) {
         lock.unlock();
-        wait_for_after(after ? after->handed.load() : 0);
+        wait_for_peer(mark);
         const int failed = write_all(fd, bytes.data(), size);
         lock.lock();
         if (failed != 0 && error.load() == 0) error.store(failed);
@@ -142,7 +151,7 @@ struct DescriptorOutput::Queue {
         return;
       }
     }
-    chunks.push_back({std::move(bytes), after ? after->handed.load() : 0});
+    chunks.push_back({std::move(bytes), mark});
     waiting_bytes += size;
     changed.notify_all();
   }
@@ -158,8 +167,12 @@ struct DescriptorOutput::Queue {
   }
 };
 
-DescriptorOutput::DescriptorOutput(int fd, const DescriptorOutput* after)
-    : fd_(fd), queue_(std::make_shared<Queue>(fd, after ? after->queue_ : nullptr)) {}
+DescriptorOutput::DescriptorOutput(int fd) : fd_(fd), queue_(std::make_shared<Queue>(fd)) {}
+
+void DescriptorOutput::keep_in_order_with(DescriptorOutput& other) {
+  queue_->peer = other.queue_;
+  other.queue_->peer = queue_;
+}
 
 DescriptorOutput::~DescriptorOutput() {
   finish(std::nullopt);

@@ -28,15 +28,18 @@ class DescriptorOutput final : public std::streambuf {
   /// The most bytes that wait for a reader before the rest is given up.
   static constexpr std::size_t kMaxWaiting = 16u << 20;
 
-  /// `after`: a stream whose bytes handed over before this one's must reach their reader
-  /// first (standard output, for standard error), unless its writer is stuck.
-  explicit DescriptorOutput(int fd, const DescriptorOutput* after = nullptr);
+  explicit DescriptorOutput(int fd);
   /// Waits until everything handed over is written.
   ~DescriptorOutput() override;
   DescriptorOutput(const DescriptorOutput&) = delete;
   DescriptorOutput& operator=(const DescriptorOutput&) = delete;
 
   int fd() const { return fd_; }
+
+  /// Keeps the two streams in the order they were given their bytes, as one terminal that
+  /// shows both expects: what one was handed before the other's next bytes reaches its reader
+  /// first, unless that one's writer is stuck on a stalled reader. Before either is written to.
+  void keep_in_order_with(DescriptorOutput& other);
 
   /// The first failed write, unless its reader had gone away (EPIPE) or the descriptor is not
   /// open (EBADF); `no_buffer_space` when more than kMaxWaiting bytes waited for the reader.
