@@ -73,13 +73,12 @@ struct Finished {
 };
 
 // A private folder of a short path, as a user's runtime folder is: where the browser's socket
-// folder goes when TMPDIR is too long.
+// folder goes when TMPDIR is too long. `pattern` is mkdtemp's, ending in XXXXXX.
 class ShortFolder {
  public:
-  ShortFolder() {
-    char name[] = "/tmp/vkr-XXXXXX";
-    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
+  explicit ShortFolder(std::string pattern = "/tmp/vkr-XXXXXX") {
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
   }
   ~ShortFolder() {
     std::error_code ec;
@@ -91,20 +90,10 @@ class ShortFolder {
   fs::path path_;
 };
 
-// The names in a folder that start with `prefix`.
-std::vector<std::string> entries_of(const fs::path& folder, std::string_view prefix = {}) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().starts_with(prefix))
-      names.push_back(entry.path().filename().string());
-  return names;
-}
-
 // The program's folders for a browser in the runtime folder (the browser keeps its own there
 // too, as it does in any user's).
 std::vector<std::string> browser_folders(const fs::path& folder) {
-  return entries_of(folder, "velkor-test-chrome-");
+  return velkor::e2e::names_in(folder, "velkor-test-chrome-");
 }
 
 class EngineFaultsChromium : public ::testing::Test {
@@ -183,21 +172,6 @@ class EngineFaultsChromium : public ::testing::Test {
   int stderr_fd_ = -1;
 };
 
-// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
-std::string read_until(int fd, std::string_view needle) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 // Waits until the server has been asked for `path` (two minutes at most).
 bool requested(const velkor::testing::HttpServer& server, const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -222,7 +196,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
   EXPECT_EQ(passed.exit_code, 0) << passed.out << stderr_text();
   ASSERT_EQ(passed.ends().size(), 1u) << passed.out << stderr_text();
   EXPECT_EQ(passed.ends()[0]["status"], "passed") << passed.ends()[0].dump();
-  EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
+  EXPECT_EQ(velkor::e2e::names_in(tmp_), std::vector<std::string>{});
   EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
 
   enum class Killed { browser, program };
@@ -235,7 +209,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
     auto child = velkor::util::spawn(options({}));
     ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
-    std::string text = read_until(fd, "\"type\":\"step_start\"");
+    std::string text = velkor::e2e::read_until(fd, "\"type\":\"step_start\"");
     ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
     // The socket folder is in use, in the short folder.
     EXPECT_EQ(browser_folders(runtime_.path()).size(), 1u);
@@ -251,12 +225,13 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
       (void)child->wait_for(60s);
       ::close(fd);
       // The program's watchdog takes the browser down, then removes its folders.
-      for (int i = 0;
-           i < 400 && !(entries_of(tmp_).empty() && browser_folders(runtime_.path()).empty()); ++i)
+      for (int i = 0; i < 400 && !(velkor::e2e::names_in(tmp_).empty() &&
+                                   browser_folders(runtime_.path()).empty());
+           ++i)
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(velkor::testing::processes_end_within(tmp_.string(), 20s));
-    EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(velkor::e2e::names_in(tmp_), std::vector<std::string>{});
     EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
   }
 }
@@ -321,7 +296,7 @@ TEST_F(EngineFaultsChromium, TheRuntimeFolderTakesTheSocketsOnlyWhenItIsPrivate)
     auto child = velkor::util::spawn(o);
     ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
-    const std::string text = read_until(fd, "\"type\":\"step_start\"");
+    const std::string text = velkor::e2e::read_until(fd, "\"type\":\"step_start\"");
     ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
     const std::string scratch = browser_scratch_folder(child->pid(), tmp_);
     if (c.used) {
@@ -340,24 +315,6 @@ TEST_F(EngineFaultsChromium, TheRuntimeFolderTakesTheSocketsOnlyWhenItIsPrivate)
   }
 }
 
-// A private folder for the test outside /tmp, where a read-only /tmp does not reach it.
-class OutsideTmp {
- public:
-  OutsideTmp() {
-    char name[] = "/var/tmp/velkor-e2e-XXXXXX";
-    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~OutsideTmp() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // A CI workspace whose TMPDIR is too long for the browser's socket, on a machine where neither
 // the user's runtime folder nor /tmp takes a folder (read-only in a mount namespace of the
 // run's own): the run names the socket folder, every place it tried with its reason, and the
@@ -365,7 +322,8 @@ class OutsideTmp {
 TEST_F(EngineFaultsChromium, NoFolderForTheSocketsIsNamedWithEveryPlaceTried) {
   const auto unshare = velkor::util::find_program("unshare");
   if (!unshare) GTEST_SKIP() << "unshare is not installed: no mount namespace for the test";
-  const OutsideTmp base;
+  // Outside /tmp, where a read-only /tmp does not reach it.
+  const ShortFolder base("/var/tmp/velkor-e2e-XXXXXX");
   const fs::path long_tmp = base.path() / "ci-workspace" / std::string(100, 'w');
   fs::create_directories(long_tmp);
   const fs::path out = base.path() / "results";
@@ -425,7 +383,7 @@ TEST_F(EngineFaultsChromium, NoFolderForTheSocketsIsNamedWithEveryPlaceTried) {
               std::string::npos)
         << junit;
     // The profile it made first is gone again.
-    EXPECT_EQ(entries_of(long_tmp), std::vector<std::string>{});
+    EXPECT_EQ(velkor::e2e::names_in(long_tmp), std::vector<std::string>{});
   }
 }
 

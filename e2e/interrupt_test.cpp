@@ -28,6 +28,7 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::names_in;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -40,21 +41,6 @@ await velkor.step('home page', async () => {
   await velkor.expect.text('Welcome');
 });
 )";
-
-// What the program wrote on `fd` until `needle` appeared (two minutes at most, or its end).
-std::string read_until_seen(int fd, std::string_view needle) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 // Waits (two minutes at most) until `holds` says yes.
 template <class Condition>
@@ -71,15 +57,6 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-std::vector<std::string> names_in(const fs::path& folder, std::string_view prefix = {}) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().starts_with(prefix))
-      names.push_back(entry.path().filename().string());
-  return names;
 }
 
 // The skip reason of the tests after an interrupt by `signal`.
@@ -249,7 +226,7 @@ TEST_F(RunInterruptsChromium, AHangUpAsATestStartsEndsTheRunWithItsReports) {
     SCOPED_TRACE(moment);
     fs::remove_all(out());
     auto child = start();
-    const std::string seen = read_until_seen(out_fd_, moment);
+    const std::string seen = velkor::e2e::read_until(out_fd_, moment);
     ASSERT_NE(seen.find(moment), std::string::npos) << seen;
     ASSERT_TRUE(velkor::testing::send_signal_until_taken(child.pid(), SIGHUP));
     const Ended e = finish(child, seen);
@@ -305,7 +282,7 @@ TEST(GuideInterruptsChromium, AnInterruptAsTheRunEndsNeverPublishesQuietly) {
     ::close(err_fd);
     ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
-    std::string seen = read_until_seen(fd, "\"type\":\"test_end\"");
+    std::string seen = velkor::e2e::read_until(fd, "\"type\":\"test_end\"");
     ASSERT_NE(seen.find("\"type\":\"test_end\""), std::string::npos) << seen;
     if (c.signal) {
       std::this_thread::sleep_for(c.after);

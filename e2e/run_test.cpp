@@ -70,21 +70,6 @@ await velkor.step('waits', async () => {
 });
 )";
 
-// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
-std::string read_until(int fd, std::string_view needle) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 struct Finished {
   int exit_code = -1;
   std::string out;
@@ -161,7 +146,7 @@ class RunCommandChromium : public ::testing::Test {
     if (!child) return m;
     m.fd = child->take_stdout_fd();
     m.child = std::move(*child);
-    m.text = read_until(m.fd, "\"type\":\"step_start\"");
+    m.text = velkor::e2e::read_until(m.fd, "\"type\":\"step_start\"");
     if (m.text.find("\"type\":\"step_start\"") == std::string::npos) m.text.clear();
     return m;
   }
@@ -198,7 +183,7 @@ await velkor.step('pay', async () => {
   /// server got one more request that blocks it than `hung_before`); empty when it never did.
   std::string read_until_hung(int fd, const std::string& id, std::size_t hung_before) {
     const std::string started = R"("type":"step_start","testId":")" + id + "\"";
-    std::string text = read_until(fd, started);
+    std::string text = velkor::e2e::read_until(fd, started);
     EXPECT_NE(text.find(started), std::string::npos) << text;
     for (int i = 0; i < 2400 && pages_hung() == hung_before; ++i) std::this_thread::sleep_for(25ms);
     EXPECT_GT(pages_hung(), hung_before) << "the page did not hang";

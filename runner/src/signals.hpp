@@ -10,8 +10,9 @@
 
 namespace velkor::cli {
 
-/// Notes SIGINT, SIGTERM and SIGHUP from now on instead of dying of them. The first call sets the
-/// handler and the wake-up pipe up; later calls do nothing. Safe before any thread starts.
+/// Notes SIGINT, SIGTERM and SIGHUP from now on instead of dying of them: the program's main
+/// calls it first. The first call sets the handler and the wake-up pipe up; later calls do
+/// nothing. Safe before any thread starts.
 void hold_interrupt_signals();
 
 /// Gives the three signals their default action back (a command that is no run), and ends the

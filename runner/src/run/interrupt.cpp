@@ -92,7 +92,8 @@ void take_signal(const std::shared_ptr<CliRunContext>& context, int signal) {
 
 boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context) {
   auto executor = co_await boost::asio::this_coro::executor;
-  cli::hold_interrupt_signals();
+  // The program holds the signals from its first instant; where nothing does (a run inside a
+  // test program), there is nothing to watch, and the signals keep their default action.
   const int fd = cli::interrupt_wake_descriptor();
   if (fd < 0) co_return;
   boost::asio::posix::stream_descriptor wake(executor, fd);

@@ -38,7 +38,8 @@ SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds, cons
 }
 
 bool standard_output_failed(const ReporterStreams& streams) {
-  // The reporters flush after every event, so the record is up to date.
+  // The record knows what its writer met so far; a failure still on its way is the program's
+  // end's to tell, as every failure is.
   return streams.out_record && streams.out_record->failure().has_value();
 }
 
