@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "json/value_fwd.hpp"
 #include "lying_devtools.hpp"
 #include "processes.hpp"
+#include "program_run.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
@@ -69,13 +73,12 @@ struct Finished {
 };
 
 // A private folder of a short path, as a user's runtime folder is: where the browser's socket
-// folder goes when TMPDIR is too long.
+// folder goes when TMPDIR is too long. `pattern` is mkdtemp's, ending in XXXXXX.
 class ShortFolder {
  public:
-  ShortFolder() {
-    char name[] = "/tmp/vkr-XXXXXX";
-    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
+  explicit ShortFolder(std::string pattern = "/tmp/vkr-XXXXXX") {
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
   }
   ~ShortFolder() {
     std::error_code ec;
@@ -87,20 +90,10 @@ class ShortFolder {
   fs::path path_;
 };
 
-// The names in a folder that start with `prefix`.
-std::vector<std::string> entries_of(const fs::path& folder, std::string_view prefix = {}) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().starts_with(prefix))
-      names.push_back(entry.path().filename().string());
-  return names;
-}
-
 // The program's folders for a browser in the runtime folder (the browser keeps its own there
 // too, as it does in any user's).
 std::vector<std::string> browser_folders(const fs::path& folder) {
-  return entries_of(folder, "velkor-test-chrome-");
+  return velkor::e2e::names_in(folder, "velkor-test-chrome-");
 }
 
 class EngineFaultsChromium : public ::testing::Test {
@@ -179,21 +172,6 @@ class EngineFaultsChromium : public ::testing::Test {
   int stderr_fd_ = -1;
 };
 
-// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
-std::string read_until(int fd, std::string_view needle) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 // Waits until the server has been asked for `path` (two minutes at most).
 bool requested(const velkor::testing::HttpServer& server, const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -218,7 +196,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
   EXPECT_EQ(passed.exit_code, 0) << passed.out << stderr_text();
   ASSERT_EQ(passed.ends().size(), 1u) << passed.out << stderr_text();
   EXPECT_EQ(passed.ends()[0]["status"], "passed") << passed.ends()[0].dump();
-  EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
+  EXPECT_EQ(velkor::e2e::names_in(tmp_), std::vector<std::string>{});
   EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
 
   enum class Killed { browser, program };
@@ -231,7 +209,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
     auto child = velkor::util::spawn(options({}));
     ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
-    std::string text = read_until(fd, "\"type\":\"step_start\"");
+    std::string text = velkor::e2e::read_until(fd, "\"type\":\"step_start\"");
     ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
     // The socket folder is in use, in the short folder.
     EXPECT_EQ(browser_folders(runtime_.path()).size(), 1u);
@@ -247,13 +225,165 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
       (void)child->wait_for(60s);
       ::close(fd);
       // The program's watchdog takes the browser down, then removes its folders.
-      for (int i = 0;
-           i < 400 && !(entries_of(tmp_).empty() && browser_folders(runtime_.path()).empty()); ++i)
+      for (int i = 0; i < 400 && !(velkor::e2e::names_in(tmp_).empty() &&
+                                   browser_folders(runtime_.path()).empty());
+           ++i)
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(velkor::testing::processes_end_within(tmp_.string(), 20s));
-    EXPECT_EQ(entries_of(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(velkor::e2e::names_in(tmp_), std::vector<std::string>{});
     EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
+  }
+}
+
+// The folder the browser's sockets went to, as the browser itself was told (its TMPDIR): the
+// program's own folder for them when TMPDIR is too long. Empty when no browser runs.
+std::string browser_scratch_folder(int program, const fs::path& profile_base) {
+  for (const auto& p : velkor::testing::descendants_of(program)) {
+    if (p.cmdline.find("--user-data-dir=" + profile_base.string()) == std::string::npos ||
+        p.cmdline.find("--type=") != std::string::npos)
+      continue;
+    const std::string environ =
+        velkor::testing::read_proc_file("/proc/" + std::to_string(p.pid) + "/environ");
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t end = environ.find('\0', at);
+      const std::string entry = environ.substr(at, end - at);
+      if (entry.starts_with("TMPDIR=")) return fs::path(entry.substr(7)).parent_path().string();
+      at = end == std::string::npos ? environ.size() : end + 1;
+    }
+  }
+  return {};
+}
+
+// A per-user runtime folder takes the browser's sockets only when it is private: the user's own
+// with mode 0700. Another user's, or one that others may enter, is passed over for /tmp.
+TEST_F(EngineFaultsChromium, TheRuntimeFolderTakesTheSocketsOnlyWhenItIsPrivate) {
+  tmp_ = dir_.path() / "ci-workspace" / std::string(100, 'w');
+  fs::create_directories(tmp_);
+  add_test("a-waits",
+           "await velkor.step('waits', async () => {\n"
+           "  await velkor.expect.request({urlContains: '/never', timeoutMs: 60000});\n"
+           "});");
+  struct Case {
+    std::string what;
+    fs::perms mode;
+    bool foreign;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own, mode 0700", fs::perms::owner_all, false, true},
+      {"the user's own, mode 0755",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec,
+       false, false},
+      {"another user's, mode 0777", fs::perms::all, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": only root can give a folder to another user\n";
+      continue;
+    }
+    const fs::path runtime = runtime_.path() / ("runtime-" + std::to_string(&c - cases.data()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, c.mode);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    }
+    auto o = options({});
+    for (auto& entry : *o.env)
+      if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=" + runtime.string();
+    auto child = velkor::util::spawn(o);
+    ASSERT_TRUE(child) << child.error().text();
+    const int fd = child->take_stdout_fd();
+    const std::string text = velkor::e2e::read_until(fd, "\"type\":\"step_start\"");
+    ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
+    const std::string scratch = browser_scratch_folder(child->pid(), tmp_);
+    if (c.used) {
+      EXPECT_EQ(scratch, runtime.string());
+    } else {
+      EXPECT_EQ(scratch, "/tmp");
+      EXPECT_EQ(browser_folders(runtime), std::vector<std::string>{});
+    }
+    ASSERT_TRUE(velkor::testing::send_signal_until_taken(child->pid(), SIGTERM));
+    const Finished f = finish(*child, fd, text);
+    EXPECT_EQ(f.exit_code, 2) << f.out << stderr_text();
+    EXPECT_TRUE(velkor::testing::processes_end_within(tmp_.string(), 20s));
+    EXPECT_EQ(browser_folders(runtime), std::vector<std::string>{});
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::remove_all(runtime);
+  }
+}
+
+// A CI workspace whose TMPDIR is too long for the browser's socket, on a machine where neither
+// the user's runtime folder nor /tmp takes a folder (read-only in a mount namespace of the
+// run's own): the run names the socket folder, every place it tried with its reason, and the
+// hint to shorten TMPDIR; never the profile folder it made, nor the browser's sandbox.
+TEST_F(EngineFaultsChromium, NoFolderForTheSocketsIsNamedWithEveryPlaceTried) {
+  const auto unshare = velkor::util::find_program("unshare");
+  if (!unshare) GTEST_SKIP() << "unshare is not installed: no mount namespace for the test";
+  // Outside /tmp, where a read-only /tmp does not reach it.
+  const ShortFolder base("/var/tmp/velkor-e2e-XXXXXX");
+  const fs::path long_tmp = base.path() / "ci-workspace" / std::string(100, 'w');
+  fs::create_directories(long_tmp);
+  const fs::path out = base.path() / "results";
+  // The namespace's /tmp is read-only; so is the runtime folder in it.
+  const std::string read_only_tmp = "mount -o bind,ro /tmp /tmp && exec \"$0\" \"$@\"";
+  const auto probe = velkor::testing::run_program(
+      *unshare,
+      {"--mount", "--propagation", "private", "/bin/sh", "-c", read_only_tmp, "/bin/sh", "-c",
+       "! touch /tmp/velkor-e2e-probe"},
+      60s);
+  if (probe.status != 0)
+    GTEST_SKIP() << "no read-only /tmp in a mount namespace here: " << probe.err;
+  add_test("a-shop", kAddsTwo);
+  struct Case {
+    std::string what;
+    std::optional<fs::path> runtime;
+    std::string tried;  ///< what the message says of the runtime folder
+  };
+  const std::vector<Case> cases = {
+      {"a runtime folder on the read-only /tmp", runtime_.path(),
+       "XDG_RUNTIME_DIR " + runtime_.path().string() + ": Read-only file system"},
+      {"no runtime folder", std::nullopt, "XDG_RUNTIME_DIR: not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = {
+        "PATH=/usr/local/bin:/usr/bin:/bin", "VELKOR_CHROME_NO_SANDBOX=1",
+        "HOME=" + (base.path() / "home").string(), "TMPDIR=" + long_tmp.string(),
+        "XDG_STATE_HOME=" + (base.path() / "state").string()};
+    if (c.runtime) env.push_back("XDG_RUNTIME_DIR=" + c.runtime->string());
+    const auto r = velkor::testing::run_program(
+        *unshare,
+        {"--mount", "--propagation", "private", "/bin/sh", "-c", read_only_tmp, VELKOR_TEST_BINARY,
+         "run", project_.string(), "--out", out.string(), "--reporter", "json", "--reporter",
+         "junit"},
+        180s, env, base.path());
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    const auto events = velkor::e2e::parse_event_lines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out << r.err;
+    const json::Value& error = events[0]["error"];
+    EXPECT_EQ(error["kind"], "engine") << events[0];
+    const std::string message = error["message"];
+    EXPECT_TRUE(message.starts_with(
+        "could not create a folder for the browser's sockets: the profile's path " +
+        long_tmp.string() + "/velkor-test-chrome-"))
+        << message;
+    EXPECT_TRUE(message.ends_with("leaves them no room, and no short folder took them (" + c.tried +
+                                  "; /tmp: Read-only file system)"))
+        << message;
+    EXPECT_EQ(error["hint"],
+              "the browser's socket path is longer than a Unix socket allows (107 bytes): set "
+              "TMPDIR to a shorter folder");
+    // The test that did not run is listed with that reason.
+    const std::string junit = read_file(out / "junit.xml");
+    EXPECT_NE(junit.find(R"(tests="1" failures="0" errors="1")"), std::string::npos) << junit;
+    EXPECT_NE(junit.find("could not create a folder for the browser&apos;s sockets"),
+              std::string::npos)
+        << junit;
+    // The profile it made first is gone again.
+    EXPECT_EQ(velkor::e2e::names_in(long_tmp), std::vector<std::string>{});
   }
 }
 

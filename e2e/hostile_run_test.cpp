@@ -61,21 +61,6 @@ struct Finished {
   }
 };
 
-// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
-std::string read_until(int fd, std::string_view needle) {
-  std::string text;
-  const auto deadline = Clock::now() + 120s;
-  while (text.find(needle) == std::string::npos && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 class HostileRunChromium : public ::testing::Test {
  public:
   void SetUp() override {
@@ -413,7 +398,7 @@ TEST_F(HostileRunChromium, AClosedStandardOutputDoesNotEndTheRun) {
   auto child = velkor::util::spawn(options(run_args(out)));
   ASSERT_TRUE(child) << child.error().text();
   const int fd = child->take_stdout_fd();
-  const std::string first = read_until(fd, "\n");
+  const std::string first = velkor::e2e::read_until(fd, "\n");
   EXPECT_NE(first.find("\"type\":\"run_start\""), std::string::npos) << first;
   ::close(fd);
   EXPECT_EQ(child->wait_for(300s).value_or(-1), 1);
@@ -459,14 +444,14 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
     const int fd = child->take_stdout_fd();
     std::string text;
     if (c.slow_page) {
-      text = read_until(fd, "\"type\":\"test_start\"");
+      text = velkor::e2e::read_until(fd, "\"type\":\"test_start\"");
       // The preparation has opened its tab: the page is being asked for.
       const auto asked_until = Clock::now() + 120s;
       while (slow.requests().empty() && Clock::now() < asked_until)
         std::this_thread::sleep_for(50ms);
       ASSERT_FALSE(slow.requests().empty()) << text;
     } else {
-      text = read_until(fd, "\"type\":\"step_start\"");
+      text = velkor::e2e::read_until(fd, "\"type\":\"step_start\"");
       ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text;
     }
     ::kill(child->pid(), SIGINT);

@@ -208,47 +208,81 @@ TEST(ProjectFiles, ALinkedTestsFolderIsReadByNoCommand) {
   EXPECT_EQ(doctor.out.find("stolen"), std::string::npos);
 }
 
+// What a merge can leave in a project file: two copies of a key. Whichever file holds it, every
+// command refuses the project before anything runs, naming the key and never a value.
 TEST(ProjectFiles, AKeyWrittenTwiceIsRefusedByEveryCommand) {
-  // What a merge can leave: two copies of an env, and the one that would win is not protected.
-  TempDir project;
-  project.write(".velkor/config.json", R"({"envs": {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string message;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      // The env that would win is not protected.
+      {".velkor/config.json", R"({"envs": {
   "staging": {"baseUrl": "https://staging.example", "protected": true},
   "staging": {"baseUrl": "https://staging.example"}
-}})");
-  project.write(".velkor/tests/t.velkor.js", header + "await velkor.goto('/');\n");
-  const std::string message =
-      ".velkor/config.json: duplicate field `envs.staging` at line 3 column 11";
+}})",
+       ".velkor/config.json: duplicate field `envs.staging` at line 3 column 11",
+       "fix .velkor/config.json (see docs/Velkor_Tests.md)"},
+      // The password that would win is not the one the test expects.
+      {".velkor/secrets.local.json",
+       R"({"shopper-pw": "old-Pass-2024", "shopper-pw": "new-Pass-2025"})",
+       ".velkor/secrets.local.json: duplicate field `shopper-pw` at line 1 column 44",
+       R"(fix .velkor/secrets.local.json: one JSON object of {"<key>": "<value>"}, each key once)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir project;
+    project.write(".velkor/config.json",
+                  R"({"envs": {"staging": {"baseUrl": "https://staging.example"}},
+      "credentials": {"shopper": {"username": "ann", "password": {"local": "shopper-pw"}}}})");
+    project.write(c.file, c.text);
+    project.write(".velkor/tests/t.velkor.js", header + "await velkor.goto('/');\n");
 
-  const auto list = run_velkor_test({"list", project.path().string()});
-  EXPECT_EQ(list.exit_code, 2);
-  EXPECT_EQ(list.out, "");
-  EXPECT_EQ(list.err, "velkor-test: " + message +
-                          "\nhint: fix .velkor/config.json (see docs/Velkor_Tests.md)\n");
+    const auto list = run_velkor_test({"list", project.path().string()});
+    EXPECT_EQ(list.exit_code, 2);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "velkor-test: " + c.message + "\nhint: " + c.hint + "\n");
 
-  const auto run =
-      run_velkor_test({"run", project.path().string(), "--env", "staging", "--reporter", "json",
-                       "--out", (project.path() / "out").string()});
-  EXPECT_EQ(run.exit_code, 2);
-  const auto events = velkor::e2e::parse_event_lines(run.out);
-  ASSERT_EQ(events.size(), 1u) << run.out;
-  EXPECT_EQ(events[0]["type"], "run_end");
-  EXPECT_EQ(events[0]["error"]["kind"], "config");
-  EXPECT_EQ(events[0]["error"]["message"], message);
+    for (const char* reporter : {"json", "pretty"}) {
+      SCOPED_TRACE(reporter);
+      const fs::path out = project.path() / (std::string("out-") + reporter);
+      const auto run = run_velkor_test({"run", project.path().string(), "--env", "staging",
+                                        "--reporter", reporter, "--out", out.string()});
+      EXPECT_EQ(run.exit_code, 2);
+      // Refused before the output folder is made, as every check of the project is.
+      EXPECT_FALSE(fs::exists(out));
+      const std::string shown = run.out + run.err;
+      EXPECT_EQ(shown.find("-Pass-"), std::string::npos) << shown;
+      if (std::string(reporter) == "pretty") {
+        EXPECT_NE(shown.find("error: " + c.message + "\nhint: " + c.hint + "\n"), std::string::npos)
+            << shown;
+        continue;
+      }
+      const auto events = velkor::e2e::parse_event_lines(run.out);
+      ASSERT_EQ(events.size(), 1u) << run.out;
+      EXPECT_EQ(events[0]["type"], "run_end");
+      EXPECT_EQ(events[0]["error"]["kind"], "config");
+      EXPECT_EQ(events[0]["error"]["message"], c.message);
+    }
 
-  const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
-  EXPECT_EQ(doctor.exit_code, 2);
-  const auto checks = json::Value::parse(doctor.out)["checks"];
-  ASSERT_GE(checks.size(), 2u) << doctor.out;
-  EXPECT_EQ(checks[1]["name"], "config");
-  EXPECT_EQ(checks[1]["level"], "fail");
-  EXPECT_EQ(checks[1]["detail"], message);
+    const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
+    EXPECT_EQ(doctor.exit_code, 2);
+    const auto checks = json::Value::parse(doctor.out)["checks"];
+    ASSERT_GE(checks.size(), 2u) << doctor.out;
+    EXPECT_EQ(checks[1]["name"], "config");
+    EXPECT_EQ(checks[1]["level"], "fail");
+    EXPECT_EQ(checks[1]["detail"], c.message);
+    EXPECT_EQ(doctor.out.find("-Pass-"), std::string::npos);
+  }
 }
 
-TEST(ProjectFiles, AKeyWrittenTwiceInATestHeaderOrTheLocalSecretsIsNamed) {
+TEST(ProjectFiles, AKeyWrittenTwiceInATestHeaderIsNamed) {
   TempDir project;
   project.write(".velkor/config.json", R"({"credentials": {"admin": {"username": "ann",
     "password": {"local": "admin"}}}})");
-  project.write(".velkor/secrets.local.json", R"({"admin": "old-pass", "admin": "new-pass"})");
+  project.write(".velkor/secrets.local.json", R"({"admin": "the-pass"})");
   project.write(".velkor/tests/t.velkor.js",
                 "/* velkor-test {\"version\":1,\"id\":\"t\",\"name\":\"T\",\"createdAt\":1,"
                 "\"viewports\":[{\"name\":\"a\",\"name\":\"b\"}]} */\n");
@@ -258,21 +292,6 @@ TEST(ProjectFiles, AKeyWrittenTwiceInATestHeaderOrTheLocalSecretsIsNamed) {
                           "`viewports[0].name` at line 1 column 78"),
             std::string::npos)
       << list.out;
-
-  const auto doctor = run_velkor_test({"doctor", project.path().string(), "--json"});
-  bool named = false;
-  const auto answer = json::Value::parse(doctor.out);
-  for (const auto& check : answer["checks"]) {
-    if (check["name"] != "credential admin.password") continue;
-    named = true;
-    EXPECT_EQ(check["level"], "warn");
-    EXPECT_NE(check["detail"].get<std::string>().find(
-                  ".velkor/secrets.local.json: duplicate field `admin` at line 1 column 29"),
-              std::string::npos)
-        << check;
-  }
-  EXPECT_TRUE(named) << doctor.out;
-  EXPECT_EQ(doctor.out.find("-pass"), std::string::npos);
 }
 
 TEST(ListCommand, NotAProject) {

@@ -358,8 +358,7 @@ document.getElementById('log').textContent = line.repeat(250000) + 'job finished
   EXPECT_EQ(end["steps"][0]["status"], "passed") << end;
   EXPECT_EQ(end["failure"]["step"], 2) << end;
   EXPECT_EQ(end["failure"]["message"],
-            "the text is not on the page; the page has more than 10000000 characters of text; "
-            "searched the first 10000000")
+            "the text is not in the first 10000000 characters searched (the page has more text)")
       << end;
 }
 

@@ -25,9 +25,9 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
-using velkor::e2e::TmpfsMount;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
+using velkor::testing::TmpfsMount;
 using namespace std::chrono_literals;
 
 // A page whose screenshot is far larger than the few pages of space a test leaves free.
@@ -390,6 +390,56 @@ TEST(RunOutput, JunitXmlNeverWritesThroughALink) {
   EXPECT_EQ(read_file(outside), "keep me\n");
   EXPECT_FALSE(fs::is_symlink(out / "junit.xml"));
   EXPECT_NE(read_file(out / "junit.xml").find("<testsuites"), std::string::npos);
+}
+
+// A browser that cannot start fails no test by itself, but none of them ran: junit.xml lists
+// every selected test in error with the engine's reason, so that a CI server counts them, and
+// run_end, the run's only event, counts them so too.
+TEST(RunOutput, ABrowserThatCannotStartIsTheErrorOfEverySelectedTest) {
+  TempDir dir;
+  dir.write("shop/.velkor/config.json",
+            R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}}})");
+  for (const char* id : {"checkout", "home"})
+    dir.write(fmt::format("shop/.velkor/tests/{}.velkor.js", id), saved_test(id, kPassing));
+  const fs::path out = dir.path() / "results";
+  const auto r = velkor::e2e::run_velkor_test(
+      {"run", (dir.path() / "shop").string(), "--out", out.string(), "--reporter", "json",
+       "--reporter", "junit"},
+      dir.path(),
+      {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir.path().string(),
+       "TMPDIR=" + dir.path().string(), "XDG_STATE_HOME=" + (dir.path() / "state").string(),
+       "VELKOR_CHROME=/bin/false"});
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  const auto events = velkor::e2e::parse_event_lines(r.out);
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  const json::Value& end = events[0];
+  EXPECT_EQ(end["type"], "run_end");
+  EXPECT_EQ(end["error"]["kind"], "engine") << end;
+  EXPECT_EQ(
+      end["totals"],
+      (json::Value{{"tests", 2}, {"passed", 0}, {"failed", 0}, {"skipped", 0}, {"errors", 2}}))
+      << end;
+  EXPECT_EQ(end["junit"], (out / "junit.xml").string());
+  const std::string message = end["error"]["message"];
+  EXPECT_TRUE(message.starts_with("/bin/false exited before opening its DevTools endpoint"))
+      << message;
+  const std::string junit = read_file(out / "junit.xml");
+  EXPECT_NE(junit.find(R"(tests="2" failures="0" errors="2" skipped="0")"), std::string::npos)
+      << junit;
+  for (const char* id : {"checkout", "home"}) {
+    const std::string testcase = fmt::format("name=\"{0}: Test {0}\"", id);
+    const std::size_t at = junit.find(testcase);
+    ASSERT_NE(at, std::string::npos) << junit;
+    EXPECT_NE(
+        junit.find("<error message=\"/bin/false exited before opening its DevTools endpoint", at),
+        std::string::npos)
+        << junit;
+  }
+  std::size_t engine_errors = 0;
+  for (auto at = junit.find("type=\"engine\""); at != std::string::npos;
+       at = junit.find("type=\"engine\"", at + 1))
+    ++engine_errors;
+  EXPECT_EQ(engine_errors, 2u) << junit;
 }
 
 }  // namespace

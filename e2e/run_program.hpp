@@ -3,6 +3,7 @@
 // exit code with everything it wrote.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value_fwd.hpp"
@@ -64,6 +66,32 @@ inline ProgramRun run_with_stderr_file(util::SpawnOptions options,
   run.exit_code = child->wait_for(limit).value_or(-1);
   run.err = testing::read_file(err_file);
   return run;
+}
+
+// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
+inline std::string read_until(int fd, std::string_view needle) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The names in a folder that start with `prefix` (none when it cannot be read).
+inline std::vector<std::string> names_in(const std::filesystem::path& folder,
+                                         std::string_view prefix = {}) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().starts_with(prefix))
+      names.push_back(entry.path().filename().string());
+  return names;
 }
 
 // The JSON reporter's events, one per line of `out`; a line that is not one JSON object fails

@@ -70,21 +70,6 @@ await velkor.step('waits', async () => {
 });
 )";
 
-// What a child wrote on `fd` until `needle` appeared (or two minutes passed, or it closed).
-std::string read_until(int fd, std::string_view needle) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 struct Finished {
   int exit_code = -1;
   std::string out;
@@ -161,7 +146,7 @@ class RunCommandChromium : public ::testing::Test {
     if (!child) return m;
     m.fd = child->take_stdout_fd();
     m.child = std::move(*child);
-    m.text = read_until(m.fd, "\"type\":\"step_start\"");
+    m.text = velkor::e2e::read_until(m.fd, "\"type\":\"step_start\"");
     if (m.text.find("\"type\":\"step_start\"") == std::string::npos) m.text.clear();
     return m;
   }
@@ -198,7 +183,7 @@ await velkor.step('pay', async () => {
   /// server got one more request that blocks it than `hung_before`); empty when it never did.
   std::string read_until_hung(int fd, const std::string& id, std::size_t hung_before) {
     const std::string started = R"("type":"step_start","testId":")" + id + "\"";
-    std::string text = read_until(fd, started);
+    std::string text = velkor::e2e::read_until(fd, started);
     EXPECT_NE(text.find(started), std::string::npos) << text;
     for (int i = 0; i < 2400 && pages_hung() == hung_before; ++i) std::this_thread::sleep_for(25ms);
     EXPECT_GT(pages_hung(), hung_before) << "the page did not hang";
@@ -677,6 +662,8 @@ await velkor.step('after the wait', async () => {
   ASSERT_EQ(ends.size(), 2u) << text;
   EXPECT_EQ(ends[0]["status"], "error") << ends[0];
   EXPECT_EQ(ends[0]["failure"]["kind"], "stopped") << ends[0];
+  // The test says what stopped it: the signal, not the program.
+  EXPECT_EQ(ends[0]["failure"]["message"], "the script was interrupted by SIGINT") << ends[0];
   EXPECT_EQ(ends[1]["status"], "skipped");
   EXPECT_EQ(ends[1]["skipReason"], "interrupted (Ctrl-C or SIGTERM)");
   ASSERT_FALSE(events.empty());
@@ -684,22 +671,9 @@ await velkor.step('after the wait', async () => {
   EXPECT_EQ(events.back()["status"], "error");
 }
 
-// Whether `signal`, sent to the process, has been taken from its pending signals (or the
-// process is gone): two signals sent before the first is taken would arrive as one.
-bool signal_taken(pid_t pid, int signal) {
-  std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status"));
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("ShdPnd:")) continue;
-    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
-    return (pending & (1ULL << (signal - 1))) == 0;
-  }
-  return true;
-}
-
 void send_signal_and_wait_until_taken(pid_t pid, int signal) {
-  ::kill(pid, signal);
-  for (int i = 0; i < 12000 && !signal_taken(pid, signal); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(signal_taken(pid, signal)) << "signal " << signal << " was never taken";
+  ASSERT_TRUE(velkor::testing::send_signal_until_taken(pid, signal))
+      << "signal " << signal << " was never taken";
 }
 
 // A second Ctrl-C (or SIGTERM's twin), and SIGHUP at once, end the run while a test waits on a

@@ -6,13 +6,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "http_server.hpp"
 #include "json/value_fwd.hpp"
+#include "processes.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "tmpfs_mount.hpp"
@@ -23,9 +27,9 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
-using velkor::e2e::TmpfsMount;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
+using velkor::testing::TmpfsMount;
 using namespace std::chrono_literals;
 
 constexpr const char* kLostLine =
@@ -152,6 +156,12 @@ class StandardOutputChromium : public ::testing::Test {
     EXPECT_NE(junit.find("errors=\"0\""), std::string::npos) << junit;
   }
 
+  std::size_t held_requests() const {
+    std::size_t n = 0;
+    for (const auto& seen : server_.requests()) n += seen.target == "/held";
+    return n;
+  }
+
   TempDir dir_;
   velkor::testing::HttpServer server_;
   std::atomic<bool> go_ = true;
@@ -259,6 +269,126 @@ await velkor.step('waits for the reader to go', async () => {
   EXPECT_EQ(child->wait_for(180s).value_or(-1), 0) << err;
   EXPECT_EQ(err.find("could not write"), std::string::npos) << err;
   expect_files_written(out, "home");
+}
+
+// A reader of standard output that stalls (a log reader or an agent that stopped reading, the
+// pipe's 4 KiB full): the run goes on and writes its files as ever; one interrupt, or two, end
+// it at once with junit.xml and the stopped test's report whole, and the program gives the
+// unread events up with one line on standard error.
+TEST_F(StandardOutputChromium, AReaderThatStallsHoldsUpNeitherTheFilesNorTheEnd) {
+  // Steps with long names write far more events than the pipe holds before the next test.
+  std::string body;
+  for (int i = 1; i <= 20; ++i)
+    body += fmt::format("await velkor.step('step {} {}', async () => {{}});\n", i,
+                        std::string(150, 'x'));
+  add_test("a-long", body);
+  server_.page("/wait", R"(<!doctype html><html><head><title>Wait</title></head><body>
+<script>setInterval(() => fetch('/held').catch(() => {}), 100);</script></body></html>)");
+  server_.route("/held", {404, {}, "{}"});
+  add_test("b-waits", R"(
+await velkor.navigate({url: velkor.url('/wait')});
+await velkor.step('waits for what never comes', async () => {
+  await velkor.expect.request({urlContains: '/held', status: 200, timeoutMs: 60000});
+});
+)");
+  const std::vector<std::vector<int>> cases = {{SIGTERM}, {SIGTERM, SIGTERM}};
+  for (const auto& signals : cases) {
+    SCOPED_TRACE(signals.size() == 1 ? "one SIGTERM" : "SIGTERM twice");
+    const fs::path out = dir_.path() / fmt::format("results-{}", signals.size());
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 0);
+    velkor::util::SpawnOptions o;
+    o.program = VELKOR_TEST_BINARY;
+    o.args = run_args(out, {"json", "junit", "pretty"});
+    o.env = env();
+    o.cwd = dir_.path();
+    o.stdout_to_fd = pipe_fds[1];
+    const fs::path err_file = dir_.path() / "stderr.txt";
+    const int err_fd = open_for_writing(err_file);
+    o.stderr_to_fd = err_fd;
+    const std::size_t held_before = held_requests();
+    auto child = velkor::util::spawn(o);
+    ::close(pipe_fds[1]);
+    ::close(err_fd);
+    ASSERT_TRUE(child) << child.error().text();
+    // The waiting test's page asks for what it waits for: the run got past the stall.
+    for (int i = 0; i < 12000 && held_requests() == held_before; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GT(held_requests(), held_before) << read_file(err_file);
+    for (const int signal : signals)
+      ASSERT_TRUE(velkor::testing::send_signal_until_taken(child->pid(), signal));
+    const int exit_code = child->wait_for(180s).value_or(-1);
+    ::close(pipe_fds[0]);
+    const std::string err = read_file(err_file);
+    EXPECT_EQ(exit_code, 2) << err;
+
+    const std::string junit = read_file(out / "junit.xml");
+    EXPECT_TRUE(junit.ends_with("</testsuites>\n")) << junit;
+    EXPECT_NE(junit.find(R"(tests="2" failures="0" errors="1" skipped="0")"), std::string::npos)
+        << junit;
+    // The stopped test's report is finished in its own folder, and no run folder is left.
+    const json::Value report = json::Value::parse(read_file(out / "b-waits" / "report.json"));
+    EXPECT_EQ(report["stopped"], true) << report.dump();
+    EXPECT_EQ(report["status"], "failed") << report.dump();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a-long", "b-waits", "junit.xml"}));
+    // The pretty lines on standard error are whole, and the last line gives the rest up.
+    EXPECT_NE(err.find(" ERROR b-waits  Test b-waits"), std::string::npos) << err;
+    const std::string given_up =
+        "velkor-test: standard output was not read to its end after the interrupt: its last ";
+    const std::size_t at = err.rfind(given_up);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(" bytes were given up\n")) << err;
+    EXPECT_GT(std::stoull(err.substr(at + given_up.size())), 0u) << err;
+  }
+}
+
+// A caller that closed every standard descriptor (`<&- >&- 2>&-`) asked for nothing to be
+// shown: the run says nothing of it, writes its files (never into the numbers it freed), and
+// ends as its tests say.
+TEST_F(StandardOutputChromium, ClosedStandardDescriptorsKeepTheTestsExitCode) {
+  add_test("checkout", R"(
+await velkor.step('wrong page', async () => {
+  await velkor.expect.url('/checkout', {timeoutMs: 0});
+});
+)");
+  add_test("home", kPassing);
+  struct Case {
+    std::string test;
+    int exit_code;
+    std::string counts;
+  };
+  const std::vector<Case> cases = {
+      {"checkout", 1, R"(tests="1" failures="1" errors="0")"},
+      {"home", 0, R"(tests="1" failures="0" errors="0")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test);
+    const fs::path out = dir_.path() / ("results-" + c.test);
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", VELKOR_TEST_BINARY};
+    for (auto& arg : run_args(out, {"json", "junit", "pretty"})) args.push_back(std::move(arg));
+    args.insert(args.end(), {"--test", c.test});
+    velkor::util::SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = std::move(args);
+    o.env = env();
+    o.cwd = dir_.path();
+    auto child = velkor::util::spawn(o);
+    ASSERT_TRUE(child) << child.error().text();
+    EXPECT_EQ(child->wait_for(180s).value_or(-1), c.exit_code);
+    const std::string junit = read_file(out / "junit.xml");
+    EXPECT_TRUE(junit.ends_with("</testsuites>\n")) << junit;
+    EXPECT_NE(junit.find(c.counts), std::string::npos) << junit;
+    const json::Value report = json::Value::parse(read_file(out / c.test / "report.json"));
+    EXPECT_TRUE(report["id"].is_string()) << report.dump();
+    // The history holds history lines only.
+    const std::string history =
+        read_file(dir_.path() / "state" / "velkor-test" / "test-history.jsonl");
+    EXPECT_EQ(history.find("\"type\":"), std::string::npos) << history;
+  }
 }
 
 }  // namespace

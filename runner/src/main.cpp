@@ -20,6 +20,7 @@
 #include "run/command.hpp"
 #include "run/events.hpp"
 #include "runtime.hpp"
+#include "signals.hpp"
 #include "util/diagnostic.hpp"
 #include "util/environment.hpp"
 #include "util/text.hpp"
@@ -109,6 +110,9 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t started_ms = util::now_unix_ms();
   auto cli = parse_cli(args);
+  // Only a run ends its own way when interrupted; every other command dies of the signal, as
+  // programs do.
+  if (!cli || !std::holds_alternative<RunArgs>(cli->command)) release_interrupt_signals();
   if (!cli) return answer_unparsed(cli.error(), args, out, err, started, started_ms);
 
   auto runtime = make_runtime();
@@ -144,7 +148,51 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
   return code;
 }
 
+namespace {
+
+// Waits until the stream's reader took everything, for as long as it takes unless an interrupt
+// came: then until the end's limit, and `extra` past it. False when it gave up.
+bool wait_for_reader(DescriptorOutput& stream, std::chrono::steady_clock::time_point since,
+                     std::chrono::milliseconds extra = {}) {
+  constexpr std::chrono::milliseconds kLook{100};
+  while (true) {
+    // A signal may come while the program waits: the limit is asked again each time.
+    auto limit = output_wait_limit(since);
+    if (limit) *limit += extra;
+    const auto look = std::chrono::steady_clock::now() + kLook;
+    if (stream.finish(limit ? std::min(*limit, look) : look)) return true;
+    if (limit && std::chrono::steady_clock::now() >= *limit) return false;
+  }
+}
+
+// What the command answered is lost (a full disk, /dev/full, a reader that stalled past an
+// interrupt): that is the command's error, whatever its own outcome was. A reader that went
+// away, or a descriptor the caller closed, is not.
+int end_outputs(std::ostream& out, DescriptorOutput& standard_output,
+                DescriptorOutput& standard_error, int code) {
+  out.flush();
+  const auto since = std::chrono::steady_clock::now();
+  if (!wait_for_reader(standard_output, since)) {
+    std::cerr << "velkor-test: " << output_given_up_message(standard_output.unwritten()) << '\n';
+    code = std::max(code, 2);
+  } else if (const auto failed = standard_output.failure()) {
+    std::cerr << "velkor-test: " << output_failure_message(*failed) << '\n';
+    code = std::max(code, 2);
+  }
+  std::cerr.flush();
+  (void)wait_for_reader(standard_error, since, kLastWords);
+  return code;
+}
+
+}  // namespace
+
 int cli_main(int argc, char** argv) {
+  // Before anything opens a file (the interrupt's wake-up pipe included): a standard descriptor
+  // the caller closed must not become one of the program's files.
+  keep_standard_descriptors_open();
+  // From the first instant an interrupt is noted, not obeyed: a run takes it up as soon as it
+  // watches, and ends its own way with its reports.
+  hold_interrupt_signals();
   // A reader that goes away (`| head -1`) must not end the run: a write to a closed pipe then
   // fails, the stream drops what follows, and the run goes on to write its reports. Child
   // programs are started with every signal at its default.
@@ -154,24 +202,23 @@ int cli_main(int argc, char** argv) {
   util::log_to_standard_error();
   std::vector<std::string> args(argv, argv + argc);
   DescriptorOutput standard_output(STDOUT_FILENO);
+  DescriptorOutput standard_error(STDERR_FILENO);
+  // The lines of both come in the order they were written, unless a stalled reader of one
+  // holds that up.
+  standard_output.keep_in_order_with(standard_error);
   std::ostream out(&standard_output);
-  // A line on standard error comes after what standard output was given before it.
+  std::cerr.rdbuf(&standard_error);
   std::cerr.tie(&out);
   int code = cli_main(
       args, out, std::cerr, [] { return Runtime::create(); }, &standard_output);
-  out.flush();
-  // What the command answered is lost (a full disk, /dev/full): that is the command's error,
-  // whatever its own outcome was. A reader that went away is not.
-  if (const auto failed = standard_output.failure()) {
-    std::cerr << "velkor-test: " << output_failure_message(*failed) << '\n';
-    code = std::max(code, 2);
-  }
+  code = end_outputs(out, standard_output, standard_error, code);
+  // An interrupted run never ends well, however late the interrupt came.
+  if (interrupt_record().first_signal != 0) code = std::max(code, 2);
   // Threads may outlive the command: script threads are detached and end a moment after their
   // report, and the runtime lets go of work that overruns its shutdown limit. A normal exit
   // would then tear down libcrypto and the program's statics under them, and a run that had
   // ended well crashed in its last moment (a worker's thread-exit hook found libcrypto gone).
   // So the process flushes what it wrote and ends without the exit handlers.
-  std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(code);
 }

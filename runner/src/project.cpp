@@ -10,6 +10,7 @@
 #include <set>
 
 #include "project/files.hpp"
+#include "project/secrets.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
@@ -23,6 +24,8 @@ constexpr std::string_view not_found_hint =
 constexpr std::string_view config_hint = "fix .velkor/config.json (see docs/Velkor_Tests.md)";
 // What lists a project's saved tests on the command line, as its messages name it.
 constexpr std::string_view test_lister = "velkor-test list";
+constexpr std::string_view local_secrets_hint =
+    "fix .velkor/secrets.local.json: one JSON object of {\"<key>\": \"<value>\"}, each key once";
 
 }  // namespace
 
@@ -53,6 +56,10 @@ std::expected<TestProject, RunFailure> load_cli_project(const fs::path& root) {
   auto config = project::load_project_config(root);
   if (!config)
     return std::unexpected(config_failure(config.error().text(), std::string(config_hint)));
+  // A broken local secrets file is the configuration's fault whichever command meets it, found
+  // before anything runs, as a broken config.json is; not a test's failure on its first use.
+  if (auto secrets = project::load_local_secrets(root); !secrets)
+    return std::unexpected(config_failure(secrets.error().text(), std::string(local_secrets_hint)));
   if (auto refused = saved::linked_tests_dir(saved::saved_tests_dir(root)))
     return std::unexpected(usage_failure(std::move(*refused)));
   auto scan = scan_test_files(saved::saved_tests_dir(root));

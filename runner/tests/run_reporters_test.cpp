@@ -237,7 +237,7 @@ TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {
     std::ostringstream out, err;
     auto list = make_reporters({cli::ReporterKind::json, cli::ReporterKind::pretty}, "/nowhere",
                                ReporterStreams{&out, &err, false, false});
-    emit_run_error(*list, c.failure, std::chrono::steady_clock::now(), {}, std::nullopt);
+    emit_run_error(*list, c.failure, std::chrono::steady_clock::now(), std::nullopt);
     const auto event = json::Value::parse(out.str());
     EXPECT_EQ(event["error"]["kind"], c.kind);
     EXPECT_EQ(event["exitCode"], c.failure.exit_code);

@@ -3,9 +3,11 @@
 // has ended.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -100,6 +102,40 @@ inline bool processes_end_within(std::string_view needle, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+/// The signal mask a "<field>:" line of /proc/<pid>/status holds ("SigCgt", "ShdPnd"), signal n
+/// at bit n - 1; 0 when the process has gone.
+inline unsigned long long status_signal_mask(int pid, std::string_view field) {
+  std::istringstream status(read_proc_file("/proc/" + std::to_string(pid) + "/status"));
+  const std::string lead = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(lead)) return std::stoull(line.substr(lead.size()), nullptr, 16);
+  return 0;
+}
+
+/// Whether the process has a handler of its own for every one of `signals`: from then on they
+/// no longer end it by their default action.
+inline bool catches_signals(int pid, std::initializer_list<int> signals) {
+  const unsigned long long caught = status_signal_mask(pid, "SigCgt");
+  for (const int signal : signals)
+    if ((caught & (1ULL << (signal - 1))) == 0) return false;
+  return true;
+}
+
+/// Whether `signal`, sent to the process, has been taken from its pending signals (or the
+/// process is gone): two signals sent before the first is taken would arrive as one.
+inline bool signal_taken(int pid, int signal) {
+  return (status_signal_mask(pid, "ShdPnd") & (1ULL << (signal - 1))) == 0;
+}
+
+/// Sends `signal` and waits (a minute at most) until the process has taken it; false if it
+/// never did.
+inline bool send_signal_until_taken(int pid, int signal) {
+  ::kill(pid, signal);
+  for (int i = 0; i < 12000 && !signal_taken(pid, signal); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return signal_taken(pid, signal);
 }
 
 }  // namespace velkor::testing

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "temp_dir.hpp"
+#include "tmpfs_mount.hpp"
 #include "util/state_dir.hpp"
 
 namespace velkor::collections {
@@ -188,6 +189,27 @@ TEST(HistoryFile, AFailedAppendNamesTheFileAndLeavesNothing) {
   auto linked = runs::append_test_history_line(dir.path() / "test-history.jsonl", entry("a", 1));
   ASSERT_FALSE(linked);
   EXPECT_EQ(testing::read_file(dir.path() / "real.jsonl"), "");
+}
+
+// A disk that fills up in the middle of a line (a small tmpfs mounted for the test): the line
+// is taken back whole, and the failure says that the disk is full.
+TEST(HistoryFile, AnAppendThatFillsTheDiskSaysSoAndLeavesTheFileAsItWas) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "disk";
+  testing::TmpfsMount disk(folder, false);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the test here: " << disk.error();
+  // Lines that end a little short of a page, so that the next one must start another page.
+  const std::string line = runs::write_test_history_entry_json(entry("checkout", 1)) + "\n";
+  std::string text;
+  while (text.size() + line.size() < 4096) text += line;
+  const fs::path file = folder / "test-history.jsonl";
+  dir.write("disk/test-history.jsonl", text);
+  disk.fill(0);
+  auto full = runs::append_test_history_line(file, entry("checkout", 2));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text(),
+            "could not append to " + file.string() + ": No space left on device");
+  EXPECT_EQ(testing::read_file(file), text);
 }
 
 TEST(HistoryQuery, OneTestsRunsNewestFirst) {

@@ -125,6 +125,18 @@ TEST_F(Redact, FreeText) {
   EXPECT_EQ(redact_text("code=payment_gateway_error"), "code=payment_gateway_error");
   EXPECT_EQ(redact_text("user_token: 12345"), "user_token: 12345");
   EXPECT_EQ(redact_text("user_token: abc"), "user_token: [redacted]");
+  // A file's name before a colon is what the message is about: its words stay, and a pair in
+  // them is still judged by its own key.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {".velkor/secrets.local.json: duplicate field `shopper-pw` at line 1 column 30",
+       ".velkor/secrets.local.json: duplicate field `shopper-pw` at line 1 column 30"},
+      {"could not read .velkor/secrets.local.json: Permission denied",
+       "could not read .velkor/secrets.local.json: Permission denied"},
+      {"token.txt: password=hunter22", "token.txt: password=[redacted]"},
+      {"secrets.local.json=hunter22", "secrets.local.json=[redacted]"},
+      {R"({"secrets.local.json": "hunter22"})", R"({"secrets.local.json": "[redacted]"})"},
+  };
+  for (const auto& [text, want] : files) EXPECT_EQ(redact_text(text), want) << text;
 }
 
 // JSON text (a project summary a test threw, say) is redacted as its structure would be, and

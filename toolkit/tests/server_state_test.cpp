@@ -7,9 +7,12 @@
 #include <chrono>
 #include <future>
 
+#include "hub/hub.hpp"
 #include "json/value_fwd.hpp"
+#include "server/capture_drain.hpp"
 #include "server/readers.hpp"
 #include "server/state.hpp"
+#include "server/tab_snapshots.hpp"
 #include "tool_layer_support.hpp"
 
 namespace velkor::server {
@@ -91,6 +94,38 @@ TEST(ServerState, Documents) {
   f.state->remember_tab_document("t1", TabDocument{"http://a/b", "d2"});
   EXPECT_EQ(f.state->tab_document("t1")->doc, "d2");
   EXPECT_FALSE(f.state->tab_document("t2"));
+}
+
+// A host whose tabs come and go (one test run after another) keeps nothing of the tabs that
+// closed, and all it keeps of the ones still open.
+TEST(ServerState, WhatTheStoresKeepOfAClosedTabIsForgotten) {
+  ToolLayerFixture f;
+  hub::CaptureHub& hub = f.state->host_session().capture().hub;
+  for (const char* tab : {"tab-1", "tab-2"}) {
+    f.state->remember_tab_document(tab, TabDocument{"http://a/", "d"});
+    f.state->store_tab_snapshot(1, tab, TabSnapshot{"d", "tree", json::Value::object()});
+    f.state->insert_tab_claim(tab, TabClaim{"session:1", "agent"});
+    hub::register_capture_tab(hub, tab);
+    hub::record_tab_popup(hub, tab, "http://a/sign-in");
+    hub::ingest_capture_drain(hub, tab, capture::CaptureDrain{}, 0);
+    model::PerfRecord record;
+    record.url = "http://a/";
+    hub::file_perf_records(hub, tab, {record});
+  }
+  f.state->forget_closed_tabs({"tab-2"});
+  EXPECT_FALSE(f.state->tab_document("tab-1"));
+  EXPECT_FALSE(f.state->tab_snapshot(1, "tab-1"));
+  EXPECT_FALSE(f.state->tab_claim_of("tab-1"));
+  EXPECT_FALSE(hub::tab_start_mark(hub, "tab-1"));
+  EXPECT_EQ(hub::take_tab_popups(hub, "tab-1"), std::vector<std::string>{});
+  EXPECT_EQ(hub.net_tabs.count("tab-1") + hub.perf.count("tab-1") + hub.feed.tabs.count("tab-1"),
+            0u);
+  EXPECT_TRUE(f.state->tab_document("tab-2"));
+  EXPECT_TRUE(f.state->tab_snapshot(1, "tab-2"));
+  EXPECT_TRUE(f.state->tab_claim_of("tab-2"));
+  EXPECT_TRUE(hub::tab_start_mark(hub, "tab-2"));
+  EXPECT_EQ(hub::take_tab_popups(hub, "tab-2"), std::vector<std::string>{"http://a/sign-in"});
+  EXPECT_EQ(hub.perf.count("tab-2"), 1u);
 }
 
 // A client that answers what the test tells it, and records what it was told.

@@ -1,5 +1,7 @@
 #include "engine/launch.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -51,32 +53,70 @@ constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un{}.sun_path) - 1;
 constexpr std::size_t kSocketTail = 56;
 constexpr const char* kBrowserFolderPrefix = "velkor-test-chrome-";
 
+// Why a per-user runtime folder is not one to put the browser's sockets in, or none when it is:
+// only a real folder of this user's that nobody else may enter is private.
+std::optional<std::string> runtime_folder_refusal(const fs::path& folder) {
+  if (!folder.is_absolute()) return "not an absolute path";
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return util::os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (st.st_uid != ::geteuid()) return fmt::format("owned by user {}, not by this one", st.st_uid);
+  if ((st.st_mode & 07777) != 0700)
+    return fmt::format("mode {:04o}, not 0700", static_cast<unsigned>(st.st_mode & 07777));
+  return std::nullopt;
+}
+
 // A private folder (0700) whose path leaves the browser room for its sockets: in the user's
-// runtime folder when it has one, else in /tmp. A CI workspace's TMPDIR can be too long for one.
-Result<fs::path> create_socket_folder(const EnvLookup& env) {
+// runtime folder when it has a private one, else in /tmp. A CI workspace's TMPDIR can be too
+// long for one. A failure names every place tried, each with its reason.
+Result<fs::path> create_socket_folder(const EnvLookup& env, const fs::path& profile) {
+  std::vector<std::string> tried;
   std::vector<fs::path> bases;
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
-    bases.emplace_back(*runtime);
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    if (auto refused = runtime_folder_refusal(*runtime))
+      tried.push_back(fmt::format("XDG_RUNTIME_DIR {}: {}", *runtime, *refused));
+    else
+      bases.emplace_back(*runtime);
+  } else {
+    tried.emplace_back("XDG_RUNTIME_DIR: not set");
+  }
   bases.emplace_back("/tmp");
-  std::string why = "no folder leaves room for the browser's socket";
   for (const fs::path& base : bases) {
-    if (!has_socket_room(base / (kBrowserFolderPrefix + std::string(6, 'x')))) continue;
+    const std::string name = base == "/tmp" ? "/tmp" : "XDG_RUNTIME_DIR " + base.string();
+    if (!has_socket_room(base / (kBrowserFolderPrefix + std::string(6, 'x')))) {
+      tried.push_back(name + ": too long a path as well");
+      continue;
+    }
     auto made = util::create_temp_folder(kBrowserFolderPrefix, base);
     if (made) return made;
-    why = made.error().text();
+    tried.push_back(fmt::format("{}: {}", name, made.error().text()));
   }
-  return fail(why);
+  std::string places;
+  for (const auto& place : tried) places += (places.empty() ? "" : "; ") + place;
+  return fail(fmt::format(
+      "could not create a folder for the browser's sockets: the profile's path {} ({} bytes) "
+      "leaves them no room, and no short folder took them ({})",
+      profile.string(), profile.native().size(), places));
 }
+
+// What could not be made of the browser's temporary folders, and what helps.
+struct FoldersRefused {
+  std::string message;
+  const char* hint = nullptr;
+};
 
 // The browser's temporary folders: a profile in the system's temporary folder and, when its
 // path is too long for the browser's sockets, a short folder for them.
-Result<std::unique_ptr<ProfileDir>> create_browser_folders(const EnvLookup& env) {
+std::variant<std::unique_ptr<ProfileDir>, FoldersRefused> create_browser_folders(
+    const EnvLookup& env) {
   auto profile = util::create_temp_folder(kBrowserFolderPrefix);
-  if (!profile) return fail(profile.error());
+  if (!profile)
+    return FoldersRefused{"could not create a browser profile folder: " + profile.error().text(),
+                          kProfileFolderHint};
   if (has_socket_room(*profile)) return std::make_unique<ProfileDir>(*profile);
   ProfileDir alone(*profile);  // removes the profile when no socket folder can be made
-  auto sockets = create_socket_folder(env);
-  if (!sockets) return fail(sockets.error());
+  auto sockets = create_socket_folder(env, *profile);
+  if (!sockets) return FoldersRefused{sockets.error().text(), kSocketPathHint};
   return std::make_unique<ProfileDir>(alone.take().front(), *sockets);
 }
 
@@ -411,7 +451,8 @@ std::optional<std::string> devtools_url_in_line(std::string_view line) {
 }
 
 Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLookup env,
-                                                         std::chrono::seconds start_limit) {
+                                                         std::chrono::seconds start_limit,
+                                                         SpawnedEngine spawned_engine) {
   const auto start = std::chrono::steady_clock::now();
   auto executor = co_await asio::this_coro::executor;
   std::optional<EngineProcess> process;
@@ -428,20 +469,21 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
     }
   } else if (const auto* chrome = std::get_if<LaunchChrome>(&plan)) {
     const bool no_sandbox = no_sandbox_requested(env);
-    auto holder = create_browser_folders(env);
-    if (!holder)
-      co_return failure("could not create a browser profile folder: " + holder.error().text(),
-                        kChromeHint);
+    auto folders = create_browser_folders(env);
+    if (auto* refused = std::get_if<FoldersRefused>(&folders))
+      co_return failure(std::move(refused->message), refused->hint);
+    auto& holder = std::get<std::unique_ptr<ProfileDir>>(folders);
     // The browser's own scratch folders (its sockets among them) go inside its profile, or its
     // socket folder, so that removing those leaves nothing of it behind, also after a crash that
     // skipped its own cleanup.
     auto spawned =
-        spawn_engine_process(chrome->program, chrome_args((*holder)->path(), no_sandbox),
-                             {{"TMPDIR", (*holder)->scratch().string()}}, (*holder)->folders());
+        spawn_engine_process(chrome->program, chrome_args(holder->path(), no_sandbox),
+                             {{"TMPDIR", holder->scratch().string()}}, holder->folders());
     if (!spawned)
       co_return failure(spawned.error().text(), kChromeHint);  // the holder removes them
-    spawned->profile_dir = std::move(*holder);
+    spawned->profile_dir = std::move(holder);
     process = std::move(*spawned);
+    if (spawned_engine) spawned_engine(static_cast<int>(process->child.pid()));
     auto slot = watch_engine_stderr(executor, *process);
     auto found = co_await wait_for_chrome(*process, slot, start_limit);
     if (auto* f = std::get_if<EngineFailure>(&found)) co_return std::move(*f);  // kills, removes
@@ -455,6 +497,7 @@ Async<std::variant<Engine, EngineFailure>> launch_engine(EnginePlan plan, EnvLoo
                              {{"LIGHTPANDA_DISABLE_TELEMETRY", "true"}});
     if (!spawned) co_return failure(spawned.error().text(), kLightpandaHint);
     process = std::move(*spawned);
+    if (spawned_engine) spawned_engine(static_cast<int>(process->child.pid()));
     auto slot = watch_engine_stderr(executor, *process);
     slot->close();  // Lightpanda's address is not read from its output.
     auto found = co_await wait_for_lightpanda(*process, *port, start_limit);
@@ -496,11 +539,12 @@ asio::awaitable<void> ask_browser_to_close(std::shared_ptr<CdpConnection> connec
   (void)co_await std::move(raced);
 }
 
-// Whether the process ended within `limit`.
-asio::awaitable<bool> exited_within(util::ChildProcess& child, std::chrono::milliseconds limit) {
+// Whether the process ended within `limit`; false at once when `hurry` is set.
+asio::awaitable<bool> exited_within(util::ChildProcess& child, std::chrono::milliseconds limit,
+                                    const std::atomic<bool>* hurry) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!child.exited()) {
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    if (std::chrono::steady_clock::now() >= deadline || (hurry && hurry->load())) co_return false;
     co_await sleep_for(std::chrono::milliseconds(20));
   }
   co_return true;
@@ -524,11 +568,11 @@ asio::awaitable<void> remove_profile_folder(fs::path path) {
 
 }  // namespace
 
-Async<void> close_engine(Engine engine) {
+Async<void> close_engine(Engine engine, const std::atomic<bool>* hurry) {
   if (!engine.process) co_return;
-  co_await ask_browser_to_close(engine.connection);
+  if (!(hurry && hurry->load())) co_await ask_browser_to_close(engine.connection);
   auto& child = engine.process->child;
-  (void)co_await exited_within(child, std::chrono::seconds(2));
+  (void)co_await exited_within(child, std::chrono::seconds(2), hurry);
   // Whatever is left of it, its helpers included, goes before its profile folder does: a
   // helper still running could write into the folder after its removal.
   child.kill();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,17 +99,24 @@ struct Engine {
 /// How long a started browser has to open its DevTools endpoint.
 inline constexpr std::chrono::seconds kEngineStartLimit{20};
 
+/// Told the process group of a launched engine the moment its process is spawned, before the
+/// launch waits for it: whoever must be able to take it down while it starts.
+using SpawnedEngine = std::function<void(int group)>;
+
 /// Starts or reaches the engine of the plan, connects and asks Browser.getVersion. Every
 /// failure has exit code 3 (see the Chrome and Lightpanda hints below). `start_limit` is the
-/// program's own limit; tests that share a loaded machine give a browser longer.
+/// program's own limit; tests that share a loaded machine give a browser longer. A launched
+/// engine killed while it starts ends the launch at once, as a failure.
 Async<std::variant<Engine, EngineFailure>> launch_engine(
-    EnginePlan plan, EnvLookup env, std::chrono::seconds start_limit = kEngineStartLimit);
+    EnginePlan plan, EnvLookup env, std::chrono::seconds start_limit = kEngineStartLimit,
+    SpawnedEngine spawned = {});
 
 /// Ends an engine: a launched browser is asked to close (2 s), then what is left of its process
 /// group is killed, and its profile folder and socket folder removed (10 attempts each; a
 /// folder that resists gets one line on stderr). A browser reached through --cdp-url is only
-/// disconnected.
-Async<void> close_engine(Engine engine);
+/// disconnected. Once `hurry` is set (the program is ending at once), the browser is no longer
+/// waited for: it is killed.
+Async<void> close_engine(Engine engine, const std::atomic<bool>* hurry = nullptr);
 
 /// Waits on the runtime's timer without holding the thread: how the engine's start and end
 /// poll a child process, and how the doctor paces its checks.
@@ -117,6 +125,8 @@ Async<void> sleep_for(std::chrono::milliseconds duration);
 inline constexpr const char* kChromeHint =
     "in a container running as root set VELKOR_CHROME_NO_SANDBOX=1; or point --cdp-url at a "
     "browser you started";
+inline constexpr const char* kProfileFolderHint =
+    "set TMPDIR to a folder velkor-test can write its browser profile in";
 inline constexpr const char* kSocketPathHint =
     "the browser's socket path is longer than a Unix socket allows (107 bytes): set TMPDIR to a "
     "shorter folder";

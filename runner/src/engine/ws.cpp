@@ -10,6 +10,7 @@
 
 #include "engine/cdp_connection.hpp"
 #include "engine/ws_url.hpp"
+#include "util/own_strand.hpp"
 
 namespace velkor::engine::detail {
 
@@ -231,10 +232,9 @@ Async<Result<std::shared_ptr<CdpConnection>>> connect_devtools(std::string url,
   ws->write_buffer_bytes(kSocketBuffer);
   ws->set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-  auto opening = asio::co_spawn(
-      ws->get_executor(),
-      open_on_strand(ws, parsed->host, parsed->port, parsed->host_header, parsed->target, deadline),
-      asio::use_awaitable);
+  auto opening = util::awaited_on(
+      ws->get_executor(), open_on_strand(ws, parsed->host, parsed->port, parsed->host_header,
+                                         parsed->target, deadline));
   const OpenStep opened = co_await std::move(opening);
   if (opened.timed_out) co_return timed_out();
   if (opened.error) co_return failed(opened.error.message());

@@ -986,6 +986,13 @@ Async<Result<model::Emulation>> HeadlessHost::emulate_viewport(
   co_return co_await emulate_tab_viewport(*this, std::move(*tab), std::move(viewport));
 }
 
+std::set<std::string, std::less<>> HeadlessHost::tab_ids() const {
+  std::lock_guard lock(tabs_mutex_);
+  std::set<std::string, std::less<>> ids;
+  for (const auto& [id, tab] : tabs_) ids.insert(id);
+  return ids;
+}
+
 void HeadlessHost::open_tabs_at_viewport(std::optional<model::ViewportSpec> viewport) {
   std::lock_guard lock(context_mutex_);
   opening_viewport_ = std::move(viewport);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -157,6 +158,8 @@ class HeadlessHost final : public host::PageHost {
   /// is tested at. Such a tab's `emulated_viewport` names it, and `emulate_viewport` with the
   /// same viewport answers what was applied (measured anew) without applying it again.
   void open_tabs_at_viewport(std::optional<model::ViewportSpec> viewport);
+  /// The ids of the tabs the host holds now, without asking the browser.
+  std::set<std::string, std::less<>> tab_ids() const;
 
   // Operations the page-host code shares.
 

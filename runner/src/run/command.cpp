@@ -23,6 +23,8 @@
 #include "server/state.hpp"
 #include "util/environment.hpp"
 #include "util/fs.hpp"
+#include "util/notifier.hpp"
+#include "util/process.hpp"
 #include "util/state_dir.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -55,21 +57,7 @@ TestEnd skipped_test_end(const saved::SavedTest& test, std::string reason,
 }
 
 void count(Counters& c, const TestEnd& end) {
-  ++c.totals.tests;
-  switch (end.status) {
-    case TestStatus::passed:
-      ++c.totals.passed;
-      break;
-    case TestStatus::failed:
-      ++c.totals.failed;
-      break;
-    case TestStatus::skipped:
-      ++c.totals.skipped;
-      break;
-    case TestStatus::error:
-      ++c.totals.errors;
-      break;
-  }
+  count_test(c.totals, end);
 }
 
 // The test after a failed write into --out is not run: the folder failed, not the tests.
@@ -276,13 +264,22 @@ struct Session {
   RunShared shared;
 };
 
-// Starts or reaches the engine and opens the run's session on it, watching for Ctrl-C.
+// Starts or reaches the engine and opens the run's session on it. The interrupt watch knows
+// the browser's process from its spawn on, so that an interrupt while it starts takes it down.
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
-    std::ostream& err, boost::asio::any_io_executor blocking) {
-  auto launched = co_await engine::launch_engine(p.plan, util::env_value);
-  if (auto* failure = std::get_if<engine::EngineFailure>(&launched))
+    std::ostream& err, boost::asio::any_io_executor blocking,
+    std::shared_ptr<CliRunContext> context) {
+  context->engine_starting.store(true);
+  auto launched =
+      co_await engine::launch_engine(p.plan, util::env_value, engine::kEngineStartLimit,
+                                     [context](int group) { note_engine_group(*context, group); });
+  context->engine_starting.store(false);
+  if (auto* failure = std::get_if<engine::EngineFailure>(&launched)) {
+    // The failed launch reaped its process: its group may soon be another's.
+    context->engine_group.store(0);
     co_return std::unexpected(engine_run_failure(*failure));
+  }
   Session s;
   s.engine = std::get<engine::Engine>(std::move(launched));
   const engine::Engine& engine = s.engine;
@@ -299,19 +296,18 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());
   shared.contexts_ahead = engine.kind == engine::EngineKind::Cdp;
-  shared.context = std::make_shared<CliRunContext>();
+  shared.context = std::move(context);
   shared.context->server = cli_server_state(args, out, engine, shared, io, blocking);
   // A refused private folder leaves the run without history; the user hears it once, here.
   if (const auto state_dir = shared.context->server->host_session().state_dir();
       state_dir && !*state_dir)
     say_without_history(err, state_dir->error().text(), "nothing");
   shared.context->connection = engine.connection;
-  if (engine.process) {
-    shared.context->engine_group = static_cast<int>(engine.process->child.pid());
-    if (engine.process->profile_dir)
-      shared.context->engine_profile = engine.process->profile_dir->path();
+  if (engine.process && engine.process->profile_dir) {
+    // The watch's deadline may read it from its own thread by now.
+    std::lock_guard lock(shared.context->mutex);
+    shared.context->engine_profile = engine.process->profile_dir->path();
   }
-  boost::asio::co_spawn(io, watch_interrupt(shared.context), boost::asio::detached);
   co_return std::move(s);
 }
 
@@ -339,19 +335,28 @@ struct Tally {
   std::optional<std::string> out_error;
   std::uint64_t index = 0;  ///< of the last test run announced
   std::uint64_t total = 0;
+  // What an interrupt cut short: the test runs it stopped, and how many it left unrun.
+  std::vector<std::string> stopped;
+  std::uint64_t not_run = 0;
 };
 
 // Before anything runs: a file that cannot be loaded is an error of the run's, never a test
 // quietly left out.
+TestStart unloadable_test_start(const cli::InvalidTestFile& bad, const Tally& t) {
+  TestStart ts;
+  ts.test_id = unloadable_id(bad);
+  ts.name = bad.file.filename().string();
+  ts.file = bad.file.string();
+  ts.index = t.index;
+  ts.total = t.total;
+  return ts;
+}
+
 void report_unloadable(const cli::RunArgs& args, const Prepared& p, ReporterList& reporters,
                        Tally& t) {
   for (const auto* bad : p.unloadable) {
-    TestStart ts;
-    ts.test_id = unloadable_id(*bad);
-    ts.name = bad->file.filename().string();
-    ts.file = bad->file.string();
-    ts.index = ++t.index;
-    ts.total = t.total;
+    ++t.index;
+    const TestStart ts = unloadable_test_start(*bad, t);
     dispatch_event(reporters, ts);
     TestEnd end = unloadable_test_end(*bad);
     count(t.counters, end);
@@ -378,8 +383,7 @@ TestStart planned_test_start(const PlannedRun& planned, const std::optional<guid
 }
 
 // A test run that does not run: the run stopped, or the test skips itself.
-void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList& reporters,
-                    Tally& t) {
+TestEnd skipped_run_end(const PlannedRun& planned, const TestStart& ts, Tally& t) {
   TestEnd end =
       skipped_test_end(planned.test->test->test,
                        t.stop_reason ? *t.stop_reason : *planned.test->skip_reason, ts.viewport);
@@ -396,7 +400,7 @@ void report_skipped(const PlannedRun& planned, const TestStart& ts, ReporterList
     t.counters.raise(2);
   }
   count(t.counters, end);
-  dispatch_event(reporters, end);
+  return end;
 }
 
 // Reports a test run that ran and decides whether the run goes on after it.
@@ -409,12 +413,18 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
     if (!t.out_error) t.out_error = out_write_error(out, *lost);
     if (!t.stop_reason) t.stop_reason = kOutUnwritable;
   }
-  if (end.report_dir) {
+  // Only an export reads the runs back: a long run without one keeps no list of them.
+  if (end.report_dir && args.guide_export) {
     t.guide_runs.push_back(GuideRun{
         test.meta.id, fs::path(*end.report_dir),
         planned.viewport ? std::optional<std::string>(planned.viewport->name) : std::nullopt,
         ts.lang});
   }
+  if (end.failure && end.failure->kind == FailureKind::stopped &&
+      s.shared.context->interrupted.load())
+    t.stopped.push_back(planned.viewport
+                            ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
+                            : test.meta.id);
   count(c, end);
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);
@@ -450,12 +460,13 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
   for (const auto& planned : p.planned) {
     for (const auto& lang : p.langs) {
       ++t.index;
-      if (const int signal = s.shared.context->interrupted.load(); !t.stop_reason && signal)
-        t.stop_reason = interrupt_reason(signal);
+      const int signal = s.shared.context->interrupted.load();
+      if (!t.stop_reason && signal) t.stop_reason = interrupt_reason(signal);
       const TestStart ts = planned_test_start(planned, lang, t);
       dispatch_event(*s.shared.reporters, ts);
       if (t.stop_reason || planned.test->skip_reason) {
-        report_skipped(planned, ts, *s.shared.reporters, t);
+        if (signal && !planned.test->skip_reason) ++t.not_run;
+        dispatch_event(*s.shared.reporters, skipped_run_end(planned, ts, t));
         continue;
       }
       TestEnd end =
@@ -469,22 +480,98 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
 }
 
 // A test that another was to follow left its context to close later; a run that stopped
-// before that test closes it here.
+// before that test closes it here. A run that ends at once does not wait for its browser.
 boost::asio::awaitable<void> close_session(Session& s) {
   co_await s.shared.host->close_retired_contexts();
   s.shared.context->server.reset();
   s.shared.host.reset();
   // From here the browser is the close's to end, and its process group may soon be another's.
   s.shared.context->engine_group.store(0);
-  co_await engine::close_engine(std::move(s.engine));
+  co_await engine::close_engine(std::move(s.engine), &s.shared.context->ending);
 }
 
-// Finishes the reporters, exports the guides when asked and sends the run's run_end.
+// What an interrupt cut short, said once on standard error as the run ends: the test runs it
+// stopped or left unrun, the export it kept from being written, or nothing at all.
+void say_interrupted(std::ostream& err, int signal, const std::vector<std::string>& cut_short) {
+  std::string what;
+  for (const auto& part : cut_short) what += (what.empty() ? "" : "; ") + part;
+  if (what.empty()) what = "every test had ended, nothing was cut short";
+  err << fmt::format("velkor-test: interrupted ({}): {}\n", util::signal_name(signal),
+                     util::terminal_text(what))
+      << std::flush;
+}
+
+// "1 test run was skipped", "2 test runs were skipped".
+std::string skipped_runs_text(std::uint64_t n) {
+  return n == 1 ? "1 test run was skipped" : fmt::format("{} test runs were skipped", n);
+}
+
+// The test runs an interrupt stopped or left unrun.
+std::vector<std::string> tests_cut_short(const Tally& t) {
+  std::vector<std::string> out;
+  if (!t.stopped.empty()) {
+    std::string names;
+    for (const auto& id : t.stopped) names += (names.empty() ? "" : ", ") + id;
+    out.push_back(fmt::format("{} {} {} stopped", t.stopped.size() == 1 ? "test" : "tests", names,
+                              t.stopped.size() == 1 ? "was" : "were"));
+  }
+  if (t.not_run) out.push_back(skipped_runs_text(t.not_run));
+  return out;
+}
+
+// An export on the blocking pool, and whether it is done.
+struct BackgroundExport {
+  std::atomic<bool> done{false};
+  util::Notifier finished;
+  GuideExportStepEnd result;
+};
+
+boost::asio::awaitable<void> export_in_background(std::shared_ptr<BackgroundExport> work,
+                                                  std::vector<GuideRun> runs,
+                                                  GuideExportOptions options, bool several_langs,
+                                                  std::optional<RunEndError> end_error,
+                                                  std::uint8_t exit_code, std::ostream* err) {
+  work->result =
+      export_guides_after_run(runs, options, several_langs, std::move(end_error), exit_code, *err);
+  work->done.store(true);
+  work->finished.notify();
+  co_return;
+}
+
+// The guide export, run off the runtime's threads. A run that is told to end at once while it
+// runs stops waiting for it a moment before the program's own deadline, so that run_end is
+// still sent: what the export wrote by then may be partial, and the run says so (none).
+boost::asio::awaitable<std::optional<GuideExportStepEnd>> export_guides_unless_ended(
+    const cli::RunArgs& args, const Tally& t, bool several_langs,
+    std::optional<RunEndError> end_error, std::uint8_t exit_code, std::ostream& err,
+    const CliRunContext& context, boost::asio::any_io_executor blocking) {
+  auto work = std::make_shared<BackgroundExport>();
+  boost::asio::co_spawn(blocking,
+                        export_in_background(work, t.guide_runs, guide_export_options(args),
+                                             several_langs, std::move(end_error), exit_code, &err),
+                        boost::asio::detached);
+  // What the run still sends after the export: its run_end, and the program's last lines.
+  constexpr std::chrono::seconds kRoomForTheEnd{1};
+  constexpr std::chrono::milliseconds kLook{100};
+  while (!work->done.load()) {
+    if (context.ending.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto limit = cli::output_wait_limit(now);
+      if (limit && now + kRoomForTheEnd >= *limit) co_return std::nullopt;
+    }
+    co_await work->finished.wait(kLook);
+  }
+  co_return std::move(work->result);
+}
+
+// Finishes the reporters, exports the guides when asked and sends the run's run_end. An
+// interrupt at any moment before run_end makes the run end in error, and says what it cut
+// short.
 boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_point started,
                                                 const cli::RunArgs& args, bool several_langs,
                                                 ReporterList& reporters, const fs::path& out,
                                                 Tally& t, const ReporterStreams& streams,
-                                                bool ending,
+                                                const CliRunContext& context,
                                                 boost::asio::any_io_executor blocking) {
   std::ostream& err = *streams.err;
   Counters& c = t.counters;
@@ -499,19 +586,33 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
     c.raise(2);
   }
-  // A run that ends at once does not start the export, which the program's deadline could cut
-  // off half-written.
-  if (args.guide_export && !ending) {
-    // The reports are read back and the documents written off the runtime's threads.
-    GuideExportStepEnd exported;
-    auto step = [&]() -> boost::asio::awaitable<void> {
-      exported = export_guides_after_run(t.guide_runs, guide_export_options(args), several_langs,
-                                         std::move(end_error), c.exit_code, err);
-      co_return;
-    };
-    co_await boost::asio::co_spawn(blocking, step(), boost::asio::use_awaitable);
-    end_error = std::move(exported.error);
-    c.raise(exported.exit_code);
+  std::vector<std::string> cut_short = tests_cut_short(t);
+  if (args.guide_export) {
+    const std::string folder = guide_export::path_text(guide_export_options(args).folder);
+    // An interrupted run publishes no guides: the export is not started.
+    const bool interrupted = context.interrupted.load() != 0;
+    std::optional<GuideExportStepEnd> exported;
+    if (!interrupted)
+      exported = co_await export_guides_unless_ended(args, t, several_langs, end_error, c.exit_code,
+                                                     err, context, blocking);
+    if (exported) {
+      end_error = std::move(exported->error);
+      c.raise(exported->exit_code);
+    } else {
+      const std::string what =
+          interrupted
+              ? fmt::format("the guide export to {} was not written", folder)
+              : fmt::format("the guide export to {} was cut short and may be partial", folder);
+      ExportFailureEnd cut = add_export_cut_short(end_error, what);
+      end_error = std::move(cut.error);
+      c.raise(cut.exit_code);
+      cut_short.push_back(what);
+    }
+  }
+  // An interrupted run never reports success, whenever the interrupt came.
+  if (const int signal = context.interrupted.load()) {
+    c.raise(2);
+    say_interrupted(err, signal, cut_short);
   }
   // Events that did not reach standard output leave the run without its record there: the run
   // ends in error, and the program's end says why on standard error, once.
@@ -528,27 +629,114 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
   co_return c.exit_code;
 }
 
+// The test runs of a run that ends before its first test: the files that cannot be loaded as
+// they always err, and each planned run as `planned_end` ends it.
+TestsNotRun tests_not_run(
+    const Prepared& p,
+    const std::function<TestEnd(const PlannedRun&, const TestStart&, Tally&)>& planned_end,
+    Tally& t) {
+  TestsNotRun n;
+  n.project_name = p.project.name;
+  n.env = p.env;
+  for (const auto* bad : p.unloadable) {
+    ++t.index;
+    n.starts.push_back(unloadable_test_start(*bad, t));
+    n.ends.push_back(unloadable_test_end(*bad));
+    count(t.counters, n.ends.back());
+    t.counters.raise(2);
+  }
+  for (const auto& planned : p.planned) {
+    for (const auto& lang : p.langs) {
+      ++t.index;
+      n.starts.push_back(planned_test_start(planned, lang, t));
+      n.ends.push_back(planned_end(planned, n.starts.back(), t));
+    }
+  }
+  return n;
+}
+
+// An interrupt before the first test: every selected test is skipped for it, and the run ends
+// in error.
+std::uint8_t end_interrupted_before_tests(std::chrono::steady_clock::time_point started,
+                                          const Prepared& p, ReporterList& reporters,
+                                          const fs::path& out, int signal, std::ostream& err) {
+  Tally t;
+  t.total = p.unloadable.size() + p.planned.size() * p.langs.size();
+  t.stop_reason = interrupt_reason(signal);
+  const TestsNotRun not_run = tests_not_run(
+      p,
+      [&](const PlannedRun& planned, const TestStart& ts, Tally& tally) {
+        if (!planned.test->skip_reason) ++tally.not_run;
+        return skipped_run_end(planned, ts, tally);
+      },
+      t);
+  say_interrupted(err, signal, {"before the first test, " + skipped_runs_text(t.not_run)});
+  RunEnd end;
+  end.status = RunEndStatus::error;
+  end.exit_code = 2;
+  end.duration_ms = elapsed_since(started);
+  end.out = out.string();
+  end_before_first_test(reporters, &not_run, std::move(end));
+  return 2;
+}
+
+// An engine that could not be started or reached: every selected test that would have run is
+// in error with the engine's reason, so that junit.xml lists what was not tested.
+std::uint8_t end_without_engine(std::chrono::steady_clock::time_point started, const Prepared& p,
+                                ReporterList& reporters, const fs::path& out,
+                                const RunFailure& failure) {
+  Tally t;
+  t.total = p.unloadable.size() + p.planned.size() * p.langs.size();
+  const TestsNotRun not_run = tests_not_run(
+      p,
+      [&](const PlannedRun& planned, const TestStart& ts, Tally& tally) {
+        if (planned.test->skip_reason) return skipped_run_end(planned, ts, tally);
+        TestEnd end;
+        end.test_id = ts.test_id;
+        end.name = ts.name;
+        end.status = TestStatus::error;
+        end.viewport = ts.viewport;
+        end.lang = ts.lang;
+        FailureDetails f;
+        f.kind = FailureKind::engine;
+        f.message = failure.message;
+        f.hint = failure.hint;
+        end.failure = std::move(f);
+        count(tally.counters, end);
+        return end;
+      },
+      t);
+  emit_run_error(reporters, failure, started, out, &not_run);
+  return failure.exit_code;
+}
+
 boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
     SharedReporters reporters, fs::path out, const ReporterStreams& streams,
-    boost::asio::any_io_executor blocking) {
+    boost::asio::any_io_executor blocking, std::shared_ptr<CliRunContext> context) {
   std::ostream& err = *streams.err;
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
   note_earlier_run_folders(out, err);
-  auto session = co_await start_session(args, p, reporters, out, err, blocking);
-  if (!session) co_return std::unexpected(session.error());
+  // No browser is started for a run that was interrupted already.
+  if (const int signal = interrupt_signal(*context))
+    co_return end_interrupted_before_tests(started, p, *reporters, out, signal, err);
+  auto session = co_await start_session(args, p, reporters, out, err, blocking, context);
+  if (!session) {
+    // A browser an interrupt took down while it started did not fail.
+    if (const int signal = interrupt_signal(*context))
+      co_return end_interrupted_before_tests(started, p, *reporters, out, signal, err);
+    co_return end_without_engine(started, p, *reporters, out, session.error());
+  }
   announce_run_start(*reporters, p, session->engine.info, out);
 
   Tally tally;
   tally.total = p.unloadable.size() + p.planned.size() * p.langs.size();
   report_unloadable(args, p, *reporters, tally);
   co_await run_planned(args, p, *session, out, tally, err);
-  // An interrupted run never reports success, however its tests ended.
-  if (session->shared.context->interrupted.load()) tally.counters.raise(2);
   co_await close_session(*session);
   co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, streams,
-                                session->shared.context->ending.load(), blocking);
+                                *context, blocking);
 }
 
 }  // namespace
@@ -556,12 +744,19 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
 boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStreams streams,
                                                  boost::asio::any_io_executor blocking) {
   const auto started = std::chrono::steady_clock::now();
+  // Signals are noted from the program's first instant; the run takes them from here on.
+  auto context = std::make_shared<CliRunContext>();
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_interrupt(context),
+                        boost::asio::detached);
   const fs::path out = absolute_path(args.out);
   auto reporters = make_reporters(reporter_kinds(args), out, streams);
-  auto code = co_await run_tests(started, args, reporters, out, streams, blocking);
+  auto code = co_await run_tests(started, args, reporters, out, streams, blocking, context);
   if (code) co_return *code;
-  emit_run_error(*reporters, code.error(), started, RunTotals{}, std::nullopt);
-  co_return code.error().exit_code;
+  emit_run_error(*reporters, code.error(), started, std::nullopt);
+  // A run refused before it chose its tests still tells that it was interrupted.
+  std::uint8_t exit_code = code.error().exit_code;
+  if (context->interrupted.load()) exit_code = std::max<std::uint8_t>(exit_code, 2);
+  co_return exit_code;
 }
 
 }  // namespace velkor::run

@@ -241,7 +241,8 @@ FailureKind classify_failure(Error::Kind error_kind, bool step_has_failing_actio
 FailureKind classify_failure(std::string_view message, bool step_has_failing_action,
                              bool stopped_by_user) {
   const std::string m = util::ascii_lower(message);
-  if (stopped_by_user || contains(m, "stopped by the user")) return FailureKind::stopped;
+  if (stopped_by_user || contains_any(m, {"stopped by the user", "interrupted by sig"}))
+    return FailureKind::stopped;
   if (contains_any(m, {"time ran out", "timed out", "did not stop after", "time limit",
                        "the script was stopped after"}))
     return FailureKind::timeout;

@@ -119,21 +119,35 @@ FirstViewportRuns first_viewport_runs(const std::vector<GuideRun>& runs) {
   return out;
 }
 
+namespace {
+
+// The end error so far with an export's failure joined to it, and the exit code it asks for.
+ExportFailureEnd joined_export_error(const std::optional<RunEndError>& so_far, std::string text,
+                                     std::optional<std::string> hint, std::uint8_t code) {
+  if (!so_far) return {RunEndError{RunErrorKind::exported, std::move(text), std::move(hint)}, code};
+  RunEndError merged = *so_far;
+  merged.message = fmt::format("{}; {}", so_far->message, text);
+  if (!merged.hint) merged.hint = std::move(hint);
+  return {std::move(merged), code};
+}
+
+}  // namespace
+
 ExportFailureEnd add_export_failure(const std::optional<RunEndError>& so_far,
                                     const GuideExportError& error, const fs::path& folder) {
-  const std::string text =
-      fmt::format("guide export to {} failed: {}", path_text(folder), error.message);
   std::optional<std::string> hint;
   std::uint8_t code = 2;
   if (error.kind == ExportErrorKind::Exists)
     hint = std::string(kOverwriteHint);
   else if (error.kind == ExportErrorKind::Io)
     code = 1;
-  if (!so_far) return {RunEndError{RunErrorKind::exported, text, std::move(hint)}, code};
-  RunEndError merged = *so_far;
-  merged.message = fmt::format("{}; {}", so_far->message, text);
-  if (!merged.hint) merged.hint = std::move(hint);
-  return {std::move(merged), code};
+  return joined_export_error(
+      so_far, fmt::format("guide export to {} failed: {}", path_text(folder), error.message),
+      std::move(hint), code);
+}
+
+ExportFailureEnd add_export_cut_short(const std::optional<RunEndError>& so_far, std::string what) {
+  return joined_export_error(so_far, std::move(what), std::nullopt, 2);
 }
 
 GuideExportOptions guide_export_options(const cli::RunArgs& args) {

@@ -84,6 +84,10 @@ ExportFailureEnd add_export_failure(const std::optional<RunEndError>& so_far,
                                     const GuideExportError& error,
                                     const std::filesystem::path& folder);
 
+/// The end error with an export the run did not write, or cut short, added: kind export with
+/// `what` as its text, and exit code 2.
+ExportFailureEnd add_export_cut_short(const std::optional<RunEndError>& so_far, std::string what);
+
 /// The export options of a run that asked for a guide export (`--guide-export` given).
 GuideExportOptions guide_export_options(const cli::RunArgs& args);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "util/fs.hpp"
@@ -20,6 +21,17 @@ std::string junit_time(std::uint64_t ms) {
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
+// One test run as junit.xml lists it, rendered when it ends: a long run keeps this much of each
+// test, not the whole event. Only the name waits for the end, which knows whether the run had
+// several languages.
+struct JunitCase {
+  TestStatus status = TestStatus::passed;
+  std::uint64_t duration_ms = 0;
+  std::string name;  ///< "{id}: {name}" and the viewport, not escaped
+  std::optional<std::string> lang;
+  std::string rest;  ///< the element after its name attribute, escaped
+};
+
 class JunitReporter final : public Reporter {
  public:
   explicit JunitReporter(fs::path out_dir) : path_(std::move(out_dir) / "junit.xml") {}
@@ -31,11 +43,22 @@ class JunitReporter final : public Reporter {
       env_ = start->env;
       started_ms_ = ts_ms < 0 ? 0 : ts_ms;
     } else if (const auto* test = std::get_if<TestStart>(&event)) {
-      files_.emplace_back(test->test_id, test->file);
+      files_[test->test_id] = test->file;
     } else if (const auto* end = std::get_if<TestEnd>(&event)) {
-      results_.push_back(*end);
+      cases_.push_back(junit_case(*end));
     } else if (const auto* run_end = std::get_if<RunEnd>(&event)) {
       duration_ms_ = run_end->duration_ms;
+    }
+  }
+
+  void tests_not_run(std::int64_t ts_ms, const TestsNotRun& tests) override {
+    suite_ = tests.project_name;
+    env_ = tests.env;
+    started_ms_ = ts_ms < 0 ? 0 : ts_ms;
+    // Each start goes with the end of the same place, as the events of a run that ran would.
+    for (std::size_t i = 0; i < tests.ends.size(); ++i) {
+      if (i < tests.starts.size()) files_[tests.starts[i].test_id] = tests.starts[i].file;
+      cases_.push_back(junit_case(tests.ends[i]));
     }
   }
 
@@ -58,13 +81,13 @@ class JunitReporter final : public Reporter {
   std::string render() const {
     std::uint64_t failures = 0, errors = 0, skipped = 0, sum = 0;
     std::vector<std::string> langs;
-    for (const auto& r : results_) {
-      failures += r.status == TestStatus::failed;
-      errors += r.status == TestStatus::error;
-      skipped += r.status == TestStatus::skipped;
-      sum += r.duration_ms;
-      if (r.lang && std::find(langs.begin(), langs.end(), *r.lang) == langs.end())
-        langs.push_back(*r.lang);
+    for (const auto& c : cases_) {
+      failures += c.status == TestStatus::failed;
+      errors += c.status == TestStatus::error;
+      skipped += c.status == TestStatus::skipped;
+      sum += c.duration_ms;
+      if (c.lang && std::find(langs.begin(), langs.end(), *c.lang) == langs.end())
+        langs.push_back(*c.lang);
     }
     const std::string time = junit_time(duration_ms_ ? duration_ms_ : sum);
     std::string stamp = util::format_utc_time(static_cast<std::int64_t>(started_ms_));
@@ -75,12 +98,12 @@ class JunitReporter final : public Reporter {
     out += fmt::format(
         "<testsuites name=\"velkor-test\" tests=\"{}\" failures=\"{}\" errors=\"{}\" "
         "skipped=\"{}\" time=\"{}\">\n",
-        results_.size(), failures, errors, skipped, time);
+        cases_.size(), failures, errors, skipped, time);
     const std::string suite = xml_escape(suite_);
     out += fmt::format(
         "  <testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\" "
         "time=\"{}\" timestamp=\"{}\">\n",
-        suite, results_.size(), failures, errors, skipped, time, xml_escape(stamp));
+        suite, cases_.size(), failures, errors, skipped, time, xml_escape(stamp));
     if (engine_ || env_) {
       out += "    <properties>\n";
       if (engine_)
@@ -91,23 +114,31 @@ class JunitReporter final : public Reporter {
                            xml_escape(env_->name + " " + env_->base_url));
       out += "    </properties>\n";
     }
-    for (const auto& r : results_) out += test_case(r, suite, langs.size() >= 2);
+    const bool several_langs = langs.size() >= 2;
+    for (const auto& c : cases_) {
+      std::string name = c.name;
+      if (c.lang && several_langs) name += fmt::format(" [{}]", *c.lang);
+      out += fmt::format("    <testcase classname=\"{}\" name=\"{}\"", suite, xml_escape(name));
+      out += c.rest;
+    }
     out += "  </testsuite>\n</testsuites>\n";
     return out;
   }
 
-  std::string test_case(const TestEnd& r, const std::string& suite, bool several_langs) const {
-    std::string name = fmt::format("{}: {}", r.test_id, r.name);
-    if (r.viewport) name += fmt::format(" [{}]", r.viewport->spec.name);
-    if (r.lang && several_langs) name += fmt::format(" [{}]", *r.lang);
+  JunitCase junit_case(const TestEnd& r) {
+    JunitCase c;
+    c.status = r.status;
+    c.duration_ms = r.duration_ms;
+    c.lang = r.lang;
+    c.name = fmt::format("{}: {}", r.test_id, r.name);
+    if (r.viewport) c.name += fmt::format(" [{}]", r.viewport->spec.name);
     std::string file;
-    for (const auto& [id, path] : files_) {
-      if (id != r.test_id) continue;
-      file = fmt::format(" file=\"{}\"", xml_escape(path));
-      break;
+    // The test's start named its file just before: a long run keeps no list of them.
+    if (const auto it = files_.find(r.test_id); it != files_.end()) {
+      file = fmt::format(" file=\"{}\"", xml_escape(it->second));
+      files_.erase(it);
     }
-    std::string out = fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"{}", suite,
-                                  xml_escape(name), junit_time(r.duration_ms), file);
+    std::string out = fmt::format(" time=\"{}\"{}", junit_time(r.duration_ms), file);
     std::string inner;
     if (r.status == TestStatus::skipped) {
       inner = fmt::format("      <skipped message=\"{}\"/>\n",
@@ -136,7 +167,8 @@ class JunitReporter final : public Reporter {
         for (const auto& q : f.failing_requests)
           body += fmt::format("request: {} {} {}\n", q.method, q.url,
                               q.status ? std::to_string(*q.status) : "failed");
-        for (const auto& c : f.console) body += fmt::format("console {}: {}\n", c.level, c.text);
+        for (const auto& line : f.console)
+          body += fmt::format("console {}: {}\n", line.level, line.text);
         if (f.dom_excerpt) body += "page:\n" + *f.dom_excerpt + "\n";
       }
       inner = fmt::format("      <{} message=\"{}\" type=\"{}\">{}</{}>\n", element,
@@ -159,14 +191,15 @@ class JunitReporter final : public Reporter {
       for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
       inner += fmt::format("      <system-out>{}</system-out>\n", xml_escape(joined));
     }
-    if (inner.empty()) return out + "/>\n";
-    return out + ">\n" + inner + "    </testcase>\n";
+    c.rest = inner.empty() ? out + "/>\n" : out + ">\n" + inner + "    </testcase>\n";
+    c.rest.shrink_to_fit();
+    return c;
   }
 
   fs::path path_;
   std::string suite_ = "velkor-test";
-  std::vector<std::pair<std::string, std::string>> files_;
-  std::vector<TestEnd> results_;
+  std::map<std::string, std::string, std::less<>> files_;
+  std::vector<JunitCase> cases_;
   std::optional<EventEngine> engine_;
   std::optional<RunEnv> env_;
   std::uint64_t started_ms_ = 0;

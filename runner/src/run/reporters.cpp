@@ -38,7 +38,8 @@ SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds, cons
 }
 
 bool standard_output_failed(const ReporterStreams& streams) {
-  // The reporters flush after every event, so the record is up to date.
+  // The record knows what its writer met so far; a failure still on its way is the program's
+  // end's to tell, as every failure is.
   return streams.out_record && streams.out_record->failure().has_value();
 }
 
@@ -72,9 +73,39 @@ std::uint64_t elapsed_since(std::chrono::steady_clock::time_point started) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
 }
 
+void count_test(RunTotals& totals, const TestEnd& end) {
+  ++totals.tests;
+  switch (end.status) {
+    case TestStatus::passed:
+      ++totals.passed;
+      break;
+    case TestStatus::failed:
+      ++totals.failed;
+      break;
+    case TestStatus::skipped:
+      ++totals.skipped;
+      break;
+    case TestStatus::error:
+      ++totals.errors;
+      break;
+  }
+}
+
+void end_before_first_test(ReporterList& list, const TestsNotRun* not_run, RunEnd end) {
+  end.totals = RunTotals{};
+  if (not_run) {
+    for (const TestEnd& test : not_run->ends) count_test(end.totals, test);
+    const std::int64_t ts = std::max<std::int64_t>(0, util::now_unix_ms());
+    std::lock_guard lock(list.mutex);
+    for (auto& reporter : list.reporters) reporter->tests_not_run(ts, *not_run);
+  }
+  end.junit = junit_path(finish_reporters(list));
+  dispatch_event(list, end);
+}
+
 void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
-                    std::chrono::steady_clock::time_point started, const RunTotals& totals,
-                    const std::optional<fs::path>& out) {
+                    std::chrono::steady_clock::time_point started,
+                    const std::optional<fs::path>& out, const TestsNotRun* not_run) {
   RunEndError error;
   switch (failure.kind) {
     case cli::RunFailure::Kind::usage:
@@ -89,16 +120,13 @@ void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
   }
   error.message = failure.message;
   error.hint = failure.hint;
-  const FinishedReporters finished = finish_reporters(list);
   RunEnd end;
   end.status = RunEndStatus::error;
   end.exit_code = failure.exit_code;
-  end.totals = totals;
   end.duration_ms = elapsed_since(started);
   if (out) end.out = out->string();
-  end.junit = junit_path(finished);
   end.error = std::move(error);
-  dispatch_event(list, end);
+  end_before_first_test(list, not_run, std::move(end));
 }
 
 }  // namespace velkor::run

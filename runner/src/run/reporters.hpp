@@ -23,10 +23,22 @@ class DescriptorOutput;
 
 namespace velkor::run {
 
+/// The selected test runs of a run that ended before its first one started: each as it would
+/// have been announced, and how it ended without running (in error with the engine's reason,
+/// or skipped by an interrupt). Only the reporters that list every selected test take them.
+struct TestsNotRun {
+  std::string project_name;
+  std::optional<RunEnv> env;
+  std::vector<TestStart> starts;
+  std::vector<TestEnd> ends;
+};
+
 class Reporter {
  public:
   virtual ~Reporter() = default;
   virtual void event(std::int64_t ts_ms, const Event& event) = 0;
+  /// The test runs of a run that ends before its first test, before its run_end.
+  virtual void tests_not_run(std::int64_t /*ts_ms*/, const TestsNotRun& /*tests*/) {}
   /// Nothing, a written file, or an error text.
   using Finished = std::variant<std::monostate, std::filesystem::path, std::string>;
   virtual Finished finish() { return {}; }
@@ -73,9 +85,20 @@ std::optional<std::string> junit_path(const FinishedReporters& finished);
 /// Whole milliseconds since `started`, saturating; 0 for a clock that went back.
 std::uint64_t elapsed_since(std::chrono::steady_clock::time_point started);
 
-/// Finishes the reporters and sends the only `run_end` of a run that failed as a whole.
+/// Counts one ended test run into the totals, by its status.
+void count_test(RunTotals& totals, const TestEnd& end);
+
+/// Ends a run that ended before its first test: the test runs it did not run (none when it
+/// did not get as far as choosing them) go to the reporters that list them, the reporters are
+/// finished, and `end`, with the totals of those runs and the junit path, is the run's only
+/// `run_end`.
+void end_before_first_test(ReporterList& list, const TestsNotRun* not_run, RunEnd end);
+
+/// Finishes the reporters and sends the only `run_end` of a run that failed as a whole, with
+/// the test runs it did not run when it had chosen them.
 void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
-                    std::chrono::steady_clock::time_point started, const RunTotals& totals,
-                    const std::optional<std::filesystem::path>& out);
+                    std::chrono::steady_clock::time_point started,
+                    const std::optional<std::filesystem::path>& out,
+                    const TestsNotRun* not_run = nullptr);
 
 }  // namespace velkor::run

@@ -32,7 +32,10 @@ namespace fs = std::filesystem;
 constexpr const char* kEngineHint =
     "the browser stopped answering; run velkor-test doctor, or try the other engine";
 
-constexpr const char* kStoppedBeforeStart = "stopped by the user before the test started";
+// "stopped by the user before the test started", or the signal that interrupted it.
+std::string stopped_before_start(const server::ReplayFlags& flags) {
+  return server::replay_stop_text(flags) + " before the test started";
+}
 // The command line names its own option when a script runs out of time.
 constexpr const char* kTimeoutOption = "--timeout-ms";
 constexpr auto kStopWatchEvery = std::chrono::milliseconds(100);
@@ -80,7 +83,7 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_unless_stopped(
                                                      std::move(request), control);
   auto raced = util::on_own_strand(std::move(preparing) || until_stopped(flags));
   auto prepared = co_await std::move(raced);
-  if (prepared.index() != 0) co_return fail(kStoppedBeforeStart);
+  if (prepared.index() != 0) co_return fail(stopped_before_start(*flags));
   co_return std::get<0>(std::move(prepared));
 }
 
@@ -266,9 +269,7 @@ std::shared_ptr<server::ReplayControl> watched_replay(const RunShared& shared,
                                                       const std::string& test_id) {
   auto control = savedexec::new_replay_control(savedexec::new_replay_id(), test_id, 0);
   control->secrets = shared.secrets;
-  CliRunContext& context = *shared.context;
-  std::lock_guard lock(context.mutex);
-  context.current = control;
+  watch_replay(*shared.context, control);
   return control;
 }
 
@@ -310,7 +311,8 @@ boost::asio::awaitable<Result<savedexec::PreparedRun>> prepare_replay(
       savedexec::replay_time_limit(shared.args->timeout_ms, kTimeoutOption), std::move(context),
       replay_request(shared, planned, lang), control);
   shared.host->open_tabs_at_viewport(std::nullopt);
-  if (prepared && control->flags->stop.load()) prepared = fail(kStoppedBeforeStart);
+  if (prepared && control->flags->stop.load())
+    prepared = fail(stopped_before_start(*control->flags));
   co_return prepared;
 }
 
@@ -449,6 +451,8 @@ boost::asio::awaitable<void> end_test_context(const RunShared& shared, bool anot
     co_await shared.host->dispose_test_context();
   }
   for (auto& note : shared.host->take_engine_limitations()) warnings.push_back(std::move(note));
+  // The test's tabs are gone: a long run keeps nothing of them.
+  shared.context->server->forget_closed_tabs(shared.host->tab_ids());
 }
 
 // The live progress starts over with each run, so the step records it missed are the last

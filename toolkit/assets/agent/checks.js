@@ -58,18 +58,16 @@ export async function opWaitFor(args) {
 const MAX_PAGE_TEXT = 10000000;
 
 // The page's text as a check searches it: cleaned, masked with the run's secrets, and no more
-// than its first MAX_PAGE_TEXT characters, which a failing check then says, as the element
-// walk says its own bound. The mask comes before the cut, which could leave a piece of a secret
-// that no longer reads as one.
+// than its first MAX_PAGE_TEXT characters. A failing check then claims no more than it
+// searched, as the element walk says its own bound. The mask comes before the cut, which could
+// leave a piece of a secret that no longer reads as one.
 function searchedText(s) {
   const t = maskSecrets(clean(s, Number.MAX_SAFE_INTEGER));
   if (t.length <= MAX_PAGE_TEXT) return { text: t, cut: false };
   return { text: t.slice(0, MAX_PAGE_TEXT), cut: true };
 }
 
-function textCutNote(cut) {
-  return cut ? '; the page has more than ' + MAX_PAGE_TEXT + ' characters of text; searched the first ' + MAX_PAGE_TEXT : '';
-}
+const SEARCHED_PART = 'the first ' + MAX_PAGE_TEXT + ' characters searched';
 
 function verifyTextOnce(want, exact) {
   const body = document.body || document.documentElement;
@@ -111,11 +109,12 @@ function verifyTextOnce(want, exact) {
     }
   }
   const all = searchedText(body.textContent);
-  const note = textCutNote(cut || all.cut);
   if (all.text.toLowerCase().includes(want.toLowerCase())) {
-    return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' + note };
+    if (cut) return { pass: false, evidence: 'the text is in the DOM but not in ' + SEARCHED_PART + ' of the page\'s visible text (it has more)' };
+    return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' };
   }
-  return { pass: false, evidence: 'the text is not on the page' + (exact ? ' as the whole text of one element' : '') + note };
+  const where = cut || all.cut ? 'in ' + SEARCHED_PART + ' (the page has more text)' : 'on the page';
+  return { pass: false, evidence: 'the text is not ' + where + (exact ? ' as the whole text of one element' : '') };
 }
 
 export async function opVerifyText(args) {

@@ -204,6 +204,32 @@ void forget_closed_shared_tabs(CaptureHub& hub) {
   hub.closed_shared_tabs.clear();
 }
 
+void forget_closed_tabs(CaptureHub& hub, const std::set<std::string, std::less<>>& live_tabs) {
+  const auto closed = [&](const auto& entry) { return !live_tabs.contains(entry.first); };
+  {
+    std::lock_guard lock(hub.net_mutex);
+    std::erase_if(hub.net_tabs, closed);
+  }
+  {
+    std::lock_guard lock(hub.inbox_mutex);
+    std::erase_if(hub.inboxes, closed);
+  }
+  {
+    std::lock_guard lock(hub.perf_mutex);
+    std::erase_if(hub.perf, closed);
+  }
+  {
+    std::lock_guard lock(hub.marks_mutex);
+    std::erase_if(hub.start_marks, closed);
+  }
+  {
+    std::lock_guard lock(hub.notices_mutex);
+    std::erase_if(hub.popups, closed);
+  }
+  std::lock_guard lock(hub.feed.feed_mutex);
+  std::erase_if(hub.feed.tabs, closed);
+}
+
 void register_capture_tab(CaptureHub& hub, std::string_view tab) {
   std::lock_guard lock(hub.marks_mutex);
   if (hub.start_marks.find(tab) == hub.start_marks.end())

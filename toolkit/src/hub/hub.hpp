@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,10 @@ std::vector<std::string> take_tab_popups(CaptureHub& hub, std::string_view tab);
 std::vector<std::string> closed_shared_tabs(const CaptureHub& hub);
 /// Empties the list of closed shared tabs.
 void forget_closed_shared_tabs(CaptureHub& hub);
+
+/// Forgets what the hub and its feed keep of the tabs not in `live_tabs`: the tabs that have
+/// closed. The page-load history, kept by page, stays.
+void forget_closed_tabs(CaptureHub& hub, const std::set<std::string, std::less<>>& live_tabs);
 
 /// Records the sequence counter's value as the tab's start mark when it has none.
 void register_capture_tab(CaptureHub& hub, std::string_view tab);

@@ -144,6 +144,19 @@ bool only_digits_and_dots(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || c == '.'; });
 }
 
+// A file's name before a colon, unquoted, is what a message is about (".velkor/secrets.local.json:
+// duplicate field …"), not a key: the words after it are the program's own.
+bool names_a_file(std::string_view opening_quote, std::string_view name,
+                  std::string_view separator) {
+  static constexpr std::string_view kFileTypes[] = {"json", "jsonl", "js",  "html", "txt",
+                                                    "md",   "xml",   "png", "docx"};
+  if (!opening_quote.empty() || separator.find(':') == std::string_view::npos) return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view type = name.substr(dot + 1);
+  return std::find(std::begin(kFileTypes), std::end(kFileTypes), type) != std::end(kFileTypes);
+}
+
 // A member of JSON text: a quoted name and a colon.
 bool is_json_member(std::string_view opening_quote, std::string_view separator) {
   return opening_quote == "\"" && separator.starts_with('"') &&
@@ -393,10 +406,16 @@ std::string redact_values(std::string_view text) {
   return out;
 }
 
-std::string redact_text(std::string_view text) {
+namespace {
+
+// The values of the text's key-value pairs hidden by their keys' names.
+std::string redact_key_values(std::string_view text) {
   std::string out(text);
   rewrite(out, patterns().key_value, [](const std::vector<std::string_view>& g) {
     const std::string_view value = g[4];
+    // After a file's name the value is the message's first word, which may itself be a pair.
+    if (names_a_file(g[1], g[2], g[3]))
+      return std::string(g[1]) + std::string(g[2]) + std::string(g[3]) + redact_key_values(value);
     const bool quoted = !value.empty() && value.front() == '"';
     std::string_view inner = value;
     while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
@@ -413,7 +432,13 @@ std::string redact_text(std::string_view text) {
     r += quoted || json_member ? "\"[redacted]\"" : "[redacted]";
     return r;
   });
-  return redact_values(out);
+  return out;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text) {
+  return redact_values(redact_key_values(text));
 }
 
 // Every depth is redacted: a credential 65 levels down is as much a credential. The recursion

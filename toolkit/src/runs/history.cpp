@@ -119,14 +119,22 @@ Result<void> append_whole_line(const fs::path& path, std::string_view line) {
   }
   whole += line;
   line = whole;
-  ssize_t n = -1;
-  do {
-    n = ::write(fd.get(), line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  const int err = n < 0 ? errno : EIO;
-  if (n == static_cast<ssize_t>(line.size())) return {};
+  // A write cut short (a disk that fills up) is followed by one for the rest, whose failure
+  // says why: a full disk is told as such.
+  std::size_t written = 0;
+  int err = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd.get(), line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (written == line.size()) return {};
   // A part of the line would break the next one's start: cut the file back to where it was.
-  if (n > 0) (void)::ftruncate(fd.get(), before.st_size);
+  if (written > 0) (void)::ftruncate(fd.get(), before.st_size);
   return io_failure("could not append to", path, err);
 }
 

@@ -22,6 +22,8 @@ struct StopFlag {
   /// A flag of the caller's that stops the script as well (a replay's own stop, which the
   /// person or Ctrl-C sets). Only read here: the run's own end must not mark the replay stopped.
   std::shared_ptr<const std::atomic<bool>> outer;
+  /// The signal that set `outer` (the command line's interrupt), 0 when a person did.
+  std::shared_ptr<const std::atomic<int>> outer_signal;
   void set() { value.store(1, std::memory_order_relaxed); }
   bool is_set() const {
     return value.load(std::memory_order_relaxed) != 0 ||

@@ -16,6 +16,7 @@
 #include "sandbox/answer.hpp"
 #include "sandbox/host_functions.hpp"
 #include "toolkit_assets.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
 
 namespace velkor::sandbox {
@@ -308,7 +309,12 @@ std::string pending_exception_text(JSContext* ctx) {
 }
 
 ScriptError interrupt_stop_reason(const ThreadState& st) {
-  if (st.config->stop_flag->is_set()) {
+  const StopFlag& stop = *st.config->stop_flag;
+  if (stop.is_set()) {
+    const int signal = stop.outer_signal ? stop.outer_signal->load() : 0;
+    if (signal > 0)
+      return {ScriptErrorKind::cancelled,
+              "the script was interrupted by " + util::signal_name(signal)};
     return {ScriptErrorKind::cancelled, "the script was stopped by Velkor"};
   }
   return {ScriptErrorKind::timeout, ""};

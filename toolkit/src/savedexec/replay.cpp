@@ -610,6 +610,8 @@ Async<Result<script::ScriptRunOutput>> run_prepared_test(PreparedRun prepared,
   if (prepared.control && prepared.control->flags) {
     const auto& flags = prepared.control->flags;
     request.stop_flag->outer = std::shared_ptr<const std::atomic<bool>>(flags, &flags->stop);
+    request.stop_flag->outer_signal =
+        std::shared_ptr<const std::atomic<int>>(flags, &flags->stop_signal);
   }
   request.run_context =
       prepared.project.config

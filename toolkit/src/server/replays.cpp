@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "util/process.hpp"
+
 namespace velkor::server {
+
+std::string replay_stop_text(const ReplayFlags& flags) {
+  const int signal = flags.stop_signal.load();
+  if (signal <= 0) return "stopped by the user";
+  return "interrupted by " + util::signal_name(signal);
+}
 
 void RunSecrets::add(const std::string& value) {
   if (value.empty()) return;

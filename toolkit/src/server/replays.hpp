@@ -19,7 +19,10 @@ namespace velkor::server {
 /// while it runs. Every flag is atomic; the replay reads them, and sets only `waiting` and
 /// takes `one_step`.
 struct ReplayFlags {
-  std::atomic<bool> stop{false};                 ///< the user stopped the replay
+  std::atomic<bool> stop{false};  ///< the user stopped the replay
+  /// The signal that stopped it (the command line's interrupt), set before `stop`; 0 when a
+  /// person did.
+  std::atomic<int> stop_signal{0};
   std::atomic<std::uint32_t> slow_motion_ms{0};  ///< delay before each action, 0 to 5000
   std::atomic<bool> paused{false};
   std::atomic<bool> start_paused{false};  ///< the replay was created paused
@@ -27,6 +30,10 @@ struct ReplayFlags {
   std::atomic<bool> one_step{false};      ///< lets one paused step through
   util::Notifier wake;                    ///< rung after the controller changes a flag
 };
+
+/// Why the replay stopped, as its run tells it: "stopped by the user", or "interrupted by
+/// SIGINT" (SIGTERM, SIGHUP) when the command line's interrupt stopped it.
+std::string replay_stop_text(const ReplayFlags& flags);
 
 /// A run's secret values, shared by its replays and their controller: what the controller shows
 /// of a run (its live progress, the page after a failure) must hide them too. The app's replay

@@ -189,6 +189,13 @@ void ServerState::prune_tab_claims(const std::set<std::string, std::less<>>& liv
   claims_.prune(live_tab_ids);
 }
 
+void ServerState::forget_closed_tabs(const std::set<std::string, std::less<>>& live_tab_ids) {
+  claims_.prune(live_tab_ids);
+  documents_.prune(live_tab_ids);
+  snapshots_->prune(live_tab_ids);
+  hub::forget_closed_tabs(session_->capture().hub, live_tab_ids);
+}
+
 void ServerState::claim_tab(std::uint64_t session, std::string_view tab_id) {
   auto owner = session_owner_key(session);
   if (!owner) return;

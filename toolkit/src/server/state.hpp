@@ -120,6 +120,10 @@ class ServerState {
   std::optional<TabClaim> tab_claim_of(std::string_view tab_id) const;
   /// Removes the claims of tabs not in `live_tab_ids`.
   void prune_tab_claims(const std::set<std::string, std::less<>>& live_tab_ids);
+  /// Forgets everything the stores keep of the tabs not in `live_tab_ids` (claims, documents,
+  /// snapshots, captures and the feed), once they have closed: a host whose tabs come and go
+  /// (a test run's) keeps only what its live tabs need.
+  void forget_closed_tabs(const std::set<std::string, std::less<>>& live_tab_ids);
 
   // --- tab documents ---
 

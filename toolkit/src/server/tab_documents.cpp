@@ -18,4 +18,10 @@ std::optional<TabDocument> TabDocuments::of(std::string_view tab_key) const {
   return it->second;
 }
 
+void TabDocuments::prune(const std::set<std::string, std::less<>>& live_tab_keys) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(documents_,
+                [&](const auto& entry) { return !live_tab_keys.contains(entry.first); });
+}
+
 }  // namespace velkor::server

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ class TabDocuments {
  public:
   void remember(std::string_view tab_key, TabDocument document);
   std::optional<TabDocument> of(std::string_view tab_key) const;
+  /// Forgets the tabs not in `live_tab_keys`.
+  void prune(const std::set<std::string, std::less<>>& live_tab_keys);
 
  private:
   mutable std::mutex mutex_;

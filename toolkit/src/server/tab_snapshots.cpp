@@ -18,4 +18,10 @@ std::optional<TabSnapshot> TabSnapshots::of(std::uint64_t session, std::string_v
   return it->second;
 }
 
+void TabSnapshots::prune(const std::set<std::string, std::less<>>& live_tab_keys) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(snapshots_,
+                [&](const auto& entry) { return !live_tab_keys.contains(entry.first.second); });
+}
+
 }  // namespace velkor::server

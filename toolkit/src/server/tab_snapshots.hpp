@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,8 @@ class TabSnapshots {
                                    TabSnapshot snapshot);
   /// A copy of the session's last snapshot of the tab, or none.
   std::optional<TabSnapshot> of(std::uint64_t session, std::string_view tab_key) const;
+  /// Forgets every session's snapshots of the tabs not in `live_tab_keys`.
+  void prune(const std::set<std::string, std::less<>>& live_tab_keys);
 
  private:
   mutable std::mutex mutex_;

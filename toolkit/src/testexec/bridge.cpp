@@ -47,7 +47,6 @@ constexpr auto kGateSlice = std::chrono::milliseconds(100);
 constexpr std::uint64_t kGuideShotRoom = 55;
 constexpr std::size_t kActionErrorChars = 500;
 constexpr std::size_t kDetailChars = 200;
-constexpr const char* kStopped = "stopped by the user";
 
 std::optional<std::string> string_member(const json::Value& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -101,10 +100,10 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::min<std::uint32_t>(
                                            flags->slow_motion_ms.load(), 5000));
   while (Clock::now() < deadline) {
-    if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
+    if (flags->stop.load()) co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
     co_await util::pause_for(std::min<Clock::duration>(deadline - Clock::now(), kGateSlice));
   }
-  if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
+  if (flags->stop.load()) co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
   if (!flags->paused.load()) co_return Result<void>{};
   std::uint64_t index = 0;
   std::string step;
@@ -122,7 +121,7 @@ Async<Result<void>> action_pause_gate(tools::ToolContext session, const ScriptRu
   publish_run_state(session, replay, index, step, "paused", std::nullopt, std::nullopt, run_id);
   for (;;) {
     co_await wait_notified_or_200ms(*flags);
-    if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
+    if (flags->stop.load()) co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
     if (!flags->paused.load()) co_return Result<void>{};
   }
 }

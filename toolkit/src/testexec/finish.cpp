@@ -152,7 +152,7 @@ void record_run_end(TestRun& run, const ScriptRunState& state, std::optional<Err
                     const std::optional<model::Assertion>& failed_assertion) {
   const server::ReplayFlags* flags = state.replay ? state.replay->flags() : nullptr;
   run.report.stopped = flags && flags->stop.load();
-  if (run.report.stopped) error = Error(Error::Kind::stopped, "stopped by the user");
+  if (run.report.stopped) error = Error(Error::Kind::stopped, server::replay_stop_text(*flags));
   if (error) run.report.error = std::move(*error).text();
   run.report.failedAssertion =
       failed_assertion && !failed_assertion->pass ? failed_assertion : std::nullopt;

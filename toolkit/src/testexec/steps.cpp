@@ -146,8 +146,7 @@ Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayCont
                                     std::optional<std::string> run_id) {
   server::ReplayFlags* flags = replay.flags();
   if (!flags) co_return Result<void>{};
-  constexpr const char* kStopped = "stopped by the user";
-  if (flags->stop.load()) co_return fail(Error::Kind::stopped, kStopped);
+  if (flags->stop.load()) co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
   auto paused = [flags] { return flags->paused.load() || flags->start_paused.load(); };
   if (!paused()) co_return Result<void>{};
   flags->waiting.store(true);
@@ -156,7 +155,7 @@ Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayCont
   for (;;) {
     if (flags->stop.load()) {
       flags->waiting.store(false);
-      co_return fail(Error::Kind::stopped, kStopped);
+      co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
     }
     if (flags->one_step.exchange(false) || !paused()) {
       flags->waiting.store(false);

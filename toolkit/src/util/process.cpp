@@ -613,4 +613,9 @@ std::string read_all_fd(int fd, std::size_t limit, bool* truncated) {
   return out;
 }
 
+std::string signal_name(int signal) {
+  if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(signal);
+}
+
 }  // namespace velkor::util

@@ -91,6 +91,10 @@ class ChildProcess {
 /// (also when the program cannot be executed).
 Result<ChildProcess> spawn(const SpawnOptions& options);
 
+/// A signal's name as people know it ("SIGINT", "SIGTERM"), or "signal {n}" for a number
+/// without one.
+std::string signal_name(int signal);
+
 /// Reads everything from a file descriptor until end of file or `limit` bytes; then closes it.
 std::string read_all_fd(int fd, std::size_t limit = SIZE_MAX, bool* truncated = nullptr);
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velkor::e2e {
+namespace velkor::testing {
 
 // A tmpfs of 1 MiB mounted on a folder for the life of the object; `error` says why not when
 // mounting is not possible here.
@@ -62,4 +62,4 @@ class TmpfsMount {
   std::string error_;
 };
 
-}  // namespace velkor::e2e
+}  // namespace velkor::testing
