@@ -3,7 +3,8 @@
 // continueOnFailure, a masked screenshot, a typed credential and a video; a guarded replay is
 // stopped before a protected host. The run folder is then read back: report.json field by field
 // with the model's reader, the screenshots decoded, the animation played by Chromium itself, and
-// every file searched for the secret.
+// every file searched for the secret. A script that types outside a test makes secrets of what
+// it types as one all the same.
 #include <fmt/format.h>
 
 #include <csignal>
@@ -263,6 +264,65 @@ TEST_F(TestExecutorChromiumTest, AScriptsConsoleLinesComeBackMasked) {
   const std::string text = logs.dump();
   for (std::size_t i = 0; i + 6 <= secret.size(); ++i)
     EXPECT_EQ(text.find(secret.substr(i, 6)), std::string::npos) << secret.substr(i, 6);
+}
+
+// A script that types outside any velkor.test still makes a secret of what it typed as one, on
+// every road a typing takes: the page echoes each field, and what the script reads of the echo
+// and returns is masked. A plain text typed into a plain field stays readable.
+TEST_F(TestExecutorChromiumTest, TypingOutsideATestMakesASecretOfWhatItTypesAsOne) {
+  server_.page("/echo", R"(<!doctype html><html><body>
+<input id="pw" type="password" aria-label="Password"><input id="note" aria-label="Note">
+<p id="echo"></p>
+<script>
+const echo = () => { document.getElementById('echo').textContent =
+  document.getElementById('pw').value + ' ' + document.getElementById('note').value; };
+for (const id of ['pw', 'note']) document.getElementById(id).addEventListener('input', echo);
+</script></body></html>)");
+  struct Case {
+    const char* name;
+    std::string call;  ///< the typing as the script writes it; `tabId` is the tab it opened
+    std::string typed;
+    bool secret;
+  };
+  const std::vector<Case> cases = {
+      {"a credential", "velkor.type({credential: 'shop', locator: {css: '#pw'}, tabId})", kSecret,
+       true},
+      {"a text called secret",
+       "velkor.type({locator: {css: '#note'}, text: 'Kq7Tz-Vw41-Hd', secret: true, tabId})",
+       "Kq7Tz-Vw41-Hd", true},
+      {"a text into a password field",
+       "velkor.type({locator: {css: '#pw'}, text: 'Rm3Xc-Pb93-Jf', tabId})", "Rm3Xc-Pb93-Jf", true},
+      {"a batch's secret step",
+       "velkor.batch({tabId, steps: [{tool: 'type', args: {locator: {css: '#note'}, "
+       "text: 'Zn8Ly-Gs27-Qe', secret: true}}]})",
+       "Zn8Ly-Gs27-Qe", true},
+      {"a plain text into a plain field",
+       "velkor.type({locator: {css: '#note'}, text: 'Wt5Fo-Nu55-Ka', tabId})", "Wt5Fo-Nu55-Ka",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = executor_->run(rt_,
+                              fmt::format(R"(
+      const {{tabId}} = await velkor.openTab({{url: '{0}'}});
+      await {1};
+      const read = await velkor.find({{css: '#echo', tabId}});
+      console.log('read ' + read.matches[0].text);
+      return read.matches[0].text;
+    )",
+                                          server_.url("/echo"), c.call),
+                              run_state(fmt::format("r-outside-{}", &c - cases.data())));
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_EQ(out->result["ok"], true) << out->result.dump(2);
+    const std::string text = out->result.dump();
+    if (!c.secret) {
+      EXPECT_NE(text.find(c.typed), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find("\u2022\u2022\u2022\u2022\u2022\u2022"), std::string::npos) << text;
+    for (std::size_t i = 0; i + 6 <= c.typed.size(); ++i)
+      EXPECT_EQ(text.find(c.typed.substr(i, 6)), std::string::npos) << c.typed.substr(i, 6);
+  }
 }
 
 TEST_F(TestExecutorChromiumTest, AGuardedReplayIsStoppedBeforeAProtectedHost) {

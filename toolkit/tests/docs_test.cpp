@@ -130,24 +130,24 @@ TEST(Docs, TheWorkedExampleIsTheOneThatRuns) {
 // The stores the page world of `evaluate` bars, as the agent library lists them: the names of
 // its STORAGE_NAMES and the literal names it bars one by one (document.cookie).
 std::set<std::string> barred_stores() {
-  const std::string model = read_text(kRoot / "toolkit" / "assets" / "agent" / "model.js");
+  const std::string script = read_text(kRoot / "toolkit" / "assets" / "agent" / "storage.js");
   std::set<std::string> names;
   const auto quoted_in = [&](std::size_t from, std::size_t to) {
-    for (std::size_t at = model.find('\'', from); at < to; at = model.find('\'', at + 1)) {
-      const std::size_t end = model.find('\'', at + 1);
+    for (std::size_t at = script.find('\'', from); at < to; at = script.find('\'', at + 1)) {
+      const std::size_t end = script.find('\'', at + 1);
       if (end >= to) break;
-      names.insert(model.substr(at + 1, end - at - 1));
+      names.insert(script.substr(at + 1, end - at - 1));
       at = end;
     }
   };
-  const std::size_t list = model.find("const STORAGE_NAMES = [");
+  const std::size_t list = script.find("const STORAGE_NAMES = [");
   EXPECT_NE(list, std::string::npos);
-  if (list != std::string::npos) quoted_in(list, model.find("];", list));
+  if (list != std::string::npos) quoted_in(list, script.find("];", list));
   // barProperty(obj, 'cookie', 'document.cookie'): the name shown is the call's last text.
-  for (std::size_t at = model.find("barProperty("); at != std::string::npos;
-       at = model.find("barProperty(", at + 1)) {
-    const std::size_t end = model.find(')', at);
-    const std::size_t last = model.rfind(", '", end);
+  for (std::size_t at = script.find("barProperty("); at != std::string::npos;
+       at = script.find("barProperty(", at + 1)) {
+    const std::size_t end = script.find(')', at);
+    const std::size_t last = script.rfind(", '", end);
     if (last != std::string::npos && last > at) quoted_in(last, end);
   }
   return names;

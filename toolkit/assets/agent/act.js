@@ -1,25 +1,14 @@
-// ---- locators ------------------------------------------------------------------------
+// ---- a call's target: the one element its ref or its locator names --------------------------
+// What a locator matches is the locators' own (locators.js); here a call's target must be one
+// element, and a search that found none or several says why. Its hint names what covers a match
+// hidden while a dialog is open, which the geometry below finds (coverOf), so it stays here.
 
-import { MAX_WALK, MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSAL,
+import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSAL,
   clean, q, tagOf, attr, viewOf, isElement, inputType, isHidden, parentOf, isDisabled, effectiveRole,
   isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel, valueOf, refFor, resolve,
-  frameDoc, isFrame, containsDeep, findAll, findMatches, fingerprint,
   noteSecretField } from './model.js';
-
-// What a search that found nothing must add: it did not look at the whole page.
-export function walkCutNote(found) {
-  return found.complete ? '' : '; the page has more than ' + MAX_WALK + ' elements; searched the first ' + MAX_WALK;
-}
-
-export function locDesc(loc) {
-  const parts = [];
-  if (loc.role != null) parts.push('role=' + loc.role);
-  if (loc.name != null) parts.push('name' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.name).slice(0, 80)));
-  if (loc.text != null) parts.push('text' + (loc.exact === true ? '=' : '~') + JSONstringify(String(loc.text).slice(0, 80)));
-  if (typeof loc.css === 'string' && loc.css.trim()) parts.push('css=' + JSONstringify(loc.css.slice(0, 80)));
-  if (loc.nth != null) parts.push('nth=' + loc.nth);
-  return parts.join(' ');
-}
+import { frameDoc, isFrame, containsDeep } from './walk.js';
+import { findAll, findMatches, walkCutNote, locDesc, fingerprint } from './locators.js';
 
 export function brief(el) {
   const role = effectiveRole(el);

@@ -4,9 +4,11 @@ import { SECRET_MASK, maskSecrets } from './mask.js';
 import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
   isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, optionLabel,
-  resolve, frameDoc, isFrame, locParts, findMatches } from './model.js';
+  resolve } from './model.js';
+import { frameDoc, isFrame } from './walk.js';
+import { locParts, findMatches, walkCutNote, locDesc } from './locators.js';
 import { res } from './resources.js';
-import { walkCutNote, locDesc, brief, visibleOfRole, hiddenHint, target } from './act.js';
+import { brief, visibleOfRole, hiddenHint, target } from './act.js';
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 

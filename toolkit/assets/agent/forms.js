@@ -1,8 +1,9 @@
 // ---- forms: would an action submit, unsent input, file uploads ------------------------------
 
 import { JSONstringify, nowMs, wallMs, DOC_ID, clean, q, tagOf, attr, viewOf, inputType, isDisabled,
-  isActive, refFor, resolve, fingerprint } from './model.js';
-import { locDesc, brief, locate, hasTarget, target, deepActive } from './act.js';
+  isActive, refFor, resolve } from './model.js';
+import { locDesc, fingerprint } from './locators.js';
+import { brief, locate, hasTarget, target, deepActive } from './act.js';
 
 const RISKY_WORDS = new Set(['send', 'submit', 'pay', 'buy', 'purchase', 'order', 'checkout', 'delete',
   'remove', 'confirm', 'transfer', 'publish', 'post', 'sign', 'accept', 'unsubscribe', 'enviar', 'pagar',

@@ -5,8 +5,8 @@
 import { MAX_NAME, MAX_VALUE, MAX_TEXT, MAX_MERGED_TEXT, MAX_URL, MAX_DOM_DEPTH, DEFAULT_MAX_CHARS,
   HARD_MAX_CHARS, SKIP_TAGS, NAME_FROM_CONTENT, DOC_ID, clean, q, tagOf, attr, inputType, isHidden,
   roleOf, clickableWithoutRole, isClickable, looksClickable, isPassword, isSensitive, nameOf,
-  states, optionLabel, valueOf, nextRef, refFor, peekRef, resolve, frameDoc, isFrame, rootOf,
-  kidsOf } from './model.js';
+  states, optionLabel, valueOf, nextRef, refFor, peekRef, resolve } from './model.js';
+import { frameDoc, isFrame, rootOf, kidsOf } from './walk.js';
 
 const CONTEXT_ROLES = new Set(['navigation', 'main', 'banner', 'contentinfo', 'form', 'dialog',
   'alertdialog', 'search', 'complementary', 'region', 'menu', 'menubar', 'tablist', 'toolbar',

@@ -197,23 +197,15 @@ std::shared_ptr<ScriptRunServices> unwired_script_services() {
 
 namespace {
 
-asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request) {
-  auto executor = co_await asio::this_coro::executor;
-  const auto deadline = Clock::now() + request.time_limit.timeout;
-  if (!request.stop_flag) request.stop_flag = std::make_shared<sandbox::StopFlag>();
-  if (!request.services) request.services = unwired_script_services();
+// The doorbell the script thread rings after queueing an event, with room for one ring: the run
+// drains the inbox before it waits again, so no ring is ever lost.
+using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  auto inbox = std::make_shared<sandbox::RunInbox>();
-  // A doorbell with room for one ring: the script thread rings it after queueing an event, and
-  // the run drains the inbox before it waits again, so no ring is ever lost.
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> bell(executor, 1);
-  inbox->set_waker([&bell] { bell.try_send(boost::system::error_code{}); });
-  // However this frame ends (a report, a failure, or a caller that cancels the run or drops
-  // it with its executor), the script thread is told to stop and the inbox is closed before
-  // the doorbell goes: closing takes the waker away under the inbox's lock, so a thread that
-  // calls on afterwards is refused instead of ringing freed memory.
-  const RunEndGuard run_end{inbox, request.stop_flag};
-
+// Starts the script thread on the request's source, with its help and limits; "could not start
+// the script: …" when the thread cannot be created.
+Result<void> start_script_thread(ScriptRunRequest& request,
+                                 const std::shared_ptr<sandbox::RunInbox>& inbox,
+                                 Clock::time_point deadline) {
   sandbox::SandboxConfig config;
   config.source = std::move(request.source);
   config.origin = std::move(request.origin);
@@ -226,38 +218,53 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
                     std::string_view topic) { return script_api_help(topic, switches, range); };
   config.function_names = script_function_names_json();
   config.result_cut_chars = kResultCutChars;
-  std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
-  if (auto started = sandbox::start_sandbox_thread(std::move(config)); !started) {
-    co_return fail(started.error());
-  }
+  return sandbox::start_sandbox_thread(std::move(config));
+}
 
-  auto clock = std::make_shared<RunClock>();
-  asio::steady_timer call_deadline(executor, deadline);
-  call_deadline.async_wait([clock](boost::system::error_code error) {
-    if (error) return;
-    clock->deadline_passed = true;
-    cut_off_call(*clock);
-  });
-  asio::steady_timer hard_limit(executor, deadline + kHardLimitGrace);
-  hard_limit.async_wait([clock, inbox](boost::system::error_code error) {
-    if (error) return;
-    clock->overdue = true;
-    inbox->wake();  // nothing once the run has closed the inbox
-  });
-  auto stop_watch = std::make_shared<asio::steady_timer>(executor);
-  watch_stop(stop_watch, clock, request.stop_flag);
-  const StopWatchEnd stop_watch_end{clock, stop_watch};
+// The run's two timers, armed for the whole run: at the deadline the call in flight is cut off;
+// at the hard limit, a grace after it, the run stops waiting for the thread. Both end with the
+// run's frame, which holds them.
+struct RunTimers {
+  RunTimers(asio::any_io_executor executor, Clock::time_point deadline,
+            const std::shared_ptr<RunClock>& clock, const std::shared_ptr<sandbox::RunInbox>& inbox)
+      : call_deadline(executor, deadline), hard_limit(executor, deadline + kHardLimitGrace) {
+    call_deadline.async_wait([clock](boost::system::error_code error) {
+      if (error) return;
+      clock->deadline_passed = true;
+      cut_off_call(*clock);
+    });
+    hard_limit.async_wait([clock, inbox](boost::system::error_code error) {
+      if (error) return;
+      clock->overdue = true;
+      inbox->wake();  // nothing once the run has closed the inbox
+    });
+  }
+  asio::steady_timer call_deadline;
+  asio::steady_timer hard_limit;
+};
+
+// How the serve loop ended: the thread's report, or the failure that ended it instead.
+struct LoopEnd {
   std::optional<sandbox::SandboxReport> report;
-  std::optional<Error> loop_failure;
+  std::optional<Error> failure;
+};
+
+// Serves the script's calls in arrival order until the thread sends its report, vanishes or
+// overruns the hard limit.
+asio::awaitable<LoopEnd> serve_until_report(ScriptRunRequest& request, sandbox::RunInbox& inbox,
+                                            Doorbell& bell, const std::shared_ptr<RunClock>& clock,
+                                            std::int64_t sandbox_started_us) {
+  auto executor = co_await asio::this_coro::executor;
+  LoopEnd end;
   Clock::time_point watch_until;
   bool watching = false;
   int calls_without_watch = 0;
   for (;;) {
-    std::optional<sandbox::RunEvent> event = inbox->take();
+    std::optional<sandbox::RunEvent> event = inbox.take();
     if (!event) {
       if (clock->overdue) {
         request.stop_flag->set();
-        loop_failure = Error(
+        end.failure = Error(
             Error::Kind::timed_out,
             fmt::format("the script did not stop after {} ms", request.time_limit.timeout.count()));
         break;
@@ -295,51 +302,96 @@ asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request)
       continue;
     }
     if (auto* sent = std::get_if<sandbox::SandboxReport>(&*event)) {
-      report = std::move(*sent);
+      end.report = std::move(*sent);
     } else {
-      loop_failure = Error("the script stopped unexpectedly");
+      end.failure = Error("the script stopped unexpectedly");
     }
     break;
   }
-  // From here on a call from a thread still alive fails with "Velkor stopped the script".
-  inbox->close();
+  co_return end;
+}
 
+// The test executor's wrap-up once the script has ended: a test run left open is closed with the
+// reason the script ended.
+asio::awaitable<WrapUpState> wrap_up_run(ScriptRunServices& services, const LoopEnd& end) {
   WrapUpState wrapped;
   try {
-    auto wrapping = request.services->wrap_up(
-        WrapUpInput{open_test_run_reason(report, loop_failure), loop_failure.has_value()});
+    auto wrapping = services.wrap_up(
+        WrapUpInput{open_test_run_reason(end.report, end.failure), end.failure.has_value()});
     wrapped = co_await std::move(wrapping);
   } catch (const std::exception&) {
     // The wrap-up's own trouble never changes what the script did.
   }
-  request.stop_flag->set();
-  if (loop_failure) co_return fail(*loop_failure);
+  co_return wrapped;
+}
 
-  if (wrapped.stop_reason) {
-    for (json::Value& summary : wrapped.test_run_summaries) {
-      if (!summary.is_object()) continue;
-      summary["status"] = "failed";
-      if (!summary.contains("error")) summary["error"] = *wrapped.stop_reason;
-    }
-    if (std::holds_alternative<json::Value>(report->outcome)) {
-      report->outcome =
-          sandbox::ScriptError{sandbox::ScriptErrorKind::exception, *wrapped.stop_reason};
-    }
+// A protected replay's guard that stopped the run fails every test run the script finished, and
+// a value the script returned becomes an error with the guard's reason.
+void apply_stop_reason(WrapUpState& wrapped, sandbox::SandboxReport& report) {
+  if (!wrapped.stop_reason) return;
+  for (json::Value& summary : wrapped.test_run_summaries) {
+    if (!summary.is_object()) continue;
+    summary["status"] = "failed";
+    if (!summary.contains("error")) summary["error"] = *wrapped.stop_reason;
   }
+  if (std::holds_alternative<json::Value>(report.outcome)) {
+    report.outcome =
+        sandbox::ScriptError{sandbox::ScriptErrorKind::exception, *wrapped.stop_reason};
+  }
+}
+
+void mask_script_report(sandbox::SandboxReport& report, const WrapUpState& wrapped) {
   // The console lines are the script's own text: whatever its test runs typed as secrets is
   // masked in them as in every other text of the run.
   if (!wrapped.test_run_summaries.empty() || !wrapped.secrets.empty()) {
-    for (std::string& line : report->log_lines)
+    for (std::string& line : report.log_lines)
       line = project::mask_and_redact_text(line, wrapped.secrets);
   }
   // So is what the script returned or threw: it may hold a secret the script typed itself.
-  if (auto* value = std::get_if<json::Value>(&report->outcome)) {
+  if (auto* value = std::get_if<json::Value>(&report.outcome)) {
     project::mask_script_answer(*value, wrapped.secrets);
   } else if (!wrapped.secrets.empty()) {
-    auto& error = std::get<sandbox::ScriptError>(report->outcome);
+    auto& error = std::get<sandbox::ScriptError>(report.outcome);
     error.message = project::mask_and_redact_text(error.message, wrapped.secrets);
   }
-  co_return build_script_run_output(request.run_id, *report, wrapped.test_run_summaries);
+}
+
+asio::awaitable<Result<ScriptRunOutput>> run_on_strand(ScriptRunRequest request) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = Clock::now() + request.time_limit.timeout;
+  if (!request.stop_flag) request.stop_flag = std::make_shared<sandbox::StopFlag>();
+  if (!request.services) request.services = unwired_script_services();
+
+  auto inbox = std::make_shared<sandbox::RunInbox>();
+  Doorbell bell(executor, 1);
+  inbox->set_waker([&bell] { bell.try_send(boost::system::error_code{}); });
+  // However this frame ends (a report, a failure, or a caller that cancels the run or drops
+  // it with its executor), the script thread is told to stop and the inbox is closed before
+  // the doorbell goes: closing takes the waker away under the inbox's lock, so a thread that
+  // calls on afterwards is refused instead of ringing freed memory.
+  const RunEndGuard run_end{inbox, request.stop_flag};
+
+  std::int64_t sandbox_started_us = util::trace_on() ? util::trace_clock_us() : -1;
+  if (auto started = start_script_thread(request, inbox, deadline); !started) {
+    co_return fail(started.error());
+  }
+
+  auto clock = std::make_shared<RunClock>();
+  const RunTimers timers(executor, deadline, clock, inbox);
+  auto stop_watch = std::make_shared<asio::steady_timer>(executor);
+  watch_stop(stop_watch, clock, request.stop_flag);
+  const StopWatchEnd stop_watch_end{clock, stop_watch};
+  LoopEnd end = co_await serve_until_report(request, *inbox, bell, clock, sandbox_started_us);
+  // From here on a call from a thread still alive fails with "Velkor stopped the script".
+  inbox->close();
+
+  WrapUpState wrapped = co_await wrap_up_run(*request.services, end);
+  request.stop_flag->set();
+  if (end.failure) co_return fail(*end.failure);
+
+  apply_stop_reason(wrapped, *end.report);
+  mask_script_report(*end.report, wrapped);
+  co_return build_script_run_output(request.run_id, *end.report, wrapped.test_run_summaries);
 }
 
 }  // namespace

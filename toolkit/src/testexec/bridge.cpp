@@ -276,20 +276,17 @@ Async<Marked> mark_action(tools::ToolContext session, ScriptRunState& state,
   co_return m;
 }
 
-// The detail of an action and whether its typed value stays hidden; registers typed secrets.
+// The detail of an action and whether its typed value stays hidden in the record.
 struct Detail {
   std::optional<std::string> text;
   bool hidden_after = false;
 };
 
-Detail action_detail(ScriptRunState& state, const ActionCall& call,
-                     const Result<json::Value>& answer,
+Detail action_detail(const TestRun& run, const ActionCall& call, const Result<json::Value>& answer,
                      const std::optional<std::string>& typed_secret, const Marked& marked) {
-  TestRun& run = *state.test_run;
   Detail d;
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
-    if (typed_secret) state.add_secret(*typed_secret);
     d.text = d.hidden_after ? std::string(project::secret_mask)
                             : project::mask_then_clip(call.shown.text, run.secret_values(),
                                                       kDetailChars, false);
@@ -297,12 +294,9 @@ Detail action_detail(ScriptRunState& state, const ActionCall& call,
     const std::string text = string_member(call.args, "text").value_or("");
     d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
                                              answer ? &*answer : nullptr, marked.page_sensitive);
+    // A plain text that failed to go anywhere is kept out of its own record, though it is no
+    // secret of the run and masks nothing else.
     if (d.hidden_after) {
-      // A secret is a secret of the run whatever became of the typing: a failed call may still
-      // have put it into the page. A plain text that failed is only kept out of its own record.
-      const json::Value* result = answer ? &*answer : nullptr;
-      if (typed_text_is_secret(call.args, call.written_args, result, marked.page_sensitive))
-        state.add_secret(text);
       d.text = std::string(project::secret_mask);
     } else {
       d.text = project::mask_then_clip(text, run.secret_values(), kDetailChars, false);
@@ -329,7 +323,6 @@ Detail action_detail(ScriptRunState& state, const ActionCall& call,
     }
     d.text = cut(text, kDetailChars);
   }
-  if (d.hidden_after) run.report.secretTyped = true;
   return d;
 }
 
@@ -346,7 +339,8 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
                           const std::optional<std::string>& typed_secret, const Marked& marked,
                           Clock::time_point start, std::int64_t ts) {
   TestRun& run = *state.test_run;
-  const Detail detail = action_detail(state, call, answer, typed_secret, marked);
+  const Detail detail = action_detail(run, call, answer, typed_secret, marked);
+  if (detail.hidden_after) run.report.secretTyped = true;
   if (!run.open_step) co_return;
   const json::Value* result = answer ? &*answer : nullptr;
   model::Action action;
@@ -442,6 +436,42 @@ void add_batch_secrets(ScriptRunState& state, const json::Value& args, bool into
   }
 }
 
+// Every secret a call typed joins the run's set as soon as the typing is over, on every route and
+// before anything reads the answer: a credential's value, a plain text that is a secret by its
+// arguments or its field, and what a batch typed. A secret is a secret of the run whatever
+// became of the typing, since a failed call may still have put it into the page. A page value
+// (fromEval) never passes here, so it has nothing to register.
+void register_typed_secrets(ScriptRunState& state, const ActionCall& call, const Typed& typed,
+                            bool into_sensitive) {
+  if (typed.secret) state.add_secret(*typed.secret);
+  const json::Value* result = typed.answer ? &*typed.answer : nullptr;
+  if (call.tool == "type" && !call.credential && !call.from_eval &&
+      typed_text_is_secret(call.args, call.written_args, result, into_sensitive)) {
+    state.add_secret(string_member(call.args, "text").value_or(""));
+  }
+  if (call.tool == "batch") add_batch_secrets(state, call.args, into_sensitive);
+}
+
+// The call by the road its arguments choose: a credential's typing, the typing of a value the
+// page computes, or the tool layer.
+Async<Typed> call_by_route(tools::ToolContext acting, const ScriptRunState& state,
+                           const ActionCall& call, std::optional<std::string> tab,
+                           const tools::BatchStepHook* hook) {
+  if (call.credential) {
+    co_return co_await type_credential_in_script(acting, call.args, state.project, std::move(tab),
+                                                 state.script_run_id);
+  }
+  Typed out;
+  if (call.from_eval) {
+    out.answer =
+        co_await type_text_in_script(acting, call.args, std::move(tab), state.script_run_id);
+  } else {
+    out.answer = co_await script::call_tool_from_script(call.tool, call.args, acting,
+                                                        state.script_run_id, std::move(tab), hook);
+  }
+  co_return out;
+}
+
 bool not_ok_is_undone(std::string_view tool) {
   const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
   return row && row->traits.not_ok_undone;
@@ -451,27 +481,11 @@ bool not_ok_is_undone(std::string_view tool) {
 // secret of the script all the same.
 Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
                                              const ActionCall& call) {
-  if (call.credential) {
-    Typed typed = co_await type_credential_in_script(session, call.args, state.project,
-                                                     state.default_tab, state.script_run_id);
-    if (typed.secret) state.add_secret(*typed.secret);
-    co_return std::move(typed.answer);
-  }
-  if (call.from_eval) {
-    co_return co_await type_text_in_script(session, call.args, state.default_tab,
-                                           state.script_run_id);
-  }
   tools::ToolContext acting = session;
   acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
-  Result<json::Value> answer = co_await script::call_tool_from_script(
-      call.tool, call.args, acting, state.script_run_id, state.default_tab, nullptr);
-  const bool into_sensitive = acting.typed_into_sensitive->load();
-  if (call.tool == "type" && typed_text_is_secret(call.args, call.written_args,
-                                                  answer ? &*answer : nullptr, into_sensitive)) {
-    state.add_secret(string_member(call.args, "text").value_or(""));
-  }
-  if (call.tool == "batch") add_batch_secrets(state, call.args, into_sensitive);
-  co_return answer;
+  Typed typed = co_await call_by_route(acting, state, call, state.default_tab, nullptr);
+  register_typed_secrets(state, call, typed, acting.typed_into_sensitive->load());
+  co_return std::move(typed.answer);
 }
 
 }  // namespace
@@ -554,21 +568,18 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   }
   tools::ToolContext acting = session;
   acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
-  Result<json::Value> answer = json::Value(nullptr);
-  std::optional<std::string> typed_secret;
+  Typed typed;
   if (refusal) {
-    answer = fail(std::move(*refusal));
-  } else if (call.credential) {
-    Typed typed = co_await type_credential_in_script(acting, call.args, state.project, call.run_tab,
-                                                     state.script_run_id);
-    answer = std::move(typed.answer);
-    typed_secret = std::move(typed.secret);
-  } else if (call.from_eval) {
-    answer = co_await type_text_in_script(acting, call.args, call.run_tab, state.script_run_id);
+    typed.answer = fail(std::move(*refusal));
   } else {
-    answer = co_await script::call_tool_from_script(
-        call.tool, call.args, acting, state.script_run_id, call.run_tab, hook ? &hook : nullptr);
+    typed = co_await call_by_route(acting, state, call, call.run_tab, hook ? &hook : nullptr);
   }
+  // The typing's own word that its field is sensitive counts as the marker's: a run that
+  // records nothing has no marker, and a failed call no answer.
+  Marked seen = marked;
+  if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
+  register_typed_secrets(state, call, typed, seen.page_sensitive);
+  Result<json::Value> answer = std::move(typed.answer);
   // An action whose answer says it did not happen fails here, at the script's call, so that its
   // step fails there (or the script catches it) rather than passing with the action crossed out.
   if (answer && not_ok_is_undone(call.tool)) {
@@ -578,13 +589,8 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   if (answer && call.tool == "batch") {
     if (auto stopped = tools::stopped_batch_error(*answer)) answer = fail(std::move(*stopped));
   }
-  // The typing's own word that its field is sensitive counts as the marker's: a run that
-  // records nothing has no marker, and a failed call no answer.
-  Marked seen = marked;
-  if (acting.typed_into_sensitive->load()) seen.page_sensitive = true;
-  if (call.tool == "batch") add_batch_secrets(state, call.args, seen.page_sensitive);
   if (state.test_run) {
-    co_await record_action(session, state, call, answer, typed_secret, seen, start, ts);
+    co_await record_action(session, state, call, answer, typed.secret, seen, start, ts);
   }
   co_return answer;
 }
