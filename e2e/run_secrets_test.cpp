@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -105,7 +106,12 @@ class RunSecretsChromium : public ::testing::Test {
     collect_files(out, "--out", artefacts);
     collect_files(state(), "state", artefacts);
     std::vector<std::string> searched;
-    for (const std::string& s : secrets) searched.insert(searched.end(), {s, reversed(s)});
+    // In capitals too: a page may show a value in them (text-transform, a badge, a log line).
+    for (const std::string& s : secrets) {
+      std::string upper = s;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      searched.insert(searched.end(), {s, reversed(s), upper, reversed(upper)});
+    }
     std::set<std::string> kinds;
     for (const Artefact& a : artefacts) {
       for (const char* kind : {"report.json", "report.html", "junit.xml", "final.dom.txt"})
@@ -121,7 +127,8 @@ class RunSecretsChromium : public ::testing::Test {
 
 // A profile page shows the user's API key (a credential field no test types) and the code of
 // another credential kept in secrets.local.json, in its title, its text, its address and a
-// console line. The test types nothing, reads the key through find, sends it to B and fails.
+// console line, and in capitals in a badge and a log line. The test types nothing, reads the
+// key through find, sends it to B and fails.
 TEST_F(RunSecretsChromium, ACredentialNoTestTypedIsMaskedInEveryOutputAndAnswer) {
   const std::string access = "Acc-" + random_token(16, kLettersAndDigits);
   const std::string code = "Bob-" + random_token(16, kLettersAndDigits);
@@ -130,9 +137,11 @@ TEST_F(RunSecretsChromium, ACredentialNoTestTypedIsMaskedInEveryOutputAndAnswer)
   serve_taker(b);
   a.page("/profile", fmt::format(R"(<!doctype html><title>Profile of ann ({0})</title>
 <p id="prof">Your API key is {0}</p><p id="code">Recovery code: {1}</p>
+<p id="badge" style="text-transform: uppercase">{0}</p>
 <script>
 history.replaceState(null, '', '?t=' + encodeURIComponent('{0}'));
 console.log('profile key {0} and code {1}');
+console.log('BADGE ' + '{0}'.toUpperCase());
 </script>)",
                                  access, code));
   write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
@@ -147,6 +156,7 @@ await velkor.step('open the profile', async () => {{
   await velkor.navigate({{url: velkor.url('/profile')}});
   const read = (await velkor.find({{css: '#prof'}})).matches[0].text + ' ' +
                (await velkor.find({{css: '#code'}})).matches[0].text + ' ' +
+               (await velkor.find({{css: '#badge'}})).matches[0].text + ' ' +
                JSON.stringify(await velkor.consoleMessages());
 {0}
   throw new Error('read ' + read);

@@ -50,6 +50,10 @@ TEST(SecretMatcher, WholeValuesAndTheBeginningsOfLongOnes) {
        "x\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3y",
        "x\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3y"},
       {"an empty value finds nothing", {""}, "text", "text"},
+      // A page may show a value in capitals (text-transform, a badge): its letters are found in
+      // either case, whole and as beginnings.
+      {"a value shown in capitals", {"Xk9mQ2vL7pR4"}, "key XK9MQ2VL7PR4.", "key #."},
+      {"a beginning in another case", {"hunt3r77"}, "HUNT3R!", "#!"},
   };
   for (const Case& c : cases) {
     const SecretMatcher matcher(c.secrets);

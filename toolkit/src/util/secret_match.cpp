@@ -106,6 +106,14 @@ std::optional<std::string> latin1_bytes(std::string_view value) {
   return out;
 }
 
+// Spellings are kept and searched with ASCII letters in lower case: a page that shows a value
+// in capitals (text-transform, a badge) hands it on in capitals, and a value is no less a
+// secret for it. Bytes of UTF-8 sequences are all above 0x7F and stay as they are.
+unsigned char folded(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
 bool is_ascii_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -205,7 +213,7 @@ void SecretMatcher::add_spelling(std::string_view spelling, std::size_t min_byte
   if (nodes_.empty()) nodes_.emplace_back();
   std::uint32_t node = 0;
   for (std::size_t depth = 1; depth <= spelling.size(); ++depth) {
-    const auto byte = static_cast<unsigned char>(spelling[depth - 1]);
+    const auto byte = folded(spelling[depth - 1]);
     std::uint32_t next = child(node, byte);
     if (next == 0) {
       next = static_cast<std::uint32_t>(nodes_.size());
@@ -236,18 +244,18 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t best = 0;
-    std::uint32_t node = first_[static_cast<unsigned char>(text[i])];
+    std::uint32_t node = first_[folded(text[i])];
     // `at` is the text's next byte; a run of white space the spelling does not hold is passed
     // over between two of its characters, as the page tree joins two elements with a space.
     for (std::size_t at = i + 1; node != 0; ++at) {
       const Node& here = nodes_[node];
       if (reach == Reach::beginnings ? here.beginning || here.whole : here.whole) best = at - i;
       if (at >= n) break;
-      std::uint32_t next = child(node, static_cast<unsigned char>(text[at]));
+      std::uint32_t next = child(node, folded(text[at]));
       if (next == 0 && is_ascii_white_space(text[at])) {
         std::size_t after = at;
         while (after < n && is_ascii_white_space(text[after])) ++after;
-        if (after < n) next = child(node, static_cast<unsigned char>(text[after]));
+        if (after < n) next = child(node, folded(text[after]));
         if (next != 0) at = after;
       }
       node = next;
