@@ -205,6 +205,34 @@ TEST(AgentChecks, ReadingThePage) {
       json::Value::parse(R"(["1 iframe(s) show another origin, which cannot be read from here"])"));
 }
 
+// The library folds white space by a scan of its own (a page of millions of characters would
+// spend seconds in the pattern's replace): it must read every text as replacing each run of \s
+// by one space would: every kind of white space and line end, alone and in runs, the invisible
+// format characters taken out first, at the ends and inside.
+TEST(AgentChecks, WhiteSpaceIsFoldedAsThePatternFoldsIt) {
+  AgentPage p;
+  p.server.page("/spaces.html", R"(<!doctype html><title>Spaces</title><p id="ws"></p><script>
+const kinds = ['\t', '\n', '\v', '\f', '\r', ' ', '\u00a0', '\u1680', '\u2000', '\u2005', '\u200a',
+  '\u2028', '\u2029', '\u202f', '\u205f', '\u3000', '\ufeff', '\u200b'];
+let t = ' \u200b lead';
+kinds.forEach((a, i) => { const b = kinds[(i + 5) % kinds.length]; t += a + 'w' + b + b + a + 'x\u200dy' + a; });
+document.getElementById('ws').textContent = t + 'end  ';
+</script>)");
+  p.open("/spaces.html");
+  const json::Value folded = p.page(
+      "document.getElementById('ws').textContent"
+      ".replace(/[\\u200B-\\u200F\\u202A-\\u202E\\u2066-\\u2069\\uFEFF]/g, '')"
+      ".replace(/\\s+/g, ' ').trim()");
+  ASSERT_TRUE(folded.is_string()) << folded;
+  const std::string expected = folded.get<std::string>();
+  ASSERT_GT(expected.size(), 80u);
+  const json::Value check = p.value("verifyText", {{"text", expected}, {"timeoutMs", 0}});
+  EXPECT_EQ(check["pass"], true) << check << "\n" << expected;
+  // A run of white space reads as one space, never as none.
+  const json::Value joined = p.value("verifyText", {{"text", "leadw"}, {"timeoutMs", 0}});
+  EXPECT_EQ(joined["pass"], false) << joined;
+}
+
 TEST(AgentChecks, EvaluateAndValuesForTyping) {
   AgentPage p;
   p.open("/read.html");

@@ -88,9 +88,39 @@ export function secretFields() {
 // whichever place it comes from.
 const INVISIBLE_FORMAT = /[\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g;
 
+// A character that the pattern \s matches: white space and line ends.
+function isSpaceCode(c) {
+  return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// What replacing each run of \s by one space gives, by a scan that cuts only where a run is not
+// already one space: on a page of millions of characters (a job's whole log) the pattern's
+// replace takes several times as long, and a check there has its limit to keep.
+function foldSpaces(t) {
+  const n = t.length;
+  let parts = null;
+  let from = 0;
+  for (let i = 0; i < n;) {
+    const c = t.charCodeAt(i);
+    if (!isSpaceCode(c)) { i++; continue; }
+    let j = i + 1;
+    while (j < n && isSpaceCode(t.charCodeAt(j))) j++;
+    if (c !== 32 || j !== i + 1) {
+      if (parts === null) parts = [];
+      parts.push(t.slice(from, i), ' ');
+      from = j;
+    }
+    i = j;
+  }
+  if (parts === null) return t;
+  parts.push(t.slice(from));
+  return parts.join('');
+}
+
 export function clean(s, max) {
   let t = s == null ? '' : String(s);
-  t = t.replace(INVISIBLE_FORMAT, '').replace(/\s+/g, ' ').trim();
+  t = foldSpaces(t.replace(INVISIBLE_FORMAT, '')).trim();
   if (t.length > max) t = t.slice(0, max - 1) + '…';
   return t;
 }
