@@ -6,7 +6,7 @@
 #include "layout/check.hpp"
 #include "perf/tools.hpp"
 #include "requests/tools.hpp"
-#include "savedexec/test_tools.hpp"
+#include "savedexec/saved_tools.hpp"
 #include "shots/tool.hpp"
 #include "streams/tools.hpp"
 #include "tasks/tools.hpp"

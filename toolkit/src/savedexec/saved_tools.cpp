@@ -1,4 +1,4 @@
-#include "savedexec/test_tools.hpp"
+#include "savedexec/saved_tools.hpp"
 
 #include <unistd.h>
 
