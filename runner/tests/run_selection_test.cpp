@@ -8,8 +8,8 @@
 #include "project/config.hpp"
 #include "run/json_reporter.hpp"
 #include "run/progress.hpp"
+#include "run/replay_one.hpp"
 #include "run/selection.hpp"
-#include "run/test_runner.hpp"
 #include "server/state.hpp"
 #include "temp_dir.hpp"
 

@@ -6,7 +6,10 @@
 #include "layout/check.hpp"
 #include "perf/tools.hpp"
 #include "requests/tools.hpp"
-#include "savedexec/test_tools.hpp"
+#include "savedexec/project_info_tool.hpp"
+#include "savedexec/replay_tool.hpp"
+#include "savedexec/saved_tools.hpp"
+#include "savedexec/script_tool.hpp"
 #include "shots/tool.hpp"
 #include "streams/tools.hpp"
 #include "tasks/tools.hpp"
@@ -54,6 +57,9 @@ const ToolRegistry& tool_registry() {
     testexec::register_guide_export_tool(r);
     streams::register_stream_tools(r);
     savedexec::register_saved_test_tools(r);
+    savedexec::register_replay_tool(r);
+    savedexec::register_script_tool(r);
+    savedexec::register_project_info_tool(r);
     collections::register_collection_tools(r);
     requests::register_request_tools(r);
     perf::register_perf_tools(r);

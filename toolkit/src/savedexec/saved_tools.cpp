@@ -1,4 +1,4 @@
-#include "savedexec/test_tools.hpp"
+#include "savedexec/saved_tools.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cerrno>
 
-#include "guide/loading.hpp"
 #include "json/value_fwd.hpp"
 #include "layout/viewport.hpp"
 #include "project/config.hpp"
@@ -15,14 +14,11 @@
 #include "runs/run_folders.hpp"
 #include "sandbox/compile_check.hpp"
 #include "saved/approvals.hpp"
-#include "saved/project_info.hpp"
 #include "savedexec/replay.hpp"
-#include "script/run.hpp"
+#include "savedexec/script_tool.hpp"
 #include "server/readers.hpp"
-#include "testexec/ops.hpp"
 #include "tools/args.hpp"
 #include "tools/projects.hpp"
-#include "util/digest.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -123,8 +119,6 @@ Async<tools::ToolResult> test_get_tool(const tools::ToolCall& call) {
   if (!ran) co_return fail(ran.error());
   co_return tools::LabelledValue{std::string(kGetLabel), std::move(summary)};
 }
-
-constexpr std::size_t kMaxScriptChars = 100000;
 
 // The first credential the script uses that the configuration does not declare.
 std::optional<std::string> undeclared_credential(const project::ProjectConfig& config,
@@ -336,217 +330,6 @@ Async<tools::ToolResult> test_save_tool(const tools::ToolCall& call) {
   co_return tools::Plain{saved_test_answer(*meta, *written, std::move(warnings))};
 }
 
-// What a replay's script run answers as a tool: its result under the run's label, and the
-// short failure text beside it for a script that failed.
-tools::ToolOutput script_output_to_tool(script::ScriptRunOutput out) {
-  if (out.failure_text)
-    return tools::TextPairValue{std::move(out.label), std::move(*out.failure_text),
-                                std::move(out.result)};
-  return tools::LabelledValue{std::move(out.label), std::move(out.result)};
-}
-
-// Every test about to replay in guide languages has its texts; otherwise nothing runs.
-Async<Result<Done>> check_guide_texts_ready(tools::ToolContext context, std::string id,
-                                            std::optional<fs::path> project,
-                                            std::vector<guide::Lang> langs) {
-  const auto known = co_await tools::known_projects(context);
-  Result<Done> ready = Done{};
-  auto ran = co_await context.server().run_blocking([&] {
-    auto found = saved::find_saved_test(id, project, known);
-    if (!found) {
-      ready = fail(found.error());
-      return;
-    }
-    const std::vector<guide::GuideTestSource> tests{{found->test.path, found->test.source}};
-    if (auto refusal = guide::guide_texts_not_ready(tests, langs)) ready = fail(*refusal);
-  });
-  if (!ran) co_return fail(ran.error());
-  co_return ready;
-}
-
-Async<tools::ToolResult> test_run_tool(const tools::ToolCall& call) {
-  const json::Value& args = call.args;
-  auto langs = guide::parse_lang_arg(args);
-  if (!langs) co_return fail(langs.error());
-  auto id = tools::arg_str(args, "id");
-  if (!id) co_return fail("missing string argument `id`");
-  std::optional<fs::path> project;
-  if (auto text = tools::project_arg(args)) {
-    auto resolved = co_await tools::resolve_project(call.context, std::move(text));
-    if (!resolved) co_return fail(resolved.error());
-    if (*resolved) project = (*resolved)->path;
-  }
-  ReplayRequest base;
-  base.id = *id;
-  base.project = project;
-  base.env = tools::arg_str(args, "env");
-  base.record = tools::arg_str(args, "record");
-  base.tab_id = tools::arg_str(args, "tabId");
-  const std::uint64_t slow_mo = tools::arg_u64(args, "slowMoMs").value_or(0);
-  if (const auto it = args.find("viewport"); it != args.end() && !it->is_null()) {
-    auto viewport = project::parse_viewport_spec(*it, "viewport");
-    if (!viewport) co_return fail(viewport.error());
-    base.viewport = std::move(*viewport);
-  }
-  const sandbox::TimeLimit time_limit = replay_time_limit(tools::arg_u64(args, "timeoutMs"));
-  if (!langs->empty()) {
-    auto ready = co_await check_guide_texts_ready(call.context, *id, project, *langs);
-    if (!ready) co_return fail(ready.error());
-  }
-
-  std::vector<std::optional<guide::Lang>> runs;
-  for (const auto lang : *langs) runs.emplace_back(lang);
-  if (runs.empty()) runs.emplace_back(std::nullopt);
-  json::Value per_language = json::Value::array();
-  for (const auto& lang : runs) {
-    auto control = new_replay_control(new_replay_id(), *id, slow_mo);
-    ReplayRequest request = base;
-    request.lang = lang;
-    auto prepared =
-        co_await prepare_saved_test_run(time_limit, call.context, std::move(request), control);
-    const std::string code = lang ? std::string(guide::lang_code(*lang)) : std::string();
-    if (!prepared) {
-      if (runs.size() < 2) co_return fail(prepared.error());
-      per_language.push_back({{"lang", code}, {"error", prepared.error().text()}});
-      continue;
-    }
-    call.state().running_tests_insert(control);
-    auto out = co_await run_prepared_test(std::move(*prepared), call.context, {});
-    call.state().running_tests_remove(control->replay_id);
-    if (runs.size() < 2) {
-      if (!out) co_return fail(out.error());
-      co_return script_output_to_tool(std::move(*out));
-    }
-    if (!out)
-      per_language.push_back({{"lang", code}, {"error", out.error().text()}});
-    else
-      per_language.push_back(
-          {{"lang", code},
-           {"result", tools::tool_output_to_json(script_output_to_tool(std::move(*out)))}});
-  }
-  // The note tells a reader what the list is; the same words name it as its label.
-  std::string note =
-      "the result of test_run, one run per language (test names and errors come from scripts and "
-      "pages)";
-  const json::Value answer{{"languages", std::move(per_language)}};
-  std::string label = note;
-  co_return tools::LabelledText{std::move(label),
-                                answer.dump(2, ' ', false, json::Value::error_handler_t::replace),
-                                std::move(note)};
-}
-
-constexpr std::size_t kMaxTabIdChars = 200;
-
-// The first `n` characters of a text.
-std::string first_chars(const std::string& text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) util::next_scalar(text, pos);
-  return text.substr(0, pos);
-}
-
-// The project a script works against: none, or a configuration with its root and env.
-struct ScriptProjectChoice {
-  std::optional<testexec::ProjectContext> project;
-};
-
-Async<Result<ScriptProjectChoice>> choose_script_project(tools::ToolContext context,
-                                                         std::optional<std::string> project,
-                                                         std::optional<std::string> env) {
-  const bool explicit_call = project.has_value() || env.has_value();
-  auto resolved = co_await tools::resolve_project(context, project);
-  std::optional<saved::ProjectRoot> root;
-  if (!resolved) {
-    if (explicit_call) co_return fail(resolved.error());
-  } else if (*resolved) {
-    root = **resolved;
-  }
-  if (!root) {
-    if (env) {
-      if (auto from_url = project::env_from_url(*env)) {
-        testexec::ProjectContext ctx;
-        ctx.config = project::ProjectConfig{};
-        ctx.env = std::move(*from_url);
-        co_return ScriptProjectChoice{std::move(ctx)};
-      }
-    }
-    if (explicit_call)
-      co_return fail(
-          "no project: the client advertised no roots with .velkor/ or a git repo and the user "
-          "added none in Velkor");
-    co_return ScriptProjectChoice{};
-  }
-  const fs::path path = root->path;
-  Result<std::optional<project::ProjectConfig>> loaded = std::optional<project::ProjectConfig>{};
-  auto ran =
-      co_await context.server().run_blocking([&] { loaded = project::load_project_config(path); });
-  if (!ran) co_return fail(ran.error());
-  if (!loaded) {
-    if (explicit_call) co_return fail(loaded.error());
-    co_return ScriptProjectChoice{};
-  }
-  if (!*loaded && !explicit_call) co_return ScriptProjectChoice{};
-  testexec::ProjectContext ctx;
-  ctx.config = *loaded ? std::move(**loaded) : project::ProjectConfig{};
-  ctx.root = path;
-  if (env) {
-    if (auto from_url = project::env_from_url(*env)) {
-      ctx.env = std::move(*from_url);
-    } else {
-      auto selected = project::select_env(*ctx.config, env);
-      if (!selected) co_return fail(selected.error());
-      ctx.env = std::move(*selected);
-    }
-  } else {
-    auto selected = project::select_env(*ctx.config, std::nullopt);
-    if (selected) ctx.env = std::move(*selected);
-  }
-  co_return ScriptProjectChoice{std::move(ctx)};
-}
-
-Async<tools::ToolResult> run_script_tool(const tools::ToolCall& call) {
-  const json::Value& args = call.args;
-  auto code = tools::arg_str(args, "code");
-  if (!code) co_return fail("missing string argument `code`");
-  if (util::scalar_count(*code) > kMaxScriptChars)
-    co_return fail("code longer than " + std::to_string(kMaxScriptChars) + " characters");
-  sandbox::TimeLimit time_limit =
-      sandbox::time_limit_in(sandbox::kScriptTimeouts, tools::arg_u64(args, "timeoutMs"));
-  std::optional<std::string> tab;
-  if (auto given = tools::arg_str(args, "tabId")) tab = first_chars(*given, kMaxTabIdChars);
-  std::string source = *code;
-  if (const auto test = args.find("test"); test != args.end() && !test->is_null()) {
-    if (!test->is_object() || !test->contains("name") || !(*test)["name"].is_string())
-      co_return fail(
-          "test must be an object with a name, e.g. {name: \"Login\", continueOnFailure: true, "
-          "record: \"actions\"}");
-    source = "const __velkorTestOptions = " + test->dump() +
-             "; let __velkorValue; await velkor.test(__velkorTestOptions.name, async () => { "
-             "__velkorValue = await (async () => {" +
-             *code + "\n})(); }, __velkorTestOptions); return __velkorValue;";
-  }
-  auto chosen = co_await choose_script_project(call.context, tools::project_arg(args),
-                                               tools::arg_str(args, "env"));
-  if (!chosen) co_return fail(chosen.error());
-
-  auto state = std::make_shared<testexec::ScriptRunState>();
-  state->script_run_id = util::hex_lower(util::random_bytes(4));
-  state->default_tab = tab;
-  if (chosen->project) state->project = std::move(*chosen->project);
-  script::ScriptRunRequest request;
-  request.source = std::move(source);
-  request.run_id = state->script_run_id;
-  request.time_limit = std::move(time_limit);
-  request.stop_flag = std::make_shared<sandbox::StopFlag>();
-  request.run_context = state->project.config ? saved::credential_summaries(*state->project.config,
-                                                                            state->project.env)
-                                              : json::Value();
-  request.switches = call.switches;
-  request.services = testexec::test_executor_services(call.context, state);
-  auto out = co_await script::run_script_in_sandbox(std::move(request));
-  if (!out) co_return fail(out.error());
-  co_return script_output_to_tool(std::move(*out));
-}
-
 Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
   auto found = co_await tools::find_saved_test_async(call.context, call.args);
   if (!found) co_return fail(found.error());
@@ -562,36 +345,6 @@ Async<tools::ToolResult> test_delete_tool(const tools::ToolCall& call) {
   if (!ran) co_return fail(ran.error());
   if (removed) co_return fail("could not delete: " + removed.message());
   co_return tools::Plain{json::Value{{"deleted", found->test.meta.id}, {"path", path.string()}}};
-}
-
-Async<tools::ToolResult> velkor_project_info_tool(const tools::ToolCall& call) {
-  auto resolved = co_await tools::resolve_project(call.context, tools::project_arg(call.args));
-  if (!resolved) co_return fail(resolved.error());
-  if (!*resolved)
-    co_return tools::Plain{json::Value{
-        {"project", nullptr},
-        {"note",
-         "No project. Velkor uses your MCP client's roots (folders with .velkor/ or a git repo) "
-         "and "
-         "folders the user added in Velkor → Settings → Developer → Projects. Temporary tests "
-         "(test_save with temporary: true) work without one."}}};
-  const saved::ProjectRoot root = **resolved;
-  saved::ProjectInfo info;
-  auto ran = co_await call.state().run_blocking(
-      [&] { info = saved::project_info(root.path, root.origin, project::keychain_unavailable); });
-  if (!ran) co_return fail(ran.error());
-  std::string others;
-  for (const auto& known : co_await tools::known_projects(call.context))
-    if (!util::same_path(known.path, root.path))
-      others += (others.empty() ? "" : ", ") + known.path.string();
-  std::string note =
-      "Credentials are used by name: velkor.fill({locator, credential: 'name', field: "
-      "'password'|'username'|'otp'|'<field>'}). Values are never shown to you; ask the user to set "
-      "missing ones in Velkor.";
-  if (!others.empty()) note += " Other projects: " + others + ".";
-  co_return tools::LabelledTextValue{
-      "the project's .velkor configuration (written by people and agents in the repo)",
-      saved::project_info_text(info), std::move(note), saved::project_info_json(info)};
 }
 
 }  // namespace
@@ -654,10 +407,7 @@ void register_saved_test_tools(tools::ToolRegistry& registry) {
   registry.add("test_list", test_list_tool);
   registry.add("test_get", test_get_tool);
   registry.add("test_save", test_save_tool);
-  registry.add("test_run", test_run_tool);
-  registry.add("run_script", run_script_tool);
   registry.add("test_delete", test_delete_tool);
-  registry.add("velkor_project_info", velkor_project_info_tool);
 }
 
 }  // namespace velkor::savedexec

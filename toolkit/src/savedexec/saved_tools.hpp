@@ -1,7 +1,8 @@
 #pragma once
-// The saved-test tools that show tests to an agent: test_list (one line per test of a project)
-// and test_get (one test with its source, step names and last runs), with the listing entry
-// they share.
+// The tools on a project's saved tests: test_list (one line per test of a project), test_get
+// (one test with its source, step names and last runs), test_save (a script written as a test
+// file of the project) and test_delete, with the listing entry that test_list and test_get
+// share.
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,7 +27,7 @@ json::Value saved_test_listing_value(const saved::SavedTest& test,
 /// "{id}[ [temporary]][ [readOnly]] {name}[ · {ticket}][ · env {env}][ · credentials {…}]".
 std::string test_list_line(const json::Value& entry);
 
-/// Binds test_list and test_get to their rows.
+/// Binds test_list, test_get, test_save and test_delete to their rows.
 void register_saved_test_tools(tools::ToolRegistry& registry);
 
 }  // namespace velkor::savedexec

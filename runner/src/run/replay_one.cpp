@@ -1,4 +1,4 @@
-#include "run/test_runner.hpp"
+#include "run/replay_one.hpp"
 
 #include <fmt/format.h>
 
