@@ -277,6 +277,127 @@ TEST(AgentMarks, ACoverThatAMovingFieldOutranIsNotWhole) {
 
 namespace {
 
+// Hides the fields forms.html must cover, so that a picture of it has nothing to cover.
+constexpr const char* kHideCoveredFields =
+    "for (const id of ['pw', 'otp']) document.getElementById(id).style.display = 'none'; 1";
+
+// Starts recording every change to the page's document, its attributes and text included.
+void watch_document(AgentPage& p) {
+  p.page(
+      "window.changes = 0; window.watch = new MutationObserver((r) => { changes += r.length; }); "
+      "watch.observe(document, {subtree: true, childList: true, attributes: true, "
+      "characterData: true}); 1");
+}
+
+// How many changes the page's document saw since `watch_document`.
+json::Value document_changes(AgentPage& p) {
+  return p.page("changes += watch.takeRecords().length");
+}
+
+// Shows forms.html's form full screen while the picture `begin` started is taken, and checks
+// that the picture is not trusted.
+void expect_full_screen_untrusted(AgentPage& p, const json::Value& begin) {
+  const json::Value entered = p.client().send(
+      "Runtime.evaluate",
+      {{"expression", "document.getElementById('f').requestFullscreen().then(() => 1)"},
+       {"userGesture", true},
+       {"awaitPromise", true}},
+      p.tab().session());
+  ASSERT_EQ(entered["result"]["value"], 1) << entered.dump();
+  const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+  EXPECT_EQ(end["covering"], false) << end.dump();
+  EXPECT_EQ(end["intact"], false) << end.dump();
+}
+
+}  // namespace
+
+// A picture with nothing to cover (no field to hide has a box, no mask matches one) changes
+// nothing in the document, so the engine has no frame to draw anew before it photographs it; one
+// with a field to cover still draws its cover.
+TEST(AgentMarks, APictureWithNothingToCoverLeavesTheDocumentAlone) {
+  const struct {
+    std::string page, prepare;
+    json::Value masks;
+    int masked;
+  } cases[] = {
+      {"/locators.html", "", json::Value::array(), 0},
+      {"/locators.html", "", {"#nothing"}, 0},
+      {"/forms.html", kHideCoveredFields, {"#file2"}, 0},
+      {"/forms.html", "", json::Value::array(), 2},
+      {"/locators.html", "", {"#banner"}, 1},
+  };
+  AgentPage p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " " + c.prepare + " " + c.masks.dump());
+    p.open(c.page);
+    if (!c.prepare.empty()) p.page(c.prepare);
+    watch_document(p);
+    const json::Value begin = p.value("shotBegin", {{"masks", c.masks}});
+    EXPECT_EQ(begin["masked"], c.masked);
+    EXPECT_EQ(begin["changed"], c.masked > 0);
+    EXPECT_EQ(begin["drawn"], false);
+    EXPECT_EQ(document_changes(p), c.masked > 0 ? 1 : 0);  // the cover's host, appended once
+    const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+    EXPECT_EQ(end, json::Value({{"cleared", true},
+                                {"connected", true},
+                                {"boxes", c.masked},
+                                {"expected", c.masked},
+                                {"covering", true},
+                                {"intact", true}}));
+    EXPECT_EQ(document_changes(p), c.masked > 0 ? 2 : 0);  // and removed
+    // Its token is spent like a drawn cover's.
+    EXPECT_EQ(p.value("shotEnd", {{"token", begin["token"]}})["foreign"], true);
+  }
+}
+
+// A field to hide that shows up while a picture with nothing to cover is taken stood in it
+// uncovered, as one that outran a drawn box: the picture is not trusted, and the next one covers
+// the field. A plain field showing up leaves the picture trusted.
+TEST(AgentMarks, AFieldToHideThatAppearsDuringAPictureWithNothingToCoverMakesItUntrusted) {
+  const struct {
+    std::string change;
+    bool covering;
+  } cases[] = {
+      {"document.getElementById('pw').style.display = ''", false},
+      {"document.getElementById('outside').type = 'password'", false},
+      {"document.body.append(Object.assign(document.createElement('input'), {type: 'password'}))",
+       false},
+      {"document.getElementById('name').style.display = ''", false},  // a secret was typed in it
+      {"document.getElementById('outside').value = 'plain'", true},
+      {"document.body.append(document.createElement('input'))", true},
+  };
+  AgentPage p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    p.open("/forms.html");
+    p.value("focusField", {{"locator", {{"css", "#name"}}}, {"text", "s"}, {"secretText", true}});
+    p.page(kHideCoveredFields);
+    p.page("document.getElementById('name').style.display = 'none'; 1");
+    watch_document(p);
+    const json::Value begin = p.value("shotBegin");
+    EXPECT_EQ(begin["masked"], 0);
+    EXPECT_EQ(document_changes(p), 0);
+    p.page(c.change + "; 1");
+    const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+    EXPECT_EQ(end["connected"], true) << end.dump();
+    EXPECT_EQ(end["covering"], c.covering) << end.dump();
+    EXPECT_EQ(end["intact"], c.covering) << end.dump();
+    if (!c.covering) {
+      const json::Value again = p.value("shotBegin");
+      EXPECT_EQ(again["masked"], 1);
+      EXPECT_EQ(p.value("shotEnd", {{"token", again["token"]}})["intact"], true);
+    }
+  }
+  // Full screen entered while such a picture is taken is not trusted either.
+  p.open("/forms.html");
+  p.page(kHideCoveredFields);
+  const json::Value begin = p.value("shotBegin");
+  EXPECT_EQ(begin["masked"], 0);
+  expect_full_screen_untrusted(p, begin);
+}
+
+namespace {
+
 using velkor::testing::Rgb;
 
 // The fixture pages' field colours: each shows only where the field is drawn.
@@ -404,16 +525,7 @@ TEST(AgentMarks, AFullScreenEnteredDuringThePictureLeavesTheCoverNotWhole) {
   AgentPage p;
   p.open("/forms.html");
   const json::Value begin = p.value("shotBegin");
-  const json::Value entered = p.client().send(
-      "Runtime.evaluate",
-      {{"expression", "document.getElementById('f').requestFullscreen().then(() => 1)"},
-       {"userGesture", true},
-       {"awaitPromise", true}},
-      p.tab().session());
-  ASSERT_EQ(entered["result"]["value"], 1) << entered.dump();
-  const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
-  EXPECT_EQ(end["covering"], false) << end.dump();
-  EXPECT_EQ(end["intact"], false) << end.dump();
+  expect_full_screen_untrusted(p, begin);
   EXPECT_EQ(boxes_drawn(p), 2);  // whole, with the password and code fields in the form
 }
 

@@ -286,11 +286,18 @@ export function opCueHide() {
 // still, so that in whatever frame the engine photographs, a field stands where its box was
 // drawn: comparing the field before and after the picture says nothing of an animation that took
 // it away and brought it back in between.
+//
+// A picture with nothing to cover (no field to hide has a box, no drawer) puts nothing into the
+// page: every change to the document costs the engine a frame drawn anew before it can
+// photograph it. Such a shot still owns a token, and its end still checks that no field the
+// cover would hide stood in the picture, so a field that showed up meanwhile makes it untrusted
+// like one that outran a drawn box.
 
 // `drawn` maps each covered element to the box drawn over it, for the state to check that the
 // cover still hides it. `held` lists the animations held still with the playback rate each had.
-const shot = { host: null, root: null, layer: null, onTop: false, raised: false, watched: [], fullscreen: null,
-  held: [], holdTimer: 0, token: null, style: '', expected: 0, counter: 0, drawn: new Map() };
+// `bare` marks a shot that drew nothing and so has no host.
+const shot = { host: null, root: null, layer: null, bare: false, onTop: false, raised: false, watched: [],
+  fullscreen: null, held: [], holdTimer: 0, token: null, style: '', expected: 0, counter: 0, drawn: new Map() };
 
 // Every declaration !important, which beats any rule of the page.
 const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!important;width:0!important;' +
@@ -320,6 +327,7 @@ function removeCover() {
   shot.host = null;
   shot.root = null;
   shot.layer = null;
+  shot.bare = false;
   shot.onTop = false;
   shot.raised = false;
   shot.fullscreen = null;
@@ -335,11 +343,13 @@ function shotDeep(sel, onlyInputs) {
   return onlyInputs ? all.filter(isSensitive) : all;
 }
 
+function hasBox(el) {
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+}
+
 function firstBoxed(sel) {
-  for (const e of shotDeep(sel, false)) {
-    const r = e.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0) return e;
-  }
+  for (const e of shotDeep(sel, false)) if (hasBox(e)) return e;
   return null;
 }
 
@@ -499,7 +509,8 @@ function inTopLayer(el) {
 // selector are not followed: what a test masks may move on its own, as a carousel does.)
 function shotCovering() {
   if (shot.raised || (document.fullscreenElement || null) !== shot.fullscreen) return false;
-  const o = shot.layer.getBoundingClientRect();
+  // A bare shot drew no box, so any field to hide that has a box now stood uncovered.
+  const o = shot.layer ? shot.layer.getBoundingClientRect() : { left: 0, top: 0 };
   const eps = 0.01;
   const boxed = [];
   for (const c of sensitiveTargets()) {
@@ -568,6 +579,21 @@ function pageSize() {
   return { w: Math.max(de.scrollWidth, b ? b.scrollWidth : 0), h: Math.max(de.scrollHeight, b ? b.scrollHeight : 0) };
 }
 
+function newShotToken() {
+  return 'shot' + ++shot.counter + '-' + Math.random().toString(36).slice(2);
+}
+
+// A shot with nothing to draw: a token and the page's full-screen state, nothing in the document.
+function bareShot(region, scroll) {
+  shot.bare = true;
+  shot.token = newShotToken();
+  shot.fullscreen = document.fullscreenElement || null;
+  shot.expected = 0;
+  const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
+  return { token: shot.token, region: region, masked: 0, drawn: false, scroll: scroll, changed: moved,
+    pageHeight: pageSize().h };
+}
+
 export function opShotBegin(args) {
   opShotEnd({});
   const scroll = { x: TOP.scrollX, y: TOP.scrollY };
@@ -608,6 +634,8 @@ export function opShotBegin(args) {
     throw new Error('too many elements to mask (' + cover.length + ', at most ' + SHOT_MAX_MASKS +
       '): use a narrower mask selector or a smaller region');
   }
+  const drawer = args.drawer && typeof args.drawer === 'object' ? args.drawer : null;
+  if (!drawer && !cover.some((c) => hasBox(c.el))) return bareShot(region, scroll);
   const host = document.createElement('velkor-shot-cover');
   host.setAttribute('aria-hidden', 'true');
   host.setAttribute('style', SHOT_HOST_CSS);
@@ -623,7 +651,7 @@ export function opShotBegin(args) {
   shot.root = root;
   shot.layer = layer;
   shot.style = host.style.cssText;
-  shot.token = 'shot' + ++shot.counter + '-' + Math.random().toString(36).slice(2);
+  shot.token = newShotToken();
   // An engine without popovers has no top layer but the full screen and modal dialogs; the layer
   // then stays in the host, and a covered field in such a layer makes the picture untrusted.
   try {
@@ -631,10 +659,7 @@ export function opShotBegin(args) {
     shot.onTop = layer.matches(':popover-open');
   } catch (e) { shot.onTop = false; }
   shot.fullscreen = document.fullscreenElement || null;
-  const boxed = sensitive.filter((c) => {
-    const r = c.el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0;
-  });
+  const boxed = sensitive.filter((c) => hasBox(c.el));
   if (boxed.length) {
     holdAnimations(boxed);
     watchLayers();
@@ -653,8 +678,8 @@ export function opShotBegin(args) {
     masked++;
   }
   let drawn = false;
-  if (args.drawer && typeof args.drawer === 'object') {
-    drawDrawer(layer, args.drawer);
+  if (drawer) {
+    drawDrawer(layer, drawer);
     drawn = true;
   }
   shot.expected = layer.childNodes.length;
@@ -668,6 +693,12 @@ function shotSame(v, want) { return v === undefined || v === '' || v === want; }
 
 function shotState(token) {
   if (token != null && token !== shot.token) return { connected: false, intact: false, boxes: 0, expected: shot.expected, foreign: true };
+  // A bare shot has no cover the page could remove or dim: it is whole while no field to hide
+  // stands uncovered, and answers as a cover with no box would.
+  if (shot.bare) {
+    const covering = shotCovering();
+    return { connected: true, boxes: 0, expected: 0, covering: covering, intact: covering };
+  }
   if (!shot.host) return { connected: false, intact: false, boxes: 0, expected: shot.expected };
   const h = shot.host;
   const connected = h.isConnected;
