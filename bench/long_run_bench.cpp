@@ -128,6 +128,7 @@ void BM_LongRunResidentMemory(benchmark::State& state) {
     state.counters["last_50_ms_per_test"] = ms(last_done - last_from) / kWindow;
   }
 }
-BENCHMARK(BM_LongRunResidentMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+// 100 tests are CI's smoke run of it: the benchmark must keep running on a fresh machine.
+BENCHMARK(BM_LongRunResidentMemory)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
