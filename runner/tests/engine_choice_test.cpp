@@ -179,15 +179,16 @@ TEST(EngineChoice, CommandLinesAndTheDevtoolsLine) {
   EXPECT_FALSE(no_sandbox_requested(env_of({{"VELKOR_CHROME_NO_SANDBOX", "yes"}})));
   EXPECT_FALSE(no_sandbox_requested(env_of({{"VELKOR_CHROME_NO_SANDBOX", "0"}})));
   const auto args = chrome_args("/tmp/p", false);
-  ASSERT_EQ(args.size(), 23u);
+  ASSERT_EQ(args.size(), 24u);
   EXPECT_EQ(args.front(), "--remote-debugging-port=0");
   EXPECT_EQ(args[1], "--remote-debugging-address=127.0.0.1");
   EXPECT_EQ(args[20], "--user-data-dir=/tmp/p");
-  EXPECT_EQ(args[21], "--no-startup-window");
+  EXPECT_EQ(args[21], "--enable-features=CDPScreenshotNewSurface");
+  EXPECT_EQ(args[22], "--no-startup-window");
   EXPECT_EQ(args.back(), "about:blank");
   const auto sandboxless = chrome_args("/tmp/p", true);
   EXPECT_EQ(sandboxless[21], "--no-sandbox");
-  EXPECT_EQ(sandboxless[22], "--no-startup-window");
+  EXPECT_EQ(sandboxless[23], "--no-startup-window");
 
   using Args = std::vector<std::string>;
   EXPECT_EQ(lightpanda_args(9, std::nullopt),

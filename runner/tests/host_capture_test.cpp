@@ -149,6 +149,31 @@ TEST_F(HostCaptureTest, FastEncodingKeepsEveryPixel) {
   }
 }
 
+// The browser takes the surface it is drawing now, not one more frame asked of the page: a
+// change the page made just before the capture must still be in the picture, every time.
+TEST_F(HostCaptureTest, APictureTakenRightAfterAChangeShowsIt) {
+  server_.page("/flip.html",
+               "<!doctype html><html><body style=\"margin:0;height:100vh\">"
+               "<p style=\"font:40px sans-serif\">Status</p></body></html>");
+  const std::string tab = open_loaded("/flip.html");
+  const testing::Rgb colours[] = {{0xd3, 0x2f, 0x2f}, {0x38, 0x8e, 0x3c}};
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const testing::Rgb colour = colours[i % 2];
+    const std::string css = "rgb(" + std::to_string(colour.r) + "," + std::to_string(colour.g) +
+                            "," + std::to_string(colour.b) + ")";
+    ASSERT_TRUE(rt_.run(host_->evaluate_in_page(
+        tab, "document.body.style.background = '" + css + "'; return null;")));
+    for (const PngEncoding encoding : {PngEncoding::fast, PngEncoding::compact}) {
+      auto shot = rt_.run(host_->capture_screenshot(tab, false, encoding));
+      ASSERT_TRUE(shot) << shot.error().text();
+      const auto image = testing::decode_png(*shot);
+      ASSERT_TRUE(image);
+      EXPECT_GT(image->count_colour(colour, 2), image->pixels.size() / 4 / 2);
+    }
+  }
+}
+
 TEST_F(HostCaptureTest, RefusalsAndUnknownTabs) {
   EXPECT_EQ(rt_.run(host_->capture_screenshot("tab-9", false)).error().text(), "no tab tab-9");
   EXPECT_EQ(rt_.run(host_->capture_region_screenshot("tab-9", {})).error().text(), "no tab tab-9");

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "cdp/screenshot.hpp"
+
 namespace velkor::testing {
 
 std::optional<std::filesystem::path> chromium_program() {
@@ -23,7 +25,9 @@ std::vector<std::string> chromium_test_flags(const std::filesystem::path& profil
           // Headless windows never show omnibox popups, yet each window would make their pages
           // in a renderer of their own: more CPU than the page a test opens.
           "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
-          "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+          // Pictures are taken as the program's own browser takes them.
+          cdp::kScreenshotFromCurrentSurface, "--remote-debugging-address=127.0.0.1",
+          "--remote-debugging-port=0",
           "--user-data-dir=" + profile_dir.string()};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cdp/screenshot.hpp"
 #include "engine/discovery.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
@@ -394,6 +395,7 @@ std::vector<std::string> chrome_args(const fs::path& profile_dir, bool no_sandbo
       "--metrics-recording-only", "--password-store=basic", "--use-mock-keychain", "--mute-audio",
       "--hide-scrollbars", "--window-size=1280,800", "--user-data-dir=" + profile_dir.string()};
   if (no_sandbox) args.push_back("--no-sandbox");
+  args.push_back(cdp::kScreenshotFromCurrentSurface);
   // Without this the browser opens a window for the address below, whose renderer costs more
   // CPU at start than the whole rest of the browser (about 4 CPU-seconds on a small virtual
   // machine) and is never used: every test opens its own tabs in its own context.
