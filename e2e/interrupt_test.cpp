@@ -29,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using velkor::e2e::names_in;
+using velkor::e2e::occurrences;
+using velkor::e2e::saved_test;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
@@ -53,12 +55,6 @@ bool eventually(Condition holds) {
   return true;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // The skip reason of the tests after an interrupt by `signal`.
 std::string skip_reason(int signal) {
   return signal == SIGHUP ? "interrupted (SIGHUP)" : "interrupted (Ctrl-C or SIGTERM)";
@@ -80,13 +76,6 @@ class RunInterruptsChromium : public ::testing::Test {
     dir_.write("shop/.velkor/tests/a-home.velkor.js", saved_test("a-home", kQuick));
     dir_.write("shop/.velkor/tests/b-again.velkor.js", saved_test("b-again", kQuick));
     fs::create_directories(tmp());
-  }
-
-  static std::string saved_test(const std::string& id, const std::string& body) {
-    return fmt::format(
-        "/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\",\"createdAt\":1}} "
-        "*/\n{}",
-        id, id, body);
   }
 
   fs::path tmp() const { return dir_.path() / "tmp"; }

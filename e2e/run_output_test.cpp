@@ -25,6 +25,8 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::occurrences;
+using velkor::e2e::saved_test;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using velkor::testing::TmpfsMount;
@@ -35,12 +37,6 @@ constexpr const char* kHome = R"(<!doctype html><html><head><title>Home</title><
 body { margin: 0; height: 100vh; background: repeating-linear-gradient(45deg, #e11 0 3px,
   #13e 3px 7px, #1b3 7px 12px), linear-gradient(90deg, #fa0, #0af); }
 </style></head><body><h1>Welcome</h1></body></html>)";
-
-std::string saved_test(const std::string& id, const std::string& body) {
-  return fmt::format(
-      "/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\",\"createdAt\":1}} */\n{}",
-      id, id, body);
-}
 
 const std::string kPassing = R"(
 await velkor.step('home page', async () => {
@@ -103,12 +99,6 @@ class RunOutputChromium : public ::testing::Test {
     for (const auto& e : events)
       if (e["type"] == type) found.push_back(e);
     return found;
-  }
-
-  static std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
   }
 
   TempDir dir_;

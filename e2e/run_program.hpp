@@ -137,12 +137,16 @@ inline std::filesystem::path write_site_project(const testing::TempDir& dir,
   return dir.path() / "site";
 }
 
-// A saved test of that project: the header of a test `id` named "Test {id}", then the body.
+// A saved test's file: the header of a test `id` named "Test {id}", then the body.
+inline std::string saved_test(const std::string& id, const std::string& body) {
+  return "/* velkor-test {\"version\":1,\"id\":\"" + id + "\",\"name\":\"Test " + id +
+         "\",\"createdAt\":1} */\n" + body;
+}
+
+// A saved test of that project, as `saved_test` writes it.
 inline void write_site_test(const testing::TempDir& dir, const std::string& id,
                             const std::string& body) {
-  dir.write("site/.velkor/tests/" + id + ".velkor.js", "/* velkor-test {\"version\":1,\"id\":\"" +
-                                                           id + "\",\"name\":\"Test " + id +
-                                                           "\",\"createdAt\":1} */\n" + body);
+  dir.write("site/.velkor/tests/" + id + ".velkor.js", saved_test(id, body));
 }
 
 // `velkor-test run {project} --out {folder}/out` and `more` (`--reporter json` among them for
@@ -194,6 +198,14 @@ inline std::optional<SiteServer> start_site_server(const std::filesystem::path& 
   if (!line.starts_with("http://127.0.0.1:")) return std::nullopt;
   if (line.ends_with('/')) line.pop_back();
   return SiteServer{std::move(*child), std::move(line)};
+}
+
+// How many times `needle` starts in `text`, overlapping ones counted.
+inline std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
 }
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {

@@ -27,6 +27,8 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
+using velkor::e2e::occurrences;
+using velkor::e2e::saved_test;
 using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using velkor::testing::TmpfsMount;
@@ -34,18 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLostLine =
     "velkor-test: could not write to standard output: No space left on device\n";
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-std::string saved_test(const std::string& id, const std::string& body) {
-  return fmt::format(
-      "/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"Test {}\",\"createdAt\":1}} */\n{}",
-      id, id, body);
-}
 
 // The program with its standard output on `out_fd`; standard error is what it returns.
 velkor::e2e::ProgramRun run_with_stdout(int out_fd, std::vector<std::string> args,
