@@ -320,11 +320,11 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(ff["focused"], true);
   EXPECT_EQ(ff["sensitive"], false);
   p.client().send("Input.insertText", {{"text", "line oneline two"}}, p.tab().session());
-  EXPECT_EQ(
-      p.value("checkField"),
-      json::Value::parse(
-          R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
-          R"(","expectedLength":16,"known":true,"length":16,"matches":true,"received":true})"));
+  EXPECT_EQ(p.value("checkField"),
+            json::Value::parse(
+                R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
+                R"(","expectedLength":16,"known":true,"length":16,"matches":true,"received":true,)"
+                R"("strokes":1})"));
   const json::Value otp =
       p.value("focusField", {{"locator", {{"css", "#otp"}}}, {"text", "12345"}});
   EXPECT_EQ(otp["sensitive"], true);
