@@ -246,6 +246,16 @@ class WidgetTypingChromium : public ::testing::Test {
     return {json::Value::parse(text), std::move(text)};
   }
 
+  // Runs the project and checks that the test `id` passed each of its `steps` steps.
+  void expect_every_step_passes(const std::string& id, std::size_t steps) {
+    const EventRun f = run();
+    EXPECT_EQ(f.exit_code, 0) << f.out;
+    const auto [report, text] = report_of(f, id);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["steps"].size(), steps) << report.dump(1);
+    for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
+  }
+
   TempDir dir_;
   velkor::testing::HttpServer server_;
   fs::path project_;
@@ -517,12 +527,7 @@ await velkor.test("rich", async () => {
   });
 }, {continueOnFailure: true});
 )js");
-  const EventRun f = run();
-  EXPECT_EQ(f.exit_code, 0) << f.out;
-  const auto [report, text] = report_of(f, "rich");
-  ASSERT_TRUE(report.is_object());
-  ASSERT_EQ(report["steps"].size(), 3u);
-  for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
+  expect_every_step_passes("rich", 3);
 }
 
 // A cell edited in place puts a fresh field in its place as it takes the focus: the keys went
@@ -546,11 +551,7 @@ TEST_F(WidgetTypingChromium, AFieldThatTookTheFieldsPlaceIsTheFieldChromium) {
   });
 });
 )js");
-  const EventRun f = run();
-  EXPECT_EQ(f.exit_code, 0) << f.out;
-  const auto [report, text] = report_of(f, "cells");
-  ASSERT_TRUE(report.is_object());
-  for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
+  expect_every_step_passes("cells", 2);
 }
 
 // A field that makes another text of the keys (a mask, capitals, a length limit, code boxes that
@@ -581,11 +582,7 @@ await velkor.test("masked", async () => {
   });
 });
 )js");
-  const EventRun f = run();
-  EXPECT_EQ(f.exit_code, 0) << f.out;
-  const auto [report, text] = report_of(f, "masked");
-  ASSERT_TRUE(report.is_object());
-  for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
+  expect_every_step_passes("masked", 1);
 }
 
 }  // namespace
