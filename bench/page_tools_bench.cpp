@@ -3,7 +3,9 @@
 // page tools must: a click that navigates nothing ends only after its 400 ms navigation watch;
 // navigate waits for 500 ms of network quiet, which a page without requests of its own has at
 // once; type without submit does not wait. Each step is shown whole and beyond that fixed
-// wait, and the part beyond it as a ratio of the library's time for the same step.
+// wait, and the part beyond it as a ratio of the library's time for the same step. A fourth
+// step, ours alone, types into a field whose mask makes another text of the keys, which is
+// judged once the page has received them, as a plain field is.
 //
 // The library is installed only in the benchmark's own folder: `npm install` in
 // bench/playwright. Without it the library's columns are left out.
@@ -31,7 +33,9 @@ constexpr int kRounds = 20;
 constexpr double kClickWatchMs = 400;
 constexpr const char* kPage =
     "<!doctype html><title>Steps</title><button id=\"go\" type=\"button\" "
-    "onclick=\"this.textContent='done'\">Go</button><input id=\"name\">";
+    "onclick=\"this.textContent='done'\">Go</button><input id=\"name\">"
+    "<input id=\"phone\" oninput=\"this.value = this.value.replace(/\\D/g, '')"
+    ".replace(/^(\\d{3})(\\d)/, '($1) $2')\">";
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -102,7 +106,7 @@ struct Tools {
 void BM_PageToolSteps(benchmark::State& state) {
   Tools tools;
   const std::string url = tools.browser.server.url("/steps.html");
-  std::vector<double> navigate, click, type;
+  std::vector<double> navigate, click, type, type_masked;
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
       navigate.push_back(tools.timed("navigate", {{"tabId", tools.browser.tab}, {"url", url}}));
@@ -111,8 +115,12 @@ void BM_PageToolSteps(benchmark::State& state) {
       type.push_back(tools.timed("type", {{"tabId", tools.browser.tab},
                                           {"locator", {{"css", "#name"}}},
                                           {"text", "hello world"}}));
+      type_masked.push_back(tools.timed("type", {{"tabId", tools.browser.tab},
+                                                 {"locator", {{"css", "#phone"}}},
+                                                 {"text", "5551234567"}}));
     }
   }
+  state.counters["type_masked_ms"] = median(type_masked);
   const struct {
     const char* name;
     double ours;

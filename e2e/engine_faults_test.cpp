@@ -8,10 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -234,6 +238,47 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
     EXPECT_EQ(velkor::e2e::names_in(tmp_), std::vector<std::string>{});
     EXPECT_EQ(browser_folders(runtime_.path()), std::vector<std::string>{});
   }
+}
+
+// A browser profile as a run leaves it when it is killed before it could remove it (kill -9
+// near the run's end): the run's lock file, made `age` ago, which nobody holds any more.
+void leave_profile(const fs::path& folder, std::chrono::seconds age, bool with_lock = true) {
+  fs::create_directories(folder / "Default");
+  std::ofstream(folder / "Default" / "Preferences") << "{}";
+  if (!with_lock) return;
+  std::ofstream(folder / "velkor-test.lock") << "4242\n";
+  const auto made = std::chrono::system_clock::now() - age;
+  const timespec when{std::chrono::system_clock::to_time_t(made), 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "velkor-test.lock").c_str(), times, 0), 0);
+}
+
+// A run removes the profiles that earlier runs of this user left behind whose program is gone,
+// and only those: not one whose lock a live program holds, not one made a moment ago (its run
+// may not have locked it yet), not one without the lock file, and nothing else in TMPDIR. Its
+// own profile goes at its end, as before.
+TEST_F(EngineFaultsChromium, ARunRemovesTheProfilesKilledRunsLeftBehindAndOnlyThoseChromium) {
+  add_test("a-shop", kAddsTwo);
+  leave_profile(tmp_ / "velkor-test-chrome-Dead01", 120s);
+  leave_profile(tmp_ / "velkor-test-chrome-Live01", 120s);
+  leave_profile(tmp_ / "velkor-test-chrome-Fresh1", 0s);
+  leave_profile(tmp_ / "velkor-test-chrome-NoLock", 120s, false);
+  leave_profile(tmp_ / "velkor-test-chrome-short", 120s);
+  leave_profile(tmp_ / "someone-elses-folder", 120s);
+  const int held = ::open((tmp_ / "velkor-test-chrome-Live01" / "velkor-test.lock").c_str(),
+                          O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const Finished f = run();
+  ::close(held);
+  EXPECT_EQ(f.exit_code, 0) << f.out << stderr_text();
+  std::vector<std::string> left = velkor::e2e::names_in(tmp_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"someone-elses-folder", "velkor-test-chrome-Fresh1",
+                                      "velkor-test-chrome-Live01", "velkor-test-chrome-NoLock",
+                                      "velkor-test-chrome-short"}));
 }
 
 // The folder the browser's sockets went to, as the browser itself was told (its TMPDIR): the

@@ -412,34 +412,41 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A page that takes the element away as the mouse button goes down: the click fails saying so,
-// in both trusted modes, and the page saw no click.
-TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedFailsTheClickChromium) {
+// A page that takes the element away as the mouse button goes down: the press is the
+// element's, as a person's is, wherever its button came up. The click answers that it clicked,
+// in both trusted modes, and its record notes where the button came up; the page got what a
+// person's press gives it, a release beside the button and so no click on it.
+TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedTakesThePressChromium) {
   for (const std::string mode : {"auto", "native"}) {
     add_test("dodge-" + mode, fmt::format(R"(await velkor.test("dodge", async () => {{
   await velkor.step("press", async () => {{
     await velkor.navigate({{url: velkor.url("/dodge.html")}});
-    await velkor.click({{locator: {{role: "button", name: "Dodge me"}}, input: "{}"}});
+    const clicked = await velkor.click({{locator: {{role: "button", name: "Dodge me"}}, input: "{}"}});
+    if (clicked.clicked !== true || clicked.input !== "native") throw new Error("the click answered " + JSON.stringify(clicked));
+    await velkor.expect.text({{css: "#out"}}, "not clicked", {{timeoutMs: 0}});
   }});
 }});
 )",
                                           mode));
   }
   const Finished f = run({"--reporter", "json"});
-  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.exit_code, 0) << f.out;
   for (const std::string mode : {"auto", "native"}) {
     const json::Value end = f.test_end("dodge-" + mode);
     ASSERT_TRUE(end.is_object()) << f.out;
-    EXPECT_EQ(end["status"], "failed");
-    const std::string message = end["failure"].value("message", "");
-    EXPECT_NE(message.find("the element moved when it was pressed: the mouse button went down "
-                           "on it but came up on"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find("it was not clicked"), std::string::npos) << message;
+    EXPECT_EQ(end["status"], "passed") << end.dump(1);
     const json::Value report = report_of(end);
     ASSERT_TRUE(report.is_object());
-    EXPECT_EQ(report["steps"][0]["status"], "failed");
+    const json::Value& step = report["steps"][0];
+    EXPECT_EQ(step["status"], "passed") << step.dump(1);
+    json::Value click;
+    for (const auto& action : step["actions"])
+      if (action.value("tool", "") == "click") click = action;
+    ASSERT_TRUE(click.is_object()) << step.dump(1);
+    EXPECT_NE(
+        click.value("note", "").find("the mouse button went down on the element and came up on "),
+        std::string::npos)
+        << click.dump(1);
   }
 }
 

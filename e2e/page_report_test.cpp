@@ -36,6 +36,17 @@ constexpr const char* kPrefs =
 <label>Receipt <input id="receipt" type="file"
   onchange="document.getElementById('status').textContent = 'Attached ' + this.files[0].name"></label>
 <p id="status">Not saved</p>
+<p>Tags: <span class="tag">Urgent</span> <span class="tag">Urgent</span></p>
+<ul id="history"></ul>
+<table aria-label="Totals"><tr><th>Region</th><th>Total</th></tr><tr><td>North</td><td>12</td></tr>
+</table>
+<script>
+for (let i = 1; i <= 30; i++) {
+  const li = document.createElement('li');
+  li.innerHTML = '<a href="#change-' + i + '">Change ' + i + '</a>';
+  document.getElementById('history').append(li);
+}
+</script>
 </body></html>)html";
 
 // The shop's page, with the payment provider's card form in a frame of another site.
@@ -120,6 +131,8 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
     std::string action;  ///< the step's one action, or "" for a step that only checks
     std::string marked;  ///< a piece of the line "> " marks; "" when none is
     bool target_absent = false;
+    std::string check = kFailingCheck;  ///< what fails after the action, if the action did not
+    std::string kind = "assertion";
   };
   const std::vector<Case> cases = {
       // The form a user writes most: a role and a name.
@@ -136,10 +149,18 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
       {"target-gone", "await velkor.click({locator: {css: '#once'}});", "", true},
       // Nothing was aimed at: nothing is said of a target.
       {"no-target", "", ""},
+      // A refusal that names the elements it found, which the tree would fold into the text
+      // around them: the target gets a line of its own.
+      {"refused", "await velkor.click({locator: {text: 'Urgent'}});", "generic [ref=", false, "",
+       "action"},
+      // A failed expectation after a navigation marks the element it found, far down the page.
+      {"expectation", "await velkor.navigate({url: velkor.url('/prefs.html')});",
+       "table \"Totals\"", false,
+       "await velkor.expect.text({role: 'table', name: 'Totals'}, 'South', {timeoutMs: 300});"},
   };
   for (const Case& c : cases) {
     add_test(c.id, fmt::format("await velkor.step('the step', async () => {{\n  {}\n  {}\n}});\n",
-                               c.action, kFailingCheck));
+                               c.action, c.check));
   }
   const velkor::e2e::EventRun f = run_events({});
   EXPECT_EQ(f.exit_code, 1) << f.out;
@@ -149,11 +170,11 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
     const json::Value end = f.test_end(c.id);
     ASSERT_TRUE(end.is_object()) << f.out;
     const json::Value& failure = end["failure"];
-    EXPECT_EQ(failure.value("kind", ""), "assertion") << failure.dump(1);
+    EXPECT_EQ(failure.value("kind", ""), c.kind) << failure.dump(1);
     const std::string excerpt = failure.value("domExcerpt", "");
-    ASSERT_NE(excerpt.find("- document \"Preferences\""), std::string::npos) << excerpt;
     const std::string marked = marked_line(excerpt);
     if (c.marked.empty()) {
+      EXPECT_NE(excerpt.find("- document \"Preferences\""), std::string::npos) << excerpt;
       EXPECT_EQ(marked, "") << excerpt;
     } else {
       EXPECT_NE(marked.find(c.marked), std::string::npos) << excerpt;

@@ -150,6 +150,71 @@ document.getElementById('due').addEventListener('input', (e) => {
 });
 </script></body></html>)";
 
+// A rich-text editor as the popular ones are built: a same-origin frame whose body is the
+// content-editable field, under a toolbar of the page whose Bold button keeps the focus in the
+// frame (its press is cancelled) and sets bold for what is typed next at the caret.
+constexpr const char* kRichText = R"(<!doctype html><html><head><title>Notes</title></head><body>
+<div role="toolbar" aria-label="Formatting"><button id="bold">Bold</button></div>
+<iframe id="frame" title="Rich Text Area" src="/rich-frame.html" style="width: 500px; height: 160px">
+</iframe><script>
+const bold = document.getElementById('bold');
+bold.addEventListener('mousedown', (e) => e.preventDefault());
+bold.addEventListener('click', () => {
+  document.getElementById('frame').contentDocument.execCommand('bold');
+});
+</script></body></html>)";
+
+constexpr const char* kRichFrame = R"(<!doctype html><html><head><title>Editor</title></head>
+<body id="tinymce" contenteditable="true"><p>Weekly notes</p></body></html>)";
+
+// A grid whose cells are edited in place: focusing the title cell's field puts a fresh field
+// (same role, same name) in its place and focuses that one, as grid libraries do. The page
+// counts the key presses it hears. A plain field beside it.
+constexpr const char* kCells = R"(<!doctype html><html><head><title>Grid</title></head><body>
+<div role="grid" aria-label="Tasks"><div role="row"><div role="gridcell" id="cell">
+<input aria-label="Title" id="view" readonly-look="yes"></div></div></div>
+<label>Owner <input id="owner"></label><p id="keys">0 keys</p><script>
+let keys = 0;
+document.addEventListener('keydown', () => {
+  document.getElementById('keys').textContent = ++keys + ' keys';
+});
+document.getElementById('view').addEventListener('focus', (e) => {
+  const editor = document.createElement('input');
+  editor.setAttribute('aria-label', 'Title');
+  editor.id = 'editor';
+  editor.value = e.target.value;
+  e.target.replaceWith(editor);
+  editor.focus();
+}, { once: true });
+</script></body></html>)";
+
+// Fields that hold another text than the keys typed: a phone mask, capitals, a length limit and
+// a one-time code in six boxes that pass the focus on; a plain field beside them.
+constexpr const char* kMasked = R"(<!doctype html><html><head><title>Profile</title></head><body>
+<form aria-label="Profile" onsubmit="return false">
+<label>Phone <input id="phone"></label>
+<label>Initials <input id="initials"></label>
+<label>Postcode <input id="postcode" maxlength="4"></label>
+<label>Name <input id="name"></label>
+<fieldset><legend>Code</legend>
+<input class="box" aria-label="Digit 1" maxlength="1"><input class="box" aria-label="Digit 2" maxlength="1">
+<input class="box" aria-label="Digit 3" maxlength="1"><input class="box" aria-label="Digit 4" maxlength="1">
+<input class="box" aria-label="Digit 5" maxlength="1"><input class="box" aria-label="Digit 6" maxlength="1">
+</fieldset></form><script>
+document.getElementById('phone').addEventListener('input', (e) => {
+  const d = e.target.value.replace(/\D/g, '').slice(0, 10);
+  e.target.value = d.length > 6 ? '(' + d.slice(0, 3) + ') ' + d.slice(3, 6) + '-' + d.slice(6)
+    : d.length > 3 ? '(' + d.slice(0, 3) + ') ' + d.slice(3) : d;
+});
+document.getElementById('initials').addEventListener('input', (e) => {
+  e.target.value = e.target.value.toUpperCase();
+});
+const boxes = Array.from(document.querySelectorAll('.box'));
+boxes.forEach((box, i) => box.addEventListener('input', () => {
+  if (box.value && boxes[i + 1]) boxes[i + 1].focus();
+}));
+</script></body></html>)";
+
 class WidgetTypingChromium : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,6 +222,10 @@ class WidgetTypingChromium : public ::testing::Test {
     server_.page("/editor.html", kEditor);
     server_.page("/order.html", kOrder);
     server_.page("/booking.html", kBooking);
+    server_.page("/rich.html", kRichText);
+    server_.page("/rich-frame.html", kRichFrame);
+    server_.page("/cells.html", kCells);
+    server_.page("/masked.html", kMasked);
     project_ = velkor::e2e::write_site_project(dir_, server_.origin());
   }
 
@@ -175,6 +244,16 @@ class WidgetTypingChromium : public ::testing::Test {
     if (!end.is_object() || !end.contains("reportJson")) return {nullptr, ""};
     std::string text = read_file(end["reportJson"].get<std::string>());
     return {json::Value::parse(text), std::move(text)};
+  }
+
+  // Runs the project and checks that the test `id` passed each of its `steps` steps.
+  void expect_every_step_passes(const std::string& id, std::size_t steps) {
+    const EventRun f = run();
+    EXPECT_EQ(f.exit_code, 0) << f.out;
+    const auto [report, text] = report_of(f, id);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["steps"].size(), steps) << report.dump(1);
+    for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
   }
 
   TempDir dir_;
@@ -414,6 +493,96 @@ TEST_F(WidgetTypingChromium, ValueInputsTakeTheirValuesOwnFormChromium) {
                   .starts_with("a date field takes its value whole, not key by key: type it with "
                                "input auto or synthetic"))
       << keys.dump(1);
+}
+
+// Typing goes where the focus really is: clicked into, the editor's body in its frame takes a
+// text typed without a locator, at the caret; with a locator, right after Bold, the text goes
+// in at the caret as the page holds it, bold. A plain field beside it is typed once, replaced.
+TEST_F(WidgetTypingChromium, TypingGoesWhereTheFocusIsInAFramedEditorChromium) {
+  add_test(
+      "rich",
+      R"js(const body = "document.getElementById('frame').contentDocument.body.innerHTML.replace(/&nbsp;/g, ' ')";
+await velkor.test("rich", async () => {
+  await velkor.step("type after a click", async () => {
+    await velkor.navigate({url: velkor.url("/rich.html")});
+    await velkor.click({locator: {text: "Weekly notes"}});
+    await velkor.pressKey({key: "End"});
+    const typed = await velkor.type({text: " for Monday", append: true});
+    if (typed.input !== "native" || "inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+    const html = await velkor.evaluate({expression: body});
+    if (html !== "<p>Weekly notes for Monday</p>") throw new Error("the editor holds " + html);
+  });
+  await velkor.step("bold at the caret", async () => {
+    await velkor.click({locator: {role: "button", name: "Bold"}});
+    await velkor.type({locator: {css: "#tinymce"}, text: " and Tuesday", append: true});
+    const html = await velkor.evaluate({expression: body});
+    if (html !== "<p>Weekly notes for Monday<b> and Tuesday</b></p>") throw new Error("the editor holds " + html);
+  });
+  await velkor.step("a plain field", async () => {
+    await velkor.navigate({url: velkor.url("/order.html")});
+    await velkor.type({locator: {role: "textbox", name: "Name"}, text: "Ada"});
+    await velkor.type({locator: {role: "textbox", name: "Name"}, text: "Grace"});
+    await velkor.verifyValue({locator: {css: "#name"}, value: "Grace", exact: true});
+    await velkor.expect.text({css: "#inputs"}, "8 inputs");
+  });
+}, {continueOnFailure: true});
+)js");
+  expect_every_step_passes("rich", 3);
+}
+
+// A cell edited in place puts a fresh field in its place as it takes the focus: the keys went
+// there, once, and the answer says the text is in that field. A plain field beside it is typed
+// into with no note.
+TEST_F(WidgetTypingChromium, AFieldThatTookTheFieldsPlaceIsTheFieldChromium) {
+  add_test("cells", R"js(await velkor.test("cells", async () => {
+  await velkor.step("title", async () => {
+    await velkor.navigate({url: velkor.url("/cells.html")});
+    const typed = await velkor.type({locator: {role: "textbox", name: "Title"}, text: "Weekly report"});
+    await velkor.verifyValue({locator: {css: "#editor"}, value: "Weekly report", exact: true});
+    await velkor.expect.text({css: "#keys"}, "13 keys");
+    if (!String(typed.inputNote).includes("put another field in this one's place")) throw new Error("the answer was " + JSON.stringify(typed));
+    await velkor.type({ref: typed.ref, text: " (draft)", append: true});
+    await velkor.verifyValue({locator: {css: "#editor"}, value: "Weekly report (draft)", exact: true});
+  });
+  await velkor.step("owner", async () => {
+    const typed = await velkor.type({locator: {role: "textbox", name: "Owner"}, text: "Ada"});
+    if ("inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+    await velkor.expect.text({css: "#keys"}, "24 keys");
+  });
+});
+)js");
+  expect_every_step_passes("cells", 2);
+}
+
+// A field that makes another text of the keys (a mask, capitals, a length limit, code boxes that
+// pass the focus on) is typed into once and judged by the keys it received: it holds the page's
+// text, and the answer says so. A plain field beside them holds the text, with no note.
+TEST_F(WidgetTypingChromium, AFieldThatRewritesTheKeysIsJudgedByTheKeysItReceivedChromium) {
+  add_test(
+      "masked",
+      R"js(const value = (id) => velkor.evaluate({expression: "document.getElementById('" + id + "').value"});
+const codes = () => velkor.evaluate({expression: "Array.from(document.querySelectorAll('.box')).map((b) => b.value).join('')"});
+const rewritten = (typed) => {
+  if (typed.valueMatches !== false || typed.input !== "native" || !String(typed.inputNote).includes("something other than the text typed")) throw new Error("the answer was " + JSON.stringify(typed));
+};
+await velkor.test("masked", async () => {
+  await velkor.step("fields", async () => {
+    await velkor.navigate({url: velkor.url("/masked.html")});
+    rewritten(await velkor.type({locator: {role: "textbox", name: "Phone"}, text: "5551234567"}));
+    if (await value("phone") !== "(555) 123-4567") throw new Error("the phone holds " + await value("phone"));
+    rewritten(await velkor.type({locator: {role: "textbox", name: "Initials"}, text: "ada"}));
+    if (await value("initials") !== "ADA") throw new Error("the initials hold " + await value("initials"));
+    rewritten(await velkor.type({locator: {role: "textbox", name: "Postcode"}, text: "SW1A 1AA"}));
+    if (await value("postcode") !== "SW1A") throw new Error("the postcode holds " + await value("postcode"));
+    rewritten(await velkor.type({locator: {role: "textbox", name: "Digit 1"}, text: "918273"}));
+    if (await codes() !== "918273") throw new Error("the code boxes hold " + await codes());
+    const plain = await velkor.type({locator: {role: "textbox", name: "Name"}, text: "Ada Lovelace"});
+    if ("inputNote" in plain || "valueMatches" in plain) throw new Error("the answer was " + JSON.stringify(plain));
+    if (await value("name") !== "Ada Lovelace") throw new Error("the name holds " + await value("name"));
+  });
+});
+)js");
+  expect_every_step_passes("masked", 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Launching and closing real Chromium, and reaching it through --cdp-url.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -36,6 +38,31 @@ Engine launch_or_fail(Runtime& rt, EnginePlan plan, EnvLookup env = chromium_env
   if (auto* failure = std::get_if<EngineFailure>(&launched))
     throw std::runtime_error("launch failed: " + failure->message);
   return std::get<Engine>(std::move(launched));
+}
+
+// A profile this process locked stays while the lock is held, however old its lock file; once
+// let go it is one a gone run left behind. A link named like a profile is never followed.
+TEST(EngineLaunch, AProfileIsRemovedOnlyOnceNobodyHoldsItsLock) {
+  testing::TempDir base;
+  const std::filesystem::path profile = base.path() / "velkor-test-chrome-Abc123";
+  std::filesystem::create_directories(profile);
+  util::UniqueFd lock = lock_profile(profile);
+  ASSERT_TRUE(lock);
+  const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (profile / "velkor-test.lock").c_str(), old, 0), 0);
+  const std::filesystem::path elsewhere = base.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::copy_file(profile / "velkor-test.lock", elsewhere / "velkor-test.lock");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (elsewhere / "velkor-test.lock").c_str(), old, 0), 0);
+  std::filesystem::create_directory_symlink(elsewhere, base.path() / "velkor-test-chrome-Link01");
+
+  EXPECT_EQ(remove_abandoned_profiles(base.path()), 0u);
+  EXPECT_TRUE(std::filesystem::exists(profile));
+  lock.reset();
+  EXPECT_EQ(remove_abandoned_profiles(base.path()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "velkor-test.lock"));
+  EXPECT_TRUE(std::filesystem::is_symlink(base.path() / "velkor-test-chrome-Link01"));
 }
 
 TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {

@@ -138,13 +138,13 @@ TEST(DomExcerpt, AroundTheNeedle) {
   for (int i = 1; i <= 13; ++i)
     want += i == 3 ? "> button \"Save\" [ref=e4]\n" : "  line " + std::to_string(i) + "\n";
   want.pop_back();
-  EXPECT_EQ(dom_excerpt(text, {"\"Save\"", std::nullopt}), want);
-  EXPECT_EQ(dom_excerpt(text, {"[ref=e4]", "(missing)"}), want);
+  EXPECT_EQ(dom_excerpt(text, {{"\"Save\""}, std::nullopt}), want);
+  EXPECT_EQ(dom_excerpt(text, {{"[ref=e4]"}, "(missing)"}), want);
 
   // Deep in the page: six before, the match, ten after.
   text = dom;
   text.replace(text.find("line 20\n"), 8, "link \"Next\"\r\n");
-  const std::string excerpt = dom_excerpt(text, {"\"Next\"", std::nullopt});
+  const std::string excerpt = dom_excerpt(text, {{"\"Next\""}, std::nullopt});
   EXPECT_EQ(excerpt.substr(0, 10), "  line 14\n");
   EXPECT_NE(excerpt.find("\n> link \"Next\"\n"), std::string::npos);
   EXPECT_EQ(excerpt.substr(excerpt.size() - 9), "  line 30");
@@ -157,16 +157,16 @@ TEST(DomExcerpt, TopOfThePage) {
   top.pop_back();
   EXPECT_EQ(dom_excerpt(dom, {}), top);
   // A miss says what the search gives it to say, and nothing when it gives nothing.
-  EXPECT_EQ(dom_excerpt(dom, {"[ref=e9]", "(not here)"}), "(not here)\n" + top);
-  EXPECT_EQ(dom_excerpt(dom, {"\"Missing\"", std::nullopt}), top);
-  EXPECT_EQ(dom_excerpt(dom, {std::nullopt, "(not here)"}), "(not here)\n" + top);
-  EXPECT_EQ(dom_excerpt("", {"x", "(not here)"}), "(not here)");
+  EXPECT_EQ(dom_excerpt(dom, {{"[ref=e9]"}, "(not here)"}), "(not here)\n" + top);
+  EXPECT_EQ(dom_excerpt(dom, {{"\"Missing\""}, std::nullopt}), top);
+  EXPECT_EQ(dom_excerpt(dom, {{}, "(not here)"}), "(not here)\n" + top);
+  EXPECT_EQ(dom_excerpt("", {{"x"}, "(not here)"}), "(not here)");
   EXPECT_EQ(dom_excerpt("", {}), "");
   EXPECT_EQ(dom_excerpt("a\nb\n", {}), "  a\n  b");
 }
 
-// What the excerpt is centred on, by what the run found of the target in the page: only a
-// target the page was asked about is said to be missing.
+// What the excerpt is centred on, by what the run found of the target in the page, then by
+// what the failure names: only a target the page was asked about is said to be missing.
 TEST(ExcerptSearch, ByWhereThePagePutTheTarget) {
   using Kind = TargetPlace::Kind;
   const std::string absent = "(the target is not in the page's tree; its top:)";
@@ -179,30 +179,64 @@ TEST(ExcerptSearch, ByWhereThePagePutTheTarget) {
   FailureDetails no_target;
   no_target.actual = "\"Not saved\"";
   FailureDetails nothing;
+  // A refusal naming the matches, and one naming what covers the target.
+  FailureDetails refused = on_target;
+  refused.message =
+      "2 elements match role=button name~\"Save\": button \"Save\" [ref=e10], button \"Save "
+      "as\" [ref=e11]. Pass nth (0-based), exact=true, or a ref";
+  FailureDetails covered = by_css;
+  covered.message = "another element covers the target …; obscuredBy: dialog [ref=e4] [ref=x]";
+  // A failed expectation after a navigation: the step's last action is the navigation.
+  FailureDetails expected;
+  expected.target = "http://127.0.0.1:8080/report.html";
+  expected.assertion = "text: table \"Totals\" contains \"South\"";
+  expected.message = "found table \"Totals\" with text \"Region Total North 12\"";
+  FailureDetails expected_no_role = expected;
+  expected_no_role.message = "found element with text \"Decorative\", hidden from the …";
   struct Case {
     const FailureDetails* failure;
     TargetPlace place;
-    std::optional<std::string> needle;
+    std::vector<std::string> needles;
     std::optional<std::string> miss;
   };
   const std::vector<Case> cases = {
-      {&by_css, {Kind::found, "e4"}, "[ref=e4]", no_line},
-      {&on_target, {Kind::found, "e12"}, "[ref=e12]", no_line},
-      {&by_css, {Kind::absent, ""}, std::nullopt, absent},
-      {&by_css, {Kind::named, "e7"}, "[ref=e7]", std::nullopt},
+      {&by_css, {Kind::found, "e4"}, {"[ref=e4]"}, no_line},
+      {&on_target, {Kind::found, "e12"}, {"[ref=e12]"}, no_line},
+      {&by_css, {Kind::absent, ""}, {}, absent},
+      {&by_css, {Kind::named, "e7"}, {"[ref=e7]"}, std::nullopt},
       // Not asked (not an element, no answer): the target's quoted text, as before, unclaimed.
-      {&on_target, {}, "\"Save preferences\"", std::nullopt},
-      {&by_css, {}, "\"#save-prefs\"", std::nullopt},
+      {&on_target, {}, {"\"Save preferences\""}, std::nullopt},
+      {&by_css, {}, {"\"#save-prefs\""}, std::nullopt},
       // No target: the actual value, and nothing said of a target whatever the place.
-      {&no_target, {}, "\"Not saved\"", std::nullopt},
-      {&no_target, {Kind::absent, ""}, "\"Not saved\"", std::nullopt},
-      {&nothing, {}, std::nullopt, std::nullopt},
+      {&no_target, {}, {"\"Not saved\""}, std::nullopt},
+      {&no_target, {Kind::absent, ""}, {"\"Not saved\""}, std::nullopt},
+      {&nothing, {}, {}, std::nullopt},
+      // The refs a refusal names, after the target's own line, each once.
+      {&refused, {Kind::found, "e3"}, {"[ref=e3]", "[ref=e10]", "[ref=e11]"}, no_line},
+      {&refused, {}, {"[ref=e10]", "[ref=e11]", "\"Save preferences\""}, std::nullopt},
+      {&refused, {Kind::absent, ""}, {}, absent},
+      {&covered, {Kind::found, "e9"}, {"[ref=e9]", "[ref=e4]"}, no_line},
+      // The element a failed expectation found, by its role and name.
+      {&expected, {}, {"table \"Totals\""}, std::nullopt},
+      {&expected_no_role, {}, {}, std::nullopt},
   };
   for (const Case& c : cases) {
     const ExcerptSearch got = excerpt_search(*c.failure, c.place);
-    EXPECT_EQ(got.needle, c.needle) << c.failure->target.value_or("-") << " " << c.place.ref;
+    EXPECT_EQ(got.needles, c.needles) << c.failure->target.value_or("-") << " " << c.place.ref;
     EXPECT_EQ(got.miss, c.miss) << c.failure->target.value_or("-") << " " << c.place.ref;
   }
+}
+
+// The first needle that a line holds decides, whatever the order of the lines.
+TEST(DomExcerpt, TheFirstNeedleALineHoldsDecides) {
+  std::string dom = numbered_lines(40);
+  dom.replace(dom.find("line 5\n"), 7, "button \"Save as\" [ref=e11]\n");
+  dom.replace(dom.find("line 30\n"), 8, "table \"Totals\" [ref=e1]:\n");
+  const std::string excerpt =
+      dom_excerpt(dom, {{"[ref=e99]", "table \"Totals\"", "[ref=e11]"}, "(not here)"});
+  EXPECT_EQ(excerpt.substr(0, 10), "  line 24\n");
+  EXPECT_NE(excerpt.find("\n> table \"Totals\" [ref=e1]:\n"), std::string::npos) << excerpt;
+  EXPECT_EQ(excerpt.find("(not here)"), std::string::npos) << excerpt;
 }
 
 TEST(DomExcerpt, LongExcerptIsCutAt2500Characters) {

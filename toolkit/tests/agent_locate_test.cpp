@@ -269,6 +269,50 @@ TEST(AgentLocate, APressThatReachesAnotherElementIsStoppedBeforeThePageHearsIt) 
   EXPECT_EQ(p.value("probe")["pressStopped"], nullptr);
 }
 
+// A point on a control's own label, or inside that label, is a point on the control: a switch
+// whose input is a clipped pixel is not covered by its own track, and is aimed at through its
+// label; the guard lets the click the label passes on reach the control. A link inside the
+// label takes its press for itself.
+TEST(AgentLocate, AControlsOwnLabelIsThePlaceToPressIt) {
+  AgentPage p;
+  p.open("/basic.html");
+  p.page(
+      "document.body.insertAdjacentHTML('afterbegin', '<style>.sr { position: absolute; width: "
+      "1px; height: 1px; margin: -1px; overflow: hidden; clip: rect(0, 0, 0, 0); border: 0; "
+      "padding: 0 } .track { display: inline-block; width: 36px; height: 20px }</style>"
+      "<label id=\"switch\"><input type=\"checkbox\" class=\"sr\" id=\"alerts\"><span "
+      "class=\"track\"></span><span>Email alerts</span></label><p><input type=\"checkbox\" "
+      "id=\"terms\"> <label for=\"terms\" id=\"terms-label\">I have read them all, and I accept "
+      "the <a href=\"#terms\" id=\"terms-link\">terms</a></label></p>'); true");
+  const json::Value alerts = {{"locator", {{"role", "checkbox"}, {"name", "Email alerts"}}}};
+  const json::Value found = p.value("find", alerts["locator"]);
+  ASSERT_EQ(found["count"], 1) << found.dump();
+  EXPECT_EQ(found["matches"][0]["obscuredBy"], nullptr) << found.dump();
+  const json::Value point = p.value("point", alerts);
+  EXPECT_EQ(point["obscuredBy"], nullptr) << point.dump();
+  EXPECT_TRUE(point["throughLabel"]["ref"].is_string()) << point.dump();
+  EXPECT_EQ(p.value("hitTest", {{"x", point["x"]}, {"y", point["y"]}, {"presses", 1}})["onTarget"],
+            true);
+  p.tab().click_at(point["x"], point["y"]);
+  EXPECT_EQ(p.page("document.getElementById('alerts').checked"), true);
+
+  // The label of a visible checkbox, aimed at as the target: its click reaches the box.
+  const json::Value label = p.value("point", {{"locator", {{"css", "#terms-label"}}}});
+  EXPECT_FALSE(label.contains("throughLabel")) << label.dump();
+  ASSERT_EQ(p.value("hitTest", {{"x", label["x"]}, {"y", label["y"]}, {"presses", 1}})["onTarget"],
+            true);
+  p.tab().click_at(label["x"], label["y"]);
+  EXPECT_EQ(p.page("document.getElementById('terms').checked"), true);
+  EXPECT_EQ(p.value("probe")["pressStopped"], nullptr);
+
+  // Armed on the checkbox, a press on the link inside its label is beside it.
+  const json::Value link = p.value("point", {{"locator", {{"css", "#terms-link"}}}});
+  p.value("point", {{"locator", {{"css", "#terms"}}}});
+  p.tab().click_at(link["x"], link["y"]);
+  EXPECT_EQ(p.value("probe")["pressOnTarget"]["down"], false);
+  EXPECT_EQ(p.page("document.getElementById('terms').checked"), true);
+}
+
 TEST(AgentLocate, ClickTypeSelectAndKeys) {
   AgentPage p;
   p.open("/forms.html");
@@ -320,11 +364,11 @@ TEST(AgentLocate, ClickTypeSelectAndKeys) {
   EXPECT_EQ(ff["focused"], true);
   EXPECT_EQ(ff["sensitive"], false);
   p.client().send("Input.insertText", {{"text", "line oneline two"}}, p.tab().session());
-  EXPECT_EQ(
-      p.value("checkField"),
-      json::Value::parse(
-          R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
-          R"(","expectedLength":16,"known":true,"length":16,"matches":true,"received":true})"));
+  EXPECT_EQ(p.value("checkField"),
+            json::Value::parse(
+                R"({"changed":true,"doc":")" + std::string(ff["doc"]) +
+                R"(","expectedLength":16,"known":true,"length":16,"matches":true,"received":true,)"
+                R"("strokes":1})"));
   const json::Value otp =
       p.value("focusField", {{"locator", {{"css", "#otp"}}}, {"text", "12345"}});
   EXPECT_EQ(otp["sensitive"], true);

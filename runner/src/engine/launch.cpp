@@ -1,13 +1,17 @@
 #include "engine/launch.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -53,6 +57,32 @@ constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un{}.sun_path) - 1;
 // Chrome and Edge; with room for a longer product name.
 constexpr std::size_t kSocketTail = 56;
 constexpr const char* kBrowserFolderPrefix = "velkor-test-chrome-";
+// The file a run holds locked in its browser's profile while it uses it.
+constexpr const char* kProfileLockName = "velkor-test.lock";
+// A lock file this young may be one whose run has made it and not locked it yet.
+constexpr std::chrono::seconds kProfileLockGrace{60};
+
+// A name the program gives its browser folders: the prefix and six letters or digits.
+bool is_browser_folder_name(std::string_view name) {
+  const std::string_view prefix = kBrowserFolderPrefix;
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether the profile folder `name` of the open folder `base` is one an earlier run of this
+// user left behind, its program gone; `lock` then holds its lock file, locked.
+bool abandoned_profile(int base, const char* name, util::UniqueFd& lock) {
+  util::UniqueFd dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  lock = util::UniqueFd(::openat(dir.get(), kProfileLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  const auto made = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  if (std::chrono::system_clock::now() - made < kProfileLockGrace) return false;
+  return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+}
 
 // Why a per-user runtime folder is not one to put the browser's sockets in, or none when it is:
 // only a real folder of this user's that nobody else may enter is private.
@@ -110,15 +140,22 @@ struct FoldersRefused {
 // path is too long for the browser's sockets, a short folder for them.
 std::variant<std::unique_ptr<ProfileDir>, FoldersRefused> create_browser_folders(
     const EnvLookup& env) {
+  // A run killed before it could remove its browser's profile (kill -9 of a CI job) leaves it
+  // here: the next run of the user takes it away.
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (!ec) remove_abandoned_profiles(base);
   auto profile = util::create_temp_folder(kBrowserFolderPrefix);
   if (!profile)
     return FoldersRefused{"could not create a browser profile folder: " + profile.error().text(),
                           kProfileFolderHint};
-  if (has_socket_room(*profile)) return std::make_unique<ProfileDir>(*profile);
+  util::UniqueFd lock = lock_profile(*profile);
+  if (has_socket_room(*profile))
+    return std::make_unique<ProfileDir>(*profile, fs::path(), std::move(lock));
   ProfileDir alone(*profile);  // removes the profile when no socket folder can be made
   auto sockets = create_socket_folder(env, *profile);
   if (!sockets) return FoldersRefused{sockets.error().text(), kSocketPathHint};
-  return std::make_unique<ProfileDir>(alone.take().front(), *sockets);
+  return std::make_unique<ProfileDir>(alone.take().front(), *sockets, std::move(lock));
 }
 
 // The engine ends with this process however it ends (a CI job's time-out kills with SIGKILL),
@@ -336,6 +373,39 @@ std::vector<fs::path> ProfileDir::folders() const {
   if (!path_.empty()) out.push_back(path_);
   if (!socket_folder_.empty()) out.push_back(socket_folder_);
   return out;
+}
+
+util::UniqueFd lock_profile(const fs::path& profile) {
+  const fs::path file = profile / kProfileLockName;
+  util::UniqueFd lock(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return {};
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  // The process id is for a person who looks; the lock is what tells.
+  const std::string pid = fmt::format("{}\n", ::getpid());
+  if (::write(lock.get(), pid.data(), pid.size()) < 0) return lock;
+  return lock;
+}
+
+std::size_t remove_abandoned_profiles(const fs::path& folder) {
+  util::UniqueFd base(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return 0;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_browser_folder_name(name)) names.push_back(std::move(name));
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    util::UniqueFd lock;
+    if (!abandoned_profile(base.get(), name.c_str(), lock)) continue;
+    // Removed while its lock is held here, so that no other run takes it at the same time.
+    std::error_code gone;
+    fs::remove_all(folder / name, gone);
+    if (!gone) ++removed;
+  }
+  return removed;
 }
 
 std::vector<fs::path> ProfileDir::take() {

@@ -21,6 +21,7 @@
 #include "host/page_host.hpp"
 #include "util/process.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velkor::engine {
 
@@ -47,8 +48,9 @@ class StderrTail {
 /// attempt each) when the holder is released.
 class ProfileDir {
  public:
-  explicit ProfileDir(std::filesystem::path path, std::filesystem::path socket_folder = {})
-      : path_(std::move(path)), socket_folder_(std::move(socket_folder)) {}
+  explicit ProfileDir(std::filesystem::path path, std::filesystem::path socket_folder = {},
+                      util::UniqueFd lock = {})
+      : path_(std::move(path)), socket_folder_(std::move(socket_folder)), lock_(std::move(lock)) {}
   ~ProfileDir();
   ProfileDir(const ProfileDir&) = delete;
   ProfileDir& operator=(const ProfileDir&) = delete;
@@ -66,7 +68,20 @@ class ProfileDir {
  private:
   std::filesystem::path path_;
   std::filesystem::path socket_folder_;
+  util::UniqueFd lock_;  ///< released after the folders are removed
 };
+
+/// Marks a browser profile folder as in use by this run: a file in it that this process holds
+/// locked (flock) for as long as the descriptor answered stays open. None when the file cannot
+/// be made; the profile is then never taken for one an earlier run left behind.
+util::UniqueFd lock_profile(const std::filesystem::path& profile);
+
+/// Removes, from `folder`, the browser profiles of earlier runs of this user whose program is
+/// gone: folders named as the program names its profiles, owned by this user, whose lock file
+/// nobody holds and was made more than a minute ago (a run that is starting may not have locked
+/// its own yet). A folder without the lock file (a run of a version that made none), of another
+/// user, a link, or one any process holds is left alone. Answers how many it removed.
+std::size_t remove_abandoned_profiles(const std::filesystem::path& folder);
 
 /// A started engine program. Releasing it kills the process (and its process group).
 struct EngineProcess {

@@ -290,10 +290,12 @@ std::string dom_excerpt(std::string_view dom_text, const ExcerptSearch& search) 
   const auto lines = split_lines(dom_text);
   std::string out;
   std::optional<std::size_t> match;
-  if (search.needle) {
+  for (const std::string& needle : search.needles) {
     const auto it = std::find_if(lines.begin(), lines.end(),
-                                 [&](std::string_view l) { return contains(l, *search.needle); });
-    if (it != lines.end()) match = static_cast<std::size_t>(it - lines.begin());
+                                 [&](std::string_view l) { return contains(l, needle); });
+    if (it == lines.end()) continue;
+    match = static_cast<std::size_t>(it - lines.begin());
+    break;
   }
   if (match) {
     const std::size_t from = *match >= excerpt_before ? *match - excerpt_before : 0;
@@ -388,21 +390,71 @@ TargetPlace found_target_place(const TargetLookup& lookup, const json::Value& fo
   return {TargetPlace::Kind::found, ref->get<std::string>()};
 }
 
+// The refs a text names, "[ref=e4]" and all, in its order, each once.
+std::vector<std::string> named_ref_marks(std::string_view text) {
+  std::vector<std::string> out;
+  constexpr std::string_view open = "[ref=";
+  for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
+    const std::size_t close = text.find(']', at);
+    if (close == std::string_view::npos) break;
+    std::string mark(text.substr(at, close - at + 1));
+    at = close;
+    const bool ref_like = mark.size() > open.size() + 2 && mark[open.size()] == 'e' &&
+                          std::all_of(mark.begin() + static_cast<std::ptrdiff_t>(open.size()) + 1,
+                                      mark.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+    if (ref_like && std::find(out.begin(), out.end(), mark) == out.end())
+      out.push_back(std::move(mark));
+  }
+  return out;
+}
+
+// The element a failed expectation found, as the tree writes its line: its role and quoted
+// name from "found table \"Totals\" with text …"; none for an element without a role.
+std::optional<std::string> found_element_line(std::string_view message) {
+  constexpr std::string_view found = "found ";
+  constexpr std::string_view with_text = " with text ";
+  if (!message.starts_with(found)) return std::nullopt;
+  const std::size_t end = message.find(with_text);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view element = message.substr(found.size(), end - found.size());
+  if (element.empty() || element.starts_with("element")) return std::nullopt;
+  return std::string(element);
+}
+
 ExcerptSearch excerpt_search(const FailureDetails& failure, const TargetPlace& place) {
+  ExcerptSearch search;
+  const auto add = [&search](std::optional<std::string> needle) {
+    if (needle) search.needles.push_back(std::move(*needle));
+  };
+  // What the failure itself names, when the target gives no line of its own.
+  const auto named = [&] {
+    for (std::string& mark : named_ref_marks(failure.message)) add(std::move(mark));
+    if (failure.assertion) add(found_element_line(failure.message));
+  };
   if (!failure.target) {
-    return {failure.actual ? first_quoted_text(*failure.actual) : std::nullopt, std::nullopt};
+    named();
+    if (failure.actual) add(first_quoted_text(*failure.actual));
+    return search;
   }
   switch (place.kind) {
     case TargetPlace::Kind::found:
-      return {ref_mark(place.ref), std::string(miss_no_line)};
+      add(ref_mark(place.ref));
+      named();
+      search.miss = std::string(miss_no_line);
+      return search;
     case TargetPlace::Kind::named:
-      return {ref_mark(place.ref), std::nullopt};
+      add(ref_mark(place.ref));
+      named();
+      return search;
     case TargetPlace::Kind::absent:
-      return {std::nullopt, std::string(miss_absent)};
+      search.miss = std::string(miss_absent);
+      return search;
     case TargetPlace::Kind::unknown:
       break;
   }
-  return {first_quoted_text(*failure.target), std::nullopt};
+  named();
+  add(first_quoted_text(*failure.target));
+  return search;
 }
 
 std::vector<StepOutcome> step_outcomes(const model::Report& report) {

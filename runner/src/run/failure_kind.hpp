@@ -120,13 +120,15 @@ std::optional<std::string> first_quoted_text(std::string_view text);
 
 /// What an excerpt of the page's DOM text is centred on.
 struct ExcerptSearch {
-  std::optional<std::string> needle;  ///< a piece of the line to mark, as the tree writes it
-  /// The line put above the page's top when no line holds the needle; none says nothing.
+  /// Pieces of the line to mark, as the tree writes them, the likeliest first.
+  std::vector<std::string> needles;
+  /// The line put above the page's top when no line holds a needle; none says nothing.
   std::optional<std::string> miss;
 };
 
-/// An excerpt of a page's DOM text: around the first line holding the needle ("> " marks it),
-/// else the search's miss line and the top 25 lines, at most 2500 characters.
+/// An excerpt of a page's DOM text: around the first line holding the first needle that any
+/// line holds ("> " marks it), else the search's miss line and the top 25 lines, at most 2500
+/// characters.
 std::string dom_excerpt(std::string_view dom_text, const ExcerptSearch& search);
 
 /// The action whose target a failure names: the failed step's last failing action when that
@@ -169,9 +171,12 @@ TargetPlace found_target_place(const TargetLookup& lookup, const json::Value& fo
                                std::string_view doc);
 
 /// What a failure's excerpt looks for: the line of the target the page was found to hold (its
-/// ref); for a target the page was not asked about, the first quoted text of the target, else
-/// of the actual value. Only a target the page was asked about is said to be missing ("the
-/// target is not in the page's tree"), or to have no line of its own.
+/// ref); then the elements the failure's message names by ref (the matches of a refusal, what
+/// covers the target); then the element a failed expectation found ("found table \"Totals\"
+/// with text …"); for a target the page was not asked about, the first quoted text of the
+/// target, else of the actual value. A target the page no longer holds is looked for by nothing
+/// else. Only a target the page was asked about is said to be missing ("the target is not in
+/// the page's tree"), or to have no line of its own.
 ExcerptSearch excerpt_search(const FailureDetails& failure, const TargetPlace& place);
 
 /// The steps of a report, in its order.

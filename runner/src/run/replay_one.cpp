@@ -399,27 +399,26 @@ struct FinalPage {
   TargetPlace target;
 };
 
-// Asks the page the tree was taken of for the element the failure's target names: the test's
-// own locator, looked up as the page is now, whatever kind of locator it is.
+// Asks the page for the element the failure's target names: the test's own locator, looked up
+// as the page is now, whatever kind of locator it is, in the document `doc` only.
 boost::asio::awaitable<TargetPlace> final_target_place(const RunShared& shared,
                                                        const std::string& tab,
                                                        const TargetLookup& lookup,
-                                                       const json::Value& snapshot) {
+                                                       const std::string& doc) {
   if (lookup.ref) co_return TargetPlace{TargetPlace::Kind::named, *lookup.ref};
-  const auto doc = snapshot.find("doc");
-  if (doc == snapshot.end() || !doc->is_string()) co_return TargetPlace{};
-  const std::string id = doc->get<std::string>();
-  auto answer = co_await shared.host->call_page_library(tab, "find", find_request(lookup, id),
+  if (doc.empty()) co_return TargetPlace{};
+  auto answer = co_await shared.host->call_page_library(tab, "find", find_request(lookup, doc),
                                                         kPageAnswerLimit);
   if (!answer) co_return TargetPlace{};
   auto found = pagelib::parse_page_call_result(*answer);
   if (!found) co_return TargetPlace{};
-  co_return found_target_place(lookup, *found, id);
+  co_return found_target_place(lookup, *found, doc);
 }
 
-// The page's text as the test left it, for a test that did not pass. A page that stopped
-// answering (a hung main thread) would hold the snapshot for its whole limit: a short look
-// first gives it up at once.
+// The page's text as the test left it, for a test that did not pass, with a line of its own
+// for the failure's target even where the tree would fold it into the text around it. A page
+// that stopped answering (a hung main thread) would hold the snapshot for its whole limit: a
+// short look first gives it up at once.
 boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
     const RunShared& shared, std::string tab, const std::vector<std::string>& secrets,
     const std::optional<TargetLookup>& lookup) {
@@ -427,9 +426,19 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
   auto look = co_await shared.host->call_page_library(tab, "info", "{}", kPageAnswerLimit);
   const bool page_answers = look || look.error().kind != Error::Kind::unanswered;
   if (!page_answers) co_return std::nullopt;
-  auto answer = co_await shared.host->call_page_library(
-      tab, "snapshot", R"({"compact":true,"interactive":false,"maxChars":60000})",
-      std::chrono::seconds(10));
+  std::string doc;
+  if (look) {
+    const auto info = pagelib::parse_page_call_result(*look);
+    if (info && info->is_object() && info->contains("doc") && (*info)["doc"].is_string())
+      doc = (*info)["doc"].get<std::string>();
+  }
+  TargetPlace target;
+  if (lookup) target = co_await final_target_place(shared, tab, *lookup, doc);
+  json::Value args = {{"compact", true}, {"interactive", false}, {"maxChars", 60000}};
+  if (target.kind == TargetPlace::Kind::found || target.kind == TargetPlace::Kind::named)
+    args["lines"] = json::Value::array({target.ref});
+  auto answer = co_await shared.host->call_page_library(tab, "snapshot", args.dump(),
+                                                        std::chrono::seconds(10));
   if (!answer || answer->empty()) co_return std::nullopt;
   auto parsed = pagelib::parse_page_call_result(*answer);
   if (!parsed || !parsed->is_object() || !parsed->contains("tree") ||
@@ -437,7 +446,10 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
     co_return std::nullopt;
   FinalPage page;
   page.tree = redact_printed((*parsed)["tree"].get<std::string>(), secrets);
-  if (lookup) page.target = co_await final_target_place(shared, tab, *lookup, *parsed);
+  // The tree must show the document the target was looked up in.
+  const json::Value shown = parsed->value("doc", json::Value());
+  if (target.kind == TargetPlace::Kind::named || (shown.is_string() && shown == doc))
+    page.target = std::move(target);
   co_return page;
 }
 

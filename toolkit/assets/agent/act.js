@@ -220,13 +220,33 @@ function deepHit(doc, x, y) {
   return h;
 }
 
-function hits(el, hit) {
-  if (!hit) return false;
-  if (hit === el || containsDeep(el, hit)) return true;
-  if (tagOf(hit) === 'label') {
-    try { if (hit.control === el) return true; } catch (e) { /* no control */ }
+// Content that takes a press for itself, even inside a label: a link in a consent text opens
+// the terms, it does not tick the box.
+function takesOwnPress(n) {
+  const t = tagOf(n);
+  if (t === 'button' || t === 'select' || t === 'textarea' || t === 'iframe' || t === 'embed' ||
+    t === 'details' || t === 'summary') return true;
+  if (t === 'input') return inputType(n) !== 'hidden';
+  if (t === 'a') return n.hasAttribute('href');
+  if (t === 'audio' || t === 'video') return n.hasAttribute('controls');
+  return false;
+}
+
+// A node on the element's own label, or inside that label: a press there is a press on the
+// element, as the browser passes the label's click to its control.
+function onOwnLabel(el, node) {
+  for (let a = node, depth = 0; a && depth < 64; a = parentOf(a), depth++) {
+    if (tagOf(a) === 'label') {
+      try { return a.control === el; } catch (e) { return false; }
+    }
+    if (a === el || takesOwnPress(a)) return false;
   }
   return false;
+}
+
+function hits(el, hit) {
+  if (!hit) return false;
+  return hit === el || containsDeep(el, hit) || onOwnLabel(el, hit);
 }
 
 function describeCover(hit, doc) {
@@ -239,23 +259,65 @@ function describeCover(hit, doc) {
   return { role: role, name: role ? nameOf(c, role) : clean(textOf(c, 0), 60), tag: tagOf(c), ref: refFor(c) };
 }
 
+// The element's labels a press may go through: shown, in its own document.
+function labelsOf(el) {
+  let all = [];
+  try { all = Array.from(el.labels || []); } catch (e) { all = []; }
+  return all.filter((l) => l.isConnected && l.ownerDocument === el.ownerDocument && !isHidden(l, false));
+}
+
+// Where a press reaches the element, as a person's would: the first of its candidate points
+// where `hitAt` finds the element itself or something inside it. A control too small or hidden
+// to be hit itself (a switch whose input is a clipped pixel, a checkbox its own label is drawn
+// over) is pressed where a person presses it, on its label: the first point of a label that
+// `partOf` gives a part of that reaches it through that label, else the first of its own points
+// that lands on its label. Answers the point (null when none reaches it), the label pressed
+// through (or null) and what the element's first point hit.
+function aimPoint(el, part, hitAt, partOf) {
+  const win = viewOf(el);
+  let first = null;
+  let tried = false;
+  const firstWhere = (r, w, reach) => {
+    for (const f of POINTS) {
+      const p = clampedPoint(r, f, w);
+      const h = hitAt(p);
+      if (!tried) { tried = true; first = h; }
+      if (reach(h)) return p;
+    }
+    return null;
+  };
+  const own = firstWhere(part, win, (h) => !!h && (h === el || containsDeep(el, h)));
+  if (own) return { point: own, label: null, first: first };
+  const labels = labelsOf(el);
+  for (const label of labels) {
+    const lp = partOf(label);
+    const p = lp && firstWhere(lp, win, (h) => hits(el, h));
+    if (p) return { point: p, label: label, first: first };
+  }
+  const onLabel = firstWhere(part, win, (h) => !!h && onOwnLabel(el, h));
+  if (!onLabel) return { point: null, label: null, first: first };
+  return { point: onLabel, label: labels.find((l) => containsDeep(l, hitAt(onLabel))) || null, first: first };
+}
+
+// The part of an element's box in view without scrolling, or null when none of it is.
+function shownBox(el) {
+  const box = rectOf(el);
+  if (box.width === 0 && box.height === 0) return null;
+  // What a scrolling box clips away is out of view, not covered.
+  const r = shownPart(box, clipRects(el));
+  if (r.width < 0 || r.height < 0) return null;
+  if ((r.width === 0 && box.width > 0) || (r.height === 0 && box.height > 0)) return null;
+  return r;
+}
+
 function coverOf(el) {
   try {
-    const win = viewOf(el);
-    const box = rectOf(el);
-    if (box.width === 0 && box.height === 0) return null;
-    // What a scrolling box clips away is out of view, not covered.
-    const r = shownPart(box, clipRects(el));
-    if (r.width < 0 || r.height < 0) return null;
-    if ((r.width === 0 && box.width > 0) || (r.height === 0 && box.height > 0)) return null;
-    let first = null;
-    for (const f of POINTS) {
-      const [x, y] = clampedPoint(r, f, win);
-      const h = deepHit(el.ownerDocument, x, y);
-      if (hits(el, h)) return null;
-      if (!first && h) first = h;
-    }
-    return first ? describeCover(first, el.ownerDocument) : null;
+    const r = shownBox(el);
+    if (!r) return null;
+    const doc = el.ownerDocument;
+    const aimed = aimPoint(el, r, (p) => deepHit(doc, p[0], p[1]), shownBox);
+    if (aimed.point) return null;
+    return aimed.first ? describeCover(aimed.first, doc) : null;
   } catch (e) {
     return null;
   }
@@ -319,15 +381,12 @@ function eventPath(ev) {
   try { return ev.composedPath(); } catch (e) { return []; }
 }
 
-// The event went to the element, into it, or to a label of it (which the page gives to it).
+// The event went to the element, into it, or to its own label or into that label (which the
+// browser passes on to it).
 function reachesProbed(ev, el) {
   const path = eventPath(ev);
   if (path.includes(el)) return true;
-  for (const n of path) {
-    if (tagOf(n) !== 'label') continue;
-    try { if (n.control === el) return true; } catch (e) { /* no control */ }
-  }
-  return false;
+  return path.length > 0 && isElement(path[0]) && onOwnLabel(el, path[0]);
 }
 
 function hitBrief(ev) {
@@ -411,13 +470,29 @@ function pressOnTarget(ev) {
 // and the library added them there when the document started, before the page's scripts ran,
 // so they run before the page's own listeners there too (in a same-origin frame they are added
 // when the library first aims into it, after what the frame's page added to its window before
-// that). A press whose button went down on another element is void from then on: its release
+// that).
+// It polices only where the pointer's own button goes down. A press whose button went down on
+// the element is the element's, as a person's is: its release and its click go wherever the
+// page puts them, and what the browser or the page makes of it (a label passing its click to
+// its control, a form's submit, a focus move, a picker opened under the pointer) is never
+// stopped. A press whose button went down on another element is void from then on: its release
 // and its click are stopped wherever they go, so that pressing again cannot press twice. A
 // click with no press count comes from the keyboard, not from the mouse, and passes.
 
 const GUARD_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
-const guard = { el: null, presses: 0, released: 0, heard: false, stopped: null, round: 0 };
+// `down`: whether the current press's button went down on the element (null before it went
+// down at all); `heard`: whether the element heard any of the press.
+const guard = { el: null, presses: 0, released: 0, down: null, heard: false, stopped: null, round: 0 };
 const guardedWindows = new WeakSet();
+
+function stopPress(ev) {
+  const g = guard;
+  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev) };
+  // A cancelled pointerdown would drop the mousedown, whose cancelling is what keeps the focus
+  // and the selection where they are.
+  if (ev.type !== 'pointerdown') ev.preventDefault();
+  ev.stopImmediatePropagation();
+}
 
 function guardPress(ev) {
   const g = guard;
@@ -428,15 +503,20 @@ function guardPress(ev) {
     const round = g.round;
     setTimeout(() => { if (g.round === round) disarmGuard(); }, 0);
   }
-  if (!g.stopped && reachesProbed(ev, g.el)) {
+  if (g.stopped) {
+    stopPress(ev);
+    return;
+  }
+  // The mousedown of a press follows its pointerdown, which decided already.
+  const decides = ev.type === 'pointerdown' || (ev.type === 'mousedown' && g.down === null);
+  if (decides) g.down = reachesProbed(ev, g.el);
+  // A release with no press seen since the guard was armed is judged where it lands.
+  const ours = g.down === null ? reachesProbed(ev, g.el) : g.down;
+  if (ours) {
     g.heard = true;
     return;
   }
-  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev) };
-  // A cancelled pointerdown would drop the mousedown, whose cancelling is what keeps the focus
-  // and the selection where they are.
-  if (ev.type !== 'pointerdown') ev.preventDefault();
-  ev.stopImmediatePropagation();
+  stopPress(ev);
 }
 
 function guardListen(w) {
@@ -453,6 +533,7 @@ function armGuard(el, presses) {
   guard.el = el;
   guard.presses = presses;
   guard.released = 0;
+  guard.down = null;
   guard.heard = false;
   guard.stopped = null;
   guardListen(viewOf(el));
@@ -553,7 +634,7 @@ function sameBox(a, b) {
 
 // The element the last point aimed at, its box then, and whether the page has drawn a frame
 // since the pointer arrived there: a press goes out only while the page still shows it there.
-let aim = { el: null, r: null, arrived: false, framed: false };
+let aim = { el: null, r: null, label: null, lr: null, arrived: false, framed: false };
 
 // The pointer's arrival after a point: the page handles the move, then draws a frame with what
 // it changed (its own frame callbacks run in that frame too, after this one). A frame drawn
@@ -580,33 +661,33 @@ export function opPoint(args) {
   if (r.width === 0 && r.height === 0) throw new Error('the element has no box on screen (not rendered)');
   const win = viewOf(el);
   const off = frameOffset(el.ownerDocument);
-  const part = reachablePart(el, r);
-  let chosen = null;
-  let firstHit;
-  let firstPoint = null;
-  for (const f of POINTS) {
-    const p = clampedPoint(part, f, win);
-    // Tested from the top window down, as the press will go: something of the page around a
-    // frame that lies over it covers the element as much as anything in its own document.
-    const h = topHit(p[0] + off[0], p[1] + off[1]);
-    if (!firstPoint) { firstPoint = p; firstHit = h; }
-    if (hits(el, h)) { chosen = p; break; }
-  }
+  // Tested from the top window down, as the press will go: something of the page around a
+  // frame that lies over it covers the element as much as anything in its own document.
+  const hitAt = (p) => topHit(p[0] + off[0], p[1] + off[1]);
+  const labelPart = (label) => {
+    const lr = bringIntoView(label);
+    return lr.width > 0 && lr.height > 0 ? reachablePart(label, lr) : null;
+  };
+  const aimed = aimPoint(el, reachablePart(el, r), hitAt, labelPart);
+  let chosen = aimed.point;
   let obscuredBy = null;
   if (!chosen) {
-    chosen = clampedPoint(part, [0.5, 0.5], win);
-    obscuredBy = firstHit ? describeCover(firstHit, firstHit.ownerDocument)
+    chosen = clampedPoint(reachablePart(el, rectOf(el)), [0.5, 0.5], win);
+    obscuredBy = aimed.first ? describeCover(aimed.first, aimed.first.ownerDocument)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
-  aim = { el: el, r: r, arrived: false, framed: false };
+  const label = aimed.label;
+  aim = { el: el, r: rectOf(el), label: label, lr: label && rectOf(label), arrived: false, framed: false };
   arrivalListen(win);
   armProbe(el);
   disarmGuard();
-  return {
+  const out = {
     x: chosen[0] + off[0], y: chosen[1] + off[1], ref: refFor(el), doc: DOC_ID, url: document.URL,
     fingerprint: fingerprint(el), obscuredBy: obscuredBy,
     viewport: { w: TOP.innerWidth, h: TOP.innerHeight },
   };
+  if (label) out.throughLabel = { ref: refFor(label), w: Math.round(r.width), h: Math.round(r.height) };
+  return out;
 }
 
 // Whether a trusted press at the point would reach the element the last point aimed at. It
@@ -619,7 +700,9 @@ export function opPoint(args) {
 export async function opHitTest(args) {
   if (!aim.framed) await nextFrame();
   const el = aim.el;
-  const moved = !el || !el.isConnected || !sameBox(aim.r, rectOf(el)) || animatedAround(el);
+  const label = aim.label;
+  const moved = !el || !el.isConnected || !sameBox(aim.r, rectOf(el)) || animatedAround(el) ||
+    (!!label && (!label.isConnected || !sameBox(aim.lr, rectOf(label)) || animatedAround(label)));
   const h = topHit(Number(args.x), Number(args.y));
   const reached = !!el && hits(el, h);
   const onTarget = !moved && reached;
@@ -713,8 +796,9 @@ export function deepActive() {
     }
     break;
   }
-  // Focus on the page itself is focus on nothing.
-  if (a && (a === a.ownerDocument.body || a === a.ownerDocument.documentElement)) return null;
+  // Focus on the page itself is focus on nothing, unless the page is the field: the body of an
+  // editor's frame that is content-editable or in design mode.
+  if (a && (a === a.ownerDocument.body || a === a.ownerDocument.documentElement) && !a.isContentEditable) return null;
   return a;
 }
 
@@ -892,12 +976,22 @@ export function opSetValue(args) {
 // its EditContext. Keys that went to another element of the page are told apart from keys that
 // went nowhere the page can see.
 const TYPING_EVENTS = ['keydown', 'beforeinput', 'input'];
-const typingSeen = { el: null, onField: false, elsewhere: null };
+// `strokes` counts the key strokes the page received since the field was focused, wherever
+// they went: each trusted keydown, and each text inserted without a key (a long text goes in
+// runs of characters). Once it holds every stroke sent, what the field holds is what the keys
+// made of it.
+const typingSeen = { el: null, onField: false, elsewhere: null, strokes: 0, inKey: false };
 const typingWindows = new WeakSet();
 const typingContexts = new WeakSet();
 
 function noteTyping(ev, onField) {
   if (!typingSeen.el || !ev.isTrusted) return;
+  if (ev.type === 'keydown') {
+    typingSeen.strokes++;
+    typingSeen.inKey = true;
+  } else if (ev.type === 'beforeinput' && !typingSeen.inKey) {
+    typingSeen.strokes++;
+  }
   if (onField) typingSeen.onField = true;
   else if (!typingSeen.elsewhere) typingSeen.elsewhere = hitBrief(ev) || 'another element';
 }
@@ -909,6 +1003,7 @@ function watchTypingIn(w) {
     for (const t of TYPING_EVENTS) {
       w.addEventListener(t, (ev) => { if (typingSeen.el) noteTyping(ev, reachesProbed(ev, typingSeen.el)); }, true);
     }
+    w.addEventListener('keyup', (ev) => { if (ev.isTrusted) typingSeen.inKey = false; }, true);
   } catch (e) { /* best effort */ }
 }
 watchTypingIn(TOP);
@@ -917,6 +1012,8 @@ function watchTyping(el) {
   typingSeen.el = el;
   typingSeen.onField = false;
   typingSeen.elsewhere = null;
+  typingSeen.strokes = 0;
+  typingSeen.inKey = false;
   watchTypingIn(viewOf(el));
   if (!hasEditContext(el)) return;
   const ctx = el.editContext;
@@ -927,7 +1024,9 @@ function watchTyping(el) {
   });
 }
 
-const pending = { el: null, before: '', expected: '' };
+// The field a trusted typing goes into, with what it held before and should hold after; its
+// role, name and the text typed tell a field the page put in its place.
+const pending = { el: null, before: '', expected: '', role: null, name: '', text: '', replaced: null };
 
 function rawValue(el) {
   const t = tagOf(el);
@@ -935,27 +1034,48 @@ function rawValue(el) {
   return (el.innerText || el.textContent || '').replace(/\n$/, '');
 }
 
-export function opFocusField(args) {
-  const el = typeTarget(args);
-  checkTypable(el, args.allowPassword === true);
-  const sensitive = isSensitive(el);
-  // A credential may only go where the page can never read it back, so whether it may go here
-  // at all is decided before the field is touched.
-  const secret = args.secret === true ? sensitive : (args.secretText === true || sensitive);
-  if (secret) {
-    if (args.secret === true && DOC_GUARD.codeRan) throw new Error(CODE_DOC_REFUSAL);
-    if (el.ownerDocument !== document) {
-      throw new Error('refused: a secret is only typed into a field of the page itself, never into a frame');
-    }
-    noteSecretField(el);
-  }
-  bringIntoView(el);
-  try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+// What a field holds on either side of its selection, where the page keeps it: the text goes
+// in there. Null when the field has no selection of its own, or its text cannot be told apart
+// around it.
+function aroundSelection(el, before) {
   const t = tagOf(el);
-  const drawn = drawsOwnText(el);
-  const multiline = t === 'textarea' || (t !== 'input' && (!!el.isContentEditable || drawn));
-  const append = args.append === true;
-  const before = rawValue(el);
+  try {
+    if (t === 'input' || t === 'textarea') {
+      const from = el.selectionStart;
+      const to = el.selectionEnd;
+      if (typeof from !== 'number' || typeof to !== 'number') return null;
+      return [el.value.slice(0, from), el.value.slice(to)];
+    }
+    const sel = viewOf(el).getSelection();
+    if (!sel || !sel.rangeCount) return null;
+    const r = sel.getRangeAt(0);
+    if (!containsDeep(el, r.startContainer) || !containsDeep(el, r.endContainer)) return null;
+    const head = el.ownerDocument.createRange();
+    head.selectNodeContents(el);
+    const tail = head.cloneRange();
+    head.setEnd(r.startContainer, r.startOffset);
+    tail.setStart(r.endContainer, r.endOffset);
+    const a = head.toString();
+    const b = tail.toString();
+    // Block breaks count in the rendered text but not in a range's: only a split that adds up
+    // is one.
+    if (a.length + b.length > before.length || !before.startsWith(a) || !before.endsWith(b)) return null;
+    return [a, b];
+  } catch (e) {
+    return null;
+  }
+}
+
+// Readies the focused field for keys: its content selected to be replaced, or the caret at its
+// end to append. A field that holds the focus already is the page's as it stands: its
+// caret, its selection and the formatting pending there (bold pressed just now) stay, so an
+// appended text, or a text typed into an empty field, goes in where the page has its caret.
+// Answers the text on either side of where the keys go in.
+function readyField(el, held, append, drawn, before) {
+  if (held && (append || before === '')) {
+    return aroundSelection(el, before) || (append ? [before, ''] : ['', '']);
+  }
+  const t = tagOf(el);
   if (t === 'input' || t === 'textarea') {
     try {
       if (valueType(el)) { /* set whole: its selection is not the library's to change */ }
@@ -974,13 +1094,43 @@ export function opFocusField(args) {
     sel.removeAllRanges();
     sel.addRange(range);
   }
+  return append ? [before, ''] : ['', ''];
+}
+
+export function opFocusField(args) {
+  const el = typeTarget(args);
+  checkTypable(el, args.allowPassword === true);
+  const sensitive = isSensitive(el);
+  // A credential may only go where the page can never read it back, so whether it may go here
+  // at all is decided before the field is touched.
+  const secret = args.secret === true ? sensitive : (args.secretText === true || sensitive);
+  if (secret) {
+    if (args.secret === true && DOC_GUARD.codeRan) throw new Error(CODE_DOC_REFUSAL);
+    if (el.ownerDocument !== document) {
+      throw new Error('refused: a secret is only typed into a field of the page itself, never into a frame');
+    }
+    noteSecretField(el);
+  }
+  bringIntoView(el);
+  const held = deepActive() === el;
+  if (!held) {
+    try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
+  }
+  const t = tagOf(el);
+  const drawn = drawsOwnText(el);
+  const multiline = t === 'textarea' || (t !== 'input' && (!!el.isContentEditable || drawn));
+  const append = args.append === true;
+  const before = rawValue(el);
+  const around = readyField(el, held, append, drawn, before);
   let text = args.text == null ? '' : String(args.text);
   // A line break is one Return in a multi-line field, which the field keeps as a line feed.
   if (!multiline) text = text.replace(/[\r\n]/g, '');
   else text = text.replace(/\r\n?/g, '\n');
-  pending.el = el;
-  pending.before = before;
-  pending.expected = append ? before + text : text;
+  const role = effectiveRole(el);
+  Object.assign(pending, {
+    el: el, before: before, expected: around[0] + text + around[1], role: role,
+    name: role ? nameOf(el, role) : '', text: text, replaced: null,
+  });
   armProbe(el);
   watchTyping(el);
   const fp = fingerprint(el);
@@ -1007,17 +1157,49 @@ export function opFocusHeld() {
   return { doc: DOC_ID, held: held };
 }
 
-export function opCheckField() {
+// An element the page put in the field's place as it took the focus, as cells edited in place
+// do: of the field's role and name, holding the focus and the text typed. Null when there is
+// none.
+function replacementOf(p) {
+  const a = deepActive();
+  if (!a || a === p.el || !p.role || !isEditable(a)) return null;
+  if (effectiveRole(a) !== p.role || nameOf(a, p.role) !== p.name) return null;
+  const v = rawValue(a);
+  return v === p.expected || (p.text !== '' && v.includes(p.text)) ? a : null;
+}
+
+// What the field holds now, and what the keys did: `strokes` counts the key strokes the page
+// received. With `afterFrame` it answers once the page has drawn a frame, after what it does to
+// the text on its next frame. A field the page replaced with another that took the keys is
+// followed to that one, and `replaced` names it.
+export async function opCheckField(args) {
+  if (args && args.afterFrame === true) await nextFrame();
+  const out = { doc: DOC_ID, known: false, strokes: typingSeen.strokes };
+  if (!pending.el) return Object.assign(out, { received: false });
+  const v = pending.el.isConnected ? rawValue(pending.el) : null;
+  if (v !== pending.expected) {
+    const other = replacementOf(pending);
+    if (other) {
+      pending.el = other;
+      pending.replaced = refFor(other);
+    }
+  }
+  if (pending.replaced) {
+    out.replaced = pending.replaced;
+    return Object.assign(out, fieldState(rawValue(pending.el)), { received: true });
+  }
   // What the keys reached is known even of a field the page has since replaced.
-  const seen = !!pending.el && typingSeen.el === pending.el;
-  const keys = { received: seen && typingSeen.onField };
-  if (seen && !typingSeen.onField && typingSeen.elsewhere) keys.elsewhere = typingSeen.elsewhere;
-  if (!pending.el || !pending.el.isConnected) return Object.assign({ doc: DOC_ID, known: false }, keys);
-  const v = rawValue(pending.el);
-  return Object.assign({
-    doc: DOC_ID, known: true, matches: v === pending.expected, changed: v !== pending.before,
+  const seen = typingSeen.el === pending.el;
+  out.received = seen && typingSeen.onField;
+  if (seen && !typingSeen.onField && typingSeen.elsewhere) out.elsewhere = typingSeen.elsewhere;
+  return v === null ? out : Object.assign(out, fieldState(v));
+}
+
+function fieldState(v) {
+  return {
+    known: true, matches: v === pending.expected, changed: v !== pending.before,
     length: v.length, expectedLength: pending.expected.length,
-  }, keys);
+  };
 }
 
 export function opSelect(args) {

@@ -22,6 +22,19 @@ function collect(root, counters) {
   return out;
 }
 
+// Elements the caller wants a line for even where the tree would fold them into the text
+// around them (a span a text locator found): a failure's excerpt marks its target's line.
+let ownLines = new Set();
+
+function linesFor(refs) {
+  const out = new Set();
+  if (!Array.isArray(refs)) return out;
+  for (const ref of refs.slice(0, 8)) {
+    try { out.add(resolve(ref)); } catch (e) { /* gone, or never issued here */ }
+  }
+  return out;
+}
+
 function collectKids(nodes, depth, inNamed, out, counters) {
   for (const n of nodes) collectNode(n, depth, inNamed, out, counters);
 }
@@ -47,13 +60,15 @@ function collectNode(n, depth, inNamed, out, counters) {
     else if (looksClickable(el)) { role = 'generic'; looks = true; }
   }
   if (role === 'paragraph') role = null;
+  const kept = ownLines.has(el);
+  if (!role && kept) role = 'generic';
   if (!role) {
     collectKids(kidsOf(el), depth + 1, inNamed, out, counters);
     return;
   }
   const node = {
     el: el, role: role, name: '', props: [], attrs: [], value: '', interactive: false,
-    noRef: false, kids: [], inline: '',
+    noRef: false, kids: [], inline: '', kept: kept,
   };
   node.name = nameOf(el, role);
   node.props = states(el, role);
@@ -133,7 +148,7 @@ function keepInteractive(items) {
 }
 
 function isWrapper(n, compact) {
-  if (n.interactive || n.name || n.props.length || n.attrs.length || n.value) return false;
+  if (n.interactive || n.kept || n.name || n.props.length || n.attrs.length || n.value) return false;
   return WRAPPER_ROLES.has(n.role) || (compact && COMPACT_WRAPPER_ROLES.has(n.role));
 }
 
@@ -157,7 +172,7 @@ function shapeItem(it, compact, out) {
   }
   if (compact) {
     if (it.role === 'separator') return;
-    if (it.kids.length === 0 && !it.interactive && !it.name && !it.value && !KEEP_EMPTY_ROLES.has(it.role)) return;
+    if (it.kids.length === 0 && !it.interactive && !it.kept && !it.name && !it.value && !KEEP_EMPTY_ROLES.has(it.role)) return;
     if (!it.name && it.kids.length === 1 && it.kids[0].text !== undefined) {
       it.inline = it.kids[0].text;
       it.kids = [];
@@ -270,10 +285,15 @@ export function opSnapshot(args) {
   const compact = args.compact === true;
   const counters = { iframes: 0, opaqueIframes: 0 };
   let items = [];
-  if (root && !(byRef && (SKIP_TAGS.has(tagOf(root)) || isHidden(root, false)))) {
-    // With a ref the element itself is the top item; without one the root's children are.
-    if (byRef) collectNode(root, 1, false, items, counters);
-    else items = collect(root, counters);
+  ownLines = linesFor(args.lines);
+  try {
+    if (root && !(byRef && (SKIP_TAGS.has(tagOf(root)) || isHidden(root, false)))) {
+      // With a ref the element itself is the top item; without one the root's children are.
+      if (byRef) collectNode(root, 1, false, items, counters);
+      else items = collect(root, counters);
+    }
+  } finally {
+    ownLines = new Set();
   }
   if (args.interactive === true) items = keepInteractive(items);
   items = shape(items, compact);

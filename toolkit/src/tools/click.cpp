@@ -39,6 +39,8 @@ constexpr std::string_view kNoMouseDownError =
     "the native click was sent but the page saw no trusted mousedown";
 constexpr std::string_view kMovedLabel =
     "the click's account of what it pressed instead, which quotes page content";
+constexpr std::string_view kReleasedLabel =
+    "the click's account of where the mouse button came up, which quotes page content";
 
 // Where a confirmed trusted press went, as the page's input probe saw it: `stopped` is a press
 // that went elsewhere and that the page library stopped before any of the page's handlers
@@ -72,24 +74,51 @@ PressReach press_reach(const json::Value& answer) {
   return out;
 }
 
-std::string quoting_page(const std::string& hit, std::string text) {
+std::string quoting_page(const std::string& hit, std::string text,
+                         std::string_view label = kMovedLabel) {
   if (hit.empty()) return text;
-  return pagelib::fence_untrusted_page_text(kMovedLabel, text);
+  return pagelib::fence_untrusted_page_text(label, text);
 }
 
 std::string pressed_elsewhere_error(const PressReach& reach, const host::TrustedClick& press) {
   const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
   return quoting_page(
-      reach.hit,
-      reach.reach != Reach::released_elsewhere
-          ? fmt::format(
-                "the element moved as it was pressed: the press at ({:.0f}, {:.0f}) reached {} "
-                "instead; it was not clicked",
-                press.x, press.y, hit)
-          : fmt::format(
-                "the element moved when it was pressed: the mouse button went down on it but "
-                "came up on {} at ({:.0f}, {:.0f}); it was not clicked",
-                hit, press.x, press.y));
+      reach.hit, fmt::format("the element moved as it was pressed: the press at ({:.0f}, {:.0f}) "
+                             "reached {} instead; it was not clicked",
+                             press.x, press.y, hit));
+}
+
+// A press whose button went down on the element is its press, as a person's is, wherever the
+// page put what is under the pointer when the button came up (a picker that opens over its
+// field).
+std::string released_elsewhere_note(const PressReach& reach, const host::TrustedClick& press) {
+  const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
+  return quoting_page(reach.hit,
+                      fmt::format("the mouse button went down on the element and came up on {} "
+                                  "at ({:.0f}, {:.0f}), which the page put under the pointer",
+                                  hit, press.x, press.y),
+                      kReleasedLabel);
+}
+
+// A control too small or hidden to be hit itself (a clipped 1 px switch input) that the point
+// op aimed at through its label; none when it aimed at the element itself.
+std::optional<std::string> through_label_note(const json::Value& point) {
+  const json::Value label =
+      point.is_object() ? point.value("throughLabel", json::Value()) : json::Value();
+  if (!label.is_object()) return std::nullopt;
+  return fmt::format(
+      "the element is too small or hidden to be pressed itself ({:.0f}\u00d7{:.0f} px), so it "
+      "was pressed through its label [ref={}], as a person presses it",
+      arg_f64(label, "w").value_or(0), arg_f64(label, "h").value_or(0),
+      text_field_or_empty(label, "ref"));
+}
+
+// Two notes of one click, in the order they arose.
+std::optional<std::string> joined_notes(std::optional<std::string> first,
+                                        std::optional<std::string> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return *first + "; " + *second;
 }
 
 double coordinate(const json::Value& answer, const char* key) {
@@ -215,7 +244,11 @@ Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
     out.again = true;
     co_return out;
   }
-  if (reach.reach != Reach::target) co_return fail(pressed_elsewhere_error(reach, press));
+  if (reach.reach == Reach::released_elsewhere) {
+    out.note = released_elsewhere_note(reach, press);
+  } else if (reach.reach != Reach::target) {
+    co_return fail(pressed_elsewhere_error(reach, press));
+  }
   out.synthetic = false;
   co_return out;
 }
@@ -277,6 +310,9 @@ Async<ToolResult> click_tool(const ToolCall& call) {
       if (!clicked) co_return fail(std::move(clicked.error()));
     }
     delivery.synthetic = synthetic;
+    // Page events go to the element itself; only a real press went through its label.
+    if (!synthetic)
+      delivery.note = joined_notes(through_label_note(point), std::move(delivery.note));
 
     const NavOutcome outcome =
         co_await wait_timed(call.context, call.tab_id, std::move(before), kActionWait);

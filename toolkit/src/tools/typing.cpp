@@ -48,6 +48,9 @@ constexpr std::string_view kKeysKeptNote =
     "a terminal does, or refused the keys); the text was not typed again";
 constexpr std::string_view kKeysElsewhere =
     "native typing did not reach the field: its keys went to {}, so the text was not typed again";
+constexpr std::string_view kReplacedNote =
+    "the page put another field in this one's place as it took the focus (its role and name, "
+    "holding the focus and the text): the text went into that one, [ref={}]";
 constexpr std::string_view kWholeValueByKeys =
     "a {} field takes its value whole, not key by key: type it with input auto or synthetic";
 
@@ -57,10 +60,20 @@ milliseconds verify_window(std::size_t characters) {
   return milliseconds(std::min<std::size_t>(800 + 3 * characters, 15000));
 }
 
-// Calls checkField until it matches or the window has passed; the last answer (none when no
-// check answered).
+// Whether the page received every one of the `sent` key strokes, by a check's account.
+bool every_stroke_arrived(const json::Value& check, std::size_t sent) {
+  const auto strokes = arg_f64(check, "strokes");
+  return strokes && *strokes >= static_cast<double>(sent);
+}
+
+// Calls checkField until it matches, or until the page received every one of the `sent` key
+// strokes: what the field holds once the page has drawn its next frame after them is what they
+// made of it (a mask, capitals, a length limit, boxes that pass the focus on), so a field that
+// holds another text is judged then, with no wait beyond it. Strokes the page has not all
+// received are waited for until the window has passed. The last answer (none when no check
+// answered).
 Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string tab_id,
-                                               milliseconds window) {
+                                               milliseconds window, std::size_t sent) {
   const auto start = WaitClock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::optional<json::Value> last;
@@ -69,6 +82,14 @@ Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string
                                                kCheckLimit);
     if (check) last = std::move(*check);
     if (last && arg_bool(*last, "matches")) co_return last;
+    if (last && every_stroke_arrived(*last, sent)) {
+      json::Value after_frame = json::Value::object();
+      after_frame["afterFrame"] = true;
+      auto drawn = co_await pagelib::run_page_op(host, tab_id, "checkField", std::move(after_frame),
+                                                 kCheckLimit);
+      if (drawn) last = std::move(*drawn);
+      co_return last;
+    }
     if (WaitClock::now() - start >= window) co_return last;
     pause.expires_after(kCheckPause);
     co_await pause.async_wait(asio::use_awaitable);
@@ -207,6 +228,7 @@ struct NativeTyping {
   bool reached = false;
   bool rewritten = false;
   bool fall_back = false;
+  std::optional<std::string> replaced_by;  ///< the ref of the field that took this one's place
 };
 
 // What focusField said of how the field takes keys.
@@ -223,8 +245,11 @@ struct FieldKeys {
 Result<NativeTyping> judge_native_keys(const std::optional<json::Value>& check, bool native_only) {
   NativeTyping native;
   native.delivery.synthetic = false;
+  native.replaced_by = check ? arg_str(*check, "replaced") : std::nullopt;
   if (check && arg_bool(*check, "matches")) {
     native.reached = true;
+    if (native.replaced_by)
+      native.delivery.note = fmt::format(fmt::runtime(kReplacedNote), *native.replaced_by);
   } else if (check && arg_false(*check, "matches") && arg_bool(*check, "changed")) {
     native.reached = true;
     native.rewritten = true;
@@ -270,6 +295,7 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
     *strokes = std::move(keys);
   }
   if (strokes->empty()) strokes->push_back(input::char_to_string(input::kBackspaceKey, 0x7F));
+  const std::size_t sent_count = strokes->size();
   Result<Done> sent = Done{};
   if (secret_typing) {
     sent = co_await type_secret_keys(host, tab, std::move(*strokes), doc, world);
@@ -284,7 +310,7 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
     native.fall_back = true;
     co_return native;
   }
-  const auto check = co_await verify_typed(host, tab, verify_window(typing.characters));
+  const auto check = co_await verify_typed(host, tab, verify_window(typing.characters), sent_count);
   co_return judge_native_keys(check, native_only);
 }
 
@@ -362,6 +388,7 @@ struct TextTyped {
   InputDelivery delivery;
   bool rewritten = false;
   json::Value submitted = nullptr;
+  std::optional<std::string> replaced_by;  ///< the ref of the field that took the target's place
 };
 
 // Types the text with trusted keys, or with DOM events when asked or when the keys never reached
@@ -384,6 +411,7 @@ Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingReque
   TextTyped out;
   out.delivery = std::move(native.delivery);
   out.rewritten = native.rewritten;
+  out.replaced_by = std::move(native.replaced_by);
   if (native.reached && typing.submit) {
     auto enter = co_await submit_with_enter(context.host(), tab, ref);
     if (!enter) co_return fail(std::move(enter.error()));
@@ -430,7 +458,7 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   // field the page marks sensitive.
   const bool secret_typing = secret_asked || sensitive;
 
-  const std::string ref = text_field_or_empty(*focused, "ref");
+  std::string ref = text_field_or_empty(*focused, "ref");
   server::TabDocument page = document_of(*focused);
   context.server().remember_tab_document(tab, page);
 
@@ -451,6 +479,8 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   }
   InputDelivery delivery = std::move(typed.delivery);
   json::Value submitted = std::move(typed.submitted);
+  // Later calls act on the field the text is in.
+  if (typed.replaced_by) ref = *typed.replaced_by;
 
   json::Value result = json::Value::object();
   if (typed.rewritten) result["valueMatches"] = false;
