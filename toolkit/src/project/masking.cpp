@@ -1,6 +1,7 @@
 #include "project/masking.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
@@ -12,8 +13,6 @@
 
 namespace velkor::project {
 namespace {
-
-constexpr std::size_t kMinKnownChars = 3;
 
 // The texts of one report or one run are masked one after the other with the same values, so
 // each thread keeps the search it built for the last list it was given.
@@ -27,7 +26,7 @@ const util::SecretMatcher& matcher_for(const std::vector<std::string>& known) {
   if (cache.built && cache.values == known) return cache.matcher;
   std::vector<std::string> kept;
   for (const auto& v : known)
-    if (util::scalar_count(v) >= kMinKnownChars) kept.push_back(v);
+    if (util::scalar_count(v) >= util::kSecretMinChars) kept.push_back(v);
   cache.matcher = util::SecretMatcher(kept);
   cache.values = known;
   cache.built = true;
@@ -74,18 +73,43 @@ void mask_strings(json::Value& value, const std::vector<std::string>& known, Nam
   value = std::move(rebuilt);
 }
 
+// The places where a message quotes a test's own locator text, as the page library and the
+// prelude write it (`name~"…"`, `name="…"`, `text~"…"`, `text="…"`, `css="…"`, `text "…"`):
+// the quoted text, up to its closing quote.
+std::vector<util::SecretMatcher::Place> own_text_places(std::string_view text) {
+  static constexpr std::string_view kForms[] = {"name~\"", "name=\"", "text~\"",
+                                                "text=\"", "css=\"",  "text \""};
+  std::vector<util::SecretMatcher::Place> places;
+  for (const std::string_view form : kForms) {
+    for (std::size_t at = text.find(form); at != std::string_view::npos;
+         at = text.find(form, at + 1)) {
+      // The form's own word, not the end of a longer one ("username=").
+      if (at > 0) {
+        const auto before = static_cast<unsigned char>(text[at - 1]);
+        if (std::isalnum(before) || before == '_' || before == '-') continue;
+      }
+      std::size_t end = at + form.size();
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      places.push_back({at + form.size(), std::min(end, text.size())});
+    }
+  }
+  return places;
+}
+
 }  // namespace
 
 std::string mask_and_redact_text(std::string_view text, const std::vector<std::string>& known) {
   if (known.empty()) return redact::redact_values(text);
   std::string out(text);
-  matcher_for(known).mask(out, secret_mask);
+  matcher_for(known).mask(out, secret_mask, util::SecretMatcher::Reach::beginnings,
+                          own_text_places(out));
   return redact::redact_values(out);
 }
 
 std::string mask_known_secrets(std::string_view text, const std::vector<std::string>& known) {
   std::string out(text);
-  if (!known.empty()) matcher_for(known).mask(out, secret_mask);
+  if (!known.empty())
+    matcher_for(known).mask(out, secret_mask, util::SecretMatcher::Reach::cut_beginnings);
   return out;
 }
 
@@ -94,12 +118,14 @@ json::Value page_mask_spellings(const std::vector<std::string>& known) {
   json::Value whole = json::Value::array();
   for (const std::string& value : known) {
     const std::size_t chars = util::scalar_count(value);
-    if (chars < kMinKnownChars) continue;
+    if (chars < util::kSecretMinChars) continue;
     json::Value& list = chars >= util::kSecretPrefixMinValueChars ? beginnings : whole;
     for (std::string& spelling : util::secret_spellings(value)) list.push_back(std::move(spelling));
   }
   if (beginnings.empty() && whole.empty()) return nullptr;
-  return json::Value{{"beginnings", std::move(beginnings)}, {"whole", std::move(whole)}};
+  return json::Value{{"beginningChars", util::kSecretPrefixChars},
+                     {"beginnings", std::move(beginnings)},
+                     {"whole", std::move(whole)}};
 }
 
 std::string mask_then_clip(std::string_view text, const std::vector<std::string>& known,
