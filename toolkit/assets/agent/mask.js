@@ -35,7 +35,7 @@ const charCodeAt = String.prototype.charCodeAt;
 const sliceText = String.prototype.slice;
 const regexExec = RegExp.prototype.exec;
 const COMBINING_MARK = /^\p{M}$/u;
-const NOT_ASCII = /[^\x00-\x7f]/g;
+const NOT_ASCII = /[\u0080-\uffff]/g;
 
 const lower = (s) => apply(toLowerCase, s, []);
 const upper = (s) => apply(toUpperCase, s, []);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
@@ -73,9 +74,42 @@ void mask_strings(json::Value& value, const std::vector<std::string>& known, Nam
   value = std::move(rebuilt);
 }
 
+// The end of the first of `stops` in `text` from `from` on, or the text's end.
+std::size_t first_of(std::string_view text, std::size_t from,
+                     std::initializer_list<std::string_view> stops) {
+  std::size_t end = text.size();
+  for (const std::string_view stop : stops) end = std::min(end, text.find(stop, from));
+  return end;
+}
+
+// An expectation's message, as the prelude writes it: "expect.{kind} failed: {description}[ —
+// expected {text}][, got …][ ({evidence})]". The texts the description quotes and the expected
+// text are the test's own.
+void add_expectation_places(std::string_view text, std::vector<util::SecretMatcher::Place>& out) {
+  static constexpr std::string_view kFailed = " failed: ";
+  static constexpr std::string_view kExpected = " \xE2\x80\x94 expected ";
+  for (std::size_t at = text.find("expect."); at != std::string_view::npos;
+       at = text.find("expect.", at + 1)) {
+    const std::size_t failed = text.find(kFailed, at);
+    if (failed == std::string_view::npos || failed - at > 40) continue;
+    const std::size_t begin = failed + kFailed.size();
+    const std::size_t end = first_of(text, begin, {kExpected, " (", "\n"});
+    for (std::size_t quote = text.find('"', begin); quote < end;) {
+      std::size_t close = quote + 1;
+      while (close < end && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+      out.push_back({quote + 1, std::min(close, end)});
+      quote = close + 1 < end ? text.find('"', close + 1) : end;
+    }
+    if (text.substr(end).starts_with(kExpected)) {
+      const std::size_t from = end + kExpected.size();
+      out.push_back({from, first_of(text, from, {", got ", " (", "\n"})});
+    }
+  }
+}
+
 // The places where a message quotes a test's own locator text, as the page library and the
 // prelude write it (`name~"…"`, `name="…"`, `text~"…"`, `text="…"`, `css="…"`, `text "…"`):
-// the quoted text, up to its closing quote.
+// the quoted text, up to its closing quote; and the texts an expectation's message quotes.
 std::vector<util::SecretMatcher::Place> own_text_places(std::string_view text) {
   static constexpr std::string_view kForms[] = {"name~\"", "name=\"", "text~\"",
                                                 "text=\"", "css=\"",  "text \""};
@@ -93,6 +127,7 @@ std::vector<util::SecretMatcher::Place> own_text_places(std::string_view text) {
       places.push_back({at + form.size(), std::min(end, text.size())});
     }
   }
+  add_expectation_places(text, places);
   return places;
 }
 
