@@ -191,6 +191,14 @@ await velkor.screenshot({name: "signed in"});)js"},
   return page;
 }
 
+// The first steps of a form with a password field #pw, a secret field #code and a plain #note.
+const Step kOpenTheForm = {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"};
+const Step kFillItIn = {
+    "Fill it in",
+    R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
+await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"};
+
 // Once the fields are filled, "Animate" sets them moving: the password field's box and the plain
 // field by a transform, the secret field by its margin, each 600 px back and forth in two steps
 // that flip every 40 ms, faster than a picture is taken, so that a field seen in the same place
@@ -217,11 +225,8 @@ const Page& moving() {
 document.getElementById('go').onclick = () => { document.body.classList.add('moving'); };
 </script>)html",
       {
-          {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
-          {"Fill it in",
-           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
-await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          kOpenTheForm,
+          kFillItIn,
           {"Set it moving",
            R"js(await velkor.click({locator: {role: "button", name: "Animate"}});
 await velkor.screenshot({name: "moving"});
@@ -262,11 +267,8 @@ document.getElementById('go').onclick = () => setTimeout(() => {
 }, 700);
 </script>)html",
       {
-          {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
-          {"Fill it in",
-           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
-await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          kOpenTheForm,
+          kFillItIn,
           {"Go to the orders",
            R"js(await velkor.click({locator: {role: "button", name: "Go"}});
 await velkor.expect.text({css: "#status"}, "moving", {timeoutMs: 10000});
@@ -311,11 +313,8 @@ document.getElementById('go').onclick = () => {
 };
 </script>)html",
       {
-          {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
-          {"Fill it in",
-           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
-await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          kOpenTheForm,
+          kFillItIn,
           {"Set it moving",
            // A picture the fields kept moving through is left out, which a test may meet.
            R"js(await velkor.click({locator: {role: "button", name: "Animate"}});
