@@ -75,6 +75,18 @@ function isInvisibleFormat(cp) {
   return (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || cp === 0xfeff;
 }
 
+const COMPOSED_ALONE = newRecord(null);
+
+// A character alone, folded and composed as NFC (which writes a few otherwise: a singleton such
+// as the ohm sign, an excluded composition).
+function composedAlone(cp) {
+  const known = COMPOSED_ALONE[cp];
+  if (known !== undefined) return known;
+  const out = cp < 0x80 ? foldChar(cp) : apply(normalizeText, foldChar(cp), ['NFC']);
+  COMPOSED_ALONE[cp] = out;
+  return out;
+}
+
 // Whether the character joins the one before it into a unit of composition: a combining mark,
 // or a Hangul vowel or final consonant jamo.
 function joinsPrevious(cp) {
@@ -128,7 +140,8 @@ function foldText(s) {
       i += next > 0xffff ? 2 : 1;
       chars += 1;
     }
-    if (cp >= 0x80 || chars > 1) unit = apply(normalizeText, unit, ['NFC']);
+    if (chars > 1) unit = apply(normalizeText, unit, ['NFC']);
+    else unit = composedAlone(cp);
     const foldedBegin = out.length;
     out += unit;
     if (chars > 1 || unit.length !== i - begin) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
@@ -74,12 +75,27 @@ void mask_strings(json::Value& value, const std::vector<std::string>& known, Nam
   value = std::move(rebuilt);
 }
 
+// Where `needle` first stands in `text` from `from` on, or npos: memmem, which stays fast where
+// the needle's first character is a common one.
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
+            : std::string_view::npos;
+}
+
 // The end of the first of `stops` in `text` from `from` on, or the text's end.
 std::size_t first_of(std::string_view text, std::size_t from,
                      std::initializer_list<std::string_view> stops) {
   std::size_t end = text.size();
-  for (const std::string_view stop : stops) end = std::min(end, text.find(stop, from));
+  for (const std::string_view stop : stops) end = std::min(end, find_from(text, stop, from));
   return end;
+}
+
+// The end of the quoted text that begins at `from` (after its opening quote), before `limit`.
+std::size_t closing_quote(std::string_view text, std::size_t from, std::size_t limit) {
+  while (from < limit && text[from] != '"') from += text[from] == '\\' ? 2 : 1;
+  return std::min(from, limit);
 }
 
 // An expectation's message, as the prelude writes it: "expect.{kind} failed: {description}[ —
@@ -88,21 +104,22 @@ std::size_t first_of(std::string_view text, std::size_t from,
 void add_expectation_places(std::string_view text, std::vector<util::SecretMatcher::Place>& out) {
   static constexpr std::string_view kFailed = " failed: ";
   static constexpr std::string_view kExpected = " \xE2\x80\x94 expected ";
-  for (std::size_t at = text.find("expect."); at != std::string_view::npos;
-       at = text.find("expect.", at + 1)) {
-    const std::size_t failed = text.find(kFailed, at);
-    if (failed == std::string_view::npos || failed - at > 40) continue;
+  for (std::size_t failed = find_from(text, kFailed, 0); failed != std::string_view::npos;
+       failed = find_from(text, kFailed, failed + 1)) {
+    const std::size_t line = text.rfind('\n', failed);
+    const std::size_t from = line == std::string_view::npos ? 0 : line + 1;
+    const std::size_t at = find_from(text.substr(0, failed), "expect.", from);
+    if (at == std::string_view::npos || failed - at > 40) continue;
     const std::size_t begin = failed + kFailed.size();
     const std::size_t end = first_of(text, begin, {kExpected, " (", "\n"});
-    for (std::size_t quote = text.find('"', begin); quote < end;) {
-      std::size_t close = quote + 1;
-      while (close < end && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
-      out.push_back({quote + 1, std::min(close, end)});
-      quote = close + 1 < end ? text.find('"', close + 1) : end;
+    for (std::size_t quote = text.find('"', begin); quote < end; quote = text.find('"', quote + 1)) {
+      const std::size_t close = closing_quote(text, quote + 1, end);
+      out.push_back({quote + 1, close});
+      quote = close;
     }
     if (text.substr(end).starts_with(kExpected)) {
-      const std::size_t from = end + kExpected.size();
-      out.push_back({from, first_of(text, from, {", got ", " (", "\n"})});
+      const std::size_t after = end + kExpected.size();
+      out.push_back({after, first_of(text, after, {", got ", " (", "\n"})});
     }
   }
 }
@@ -111,23 +128,26 @@ void add_expectation_places(std::string_view text, std::vector<util::SecretMatch
 // prelude write it (`name~"…"`, `name="…"`, `text~"…"`, `text="…"`, `css="…"`, `text "…"`):
 // the quoted text, up to its closing quote; and the texts an expectation's message quotes.
 std::vector<util::SecretMatcher::Place> own_text_places(std::string_view text) {
-  static constexpr std::string_view kForms[] = {"name~\"", "name=\"", "text~\"",
-                                                "text=\"", "css=\"",  "text \""};
+  static constexpr std::string_view kForms[] = {"name~", "name=", "text~", "text=", "css=", "text "};
   std::vector<util::SecretMatcher::Place> places;
-  for (const std::string_view form : kForms) {
-    for (std::size_t at = text.find(form); at != std::string_view::npos;
-         at = text.find(form, at + 1)) {
+  // Each form ends in a quote, which is rarer in a text than any letter of the forms.
+  for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
+       quote = text.find('"', quote + 1)) {
+    const std::string_view before = text.substr(0, quote);
+    for (const std::string_view form : kForms) {
+      if (!before.ends_with(form)) continue;
       // The form's own word, not the end of a longer one ("username=").
-      if (at > 0) {
-        const auto before = static_cast<unsigned char>(text[at - 1]);
-        if (std::isalnum(before) || before == '_' || before == '-') continue;
+      const std::size_t word = quote - form.size();
+      if (word > 0) {
+        const auto c = static_cast<unsigned char>(text[word - 1]);
+        if (std::isalnum(c) || c == '_' || c == '-') continue;
       }
-      std::size_t end = at + form.size();
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      places.push_back({at + form.size(), std::min(end, text.size())});
+      const std::size_t close = closing_quote(text, quote + 1, text.size());
+      places.push_back({quote + 1, close});
+      break;
     }
   }
-  add_expectation_places(text, places);
+  if (find_from(text, " failed: ", 0) != std::string_view::npos) add_expectation_places(text, places);
   return places;
 }
 

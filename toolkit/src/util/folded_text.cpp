@@ -3,7 +3,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/unicode.hpp"
 
@@ -93,18 +96,75 @@ std::size_t FoldedText::original_end(std::size_t at) const {
   return at - run.folded_end + run.end;
 }
 
+namespace {
+
+// What folding needs to know of one character: its simple case folding, whether it joins the
+// character before it, whether NFC may write it otherwise alone, and whether nobody sees it.
+struct CharFacts {
+  char32_t fold = 0;
+  bool joins = false;
+  bool may_change = false;
+  bool invisible = false;
+};
+
+CharFacts facts_of(char32_t c) {
+  return {simple_case_fold(c), joins_previous(c), may_change_alone(c), is_invisible_format(c)};
+}
+
+// The facts of the characters of two UTF-8 bytes (Latin, Greek, Cyrillic, Hebrew, Arabic …),
+// which most texts beyond ASCII are made of, looked up once.
+constexpr char32_t kTabled = 0x800;
+
+const CharFacts& tabled_facts(char32_t c) {
+  static const std::vector<CharFacts> table = [] {
+    std::vector<CharFacts> t(kTabled);
+    for (char32_t c = 0; c < kTabled; ++c) t[c] = facts_of(c);
+    return t;
+  }();
+  return table[c];
+}
+
+CharFacts char_facts(char32_t c) {
+  return c < kTabled ? tabled_facts(c) : facts_of(c);
+}
+
+constexpr std::array<char, 256> kAsciiLower = [] {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[static_cast<std::size_t>(b)] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+  return t;
+}();
+
+// Where the run of ASCII bytes that starts at `i` ends, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 FoldedText fold_text(std::string_view text) {
   FoldedText out;
   out.text.reserve(text.size());
   const std::size_t n = text.size();
   std::string unit;
   for (std::size_t i = 0; i < n;) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    // ASCII before ASCII (or the end) is a unit of its own, folded in place.
-    if (byte < 0x80 && (i + 1 >= n || static_cast<unsigned char>(text[i + 1]) < 0x80)) {
-      out.text += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-      ++i;
-      continue;
+    // A run of ASCII, folded in place; its last character waits when a mark joins it.
+    const std::size_t ascii_end = ascii_run_end(text, i);
+    if (ascii_end > i) {
+      const std::size_t at = out.text.size();
+      out.text.append(text.substr(i, ascii_end - i));
+      for (auto it = out.text.begin() + static_cast<std::ptrdiff_t>(at); it != out.text.end(); ++it)
+        *it = kAsciiLower[static_cast<unsigned char>(*it)];
+      i = ascii_end;
+      if (i >= n) break;
     }
     char32_t c = 0;
     std::size_t bad = 0;
@@ -116,28 +176,41 @@ FoldedText fold_text(std::string_view text) {
       i += skip;
       continue;
     }
+    const CharFacts facts = char_facts(c);
     // A character nobody sees reads as none: a page may put one inside a value.
-    if (is_invisible_format(c)) {
+    if (facts.invisible) {
       out.runs.push_back({out.text.size(), out.text.size(), i, i + len});
       i += len;
       continue;
     }
-    // The unit: this character and every one after it that joins it.
-    const std::size_t begin = i;
+    // The unit: this character, or the one before it that it joins, and every one after it
+    // that joins it.
+    std::size_t begin = i;
     std::size_t end = i + len;
     std::size_t chars = 1;
+    bool may_change = facts.may_change;
     unit.clear();
-    append_scalar(unit, simple_case_fold(c));
-    while (end < n) {
+    if (facts.joins && i > 0 && static_cast<unsigned char>(text[i - 1]) < 0x80 &&
+        !out.text.empty()) {
+      // The ASCII letter the mark belongs to was written already: it goes into the unit.
+      out.text.pop_back();
+      unit += kAsciiLower[static_cast<unsigned char>(text[i - 1])];
+      begin = i - 1;
+      ++chars;
+    }
+    append_scalar(unit, facts.fold);
+    while (end < n && static_cast<unsigned char>(text[end]) >= 0x80) {
       char32_t next = 0;
       const std::size_t next_len = decode_scalar(text, end, next, bad);
-      if (next_len == 0 || !joins_previous(next)) break;
-      append_scalar(unit, simple_case_fold(next));
+      if (next_len == 0) break;
+      const CharFacts next_facts = char_facts(next);
+      if (!next_facts.joins) break;
+      append_scalar(unit, next_facts.fold);
       end += next_len;
       ++chars;
     }
     const std::size_t folded_begin = out.text.size();
-    if (chars == 1 && !may_change_alone(c)) {
+    if (chars == 1 && !may_change) {
       out.text += unit;
     } else {
       append_composed(out.text, unit);
