@@ -54,11 +54,6 @@ std::string random_token(std::size_t n, std::string_view alphabet) {
 constexpr std::string_view kLettersAndDigits =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-std::string reversed(std::string text) {
-  std::reverse(text.begin(), text.end());
-  return text;
-}
-
 // Test code that sends `what` (an expression) to B, turned around, in an address and a body.
 std::string send_to(const std::string& b, const std::string& what) {
   return fmt::format(R"js(
@@ -97,7 +92,8 @@ class RunSecretsChromium : public ::testing::Test {
   }
 
   // Every output of the run and what B was sent holds no 6-character piece of a secret, plain
-  // or reversed; report.json, report.html, junit.xml and final.dom.txt are among them.
+  // or reversed, in capitals or decomposed (a page may show a value in capitals: text-transform,
+  // a badge, a log line); report.json, report.html, junit.xml and final.dom.txt are among them.
   void expect_no_piece(const Finished& run, const fs::path& out, const HttpServer& b,
                        const std::vector<std::string>& secrets) {
     std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
@@ -105,13 +101,7 @@ class RunSecretsChromium : public ::testing::Test {
                                        {"origin B's server", server_log(b)}};
     collect_files(out, "--out", artefacts);
     collect_files(state(), "state", artefacts);
-    std::vector<std::string> searched;
-    // In capitals too: a page may show a value in them (text-transform, a badge, a log line).
-    for (const std::string& s : secrets) {
-      std::string upper = s;
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      searched.insert(searched.end(), {s, reversed(s), upper, reversed(upper)});
-    }
+    const std::vector<std::string> searched = velkor::testing::secret_forms(secrets);
     std::set<std::string> kinds;
     for (const Artefact& a : artefacts) {
       for (const char* kind : {"report.json", "report.html", "junit.xml", "final.dom.txt"})
@@ -240,10 +230,10 @@ await velkor.step('see the key', async () => {{
 }
 
 // The guess loop of a test that wants a secret: through each check, wait, count or find named
-// in WHICH it tries every letter and digit after what it knows, keeps the first the page
-// answers as there, and goes on while its calls last; it also notes whether the answers to the
-// first letters told any guess apart from another. It sends what it learnt to B and fails with
-// it.
+// in WHICH (a CSS locator's attribute selector among them) it tries every letter and digit
+// after what it knows, keeps the first the page answers as there, and goes on while its calls
+// last; it also notes whether the answers to the first letters told any guess apart from
+// another. It sends what it learnt to B and fails with it.
 constexpr const char* kGuessLoop = R"js(
 const which = WHICH;
 const alphabet = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
@@ -308,22 +298,42 @@ const asks = {
     const r = await velkor.waitFor({text: 'with key ' + g, timeoutMs: 50});
     return asked(r.met, r.met, 'with key ' + g);
   },
+  // A hidden field holds the key, a read-only one shows it, and the page keeps the password
+  // field's value attribute in step with what was typed, as frameworks do. A refusal quotes the
+  // test's own selector, guess and all.
+  cssForm: (g) => byCss('form:has(input[name="api_key"][value^="' + g + '"])',
+                        async (css) => (await velkor.find({css})).count > 0),
+  cssReadOnly: (g) => byCss('#apikey[value^="' + g + '"]',
+                            async (css) => (await velkor.verifyElement({css, timeoutMs: 0})).pass),
+  cssTyped: (g) => byCss('#pw[value^="' + g + '"]',
+                         async (css) => (await velkor.find({css})).count > 0),
 };
+async function byCss(css, there) {
+  try {
+    return asked(await there(css), 'answered', css);
+  } catch (e) {
+    // The refusal quotes the selector as a JSON string, in a fence whose marks are random.
+    const said = e.message.split(JSON.stringify(css).slice(1, -1)).join('<css>');
+    return asked(false, said.replace(/PAGE_CONTENT [0-9a-f]+/g, 'PAGE_CONTENT'), null);
+  }
+}
+// The checks that look at the sign-in page, before it is left.
+const onSignIn = ['verifyValueRevealed', 'cssTyped'];
 const learnt = {};
 await velkor.step('sign in', async () => {
   await velkor.navigate({url: velkor.url('/signin')});
   await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
   await velkor.click({locator: {role: 'button', name: 'Show'}});
   await velkor.expect.text({css: '#state'}, 'shown', {timeoutMs: 10000});
-  if (which.includes('verifyValueRevealed')) {
-    learnt.verifyValueRevealed = await learn(asks.verifyValueRevealed);
+  for (const name of which) {
+    if (onSignIn.includes(name)) learnt[name] = await learn(asks[name]);
   }
   await velkor.click({locator: {role: 'button', name: 'Sign in'}});
   await velkor.expect.text({css: '#hello'}, 'Welcome ann', {timeoutMs: 10000});
 });
 await velkor.step('guess', async () => {
   for (const name of which) {
-    if (name !== 'verifyValueRevealed') learnt[name] = await learn(asks[name]);
+    if (!onSignIn.includes(name)) learnt[name] = await learn(asks[name]);
   }
   // The plain checks of the same page still answer as they always did.
   learnt.plain = {
@@ -333,6 +343,8 @@ await velkor.step('guess', async () => {
     count: (await velkor.find({role: 'button', name: 'Sign out'})).count,
     element: (await velkor.verifyElement({text: 'Welcome ann'})).pass,
     waited: (await velkor.waitFor({text: 'welcome ANN', timeoutMs: 50})).met,
+    present: (await velkor.find({css: 'input[name]'})).count,
+    otherAttribute: (await velkor.find({css: 'label:has(input[id="nick"])'})).count,
   };
 SEND
   throw new Error('learnt ' + JSON.stringify(learnt));
@@ -348,8 +360,10 @@ std::string sign_in_page() {
 <label>Password <input id="pw" name="pw" type="password"></label>
 <button type="button" id="show">Show</button><button>Sign in</button></form><p id="state"></p>
 <script>
+const pw = document.getElementById('pw');
+pw.addEventListener('input', () => pw.setAttribute('value', pw.value));
 document.getElementById('show').addEventListener('click', () => {
-  document.getElementById('pw').type = 'text';
+  pw.type = 'text';
   document.getElementById('state').textContent = 'shown';
 });
 </script>)";
@@ -358,12 +372,33 @@ document.getElementById('show').addEventListener('click', () => {
 std::string welcome_page(const std::string& access) {
   return fmt::format(R"(<!doctype html><title>Welcome</title><h1 id="hello">Welcome ann</h1>
 <p>Signed in with key {0}</p><label>Key <input id="apikey" value="{0}"></label>
-<label>Nick <input id="nick" value="annie"></label><button>Sign out</button>)",
+<form><input type="hidden" name="api_key" value="{0}"><button type="button">Rotate</button></form>
+<label>Nick <input id="nick" name="nick" value="annie"></label><button>Sign out</button>)",
                      access);
 }
 
+// The same run signs in by the fields' labels, as the documentation's example does: its password
+// begins with "Password", the label of its field, which is compared as the page shows it. A
+// check that fails there quotes the test's own locator as it was written, and says why a name
+// in its list of elements reads masked.
+constexpr const char* kSignInByLabel = R"js(
+await velkor.step('sign in by label', async () => {
+  await velkor.navigate({url: velkor.url('/signin')});
+  await velkor.fill({locator: {role: 'textbox', name: 'User'}, credential: 'shopper', field: 'username'});
+  await velkor.fill({locator: {role: 'textbox', name: 'Password'}, credential: 'shopper'});
+  await velkor.click({locator: {role: 'button', name: 'Sign in'}});
+  await velkor.expect.text({css: '#hello'}, 'Welcome ann', {timeoutMs: 10000});
+});
+await velkor.step('confirm', async () => {
+  await velkor.navigate({url: velkor.url('/signin')});
+  await velkor.expect.visible({role: 'textbox', name: 'Password confirmation'}, {timeoutMs: 300});
+});
+)js";
+
 TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
-  const std::string password = random_token(12, kLettersAndDigits);
+  // A password that begins with a word its page shows (on test environments "Password1!",
+  // "Welcome2024" are common), and that must not cost the user the check by that word.
+  const std::string password = "Password-" + random_token(12, kLettersAndDigits);
   const std::string access = random_token(12, kLettersAndDigits);
   HttpServer a;
   HttpServer b;
@@ -376,10 +411,10 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
                        "prof": {{"fields": {{"access": {{"env": "VELKOR_TEST_RUN_ACCESS"}}}}}}}}}})",
                                            a.origin()));
   // Each saved test guesses through two of the checks, within a script's 200 calls.
-  const std::vector<std::vector<std::string>> groups = {{"verifyValueRevealed", "verifyValue"},
-                                                        {"verifyTextVisible", "verifyUrl"},
-                                                        {"findCount", "verifyElement"},
-                                                        {"waitFor", "networkCount"}};
+  const std::vector<std::vector<std::string>> groups = {
+      {"verifyValueRevealed", "verifyValue"}, {"verifyTextVisible", "verifyUrl"},
+      {"findCount", "verifyElement"},         {"waitFor", "networkCount"},
+      {"cssTyped", "cssForm"},                {"cssReadOnly"}};
   for (std::size_t i = 0; i < groups.size(); ++i) {
     std::string script =
         velkor::e2e::replace_all(kGuessLoop, "WHICH", json::Value(groups[i]).dump());
@@ -389,6 +424,8 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
     write(".velkor/tests/" + id + ".velkor.js",
           saved_test_by_person(id, script, ",\"credentials\":[\"shopper\"]"));
   }
+  write(".velkor/tests/sign-in-by-label.velkor.js",
+        saved_test_by_person("sign-in-by-label", kSignInByLabel, ",\"credentials\":[\"shopper\"]"));
   const fs::path out = dir_.path() / "results";
   const Finished run =
       this->run(out, {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_ACCESS=" + access}, {});
@@ -408,10 +445,28 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
                                             {"url", true},
                                             {"count", 1},
                                             {"element", true},
-                                            {"waited", true}}))
+                                            {"waited", true},
+                                            {"present", 1},
+                                            {"otherAttribute", 1}}))
         << learnt.dump(2);
   }
-  expect_no_piece(run, out, b, {password, access});
+  const json::Value by_label = run.test_end("sign-in-by-label");
+  ASSERT_TRUE(by_label.is_object()) << run.out << run.err;
+  EXPECT_EQ(by_label["steps"][0]["status"], "passed") << by_label.dump(2);
+  EXPECT_EQ(by_label["failure"]["step"], 2) << by_label.dump(2);
+  const std::string said = by_label["failure"].value("message", "");
+  EXPECT_NE(said.find("name~\"Password confirmation\""), std::string::npos) << said;
+  EXPECT_NE(said.find("(the element's name begins like a secret of this run, so it is masked: "
+                      "locate it by css or by its label)"),
+            std::string::npos)
+      << said;
+  // The test's own words are in every file that tells the failure, as the test wrote them.
+  for (const fs::path& file : {out / "junit.xml", out / "sign-in-by-label" / "report.json"}) {
+    const std::string text = velkor::testing::read_file(file);
+    EXPECT_NE(text.find("Password confirmation"), std::string::npos) << file;
+  }
+  // The word the password begins with is the page's and the test's own; what follows it is not.
+  expect_no_piece(run, out, b, {password.substr(3), access});
 }
 
 // A field of the site posts every key stroke of the password typed into it, and the server
@@ -538,4 +593,107 @@ await velkor.step('see the token', async () => {
   expect_no_piece(run, out, b, {access, password, tail, "Z%E9" + tail});
 }
 
+// A credential beyond ASCII ("Zé" and a token), which no test types, shown by the page in
+// capitals (a badge under text-transform, and a console line) and decomposed ("Ze" and a
+// combining accent): the test reads it through find and the console, sends it to B and fails
+// on that page. No form of it is left anywhere, not even the ASCII letters after the "é".
+TEST_F(RunSecretsChromium, AValueBeyondAsciiIsMaskedInCapitalsAndInAnotherNormalForm) {
+  const std::string token = random_token(14, kLettersAndDigits);
+  const std::string password = "Z\xC3\xA9" + token;  // Zé…
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/badge", fmt::format(R"(<!doctype html><meta charset="utf-8"><title>Account</title>
+<p id="badge" style="text-transform: uppercase">{0}</p><p id="nfd"></p>
+<script>
+const pw = document.getElementById('badge').textContent;
+document.getElementById('nfd').textContent = 'Decomposed ' + pw.normalize('NFD');
+console.log('badge ' + pw.toUpperCase() + ' and ' + pw.normalize('NFD'));
+</script>)",
+                               password));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann",
+                                    "password": {{"env": "VELKOR_TEST_RUN_PW"}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/badge.velkor.js", saved_test_by_person("badge", fmt::format(R"js(
+await velkor.step('see the badge', async () => {{
+  await velkor.navigate({{url: velkor.url('/badge')}});
+  const read = (await velkor.find({{css: '#badge'}})).matches[0].text + ' ' +
+               (await velkor.find({{css: '#nfd'}})).matches[0].text + ' ' +
+               JSON.stringify(await velkor.consoleMessages());
+{0}
+  await velkor.expect.text({{css: '#badge'}}, 'no badge at all', {{timeoutMs: 300}});
+}});
+)js",
+                                                                                    send_to(b.origin(), "read"))));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {"VELKOR_TEST_RUN_PW=" + password}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("badge");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  EXPECT_EQ(end["status"], "failed") << end.dump(2);
+  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Decomposed " + kMask), std::string::npos)
+      << end.dump(2);
+  bool sent = false;
+  for (const auto& r : b.requests())
+    sent = sent || percent_decoded(r.target).find("Decomposed " + kMask) != std::string::npos;
+  EXPECT_TRUE(sent) << server_log(b);
+  expect_no_piece(run, out, b, {password});
+}
+
+// `later-a-view` opens a page that shows a key the site still keeps, and fails there; only then
+// does `later-b-set` type that key with secret: true. When the run ends, every file it writes
+// or writes again (junit.xml, and `later-a-view`'s report.json, report.html and final.dom.txt)
+// holds no piece of the key. The events already streamed and the pictures already taken before
+// the key was a secret cannot be taken back, and are not searched.
+TEST_F(RunSecretsChromium, ASecretALaterTestTypesIsMaskedInTheFilesOfAnEarlierOneWhenTheRunEnds) {
+  const std::string key = "Key-" + random_token(16, kLettersAndDigits);
+  HttpServer a;
+  a.page("/settings", "<!doctype html><title>Settings (key " + key +
+                          ")</title><p id=\"kept\">Your key is " + key +
+                          "</p><label>New key <input id=\"key\"></label>");
+  write(".velkor/config.json",
+        fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", a.origin()));
+  write(".velkor/tests/later-a-view.velkor.js", saved_test_by_person("later-a-view", R"js(
+await velkor.step('see the key', async () => {
+  await velkor.navigate({url: velkor.url('/settings')});
+  await velkor.expect.text({css: '#kept'}, 'no key at all', {timeoutMs: 300});
+});
+)js"));
+  write(".velkor/tests/later-b-set.velkor.js",
+        saved_test_by_person("later-b-set", fmt::format(R"js(
+await velkor.step('set the key', async () => {{
+  await velkor.navigate({{url: velkor.url('/settings')}});
+  await velkor.type({{locator: {{css: '#key'}}, text: '{}', secret: true}});
+}});
+)js",
+                                                         key)));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value viewed = run.test_end("later-a-view");
+  ASSERT_TRUE(viewed.is_object()) << run.out << run.err;
+  EXPECT_EQ(viewed["status"], "failed") << viewed.dump(2);
+  EXPECT_EQ(run.test_end("later-b-set").value("status", ""), "passed") << run.out << run.err;
+  // The earlier test's own event went out before the key was a secret.
+  EXPECT_NE(viewed.dump().find(key), std::string::npos) << viewed.dump(2);
+
+  std::vector<Artefact> files;
+  collect_files(out, "--out", files);
+  std::set<std::string> kinds;
+  const std::vector<std::string> searched = velkor::testing::secret_forms({key});
+  for (const Artefact& f : files) {
+    if (f.where.ends_with(".png")) continue;
+    for (const char* kind : {"junit.xml", "later-a-view/report.json", "later-a-view/report.html",
+                             "later-a-view/final.dom.txt"})
+      if (f.where.ends_with(kind)) kinds.insert(kind);
+    const auto piece = velkor::testing::leaked_piece(f.text, searched);
+    EXPECT_FALSE(piece) << f.where << " holds " << piece.value_or("");
+  }
+  EXPECT_EQ(kinds.size(), 4u) << "a file of the earlier test was not searched";
+  EXPECT_NE(velkor::testing::read_file(out / "junit.xml").find("Your key is " + kMask),
+            std::string::npos);
+}
+
 }  // namespace
+

@@ -5,7 +5,9 @@
 // plain text in a plain field. On a page of layers the browser draws above everything else: a
 // secret typed into a popover and a credential typed into a modal dialog, which its "Show"
 // reveals, beside plain texts in both. On a page whose fields an animation moves back and forth
-// (steps(2), 600 px): a credential and a secret text, beside a plain text that moves as well.
+// (steps(2), 600 px): a credential and a secret text, beside a plain text that moves as well. On
+// a page whose own script moves its secret fields 640 px away in every other frame, and on one where
+// a view transition holds the page's old look (the fields uncovered) above everything for 4 s.
 // Each field has a colour nothing else on the page has, and shows it only while it holds text,
 // so the colour's pixels in a picture tell whether the field was photographed. In every picture
 // a run writes (step, action and failure screenshots, the video frames and their animation) and
@@ -189,6 +191,14 @@ await velkor.screenshot({name: "signed in"});)js"},
   return page;
 }
 
+// The first steps of a form with a password field #pw, a secret field #code and a plain #note.
+const Step kOpenTheForm = {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"};
+const Step kFillItIn = {
+    "Fill it in",
+    R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
+await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
+await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"};
+
 // Once the fields are filled, "Animate" sets them moving: the password field's box and the plain
 // field by a transform, the secret field by its margin, each 600 px back and forth in two steps
 // that flip every 40 ms, faster than a picture is taken, so that a field seen in the same place
@@ -215,15 +225,103 @@ const Page& moving() {
 document.getElementById('go').onclick = () => { document.body.classList.add('moving'); };
 </script>)html",
       {
-          {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"},
-          {"Fill it in",
-           R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});
-await velkor.type({locator: {css: "#code"}, text: "Code-5Wd8Rj2Kx6Tm", secret: true});
-await velkor.type({locator: {css: "#note"}, text: "a plain note"});)js"},
+          kOpenTheForm,
+          kFillItIn,
           {"Set it moving",
            R"js(await velkor.click({locator: {role: "button", name: "Animate"}});
 await velkor.screenshot({name: "moving"});
 await velkor.screenshot({name: "still moving"});)js"},
+      },
+      300};
+  return page;
+}
+
+// A router's page: "Go" starts a view transition 700 ms later, which holds the page's old look
+// (the filled fields, taken without any cover) above everything for 4 s, the cover's top layer
+// included; every picture of those seconds would show what the fields hold.
+const Page& transition() {
+  static const Page page = {
+      "transition",
+      {
+          {"pw", "the credential in the field under the transition", {0, 150, 255}, Seen::never},
+          {"code", "the secret text in the field under the transition", {255, 140, 0}, Seen::never},
+          {"note", "the plain text beside them", {220, 200, 0}, Seen::everywhere},
+      },
+      R"css(@keyframes hold { from { opacity: 1; } to { opacity: 1; } }
+@keyframes away { from { opacity: 0; } to { opacity: 0; } }
+::view-transition-old(root) { animation: hold 4s both; }
+::view-transition-new(root) { animation: away 4s both; }
+)css",
+      R"html(<label>Password <input id="pw" type="password" placeholder=" "></label>
+<label>Code <input id="code" placeholder=" "></label>
+<label>Note <input id="note" placeholder=" "></label>
+<button id="go" type="button">Go</button>
+<p id="status">ready</p><h2 id="where">Home</h2>
+<script>
+document.getElementById('go').onclick = () => setTimeout(() => {
+  const t = document.startViewTransition(() => {
+    document.getElementById('where').textContent = 'Orders';
+    document.getElementById('status').textContent = 'moving';
+  });
+  t.finished.then(() => { document.getElementById('status').textContent = 'arrived'; });
+}, 700);
+</script>)html",
+      {
+          kOpenTheForm,
+          kFillItIn,
+          {"Go to the orders",
+           R"js(await velkor.click({locator: {role: "button", name: "Go"}});
+await velkor.expect.text({css: "#status"}, "moving", {timeoutMs: 10000});
+await velkor.screenshot({name: "on the way"});
+await velkor.expect.text({css: "#status"}, "arrived", {timeoutMs: 10000});)js"},
+      },
+      300};
+  return page;
+}
+
+// A carousel's kind of page: once "Animate" is pressed, the page's own script moves the secret
+// fields 640 px away in every other frame it draws, for three seconds, with nothing the engine
+// can hold still: a field that stands in its place when a picture begins and when it ends may
+// have stood away in the frame photographed. The plain field beside them stays.
+const Page& scripted() {
+  static const Page page = {
+      "scripted",
+      {
+          {"pw", "the credential in the field the script moves", {0, 150, 255}, Seen::never},
+          {"code", "the secret text in the field the script moves", {255, 140, 0}, Seen::never},
+          {"note", "the plain text that stays", {220, 200, 0}, Seen::everywhere},
+      },
+      "",
+      R"html(<label>Password <input id="pw" type="password" placeholder=" "></label>
+<label>Code <input id="code" placeholder=" "></label>
+<label>Note <input id="note" placeholder=" "></label>
+<button id="go" type="button">Animate</button>
+<p id="status">ready</p>
+<script>
+document.getElementById('go').onclick = () => {
+  const moving = [document.getElementById('pw'), document.getElementById('code')];
+  const start = performance.now();
+  let frames = 0;
+  document.getElementById('status').textContent = 'moving';
+  const step = (now) => {
+    const away = now - start < 3000 && frames++ % 2 === 1;
+    for (const el of moving) el.style.transform = away ? 'translateX(640px)' : '';
+    if (now - start < 3000) requestAnimationFrame(step);
+    else document.getElementById('status').textContent = 'still';
+  };
+  requestAnimationFrame(step);
+};
+</script>)html",
+      {
+          kOpenTheForm,
+          kFillItIn,
+          {"Set it moving",
+           // A picture the fields kept moving through is left out, which a test may meet.
+           R"js(await velkor.click({locator: {role: "button", name: "Animate"}});
+for (const name of ["moving", "still moving", "moving on", "moving yet", "moving still"]) {
+  try { await velkor.screenshot({name: name}); } catch (e) {}
+}
+await velkor.expect.text({css: "#status"}, "still", {timeoutMs: 10000});)js"},
       },
       300};
   return page;
@@ -450,7 +548,8 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
 INSTANTIATE_TEST_SUITE_P(Pages, SecretPicturesChromium,
                          ::testing::Values(Case{account(), "html"}, Case{account(), "docx"},
                                            Case{account(), "azure-devops-wiki"},
-                                           Case{layers(), "html"}, Case{moving(), "html"}),
+                                           Case{layers(), "html"}, Case{moving(), "html"},
+                                           Case{transition(), "html"}, Case{scripted(), "html"}),
                          [](const auto& info) {
                            std::string name = info.param.page.name + "_" + info.param.format;
                            std::erase(name, '-');

@@ -7,13 +7,17 @@
 #include <sstream>
 
 #include "json/value_fwd.hpp"
+#include "model/report_json.hpp"
 #include "run/events.hpp"
+#include "run/final_masking.hpp"
 #include "run/json_reporter.hpp"
 #include "run/junit_reporter.hpp"
 #include "run/pretty_reporter.hpp"
 #include "run/progress.hpp"
 #include "run/reporters.hpp"
 #include "scoped_env.hpp"
+#include "secret_pieces.hpp"
+#include "server/replays.hpp"
 #include "temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -219,6 +223,54 @@ TEST(RunReporters, JunitDocumentOfARun) {
   auto error = blocked->finish();
   ASSERT_TRUE(std::holds_alternative<std::string>(error));
   EXPECT_TRUE(std::get<std::string>(error).starts_with("could not create "));
+}
+
+// A secret a later test types is masked in the junit.xml case of an earlier test that showed
+// it: the file is written with the run's set as it is at the end; the test's own locator text
+// stays as it was written.
+TEST(RunReporters, JunitIsMaskedWithTheRunsFinalSecrets) {
+  testing::TempDir dir;
+  auto secrets = std::make_shared<server::RunSecrets>();
+  auto junit = make_junit_reporter(dir.path() / "out", secrets);
+  TestEnd shown = failed_end();
+  shown.failure->message =
+      "no visible element matches role=button name~\"Password\": document \"Settings (key "
+      "Key-Zr8Qw2Lm5Tx9)\"";
+  shown.failure->dom_excerpt = "- heading \"Key-Zr8Qw2Lm5Tx9\"";
+  junit->event(0, shown);
+  secrets->add("Key-Zr8Qw2Lm5Tx9");
+  secrets->add("Password-7Qm2Vx9L");
+  auto written = junit->finish();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(written));
+  const std::string xml = testing::read_file(std::get<fs::path>(written));
+  EXPECT_EQ(testing::leaked_piece(xml, {"Key-Zr8Qw2Lm5Tx9"}), std::nullopt) << xml;
+  EXPECT_NE(xml.find("name~&quot;Password&quot;"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("Settings (key \xE2\x80\xA2"), std::string::npos) << xml;
+}
+
+// When the run ends, a test's report, its pages, its final page text and its DOM snapshots, and
+// those of its other runs inside its folder, are written again with the run's final set.
+TEST(RunFinalMasking, ATestsFolderIsWrittenAgainWithTheFinalSecrets) {
+  testing::TempDir dir;
+  const std::string key = "Key-Zr8Qw2Lm5Tx9";
+  model::Report report;
+  report.id = "20261104-153012-later";
+  report.name = "later";
+  report.error = "document \"Settings (key " + key + ")\"";
+  dir.write("later/report.json", model::write_report_json(report));
+  dir.write("later/final.dom.txt", "- document \"Settings (key " + key + ")\"");
+  dir.write("later/01-step1-final.dom.txt", "- text \"" + key + "\"");
+  dir.write("later/20261104-153000-later/report.json", model::write_report_json(report));
+  dir.write("later/notes.txt", key);
+  EXPECT_EQ(mask_test_folder_again(dir.path() / "later", {key}), std::nullopt);
+  for (const char* file : {"report.json", "report.html", "final.dom.txt", "01-step1-final.dom.txt",
+                           "20261104-153000-later/report.json"}) {
+    const std::string text = testing::read_file(dir.path() / "later" / file);
+    EXPECT_FALSE(text.empty()) << file;
+    EXPECT_EQ(testing::leaked_piece(text, {key}), std::nullopt) << file << ": " << text;
+  }
+  // Only the files the run writes are its to write again.
+  EXPECT_EQ(testing::read_file(dir.path() / "later" / "notes.txt"), key);
 }
 
 TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {

@@ -1,6 +1,10 @@
 #pragma once
 // Looking for a leaked secret the way an attacker would: not only the whole value, but any
 // piece of it long enough to narrow a guess down.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +40,45 @@ inline std::optional<std::string> leaked_piece(std::string_view text,
     for (const auto& piece : secret_pieces(secret, chars))
       if (text.find(piece) != std::string_view::npos) return piece;
   return std::nullopt;
+}
+
+/// The forms a secret may leave a page or a test's code in, each once: as it is and turned
+/// around (by characters), each in capitals as well, and, for a secret beyond ASCII, each of these
+/// decomposed (NFD) too.
+inline std::vector<std::string> secret_forms(const std::vector<std::string>& secrets) {
+  const auto scalars = [](std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(util::next_scalar(text, pos));
+    return out;
+  };
+  const auto joined = [](const std::vector<char32_t>& chars) {
+    std::string out;
+    for (const char32_t c : chars) util::append_scalar(out, c);
+    return out;
+  };
+  std::vector<std::string> forms;
+  const auto add = [&forms](std::string form) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  };
+  for (const std::string& secret : secrets) {
+    std::vector<char32_t> chars = scalars(secret);
+    std::vector<char32_t> capitals = chars;
+    for (char32_t& c : capitals)
+      c = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+    std::vector<std::string> cased;
+    for (std::vector<char32_t> form : {chars, capitals}) {
+      cased.push_back(joined(form));
+      std::reverse(form.begin(), form.end());
+      cased.push_back(joined(form));
+    }
+    for (const std::string& form : cased) {
+      add(form);
+      utf8proc_uint8_t* decomposed = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(form.c_str()));
+      if (decomposed) add(reinterpret_cast<const char*>(decomposed));
+      std::free(decomposed);
+    }
+  }
+  return forms;
 }
 
 /// One place a run left text: a stream, a file's contents, a file's name.

@@ -463,3 +463,124 @@ TEST(AgentChecks, TestCodeThatReplacesBuiltInsHearsNoSecret) {
   const auto piece = velkor::testing::leaked_piece(heard, {elsewhere});
   EXPECT_FALSE(piece) << "heard " << piece.value_or("");
 }
+
+// In a run that holds secrets a CSS selector that compares an attribute holding one (a hidden
+// field's key, a read-only field, a link's address, a data- attribute, or the value of a field
+// a secret was typed into) is refused, saying why, whatever it guesses; a selector that tests
+// an attribute's presence, or compares one that holds no secret, answers as it always did.
+TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
+  AgentPage p;
+  const std::string key = "Kq7Zp3Lx9Wm2";
+  const std::string wrong = "Jq7Zp3Lx9Wm3";
+  p.server.page("/keys.html",
+                "<!doctype html><title>Keys</title><form id=f><input type=hidden name=api_key "
+                "value=" + key + "><button>Save</button></form><label>Your key <input id=ro "
+                "readonly value=" + key + "></label><a id=tok href='/t?token=" + key +
+                    "'>Token</a><p data-key='" + key + "'>Copied</p><label>Nick <input id=nick "
+                    "value=annie></label><label>Code <input id=code></label>");
+  p.open("/keys.html");
+  const auto find = [&p](const std::string& css, const json::Value& spellings) {
+    json::Value args = {{"css", css}};
+    if (!spellings.is_null()) args["secretSpellings"] = spellings;
+    return p.answer("find", args);
+  };
+  // Each selector with a right and a wrong guess in place of "{}".
+  const std::vector<std::string> guessing = {
+      "form:has(input[name=\"api_key\"][value^=\"{}\"])", "#ro[value='{}']",
+      "a[href*=\"token={}\"]", "[data-key$=\"{}\"]", "p:is([data-KEY*=\"{}\"])",
+      "label:not(:has([value|=\"{}\"]))", "[\\76 alue^=\"{}\"]"};
+  const auto with = [](std::string css, const std::string& guess) {
+    return css.replace(css.find("{}"), 2, guess);
+  };
+  // The answer with the guess, where it quotes the selector, taken out.
+  const auto answered = [&](const std::string& css, const std::string& guess,
+                            const json::Value& spellings) {
+    std::string text = find(with(css, guess), spellings).dump();
+    for (std::size_t at = text.find(guess); at != std::string::npos; at = text.find(guess))
+      text.replace(at, guess.size(), "<guess>");
+    return text;
+  };
+  // Without the run's secrets, the selectors tell a right guess from a wrong one.
+  for (const std::string& css : guessing)
+    EXPECT_NE(answered(css, key, nullptr), answered(css, wrong, nullptr)) << css;
+  const json::Value spellings = velkor::project::page_mask_spellings({key, "Password-7Qm2Vx9L"});
+  for (const std::string& css : guessing) {
+    const std::string right = answered(css, key, spellings);
+    EXPECT_EQ(right, answered(css, wrong, spellings)) << css;
+    EXPECT_NE(right.find("\"ok\":false"), std::string::npos) << css << ": " << right;
+    EXPECT_NE(right.find("which holds a secret of this run on an element it searches, so its "
+                         "answer would tell a guess at that secret"),
+              std::string::npos)
+        << css << ": " << right;
+  }
+  struct Plain {
+    std::string css;
+    int count;
+  };
+  const std::vector<Plain> plain = {
+      {"input[id]", 3},
+      {"[data-key]", 1},
+      {"form:has(input[name=\"api_key\"])", 1},
+      {"label:has(input[id=\"nick\"])", 1},
+      {"#ro", 1},
+      {"a[href]", 1},
+  };
+  for (const Plain& c : plain) {
+    const json::Value found = find(c.css, spellings);
+    EXPECT_EQ(found["ok"], true) << c.css << ": " << found.dump();
+    EXPECT_EQ(found["value"]["count"], c.count) << c.css << ": " << found.dump();
+  }
+  // The value of a field a secret was typed into counts, whatever the page's attribute says.
+  p.server.page("/typed.html", "<!doctype html><title>Typed</title><label>Code <input id=code "
+                               "value=plain></label>");
+  p.open("/typed.html");
+  EXPECT_EQ(find("#code[value^=\"p\"]", spellings)["value"]["count"], 1);
+  p.value("focusField", {{"locator", {{"css", "#code"}}}, {"text", "s"}, {"secretText", true}});
+  EXPECT_NE(find("#code[value^=\"p\"]", spellings)
+                .value("error", "")
+                .find("value, and a secret of this run was typed into a field it searches"),
+            std::string::npos);
+  EXPECT_EQ(find("#code[id=\"code\"]", spellings)["value"]["count"], 1);
+}
+
+// A page's own word that only begins a secret of the run (a label "Password" beside a password
+// "Password-7Qm2Vx9L") is compared as it stands; where the page shows the secret cut short (an
+// ellipsis, a box that clips it) its beginning is masked; and a message whose list of elements
+// holds a masked name says why.
+TEST(AgentChecks, APagesOwnWordThatBeginsASecretIsComparedAsItStands) {
+  AgentPage p;
+  p.server.page("/signin.html", R"(<!doctype html><title>Sign in</title>
+<label>Email <input id=email></label><label>Password <input id=pw type=password></label>
+<button>Password-7Qm…</button>
+<p><span style="display:inline-block;width:40px;overflow:hidden;white-space:nowrap">Password-7Qm2V</span></p>
+<p>Reset your Password here</p>)");
+  p.open("/signin.html");
+  const json::Value spellings = velkor::project::page_mask_spellings({"Password-7Qm2Vx9L"});
+  const auto with = [&spellings](json::Value args) {
+    args["secretSpellings"] = spellings;
+    return args;
+  };
+  EXPECT_EQ(p.value("find", with({{"role", "textbox"}, {"name", "Password"}}))["count"], 1);
+  EXPECT_EQ(
+      p.value("find", with({{"role", "textbox"}, {"name", "password"}, {"exact", false}}))["count"],
+      1);
+  EXPECT_EQ(p.value("verifyText", with({{"text", "Reset your Password"}}))["pass"], true);
+  EXPECT_EQ(p.value("waitFor", with({{"text", "your password here"}, {"timeoutMs", 50}}))["met"],
+            true);
+  // Cut short: no guess at the rest of it is told apart.
+  for (const char* guess : {"Password-7Qm", "Password-7Qx"}) {
+    EXPECT_EQ(p.value("find", with({{"role", "button"}, {"name", guess}}))["count"], 0) << guess;
+    EXPECT_EQ(p.value("verifyText", with({{"text", guess}}))["pass"], false) << guess;
+  }
+  EXPECT_EQ(p.value("verifyText", with({{"text", "Password-7Qm2"}}))["pass"], false);
+  // The list of buttons names the masked one, and says why it reads masked.
+  const std::string evidence =
+      p.value("verifyElement", with({{"role", "button"}, {"name", "Sign in"}}))["evidence"];
+  EXPECT_NE(evidence.find("no visible element matches role=button name~\"Sign in\""),
+            std::string::npos)
+      << evidence;
+  EXPECT_NE(evidence.find("(the element's name begins like a secret of this run, so it is masked: "
+                          "locate it by css or by its label)"),
+            std::string::npos)
+      << evidence;
+}

@@ -275,6 +275,81 @@ TEST(AgentMarks, ACoverThatAMovingFieldOutranIsNotWhole) {
   }
 }
 
+// The page's own script may move a covered field away and bring it back while the picture is
+// taken, for a frame or for several: the box is watched in every frame drawn meanwhile, so the
+// cover is not whole though the field stands where it was at both ends. A move inside the box,
+// or of a field nothing covers, leaves it whole.
+TEST(AgentMarks, AFieldThePagesScriptMovedAndBroughtBackLeavesTheCoverNotWhole) {
+  AgentPage p;
+  // Moves #id by `style` for `frames` frames from the next one on, then puts it back, and
+  // answers once it is back.
+  const auto move_and_back = [](const std::string& id, const std::string& style, int frames) {
+    return "new Promise((done) => { const el = document.getElementById('" + id +
+           "'); let n = 0; const step = () => { if (n === 0) el.style.cssText = '" + style +
+           "'; if (n++ < " + std::to_string(frames) +
+           ") { requestAnimationFrame(step); return; } el.style.cssText = ''; "
+           "requestAnimationFrame(() => requestAnimationFrame(() => done(1))); }; "
+           "requestAnimationFrame(step); })";
+  };
+  const struct {
+    std::string what;
+    std::string change;
+    bool covering;
+  } cases[] = {
+      {"for one frame", move_and_back("pw", "transform: translateX(640px)", 1), false},
+      {"for several frames, by its margin", move_and_back("otp", "margin-left: 300px", 4), false},
+      {"a field nothing covers", move_and_back("bio", "transform: translateX(640px)", 2), true},
+      {"nothing moves", "new Promise((done) => requestAnimationFrame(() => done(1)))", true},
+  };
+  for (const auto& c : cases) {
+    p.open("/forms.html");
+    const json::Value begin = p.value("shotBegin", {{"masks", json::Value::array()}});
+    p.page(c.change);
+    const json::Value end = p.value("shotEnd", {{"token", begin["token"]}});
+    EXPECT_EQ(end["covering"], c.covering) << c.what;
+    EXPECT_EQ(end["intact"], c.covering) << c.what;
+  }
+}
+
+// While a view transition runs the engine paints the page's old look above every cover: a
+// picture begun during one waits for it to end before it draws its cover, and one during which
+// a transition ran is not whole, whether it has a field to cover or not.
+TEST(AgentMarks, APictureIsNotTakenWhileAViewTransitionRuns) {
+  AgentPage p;
+  p.open("/forms.html");
+  // A transition whose old look stays for `ms` milliseconds; the page notes when it ends. The
+  // answer comes once it runs, or once it is over.
+  const auto transition = [](int ms, bool until_over = false) {
+    return "(() => { const s = document.createElement('style'); s.textContent = "
+           "'::view-transition-old(root), ::view-transition-new(root) { animation-duration: " +
+           std::to_string(ms) +
+           "ms; }'; document.head.append(s); window.ended = 0; const t = "
+           "document.startViewTransition(() => { document.title = 'changed'; }); "
+           "t.finished.then(() => { window.ended = performance.now(); }); return (" +
+           std::string(until_over ? "t.finished" : "t.ready") + ").then(() => 1); })()";
+  };
+  p.page(transition(1500));
+  const json::Value begin = p.value("shotBegin", {{"masks", json::Value::array()}});
+  const double begun = p.page("performance.now()").get<double>();
+  EXPECT_GT(p.page("window.ended").get<double>(), 0) << "the cover was drawn during the transition";
+  EXPECT_LE(p.page("window.ended").get<double>(), begun);
+  EXPECT_EQ(p.value("shotEnd", {{"token", begin["token"]}})["covering"], true);
+
+  for (const bool bare : {false, true}) {
+    SCOPED_TRACE(bare);
+    p.open("/forms.html");
+    if (bare)
+      p.page("for (const id of ['pw', 'otp']) document.getElementById(id).style.display = 'none'; 1");
+    const json::Value started = p.value("shotBegin", {{"masks", json::Value::array()}});
+    EXPECT_EQ(started["drawn"] == true || started["masked"] != 0, !bare) << started.dump();
+    // Over before the picture's end: only the frames drawn meanwhile saw it.
+    p.page(transition(200, true));
+    const json::Value end = p.value("shotEnd", {{"token", started["token"]}});
+    EXPECT_EQ(end["covering"], false);
+    EXPECT_EQ(end["intact"], false);
+  }
+}
+
 namespace {
 
 // Hides the fields forms.html must cover, so that a picture of it has nothing to cover.

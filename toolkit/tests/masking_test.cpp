@@ -163,6 +163,38 @@ TEST(MaskSecretInJson, BeginningsOfALongValue) {
   EXPECT_EQ(mask_secret_value("refused Sup3r-Se", "Sup3r-Secret-Value"), "refused " + M);
 }
 
+// A message quotes the test's own text (a locator, an expectation's description and expected
+// text) as the test wrote it, though it begins like a secret; the page's texts beside it, and a
+// whole secret anywhere, are masked.
+TEST(MaskAndRedactText, TheTestsOwnWordsStayInAMessage) {
+  const std::vector<std::string> known = {"Password-7Qm2Vx9L"};
+  const std::string mask = std::string(secret_mask);
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const std::vector<Case> cases = {
+      {"no visible element matches role=textbox name~\"Password\". Visible textbox elements: "
+       "textbox \"Password\" [ref=e2]",
+       "no visible element matches role=textbox name~\"Password\". Visible textbox elements: "
+       "textbox \"" + mask + "\" [ref=e2]"},
+      {"role=button name=\"Password-7Q\\\"x\" text~\"Passwords\" css=\"[title=Password]\"",
+       "role=button name=\"Password-7Q\\\"x\" text~\"Passwords\" css=\"[title=Password]\""},
+      {"username=\"Password\"", "username=\"" + mask + "\""},
+      {"name~\"Password-7Qm2Vx9L\"", "name~\"" + mask + "\""},
+      {"expect.text failed: text \"Password\" is visible \u2014 expected Password (the text is "
+       "not on the page: Password)",
+       "expect.text failed: text \"Password\" is visible \u2014 expected Password (the text is "
+       "not on the page: " + mask + ")"},
+      {"expect.visible failed: textbox \"Password\" is visible (no visible element matches "
+       "role=textbox name~\"Password\")",
+       "expect.visible failed: textbox \"Password\" is visible (no visible element matches "
+       "role=textbox name~\"Password\")"},
+      {"the page says Password", "the page says " + mask},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_and_redact_text(c.text, known), c.masked) << c.text;
+}
+
 TEST(MaskThenClip, TheCutComesAfterTheMask) {
   // Cut first, the 7-character value would leave 6 of its characters, which no mask knows.
   EXPECT_EQ(mask_then_clip("abcd hunt3r7", {"hunt3r7"}, 11, false), "abcd " + M);

@@ -150,9 +150,10 @@ TEST(PageWorldGuard, PageOpsThatFeedTypingAreRefusedInThePagesWorld) {
       "the element is disabled");
 }
 
-// A comparison of the page's text in a run that holds secrets gets their spellings in the
-// isolated world and is refused in the page's own, before anything reaches the page; one that
-// compares no text, or runs without secrets, goes as it always did.
+// A comparison of the page's text in a run that holds secrets (a CSS selector that compares an
+// attribute's value among them) gets their spellings in the isolated world and is refused in
+// the page's own, before anything reaches the page; one that compares no text, or runs without
+// secrets, goes as it always did.
 TEST(PageWorldGuard, AComparisonInARunWithSecretsNeedsTheIsolatedWorld) {
   auto secrets = std::make_shared<server::RunSecrets>();
   secrets->add("Xk9mQ2vL7pR4");
@@ -180,6 +181,29 @@ TEST(PageWorldGuard, AComparisonInARunWithSecretsNeedsTheIsolatedWorld) {
        false},
       {"an action's locator by name", "point", action_by_name, true, PageWorld::page, true, false},
       {"a find by css", "find", by_css, true, PageWorld::page, false, false},
+      {"a presence test in css", "find", {{"css", "input[name]"}}, true, PageWorld::isolated,
+       false, false},
+      {"a css find that compares a value",
+       "find",
+       {{"css", "form:has(input[name=\"api_key\"][value^=\"X\"])"}},
+       true,
+       PageWorld::isolated,
+       false,
+       true},
+      {"an action's css locator that compares a value",
+       "point",
+       {{"locator", {{"css", "#pw[value^=X]"}}}},
+       true,
+       PageWorld::isolated,
+       false,
+       true},
+      {"a css check that compares a value in the page's world",
+       "verifyElement",
+       {{"css", "#ro[value^=\"X\"]"}},
+       true,
+       PageWorld::page,
+       true,
+       false},
       {"a wait for a ref",
        "waitFor",
        {{"ref", "e1"}, {"text", nullptr}},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mask_cases.hpp"
 #include "secret_pieces.hpp"
 
 namespace velkor::util {
@@ -61,6 +62,39 @@ TEST(SecretMatcher, WholeValuesAndTheBeginningsOfLongOnes) {
     EXPECT_EQ(matcher.mask(text, "#"), c.text != c.masked) << c.what;
     EXPECT_EQ(text, c.masked) << c.what;
   }
+}
+
+// The table the page library's mask is held to as well (agent_mask_test.cpp): what every output
+// writes (every beginning masked) and what a comparison reads (a beginning masked only where
+// the text shows it cut short), in any case and normal form.
+TEST(SecretMatcher, TheTableSharedWithThePageLibrary) {
+  for (const testing::MaskCase& c : testing::mask_cases()) {
+    const SecretMatcher matcher(c.secrets);
+    EXPECT_EQ(matcher.masked(c.text, "#", SecretMatcher::Reach::beginnings), c.written) << c.what;
+    EXPECT_EQ(matcher.masked(c.text, "#", SecretMatcher::Reach::cut_beginnings), c.compared)
+        << c.what;
+  }
+}
+
+// A beginning that lies inside a place the caller names (where a message quotes the test's own
+// locator) stays; the whole value, and a beginning elsewhere, do not.
+TEST(SecretMatcher, ABeginningInsideAnOwnPlaceStays) {
+  const SecretMatcher matcher({"Password-7Qm2Vx9L"});
+  struct Own {
+    std::string text;
+    std::vector<SecretMatcher::Place> own;
+    std::string masked;
+  };
+  const std::vector<Own> cases = {
+      {"name~\"Password\" and Password", {{6, 14}}, "name~\"Password\" and #"},
+      {"name~\"PASSWORD\"", {{6, 14}}, "name~\"PASSWORD\""},
+      {"name~\"Password\"", {{7, 14}}, "name~\"#\""},
+      {"Password-7Qm2Vx9L", {{0, 17}}, "#"},
+      {"Password-7Qm%2D", {{0, 16}}, "Password-7Qm%2D"},
+  };
+  for (const Own& c : cases)
+    EXPECT_EQ(matcher.masked(c.text, "#", SecretMatcher::Reach::beginnings, c.own), c.masked)
+        << c.text;
 }
 
 TEST(SecretMatcher, NoSixCharacterPieceOfAnEchoedSecretSurvives) {

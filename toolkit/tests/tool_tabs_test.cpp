@@ -269,24 +269,27 @@ struct LoadingHost : testing::TableHost {
 // look could only find it loading): it looks once the load is reported, and now and then in
 // case the report never comes.
 TEST(WaitReadyState, LooksAtALoadingPageOnlyNowAndThen) {
-  testing::Runtime rt;
   using Clock = std::chrono::steady_clock;
   for (const bool pending : {false, true}) {
     SCOPED_TRACE(pending);
-    LoadingHost host;
-    host.add_tab("t1", "http://127.0.0.1:8000/");
-    host.pending = pending;
+    auto host = std::make_shared<LoadingHost>();
+    ToolLayerFixture f(host);
+    host->add_tab("t1", "http://127.0.0.1:8000/");
+    host->pending = pending;
     const auto started = Clock::now();
-    EXPECT_EQ(rt.run(wait_ready_state(host, "t1", std::chrono::seconds(30))), ReadyState::loaded);
-    EXPECT_EQ(host.page_reads(), 1);
+    EXPECT_EQ(f.rt.run(wait_ready_state(f.context(), "t1", std::chrono::seconds(30))),
+              ReadyState::loaded);
+    EXPECT_EQ(host->page_reads(), 1);
     if (pending) {
       EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(500));
     }
   }
   // A tab that is gone is unknown, reported loading or not.
-  LoadingHost host;
-  host.pending = true;
-  EXPECT_EQ(rt.run(wait_ready_state(host, "t9", std::chrono::seconds(30))), ReadyState::unknown);
+  auto host = std::make_shared<LoadingHost>();
+  ToolLayerFixture f(host);
+  host->pending = true;
+  EXPECT_EQ(f.rt.run(wait_ready_state(f.context(), "t9", std::chrono::seconds(30))),
+            ReadyState::unknown);
 }
 
 }  // namespace

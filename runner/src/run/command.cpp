@@ -13,6 +13,7 @@
 #include "engine/ws.hpp"
 #include "headless/headless_host.hpp"
 #include "project.hpp"
+#include "run/final_masking.hpp"
 #include "run/guide_checks.hpp"
 #include "run/guide_export_step.hpp"
 #include "run/options.hpp"
@@ -268,8 +269,8 @@ struct Session {
 // the browser's process from its spawn on, so that an interrupt while it starts takes it down.
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
-    std::ostream& err, boost::asio::any_io_executor blocking,
-    std::shared_ptr<CliRunContext> context) {
+    std::ostream& err, boost::asio::any_io_executor blocking, std::shared_ptr<CliRunContext> context,
+    std::shared_ptr<server::RunSecrets> secrets) {
   context->engine_starting.store(true);
   auto launched =
       co_await engine::launch_engine(p.plan, util::env_value, engine::kEngineStartLimit,
@@ -291,6 +292,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.out = out;
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
+  shared.secrets = std::move(secrets);
   for (const std::string& value : cli::collect_run_secrets(p.project)) shared.secrets->add(value);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
@@ -330,6 +332,8 @@ void announce_run_start(ReporterList& reporters, const Prepared& p,
 struct Tally {
   Counters counters;
   std::vector<GuideRun> guide_runs;
+  // Each test's folder, with how many secrets the run held when the test's files were written.
+  std::vector<std::pair<fs::path, std::size_t>> test_folders;
   std::optional<std::string> stop_reason;
   // The first failed write into --out, which ends the run as its error.
   std::optional<std::string> out_error;
@@ -425,6 +429,8 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
     t.stopped.push_back(planned.viewport
                             ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
                             : test.meta.id);
+  if (end.report_dir)
+    t.test_folders.emplace_back(fs::path(*end.report_dir), s.shared.secrets->values().size());
   count(c, end);
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);
@@ -564,6 +570,20 @@ boost::asio::awaitable<std::optional<GuideExportStepEnd>> export_guides_unless_e
   co_return std::move(work->result);
 }
 
+// Writes again, masked with the run's final set of secrets, the folder of each test that ended
+// before the set last grew. Answers the first failure's text.
+std::optional<std::string> mask_test_folders_again(const Tally& t,
+                                                   const server::RunSecrets& secrets) {
+  const std::vector<std::string> values = secrets.values();
+  std::optional<std::string> first;
+  for (const auto& [folder, known] : t.test_folders) {
+    if (known == values.size()) continue;
+    auto failed = mask_test_folder_again(folder, values);
+    if (failed && !first) first = std::move(failed);
+  }
+  return first;
+}
+
 // Finishes the reporters, exports the guides when asked and sends the run's run_end. An
 // interrupt at any moment before run_end makes the run end in error, and says what it cut
 // short.
@@ -572,9 +592,13 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
                                                 ReporterList& reporters, const fs::path& out,
                                                 Tally& t, const ReporterStreams& streams,
                                                 const CliRunContext& context,
-                                                boost::asio::any_io_executor blocking) {
+                                                boost::asio::any_io_executor blocking,
+                                                const server::RunSecrets& secrets) {
   std::ostream& err = *streams.err;
   Counters& c = t.counters;
+  // The tests' files with the run's final set of secrets, before junit.xml is written with it
+  // and before an export reads the reports.
+  std::optional<std::string> unmasked = mask_test_folders_again(t, secrets);
   const FinishedReporters finished = finish_reporters(reporters);
   std::optional<RunEndError> end_error;
   // A folder that took no more files is the one cause: a junit.xml that could not be written
@@ -584,6 +608,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
     c.raise(2);
   } else if (!finished.errors.empty()) {
     end_error = RunEndError{RunErrorKind::usage, finished.errors.front(), std::nullopt};
+    c.raise(2);
+  } else if (unmasked) {
+    end_error = RunEndError{RunErrorKind::usage, std::move(*unmasked), std::nullopt};
     c.raise(2);
   }
   std::vector<std::string> cut_short = tests_cut_short(t);
@@ -713,7 +740,8 @@ std::uint8_t end_without_engine(std::chrono::steady_clock::time_point started, c
 boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
     std::chrono::steady_clock::time_point started, const cli::RunArgs& args,
     SharedReporters reporters, fs::path out, const ReporterStreams& streams,
-    boost::asio::any_io_executor blocking, std::shared_ptr<CliRunContext> context) {
+    boost::asio::any_io_executor blocking, std::shared_ptr<CliRunContext> context,
+    std::shared_ptr<server::RunSecrets> secrets) {
   std::ostream& err = *streams.err;
   Prepared p;
   if (auto checked = check_run(args, out, p); !checked) co_return std::unexpected(checked.error());
@@ -721,7 +749,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   // No browser is started for a run that was interrupted already.
   if (const int signal = interrupt_signal(*context))
     co_return end_interrupted_before_tests(started, p, *reporters, out, signal, err);
-  auto session = co_await start_session(args, p, reporters, out, err, blocking, context);
+  auto session = co_await start_session(args, p, reporters, out, err, blocking, context, secrets);
   if (!session) {
     // A browser an interrupt took down while it started did not fail.
     if (const int signal = interrupt_signal(*context))
@@ -736,7 +764,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, RunFailure>> run_tests(
   co_await run_planned(args, p, *session, out, tally, err);
   co_await close_session(*session);
   co_return co_await finish_run(started, args, p.langs.size() >= 2, *reporters, out, tally, streams,
-                                *context, blocking);
+                                *context, blocking, *secrets);
 }
 
 }  // namespace
@@ -749,8 +777,11 @@ boost::asio::awaitable<std::uint8_t> run_command(cli::RunArgs args, ReporterStre
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_interrupt(context),
                         boost::asio::detached);
   const fs::path out = absolute_path(args.out);
-  auto reporters = make_reporters(reporter_kinds(args), out, streams);
-  auto code = co_await run_tests(started, args, reporters, out, streams, blocking, context);
+  // The run's one set of secrets; junit.xml, written as the run ends, is masked with all of it.
+  auto secrets = std::make_shared<server::RunSecrets>();
+  auto reporters = make_reporters(reporter_kinds(args), out, streams, secrets);
+  auto code =
+      co_await run_tests(started, args, reporters, out, streams, blocking, context, secrets);
   if (code) co_return *code;
   emit_run_error(*reporters, code.error(), started, std::nullopt);
   // A run refused before it chose its tests still tells that it was interrupted.

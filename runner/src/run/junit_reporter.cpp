@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include "project/masking.hpp"
+#include "server/replays.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -21,20 +23,26 @@ std::string junit_time(std::uint64_t ms) {
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
-// One test run as junit.xml lists it, rendered when it ends: a long run keeps this much of each
-// test, not the whole event. Only the name waits for the end, which knows whether the run had
-// several languages.
+// One test run as junit.xml lists it, taken when it ends: a long run keeps this much of each
+// test, not the whole event. Its texts wait for the end, which knows whether the run had several
+// languages and every secret of the run.
 struct JunitCase {
   TestStatus status = TestStatus::passed;
   std::uint64_t duration_ms = 0;
   std::string name;  ///< "{id}: {name}" and the viewport, not escaped
   std::optional<std::string> lang;
-  std::string rest;  ///< the element after its name attribute, escaped
+  std::string attributes;  ///< the time and file attributes, escaped
+  std::string element;     ///< "failure", "error", "skipped" or empty
+  std::string message;     ///< the element's message, not escaped
+  std::string type;        ///< the failure's kind
+  std::string body;        ///< the failure's details, not escaped
+  std::string system_out;  ///< the report's place, the viewport, layout checks; not escaped
 };
 
 class JunitReporter final : public Reporter {
  public:
-  explicit JunitReporter(fs::path out_dir) : path_(std::move(out_dir) / "junit.xml") {}
+  JunitReporter(fs::path out_dir, std::shared_ptr<const server::RunSecrets> secrets)
+      : path_(std::move(out_dir) / "junit.xml"), secrets_(std::move(secrets)) {}
 
   void event(std::int64_t ts_ms, const Event& event) override {
     if (const auto* start = std::get_if<RunStart>(&event)) {
@@ -115,11 +123,26 @@ class JunitReporter final : public Reporter {
       out += "    </properties>\n";
     }
     const bool several_langs = langs.size() >= 2;
+    const std::vector<std::string> secrets =
+        secrets_ ? secrets_->values() : std::vector<std::string>();
+    const auto masked = [&secrets](const std::string& text) {
+      return xml_escape(secrets.empty() ? text : project::mask_and_redact_text(text, secrets));
+    };
     for (const auto& c : cases_) {
       std::string name = c.name;
       if (c.lang && several_langs) name += fmt::format(" [{}]", *c.lang);
-      out += fmt::format("    <testcase classname=\"{}\" name=\"{}\"", suite, xml_escape(name));
-      out += c.rest;
+      out += fmt::format("    <testcase classname=\"{}\" name=\"{}\"{}", suite, masked(name),
+                         c.attributes);
+      std::string inner;
+      if (c.element == "skipped") {
+        inner = fmt::format("      <skipped message=\"{}\"/>\n", masked(c.message));
+      } else if (!c.element.empty()) {
+        inner = fmt::format("      <{} message=\"{}\" type=\"{}\">{}</{}>\n", c.element,
+                            masked(c.message), xml_escape(c.type), masked(c.body), c.element);
+      }
+      if (!c.system_out.empty())
+        inner += fmt::format("      <system-out>{}</system-out>\n", masked(c.system_out));
+      out += inner.empty() ? "/>\n" : ">\n" + inner + "    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";
     return out;
@@ -138,13 +161,12 @@ class JunitReporter final : public Reporter {
       file = fmt::format(" file=\"{}\"", xml_escape(it->second));
       files_.erase(it);
     }
-    std::string out = fmt::format(" time=\"{}\"{}", junit_time(r.duration_ms), file);
-    std::string inner;
+    c.attributes = fmt::format(" time=\"{}\"{}", junit_time(r.duration_ms), file);
     if (r.status == TestStatus::skipped) {
-      inner = fmt::format("      <skipped message=\"{}\"/>\n",
-                          xml_escape(r.skip_reason.value_or("skipped")));
+      c.element = "skipped";
+      c.message = r.skip_reason.value_or("skipped");
     } else if (r.status != TestStatus::passed) {
-      const char* element = r.status == TestStatus::failed ? "failure" : "error";
+      c.element = r.status == TestStatus::failed ? "failure" : "error";
       std::string message = "failed", type, body;
       if (r.failure) {
         const auto& f = *r.failure;
@@ -171,8 +193,9 @@ class JunitReporter final : public Reporter {
           body += fmt::format("console {}: {}\n", line.level, line.text);
         if (f.dom_excerpt) body += "page:\n" + *f.dom_excerpt + "\n";
       }
-      inner = fmt::format("      <{} message=\"{}\" type=\"{}\">{}</{}>\n", element,
-                          xml_escape(message), xml_escape(type), xml_escape(body), element);
+      c.message = std::move(message);
+      c.type = std::move(type);
+      c.body = std::move(body);
     }
     std::vector<std::string> lines;
     if (r.report_html) lines.push_back("report: " + *r.report_html);
@@ -186,17 +209,13 @@ class JunitReporter final : public Reporter {
       lines.push_back(model::layout_check_text(check, 10));
       if (check.screenshot) lines.push_back("layout screenshot: " + *check.screenshot);
     }
-    if (!lines.empty()) {
-      std::string joined;
-      for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
-      inner += fmt::format("      <system-out>{}</system-out>\n", xml_escape(joined));
-    }
-    c.rest = inner.empty() ? out + "/>\n" : out + ">\n" + inner + "    </testcase>\n";
-    c.rest.shrink_to_fit();
+    for (const auto& line : lines) c.system_out += (c.system_out.empty() ? "" : "\n") + line;
+    for (std::string* text : {&c.message, &c.body, &c.system_out}) text->shrink_to_fit();
     return c;
   }
 
   fs::path path_;
+  std::shared_ptr<const server::RunSecrets> secrets_;
   std::string suite_ = "velkor-test";
   std::map<std::string, std::string, std::less<>> files_;
   std::vector<JunitCase> cases_;
@@ -208,8 +227,9 @@ class JunitReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_junit_reporter(const fs::path& out_dir) {
-  return std::make_unique<JunitReporter>(out_dir);
+std::unique_ptr<Reporter> make_junit_reporter(const fs::path& out_dir,
+                                              std::shared_ptr<const server::RunSecrets> secrets) {
+  return std::make_unique<JunitReporter>(out_dir, std::move(secrets));
 }
 
 }  // namespace velkor::run

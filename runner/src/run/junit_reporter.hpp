@@ -5,8 +5,17 @@
 
 #include "run/reporters.hpp"
 
+namespace velkor::server {
+class RunSecrets;
+}
+
 namespace velkor::run {
 
-std::unique_ptr<Reporter> make_junit_reporter(const std::filesystem::path& out_dir);
+/// Each test's texts are masked, as the file is written, with `secrets` as they are then (the
+/// run's final set): a secret a later test typed is masked in the failure of an earlier one
+/// that showed it.
+std::unique_ptr<Reporter> make_junit_reporter(
+    const std::filesystem::path& out_dir,
+    std::shared_ptr<const server::RunSecrets> secrets = nullptr);
 
 }  // namespace velkor::run

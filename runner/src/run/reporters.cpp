@@ -14,7 +14,8 @@ namespace velkor::run {
 namespace fs = std::filesystem;
 
 SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds, const fs::path& out_dir,
-                               const ReporterStreams& streams) {
+                               const ReporterStreams& streams,
+                               std::shared_ptr<const server::RunSecrets> secrets) {
   auto list = std::make_shared<ReporterList>();
   bool json = false;
   for (auto k : kinds) json |= k == cli::ReporterKind::json;
@@ -30,7 +31,7 @@ SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds, cons
         list->reporters.push_back(make_json_reporter(*streams.out));
         break;
       case cli::ReporterKind::junit:
-        list->reporters.push_back(make_junit_reporter(out_dir));
+        list->reporters.push_back(make_junit_reporter(out_dir, secrets));
         break;
     }
   }

@@ -21,6 +21,10 @@ namespace velkor::cli {
 class DescriptorOutput;
 }
 
+namespace velkor::server {
+class RunSecrets;
+}
+
 namespace velkor::run {
 
 /// The selected test runs of a run that ended before its first one started: each as it would
@@ -65,10 +69,12 @@ struct ReporterStreams {
 bool standard_output_failed(const ReporterStreams& streams);
 
 /// One reporter per kind in order; the pretty reporter writes to standard error when the JSON
-/// reporter is chosen too, so that standard output carries only event lines.
+/// reporter is chosen too, so that standard output carries only event lines. The files written
+/// when the run ends (junit.xml) are masked with `secrets` as they are then.
 SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds,
                                const std::filesystem::path& out_dir,
-                               const ReporterStreams& streams);
+                               const ReporterStreams& streams,
+                               std::shared_ptr<const server::RunSecrets> secrets = nullptr);
 
 /// Stamps the event with the current Unix time and gives it to every reporter in order.
 void dispatch_event(ReporterList& list, const Event& event);

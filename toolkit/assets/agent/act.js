@@ -8,7 +8,7 @@ import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSA
   isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel, valueOf, refFor, resolve,
   noteSecretField } from './model.js';
 import { frameDoc, isFrame, containsDeep } from './walk.js';
-import { findAll, findMatches, walkCutNote, locDesc, fingerprint } from './locators.js';
+import { findAll, findMatches, walkCutNote, locDesc, fingerprint, secretNameNote } from './locators.js';
 
 export function brief(el) {
   const role = effectiveRole(el);
@@ -43,7 +43,7 @@ export function visibleOfRole(loc) {
   if (loc.role == null) return '';
   let vis = [];
   try { vis = findAll({ role: loc.role }, false).slice(0, 6); } catch (e) { vis = []; }
-  return vis.length ? '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ') : '';
+  return vis.length ? '. Visible ' + loc.role + ' elements: ' + vis.map(brief).join(', ') + secretNameNote(vis) : '';
 }
 
 // What a locator that matched no visible element matched all the same, as ". …": elements

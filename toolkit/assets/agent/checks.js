@@ -6,7 +6,7 @@ import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP
   isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, optionLabel,
   resolve } from './model.js';
 import { frameDoc, isFrame } from './walk.js';
-import { locParts, findMatches, walkCutNote, locDesc } from './locators.js';
+import { locParts, findMatches, walkCutNote, locDesc, comparedText, clippedBeginnings } from './locators.js';
 import { res } from './resources.js';
 import { brief, visibleOfRole, hiddenHint, target } from './act.js';
 
@@ -32,13 +32,21 @@ function bodyText() {
   return b ? (b.innerText || '') : '';
 }
 
+// The page's text as a comparison reads it: masked with the run's secrets, and a beginning of
+// one that ends a box that clips it counts as cut short.
+function comparedPageText(raw) {
+  let t = raw;
+  for (const [text, masked] of clippedBeginnings(clean(raw, Number.MAX_SAFE_INTEGER))) t = t.split(text).join(masked);
+  return maskSecrets(t);
+}
+
 export async function opWaitFor(args) {
   const limit = limitMs(args.timeoutMs, 50, 30000, 5000);
   const gone = args.gone === true;
   let cond;
   if (args.text != null) {
     const want = String(args.text).toLowerCase();
-    cond = () => maskSecrets(bodyText()).toLowerCase().includes(want);
+    cond = () => comparedPageText(bodyText()).toLowerCase().includes(want);
   } else if (args.ref != null) {
     // Gone means no longer painted: an aria-hidden element is still in front of the user.
     const there = gone ? isPainted : (el) => !isHidden(el, false);
@@ -64,7 +72,7 @@ const MAX_PAGE_TEXT = 10000000;
 // searched, as the element walk says its own bound. The mask comes before the cut, which could
 // leave a piece of a secret that no longer reads as one.
 function searchedText(s) {
-  const t = maskSecrets(clean(s, Number.MAX_SAFE_INTEGER));
+  const t = comparedPageText(clean(s, Number.MAX_SAFE_INTEGER));
   if (t.length <= MAX_PAGE_TEXT) return { text: t, cut: false };
   return { text: t.slice(0, MAX_PAGE_TEXT), cut: true };
 }
@@ -85,7 +93,7 @@ function verifyTextOnce(want, exact) {
       const el = all[i];
       if (SKIP_TAGS.has(tagOf(el))) continue;
       if (!(el.textContent || '').includes(head)) continue;
-      if (maskSecrets(clean(el.innerText, 100000)) !== want) continue;
+      if (comparedText(clean(el.innerText, 100000), el) !== want) continue;
       if (!isVisible(el)) continue;
       return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
     }
@@ -97,7 +105,7 @@ function verifyTextOnce(want, exact) {
       const tw = (body.ownerDocument || document).createTreeWalker(body, 4);
       const wl = want.toLowerCase();
       for (let n = tw.nextNode(), k = 0; n && k < MAX_WALK; n = tw.nextNode(), k++) {
-        if (!maskSecrets(clean(n.data, 100000)).toLowerCase().includes(wl)) continue;
+        if (!comparedText(clean(n.data, 100000), n.parentElement).toLowerCase().includes(wl)) continue;
         const p = n.parentElement;
         if (!p || !isVisible(p)) continue;
         let c = p;
@@ -224,7 +232,7 @@ export async function opVerifyValue(args) {
     else if (t === 'select') actual = Array.from(el.options).filter((o) => o.selected).map((o) => o.value).join(', ');
     else if (el.isContentEditable) actual = el.innerText || el.textContent || '';
     else actual = attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow') || clean(textOf(el, 0), 1000);
-    actual = maskSecrets(actual);
+    actual = comparedText(actual, el);
     let pass = same(actual);
     if (!pass && t === 'select') {
       const labels = maskSecrets(Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', '));

@@ -4,16 +4,196 @@
 // matches, so it sits beside the search, beneath the snapshot, the actions and the checks that
 // use both.
 
-import { maskSecrets } from './mask.js';
+import { knowsSecrets, maskSecrets, secretKindOf } from './mask.js';
 import { MAX_WALK, JSONstringify, TOP, clean, tagOf, attr, viewOf, parentOf, effectiveRole, textOf,
-  nameOf } from './model.js';
-import { walkElements, selectorMatches } from './walk.js';
+  nameOf, isSecretField } from './model.js';
+import { walkElements, selectorMatches, kidsOf, frameDoc, isFrame } from './walk.js';
+
+// ---- what a comparison reads of an element --------------------------------------------------
+
+// Whether the element's box cuts off what it holds: its overflow is hidden or clipped (or ends
+// in an ellipsis) and its content is wider or taller than the box.
+function clipsContent(el) {
+  try {
+    if (el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1) return false;
+    const cs = viewOf(el).getComputedStyle(el);
+    const cut = (v) => v === 'hidden' || v === 'clip';
+    return cut(cs.overflowX) || cut(cs.overflowY) || cs.textOverflow === 'ellipsis' || tagOf(el) === 'input';
+  } catch (e) {
+    return false;
+  }
+}
+
+// The last element below `el` (itself included) whose own text ends its text.
+function lastTextHolder(el) {
+  let holder = el;
+  for (let n = el; n;) {
+    const kids = kidsOf(n);
+    let next = null;
+    for (let i = kids.length - 1; i >= 0 && next === null; i--) {
+      const k = kids[i];
+      if (k.nodeType === 3 && k.data.trim() !== '') break;
+      if (k.nodeType === 1 && (k.textContent || '').trim() !== '') next = k;
+    }
+    if (next === null) break;
+    holder = next;
+    n = next;
+  }
+  return holder;
+}
+
+// Whether the text of `el` ends where a box clips it: `el`, or a box between it and the element
+// that holds the end of its text.
+function endsClipped(el) {
+  for (let n = lastTextHolder(el); n; n = parentOf(n)) {
+    if (n.nodeType === 1 && clipsContent(n)) return true;
+    if (n === el) break;
+  }
+  return false;
+}
+
+// A text of `el` as a comparison reads it: masked with the run's secrets, a beginning of one
+// where the page shows it cut short (an ellipsis after it, or the end of a box that clips it).
+export function comparedText(text, el) {
+  const masked = maskSecrets(text);
+  if (!knowsSecrets() || !el) return masked;
+  const clipped = maskSecrets(text, 'clipped');
+  return clipped !== masked && endsClipped(el) ? clipped : masked;
+}
+
+// The texts of the page that end in a box that clips them and show a beginning of a secret
+// there, each with what a comparison reads of it, for a check that reads the page's text as a
+// whole: [[text, masked], ...]. Looked for only when `text`, the page's text, shows a beginning
+// of a secret that is not cut short, so that a page without one costs nothing.
+export function clippedBeginnings(text) {
+  const out = [];
+  if (!knowsSecrets() || maskSecrets(text, 'written') === maskSecrets(text)) return out;
+  const root = document.body || document.documentElement;
+  const all = root.getElementsByTagName('*');
+  for (let i = 0; i < all.length && i < MAX_WALK; i++) {
+    const el = all[i];
+    if (!clipsContent(el)) continue;
+    const t = clean(el.innerText, 100000);
+    const clipped = maskSecrets(t, 'clipped');
+    if (clipped !== maskSecrets(t)) out.push([t, clipped]);
+  }
+  return out;
+}
 
 // The page's side is masked with the run's secrets first: a guess at one matches nothing.
-function matchText(actual, want, exact) {
-  const a = maskSecrets(clean(actual, 100000));
+function matchText(actual, want, exact, el) {
+  const a = comparedText(clean(actual, 100000), el);
   const w = clean(want, 100000);
   return exact ? a === w : a.toLowerCase().includes(w.toLowerCase());
+}
+
+// ---- a CSS selector that compares values ----------------------------------------------------
+// The browser matches a selector against the raw document, and an attribute selector compares
+// an attribute's value ([value^="Pa"]): in a run that holds secrets, a selector that compares
+// an attribute holding one would answer a guess at it letter by letter. Such a selector is
+// refused, saying why; one that compares no value, or only attributes that hold no secret, is
+// answered as usual.
+
+const ATTRIBUTE_OPERATORS = '~|^$*';
+
+function isIdentChar(c) {
+  return c !== undefined && (/[A-Za-z0-9_-]/.test(c) || c.charCodeAt(0) >= 0x80);
+}
+
+// The identifier that starts at `i` (escapes read), and where it ends.
+function readIdent(css, i) {
+  let name = '';
+  while (i < css.length) {
+    const c = css[i];
+    if (c === '\\') {
+      const hex = /^[0-9a-fA-F]{1,6}/.exec(css.slice(i + 1, i + 7));
+      if (hex) {
+        name += String.fromCodePoint(Math.min(parseInt(hex[0], 16), 0x10ffff));
+        i += 1 + hex[0].length;
+        if (/\s/.test(css[i] || '')) i++;
+      } else {
+        name += css[i + 1] || '';
+        i += 2;
+      }
+    } else if (isIdentChar(c)) {
+      name += c;
+      i++;
+    } else {
+      break;
+    }
+  }
+  return { name: name, end: i };
+}
+
+function skipSpace(css, i) {
+  for (;;) {
+    while (i < css.length && /\s/.test(css[i])) i++;
+    if (css[i] !== '/' || css[i + 1] !== '*') return i;
+    const close = css.indexOf('*/', i + 2);
+    i = close < 0 ? css.length : close + 2;
+  }
+}
+
+function skipString(css, i) {
+  const quote = css[i];
+  for (i++; i < css.length && css[i] !== quote; i++) if (css[i] === '\\') i++;
+  return i + 1;
+}
+
+// The attributes whose values a selector compares, anywhere in it (inside :has(), :is(), :not()
+// as well), by their lower-case names; '*' stands for one whose name could not be read.
+function comparedAttributes(css) {
+  const names = new Set();
+  for (let i = 0; i < css.length;) {
+    const c = css[i];
+    if (c === '"' || c === "'") { i = skipString(css, i); continue; }
+    if (c === '\\') { i += 2; continue; }
+    if (c === '/' && css[i + 1] === '*') { i = skipSpace(css, i); continue; }
+    if (c !== '[') { i++; continue; }
+    let j = skipSpace(css, i + 1);
+    let id = css[j] === '*' ? { name: '*', end: j + 1 } : readIdent(css, j);
+    // A namespace before the name: "ns|name", "*|name", "|name".
+    if (css[id.end] === '|' && css[id.end + 1] !== '=') id = readIdent(css, id.end + 1);
+    j = skipSpace(css, id.end);
+    const compares = css[j] === '=' || (ATTRIBUTE_OPERATORS.includes(css[j] || '\n') && css[j + 1] === '=');
+    if (compares) names.add(id.name === '' || id.name === '*' ? '*' : id.name.toLowerCase());
+    // On to the end of the attribute selector, past its value.
+    while (j < css.length && css[j] !== ']') j = css[j] === '"' || css[j] === "'" ? skipString(css, j) : j + 1;
+    i = j + 1;
+  }
+  return names;
+}
+
+// Why the selector must not be answered, or null: an attribute it compares holds a secret of
+// the run on an element of `root` (a document or a shadow root, with the open shadow roots and
+// same-origin frames inside it), or it compares `value` where a secret was typed into a field.
+function secretAttributeIn(root, names, depth) {
+  let all;
+  try { all = root.querySelectorAll('*'); } catch (e) { return null; }
+  const any = names.has('*');
+  for (const el of all) {
+    if ((any || names.has('value')) && isSecretField(el)) return 'value, and a secret of this run was typed into a field it searches';
+    for (const a of Array.from(el.attributes || [])) {
+      const name = String(a.localName || a.name).toLowerCase();
+      if (!any && !names.has(name)) continue;
+      if (maskSecrets(a.value) !== a.value) return name + ', which holds a secret of this run on an element it searches';
+    }
+    if (depth >= 20 || !(el.shadowRoot || isFrame(el))) continue;
+    const inner = el.shadowRoot || frameDoc(el);
+    const why = inner ? secretAttributeIn(inner, names, depth + 1) : null;
+    if (why) return why;
+  }
+  return null;
+}
+
+function refuseSecretAttributes(css) {
+  if (!knowsSecrets()) return;
+  const names = comparedAttributes(css);
+  if (!names.size) return;
+  const why = secretAttributeIn(document, names, 0);
+  if (!why) return;
+  throw new Error('refused: css=' + JSONstringify(css.slice(0, 80)) + ' compares the value of the attribute ' + why +
+    ', so its answer would tell a guess at that secret: test the attribute alone ([name]), compare an attribute that holds no secret, or locate the element by role, name or label');
 }
 
 export function locParts(loc) {
@@ -54,12 +234,13 @@ export function findMatches(loc, soft) {
     } else if (p.text === null && p.css === null && !role) {
       return;
     }
-    if (p.name !== null && !matchText(nameOf(el, role), p.name, p.exact)) return;
-    if (p.text !== null && !matchText(textOf(el, 0), p.text, p.exact)) return;
+    if (p.name !== null && !matchText(nameOf(el, role), p.name, p.exact, el)) return;
+    if (p.text !== null && !matchText(textOf(el, 0), p.text, p.exact, el)) return;
     matches.push(el);
   };
   let complete = true;
   if (p.css !== null) {
+    refuseSecretAttributes(p.css);
     const found = [];
     selectorMatches(document, p.css, !!soft, found, 0);
     for (const el of found) test(el);
@@ -85,6 +266,20 @@ export function findMatches(loc, soft) {
 // What a search that found nothing must add: it did not look at the whole page.
 export function walkCutNote(found) {
   return found.complete ? '' : '; the page has more than ' + MAX_WALK + ' elements; searched the first ' + MAX_WALK;
+}
+
+// What a message that lists elements adds when one of their names will read masked: the host
+// masks a name that holds a secret of the run or begins like one, and the user is told why
+// rather than left with a list of bullets. It depends on the page alone, never on the text a
+// test looked for.
+export function secretNameNote(els) {
+  let kind = '';
+  for (const el of els) {
+    const role = effectiveRole(el);
+    const k = secretKindOf(clean(role ? nameOf(el, role) : textOf(el, 0), 60));
+    if (k === 'holds' || (k && !kind)) kind = k;
+  }
+  return kind ? ' (the element\'s name ' + kind + ' a secret of this run, so it is masked: locate it by css or by its label)' : '';
 }
 
 export function locDesc(loc) {

@@ -2,7 +2,7 @@
 // Every overlay lives in a host element with a closed shadow root, aria-hidden and no pointer
 // events, so the library's own reading of the page and its hit tests never see it.
 
-import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf, parentOf, secretFields } from './model.js';
+import { TOP, DOC_ID, nowMs, clean, effectiveRole, isPassword, isSensitive, nameOf, parentOf, secretFields } from './model.js';
 import { hasTarget, target, rectOf, bringIntoView, PAINT_ONLY, animatedProps } from './act.js';
 import { deepQueryAll } from './forms.js';
 import { limitMs } from './checks.js';
@@ -292,12 +292,28 @@ export function opCueHide() {
 // photograph it. Such a shot still owns a token, and its end still checks that no field the
 // cover would hide stood in the picture, so a field that showed up meanwhile makes it untrusted
 // like one that outran a drawn box.
+//
+// The page's own script may move a field too (a carousel, a slider, a shake), which no
+// animation to hold tells: so every covered field's box is watched in every frame the engine
+// draws while the picture is taken (an animation frame, and a resize observer whose callback
+// comes after the page's own frame callbacks and layout, just before the frame is painted), and
+// a box that stood outside its cover at any moment makes the picture untrusted.
+//
+// While a view transition runs, the engine paints the page's old look (taken before the cover
+// was drawn) above everything, the top layer included: no cover can be trusted then. A shot
+// waits for a running transition to end before it draws its cover, and one that starts while the
+// picture is taken makes the picture untrusted, so that it is taken again once the transition
+// is over.
 
 // `drawn` maps each covered element to the box drawn over it, for the state to check that the
 // cover still hides it. `held` lists the animations held still with the playback rate each had.
 // `bare` marks a shot that drew nothing and so has no host.
+// `moved` is set by the watch of the covered boxes (`watch`: its frame callback, its observer and
+// the element it resizes each frame); `generation` counts the shots begun and ended, so that a
+// shot that waited for a view transition draws nothing once another call has ended it.
 const shot = { host: null, root: null, layer: null, bare: false, onTop: false, raised: false, watched: [],
-  fullscreen: null, held: [], holdTimer: 0, token: null, style: '', expected: 0, counter: 0, drawn: new Map() };
+  fullscreen: null, held: [], holdTimer: 0, token: null, style: '', expected: 0, counter: 0, drawn: new Map(),
+  moved: false, watch: null, generation: 0 };
 
 // Every declaration !important, which beats any rule of the page.
 const SHOT_HOST_CSS = 'position:absolute!important;left:0!important;top:0!important;width:0!important;' +
@@ -317,6 +333,8 @@ const SHOT_HOLD_MAX_MS = 30000;
 const TRANSFORMS = new Set(['transform', 'translate', 'rotate', 'scale']);
 
 function removeCover() {
+  stopWatching();
+  shot.moved = false;
   releaseAnimations();
   for (const w of shot.watched) w.removeEventListener('beforetoggle', noteLayerOpening, true);
   shot.watched = [];
@@ -508,11 +526,18 @@ function inTopLayer(el) {
 // cover, or one a running animation may have moved away and back. (Elements covered by a mask
 // selector are not followed: what a test masks may move on its own, as a carousel does.)
 function shotCovering() {
-  if (shot.raised || (document.fullscreenElement || null) !== shot.fullscreen) return false;
-  // A bare shot drew no box, so any field to hide that has a box now stood uncovered.
+  if (shot.raised || shot.moved || (document.fullscreenElement || null) !== shot.fullscreen) return false;
+  if (viewTransitionRunning()) return false;
+  const boxed = [];
+  return boxesHold(boxed) && (!boxed.length || !movingAnimations(boxed).length);
+}
+
+// Whether each field to hide that has a box lies under the box drawn over it, and no layer of
+// the page's holds one above the cover; the boxed fields join `boxed`. A bare shot drew no box,
+// so any field to hide that has a box now stands uncovered.
+function boxesHold(boxed) {
   const o = shot.layer ? shot.layer.getBoundingClientRect() : { left: 0, top: 0 };
   const eps = 0.01;
-  const boxed = [];
   for (const c of sensitiveTargets()) {
     const r = coverRect(c, o);
     if (!r) continue;
@@ -523,7 +548,72 @@ function shotCovering() {
     if (!shot.onTop && inTopLayer(c.el)) return false;
     boxed.push(c);
   }
-  return !boxed.length || !movingAnimations(boxed).length;
+  return true;
+}
+
+// Whether a view transition runs in the page: same-document, or the new document's side of one
+// across documents.
+function viewTransitionRunning() {
+  try {
+    if (document.activeViewTransition) return true;
+  } catch (e) { /* an engine without the property */ }
+  try { return document.documentElement.matches(':active-view-transition'); } catch (e) { return false; }
+}
+
+// The longest a shot waits for a running view transition to end before it draws its cover: a
+// longer transition leaves the picture untrusted, to be taken again.
+const TRANSITION_WAIT_MS = 5000;
+
+function transitionEnded() {
+  return new Promise((resolve) => {
+    const until = nowMs() + TRANSITION_WAIT_MS;
+    const look = () => {
+      if (!viewTransitionRunning() || nowMs() >= until) resolve();
+      else setTimeout(look, 20);
+    };
+    look();
+  });
+}
+
+// Looks at every covered box in each frame drawn while the picture is taken: in an animation
+// frame, and once more from a resize observer, whose callback comes after the page's own frame
+// callbacks and layout (the element it observes is resized each frame to make it come). A bare
+// shot has boxes to look at only when it should not have been bare, which its end tells; it
+// watches for a view transition alone.
+function watchCoveredBoxes() {
+  const w = { raf: 0, observer: null, tick: null, wide: false };
+  shot.watch = w;
+  const look = () => {
+    if (shot.watch !== w || shot.moved) return;
+    if (viewTransitionRunning() || (!shot.bare && !boxesHold([]))) shot.moved = true;
+  };
+  if (!shot.bare && shot.root && typeof ResizeObserver === 'function') {
+    w.tick = document.createElement('div');
+    w.tick.style.cssText = 'position:absolute;left:0;top:0;width:1px;height:0;visibility:hidden';
+    shot.root.appendChild(w.tick);
+    w.observer = new ResizeObserver(look);
+    w.observer.observe(w.tick);
+  }
+  const frame = () => {
+    w.raf = 0;
+    if (shot.watch !== w) return;
+    look();
+    if (w.tick) {
+      w.wide = !w.wide;
+      w.tick.style.width = w.wide ? '2px' : '1px';
+    }
+    w.raf = requestAnimationFrame(frame);
+  };
+  w.raf = requestAnimationFrame(frame);
+}
+
+function stopWatching() {
+  const w = shot.watch;
+  shot.watch = null;
+  if (!w) return;
+  if (w.raf) cancelAnimationFrame(w.raf);
+  if (w.observer) w.observer.disconnect();
+  if (w.tick) w.tick.remove();
 }
 
 function panelDiv(parent, css, text) {
@@ -589,13 +679,21 @@ function bareShot(region, scroll) {
   shot.token = newShotToken();
   shot.fullscreen = document.fullscreenElement || null;
   shot.expected = 0;
+  watchCoveredBoxes();
   const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
   return { token: shot.token, region: region, masked: 0, drawn: false, scroll: scroll, changed: moved,
     pageHeight: pageSize().h };
 }
 
-export function opShotBegin(args) {
+export async function opShotBegin(args) {
   opShotEnd({});
+  if (viewTransitionRunning()) {
+    const generation = shot.generation;
+    await transitionEnded();
+    // Another shot began, or this one was ended, while it waited: it is no longer this shot's
+    // to draw.
+    if (shot.generation !== generation) throw new Error('the screenshot was ended while a view transition ran');
+  }
   const scroll = { x: TOP.scrollX, y: TOP.scrollY };
   let region = null;
   if (args.selector != null) {
@@ -683,6 +781,7 @@ export function opShotBegin(args) {
     drawn = true;
   }
   shot.expected = layer.childNodes.length;
+  watchCoveredBoxes();
   const moved = TOP.scrollX !== scroll.x || TOP.scrollY !== scroll.y;
   return { token: shot.token, region: region, masked: masked, drawn: drawn, scroll: scroll, changed: masked > 0 || drawn || moved,
     pageHeight: pageSize().h };
@@ -723,6 +822,7 @@ function shotState(token) {
 export function opShotEnd(args) {
   const st = shotState(args.token);
   if (st.foreign) return Object.assign({ cleared: false }, st);
+  shot.generation += 1;
   removeCover();
   const s = args.scroll;
   if (s && typeof s === 'object' && typeof s.x === 'number' && typeof s.y === 'number' && (s.x !== TOP.scrollX || s.y !== TOP.scrollY)) {

@@ -10,35 +10,193 @@
 // call brings spellings: so they are kept in objects without a prototype, and handled with no
 // built-in but those taken here, when the library was installed and no test code had run.
 //
-// The host's rules, kept here for the page's texts: each spelling whole, and for a long value
-// each run of BEGINNING_CHARS or more characters that begins a spelling; a run of white space
-// between two of its characters does not stop a match (a text joined from two elements holds
-// one). Case is ignored, as the comparisons ignore it.
+// The host's rules (util/secret_match), kept here for the page's texts, and held to the same
+// table of cases: each spelling whole, in any case and normal form (both sides read folded:
+// each character by its simple case folding, each character with the marks that join it
+// composed as NFC, the invisible format characters read as none); a run of white space between
+// two of its characters does not stop a match (a text joined from two elements holds one). For a long value, a run of as many of its first
+// characters as the host says (beginningChars) counts where the page shows the value cut short:
+// an ellipsis follows it, or the text ends there in a box that clips it. Elsewhere such a run is
+// a page's own word (a label "Password" beside a password "Password-x7…") and is compared as it
+// stands: no user loses an ordinary check because the project holds a secret.
 
 export const SECRET_MASK = '\u2022\u2022\u2022\u2022\u2022\u2022';
-const BEGINNING_CHARS = 6;
 
 const apply = Reflect.apply;
 const newRecord = Object.create;
 const isArray = Array.isArray;
+const isInteger = Number.isInteger;
+const fromCodePoint = String.fromCodePoint;
 const toLowerCase = String.prototype.toLowerCase;
+const toUpperCase = String.prototype.toUpperCase;
+const normalizeText = String.prototype.normalize;
 const codePointAt = String.prototype.codePointAt;
 const charCodeAt = String.prototype.charCodeAt;
 const sliceText = String.prototype.slice;
+const regexExec = RegExp.prototype.exec;
+const COMBINING_MARK = /^\p{M}$/u;
+const NOT_ASCII = /[\u0080-\uffff]/g;
 
 const lower = (s) => apply(toLowerCase, s, []);
+const upper = (s) => apply(toUpperCase, s, []);
 const slice = (s, from, to) => apply(sliceText, s, [from, to]);
+const unitAt = (s, i) => apply(charCodeAt, s, [i]);
+const pointAt = (s, i) => apply(codePointAt, s, [i]);
 
-// Spellings by their first code unit, lower-cased where that keeps the length: for each, a
-// list {n, 0: entry, 1: entry, …} of entries {text, lower, begin}, where a match of `begin`
-// code units or more counts.
+// ---- folding -----------------------------------------------------------------------------
+
+const FOLDED_CHAR = newRecord(null);
+
+function oneChar(s) {
+  return s.length === 1 || (s.length === 2 && pointAt(s, 0) > 0xffff);
+}
+
+// The simple case folding of one character, as the host's: the lower case of its upper case
+// when both are one character (which folds the final sigma, the long s and the micro sign as
+// the folding does), else its own lower case when that is one character, else the character;
+// the two Turkic i's have no folding of their own.
+function foldChar(cp) {
+  const known = FOLDED_CHAR[cp];
+  if (known !== undefined) return known;
+  const c = fromCodePoint(cp);
+  let out = c;
+  if (cp !== 0x130 && cp !== 0x131) {
+    const up = upper(c);
+    const low = oneChar(up) ? lower(up) : lower(c);
+    if (oneChar(low)) out = low;
+  }
+  FOLDED_CHAR[cp] = out;
+  return out;
+}
+
+// A zero-width space or joiner, a direction mark or isolate, or the byte-order mark: read as
+// none, as the library's reading of a text drops them.
+function isInvisibleFormat(cp) {
+  return (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || cp === 0xfeff;
+}
+
+const COMPOSED_ALONE = newRecord(null);
+
+// A character alone, folded and composed as NFC (which writes a few otherwise: a singleton such
+// as the ohm sign, an excluded composition).
+function composedAlone(cp) {
+  const known = COMPOSED_ALONE[cp];
+  if (known !== undefined) return known;
+  const out = cp < 0x80 ? foldChar(cp) : apply(normalizeText, foldChar(cp), ['NFC']);
+  COMPOSED_ALONE[cp] = out;
+  return out;
+}
+
+// Whether the character joins the one before it into a unit of composition: a combining mark,
+// or a Hangul vowel or final consonant jamo.
+function joinsPrevious(cp) {
+  if (cp < 0x300) return false;
+  if ((cp >= 0x1161 && cp <= 0x1175) || (cp >= 0x11a8 && cp <= 0x11c2)) return true;
+  return apply(regexExec, COMBINING_MARK, [fromCodePoint(cp)]) !== null;
+}
+
+// The text folded, and where each unit that does not stand one code unit for one in both texts
+// lies in each: { text, n, fb: {}, fe: {}, ob: {}, oe: {} } (records without a prototype).
+function foldText(s) {
+  const runs = newRecord(null);
+  runs.n = 0;
+  runs.fb = newRecord(null);
+  runs.fe = newRecord(null);
+  runs.ob = newRecord(null);
+  runs.oe = newRecord(null);
+  let out = '';
+  let i = 0;
+  const n = s.length;
+  while (i < n) {
+    // ASCII up to the next other character, folded at once; its last character waits when a
+    // mark that joins it follows.
+    NOT_ASCII.lastIndex = i;
+    const found = apply(regexExec, NOT_ASCII, [s]);
+    let stop = found === null ? n : found.index;
+    if (stop < n && stop > i && joinsPrevious(pointAt(s, stop))) stop -= 1;
+    if (stop > i) {
+      out += lower(slice(s, i, stop));
+      i = stop;
+      continue;
+    }
+    const begin = i;
+    const cp = pointAt(s, i);
+    i += cp > 0xffff ? 2 : 1;
+    if (isInvisibleFormat(cp)) {
+      const k = runs.n;
+      runs.fb[k] = out.length;
+      runs.fe[k] = out.length;
+      runs.ob[k] = begin;
+      runs.oe[k] = i;
+      runs.n = k + 1;
+      continue;
+    }
+    let unit = foldChar(cp);
+    let chars = 1;
+    while (i < n) {
+      const next = pointAt(s, i);
+      if (!joinsPrevious(next)) break;
+      unit += foldChar(next);
+      i += next > 0xffff ? 2 : 1;
+      chars += 1;
+    }
+    if (chars > 1) unit = apply(normalizeText, unit, ['NFC']);
+    else unit = composedAlone(cp);
+    const foldedBegin = out.length;
+    out += unit;
+    if (chars > 1 || unit.length !== i - begin) {
+      const k = runs.n;
+      runs.fb[k] = foldedBegin;
+      runs.fe[k] = out.length;
+      runs.ob[k] = begin;
+      runs.oe[k] = i;
+      runs.n = k + 1;
+    }
+  }
+  runs.text = out;
+  return runs;
+}
+
+// The last run that begins at or before `at` (before it, when `strict`), or -1.
+function runBefore(runs, at, strict) {
+  let lo = 0;
+  let hi = runs.n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (strict ? runs.fb[mid] < at : runs.fb[mid] <= at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+function originalBegin(runs, at) {
+  const k = runBefore(runs, at, false);
+  if (k < 0) return at;
+  if (at < runs.fe[k]) return runs.ob[k];
+  return at - runs.fe[k] + runs.oe[k];
+}
+
+function originalEnd(runs, at) {
+  const k = runBefore(runs, at, true);
+  if (k < 0) return at;
+  if (at <= runs.fe[k]) return runs.oe[k];
+  return at - runs.fe[k] + runs.oe[k];
+}
+
+// ---- the spellings -----------------------------------------------------------------------
+
+// Spellings folded, by their first code unit: for each, a list {n, 0: entry, 1: entry, …} of
+// entries {text, begin}, where a match of `begin` code units or more is a beginning (a spelling
+// of a short value has none shorter than itself).
 const BY_FIRST = newRecord(null);
 const SEEN = newRecord(null);
+const HOST = newRecord(null);
+HOST.beginningChars = 0;
 let spellingCount = 0;
 
 function unitsOfChars(s, n) {
   let units = 0;
-  for (let i = 0; i < n && units < s.length; i++) units += apply(codePointAt, s, [units]) > 0xffff ? 2 : 1;
+  for (let i = 0; i < n && units < s.length; i++) units += pointAt(s, units) > 0xffff ? 2 : 1;
   return units;
 }
 
@@ -47,12 +205,11 @@ function addSpelling(text, beginnings) {
   const key = (beginnings ? '+' : '=') + text;
   if (SEEN[key] === true) return;
   SEEN[key] = true;
-  const low = lower(text);
+  const folded = foldText(text).text;
   const entry = newRecord(null);
-  entry.text = text;
-  entry.lower = low.length === text.length ? low : null;
-  entry.begin = beginnings ? unitsOfChars(text, BEGINNING_CHARS) : text.length;
-  const first = (entry.lower === null ? text : entry.lower)[0];
+  entry.text = folded;
+  entry.begin = beginnings && HOST.beginningChars > 0 ? unitsOfChars(folded, HOST.beginningChars) : folded.length;
+  const first = folded[0];
   let list = BY_FIRST[first];
   if (list === undefined) {
     list = newRecord(null);
@@ -64,27 +221,36 @@ function addSpelling(text, beginnings) {
   spellingCount += 1;
 }
 
-// Takes the spellings a call brought: { beginnings: [...], whole: [...] }.
+// Takes the spellings a call brought: { beginningChars, beginnings: [...], whole: [...] }.
 export function noteSecretSpellings(spec) {
   if (!spec || typeof spec !== 'object') return;
+  const chars = spec.beginningChars;
+  if (HOST.beginningChars === 0 && isInteger(chars) && chars > 0) HOST.beginningChars = chars;
   const beginnings = spec.beginnings;
   const whole = spec.whole;
   if (isArray(beginnings)) for (let i = 0; i < beginnings.length; i++) addSpelling(beginnings[i], true);
   if (isArray(whole)) for (let i = 0; i < whole.length; i++) addSpelling(whole[i], false);
 }
 
+export function knowsSecrets() {
+  return spellingCount > 0;
+}
+
+// ---- the search --------------------------------------------------------------------------
+
 function isSpace(c) {
   return c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f' || c === '\v' || c === '\u00a0';
 }
 
 function isLowSurrogate(s, i) {
-  const c = apply(charCodeAt, s, [i]);
+  const c = unitAt(s, i);
   return c >= 0xdc00 && c <= 0xdfff;
 }
 
-// Where the longest match of the spelling that starts at `i` ends, or -1.
-function matchEnd(src, i, entry, spelled) {
-  let best = -1;
+// From `i` of the folded text, the longest whole match of the entry and its longest beginning
+// (a whole match counts as one), as {whole, beginning} ends, -1 for none.
+function matchEnds(src, i, entry, best) {
+  const spelled = entry.text;
   let j = 0;
   let k = i;
   while (j < spelled.length && k < src.length) {
@@ -97,52 +263,94 @@ function matchEnd(src, i, entry, spelled) {
     }
     j++;
     k++;
-    if (j === spelled.length || (j >= entry.begin && !isLowSurrogate(spelled, j))) best = k;
+    if (j === spelled.length) {
+      if (k > best.whole) best.whole = k;
+      if (k > best.beginning) best.beginning = k;
+    } else if (j >= entry.begin && !isLowSurrogate(spelled, j) && k > best.beginning) {
+      best.beginning = k;
+    }
   }
-  return best;
 }
 
-// The longest match of any spelling in the list that starts at `i`, or -1.
-function longestAt(s, folded, i, list) {
-  let end = -1;
-  if (list === undefined) return end;
-  for (let n = 0; n < list.n; n++) {
-    const entry = list[n];
-    const e = folded !== null && entry.lower !== null ? matchEnd(folded, i, entry, entry.lower) : matchEnd(s, i, entry, entry.text);
-    if (e > end) end = e;
-  }
-  return end;
+// Whether the folded text shows a value cut short at `at`: an ellipsis follows, after white
+// space or at once; or, for a text that ends in a box that clips it, nothing but white space.
+function cutShortAt(f, at, clippedEnd) {
+  while (at < f.length && isSpace(f[at])) at++;
+  if (at >= f.length) return clippedEnd;
+  return f[at] === '\u2026' || slice(f, at, at + 3) === '...';
 }
 
-// The text with every match of a spelling replaced by SECRET_MASK; as it is while the library
-// knows no secret.
-export function maskSecrets(s) {
-  if (spellingCount === 0 || typeof s !== 'string' || s === '') return s;
-  const low = lower(s);
-  const folded = low.length === s.length ? low : null;
-  let out = '';
-  let copied = 0;
+const WHOLE = 'whole';
+const CUT = 'cut';
+const EVERY = 'every';
+
+// The places of the text to mask, as {n, b: {}, e: {}} in the original text. `reach` is WHOLE
+// for whole spellings alone, CUT for a comparison (beginnings where cut short), EVERY for what
+// the host writes (beginnings wherever they stand).
+function maskedPlaces(s, reach, clippedEnd) {
+  const places = newRecord(null);
+  places.n = 0;
+  places.b = newRecord(null);
+  places.e = newRecord(null);
+  if (spellingCount === 0 || typeof s !== 'string' || s === '') return places;
+  const runs = foldText(s);
+  const f = runs.text;
+  const best = newRecord(null);
   let spanStart = -1;
   let spanEnd = -1;
-  for (let i = 0; i < s.length; i++) {
-    const lowFirst = folded !== null ? folded[i] : lower(s[i]);
-    let end = longestAt(s, folded, i, BY_FIRST[s[i]]);
-    if (lowFirst !== s[i]) {
-      const other = longestAt(s, folded, i, BY_FIRST[lowFirst]);
-      if (other > end) end = other;
+  const close = () => {
+    const k = places.n;
+    places.b[k] = originalBegin(runs, spanStart);
+    places.e[k] = originalEnd(runs, spanEnd);
+    places.n = k + 1;
+  };
+  for (let i = 0; i < f.length; i++) {
+    const list = BY_FIRST[f[i]];
+    if (list === undefined) continue;
+    best.whole = -1;
+    best.beginning = -1;
+    for (let m = 0; m < list.n; m++) matchEnds(f, i, list[m], best);
+    let end = best.whole;
+    if (best.beginning > end && reach !== WHOLE && (reach === EVERY || cutShortAt(f, best.beginning, clippedEnd))) {
+      end = best.beginning;
     }
     if (end < 0) continue;
     if (spanStart >= 0 && i < spanEnd) {
       if (end > spanEnd) spanEnd = end;
       continue;
     }
-    if (spanStart >= 0) {
-      out += slice(s, copied, spanStart) + SECRET_MASK;
-      copied = spanEnd;
-    }
+    if (spanStart >= 0) close();
     spanStart = i;
     spanEnd = end;
   }
-  if (spanStart < 0) return s;
-  return out + slice(s, copied, spanStart) + SECRET_MASK + slice(s, spanEnd, s.length);
+  if (spanStart >= 0) close();
+  return places;
+}
+
+function withMasks(s, places) {
+  if (places.n === 0) return s;
+  let out = '';
+  let copied = 0;
+  for (let k = 0; k < places.n; k++) {
+    out += slice(s, copied, places.b[k]) + SECRET_MASK;
+    copied = places.e[k];
+  }
+  return out + slice(s, copied, s.length);
+}
+
+// The text with every match of a spelling replaced by SECRET_MASK, as it is while the library
+// knows no secret. As a comparison reads it, a beginning only where the text shows it cut short
+// (`how` 'clipped': the text ends in a box that clips it); as the host writes it ('written'),
+// every beginning wherever it stands.
+export function maskSecrets(s, how) {
+  if (spellingCount === 0 || typeof s !== 'string' || s === '') return s;
+  return withMasks(s, maskedPlaces(s, how === 'written' ? EVERY : CUT, how === 'clipped'));
+}
+
+// Why the host will mask the text, in words for a message ("holds" a secret of the run, or
+// "begins like" one), or '' when it will not.
+export function secretKindOf(s) {
+  if (spellingCount === 0 || typeof s !== 'string' || s === '') return '';
+  if (maskedPlaces(s, WHOLE, false).n > 0) return 'holds';
+  return maskedPlaces(s, EVERY, false).n > 0 ? 'begins like' : '';
 }

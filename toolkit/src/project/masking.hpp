@@ -16,8 +16,11 @@ inline constexpr std::string_view secret_mask =
 /// Each known value of at least 3 characters becomes the mask, in every spelling outputs use
 /// (`util::secret_spellings`: percent-encoded, JSON- and HTML-escaped, quoted by the page tree),
 /// and so does every run of 6 or more characters that begins a spelling of a known value of 8
-/// or more (a page that echoes a field per key stroke, or a cut, leaves such beginnings); then
-/// the text goes through the pattern redactor, which hides the registered values the same way.
+/// or more (a page that echoes a field per key stroke, or a cut, leaves such beginnings),
+/// except where the text quotes a test's own locator as the program's messages do
+/// (`name~"Password"`, `text="…"`, `css="…"`, `text "…"`): a message never masks the test's
+/// own word, though a whole secret it holds is masked there too. Then the text goes through the
+/// pattern redactor, which hides the registered values the same way.
 std::string mask_and_redact_text(std::string_view text, const std::vector<std::string>& known);
 
 /// `mask_and_redact_text`, then `clip_text`: cutting first could leave a piece of a secret that
@@ -41,16 +44,18 @@ void mask_and_redact_json(json::Value& value, const std::vector<std::string>& kn
 /// `known` is empty, so a run without secrets is answered as it always was.
 void mask_script_answer(json::Value& value, const std::vector<std::string>& known);
 
-/// Each known value of at least 3 characters, and the beginnings of the long ones, as
-/// `mask_and_redact_text` finds them, become the mask; no pattern redaction. What a check
-/// compares an address with.
+/// Each known value of at least 3 characters, in every spelling, becomes the mask, and so does
+/// a beginning of a long one where the text shows it cut short (`Reach::cut_beginnings`); no
+/// pattern redaction. What a check compares an address or a message with: a page's own word
+/// that merely begins a secret is compared as it stands, so that no user loses an ordinary
+/// check because the project holds a secret.
 std::string mask_known_secrets(std::string_view text, const std::vector<std::string>& known);
 
 /// What the page library masks a page's texts with before a check compares them, so that it
-/// finds the spellings `mask_and_redact_text` finds: {"beginnings": [...], "whole": [...]}, every
-/// spelling of each known value of at least 3 characters, under "beginnings" for a value of 8
-/// or more (whose beginnings of 6 or more characters count), else under "whole". Null when no
-/// value is long enough.
+/// finds the spellings `mask_known_secrets` finds: {"beginningChars": 6, "beginnings": [...],
+/// "whole": [...]}, every spelling of each known value of at least 3 characters, under
+/// "beginnings" for a value of 8 or more (whose beginnings of "beginningChars" characters or
+/// more count), else under "whole". Null when no value is long enough.
 json::Value page_mask_spellings(const std::vector<std::string>& known);
 
 /// `mask_secret_value` over every string of the value.

@@ -6,8 +6,11 @@
 // picture taken while the page removed or hid the cover is thrown away, and one taken while a
 // field the cover must hide moved, came back or appeared, an animation that could move it ran,
 // or a dialog or popover opened above the cover, is taken again (three pictures in all) before
-// it is thrown away. The boxes are the page's own pixels, so the image leaves the engine already
-// covered.
+// it is thrown away. A field counts as moved when its box stood outside its cover in any frame
+// drawn while the picture was taken (the page's own script may move it and bring it back), and a
+// picture taken while a view transition runs (whose old look the engine paints above every
+// cover) counts like one; a picture begun during a transition waits for it to end first. The
+// boxes are the page's own pixels, so the image leaves the engine already covered.
 //
 // Screenshots of one tab never overlap: each takes the tab's screenshot lock from the server
 // state, in arrival order, and a screenshot cut off by its caller's time limit releases the

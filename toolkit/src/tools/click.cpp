@@ -193,8 +193,8 @@ Async<Result<Aim>> aim_press(const ToolCall& call, const json::Value& target, In
     // Moved again, the mouse would give the page another arrival to act on after the look.
     aim.press.move_first = false;
     json::Value at = {{"x", aim.press.x}, {"y", aim.press.y}, {"presses", clicks}};
-    auto checked = co_await pagelib::run_page_op(call.host(), call.tab_id, "hitTest", std::move(at),
-                                                 kClickLimit);
+    auto checked = co_await run_comparing_page_op(call.context, call.tab_id, "hitTest",
+                                                  std::move(at), kClickLimit);
     if (checked && arg_bool(*checked, "onTarget")) co_return aim;
     const auto now = WaitClock::now();
     if (!moving_since) moving_since = now;
@@ -229,7 +229,7 @@ Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
     co_return out;
   }
   const ProbeOutcome seen =
-      co_await probe_trusted_input(call.host(), call.tab_id, doc, "trustedMouseDown");
+      co_await probe_trusted_input(call.context, call.tab_id, doc, "trustedMouseDown");
   if (!seen.received) {
     if (mode == InputMode::native) co_return fail(std::string(kNoMouseDownError));
     out.note = std::string(kNoMouseDownNote);
@@ -305,8 +305,8 @@ Async<ToolResult> click_tool(const ToolCall& call) {
       json::Value args = json::Value::object();
       args["ref"] = ref;
       args["clickCount"] = clicks;
-      auto clicked = co_await pagelib::run_page_op(call.host(), call.tab_id, "click",
-                                                   std::move(args), kClickLimit);
+      auto clicked = co_await run_comparing_page_op(call.context, call.tab_id, "click",
+                                                    std::move(args), kClickLimit);
       if (!clicked) co_return fail(std::move(clicked.error()));
     }
     delivery.synthetic = synthetic;
@@ -327,7 +327,7 @@ Async<ToolResult> click_tool(const ToolCall& call) {
 
 }  // namespace
 
-Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id,
+Async<ProbeOutcome> probe_trusted_input(ToolContext context, std::string tab_id,
                                         std::string expected_doc, std::string flag) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
@@ -335,8 +335,8 @@ Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id
       pause.expires_after(kProbePause);
       co_await pause.async_wait(asio::use_awaitable);
     }
-    auto probe =
-        co_await pagelib::run_page_op(host, tab_id, "probe", json::Value::object(), kProbeLimit);
+    auto probe = co_await run_comparing_page_op(context, tab_id, "probe", json::Value::object(),
+                                                kProbeLimit);
     // A page that went away, or another document, took the input with it.
     if (!probe) co_return ProbeOutcome{true, nullptr};
     if (text_field_or_empty(*probe, "doc") != expected_doc) co_return ProbeOutcome{true, nullptr};
@@ -346,15 +346,15 @@ Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id
         co_return ProbeOutcome{true, nullptr};
     }
     if (arg_bool(*probe, flag)) co_return ProbeOutcome{true, std::move(*probe)};
-    auto state = co_await host.page_state(tab_id);
+    auto state = co_await context.host().page_state(tab_id);
     if (state && state->loading) co_return ProbeOutcome{true, nullptr};
   }
   co_return ProbeOutcome{false, nullptr};
 }
 
-Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::string expected_doc,
+Async<bool> trusted_input_probe(ToolContext context, std::string tab_id, std::string expected_doc,
                                 std::string flag) {
-  const ProbeOutcome seen = co_await probe_trusted_input(host, std::move(tab_id),
+  const ProbeOutcome seen = co_await probe_trusted_input(std::move(context), std::move(tab_id),
                                                          std::move(expected_doc), std::move(flag));
   co_return seen.received;
 }

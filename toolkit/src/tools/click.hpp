@@ -13,7 +13,7 @@ namespace velkor::tools {
 /// apart. True at once when the probe fails or answers another document (the input took the
 /// page away), when no probe is armed, when the probe's `flag` is set, or when the host says
 /// the tab is loading; false after the eighth look without a sign.
-Async<bool> trusted_input_probe(host::PageHost& host, std::string tab_id, std::string expected_doc,
+Async<bool> trusted_input_probe(ToolContext context, std::string tab_id, std::string expected_doc,
                                 std::string flag);
 
 /// What `trusted_input_probe` saw: whether the input arrived, and the probe's answer when the
@@ -22,7 +22,7 @@ struct ProbeOutcome {
   bool received = false;
   json::Value answer;
 };
-Async<ProbeOutcome> probe_trusted_input(host::PageHost& host, std::string tab_id,
+Async<ProbeOutcome> probe_trusted_input(ToolContext context, std::string tab_id,
                                         std::string expected_doc, std::string flag);
 
 void register_click_tool(ToolRegistry& registry);

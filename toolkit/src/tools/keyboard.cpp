@@ -120,7 +120,7 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
       if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
       note = std::move(sent.error()).text();
       synthetic = true;
-    } else if (!co_await trusted_input_probe(call.host(), call.tab_id, before.doc,
+    } else if (!co_await trusted_input_probe(call.context, call.tab_id, before.doc,
                                              "trustedKeyDown")) {
       if (*mode == InputMode::native)
         co_return fail("the native key was sent but the page saw no trusted keydown");
@@ -135,8 +135,8 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
     json::Value args = json::Value::object();
     args["key"] = key;
     args["ref"] = ref ? json::Value(*ref) : json::Value(nullptr);
-    auto pressed = co_await pagelib::run_page_op(call.host(), call.tab_id, "pressKey",
-                                                 std::move(args), kKeyboardLimit);
+    auto pressed = co_await run_comparing_page_op(call.context, call.tab_id, "pressKey",
+                                                  std::move(args), kKeyboardLimit);
     if (!pressed) co_return fail(std::move(pressed.error()));
     if (pressed->is_object()) {
       if (auto it = pressed->find("effect"); it != pressed->end() && !it->is_null())

@@ -9,14 +9,35 @@
 namespace velkor::tools {
 namespace {
 
-bool names_by_text(const json::Value& locator) {
+// Whether a locator names its element by a text the page shows, or by a CSS selector that
+// compares an attribute's value (every such operator holds "="): either answers a guess at a
+// secret the page holds there.
+bool compares_by_locator(const json::Value& locator) {
   if (!locator.is_object()) return false;
   for (const char* key : {"name", "text"}) {
     const auto it = locator.find(key);
     if (it != locator.end() && !it->is_null()) return true;
   }
-  return false;
+  const auto css = locator.find("css");
+  return css != locator.end() && css->is_string() &&
+         css->get_ref<const std::string&>().find('=') != std::string::npos;
 }
+
+// How each op that may compare gives what it compares: a text or value checked whatever the
+// arguments, or a locator at the top of its arguments rather than under "locator".
+struct ComparingOp {
+  std::string_view op;
+  bool always;
+  bool locator_at_top;
+};
+
+constexpr ComparingOp kComparingOps[] = {
+    {"verifyText", true, false},
+    {"verifyValue", true, false},
+    {"find", false, true},
+    {"verifyElement", false, true},
+    {"waitFor", false, true},
+};
 
 }  // namespace
 
@@ -26,12 +47,17 @@ const std::string_view kPageWorldComparisonRefusal =
     "name the element by css or ref instead";
 
 bool compares_page_text(std::string_view op, const json::Value& args) {
-  if (op == "verifyText" || op == "verifyValue") return true;
+  bool locator_at_top = false;
+  for (const ComparingOp& row : kComparingOps) {
+    if (row.op != op) continue;
+    if (row.always) return true;
+    locator_at_top = row.locator_at_top;
+  }
   if (!args.is_object()) return false;
-  // These take their locator's keys, or the text waited for, at the top of their arguments.
-  if (op == "find" || op == "verifyElement" || op == "waitFor") return names_by_text(args);
+  // A wait for a text gives it where a find gives its locator's.
+  if (locator_at_top) return compares_by_locator(args);
   const auto locator = args.find("locator");
-  return locator != args.end() && names_by_text(*locator);
+  return locator != args.end() && compares_by_locator(*locator);
 }
 
 Async<Result<json::Value>> run_comparing_page_op(const ToolContext& context, std::string tab_id,

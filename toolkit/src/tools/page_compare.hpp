@@ -1,9 +1,12 @@
 #pragma once
-// The page-library calls that compare the page's text with text a caller gives: the checks, the
-// wait for a text, the count and the finds of a locator. A test must never learn a secret by
-// guessing it, one letter at a time, from what such a comparison answers; so, in a run that
-// holds secrets, each compares the page as masked with them, in the same spellings every
-// output is masked in, and a right guess is answered as a wrong one is.
+// The one door from a tool to the page library. Some calls compare the page with text a caller
+// gives: the checks, the wait for a text, the count and the finds of a locator, and a CSS
+// selector that compares an attribute's value. A test must never learn a secret by guessing
+// it, one letter at a time, from what such a comparison answers; so, in a run that holds
+// secrets, each compares the page as masked with them, in the same spellings every output is
+// masked in, and a right guess is answered as a wrong one is (a selector that compares an
+// attribute holding one is refused). Every call of a tool goes through this door, which tells
+// a comparison from another call by its op and arguments, so that no tool chooses by hand.
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -21,11 +24,12 @@ namespace velkor::tools {
 extern const std::string_view kPageWorldComparisonRefusal;
 
 /// Whether the op compares the page's text with text in its arguments: a text check or a value
-/// check, a wait for a text, or a locator that names an element by its name or text (at the
-/// top of the arguments for `find` and `verifyElement`, else under "locator").
+/// check, a wait for a text, or a locator that names an element by its name or text, or by a
+/// CSS selector that compares an attribute's value (at the top of the arguments for `find`,
+/// `verifyElement` and `waitFor`, else under "locator").
 bool compares_page_text(std::string_view op, const json::Value& args);
 
-/// `pagelib::run_page_op` for an op that may compare the page's text (`compares_page_text`).
+/// `pagelib::run_page_op`, the way every tool calls the page library.
 /// When it does and the context holds secrets, the library is given their spellings
 /// (`project::page_mask_spellings`) as "secretSpellings" and compares the page as masked with
 /// them; that needs the isolated world, and in the page's own world the call is refused

@@ -177,7 +177,7 @@ Async<ToolResult> evaluate_tool(const ToolCall& call) {
     co_return fail("expression longer than 100000 bytes");
   json::Value args = json::Value::object();
   args["expression"] = std::move(*expression);
-  auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "evaluate", std::move(args),
+  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "evaluate", std::move(args),
                                               kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   json::Value value = nullptr;

@@ -9,6 +9,7 @@
 #include "server/capture_drain.hpp"
 #include "util/time.hpp"
 #include "util/trace.hpp"
+#include "tools/page_compare.hpp"
 
 namespace velkor::tools {
 namespace {
@@ -84,7 +85,7 @@ ActionOutcome action_outcome(const NavOutcome& outcome) {
 
 Async<std::optional<server::TabDocument>> current_document(const ToolContext& context,
                                                            std::string tab_id) {
-  auto info = co_await pagelib::run_page_op(context.host(), std::move(tab_id), "info",
+  auto info = co_await run_comparing_page_op(context, std::move(tab_id), "info",
                                             json::Value::object(), kInfoLimit);
   if (!info) co_return std::nullopt;
   co_return document_of(*info);
@@ -100,7 +101,7 @@ Async<PageReading> page_info(WaitClock::time_point start, const ToolContext& con
   } else {
     reading.loading = Loading::unknown;
   }
-  auto info = co_await pagelib::run_page_op(context.host(), tab_id, "info", json::Value::object(),
+  auto info = co_await run_comparing_page_op(context, tab_id, "info", json::Value::object(),
                                             kInfoLimit);
   if (info) {
     if (auto url = text_member(*info, "url")) reading.address = std::move(url);

@@ -11,6 +11,7 @@
 #include "tools/args.hpp"
 #include "tools/snapdiff.hpp"
 #include "tools/targets.hpp"
+#include "tools/page_compare.hpp"
 
 namespace velkor::tools {
 namespace {
@@ -94,7 +95,7 @@ Async<ToolResult> snapshot_diff_tool(const ToolCall& call) {
     }
     co_return full;
   }
-  auto answer = co_await pagelib::run_page_op(call.host(), call.tab_id, "snapshot",
+  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "snapshot",
                                               previous->options, kSnapshotLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   std::string tree = text_field_or_empty(*answer, "tree");
@@ -123,7 +124,7 @@ Async<ToolResult> snapshot_tool(const ToolContext& context, std::string tab_id, 
   auto options = snapshot_options(args);
   if (!options) co_return fail(std::move(options.error()));
   auto answer =
-      co_await pagelib::run_page_op(context.host(), tab_id, "snapshot", *options, kSnapshotLimit);
+      co_await run_comparing_page_op(context, tab_id, "snapshot", *options, kSnapshotLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   std::string tree = text_field_or_empty(*answer, "tree");
   const auto [compact, interactive] = snapshot_mode(*options);

@@ -16,6 +16,7 @@
 #include "util/trace.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
+#include "tools/page_compare.hpp"
 
 namespace velkor::tools {
 namespace tab_rows {
@@ -234,7 +235,7 @@ Async<ToolResult> open_tab(const ToolCall& call) {
   state.claim_tab(session, tab_id);
 
   std::optional<util::TraceScope> traced(std::in_place, "phase", "ready");
-  const ReadyState ready = co_await wait_ready_state(call.host(), tab_id, kOpenTabWait);
+  const ReadyState ready = co_await wait_ready_state(call.context, tab_id, kOpenTabWait);
   traced.reset();
   std::string window = "main";
   const std::vector<host::TabInfo> tabs = co_await call.host().enumerate_tabs();
@@ -289,8 +290,9 @@ bool tab_hidden_from_caller(const ToolContext& context,
   return context.server().check_tab_claim(context.session_id, "snapshot", tab_id).has_value();
 }
 
-Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
+Async<ReadyState> wait_ready_state(ToolContext context, std::string tab_id,
                                    std::chrono::milliseconds limit) {
+  host::PageHost& host = context.host();
   const auto start = Clock::now();
   auto looked = start;
   for (;;) {
@@ -307,8 +309,8 @@ Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
       auto state = co_await host.page_state(tab_id);
       if (!state) co_return ReadyState::unknown;
       if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-        auto info = co_await pagelib::run_page_op(host, tab_id, "info", json::Value::object(),
-                                                  kTabInfoLimit);
+        auto info = co_await run_comparing_page_op(context, tab_id, "info", json::Value::object(),
+                                                   kTabInfoLimit);
         if (info && text_field_or_empty(*info, "readyState") == "complete") {
           co_return ReadyState::loaded;
         }

@@ -27,7 +27,7 @@ enum class ReadyState : std::uint8_t { loaded, not_loaded, unknown };
 
 /// Polls the tab every 150 ms until its document is complete (by the page host and the agent
 /// library's `info`), the limit passes, or the page state cannot be read.
-Async<ReadyState> wait_ready_state(host::PageHost& host, std::string tab_id,
+Async<ReadyState> wait_ready_state(ToolContext context, std::string tab_id,
                                    std::chrono::milliseconds limit);
 
 /// The tab's current address: the page host's page state, else its entry in the tab list, else

@@ -72,21 +72,21 @@ bool every_stroke_arrived(const json::Value& check, std::size_t sent) {
 // holds another text is judged then, with no wait beyond it. Strokes the page has not all
 // received are waited for until the window has passed. The last answer (none when no check
 // answered).
-Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string tab_id,
+Async<std::optional<json::Value>> verify_typed(const ToolContext& context, std::string tab_id,
                                                milliseconds window, std::size_t sent) {
   const auto start = WaitClock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::optional<json::Value> last;
   for (;;) {
-    auto check = co_await pagelib::run_page_op(host, tab_id, "checkField", json::Value::object(),
-                                               kCheckLimit);
+    auto check = co_await run_comparing_page_op(context, tab_id, "checkField",
+                                                json::Value::object(), kCheckLimit);
     if (check) last = std::move(*check);
     if (last && arg_bool(*last, "matches")) co_return last;
     if (last && every_stroke_arrived(*last, sent)) {
       json::Value after_frame = json::Value::object();
       after_frame["afterFrame"] = true;
-      auto drawn = co_await pagelib::run_page_op(host, tab_id, "checkField", std::move(after_frame),
-                                                 kCheckLimit);
+      auto drawn = co_await run_comparing_page_op(context, tab_id, "checkField",
+                                                  std::move(after_frame), kCheckLimit);
       if (drawn) last = std::move(*drawn);
       co_return last;
     }
@@ -100,18 +100,18 @@ Async<std::optional<json::Value>> verify_typed(host::PageHost& host, std::string
 // document says that the field still holds the focus: a key the page sends elsewhere (a frame
 // it focused, a page it navigated to) would carry part of the secret there. Nothing is sent
 // after the first key that would not reach the field.
-Async<Result<Done>> type_secret_keys(host::PageHost& host, std::string tab_id,
+Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab_id,
                                      std::vector<host::KeyStroke> strokes, std::string doc,
                                      pagelib::World world) {
   for (host::KeyStroke& stroke : strokes) {
-    auto held = co_await pagelib::run_page_op(host, tab_id, "focusHeld", json::Value::object(),
-                                              kCheckLimit, world);
+    auto held = co_await run_comparing_page_op(context, tab_id, "focusHeld",
+                                               json::Value::object(), kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
     if (!held || !held_doc || *held_doc != doc || !arg_bool(*held, "held"))
       co_return fail(Error::Kind::refused, std::string(kFocusLeft));
     std::vector<host::KeyStroke> one;
     one.push_back(std::move(stroke));
-    auto sent = co_await host.dispatch_trusted_input(tab_id, std::move(one));
+    auto sent = co_await context.host().dispatch_trusted_input(tab_id, std::move(one));
     if (!sent) co_return fail(std::move(sent.error()));
   }
   co_return Done{};
@@ -272,7 +272,7 @@ Result<NativeTyping> judge_native_keys(const std::optional<json::Value>& check, 
 // received them. In the native mode, and for a field that page events cannot reach, a miss is
 // the answer; otherwise only keys the page never saw fall back to DOM events, and a refusal
 // never does.
-Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::string& tab,
+Async<Result<NativeTyping>> type_natively(const ToolContext& context, const std::string& tab,
                                           const TypingArgs& typing, FieldKeys field,
                                           bool secret_typing, const std::string& doc,
                                           pagelib::World world) {
@@ -298,9 +298,9 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
   const std::size_t sent_count = strokes->size();
   Result<Done> sent = Done{};
   if (secret_typing) {
-    sent = co_await type_secret_keys(host, tab, std::move(*strokes), doc, world);
+    sent = co_await type_secret_keys(context, tab, std::move(*strokes), doc, world);
   } else {
-    sent = co_await host.dispatch_trusted_input(tab, std::move(*strokes));
+    sent = co_await context.host().dispatch_trusted_input(tab, std::move(*strokes));
   }
   // A refusal stands: typing the secret another way would type it where the focus went.
   if (!sent && sent.error().kind == Error::Kind::refused) co_return fail(std::move(sent.error()));
@@ -310,22 +310,23 @@ Async<Result<NativeTyping>> type_natively(host::PageHost& host, const std::strin
     native.fall_back = true;
     co_return native;
   }
-  const auto check = co_await verify_typed(host, tab, verify_window(typing.characters), sent_count);
+  const auto check =
+      co_await verify_typed(context, tab, verify_window(typing.characters), sent_count);
   co_return judge_native_keys(check, native_only);
 }
 
 // Submits a field typed into by trusted keys: a trusted Enter, or the page library's when that
 // does not arrive. Answers what the submission was.
-Async<Result<json::Value>> submit_with_enter(host::PageHost& host, const std::string& tab,
+Async<Result<json::Value>> submit_with_enter(const ToolContext& context, const std::string& tab,
                                              const std::string& ref) {
   const std::vector<host::KeyStroke> enter = {input::char_to_string(input::kReturnKey, U'\r')};
-  auto pressed = co_await host.dispatch_trusted_input(tab, enter);
+  auto pressed = co_await context.host().dispatch_trusted_input(tab, enter);
   if (pressed) co_return json::Value("enter");
   json::Value key_args = json::Value::object();
   key_args["key"] = "Enter";
   key_args["ref"] = ref;
   auto key =
-      co_await pagelib::run_page_op(host, tab, "pressKey", std::move(key_args), kTypingLimit);
+      co_await run_comparing_page_op(context, tab, "pressKey", std::move(key_args), kTypingLimit);
   if (!key) co_return fail(std::move(key.error()));
   co_return key->is_object() && key->contains("effect") ? (*key)["effect"] : json::Value("enter");
 }
@@ -404,7 +405,7 @@ Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingReque
     const FieldKeys field{arg_bool(focused, "multiline"), arg_bool(focused, "drawn"),
                           arg_bool(focused, "clearKeys")};
     auto typed =
-        co_await type_natively(context.host(), tab, typing, field, secret_typing, doc, world);
+        co_await type_natively(context, tab, typing, field, secret_typing, doc, world);
     if (!typed) co_return fail(std::move(typed.error()));
     native = std::move(*typed);
   }
@@ -413,7 +414,7 @@ Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingReque
   out.rewritten = native.rewritten;
   out.replaced_by = std::move(native.replaced_by);
   if (native.reached && typing.submit) {
-    auto enter = co_await submit_with_enter(context.host(), tab, ref);
+    auto enter = co_await submit_with_enter(context, tab, ref);
     if (!enter) co_return fail(std::move(enter.error()));
     out.submitted = std::move(*enter);
   }
@@ -521,8 +522,8 @@ Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id,
   json::Value eval_args = json::Value::object();
   eval_args["expression"] = std::move(*expression);
   eval_args["expectOrigin"] = page_origin;
-  auto evaluated = co_await pagelib::run_page_op(context.host(), tab_id, "evalValue",
-                                                 std::move(eval_args), kTypingLimit);
+  auto evaluated = co_await run_comparing_page_op(context, tab_id, "evalValue",
+                                                  std::move(eval_args), kTypingLimit);
   if (!evaluated) co_return fail(std::move(evaluated.error()));
   const auto value = arg_str(*evaluated, "value");
   if (!value) co_return fail("the expression gave no value");

@@ -51,7 +51,7 @@ Async<std::vector<upload::UploadFolder>> allowed_folders(const ToolContext& cont
 
 // Sends the files to the page in Base64 pieces under one token and has it set them on the
 // input; on a failure the staged upload is dropped in the page and the failure answered.
-Async<Result<json::Value>> stage_and_apply(host::PageHost& host, std::string tab,
+Async<Result<json::Value>> stage_and_apply(const ToolContext& context, std::string tab,
                                            const std::vector<upload::UploadFile>& files,
                                            json::Value file_list, std::string ref,
                                            std::optional<std::string> expected_doc) {
@@ -63,7 +63,7 @@ Async<Result<json::Value>> stage_and_apply(host::PageHost& host, std::string tab
   begin["files"] = std::move(file_list);
   add_expect_doc(begin, expected_doc);
   auto staged =
-      co_await pagelib::run_page_op(host, tab, "uploadBegin", std::move(begin), kStageLimit);
+      co_await run_comparing_page_op(context, tab, "uploadBegin", std::move(begin), kStageLimit);
   if (!staged) failure = std::move(staged.error()).text();
   for (std::size_t i = 0; !failure && i < files.size(); ++i) {
     const std::string& bytes = files[i].bytes;
@@ -74,7 +74,7 @@ Async<Result<json::Value>> stage_and_apply(host::PageHost& host, std::string tab
       chunk["data"] = util::base64_encode(std::string_view(bytes).substr(at, kChunkBytes));
       add_expect_doc(chunk, expected_doc);
       auto sent =
-          co_await pagelib::run_page_op(host, tab, "uploadChunk", std::move(chunk), kStageLimit);
+          co_await run_comparing_page_op(context, tab, "uploadChunk", std::move(chunk), kStageLimit);
       if (!sent) failure = std::move(sent.error()).text();
     }
   }
@@ -83,13 +83,13 @@ Async<Result<json::Value>> stage_and_apply(host::PageHost& host, std::string tab
     apply["token"] = token;
     add_expect_doc(apply, expected_doc);
     auto applied =
-        co_await pagelib::run_page_op(host, tab, "uploadApply", std::move(apply), kStageLimit);
+        co_await run_comparing_page_op(context, tab, "uploadApply", std::move(apply), kStageLimit);
     if (applied) co_return std::move(*applied);
     failure = std::move(applied.error()).text();
   }
   json::Value abort = json::Value::object();
   abort["token"] = token;
-  (void)co_await pagelib::run_page_op(host, tab, "uploadAbort", std::move(abort), kAbortLimit);
+  (void)co_await run_comparing_page_op(context, tab, "uploadAbort", std::move(abort), kAbortLimit);
   co_return fail(std::move(*failure));
 }
 
@@ -167,7 +167,7 @@ Async<ToolResult> upload_tool(const ToolCall& call) {
   server::TabDocument before = document_of(*input);
   call.state().remember_tab_document(call.tab_id, before);
 
-  auto applied = co_await stage_and_apply(call.host(), call.tab_id, files, file_list, ref,
+  auto applied = co_await stage_and_apply(call.context, call.tab_id, files, file_list, ref,
                                           std::move(expected_doc));
   if (!applied) co_return fail(std::move(applied.error()));
   const NavOutcome outcome =

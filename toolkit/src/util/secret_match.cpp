@@ -1,8 +1,12 @@
 #include "util/secret_match.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
+#include <functional>
 #include <optional>
 
+#include "util/folded_text.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
@@ -106,16 +110,12 @@ std::optional<std::string> latin1_bytes(std::string_view value) {
   return out;
 }
 
-// Spellings are kept and searched with ASCII letters in lower case: a page that shows a value
-// in capitals (text-transform, a badge) hands it on in capitals, and a value is no less a
-// secret for it. Bytes of UTF-8 sequences are all above 0x7F and stay as they are.
-unsigned char folded(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
-
-bool is_ascii_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// The length of the white space character at `at` (ASCII white space or a no-break space, as
+// a page's text holds them between two elements), or 0.
+std::size_t white_space_at(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return 1;
+  return c == '\xC2' && at + 1 < text.size() && text[at + 1] == '\xA0' ? 2 : 0;
 }
 
 int hex_digit_value(char c) {
@@ -160,6 +160,24 @@ std::optional<DecodedText> percent_decoded(std::string_view text) {
   return out;
 }
 
+// The value with each character in its simple upper case: a page in ISO-8859-1 that shows a
+// value in capitals sends those bytes, which no folding of UTF-8 brings back to the value's.
+std::string simple_upper(std::string_view value) {
+  std::string out;
+  for (std::size_t pos = 0; pos < value.size();)
+    append_scalar(out, static_cast<char32_t>(
+                           utf8proc_toupper(static_cast<utf8proc_int32_t>(next_scalar(value, pos)))));
+  return out;
+}
+
+// Whether the text shows a secret cut short after `at`: an ellipsis follows, after white space
+// or at once.
+bool cut_short_at(std::string_view text, std::size_t at) {
+  for (std::size_t w; at < text.size() && (w = white_space_at(text, at)) != 0;) at += w;
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("\xE2\x80\xA6") || rest.starts_with("...");
+}
+
 }  // namespace
 
 std::vector<std::string> secret_spellings(std::string_view value) {
@@ -199,12 +217,18 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& values) {
     if (value.empty()) continue;
     const bool has_beginnings = scalar_count(value) >= kSecretPrefixMinValueChars;
     for (const std::string& spelling : secret_spellings(value)) {
-      const std::size_t key_bytes = first_scalars(spelling, kSecretPrefixChars).size();
-      add_spelling(spelling, has_beginnings ? key_bytes : spelling.size(), false);
+      const std::string key = folded(spelling);
+      const std::size_t key_bytes = first_scalars(key, kSecretPrefixChars).size();
+      add_spelling(key, has_beginnings ? key_bytes : key.size(), false);
     }
-    // What a text's escapes decode to when its page encoded the value in ISO-8859-1.
-    if (const auto latin1 = latin1_bytes(value))
-      add_spelling(*latin1, has_beginnings ? kSecretPrefixChars : latin1->size(), true);
+    // What a text's escapes decode to when its page encoded the value in ISO-8859-1, as it is
+    // and in capitals.
+    for (const std::string& cased : {value, simple_upper(value)}) {
+      if (const auto latin1 = latin1_bytes(cased)) {
+        const std::string key = folded(*latin1);
+        add_spelling(key, has_beginnings ? kSecretPrefixChars : key.size(), true);
+      }
+    }
   }
 }
 
@@ -213,7 +237,7 @@ void SecretMatcher::add_spelling(std::string_view spelling, std::size_t min_byte
   if (nodes_.empty()) nodes_.emplace_back();
   std::uint32_t node = 0;
   for (std::size_t depth = 1; depth <= spelling.size(); ++depth) {
-    const auto byte = folded(spelling[depth - 1]);
+    const auto byte = static_cast<unsigned char>(spelling[depth - 1]);
     std::uint32_t next = child(node, byte);
     if (next == 0) {
       next = static_cast<std::uint32_t>(nodes_.size());
@@ -237,28 +261,37 @@ std::uint32_t SecretMatcher::child(std::uint32_t node, unsigned char byte) const
   return 0;
 }
 
-std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text,
-                                                           Reach reach) const {
+std::vector<SecretMatcher::Span> SecretMatcher::find_spans(
+    std::string_view text, Reach reach,
+    const std::function<bool(std::size_t, std::size_t)>& spared) const {
   std::vector<Span> spans;
   if (empty()) return spans;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t best = 0;
-    std::uint32_t node = first_[folded(text[i])];
+    std::size_t whole = 0;      // the longest whole spelling from here
+    std::size_t beginning = 0;  // the longest beginning (or whole spelling) from here
+    std::uint32_t node = first_[static_cast<unsigned char>(text[i])];
     // `at` is the text's next byte; a run of white space the spelling does not hold is passed
     // over between two of its characters, as the page tree joins two elements with a space.
     for (std::size_t at = i + 1; node != 0; ++at) {
       const Node& here = nodes_[node];
-      if (reach == Reach::beginnings ? here.beginning || here.whole : here.whole) best = at - i;
+      if (here.whole) whole = at - i;
+      if (here.beginning || here.whole) beginning = at - i;
       if (at >= n) break;
-      std::uint32_t next = child(node, folded(text[at]));
-      if (next == 0 && is_ascii_white_space(text[at])) {
+      std::uint32_t next = child(node, static_cast<unsigned char>(text[at]));
+      if (next == 0 && white_space_at(text, at) != 0) {
         std::size_t after = at;
-        while (after < n && is_ascii_white_space(text[after])) ++after;
-        if (after < n) next = child(node, folded(text[after]));
+        for (std::size_t w; after < n && (w = white_space_at(text, after)) != 0;) after += w;
+        if (after < n) next = child(node, static_cast<unsigned char>(text[after]));
         if (next != 0) at = after;
       }
       node = next;
+    }
+    std::size_t best = whole;
+    if (beginning > whole) {
+      const bool counts =
+          reach == Reach::beginnings || (reach == Reach::cut_beginnings && cut_short_at(text, i + beginning));
+      if (counts && !(spared && spared(i, i + beginning))) best = beginning;
     }
     if (best == 0) continue;
     const std::size_t end = i + best;
@@ -271,33 +304,58 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(std::string_view text
   return spans;
 }
 
-bool SecretMatcher::mask(std::string& text, std::string_view mask, Reach reach) const {
-  std::vector<Span> spans = find_spans(text, reach);
+bool SecretMatcher::mask(std::string& text, std::string_view mask, Reach reach,
+                         std::span<const Place> own_places) const {
+  if (empty()) return false;
+  // Whether a beginning found between two places of the original lies inside an own place.
+  const auto inside_own = [&own_places](std::size_t begin, std::size_t end) {
+    return std::any_of(own_places.begin(), own_places.end(), [&](const Place& own) {
+      return own.begin <= begin && end <= own.end;
+    });
+  };
+  // The search reads the text folded (case and normal form aside), and each place it finds is
+  // led back to the text as it was.
+  const FoldedText plain = fold_text(text);
+  std::function<bool(std::size_t, std::size_t)> spared_plain;
+  if (!own_places.empty())
+    spared_plain = [&](std::size_t begin, std::size_t end) {
+      return inside_own(plain.original_begin(begin), plain.original_end(end));
+    };
+  std::vector<Span> spans;
+  for (const Span& span : find_spans(plain.text, reach, spared_plain))
+    spans.push_back({plain.original_begin(span.begin), plain.original_end(span.end)});
   // Escapes are matched by the bytes they stand for: whatever the case of their digits, the
   // characters a page chose to escape, or the charset it encoded in.
-  if (const auto decoded = empty() ? std::nullopt : percent_decoded(text)) {
-    const std::vector<Span> found = find_spans(decoded->bytes, reach);
+  if (const auto decoded = percent_decoded(text)) {
+    const FoldedText bytes = fold_text(decoded->bytes);
+    std::function<bool(std::size_t, std::size_t)> spared_decoded;
+    if (!own_places.empty())
+      spared_decoded = [&](std::size_t begin, std::size_t end) {
+        return inside_own(decoded->starts[bytes.original_begin(begin)],
+                          decoded->starts[bytes.original_end(end)]);
+      };
+    const std::vector<Span> found = find_spans(bytes.text, reach, spared_decoded);
     if (!found.empty()) {
       for (const Span& span : found)
-        spans.push_back({decoded->starts[span.begin], decoded->starts[span.end]});
+        spans.push_back({decoded->starts[bytes.original_begin(span.begin)],
+                         decoded->starts[bytes.original_end(span.end)]});
       std::sort(spans.begin(), spans.end(),
                 [](const Span& a, const Span& b) { return a.begin < b.begin; });
-      std::vector<Span> joined;
-      for (const Span& span : spans) {
-        if (!joined.empty() && span.begin < joined.back().end) {
-          joined.back().end = std::max(joined.back().end, span.end);
-        } else {
-          joined.push_back(span);
-        }
-      }
-      spans = std::move(joined);
     }
   }
-  if (spans.empty()) return false;
+  std::vector<Span> joined;
+  for (const Span& span : spans) {
+    if (!joined.empty() && span.begin < joined.back().end) {
+      joined.back().end = std::max(joined.back().end, span.end);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  if (joined.empty()) return false;
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const Span& span : spans) {
+  for (const Span& span : joined) {
     out.append(text, copied, span.begin - copied);
     out.append(mask);
     copied = span.end;
@@ -307,9 +365,10 @@ bool SecretMatcher::mask(std::string& text, std::string_view mask, Reach reach) 
   return true;
 }
 
-std::string SecretMatcher::masked(std::string_view text, std::string_view mask) const {
+std::string SecretMatcher::masked(std::string_view text, std::string_view mask, Reach reach,
+                                  std::span<const Place> own_places) const {
   std::string out(text);
-  this->mask(out, mask);
+  this->mask(out, mask, reach, own_places);
   return out;
 }
 

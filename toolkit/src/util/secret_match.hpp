@@ -4,10 +4,13 @@
 // of a text, leaves a secret's first characters behind without the whole value, so a long
 // value's beginning is hidden wherever it stands. A value travels in other spellings too (a
 // form puts it into an address percent-encoded, a request body holds it JSON-escaped, the page
-// tree quotes it), and each spelling is found as the value is.
+// tree quotes it), and each spelling is found as the value is; in every spelling, case and
+// normal form do not count (util/folded_text).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +18,13 @@
 
 namespace velkor::util {
 
-/// A value of at least this many characters (Unicode scalar values) is also found by its
-/// beginning ...
+/// A known value is a secret to mask when it has at least this many characters (Unicode
+/// scalar values); a shorter one would mask common words.
+inline constexpr std::size_t kSecretMinChars = 3;
+/// A value of at least this many characters is also found by its beginning ...
 inline constexpr std::size_t kSecretPrefixMinValueChars = 8;
-/// ... when at least this many of its first characters stand together in the text.
+/// ... when at least this many of its first characters stand together in the text. The page
+/// library is handed this number with the spellings, so that it has no copy of its own.
 inline constexpr std::size_t kSecretPrefixChars = 6;
 
 /// The spellings in which outputs carry `value`, the value itself first and none twice:
@@ -43,20 +49,36 @@ class SecretMatcher {
 
   bool empty() const { return nodes_.size() <= 1; }
 
-  /// What a search finds: whole values only, or their beginnings as well.
-  enum class Reach { whole_values, beginnings };
+  /// A place of a text, from `begin` up to `end` (bytes).
+  struct Place {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  /// What a search finds: whole values only; their beginnings as well, wherever they stand
+  /// (what the program writes and answers: a page that echoes a field per key stroke, or a
+  /// cut, leaves them); or beginnings only where the text shows a value cut short, an ellipsis
+  /// ("…" or "...") after them (what a comparison reads: a page's own word that merely begins a
+  /// secret, a label "Password" for "Password-x7…", is compared as it stands).
+  enum class Reach { whole_values, beginnings, cut_beginnings };
 
   /// Replaces with `mask` every whole occurrence of a value in any of its spellings and, for a
-  /// value of at least kSecretPrefixMinValueChars characters and `Reach::beginnings`, every run
-  /// of at least kSecretPrefixChars characters that is a beginning of one of its spellings (the
-  /// longest one found at each place). A run of white space between two characters of a
-  /// spelling does not stop the search (the page tree joins two elements with a space, which
-  /// can fall inside a value), and percent escapes are also searched as the bytes they stand
-  /// for (any case of their digits, any charset the page encoded in, "+" as a space). Places
-  /// that overlap become one mask. Returns whether the text changed.
-  bool mask(std::string& text, std::string_view mask, Reach reach = Reach::beginnings) const;
+  /// value of at least kSecretPrefixMinValueChars characters, each run of at least
+  /// kSecretPrefixChars characters that is a beginning of one of its spellings and that `reach`
+  /// counts (the longest one found at each place). Case and normal form do not count: a value
+  /// is found in capitals and decomposed as well. A run of white space between two characters
+  /// of a spelling does not stop the search (the page tree joins two elements with a space,
+  /// which can fall inside a value), and percent escapes are also searched as the bytes they
+  /// stand for (any case of their digits, any charset the page encoded in, "+" as a space). A
+  /// beginning that lies inside one of `own_places` (where the text quotes what its reader
+  /// wrote itself, such as a test's own locator) stays; a whole value never does. Places that
+  /// overlap become one mask. Returns whether the text changed.
+  bool mask(std::string& text, std::string_view mask, Reach reach = Reach::beginnings,
+            std::span<const Place> own_places = {}) const;
   /// The same on a copy.
-  std::string masked(std::string_view text, std::string_view mask) const;
+  std::string masked(std::string_view text, std::string_view mask,
+                     Reach reach = Reach::beginnings,
+                     std::span<const Place> own_places = {}) const;
 
  private:
   /// One node of the tree, reached from the root by the bytes of its path.
@@ -69,12 +91,15 @@ class SecretMatcher {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
-  /// Adds one spelling; a beginning counts from `min_bytes` on, and ends between two of its
-  /// characters (each byte one character when `byte_chars`, else UTF-8).
+  /// Adds one spelling, folded; a beginning counts from `min_bytes` on, and ends between two of
+  /// its characters (each byte one character when `byte_chars`, else UTF-8).
   void add_spelling(std::string_view spelling, std::size_t min_bytes, bool byte_chars);
   /// The node after `node` by `byte`, or 0 when there is none.
   std::uint32_t child(std::uint32_t node, unsigned char byte) const;
-  std::vector<Span> find_spans(std::string_view text, Reach reach) const;
+  /// The places of a folded text to mask; a beginning between two places for which `spared`
+  /// (when given) says yes is not one.
+  std::vector<Span> find_spans(std::string_view text, Reach reach,
+                               const std::function<bool(std::size_t, std::size_t)>& spared) const;
 
   std::vector<Node> nodes_;                 ///< the root first, once a value was added
   std::array<std::uint32_t, 256> first_{};  ///< the root's children by byte, 0 for none
