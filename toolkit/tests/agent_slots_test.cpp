@@ -49,9 +49,13 @@ TEST(AgentSlots, ALocatorFindsWhatASlotShows) {
   for (const char* name : {"Email me", "Plain box"}) {
     const json::Value box = {{"role", "checkbox"}, {"name", name}, {"exact", true}};
     EXPECT_EQ(p.value("find", box)["count"], 1) << name;
-    EXPECT_EQ(p.value("verifyElement", {{"role", "checkbox"}, {"name", name}, {"state", "unchecked"}})["pass"], true);
+    EXPECT_EQ(p.value("verifyElement",
+                      {{"role", "checkbox"}, {"name", name}, {"state", "unchecked"}})["pass"],
+              true);
     EXPECT_EQ(p.answer("click", {{"locator", box}})["ok"], true) << name;
-    EXPECT_EQ(p.value("verifyElement", {{"role", "checkbox"}, {"name", name}, {"state", "checked"}})["pass"], true)
+    EXPECT_EQ(p.value("verifyElement",
+                      {{"role", "checkbox"}, {"name", name}, {"state", "checked"}})["pass"],
+              true)
         << name;
   }
 }
@@ -61,20 +65,21 @@ TEST(AgentSlots, MessagesAndTheSnapshotShowTheSlottedName) {
   p.open("/slots.html");
   const std::string refusal =
       p.error("click", {{"locator", {{"role", "button"}, {"name", "Remove from cart"}}}});
-  EXPECT_NE(refusal.find(". Visible button elements: button \"Add to cart\" [ref="), std::string::npos)
+  EXPECT_NE(refusal.find(". Visible button elements: button \"Add to cart\" [ref="),
+            std::string::npos)
       << refusal;
   const std::string tree = p.value("snapshot", {{"compact", true}})["tree"];
-  for (const char* line : {"button \"Add to cart\" [ref=", "button \"Buy now\" [ref=",
-                           "button \"Checkout\" [ref=", "button \"Share\" [ref=",
-                           "checkbox \"Email me\" [ref=", "button \"Plain button\" [ref="}) {
+  for (const char* line :
+       {"button \"Add to cart\" [ref=", "button \"Buy now\" [ref=", "button \"Checkout\" [ref=",
+        "button \"Share\" [ref=", "checkbox \"Email me\" [ref=", "button \"Plain button\" [ref="}) {
     EXPECT_NE(tree.find(line), std::string::npos) << line << "\n" << tree;
   }
   EXPECT_EQ(tree.find("Hidden words"), std::string::npos) << tree;
   const json::Value found = p.value("find", {{"role", "button"}, {"name", "Add to cart"}});
   EXPECT_EQ(found["matches"][0]["name"], "Add to cart") << found.dump();
-  const json::Value check =
-      p.value("verifyElement", {{"role", "button"}, {"name", "Add to cart"}});
+  const json::Value check = p.value("verifyElement", {{"role", "button"}, {"name", "Add to cart"}});
   EXPECT_EQ(check["pass"], true);
-  EXPECT_NE(check["evidence"].get<std::string>().find("button \"Add to cart\" [ref="), std::string::npos)
+  EXPECT_NE(check["evidence"].get<std::string>().find("button \"Add to cart\" [ref="),
+            std::string::npos)
       << check.dump();
 }

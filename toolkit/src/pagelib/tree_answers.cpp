@@ -96,7 +96,7 @@ Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string t
     auto text = co_await host.call_page_library(tab_id, op, args, limit);
     if (!text) co_return fail(text.error());
     const std::uint64_t asked = tree_round_asked(*text);
-    if (asked == 0) co_return text;
+    if (asked == 0 || round > kMaxTreeRounds) co_return text;
     auto nodes = co_await host.accessibility_nodes(tab_id, asked, limit);
     if (!base) {
       auto parsed = json::parse(args_json);
