@@ -1,8 +1,9 @@
 // ---- the browser's own accessibility tree, for what the page's reading cannot see --------------
 // A component built as a custom element may set its role, name and states through
 // ElementInternals, or hand them to a control in its shadow root; neither shows in its attributes
-// or tags, which is all the library's own reading has. For such an element (a tag with a hyphen,
-// or one that hosts a shadow root) the library takes what the browser's accessibility tree says.
+// or tags, which is all the library's own reading has. For such an element (a tag with a
+// hyphen), and for the elements with a role inside a component's shadow tree, the library takes
+// what the browser's accessibility tree says.
 //
 // The library cannot ask the browser itself: it notes the elements it wanted an answer for while
 // an operation ran, and, when the caller said it can answer (`axAsk`), answers "ask the tree"
@@ -30,6 +31,7 @@ const TREE = {
   off: false, // the caller cannot read the tree: ask no more in this document
   seen: false, // an element of this document was asked for
   call: null, // the call under way (calls that wait interleave: each resumes its own)
+  epoch: 0, // moves on whenever the page may have run since (a new call, a call resumed)
 };
 
 // What one call knows and wants of the tree.
@@ -56,9 +58,10 @@ export function isTreeNeeded(e) {
   return e === TREE_NEEDED;
 }
 
-// Whether the browser's tree decides the element's role, name and states.
+// Whether the browser's tree decides the element's role, name and states: a custom element,
+// the only kind that can set them through ElementInternals.
 export function askedOfTree(el) {
-  return el.localName.indexOf('-') >= 0 || !!el.shadowRoot;
+  return el.localName.indexOf('-') >= 0;
 }
 
 // Roles the browser names in its own words, as the library names them; a word mapped to null
@@ -107,12 +110,19 @@ export function beginTree(args, now, mode) {
   }
   for (const k of ['axAsk', 'axRound', 'axNodes', 'axOff']) delete args[k];
   TREE.call = c;
+  TREE.epoch++;
   return c;
 }
 
 // Back in a call after it waited, while other calls may have run.
 export function resumeTree(c) {
   TREE.call = c;
+  TREE.epoch++;
+}
+
+// A number that stays the same for as long as the page cannot have changed under the library.
+export function treeEpoch() {
+  return TREE.epoch;
 }
 
 export function currentTree() {

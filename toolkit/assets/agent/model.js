@@ -6,7 +6,7 @@
 // the nodes assigned to it. Where the browser's accessibility tree decides an element (a custom
 // element), its answer is the element's role, name, states and value.
 
-import { askedOfTree, treeAnswer } from './accessibility.js';
+import { askedOfTree, treeAnswer, treeEpoch } from './accessibility.js';
 
 export const MAX_NAME = 120;
 export const MAX_VALUE = 200;
@@ -204,8 +204,20 @@ function isEditableHost(el) {
 
 // The children of an element in the flattened tree: its open shadow root's, the nodes assigned
 // to a slot (else the slot's own, its fallback), or its own child nodes.
+// Whether this document has shown the library a shadow root: until it has, no element can be
+// inside one, and a plain page's walks skip asking each element where it is.
+let shadowsSeen = false;
+
+// The element's open shadow root, or null.
+export function shadowOf(el) {
+  const root = el.shadowRoot;
+  if (root) shadowsSeen = true;
+  return root;
+}
+
 function flatKids(el) {
-  if (el.shadowRoot) return el.shadowRoot.childNodes;
+  const root = shadowOf(el);
+  if (root) return root.childNodes;
   if (tagOf(el) === 'slot' && typeof el.assignedNodes === 'function') {
     const a = el.assignedNodes({ flatten: true });
     if (a.length) return a;
@@ -217,15 +229,26 @@ export function kidsOf(el) {
   return Array.from(flatKids(el));
 }
 
-// Whether the browser's accessibility tree decides the element: a custom element or a shadow
-// host, or an element with a role of its own inside a component's shadow tree, which the
-// component may have given what the page cannot read (an option selected as it takes the
-// focus, a name from the host's label).
+// Whether the browser's accessibility tree decides the element: a custom element, or an element
+// with a role of its own inside a component's shadow tree, which the component may have given
+// what the page cannot read (an option selected as it takes the focus, a name from the host's
+// label).
 function treeDecides(el) {
-  if (askedOfTree(el)) return true;
-  const root = el.getRootNode();
-  return root.nodeType === 11 && !!root.host && ownRoleOf(el) !== null;
+  // The role, name, states and value of one element are read one after the other: the
+  // decision is made once for them, which a plain page's long walks would otherwise pay for.
+  const epoch = treeEpoch();
+  if (el === decided.el && epoch === decided.epoch) return decided.tree;
+  let tree = askedOfTree(el);
+  if (!tree && shadowsSeen) {
+    const root = el.getRootNode();
+    tree = root.nodeType === 11 && !!root.host && ownRoleOf(el) !== null;
+  }
+  decided.el = el;
+  decided.epoch = epoch;
+  decided.tree = tree;
+  return tree;
 }
+const decided = { el: null, epoch: -1, tree: false };
 
 // What the browser's accessibility tree says of an element it decides, or null where the
 // library's own reading holds (a plain element, an element the tree leaves out, no answer).
