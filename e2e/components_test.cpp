@@ -42,22 +42,6 @@ class ComponentsChromium : public ::testing::Test {
     return velkor::e2e::run_project_events(dir_.path(), project_, {"--reporter", "json"});
   }
 
-  json::Value report_of(const json::Value& end) const {
-    if (!end.is_object() || !end.contains("reportJson")) return nullptr;
-    return json::Value::parse(read_file(end["reportJson"].get<std::string>()));
-  }
-
-  // The steps of a test's report by name.
-  std::map<std::string, json::Value> steps_of(const velkor::e2e::EventRun& r,
-                                              const std::string& id) const {
-    std::map<std::string, json::Value> out;
-    const json::Value report = report_of(r.test_end(id));
-    EXPECT_TRUE(report.is_object()) << id << ": " << r.out;
-    if (!report.is_object()) return out;
-    for (const auto& step : report["steps"]) out[step.value("name", "")] = step;
-    return out;
-  }
-
   TempDir dir_;
   velkor::testing::HttpServer server_;
   fs::path project_;
@@ -174,9 +158,11 @@ TEST_F(ComponentsChromium, EveryComponentIsFoundClickedAndCheckedByRoleAndNameCh
   const velkor::e2e::EventRun r = run();
   EXPECT_EQ(r.exit_code, 0) << r.out;
   for (const char* id : {"settings", "booking"}) {
-    for (const auto& [name, step] : steps_of(r, id))
+    const json::Value end = r.test_end(id);
+    ASSERT_TRUE(end.is_object()) << id << ": " << r.out;
+    for (const auto& [name, step] : velkor::e2e::report_steps(end))
       EXPECT_EQ(step["status"], "passed") << id << " " << name << ": " << step.dump(1);
-    EXPECT_EQ(r.test_end(id)["status"], "passed") << id;
+    EXPECT_EQ(end["status"], "passed") << id;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/tree_answers.hpp"
+#include "table_host.hpp"
 
 namespace velkor {
 namespace {
@@ -409,7 +410,7 @@ TEST_F(PageToolsComponents, NamesASlotGivesReachEveryLocatorAndMessage) {
 
 // A page host around the command line's that counts what the page library asks of it, and can
 // play one that cannot read the accessibility tree.
-class CountingHost : public host::PageHost {
+class CountingHost : public testing::TableHost {
  public:
   explicit CountingHost(headless::HeadlessHost& real) : real_(real) {}
   bool reads_tree = true;
@@ -429,48 +430,7 @@ class CountingHost : public host::PageHost {
     co_return co_await real_.accessibility_nodes(std::move(tab), round, limit);
   }
 
-  Async<std::vector<host::TabInfo>> enumerate_tabs() override {
-    co_return co_await real_.enumerate_tabs();
-  }
-  Async<Result<std::optional<std::string>>> drain_capture(std::string) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<std::string>> capture_fetch(std::string, std::string,
-                                           std::chrono::milliseconds) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<std::string>> capture_streams(std::string, const json::Value&,
-                                             std::chrono::milliseconds) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<Done>> navigate_tab(std::string, host::NavAction) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<std::string>> open_new_tab(std::string, std::optional<std::string>,
-                                          std::optional<host::TabProfile>) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<std::string>> capture_screenshot(std::string, bool, host::PngEncoding) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<std::string>> capture_region_screenshot(std::string, host::ScreenshotRegion,
-                                                       host::PngEncoding) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<model::Emulation>> emulate_viewport(std::string,
-                                                   std::optional<model::ViewportSpec>) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<Done>> set_locale(std::string, std::optional<std::string>) override {
-    co_return fail(kUnused);
-  }
-  Async<Result<host::PageState>> page_state(std::string) override { co_return fail(kUnused); }
-  Async<Result<Done>> dispatch_trusted_input(std::string, host::TrustedInput) override {
-    co_return fail(kUnused);
-  }
-
  private:
-  static constexpr const char* kUnused = "not used by these tests";
   headless::HeadlessHost& real_;
 };
 
