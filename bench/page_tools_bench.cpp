@@ -72,10 +72,11 @@ std::optional<json::Value> library_steps(const std::string& url) {
 }
 
 struct Tools {
-  bench::BenchBrowser browser{"/steps.html", kPage};
+  bench::BenchBrowser browser;
   std::shared_ptr<server::ServerState> state;
 
-  Tools() {
+  explicit Tools(const std::string& path = "/steps.html", std::string html = kPage)
+      : browser(path, std::move(html)) {
     auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     state = std::make_shared<server::ServerState>(browser.host, session, nullptr);
     state->set_runtime(browser.rt.executor(), browser.rt.executor());
@@ -142,5 +143,30 @@ void BM_PageToolSteps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PageToolSteps)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A role locator and a snapshot walk the whole page: on a plain page of 2,000 rows, each with a
+// text and a button, what the walk reads of each element is the whole cost of the call.
+void BM_PlainPageRoleLocators(benchmark::State& state) {
+  std::string html = "<!doctype html><title>Rows</title><ul>";
+  for (int i = 0; i < 2000; ++i)
+    html += "<li><span>Row " + std::to_string(i) + "</span> <button>Edit " + std::to_string(i) +
+            "</button></li>";
+  html += "</ul>";
+  Tools tools("/rows.html", html);
+  std::vector<double> find, snapshot;
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      find.push_back(tools.timed("find", {{"tabId", tools.browser.tab},
+                                          {"role", "button"},
+                                          {"name", "Edit 1999"},
+                                          {"exact", true}}));
+      snapshot.push_back(tools.timed(
+          "snapshot", {{"tabId", tools.browser.tab}, {"interactive", true}, {"maxChars", 200000}}));
+    }
+  }
+  state.counters["find_ms"] = median(find);
+  state.counters["snapshot_ms"] = median(snapshot);
+}
+BENCHMARK(BM_PlainPageRoleLocators)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -126,6 +127,21 @@ struct EventRun {
     return test_end_event(events, id);
   }
 };
+
+// The report.json a `test_end` event names, read; null when the event names none.
+inline json::Value report_of_test(const json::Value& end) {
+  if (!end.is_object() || !end.contains("reportJson")) return nullptr;
+  return json::Value::parse(testing::read_file(end["reportJson"].get<std::string>()));
+}
+
+// The steps of the report a `test_end` event names, by name (none without a report).
+inline std::map<std::string, json::Value> report_steps(const json::Value& end) {
+  std::map<std::string, json::Value> out;
+  const json::Value report = report_of_test(end);
+  if (!report.is_object()) return out;
+  for (const auto& step : report["steps"]) out[step.value("name", "")] = step;
+  return out;
+}
 
 // A project "site" below the folder whose env `local` is at `origin`, beside the TMPDIR that
 // `run_project_events` gives the program; the project's folder.

@@ -22,7 +22,6 @@ namespace json = velkor::json;
 namespace {
 
 namespace fs = std::filesystem;
-using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -221,11 +220,6 @@ class WidgetPagesChromium : public ::testing::Test {
     return f;
   }
 
-  json::Value report_of(const json::Value& end) const {
-    if (!end.is_object() || !end.contains("reportJson")) return nullptr;
-    return json::Value::parse(read_file(end["reportJson"].get<std::string>()));
-  }
-
   // Runs one test that must pass.
   void expect_passes(const std::string& id, const std::string& body) {
     add_test(id, body);
@@ -237,13 +231,9 @@ class WidgetPagesChromium : public ::testing::Test {
 
   // The steps of a test's report, by name; fails the test when the run has no such test.
   std::map<std::string, json::Value> steps_of(const Finished& f, const std::string& id) const {
-    std::map<std::string, json::Value> out;
     const json::Value end = f.test_end(id);
     EXPECT_TRUE(end.is_object()) << id << ": " << f.out << f.err;
-    const json::Value report = report_of(end);
-    if (!report.is_object()) return out;
-    for (const auto& step : report["steps"]) out[step.value("name", "")] = step;
-    return out;
+    return velkor::e2e::report_steps(end);
   }
 
   TempDir dir_;

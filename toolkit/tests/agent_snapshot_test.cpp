@@ -142,10 +142,11 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
       - cell "3" [ref=e7]
   - text: Left Right)");
 
+  // A heading whose text a slot brings in is named by it, as the page draws it.
   p.open("/shadow.html");
   EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
             header(p, "Shadow", "/shadow.html") + R"(  - button "Open shadow button" [ref=e1]
-  - heading [level=3] [ref=e2]: Slotted title
+  - heading "Slotted title" [level=3] [ref=e2]
   - button "Light button" [ref=e3])");
 
   const std::string frames =

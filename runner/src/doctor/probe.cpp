@@ -12,6 +12,7 @@
 #include "input/key_rules.hpp"
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
+#include "pagelib/tree_answers.hpp"
 #include "util/fs.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
@@ -127,7 +128,8 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 asio::awaitable<Result<json::Value>> library_op(headless::HeadlessHost& host,
                                                 const std::string& tab, std::string op,
                                                 std::string args) {
-  auto answer = co_await host.call_page_library(tab, std::move(op), std::move(args), kLibraryLimit);
+  auto answer = co_await pagelib::call_agent_library(host, tab, std::move(op), std::move(args),
+                                                     kLibraryLimit);
   if (!answer) co_return fail(answer.error());
   co_return pagelib::parse_page_call_result(*answer);
 }

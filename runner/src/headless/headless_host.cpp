@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "capture/script.hpp"
+#include "cdp/accessibility.hpp"
 #include "cdp/input.hpp"
 #include "cdp/json_access.hpp"
 #include "cdp/stream_registry.hpp"
@@ -635,6 +636,21 @@ Async<Result<host::PageWorld>> HeadlessHost::page_library_world(std::string tab_
   if (context) co_return host::PageWorld::isolated;
   if (fall_back_to_page_world(**tab, context.error())) co_return host::PageWorld::page;
   co_return fail(context.error());
+}
+
+Async<Result<json::Value>> HeadlessHost::accessibility_nodes(std::string tab_id,
+                                                             std::uint64_t round,
+                                                             std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::string body =
+      "const d = globalThis.__velkorDev;\nreturn d && typeof d.treeElements === 'function' ? "
+      "d.treeElements(" +
+      std::to_string(round) + ") : null;";
+  co_return co_await util::with_page_timeout(
+      limit,
+      cdp::element_accessibility_nodes(session, std::move(body), (*tab)->page_world_only.load()));
 }
 
 Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::string tab_id,

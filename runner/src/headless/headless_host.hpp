@@ -108,6 +108,10 @@ class HeadlessHost final : public host::PageHost {
   /// The tab's world as its last call found it; before any call the isolated world is made
   /// (at most 10 s), so a browser without one is found out (and noted) here.
   Async<Result<host::PageWorld>> page_library_world(std::string tab_id) override;
+  /// Asks the engine's Accessibility domain one element at a time, in the world the tab's
+  /// library calls run in.
+  Async<Result<json::Value>> accessibility_nodes(std::string tab_id, std::uint64_t round,
+                                                 std::chrono::milliseconds limit) override;
   Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id) override;
   bool renders_pages() const override { return renders_pages_; }

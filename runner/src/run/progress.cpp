@@ -88,6 +88,10 @@ std::vector<StepEnd> copy_step_records(const std::vector<model::Step>& steps,
 }
 
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets) {
+  return project::mask_and_redact_text(text, secrets);
+}
+
+std::string redact_captured(std::string_view text, const std::vector<std::string>& secrets) {
   return redact::redact_text(project::mask_and_redact_text(text, secrets));
 }
 
@@ -116,13 +120,13 @@ void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets) 
   mask(f.dom_excerpt);
   mask(f.assertion);
   mask(f.target);
-  mask(f.url);
   mask(f.title);
   if (f.step_name) f.step_name = mask_step_name(*f.step_name, secrets);
-  for (auto& line : f.console) line.text = redact_printed(line.text, secrets);
-  for (auto& line : f.errors) line.message = redact_printed(line.message, secrets);
+  for (auto& line : f.console) line.text = redact_captured(line.text, secrets);
+  for (auto& line : f.errors) line.message = redact_captured(line.message, secrets);
   // A page's address can hold what was typed into a form sent with GET.
-  for (auto& request : f.failing_requests) request.url = redact_printed(request.url, secrets);
+  if (f.url) f.url = redact_captured(*f.url, secrets);
+  for (auto& request : f.failing_requests) request.url = redact_captured(request.url, secrets);
 }
 
 }  // namespace velkor::run

@@ -50,8 +50,15 @@ void add_run_secrets(std::vector<std::string>& secrets, const std::vector<std::s
 /// reported name agree.
 std::string mask_step_name(std::string_view name, const std::vector<std::string>& secrets);
 
-/// The text with the run's secrets as six bullets and the redactor's patterns applied.
+/// The text with the run's secrets as six bullets and the redactor's value patterns applied
+/// (web tokens, bearer and vendor keys), as report.json holds the same text: a page's own words
+/// and a test's own texts read alike in every file and event of the run.
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets);
+
+/// `redact_printed`, and the free-text pattern on top (a name that names a secret, then its
+/// value: "password=[redacted]"), for what the page's console and errors captured and for
+/// addresses, which are redacted so wherever they are kept.
+std::string redact_captured(std::string_view text, const std::vector<std::string>& secrets);
 
 /// One warning for each evidence of the report that lacks its screenshot, saying where and
 /// why ("step 2 «Pay»: screenshot unavailable: the screenshot timed out"), masked.

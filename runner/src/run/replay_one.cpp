@@ -14,6 +14,7 @@
 #include "headless/headless_host.hpp"
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
+#include "pagelib/tree_answers.hpp"
 #include "runs/report_files.hpp"
 #include "runs/run_folders.hpp"
 #include "sandbox/records.hpp"
@@ -407,8 +408,8 @@ boost::asio::awaitable<TargetPlace> final_target_place(const RunShared& shared,
                                                        const std::string& doc) {
   if (lookup.ref) co_return TargetPlace{TargetPlace::Kind::named, *lookup.ref};
   if (doc.empty()) co_return TargetPlace{};
-  auto answer = co_await shared.host->call_page_library(tab, "find", find_request(lookup, doc),
-                                                        kPageAnswerLimit);
+  auto answer = co_await pagelib::call_agent_library(*shared.host, tab, "find",
+                                                     find_request(lookup, doc), kPageAnswerLimit);
   if (!answer) co_return TargetPlace{};
   auto found = pagelib::parse_page_call_result(*answer);
   if (!found) co_return TargetPlace{};
@@ -437,8 +438,8 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
   json::Value args = {{"compact", true}, {"interactive", false}, {"maxChars", 60000}};
   if (target.kind == TargetPlace::Kind::found || target.kind == TargetPlace::Kind::named)
     args["lines"] = json::Value::array({target.ref});
-  auto answer = co_await shared.host->call_page_library(tab, "snapshot", args.dump(),
-                                                        std::chrono::seconds(10));
+  auto answer = co_await pagelib::call_agent_library(*shared.host, tab, "snapshot", args.dump(),
+                                                     std::chrono::seconds(10));
   if (!answer || answer->empty()) co_return std::nullopt;
   auto parsed = pagelib::parse_page_call_result(*answer);
   if (!parsed || !parsed->is_object() || !parsed->contains("tree") ||

@@ -7,6 +7,7 @@ import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSA
   clean, q, tagOf, attr, viewOf, isElement, inputType, isHidden, parentOf, isDisabled, effectiveRole,
   isPassword, isSensitive, textOf, nameOf, isActive, states, optionLabel, valueOf, refFor, resolve,
   noteSecretField } from './model.js';
+import { treeSeen, treeActing, settleTree } from './accessibility.js';
 import { frameDoc, isFrame, containsDeep } from './walk.js';
 import { findAll, findMatches, walkCutNote, locDesc, fingerprint, secretNameNote } from './locators.js';
 
@@ -88,9 +89,17 @@ export function hasTarget(args) {
 }
 
 export function target(args) {
-  if (args.ref !== undefined && args.ref !== null) return resolve(args.ref);
-  if (args.locator !== undefined && args.locator !== null) return locate(args.locator);
-  throw new Error('pass ref (from a snapshot or find) or locator {role, name}');
+  let el;
+  if (args.ref !== undefined && args.ref !== null) el = resolve(args.ref);
+  else if (args.locator !== undefined && args.locator !== null) el = locate(args.locator);
+  else throw new Error('pass ref (from a snapshot or find) or locator {role, name}');
+  if (treeActing()) {
+    // An action's effects come next: what the browser's accessibility tree must say of the page
+    // first (the target, and the search its fingerprint makes) is asked for now.
+    if (treeSeen()) fingerprint(el);
+    settleTree();
+  }
+  return el;
 }
 
 // ---- geometry -------------------------------------------------------------------------

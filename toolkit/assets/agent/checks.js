@@ -1,10 +1,11 @@
 // ---- waits, checks, page reading and evaluation --------------------------------------------
 
 import { SECRET_MASK, maskSecrets } from './mask.js';
+import { currentTree, resumeTree, treeStartedAt, refreshTree } from './accessibility.js';
 import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
-  isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, optionLabel,
-  resolve } from './model.js';
+  isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, isDisabled,
+  isChecked, controlOf, answerOf, optionLabel, resolve } from './model.js';
 import { frameDoc, isFrame } from './walk.js';
 import { locParts, findMatches, walkCutNote, locDesc, comparedText, clippedBeginnings } from './locators.js';
 import { res } from './resources.js';
@@ -18,12 +19,18 @@ export function limitMs(v, lo, hi, dflt) {
   return Math.min(hi, Math.max(lo, n));
 }
 
+// Looks until the test passes or the time is up, counted from the operation's first start: one
+// that stopped to ask for fresh answers of the browser's accessibility tree goes on within the
+// same limit.
 async function poll(timeoutMs, test) {
-  const deadline = nowMs() + limitMs(timeoutMs, 0, 30000, 0);
+  const deadline = treeStartedAt() + limitMs(timeoutMs, 0, 30000, 0);
+  const tree = currentTree();
   for (;;) {
     const r = test();
     if (r.pass || nowMs() >= deadline) return r;
     await sleep(100);
+    resumeTree(tree);
+    refreshTree();
   }
 }
 
@@ -137,11 +144,6 @@ export async function opVerifyText(args) {
 
 const ELEMENT_STATES = ['visible', 'hidden', 'enabled', 'disabled', 'checked', 'unchecked', 'focused'];
 
-function isChecked(el) {
-  if (tagOf(el) === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) return !!el.checked;
-  return attr(el, 'aria-checked') === 'true';
-}
-
 const PAINTED_HIDDEN = 'painted though hidden from the accessibility tree (aria-hidden or inert): ';
 
 // A match that the page still paints though the accessibility tree leaves it out: of the ref's
@@ -195,9 +197,11 @@ export async function opVerifyElement(args) {
     }
     if (!vis.length) return { pass: false, evidence: reason || 'present but not visible: ' + brief(cands[0]) };
     const el = vis[0];
-    const disabled = el.disabled === true || (el.matches && el.matches(':disabled')) || attr(el, 'aria-disabled') === 'true';
-    const checked = isChecked(el);
-    const focused = el.ownerDocument.activeElement === el || isActive(el);
+    // A component's states are those of the control it hands them to.
+    const c = controlOf(el);
+    const disabled = isDisabled(c);
+    const checked = isChecked(c);
+    const focused = isActive(el) || isActive(c);
     let pass;
     switch (state) {
       case 'visible': pass = true; break;
@@ -222,15 +226,20 @@ export async function opVerifyValue(args) {
   const exact = args.exact !== false;
   const same = (a) => exact ? a === want : a.toLowerCase().includes(want.toLowerCase());
   const test = () => {
-    let el;
-    try { el = target(args); } catch (e) { return { pass: false, evidence: errText(e) }; }
-    if (isSensitive(el) || isSecretField(el)) throw new Error(SENSITIVE_READ);
+    let found;
+    try { found = target(args); } catch (e) { return { pass: false, evidence: errText(e) }; }
+    // A component's value is that of the control it hands it to (the input of a text field).
+    const el = controlOf(found);
+    if (isSensitive(found) || isSecretField(found) || isSensitive(el) || isSecretField(el)) throw new Error(SENSITIVE_READ);
     const t = tagOf(el);
+    const a = answerOf(el);
     let actual;
     if (t === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) actual = el.checked ? 'on' : 'off';
     else if (t === 'input' || t === 'textarea') actual = el.value;
     else if (t === 'select') actual = Array.from(el.options).filter((o) => o.selected).map((o) => o.value).join(', ');
     else if (el.isContentEditable) actual = el.innerText || el.textContent || '';
+    else if (a && a.props.checked !== undefined) actual = isChecked(el) ? 'on' : 'off';
+    else if (a && a.value) actual = a.value;
     else actual = attr(el, 'aria-valuetext') || attr(el, 'aria-valuenow') || clean(textOf(el, 0), 1000);
     actual = comparedText(actual, el);
     let pass = same(actual);
@@ -238,7 +247,7 @@ export async function opVerifyValue(args) {
       const labels = maskSecrets(Array.from(el.options).filter((o) => o.selected).map((o) => clean(optionLabel(o), 200)).join(', '));
       if (same(labels)) { pass = true; actual = labels; }
     }
-    return { pass: pass, evidence: brief(el) + ' has ' + JSONstringify(clean(actual, 200)) };
+    return { pass: pass, evidence: brief(found) + ' has ' + JSONstringify(clean(actual, 200)) };
   };
   const r = await poll(args.timeoutMs, test);
   return { pass: r.pass, evidence: r.evidence };

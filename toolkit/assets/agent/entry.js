@@ -1,7 +1,8 @@
 // ---- the operation table and the call entry ----------------------------------------------
 
 import { noteSecretSpellings } from './mask.js';
-import { JSONstringify, JSONparse, DOC_ID, errText } from './model.js';
+import { isTreeNeeded, beginTree, treeRoundToAsk, treeRoundElements } from './accessibility.js';
+import { JSONstringify, JSONparse, DOC_ID, nowMs, errText } from './model.js';
 import { opDrainResources } from './resources.js';
 import { opSnapshot } from './snapshot.js';
 import { opProbe, opFind, opPoint, opHitTest, opClick, opType, opSetValue, opFocusField, opFocusHeld,
@@ -67,6 +68,26 @@ const OPS = Object.freeze(Object.assign(Object.create(null), {
 
 const hasOwn = Object.prototype.hasOwnProperty;
 
+// How each op may ask for the browser's accessibility tree: one that only looks is run again
+// with the answers; one that acts asks only before its first effect.
+const LOOKING_OPS = new Set(['snapshot', 'find', 'waitFor', 'verifyText', 'verifyElement', 'verifyValue',
+  'submitCheck', 'uploadTarget']);
+const ACTING_OPS = new Set(['point', 'click', 'type', 'setValue', 'focusField', 'select', 'pressKey',
+  'focusTarget', 'scroll', 'markAction', 'cue']);
+const TREE_ASKED = 'the page library asks for the browser\'s accessibility tree (round {n})';
+
+function treeMode(op) {
+  if (LOOKING_OPS.has(op)) return 'look';
+  return ACTING_OPS.has(op) ? 'act' : 'none';
+}
+
+// The answer that asks the caller for the tree instead of giving the op's outcome, or null.
+function askTree(tree, thrown) {
+  const round = treeRoundToAsk(tree, thrown);
+  if (!round) return null;
+  return answer({ ok: false, error: TREE_ASKED.replace('{n}', String(round)), axRound: round });
+}
+
 function answer(obj) {
   try {
     return JSONstringify(obj);
@@ -76,9 +97,10 @@ function answer(obj) {
 }
 
 async function call(op, argsJson) {
+  let args = {};
+  let tree;
   try {
     if (!hasOwn.call(OPS, op)) throw new Error('unknown op ' + String(op).slice(0, 40));
-    let args = {};
     if (typeof argsJson === 'string' && argsJson !== '') args = JSONparse(argsJson);
     if (args && args.expectDoc !== undefined && args.expectDoc !== null && args.expectDoc !== DOC_ID) {
       throw new Error('the page changed while the pointer moved (a new document loaded): nothing was done, look again and retry');
@@ -87,13 +109,24 @@ async function call(op, argsJson) {
     // Kept by the library alone: no op sees them among its arguments.
     noteSecretSpellings(args.secretSpellings);
     delete args.secretSpellings;
-    const value = await OPS[op](args);
-    return answer({ ok: true, value: value });
+    tree = beginTree(args, nowMs(), treeMode(op));
   } catch (e) {
+    return answer({ ok: false, error: errText(e).slice(0, 700) });
+  }
+  try {
+    const value = await OPS[op](args);
+    return askTree(tree, false) || answer({ ok: true, value: value });
+  } catch (e) {
+    const asked = askTree(tree, true);
+    if (asked) return asked;
+    if (isTreeNeeded(e)) return answer({ ok: false, error: 'the page library stopped to ask for the accessibility tree, and had nothing to ask' });
     return answer({ ok: false, error: errText(e).slice(0, 700) });
   }
 }
 
+// `treeElements(round)` gives the caller the elements a call asked the tree of, in the order the
+// answers go back in (`axNodes`); only `call` answers text.
 Object.defineProperty(globalThis, '__velkorDev', {
-  value: Object.freeze({ call: call }), writable: false, enumerable: false, configurable: false,
+  value: Object.freeze({ call: call, treeElements: treeRoundElements }),
+  writable: false, enumerable: false, configurable: false,
 });

@@ -6,8 +6,8 @@
 
 import { knowsSecrets, maskSecrets, secretKindOf } from './mask.js';
 import { MAX_WALK, JSONstringify, TOP, clean, tagOf, attr, viewOf, parentOf, effectiveRole, textOf,
-  nameOf, isSecretField } from './model.js';
-import { walkElements, selectorMatches, kidsOf, frameDoc, isFrame } from './walk.js';
+  nameOf, isSecretField, kidsOf } from './model.js';
+import { walkElements, selectorMatches, frameDoc, isFrame } from './walk.js';
 
 // ---- what a comparison reads of an element --------------------------------------------------
 
@@ -248,19 +248,32 @@ export function findMatches(loc, soft) {
     complete = walkElements(!!soft, test);
   }
   if (p.text !== null && p.role === null && p.css === null && matches.length > 1) {
-    const set = new Set(matches);
+    const own = matches.filter((m) => !showsOthersText(m, p));
+    const kept = own.length ? own : matches;
+    const set = new Set(kept);
     const outer = new Set();
     const up = (a) => {
       let nx = a.assignedSlot || parentOf(a);
       if (!nx) { try { nx = viewOf(a).frameElement; } catch (e) { nx = null; } }
       return nx;
     };
-    for (const m of matches) {
+    for (const m of kept) {
       for (let a = up(m); a; a = up(a)) if (set.has(a)) outer.add(a);
     }
-    return { all: matches.filter((m) => !outer.has(m)), complete: complete };
+    return { all: kept.filter((m) => !outer.has(m)), complete: complete };
   }
   return { all: matches, complete: complete };
+}
+
+// Whether a text locator matches the element only through text that is drawn there but is not
+// its own, so that the element that holds the text is the match: a slot (which draws no box of
+// its own), or an element of a component's shadow tree that shows its host's text through a
+// slot (a button's label slot shows the text the page put inside the component).
+function showsOthersText(el, p) {
+  if (tagOf(el) === 'slot') return true;
+  const root = el.getRootNode();
+  if (root.nodeType !== 11 || !root.host) return false;
+  return !matchText(textOf(el, 0, root), p.text, p.exact);
 }
 
 // What a search that found nothing must add: it did not look at the whole page.

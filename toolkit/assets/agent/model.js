@@ -1,7 +1,12 @@
 // ---- the page as the library reads it -------------------------------------------------------
 // The limits every operation keeps, the built-ins taken once, this document's identity and what
 // it went through, and what the library reads of one element: whether it shows, its role, its
-// name, text, states and value, and the ref a snapshot gives it.
+// name, text, states and value, and the ref a snapshot gives it. Texts and names are read in the
+// flattened tree, as the page is drawn: a shadow root in its host's place, a slot standing for
+// the nodes assigned to it. Where the browser's accessibility tree decides an element (a custom
+// element), its answer is the element's role, name, states and value.
+
+import { askedOfTree, treeAnswer, treeEpoch } from './accessibility.js';
 
 export const MAX_NAME = 120;
 export const MAX_VALUE = 200;
@@ -184,6 +189,8 @@ export function isVisible(el) {
 }
 
 export function isDisabled(el) {
+  const a = answerOf(el);
+  if (a && a.props.disabled === true) return true;
   try {
     if (el.disabled === true) return true;
     if (el.matches && el.matches(':disabled')) return true;
@@ -193,6 +200,60 @@ export function isDisabled(el) {
 
 function isEditableHost(el) {
   return !!el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable);
+}
+
+// The children of an element in the flattened tree: its open shadow root's, the nodes assigned
+// to a slot (else the slot's own, its fallback), or its own child nodes.
+// Whether this document has shown the library a shadow root: until it has, no element can be
+// inside one, and a plain page's walks skip asking each element where it is.
+let shadowsSeen = false;
+
+// The element's open shadow root, or null.
+export function shadowOf(el) {
+  const root = el.shadowRoot;
+  if (root) shadowsSeen = true;
+  return root;
+}
+
+function flatKids(el) {
+  const root = shadowOf(el);
+  if (root) return root.childNodes;
+  if (tagOf(el) === 'slot' && typeof el.assignedNodes === 'function') {
+    const a = el.assignedNodes({ flatten: true });
+    if (a.length) return a;
+  }
+  return el.childNodes;
+}
+
+export function kidsOf(el) {
+  return Array.from(flatKids(el));
+}
+
+// Whether the browser's accessibility tree decides the element: a custom element, or an element
+// with a role of its own inside a component's shadow tree, which the component may have given
+// what the page cannot read (an option selected as it takes the focus, a name from the host's
+// label).
+function treeDecides(el) {
+  // The role, name, states and value of one element are read one after the other: the
+  // decision is made once for them, which a plain page's long walks would otherwise pay for.
+  const epoch = treeEpoch();
+  if (el === decided.el && epoch === decided.epoch) return decided.tree;
+  let tree = askedOfTree(el);
+  if (!tree && shadowsSeen) {
+    const root = el.getRootNode();
+    tree = root.nodeType === 11 && !!root.host && ownRoleOf(el) !== null;
+  }
+  decided.el = el;
+  decided.epoch = epoch;
+  decided.tree = tree;
+  return tree;
+}
+const decided = { el: null, epoch: -1, tree: false };
+
+// What the browser's accessibility tree says of an element it decides, or null where the
+// library's own reading holds (a plain element, an element the tree leaves out, no answer).
+export function answerOf(el) {
+  return isElement(el) && treeDecides(el) ? treeAnswer(el) : null;
 }
 
 // ---- roles --------------------------------------------------------------------------
@@ -224,6 +285,12 @@ function closestTable(el) {
 }
 
 export function roleOf(el) {
+  const a = answerOf(el);
+  return a ? a.role : ownRoleOf(el);
+}
+
+// The role the element's attributes and tag give it.
+function ownRoleOf(el) {
   const ra = attr(el, 'role');
   if (ra !== null && ra.trim()) {
     const r = ra.trim().split(/\s+/)[0].toLowerCase();
@@ -312,6 +379,24 @@ export function effectiveRole(el) {
   return clickableWithoutRole(el) ? 'generic' : null;
 }
 
+// The element whose states a check reads: the element itself, or, for a component with no role
+// of its own, the control in its shadow tree that it hands them to (the input of a checkbox
+// component, the button of a button component). The nodes the page slots into the component
+// are not its control.
+export function controlOf(el) {
+  if (!el.shadowRoot || effectiveRole(el)) return el;
+  const stack = Array.from(el.shadowRoot.children).reverse();
+  for (let seen = 0; stack.length && seen < 2000; seen++) {
+    const c = stack.pop();
+    if (SKIP_TAGS.has(tagOf(c)) || isHidden(c, false)) continue;
+    const r = roleOf(c);
+    if (r && INTERACTIVE_ROLES.has(r)) return c;
+    const kids = c.shadowRoot ? c.shadowRoot.children : c.children;
+    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+  }
+  return el;
+}
+
 // ---- texts and names -------------------------------------------------------------------
 
 export function isPassword(el) { return tagOf(el) === 'input' && inputType(el) === 'password'; }
@@ -323,18 +408,38 @@ export function isSensitive(el) {
   return !!ac && /\b(?:cc-|one-time-code|current-password|new-password)/i.test(ac);
 }
 
-export function textOf(node, depth) {
+// The nodes a text is read from: those of the flattened tree, less, when `tree` is given, the
+// ones a slot brings in from outside that tree (a shadow root's element shows them, but they are
+// its host's own text).
+function textKids(node, tree) {
+  const kids = flatKids(node);
+  if (!tree || tagOf(node) !== 'slot' || kids.length === 0 || insideTree(kids[0], tree)) return kids;
+  return Array.from(kids).filter((k) => insideTree(k, tree));
+}
+
+// Whether a node belongs to the tree of `root` (a document or a shadow root), or to a shadow
+// tree inside it.
+function insideTree(n, root) {
+  for (let r = n.getRootNode(), i = 0; r && i < 64; i++) {
+    if (r === root) return true;
+    if (r.nodeType !== 11 || !r.host) return false;
+    r = r.host.getRootNode();
+  }
+  return false;
+}
+
+export function textOf(node, depth, tree) {
   depth = depth || 0;
   if (depth > 12 || !node || SECRET_FIELDS.has(node)) return '';
   let out = '';
-  for (const c of node.childNodes) {
+  for (const c of textKids(node, tree)) {
     if (out.length > 4 * MAX_NAME) break;
     if (c.nodeType === 3) { out += c.data; continue; }
     if (c.nodeType !== 1 || isHidden(c, false)) continue;
     const t = tagOf(c);
     if (t === 'img') { out += ' ' + (attr(c, 'alt') || ''); continue; }
     if (isPassword(c) || SECRET_FIELDS.has(c)) continue;
-    const inner = textOf(c, depth + 1);
+    const inner = textOf(c, depth + 1, tree);
     out += ' ' + (inner.trim() ? inner : (attr(c, 'aria-label') || attr(c, 'title') || ''));
   }
   return out;
@@ -359,6 +464,8 @@ function childOfTag(el, tag) {
 }
 
 export function nameOf(el, role) {
+  const a = answerOf(el);
+  if (a) return clean(a.name, MAX_NAME);
   const tries = [];
   tries.push(() => labelledByText(el));
   tries.push(() => attr(el, 'aria-label'));
@@ -391,7 +498,28 @@ export function isActive(el) {
   try { return el.ownerDocument.activeElement === el || (el.getRootNode().activeElement === el); } catch (e) { return false; }
 }
 
+// The state words the browser's tree gives, in the order the library writes its own.
+function treeStates(a, el, role) {
+  const p = a.props;
+  const out = [];
+  if (p.disabled === true) out.push('disabled');
+  if (p.checked === 'true') out.push('checked');
+  else if (p.checked === 'mixed') out.push('checked=mixed');
+  if (p.pressed === 'true') out.push('pressed');
+  if (p.selected === true) out.push('selected');
+  if (p.expanded === true) out.push('expanded');
+  else if (p.expanded === false) out.push('collapsed');
+  if (p.required === true) out.push('required');
+  if (p.readonly === true) out.push('readonly');
+  if (p.invalid !== undefined && p.invalid !== 'false' && p.invalid !== false) out.push('invalid');
+  if (isActive(el)) out.push('focused');
+  if (role === 'heading') out.push('level=' + (Number.isInteger(p.level) ? p.level : 2));
+  return out;
+}
+
 export function states(el, role) {
+  const a = answerOf(el);
+  if (a) return treeStates(a, el, role);
   const out = [];
   const t = tagOf(el);
   if (isDisabled(el)) out.push('disabled');
@@ -420,12 +548,22 @@ export function states(el, role) {
   return out;
 }
 
+// Whether a checkbox, radio or switch is ticked (a mixed box is not).
+export function isChecked(el) {
+  const a = answerOf(el);
+  if (a) return a.props.checked === 'true';
+  if (tagOf(el) === 'input' && (inputType(el) === 'checkbox' || inputType(el) === 'radio')) return !!el.checked;
+  return attr(el, 'aria-checked') === 'true';
+}
+
 export function optionLabel(o) {
   return o.label || o.text || '';
 }
 
 export function valueOf(el) {
   if (isSensitive(el)) return '';
+  const a = answerOf(el);
+  if (a) return a.value;
   const t = tagOf(el);
   if (t === 'input') {
     if (['checkbox', 'radio', 'button', 'submit', 'reset', 'image', 'file', 'hidden'].includes(inputType(el))) return '';

@@ -5,8 +5,9 @@
 import { MAX_NAME, MAX_VALUE, MAX_TEXT, MAX_MERGED_TEXT, MAX_URL, MAX_DOM_DEPTH, DEFAULT_MAX_CHARS,
   HARD_MAX_CHARS, SKIP_TAGS, NAME_FROM_CONTENT, DOC_ID, clean, q, tagOf, attr, inputType, isHidden,
   roleOf, clickableWithoutRole, isClickable, looksClickable, isPassword, isSensitive, nameOf,
-  states, optionLabel, valueOf, nextRef, refFor, peekRef, resolve } from './model.js';
-import { frameDoc, isFrame, rootOf, kidsOf } from './walk.js';
+  states, optionLabel, valueOf, nextRef, refFor, peekRef, resolve, kidsOf } from './model.js';
+import { settleTree } from './accessibility.js';
+import { frameDoc, isFrame, rootOf } from './walk.js';
 
 const CONTEXT_ROLES = new Set(['navigation', 'main', 'banner', 'contentinfo', 'form', 'dialog',
   'alertdialog', 'search', 'complementary', 'region', 'menu', 'menubar', 'tablist', 'toolbar',
@@ -295,6 +296,8 @@ export function opSnapshot(args) {
   } finally {
     ownLines = new Set();
   }
+  // The lines issue refs: what the browser's tree must tell of the page is asked before them.
+  settleTree();
   if (args.interactive === true) items = keepInteractive(items);
   items = shape(items, compact);
   const before = nextRef;

@@ -3,7 +3,7 @@
 // slot's assigned nodes), the documents of same-origin frames, the walk itself, bounded by
 // MAX_WALK, and the elements a CSS selector matches as far as that walk would reach them.
 
-import { MAX_WALK, SKIP_TAGS, tagOf, isElement, isHidden, parentOf } from './model.js';
+import { MAX_WALK, SKIP_TAGS, tagOf, isElement, isHidden, parentOf, kidsOf, shadowOf } from './model.js';
 
 export function frameDoc(el) {
   try {
@@ -17,17 +17,6 @@ export function frameDoc(el) {
 export function isFrame(el) { const t = tagOf(el); return t === 'iframe' || t === 'frame'; }
 
 export function rootOf(doc) { return doc.body || doc.documentElement; }
-
-// The children a walk follows: an open shadow root, the nodes assigned to a slot, or the
-// element's own child nodes.
-export function kidsOf(el) {
-  if (el.shadowRoot) return Array.from(el.shadowRoot.childNodes);
-  if (tagOf(el) === 'slot' && typeof el.assignedNodes === 'function') {
-    const a = el.assignedNodes({ flatten: true });
-    if (a.length) return a;
-  }
-  return Array.from(el.childNodes);
-}
 
 // Is `inner` inside `outer`, through shadow roots and slots?
 export function containsDeep(outer, inner) {
@@ -93,8 +82,9 @@ export function selectorMatches(root, css, soft, out, depth) {
   }
   for (const el of all) {
     if (hits.has(el) && walkReaches(el, soft)) out.push(el);
-    if (depth >= 20 || !(el.shadowRoot || isFrame(el))) continue;
-    const inner = el.shadowRoot || frameDoc(el);
+    const shadow = shadowOf(el);
+    if (depth >= 20 || !(shadow || isFrame(el))) continue;
+    const inner = shadow || frameDoc(el);
     if (inner && walkReaches(el, soft)) selectorMatches(inner, css, soft, out, depth + 1);
   }
 }

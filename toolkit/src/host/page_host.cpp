@@ -75,6 +75,11 @@ Async<Result<PageWorld>> PageHost::page_library_world(std::string) {
   co_return PageWorld::page;
 }
 
+Async<Result<json::Value>> PageHost::accessibility_nodes(std::string, std::uint64_t,
+                                                         std::chrono::milliseconds) {
+  co_return fail(Error::Kind::unsupported, kNoAccessibilityTree);
+}
+
 std::optional<model::ViewportSpec> PageHost::emulated_viewport(std::string_view) const {
   return std::nullopt;
 }

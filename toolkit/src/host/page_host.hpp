@@ -184,6 +184,8 @@ inline constexpr const char* kNoLocalServices = "local services are not availabl
 inline constexpr const char* kNoDirectRequests =
     "direct HTTP requests are not available on this host";
 inline constexpr const char* kNoNativeVideo = "native video encoding is not available on this host";
+inline constexpr const char* kNoAccessibilityTree =
+    "the browser's accessibility tree cannot be read on this host";
 
 /// The page host. Operations that take a tab fail with "no tab {id}" for an id the host does
 /// not hold. A time limit, where an operation has one, fails with
@@ -325,6 +327,13 @@ class PageHost {
   /// to the page's world they stay there, so asked after a call it names the world that call
   /// used. Default: PageWorld::page (a host that cannot tell is not trusted with the isolation).
   virtual Async<Result<PageWorld>> page_library_world(std::string tab_id);
+  /// The browser's accessibility node (the DevTools `AXNode`, as the engine gives it) of each
+  /// element the tab's page library set aside under `round` (its `treeElements(round)`), in that
+  /// order, null for an element the engine gives none; an empty array when the round is gone (a
+  /// new document). Limited to `limit`. Default: fails with kNoAccessibilityTree, and the
+  /// library reads such elements by itself.
+  virtual Async<Result<json::Value>> accessibility_nodes(std::string tab_id, std::uint64_t round,
+                                                         std::chrono::milliseconds limit);
 };
 
 }  // namespace velkor::host

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
+#include "pagelib/tree_answers.hpp"
 
 namespace velkor::pagelib {
 
@@ -17,7 +18,8 @@ Async<Result<Done>> require_isolated_world(host::PageHost& host, std::string tab
 Async<Result<json::Value>> run_host_page_op(host::PageHost& host, std::string tab_id,
                                             std::string op, json::Value args,
                                             std::chrono::milliseconds limit, pagelib::World world) {
-  auto text = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args), limit);
+  auto text =
+      co_await call_agent_library(host, tab_id, op, pagelib::page_op_args_text(args), limit);
   if (!text) co_return pagelib::read_page_op_answer(op, fail(text.error()), world);
   auto ran_in = co_await host.page_library_world(tab_id);
   if (!ran_in) co_return fail(ran_in.error());

@@ -7,6 +7,7 @@
 #include "json/value_fwd.hpp"
 #include "pagelib/page_result.hpp"
 #include "pagelib/page_world.hpp"
+#include "pagelib/tree_answers.hpp"
 #include "toolkit_assets.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -112,7 +113,7 @@ Async<Result<json::Value>> run_page_op(host::PageHost& host, std::string tab_id,
     co_return co_await pagelib::run_host_page_op(host, std::move(tab_id), std::move(op),
                                                  std::move(args), limit, world);
   const std::string args_json = page_op_args_text(args);
-  auto text = co_await host.call_page_library(std::move(tab_id), op, args_json, limit);
+  auto text = co_await call_agent_library(host, std::move(tab_id), op, args_json, limit);
   if (!text) co_return fail(std::move(text.error()));
   co_return read_page_op_answer(op, PageLibraryAnswer{std::move(*text), true}, world);
 }

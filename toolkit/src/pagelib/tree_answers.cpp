@@ -1,0 +1,150 @@
+#include "pagelib/tree_answers.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "json/value.hpp"
+#include "json/value_fwd.hpp"
+#include "pagelib/pagelib.hpp"
+#include "util/time_limit.hpp"
+#include "util/unicode.hpp"
+
+namespace velkor::pagelib {
+
+namespace {
+
+// The properties of an accessibility node the library reads states from.
+constexpr std::string_view kTreeStateProps[] = {"checked",  "pressed",  "selected",
+                                                "expanded", "disabled", "required",
+                                                "readonly", "invalid",  "level"};
+// Names and values are page text: as long as the library's own longest reads, and no longer.
+constexpr std::size_t kTreeTextChars = 1000;
+// The rounds of one call: the library bounds its own; this bounds one that does not, and the
+// last run may not ask again.
+constexpr int kMaxTreeRounds = 400;
+
+std::string tree_text(const json::Value* value) {
+  if (!value) return {};
+  if (value->is_string())
+    return std::string(util::first_scalars(value->get_ref<const std::string&>(), kTreeTextChars));
+  if (value->is_number()) return value->dump();
+  return {};
+}
+
+// The `value` member of one of the engine's AXValue objects ({type, value}).
+const json::Value* ax_value(const json::Value& node, std::string_view key) {
+  if (!node.is_object()) return nullptr;
+  const auto it = node.find(key);
+  if (it == node.end() || !it->is_object()) return nullptr;
+  const auto v = it->find("value");
+  return v == it->end() ? nullptr : &*v;
+}
+
+json::Value library_node(const json::Value& node) {
+  if (!node.is_object()) return nullptr;
+  json::Value out = json::Value::object();
+  const auto ignored = node.find("ignored");
+  out["ignored"] = ignored != node.end() && ignored->is_boolean() && ignored->get<bool>();
+  out["role"] = tree_text(ax_value(node, "role"));
+  const auto role = node.find("role");
+  const bool internal = role != node.end() && role->is_object() && role->contains("type") &&
+                        (*role)["type"] == "internalRole";
+  out["internal"] = internal;
+  out["name"] = tree_text(ax_value(node, "name"));
+  out["value"] = tree_text(ax_value(node, "value"));
+  json::Value props = json::Value::object();
+  const auto list = node.find("properties");
+  if (list != node.end() && list->is_array()) {
+    for (const json::Value& p : *list) {
+      if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
+      const std::string& name = p["name"].get_ref<const std::string&>();
+      bool wanted = false;
+      for (const std::string_view k : kTreeStateProps) wanted = wanted || name == k;
+      const json::Value* v = ax_value(p, "value");
+      if (!wanted || !v) continue;
+      if (v->is_boolean() || v->is_number_integer())
+        props[name] = *v;
+      else if (v->is_string())
+        props[name] = std::string(util::first_scalars(v->get_ref<const std::string&>(), 40));
+    }
+  }
+  out["props"] = std::move(props);
+  return out;
+}
+
+// The arguments with `axAsk` added, or none when they are not an object's text.
+std::optional<std::string> asking_args(const std::string& args_json) {
+  const std::size_t open = args_json.find_first_not_of(" \t\r\n");
+  if (open == std::string::npos || args_json[open] != '{') return std::nullopt;
+  const std::size_t next = args_json.find_first_not_of(" \t\r\n", open + 1);
+  const bool empty = next != std::string::npos && args_json[next] == '}';
+  return "{\"axAsk\":true" + std::string(empty ? "" : ",") + args_json.substr(open + 1);
+}
+
+Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string tab_id,
+                                             std::string op, std::string args_json,
+                                             std::chrono::milliseconds limit) {
+  std::optional<std::string> asking = asking_args(args_json);
+  if (!asking) {
+    co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
+                                              std::move(args_json), limit);
+  }
+  std::string args = std::move(*asking);
+  std::optional<json::Value> base;
+  for (int round = 1;; ++round) {
+    auto text = co_await host.call_page_library(tab_id, op, args, limit);
+    if (!text) co_return fail(text.error());
+    const std::uint64_t asked = tree_round_asked(*text);
+    if (asked == 0 || round > kMaxTreeRounds) co_return text;
+    auto nodes = co_await host.accessibility_nodes(tab_id, asked, limit);
+    if (!base) {
+      auto parsed = json::parse(args_json);
+      // Arguments the library read as an object always parse here; should they not, the
+      // answer the library gave stands.
+      if (!parsed || !parsed->is_object()) co_return text;
+      base = std::move(*parsed);
+    }
+    json::Value next = *base;
+    if (round < kMaxTreeRounds) next["axAsk"] = true;
+    next["axRound"] = asked;
+    if (nodes)
+      next["axNodes"] = tree_nodes_for_library(*nodes);
+    else if (nodes.error().kind == Error::Kind::unsupported)
+      next["axOff"] = true;
+    args = page_op_args_text(next);
+  }
+}
+
+}  // namespace
+
+std::uint64_t tree_round_asked(std::string_view answer) {
+  // Only an answer that failed and names a round is parsed; every other answer passes as it is.
+  if (!answer.starts_with("{\"ok\":false") || answer.find("\"axRound\":") == std::string::npos)
+    return 0;
+  auto parsed = json::parse(answer);
+  if (!parsed || !parsed->is_object()) return 0;
+  const auto round = parsed->find("axRound");
+  if (round == parsed->end() || !round->is_number_unsigned()) return 0;
+  return round->get<std::uint64_t>();
+}
+
+json::Value tree_nodes_for_library(const json::Value& nodes) {
+  json::Value out = json::Value::array();
+  if (!nodes.is_array()) return out;
+  for (const json::Value& node : nodes) out.push_back(library_node(node));
+  return out;
+}
+
+Async<Result<std::string>> call_agent_library(host::PageHost& host, std::string tab_id,
+                                              std::string op, std::string args_json,
+                                              std::chrono::milliseconds limit) {
+  if (is_reader_op(op))
+    co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
+                                              std::move(args_json), limit);
+  co_return co_await util::with_page_timeout(
+      limit,
+      agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args_json), limit));
+}
+
+}  // namespace velkor::pagelib
