@@ -91,9 +91,9 @@ set(ADA_TOOLS OFF CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS OFF)
 set(_velkor_build_testing ${BUILD_TESTING})
 add_subdirectory(${VELKOR_DEPS_DIR}/ada ${CMAKE_BINARY_DIR}/_deps/ada EXCLUDE_FROM_ALL SYSTEM)
-# ada marks functions it passes by pointer always-inline, which only the optimiser can honour:
-# at a sanitizer build's lower level they fail to compile.
-if(VELKOR_SANITIZE)
+# ada marks functions it passes by pointer always-inline, which GCC can honour only with its
+# optimiser: at a GCC sanitizer build's lower level they fail to compile.
+if(VELKOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(ada PRIVATE -O3)
 endif()
 set(BUILD_TESTING ${_velkor_build_testing})

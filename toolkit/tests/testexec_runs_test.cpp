@@ -397,7 +397,7 @@ TEST_F(ExecutorTest, AReplayLeavesItsHistoryLineAndAStopShowsInIt) {
   EXPECT_EQ(history[0].testId, "login");
   EXPECT_EQ(history[0].status, "stopped");
   EXPECT_EQ(history[0].runId, "play-1");
-  EXPECT_EQ(history[0].reportId, (*begun)["id"]);
+  EXPECT_EQ(history[0].reportId, (*begun)["id"].get<std::string>());
   EXPECT_EQ(history[0].projectRoot, f_.dir.path().string());
   // A replay whose script recorded no run still leaves a line.
   auto second = std::make_shared<ScriptRunState>();

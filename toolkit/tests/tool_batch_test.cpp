@@ -136,7 +136,8 @@ TEST(Batch, GroupsSwitchedOffRefuseTheirSteps) {
   catalog::ToolSwitches switches = catalog::command_line_switches();
   switches.switches[2] = 0;
   const json::Value v =
-      f.value(json::Value{js(R"({"tool":"click","args":{"ref":"e1"}})")}, nullptr, switches);
+      f.value(json::Value::array({js(R"({"tool":"click","args":{"ref":"e1"}})")}), nullptr,
+              switches);
   EXPECT_EQ(v["results"][0]["error"],
             "the click tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
   EXPECT_EQ(v["stoppedAt"], 0);
@@ -211,7 +212,7 @@ TEST(Batch, AStoppedBatchSaysWhyInItsLastStepsWords) {
 
 TEST(Batch, FirstStepFailingItsCheck) {
   BatchFixture f;
-  const json::Value v = f.value(json::Value{verify_step("checkout")});
+  const json::Value v = f.value(json::Value::array({verify_step("checkout")}));
   EXPECT_EQ(v["ok"], false);
   EXPECT_EQ(v["completed"], 0);
   EXPECT_EQ(v["stoppedAt"], 0);
@@ -223,7 +224,7 @@ TEST(Batch, StepsRunOnTheBatchTab) {
   f.host->add_tab("t2", "http://127.0.0.1:8000/other");
   json::Value step = verify_step("orders");
   step["args"]["tabId"] = "t2";
-  const json::Value v = f.value(json::Value{step});
+  const json::Value v = f.value(json::Value::array({step}));
   EXPECT_EQ(v["ok"], true);
   EXPECT_EQ(v["results"][0]["result"]["evidence"],
             "the tab is at http://127.0.0.1:8000/orders/7, which contains the text");

@@ -44,7 +44,7 @@ bool is_protocol_char(char c) {
          c == '.' || c == '/';
 }
 
-Vital vital(bool supported, std::optional<double> measured, double good, double fair) {
+Vital vital(bool supported, const std::optional<double>& measured, double good, double fair) {
   Vital out;
   if (!supported) {
     out.status = VitalStatus::unsupported;
