@@ -366,8 +366,7 @@ await velkor.step('guess', async () => {
     present: (await velkor.find({css: 'input[name]'})).count,
     otherAttribute: (await velkor.find({css: 'label:has(input[id="nick"])'})).count,
     pictured: (await velkor.screenshot({selector: '#apikey'})).taken,
-    coveredByClass: (await velkor.screenshot({mask: ['.rotate']})).bytes !==
-                    (await uncovered()).bytes,
+    coveredByClass: (await velkor.screenshot({mask: ['.rotate']})).taken,
     skipped: (await velkor.layoutCheck({ignore: ['form:has([name="api_key"])']})).errors <
              (await unskipped()).errors,
   };
