@@ -463,6 +463,33 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
   }
   write(".velkor/tests/sign-in-by-label.velkor.js",
         saved_test_by_person("sign-in-by-label", kSignInByLabel, ",\"credentials\":[\"shopper\"]"));
+  // A failed test's evidence marks its last action's target where the page it left holds it:
+  // the test's locator asked again, of a document that may not have been asked anything that
+  // compares yet (the click went to a link that opened the key's page). It is judged as the
+  // test's own call was: both guesses at the key's first letter are refused alike, and a plain
+  // selector's target is marked as always.
+  a.page("/go", R"(<!doctype html><title>Go</title><a id="go" href="/welcome">Go on</a>)");
+  struct Aimed {
+    std::string id;
+    std::string css;
+  };
+  const std::string other(1, access[0] == 'a' ? 'b' : 'a');
+  const std::vector<Aimed> aimed = {
+      {"aimed-right", "#go, #apikey[value^='" + access.substr(0, 1) + "']"},
+      {"aimed-wrong", "#go, #apikey[value^='" + other + "']"},
+      {"aimed-plain", "#go, input[name='nick']"}};
+  for (const Aimed& c : aimed) {
+    write(".velkor/tests/" + c.id + ".velkor.js",
+          saved_test_by_person(c.id, fmt::format(R"js(
+await velkor.step('aim', async () => {{
+  await velkor.navigate({{url: velkor.url('/go')}});
+  await velkor.click({{locator: {{css: {}}}}});
+  await velkor.expect.url('/welcome', {{timeoutMs: 10000}});
+  throw new Error('aimed');
+}});
+)js",
+                                                 json::Value(c.css).dump())));
+  }
   const fs::path out = dir_.path() / "results";
   // Uploads are allowed, so that the input an upload looks for is asked of the page.
   const Finished run =
@@ -504,6 +531,15 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
                                             {"skipped", true}}))
         << learnt.dump(2);
   }
+  const auto excerpt = [&run](const std::string& id) {
+    const json::Value end = run.test_end(id);
+    return end.is_object() ? end["failure"].value("domExcerpt", "") : "(no end of " + id + ")";
+  };
+  EXPECT_EQ(excerpt("aimed-right"), excerpt("aimed-wrong"));
+  EXPECT_EQ(velkor::e2e::marked_line(excerpt("aimed-right")), "") << excerpt("aimed-right");
+  EXPECT_NE(velkor::e2e::marked_line(excerpt("aimed-plain")).find("textbox \"Nick\""),
+            std::string::npos)
+      << excerpt("aimed-plain");
   const json::Value by_label = run.test_end("sign-in-by-label");
   ASSERT_TRUE(by_label.is_object()) << run.out << run.err;
   EXPECT_EQ(by_label["steps"][0]["status"], "passed") << by_label.dump(2);
