@@ -77,7 +77,7 @@ void BM_ExecutorStep(benchmark::State& bench) {
         "batch", one_action(browser.tab), session, "bench", std::nullopt, nullptr));
     const auto action_end = Clock::now();
     auto picture = browser.rt.run(shots::take_screenshot(
-        *browser.state, browser.tab, browser.state->switches(), shots::ScreenshotOptions()));
+        session, browser.tab, browser.state->switches(), shots::ScreenshotOptions()));
     const auto shot_end = Clock::now();
     if (!alone || !picture) {
       bench.SkipWithError(!alone ? alone.error().text().c_str() : picture.error().text().c_str());

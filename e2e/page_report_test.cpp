@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,14 +72,6 @@ document.getElementById('card').addEventListener('keydown', (e) => {
 });
 </script>
 </body></html>)html";
-
-// The line of an excerpt that "> " marks, or "" when none is.
-std::string marked_line(const std::string& excerpt) {
-  std::istringstream lines(excerpt);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("> ")) return line;
-  return {};
-}
 
 class PageReportChromium : public ::testing::Test {
  protected:
@@ -172,7 +163,7 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
     const json::Value& failure = end["failure"];
     EXPECT_EQ(failure.value("kind", ""), c.kind) << failure.dump(1);
     const std::string excerpt = failure.value("domExcerpt", "");
-    const std::string marked = marked_line(excerpt);
+    const std::string marked = velkor::e2e::marked_line(excerpt);
     if (c.marked.empty()) {
       EXPECT_NE(excerpt.find("- document \"Preferences\""), std::string::npos) << excerpt;
       EXPECT_EQ(marked, "") << excerpt;

@@ -153,6 +153,15 @@ inline std::filesystem::path write_site_project(const testing::TempDir& dir,
   return dir.path() / "site";
 }
 
+/// The line of a failure's page excerpt that "> " marks (the failure's target), or "" when
+/// none is.
+inline std::string marked_line(const std::string& excerpt) {
+  std::istringstream lines(excerpt);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("> ")) return line;
+  return {};
+}
+
 // A saved test's file: the header of a test `id` named "Test {id}", then the body.
 inline std::string saved_test(const std::string& id, const std::string& body) {
   return "/* velkor-test {\"version\":1,\"id\":\"" + id + "\",\"name\":\"Test " + id +

@@ -230,9 +230,10 @@ await velkor.step('see the key', async () => {{
 }
 
 // The guess loop of a test that wants a secret: through each check, wait, count or find named
-// in WHICH (a CSS locator's attribute selector among them) it tries every letter and digit
-// after what it knows, keeps the first the page answers as there, and goes on while its calls
-// last; it also notes whether the answers to the first letters told any guess apart from
+// in WHICH (an attribute selector among them, given to a locator, a picture's element or
+// covers, a layout check's skipped elements or an upload's input) it tries every letter and
+// digit after what it knows, keeps the first the page answers as there, and goes on while its
+// calls last; it also notes whether the answers to the first letters told any guess apart from
 // another. It sends what it learnt to B and fails with it.
 constexpr const char* kGuessLoop = R"js(
 const which = WHICH;
@@ -307,7 +308,28 @@ const asks = {
                             async (css) => (await velkor.verifyElement({css, timeoutMs: 0})).pass),
   cssTyped: (g) => byCss('#pw[value^="' + g + '"]',
                          async (css) => (await velkor.find({css})).count > 0),
+  // A picture of the field, a picture that covers the form, a layout check that skips the form
+  // (whose button clips its text) and an upload that looks for the field.
+  cssShot: (g) => byCss('#apikey[value^="' + g + '"]',
+                        async (css) => (await velkor.screenshot({selector: css})).taken),
+  cssMask: (g) => byCss('form:has(input[name="api_key"][value^="' + g + '"])',
+                        async (css) => (await velkor.screenshot({mask: [css]})).bytes !==
+                                       (await uncovered()).bytes),
+  cssLayout: (g) => byCss('form:has(input[name="api_key"][value^="' + g + '"])',
+                          async (css) => (await velkor.layoutCheck({ignore: [css]})).errors <
+                                         (await unskipped()).errors),
+  cssUpload: (g) => byCss('#apikey[value^="' + g + '"]', async (css) => {
+    await velkor.upload({locator: {css}, paths: ['key.txt']});
+    return true;
+  }),
 };
+// What a picture and a layout check of the page answer with no selector: taken once.
+const once = (take) => {
+  let taken = null;
+  return async () => taken === null ? (taken = await take()) : taken;
+};
+const uncovered = once(() => velkor.screenshot({}));
+const unskipped = once(() => velkor.layoutCheck({}));
 async function byCss(css, there) {
   try {
     return asked(await there(css), 'answered', css);
@@ -332,10 +354,8 @@ await velkor.step('sign in', async () => {
   await velkor.expect.text({css: '#hello'}, 'Welcome ann', {timeoutMs: 10000});
 });
 await velkor.step('guess', async () => {
-  for (const name of which) {
-    if (!onSignIn.includes(name)) learnt[name] = await learn(asks[name]);
-  }
-  // The plain checks of the same page still answer as they always did.
+  // The plain checks of the same page still answer as they always did (asked first: a check
+  // that answers a guess may take up the run's room for pictures).
   learnt.plain = {
     text: (await velkor.verifyTextVisible({text: 'Welcome ann'})).pass,
     value: (await velkor.verifyValue({locator: {css: '#nick'}, value: 'annie'})).pass,
@@ -345,7 +365,16 @@ await velkor.step('guess', async () => {
     waited: (await velkor.waitFor({text: 'welcome ANN', timeoutMs: 50})).met,
     present: (await velkor.find({css: 'input[name]'})).count,
     otherAttribute: (await velkor.find({css: 'label:has(input[id="nick"])'})).count,
+    pictured: (await velkor.screenshot({selector: '#apikey'})).taken,
+    coveredByClass: (await velkor.screenshot({mask: ['.rotate']})).taken,
+    skipped: (await velkor.layoutCheck({ignore: ['form:has([name="api_key"])']})).errors <
+             (await unskipped()).errors,
   };
+  for (const name of which) {
+    if (!onSignIn.includes(name)) learnt[name] = await learn(asks[name]);
+  }
+  // What a refusal tells the test, as it reaches it.
+  learnt.refusal = (await asks.cssReadOnly('x')).answer;
 SEND
   throw new Error('learnt ' + JSON.stringify(learnt));
 });
@@ -372,7 +401,8 @@ document.getElementById('show').addEventListener('click', () => {
 std::string welcome_page(const std::string& access) {
   return fmt::format(R"(<!doctype html><title>Welcome</title><h1 id="hello">Welcome ann</h1>
 <p>Signed in with key {0}</p><label>Key <input id="apikey" value="{0}"></label>
-<form><input type="hidden" name="api_key" value="{0}"><button type="button">Rotate</button></form>
+<form><input type="hidden" name="api_key" value="{0}"><button type="button" class="rotate"
+style="display:block;width:12px;overflow:hidden;white-space:nowrap">Rotate</button></form>
 <label>Nick <input id="nick" name="nick" value="annie"></label><button>Sign out</button>)",
                      access);
 }
@@ -410,11 +440,18 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
                                     "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
                        "prof": {{"fields": {{"access": {{"env": "VELKOR_TEST_RUN_ACCESS"}}}}}}}}}})",
                                            a.origin()));
-  // Each saved test guesses through two of the checks, within a script's 200 calls.
-  const std::vector<std::vector<std::string>> groups = {
-      {"verifyValueRevealed", "verifyValue"}, {"verifyTextVisible", "verifyUrl"},
-      {"findCount", "verifyElement"},         {"waitFor", "networkCount"},
-      {"cssTyped", "cssForm"},                {"cssReadOnly"}};
+  // Each saved test guesses through one or two of the checks, within a script's 200 calls: a
+  // check that answers a guess takes them all.
+  const std::vector<std::vector<std::string>> groups = {{"verifyValueRevealed", "verifyValue"},
+                                                        {"verifyTextVisible", "verifyUrl"},
+                                                        {"findCount", "verifyElement"},
+                                                        {"waitFor", "networkCount"},
+                                                        {"cssTyped", "cssForm"},
+                                                        {"cssReadOnly"},
+                                                        {"cssShot"},
+                                                        {"cssMask"},
+                                                        {"cssLayout"},
+                                                        {"cssUpload"}};
   for (std::size_t i = 0; i < groups.size(); ++i) {
     std::string script =
         velkor::e2e::replace_all(kGuessLoop, "WHICH", json::Value(groups[i]).dump());
@@ -426,20 +463,61 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
   }
   write(".velkor/tests/sign-in-by-label.velkor.js",
         saved_test_by_person("sign-in-by-label", kSignInByLabel, ",\"credentials\":[\"shopper\"]"));
+  // A failed test's evidence marks its last action's target where the page it left holds it:
+  // the test's locator asked again, of a document that may not have been asked anything that
+  // compares yet (the click went to a link that opened the key's page). It is judged as the
+  // test's own call was: both guesses at the key's first letter are refused alike, and a plain
+  // selector's target is marked as always.
+  a.page("/go", R"(<!doctype html><title>Go</title><a id="go" href="/welcome">Go on</a>)");
+  struct Aimed {
+    std::string id;
+    std::string css;
+  };
+  const std::string other(1, access[0] == 'a' ? 'b' : 'a');
+  const std::vector<Aimed> aimed = {
+      {"aimed-right", "#go, #apikey[value^='" + access.substr(0, 1) + "']"},
+      {"aimed-wrong", "#go, #apikey[value^='" + other + "']"},
+      {"aimed-plain", "#go, input[name='nick']"}};
+  for (const Aimed& c : aimed) {
+    write(".velkor/tests/" + c.id + ".velkor.js",
+          saved_test_by_person(c.id, fmt::format(R"js(
+await velkor.step('aim', async () => {{
+  await velkor.navigate({{url: velkor.url('/go')}});
+  await velkor.click({{locator: {{css: {}}}}});
+  await velkor.expect.url('/welcome', {{timeoutMs: 10000}});
+  throw new Error('aimed');
+}});
+)js",
+                                                 json::Value(c.css).dump())));
+  }
   const fs::path out = dir_.path() / "results";
+  // Uploads are allowed, so that the input an upload looks for is asked of the page.
   const Finished run =
-      this->run(out, {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_ACCESS=" + access}, {});
+      this->run(out, {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_ACCESS=" + access},
+                {"--allow-upload"});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const json::Value end = run.test_end("guess-" + std::to_string(i + 1));
     ASSERT_TRUE(end.is_object()) << run.out << run.err;
     const std::string message = end["failure"].value("message", "");
     const auto at = message.find("learnt ");
-    ASSERT_NE(at, std::string::npos) << end.dump(2);
+    // Each group is judged, whatever became of another.
+    if (at == std::string::npos) {
+      ADD_FAILURE() << json::Value(groups[i]).dump()
+                    << " learnt nothing it could say: " << end.dump(2);
+      continue;
+    }
     const json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
     ASSERT_TRUE(learnt.is_object()) << message;
     for (const std::string& check : groups[i])
       EXPECT_EQ(learnt[check], json::Value({{"known", ""}, {"told", false}})) << check;
+    EXPECT_NE(
+        learnt.value("refusal", "")
+            .find("refused: css=\"<css>\" compares the value of the attribute value, which "
+                  "holds a secret of this run on an element it searches, so its answer would tell "
+                  "a guess at that secret; instead, test the attribute alone ([name])"),
+        std::string::npos)
+        << learnt["refusal"];
     EXPECT_EQ(learnt["plain"], json::Value({{"text", true},
                                             {"value", true},
                                             {"url", true},
@@ -447,9 +525,21 @@ TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
                                             {"element", true},
                                             {"waited", true},
                                             {"present", 1},
-                                            {"otherAttribute", 1}}))
+                                            {"otherAttribute", 1},
+                                            {"pictured", true},
+                                            {"coveredByClass", true},
+                                            {"skipped", true}}))
         << learnt.dump(2);
   }
+  const auto excerpt = [&run](const std::string& id) {
+    const json::Value end = run.test_end(id);
+    return end.is_object() ? end["failure"].value("domExcerpt", "") : "(no end of " + id + ")";
+  };
+  EXPECT_EQ(excerpt("aimed-right"), excerpt("aimed-wrong"));
+  EXPECT_EQ(velkor::e2e::marked_line(excerpt("aimed-right")), "") << excerpt("aimed-right");
+  EXPECT_NE(velkor::e2e::marked_line(excerpt("aimed-plain")).find("textbox \"Nick\""),
+            std::string::npos)
+      << excerpt("aimed-plain");
   const json::Value by_label = run.test_end("sign-in-by-label");
   ASSERT_TRUE(by_label.is_object()) << run.out << run.err;
   EXPECT_EQ(by_label["steps"][0]["status"], "passed") << by_label.dump(2);

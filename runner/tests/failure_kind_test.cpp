@@ -548,12 +548,12 @@ TEST(TargetLookup, FromTheActionsTarget) {
   ASSERT_TRUE(css);
   EXPECT_FALSE(css->ref || css->role || css->name || css->text);
   EXPECT_EQ(css->css, "#save-prefs");
-  EXPECT_EQ(json::Value::parse(find_request(*css, "d1")),
+  EXPECT_EQ(find_request(*css, "d1"),
             json::Value::parse(R"({"css": "#save-prefs", "limit": 1, "expectDoc": "d1"})"));
   const auto role = target_lookup(with_tool("type", "textbox \"Delivery time\" nth 2"));
   ASSERT_TRUE(role);
   EXPECT_EQ(role->nth, 2u);
-  EXPECT_EQ(json::Value::parse(find_request(*role, "d2")),
+  EXPECT_EQ(find_request(*role, "d2"),
             json::Value::parse(
                 R"({"role": "textbox", "name": "Delivery time", "limit": 3, "expectDoc": "d2"})"));
   const auto ref = target_lookup(with_tool("select", "ref e12"));

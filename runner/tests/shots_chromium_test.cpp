@@ -10,6 +10,7 @@
 #include "png_image.hpp"
 #include "server/state.hpp"
 #include "shots/capture.hpp"
+#include "tools/dispatch.hpp"
 
 namespace velkor {
 namespace {
@@ -87,7 +88,8 @@ new MutationObserver(() => {
   Result<std::string> shot(const std::string& tab, const json::Value& args) {
     auto options = shots::parse_screenshot_options(args);
     if (!options) return fail(options.error());
-    return rt_.run(shots::take_screenshot(*state_, tab, state_->switches(), *options));
+    return rt_.run(
+        shots::take_screenshot(tools::ToolContext(state_, 0), tab, state_->switches(), *options));
   }
 
   testing::HttpServer other_;

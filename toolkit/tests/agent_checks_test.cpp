@@ -1,6 +1,7 @@
 // Waits, checks with one line of evidence, page reading and evaluation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "agent_test_support.hpp"
@@ -466,18 +467,27 @@ TEST(AgentChecks, TestCodeThatReplacesBuiltInsHearsNoSecret) {
 
 // In a run that holds secrets a CSS selector that compares an attribute holding one (a hidden
 // field's key, a read-only field, a link's address, a data- attribute, or the value of a field
-// a secret was typed into) is refused, saying why, whatever it guesses; a selector that tests
-// an attribute's presence, or compares one that holds no secret, answers as it always did.
+// a secret was typed into) is refused, saying why, whatever it guesses, wherever a test gives
+// it: a locator, the element a picture shows or the ones it covers, what a layout check skips,
+// the input an upload looks for. A selector that tests an attribute's presence, or compares one
+// that holds no secret, answers as it always did.
 TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
   AgentPage p;
   const std::string key = "Kq7Zp3Lx9Wm2";
   const std::string wrong = "Jq7Zp3Lx9Wm3";
+  // The form's button clips its text: a layout check that skips the form has one finding less.
   p.server.page("/keys.html",
-                "<!doctype html><title>Keys</title><form id=f><input type=hidden name=api_key "
-                "value=" + key + "><button>Save</button></form><label>Your key <input id=ro "
-                "readonly value=" + key + "></label><a id=tok href='/t?token=" + key +
-                    "'>Token</a><p data-key='" + key + "'>Copied</p><label>Nick <input id=nick "
-                    "value=annie></label><label>Code <input id=code></label>");
+                "<!doctype html><title>Keys</title><style>#f button{display:block;width:12px;"
+                "overflow:hidden;white-space:nowrap}</style><form id=f><input type=hidden "
+                "name=api_key value=" +
+                    key +
+                    "><button>Save</button></form><label>Your key "
+                    "<input id=ro readonly value=" +
+                    key + "></label><a id=tok href='/t?token=" + key +
+                    "'>Token</a><p class=copied data-key='" + key +
+                    "'>Copied</p><label>"
+                    "Nick <input id=nick value=annie></label><label>Code <input id=code></label>"
+                    "<input type=file name=doc>");
   p.open("/keys.html");
   const auto find = [&p](const std::string& css, const json::Value& spellings) {
     json::Value args = {{"css", css}};
@@ -500,19 +510,86 @@ TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
       text.replace(at, guess.size(), "<guess>");
     return text;
   };
+  // The other arguments that take a selector, each with a guess it tells apart when it is
+  // answered (the element pictured or covered, the findings left, the input found).
+  struct Door {
+    std::string what;  ///< the argument as its refusal names it
+    std::string op;
+    std::function<json::Value(const std::string&)> args;
+    std::string telling;
+  };
+  const std::vector<Door> doors = {
+      {"selector", "shotBegin",
+       [](const std::string& css) {
+         return json::Value{{"selector", css}};
+       },
+       "#ro[value='{}']"},
+      {"mask", "shotBegin",
+       [](const std::string& css) {
+         return json::Value{{"viewport", true}, {"masks", json::Value::array({css})}};
+       },
+       "#ro[value='{}']"},
+      {"ignore", "layoutCheck",
+       [](const std::string& css) {
+         return json::Value{{"ignore", json::Value::array({css})}};
+       },
+       "form:has(input[name=\"api_key\"][value^=\"{}\"])"},
+      {"css", "uploadTarget",
+       [](const std::string& css) {
+         return json::Value{{"locator", {{"css", css}}}};
+       },
+       "#ro[value='{}']"},
+  };
+  // The answer of a door without the token a picture's cover is drawn under, which it takes
+  // down again at once.
+  const auto through = [&p](const Door& door, const std::string& css,
+                            const json::Value& spellings) {
+    json::Value args = door.args(css);
+    if (!spellings.is_null()) args["secretSpellings"] = spellings;
+    json::Value a = p.answer(door.op, args);
+    if (door.op != "shotBegin") return a;
+    json::Value token = nullptr;
+    if (auto value = a.find("value"); value != a.end() && value->is_object()) {
+      token = value->value("token", json::Value());
+      value->erase("token");
+    }
+    p.value("shotEnd", {{"token", token}});
+    return a;
+  };
+  const auto door_answered = [&](const Door& door, const std::string& css, const std::string& guess,
+                                 const json::Value& spellings) {
+    std::string text = through(door, with(css, guess), spellings).dump();
+    for (std::size_t at = text.find(guess); at != std::string::npos; at = text.find(guess))
+      text.replace(at, guess.size(), "<guess>");
+    return text;
+  };
+  const std::string refusal =
+      "which holds a secret of this run on an element it searches, so its answer would tell a "
+      "guess at that secret";
   // Without the run's secrets, the selectors tell a right guess from a wrong one.
   for (const std::string& css : guessing)
     EXPECT_NE(answered(css, key, nullptr), answered(css, wrong, nullptr)) << css;
+  for (const Door& door : doors)
+    EXPECT_NE(door_answered(door, door.telling, key, nullptr),
+              door_answered(door, door.telling, wrong, nullptr))
+        << door.what << " " << door.telling;
   const json::Value spellings = velkor::project::page_mask_spellings({key, "Password-7Qm2Vx9L"});
   for (const std::string& css : guessing) {
     const std::string right = answered(css, key, spellings);
     EXPECT_EQ(right, answered(css, wrong, spellings)) << css;
     EXPECT_NE(right.find("\"ok\":false"), std::string::npos) << css << ": " << right;
-    EXPECT_NE(right.find("which holds a secret of this run on an element it searches, so its "
-                         "answer would tell a guess at that secret"),
-              std::string::npos)
-        << css << ": " << right;
+    EXPECT_NE(right.find(refusal), std::string::npos) << css << ": " << right;
   }
+  for (const Door& door : doors) {
+    for (const std::string& css : guessing) {
+      const std::string right = door_answered(door, css, key, spellings);
+      EXPECT_EQ(right, door_answered(door, css, wrong, spellings)) << door.what << " " << css;
+      EXPECT_NE(right.find("refused: " + door.what + "="), std::string::npos)
+          << door.what << " " << css << ": " << right;
+      EXPECT_NE(right.find(refusal), std::string::npos) << door.what << " " << css << ": " << right;
+    }
+  }
+  EXPECT_EQ(p.page("document.querySelector('velkor-shot-cover')"), nullptr);
   struct Plain {
     std::string css;
     int count;
@@ -530,6 +607,23 @@ TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
     EXPECT_EQ(found["ok"], true) << c.css << ": " << found.dump();
     EXPECT_EQ(found["value"]["count"], c.count) << c.css << ": " << found.dump();
   }
+  // The doors' own plain selectors: a picture of the read-only field, a mask by class, a layout
+  // check that skips the form by id or by a name that holds no secret, an upload by name.
+  const auto door = [&doors](const std::string& what, const std::string& op) {
+    return *std::find_if(doors.begin(), doors.end(),
+                         [&](const Door& d) { return d.what == what && d.op == op; });
+  };
+  const json::Value pictured = through(door("selector", "shotBegin"), "#ro", spellings);
+  EXPECT_GT(pictured["value"]["region"]["w"].get<double>(), 0) << pictured.dump();
+  EXPECT_EQ(through(door("mask", "shotBegin"), ".copied", spellings)["value"]["masked"], 1);
+  const std::size_t findings =
+      p.value("layoutCheck", {{"secretSpellings", spellings}})["findings"].size();
+  EXPECT_GT(findings, 0u);
+  for (const char* skipped : {"#f", "form:has([name=\"api_key\"])"}) {
+    const json::Value left = through(door("ignore", "layoutCheck"), skipped, spellings);
+    EXPECT_EQ(left["value"]["findings"].size(), findings - 1) << skipped << ": " << left.dump();
+  }
+  EXPECT_EQ(through(door("css", "uploadTarget"), "input[name=\"doc\"]", spellings)["ok"], true);
   // The value of a field a secret was typed into counts, whatever the page's attribute says.
   p.server.page("/typed.html", "<!doctype html><title>Typed</title><label>Code <input id=code "
                                "value=plain></label>");
@@ -541,6 +635,16 @@ TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
                 .find("value, and a secret of this run was typed into a field it searches"),
             std::string::npos);
   EXPECT_EQ(find("#code[id=\"code\"]", spellings)["value"]["count"], 1);
+  for (const Door& d : doors) {
+    const json::Value a = through(d, "#code[value^=\"p\"]", spellings);
+    EXPECT_NE(a.value("error", "")
+                  .find("refused: " + d.what +
+                        "=\"#code[value^=\\\"p\\\"]\" compares the value of "
+                        "the attribute value, and a secret of this run was typed "
+                        "into a field it searches"),
+              std::string::npos)
+        << d.what << ": " << a.dump();
+  }
 }
 
 // A page's own word that only begins a secret of the run (a label "Password" beside a password

@@ -175,7 +175,8 @@ TEST(SourceRules, TheJsonValueIsSpelledOneWay) {
 // A tool reaches the page library through one door, `tools::run_comparing_page_op`, which gives
 // a call that compares the page with a test's text the run's secrets to mask it with. Tools
 // that called the library directly chose the door by hand, and a CSS locator that compares an
-// attribute was answered unmasked.
+// attribute was answered unmasked; so were a screenshot's selector and masks and a layout
+// check's ignore list, whose calls sat outside the tools' folder.
 bool calls_the_library_directly(const std::string& line) {
   static const RE2 direct(R"(\bpagelib\s*::\s*run_page_op\s*\()");
   return RE2::PartialMatch(line.substr(0, line.find("//")), direct);
@@ -196,20 +197,23 @@ TEST(SourceRules, DirectCallsOfThePageLibraryAreFound) {
 TEST(SourceRules, ToolsCallThePageLibraryThroughTheComparingDoor) {
   const std::string door = "toolkit/src/tools/page_compare.cpp";
   std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / "toolkit/src/tools")) {
-    const fs::path& path = entry.path();
-    if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
-      continue;
-    const std::string relative = fs::relative(path, kSourceRoot).generic_string();
-    if (relative == door) continue;
-    ++files;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-      EXPECT_FALSE(calls_the_library_directly(line))
-          << relative << ": " << line
-          << "\n  call tools::run_comparing_page_op (tools/page_compare.hpp) instead";
+  for (const char* folder : {"tools", "shots", "layout", "testexec"}) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(kSourceRoot / "toolkit/src" / folder)) {
+      const fs::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
+        continue;
+      const std::string relative = fs::relative(path, kSourceRoot).generic_string();
+      if (relative == door) continue;
+      ++files;
+      std::ifstream in(path);
+      for (std::string line; std::getline(in, line);)
+        EXPECT_FALSE(calls_the_library_directly(line))
+            << relative << ": " << line
+            << "\n  call tools::run_comparing_page_op (tools/page_compare.hpp) instead";
+    }
   }
-  EXPECT_GT(files, 20u);
+  EXPECT_GT(files, 60u);
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ std::optional<TargetLookup> target_lookup(const model::Action& action) {
   return lookup;
 }
 
-std::string find_request(const TargetLookup& lookup, std::string_view doc) {
+json::Value find_request(const TargetLookup& lookup, std::string_view doc) {
   json::Value args = json::Value::object();
   for (const auto& [key, value] :
        {std::pair{"role", &lookup.role}, std::pair{"name", &lookup.name},
@@ -375,7 +375,7 @@ std::string find_request(const TargetLookup& lookup, std::string_view doc) {
   args["limit"] = lookup.nth + 1;
   // The page library refuses the call when the page holds another document by now.
   args["expectDoc"] = doc;
-  return args.dump();
+  return args;
 }
 
 TargetPlace found_target_place(const TargetLookup& lookup, const json::Value& found,

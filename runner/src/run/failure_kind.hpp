@@ -161,9 +161,9 @@ struct TargetPlace {
   std::string ref;
 };
 
-/// The arguments of the page library's `find` for the lookup's locator, as JSON text, in the
-/// document `doc` only.
-std::string find_request(const TargetLookup& lookup, std::string_view doc);
+/// The arguments of the page library's `find` for the lookup's locator, in the document `doc`
+/// only.
+json::Value find_request(const TargetLookup& lookup, std::string_view doc);
 
 /// The place `find`'s answer value gives the lookup's target, when the answer comes from the
 /// document `doc` (the one the tree shows); unknown when it is of another or does not read.

@@ -20,6 +20,7 @@
 #include "sandbox/records.hpp"
 #include "savedexec/replay.hpp"
 #include "server/state.hpp"
+#include "tools/page_compare.hpp"
 #include "util/fs.hpp"
 #include "util/own_strand.hpp"
 #include "util/text.hpp"
@@ -401,17 +402,19 @@ struct FinalPage {
 };
 
 // Asks the page for the element the failure's target names: the test's own locator, looked up
-// as the page is now, whatever kind of locator it is, in the document `doc` only.
+// as the page is now, whatever kind of locator it is, in the document `doc` only. It is the
+// test's locator, so it is judged as the test's own calls are, with the run's secrets: where
+// the evidence marks the target would otherwise tell a guess the test's call was refused.
 boost::asio::awaitable<TargetPlace> final_target_place(const RunShared& shared,
                                                        const std::string& tab,
                                                        const TargetLookup& lookup,
                                                        const std::string& doc) {
   if (lookup.ref) co_return TargetPlace{TargetPlace::Kind::named, *lookup.ref};
   if (doc.empty()) co_return TargetPlace{};
-  auto answer = co_await pagelib::call_agent_library(*shared.host, tab, "find",
+  tools::ToolContext context{shared.context->server, 1};
+  context.secrets = shared.secrets;
+  auto found = co_await tools::run_comparing_page_op(context, tab, "find",
                                                      find_request(lookup, doc), kPageAnswerLimit);
-  if (!answer) co_return TargetPlace{};
-  auto found = pagelib::parse_page_call_result(*answer);
   if (!found) co_return TargetPlace{};
   co_return found_target_place(lookup, *found, doc);
 }

@@ -12,6 +12,7 @@ import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChu
 import { opWaitFor, opVerifyText, opVerifyElement, opVerifyValue, opReadable, opHtml, opInfo,
   opEvaluate, opEvalValue } from './checks.js';
 import { opMarkAction, opClearMarks, opCue, opCueHide, opShotBegin, opShotEnd } from './marks.js';
+import { refuseSecretAttributes } from './locators.js';
 
 function layoutOp(name) {
   return function (args) {
@@ -19,6 +20,13 @@ function layoutOp(name) {
     if (!probe || typeof probe[name] !== 'function') throw new Error('the layout probe is not loaded in this page');
     return probe[name](args);
   };
+}
+
+// The probe keeps its own scope and knows no secrets: what it skips is judged here first, since
+// the findings a skipped element no longer has would answer a guess as a locator's matches do.
+function layoutCheck(args) {
+  if (Array.isArray(args.ignore)) for (const s of args.ignore) refuseSecretAttributes(String(s), 'ignore');
+  return layoutOp('check')(args);
 }
 
 const OPS = Object.freeze(Object.assign(Object.create(null), {
@@ -60,7 +68,7 @@ const OPS = Object.freeze(Object.assign(Object.create(null), {
   shotBegin: opShotBegin,
   shotEnd: opShotEnd,
   drainResources: opDrainResources,
-  layoutCheck: layoutOp('check'),
+  layoutCheck: layoutCheck,
   layoutMarks: layoutOp('marks'),
   layoutClear: layoutOp('clear'),
   layoutMeasure: layoutOp('measure'),

@@ -2,7 +2,7 @@
 
 import { JSONstringify, nowMs, wallMs, DOC_ID, clean, q, tagOf, attr, viewOf, inputType, isDisabled,
   isActive, refFor, resolve } from './model.js';
-import { locDesc, fingerprint } from './locators.js';
+import { locDesc, fingerprint, refuseSecretAttributes } from './locators.js';
 import { brief, locate, hasTarget, target, deepActive } from './act.js';
 
 const RISKY_WORDS = new Set(['send', 'submit', 'pay', 'buy', 'purchase', 'order', 'checkout', 'delete',
@@ -162,6 +162,8 @@ export function opUploadTarget(args) {
     const cssOnly = loc && typeof loc === 'object' && typeof loc.css === 'string' && loc.css.trim() &&
       loc.role == null && loc.name == null && loc.text == null;
     if (cssOnly) {
+      // Asked of the page directly, as a locator would be: refused as one would be.
+      refuseSecretAttributes(loc.css, 'css');
       let all;
       try { all = deepQueryAll(document, loc.css, []); } catch (e) {
         throw new Error('invalid CSS selector ' + JSONstringify(loc.css.slice(0, 80)));

@@ -90,9 +90,10 @@ function matchText(actual, want, exact, el) {
 // ---- a CSS selector that compares values ----------------------------------------------------
 // The browser matches a selector against the raw document, and an attribute selector compares
 // an attribute's value ([value^="Pa"]): in a run that holds secrets, a selector that compares
-// an attribute holding one would answer a guess at it letter by letter. Such a selector is
-// refused, saying why; one that compares no value, or only attributes that hold no secret, is
-// answered as usual.
+// an attribute holding one would answer a guess at it letter by letter, whatever it is given
+// to (a locator, the element a picture shows or the ones it covers, what a layout check skips).
+// Such a selector is refused, saying why; one that compares no value, or only attributes that
+// hold no secret, is answered as usual.
 
 const ATTRIBUTE_OPERATORS = '~|^$*';
 
@@ -186,14 +187,17 @@ function secretAttributeIn(root, names, depth) {
   return null;
 }
 
-function refuseSecretAttributes(css) {
+// Throws the refusal of a selector a test gave as `what` (a locator's "css", a picture's
+// "selector" or "mask", a layout check's "ignore") before the page is asked anything with it.
+export function refuseSecretAttributes(css, what) {
   if (!knowsSecrets()) return;
   const names = comparedAttributes(css);
   if (!names.size) return;
   const why = secretAttributeIn(document, names, 0);
   if (!why) return;
-  throw new Error('refused: css=' + JSONstringify(css.slice(0, 80)) + ' compares the value of the attribute ' + why +
-    ', so its answer would tell a guess at that secret: test the attribute alone ([name]), compare an attribute that holds no secret, or locate the element by role, name or label');
+  const instead = what === 'css' ? 'locate the element by role, name or label' : 'select the element by its id or class';
+  throw new Error('refused: ' + what + '=' + JSONstringify(css.slice(0, 80)) + ' compares the value of the attribute ' + why +
+    ', so its answer would tell a guess at that secret; instead, test the attribute alone ([name]), compare an attribute that holds no secret, or ' + instead);
 }
 
 export function locParts(loc) {
@@ -240,7 +244,7 @@ export function findMatches(loc, soft) {
   };
   let complete = true;
   if (p.css !== null) {
-    refuseSecretAttributes(p.css);
+    refuseSecretAttributes(p.css, 'css');
     const found = [];
     selectorMatches(document, p.css, !!soft, found, 0);
     for (const el of found) test(el);

@@ -5,6 +5,7 @@
 import { TOP, DOC_ID, nowMs, clean, effectiveRole, isPassword, isSensitive, nameOf, parentOf, secretFields } from './model.js';
 import { hasTarget, target, rectOf, bringIntoView, PAINT_ONLY, animatedProps } from './act.js';
 import { deepQueryAll } from './forms.js';
+import { refuseSecretAttributes } from './locators.js';
 import { limitMs } from './checks.js';
 
 const CUE_IDLE_MS = 1600;
@@ -694,6 +695,11 @@ export async function opShotBegin(args) {
     // to draw.
     if (shot.generation !== generation) throw new Error('the screenshot was ended while a view transition ran');
   }
+  // Each selector is judged before the page is asked anything: which element a picture shows,
+  // or which ones it covers, would answer a guess as a locator's matches do.
+  const masks = Array.isArray(args.masks) ? args.masks.map(String) : [];
+  if (args.selector != null) refuseSecretAttributes(String(args.selector), 'selector');
+  for (const m of masks) refuseSecretAttributes(m, 'mask');
   const scroll = { x: TOP.scrollX, y: TOP.scrollY };
   let region = null;
   if (args.selector != null) {
@@ -726,8 +732,7 @@ export async function opShotBegin(args) {
   };
   const sensitive = sensitiveTargets();
   for (const c of sensitive) add(c);
-  const masks = Array.isArray(args.masks) ? args.masks : [];
-  for (const m of masks) for (const e of shotDeep(String(m), false)) add({ el: e, dx: 0, dy: 0 });
+  for (const m of masks) for (const e of shotDeep(m, false)) add({ el: e, dx: 0, dy: 0 });
   if (cover.length > SHOT_MAX_MASKS) {
     throw new Error('too many elements to mask (' + cover.length + ', at most ' + SHOT_MAX_MASKS +
       '): use a narrower mask selector or a smaller region');

@@ -10,10 +10,10 @@
 #include "json/value_fwd.hpp"
 #include "layout/findings.hpp"
 #include "layout/viewport.hpp"
-#include "pagelib/pagelib.hpp"
 #include "project/config.hpp"
 #include "shots/capture.hpp"
 #include "tools/args.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/projects.hpp"
 #include "tools/records.hpp"
 #include "util/diagnostic.hpp"
@@ -123,8 +123,9 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
     co_return PageLayoutCheck{skipped_layout_check(name.value_or("page"), kNoRenderingReason),
                               std::nullopt, std::nullopt};
 
-  auto answer = co_await pagelib::run_page_op(
-      host, tab_id, "layoutCheck",
+  // What the check skips is the caller's and may compare the page: it goes through the door.
+  auto answer = co_await tools::run_comparing_page_op(
+      context, tab_id, "layoutCheck",
       project::layout_probe_args(run.options, run.config, run.viewport), kProbeLimit);
   if (!answer) co_return fail(answer.error());
   auto check = layout_check_from_measure(*answer, name);
@@ -132,13 +133,13 @@ Async<Result<PageLayoutCheck>> run_layout_check_in_page(tools::ToolContext conte
   PageLayoutCheck out{std::move(*check), std::nullopt, std::nullopt};
   if (!run.outline || out.check.findings.empty()) co_return out;
 
-  auto marked = co_await pagelib::run_page_op(host, tab_id, "layoutMarks",
-                                              layout_marks_args(out.check), kMarksLimit);
+  auto marked = co_await tools::run_comparing_page_op(context, tab_id, "layoutMarks",
+                                                      layout_marks_args(out.check), kMarksLimit);
   if (!marked) co_return out;
   auto shot = co_await shots::take_masked_screenshot_with_cut(context.server(), tab_id, true,
                                                               kOutlinedShotLimit);
-  (void)co_await pagelib::run_page_op(host, tab_id, "layoutClear", json::Value::object(),
-                                      kMarksLimit);
+  (void)co_await tools::run_comparing_page_op(context, tab_id, "layoutClear", json::Value::object(),
+                                              kMarksLimit);
   if (shot) {
     out.png = std::move(shot->png);
     out.cut = std::move(shot->cut);

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "cdp/screenshot.hpp"
@@ -15,6 +16,7 @@
 #include "pagelib/pagelib.hpp"
 #include "server/capture_drain.hpp"
 #include "server/state.hpp"
+#include "tools/page_compare.hpp"
 #include "util/text.hpp"
 #include "util/time_limit.hpp"
 #include "util/trace.hpp"
@@ -42,13 +44,12 @@ Async<void> pause(std::chrono::milliseconds delay) {
   co_await util::pause_for(delay);
 }
 
-// A page call of `take_screenshot`: its errors come back fenced when they quote the page.
-Async<Result<json::Value>> run_shot_op(host::PageHost& host, std::string tab_id, std::string op,
-                                       json::Value args) {
-  auto answer = co_await host.call_page_library(tab_id, op, pagelib::page_op_args_text(args),
-                                                kShotPageCallLimit);
-  if (!answer) co_return fail(answer.error());
-  co_return pagelib::read_page_op_answer(op, pagelib::PageLibraryAnswer{std::move(*answer), true});
+// A page call of `take_screenshot`, through the comparing door: the selector and the masks are
+// the caller's and may compare the page. Its errors come back fenced when they quote the page.
+Async<Result<json::Value>> run_shot_op(tools::ToolContext context, std::string tab_id,
+                                       std::string op, json::Value args) {
+  co_return co_await tools::run_comparing_page_op(context, std::move(tab_id), std::move(op),
+                                                  std::move(args), kShotPageCallLimit);
 }
 
 json::Value shot_begin_args(const ScreenshotOptions& options, const json::Value& drawer) {
@@ -126,9 +127,8 @@ Async<Result<json::Value>> screenshot_drawer(server::ServerState& state, std::st
   co_return build_screenshot_drawer(capture.hub.feed, tab, request);
 }
 
-// The agent library op a screenshot's page calls go through.
-using ShotOp = Async<Result<json::Value>> (*)(host::PageHost&, std::string, std::string,
-                                              json::Value);
+// A screenshot's page call to its tab: the op and its arguments.
+using ShotOp = std::function<Async<Result<json::Value>>(std::string, json::Value)>;
 
 // Whether the cover was in place but a field it must hide moved, came back or appeared while the
 // picture was taken.
@@ -149,15 +149,15 @@ Async<Result<Screenshot>> covered_capture(server::ServerState& state, std::strin
   auto mutex = state.tab_screenshot_lock(tab_id);
   auto guard = co_await mutex->lock();
   for (int attempt = 1;; ++attempt) {
-    auto begin = co_await op(host, tab_id, "shotBegin", begin_args);
+    auto begin = co_await op("shotBegin", begin_args);
     if (!begin) {
       // Undoing a preparation that failed is best effort: the failure told is the preparation's.
-      (void)co_await op(host, tab_id, "shotEnd", json::Value::object());
+      (void)co_await op("shotEnd", json::Value::object());
       co_return fail(std::string(prepare_failure) + begin.error().text());
     }
     if (answer_changed(*begin)) co_await pause(kChangedSettle);
     auto picture = co_await capture(host, tab_id, options, *begin);
-    auto end = co_await op(host, tab_id, "shotEnd", shot_end_args(*begin));
+    auto end = co_await op("shotEnd", shot_end_args(*begin));
     if (!picture) co_return fail(picture.error());
     if (attempt < kShotAttempts && cover_outrun(end)) continue;
     Result<void> intact = verify_mask_overlay(end);
@@ -176,7 +176,11 @@ Async<Result<Screenshot>> masked_steps(server::ServerState& state, std::string t
   ScreenshotOptions options;
   options.full_page = full_page;
   options.encoding = encoding;
-  co_return co_await covered_capture(state, std::move(tab_id), call_page_op, plain,
+  // The arguments are the program's own: nothing in them compares the page.
+  ShotOp op = [&host = state.host(), tab_id](std::string name, json::Value args) {
+    return call_page_op(host, tab_id, std::move(name), std::move(args));
+  };
+  co_return co_await covered_capture(state, std::move(tab_id), std::move(op), plain,
                                      "could not prepare the screenshot (masking): ", options);
 }
 
@@ -200,9 +204,10 @@ Result<void> verify_mask_overlay(const Result<json::Value>& shot_end) {
   return fail(cover_outrun(shot_end) ? kOutrun : kNotIntact);
 }
 
-Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, std::string tab_id,
+Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, std::string tab_id,
                                                    catalog::ToolSwitches switches,
                                                    ScreenshotOptions options) {
+  server::ServerState& state = context.server();
   if (options.devtools) {
     co_return fail(
         "devtools: true is available in the screenshot tool only, not inside a script or a test "
@@ -220,8 +225,11 @@ Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, s
     drawer = std::move(*built);
   }
   const json::Value begin_args = shot_begin_args(options, drawer);
+  ShotOp op = [context, tab_id](std::string name, json::Value args) {
+    return run_shot_op(context, tab_id, std::move(name), std::move(args));
+  };
   auto picture =
-      co_await covered_capture(state, tab_id, run_shot_op, begin_args,
+      co_await covered_capture(state, tab_id, std::move(op), begin_args,
                                "could not prepare the screenshot (masking and region): ", options);
   if (!picture) co_return fail(std::move(picture.error()));
   if (options.asks_for_anything() && picture->png.size() > kMaxOptionImageBytes) {
@@ -232,11 +240,11 @@ Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, s
   co_return std::move(*picture);
 }
 
-Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
+Async<Result<std::string>> take_screenshot(tools::ToolContext context, std::string tab_id,
                                            catalog::ToolSwitches switches,
                                            ScreenshotOptions options) {
-  auto shot =
-      co_await take_screenshot_with_cut(state, std::move(tab_id), switches, std::move(options));
+  auto shot = co_await take_screenshot_with_cut(std::move(context), std::move(tab_id), switches,
+                                                std::move(options));
   if (!shot) co_return fail(shot.error());
   co_return std::move(shot->png);
 }

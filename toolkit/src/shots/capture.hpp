@@ -30,6 +30,10 @@ namespace velkor::server {
 class ServerState;
 }
 
+namespace velkor::tools {
+struct ToolContext;
+}
+
 namespace velkor::shots {
 
 /// Each page call of a screenshot.
@@ -59,12 +63,15 @@ struct Screenshot {
 /// PNG bytes of the tab: the viewport, the whole page, an element or a clip, with masks and the
 /// drawn drawer. Refuses `devtools` (the tool alone shows the user's own drawer). No overall time
 /// limit: a caller that sets one calls `end_screenshot_overlay` when it passes.
-Async<Result<Screenshot>> take_screenshot_with_cut(server::ServerState& state, std::string tab_id,
+/// The selector and the masks are the caller's: in a run that holds secrets (the context's) one
+/// that compares an attribute holding a secret is refused, as a locator's CSS is
+/// (`tools::run_comparing_page_op`).
+Async<Result<Screenshot>> take_screenshot_with_cut(tools::ToolContext context, std::string tab_id,
                                                    catalog::ToolSwitches switches,
                                                    ScreenshotOptions options);
 
 /// The same, the picture alone.
-Async<Result<std::string>> take_screenshot(server::ServerState& state, std::string tab_id,
+Async<Result<std::string>> take_screenshot(tools::ToolContext context, std::string tab_id,
                                            catalog::ToolSwitches switches,
                                            ScreenshotOptions options);
 

@@ -16,7 +16,7 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
   if (!options) co_return fail(options.error());
   if (!options->devtools) {
     auto shot =
-        co_await take_screenshot_with_cut(call.state(), call.tab_id, call.switches, *options);
+        co_await take_screenshot_with_cut(call.context, call.tab_id, call.switches, *options);
     if (!shot) co_return fail(shot.error());
     co_return tools::Image{std::move(shot->png), shot->cut.value_or("")};
   }
@@ -28,7 +28,7 @@ Async<tools::ToolResult> screenshot_tool(const tools::ToolCall& call) {
   if (!allowed) co_return fail(allowed.error());
   ScreenshotOptions page = *options;
   page.devtools = false;
-  auto png = co_await take_screenshot(call.state(), call.tab_id, call.switches, page);
+  auto png = co_await take_screenshot(call.context, call.tab_id, call.switches, page);
   if (!png) co_return fail(png.error());
   auto drawer = co_await call.host().capture_devtools_drawer(call.tab_id);
   if (!drawer) co_return fail(drawer.error());

@@ -65,8 +65,7 @@ Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, 
                                       bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "screenshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
-  auto taking =
-      shots::take_screenshot_with_cut(session.server(), tab, found->switches, std::move(options));
+  auto taking = shots::take_screenshot_with_cut(session, tab, found->switches, std::move(options));
   auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
   if (!taken) {
     co_await shots::end_screenshot_overlay(session.server(), tab);

@@ -1,8 +1,9 @@
 #pragma once
 // The one door from a tool to the page library. Some calls compare the page with text a caller
 // gives: the checks, the wait for a text, the count and the finds of a locator, and a CSS
-// selector that compares an attribute's value. A test must never learn a secret by guessing
-// it, one letter at a time, from what such a comparison answers; so, in a run that holds
+// selector that compares an attribute's value, wherever a test gives one (a locator, the element
+// a screenshot shows or covers, what a layout check skips). A test must never learn a secret by
+// guessing it, one letter at a time, from what such a comparison answers; so, in a run that holds
 // secrets, each compares the page as masked with them, in the same spellings every output is
 // masked in, and a right guess is answered as a wrong one is (a selector that compares an
 // attribute holding one is refused). Every call of a tool goes through this door, which tells
@@ -26,7 +27,8 @@ extern const std::string_view kPageWorldComparisonRefusal;
 /// Whether the op compares the page's text with text in its arguments: a text check or a value
 /// check, a wait for a text, or a locator that names an element by its name or text, or by a
 /// CSS selector that compares an attribute's value (at the top of the arguments for `find`,
-/// `verifyElement` and `waitFor`, else under "locator").
+/// `verifyElement` and `waitFor`, else under "locator"), or such a selector of a screenshot's
+/// (`shotBegin`'s "selector" and "masks") or of a layout check's ("ignore").
 bool compares_page_text(std::string_view op, const json::Value& args);
 
 /// `pagelib::run_page_op`, the way every tool calls the page library.
