@@ -212,8 +212,9 @@ void complete_report(model::Report& report, PageReadings readings, const util::R
 // as written (its secrets masked), or masked here when it could not be written.
 Async<model::Report> write_finished_run(const tools::ToolContext& session, TestRun& done) {
   // The running report's last write comes first, so that the finished one is the file that
-  // stays.
-  co_await done.report_writes->written();
+  // stays, and every picture is stored compactly before the finished report gives its size.
+  co_await done.writes->written();
+  done.writes->apply_stored_sizes(done.report);
   const model::Report& report = done.report;
   const std::uint64_t keep =
       std::clamp<std::uint64_t>(session.server().switches().test_runs_keep, 1, kMaxKeptRuns);

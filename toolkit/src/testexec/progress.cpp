@@ -23,15 +23,21 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
 }
 
 Async<void> save_report_copy(tools::ToolContext session, const TestRun& run,
-                             std::shared_ptr<const model::Report> report) {
-  co_await run.report_writes->hand_over(std::move(session), std::move(report), run.dir,
-                                        run.secret_values());
+                             std::shared_ptr<model::Report> report, Announcement announce) {
+  co_await run.writes->hand_over(std::move(session), std::move(report), run.dir,
+                                 run.secret_values(), std::move(announce));
 }
 
-Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
+std::shared_ptr<model::Report> running_report_copy(const TestRun& run) {
   auto copy = std::make_shared<model::Report>(run.report);
   copy->durationMs = run.clock.elapsed_ms();
-  co_await save_report_copy(std::move(session), run, std::move(copy));
+  if (run.open_step) copy->steps.push_back(run.open_step->step);
+  return copy;
+}
+
+Async<void> save_running_report(tools::ToolContext session, const TestRun& run,
+                                Announcement announce) {
+  co_await save_report_copy(std::move(session), run, running_report_copy(run), std::move(announce));
 }
 
 void log_progress_line(const ScriptRunState& state, std::string_view text) {
@@ -39,10 +45,25 @@ void log_progress_line(const ScriptRunState& state, std::string_view text) {
   state.progress(util::clip_text(text, kProgressChars, false));
 }
 
+Announcement run_announcement(const tools::ToolContext& session, const ScriptRunState& state,
+                              const TestRun& run, std::string_view text,
+                              std::optional<server::RunStateEvent> status) {
+  std::optional<std::string> line;
+  if (state.progress) {
+    line = util::clip_text(project::mask_and_redact_text(text, run.secret_values()), kProgressChars,
+                           false);
+  }
+  return [server = session.state, sink = state.progress, line = std::move(line),
+          resource = run_resource(run.report.id), status = std::move(status)] {
+    if (sink && line) sink(*line);
+    server->broadcast_notification(resource);
+    if (status) server->host_session().send_run_state(*status);
+  };
+}
+
 void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,
                        const TestRun& run, std::string_view text) {
-  log_progress_line(state, project::mask_and_redact_text(text, run.secret_values()));
-  session.server().broadcast_notification(run_resource(run.report.id));
+  run_announcement(session, state, run, text)();
 }
 
 }  // namespace velkor::testexec

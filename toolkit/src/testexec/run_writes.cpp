@@ -1,0 +1,166 @@
+#include "testexec/run_writes.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <utility>
+
+#include "png/compact.hpp"
+#include "runs/report_files.hpp"
+#include "tools/dispatch.hpp"
+#include "util/fs.hpp"
+#include "util/trace.hpp"
+
+namespace velkor::testexec {
+namespace asio = boost::asio;
+
+struct RunWrites::Waiter {
+  explicit Waiter(asio::any_io_executor executor) : done(std::move(executor), 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
+Async<void> RunWrites::hand_over(tools::ToolContext session, std::shared_ptr<model::Report> report,
+                                 std::filesystem::path dir, std::vector<std::string> secrets,
+                                 Announcement announce) {
+  std::vector<Job> jobs(1);
+  jobs[0].kind = Job::Kind::report;
+  jobs[0].report = std::move(report);
+  jobs[0].path = std::move(dir);
+  jobs[0].secrets = std::move(secrets);
+  if (announce) {
+    Job& made = jobs.emplace_back();
+    made.kind = Job::Kind::announcement;
+    made.announce = std::move(announce);
+  }
+  co_await queue(std::move(session), std::move(jobs), true);
+}
+
+Async<void> RunWrites::announce(tools::ToolContext session, Announcement announce) {
+  if (!announce) co_return;
+  bool at_once = false;
+  {
+    std::lock_guard lock(mutex_);
+    at_once = !writing_;
+  }
+  // Nothing is waiting to be written: what it announces is on disk already.
+  if (at_once) {
+    announce();
+    co_return;
+  }
+  std::vector<Job> jobs(1);
+  jobs[0].kind = Job::Kind::announcement;
+  jobs[0].announce = std::move(announce);
+  co_await queue(std::move(session), std::move(jobs), false);
+}
+
+Async<void> RunWrites::compact_picture(tools::ToolContext session, std::filesystem::path path,
+                                       std::string file, std::shared_ptr<const std::string> png) {
+  std::vector<Job> jobs(1);
+  jobs[0].kind = Job::Kind::picture;
+  jobs[0].path = std::move(path);
+  jobs[0].file = std::move(file);
+  jobs[0].png = std::move(png);
+  co_await queue(std::move(session), std::move(jobs), false);
+}
+
+Async<void> RunWrites::queue(tools::ToolContext session, std::vector<Job> jobs,
+                             bool replaces_report) {
+  {
+    std::lock_guard lock(mutex_);
+    auto first = jobs.begin();
+    if (replaces_report) {
+      // The newest report waiting, when only announcements follow it: the new one is newer in
+      // every part, so it is written there instead, and what it would have announced waits for
+      // the newer write.
+      for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
+        if (it->kind == Job::Kind::announcement) continue;
+        if (it->kind == Job::Kind::report) {
+          it->report = std::move(first->report);
+          it->path = std::move(first->path);
+          it->secrets = std::move(first->secrets);
+          ++first;
+        }
+        break;
+      }
+    }
+    for (; first != jobs.end(); ++first) jobs_.push_back(std::move(*first));
+    if (writing_) co_return;
+    writing_ = true;
+  }
+  asio::co_spawn(co_await asio::this_coro::executor, shared_from_this()->write_all(session),
+                 asio::detached);
+}
+
+Async<void> RunWrites::written() {
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+  {
+    std::lock_guard lock(mutex_);
+    if (!writing_) co_return;
+    waiters_.push_back(waiter);
+  }
+  (void)co_await waiter->done.async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
+void RunWrites::apply_stored_sizes(model::Report& report) const {
+  std::lock_guard lock(mutex_);
+  if (stored_sizes_.empty()) return;
+  auto apply = [this](model::Evidence& evidence) {
+    for (model::Shot& shot : evidence.screenshots) {
+      if (const auto it = stored_sizes_.find(shot.file); it != stored_sizes_.end())
+        shot.bytes = it->second;
+    }
+  };
+  for (model::Step& step : report.steps) apply(step.evidence);
+  if (report.evidence) apply(*report.evidence);
+}
+
+void RunWrites::run_job(Job& job) {
+  if (job.kind == Job::Kind::report) {
+    apply_stored_sizes(*job.report);
+    (void)runs::write_report_json_file(job.path, *job.report, job.secrets);
+    return;
+  }
+  util::TraceScope traced("phase", "picture-compact");
+  auto compacted = png::compact_png(*job.png);
+  if (!compacted || util::write_file_atomic(job.path, *compacted)) return;
+  std::lock_guard lock(mutex_);
+  stored_sizes_[job.file] = compacted->size();
+}
+
+Async<void> RunWrites::write_all(tools::ToolContext session) {
+  // Kept alive by the coroutine's own reference: the run may end while its last report is
+  // written.
+  const std::shared_ptr<RunWrites> self = shared_from_this();
+  for (;;) {
+    std::optional<Job> job;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) {
+        writing_ = false;
+        waiters.swap(waiters_);
+      } else {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+    }
+    if (!job) {
+      for (const auto& waiter : waiters) waiter->done.try_send(boost::system::error_code{});
+      co_return;
+    }
+    if (job->kind == Job::Kind::announcement) {
+      job->announce();
+      continue;
+    }
+    util::TraceScope traced("phase", "save");
+    // The work captures only references: g++ 12 destroys a co_await expression's temporaries
+    // twice.
+    auto write = [this, &job] { run_job(*job); };
+    (void)co_await session.server().run_blocking(write);
+  }
+}
+
+}  // namespace velkor::testexec

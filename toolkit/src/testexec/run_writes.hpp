@@ -1,0 +1,90 @@
+#pragma once
+// The writes a test run makes beside it, in the order they were handed over, one at a time on
+// the blocking pool, so that they overlap what the test does next (its next action's pause,
+// mostly) instead of holding up its steps:
+// - the running report.json: a report handed over while an older one waits unwritten, with
+//   only announcements after it, takes its place, since only the newest would stay on disk;
+// - the run's own pictures, taken in the engine's fast encoding and written as they came:
+//   each is encoded again compactly (the same pixels, a fraction of the bytes) and written
+//   over its file, and every report written after it gives the size stored;
+// - announcements (the progress line, the notice to peers, the replay's status record): each
+//   is made once everything handed over before it is written, so that whoever reads the run
+//   after an announcement finds what it announced.
+// A failed write is dropped: the last complete report.json stays, and a picture that could not
+// be written again keeps the bytes it was first written with.
+//
+// Thread safety: the methods may be called from any thread of the runtime.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model/report.hpp"
+#include "util/async.hpp"
+
+namespace velkor::tools {
+struct ToolContext;
+}
+
+namespace velkor::testexec {
+
+/// What is made once the writes before it are done. It must not throw.
+using Announcement = std::function<void()>;
+
+class RunWrites : public std::enable_shared_from_this<RunWrites> {
+ public:
+  /// Create through std::make_shared: the write under way keeps the record alive.
+  RunWrites() = default;
+  RunWrites(const RunWrites&) = delete;
+  RunWrites& operator=(const RunWrites&) = delete;
+
+  /// Writes `report`, masked with `secrets`, as report.json of `dir`, with the stored sizes of
+  /// the pictures written before it, then makes `announce` (when given). Returns at once.
+  Async<void> hand_over(tools::ToolContext session, std::shared_ptr<model::Report> report,
+                        std::filesystem::path dir, std::vector<std::string> secrets,
+                        Announcement announce = {});
+
+  /// Makes `announce` once everything handed over so far is written: at once when nothing is.
+  Async<void> announce(tools::ToolContext session, Announcement announce);
+
+  /// Encodes the picture that `path` holds (`png`, its bytes) compactly and writes it over the
+  /// file; `file` is its name in the report. Returns at once.
+  Async<void> compact_picture(tools::ToolContext session, std::filesystem::path path,
+                              std::string file, std::shared_ptr<const std::string> png);
+
+  /// Completes once everything handed over so far is written (or its write failed) and every
+  /// announcement before it made.
+  Async<void> written();
+
+  /// Gives every picture of the report that was written again its stored size.
+  void apply_stored_sizes(model::Report& report) const;
+
+ private:
+  struct Job {
+    enum class Kind { report, picture, announcement } kind = Kind::report;
+    std::shared_ptr<model::Report> report;
+    std::filesystem::path path;  ///< the report's folder, or the picture's file
+    std::vector<std::string> secrets;
+    std::string file;
+    std::shared_ptr<const std::string> png;
+    Announcement announce;
+  };
+  struct Waiter;
+
+  Async<void> queue(tools::ToolContext session, std::vector<Job> jobs, bool replaces_report);
+  Async<void> write_all(tools::ToolContext session);
+  void run_job(Job& job);
+
+  mutable std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool writing_ = false;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::map<std::string, std::uint64_t> stored_sizes_;
+};
+
+}  // namespace velkor::testexec
