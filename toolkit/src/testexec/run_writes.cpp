@@ -118,7 +118,10 @@ void RunWrites::apply_stored_sizes(model::Report& report) const {
 }
 
 void RunWrites::run_job(Job& job) {
+  // The test goes on meanwhile: a benchmark tells this time apart from its steps'.
+  const util::TraceBeside beside;
   if (job.kind == Job::Kind::report) {
+    util::TraceScope traced("phase", "save");
     apply_stored_sizes(*job.report);
     (void)runs::write_report_json_file(job.path, *job.report, job.secrets);
     return;
@@ -155,7 +158,6 @@ Async<void> RunWrites::write_all(tools::ToolContext session) {
       job->announce();
       continue;
     }
-    util::TraceScope traced("phase", "save");
     // The work captures only references: g++ 12 destroys a co_await expression's temporaries
     // twice.
     auto write = [this, &job] { run_job(*job); };
