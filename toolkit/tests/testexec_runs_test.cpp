@@ -355,15 +355,12 @@ TEST_F(ExecutorTest, RunningReportsAreWrittenBesideTheRunAndTheFinishedOneLast) 
 }
 
 // What the run's writes announce comes after everything handed over before it is on disk: a
-// report handed over with its announcement, the pictures before it stored compactly with their
-// size in it, and an announcement with nothing waiting made at once. Announcements keep their
-// order, and none is lost when a newer report takes a waiting one's place.
+// report handed over with its announcement, and the pictures before it stored compactly with
+// their size in it. Announcements keep their order, and none is lost when a newer report takes
+// a waiting one's place.
 TEST_F(ExecutorTest, TheRunsWritesAnnounceOnlyWhatIsOnDisk) {
   const fs::path dir = f_.dir.write("announced/01-step1.png", "").parent_path();
   auto writes = std::make_shared<RunWrites>();
-  bool at_once = false;
-  f_.rt.run(writes->announce(f_.context(), [&at_once] { at_once = true; }));
-  EXPECT_TRUE(at_once);
 
   const std::string fast = testing::make_png(320, 200, 5);
   std::mutex mutex;
@@ -402,9 +399,10 @@ TEST_F(ExecutorTest, TheRunsWritesAnnounceOnlyWhatIsOnDisk) {
         shot.bytes = fast.size();
         report->evidence.emplace().screenshots.push_back(shot);
       }
-      co_await writes->hand_over(f_.context(), std::move(report), dir, {},
-                                 [&check, i] { check(i, i >= 10); });
-      if (i % 8 == 0) co_await writes->announce(f_.context(), [&check, i] { check(i, false); });
+      // Now and then a report without an announcement of its own.
+      Announcement announce;
+      if (i % 8 != 0) announce = [&check, i] { check(i, i >= 10); };
+      co_await writes->hand_over(f_.context(), std::move(report), dir, {}, std::move(announce));
     }
   }());
   f_.rt.run(writes->written());
@@ -412,8 +410,7 @@ TEST_F(ExecutorTest, TheRunsWritesAnnounceOnlyWhatIsOnDisk) {
   EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
   std::vector<std::uint64_t> expected;
   for (std::uint64_t i = 1; i <= 40; ++i) {
-    expected.push_back(i);
-    if (i % 8 == 0) expected.push_back(i);
+    if (i % 8 != 0) expected.push_back(i);
   }
   EXPECT_EQ(order, expected);
 }

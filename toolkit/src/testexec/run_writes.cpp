@@ -38,24 +38,6 @@ Async<void> RunWrites::hand_over(tools::ToolContext session, std::shared_ptr<mod
   co_await queue(std::move(session), std::move(jobs), true);
 }
 
-Async<void> RunWrites::announce(tools::ToolContext session, Announcement announce) {
-  if (!announce) co_return;
-  bool at_once = false;
-  {
-    std::lock_guard lock(mutex_);
-    at_once = !writing_;
-  }
-  // Nothing is waiting to be written: what it announces is on disk already.
-  if (at_once) {
-    announce();
-    co_return;
-  }
-  std::vector<Job> jobs(1);
-  jobs[0].kind = Job::Kind::announcement;
-  jobs[0].announce = std::move(announce);
-  co_await queue(std::move(session), std::move(jobs), false);
-}
-
 Async<void> RunWrites::compact_picture(tools::ToolContext session, std::filesystem::path path,
                                        std::string file, std::shared_ptr<const std::string> png) {
   std::vector<Job> jobs(1);

@@ -49,9 +49,6 @@ class RunWrites : public std::enable_shared_from_this<RunWrites> {
                         std::filesystem::path dir, std::vector<std::string> secrets,
                         Announcement announce = {});
 
-  /// Makes `announce` once everything handed over so far is written: at once when nothing is.
-  Async<void> announce(tools::ToolContext session, Announcement announce);
-
   /// Encodes the picture that `path` holds (`png`, its bytes) compactly and writes it over the
   /// file; `file` is its name in the report. Returns at once.
   Async<void> compact_picture(tools::ToolContext session, std::filesystem::path path,
