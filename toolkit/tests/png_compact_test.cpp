@@ -204,6 +204,8 @@ TEST(CompactPng, EveryKindOfPictureKeepsItsSamplesInFewerBytes) {
     Picture picture;
   } cases[] = {
       {"a screenshot's RGB", make_picture(1280, 96, 8, 2)},
+      // Large enough to be compressed in bands side by side, joined into one stream.
+      {"a whole screen in RGB with alpha", make_picture(1280, 720, 8, 6)},
       {"RGB with alpha", make_picture(300, 80, 8, 6)},
       {"16-bit grey", make_picture(200, 60, 16, 0)},
       {"16-bit RGB with alpha", make_picture(120, 40, 16, 6)},
