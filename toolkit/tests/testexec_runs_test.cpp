@@ -94,6 +94,16 @@ class ExecutorTest : public ::testing::Test {
     std::lock_guard lock(lines_mutex_);
     return lines_;
   }
+  // Whether a line starting with `start` came within a minute: a run's end is told once its
+  // last pictures are stored, which may be after "end" answered.
+  bool told(std::string_view start) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const std::string& line : lines())
+        if (line.starts_with(start)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   model::Report stored(const std::string& id) {
     auto loaded = runs::load_run_report(runs_, id);
     EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
@@ -401,7 +411,7 @@ TEST_F(ExecutorTest, TheRunsWritesAnnounceOnlyWhatIsOnDisk) {
       }
       // Now and then a report without an announcement of its own.
       Announcement announce;
-      if (i % 8 != 0) announce = [&check, i] { check(i, i >= 10); };
+      if (i % 8 != 0) announce.told = [&check, i] { check(i, i >= 10); };
       co_await writes->hand_over(f_.context(), std::move(report), dir, {}, std::move(announce));
     }
   }());
@@ -445,14 +455,18 @@ TEST_F(ExecutorTest, EveryAnnouncementOfARunFindsItsChangeOnDisk) {
     if (ended && steps[index - 1].status == model::RunStatus::running) return "still running";
     return std::nullopt;
   };
-  std::vector<std::string> told;
+  std::vector<std::string> heard;
   std::size_t open_actions = 0;
   std::vector<std::size_t> actions_at;
   state_->progress = [&](std::string line) {
     std::lock_guard lock(mutex);
     if (line.starts_with("step ")) open_actions = 0;
     if (line.starts_with("  ")) ++open_actions;
-    told.push_back(line);
+    heard.push_back(line);
+    {
+      std::lock_guard kept(lines_mutex_);
+      lines_.push_back(line);
+    }
     actions_at.push_back(open_actions);
     ++checked;
     if (auto wrong = shows(line, open_actions)) problems.push_back(line + ": " + *wrong);
@@ -476,9 +490,9 @@ TEST_F(ExecutorTest, EveryAnnouncementOfARunFindsItsChangeOnDisk) {
     std::lock_guard lock(mutex);
     ++notices;
     // The last line told before this moment: the notice that follows it, or a later one.
-    if (told.empty()) return;
-    if (auto wrong = shows(told.back(), actions_at.back()))
-      problems.push_back("a notice after " + told.back() + ": " + *wrong);
+    if (heard.empty()) return;
+    if (auto wrong = shows(heard.back(), actions_at.back()))
+      problems.push_back("a notice after " + heard.back() + ": " + *wrong);
   });
 
   auto begun = op("begin", {{"name", "announced"}, {"record", "steps"}});
@@ -497,6 +511,7 @@ TEST_F(ExecutorTest, EveryAnnouncementOfARunFindsItsChangeOnDisk) {
     ASSERT_TRUE(op("stepEnd"));
   }
   ASSERT_TRUE(op("end"));
+  ASSERT_TRUE(told("test «announced»"));
   // The notices are sent by tasks of their own: the last ones may still be on their way.
   for (int i = 0; i < 500; ++i) {
     {
@@ -526,6 +541,7 @@ TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncodingAndAreStoredCompactly)
   ASSERT_TRUE(op("stepStart", {{"name", "fails"}}));
   ASSERT_TRUE(op("stepEnd", {{"error", "it broke"}}));
   ASSERT_TRUE(op("end"));
+  ASSERT_TRUE(told("test «pictures» failed"));
   using host::PngEncoding;
   EXPECT_EQ(host_->encodings(),
             (std::vector{PngEncoding::compact, PngEncoding::fast, PngEncoding::fast}));

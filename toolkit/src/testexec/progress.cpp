@@ -40,25 +40,30 @@ Async<void> save_running_report(tools::ToolContext session, const TestRun& run,
   co_await save_report_copy(std::move(session), run, running_report_copy(run), std::move(announce));
 }
 
-void log_progress_line(const ScriptRunState& state, std::string_view text) {
-  if (!state.progress) return;
-  state.progress(util::clip_text(text, kProgressChars, false));
+Announcement announce_line(const tools::ToolContext& session, const ScriptRunState& state,
+                           std::string_view run_id, std::string_view line,
+                           std::optional<server::RunStateEvent> status) {
+  std::optional<std::string> clipped;
+  if (state.progress) clipped = util::clip_text(line, kProgressChars, false);
+  Announcement made;
+  made.told = [server = session.state, sink = state.progress, clipped = std::move(clipped),
+               resource = run_resource(run_id)] {
+    if (sink && clipped) sink(*clipped);
+    server->broadcast_notification(resource);
+  };
+  if (status) {
+    made.status = [server = session.state, status = std::move(*status)] {
+      server->host_session().send_run_state(status);
+    };
+  }
+  return made;
 }
 
 Announcement run_announcement(const tools::ToolContext& session, const ScriptRunState& state,
                               const TestRun& run, std::string_view text,
                               std::optional<server::RunStateEvent> status) {
-  std::optional<std::string> line;
-  if (state.progress) {
-    line = util::clip_text(project::mask_and_redact_text(text, run.secret_values()), kProgressChars,
-                           false);
-  }
-  return [server = session.state, sink = state.progress, line = std::move(line),
-          resource = run_resource(run.report.id), status = std::move(status)] {
-    if (sink && line) sink(*line);
-    server->broadcast_notification(resource);
-    if (status) server->host_session().send_run_state(*status);
-  };
+  return announce_line(session, state, run.report.id,
+                       project::mask_and_redact_text(text, run.secret_values()), std::move(status));
 }
 
 void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,

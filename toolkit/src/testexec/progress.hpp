@@ -37,12 +37,15 @@ Announcement run_announcement(const tools::ToolContext& session, const ScriptRun
                               const TestRun& run, std::string_view text,
                               std::optional<server::RunStateEvent> status = std::nullopt);
 
+/// The same for a line the caller has masked already: cleaned and cut to 500 characters for
+/// the script run's progress sink, then the notice for the run `run_id`, then the status.
+Announcement announce_line(const tools::ToolContext& session, const ScriptRunState& state,
+                           std::string_view run_id, std::string_view line,
+                           std::optional<server::RunStateEvent> status = std::nullopt);
+
 /// Makes the run's announcement at once (nothing the run has handed over is waiting).
 void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,
                        const TestRun& run, std::string_view text);
-
-/// Cleans the text, cuts it to 500 characters and hands it to the sink, when there is one.
-void log_progress_line(const ScriptRunState& state, std::string_view text);
 
 /// Milliseconds on the monotonic clock since `started`; 0 when the clock reads earlier.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started);

@@ -1,5 +1,6 @@
 #include "testexec/run_writes.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -48,6 +49,50 @@ Async<void> RunWrites::compact_picture(tools::ToolContext session, std::filesyst
   co_await queue(std::move(session), std::move(jobs), false);
 }
 
+Async<void> RunWrites::after_pictures(tools::ToolContext session, std::function<void()> work,
+                                      Announcement announce) {
+  std::vector<Job> jobs(1);
+  jobs[0].kind = Job::Kind::task;
+  jobs[0].work = std::move(work);
+  if (announce) {
+    Job& made = jobs.emplace_back();
+    made.kind = Job::Kind::announcement;
+    made.announce = std::move(announce);
+  }
+  co_await queue(std::move(session), std::move(jobs), false);
+}
+
+Async<std::vector<Announcement>> RunWrites::settle() {
+  std::vector<Announcement> held;
+  std::shared_ptr<Waiter> waiter;
+  const auto executor = co_await asio::this_coro::executor;
+  {
+    std::lock_guard lock(mutex_);
+    std::deque<Job> kept;
+    for (Job& job : jobs_) {
+      if (job.kind == Job::Kind::announcement) {
+        held.push_back(std::move(job.announce));
+      } else if (job.kind != Job::Kind::report) {
+        kept.push_back(std::move(job));
+      }
+    }
+    jobs_.swap(kept);
+    if (under_way_ == Job::Kind::report) {
+      waiter = std::make_shared<Waiter>(executor);
+      report_waiters_.push_back(waiter);
+    }
+  }
+  if (waiter) (void)co_await waiter->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return held;
+}
+
+bool RunWrites::storing_pictures() const {
+  std::lock_guard lock(mutex_);
+  if (under_way_ == Job::Kind::picture) return true;
+  return std::any_of(jobs_.begin(), jobs_.end(),
+                     [](const Job& job) { return job.kind == Job::Kind::picture; });
+}
+
 Async<void> RunWrites::queue(tools::ToolContext session, std::vector<Job> jobs,
                              bool replaces_report) {
   {
@@ -72,6 +117,7 @@ Async<void> RunWrites::queue(tools::ToolContext session, std::vector<Job> jobs,
     if (writing_) co_return;
     writing_ = true;
   }
+  session.server().beside_work_begins();
   asio::co_spawn(co_await asio::this_coro::executor, shared_from_this()->write_all(session),
                  asio::detached);
 }
@@ -102,6 +148,10 @@ void RunWrites::apply_stored_sizes(model::Report& report) const {
 void RunWrites::run_job(Job& job) {
   // The test goes on meanwhile: a benchmark tells this time apart from its steps'.
   const util::TraceBeside beside;
+  if (job.kind == Job::Kind::task) {
+    job.work();
+    return;
+  }
   if (job.kind == Job::Kind::report) {
     util::TraceScope traced("phase", "save");
     apply_stored_sizes(*job.report);
@@ -124,16 +174,21 @@ Async<void> RunWrites::write_all(tools::ToolContext session) {
     std::vector<std::shared_ptr<Waiter>> waiters;
     {
       std::lock_guard lock(mutex_);
+      if (under_way_ == Job::Kind::report) waiters.swap(report_waiters_);
+      under_way_.reset();
       if (jobs_.empty()) {
         writing_ = false;
-        waiters.swap(waiters_);
+        waiters.insert(waiters.end(), waiters_.begin(), waiters_.end());
+        waiters_.clear();
       } else {
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        under_way_ = job->kind;
       }
     }
+    for (const auto& waiter : waiters) waiter->done.try_send(boost::system::error_code{});
     if (!job) {
-      for (const auto& waiter : waiters) waiter->done.try_send(boost::system::error_code{});
+      session.server().beside_work_ends();
       co_return;
     }
     if (job->kind == Job::Kind::announcement) {

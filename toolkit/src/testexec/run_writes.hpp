@@ -11,7 +11,10 @@
 //   is made once everything handed over before it is written, so that whoever reads the run
 //   after an announcement finds what it announced.
 // A failed write is dropped: the last complete report.json stays, and a picture that could not
-// be written again keeps the bytes it was first written with.
+// be written again keeps the bytes it was first written with. The run's end does not wait for
+// its last pictures: it writes the finished report at once and has it written again, with the
+// sizes stored, once they are (`settle`, `after_pictures`). While writes go on, the server
+// counts them as work beside the runs, which the command's end waits for.
 //
 // Thread safety: the methods may be called from any thread of the runtime.
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +37,19 @@ struct ToolContext;
 
 namespace velkor::testexec {
 
-/// What is made once the writes before it are done. It must not throw.
-using Announcement = std::function<void()>;
+/// What is made once the writes before it are done: what the run tells (a progress line, the
+/// notice to its peers), then, in a replay, its status for the host's listener. Neither part
+/// may throw.
+struct Announcement {
+  std::function<void()> told;
+  std::function<void()> status;
+
+  explicit operator bool() const { return told || status; }
+  void operator()() const {
+    if (told) told();
+    if (status) status();
+  }
+};
 
 class RunWrites : public std::enable_shared_from_this<RunWrites> {
  public:
@@ -58,18 +73,33 @@ class RunWrites : public std::enable_shared_from_this<RunWrites> {
   /// announcement before it made.
   Async<void> written();
 
+  /// Makes way for the run's finished report, without waiting for the pictures: the running
+  /// reports still waiting are dropped (the finished one replaces them), a report write under
+  /// way is waited for, and the announcements that were waiting are given back in order, for
+  /// the caller to make once the finished report is on disk. The pictures go on being stored.
+  Async<std::vector<Announcement>> settle();
+
+  /// Whether a picture is still to be stored (waiting, or under way).
+  bool storing_pictures() const;
+
+  /// Runs `work` on the blocking pool once every picture handed over so far is stored, then
+  /// makes `announce`. Returns at once.
+  Async<void> after_pictures(tools::ToolContext session, std::function<void()> work,
+                             Announcement announce);
+
   /// Gives every picture of the report that was written again its stored size.
   void apply_stored_sizes(model::Report& report) const;
 
  private:
   struct Job {
-    enum class Kind { report, picture, announcement } kind = Kind::report;
+    enum class Kind { report, picture, announcement, task } kind = Kind::report;
     std::shared_ptr<model::Report> report;
     std::filesystem::path path;  ///< the report's folder, or the picture's file
     std::vector<std::string> secrets;
     std::string file;
     std::shared_ptr<const std::string> png;
     Announcement announce;
+    std::function<void()> work;  ///< a task's
   };
   struct Waiter;
 
@@ -80,7 +110,9 @@ class RunWrites : public std::enable_shared_from_this<RunWrites> {
   mutable std::mutex mutex_;
   std::deque<Job> jobs_;
   bool writing_ = false;
+  std::optional<Job::Kind> under_way_;
   std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::vector<std::shared_ptr<Waiter>> report_waiters_;
   std::map<std::string, std::uint64_t> stored_sizes_;
 };
 
