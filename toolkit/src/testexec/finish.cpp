@@ -209,8 +209,7 @@ void complete_report(model::Report& report, PageReadings readings, const util::R
 }
 
 // Writes the run's files and prunes the oldest runs on the blocking pool; answers the report
-// as written (its secrets masked), or masked here when it could not be written. What the run
-// announced and was waiting for its write is made once the finished report is on disk.
+// as written (its secrets masked), or masked here when it could not be written.
 Async<model::Report> write_finished_run(const tools::ToolContext& session, TestRun& done) {
   // No running report is written after the finished one, so that the finished one is the file
   // that stays; the last pictures may still be being stored, and their sizes follow.
@@ -258,7 +257,8 @@ json::Value finished_run_brief(const model::Report& masked, const std::filesyste
 // picture stored.
 Async<void> announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
                                   const TestRun& done, const model::Report& masked,
-                                  const json::Value& answer, std::vector<Announcement> held) {
+                                  const json::Value& answer, std::vector<Announcement> held,
+                                  bool storing_pictures) {
   const model::Report& report = done.report;
   // The replay's status records of the last step go out now, before the next test's; what the
   // run tells its peers waits for the pictures it shows.
@@ -277,7 +277,7 @@ Async<void> announce_finished_run(const tools::ToolContext& session, ScriptRunSt
     }
     told();
   };
-  if (done.writes->storing_pictures()) {
+  if (storing_pictures) {
     auto again = [writes = done.writes, report = report, dir = done.dir,
                   secrets = done.secret_values()]() mutable {
       writes->apply_stored_sizes(report);
@@ -372,9 +372,13 @@ Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& s
   state.test_run.reset();
   complete_report(done.report, std::move(readings), done.clock);
   std::vector<Announcement> held = co_await done.writes->settle();
+  // Asked before the finished report takes the sizes stored so far: a picture stored after
+  // that is written again with its size.
+  const bool storing_pictures = done.writes->storing_pictures();
   const model::Report masked = co_await write_finished_run(session, done);
   json::Value answer = finished_run_brief(masked, done.dir);
-  co_await announce_finished_run(session, state, done, masked, answer, std::move(held));
+  co_await announce_finished_run(session, state, done, masked, answer, std::move(held),
+                                 storing_pictures);
   co_return answer;
 }
 
