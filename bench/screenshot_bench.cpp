@@ -109,13 +109,15 @@ void BM_ScreenshotEncoding(benchmark::State& state) {
           state.SkipWithError("a capture failed");
           return;
         }
+        // The process's CPU time, not the thread's: a large picture is compressed in bands on
+        // threads of their own. Nothing else of the process works meanwhile.
         timespec cpu_start{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
         const auto start = Clock::now();
         auto stored = png::compact_png(*fast);
         store_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         timespec cpu_end{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
         store_cpu_ms.push_back((cpu_end.tv_sec - cpu_start.tv_sec) * 1e3 +
                                (cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e6);
         const std::string& kept = stored ? *stored : *fast;

@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -140,15 +142,6 @@ bool decode(Reading& reading, Samples& samples) {
   return true;
 }
 
-// The sum of a filtered row's bytes read as signed: the measure by which libpng (and the
-// engine) choose a row's filter, the smallest winning.
-std::uint64_t signed_sum(const unsigned char* out, std::size_t n) {
-  std::uint64_t sum = 0;
-  for (std::size_t x = 0; x < n; ++x)
-    sum += static_cast<unsigned>(std::abs(static_cast<std::int8_t>(out[x])));
-  return sum;
-}
-
 // Writes the row filtered with `type` (after which a row's bytes are what is compressed);
 // `above` is the row before, all zero for the first. Each filter is a loop of its own, which
 // the compiler turns into vector code.
@@ -187,28 +180,66 @@ void filter_row(int type, const unsigned char* row, const unsigned char* above, 
   }
 }
 
-// Rows [first, last) filtered, each with the filter that gives the smallest sum.
+// The five filters' sums for one row: the sum of the filtered bytes read as signed, the measure
+// by which libpng (and the engine) choose a row's filter, the smallest winning. One pass over
+// the row for all five: trying each filter in turn read it five times, and most of storing a
+// picture went to that.
+std::array<std::uint64_t, 5> filter_sums(const unsigned char* row, const unsigned char* above,
+                                         std::size_t stride, std::size_t bpp) {
+  const auto magnitude = [](int residue) {
+    return static_cast<unsigned>(std::abs(static_cast<std::int8_t>(residue)));
+  };
+  std::array<std::uint64_t, 5> sums{};
+  const std::size_t lead = std::min(bpp, stride);
+  for (std::size_t x = 0; x < lead; ++x) {
+    // Left of the first pixel, a and c are zero: Sub keeps the byte, Paeth predicts from above.
+    sums[0] += magnitude(row[x]);
+    sums[1] += magnitude(row[x]);
+    sums[2] += magnitude(row[x] - above[x]);
+    sums[3] += magnitude(row[x] - (above[x] >> 1));
+    sums[4] += magnitude(row[x] - above[x]);
+  }
+  // Accumulated in 32 bits, which the compiler turns into vector code: a row is far shorter
+  // than the 16 million bytes that could overflow them.
+  std::uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+  for (std::size_t x = lead; x < stride; ++x) {
+    const int raw = row[x];
+    const int a = row[x - bpp];
+    const int b = above[x];
+    const int c = above[x - bpp];
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    none += magnitude(raw);
+    sub += magnitude(raw - a);
+    up += magnitude(raw - b);
+    average += magnitude(raw - ((a + b) >> 1));
+    paeth += magnitude(raw - predicted);
+  }
+  sums[0] += none;
+  sums[1] += sub;
+  sums[2] += up;
+  sums[3] += average;
+  sums[4] += paeth;
+  return sums;
+}
+
+// Rows [first, last) filtered, each with the filter that gives the smallest sum (the first of
+// equal ones).
 std::string filter_rows(const Samples& samples, std::uint32_t first, std::uint32_t last) {
   if (last <= first) return {};
   const std::size_t line = samples.stride + 1;
   std::string out(std::size_t{last - first} * line, '\0');
-  std::vector<unsigned char> trial(samples.stride);
   const std::vector<unsigned char> zeros(samples.stride, 0);
   for (std::uint32_t y = first; y < last; ++y) {
     const unsigned char* row = samples.rows.data() + y * samples.stride;
     const unsigned char* above = y > 0 ? row - samples.stride : zeros.data();
     auto* kept = reinterpret_cast<unsigned char*>(out.data() + (y - first) * line);
-    filter_row(0, row, above, samples.stride, samples.bpp, kept + 1);
-    std::uint64_t best = signed_sum(kept + 1, samples.stride);
-    for (int type = 1; type <= 4; ++type) {
-      filter_row(type, row, above, samples.stride, samples.bpp, trial.data());
-      const std::uint64_t sum = signed_sum(trial.data(), samples.stride);
-      if (sum < best) {
-        best = sum;
-        kept[0] = static_cast<unsigned char>(type);
-        std::memcpy(kept + 1, trial.data(), samples.stride);
-      }
-    }
+    const auto sums = filter_sums(row, above, samples.stride, samples.bpp);
+    const int type = static_cast<int>(std::min_element(sums.begin(), sums.end()) - sums.begin());
+    kept[0] = static_cast<unsigned char>(type);
+    filter_row(type, row, above, samples.stride, samples.bpp, kept + 1);
   }
   return out;
 }

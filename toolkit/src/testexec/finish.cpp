@@ -293,7 +293,8 @@ Async<void> announce_finished_run(const tools::ToolContext& session, ScriptRunSt
         report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
         report.startedAt, report.durationMs, report.git);
     if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
-      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secret_values()});
+      state.guide_video_runs.push_back(
+          GuideVideoRun{report, done.dir, done.secret_values(), done.writes});
     }
   }
   state.finished_runs.push_back(answer);

@@ -126,6 +126,9 @@ struct GuideVideoRun {
   model::Report report;  ///< unmasked
   std::filesystem::path dir;
   std::vector<std::string> secrets;
+  /// The run's writes: its files are written again once its last pictures are stored, which
+  /// the guide's files wait for, lest that write take the guide's media back out.
+  std::shared_ptr<RunWrites> writes;
 };
 
 /// Where progress lines go: installed by whoever runs the script (the run command's reporter),
