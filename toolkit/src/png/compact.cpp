@@ -142,6 +142,14 @@ bool decode(Reading& reading, Samples& samples) {
   return true;
 }
 
+// The Paeth predictor of a byte from its left (a), upper (b) and upper left (c) neighbours.
+inline int paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
 // Writes the row filtered with `type` (after which a row's bytes are what is compressed);
 // `above` is the row before, all zero for the first. Each filter is a loop of its own, which
 // the compiler turns into vector code.
@@ -163,16 +171,8 @@ void filter_row(int type, const unsigned char* row, const unsigned char* above, 
       return;
     case 4:
       for (std::size_t x = 0; x < lead; ++x) out[x] = row[x] - above[x];
-      for (std::size_t x = lead; x < stride; ++x) {
-        const int a = row[x - bpp];
-        const int b = above[x];
-        const int c = above[x - bpp];
-        const int pa = std::abs(b - c);
-        const int pb = std::abs(a - c);
-        const int pc = std::abs(a + b - 2 * c);
-        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        out[x] = static_cast<unsigned char>(row[x] - predicted);
-      }
+      for (std::size_t x = lead; x < stride; ++x)
+        out[x] = static_cast<unsigned char>(row[x] - paeth(row[x - bpp], above[x], above[x - bpp]));
       return;
     default:
       std::memcpy(out, row, stride);
@@ -199,29 +199,28 @@ std::array<std::uint64_t, 5> filter_sums(const unsigned char* row, const unsigne
     sums[3] += magnitude(row[x] - (above[x] >> 1));
     sums[4] += magnitude(row[x] - above[x]);
   }
-  // Accumulated in 32 bits, which the compiler turns into vector code: a row is far shorter
-  // than the 16 million bytes that could overflow them.
-  std::uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
-  for (std::size_t x = lead; x < stride; ++x) {
-    const int raw = row[x];
-    const int a = row[x - bpp];
-    const int b = above[x];
-    const int c = above[x - bpp];
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    none += magnitude(raw);
-    sub += magnitude(raw - a);
-    up += magnitude(raw - b);
-    average += magnitude(raw - ((a + b) >> 1));
-    paeth += magnitude(raw - predicted);
+  // Accumulated in 32 bits, which the compiler turns into vector code, over stretches short
+  // enough that they cannot overflow (each byte adds at most 128).
+  constexpr std::size_t kStretch = std::size_t{1} << 24;
+  for (std::size_t from = lead; from < stride; from += kStretch) {
+    const std::size_t to = std::min(stride, from + kStretch);
+    std::uint32_t none = 0, sub = 0, up = 0, average = 0, predicted = 0;
+    for (std::size_t x = from; x < to; ++x) {
+      const int raw = row[x];
+      const int a = row[x - bpp];
+      const int b = above[x];
+      none += magnitude(raw);
+      sub += magnitude(raw - a);
+      up += magnitude(raw - b);
+      average += magnitude(raw - ((a + b) >> 1));
+      predicted += magnitude(raw - paeth(a, b, above[x - bpp]));
+    }
+    sums[0] += none;
+    sums[1] += sub;
+    sums[2] += up;
+    sums[3] += average;
+    sums[4] += predicted;
   }
-  sums[0] += none;
-  sums[1] += sub;
-  sums[2] += up;
-  sums[3] += average;
-  sums[4] += paeth;
   return sums;
 }
 
