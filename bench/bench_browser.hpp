@@ -1,6 +1,7 @@
 #pragma once
 // A headless Chromium with one loaded tab on a page served from loopback, shared by the
 // benchmarks that time work against a real page.
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -70,6 +71,9 @@ struct BenchBrowser {
 /// the command line's does.
 struct RecordingBrowser : BenchBrowser {
   testing::TempDir dir{"velkor-bench-exec"};
+  /// Blocking work (files, pictures stored compactly) runs on a pool of its own, as in the
+  /// program (cli::Runtime's four threads), never on the threads that serve the run.
+  boost::asio::thread_pool blocking{4};
   std::shared_ptr<server::ServerState> state;
 
   RecordingBrowser(const std::string& path, std::string html)
@@ -77,7 +81,7 @@ struct RecordingBrowser : BenchBrowser {
     auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     session->set_test_runs_dir(dir.path() / "test-runs");
     state = std::make_shared<server::ServerState>(host, session, nullptr);
-    state->set_runtime(rt.executor(), rt.executor());
+    state->set_runtime(rt.executor(), blocking.get_executor());
   }
 };
 

@@ -2,6 +2,7 @@
 // every listing reads whole reports: the cost of a large report.json (about 5 MB) end to end.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -108,6 +109,16 @@ void BM_ReportReadMaskWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReportReadMaskWrite)->Unit(benchmark::kMillisecond);
+
+// What a running report's snapshot costs the step that hands it over: one copy of the report.
+void BM_ReportCopy(benchmark::State& state) {
+  const auto report = *model::read_report_from_json(big_report_text());
+  for (auto _ : state) {
+    auto copy = std::make_shared<model::Report>(report);
+    benchmark::DoNotOptimize(copy->steps.size());
+  }
+}
+BENCHMARK(BM_ReportCopy)->Unit(benchmark::kMillisecond);
 
 void BM_ReportHtml(benchmark::State& state) {
   auto report = *model::read_report_from_json(big_report_text());

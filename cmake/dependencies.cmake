@@ -56,6 +56,16 @@ foreach(_archive re2 utf8proc crypto z)
     INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}"
     INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,lib${_archive}.a")
 endforeach()
+# libpng is linked in the same way, on the copy of zlib linked in: as a shared library it and
+# its libz were loaded by every start of the program, --version's included, though only a run
+# stores pictures.
+find_library(VELKOR_png_ARCHIVE libpng16.a REQUIRED)
+add_library(velkor::png STATIC IMPORTED GLOBAL)
+set_target_properties(velkor::png PROPERTIES
+  IMPORTED_LOCATION ${VELKOR_png_ARCHIVE}
+  INTERFACE_INCLUDE_DIRECTORIES "${PNG_INCLUDE_DIRS}"
+  INTERFACE_LINK_LIBRARIES "velkor::z;m"
+  INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,libpng16.a")
 # libzip through pkg-config: Debian's CMake file names tools the -dev package does not ship.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 

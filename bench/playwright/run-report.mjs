@@ -19,7 +19,9 @@
 //   idle     a pause in which the test waits for the page to do what it expects (an expected
 //            request to come, a new tab's page to load): the page's own time, which Playwright
 //            Test waits for too;
-//   phase    a stretch of the program's own work (evidence, drain, save, ...).
+//   phase    a stretch of the program's own work (evidence, drain, save, ...);
+//   beside   work that goes on beside the steps (the running report's writes, the pictures
+//            stored compactly): on no step's path, so it is summed apart and not in the table.
 // What is left of a window is "ours": the program's own process time and its idle gaps.
 // "own" is the program's own work in the sense of its goals: "ours" plus every round trip made
 // for its bookkeeping (drains, the step's evidence except the screenshot capture itself, report
@@ -254,6 +256,13 @@ function analyse() {
       median: median(allSteps.map((x) => x.costs[name])),
     }])),
     stepsCounted: allSteps.length,
+    // The run's own pictures stored compactly on the blocking pool, beside the steps: their
+    // time is on no step's path, so it is counted here and not in the steps' table.
+    compactedPictures: spans.filter((x) => x.k === 'beside' && x.n === 'picture-compact').length,
+    compactingMs: spans.filter((x) => x.k === 'beside' && x.n === 'picture-compact')
+      .reduce((sum, x) => sum + x.e - x.s, 0),
+    besideReportMs: spans.filter((x) => x.k === 'beside' && x.n === 'save')
+      .reduce((sum, x) => sum + x.e - x.s, 0),
   };
   if (rows.some((r) => r.viewport)) {
     // A phone run of a test beside the desktop run of the same test.
@@ -305,6 +314,9 @@ function totals(s) {
   out.push(`  before the first step: median ${f(s.beforeFirstStep, 0)} ms, ${f(s.beforeFirstStepBeyondImposed, 0)} ms beyond imposed waits, of which the page's own load ${f(s.beforeFirstStepPageLoad, 0)} ms`);
   out.push(`  per step: median ${f(s.stepMedian, 0)} ms; own work median ${f(s.ownPerStep, 0)} ms, max ${f(s.ownPerStepMax, 0)} ms; screenshot capture median ${f(s.shotPerStep, 0)} ms`);
   if (s.stepCosts) out.push(costTable(s));
+  if (Number.isFinite(s.besideReportMs)) {
+    out.push(`  beside the steps, on the blocking pool: report.json written in ${f(s.besideReportMs, 0)} ms; ${f(s.compactedPictures, 0)} pictures stored compactly in ${f(s.compactingMs, 0)} ms (${f(s.compactedPictures > 0 ? s.compactingMs / s.compactedPictures : 0, 0)} ms each)`);
+  }
   if (Number.isFinite(s.mobileVsDesktop)) {
     out.push(`  mobile vs desktop, same test: median ratio ${s.mobileVsDesktop.toFixed(2)} (before the first step ${s.mobileVsDesktopBefore.toFixed(2)}); median test ${f(s.mobileTest, 0)} vs ${f(s.desktopTest, 0)} ms; screenshot capture ${f(s.mobileShot, 0)} vs ${f(s.desktopShot, 0)} ms`);
   }

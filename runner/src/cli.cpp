@@ -495,6 +495,14 @@ std::string_view guide_export_format_name(GuideExportFormat format) {
 }
 
 std::expected<Cli, CliError> parse_cli(const std::vector<std::string>& args) {
+  // The version alone is answered as the parser would answer it, without building the parser
+  // and unwinding the exception it answers with: those were most of the program's own time in
+  // `--version`. Every other line, the version's other spellings among them, is parsed.
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V")) {
+    return std::unexpected(
+        CliError{CliError::Kind::version,
+                 std::string(program_name) + " " + std::string(program_version) + "\n"});
+  }
   Grammar g;
   const std::string_view word = first_word(args);
   build(g, word);

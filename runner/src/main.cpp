@@ -106,13 +106,16 @@ int list_main(const ListArgs& list, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const RuntimeFactory& make_runtime, const DescriptorOutput* standard_output) {
+             const RuntimeFactory& make_runtime, const DescriptorOutput* standard_output,
+             const std::function<void()>& starting_run) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t started_ms = util::now_unix_ms();
   auto cli = parse_cli(args);
   // Only a run ends its own way when interrupted; every other command dies of the signal, as
   // programs do.
-  if (!cli || !std::holds_alternative<RunArgs>(cli->command)) release_interrupt_signals();
+  const bool run = cli && std::holds_alternative<RunArgs>(cli->command);
+  if (!run) release_interrupt_signals();
+  if (run && starting_run) starting_run();
   if (!cli) return answer_unparsed(cli.error(), args, out, err, started, started_ms);
 
   auto runtime = make_runtime();
@@ -201,8 +204,11 @@ int cli_main(int argc, char** argv) {
   // line); the library's warnings never go there.
   util::log_to_standard_error();
   std::vector<std::string> args(argv, argv + argc);
-  DescriptorOutput standard_output(STDOUT_FILENO);
-  DescriptorOutput standard_error(STDERR_FILENO);
+  // Written by whoever writes until the command is known to be a run, whose work must never
+  // wait on a reader: a command that only answers waits for its reader at its end anyway, and
+  // starts no thread for it.
+  DescriptorOutput standard_output(STDOUT_FILENO, DescriptorOutput::Writer::caller);
+  DescriptorOutput standard_error(STDERR_FILENO, DescriptorOutput::Writer::caller);
   // The lines of both come in the order they were written, unless a stalled reader of one
   // holds that up.
   standard_output.keep_in_order_with(standard_error);
@@ -210,7 +216,11 @@ int cli_main(int argc, char** argv) {
   std::cerr.rdbuf(&standard_error);
   std::cerr.tie(&out);
   int code = cli_main(
-      args, out, std::cerr, [] { return Runtime::create(); }, &standard_output);
+      args, out, std::cerr, [] { return Runtime::create(); }, &standard_output,
+      [&] {
+        standard_output.write_beside();
+        standard_error.write_beside();
+      });
   code = end_outputs(out, standard_output, standard_error, code);
   // An interrupted run never ends well, however late the interrupt came.
   if (interrupt_record().first_signal != 0) code = std::max(code, 2);

@@ -34,9 +34,11 @@ using RuntimeFactory = std::function<Result<std::unique_ptr<Runtime>>()>;
 
 /// The program: parses `args`, runs the chosen subcommand and returns the exit code.
 /// `standard_output`: `out`'s buffer when `out` is the process's standard output, which tells
-/// whether it is a terminal and keeps its failed writes.
+/// whether it is a terminal and keeps its failed writes. `starting_run`, when given, is called
+/// once the command is known to be a run, before the run writes anything.
 int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const RuntimeFactory& make_runtime, const DescriptorOutput* standard_output = nullptr);
+             const RuntimeFactory& make_runtime, const DescriptorOutput* standard_output = nullptr,
+             const std::function<void()>& starting_run = {});
 
 /// `cli_main` with the process's streams and the real runtime. Ends the process with the exit
 /// code after flushing its output, without running exit handlers: it never returns.

@@ -39,7 +39,7 @@ int write_all(int fd, const char* data, std::size_t size) {
 // What the stream and its writer thread share. The stream joins its writer when it goes, so
 // the queue outlives the thread.
 struct DescriptorOutput::Queue {
-  explicit Queue(int fd) : fd(fd) {}
+  Queue(int fd, bool beside) : fd(fd), beside(beside) {}
 
   struct Chunk {
     std::string bytes;
@@ -47,6 +47,8 @@ struct DescriptorOutput::Queue {
   };
 
   const int fd;
+  /// Whether a writer thread writes (else the caller does, in hand_over).
+  std::atomic<bool> beside;
   /// The stream to keep in order with; set before either is written to.
   std::weak_ptr<const Queue> peer;
   mutable std::mutex mutex;
@@ -117,6 +119,22 @@ struct DescriptorOutput::Queue {
     }
   }
 
+  // The caller writes the bytes itself, in order after what the peer was handed before.
+  void write_here_locked(std::unique_lock<std::mutex>& lock, const std::string& bytes,
+                         std::uint64_t mark) {
+    writing = true;
+    lock.unlock();
+    wait_for_peer(mark);
+    write_started_ns.store(Clock::now().time_since_epoch().count());
+    const int failed = write_all(fd, bytes.data(), bytes.size());
+    write_started_ns.store(0);
+    lock.lock();
+    if (failed != 0 && error.load() == 0) error.store(failed);
+    done.fetch_add(bytes.size());
+    writing = false;
+    changed.notify_all();
+  }
+
   // Queues the bytes for the writer, started on the first call; without a thread the caller
   // writes them itself.
   void hand_over(std::string bytes) {
@@ -127,6 +145,10 @@ struct DescriptorOutput::Queue {
     handed.fetch_add(size);
     if (error.load() != 0 || overflowed.load()) {
       drop_locked(size);
+      return;
+    }
+    if (!writer && !beside.load()) {
+      write_here_locked(lock, bytes, mark);
       return;
     }
     if (waiting_bytes + size > kMaxWaiting) {
@@ -141,13 +163,7 @@ struct DescriptorOutput::Queue {
           run();
         });
       } catch (const std::system_error&) {
-        lock.unlock();
-        wait_for_peer(mark);
-        const int failed = write_all(fd, bytes.data(), size);
-        lock.lock();
-        if (failed != 0 && error.load() == 0) error.store(failed);
-        done.fetch_add(size);
-        changed.notify_all();
+        write_here_locked(lock, bytes, mark);
         return;
       }
     }
@@ -167,7 +183,14 @@ struct DescriptorOutput::Queue {
   }
 };
 
-DescriptorOutput::DescriptorOutput(int fd) : fd_(fd), queue_(std::make_shared<Queue>(fd)) {}
+DescriptorOutput::DescriptorOutput(int fd, Writer writer)
+    : fd_(fd), queue_(std::make_shared<Queue>(fd, writer == Writer::beside)) {}
+
+void DescriptorOutput::write_beside() {
+  std::lock_guard lock(held_mutex_);
+  hand_over_locked();
+  queue_->beside.store(true);
+}
 
 void DescriptorOutput::keep_in_order_with(DescriptorOutput& other) {
   queue_->peer = other.queue_;

@@ -1,11 +1,13 @@
 #pragma once
-// Standard output and standard error as the program writes them. Whoever writes never waits on
-// a reader: what a stream is given is handed to a writer thread of its own, so that a reader
-// that stalls (a pipe nobody reads) holds up neither the run nor its files, and the program's
-// end decides how long to wait for it. A write that fails is no longer lost: the stream keeps
-// the first failure, and the program's end tells a reader that went away (a closed pipe,
-// `| head -1`) or a descriptor the caller closed, which are no failure of the command, from
-// any other (a full disk, /dev/full, a terminal that hung up), which is.
+// Standard output and standard error as the program writes them. In a run, whoever writes never
+// waits on a reader: what a stream is given is handed to a writer thread of its own, so that a
+// reader that stalls (a pipe nobody reads) holds up neither the run nor its files, and the
+// program's end decides how long to wait for it. A command that only answers (the version, the
+// help, a listing) writes its answer itself, and is spared starting the thread. A write that
+// fails is no longer lost: the stream keeps the first failure, and the program's end tells a
+// reader that went away (a closed pipe, `| head -1`) or a descriptor the caller closed, which
+// are no failure of the command, from any other (a full disk, /dev/full, a terminal that hung
+// up), which is.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -28,13 +30,22 @@ class DescriptorOutput final : public std::streambuf {
   /// The most bytes that wait for a reader before the rest is given up.
   static constexpr std::size_t kMaxWaiting = 16u << 20;
 
-  explicit DescriptorOutput(int fd);
+  /// Who writes what the stream is given: its writer thread, or, until `write_beside`, the
+  /// thread that hands it over (a command that only answers and ends waits for its reader
+  /// anyway, and is spared starting a thread).
+  enum class Writer : bool { beside, caller };
+
+  explicit DescriptorOutput(int fd, Writer writer = Writer::beside);
   /// Waits until everything handed over is written.
   ~DescriptorOutput() override;
   DescriptorOutput(const DescriptorOutput&) = delete;
   DescriptorOutput& operator=(const DescriptorOutput&) = delete;
 
   int fd() const { return fd_; }
+
+  /// From now on what the stream is given is written by its writer thread: before a command
+  /// whose work must never wait on a reader (a run) writes anything.
+  void write_beside();
 
   /// Keeps the two streams in the order they were given their bytes, as one terminal that
   /// shows both expects: what one was handed before the other's next bytes reaches its reader

@@ -5,6 +5,7 @@
 
 #include "fixtures/chromium_tab.hpp"
 #include "json/value_fwd.hpp"
+#include "png/compact.hpp"
 #include "png_image.hpp"
 
 namespace velkor::host {
@@ -112,7 +113,7 @@ TEST_F(HostCaptureTest, RegionImagesAtTheirScale) {
 }
 
 // The fast encoding packs the same pixels differently: each form of capture decodes to exactly
-// the picture the default encoding gives.
+// the picture the default encoding gives, and so does the fast one encoded again compactly.
 TEST_F(HostCaptureTest, FastEncodingKeepsEveryPixel) {
   server_.page("/colours.html",
                "<!doctype html><html><body style=\"margin:0;font:16px sans-serif\">"
@@ -146,6 +147,13 @@ TEST_F(HostCaptureTest, FastEncodingKeepsEveryPixel) {
     EXPECT_TRUE(fast_image->pixels == compact_image->pixels);
     // Both are real pictures of the page, not two blank frames.
     EXPECT_GT(compact_image->count_colour({0xc0, 0x39, 0x2b}, 24), 0u);
+    // The fast picture stored compactly, as a run stores its own, is that picture too.
+    const auto stored = png::compact_png(*fast);
+    ASSERT_TRUE(stored);
+    EXPECT_LT(stored->size(), fast->size());
+    const auto stored_image = testing::decode_png(*stored);
+    ASSERT_TRUE(stored_image);
+    EXPECT_TRUE(stored_image->pixels == compact_image->pixels);
   }
 }
 

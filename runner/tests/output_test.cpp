@@ -1,7 +1,8 @@
-// Standard output as the program writes it: whoever writes never waits on the reader, the
-// program's end decides how long to wait, a failure is kept for that end (and a reader that
-// went away or a descriptor the caller closed are none), and standard error keeps its place
-// after standard output unless a stalled reader holds that up.
+// Standard output as the program writes it: once a run starts, whoever writes never waits on
+// the reader (before, the caller writes), the program's end decides how long to wait, a failure
+// is kept for that end (and a reader that went away or a descriptor the caller closed are
+// none), and standard error keeps its place after standard output unless a stalled reader
+// holds that up.
 #include "output.hpp"
 
 #include <fcntl.h>
@@ -100,17 +101,48 @@ TEST(DescriptorOutput, AFailureIsKeptForTheEndUnlessNobodyWasThereToRead) {
       {"a full device", full, std::make_error_code(std::errc::no_space_on_device)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DescriptorOutput output(c.fd);
-    std::ostream out(&output);
-    out << "one line\n" << std::flush;
-    out << "and another\n" << std::flush;
-    EXPECT_TRUE(output.finish(std::nullopt));
-    EXPECT_EQ(output.failure(), c.failure);
-    // After a failure the rest is dropped, never written after a gap.
-    EXPECT_EQ(output.unwritten(), 0u);
+    for (const auto writer : {DescriptorOutput::Writer::beside, DescriptorOutput::Writer::caller}) {
+      SCOPED_TRACE(c.what + (writer == DescriptorOutput::Writer::caller ? ", by the caller" : ""));
+      DescriptorOutput output(c.fd, writer);
+      std::ostream out(&output);
+      out << "one line\n" << std::flush;
+      out << "and another\n" << std::flush;
+      EXPECT_TRUE(output.finish(std::nullopt));
+      EXPECT_EQ(output.failure(), c.failure);
+      // After a failure the rest is dropped, never written after a gap.
+      EXPECT_EQ(output.unwritten(), 0u);
+    }
   }
   ::close(full);
+}
+
+// A command that only answers writes its answer itself: it is on the descriptor when the flush
+// returns. Once a run starts, its writes go beside it again, and a reader that takes nothing
+// holds up no writer.
+TEST(DescriptorOutput, TheCallerWritesUntilARunAndThenNeverWaits) {
+  Pipe pipe;
+  ASSERT_GE(::fcntl(pipe.write, F_SETPIPE_SZ, 4096), 0);
+  DescriptorOutput output(pipe.write, DescriptorOutput::Writer::caller);
+  std::ostream out(&output);
+  out << "velkor-test 1.0\n" << std::flush;
+  pollfd readable{pipe.read, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 0), 1);
+  char buffer[65536];
+  ASSERT_EQ(::read(pipe.read, buffer, sizeof buffer), 16);
+  EXPECT_EQ(std::string(buffer, 16), "velkor-test 1.0\n");
+  EXPECT_EQ(output.unwritten(), 0u);
+
+  output.write_beside();
+  const std::string line(1000, 'y');
+  for (int i = 0; i < 200; ++i) out << line << '\n' << std::flush;
+  EXPECT_FALSE(output.finish(std::chrono::steady_clock::now() + 50ms));
+  std::size_t read = 0;
+  while (read < 200 * 1001) {
+    const ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    read += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(output.finish(std::nullopt));
 }
 
 // Standard output and standard error reach one terminal in the order they were written; once

@@ -15,6 +15,7 @@
 #include "fixtures/executor_run.hpp"
 #include "json/value_fwd.hpp"
 #include "model/report_json.hpp"
+#include "png/compact.hpp"
 #include "png_image.hpp"
 #include "project/masking.hpp"
 #include "runs/history.hpp"
@@ -206,6 +207,14 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   EXPECT_EQ(video.frames[0].file, "frames/000001.png");
   EXPECT_EQ(video.file, "recording.png");
   EXPECT_FALSE(video.mp4);
+  // The frames are stored compactly, and the recording's cap counts what is stored.
+  std::uint64_t stored = 0;
+  for (const model::Frame& frame : video.frames) {
+    const std::string png = testing::read_file(folder / frame.file);
+    stored += png.size();
+    EXPECT_FALSE(png::compact_png(png)) << frame.file << " could be stored in fewer bytes";
+  }
+  EXPECT_EQ(video.bytes, stored);
   testing::HttpServer files;
   files.serve_folder(folder);
   // report.html forbids fetches of its own; a blank page of the same origin reads the file.

@@ -4,6 +4,7 @@
 // final report read back, the history line of a replay, the pause gate, the recording of
 // actions with hidden typed texts, and the run guard.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +27,8 @@
 #include "testexec/guard.hpp"
 #include "testexec/lifecycle.hpp"
 #include "testexec/ops.hpp"
-#include "testexec/report_writes.hpp"
+#include "testexec/progress.hpp"
+#include "testexec/run_writes.hpp"
 #include "tool_layer_support.hpp"
 #include "util/urls.hpp"
 
@@ -91,6 +93,16 @@ class ExecutorTest : public ::testing::Test {
   std::vector<std::string> lines() {
     std::lock_guard lock(lines_mutex_);
     return lines_;
+  }
+  // Whether a line starting with `start` came within a minute: a run's end is told once its
+  // last pictures are stored, which may be after "end" answered.
+  bool told(std::string_view start) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const std::string& line : lines())
+        if (line.starts_with(start)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
   model::Report stored(const std::string& id) {
     auto loaded = runs::load_run_report(runs_, id);
@@ -319,7 +331,7 @@ TEST_F(ExecutorTest, EveryStepWithoutItsScreenshotSaysWhy) {
 TEST_F(ExecutorTest, RunningReportsAreWrittenBesideTheRunAndTheFinishedOneLast) {
   const fs::path dir = f_.dir.path() / "writes";
   fs::create_directories(dir);
-  auto writes = std::make_shared<ReportWrites>();
+  auto writes = std::make_shared<RunWrites>();
   f_.rt.run(writes->written());  // nothing handed over: done at once
   const std::vector<std::string> secrets = {"hunter2-secret"};
   f_.rt.run([&]() -> Async<void> {
@@ -352,10 +364,172 @@ TEST_F(ExecutorTest, RunningReportsAreWrittenBesideTheRunAndTheFinishedOneLast) 
   }
 }
 
+// What the run's writes announce comes after everything handed over before it is on disk: a
+// report handed over with its announcement, and the pictures before it stored compactly with
+// their size in it. Announcements keep their order, and none is lost when a newer report takes
+// a waiting one's place.
+TEST_F(ExecutorTest, TheRunsWritesAnnounceOnlyWhatIsOnDisk) {
+  const fs::path dir = f_.dir.write("announced/01-step1.png", "").parent_path();
+  auto writes = std::make_shared<RunWrites>();
+
+  const std::string fast = testing::make_png(320, 200, 5);
+  std::mutex mutex;
+  std::vector<std::string> problems;
+  std::vector<std::uint64_t> order;
+  auto check = [&](std::uint64_t want, bool with_picture) {
+    std::lock_guard lock(mutex);
+    order.push_back(want);
+    const auto read = model::read_report_from_json(testing::read_file(dir / "report.json"));
+    if (!read || read->durationMs < want) {
+      problems.push_back(fmt::format("announcement {} found an older report", want));
+      return;
+    }
+    if (!with_picture) return;
+    const std::string stored = testing::read_file(dir / "01-step1.png");
+    if (stored.size() >= fast.size())
+      problems.push_back(fmt::format("announcement {}: the picture is not compact", want));
+    const auto& shots = read->evidence ? read->evidence->screenshots : std::vector<model::Shot>{};
+    if (shots.empty() || shots[0].bytes != stored.size())
+      problems.push_back(fmt::format("announcement {}: the report gives another size", want));
+  };
+  f_.rt.run([&]() -> Async<void> {
+    f_.dir.write("announced/01-step1.png", fast);
+    for (std::uint64_t i = 1; i <= 40; ++i) {
+      const bool picture = i == 10;
+      if (picture) {
+        co_await writes->compact_picture(f_.context(), dir / "01-step1.png", "01-step1.png",
+                                         std::make_shared<const std::string>(fast));
+      }
+      auto report = std::make_shared<model::Report>();
+      report->id = "r";
+      report->durationMs = i;
+      if (i >= 10) {
+        model::Shot shot;
+        shot.file = "01-step1.png";
+        shot.bytes = fast.size();
+        report->evidence.emplace().screenshots.push_back(shot);
+      }
+      // Now and then a report without an announcement of its own.
+      Announcement announce;
+      if (i % 8 != 0) announce.told = [&check, i] { check(i, i >= 10); };
+      co_await writes->hand_over(f_.context(), std::move(report), dir, {}, std::move(announce));
+    }
+  }());
+  f_.rt.run(writes->written());
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t i = 1; i <= 40; ++i) {
+    if (i % 8 != 0) expected.push_back(i);
+  }
+  EXPECT_EQ(order, expected);
+}
+
+// Whoever hears of a change of a run finds it when it reads the run: each progress line and
+// each notice to a subscribed peer comes once the report on disk shows the step it names
+// (from its start on) and the actions it told of.
+TEST_F(ExecutorTest, EveryAnnouncementOfARunFindsItsChangeOnDisk) {
+  host_->picture = testing::make_png(320, 200, 4, 7);
+  host_->answers["shotBegin"] = R"({"ok": true, "value": {"token": "t"}})";
+  host_->answers["shotEnd"] = R"({"ok": true, "value": {"intact": true}})";
+  std::mutex mutex;
+  std::string id;
+  std::vector<std::string> problems;
+  std::size_t checked = 0;
+  // Whether the report on disk shows what `line` tells; `actions`: the action lines of the
+  // open step up to it.
+  auto shows = [&](const std::string& line, std::size_t actions) -> std::optional<std::string> {
+    if (id.empty() || line.starts_with("test «")) return std::nullopt;
+    auto read = runs::load_run_report(runs_, id);
+    if (!read) return "no report";
+    const auto& steps = read->report.steps;
+    if (line.starts_with("  ")) {
+      if (steps.empty() || steps.back().actions.size() < actions)
+        return fmt::format("{} actions on disk", steps.empty() ? 0 : steps.back().actions.size());
+      return std::nullopt;
+    }
+    std::uint64_t index = 0;
+    if (std::sscanf(line.c_str(), "step %lu", &index) != 1) return std::nullopt;
+    if (steps.size() < index) return fmt::format("{} steps on disk", steps.size());
+    const bool ended = line.find(" started") == std::string::npos;
+    if (ended && steps[index - 1].status == model::RunStatus::running) return "still running";
+    return std::nullopt;
+  };
+  std::vector<std::string> heard;
+  std::size_t open_actions = 0;
+  std::vector<std::size_t> actions_at;
+  state_->progress = [&](std::string line) {
+    std::lock_guard lock(mutex);
+    if (line.starts_with("step ")) open_actions = 0;
+    if (line.starts_with("  ")) ++open_actions;
+    heard.push_back(line);
+    {
+      std::lock_guard kept(lines_mutex_);
+      lines_.push_back(line);
+    }
+    actions_at.push_back(open_actions);
+    ++checked;
+    if (auto wrong = shows(line, open_actions)) problems.push_back(line + ": " + *wrong);
+  };
+  class Peer : public server::ClientNotifier {
+   public:
+    explicit Peer(std::function<void()> heard) : heard_(std::move(heard)) {}
+    Async<void> resource_updated(std::string) override {
+      heard_();
+      co_return;
+    }
+    Async<Result<std::vector<std::string>>> list_roots() override {
+      co_return std::vector<std::string>{};
+    }
+
+   private:
+    std::function<void()> heard_;
+  };
+  std::size_t notices = 0;
+  auto peer = std::make_shared<Peer>([&] {
+    std::lock_guard lock(mutex);
+    ++notices;
+    // The last line told before this moment: the notice that follows it, or a later one.
+    if (heard.empty()) return;
+    if (auto wrong = shows(heard.back(), actions_at.back()))
+      problems.push_back("a notice after " + heard.back() + ": " + *wrong);
+  });
+
+  auto begun = op("begin", {{"name", "announced"}, {"record", "steps"}});
+  ASSERT_TRUE(begun);
+  {
+    std::lock_guard lock(mutex);
+    id = (*begun)["id"];
+  }
+  server::ClientSession subscribed;
+  subscribed.subscriptions = {run_resource(id)};
+  subscribed.notifier = peer;
+  f_.state->add_session(2, subscribed);
+  for (int step = 0; step < 6; ++step) {
+    ASSERT_TRUE(op("stepStart"));
+    for (int i = 0; i < 3; ++i) (void)call("click", {{"ref", "e1"}});
+    ASSERT_TRUE(op("stepEnd"));
+  }
+  ASSERT_TRUE(op("end"));
+  ASSERT_TRUE(told("test «announced»"));
+  // The notices are sent by tasks of their own: the last ones may still be on their way.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (notices >= 6 * 5 + 1) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(problems.empty()) << fmt::format("{}", fmt::join(problems, "\n"));
+  EXPECT_EQ(checked, 1 + 6 * 5 + 1u);
+  EXPECT_GE(notices, 6 * 5 + 1u);
+}
+
 // The pictures a run takes by itself (each step's, a failed step's) take the engine's faster
-// encoding; a picture the test asks for keeps the default one.
-TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncoding) {
-  host_->picture = testing::make_png(8, 6, 2);
+// encoding and are stored compactly; a picture the test asks for keeps the default one.
+TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncodingAndAreStoredCompactly) {
+  host_->picture = testing::make_png(160, 120, 2);
   host_->answers["shotBegin"] = R"({"ok": true, "value": {"token": "t"}})";
   host_->answers["shotEnd"] = R"({"ok": true, "value": {"intact": true}})";
   auto begun =
@@ -367,6 +541,7 @@ TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncoding) {
   ASSERT_TRUE(op("stepStart", {{"name", "fails"}}));
   ASSERT_TRUE(op("stepEnd", {{"error", "it broke"}}));
   ASSERT_TRUE(op("end"));
+  ASSERT_TRUE(told("test «pictures» failed"));
   using host::PngEncoding;
   EXPECT_EQ(host_->encodings(),
             (std::vector{PngEncoding::compact, PngEncoding::fast, PngEncoding::fast}));
@@ -374,11 +549,25 @@ TEST_F(ExecutorTest, TheRunsOwnPicturesTakeTheFastEncoding) {
   ASSERT_EQ(report.steps.size(), 2u);
   ASSERT_EQ(report.steps[0].evidence.screenshots.size(), 2u);
   ASSERT_EQ(report.steps[1].evidence.screenshots.size(), 1u);
-  // The bytes are kept as the engine gave them, whichever the encoding.
+  // The picture the test asked for is kept as the engine gave it; the run's own are stored
+  // compactly, the same pixels in fewer bytes, and the report gives the size stored.
   const fs::path dir = runs_ / report.id;
+  const auto given = testing::decode_png(*host_->picture);
+  ASSERT_TRUE(given);
   for (const auto& step : report.steps) {
-    for (const model::Shot& shot : step.evidence.screenshots)
-      EXPECT_EQ(testing::read_file(dir / shot.file), *host_->picture) << shot.file;
+    for (const model::Shot& shot : step.evidence.screenshots) {
+      SCOPED_TRACE(shot.file);
+      const std::string stored = testing::read_file(dir / shot.file);
+      EXPECT_EQ(shot.bytes, stored.size());
+      if (!shot.automatic) {
+        EXPECT_EQ(stored, *host_->picture);
+        continue;
+      }
+      EXPECT_LT(stored.size(), host_->picture->size());
+      const auto decoded = testing::decode_png(stored);
+      ASSERT_TRUE(decoded);
+      EXPECT_TRUE(decoded->pixels == given->pixels);
+    }
   }
 }
 

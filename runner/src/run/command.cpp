@@ -489,6 +489,8 @@ boost::asio::awaitable<void> run_planned(const cli::RunArgs& args, const Prepare
 // before that test closes it here. A run that ends at once does not wait for its browser.
 boost::asio::awaitable<void> close_session(Session& s) {
   co_await s.shared.host->close_retired_contexts();
+  // Nothing of the tests goes on beside the run when it ends (each test waited for its own).
+  co_await wait_for_beside_work(*s.shared.context, kBesideWorkLimit);
   s.shared.context->server.reset();
   s.shared.host.reset();
   // From here the browser is the close's to end, and its process group may soon be another's.

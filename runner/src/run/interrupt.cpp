@@ -130,6 +130,17 @@ void watch_replay(CliRunContext& context, std::shared_ptr<server::ReplayControl>
     stop_replay(*context.current, signal);
 }
 
+boost::asio::awaitable<void> wait_for_beside_work(const CliRunContext& context,
+                                                  std::chrono::milliseconds limit) {
+  // Looked at again this often, so that an end at once that comes meanwhile is not held up.
+  constexpr auto kLook = std::chrono::milliseconds(100);
+  if (!context.server) co_return;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!context.ending.load() && std::chrono::steady_clock::now() < until) {
+    if (co_await context.server->beside_work_done(kLook)) co_return;
+  }
+}
+
 std::string interrupt_reason(int signal) {
   return signal == SIGHUP ? "interrupted (SIGHUP)" : "interrupted (Ctrl-C or SIGTERM)";
 }

@@ -69,6 +69,16 @@ void note_engine_group(CliRunContext& context, int group);
 /// is stopped at once.
 void watch_replay(CliRunContext& context, std::shared_ptr<server::ReplayControl> control);
 
+/// How long a test's end, and the run's, wait for the work beside the runs: far more than it
+/// takes (a picture takes tens of milliseconds).
+inline constexpr std::chrono::seconds kBesideWorkLimit{10};
+
+/// Waits, at most `limit`, until no work goes on beside the runs (the pictures a test stores
+/// compactly, its report written again with their sizes); at once when the run ends at once,
+/// also when that comes during the wait.
+boost::asio::awaitable<void> wait_for_beside_work(const CliRunContext& context,
+                                                  std::chrono::milliseconds limit);
+
 /// The skip reason of the test runs after an interrupt by `signal`.
 std::string interrupt_reason(int signal);
 

@@ -624,6 +624,9 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   }
   co_await end_test_context(shared, another_follows, warnings);
   send_missed_steps(shared, recorded, meta.id, names, secrets);
+  // The test's last pictures are stored compactly beside it, and its report written again with
+  // their sizes, in the folder where it ran: before that folder moves.
+  co_await wait_for_beside_work(*shared.context, kBesideWorkLimit);
 
   TestEnd event;
   event.test_id = meta.id;

@@ -67,6 +67,29 @@ void ServerState::set_runtime(asio::any_io_executor runtime, asio::any_io_execut
   blocking_ = std::make_unique<asio::any_io_executor>(std::move(blocking));
 }
 
+void ServerState::beside_work_begins() {
+  beside_work_.fetch_add(1);
+}
+
+void ServerState::beside_work_ends() {
+  beside_work_.fetch_sub(1);
+  beside_ended_.notify();
+}
+
+Async<bool> ServerState::beside_work_done(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (beside_work_.load() <= 0) co_return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return false;
+    // A wake-up may come between the look and the wait: the wait is short, and looks again.
+    co_await beside_ended_.wait(std::min<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+            std::chrono::milliseconds(1),
+        std::chrono::milliseconds(50)));
+  }
+}
+
 Async<Result<Done>> ServerState::run_blocking(std::function<void()> work) const {
   if (!blocking_) {
     try {

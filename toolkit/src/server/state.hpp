@@ -13,6 +13,8 @@
 //
 // Each store has its own mutex, held only for one look-up or change and never across a wait;
 // no operation holds two of them at once.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,7 @@
 #include "server/tab_documents.hpp"
 #include "server/tab_locks.hpp"
 #include "util/async_mutex.hpp"
+#include "util/notifier.hpp"
 #include "util/result.hpp"
 
 namespace velkor::audit {
@@ -69,6 +72,14 @@ class ServerState {
   /// Runs `work` on the blocking pool and resumes the caller on its own executor; the failure
   /// text when the work threw.
   Async<Result<Done>> run_blocking(std::function<void()> work) const;
+
+  /// Work that goes on beside the runs (their pictures stored, their reports written again
+  /// after they ended) is counted while it lasts, so that the command's end can wait for it.
+  void beside_work_begins();
+  void beside_work_ends();
+  /// Completes once no work goes on beside the runs, or once `limit` has passed; whether none
+  /// is left.
+  Async<bool> beside_work_done(std::chrono::milliseconds limit);
 
   host::PageHost& host() const { return *host_; }
   HostSession& host_session() const { return *session_; }
@@ -168,6 +179,8 @@ class ServerState {
   std::shared_ptr<audit::AuditLog> audit_;
   std::unique_ptr<boost::asio::any_io_executor> runtime_;
   std::unique_ptr<boost::asio::any_io_executor> blocking_;
+  std::atomic<int> beside_work_{0};
+  util::Notifier beside_ended_;
   std::unique_ptr<server::AgentSentMessages> agent_sent_;
 
   ClientSessions sessions_;

@@ -218,7 +218,7 @@ Async<Result<json::Value>> begin_test_run(tools::ToolContext session, ScriptRunS
   // The first report is on disk before the test's first step: a run cut off from here on
   // leaves one that reads back.
   co_await save_running_report(session, run);
-  co_await run.report_writes->written();
+  co_await run.writes->written();
   send_run_progress(session, state, run,
                     fmt::format("test «{}» started: run {} (resource {})", report.name, report.id,
                                 run_resource(report.id)));

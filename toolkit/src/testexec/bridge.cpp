@@ -42,7 +42,6 @@ namespace {
 
 constexpr auto kMarkLimit = std::chrono::milliseconds(3000);
 constexpr auto kMarkPause = std::chrono::milliseconds(150);
-constexpr auto kSnapshotSpacing = std::chrono::milliseconds(500);
 constexpr auto kGateSlice = std::chrono::milliseconds(100);
 constexpr std::uint64_t kGuideShotRoom = 55;
 constexpr std::size_t kActionErrorChars = 500;
@@ -398,15 +397,10 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   OpenStep& open = *run.open_step;
   if (open.step.actions.size() < kMaxActions) open.step.actions.push_back(std::move(action));
 
-  const auto now = Clock::now();
-  if (!run.last_save || now - *run.last_save >= kSnapshotSpacing) {
-    run.last_save = now;
-    auto copy = std::make_shared<model::Report>(run.report);
-    copy->durationMs = run.clock.elapsed_ms();
-    copy->steps.push_back(open.step);
-    co_await save_report_copy(session, run, std::move(copy));
-  }
-  send_run_progress(session, state, run, line);
+  // Every action is on disk before it is announced, and the step in progress with it. The
+  // copy is the step's only cost: a report waiting to be written is replaced by a newer one,
+  // so the writes never pile up.
+  std::optional<server::RunStateEvent> status;
   if (state.replay) {
     const bool last_ok = open.step.actions.empty() || open.step.actions.back().ok;
     server::RunStateAction summary{
@@ -414,9 +408,11 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
         project::mask_and_redact_text(std::string(util::trim_white_space(notice)),
                                       run.secret_values()),
         last_ok ? 1u : 0u};
-    publish_run_state(session, *state.replay, open.step.index, open.step.name, "running",
-                      std::move(summary), std::nullopt, run.report.id);
+    status = run_state_event(*state.replay, open.step.index, open.step.name, "running",
+                             std::move(summary), std::nullopt, run.report.id);
   }
+  co_await save_running_report(session, run,
+                               run_announcement(session, state, run, line, std::move(status)));
 }
 
 // What a batch typed as secrets: the text of each type step that is a secret by its own

@@ -211,10 +211,10 @@ void complete_report(model::Report& report, PageReadings readings, const util::R
 // Writes the run's files and prunes the oldest runs on the blocking pool; answers the report
 // as written (its secrets masked), or masked here when it could not be written.
 Async<model::Report> write_finished_run(const tools::ToolContext& session, TestRun& done) {
-  // The running report's last write comes first, so that the finished one is the file that
-  // stays.
-  co_await done.report_writes->written();
+  // No running report is written after the finished one, so that the finished one is the file
+  // that stays; the last pictures may still be being stored, and their sizes follow.
   const model::Report& report = done.report;
+  done.writes->apply_stored_sizes(done.report);
   const std::uint64_t keep =
       std::clamp<std::uint64_t>(session.server().switches().test_runs_keep, 1, kMaxKeptRuns);
   Result<model::Report> written = fail("the report was not written");
@@ -252,22 +252,49 @@ json::Value finished_run_brief(const model::Report& masked, const std::filesyste
 
 // Tells of the written run: its progress line, the resource notification, the replay's history
 // line and guide video; the state keeps its brief (the run's secrets are the state's already).
-void announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
-                           const TestRun& done, const model::Report& masked,
-                           const json::Value& answer) {
+// While its last pictures are still being stored, the run's files are written again with their
+// sizes once they are, and only then is the run's end told: whoever reads it then finds every
+// picture stored.
+Async<void> announce_finished_run(const tools::ToolContext& session, ScriptRunState& state,
+                                  const TestRun& done, const model::Report& masked,
+                                  const json::Value& answer, std::vector<Announcement> held,
+                                  bool storing_pictures) {
   const model::Report& report = done.report;
-  log_progress_line(state, fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
-                                       model::run_status_name(masked.status), masked.totals.passed,
-                                       masked.totals.steps,
-                                       util::utf8_lossy((done.dir / "report.html").native())));
-  session.server().broadcast_notification(run_resource(report.id));
+  // The replay's status records of the last step go out now, before the next test's; what the
+  // run tells its peers waits for the pictures it shows.
+  for (const Announcement& announce : held) {
+    if (announce.status) announce.status();
+  }
+  Announcement told = announce_line(
+      session, state, report.id,
+      fmt::format("test «{}» {}: {}/{} steps passed · {}", masked.name,
+                  model::run_status_name(masked.status), masked.totals.passed, masked.totals.steps,
+                  util::utf8_lossy((done.dir / "report.html").native())));
+  Announcement all;
+  all.told = [held = std::move(held), told = std::move(told)] {
+    for (const Announcement& announce : held) {
+      if (announce.told) announce.told();
+    }
+    told();
+  };
+  if (storing_pictures) {
+    auto again = [writes = done.writes, report = report, dir = done.dir,
+                  secrets = done.secret_values()]() mutable {
+      writes->apply_stored_sizes(report);
+      (void)runs::write_run_files(dir, report, secrets, guide::guide_renderers());
+    };
+    co_await done.writes->after_pictures(session, std::move(again), std::move(all));
+  } else {
+    all();
+  }
   if (state.replay) {
     append_test_history(
         session, state,
         report.stopped ? "stopped" : std::string(model::run_status_name(report.status)), report.id,
         report.startedAt, report.durationMs, report.git);
     if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
-      state.guide_video_runs.push_back(GuideVideoRun{report, done.dir, done.secret_values()});
+      state.guide_video_runs.push_back(
+          GuideVideoRun{report, done.dir, done.secret_values(), done.writes});
     }
   }
   state.finished_runs.push_back(answer);
@@ -345,9 +372,14 @@ Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& s
   TestRun done = std::move(run);
   state.test_run.reset();
   complete_report(done.report, std::move(readings), done.clock);
+  std::vector<Announcement> held = co_await done.writes->settle();
+  // Asked before the finished report takes the sizes stored so far: a picture stored after
+  // that is written again with its size.
+  const bool storing_pictures = done.writes->storing_pictures();
   const model::Report masked = co_await write_finished_run(session, done);
   json::Value answer = finished_run_brief(masked, done.dir);
-  announce_finished_run(session, state, done, masked, answer);
+  co_await announce_finished_run(session, state, done, masked, answer, std::move(held),
+                                 storing_pictures);
   co_return answer;
 }
 

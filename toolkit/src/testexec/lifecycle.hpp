@@ -46,10 +46,12 @@ Async<json::Value> finish_test_run(tools::ToolContext session, ScriptRunState& s
 /// Completes when the replay's controller rings or 200 ms have passed.
 Async<void> wait_notified_or_200ms(server::ReplayFlags& flags);
 
-/// The pause gate of a replayed step: passes, or refuses with "stopped by the user".
+/// The pause gate of a replayed step: passes, or refuses with "stopped by the user". The
+/// "paused" record goes out after what `writes` announces before it.
 Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayContext& replay,
                                     std::uint64_t index, std::string step_name,
-                                    std::optional<std::string> run_id);
+                                    std::optional<std::string> run_id,
+                                    std::shared_ptr<RunWrites> writes);
 
 /// Sets the report's totals from its steps, assertions and evidence; returns the screenshots.
 std::uint64_t recompute_totals(model::Report& report);
@@ -73,6 +75,13 @@ void append_test_history(const tools::ToolContext& session, const ScriptRunState
 
 /// Ends the step now on the run's clock: its end and its duration.
 void stop_step(model::Step& step, const util::RunClock& clock);
+
+/// A run-state change of a replay, as of now.
+server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t step_index,
+                                      std::string step_name, std::string status,
+                                      std::optional<server::RunStateAction> action,
+                                      std::optional<std::string> error,
+                                      std::optional<std::string> run_id);
 
 /// Hands a run-state change of a replay to the host's listener.
 void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,

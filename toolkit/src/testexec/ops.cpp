@@ -128,6 +128,11 @@ class ExecutorServices final : public script::ScriptRunServices {
     if (!state.guide_video_runs.empty()) {
       std::vector<guide_video::GuideVideoJob> jobs;
       for (GuideVideoRun& run : state.guide_video_runs) {
+        // After the run's own writes, with the sizes its pictures were stored at.
+        if (run.writes) {
+          co_await run.writes->written();
+          run.writes->apply_stored_sizes(run.report);
+        }
         jobs.push_back(guide_video::GuideVideoJob{&run.report, run.dir, run.secrets});
       }
       // The replay's own stop flag, so that stopping the replay (or Ctrl-C on the command

@@ -23,26 +23,52 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
 }
 
 Async<void> save_report_copy(tools::ToolContext session, const TestRun& run,
-                             std::shared_ptr<const model::Report> report) {
-  co_await run.report_writes->hand_over(std::move(session), std::move(report), run.dir,
-                                        run.secret_values());
+                             std::shared_ptr<model::Report> report, Announcement announce) {
+  co_await run.writes->hand_over(std::move(session), std::move(report), run.dir,
+                                 run.secret_values(), std::move(announce));
 }
 
-Async<void> save_running_report(tools::ToolContext session, const TestRun& run) {
+std::shared_ptr<model::Report> running_report_copy(const TestRun& run) {
   auto copy = std::make_shared<model::Report>(run.report);
   copy->durationMs = run.clock.elapsed_ms();
-  co_await save_report_copy(std::move(session), run, std::move(copy));
+  if (run.open_step) copy->steps.push_back(run.open_step->step);
+  return copy;
 }
 
-void log_progress_line(const ScriptRunState& state, std::string_view text) {
-  if (!state.progress) return;
-  state.progress(util::clip_text(text, kProgressChars, false));
+Async<void> save_running_report(tools::ToolContext session, const TestRun& run,
+                                Announcement announce) {
+  co_await save_report_copy(std::move(session), run, running_report_copy(run), std::move(announce));
+}
+
+Announcement announce_line(const tools::ToolContext& session, const ScriptRunState& state,
+                           std::string_view run_id, std::string_view line,
+                           std::optional<server::RunStateEvent> status) {
+  std::optional<std::string> clipped;
+  if (state.progress) clipped = util::clip_text(line, kProgressChars, false);
+  Announcement made;
+  made.told = [server = session.state, sink = state.progress, clipped = std::move(clipped),
+               resource = run_resource(run_id)] {
+    if (sink && clipped) sink(*clipped);
+    server->broadcast_notification(resource);
+  };
+  if (status) {
+    made.status = [server = session.state, status = std::move(*status)] {
+      server->host_session().send_run_state(status);
+    };
+  }
+  return made;
+}
+
+Announcement run_announcement(const tools::ToolContext& session, const ScriptRunState& state,
+                              const TestRun& run, std::string_view text,
+                              std::optional<server::RunStateEvent> status) {
+  return announce_line(session, state, run.report.id,
+                       project::mask_and_redact_text(text, run.secret_values()), std::move(status));
 }
 
 void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,
                        const TestRun& run, std::string_view text) {
-  log_progress_line(state, project::mask_and_redact_text(text, run.secret_values()));
-  session.server().broadcast_notification(run_resource(run.report.id));
+  run_announcement(session, state, run, text)();
 }
 
 }  // namespace velkor::testexec

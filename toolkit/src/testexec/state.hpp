@@ -24,7 +24,7 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 #include "server/state.hpp"
-#include "testexec/report_writes.hpp"
+#include "testexec/run_writes.hpp"
 #include "util/time.hpp"
 
 namespace velkor::testexec {
@@ -106,9 +106,9 @@ struct TestRun {
   /// The run's clock: its timestamps (the report's, its steps' and actions', the video's frames)
   /// and so its durations.
   util::RunClock clock;
-  std::optional<std::chrono::steady_clock::time_point> last_save;
-  /// The writes of the running report.json, which go on beside the run.
-  std::shared_ptr<ReportWrites> report_writes = std::make_shared<ReportWrites>();
+  /// The writes of the running report.json and of the run's pictures, which go on beside the
+  /// run, and what the run announces once they are done.
+  std::shared_ptr<RunWrites> writes = std::make_shared<RunWrites>();
   std::uint64_t network_seq = 0;
   std::uint64_t error_seq = 0;
   std::uint64_t screenshots_saved = 0;
@@ -126,6 +126,9 @@ struct GuideVideoRun {
   model::Report report;  ///< unmasked
   std::filesystem::path dir;
   std::vector<std::string> secrets;
+  /// The run's writes: its files are written again once its last pictures are stored, which
+  /// the guide's files wait for, lest that write take the guide's media back out.
+  std::shared_ptr<RunWrites> writes;
 };
 
 /// Where progress lines go: installed by whoever runs the script (the run command's reporter),

@@ -29,11 +29,12 @@ std::string audit_via(std::string_view script_run_id) {
 
 // Writes the bytes on the blocking pool: the write's own failure, or the task's.
 Async<Result<void>> write_in_run_folder(tools::ToolContext session, std::filesystem::path path,
-                                        std::string bytes, std::string_view failure) {
+                                        std::shared_ptr<const std::string> bytes,
+                                        std::string_view failure) {
   util::TraceScope traced("phase", "picture-write");
   std::error_code error;
   auto task = co_await session.server().run_blocking(
-      [&error, &path, &bytes] { error = util::write_file_atomic(path, bytes); });
+      [&error, &path, &bytes] { error = util::write_file_atomic(path, *bytes); });
   if (!task) co_return fail(task.error());
   if (error) {
     (void)session.server().host_session().note_run_files_error(error.message());
@@ -65,6 +66,7 @@ Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, 
                                       bool automatic, std::optional<host::TabInfo> listed) {
   auto found = co_await gate_run_tab(session, "screenshot", tab, std::move(listed));
   if (!found) co_return fail(found.error());
+  const bool fast = options.encoding == host::PngEncoding::fast;
   auto taking = shots::take_screenshot_with_cut(session, tab, found->switches, std::move(options));
   auto taken = co_await util::within_time_limit(kStepShotLimit, std::move(taking));
   if (!taken) {
@@ -77,9 +79,14 @@ Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, 
   const std::string file =
       step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secret_values()));
   const std::uint64_t bytes = picture.png.size();
-  auto written = co_await write_in_run_folder(session, run.dir / file, std::move(picture.png),
-                                              "could not save the screenshot: ");
+  const auto png = std::make_shared<const std::string>(std::move(picture.png));
+  const std::filesystem::path path = run.dir / file;
+  auto written =
+      co_await write_in_run_folder(session, path, png, "could not save the screenshot: ");
   if (!written) co_return fail(written.error());
+  // The picture is on disk as it came, so the step knows at once whether it could be saved; it
+  // is stored compactly beside the run, before any report names it.
+  if (fast) co_await run.writes->compact_picture(session, path, file, png);
   session.server().record_audit_entry(session.session_id, "run_script:screenshot", tab,
                                       std::nullopt, audit_via(script_run_id), std::nullopt);
   SavedShot saved{new_shot(file, std::move(name), automatic, bytes), std::nullopt};
@@ -113,7 +120,8 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
   const std::string file = dom_snapshot_file_name(
       step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secret_values())));
   const std::uint64_t bytes = text.size();
-  auto written = co_await write_in_run_folder(session, run.dir / file, std::move(text),
+  auto written = co_await write_in_run_folder(session, run.dir / file,
+                                              std::make_shared<const std::string>(std::move(text)),
                                               "could not save the DOM snapshot: ");
   if (!written) co_return fail(written.error());
   session.server().record_audit_entry(session.session_id, "run_script:dom_snapshot", tab,

@@ -119,10 +119,11 @@ void stop_step(model::Step& step, const util::RunClock& clock) {
       step.endedAt > step.startedAt ? static_cast<std::uint64_t>(step.endedAt - step.startedAt) : 0;
 }
 
-void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
-                       std::uint64_t step_index, std::string step_name, std::string status,
-                       std::optional<server::RunStateAction> action,
-                       std::optional<std::string> error, std::optional<std::string> run_id) {
+server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t step_index,
+                                      std::string step_name, std::string status,
+                                      std::optional<server::RunStateAction> action,
+                                      std::optional<std::string> error,
+                                      std::optional<std::string> run_id) {
   server::RunStateEvent event;
   event.run_text = replay.replay_id();
   event.test_text = replay.test_id;
@@ -134,7 +135,16 @@ void publish_run_state(const tools::ToolContext& session, const ReplayContext& r
   event.further = std::move(run_id);
   event.ts = util::now_unix_ms();
   if (replay.control) event.secrets = replay.control->secrets->values();
-  session.server().host_session().send_run_state(event);
+  return event;
+}
+
+void publish_run_state(const tools::ToolContext& session, const ReplayContext& replay,
+                       std::uint64_t step_index, std::string step_name, std::string status,
+                       std::optional<server::RunStateAction> action,
+                       std::optional<std::string> error, std::optional<std::string> run_id) {
+  session.server().host_session().send_run_state(
+      run_state_event(replay, step_index, std::move(step_name), std::move(status),
+                      std::move(action), std::move(error), std::move(run_id)));
 }
 
 Async<void> wait_notified_or_200ms(server::ReplayFlags& flags) {
@@ -143,13 +153,15 @@ Async<void> wait_notified_or_200ms(server::ReplayFlags& flags) {
 
 Async<Result<void>> step_pause_gate(tools::ToolContext session, const ReplayContext& replay,
                                     std::uint64_t index, std::string step_name,
-                                    std::optional<std::string> run_id) {
+                                    std::optional<std::string> run_id,
+                                    std::shared_ptr<RunWrites> writes) {
   server::ReplayFlags* flags = replay.flags();
   if (!flags) co_return Result<void>{};
   if (flags->stop.load()) co_return fail(Error::Kind::stopped, server::replay_stop_text(*flags));
   auto paused = [flags] { return flags->paused.load() || flags->start_paused.load(); };
   if (!paused()) co_return Result<void>{};
   flags->waiting.store(true);
+  if (writes) co_await writes->written();
   publish_run_state(session, replay, index, step_name, "paused", std::nullopt, std::nullopt,
                     run_id);
   for (;;) {
@@ -260,7 +272,8 @@ Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRun
         co_return fail(std::move(*refusal));
       }
     }
-    auto gate = co_await step_pause_gate(session, replay, index, name, state.test_run->report.id);
+    auto gate = co_await step_pause_gate(session, replay, index, name, state.test_run->report.id,
+                                         state.test_run->writes);
     if (!gate) co_return fail(gate.error());
   }
   if (!state.test_run) co_return fail("no test is running");
@@ -275,11 +288,17 @@ Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRun
   open.error_seq = baseline.errors;
   const std::uint64_t opened = open.step.index;
   run.open_step = std::move(open);
-  send_run_progress(session, state, run, fmt::format("step {} «{}» started", opened, name));
+  // The report shows the step from its start, so that whoever reads the run after hearing of
+  // the step finds it.
+  std::optional<server::RunStateEvent> status;
   if (state.replay) {
-    publish_run_state(session, *state.replay, opened, name, "running", std::nullopt, std::nullopt,
-                      run.report.id);
+    status = run_state_event(*state.replay, opened, name, "running", std::nullopt, std::nullopt,
+                             run.report.id);
   }
+  co_await save_running_report(
+      session, run,
+      run_announcement(session, state, run, fmt::format("step {} «{}» started", opened, name),
+                       std::move(status)));
   co_return json::Value{{"index", opened}};
 }
 
@@ -312,15 +331,18 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
       co_await mark_step_baseline(session, run.tab, drained || run.page_unanswered);
   run.network_seq = after.network;
   run.error_seq = after.errors;
-  co_await save_running_report(session, run);
-
   const bool stop = failed && !run.report.continueOnFailure;
-  send_run_progress(session, state, run, step_end_progress(ended, run.report.id, stop));
+  std::optional<server::RunStateEvent> status;
   if (state.replay) {
-    state.replay->step_evidence_taken();
-    publish_run_state(session, *state.replay, ended.index, ended.name, failed ? "failed" : "passed",
-                      std::nullopt, step_end_shown(ended, run.secret_values()), run.report.id);
+    status =
+        run_state_event(*state.replay, ended.index, ended.name, failed ? "failed" : "passed",
+                        std::nullopt, step_end_shown(ended, run.secret_values()), run.report.id);
   }
+  co_await save_running_report(
+      session, run,
+      run_announcement(session, state, run, step_end_progress(ended, run.report.id, stop),
+                       std::move(status)));
+  if (state.replay) state.replay->step_evidence_taken();
   co_return json::Value{
       {"index", ended.index}, {"status", failed ? "failed" : "passed"}, {"stop", stop}};
 }

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "apng/apng.hpp"
+#include "png/compact.hpp"
 #include "shots/capture.hpp"
 #include "tools/gate.hpp"
 #include "util/fs.hpp"
@@ -94,11 +95,18 @@ Async<model::Video> record_test_video(tools::ToolContext session, std::string ta
                                                       host::PngEncoding::fast);
     if (png) {
       const std::string file = fmt::format("frames/{:06}.png", video.frames.size() + 1);
-      video.bytes += png->size();
       std::error_code error;
+      std::uint64_t stored = png->size();
       const fs::path path = frames_dir / fs::path(file).filename();
-      auto task = co_await session.server().run_blocking(
-          [&error, &path, &png] { error = util::write_file_atomic(path, *png); });
+      // A frame is taken in the fast encoding and stored compactly, and the cap counts what is
+      // stored: the recording keeps the length it had when frames were taken compactly.
+      auto write = [&error, &stored, &path, &png] {
+        auto compacted = png::compact_png(*png);
+        if (compacted) stored = compacted->size();
+        error = util::write_file_atomic(path, compacted ? *compacted : *png);
+      };
+      auto task = co_await session.server().run_blocking(write);
+      video.bytes += stored;
       if (task && !error) video.frames.push_back(model::Frame{file, clock.now_unix_ms()});
     }
     // A slow frame delays the next one; frames are never taken in a burst to catch up.

@@ -37,7 +37,17 @@ void append_json_text(std::string& out, std::string_view text) {
   }
 }
 
+thread_local bool beside = false;
+
 }  // namespace
+
+TraceBeside::TraceBeside() noexcept : was_(beside) {
+  beside = true;
+}
+
+TraceBeside::~TraceBeside() {
+  beside = was_;
+}
 
 bool trace_on() noexcept {
   return trace_fd() >= 0;
@@ -55,7 +65,7 @@ void trace_span(std::string_view kind, std::string_view name, std::int64_t start
   if (fd < 0 || end_us < start_us) return;
   try {
     std::string line = "{\"k\":\"";
-    append_json_text(line, kind);
+    append_json_text(line, beside ? std::string_view("beside") : kind);
     line += "\",\"n\":\"";
     append_json_text(line, name);
     line += "\",\"s\":";

@@ -6,7 +6,9 @@
 // Kinds: "cdp" for a DevTools round trip (named after its method), "wait" for a pause the run's
 // rules impose, "idle" for a pause in which a test waits for the page to do what it expects (an
 // expected request to come, a new tab's page to load), "phase" for a stretch of the program's
-// own work. Without the variable nothing is written and each call costs one test of a flag.
+// own work, "beside" for any span of work that goes on beside the steps (the run's writes on
+// the blocking pool), whatever kind its code gives it. Without the variable nothing is written
+// and each call costs one test of a flag.
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +23,19 @@ std::int64_t trace_clock_us() noexcept;
 /// Appends one span; does nothing when tracing is off or `end_us` is before `start_us`.
 void trace_span(std::string_view kind, std::string_view name, std::int64_t start_us,
                 std::int64_t end_us) noexcept;
+
+/// While one lives, the spans its thread writes are of the kind "beside": the work is on no
+/// step's path.
+class TraceBeside {
+ public:
+  TraceBeside() noexcept;
+  ~TraceBeside();
+  TraceBeside(const TraceBeside&) = delete;
+  TraceBeside& operator=(const TraceBeside&) = delete;
+
+ private:
+  bool was_;
+};
 
 /// A span from its construction to its destruction. The texts must outlive it.
 class TraceScope {
