@@ -430,7 +430,7 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
                             ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
                             : test.meta.id);
   if (end.report_dir)
-    t.test_folders.emplace_back(fs::path(*end.report_dir), s.shared.secrets->values().size());
+    t.test_folders.emplace_back(fs::path(*end.report_dir), s.shared.secrets->size());
   count(c, end);
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);

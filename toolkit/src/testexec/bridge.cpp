@@ -286,9 +286,9 @@ Detail action_detail(const TestRun& run, const ActionCall& call, const Result<js
   Detail d;
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
-    d.text = d.hidden_after ? std::string(project::secret_mask)
-                            : project::mask_then_clip(call.shown.text, run.secret_values(),
-                                                      kDetailChars, false);
+    d.text = d.hidden_after
+                 ? std::string(project::secret_mask)
+                 : server::mask_then_clip(call.shown.text, *run.secrets, kDetailChars, false);
   } else if (call.tool == "type") {
     const std::string text = string_member(call.args, "text").value_or("");
     d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
@@ -298,7 +298,7 @@ Detail action_detail(const TestRun& run, const ActionCall& call, const Result<js
     if (d.hidden_after) {
       d.text = std::string(project::secret_mask);
     } else {
-      d.text = project::mask_then_clip(text, run.secret_values(), kDetailChars, false);
+      d.text = server::mask_then_clip(text, *run.secrets, kDetailChars, false);
     }
   } else if (call.tool == "upload") {
     if (answer && answer->is_object()) {
@@ -348,13 +348,13 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   action.detail = detail.text;
   action.ok = answer && !tools::step_result_failed(*answer);
   if (!answer) {
-    action.error = project::mask_then_clip(unfence_page_text(answer.error().text()),
-                                           run.secret_values(), kActionErrorChars, true);
+    action.error = server::mask_then_clip(unfence_page_text(answer.error().text()), *run.secrets,
+                                          kActionErrorChars, true);
   }
   // An action that reached the page in an unusual way (keys the field took without showing
   // them, a value the page rewrote, a fallback to page events) says so in its own record.
   if (auto note = result ? string_member(*result, "inputNote") : std::nullopt)
-    action.note = project::mask_then_clip(*note, run.secret_values(), kActionErrorChars, false);
+    action.note = server::mask_then_clip(*note, *run.secrets, kActionErrorChars, false);
   action.ts = ts;
   action.navigated = result && result->is_object() &&
                      result->value("navigated", json::Value(false)) == json::Value(true);
@@ -404,9 +404,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   if (state.replay) {
     const bool last_ok = open.step.actions.empty() || open.step.actions.back().ok;
     server::RunStateAction summary{
-        tool,
-        project::mask_and_redact_text(std::string(util::trim_white_space(notice)),
-                                      run.secret_values()),
+        tool, server::mask_and_redact_text(util::trim_white_space(notice), *run.secrets),
         last_ok ? 1u : 0u};
     status = run_state_event(*state.replay, open.step.index, open.step.name, "running",
                              std::move(summary), std::nullopt, run.report.id);

@@ -5,8 +5,8 @@
 
 namespace velkor::testexec {
 
-std::vector<std::string> TestRun::secret_values() const {
-  return secrets ? secrets->values() : std::vector<std::string>();
+const server::RunSecrets& run_secrets(const ScriptRunState& state) {
+  return state.test_run ? *state.test_run->secrets : server::no_run_secrets();
 }
 
 void ScriptRunState::add_secret(const std::string& value) {
