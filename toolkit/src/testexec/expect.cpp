@@ -180,8 +180,7 @@ bool group_is_ignored(const json::Value& group, const std::vector<std::uint32_t>
 }
 
 Result<std::string> operation_tab(const ScriptRunState& state) {
-  if (state.test_run && state.test_run->tab) return *state.test_run->tab;
-  if (state.default_tab) return *state.default_tab;
+  if (auto tab = run_tab(state)) return *tab;
   return fail("no tab: pass tabId to run_script or to velkor.test");
 }
 

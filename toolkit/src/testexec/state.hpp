@@ -153,6 +153,13 @@ struct ScriptRunState {
   void add_secret(const std::string& value);
 };
 
+/// The tab the script's actions go to when a call names none: the test run's, else the
+/// script's default.
+std::optional<std::string> run_tab(const ScriptRunState& state);
+
+/// The tab a call acts on: the one it names ("tabId"), else `run_tab`.
+std::optional<std::string> call_tab(const ScriptRunState& state, const json::Value& args);
+
 /// The secrets the script's test run is masked with: an empty set outside one.
 const server::RunSecrets& run_secrets(const ScriptRunState& state);
 
