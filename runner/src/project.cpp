@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 namespace fs = std::filesystem;
 namespace {
 
@@ -212,4 +212,4 @@ std::string suggested_env_var_name(std::string_view credential, std::string_view
   return out;
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

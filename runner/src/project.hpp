@@ -16,7 +16,7 @@
 #include "saved/store.hpp"
 #include "util/result.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 struct ProjectTest {
   saved::SavedTest test;
@@ -76,4 +76,4 @@ std::vector<std::string> collect_run_secrets(const TestProject& project);
 /// "VELKOR_TEST_" and the credential and field names in upper case, other characters "_".
 std::string suggested_env_var_name(std::string_view credential, std::string_view field);
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -6,7 +6,7 @@
 #include "project.hpp"
 #include "temp_dir.hpp"
 
-using namespace velkor::cli;
+using namespace velkor::runner;
 using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 

@@ -18,15 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-cli::TestProject project_of(const std::string& config_text, std::vector<saved::Meta> metas) {
-  cli::TestProject p;
+runner::TestProject project_of(const std::string& config_text, std::vector<saved::Meta> metas) {
+  runner::TestProject p;
   p.root = "/p";
   p.name = "p";
   auto config = project::parse_project_config(config_text);
   EXPECT_TRUE(config) << config.error().text();
   p.config = *config;
   for (auto& meta : metas) {
-    cli::ProjectTest t;
+    runner::ProjectTest t;
     t.read_only_approved =
         meta.read_only && (meta.read_only_approved || meta.author == saved::TestAuthor::human);
     t.test.path = "/p/.velkor/tests/" + meta.id + ".velkor.js";

@@ -594,14 +594,14 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
                                              std::optional<guide::Lang> lang, bool several_langs,
                                              bool another_follows) {
   const auto started = std::chrono::steady_clock::now();
-  const cli::ProjectTest& test = *planned.test->test;
+  const runner::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
   const RunNames names = run_names(planned, lang);
   // The run's set as this test starts (the project's values and what the tests before typed),
   // read again after the replay, which adds what this test typed.
   std::vector<std::string> secrets = shared.secrets->values();
   restart_progress(*shared.progress, meta.id, secrets, names);
-  std::vector<std::string> warnings = cli::credential_problems(*shared.project, test);
+  std::vector<std::string> warnings = runner::credential_problems(*shared.project, test);
 
   co_await shared.host->create_test_context();
   const auto control = watched_replay(shared, meta.id);
