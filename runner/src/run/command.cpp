@@ -293,8 +293,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
   shared.secrets = std::move(secrets);
-  for (const std::string& value : runner::collect_run_secrets(p.project))
-    shared.secrets->add(value);
+  runner::collect_run_secrets(p.project, *shared.secrets);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());

@@ -133,7 +133,6 @@ server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t
   event.error = std::move(error);
   event.further = std::move(run_id);
   event.ts = util::now_unix_ms();
-  if (replay.control) event.secrets = replay.control->secrets->values();
   return event;
 }
 
