@@ -37,10 +37,6 @@ std::string mask_then_clip(std::string_view text, const RunSecrets& secrets, std
   return project::mask_then_clip(text, secrets.values(), max_chars, keep_line_breaks);
 }
 
-void mask_and_redact_json(json::Value& value, const RunSecrets& secrets) {
-  project::mask_and_redact_json(value, secrets.values());
-}
-
 std::string mask_known_secrets(std::string_view text, const RunSecrets& secrets) {
   return project::mask_known_secrets(text, secrets.values());
 }

@@ -47,7 +47,6 @@ const RunSecrets& no_run_secrets();
 std::string mask_and_redact_text(std::string_view text, const RunSecrets& secrets);
 std::string mask_then_clip(std::string_view text, const RunSecrets& secrets, std::size_t max_chars,
                            bool keep_line_breaks);
-void mask_and_redact_json(json::Value& value, const RunSecrets& secrets);
 std::string mask_known_secrets(std::string_view text, const RunSecrets& secrets);
 json::Value page_mask_spellings(const RunSecrets& secrets);
 
