@@ -269,8 +269,8 @@ struct Session {
 // the browser's process from its spawn on, so that an interrupt while it starts takes it down.
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
-    std::ostream& err, boost::asio::any_io_executor blocking, std::shared_ptr<CliRunContext> context,
-    std::shared_ptr<server::RunSecrets> secrets) {
+    std::ostream& err, boost::asio::any_io_executor blocking,
+    std::shared_ptr<CliRunContext> context, std::shared_ptr<server::RunSecrets> secrets) {
   context->engine_starting.store(true);
   auto launched =
       co_await engine::launch_engine(p.plan, util::env_value, engine::kEngineStartLimit,

@@ -72,8 +72,7 @@ bool standard_output_failed(const ReporterStreams& streams);
 /// reporter is chosen too, so that standard output carries only event lines. The files written
 /// when the run ends (junit.xml) are masked with `secrets` as they are then.
 SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds,
-                               const std::filesystem::path& out_dir,
-                               const ReporterStreams& streams,
+                               const std::filesystem::path& out_dir, const ReporterStreams& streams,
                                std::shared_ptr<const server::RunSecrets> secrets = nullptr);
 
 /// Stamps the event with the current Unix time and gives it to every reporter in order.

@@ -20,7 +20,7 @@ struct SelectedTest {
   std::optional<RunEnv> env;
   std::optional<std::string> skip_reason;
   const runner::ProjectTest* test = nullptr;  ///< one of the project's tests
-  bool named = false;                      ///< chosen with --test
+  bool named = false;                         ///< chosen with --test
 };
 
 /// The tests of `--test` ids (in the order given, each once), of a collection, or all of them.

@@ -331,9 +331,8 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   const bool stop = failed && !run.report.continueOnFailure;
   std::optional<server::RunStateEvent> status;
   if (state.replay) {
-    status =
-        run_state_event(*state.replay, ended.index, ended.name, failed ? "failed" : "passed",
-                        std::nullopt, step_end_shown(ended, *run.secrets), run.report.id);
+    status = run_state_event(*state.replay, ended.index, ended.name, failed ? "failed" : "passed",
+                             std::nullopt, step_end_shown(ended, *run.secrets), run.report.id);
   }
   co_await save_running_report(
       session, run,
