@@ -52,7 +52,7 @@ void BM_ListJson1000Tests(benchmark::State& state) {
   const auto& dir = thousand_test_project();
   for (auto _ : state) {
     std::ostringstream out;
-    auto code = velkor::cli::list_command({dir.path(), true}, out);
+    auto code = velkor::runner::list_command({dir.path(), true}, out);
     if (!code) state.SkipWithError(code.error().message.c_str());
     benchmark::DoNotOptimize(out.str().size());
   }

@@ -123,9 +123,7 @@ struct EventRun {
   std::vector<json::Value> events;
 
   /// The test_end event of the test, or null.
-  json::Value test_end(const std::string& id) const {
-    return test_end_event(events, id);
-  }
+  json::Value test_end(const std::string& id) const { return test_end_event(events, id); }
 };
 
 // The report.json a `test_end` event names, read; null when the event names none.

@@ -705,7 +705,8 @@ console.log('badge ' + pw.toUpperCase() + ' and ' + pw.normalize('NFD'));
       "credentials": {{"shopper": {{"username": "ann",
                                     "password": {{"env": "VELKOR_TEST_RUN_PW"}}}}}}}})",
                                            a.origin()));
-  write(".velkor/tests/badge.velkor.js", saved_test_by_person("badge", fmt::format(R"js(
+  write(".velkor/tests/badge.velkor.js",
+        saved_test_by_person("badge", fmt::format(R"js(
 await velkor.step('see the badge', async () => {{
   await velkor.navigate({{url: velkor.url('/badge')}});
   const read = (await velkor.find({{css: '#badge'}})).matches[0].text + ' ' +
@@ -715,7 +716,7 @@ await velkor.step('see the badge', async () => {{
   await velkor.expect.text({{css: '#badge'}}, 'no badge at all', {{timeoutMs: 300}});
 }});
 )js",
-                                                                                    send_to(b.origin(), "read"))));
+                                                  send_to(b.origin(), "read"))));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(out, {"VELKOR_TEST_RUN_PW=" + password}, {});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -757,7 +758,7 @@ await velkor.step('set the key', async () => {{
   await velkor.type({{locator: {{css: '#key'}}, text: '{}', secret: true}});
 }});
 )js",
-                                                         key)));
+                                                        key)));
   const fs::path out = dir_.path() / "results";
   const Finished run = this->run(out, {}, {});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
@@ -786,4 +787,3 @@ await velkor.step('set the key', async () => {{
 }
 
 }  // namespace
-

@@ -6,9 +6,9 @@
 // secret typed into a popover and a credential typed into a modal dialog, which its "Show"
 // reveals, beside plain texts in both. On a page whose fields an animation moves back and forth
 // (steps(2), 600 px): a credential and a secret text, beside a plain text that moves as well. On
-// a page whose own script moves its secret fields 640 px away in every other frame, and on one where
-// a view transition holds the page's old look (the fields uncovered) above everything for 4 s.
-// Each field has a colour nothing else on the page has, and shows it only while it holds text,
+// a page whose own script moves its secret fields 640 px away in every other frame, and on one
+// where a view transition holds the page's old look (the fields uncovered) above everything for 4
+// s. Each field has a colour nothing else on the page has, and shows it only while it holds text,
 // so the colour's pixels in a picture tell whether the field was photographed. In every picture
 // a run writes (step, action and failure screenshots, the video frames and their animation) and
 // in the pictures of each guide export (HTML, Word, wiki), no secret's colour shows; the plain
@@ -192,7 +192,8 @@ await velkor.screenshot({name: "signed in"});)js"},
 }
 
 // The first steps of a form with a password field #pw, a secret field #code and a plain #note.
-const Step kOpenTheForm = {"Open the form", R"js(await velkor.navigate({url: velkor.url("/")});)js"};
+const Step kOpenTheForm = {"Open the form",
+                           R"js(await velkor.navigate({url: velkor.url("/")});)js"};
 const Step kFillItIn = {
     "Fill it in",
     R"js(await velkor.type({credential: "member", field: "password", locator: {css: "#pw"}});

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (streamed) fuzz::check_imported(*streamed);
   auto whole = velkor::json::parse(input);
   if (!whole) {
-    if (streamed || streamed.error().text() != "not a curl command and not valid JSON") __builtin_trap();
+    if (streamed || streamed.error().text() != "not a curl command and not valid JSON")
+      __builtin_trap();
   } else if (answer(streamed) !=
              answer(velkor::requests::import_json_value(*whole, std::nullopt))) {
     __builtin_trap();

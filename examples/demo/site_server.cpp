@@ -70,7 +70,7 @@ void answer(int client, int root) {
   const int file = (method == "GET" || method == "HEAD") && safe_path(path)
                        ? ::openat(root, path.c_str() + 1, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                        : -1;
-  struct stat st{};
+  struct stat st {};
   if (file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
     status = "200 OK";
     type = content_type(path);

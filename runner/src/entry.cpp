@@ -2,5 +2,5 @@
 #include "main.hpp"
 
 int main(int argc, char** argv) {
-  return velkor::cli::cli_main(argc, argv);
+  return velkor::runner::cli_main(argc, argv);
 }

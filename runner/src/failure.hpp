@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 struct RunFailure {
   /// What went wrong, as the run's end event names it; set where the failure is made, so that
@@ -33,4 +33,4 @@ inline RunFailure config_failure(std::string message, std::optional<std::string>
   return RunFailure{std::move(message), std::move(hint), 2, RunFailure::Kind::config};
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -7,7 +7,7 @@
 #include "project.hpp"
 #include "util/text.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 namespace {
 
 // Paths are shown as the platform gives them; a name that is not UTF-8 is shown lossily
@@ -32,7 +32,7 @@ json::Value viewport_json(const model::ViewportSpec& v) {
 
 }  // namespace
 
-std::expected<int, RunFailure> list_command(const ListArgs& args, std::ostream& out) {
+std::expected<int, RunFailure> list_command(const cli::ListArgs& args, std::ostream& out) {
   auto root = find_project_root(args.path);
   if (!root) return std::unexpected(root.error());
   auto project = load_cli_project(*root);
@@ -147,4 +147,4 @@ std::string list_text(const TestProject& project) {
   return util::terminal_text(out);
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

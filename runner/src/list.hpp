@@ -10,13 +10,13 @@
 #include "failure.hpp"
 #include "json/value_fwd.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 struct TestProject;
 
 /// Finds and loads the project of `args.path` and writes its listing on `out`; 0, or the
 /// failure that stopped it before anything was written.
-std::expected<int, RunFailure> list_command(const ListArgs& args, std::ostream& out);
+std::expected<int, RunFailure> list_command(const cli::ListArgs& args, std::ostream& out);
 
 /// The JSON document: keys sorted at every level.
 json::Value list_json(const TestProject& project);
@@ -24,4 +24,4 @@ json::Value list_json(const TestProject& project);
 /// The text listing, without a final line feed.
 std::string list_text(const TestProject& project);
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

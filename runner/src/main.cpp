@@ -26,7 +26,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 bool asks_for_json_reporter(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -53,7 +53,7 @@ std::string run_error_event_line(const std::string& message, const std::optional
 namespace {
 
 // The arguments live in cli_main, which waits for the task.
-boost::asio::awaitable<int> doctor_task(const DoctorArgs& args, std::ostream& out) {
+boost::asio::awaitable<int> doctor_task(const cli::DoctorArgs& args, std::ostream& out) {
   co_return co_await doctor::run_doctor(args, out, util::env_value);
 }
 
@@ -69,10 +69,10 @@ int block_on(Runtime& runtime, boost::asio::awaitable<int> task) {
 // Help and the version go to standard output and end well; a refusal goes to standard error,
 // and also as a run_end event line on standard output when the refused command asked for the
 // JSON reporter.
-int answer_unparsed(const CliError& e, const std::vector<std::string>& args, std::ostream& out,
+int answer_unparsed(const cli::CliError& e, const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err, std::chrono::steady_clock::time_point started,
                     std::int64_t started_ms) {
-  if (e.kind != CliError::Kind::usage) {
+  if (e.kind != cli::CliError::Kind::usage) {
     out << e.text << std::flush;
     return 0;
   }
@@ -94,7 +94,7 @@ int answer_unparsed(const CliError& e, const std::vector<std::string>& args, std
 }
 
 // list works on the main thread; its failure is said on standard error with its hint.
-int list_main(const ListArgs& list, std::ostream& out, std::ostream& err) {
+int list_main(const cli::ListArgs& list, std::ostream& out, std::ostream& err) {
   auto listed = list_command(list, out);
   if (listed) return *listed;
   err << "velkor-test: " << util::terminal_text(listed.error().message) << '\n';
@@ -110,10 +110,10 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
              const std::function<void()>& starting_run) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t started_ms = util::now_unix_ms();
-  auto cli = parse_cli(args);
+  auto cli = cli::parse_cli(args);
   // Only a run ends its own way when interrupted; every other command dies of the signal, as
   // programs do.
-  const bool run = cli && std::holds_alternative<RunArgs>(cli->command);
+  const bool run = cli && std::holds_alternative<cli::RunArgs>(cli->command);
   if (!run) release_interrupt_signals();
   if (run && starting_run) starting_run();
   if (!cli) return answer_unparsed(cli.error(), args, out, err, started, started_ms);
@@ -136,16 +136,16 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
   };
 
   int code = 0;
-  if (const auto* run = std::get_if<RunArgs>(&cli->command)) {
+  if (const auto* run = std::get_if<cli::RunArgs>(&cli->command)) {
     run::ReporterStreams streams{
         &out, &err, standard_output && ::isatty(standard_output->fd()) == 1,
         &err == &std::cerr && ::isatty(STDERR_FILENO) == 1, standard_output};
     code = on_runtime(
         to_int(run::run_command(*run, streams, (*runtime)->blocking_pool().get_executor())));
-  } else if (const auto* list = std::get_if<ListArgs>(&cli->command)) {
+  } else if (const auto* list = std::get_if<cli::ListArgs>(&cli->command)) {
     code = list_main(*list, out, err);
   } else {
-    code = on_runtime(doctor_task(std::get<DoctorArgs>(cli->command), out));
+    code = on_runtime(doctor_task(std::get<cli::DoctorArgs>(cli->command), out));
   }
   (*runtime)->shutdown(std::chrono::milliseconds(200));
   return code;
@@ -233,4 +233,4 @@ int cli_main(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

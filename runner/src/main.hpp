@@ -13,7 +13,7 @@
 
 #include "util/result.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 class Runtime;
 class DescriptorOutput;
@@ -44,4 +44,4 @@ int cli_main(const std::vector<std::string>& args, std::ostream& out, std::ostre
 /// code after flushing its output, without running exit handlers: it never returns.
 [[noreturn]] int cli_main(int argc, char** argv);
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

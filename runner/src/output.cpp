@@ -12,7 +12,7 @@
 #include <deque>
 #include <thread>
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 namespace {
 
@@ -300,4 +300,4 @@ void keep_standard_descriptors_open() {
   }
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

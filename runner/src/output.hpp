@@ -18,7 +18,7 @@
 #include <string>
 #include <system_error>
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 /// A stream buffer over an open descriptor. It hands what it holds to its writer thread when it
 /// is flushed or full; the thread writes it in order, retrying interrupted and partial writes.
@@ -93,4 +93,4 @@ std::string output_given_up_message(std::uint64_t bytes);
 /// caller asked.
 void keep_standard_descriptors_open();
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/unicode.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 namespace fs = std::filesystem;
 namespace {
 
@@ -182,18 +182,14 @@ std::optional<std::string> check_cli_secret_ref(project::LocalSecrets& local,
   return std::nullopt;
 }
 
-std::vector<std::string> collect_run_secrets(const TestProject& project) {
-  std::vector<std::string> values;
+void collect_run_secrets(const TestProject& project, server::RunSecrets& secrets) {
   project::LocalSecrets local(project.root);
   for (const auto& [name, credential] : project.config.credentials) {
     for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
-      auto value = project::secret_source_value(*ref, local);
-      if (!value || value->empty()) continue;
-      if (std::find(values.begin(), values.end(), *value) == values.end())
-        values.push_back(std::move(*value));
+      // The set keeps each value once and leaves out an empty one.
+      if (auto value = project::secret_source_value(*ref, local)) secrets.add(*value);
     }
   }
-  return values;
 }
 
 std::string suggested_env_var_name(std::string_view credential, std::string_view field) {
@@ -212,4 +208,4 @@ std::string suggested_env_var_name(std::string_view credential, std::string_view
   return out;
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

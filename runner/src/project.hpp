@@ -14,9 +14,10 @@
 #include "project/config.hpp"
 #include "project/secrets.hpp"
 #include "saved/store.hpp"
+#include "server/run_secrets.hpp"
 #include "util/result.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 struct ProjectTest {
   saved::SavedTest test;
@@ -67,13 +68,13 @@ std::optional<std::string> check_cli_secret_ref(project::LocalSecrets& local,
                                                 std::string_view credential, std::string_view field,
                                                 const project::SecretRef& ref);
 
-/// The values of the project's credentials that the command line can read, which a run masks
-/// in everything it reports: each value `project::secret_source_value` gives, not empty, once,
-/// in the order of the credentials' names and of their references. The local secrets file is
-/// read once.
-std::vector<std::string> collect_run_secrets(const TestProject& project);
+/// Adds to the run's set the values of the project's credentials that the command line can
+/// read, which a run masks in everything it reports: each value `project::secret_source_value`
+/// gives, in the order of the credentials' names and of their references (the set keeps each
+/// once and no empty one). The local secrets file is read once.
+void collect_run_secrets(const TestProject& project, server::RunSecrets& secrets);
 
 /// "VELKOR_TEST_" and the credential and field names in upper case, other characters "_".
 std::string suggested_env_var_name(std::string_view credential, std::string_view field);
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace velkor::cli {
+namespace velkor::runner {
 namespace asio = boost::asio;
 
 struct Runtime::State {
@@ -120,4 +120,4 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
   return false;
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -13,7 +13,7 @@ class io_context;
 class thread_pool;
 }  // namespace boost::asio
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 class Runtime {
  public:
@@ -46,4 +46,4 @@ class Runtime {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

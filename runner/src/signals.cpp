@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace velkor::cli {
+namespace velkor::runner {
 namespace {
 
 constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -108,4 +108,4 @@ std::optional<std::chrono::steady_clock::time_point> output_wait_limit(
   return limit;
 }
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-namespace velkor::cli {
+namespace velkor::runner {
 
 /// Notes SIGINT, SIGTERM and SIGHUP from now on instead of dying of them: the program's main
 /// calls it first. The first call sets the handler and the wake-up pipe up; later calls do
@@ -50,4 +50,4 @@ inline constexpr std::chrono::milliseconds kLastWords{300};
 std::optional<std::chrono::steady_clock::time_point> output_wait_limit(
     std::chrono::steady_clock::time_point waiting_since);
 
-}  // namespace velkor::cli
+}  // namespace velkor::runner

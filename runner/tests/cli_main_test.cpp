@@ -14,6 +14,7 @@
 namespace json = velkor::json;
 
 using namespace velkor::cli;
+using namespace velkor::runner;
 using velkor::testing::TempDir;
 
 namespace {

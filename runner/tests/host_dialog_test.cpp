@@ -23,7 +23,7 @@ TEST_F(HostDialogTest, DialogsAreDismissedAndTheTabGoesOn) {
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->value_or("?"), "false");
   auto agent = rt_.run(
-      host_->call_in_agent_world(*host_->find_tab(tab), "return String(prompt('name?'));", {}));
+      host_->call_in_library_world(*host_->find_tab(tab), "return String(prompt('name?'));", {}));
   ASSERT_TRUE(agent) << agent.error().text();
   EXPECT_EQ(agent->value_or("?"), "null");
 

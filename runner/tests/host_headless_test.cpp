@@ -135,7 +135,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
   wait_loaded(*tab, "/one.html");
 
   // The agent library was installed for the new document, once, in the isolated world.
-  auto installed = rt_.run(host_->call_in_agent_world(
+  auto installed = rt_.run(host_->call_in_library_world(
       *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(installed->value_or("?"), "1");
@@ -157,7 +157,7 @@ TEST_F(HeadlessHostTest, OpensTabsWithTheScriptsAndCallsTheLibraryInAnIsolatedWo
 
   // Calls send only the library's entry; a world that lost the library gets it with the call.
   auto in_world = [&](const char* body) {
-    auto answer = rt_.run(host_->call_in_agent_world(*host_->find_tab(*tab), body, {}));
+    auto answer = rt_.run(host_->call_in_library_world(*host_->find_tab(*tab), body, {}));
     return answer ? answer->value_or("") : answer.error().text();
   };
   EXPECT_EQ(in_world("return String(globalThis.__velkorInstalled);"), "1");
@@ -402,7 +402,7 @@ TEST_F(HeadlessHostTest, WorkersOfATabAreAttachedAndLetRun) {
     const char* expected = round < 4 ? R"({"slow":1500,"url":"/worker.html"})"
                                      : R"({"slow":1700,"url":"/worker.html"})";
     EXPECT_EQ(drained ? drained->value_or("?") : drained.error().text(), expected);
-    auto installed = rt_.run(host_->call_in_agent_world(
+    auto installed = rt_.run(host_->call_in_library_world(
         *host_->find_tab(*tab), "return String(globalThis.__velkorInstalled);", {}));
     EXPECT_EQ(installed ? installed->value_or("?") : installed.error().text(), "1");
     // Rounds 2 to 4 take the context made ahead in the round before: in round 2 its stages

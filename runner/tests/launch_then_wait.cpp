@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
     testing::Runtime rt;
     auto chrome = engine::find_chrome(testing::chromium_env());
     if (!chrome) return 2;
-    auto launched =
-        rt.run(engine::launch_engine(engine::LaunchChrome(*chrome), testing::chromium_env(),
-                                     testing::kTestBrowserStartLimit));
+    auto launched = rt.run(engine::launch_engine(
+        engine::LaunchChrome(*chrome), testing::chromium_env(), testing::kTestBrowserStartLimit));
     auto* engine = std::get_if<engine::Engine>(&launched);
     if (!engine) return 3;
     std::printf("%d %s\n", static_cast<int>(engine->process->child.pid()),

@@ -6,7 +6,7 @@
 #include "project.hpp"
 #include "temp_dir.hpp"
 
-using namespace velkor::cli;
+using namespace velkor::runner;
 using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -222,8 +222,9 @@ TEST(CollectRunSecrets, EveryValueTheCredentialCheckReads) {
   auto project = load_cli_project(real_path(dir.path()));
   ASSERT_TRUE(project) << project.error().message;
 
-  const std::vector<std::string> collected = collect_run_secrets(*project);
-  EXPECT_EQ(collected, (std::vector<std::string>{"s3cr3t-a", "long-secret", "7", "ab"}));
+  velkor::server::RunSecrets collected;
+  collect_run_secrets(*project, collected);
+  EXPECT_EQ(collected.values(), (std::vector<std::string>{"s3cr3t-a", "long-secret", "7", "ab"}));
   // The check finds nothing against exactly these references: the ones collected, and the empty
   // local value, which is usable but masks nothing.
   const std::set<std::string> usable = {"a.password", "b.password", "b.short",

@@ -17,7 +17,7 @@
 
 #include "util/process.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST(DescriptorOutput, TwoStreamsKeepTheirOrderUnlessOneStalls) {
 }
 
 }  // namespace
-}  // namespace velkor::cli
+}  // namespace velkor::runner

@@ -27,7 +27,7 @@ const std::string kEnglishOnly = R"({"version": 1, "langs": ["en"], "title": {"e
 
 struct Fixture {
   velkor::testing::TempDir dir{"velkor-guide-checks"};
-  std::vector<cli::ProjectTest> tests;
+  std::vector<runner::ProjectTest> tests;
 
   // Room for every test up front: the selection points into this list.
   Fixture() { tests.reserve(8); }
@@ -35,7 +35,7 @@ struct Fixture {
   SelectedTest add(const std::string& id, const std::string& source,
                    std::optional<std::string> texts = std::nullopt,
                    std::optional<std::string> skip = std::nullopt) {
-    cli::ProjectTest t;
+    runner::ProjectTest t;
     t.test.meta.id = id;
     t.test.source = source;
     t.test.path = dir.write(id + ".velkor.js", source);

@@ -275,17 +275,17 @@ TEST(RunFinalMasking, ATestsFolderIsWrittenAgainWithTheFinalSecrets) {
 
 TEST(RunReporters, ARunThatFailsAsAWholeEndsWithOneRunEnd) {
   struct Case {
-    cli::RunFailure failure;
+    runner::RunFailure failure;
     std::string kind;
   };
-  using Kind = cli::RunFailure::Kind;
+  using Kind = runner::RunFailure::Kind;
   // The kind is the one the failure was made with, whatever its words quote.
   for (const auto& c : std::vector<Case>{
            {{"bad .velkor/config.json", std::nullopt, 3, Kind::engine}, "engine"},
            {{"bad .velkor/config.json", std::nullopt, 2, Kind::config}, "config"},
            {{"--test X", "h", 2, Kind::usage}, "usage"},
-           {cli::usage_failure("/home/a/config.json/x: No such file or directory"), "usage"},
-           {cli::config_failure("envs.local.baseUrl must be a string URL"), "config"}}) {
+           {runner::usage_failure("/home/a/config.json/x: No such file or directory"), "usage"},
+           {runner::config_failure("envs.local.baseUrl must be a string URL"), "config"}}) {
     std::ostringstream out, err;
     auto list = make_reporters({cli::ReporterKind::json, cli::ReporterKind::pretty}, "/nowhere",
                                ReporterStreams{&out, &err, false, false});

@@ -18,15 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-cli::TestProject project_of(const std::string& config_text, std::vector<saved::Meta> metas) {
-  cli::TestProject p;
+runner::TestProject project_of(const std::string& config_text, std::vector<saved::Meta> metas) {
+  runner::TestProject p;
   p.root = "/p";
   p.name = "p";
   auto config = project::parse_project_config(config_text);
   EXPECT_TRUE(config) << config.error().text();
   p.config = *config;
   for (auto& meta : metas) {
-    cli::ProjectTest t;
+    runner::ProjectTest t;
     t.read_only_approved =
         meta.read_only && (meta.read_only_approved || meta.author == saved::TestAuthor::human);
     t.test.path = "/p/.velkor/tests/" + meta.id + ".velkor.js";
@@ -129,7 +129,9 @@ TEST(RunProgress, EachStepStartsAndEndsOnceAndMissedEndsComeFromTheReport) {
   list.reporters.push_back(make_json_reporter(out));
   StepProgressState state;
   state.test_id = "t";
-  state.secrets = {"hunter22"};
+  auto secrets = std::make_shared<server::RunSecrets>();
+  secrets->add("hunter22");
+  state.secrets = secrets;
   for (const auto& e :
        {progress("t", 0, "running"), progress("t", 1, "running"), progress("t", 1, "running"),
         progress("t", 1, "paused"), progress("other", 2, "running"),
@@ -164,28 +166,34 @@ TEST(RunProgress, EachStepStartsAndEndsOnceAndMissedEndsComeFromTheReport) {
 }
 
 // A value typed with secret: true is known to the script, which may put it (or a piece of it)
-// into a later step's name or error; the events carry the run's typed values so that the live
-// step events hide them like the report does.
+// into a later step's name or error; the typing adds it to the run's one set, which the live
+// step events read when they are told, so that they hide it like the report does.
 TEST(RunProgress, StepEventsHideTheValuesTheRunTyped) {
   std::ostringstream out;
   ReporterList list;
   list.reporters.push_back(make_json_reporter(out));
   StepProgressState state;
   state.test_id = "t";
-  state.secrets = {"project-secret"};
-  auto typed = [](std::uint64_t step, std::string status, std::string name,
+  auto secrets = std::make_shared<server::RunSecrets>();
+  secrets->add("project-secret");
+  state.secrets = secrets;
+  auto named = [](std::uint64_t step, std::string status, std::string name,
                   std::optional<std::string> error = std::nullopt) {
     auto e = progress("t", step, std::move(status), std::move(error));
     e.step_name = std::move(name);
-    e.secrets = {"Sup3r-Secret-Value"};
     return e;
   };
+  // The replay's typing, as the run's set learns it before the step that shows it is told.
+  secrets->add("Sup3r-Secret-Value");
   step_progress_event(state, list,
-                      typed(1, "running", "sign in as Sup3r-Secret-Value and project-secret"));
-  step_progress_event(state, list, typed(1, "failed", "sign in", "echoed Sup3r-Sec"));
-  step_progress_event(state, list, typed(2, "running", "check Sup3r-Secret-Value"));
-  EXPECT_EQ(out.str().find("Sup3r-"), std::string::npos) << out.str();
-  EXPECT_EQ(out.str().find("project-secret"), std::string::npos) << out.str();
+                      named(1, "running", "sign in as Sup3r-Secret-Value and project-secret"));
+  step_progress_event(state, list, named(1, "failed", "sign in", "echoed Sup3r-Sec"));
+  step_progress_event(state, list, named(2, "running", "check Sup3r-Secret-Value"));
+  for (const std::string value : {"Sup3r-Secret-Value", "project-secret"}) {
+    for (std::size_t at = 0; at + 6 <= value.size(); ++at)
+      EXPECT_EQ(out.str().find(value.substr(at, 6)), std::string::npos)
+          << value.substr(at, 6) << " in " << out.str();
+  }
   std::vector<json::Value> events;
   std::istringstream lines(out.str());
   for (std::string line; std::getline(lines, line);) events.push_back(json::Value::parse(line));
@@ -193,7 +201,8 @@ TEST(RunProgress, StepEventsHideTheValuesTheRunTyped) {
   const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
   EXPECT_EQ(events[0]["name"], "sign in as " + mask + " and " + mask);
   EXPECT_EQ(events[1]["error"], "echoed " + mask);
-  EXPECT_EQ(state.secrets, (std::vector<std::string>{"project-secret", "Sup3r-Secret-Value"}));
+  // The events read the set; they never keep a copy of their own.
+  EXPECT_EQ(secrets->values(), (std::vector<std::string>{"project-secret", "Sup3r-Secret-Value"}));
 }
 
 TEST(RunArtefacts, RunFoldersReplaceOnlyEarlierRuns) {

@@ -42,7 +42,9 @@ int usage() {
   return 2;
 }
 
-bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool alive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 // The keeper: runs the browser until SIGTERM, until the run that started it is gone, or until
 // the browser itself ends.
@@ -61,18 +63,19 @@ bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM
   ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   int code = 0;
   try {
-    auto browser =
-        mode == "engine"
-            ? std::make_unique<velkor::testing::Chromium>(
-                  [](const fs::path& profile) {
-                    return velkor::engine::chrome_args(profile, /*no_sandbox=*/true);
-                  },
-                  std::chrono::milliseconds(180s))
-            : std::make_unique<velkor::testing::Chromium>();
+    auto browser = mode == "engine"
+                       ? std::make_unique<velkor::testing::Chromium>(
+                             [](const fs::path& profile) {
+                               return velkor::engine::chrome_args(profile, /*no_sandbox=*/true);
+                             },
+                             std::chrono::milliseconds(180s))
+                       : std::make_unique<velkor::testing::Chromium>();
     const fs::path partial = file.string() + ".partial";
     {
       std::ofstream out(partial);
-      out << browser->ws_url() << '\n' << ::getpid() << '\n' << browser->profile_dir().string() << '\n';
+      out << browser->ws_url() << '\n'
+          << ::getpid() << '\n'
+          << browser->profile_dir().string() << '\n';
     }
     fs::rename(partial, file);
     const timespec second{1, 0};

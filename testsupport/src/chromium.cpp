@@ -27,8 +27,7 @@ std::vector<std::string> chromium_test_flags(const std::filesystem::path& profil
           "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup",
           // Pictures are taken as the program's own browser takes them.
           cdp::kScreenshotFromCurrentSurface, "--remote-debugging-address=127.0.0.1",
-          "--remote-debugging-port=0",
-          "--user-data-dir=" + profile_dir.string()};
+          "--remote-debugging-port=0", "--user-data-dir=" + profile_dir.string()};
 }
 
 Chromium::Chromium(std::vector<std::string> extra_args, std::chrono::milliseconds timeout)

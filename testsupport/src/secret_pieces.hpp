@@ -58,7 +58,8 @@ inline std::vector<std::string> secret_forms(const std::vector<std::string>& sec
   };
   std::vector<std::string> forms;
   const auto add = [&forms](std::string form) {
-    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+    if (std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
   };
   for (const std::string& secret : secrets) {
     std::vector<char32_t> chars = scalars(secret);
@@ -73,7 +74,8 @@ inline std::vector<std::string> secret_forms(const std::vector<std::string>& sec
     }
     for (const std::string& form : cased) {
       add(form);
-      utf8proc_uint8_t* decomposed = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(form.c_str()));
+      utf8proc_uint8_t* decomposed =
+          utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(form.c_str()));
       if (decomposed) add(reinterpret_cast<const char*>(decomposed));
       std::free(decomposed);
     }

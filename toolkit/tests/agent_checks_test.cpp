@@ -495,10 +495,13 @@ TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
     return p.answer("find", args);
   };
   // Each selector with a right and a wrong guess in place of "{}".
-  const std::vector<std::string> guessing = {
-      "form:has(input[name=\"api_key\"][value^=\"{}\"])", "#ro[value='{}']",
-      "a[href*=\"token={}\"]", "[data-key$=\"{}\"]", "p:is([data-KEY*=\"{}\"])",
-      "label:not(:has([value|=\"{}\"]))", "[\\76 alue^=\"{}\"]"};
+  const std::vector<std::string> guessing = {"form:has(input[name=\"api_key\"][value^=\"{}\"])",
+                                             "#ro[value='{}']",
+                                             "a[href*=\"token={}\"]",
+                                             "[data-key$=\"{}\"]",
+                                             "p:is([data-KEY*=\"{}\"])",
+                                             "label:not(:has([value|=\"{}\"]))",
+                                             "[\\76 alue^=\"{}\"]"};
   const auto with = [](std::string css, const std::string& guess) {
     return css.replace(css.find("{}"), 2, guess);
   };
@@ -625,8 +628,9 @@ TEST(AgentChecks, ACssSelectorThatComparesASecretIsRefusedAndOthersAnswer) {
   }
   EXPECT_EQ(through(door("css", "uploadTarget"), "input[name=\"doc\"]", spellings)["ok"], true);
   // The value of a field a secret was typed into counts, whatever the page's attribute says.
-  p.server.page("/typed.html", "<!doctype html><title>Typed</title><label>Code <input id=code "
-                               "value=plain></label>");
+  p.server.page("/typed.html",
+                "<!doctype html><title>Typed</title><label>Code <input id=code "
+                "value=plain></label>");
   p.open("/typed.html");
   EXPECT_EQ(find("#code[value^=\"p\"]", spellings)["value"]["count"], 1);
   p.value("focusField", {{"locator", {{"css", "#code"}}}, {"text", "s"}, {"secretText", true}});

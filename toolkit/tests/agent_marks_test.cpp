@@ -339,7 +339,8 @@ TEST(AgentMarks, APictureIsNotTakenWhileAViewTransitionRuns) {
     SCOPED_TRACE(bare);
     p.open("/forms.html");
     if (bare)
-      p.page("for (const id of ['pw', 'otp']) document.getElementById(id).style.display = 'none'; 1");
+      p.page(
+          "for (const id of ['pw', 'otp']) document.getElementById(id).style.display = 'none'; 1");
     const json::Value started = p.value("shotBegin", {{"masks", json::Value::array()}});
     EXPECT_EQ(started["drawn"] == true || started["masked"] != 0, !bare) << started.dump();
     // Over before the picture's end: only the frames drawn meanwhile saw it.

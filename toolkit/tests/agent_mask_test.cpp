@@ -23,8 +23,9 @@ TEST(AgentMask, TheTableSharedWithTheProgramsMatcher) {
     const json::Value spellings = project::page_mask_spellings(c.secrets);
     const std::string expression =
         "(async () => { const m = await import('/mask.js?case=" + std::to_string(++n) +
-        "'); m.noteSecretSpellings(" + spellings.dump() + "); const t = " +
-        json::Value(c.text).dump() + "; return [m.maskSecrets(t, 'written'), m.maskSecrets(t)]; })()";
+        "'); m.noteSecretSpellings(" + spellings.dump() +
+        "); const t = " + json::Value(c.text).dump() +
+        "; return [m.maskSecrets(t, 'written'), m.maskSecrets(t)]; })()";
     const json::Value masked = p.page(expression);
     ASSERT_TRUE(masked.is_array()) << c.what << ": " << masked.dump();
     EXPECT_EQ(with_marks(masked[0], project::secret_mask), c.written) << c.what;

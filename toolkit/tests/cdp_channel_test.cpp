@@ -42,8 +42,16 @@ TEST(CdpChannel, FunctionTextsAndParameterNames) {
     EXPECT_TRUE(refused.error().text().starts_with("not a JS parameter name: \""))
         << refused.error().text();
   }
-  EXPECT_EQ(async_function_text("", {"a\"b"}).error().text(),
-            "not a JS parameter name: \"a\\\"b\"");
+  // The refusal quotes the name as every message of the program quotes one.
+  for (const auto& [name, quoted] : std::vector<std::pair<std::string, std::string>>{
+           {"a\"b", "\"a\\\"b\""},
+           {"a\\b", "\"a\\\\b\""},
+           {"a\nb", "\"a\\nb\""},
+           {std::string("a\x01") + "b", "\"a\\u{1}b\""},
+       }) {
+    EXPECT_EQ(async_function_text("", {name}).error().text(), "not a JS parameter name: " + quoted)
+        << name;
+  }
 }
 
 TEST(CdpChannel, CallResultsAndExceptions) {

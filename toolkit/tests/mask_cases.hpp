@@ -23,13 +23,15 @@ struct MaskCase {
 };
 
 inline std::vector<MaskCase> mask_cases() {
-  std::ifstream in(std::filesystem::path(VELKOR_TOOLKIT_TESTS_DIR) / "fixtures/secrets/mask_cases.json");
+  std::ifstream in(std::filesystem::path(VELKOR_TOOLKIT_TESTS_DIR) /
+                   "fixtures/secrets/mask_cases.json");
   std::stringstream text;
   text << in.rdbuf();
   const json::Value table = json::Value::parse(text.str());
   std::vector<MaskCase> cases;
   for (const json::Value& c : table.at("cases"))
-    cases.push_back({c.at("what"), c.at("secrets"), c.at("text"), c.at("written"), c.at("compared")});
+    cases.push_back(
+        {c.at("what"), c.at("secrets"), c.at("text"), c.at("written"), c.at("compared")});
   EXPECT_FALSE(cases.empty()) << "the table was not read";
   return cases;
 }

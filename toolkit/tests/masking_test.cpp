@@ -177,7 +177,8 @@ TEST(MaskAndRedactText, TheTestsOwnWordsStayInAMessage) {
       {"no visible element matches role=textbox name~\"Password\". Visible textbox elements: "
        "textbox \"Password\" [ref=e2]",
        "no visible element matches role=textbox name~\"Password\". Visible textbox elements: "
-       "textbox \"" + mask + "\" [ref=e2]"},
+       "textbox \"" +
+           mask + "\" [ref=e2]"},
       {"role=button name=\"Password-7Q\\\"x\" text~\"Passwords\" css=\"[title=Password]\"",
        "role=button name=\"Password-7Q\\\"x\" text~\"Passwords\" css=\"[title=Password]\""},
       {"username=\"Password\"", "username=\"" + mask + "\""},
@@ -185,7 +186,8 @@ TEST(MaskAndRedactText, TheTestsOwnWordsStayInAMessage) {
       {"expect.text failed: text \"Password\" is visible \u2014 expected Password (the text is "
        "not on the page: Password)",
        "expect.text failed: text \"Password\" is visible \u2014 expected Password (the text is "
-       "not on the page: " + mask + ")"},
+       "not on the page: " +
+           mask + ")"},
       {"expect.visible failed: textbox \"Password\" is visible (no visible element matches "
        "role=textbox name~\"Password\")",
        "expect.visible failed: textbox \"Password\" is visible (no visible element matches "

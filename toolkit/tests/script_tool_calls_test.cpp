@@ -1,6 +1,10 @@
 // The rules of a script's tool call that hold before the tool layer sees it.
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "json/value_fwd.hpp"
 #include "script/tool_calls.hpp"
 
@@ -93,8 +97,17 @@ TEST(ScriptToolCalls, GuardAndAuditTexts) {
   EXPECT_TRUE(script::guard_checks_call(true, "open_tab"));
   EXPECT_FALSE(script::guard_checks_call(false, "navigate"));
   EXPECT_TRUE(script::guard_checks_call(true, "fill"));  // the credential fill types
-  EXPECT_EQ(script::script_call_tool("fill"), "type");
-  EXPECT_EQ(script::script_call_tool("click"), "click");
+  // A script alias runs its row's tool; any other name, a tool's own or not, is left as it is.
+  for (const auto& [name, tool] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"fill", "type"},
+           {"verifyText", "verify_text_visible"},
+           {"network", "network_requests"},
+           {"click", "click"},
+           {"type", "type"},
+           {"no_such_tool", "no_such_tool"},
+       }) {
+    EXPECT_EQ(script::script_call_tool(name), tool) << name;
+  }
   EXPECT_EQ(script::script_audit_tool_text(std::string(50, 'n')),
             "run_script:" + std::string(40, 'n'));
   EXPECT_EQ(script::script_audit_via_text("0badc0de"), "run_script:0badc0de");

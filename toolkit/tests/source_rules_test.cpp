@@ -186,8 +186,7 @@ TEST(SourceRules, DirectCallsOfThePageLibraryAreFound) {
   const std::pair<const char*, bool> cases[] = {
       {"auto a = co_await pagelib::run_page_op(call.host(), tab, \"info\", args, limit);", true},
       {"co_return co_await pagelib :: run_page_op (host, tab, op, args, limit);", true},
-      {"auto a = co_await run_comparing_page_op(call.context, tab, \"info\", args, limit);",
-       false},
+      {"auto a = co_await run_comparing_page_op(call.context, tab, \"info\", args, limit);", false},
       {"// pagelib::run_page_op(host, ...) is the door's own", false},
   };
   for (const auto& [line, found] : cases)

@@ -135,9 +135,8 @@ TEST(Batch, GroupsSwitchedOffRefuseTheirSteps) {
   BatchFixture f;
   catalog::ToolSwitches switches = catalog::command_line_switches();
   switches.switches[2] = 0;
-  const json::Value v =
-      f.value(json::Value::array({js(R"({"tool":"click","args":{"ref":"e1"}})")}), nullptr,
-              switches);
+  const json::Value v = f.value(json::Value::array({js(R"({"tool":"click","args":{"ref":"e1"}})")}),
+                                nullptr, switches);
   EXPECT_EQ(v["results"][0]["error"],
             "the click tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
   EXPECT_EQ(v["stoppedAt"], 0);

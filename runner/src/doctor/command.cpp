@@ -58,12 +58,12 @@ std::string config_detail(const project::ProjectConfig& config) {
   return detail;
 }
 
-void credential_rows(const cli::TestProject& project, std::vector<DoctorCheck>& rows) {
+void credential_rows(const runner::TestProject& project, std::vector<DoctorCheck>& rows) {
   project::LocalSecrets local(project.root);
   for (const auto& [name, credential] : project.config.credentials) {
     for (const auto& [field, ref] : project::credential_secret_refs(credential)) {
       // Only whether the secret can be read is told: its value is never looked at here.
-      auto problem = cli::check_cli_secret_ref(local, name, field, *ref);
+      auto problem = runner::check_cli_secret_ref(local, name, field, *ref);
       std::string row_name = "credential " + name + "." + field;
       if (problem) {
         rows.push_back(row(CheckArea::credentials, std::move(row_name), CheckLevel::warn(),
@@ -171,14 +171,14 @@ Async<std::optional<std::string>> read_program_version(fs::path program,
 
 std::vector<DoctorCheck> doctor_project_checks(const fs::path& path) {
   std::vector<DoctorCheck> rows;
-  auto root = cli::find_project_root(path);
+  auto root = runner::find_project_root(path);
   if (!root) {
     rows.push_back(row(CheckArea::project, "project", CheckLevel::fail(2),
                        with_hint(root.error().message, root.error().hint)));
     return rows;
   }
   rows.push_back(row(CheckArea::project, "project", CheckLevel::ok(), shown(*root)));
-  auto project = cli::load_cli_project(*root);
+  auto project = runner::load_cli_project(*root);
   if (!project) {
     rows.push_back(row(CheckArea::project, "config", CheckLevel::fail(2), project.error().message));
     return rows;

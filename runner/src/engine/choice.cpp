@@ -19,7 +19,9 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-EngineFailure usage_failure(std::string message) { return {std::move(message), std::nullopt, 2}; }
+EngineFailure usage_failure(std::string message) {
+  return {std::move(message), std::nullopt, 2};
+}
 
 }  // namespace
 
@@ -77,8 +79,8 @@ std::vector<fs::path> chrome_install_candidates(const EnvLookup& env) {
   (void)env;
   for (const char* path :
        {"/opt/google/chrome/chrome", "/usr/bin/google-chrome-stable", "/usr/bin/google-chrome",
-        "/usr/bin/chromium", "/usr/bin/chromium-browser",
-        "/snap/bin/chromium", "/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge-stable",
+        "/usr/bin/chromium", "/usr/bin/chromium-browser", "/snap/bin/chromium",
+        "/opt/microsoft/msedge/msedge", "/usr/bin/microsoft-edge-stable",
         "/usr/bin/microsoft-edge"})
     out.emplace_back(path);
 #endif
@@ -151,7 +153,8 @@ std::variant<EnginePlan, EngineFailure> engine_unavailable_message(
     auto parsed = parse_cdp_url(*cdp_url);
     if (auto* failure = std::get_if<EngineFailure>(&parsed)) return std::move(*failure);
     if (engine == EngineKind::Lite)
-      return usage_failure("--cdp-url drives an existing browser: it goes with --engine cdp, not lite");
+      return usage_failure(
+          "--cdp-url drives an existing browser: it goes with --engine cdp, not lite");
     return EnginePlan(std::get<CdpUrl>(std::move(parsed)));
   }
   std::string notes;

@@ -4,8 +4,8 @@
 // with Beast's HTTP parser.
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "host/page_host.hpp"
 #include "util/result.hpp"

@@ -19,12 +19,11 @@
 #include "engine/discovery.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
+#include "util/environment.hpp"
 #include "util/fs.hpp"
 #include "util/own_strand.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
-
-extern char** environ;
 
 namespace velkor::engine {
 namespace asio = boost::asio;
@@ -172,18 +171,7 @@ Result<EngineProcess> spawn_engine_process(
   options.stdout_to_null = true;
   options.end_with_parent = true;
   options.remove_when_orphaned = std::move(folders);
-  if (!extra_env.empty()) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-      const std::string_view entry(*e);
-      bool replaced = false;
-      for (const auto& [key, value] : extra_env)
-        if (entry.starts_with(key + "=")) replaced = true;
-      if (!replaced) env.emplace_back(entry);
-    }
-    for (const auto& [key, value] : extra_env) env.push_back(key + "=" + value);
-    options.env = std::move(env);
-  }
+  if (!extra_env.empty()) options.env = util::environment_with(extra_env);
   auto child = util::spawn(options);
   if (!child) {
     // The spawn helper words its failure "could not start {program}: {error}" already.

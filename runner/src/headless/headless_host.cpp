@@ -12,6 +12,7 @@
 #include "cdp/stream_registry.hpp"
 #include "engine/cdp_reply.hpp"
 #include "engine/ws.hpp"
+#include "headless/browser_commands.hpp"
 #include "headless/screenshots.hpp"
 #include "headless/source_files.hpp"
 #include "headless/tab_emulation.hpp"
@@ -50,104 +51,6 @@ constexpr auto kInputLimit = std::chrono::seconds(20);
 // The session is held by the coroutine frame, so it lives as long as the input it sends.
 asio::awaitable<Result<Done>> trusted_input(CdpSession session, host::TrustedInput input) {
   co_return co_await cdp::send_trusted_input(session, std::move(input));
-}
-
-// Waits at most `limit` for a browser-level command; its outcome is ignored.
-asio::awaitable<void> send_ignored(std::shared_ptr<engine::CdpConnection> connection,
-                                   std::string method, json::Value params,
-                                   std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto raced = util::on_own_strand(
-      engine::send_cdp_command(std::move(connection), std::move(method), std::move(params)) ||
-      timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  (void)co_await std::move(raced);
-}
-
-std::string wrap_top_frame_only(std::string_view script) {
-  std::string out = "if (window === window.top) {\n";
-  out.append(script);
-  out += "\n}";
-  return out;
-}
-
-json::Value add_script_params(std::string_view script, std::optional<std::string_view> world) {
-  json::Value params = {{"source", wrap_top_frame_only(script)}};
-  if (world) params["worldName"] = std::string(*world);
-  return params;
-}
-
-json::Value network_capture_params() {
-  return {
-      {"maxTotalBufferSize", 1000000}, {"maxResourceBufferSize", 100000}, {"maxPostDataSize", 0}};
-}
-
-// Dedicated and shared workers only; each waits until its network reporting is on.
-json::Value worker_attach_params() {
-  return {
-      {"autoAttach", true},
-      {"waitForDebuggerOnStart", true},
-      {"flatten", true},
-      {"filter", json::Value::array(
-                     {{{"type", "worker"}}, {{"type", "shared_worker"}}, {{"exclude", true}}})}};
-}
-
-asio::awaitable<Result<Done>> enable_network_capture(CdpSession& session) {
-  auto enabled = co_await cdp::cdp_command(session, "Network.enable", network_capture_params());
-  if (!enabled) co_return fail(enabled.error());
-  (void)co_await cdp::cdp_command(session, "Target.setAutoAttach", worker_attach_params());
-  co_return Done{};
-}
-
-struct ScriptToInstall {
-  std::string text;
-  std::optional<std::string_view> world;
-};
-
-asio::awaitable<Result<Done>> install_page_scripts(CdpSession& session,
-                                                   std::vector<ScriptToInstall> scripts) {
-  for (const auto& script : scripts) {
-    auto installed = co_await cdp::cdp_command(session, "Page.addScriptToEvaluateOnNewDocument",
-                                               add_script_params(script.text, script.world));
-    if (!installed) co_return fail(installed.error());
-  }
-  co_return Done{};
-}
-
-// The results of a new tab's setup sent as one group (see open_cdp_tab).
-struct TabSetupResults {
-  Result<json::Value> page = fail(std::string());
-  Result<Done> network = Done{};
-  Result<Done> installed = Done{};
-};
-
-// A new tab's whole setup sent as one group: page and network reporting, worker attachment,
-// the capture script in the page's world and the agent library in its own.
-asio::awaitable<TabSetupResults> send_tab_setup(CdpSession session, std::string capture,
-                                                std::string_view agent_library) {
-  CdpSession network_session = session;
-  CdpSession attach_session = session;
-  CdpSession scripts_session = session;
-  CdpSession agent_session = session;
-  auto setup = util::on_own_strand(
-      cdp::cdp_command(session, "Page.enable", json::Value::object()) &&
-      cdp::cdp_command(network_session, "Network.enable", network_capture_params()) &&
-      cdp::cdp_command(attach_session, "Target.setAutoAttach", worker_attach_params()) &&
-      cdp::cdp_command(scripts_session, "Page.addScriptToEvaluateOnNewDocument",
-                       add_script_params(capture, std::nullopt)) &&
-      cdp::cdp_command(agent_session, "Page.addScriptToEvaluateOnNewDocument",
-                       add_script_params(agent_library, cdp::kAgentWorldName)));
-  auto [enabled, network_enabled, attached, installed_capture, installed_agent] =
-      co_await std::move(setup);
-  (void)attached;
-  TabSetupResults out;
-  out.page = std::move(enabled);
-  if (!network_enabled) out.network = fail(std::move(network_enabled.error()));
-  if (!installed_capture) {
-    out.installed = fail(std::move(installed_capture.error()));
-  } else if (!installed_agent) {
-    out.installed = fail(std::move(installed_agent.error()));
-  }
-  co_return out;
 }
 
 // A window that a page opens (a link with target="_blank", window.open) becomes the browser's
@@ -292,306 +195,9 @@ std::vector<std::string> HeadlessHost::take_engine_limitations() {
   return std::exchange(engine_limitations_, {});
 }
 
-struct ContextAhead {
-  explicit ContextAhead(asio::any_io_executor executor)
-      : made(executor, 1), go_on(std::move(executor), HeadlessHost::kContextStagesAhead) {}
-  std::mutex mutex;
-  bool done = false;       ///< the browser answered (or failed) every command
-  bool abandoned = false;  ///< the next test stopped waiting; the maker disposes of the context
-  std::optional<std::string> context;
-  std::optional<MadeTab> target;
-  /// One signal, sent once done is set; a buffered channel, so a signal sent before the next
-  /// test waits for it is not lost.
-  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  Signal made;
-  /// The signals for the making's later stages (the blank tab, then its setup), one each: sent
-  /// at later quiet moments of the running test, or all when the next test takes the context.
-  Signal go_on;
-};
-
-namespace {
-
-// How long the next test waits for its context made ahead before it makes one itself. The
-// browser makes one in well under a second; past this something is wrong with the one made
-// ahead, not with the browser's speed.
-constexpr std::chrono::seconds kContextAheadWait{10};
-
-// A blank tab (`create`: the Target.createTarget params) and a flat session attached to it.
-// Every failure is the engine's, whatever the browser answered: a browser that cannot open a
-// tab has nothing to do with the project's configuration.
-asio::awaitable<Result<MadeTab>> create_attached_tab(
-    std::shared_ptr<engine::CdpConnection> connection, json::Value create) {
-  auto created =
-      co_await engine::send_cdp_command(connection, "Target.createTarget", std::move(create));
-  if (!created) co_return fail(Error::Kind::engine, std::move(created.error()).text());
-  const std::string* target = cdp::json_string(*created, "targetId");
-  if (!target) co_return fail(Error::Kind::engine, "the browser opened no tab");
-  MadeTab tab;
-  tab.target_id = *target;
-  json::Value attach = {{"targetId", tab.target_id}, {"flatten", true}};
-  auto attached =
-      co_await engine::send_cdp_command(connection, "Target.attachToTarget", std::move(attach));
-  if (!attached) co_return fail(Error::Kind::engine, std::move(attached.error()).text());
-  const std::string* session = cdp::json_string(*attached, "sessionId");
-  if (!session) co_return fail(Error::Kind::engine, "the browser did not attach to the new tab");
-  tab.session_id = *session;
-  co_return tab;
-}
-
-// What a tab made ahead is set up with, when the engine has shown it accepts the whole setup;
-// copies, since the making can outlive the host.
-struct SetupAhead {
-  std::string capture;
-  std::string agent_library;
-};
-
-// Waits at most `limit` for a signal on one of the context's channels.
-asio::awaitable<void> wait_for_signal(std::shared_ptr<ContextAhead> ahead,
-                                      ContextAhead::Signal ContextAhead::*channel,
-                                      std::chrono::milliseconds limit) {
-  auto signalled = [](std::shared_ptr<ContextAhead> a,
-                      ContextAhead::Signal ContextAhead::*c) -> Async<bool> {
-    co_await ((*a).*c).async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return true;
-  };
-  co_await util::within_time_limit(limit, signalled(std::move(ahead), channel));
-}
-
-// A page's download would otherwise land in the browser's download folder, the user's own
-// (~/Downloads, made when missing): nothing of a test's pages is written outside its run.
-asio::awaitable<void> deny_downloads(std::shared_ptr<engine::CdpConnection> connection,
-                                     std::string context) {
-  json::Value params = {{"behavior", "deny"}, {"browserContextId", std::move(context)}};
-  (void)co_await engine::send_cdp_command(std::move(connection), "Browser.setDownloadBehavior",
-                                          std::move(params));
-}
-
-asio::awaitable<void> make_context_ahead(std::shared_ptr<engine::CdpConnection> connection,
-                                         std::shared_ptr<ContextAhead> ahead,
-                                         std::optional<SetupAhead> setup) {
-  std::optional<std::string> context;
-  std::optional<MadeTab> tab;
-  json::Value params = {{"disposeOnDetach", true}};
-  auto created = co_await engine::send_cdp_command(connection, "Target.createBrowserContext",
-                                                   std::move(params));
-  const std::string* context_id =
-      created ? cdp::json_string(*created, "browserContextId") : nullptr;
-  if (context_id) {
-    context = *context_id;
-    co_await deny_downloads(connection, *context);
-  }
-  // Each later stage waits for a quiet moment of the running test: the browser takes longer
-  // over the whole making than the running test's pause lasts, and the action after the pause
-  // waited for the rest.
-  const auto go_on = [&ahead] {
-    return wait_for_signal(ahead, &ContextAhead::go_on, kContextAheadWait);
-  };
-  // Attached before the test that takes it starts: then the browser is busy with that test's
-  // first commands. Nothing routes the session's events until a tab takes it, and it sends
-  // none before its domains are enabled.
-  if (context) {
-    co_await go_on();
-    json::Value create = {{"url", "about:blank"}, {"browserContextId", *context}};
-    auto made = co_await create_attached_tab(connection, std::move(create));
-    if (made) tab = std::move(*made);
-  }
-  // Set up too: the browser handles these in well over the time of a round trip (the scripts
-  // are long), time the next test's start no longer spends. The sink hears the session from
-  // its first event on; a blank page sends none of note before the test navigates it.
-  if (tab && setup) {
-    co_await go_on();
-    tab->events = std::make_shared<cdp::TabEventSink>();
-    engine::register_session_sink(*connection, tab->session_id, tab->events);
-    auto results = co_await send_tab_setup(CdpSession(tab->session_id, connection, tab->events),
-                                           setup->capture, setup->agent_library);
-    if (results.page && results.network && results.installed)
-      tab->capture_installed = std::move(setup->capture);
-  }
-  bool abandoned = false;
-  {
-    std::lock_guard lock(ahead->mutex);
-    abandoned = ahead->abandoned;
-    ahead->done = true;
-    if (!abandoned) {
-      ahead->context = context;
-      ahead->target = std::move(tab);
-    }
-  }
-  ahead->made.try_send(boost::system::error_code{});
-  if (abandoned && context) {
-    json::Value dispose = {{"browserContextId", *context}};
-    co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(dispose),
-                          std::chrono::seconds(3));
-  }
-}
-
-struct TakenContext {
-  std::string context;
-  std::optional<MadeTab> target;
-};
-
-// The context made ahead once the browser has made it; none when it could not, or when it
-// took longer than `limit` (it is then disposed of as soon as it is made).
-asio::awaitable<std::optional<TakenContext>> take_context_ahead(std::shared_ptr<ContextAhead> ahead,
-                                                                std::chrono::milliseconds limit) {
-  for (std::size_t i = 0; i < HeadlessHost::kContextStagesAhead; ++i)
-    ahead->go_on.try_send(boost::system::error_code{});
-  bool ready = false;
-  {
-    std::lock_guard lock(ahead->mutex);
-    ready = ahead->done;
-  }
-  if (!ready) co_await wait_for_signal(ahead, &ContextAhead::made, limit);
-  std::lock_guard lock(ahead->mutex);
-  if (!ahead->done) {
-    ahead->abandoned = true;
-    co_return std::nullopt;
-  }
-  if (!ahead->context) co_return std::nullopt;
-  co_return TakenContext{*ahead->context, ahead->target};
-}
-
-}  // namespace
-
-Async<void> HeadlessHost::create_test_context() {
-  std::shared_ptr<ContextAhead> ahead;
-  {
-    std::lock_guard lock(context_mutex_);
-    ahead = std::exchange(context_ahead_, nullptr);
-  }
-  if (ahead) {
-    if (auto taken = co_await take_context_ahead(ahead, kContextAheadWait)) {
-      std::lock_guard lock(context_mutex_);
-      test_context_ = std::move(taken->context);
-      target_ahead_ = std::move(taken->target);
-      co_return;
-    }
-  }
-  json::Value params = {{"disposeOnDetach", true}};
-  auto created = co_await engine::send_cdp_command(connection_, "Target.createBrowserContext",
-                                                   std::move(params));
-  if (!created) {
-    {
-      std::lock_guard lock(context_mutex_);
-      test_context_.reset();
-      target_ahead_.reset();
-    }
-    note_engine_limitation("the browser could not create an isolated context per test (" +
-                           created.error().text() + "): tests share cookies and storage");
-    co_return;
-  }
-  std::optional<std::string> id;
-  if (const std::string* value = cdp::json_string(*created, "browserContextId")) id = *value;
-  if (id) co_await deny_downloads(connection_, *id);
-  std::lock_guard lock(context_mutex_);
-  test_context_ = std::move(id);
-  target_ahead_.reset();
-}
-
-Async<void> HeadlessHost::prepare_next_test_context() {
-  const auto executor = co_await asio::this_coro::executor;
-  std::shared_ptr<ContextAhead> ahead;
-  {
-    std::lock_guard lock(context_mutex_);
-    if (context_ahead_ || !test_context_) co_return;
-    ahead = std::make_shared<ContextAhead>(executor);
-    context_ahead_ = ahead;
-  }
-  std::optional<SetupAhead> setup;
-  if (tab_setup_proven_.load()) setup = SetupAhead{capture_script(), scripts_.agent_library};
-  asio::co_spawn(executor, make_context_ahead(connection_, ahead, std::move(setup)),
-                 asio::detached);
-}
-
-void HeadlessHost::advance_next_test_context() {
-  std::shared_ptr<ContextAhead> ahead;
-  {
-    std::lock_guard lock(context_mutex_);
-    ahead = context_ahead_;
-  }
-  if (ahead) ahead->go_on.try_send(boost::system::error_code{});
-}
-
 void HeadlessHost::watch_tabs(host::TabWatcher watcher) {
   std::lock_guard lock(watcher_->mutex);
   watcher_->watcher = std::move(watcher);
-}
-
-namespace {
-
-// Closes the tabs, then the context; each command 3 s at most.
-asio::awaitable<void> close_context(std::shared_ptr<engine::CdpConnection> connection,
-                                    std::vector<std::string> targets,
-                                    std::optional<std::string> context) {
-  for (auto& target : targets) {
-    json::Value params = {{"targetId", std::move(target)}};
-    co_await send_ignored(connection, "Target.closeTarget", std::move(params),
-                          std::chrono::seconds(3));
-  }
-  if (context) {
-    json::Value params = {{"browserContextId", *context}};
-    co_await send_ignored(connection, "Target.disposeBrowserContext", std::move(params),
-                          std::chrono::seconds(3));
-  }
-}
-
-}  // namespace
-
-Async<void> HeadlessHost::close_retired_contexts() {
-  std::vector<RetiredContext> retired;
-  {
-    std::lock_guard lock(context_mutex_);
-    retired.swap(retired_);
-  }
-  for (auto& r : retired) co_await close_context(connection_, std::move(r.targets), r.context);
-}
-
-// The host's tabs, no longer heard: the tabs this host closes itself are no news to anyone.
-std::map<std::string, std::shared_ptr<HostTab>> HeadlessHost::take_tabs() {
-  std::map<std::string, std::shared_ptr<HostTab>> tabs;
-  {
-    std::lock_guard lock(tabs_mutex_);
-    tabs.swap(tabs_);
-  }
-  for (auto& [id, tab] : tabs) tab->events->set_hooks({});
-  return tabs;
-}
-
-std::optional<std::string> HeadlessHost::take_test_context() {
-  std::lock_guard lock(context_mutex_);
-  // A tab made ahead that no tab took goes with its context.
-  target_ahead_.reset();
-  return std::exchange(test_context_, std::nullopt);
-}
-
-Async<void> HeadlessHost::dispose_test_context() {
-  co_await close_retired_contexts();
-  std::vector<std::string> targets;
-  for (auto& [id, tab] : take_tabs()) {
-    targets.push_back(tab->target_id);
-    engine::unregister_session_sink(*connection_, tab->session_id);
-  }
-  co_await close_context(connection_, std::move(targets), take_test_context());
-}
-
-Async<void> HeadlessHost::retire_test_context() {
-  // One context waits at most: a test that had no quiet moment leaves the one before to now.
-  co_await close_retired_contexts();
-  RetiredContext retired;
-  std::vector<std::string> unfrozen;
-  for (auto& [id, tab] : take_tabs()) {
-    engine::unregister_session_sink(*connection_, tab->session_id);
-    json::Value params = {{"state", "frozen"}};
-    auto frozen = co_await util::within_time_limit(
-        std::chrono::seconds(3), engine::send_cdp_command(connection_, "Page.setWebLifecycleState",
-                                                          std::move(params), tab->session_id));
-    const bool ok = frozen && *frozen;
-    (ok ? retired.targets : unfrozen).push_back(tab->target_id);
-  }
-  retired.context = take_test_context();
-  co_await close_context(connection_, std::move(unfrozen), std::nullopt);
-  std::lock_guard lock(context_mutex_);
-  retired_.push_back(std::move(retired));
 }
 
 Async<Result<std::pair<std::string, std::string>>> HeadlessHost::target_info(const HostTab& tab) {
@@ -614,7 +220,7 @@ bool HeadlessHost::fall_back_to_page_world(HostTab& tab, const Error& failure) {
   return true;
 }
 
-Async<Result<std::optional<std::string>>> HeadlessHost::call_in_agent_world(
+Async<Result<std::optional<std::string>>> HeadlessHost::call_in_library_world(
     std::shared_ptr<HostTab> tab, std::string body, std::vector<cdp::CallArg> args) {
   CdpSession session = session_handle(*tab);
   if (tab->page_world_only.load())
@@ -851,10 +457,10 @@ Async<Result<std::string>> HeadlessHost::call_page_library(std::string tab_id, s
                   std::shared_ptr<HostTab> tab, std::string body,
                   std::vector<cdp::CallArg> args) -> Async<Result<std::optional<std::string>>> {
     if (agent_op) {
-      auto quick = co_await call_in_agent_world(tab, std::string(kAgentEntryOnly), args);
+      auto quick = co_await call_in_library_world(tab, std::string(kAgentEntryOnly), args);
       if (!quick || !*quick || **quick != kAgentLibraryAbsent) co_return quick;
     }
-    co_return co_await call_in_agent_world(std::move(tab), std::move(body), std::move(args));
+    co_return co_await call_in_library_world(std::move(tab), std::move(body), std::move(args));
   };
   auto outcome = co_await util::with_page_timeout(
       limit, call(std::move(*tab), std::move(body), std::move(args)));
@@ -969,7 +575,7 @@ Async<Result<host::PageState>> HeadlessHost::page_state(std::string tab_id) {
   auto url = co_await committed_url(**tab);
   if (!url) co_return fail(std::move(url.error()));
   state.url = std::move(*url);
-  auto ready = co_await call_in_agent_world(*tab, kReadyStateScript, {});
+  auto ready = co_await call_in_library_world(*tab, kReadyStateScript, {});
   state.loading = !(ready && *ready && **ready == "complete");
   co_return state;
 }

@@ -56,7 +56,7 @@ struct PageScripts {
 /// The scripts this program carries (empty texts for those not carried).
 PageScripts carried_page_scripts();
 
-/// A browser context and blank tab being made for the next test (headless_host.cpp).
+/// A browser context and blank tab being made for the next test (test_contexts.cpp).
 struct ContextAhead;
 /// A blank tab made ahead, and the session attached to it.
 struct MadeTab {
@@ -185,11 +185,11 @@ class HeadlessHost final : public host::PageHost {
   /// The tab's committed URL: its target's, else its current history entry's (empty when the
   /// history has none).
   Async<Result<std::string>> committed_url(const HostTab& tab);
-  /// Runs a function in the tab's agent world; falls back to the page's world (noted) when the
-  /// engine has no isolated worlds.
-  Async<Result<std::optional<std::string>>> call_in_agent_world(std::shared_ptr<HostTab> tab,
-                                                                std::string body,
-                                                                std::vector<cdp::CallArg> args);
+  /// Runs a function in the world the tab's page library runs in: its agent world, else the
+  /// page's own, for good once the engine shows it has no isolated worlds (noted).
+  Async<Result<std::optional<std::string>>> call_in_library_world(std::shared_ptr<HostTab> tab,
+                                                                  std::string body,
+                                                                  std::vector<cdp::CallArg> args);
   /// For a failure of the agent world that says the engine has no isolated worlds: marks the
   /// tab as running its library calls in the page's world, notes it, and answers true.
   bool fall_back_to_page_world(HostTab& tab, const Error& failure);

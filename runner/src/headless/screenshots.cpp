@@ -51,7 +51,7 @@ Async<Result<std::string>> screenshot_tab(HeadlessHost& host, std::string tab_id
     // The height is asked of the page itself, so a hung page must meet the capture's own
     // limit here too, not only the connection's much longer one.
     auto answer = co_await util::with_page_timeout(
-        kCaptureLimit, host.call_in_agent_world(*tab, cdp::kPageHeightQuery, {}));
+        kCaptureLimit, host.call_in_library_world(*tab, cdp::kPageHeightQuery, {}));
     if (!answer) co_return fail(answer.error());
     page_height = cdp::usable_page_height(*answer);
   }

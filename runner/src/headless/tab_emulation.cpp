@@ -61,7 +61,7 @@ Async<Result<model::Emulation>> apply_viewport(HeadlessHost& host, std::shared_p
     }
     if (!known) {
       auto own = co_await util::with_page_timeout(
-          kEmulationLimit, host.call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
+          kEmulationLimit, host.call_in_library_world(tab, cdp::kUserAgentQuery, {}));
       if (own && *own && !(*own)->empty()) {
         std::lock_guard lock(tab->user_agent_mutex);
         if (!tab->engine_user_agent) tab->engine_user_agent = std::move(**own);
@@ -139,7 +139,7 @@ Async<Result<model::Emulation>> emulate_tab_viewport(HeadlessHost& host,
   emulation = std::move(*applied);
 
   auto measured = co_await util::with_page_timeout(
-      kEmulationLimit, host.call_in_agent_world(tab, cdp::kViewportMeasurement, {}));
+      kEmulationLimit, host.call_in_library_world(tab, cdp::kViewportMeasurement, {}));
   if (measured && *measured) {
     if (const auto value = velkor::json::parse(**measured))
       emulation.measured = cdp::parse_viewport_size(*value);
@@ -150,7 +150,7 @@ Async<Result<model::Emulation>> emulate_tab_viewport(HeadlessHost& host,
 Async<Result<Done>> set_tab_locale(HeadlessHost& host, std::shared_ptr<HostTab> tab,
                                    std::optional<std::string> language) {
   auto user_agent = co_await util::with_page_timeout(
-      kEmulationLimit, host.call_in_agent_world(tab, cdp::kUserAgentQuery, {}));
+      kEmulationLimit, host.call_in_library_world(tab, cdp::kUserAgentQuery, {}));
   if (!user_agent) co_return fail(user_agent.error());
   if (!*user_agent || (*user_agent)->empty()) co_return fail(kNoUserAgent);
 

@@ -35,7 +35,7 @@ namespace velkor::run {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::RunFailure;
+using runner::RunFailure;
 
 constexpr const char* kRunnerName = "velkor-test";
 constexpr const char* kRunnerVersion = VELKOR_VERSION;
@@ -99,14 +99,14 @@ void note_earlier_run_folders(const fs::path& out, std::ostream& err) {
 
 // A saved-test file that is there but cannot be loaded is reported as a test that errs, under
 // its file name, so that it shows wherever the run's tests show.
-std::string unloadable_id(const cli::InvalidTestFile& bad) {
+std::string unloadable_id(const runner::InvalidTestFile& bad) {
   std::string name = bad.file.filename().string();
   if (name.ends_with(saved::test_file_suffix))
     name.resize(name.size() - saved::test_file_suffix.size());
   return name;
 }
 
-TestEnd unloadable_test_end(const cli::InvalidTestFile& bad) {
+TestEnd unloadable_test_end(const runner::InvalidTestFile& bad) {
   const std::string quoted = util::quote_name(bad.file.filename().string());
   TestEnd end;
   end.test_id = unloadable_id(bad);
@@ -137,9 +137,9 @@ void mark_unrecorded(TestEnd& end) {
 }
 
 struct Prepared {
-  cli::TestProject project;
+  runner::TestProject project;
   std::vector<SelectedTest> selection;
-  std::vector<const cli::InvalidTestFile*> unloadable;
+  std::vector<const runner::InvalidTestFile*> unloadable;
   std::vector<PlannedRun> planned;
   std::vector<std::optional<guide::Lang>> langs;
   std::optional<RunEnv> env;
@@ -150,9 +150,9 @@ struct Prepared {
 // languages, the planned runs and the environment. The selection and the plans point into the
 // project, so the project is moved into place before they are made.
 std::expected<void, RunFailure> select_runs(const cli::RunArgs& args, Prepared& p) {
-  auto root = cli::find_project_root(args.path);
+  auto root = runner::find_project_root(args.path);
   if (!root) return std::unexpected(root.error());
-  auto project = cli::load_cli_project(*root);
+  auto project = runner::load_cli_project(*root);
   if (!project) return std::unexpected(project.error());
   p.project = std::move(*project);
   auto selection = select_run_tests(p.project, args.tests, args.collection, args.env);
@@ -160,7 +160,7 @@ std::expected<void, RunFailure> select_runs(const cli::RunArgs& args, Prepared& 
   p.selection = std::move(*selection);
   p.unloadable = unloadable_test_files(p.project, args.tests, args.collection);
   auto langs = guide::parse_langs(args.langs);
-  if (!langs) return std::unexpected(cli::usage_failure("--lang: " + langs.error().text()));
+  if (!langs) return std::unexpected(runner::usage_failure("--lang: " + langs.error().text()));
   for (auto lang : *langs) p.langs.emplace_back(lang);
   if (p.langs.empty()) p.langs.emplace_back(std::nullopt);
   if (auto unready = check_guide_langs(p.selection, p.langs)) return std::unexpected(*unready);
@@ -180,10 +180,10 @@ std::expected<void, RunFailure> prepare_out(const fs::path& out) {
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec)
-    return std::unexpected(cli::usage_failure(
+    return std::unexpected(runner::usage_failure(
         fmt::format("could not create --out {}: {}", out.string(), ec.message())));
   if (auto refused = out_write_failure(out))
-    return std::unexpected(cli::usage_failure(out_write_error(out, *refused)));
+    return std::unexpected(runner::usage_failure(out_write_error(out, *refused)));
   return {};
 }
 
@@ -269,8 +269,8 @@ struct Session {
 // the browser's process from its spawn on, so that an interrupt while it starts takes it down.
 boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
     const cli::RunArgs& args, const Prepared& p, SharedReporters reporters, const fs::path& out,
-    std::ostream& err, boost::asio::any_io_executor blocking, std::shared_ptr<CliRunContext> context,
-    std::shared_ptr<server::RunSecrets> secrets) {
+    std::ostream& err, boost::asio::any_io_executor blocking,
+    std::shared_ptr<CliRunContext> context, std::shared_ptr<server::RunSecrets> secrets) {
   context->engine_starting.store(true);
   auto launched =
       co_await engine::launch_engine(p.plan, util::env_value, engine::kEngineStartLimit,
@@ -293,7 +293,7 @@ boost::asio::awaitable<std::expected<Session, RunFailure>> start_session(
   shared.reporters = reporters;
   shared.progress = std::make_shared<StepProgressState>();
   shared.secrets = std::move(secrets);
-  for (const std::string& value : cli::collect_run_secrets(p.project)) shared.secrets->add(value);
+  runner::collect_run_secrets(p.project, *shared.secrets);
   shared.host =
       headless::new_cli_session(engine.connection, out, p.project.root, engine.info.screenshots,
                                 headless::carried_page_scripts());
@@ -346,7 +346,7 @@ struct Tally {
 
 // Before anything runs: a file that cannot be loaded is an error of the run's, never a test
 // quietly left out.
-TestStart unloadable_test_start(const cli::InvalidTestFile& bad, const Tally& t) {
+TestStart unloadable_test_start(const runner::InvalidTestFile& bad, const Tally& t) {
   TestStart ts;
   ts.test_id = unloadable_id(bad);
   ts.name = bad.file.filename().string();
@@ -430,7 +430,7 @@ void report_ran(const cli::RunArgs& args, const Session& s, const fs::path& out,
                             ? fmt::format("{} [{}]", test.meta.id, planned.viewport->name)
                             : test.meta.id);
   if (end.report_dir)
-    t.test_folders.emplace_back(fs::path(*end.report_dir), s.shared.secrets->values().size());
+    t.test_folders.emplace_back(fs::path(*end.report_dir), s.shared.secrets->size());
   count(c, end);
   dispatch_event(*s.shared.reporters, end);
   if (end.status == TestStatus::failed) c.raise(1);
@@ -564,7 +564,7 @@ boost::asio::awaitable<std::optional<GuideExportStepEnd>> export_guides_unless_e
   while (!work->done.load()) {
     if (context.ending.load()) {
       const auto now = std::chrono::steady_clock::now();
-      const auto limit = cli::output_wait_limit(now);
+      const auto limit = runner::output_wait_limit(now);
       if (limit && now + kRoomForTheEnd >= *limit) co_return std::nullopt;
     }
     co_await work->finished.wait(kLook);

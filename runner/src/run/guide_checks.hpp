@@ -16,13 +16,13 @@ namespace velkor::run {
 /// `langs` (the entry that stands for no language left out) and lists every problem of every
 /// test in one failure: "the guide texts are not ready for --lang {codes}; nothing was run:…".
 /// Nothing is loaded without languages.
-std::optional<cli::RunFailure> check_guide_langs(
+std::optional<runner::RunFailure> check_guide_langs(
     const std::vector<SelectedTest>& selection,
     const std::vector<std::optional<guide::Lang>>& langs);
 
 /// With more than one language the artefacts go to <out>/<lang>/<id>: the first selected test
 /// (skipped ones included) whose id is "en", "es" or "pl" is refused.
-std::optional<cli::RunFailure> check_lang_folder_clash(const std::vector<SelectedTest>& selection,
-                                                       std::size_t lang_count);
+std::optional<runner::RunFailure> check_lang_folder_clash(
+    const std::vector<SelectedTest>& selection, std::size_t lang_count);
 
 }  // namespace velkor::run

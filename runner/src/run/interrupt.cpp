@@ -94,7 +94,7 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
   auto executor = co_await boost::asio::this_coro::executor;
   // The program holds the signals from its first instant; where nothing does (a run inside a
   // test program), there is nothing to watch, and the signals keep their default action.
-  const int fd = cli::interrupt_wake_descriptor();
+  const int fd = runner::interrupt_wake_descriptor();
   if (fd < 0) co_return;
   boost::asio::posix::stream_descriptor wake(executor, fd);
   // The watch lasts as long as the program's runtime: a signal while the run ends is taken
@@ -113,7 +113,7 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
 
 int interrupt_signal(const CliRunContext& context) {
   if (const int signal = context.interrupted.load()) return signal;
-  return cli::interrupt_record().first_signal;
+  return runner::interrupt_record().first_signal;
 }
 
 void note_engine_group(CliRunContext& context, int group) {

@@ -45,10 +45,10 @@ struct CliRunContext {
   std::atomic<bool> ending{false};
 };
 
-using cli::kEndAtOnceLimit;
+using runner::kEndAtOnceLimit;
 
 /// Watches SIGINT, SIGTERM and SIGHUP for the run, including those the program noted before
-/// the watch began (cli::hold_interrupt_signals). The first SIGINT or SIGTERM sets the
+/// the watch began (runner::hold_interrupt_signals). The first SIGINT or SIGTERM sets the
 /// context's `interrupted`, stops the running replay (saying which signal stopped it) and takes
 /// down a browser that is still starting. A second one, or SIGHUP at any time, also ends the run
 /// at once: the DevTools connection is closed and the launched browser killed (a reached one is

@@ -15,10 +15,10 @@ namespace velkor::run {
 
 /// An engine's refusal as the command's failure: exit code 3 is the engine's own (it could not
 /// be started or reached), any other an argument the engine options refused.
-cli::RunFailure engine_run_failure(const engine::EngineFailure& failure);
+runner::RunFailure engine_run_failure(const engine::EngineFailure& failure);
 
 /// The checks of the options that come before anything else.
-std::optional<cli::RunFailure> validate_run_args(const cli::RunArgs& args);
+std::optional<runner::RunFailure> validate_run_args(const cli::RunArgs& args);
 
 /// The distinct reporter kinds in first-seen order; pretty alone when none was given.
 std::vector<cli::ReporterKind> reporter_kinds(const cli::RunArgs& args);

@@ -9,13 +9,6 @@
 
 namespace velkor::run {
 
-void add_run_secrets(std::vector<std::string>& secrets, const std::vector<std::string>& more) {
-  for (const auto& value : more) {
-    if (value.empty()) continue;
-    if (std::find(secrets.begin(), secrets.end(), value) == secrets.end()) secrets.push_back(value);
-  }
-}
-
 std::string mask_step_name(std::string_view name, const std::vector<std::string>& secrets) {
   return project::mask_and_redact_text(name, secrets);
 }
@@ -36,14 +29,14 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
   {
     std::lock_guard lock(state.mutex);
     if (progress.test_text != state.test_id) return;
-    add_run_secrets(state.secrets, progress.secrets);
+    const std::vector<std::string> secrets = state.secrets->values();
     const std::uint64_t step = progress.step_index;
     if (progress.state == "passed" || progress.state == "failed") {
       if (!state.ended.insert(step).second) return;
       StepEnd end;
       end.test_id = progress.test_text;
       end.step = step;
-      end.name = mask_step_name(progress.step_name, state.secrets);
+      end.name = mask_step_name(progress.step_name, secrets);
       end.failed = progress.state != "passed";
       if (auto it = state.started.find(step); it != state.started.end()) {
         const auto now = std::chrono::steady_clock::now();
@@ -52,14 +45,14 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
               std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.second)
                   .count());
       }
-      if (progress.error) end.error = redact_printed(*progress.error, state.secrets);
+      if (progress.error) end.error = redact_printed(*progress.error, secrets);
       end.viewport = state.viewport;
       end.lang = state.lang;
       event = std::move(end);
     } else if (progress.state == "running" && !progress.action) {
       if (state.started.contains(step)) return;
       state.started.emplace(step, std::pair{progress.step_name, std::chrono::steady_clock::now()});
-      event = StepStart{progress.test_text, step, mask_step_name(progress.step_name, state.secrets),
+      event = StepStart{progress.test_text, step, mask_step_name(progress.step_name, secrets),
                         state.viewport, state.lang};
     }
   }

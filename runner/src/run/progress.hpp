@@ -3,6 +3,7 @@
 // missed, and the masking of every text a run reports.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "run/events.hpp"
 #include "run/failure_kind.hpp"
 #include "run/reporters.hpp"
+#include "server/run_secrets.hpp"
 
 namespace velkor::server {
 struct RunStateEvent;
@@ -24,7 +26,9 @@ namespace velkor::run {
 struct StepProgressState {
   std::mutex mutex;
   std::string test_id;
-  std::vector<std::string> secrets;
+  /// The run's set of secrets, which the replay's typing adds to: a step's name and error are
+  /// masked with it as it stands when the step is told.
+  std::shared_ptr<const server::RunSecrets> secrets = std::make_shared<server::RunSecrets>();
   std::optional<std::string> viewport;
   std::optional<std::string> lang;
   std::map<std::uint64_t, std::pair<std::string, std::chrono::steady_clock::time_point>> started;
@@ -41,10 +45,6 @@ std::vector<StepEnd> copy_step_records(const std::vector<model::Step>& steps,
                                        const StepProgressState& state, const std::string& test_id,
                                        const std::optional<std::string>& viewport,
                                        const std::optional<std::string>& lang);
-
-/// Appends each non-empty value that is not listed yet: the values a run typed join the ones
-/// gathered from the project.
-void add_run_secrets(std::vector<std::string>& secrets, const std::vector<std::string>& more);
 
 /// A step's name as the events show it: masked like the report masks it, so the live and the
 /// reported name agree.

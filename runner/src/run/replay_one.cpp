@@ -253,12 +253,12 @@ RunNames run_names(const PlannedRun& planned, std::optional<guide::Lang> lang) {
   return names;
 }
 
-// The live progress starts over for the test run, hiding the project's values.
+// The live progress starts over for the test run, masked with the run's set.
 void restart_progress(StepProgressState& progress, const std::string& test_id,
-                      const std::vector<std::string>& secrets, const RunNames& names) {
+                      std::shared_ptr<const server::RunSecrets> secrets, const RunNames& names) {
   std::lock_guard lock(progress.mutex);
   progress.test_id = test_id;
-  progress.secrets = secrets;
+  progress.secrets = std::move(secrets);
   progress.viewport = names.viewport;
   progress.lang = names.lang;
   progress.started.clear();
@@ -278,15 +278,6 @@ std::shared_ptr<server::ReplayControl> watched_replay(const RunShared& shared,
 void stop_watching_replay(CliRunContext& context) {
   std::lock_guard lock(context.mutex);
   context.current.reset();
-}
-
-// The run's set as the test left it (the values it typed joined it), and those the live
-// progress learnt from its steps.
-void add_typed_secrets(std::vector<std::string>& secrets, const server::ReplayControl& control,
-                       StepProgressState& progress) {
-  add_run_secrets(secrets, control.secrets->values());
-  std::lock_guard lock(progress.mutex);
-  add_run_secrets(secrets, progress.secrets);
 }
 
 savedexec::ReplayRequest replay_request(const RunShared& shared, const PlannedRun& planned,
@@ -594,20 +585,19 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
                                              std::optional<guide::Lang> lang, bool several_langs,
                                              bool another_follows) {
   const auto started = std::chrono::steady_clock::now();
-  const cli::ProjectTest& test = *planned.test->test;
+  const runner::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
   const RunNames names = run_names(planned, lang);
-  // The run's set as this test starts (the project's values and what the tests before typed),
-  // read again after the replay, which adds what this test typed.
-  std::vector<std::string> secrets = shared.secrets->values();
-  restart_progress(*shared.progress, meta.id, secrets, names);
-  std::vector<std::string> warnings = cli::credential_problems(*shared.project, test);
+  restart_progress(*shared.progress, meta.id, shared.secrets, names);
+  std::vector<std::string> warnings = runner::credential_problems(*shared.project, test);
 
   co_await shared.host->create_test_context();
   const auto control = watched_replay(shared, meta.id);
   Replayed replayed = co_await replay_saved_test(shared, planned, lang, control, another_follows);
-  add_typed_secrets(secrets, *control, *shared.progress);
   stop_watching_replay(*shared.context);
+  // The run's set as the test left it: the project's values and what this test and the tests
+  // before it typed (the replay's typing adds to the one set the run shares).
+  const std::vector<std::string> secrets = shared.secrets->values();
 
   const std::vector<RecordedRun> recorded =
       load_recorded_runs(shared.out, control->replay_id, replayed.outcome);

@@ -30,7 +30,7 @@ namespace velkor::run {
 /// What every test run of one run shares.
 struct RunShared {
   const cli::RunArgs* args = nullptr;
-  const cli::TestProject* project = nullptr;
+  const runner::TestProject* project = nullptr;
   std::filesystem::path out;
   std::shared_ptr<headless::HeadlessHost> host;
   std::shared_ptr<CliRunContext> context;

@@ -104,18 +104,18 @@ void end_before_first_test(ReporterList& list, const TestsNotRun* not_run, RunEn
   dispatch_event(list, end);
 }
 
-void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
+void emit_run_error(ReporterList& list, const runner::RunFailure& failure,
                     std::chrono::steady_clock::time_point started,
                     const std::optional<fs::path>& out, const TestsNotRun* not_run) {
   RunEndError error;
   switch (failure.kind) {
-    case cli::RunFailure::Kind::usage:
+    case runner::RunFailure::Kind::usage:
       error.kind = RunErrorKind::usage;
       break;
-    case cli::RunFailure::Kind::config:
+    case runner::RunFailure::Kind::config:
       error.kind = RunErrorKind::config;
       break;
-    case cli::RunFailure::Kind::engine:
+    case runner::RunFailure::Kind::engine:
       error.kind = RunErrorKind::engine;
       break;
   }

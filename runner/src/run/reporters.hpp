@@ -17,7 +17,7 @@
 #include "failure.hpp"
 #include "run/events.hpp"
 
-namespace velkor::cli {
+namespace velkor::runner {
 class DescriptorOutput;
 }
 
@@ -62,7 +62,7 @@ struct ReporterStreams {
   bool out_terminal = false;
   bool err_terminal = false;
   /// `out`'s record of a failed write, when `out` is the process's standard output.
-  const cli::DescriptorOutput* out_record = nullptr;
+  const runner::DescriptorOutput* out_record = nullptr;
 };
 
 /// Whether `out` could not be written for another reason than a reader that went away.
@@ -72,8 +72,7 @@ bool standard_output_failed(const ReporterStreams& streams);
 /// reporter is chosen too, so that standard output carries only event lines. The files written
 /// when the run ends (junit.xml) are masked with `secrets` as they are then.
 SharedReporters make_reporters(const std::vector<cli::ReporterKind>& kinds,
-                               const std::filesystem::path& out_dir,
-                               const ReporterStreams& streams,
+                               const std::filesystem::path& out_dir, const ReporterStreams& streams,
                                std::shared_ptr<const server::RunSecrets> secrets = nullptr);
 
 /// Stamps the event with the current Unix time and gives it to every reporter in order.
@@ -102,7 +101,7 @@ void end_before_first_test(ReporterList& list, const TestsNotRun* not_run, RunEn
 
 /// Finishes the reporters and sends the only `run_end` of a run that failed as a whole, with
 /// the test runs it did not run when it had chosen them.
-void emit_run_error(ReporterList& list, const cli::RunFailure& failure,
+void emit_run_error(ReporterList& list, const runner::RunFailure& failure,
                     std::chrono::steady_clock::time_point started,
                     const std::optional<std::filesystem::path>& out,
                     const TestsNotRun* not_run = nullptr);

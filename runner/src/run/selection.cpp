@@ -12,17 +12,17 @@ namespace velkor::run {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::RunFailure;
+using runner::RunFailure;
 
 std::unexpected<RunFailure> usage_error(std::string message, std::optional<std::string> hint = {}) {
-  return std::unexpected(cli::usage_failure(std::move(message), std::move(hint)));
+  return std::unexpected(runner::usage_failure(std::move(message), std::move(hint)));
 }
 
 std::unexpected<RunFailure> config_error(std::string message) {
-  return std::unexpected(cli::config_failure(std::move(message)));
+  return std::unexpected(runner::config_failure(std::move(message)));
 }
 
-const cli::ProjectTest* find_test(const cli::TestProject& project, std::string_view id) {
+const runner::ProjectTest* find_test(const runner::TestProject& project, std::string_view id) {
   for (const auto& t : project.tests)
     if (t.test.meta.id == id) return &t;
   return nullptr;
@@ -30,30 +30,31 @@ const cli::ProjectTest* find_test(const cli::TestProject& project, std::string_v
 
 // The command line trusts the header: a marked test without its approval stands as one whose
 // header does not approve it.
-std::optional<std::string> skip_reason_for(const cli::TestProject& project,
+std::optional<std::string> skip_reason_for(const runner::TestProject& project,
                                            const std::optional<project::EnvConfig>& env,
-                                           const cli::ProjectTest& test) {
+                                           const runner::ProjectTest& test) {
   const auto state = test.test.meta.read_only ? project::ReadOnlyState::header_not_approved
                                               : project::ReadOnlyState::not_read_only;
   return project::protected_env_refusal(project.config, env, test.test.meta.id,
                                         test.read_only_approved, state);
 }
 
-const cli::InvalidTestFile* invalid_file_of(const cli::TestProject& project, std::string_view id) {
+const runner::InvalidTestFile* invalid_file_of(const runner::TestProject& project,
+                                               std::string_view id) {
   const std::string file = std::string(id) + std::string(saved::test_file_suffix);
   for (const auto& bad : project.invalid)
     if (bad.file.filename() == file) return &bad;
   return nullptr;
 }
 
-std::string collection_names(const cli::TestProject& project) {
+std::string collection_names(const runner::TestProject& project) {
   std::string names;
   for (const auto& [name, _] : project.collections) names += (names.empty() ? "" : ", ") + name;
   return names.empty() ? "none" : names;
 }
 
 std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
-    const cli::TestProject& project, const std::string& name,
+    const runner::TestProject& project, const std::string& name,
     const std::optional<std::string>& env_name) {
   const auto found = project.collections.find(name);
   if (found == project.collections.end())
@@ -67,11 +68,11 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
         fmt::format("{} (collections: {})", env.error().text(), collection_names(project)));
   std::vector<SelectedTest> out;
   for (const auto& id : found->second.tests) {
-    const cli::ProjectTest* test = find_test(project, id);
+    const runner::ProjectTest* test = find_test(project, id);
     if (!test) {
       std::string message =
           fmt::format("collection {}: test {} is not a valid saved test", name, id);
-      if (const cli::InvalidTestFile* bad = invalid_file_of(project, id))
+      if (const runner::InvalidTestFile* bad = invalid_file_of(project, id))
         message += ": " + bad->error;
       return usage_error(std::move(message));
     }
@@ -87,7 +88,7 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_collection(
   return out;
 }
 
-SelectedTest select_one(const cli::TestProject& project, const cli::ProjectTest& test,
+SelectedTest select_one(const runner::TestProject& project, const runner::ProjectTest& test,
                         const std::optional<std::string>& env_name, bool named) {
   SelectedTest s;
   s.test = &test;
@@ -101,7 +102,7 @@ SelectedTest select_one(const cli::TestProject& project, const cli::ProjectTest&
 
 }  // namespace
 
-std::optional<project::EnvConfig> choose_test_env(const cli::TestProject& project,
+std::optional<project::EnvConfig> choose_test_env(const runner::TestProject& project,
                                                   const std::optional<std::string>& env,
                                                   const saved::SavedTest& test) {
   std::optional<std::string> name = env ? env : test.meta.env;
@@ -116,12 +117,12 @@ std::optional<project::EnvConfig> choose_test_env(const cli::TestProject& projec
   return selected ? *selected : std::nullopt;
 }
 
-RunEnv describe_run_env(const cli::TestProject& project, const project::EnvConfig& env) {
+RunEnv describe_run_env(const runner::TestProject& project, const project::EnvConfig& env) {
   return RunEnv{env.name, env.base_url.href, project::env_is_protected(project.config, env)};
 }
 
 std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
-    const cli::TestProject& project, const std::vector<std::string>& ids,
+    const runner::TestProject& project, const std::vector<std::string>& ids,
     const std::optional<std::string>& collection, const std::optional<std::string>& env) {
   if (!ids.empty()) {
     std::vector<SelectedTest> out;
@@ -129,9 +130,9 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
     for (const auto& id : ids) {
       if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
       seen.push_back(id);
-      const cli::ProjectTest* test = find_test(project, id);
+      const runner::ProjectTest* test = find_test(project, id);
       if (!test) {
-        if (const cli::InvalidTestFile* bad = invalid_file_of(project, id))
+        if (const runner::InvalidTestFile* bad = invalid_file_of(project, id))
           return usage_error(fmt::format("test {} is not a valid saved test: {}", id, bad->error));
         std::string all;
         for (const auto& t : project.tests) all += (all.empty() ? "" : ", ") + t.test.meta.id;
@@ -154,17 +155,17 @@ std::expected<std::vector<SelectedTest>, RunFailure> select_run_tests(
   return out;
 }
 
-std::vector<const cli::InvalidTestFile*> unloadable_test_files(
-    const cli::TestProject& project, const std::vector<std::string>& ids,
+std::vector<const runner::InvalidTestFile*> unloadable_test_files(
+    const runner::TestProject& project, const std::vector<std::string>& ids,
     const std::optional<std::string>& collection) {
-  std::vector<const cli::InvalidTestFile*> files;
+  std::vector<const runner::InvalidTestFile*> files;
   if (!ids.empty() || collection) return files;
   for (const auto& bad : project.invalid) files.push_back(&bad);
   return files;
 }
 
 std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
-    const cli::TestProject& project, const std::vector<SelectedTest>& selection,
+    const runner::TestProject& project, const std::vector<SelectedTest>& selection,
     const std::optional<std::string>& collection) {
   const project::CollectionConfig* plan = nullptr;
   if (collection)
@@ -187,7 +188,7 @@ std::expected<std::vector<PlannedRun>, RunFailure> plan_test_runs(
 }
 
 std::expected<std::optional<RunEnv>, RunFailure> choose_run_env(
-    const cli::TestProject& project, const std::optional<std::string>& env) {
+    const runner::TestProject& project, const std::optional<std::string>& env) {
   if (env)
     if (auto ad_hoc = project::env_from_url(*env)) return describe_run_env(project, *ad_hoc);
   auto selected = project::select_env(project.config, env);

@@ -5,8 +5,9 @@ import { isTreeNeeded, beginTree, treeRoundToAsk, treeRoundElements } from './ac
 import { JSONstringify, JSONparse, DOC_ID, nowMs, errText } from './model.js';
 import { opDrainResources } from './resources.js';
 import { opSnapshot } from './snapshot.js';
-import { opProbe, opFind, opPoint, opHitTest, opClick, opType, opSetValue, opFocusField, opFocusHeld,
-  opCheckField, opSelect, opPressKey, opFocusTarget, opScroll } from './act.js';
+import { opProbe, opFind, opPoint, opHitTest, opClick, opSelect, opScroll } from './act.js';
+import { opType, opSetValue, opFocusField, opFocusHeld, opCheckField, opPressKey,
+  opFocusTarget } from './typing.js';
 import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChunk, opUploadApply,
   opUploadAbort } from './forms.js';
 import { opWaitFor, opVerifyText, opVerifyElement, opVerifyValue, opReadable, opHtml, opInfo,

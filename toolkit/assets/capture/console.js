@@ -5,7 +5,7 @@ import { G, apply, keysOf, isArray, stringify, parseJson, MAX_ENTRIES, MAX_ARG, 
   hrEpoch, st, add, lastOf, cut, absUrl, callerAt, stackOf, formatArg, errorText, joinArgs,
   firstErrorStack, callStack } from './setup.js';
 import { setAction, navigateAction } from './redaction.js';
-import { push, pushErr, pushNav } from './requests.js';
+import { push, pushErr, pushNav, emptyHandedOver } from './requests.js';
 
 export function wrapConsole() {
   const c = G.console;
@@ -155,14 +155,9 @@ export function stash() {
     const store = storage();
     if (!store) return;
     store.setItem(CARRY_ITEM, text);
-    st.net = [];
-    st.con = [];
-    st.errs = [];
-    st.navs = [];
-    st.droppedNet = 0;
-    st.droppedCon = 0;
-    st.droppedErr = 0;
-    st.bodyBytes = 0;
+    // The starts of requests in flight stay: a page the back-forward cache keeps still tells
+    // them to the host's drain when it comes back.
+    emptyHandedOver();
   } catch (e) { /* the hand-off is lost */ }
 }
 

@@ -4,7 +4,8 @@ import { KEY, CFG, G, apply, defineProp, freeze, arraySlice, stringify, parseJso
   ErrorCtor, URLCtor, AbortControllerCtor, setTimer, clearTimer, firstRun, TEXT_TYPE, hrNow, now,
   st, DOC, applySettings, add, cut } from './setup.js';
 import { navigateAction, trackActions } from './redaction.js';
-import { pushNav, headerList, trackedFetch, wrapFetch, wrapXhr } from './requests.js';
+import { pushNav, headerList, trackedFetch, wrapFetch, wrapXhr,
+  emptyHandedOver } from './requests.js';
 import { wrapConsole, onError, onRejection, spaNavigation, wrapHistory, stash,
   takeCarry } from './console.js';
 import { arraySort, TextDecoderCtor, ss, withExtra, dropStreams, streamById, wsOpenNow,
@@ -99,15 +100,8 @@ function drain() {
     droppedNet: st.droppedNet, droppedCon: st.droppedCon, droppedErr: st.droppedErr,
     inflight: st.inflight, lastActivityMsAgo: Math.round(hrNow() - st.lastActivity), enabled: st.enabled,
   };
-  st.net = [];
-  st.con = [];
-  st.errs = [];
+  emptyHandedOver();
   st.pend = [];
-  st.navs = [];
-  st.droppedNet = 0;
-  st.droppedCon = 0;
-  st.droppedErr = 0;
-  st.bodyBytes = 0;
   return stringify(answer);
 }
 

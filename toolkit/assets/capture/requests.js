@@ -8,6 +8,20 @@ import { previewOf, actionAt } from './redaction.js';
 import { PROBE_MS, later, cancelLater } from './streams.js';
 import { tapOfResponse, tapOf, attachPageBranch, tapFetch } from './stream_sources.js';
 
+// Empties the buffers a hand-over took (the host's drain, the carry-over to the next document)
+// and the counts of what they dropped. The starts of requests in flight (`pend`) are not among
+// them: the carry-over does not take them, so only the drain empties them.
+export function emptyHandedOver() {
+  st.net = [];
+  st.con = [];
+  st.errs = [];
+  st.navs = [];
+  st.droppedNet = 0;
+  st.droppedCon = 0;
+  st.droppedErr = 0;
+  st.bodyBytes = 0;
+}
+
 function applyBudget(entry) {
   const take = (name) => {
     const body = entry[name];

@@ -16,26 +16,6 @@ namespace {
 // How much of an address a navigation failure shows.
 constexpr std::size_t kShownUrlChars = 300;
 
-// The name quoted with quotes, backslashes and control characters escaped by a backslash.
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 json::Value call_function_on_params(std::string declaration, std::int64_t context,
                                     const std::vector<CallArg>& args) {
   json::Value arguments = json::Value::array();
@@ -57,9 +37,7 @@ std::vector<std::string> arg_names(const std::vector<CallArg>& args) {
 
 Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel,
                                                              const std::string& body,
-                                                             const std::vector<CallArg>& args,
-                                                             bool* context_gone) {
-  *context_gone = false;
+                                                             const std::vector<CallArg>& args) {
   auto context = co_await isolated_world_context(channel);
   if (!context) co_return fail(context.error());
   auto declaration = async_function_text(body, arg_names(args));
@@ -67,10 +45,7 @@ Async<Result<std::optional<std::string>>> call_in_world_once(CdpChannel& channel
   auto result =
       co_await cdp_command(channel, "Runtime.callFunctionOn",
                            call_function_on_params(std::move(*declaration), *context, args));
-  if (!result) {
-    *context_gone = result.error().kind == Error::Kind::context_gone;
-    co_return fail(result.error());
-  }
+  if (!result) co_return fail(result.error());
   co_return read_call_result(*result);
 }
 
@@ -100,7 +75,8 @@ Result<std::string> async_function_text(std::string_view body,
                                         const std::vector<std::string>& names) {
   std::string joined;
   for (const auto& name : names) {
-    if (!is_js_parameter_name(name)) return fail("not a JS parameter name: " + quote_name(name));
+    if (!is_js_parameter_name(name))
+      return fail("not a JS parameter name: " + util::quote_name(name));
     if (!joined.empty()) joined += ", ";
     joined += name;
   }
@@ -186,12 +162,11 @@ Async<Result<std::optional<std::string>>> call_in_page_world(CdpChannel& channel
 
 Async<Result<std::optional<std::string>>> call_in_agent_world(CdpChannel& channel, std::string body,
                                                               std::vector<CallArg> args) {
-  bool context_gone = false;
-  auto first = co_await call_in_world_once(channel, body, args, &context_gone);
-  if (first || !context_gone) co_return first;
+  auto first = co_await call_in_world_once(channel, body, args);
+  if (first || first.error().kind != Error::Kind::context_gone) co_return first;
   // The page replaced its document under the cached world: one fresh world, no wait.
   channel.events().clear_world_context();
-  co_return co_await call_in_world_once(channel, body, args, &context_gone);
+  co_return co_await call_in_world_once(channel, body, args);
 }
 
 Async<Result<json::Value>> navigation_history(CdpChannel& channel) {

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <list>
-#include <unordered_map>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 

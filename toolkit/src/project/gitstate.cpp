@@ -14,11 +14,10 @@
 #include <variant>
 
 #include "project/files.hpp"
+#include "util/environment.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
-
-extern char** environ;
 
 namespace velkor::project {
 namespace fs = std::filesystem;
@@ -118,18 +117,7 @@ std::vector<std::string> git_environment(const fs::path& root, RepositorySearch 
       if (auto ceiling = ceiling_for(root)) v.emplace_back("GIT_CEILING_DIRECTORIES", *ceiling);
     return v;
   }();
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    const bool removed =
-        std::find(removed_variables.begin(), removed_variables.end(), name) !=
-            removed_variables.end() ||
-        std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
-    if (!removed) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  return env;
+  return util::environment_with(set, removed_variables);
 }
 
 // Byte offset of the first white-space character, or npos.

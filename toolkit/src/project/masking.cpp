@@ -112,7 +112,8 @@ void add_expectation_places(std::string_view text, std::vector<util::SecretMatch
     if (at == std::string_view::npos || failed - at > 40) continue;
     const std::size_t begin = failed + kFailed.size();
     const std::size_t end = first_of(text, begin, {kExpected, " (", "\n"});
-    for (std::size_t quote = text.find('"', begin); quote < end; quote = text.find('"', quote + 1)) {
+    for (std::size_t quote = text.find('"', begin); quote < end;
+         quote = text.find('"', quote + 1)) {
       const std::size_t close = closing_quote(text, quote + 1, end);
       out.push_back({quote + 1, close});
       quote = close;
@@ -128,7 +129,8 @@ void add_expectation_places(std::string_view text, std::vector<util::SecretMatch
 // prelude write it (`name~"…"`, `name="…"`, `text~"…"`, `text="…"`, `css="…"`, `text "…"`):
 // the quoted text, up to its closing quote; and the texts an expectation's message quotes.
 std::vector<util::SecretMatcher::Place> own_text_places(std::string_view text) {
-  static constexpr std::string_view kForms[] = {"name~", "name=", "text~", "text=", "css=", "text "};
+  static constexpr std::string_view kForms[] = {"name~", "name=", "text~",
+                                                "text=", "css=",  "text "};
   std::vector<util::SecretMatcher::Place> places;
   // Each form ends in a quote, which is rarer in a text than any letter of the forms.
   for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
@@ -147,7 +149,8 @@ std::vector<util::SecretMatcher::Place> own_text_places(std::string_view text) {
       break;
     }
   }
-  if (find_from(text, " failed: ", 0) != std::string_view::npos) add_expectation_places(text, places);
+  if (find_from(text, " failed: ", 0) != std::string_view::npos)
+    add_expectation_places(text, places);
   return places;
 }
 

@@ -13,6 +13,7 @@
 #include "json/record.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace velkor::runs {
 namespace fs = std::filesystem;
@@ -38,21 +39,6 @@ std::mutex& history_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string path_shown(const fs::path& path) {
   return util::utf8_lossy(path.native());
@@ -105,7 +91,8 @@ bool any_line(std::string_view) {
 
 // Writes all of `line` with one append, or leaves the file as it was.
 Result<void> append_whole_line(const fs::path& path, std::string_view line) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  util::UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return io_failure("could not open", path, errno);
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) return io_failure("could not read", path, errno);
@@ -189,7 +176,7 @@ Result<void> append_test_history_line(const fs::path& path, const HistoryEntry& 
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail("could not create " + path_shown(path.parent_path()) + ": " + ec.message());
   const fs::path lock_path = path.string() + ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  util::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock) return io_failure("could not open", lock_path, errno);
   int locked = -1;
   do {

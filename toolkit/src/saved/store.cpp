@@ -27,8 +27,8 @@ namespace {
 // substitution. Read by hand rather than by a regular expression: compiling one was most of the
 // work a listing of a few tests did.
 struct QuotedCall {
-  std::string_view opening;     ///< every match starts with this text
-  std::string_view separators;  ///< one of these follows the opening, unless it is empty
+  std::string_view opening;          ///< every match starts with this text
+  std::string_view separators;       ///< one of these follows the opening, unless it is empty
   std::size_t min_chars, max_chars;  ///< bounds of the quoted name, in characters
 };
 

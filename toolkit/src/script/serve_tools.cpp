@@ -80,7 +80,7 @@ Result<void> check_script_call_keys(std::string_view name, const json::Value& ar
     }
     return {};
   }
-  const catalog::ToolSpec* spec = catalog::find_tool_spec(name == "fill" ? "type" : name);
+  const catalog::ToolSpec* spec = catalog::find_tool_spec(script_call_tool(name));
   if (!spec) return {};
   return tools::check_script_arg_keys(*spec, arguments);
 }

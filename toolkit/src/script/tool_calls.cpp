@@ -4,6 +4,7 @@
 
 #include "json/value_fwd.hpp"
 #include "sandbox/host_functions.hpp"
+#include "script/function_names.hpp"
 
 namespace velkor::script {
 namespace {
@@ -13,7 +14,9 @@ constexpr std::size_t kAuditNameChars = 40;
 }  // namespace
 
 std::string_view script_call_tool(std::string_view name) {
-  return name == "fill" ? "type" : name;
+  for (const ScriptFunctionName& function : script_function_names())
+    if (function.alias && function.function == name) return function.tool;
+  return name;
 }
 
 std::optional<ScriptCallRefusal> refuse_script_call(std::string_view name,

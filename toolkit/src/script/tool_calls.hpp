@@ -14,8 +14,9 @@
 
 namespace velkor::script {
 
-/// The tool a script's call by this name runs: `fill` (the test API's credential fill) runs
-/// `type`; every other name is the tool's own.
+/// The tool a script's call by this name runs: a row's `script_alias` runs that row's tool
+/// (`fill`, the test API's credential fill, runs `type`, also through `velkor.call`); every other
+/// name is the tool's own.
 std::string_view script_call_tool(std::string_view name);
 
 /// The refusal of a script's call before any gate: arguments that are not an object, run_script

@@ -12,17 +12,6 @@ std::string replay_stop_text(const ReplayFlags& flags) {
   return "interrupted by " + util::signal_name(signal);
 }
 
-void RunSecrets::add(const std::string& value) {
-  if (value.empty()) return;
-  std::lock_guard lock(mutex_);
-  if (std::find(values_.begin(), values_.end(), value) == values_.end()) values_.push_back(value);
-}
-
-std::vector<std::string> RunSecrets::values() const {
-  std::lock_guard lock(mutex_);
-  return values_;
-}
-
 void FirstQuietWork::set(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   work_ = std::move(work);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/run_secrets.hpp"
 #include "util/notifier.hpp"
 
 namespace velkor::server {
@@ -34,21 +35,6 @@ struct ReplayFlags {
 /// Why the replay stopped, as its run tells it: "stopped by the user", or "interrupted by
 /// SIGINT" (SIGTERM, SIGHUP) when the command line's interrupt stopped it.
 std::string replay_stop_text(const ReplayFlags& flags);
-
-/// A run's secret values, shared by its replays and their controller: what the controller shows
-/// of a run (its live progress, the page after a failure) must hide them too. The app's replay
-/// has a set of its own; the command line gives every replay of one run the same set, which
-/// starts with the project's credential values, so that each test is masked with every secret
-/// the tests before it typed. Values only grow; each is kept once. Safe to use from any thread.
-class RunSecrets {
- public:
-  void add(const std::string& value);
-  std::vector<std::string> values() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> values_;
-};
 
 /// Work the controller of a replay wants started at the replay's first quiet moment, when the
 /// browser has nothing of the test's to do: its first pause by the run's own rules (an action's

@@ -27,9 +27,6 @@ struct RunStateEvent {
   std::string state;  ///< "running", "paused", "passed" or "failed"
   std::uint64_t step_index = 0;
   std::int64_t ts = 0;  ///< Unix milliseconds
-  /// The secret values the run has typed so far, for the receiver to hide in what it shows of
-  /// the event (a step's name may hold one); never shown itself.
-  std::vector<std::string> secrets;
 };
 using RunStateSink = std::function<void(const RunStateEvent&)>;
 

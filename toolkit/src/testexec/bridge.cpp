@@ -286,9 +286,9 @@ Detail action_detail(const TestRun& run, const ActionCall& call, const Result<js
   Detail d;
   if (call.tool == "type" && (call.credential || call.from_eval)) {
     d.hidden_after = typed_secret.has_value() || call.shown.masked;
-    d.text = d.hidden_after ? std::string(project::secret_mask)
-                            : project::mask_then_clip(call.shown.text, run.secret_values(),
-                                                      kDetailChars, false);
+    d.text = d.hidden_after
+                 ? std::string(project::secret_mask)
+                 : server::mask_then_clip(call.shown.text, *run.secrets, kDetailChars, false);
   } else if (call.tool == "type") {
     const std::string text = string_member(call.args, "text").value_or("");
     d.hidden_after = typed_text_is_sensitive(call.args, call.written_args,
@@ -298,7 +298,7 @@ Detail action_detail(const TestRun& run, const ActionCall& call, const Result<js
     if (d.hidden_after) {
       d.text = std::string(project::secret_mask);
     } else {
-      d.text = project::mask_then_clip(text, run.secret_values(), kDetailChars, false);
+      d.text = server::mask_then_clip(text, *run.secrets, kDetailChars, false);
     }
   } else if (call.tool == "upload") {
     if (answer && answer->is_object()) {
@@ -348,13 +348,13 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   action.detail = detail.text;
   action.ok = answer && !tools::step_result_failed(*answer);
   if (!answer) {
-    action.error = project::mask_then_clip(unfence_page_text(answer.error().text()),
-                                           run.secret_values(), kActionErrorChars, true);
+    action.error = server::mask_then_clip(unfence_page_text(answer.error().text()), *run.secrets,
+                                          kActionErrorChars, true);
   }
   // An action that reached the page in an unusual way (keys the field took without showing
   // them, a value the page rewrote, a fallback to page events) says so in its own record.
   if (auto note = result ? string_member(*result, "inputNote") : std::nullopt)
-    action.note = project::mask_then_clip(*note, run.secret_values(), kActionErrorChars, false);
+    action.note = server::mask_then_clip(*note, *run.secrets, kActionErrorChars, false);
   action.ts = ts;
   action.navigated = result && result->is_object() &&
                      result->value("navigated", json::Value(false)) == json::Value(true);
@@ -404,9 +404,7 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
   if (state.replay) {
     const bool last_ok = open.step.actions.empty() || open.step.actions.back().ok;
     server::RunStateAction summary{
-        tool,
-        project::mask_and_redact_text(std::string(util::trim_white_space(notice)),
-                                      run.secret_values()),
+        tool, server::mask_and_redact_text(util::trim_white_space(notice), *run.secrets),
         last_ok ? 1u : 0u};
     status = run_state_event(*state.replay, open.step.index, open.step.name, "running",
                              std::move(summary), std::nullopt, run.report.id);
@@ -473,34 +471,11 @@ bool not_ok_is_undone(std::string_view tool) {
   return row && row->traits.not_ok_undone;
 }
 
-// A call outside a test run: routed and answered unchanged. What it typed as a secret is a
-// secret of the script all the same.
-Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
-                                             const ActionCall& call) {
-  tools::ToolContext acting = session;
-  acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
-  Typed typed = co_await call_by_route(acting, state, call, state.default_tab, nullptr);
-  register_typed_secrets(state, call, typed, acting.typed_into_sensitive->load());
-  co_return std::move(typed.answer);
-}
-
-}  // namespace
-
-bool is_page_action(std::string_view tool) {
-  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
-  return row && row->traits.action == catalog::ToolAction::page;
-}
-
-bool is_action(std::string_view tool) {
-  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
-  return row && row->traits.action != catalog::ToolAction::none;
-}
-
-Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
-                                            std::string tool, json::Value args) {
+// The call as the script made it: the guide's names applied, fill taken for type, and its tabs.
+ActionCall script_action_call(const ScriptRunState& state, std::string tool, json::Value args) {
   ActionCall call;
   call.written_args = args;
-  std::shared_ptr<ReplayContext> replay = state.replay;
+  const std::shared_ptr<ReplayContext>& replay = state.replay;
   if (replay && replay->guide_texts && !replay->guide_texts->names.empty()) {
     guide::apply_guide_names(replay->guide_texts->names, tool, args);
   }
@@ -508,49 +483,51 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
   call.args = std::move(args);
   call.credential = call.tool == "type" && has_member(call.args, "credential");
   call.from_eval = call.tool == "type" && !call.credential && has_member(call.args, "fromEval");
-  const bool action = is_action(call.tool);
+  if (state.test_run && (call.credential || call.from_eval)) {
+    call.shown = credential_shown_value(state.project.config, call.args);
+  }
+  call.run_tab = run_tab(state);
+  call.call_tab = call_tab(state, call.args);
+  return call;
+}
 
-  if (call.tool == "page_fetch" && !(replay && replay->guard) && state.project.config) {
-    std::optional<std::string> tab = string_member(call.args, "tabId");
-    if (!tab && state.test_run) tab = state.test_run->tab;
-    if (!tab) tab = state.default_tab;
-    const project::ProjectConfig& config = *state.project.config;
-    ProtectedUrl protected_url = [&config](std::string_view url) {
-      return project::is_protected_url(config, url);
-    };
-    if (auto refusal =
-            co_await refusal_message(session, std::move(protected_url), call.args, tab)) {
+// A page fetch that writes to an address the project protects is refused. A guarded replay
+// refuses it through its guard, with the replay's own words, so it is not asked twice.
+Async<std::optional<std::string>> protected_fetch_refusal(tools::ToolContext session,
+                                                          const ScriptRunState& state,
+                                                          const ActionCall& call) {
+  if (call.tool != "page_fetch" || (state.replay && state.replay->guard) || !state.project.config)
+    co_return std::nullopt;
+  const project::ProjectConfig& config = *state.project.config;
+  ProtectedUrl protected_url = [&config](std::string_view url) {
+    return project::is_protected_url(config, url);
+  };
+  co_return co_await refusal_message(session, std::move(protected_url), call.args, call.call_tab);
+}
+
+// A call outside a test run: routed and answered unchanged, an action held to a guarded replay's
+// protections first, as inside a test. What it typed as a secret is a secret of the script all
+// the same.
+Async<Result<json::Value>> route_without_run(tools::ToolContext session, ScriptRunState& state,
+                                             const ActionCall& call, bool action) {
+  if (action && state.replay && state.replay->guard) {
+    if (auto refusal = co_await guard_script_tool_call(session, state.replay, call.tool, call.args,
+                                                       call.call_tab)) {
       co_return fail(std::move(*refusal));
     }
   }
-  if (replay && action) {
-    if (auto gate = co_await action_pause_gate(session, state); !gate) co_return fail(gate.error());
-  }
+  tools::ToolContext acting = session;
+  acting.typed_into_sensitive = std::make_shared<std::atomic<bool>>(false);
+  Typed typed = co_await call_by_route(acting, state, call, call.run_tab, nullptr);
+  register_typed_secrets(state, call, typed, acting.typed_into_sensitive->load());
+  co_return std::move(typed.answer);
+}
 
-  if (!state.test_run) {
-    // A guarded replay holds every action to its protections, inside a test or not.
-    if (action && replay && replay->guard) {
-      std::optional<std::string> tab = string_member(call.args, "tabId");
-      if (!tab) tab = state.default_tab;
-      if (auto refusal =
-              co_await guard_script_tool_call(session, replay, call.tool, call.args, tab)) {
-        co_return fail(std::move(*refusal));
-      }
-    }
-    co_return co_await route_without_run(session, state, call);
-  }
-
-  if (call.credential || call.from_eval) {
-    call.shown = credential_shown_value(state.project.config, call.args);
-  }
-  call.run_tab = state.test_run->tab ? state.test_run->tab : state.default_tab;
-  call.call_tab = string_member(call.args, "tabId");
-  if (!call.call_tab) call.call_tab = call.run_tab;
-  if (!action) {
-    co_return co_await script::call_tool_from_script(call.tool, call.args, session,
-                                                     state.script_run_id, call.run_tab, nullptr);
-  }
-
+// An action inside a test run: marked, held to the replay's guard, routed, its typed secrets
+// registered, its answer judged and recorded in the open step.
+Async<Result<json::Value>> act_in_run(tools::ToolContext session, ScriptRunState& state,
+                                      const ActionCall& call) {
+  const std::shared_ptr<ReplayContext> replay = state.replay;
   const Marked marked = co_await mark_action(session, state, call);
   const Clock::time_point start = Clock::now();
   const std::int64_t ts = state.test_run->clock.now_unix_ms();
@@ -589,6 +566,35 @@ Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRu
     co_await record_action(session, state, call, answer, typed.secret, seen, start, ts);
   }
   co_return answer;
+}
+
+}  // namespace
+
+bool is_page_action(std::string_view tool) {
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+  return row && row->traits.action == catalog::ToolAction::page;
+}
+
+bool is_action(std::string_view tool) {
+  const catalog::ToolSpec* row = catalog::find_tool_spec(tool);
+  return row && row->traits.action != catalog::ToolAction::none;
+}
+
+Async<Result<json::Value>> script_tool_call(tools::ToolContext session, ScriptRunState& state,
+                                            std::string tool, json::Value args) {
+  ActionCall call = script_action_call(state, std::move(tool), std::move(args));
+  const bool action = is_action(call.tool);
+  if (auto refusal = co_await protected_fetch_refusal(session, state, call))
+    co_return fail(std::move(*refusal));
+  if (state.replay && action) {
+    if (auto gate = co_await action_pause_gate(session, state); !gate) co_return fail(gate.error());
+  }
+  if (!state.test_run) co_return co_await route_without_run(session, state, call, action);
+  if (!action) {
+    co_return co_await script::call_tool_from_script(call.tool, call.args, session,
+                                                     state.script_run_id, call.run_tab, nullptr);
+  }
+  co_return co_await act_in_run(session, state, call);
 }
 
 }  // namespace velkor::testexec

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
-#include "project/masking.hpp"
 #include "redact/redact.hpp"
+#include "server/run_secrets.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/step_shots.hpp"
 #include "util/text.hpp"
@@ -44,13 +44,12 @@ json::Value headers_or_null(const std::vector<std::pair<std::string, std::string
 }
 
 json::Value body_or_null(const std::optional<std::string>& body,
-                         const std::vector<std::string>& secrets) {
+                         const server::RunSecrets& secrets) {
   if (!body) return nullptr;
-  return project::mask_then_clip(*body, secrets, kBodyChars, true);
+  return server::mask_then_clip(*body, secrets, kBodyChars, true);
 }
 
-json::Value failing_request_json(const CapturedRequest& r,
-                                 const std::vector<std::string>& secrets) {
+json::Value failing_request_json(const CapturedRequest& r, const server::RunSecrets& secrets) {
   json::Value out = json::Value::object();
   const double rounded = std::round(r.duration_ms * 10) / 10;
   out["durationMs"] = std::isfinite(rounded) ? json::Value(rounded) : json::Value(nullptr);
@@ -67,7 +66,7 @@ json::Value failing_request_json(const CapturedRequest& r,
 }
 
 model::NetEvidence network_evidence(const std::vector<CapturedRequest>& requests,
-                                    const std::vector<std::string>& secrets) {
+                                    const server::RunSecrets& secrets) {
   model::NetEvidence net;
   net.total = requests.size();
   std::vector<const CapturedRequest*> failing;
@@ -87,12 +86,11 @@ model::NetEvidence network_evidence(const std::vector<CapturedRequest>& requests
   return net;
 }
 
-model::ConsoleLine console_line(const CapturedConsole& entry,
-                                const std::vector<std::string>& secrets) {
+model::ConsoleLine console_line(const CapturedConsole& entry, const server::RunSecrets& secrets) {
   model::ConsoleLine line;
   line.level = entry.level;
   line.kind = entry.kind;
-  line.text = project::mask_then_clip(entry.text, secrets, 500, true);
+  line.text = server::mask_then_clip(entry.text, secrets, 500, true);
   if (entry.source) {
     line.source =
         fmt::format("{}:{}:{}", util::clip_text(redact::redact_url(*entry.source), 200, false),
@@ -235,8 +233,8 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (url.empty()) {
     if (auto address = co_await session.host().tab_url(tab)) url = std::move(*address);
   }
-  evidence.url = project::mask_then_clip(redact::redact_url(url), run.secret_values(), 500, false);
-  evidence.title = project::mask_then_clip(found->tab.title, run.secret_values(), 200, false);
+  evidence.url = server::mask_then_clip(redact::redact_url(url), *run.secrets, 500, false);
+  evidence.title = server::mask_then_clip(found->tab.title, *run.secrets, 200, false);
 
   // Asked before the page's own calls: a page that stopped answering would make each of them
   // wait out its limit (the screenshot alone up to 18 s) and the evidence would outlast the
@@ -268,15 +266,15 @@ Async<model::Evidence> capture_step_evidence(tools::ToolContext session, TestRun
   if (network_on) {
     json::Value filter = {{"since", baseline.network}, {"limit", kMaxRequests}};
     auto requests = query_requests(session, tab, filter, origin_of(found->tab.url));
-    evidence.network = network_evidence(requests ? *requests : std::vector<CapturedRequest>{},
-                                        run.secret_values());
+    evidence.network =
+        network_evidence(requests ? *requests : std::vector<CapturedRequest>{}, *run.secrets);
   } else {
     add_evidence_note(run, evidence, "network: the network tool group is off");
   }
   if (console_on) {
     for (const CapturedConsole& entry :
          console_problems_after(session, tab, baseline.network, kMaxConsole)) {
-      evidence.console.push_back(console_line(entry, run.secret_values()));
+      evidence.console.push_back(console_line(entry, *run.secrets));
     }
   } else {
     add_evidence_note(run, evidence, "console: the console tool group is off");

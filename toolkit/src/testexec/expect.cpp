@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
-#include "project/masking.hpp"
+#include "server/run_secrets.hpp"
 #include "testexec/captured.hpp"
 #include "testexec/tabs.hpp"
 #include "tools/args.hpp"
@@ -37,10 +37,10 @@ constexpr std::size_t kMaxIgnorePatterns = 20;
 constexpr std::size_t kShownGroups = 5;
 
 std::optional<std::string> clipped(const json::Value& value, const char* key, std::size_t chars,
-                                   bool line_breaks, const std::vector<std::string>& secrets) {
+                                   bool line_breaks, const server::RunSecrets& secrets) {
   const auto it = value.find(key);
   if (it == value.end() || !it->is_string()) return std::nullopt;
-  return project::mask_then_clip(it->get_ref<const std::string&>(), secrets, chars, line_breaks);
+  return server::mask_then_clip(it->get_ref<const std::string&>(), secrets, chars, line_breaks);
 }
 
 const json::Value* present(const json::Value& args, const char* key) {
@@ -126,7 +126,7 @@ std::optional<std::uint32_t> group_status(const json::Value& group, std::string_
 }  // namespace
 
 std::optional<model::Assertion> parse_assertion(const json::Value& value,
-                                                const std::vector<std::string>& secrets) {
+                                                const server::RunSecrets& secrets) {
   if (!value.is_object()) return std::nullopt;
   auto kind = clipped(value, "kind", 30, false, secrets);
   if (!kind) return std::nullopt;
@@ -180,8 +180,7 @@ bool group_is_ignored(const json::Value& group, const std::vector<std::uint32_t>
 }
 
 Result<std::string> operation_tab(const ScriptRunState& state) {
-  if (state.test_run && state.test_run->tab) return *state.test_run->tab;
-  if (state.default_tab) return *state.default_tab;
+  if (auto tab = run_tab(state)) return *tab;
   return fail("no tab: pass tabId to run_script or to velkor.test");
 }
 

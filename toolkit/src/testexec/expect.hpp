@@ -20,7 +20,7 @@ namespace velkor::testexec {
 /// An assertion as a script sends it (kind required; texts masked with the run's secrets, then
 /// cleaned and cut); none without a kind.
 std::optional<model::Assertion> parse_assertion(const json::Value& value,
-                                                const std::vector<std::string>& secrets);
+                                                const server::RunSecrets& secrets);
 
 /// Keeps the assertion in the open step, else in the run; drops it without a test or past 50.
 void record_assertion(ScriptRunState& state, model::Assertion assertion);

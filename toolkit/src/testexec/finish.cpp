@@ -221,7 +221,7 @@ Async<model::Report> write_finished_run(const tools::ToolContext& session, TestR
   bool job_done = false;
   auto task = co_await session.server().run_blocking([&] {
     written =
-        runs::write_run_files(done.dir, report, done.secret_values(), guide::guide_renderers());
+        runs::write_run_files(done.dir, report, done.secrets->values(), guide::guide_renderers());
     job_done = true;
     runs::prune_run_folders(done.runs_root, keep, report.id);
   });
@@ -230,7 +230,7 @@ Async<model::Report> write_finished_run(const tools::ToolContext& session, TestR
       !session.server().host_session().note_run_files_error(written.error().text())) {
     spdlog::warn("vadidu: could not write a test report error={}", written.error().text());
   }
-  co_return runs::mask_report_secrets(report, done.secret_values());
+  co_return runs::mask_report_secrets(report, done.secrets->values());
 }
 
 // The run's brief, with the first failed step when there is one.
@@ -279,7 +279,7 @@ Async<void> announce_finished_run(const tools::ToolContext& session, ScriptRunSt
   };
   if (storing_pictures) {
     auto again = [writes = done.writes, report = report, dir = done.dir,
-                  secrets = done.secret_values()]() mutable {
+                  secrets = done.secrets->values()]() mutable {
       writes->apply_stored_sizes(report);
       (void)runs::write_run_files(dir, report, secrets, guide::guide_renderers());
     };
@@ -294,7 +294,7 @@ Async<void> announce_finished_run(const tools::ToolContext& session, ScriptRunSt
         report.startedAt, report.durationMs, report.git);
     if (state.replay->guide_lang && report.guide && report.record == model::RecordMode::video) {
       state.guide_video_runs.push_back(
-          GuideVideoRun{report, done.dir, done.secret_values(), done.writes});
+          GuideVideoRun{report, done.dir, done.secrets->values(), done.writes});
     }
   }
   state.finished_runs.push_back(answer);

@@ -63,8 +63,7 @@ std::string unfence_page_text(std::string_view text);
 /// The error a failed step or test body sends ("error", and "at" for the place in the
 /// test's file), masked and then cut to `kMaxErrorChars` with its mark; the place goes on a
 /// line of its own after the text and is never cut off. None when "error" is not a text.
-std::optional<Error> body_error_text(const json::Value& args,
-                                     const std::vector<std::string>& secrets);
+std::optional<Error> body_error_text(const json::Value& args, const server::RunSecrets& secrets);
 
 /// Adds the replay's line to the test history beside the runs folder; a script run that replays
 /// no saved test adds nothing. A failure gives the state folder up for the session

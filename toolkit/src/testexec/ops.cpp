@@ -65,7 +65,7 @@ class ExecutorServices final : public script::ScriptRunServices {
       arguments =
           script::fill_default_project_env(request_defaults(state_->project), std::move(arguments));
     }
-    std::optional<std::string> tab = script::tab_of_arguments(arguments);
+    const std::optional<std::string> tab = call_tab(*state_, arguments);
     auto answer = co_await script_tool_call(session_, *state_, name, std::move(arguments));
     std::shared_ptr<ReplayContext> replay = state_->replay;
     if (!replay || !replay->guard || !script::guard_checks_call(true, name)) co_return answer;
@@ -77,8 +77,6 @@ class ExecutorServices final : public script::ScriptRunServices {
         }
       }
     }
-    if (!tab && state_->test_run) tab = state_->test_run->tab;
-    if (!tab) tab = state_->default_tab;
     if (auto stop = co_await check_page_origin(session_, replay, tab))
       co_return fail(std::move(*stop));
     co_return answer;

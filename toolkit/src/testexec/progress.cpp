@@ -2,7 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "project/masking.hpp"
+#include "server/run_secrets.hpp"
 #include "util/text.hpp"
 
 namespace velkor::testexec {
@@ -25,7 +25,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started) {
 Async<void> save_report_copy(tools::ToolContext session, const TestRun& run,
                              std::shared_ptr<model::Report> report, Announcement announce) {
   co_await run.writes->hand_over(std::move(session), std::move(report), run.dir,
-                                 run.secret_values(), std::move(announce));
+                                 run.secrets->values(), std::move(announce));
 }
 
 std::shared_ptr<model::Report> running_report_copy(const TestRun& run) {
@@ -63,7 +63,7 @@ Announcement run_announcement(const tools::ToolContext& session, const ScriptRun
                               const TestRun& run, std::string_view text,
                               std::optional<server::RunStateEvent> status) {
   return announce_line(session, state, run.report.id,
-                       project::mask_and_redact_text(text, run.secret_values()), std::move(status));
+                       server::mask_and_redact_text(text, *run.secrets), std::move(status));
 }
 
 void send_run_progress(const tools::ToolContext& session, const ScriptRunState& state,

@@ -116,9 +116,6 @@ struct TestRun {
   /// The page gave no answer the last time the run looked at it (`page_answers`): what needs
   /// the page is given up until a later look finds it answering.
   bool page_unanswered = false;
-
-  /// The values of `secrets` as they stand now.
-  std::vector<std::string> secret_values() const;
 };
 
 /// A finished guide-mode video run whose walkthrough video is made after the script.
@@ -156,9 +153,14 @@ struct ScriptRunState {
   void add_secret(const std::string& value);
 };
 
-/// The secret values the script's test run is masked with (none outside one).
-inline std::vector<std::string> run_secrets(const ScriptRunState& state) {
-  return state.test_run ? state.test_run->secret_values() : std::vector<std::string>();
-}
+/// The tab the script's actions go to when a call names none: the test run's, else the
+/// script's default.
+std::optional<std::string> run_tab(const ScriptRunState& state);
+
+/// The tab a call acts on: the one it names ("tabId"), else `run_tab`.
+std::optional<std::string> call_tab(const ScriptRunState& state, const json::Value& args);
+
+/// The secrets the script's test run is masked with: an empty set outside one.
+const server::RunSecrets& run_secrets(const ScriptRunState& state);
 
 }  // namespace velkor::testexec

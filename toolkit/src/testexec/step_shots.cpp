@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
-#include "project/masking.hpp"
 #include "runs/run_folders.hpp"
+#include "server/run_secrets.hpp"
 #include "shots/capture.hpp"
 #include "testexec/page_calls.hpp"
 #include "testexec/tabs.hpp"
@@ -77,7 +77,7 @@ Async<Result<SavedShot>> save_picture(tools::ToolContext session, TestRun& run, 
   shots::Screenshot picture = std::move(**taken);
   const std::uint64_t number = ++run.screenshots_saved;
   const std::string file =
-      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secret_values()));
+      step_shot_file_name(number, step, server::mask_and_redact_text(name, *run.secrets));
   const std::uint64_t bytes = picture.png.size();
   const auto png = std::make_shared<const std::string>(std::move(picture.png));
   const std::filesystem::path path = run.dir / file;
@@ -115,10 +115,10 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
     const auto it = value.find("tree");
     if (it != value.end() && it->is_string()) tree = it->get<std::string>();
   }
-  std::string text = project::mask_and_redact_text(tree, run.secret_values());
+  std::string text = server::mask_and_redact_text(tree, *run.secrets);
   const std::uint64_t number = ++run.screenshots_saved;
   const std::string file = dom_snapshot_file_name(
-      step_shot_file_name(number, step, project::mask_and_redact_text(name, run.secret_values())));
+      step_shot_file_name(number, step, server::mask_and_redact_text(name, *run.secrets)));
   const std::uint64_t bytes = text.size();
   auto written = co_await write_in_run_folder(session, run.dir / file,
                                               std::make_shared<const std::string>(std::move(text)),

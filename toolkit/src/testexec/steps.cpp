@@ -7,7 +7,7 @@
 
 #include "guide/replay.hpp"
 #include "json/value_fwd.hpp"
-#include "project/masking.hpp"
+#include "server/run_secrets.hpp"
 #include "testexec/evidence.hpp"
 #include "testexec/expect.hpp"
 #include "testexec/lifecycle.hpp"
@@ -43,8 +43,7 @@ std::optional<model::Assertion> last_failed(const std::vector<model::Assertion>&
 
 // Judges the step from the script's answer: the error it threw, the assertion it reported and
 // the assertions that failed in it. True when the step failed.
-bool judge_step(model::Step& step, const json::Value& args,
-                const std::vector<std::string>& secrets) {
+bool judge_step(model::Step& step, const json::Value& args, const server::RunSecrets& secrets) {
   if (auto error = body_error_text(args, secrets)) {
     step.error = std::move(*error).text();
   }
@@ -99,7 +98,7 @@ std::string step_end_progress(const EndedStep& ended, const std::string& run_id,
 
 // What a replay shows of a failed step, its secrets masked; nothing for a step that passed.
 std::optional<std::string> step_end_shown(const EndedStep& ended,
-                                          const std::vector<std::string>& secrets) {
+                                          const server::RunSecrets& secrets) {
   if (!ended.failed) return std::nullopt;
   std::string text;
   if (const auto& assertion = ended.failed_assertion) {
@@ -108,7 +107,7 @@ std::optional<std::string> step_end_shown(const EndedStep& ended,
   } else if (ended.error) {
     text = *ended.error;
   }
-  return project::mask_and_redact_text(text, secrets);
+  return server::mask_and_redact_text(text, secrets);
 }
 
 }  // namespace
@@ -134,7 +133,6 @@ server::RunStateEvent run_state_event(const ReplayContext& replay, std::uint64_t
   event.error = std::move(error);
   event.further = std::move(run_id);
   event.ts = util::now_unix_ms();
-  if (replay.control) event.secrets = replay.control->secrets->values();
   return event;
 }
 
@@ -234,8 +232,7 @@ std::string unfence_page_text(std::string_view text) {
   return out;
 }
 
-std::optional<Error> body_error_text(const json::Value& args,
-                                     const std::vector<std::string>& secrets) {
+std::optional<Error> body_error_text(const json::Value& args, const server::RunSecrets& secrets) {
   // The text is cut shorter when a place follows, so that the two together stay within the
   // report's limit.
   constexpr std::size_t kPlacedTextChars = 1800;
@@ -246,10 +243,10 @@ std::optional<Error> body_error_text(const json::Value& args,
   const std::string text = unfence_page_text(it->get_ref<const std::string&>());
   const auto at = args.find("at");
   if (at == args.end() || !at->is_string() || at->get_ref<const std::string&>().empty())
-    return Error(project::mask_then_clip(text, secrets, kMaxErrorChars, true));
+    return Error(server::mask_then_clip(text, secrets, kMaxErrorChars, true));
   return Error(
-      project::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
-      project::mask_then_clip(at->get_ref<const std::string&>(), secrets, kPlaceChars, false));
+      server::mask_then_clip(text, secrets, kPlacedTextChars, true) + "\n    at " +
+      server::mask_then_clip(at->get_ref<const std::string&>(), secrets, kPlaceChars, false));
 }
 
 Async<Result<json::Value>> start_test_step(tools::ToolContext session, ScriptRunState& state,
@@ -311,7 +308,7 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   // time leaves it for the wrap-up to close as failed, instead of losing it.
   OpenStep open = *run.open_step;
   model::Step& step = open.step;
-  const bool failed = judge_step(step, args, run.secret_values());
+  const bool failed = judge_step(step, args, *run.secrets);
 
   util::TraceScope traced("phase", "evidence");
   const bool with_screenshot = run.report.record != model::RecordMode::off || failed;
@@ -334,9 +331,8 @@ Async<Result<json::Value>> end_test_step(tools::ToolContext session, ScriptRunSt
   const bool stop = failed && !run.report.continueOnFailure;
   std::optional<server::RunStateEvent> status;
   if (state.replay) {
-    status =
-        run_state_event(*state.replay, ended.index, ended.name, failed ? "failed" : "passed",
-                        std::nullopt, step_end_shown(ended, run.secret_values()), run.report.id);
+    status = run_state_event(*state.replay, ended.index, ended.name, failed ? "failed" : "passed",
+                             std::nullopt, step_end_shown(ended, *run.secrets), run.report.id);
   }
   co_await save_running_report(
       session, run,

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
-#include "project/masking.hpp"
+#include "server/run_secrets.hpp"
 
 namespace velkor::tools {
 namespace {
@@ -87,7 +87,7 @@ Async<Result<json::Value>> run_comparing_page_op(const ToolContext& context, std
                                                  pagelib::World world) {
   json::Value spellings = nullptr;
   if (context.secrets && compares_page_text(op, args))
-    spellings = project::page_mask_spellings(context.secrets->values());
+    spellings = server::page_mask_spellings(*context.secrets);
   if (!spellings.is_null()) {
     auto ran_in = co_await context.host().page_library_world(tab_id);
     if (!ran_in) co_return fail(std::move(ran_in.error()));

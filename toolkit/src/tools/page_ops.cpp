@@ -177,8 +177,8 @@ Async<ToolResult> evaluate_tool(const ToolCall& call) {
     co_return fail("expression longer than 100000 bytes");
   json::Value args = json::Value::object();
   args["expression"] = std::move(*expression);
-  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "evaluate", std::move(args),
-                                              kPageOpLimit);
+  auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "evaluate",
+                                               std::move(args), kPageOpLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   json::Value value = nullptr;
   if (answer->is_object()) {

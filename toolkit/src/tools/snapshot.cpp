@@ -9,9 +9,9 @@
 #include "pagelib/pagelib.hpp"
 #include "server/tab_snapshots.hpp"
 #include "tools/args.hpp"
+#include "tools/page_compare.hpp"
 #include "tools/snapdiff.hpp"
 #include "tools/targets.hpp"
-#include "tools/page_compare.hpp"
 
 namespace velkor::tools {
 namespace {
@@ -96,7 +96,7 @@ Async<ToolResult> snapshot_diff_tool(const ToolCall& call) {
     co_return full;
   }
   auto answer = co_await run_comparing_page_op(call.context, call.tab_id, "snapshot",
-                                              previous->options, kSnapshotLimit);
+                                               previous->options, kSnapshotLimit);
   if (!answer) co_return fail(std::move(answer.error()));
   std::string tree = text_field_or_empty(*answer, "tree");
   const std::string doc = text_field_or_empty(*answer, "doc");

@@ -12,11 +12,11 @@
 #include "server/capture_drain.hpp"
 #include "tools/args.hpp"
 #include "tools/network_requests.hpp"
+#include "tools/page_compare.hpp"
 #include "util/text.hpp"
 #include "util/trace.hpp"
 #include "util/unicode.hpp"
 #include "util/urls.hpp"
-#include "tools/page_compare.hpp"
 
 namespace velkor::tools {
 namespace tab_rows {

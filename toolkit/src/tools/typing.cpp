@@ -104,8 +104,8 @@ Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab
                                      std::vector<host::KeyStroke> strokes, std::string doc,
                                      pagelib::World world) {
   for (host::KeyStroke& stroke : strokes) {
-    auto held = co_await run_comparing_page_op(context, tab_id, "focusHeld",
-                                               json::Value::object(), kCheckLimit, world);
+    auto held = co_await run_comparing_page_op(context, tab_id, "focusHeld", json::Value::object(),
+                                               kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
     if (!held || !held_doc || *held_doc != doc || !arg_bool(*held, "held"))
       co_return fail(Error::Kind::refused, std::string(kFocusLeft));
@@ -404,8 +404,7 @@ Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingReque
   if (!native.fall_back) {
     const FieldKeys field{arg_bool(focused, "multiline"), arg_bool(focused, "drawn"),
                           arg_bool(focused, "clearKeys")};
-    auto typed =
-        co_await type_natively(context, tab, typing, field, secret_typing, doc, world);
+    auto typed = co_await type_natively(context, tab, typing, field, secret_typing, doc, world);
     if (!typed) co_return fail(std::move(typed.error()));
     native = std::move(*typed);
   }

@@ -73,8 +73,8 @@ Async<Result<json::Value>> stage_and_apply(const ToolContext& context, std::stri
       chunk["i"] = i;
       chunk["data"] = util::base64_encode(std::string_view(bytes).substr(at, kChunkBytes));
       add_expect_doc(chunk, expected_doc);
-      auto sent =
-          co_await run_comparing_page_op(context, tab, "uploadChunk", std::move(chunk), kStageLimit);
+      auto sent = co_await run_comparing_page_op(context, tab, "uploadChunk", std::move(chunk),
+                                                 kStageLimit);
       if (!sent) failure = std::move(sent.error()).text();
     }
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/value_fwd.hpp"
-#include "project/masking.hpp"
+#include "server/run_secrets.hpp"
 #include "tools/args.hpp"
 #include "util/text.hpp"
 #include "util/unicode.hpp"
@@ -45,14 +45,14 @@ Async<ToolResult> verify_url_tool(const ToolCall& call) {
 
   // The address as masked with the run's secrets, in every spelling an address holds them:
   // a pattern that guesses at one is answered as any other that is not there.
-  const std::vector<std::string> secrets =
-      call.context.secrets ? call.context.secrets->values() : std::vector<std::string>();
+  const server::RunSecrets& secrets =
+      call.context.secrets ? *call.context.secrets : server::no_run_secrets();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::string url;
   bool pass = false;
   for (;;) {
     url = co_await read_address(call);
-    url = project::mask_known_secrets(url, secrets);
+    url = server::mask_known_secrets(url, secrets);
     pass = url_matches(url, *pattern);
     if (pass || Clock::now() >= deadline) break;
     pause.expires_after(kRetryPause);

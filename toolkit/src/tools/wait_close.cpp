@@ -129,7 +129,7 @@ Async<ToolResult> close_tab_tool(const ToolCall& call) {
   if (browser_tabs < 2) co_return fail("this is the last open tab: Velkor never closes it");
   if (!arg_bool(call.args, "force")) {
     auto dirty = co_await run_comparing_page_op(call.context, call.tab_id, "dirtyForms",
-                                               json::Value::object(), kDirtyFormsLimit);
+                                                json::Value::object(), kDirtyFormsLimit);
     std::uint64_t count = 0;
     if (dirty && dirty_count(*dirty, count))
       co_return fail(fmt::format(

@@ -25,7 +25,6 @@ constexpr std::size_t kIgnoreFileLimit = 1048576;
 constexpr std::size_t kPointerFileLimit = 4096;
 constexpr std::size_t kSettingsLimit = 1048576;
 
-
 // Reads at most `limit` + 1 bytes of an open file.
 bool read_up_to(int fd, std::size_t limit, std::string& out) {
   out.clear();

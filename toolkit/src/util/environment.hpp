@@ -16,8 +16,11 @@
 // program (util::spawn's `env`, git's, the browser's) copies it whole, apart from the
 // variables the caller sets or removes: that is not a reading of one.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velkor::util {
 
@@ -28,5 +31,12 @@ std::optional<std::string> env_value(std::string_view name);
 /// The value's bytes as the process holds them, UTF-8 or not; nothing when it is unset or
 /// empty.
 std::optional<std::string> env_bytes(std::string_view name);
+
+/// The process environment for a child program ("NAME=value" each, as `util::spawn` takes it):
+/// every variable of this process but those named in `removed` and those `set` names, then
+/// `set`'s own, in its order.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    std::span<const std::string_view> removed = {});
 
 }  // namespace velkor::util

@@ -77,9 +77,8 @@ bool joins_previous(char32_t c) {
 }
 
 std::size_t FoldedText::original_begin(std::size_t at) const {
-  const auto after = std::upper_bound(runs.begin(), runs.end(), at, [](std::size_t a, const Run& r) {
-    return a < r.folded_begin;
-  });
+  const auto after = std::upper_bound(
+      runs.begin(), runs.end(), at, [](std::size_t a, const Run& r) { return a < r.folded_begin; });
   if (after == runs.begin()) return at;
   const Run& run = *(after - 1);
   if (at < run.folded_end) return run.begin;
@@ -87,9 +86,8 @@ std::size_t FoldedText::original_begin(std::size_t at) const {
 }
 
 std::size_t FoldedText::original_end(std::size_t at) const {
-  const auto after = std::lower_bound(runs.begin(), runs.end(), at, [](const Run& r, std::size_t a) {
-    return r.folded_begin < a;
-  });
+  const auto after = std::lower_bound(
+      runs.begin(), runs.end(), at, [](const Run& r, std::size_t a) { return r.folded_begin < a; });
   if (after == runs.begin()) return at;
   const Run& run = *(after - 1);
   if (at <= run.folded_end) return run.end;

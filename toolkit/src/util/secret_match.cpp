@@ -165,8 +165,8 @@ std::optional<DecodedText> percent_decoded(std::string_view text) {
 std::string simple_upper(std::string_view value) {
   std::string out;
   for (std::size_t pos = 0; pos < value.size();)
-    append_scalar(out, static_cast<char32_t>(
-                           utf8proc_toupper(static_cast<utf8proc_int32_t>(next_scalar(value, pos)))));
+    append_scalar(out, static_cast<char32_t>(utf8proc_toupper(
+                           static_cast<utf8proc_int32_t>(next_scalar(value, pos)))));
   return out;
 }
 
@@ -289,8 +289,8 @@ std::vector<SecretMatcher::Span> SecretMatcher::find_spans(
     }
     std::size_t best = whole;
     if (beginning > whole) {
-      const bool counts =
-          reach == Reach::beginnings || (reach == Reach::cut_beginnings && cut_short_at(text, i + beginning));
+      const bool counts = reach == Reach::beginnings ||
+                          (reach == Reach::cut_beginnings && cut_short_at(text, i + beginning));
       if (counts && !(spared && spared(i, i + beginning))) best = beginning;
     }
     if (best == 0) continue;
@@ -309,9 +309,8 @@ bool SecretMatcher::mask(std::string& text, std::string_view mask, Reach reach,
   if (empty()) return false;
   // Whether a beginning found between two places of the original lies inside an own place.
   const auto inside_own = [&own_places](std::size_t begin, std::size_t end) {
-    return std::any_of(own_places.begin(), own_places.end(), [&](const Place& own) {
-      return own.begin <= begin && end <= own.end;
-    });
+    return std::any_of(own_places.begin(), own_places.end(),
+                       [&](const Place& own) { return own.begin <= begin && end <= own.end; });
   };
   // The search reads the text folded (case and normal form aside), and each place it finds is
   // led back to the text as it was.

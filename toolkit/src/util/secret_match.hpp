@@ -76,8 +76,7 @@ class SecretMatcher {
   bool mask(std::string& text, std::string_view mask, Reach reach = Reach::beginnings,
             std::span<const Place> own_places = {}) const;
   /// The same on a copy.
-  std::string masked(std::string_view text, std::string_view mask,
-                     Reach reach = Reach::beginnings,
+  std::string masked(std::string_view text, std::string_view mask, Reach reach = Reach::beginnings,
                      std::span<const Place> own_places = {}) const;
 
  private:
