@@ -10,6 +10,13 @@
 namespace velkor::run {
 namespace {
 
+// The events are written member by member rather than declared as JSON records: an event line
+// is the output of a published schema (`schemaVersion` and `ts` before the `type` tag, words
+// such as a step's "passed" or "failed" made from the event's own fields, nested objects such
+// as `totals` and `engine` gathered from flat ones), which the records' one rule set (the
+// declared members, written in declared order, read back the same way) would only express by
+// reshaping every event the run builds. Nothing reads these lines back in the program; their
+// shape is held by the reporter tests, key order included.
 using json::Writer;
 
 void text(Writer& w, std::string_view key, std::string_view value) {
