@@ -13,7 +13,6 @@
 
 namespace json = velkor::json;
 
-using namespace velkor::cli;
 using namespace velkor::runner;
 using velkor::testing::TempDir;
 
