@@ -75,10 +75,9 @@ document.getElementById('send').addEventListener('click', () => parent.pressed('
 </script></body></html>)";
 
 // "Save" and its neighbour "Other" trade places every 25 ms, the extreme of a list that
-// reorders. A press is the button's once its mouse button went down there, wherever the page
-// moved "Other" by the time it came up, so the page counts the presses that went down on "Save"
-// and every press or click that reached "Other" (a release alone may land there, as a person's
-// does).
+// reorders. The page counts the clicks "Save" hears and every press or click that reached
+// "Other" (a release alone may land there, as a person's does when the button moved away while
+// it was down: the click then presses again where it went).
 constexpr const char* kTrade = R"(<!doctype html><html><head><title>Trade</title><style>
 button { position: absolute; left: 40px; width: 160px; height: 40px; }
 #out { margin-top: 220px; }
@@ -92,7 +91,7 @@ let flip = false;
 const show = () => {
   document.getElementById('out').textContent = 'saved ' + saved + ', other ' + heard + '.';
 };
-save.addEventListener('pointerdown', () => { saved++; show(); });
+save.addEventListener('click', () => { saved++; show(); });
 for (const t of ['pointerdown', 'mousedown', 'click']) {
   other.addEventListener(t, () => { heard++; show(); });
 }
@@ -321,8 +320,8 @@ TEST_F(WidgetPagesChromium, AButtonInsideAScrollingBoxIsClickedChromium) {
 )");
 }
 
-// Thirty clicks on a button that trades places with its neighbour every 25 ms: each one goes down
-// on it or fails saying it moved, and no press ever goes down on, or clicks, the neighbour.
+// Thirty clicks on a button that trades places with its neighbour every 25 ms: each one clicks it
+// or fails saying it moved, and no press ever goes down on, or clicks, the neighbour.
 TEST_F(WidgetPagesChromium, APressNeverReachesTheElementThatTookTheTargetsPlaceChromium) {
   expect_passes("trade", R"(await velkor.test("trade", async () => {
   await velkor.step("thirty clicks", async () => {

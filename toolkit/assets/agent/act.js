@@ -192,6 +192,7 @@ function pressOnTarget(ev) {
     down: downs.length > 0 && downs.every((e) => e.onTarget),
     up: ups.every((e) => e.onTarget),
     hit: missed ? missed.hit : null,
+    ...(guard.movedAfter ? { movedAfterDown: true } : {}),
   };
 }
 
@@ -215,7 +216,13 @@ function pressOnTarget(ev) {
 const GUARD_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'];
 // `down`: whether the current press's button went down on the element (null before it went
 // down at all); `heard`: whether the element heard any of the press.
-const guard = { el: null, presses: 0, released: 0, down: null, heard: false, stopped: null, round: 0 };
+// `box`: where the element stood once the press's own handlers had run (null when the page
+// stopped the mousedown before the window heard it); `movedAfter`: whether the page moved it
+// after that and before the button came up.
+const guard = {
+  el: null, presses: 0, released: 0, down: null, heard: false, stopped: null, round: 0,
+  box: null, movedAfter: false,
+};
 const guardedWindows = new WeakSet();
 
 function stopPress(ev) {
@@ -252,11 +259,32 @@ function guardPress(ev) {
   stopPress(ev);
 }
 
+// A button that jumps away on its own mousedown moved because of the press; a list that grows
+// above it moves it later, before the button comes up, and the press was then no click of it.
+function boxOf(el) {
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.top };
+}
+
+function guardPressed(ev) {
+  const g = guard;
+  if (g.el && ev.isTrusted && g.down === true && g.released === 0) g.box = boxOf(g.el);
+}
+
+function guardReleased(ev) {
+  const g = guard;
+  if (!g.el || !ev.isTrusted || g.down !== true || !g.box) return;
+  const now = boxOf(g.el);
+  if (Math.abs(now.x - g.box.x) > 1 || Math.abs(now.y - g.box.y) > 1) g.movedAfter = true;
+}
+
 function guardListen(w) {
   try {
     if (!w || guardedWindows.has(w)) return;
     guardedWindows.add(w);
     for (const t of GUARD_EVENTS) w.addEventListener(t, guardPress, true);
+    w.addEventListener('mousedown', guardPressed, false);
+    w.addEventListener('pointerup', guardReleased, true);
   } catch (e) { /* best effort */ }
 }
 guardListen(TOP);
@@ -269,6 +297,8 @@ function armGuard(el, presses) {
   guard.down = null;
   guard.heard = false;
   guard.stopped = null;
+  guard.box = null;
+  guard.movedAfter = false;
   guardListen(viewOf(el));
 }
 

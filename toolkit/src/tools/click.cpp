@@ -45,7 +45,10 @@ constexpr std::string_view kReleasedLabel =
 // Where a confirmed trusted press went, as the page's input probe saw it: `stopped` is a press
 // that went elsewhere and that the page library stopped before any of the page's handlers
 // heard it, so pressing again presses once.
-enum class Reach { target, missed, released_elsewhere, stopped };
+// `moved_while_down`: the button went down on the element, and the page then moved the element
+// itself (not by the press's own handlers) before the button came up elsewhere, so the element
+// heard no click: a person presses it again where it went.
+enum class Reach { target, missed, released_elsewhere, moved_while_down, stopped };
 
 struct PressReach {
   Reach reach = Reach::target;
@@ -69,7 +72,8 @@ PressReach press_reach(const json::Value& answer) {
   if (!arg_bool(*it, "down")) {
     out.reach = Reach::missed;
   } else if (!arg_bool(*it, "up")) {
-    out.reach = Reach::released_elsewhere;
+    out.reach =
+        arg_bool(*it, "movedAfterDown") ? Reach::moved_while_down : Reach::released_elsewhere;
   }
   return out;
 }
@@ -237,10 +241,12 @@ Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
   }
   // The page moved the element between the last look and the press, or on the press. Nothing
   // of a press the library stopped reached the page, so it is aimed again within the click's
-  // limit; a press the element heard part of was not a click, and pressing again would press
-  // twice.
+  // limit; so is one whose element the page moved away while its button was down, as a person
+  // presses again where it went. Any other press the element heard part of was not a click,
+  // and pressing again would press twice.
   const PressReach reach = press_reach(seen.answer);
-  if (reach.reach == Reach::stopped && WaitClock::now() < deadline) {
+  if ((reach.reach == Reach::stopped || reach.reach == Reach::moved_while_down) &&
+      WaitClock::now() < deadline) {
     out.again = true;
     co_return out;
   }
