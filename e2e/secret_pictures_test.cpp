@@ -271,8 +271,11 @@ document.getElementById('go').onclick = () => setTimeout(() => {
           kOpenTheForm,
           kFillItIn,
           {"Go to the orders",
+           // The heading changes as the transition starts and stays: on a loaded machine the
+           // click's own picture may already have met the transition and waited it out, and a
+           // check of the status's "moving" would then miss its 4 s.
            R"js(await velkor.click({locator: {role: "button", name: "Go"}});
-await velkor.expect.text({css: "#status"}, "moving", {timeoutMs: 10000});
+await velkor.expect.text({css: "#where"}, "Orders", {timeoutMs: 10000});
 await velkor.screenshot({name: "on the way"});
 await velkor.expect.text({css: "#status"}, "arrived", {timeoutMs: 10000});)js"},
       },
