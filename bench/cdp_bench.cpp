@@ -42,7 +42,7 @@ std::optional<std::string> bench_env(std::string_view name) {
 
 using velkor::testing::Runtime;
 
-double median(std::vector<double> values) {
+double cdp_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
@@ -69,7 +69,7 @@ void BM_LaunchToFirstVersion(benchmark::State& state) {
     rt.run(engine::close_engine(std::move(engine)));
     state.ResumeTiming();
   }
-  state.counters["median_ms"] = median(samples);
+  state.counters["median_ms"] = cdp_median(samples);
 }
 BENCHMARK(BM_LaunchToFirstVersion)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -150,10 +150,10 @@ void compare_round_trips(benchmark::State& state, Runtime& rt,
       ours.insert(ours.end(), a.begin(), a.end());
       floor.insert(floor.end(), b.begin(), b.end());
     }
-    state.SetIterationTime(median(ours) / 1e6);
+    state.SetIterationTime(cdp_median(ours) / 1e6);
   }
-  const double ours_median = median(ours);
-  const double floor_median = median(floor);
+  const double ours_median = cdp_median(ours);
+  const double floor_median = cdp_median(floor);
   state.counters["ours_median_us"] = ours_median;
   state.counters["raw_floor_median_us"] = floor_median;
   state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;

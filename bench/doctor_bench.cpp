@@ -23,13 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> samples) {
+double doctor_median(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
 }
 
-const velkor::testing::TempDir& project() {
+const velkor::testing::TempDir& doctor_project() {
   static const velkor::testing::TempDir dir("velkor-doctor-bench");
   static const bool written = [] {
     dir.write(".velkor/tests/sign-in.velkor.js",
@@ -45,7 +45,7 @@ const velkor::testing::TempDir& project() {
 std::pair<std::string, double> run_doctor(const std::vector<std::string>& extra) {
   velkor::util::SpawnOptions options;
   options.program = VELKOR_TEST_BINARY;
-  options.args = {"doctor", project().path().string(), "--json"};
+  options.args = {"doctor", doctor_project().path().string(), "--json"};
   options.args.insert(options.args.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
@@ -83,7 +83,7 @@ void BM_DoctorProcess(benchmark::State& state) {
     }
     times.push_back(ms);
   }
-  state.counters["median_ms"] = median(times);
+  state.counters["median_ms"] = doctor_median(times);
 }
 BENCHMARK(BM_DoctorProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -100,9 +100,9 @@ void BM_DoctorProbeChromiumProcess(benchmark::State& state) {
     starts.push_back(row_ms(doc, "engine starts"));
     totals.push_back(row_ms(doc, "total probe time"));
   }
-  state.counters["median_ms"] = median(times);
-  state.counters["engine_start_ms"] = median(starts);
-  state.counters["probe_total_ms"] = median(totals);
+  state.counters["median_ms"] = doctor_median(times);
+  state.counters["engine_start_ms"] = doctor_median(starts);
+  state.counters["probe_total_ms"] = doctor_median(totals);
 }
 BENCHMARK(BM_DoctorProbeChromiumProcess)->Unit(benchmark::kMillisecond)->Iterations(10);
 

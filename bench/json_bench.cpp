@@ -126,7 +126,7 @@ namespace {
 using bench_json::document;
 using bench_json::Report;
 
-void set_bytes(benchmark::State& state, std::size_t bytes) {
+void set_json_bytes(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["doc_bytes"] = static_cast<double>(bytes);
 }
@@ -134,14 +134,14 @@ void set_bytes(benchmark::State& state, std::size_t bytes) {
 void BM_JsonReadRecordsFromText(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::json::from_text<Report>(text));
-  set_bytes(state, text.size());
+  set_json_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonReadRecordsFromText)->Unit(benchmark::kMillisecond);
 
 void BM_JsonReadValueFromText(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::json::parse(text));
-  set_bytes(state, text.size());
+  set_json_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonReadValueFromText)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +149,7 @@ void BM_JsonReadRecordsFromValue(benchmark::State& state) {
   const std::string& text = document();
   const auto value = velkor::json::parse(text).value();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::json::from_value<Report>(value));
-  set_bytes(state, text.size());
+  set_json_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonReadRecordsFromValue)->Unit(benchmark::kMillisecond);
 
@@ -170,14 +170,14 @@ const std::string& screenshot_answer() {
 void BM_JsonReadDevtoolsAnswer(benchmark::State& state) {
   const std::string& text = screenshot_answer();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::json::parse(text));
-  set_bytes(state, text.size());
+  set_json_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonReadDevtoolsAnswer)->Unit(benchmark::kMillisecond);
 
 void BM_JsonLibraryParseDevtoolsAnswer(benchmark::State& state) {
   const std::string& text = screenshot_answer();
   for (auto _ : state) benchmark::DoNotOptimize(json::Value::parse(text, nullptr, false));
-  set_bytes(state, text.size());
+  set_json_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonLibraryParseDevtoolsAnswer)->Unit(benchmark::kMillisecond);
 
@@ -187,7 +187,7 @@ void BM_JsonSkipValue(benchmark::State& state) {
     velkor::json::Reader r(text);
     benchmark::DoNotOptimize(r.skip_value());
   }
-  set_bytes(state, text.size());
+  set_json_bytes(state, text.size());
 }
 BENCHMARK(BM_JsonSkipValue)->Unit(benchmark::kMillisecond);
 
@@ -196,14 +196,14 @@ void BM_JsonWriteRecordsPretty(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(velkor::json::to_text(report, velkor::json::Style::pretty));
   }
-  set_bytes(state, document().size());
+  set_json_bytes(state, document().size());
 }
 BENCHMARK(BM_JsonWriteRecordsPretty)->Unit(benchmark::kMillisecond);
 
 void BM_JsonWriteRecordsToValue(benchmark::State& state) {
   const auto report = velkor::json::from_text<Report>(document()).value();
   for (auto _ : state) benchmark::DoNotOptimize(velkor::json::to_value(report));
-  set_bytes(state, document().size());
+  set_json_bytes(state, document().size());
 }
 BENCHMARK(BM_JsonWriteRecordsToValue)->Unit(benchmark::kMillisecond);
 
@@ -212,7 +212,7 @@ void BM_JsonWriteValuePretty(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(velkor::json::dump(value, velkor::json::Style::pretty));
   }
-  set_bytes(state, document().size());
+  set_json_bytes(state, document().size());
 }
 BENCHMARK(BM_JsonWriteValuePretty)->Unit(benchmark::kMillisecond);
 

@@ -29,15 +29,15 @@ namespace {
 using namespace velkor;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 20;
+constexpr int kToolRounds = 20;
 constexpr double kClickWatchMs = 400;
-constexpr const char* kPage =
+constexpr const char* kToolsPage =
     "<!doctype html><title>Steps</title><button id=\"go\" type=\"button\" "
     "onclick=\"this.textContent='done'\">Go</button><input id=\"name\">"
     "<input id=\"phone\" oninput=\"this.value = this.value.replace(/\\D/g, '')"
     ".replace(/^(\\d{3})(\\d)/, '($1) $2')\">";
 
-double median(std::vector<double> values) {
+double tools_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
@@ -47,7 +47,7 @@ std::optional<json::Value> library_steps(const std::string& url) {
   const std::filesystem::path folder = std::filesystem::path(VELKOR_BENCH_DIR) / "playwright";
   if (!std::filesystem::exists(folder / "node_modules/playwright-core")) return std::nullopt;
   const std::string script = (folder / "steps.mjs").string();
-  const std::string rounds = std::to_string(kRounds);
+  const std::string rounds = std::to_string(kToolRounds);
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
   const pid_t child = fork();
@@ -75,7 +75,7 @@ struct Tools {
   bench::BenchBrowser browser;
   std::shared_ptr<server::ServerState> state;
 
-  explicit Tools(const std::string& path = "/steps.html", std::string html = kPage)
+  explicit Tools(const std::string& path = "/steps.html", std::string html = kToolsPage)
       : browser(path, std::move(html)) {
     auto session = std::make_shared<server::HostSession>(catalog::command_line_switches());
     state = std::make_shared<server::ServerState>(browser.host, session, nullptr);
@@ -109,7 +109,7 @@ void BM_PageToolSteps(benchmark::State& state) {
   const std::string url = tools.browser.server.url("/steps.html");
   std::vector<double> navigate, click, type, type_masked;
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kToolRounds; ++i) {
       navigate.push_back(tools.timed("navigate", {{"tabId", tools.browser.tab}, {"url", url}}));
       click.push_back(
           tools.timed("click", {{"tabId", tools.browser.tab}, {"locator", {{"css", "#go"}}}}));
@@ -121,14 +121,14 @@ void BM_PageToolSteps(benchmark::State& state) {
                                                  {"text", "5551234567"}}));
     }
   }
-  state.counters["type_masked_ms"] = median(type_masked);
+  state.counters["type_masked_ms"] = tools_median(type_masked);
   const struct {
     const char* name;
     double ours;
     double fixed_wait;
-  } steps[] = {{"navigate", median(navigate), 0},
-               {"click", median(click), kClickWatchMs},
-               {"type", median(type), 0}};
+  } steps[] = {{"navigate", tools_median(navigate), 0},
+               {"click", tools_median(click), kClickWatchMs},
+               {"type", tools_median(type), 0}};
   const std::optional<json::Value> library = library_steps(url);
   for (const auto& step : steps) {
     const std::string name = step.name;
@@ -155,7 +155,7 @@ void BM_PlainPageRoleLocators(benchmark::State& state) {
   Tools tools("/rows.html", html);
   std::vector<double> find, snapshot;
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kToolRounds; ++i) {
       find.push_back(tools.timed("find", {{"tabId", tools.browser.tab},
                                           {"role", "button"},
                                           {"name", "Edit 1999"},
@@ -164,8 +164,8 @@ void BM_PlainPageRoleLocators(benchmark::State& state) {
           "snapshot", {{"tabId", tools.browser.tab}, {"interactive", true}, {"maxChars", 200000}}));
     }
   }
-  state.counters["find_ms"] = median(find);
-  state.counters["snapshot_ms"] = median(snapshot);
+  state.counters["find_ms"] = tools_median(find);
+  state.counters["snapshot_ms"] = tools_median(snapshot);
 }
 BENCHMARK(BM_PlainPageRoleLocators)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSends = 50;
 constexpr int kRounds = 5;
 
-double median(std::vector<double> values) {
+double run_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
@@ -77,13 +77,13 @@ void BM_RequestRunTab(benchmark::State& state) {
           std::chrono::duration<double, std::milli>(Clock::now() - started).count() / kSends);
     }
   }
-  const double transport = median(transport_ms);
-  const double bare = median(bare_ms);
+  const double transport = run_median(transport_ms);
+  const double bare = run_median(bare_ms);
   state.counters["transport_ms_per_send"] = transport;
   state.counters["bare_fetch_ms_per_send"] = bare;
   state.counters["ratio"] = bare > 0 ? transport / bare : 0;
-  state.counters["one_call_ms_per_send"] = median(one_call_ms);
-  state.counters["one_call_ratio"] = bare > 0 ? median(one_call_ms) / bare : 0;
+  state.counters["one_call_ms_per_send"] = run_median(one_call_ms);
+  state.counters["one_call_ratio"] = bare > 0 ? run_median(one_call_ms) / bare : 0;
 }
 
 }  // namespace

@@ -26,15 +26,15 @@
 
 namespace {
 using namespace velkor;
-using Browser = bench::BenchBrowser;
+using ShotBrowser = bench::BenchBrowser;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCapturesEach = 15;
 
 void BM_ScreenshotViewport(benchmark::State& state) {
-  static Browser browser("/simple.html",
-                         "<!doctype html><title>Simple</title><h1>Hello</h1>"
-                         "<p>A paragraph of text.</p>");
+  static ShotBrowser browser("/simple.html",
+                             "<!doctype html><title>Simple</title><h1>Hello</h1>"
+                             "<p>A paragraph of text.</p>");
   for (auto _ : state) {
     auto image = browser.rt.run(browser.host->capture_screenshot(browser.tab, false));
     if (!image) {
@@ -57,7 +57,7 @@ double median_of(std::vector<double> values) {
 }
 
 // One capture's time in ms and its size in KiB; false when it failed.
-bool timed_capture(Browser& browser, const std::string& tab, host::PngEncoding encoding,
+bool timed_capture(ShotBrowser& browser, const std::string& tab, host::PngEncoding encoding,
                    std::vector<double>& ms, std::vector<double>& kib, benchmark::State& state) {
   const auto start = Clock::now();
   auto image = browser.rt.run(browser.host->capture_screenshot(tab, false, encoding));
@@ -73,7 +73,7 @@ bool timed_capture(Browser& browser, const std::string& tab, host::PngEncoding e
 void BM_ScreenshotEncoding(benchmark::State& state) {
   const std::filesystem::path bench_dir(VELKOR_BENCH_DIR);
   const std::filesystem::path todomvc = bench_dir / "playwright/node_modules/todomvc";
-  Browser browser("/blank.html", "<!doctype html><title>Blank</title>");
+  ShotBrowser browser("/blank.html", "<!doctype html><title>Blank</title>");
   browser.server.serve_folder(bench_dir / "../examples/demo/site");
   testing::HttpServer todomvc_server;
   todomvc_server.serve_folder(todomvc);

@@ -32,7 +32,7 @@ double run_ms(const fs::path& program, const std::vector<std::string>& args) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> samples) {
+double startup_median(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
@@ -57,9 +57,10 @@ void run_beside_git(benchmark::State& state, const std::vector<std::string>& arg
     ours.push_back(ms);
     theirs.push_back(git_ms);
   }
-  state.counters["median_ms"] = median(ours);
-  state.counters["git_median_ms"] = median(theirs);
-  state.counters["vs_git"] = median(theirs) > 0 ? median(ours) / median(theirs) : 0;
+  state.counters["median_ms"] = startup_median(ours);
+  state.counters["git_median_ms"] = startup_median(theirs);
+  state.counters["vs_git"] =
+      startup_median(theirs) > 0 ? startup_median(ours) / startup_median(theirs) : 0;
 }
 
 void BM_VersionProcess(benchmark::State& state) {

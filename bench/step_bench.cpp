@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSteps = 10;
 constexpr double kPrescribedMs = 150 + 400;
 
-constexpr const char* kPage =
+constexpr const char* kStepPage =
     "<!doctype html><html><head><title>Orders</title><style>"
     "body{margin:0;font:16px/1.5 sans-serif;color:#2c3e50;background:#fdfefe}"
     "header{background:#2e86c1;color:#fff;padding:12px 24px}"
@@ -95,7 +95,7 @@ double test_seconds(bench::RecordingBrowser& browser, int steps, benchmark::Stat
 }
 
 void BM_WholeStep(benchmark::State& bench) {
-  static bench::RecordingBrowser browser("/orders.html", kPage);
+  static bench::RecordingBrowser browser("/orders.html", kStepPage);
   double steps_ms = 0;
   for (auto _ : bench) {
     const double with_steps = test_seconds(browser, kSteps, bench);

@@ -77,7 +77,7 @@ StreamBench& stream_bench() {
   return instance;
 }
 
-double median(std::vector<double> values) {
+double stream_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -109,9 +109,9 @@ void BM_StreamMessagesBesideRawCall(benchmark::State& state) {
     }
   }
   state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["median_ms_raw"] = median(raw);
-  state.counters["median_ms_tool"] = median(tool);
-  state.counters["ratio"] = median(tool) / median(raw);
+  state.counters["median_ms_raw"] = stream_median(raw);
+  state.counters["median_ms_tool"] = stream_median(tool);
+  state.counters["ratio"] = stream_median(tool) / stream_median(raw);
 }
 BENCHMARK(BM_StreamMessagesBesideRawCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -15,9 +15,10 @@ function(velkor_precompile target)
   endif()
 endfunction()
 
-# Unity build: a target's files compiled several to a unit (six unless BATCH says otherwise),
-# but for the files named. Files of one folder sit next to each other in a target's source list,
-# so a unit mostly holds files that include the same headers.
+# Unity build: a target's files compiled several to a unit (six unless BATCH says otherwise,
+# twice as many in a sanitizer tree), but for the files named. Files of one folder sit next to
+# each other in a target's source list, so a unit mostly holds files that include the same
+# headers.
 #
 #   velkor_unity(<target> [BATCH <files per unit>]
 #                [EXCLUDE <file, from the target's source folder>...])
@@ -25,6 +26,12 @@ function(velkor_unity target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "BATCH" "EXCLUDE")
   if(NOT arg_BATCH)
     set(arg_BATCH 6)
+  endif()
+  # A sanitizer tree is compiled without the optimiser, so its units' time goes even more to
+  # the templates their files share; it is built beside the main suite, where no one waits for
+  # one unit, so fewer and longer units only save its CPU.
+  if(VELKOR_SANITIZE)
+    math(EXPR arg_BATCH "${arg_BATCH} * 2")
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${arg_BATCH})
   # GCC takes a file joined into a unit for a header, and warns that a coroutine frame holds a

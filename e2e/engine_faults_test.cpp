@@ -63,7 +63,7 @@ await velkor.step('add two', async () => {
 constexpr const char* kCrashText =
     "the page crashed (the renderer was killed or ran out of memory)";
 
-struct Finished {
+struct EngineFinished {
   int exit_code = -1;
   std::string out;
   std::vector<json::Value> events;
@@ -141,15 +141,15 @@ class EngineFaultsChromium : public ::testing::Test {
     return o;
   }
 
-  Finished finish(velkor::util::ChildProcess& child, int fd, std::string text = {}) {
-    Finished f;
+  EngineFinished finish(velkor::util::ChildProcess& child, int fd, std::string text = {}) {
+    EngineFinished f;
     f.out = text + velkor::util::read_all_fd(fd);
     f.exit_code = child.wait_for(300s).value_or(-1);
     f.events = velkor::e2e::parse_event_lines(f.out);
     return f;
   }
 
-  Finished run(std::vector<std::string> more = {}) {
+  EngineFinished run(std::vector<std::string> more = {}) {
     auto child = velkor::util::spawn(options(std::move(more)));
     EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
@@ -196,7 +196,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
   ASSERT_GE(tmp_.string().size(), 100u);
   add_test("a-shop", kAddsTwo);
 
-  const Finished passed = run();
+  const EngineFinished passed = run();
   EXPECT_EQ(passed.exit_code, 0) << passed.out << stderr_text();
   ASSERT_EQ(passed.ends().size(), 1u) << passed.out << stderr_text();
   EXPECT_EQ(passed.ends()[0]["status"], "passed") << passed.ends()[0].dump();
@@ -222,7 +222,7 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
         if (p.cmdline.find("--user-data-dir=" + tmp_.string()) != std::string::npos &&
             p.cmdline.find("--type=") == std::string::npos)
           ::kill(p.pid, SIGKILL);
-      const Finished f = finish(*child, fd, text);
+      const EngineFinished f = finish(*child, fd, text);
       EXPECT_EQ(f.exit_code, 3) << f.out;
     } else {
       ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
@@ -270,7 +270,7 @@ TEST_F(EngineFaultsChromium, ARunRemovesTheProfilesKilledRunsLeftBehindAndOnlyTh
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  const Finished f = run();
+  const EngineFinished f = run();
   ::close(held);
   EXPECT_EQ(f.exit_code, 0) << f.out << stderr_text();
   std::vector<std::string> left = velkor::e2e::names_in(tmp_);
@@ -351,7 +351,7 @@ TEST_F(EngineFaultsChromium, TheRuntimeFolderTakesTheSocketsOnlyWhenItIsPrivate)
       EXPECT_EQ(browser_folders(runtime), std::vector<std::string>{});
     }
     ASSERT_TRUE(velkor::testing::send_signal_until_taken(child->pid(), SIGTERM));
-    const Finished f = finish(*child, fd, text);
+    const EngineFinished f = finish(*child, fd, text);
     EXPECT_EQ(f.exit_code, 2) << f.out << stderr_text();
     EXPECT_TRUE(velkor::testing::processes_end_within(tmp_.string(), 20s));
     EXPECT_EQ(browser_folders(runtime), std::vector<std::string>{});
@@ -464,7 +464,7 @@ TEST_F(EngineFaultsChromium, ARendererKilledMidTestFailsThatTestAndTheNextOnePas
         ++renderers;
       }
     ASSERT_GT(renderers, 0);
-    const Finished f = finish(*child, child->take_stdout_fd());
+    const EngineFinished f = finish(*child, child->take_stdout_fd());
 
     EXPECT_EQ(f.exit_code, 3) << f.out << stderr_text();
     const auto ends = f.ends();
@@ -516,7 +516,7 @@ TEST_F(EngineFaultsChromium, AnEndpointThatAnswersNonsenseForANewTabIsAnEngineEr
           if (method != "Target.createTarget") return std::nullopt;
           return c.lie(answer);
         });
-    const Finished f = run({"--cdp-url", endpoint.ws_url()});
+    const EngineFinished f = run({"--cdp-url", endpoint.ws_url()});
     EXPECT_EQ(f.exit_code, 3) << f.out << stderr_text();
     EXPECT_GT(endpoint.lies_told(), 0);
     const auto ends = f.ends();
@@ -559,7 +559,7 @@ TEST_F(EngineFaultsChromium, ATabWhoseAddressTheBrowserFailsToGiveIsNoProtectedO
           if (method != "Target.getTargetInfo" || asked++ % c.lie_every != 0) return std::nullopt;
           return LyingDevtools::error_answer(answer, "No target with given id found");
         });
-    const Finished f = run({"--cdp-url", endpoint.ws_url()});
+    const EngineFinished f = run({"--cdp-url", endpoint.ws_url()});
     EXPECT_EQ(f.exit_code, 0) << f.out << stderr_text();
     EXPECT_GT(endpoint.lies_told(), 0);
     const auto ends = f.ends();
@@ -600,7 +600,7 @@ TEST_F(EngineFaultsChromium, AFloodOfDialogsFromTheEndpointHasOneDismissalUnderW
         for (int i = 0; i < kDialogs; ++i) text += event + "\n";
         return text + answer.dump();
       });
-  const Finished f = run({"--cdp-url", endpoint.ws_url()});
+  const EngineFinished f = run({"--cdp-url", endpoint.ws_url()});
   EXPECT_EQ(f.exit_code, 0) << f.out << stderr_text();
   EXPECT_TRUE(flooded);
   const auto ends = f.ends();

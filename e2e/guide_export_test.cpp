@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using velkor::testing::read_file;
 
-constexpr auto kRunLimit = std::chrono::seconds(240);
+constexpr auto kExportRunLimit = std::chrono::seconds(240);
 
-struct Finished {
+struct ExportFinished {
   std::optional<int> status;
   std::string err;
   json::Value run_end;
@@ -32,14 +32,15 @@ struct Finished {
 
 // One run of the fixture in the given languages with the export options; the json reporter's
 // events are read back from stdout.
-Finished run_export(const velkor::e2e::GuideProject& shop, const std::string& langs,
-                    std::vector<std::string> export_args) {
+ExportFinished run_export(const velkor::e2e::GuideProject& shop, const std::string& langs,
+                          std::vector<std::string> export_args) {
   std::vector<std::string> args = {
       "run", "--lang", langs, "--reporter", "json", "--out", (shop.dir.path() / "out").string()};
   args.insert(args.end(), export_args.begin(), export_args.end());
-  const auto run = velkor::testing::run_program(VELKOR_TEST_BINARY, std::move(args), kRunLimit,
-                                                velkor::e2e::guide_run_env(shop.dir), shop.project);
-  Finished f{run.status, run.err, nullptr};
+  const auto run =
+      velkor::testing::run_program(VELKOR_TEST_BINARY, std::move(args), kExportRunLimit,
+                                   velkor::e2e::guide_run_env(shop.dir), shop.project);
+  ExportFinished f{run.status, run.err, nullptr};
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     auto event = json::Value::parse(line, nullptr, false);

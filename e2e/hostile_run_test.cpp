@@ -30,7 +30,7 @@ using velkor::testing::TempDir;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHome = R"(<!doctype html><html><head><title>Shop</title></head>
+constexpr const char* kHostileHome = R"(<!doctype html><html><head><title>Shop</title></head>
 <body><h1>Welcome</h1></body></html>)";
 
 std::string nested_arrays(std::size_t depth, const std::string& inner = "1") {
@@ -43,7 +43,7 @@ std::string nested_objects(std::size_t depth, const std::string& inner) {
   return text + inner + std::string(depth, '}');
 }
 
-struct Finished {
+struct HostileFinished {
   int exit_code = -1;
   std::string out;
   std::vector<json::Value> events;
@@ -64,7 +64,7 @@ struct Finished {
 class HostileRunChromium : public ::testing::Test {
  public:
   void SetUp() override {
-    server_.page("/", kHome);
+    server_.page("/", kHostileHome);
     project_ = dir_.path() / "shop";
     write_config(server_.origin());
     fs::create_directories(dir_.path() / "tmp");
@@ -114,11 +114,11 @@ class HostileRunChromium : public ::testing::Test {
     return args;
   }
 
-  Finished run(std::vector<std::string> args) {
+  HostileFinished run(std::vector<std::string> args) {
     auto child = velkor::util::spawn(options(std::move(args)));
     EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
-    Finished f;
+    HostileFinished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
     f.exit_code = child->wait_for(300s).value_or(-1);
     f.events = velkor::e2e::parse_event_lines(f.out);
@@ -153,14 +153,14 @@ struct HostileCase {
 // Runs the cases as one project's tests in one run: every test ends with its report, its
 // status, and the run with exit code 1 (some fail), the totals, junit.xml and no run left
 // behind under its run id.
-Finished run_table(HostileRunChromium& t, const std::vector<HostileCase>& cases,
-                   const fs::path& out) {
+HostileFinished run_table(HostileRunChromium& t, const std::vector<HostileCase>& cases,
+                          const fs::path& out) {
   std::set<std::string> ids;
   for (const auto& c : cases) {
     t.add_test(c.id, c.script);
     ids.insert(c.id);
   }
-  Finished all = t.run(t.run_args(out, {"--allow-fetch"}));
+  HostileFinished all = t.run(t.run_args(out, {"--allow-fetch"}));
   EXPECT_EQ(all.exit_code, 1) << all.out;
   std::uint64_t failed = 0;
   for (const auto& c : cases) {
@@ -279,7 +279,7 @@ TEST_F(HostileRunChromium, HostilePagesAndPastesEndInAWrittenReportAndATruthfulS
   run_table(*this, cases, dir_.path() / "results");
 
   // Hostile tests that pass make a run that passes.
-  const Finished passing =
+  const HostileFinished passing =
       run(run_args(dir_.path() / "passing", {"--test", "deep-page-answer", "--test",
                                              "credential-65-deep", "--allow-fetch"}));
   EXPECT_EQ(passing.exit_code, 0) << passing.out;
@@ -323,7 +323,7 @@ TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCle
                          escaped(test_name), escaped(ticket), escaped(step), escaped(message)));
   // Run for their text, not their events.
   const auto run_for_text = [this](std::vector<std::string> args) {
-    Finished f;
+    HostileFinished f;
     auto child = velkor::util::spawn(options(std::move(args)));
     EXPECT_TRUE(child) << child.error().text();
     if (!child) return f;
@@ -343,7 +343,7 @@ TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCle
   };
 
   const fs::path out = dir_.path() / "results";
-  const Finished run_text = run_for_text({"run", project_.string(), "--out", out.string()});
+  const HostileFinished run_text = run_for_text({"run", project_.string(), "--out", out.string()});
   EXPECT_EQ(run_text.exit_code, 1) << run_text.out << stderr_text();
   EXPECT_FALSE(raw(run_text.out)) << run_text.out;
   for (const std::string& shown :
@@ -354,7 +354,7 @@ TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCle
 
   // The file name of a test that does not load is the project's text too.
   dir_.write(project_.filename() / ".velkor" / "tests" / (title + "x.velkor.js"), "no header");
-  const Finished list = run_for_text({"list", project_.string()});
+  const HostileFinished list = run_for_text({"list", project_.string()});
   EXPECT_EQ(list.exit_code, 0) << list.out << stderr_text();
   EXPECT_FALSE(raw(list.out)) << list.out;
   for (const std::string& shown :
@@ -364,7 +364,7 @@ TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCle
             "x.velkor.js: "})
     EXPECT_NE(list.out.find(shown), std::string::npos) << shown << "\n" << list.out;
 
-  const Finished doctor = run_for_text({"doctor", project_.string()});
+  const HostileFinished doctor = run_for_text({"doctor", project_.string()});
   EXPECT_EQ(doctor.exit_code, 2) << doctor.out << stderr_text();
   EXPECT_FALSE(raw(doctor.out)) << doctor.out;
   for (const std::string& shown : {"  ok    project: " + cleaned(project_.string()) + "\n",
@@ -375,7 +375,7 @@ TEST_F(HostileRunChromium, TextsOfTheProjectTheTestAndThePageReachTheTerminalCle
 
 TEST_F(HostileRunChromium, ATestThatRunsOutOfTimeIsATimeout) {
   add_test("spins", "await velkor.step('spin', async () => { for (;;) {} });");
-  const Finished r = run(run_args(dir_.path() / "results", {"--timeout-ms", "5000"}));
+  const HostileFinished r = run(run_args(dir_.path() / "results", {"--timeout-ms", "5000"}));
   EXPECT_EQ(r.exit_code, 1) << r.out;
   const json::Value end = r.test_end("spins");
   ASSERT_TRUE(end.is_object()) << r.out;
@@ -431,7 +431,7 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
   };
   TempDir slow_root;
   velkor::testing::HttpServer slow;
-  slow.route("/", {200, {{"Content-Type", "text/html"}}, kHome, 60s});
+  slow.route("/", {200, {{"Content-Type", "text/html"}}, kHostileHome, 60s});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_config(c.slow_page ? slow.origin() : server_.origin());
@@ -461,7 +461,7 @@ TEST_F(HostileRunChromium, OneCtrlCStopsTheRunningTestWhereverItIs) {
     EXPECT_EQ(child->wait_for(300s).value_or(-1), 2) << text << stderr_text();
     // Well before the minute the test would otherwise have taken.
     EXPECT_LT(Clock::now() - interrupted, 45s);
-    Finished f;
+    HostileFinished f;
     f.events = velkor::e2e::parse_event_lines(text);
     const json::Value stopped = f.test_end("a-runs");
     ASSERT_TRUE(stopped.is_object()) << text;
@@ -558,7 +558,7 @@ TEST_F(HostileRunChromium, ALongThrownMessageIsMaskedThenCutAndTheTestGoesOn) {
                "  await velkor.step('after', async () => {});\n"
                "}, {continueOnFailure: true});");
   const fs::path out = dir_.path() / "results";
-  const Finished r = run(run_args(out));
+  const HostileFinished r = run(run_args(out));
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
   const json::Value end = r.test_end("long-message");
   ASSERT_TRUE(end.is_object()) << r.out;
@@ -674,7 +674,7 @@ TEST_F(HostileRunChromium, EveryCheckAndActionRefusesAKeyItDoesNotRead) {
                           cases[i].call);
   script += "}, {continueOnFailure: true});";
   add_test("keys", script);
-  const Finished r = run(run_args(dir_.path() / "results"));
+  const HostileFinished r = run(run_args(dir_.path() / "results"));
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
   const json::Value end = r.test_end("keys");
   ASSERT_TRUE(end.is_object()) << r.out;

@@ -35,7 +35,7 @@ using velkor::testing::read_file;
 using velkor::testing::TempDir;
 using namespace std::chrono_literals;
 
-constexpr const char* kHome = R"(<!doctype html><html><head><title>Shop</title></head>
+constexpr const char* kInterruptHome = R"(<!doctype html><html><head><title>Shop</title></head>
 <body><h1>Welcome</h1></body></html>)";
 
 constexpr const char* kQuick = R"(
@@ -70,7 +70,7 @@ struct Ended {
 class RunInterruptsChromium : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.page("/", kHome);
+    server_.page("/", kInterruptHome);
     dir_.write("shop/.velkor/config.json",
                fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", server_.origin()));
     dir_.write("shop/.velkor/tests/a-home.velkor.js", saved_test("a-home", kQuick));

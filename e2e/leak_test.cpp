@@ -31,10 +31,10 @@ using velkor::testing::read_file;
 using namespace std::chrono_literals;
 
 // The credential's password, from the environment as a project keeps it.
-constexpr const char* kPassword = "Xk9mQ2vL7pR4tW8zB3nJ";
+constexpr const char* kLeakPassword = "Xk9mQ2vL7pR4tW8zB3nJ";
 // The value a test types with secret: true (the script knows it).
 constexpr const char* kTyped = "Sup3r-Secret-Value-42";
-const std::string kMask =
+const std::string kLeakMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 std::string reversed(std::string text) {
@@ -44,7 +44,8 @@ std::string reversed(std::string text) {
 
 // Every key stroke of the password and code fields goes to the console and into the page; the
 // plain notes field is mirrored backwards, as a page can read any field it is given.
-constexpr const char* kPage = R"(<!doctype html><html><head><title>Sign in</title></head><body>
+constexpr const char* kSignInPage =
+    R"(<!doctype html><html><head><title>Sign in</title></head><body>
 <label>User <input id="user" name="user"></label>
 <label>Password <input id="pw" name="password" type="password"></label>
 <label>Notes <input id="notes" name="notes"></label>
@@ -99,7 +100,7 @@ await velkor.step('redeem Sup3r-Secret-Value-42', async () => {
 });
 )";
 
-std::string saved_test(const std::string& id, const std::string& body) {
+std::string leak_saved_test(const std::string& id, const std::string& body) {
   return fmt::format(
       "/* velkor-test {{\"version\":1,\"id\":\"{0}\",\"name\":\"{0}\",\"credentials\":"
       "[\"shopper\"],\"author\":\"human\",\"createdAt\":1}} */\n{1}",
@@ -109,14 +110,14 @@ std::string saved_test(const std::string& id, const std::string& body) {
 TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   velkor::testing::TempDir dir;
   velkor::testing::HttpServer server;
-  server.page("/", kPage);
+  server.page("/", kSignInPage);
   const fs::path project = dir.path() / "shop";
   dir.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
                 "credentials": {{"shopper": {{"username": "ann",
                                  "password": {{"env": "VELKOR_TEST_LEAK_PASSWORD"}}}}}}}})",
                                                     server.origin()));
-  dir.write("shop/.velkor/tests/sign-in.velkor.js", saved_test("sign-in", kSignIn));
-  dir.write("shop/.velkor/tests/voucher.velkor.js", saved_test("voucher", kVoucher));
+  dir.write("shop/.velkor/tests/sign-in.velkor.js", leak_saved_test("sign-in", kSignIn));
+  dir.write("shop/.velkor/tests/voucher.velkor.js", leak_saved_test("voucher", kVoucher));
   fs::create_directories(dir.path() / "tmp");
   const fs::path out = dir.path() / "results";
   const fs::path state = dir.path() / "xdg-state";
@@ -130,7 +131,7 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
                                          "HOME=" + (dir.path() / "home").string(),
                                          "TMPDIR=" + (dir.path() / "tmp").string(),
                                          "XDG_STATE_HOME=" + state.string(),
-                                         std::string("VELKOR_TEST_LEAK_PASSWORD=") + kPassword};
+                                         std::string("VELKOR_TEST_LEAK_PASSWORD=") + kLeakPassword};
   options.cwd = dir.path();
   options.pipe_stdout = true;
   // The pretty reporter writes to stderr beside the event stream: a file, so neither pipe waits.
@@ -160,10 +161,10 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   EXPECT_EQ(sign_in["kind"], "assertion") << sign_in.dump(2);
   EXPECT_EQ(sign_in["step"], 1) << sign_in.dump(2);
   const std::string console = sign_in["console"].dump();
-  EXPECT_NE(console.find("pw now " + kMask), std::string::npos) << console;
+  EXPECT_NE(console.find("pw now " + kLeakMask), std::string::npos) << console;
   const json::Value& voucher = ends["voucher"]["failure"];
   EXPECT_EQ(voucher["step"], 2) << voucher.dump(2);
-  EXPECT_NE(voucher["console"].dump().find("voucher now " + kMask), std::string::npos)
+  EXPECT_NE(voucher["console"].dump().find("voucher now " + kLeakMask), std::string::npos)
       << voucher.dump(2);
   EXPECT_TRUE(fs::is_regular_file(out / "voucher" / "final.dom.txt"));
   // The credential aimed at the plain field was refused before anything was typed.
@@ -173,7 +174,8 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   EXPECT_NE(read_file(out / "sign-in" / "report.json")
                 .find("refused: a secret was typed into this page, so no test code"),
             std::string::npos);
-  EXPECT_NE(std::find(step_names.begin(), step_names.end(), "redeem " + kMask), step_names.end())
+  EXPECT_NE(std::find(step_names.begin(), step_names.end(), "redeem " + kLeakMask),
+            step_names.end())
       << stdout_text;
 
   std::vector<Artefact> artefacts = {{"stdout (json events)", stdout_text},
@@ -181,7 +183,7 @@ TEST(SecretLeaks, NoPieceOfASecretReachesAnyArtefactOrOutput) {
   collect_files(out, "--out", artefacts);
   collect_files(state, "state", artefacts);
   // Whatever the page could turn a secret into counts as the secret.
-  const std::vector<std::string> secrets = {kPassword, kTyped, reversed(kPassword),
+  const std::vector<std::string> secrets = {kLeakPassword, kTyped, reversed(kLeakPassword),
                                             reversed(kTyped)};
   bool looked_at_report = false;
   for (const Artefact& a : artefacts) {

@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fixtures = VELKOR_E2E_FIXTURES;
+const fs::path list_fixtures = VELKOR_E2E_FIXTURES;
 
-std::string expected(const std::string& name, const fs::path& root) {
-  return replace_all(read_file(fixtures / "expected" / name), "@ROOT@", root.string());
+std::string expected_listing(const std::string& name, const fs::path& root) {
+  return replace_all(read_file(list_fixtures / "expected" / name), "@ROOT@", root.string());
 }
 
 const std::string header =
@@ -28,7 +28,7 @@ const std::string header =
 }  // namespace
 
 TEST(ListCommand, TextListingOfTheShopFixtureFromAnyFolderInside) {
-  const fs::path root = fs::canonical(fixtures / "shop");
+  const fs::path root = fs::canonical(list_fixtures / "shop");
   for (const auto& [args, cwd] : std::vector<std::pair<std::vector<std::string>, fs::path>>{
            {{"list"}, root / "src"},
            {{"list", "."}, root / ".velkor" / "tests"},
@@ -36,16 +36,16 @@ TEST(ListCommand, TextListingOfTheShopFixtureFromAnyFolderInside) {
             fs::temp_directory_path()}}) {
     const auto run = run_velkor_test(args, cwd);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, expected("shop-list.txt", root));
+    EXPECT_EQ(run.out, expected_listing("shop-list.txt", root));
     EXPECT_EQ(run.err, "");
   }
 }
 
 TEST(ListCommand, JsonDocumentOfTheShopFixture) {
-  const fs::path root = fs::canonical(fixtures / "shop");
+  const fs::path root = fs::canonical(list_fixtures / "shop");
   const auto run = run_velkor_test({"list", root.string(), "--json"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, expected("shop-list.json", root));
+  EXPECT_EQ(run.out, expected_listing("shop-list.json", root));
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
 
   // With the credential's variable set, that test's warning goes away.
@@ -56,7 +56,7 @@ TEST(ListCommand, JsonDocumentOfTheShopFixture) {
 }
 
 TEST(ListCommand, EmptyProject) {
-  const fs::path root = fs::canonical(fixtures / "empty");
+  const fs::path root = fs::canonical(list_fixtures / "empty");
   const auto text = run_velkor_test({"list", root.string()});
   EXPECT_EQ(text.exit_code, 0);
   EXPECT_EQ(text.out, "empty (" + root.string() + ")\n0 tests\n");
@@ -78,7 +78,7 @@ TEST(ListCommand, OneTestCountsWithoutPlural) {
 
 TEST(ListCommand, ConfigurationMistakesEndWithTheirMessageAndExitTwo) {
   const std::string hint = "hint: fix .velkor/config.json (see docs/Velkor_Tests.md)\n";
-  const auto plain = run_velkor_test({"list", (fixtures / "bad-config").string(), "--json"});
+  const auto plain = run_velkor_test({"list", (list_fixtures / "bad-config").string(), "--json"});
   EXPECT_EQ(plain.exit_code, 2);
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.err,

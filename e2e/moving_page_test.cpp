@@ -314,7 +314,7 @@ std::string rounds(const std::string& path, const std::string& ready, const std:
                      page, fragment, ready, click, check);
 }
 
-using Finished = velkor::e2e::EventRun;
+using MovingFinished = velkor::e2e::EventRun;
 
 class MovingPageChromium : public ::testing::Test {
  protected:
@@ -339,7 +339,7 @@ class MovingPageChromium : public ::testing::Test {
     velkor::e2e::write_site_test(dir_, id, body);
   }
 
-  Finished run(const std::vector<std::string>& more) {
+  MovingFinished run(const std::vector<std::string>& more) {
     return velkor::e2e::run_project_events(dir_.path(), project_, more);
   }
 
@@ -373,7 +373,7 @@ class MovingTargets : public MovingPageChromium,
 TEST_P(MovingTargets, EveryRoundReachesTheElementChromium) {
   const MovingCase& c = GetParam();
   add_test(c.id, rounds(c.path, c.ready, c.click, c.check));
-  const Finished f = run({"--reporter", "json"});
+  const MovingFinished f = run({"--reporter", "json"});
   const json::Value end = f.test_end(c.id);
   ASSERT_TRUE(end.is_object()) << f.out;
   EXPECT_EQ(end["status"], "passed") << end.dump(1);
@@ -429,7 +429,7 @@ TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedTakesThePressChromium) {
 )",
                                           mode));
   }
-  const Finished f = run({"--reporter", "json"});
+  const MovingFinished f = run({"--reporter", "json"});
   EXPECT_EQ(f.exit_code, 0) << f.out;
   for (const std::string mode : {"auto", "native"}) {
     const json::Value end = f.test_end("dodge-" + mode);
@@ -481,7 +481,7 @@ TEST_F(MovingPageChromium, APressWaitsUntilItCanReachOnlyItsElementChromium) {
   });
 }, {record: "off"});
 )");
-  const Finished f = run({"--reporter", "json"});
+  const MovingFinished f = run({"--reporter", "json"});
   EXPECT_EQ(f.exit_code, 1);
   const json::Value seat = f.test_end("seat");
   ASSERT_TRUE(seat.is_object()) << f.out;
@@ -569,7 +569,7 @@ await velkor.test("outside", async () => {
 )");
   dir_.write("site/ticket.txt", "seat 12A\n");
 
-  const Finished f = run({"--reporter", "json", "--allow-upload"});
+  const MovingFinished f = run({"--reporter", "json", "--allow-upload"});
   EXPECT_EQ(f.exit_code, 1);
   const json::Value outside = f.test_end("outside");
   ASSERT_TRUE(outside.is_object()) << f.out;
@@ -625,7 +625,7 @@ std::string popup_steps(const std::string& first, const std::string& second) {
 TEST_F(MovingPageChromium, WindowsThePageOpensLeaveEveryStepItsScreenshotChromium) {
   add_test("with-windows", popup_steps("Open the definition", "Open a window"));
   add_test("without-windows", popup_steps("Stay here", "Do nothing"));
-  const Finished f = run({"--reporter", "json"});
+  const MovingFinished f = run({"--reporter", "json"});
   EXPECT_EQ(f.exit_code, 1);
   std::map<std::string, std::uint64_t> took;
   for (const std::string id : {"with-windows", "without-windows"}) {

@@ -27,10 +27,10 @@ using velkor::testing::TempDir;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHome = R"(<!doctype html><html><head><title>Shop</title></head>
+constexpr const char* kFaultsHome = R"(<!doctype html><html><head><title>Shop</title></head>
 <body><h1>Welcome</h1><a href="/other.html">Other</a></body></html>)";
 
-struct Finished {
+struct FaultsFinished {
   int exit_code = -1;
   std::string out;
   std::vector<json::Value> events;
@@ -51,7 +51,7 @@ struct Finished {
 class PageFaultsChromium : public ::testing::Test {
  public:
   void SetUp() override {
-    server_.page("/", kHome);
+    server_.page("/", kFaultsHome);
     server_.page("/other.html", "<!doctype html><title>Other</title><h1>Other page</h1>");
     project_ = dir_.path() / "shop";
     write_config(server_.origin());
@@ -78,7 +78,7 @@ class PageFaultsChromium : public ::testing::Test {
 
   std::string stderr_text() const { return read_file(dir_.path() / "stderr.txt"); }
 
-  Finished run(std::vector<std::string> more, std::vector<std::string> env = {}) {
+  FaultsFinished run(std::vector<std::string> more, std::vector<std::string> env = {}) {
     velkor::util::SpawnOptions o;
     o.program = VELKOR_TEST_BINARY;
     o.args = {"run", project_.string(), "--out", (dir_.path() / "results").string(), "--reporter",
@@ -99,7 +99,7 @@ class PageFaultsChromium : public ::testing::Test {
     auto child = velkor::util::spawn(o);
     EXPECT_TRUE(child) << child.error().text();
     if (!child) return {};
-    Finished f;
+    FaultsFinished f;
     f.out = velkor::util::read_all_fd(child->take_stdout_fd());
     f.exit_code = child->wait_for(300s).value_or(-1);
     f.took = Clock::now() - started;
@@ -133,7 +133,7 @@ TEST_F(PageFaultsChromium, APageThatHangsEndsOnTimeWithAFinishedReport) {
            "  await velkor.sleep(1000);\n"
            "  await velkor.click({locator: {role: 'button', name: 'Go'}});\n"
            "});");
-  const Finished r = run({"--timeout-ms", "5000"});
+  const FaultsFinished r = run({"--timeout-ms", "5000"});
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
   EXPECT_LT(r.took, 5s + kStatedWrapUp + kStatedWrapUp)
       << std::chrono::duration_cast<std::chrono::seconds>(r.took).count() << " s";
@@ -168,7 +168,7 @@ TEST_F(PageFaultsChromium, APageThatHangsEndsOnTimeWithAFinishedReport) {
 TEST_F(PageFaultsChromium, ABrowserNamedByVelkorChromeThatIsNotThereIsAnEngineError) {
   add_test("home", "await velkor.step('home', async () => { await velkor.expect.url('/'); });");
   const std::string named = (dir_.path() / "no-such-chrome").string();
-  const Finished r = run({"--engine", "cdp"}, {"VELKOR_CHROME=" + named});
+  const FaultsFinished r = run({"--engine", "cdp"}, {"VELKOR_CHROME=" + named});
   EXPECT_EQ(r.exit_code, 3) << r.out;
   ASSERT_EQ(r.events.size(), 1u) << r.out;
   EXPECT_EQ(r.events[0]["type"], "run_end");
@@ -193,7 +193,7 @@ TEST_F(PageFaultsChromium, LeavingAPageThatAsksBeforeItUnloadsSaysWhatKeptIt) {
            "await velkor.step('leave', async () => {\n"
            "  await velkor.navigate({url: velkor.url('/other.html')});\n"
            "});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
   const json::Value end = r.test_end();
   ASSERT_TRUE(end.is_object()) << r.out;
@@ -214,7 +214,7 @@ TEST_F(PageFaultsChromium, ASiteThatIsDownNamesTheAddress) {
   }
   write_config(down);
   add_test("home", "await velkor.step('home', async () => {});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 2) << r.out << stderr_text();
   const json::Value end = r.test_end();
   ASSERT_TRUE(end.is_object()) << r.out;
@@ -243,7 +243,7 @@ TEST_F(PageFaultsChromium, AnEnvWhoseBaseUrlIsAPageOpensOnThatPage) {
            "  await velkor.navigate({url: velkor.url('/other.html')});\n"
            "  await velkor.expect.text('Other page');\n"
            "});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
   EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
 }
@@ -296,7 +296,7 @@ setTimeout(render, 50);
            "  await velkor.expect.url('/examples/vanillajs/#/completed');\n"
            "  await velkor.expect.text('2 items left');\n"
            "});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
   EXPECT_EQ(r.test_end()["status"], "passed") << r.test_end().dump();
   for (const auto& seen : server_.requests()) {
@@ -318,7 +318,7 @@ TEST_F(PageFaultsChromium, APagesDownloadLeavesTheHomeFolderAlone) {
            "  await velkor.click({locator: {role: 'link', name: 'Export'}});\n"
            "  await velkor.sleep(1500);\n"
            "});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
   bool asked = false;
   for (const auto& seen : server_.requests()) asked = asked || seen.target == "/report.csv";
@@ -350,7 +350,7 @@ document.getElementById('log').textContent = line.repeat(250000) + 'job finished
            "await velkor.step('end', async () => {\n"
            "  await velkor.expect.text('job finished', {timeoutMs: 0});\n"
            "});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
   const json::Value end = r.test_end();
   ASSERT_TRUE(end.is_object()) << r.out;
@@ -380,7 +380,7 @@ TEST_F(PageFaultsChromium, AWholePagePictureCutAtItsTallestSaysSo) {
            "JSON.stringify(short));\n"
            "  });\n"
            "});");
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   EXPECT_EQ(r.exit_code, 0) << r.out << stderr_text();
   const json::Value end = r.test_end();
   EXPECT_EQ(end.value("status", ""), "passed") << end;
@@ -406,7 +406,7 @@ await velkor.test('tall page', async () => {{
   }});
 }});)",
                                cut));
-  const Finished r = run({});
+  const FaultsFinished r = run({});
   // The second step fails on its overflowing element; its outlined picture is what it shows.
   EXPECT_EQ(r.exit_code, 1) << r.out << stderr_text();
   const json::Value end = r.test_end();

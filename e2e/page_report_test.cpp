@@ -49,7 +49,7 @@ for (let i = 1; i <= 30; i++) {
 </body></html>)html";
 
 // The shop's page, with the payment provider's card form in a frame of another site.
-constexpr const char* kCheckout =
+constexpr const char* kReportCheckout =
     R"html(<!doctype html><html><head><title>Checkout</title></head><body>
 <h1>Checkout</h1>
 <iframe title="Payment" src="{frame}/card.html" style="width: 420px; height: 80px"></iframe>
@@ -63,7 +63,7 @@ window.addEventListener('message', (e) => {
 </script>
 </body></html>)html";
 
-constexpr const char* kCard = R"html(<!doctype html><html><head><title>Card</title></head>
+constexpr const char* kReportCard = R"html(<!doctype html><html><head><title>Card</title></head>
 <body style="margin: 0">
 <label>Card number <input id="card" autocomplete="off" inputmode="numeric"></label>
 <script>
@@ -78,8 +78,8 @@ class PageReportChromium : public ::testing::Test {
   void SetUp() override {
     app_.page("/prefs.html", kPrefs);
     const std::string frame_origin = fmt::format("http://localhost:{}", pay_.port());
-    app_.page("/checkout.html", velkor::e2e::replace_all(kCheckout, "{frame}", frame_origin));
-    pay_.page("/card.html", kCard);
+    app_.page("/checkout.html", velkor::e2e::replace_all(kReportCheckout, "{frame}", frame_origin));
+    pay_.page("/card.html", kReportCard);
     project_ = velkor::e2e::write_site_project(dir_, app_.url("/prefs.html"));
     dir_.write("site/receipt.txt", "order 1042\n");
   }

@@ -33,12 +33,12 @@ using velkor::testing::TmpfsMount;
 using namespace std::chrono_literals;
 
 // A page whose screenshot is far larger than the few pages of space a test leaves free.
-constexpr const char* kHome = R"(<!doctype html><html><head><title>Home</title><style>
+constexpr const char* kOutputHome = R"(<!doctype html><html><head><title>Home</title><style>
 body { margin: 0; height: 100vh; background: repeating-linear-gradient(45deg, #e11 0 3px,
   #13e 3px 7px, #1b3 7px 12px), linear-gradient(90deg, #fa0, #0af); }
 </style></head><body><h1>Welcome</h1></body></html>)";
 
-const std::string kPassing = R"(
+const std::string kOutputPassing = R"(
 await velkor.step('home page', async () => {
   await velkor.expect.url('/');
 });
@@ -51,7 +51,7 @@ await velkor.step('home page', async () => {
 });
 )";
 
-struct Finished {
+struct OutputFinished {
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -61,7 +61,7 @@ struct Finished {
 class RunOutputChromium : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.page("/", kHome);
+    server_.page("/", kOutputHome);
     project_ = dir_.path() / "shop";
     dir_.write("shop/.velkor/config.json",
                fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", server_.origin()));
@@ -74,7 +74,7 @@ class RunOutputChromium : public ::testing::Test {
     dir_.write("shop/.velkor/tests/" + id + ".velkor.js", saved_test(id, body));
   }
 
-  Finished run(std::vector<std::string> args) {
+  OutputFinished run(std::vector<std::string> args) {
     const bool json_lines = std::find(args.begin(), args.end(), "json") != args.end();
     velkor::util::SpawnOptions o;
     o.program = VELKOR_TEST_BINARY;
@@ -85,7 +85,7 @@ class RunOutputChromium : public ::testing::Test {
         "XDG_STATE_HOME=" + state_home_.value_or(dir_.path() / "state").string()};
     o.cwd = dir_.path();
     auto ran = velkor::e2e::run_with_stderr_file(std::move(o), dir_.path() / "stderr.txt", 180s);
-    Finished f;
+    OutputFinished f;
     f.exit_code = ran.exit_code;
     f.out = std::move(ran.out);
     f.err = std::move(ran.err);
@@ -108,9 +108,9 @@ class RunOutputChromium : public ::testing::Test {
 };
 
 TEST_F(RunOutputChromium, TestFilesThatCannotBeLoadedAreNamedEverywhereAndTheRunErrs) {
-  add_test("good", kPassing);
+  add_test("good", kOutputPassing);
   // A real test, but elsewhere: reached only through a link in the tests folder.
-  dir_.write("elsewhere/real.velkor.js", saved_test("linked", kPassing));
+  dir_.write("elsewhere/real.velkor.js", saved_test("linked", kOutputPassing));
   fs::create_symlink(dir_.path() / "elsewhere" / "real.velkor.js",
                      project_ / ".velkor" / "tests" / "linked.velkor.js");
   struct Case {
@@ -120,11 +120,11 @@ TEST_F(RunOutputChromium, TestFilesThatCannotBeLoadedAreNamedEverywhereAndTheRun
   };
   const std::vector<Case> cases = {
       {"no-created.velkor.js",
-       "/* velkor-test {\"version\":1,\"id\":\"no-created\",\"name\":\"x\"} */\n" + kPassing,
+       "/* velkor-test {\"version\":1,\"id\":\"no-created\",\"name\":\"x\"} */\n" + kOutputPassing,
        "createdAt"},
-      {"not-json.velkor.js", "/* velkor-test {not json} */\n" + kPassing,
+      {"not-json.velkor.js", "/* velkor-test {not json} */\n" + kOutputPassing,
        "the velkor-test header is not valid"},
-      {"bad-utf8.velkor.js", saved_test("bad-utf8", "// \xff\xfe\n" + kPassing),
+      {"bad-utf8.velkor.js", saved_test("bad-utf8", "// \xff\xfe\n" + kOutputPassing),
        "stream did not contain valid UTF-8"},
       {"empty.velkor.js", "", "not a saved Velkor test"},
       {"linked.velkor.js", "", "\"linked.velkor.js\" is a symlink"},
@@ -184,7 +184,7 @@ TEST_F(RunOutputChromium, AProjectOfOnlyBrokenFilesNamesThemAndSendsNobodyToTheD
 }
 
 TEST_F(RunOutputChromium, RunFoldersOfAnEarlierRunAreNamedOnceOnStandardError) {
-  add_test("good", kPassing);
+  add_test("good", kOutputPassing);
   const fs::path out = dir_.path() / "results";
   // What a run killed in the middle of its test leaves: a run folder whose report says running.
   const std::string left = "20260101-120000-test-good";
@@ -206,7 +206,7 @@ TEST_F(RunOutputChromium, RunFoldersOfAnEarlierRunAreNamedOnceOnStandardError) {
 }
 
 TEST_F(RunOutputChromium, LibraryWarningsNeverJoinTheEventsOnStandardOutput) {
-  add_test("good", kPassing);
+  add_test("good", kOutputPassing);
   // A state folder that cannot be made: the history is not written, and the library warns.
   state_home_ = dir_.write("not-a-folder", "x");
   const auto r = run({"run", project_.string(), "--out", (dir_.path() / "results").string(),
@@ -223,7 +223,7 @@ TEST_F(RunOutputChromium, AFolderThatFillsUpDuringTheRunIsTheRunsErrorNotTheTest
   TmpfsMount disk(out, false);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the test here: " << disk.error();
   add_test("first", kWithScreenshot);
-  add_test("second", kPassing);
+  add_test("second", kOutputPassing);
   // Room for the check before the run, not for a test's screenshot and reports.
   disk.fill(4096);
   const auto r = run({"run", project_.string(), "--out", out.string(), "--reporter", "json",
@@ -277,7 +277,7 @@ TEST_F(RunOutputChromium, AFolderThatTurnsReadOnlyBetweenTestsIsTheRunsErrorNotT
   dir_.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{0}"}},
                                "later": {{"baseUrl": "{0}/second/"}}}}, "defaultEnv": "local"}})",
                                                      server_.origin()));
-  add_test("first", kPassing);
+  add_test("first", kOutputPassing);
   dir_.write("shop/.velkor/tests/second.velkor.js",
              "/* velkor-test {\"version\":1,\"id\":\"second\",\"name\":\"Second\","
              "\"createdAt\":1,\"env\":\"later\"} */\n" +
@@ -315,7 +315,7 @@ TEST(RunOutput, AFullOrReadOnlyFolderEndsTheRunBeforeTheFirstTest) {
     TempDir dir;
     dir.write("shop/.velkor/config.json",
               R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}}})");
-    dir.write("shop/.velkor/tests/good.velkor.js", saved_test("good", kPassing));
+    dir.write("shop/.velkor/tests/good.velkor.js", saved_test("good", kOutputPassing));
     const fs::path out = dir.path() / "results";
     TmpfsMount disk(out, c.read_only);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the test here: " << disk.error();
@@ -348,7 +348,7 @@ TEST(RunOutput, AUserAgentWithALineBreakIsRefusedByName) {
   dir.write("shop/.velkor/config.json", R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}},
       "tests": {"good": {"viewports": [{"width": 390, "height": 844,
                                         "userAgent": "UA\r\nX-Injected: 1"}]}}})");
-  dir.write("shop/.velkor/tests/good.velkor.js", saved_test("good", kPassing));
+  dir.write("shop/.velkor/tests/good.velkor.js", saved_test("good", kOutputPassing));
   const auto r = velkor::e2e::run_velkor_test(
       {"run", (dir.path() / "shop").string(), "--out", (dir.path() / "results").string(),
        "--reporter", "json"},
@@ -390,7 +390,7 @@ TEST(RunOutput, ABrowserThatCannotStartIsTheErrorOfEverySelectedTest) {
   dir.write("shop/.velkor/config.json",
             R"({"envs": {"local": {"baseUrl": "http://127.0.0.1:9"}}})");
   for (const char* id : {"checkout", "home"})
-    dir.write(fmt::format("shop/.velkor/tests/{}.velkor.js", id), saved_test(id, kPassing));
+    dir.write(fmt::format("shop/.velkor/tests/{}.velkor.js", id), saved_test(id, kOutputPassing));
   const fs::path out = dir.path() / "results";
   const auto r = velkor::e2e::run_velkor_test(
       {"run", (dir.path() / "shop").string(), "--out", out.string(), "--reporter", "json",

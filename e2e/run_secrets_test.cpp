@@ -38,7 +38,7 @@ using velkor::testing::HttpServer;
 using velkor::testing::Response;
 using velkor::testing::SeenRequest;
 
-const std::string kMask =
+const std::string kRunSecretsMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 // A random token of `n` characters of the alphabet: no fixture text can hold a piece of it.
@@ -66,7 +66,7 @@ std::string send_to(const std::string& b, const std::string& what) {
                      b, what);
 }
 
-std::string server_log(const HttpServer& server) {
+std::string secrets_server_log(const HttpServer& server) {
   std::string all;
   for (const auto& r : server.requests())
     all += r.method + " " + r.target + "\n" + percent_decoded(r.target) + "\n" + r.body + "\n";
@@ -98,7 +98,7 @@ class RunSecretsChromium : public ::testing::Test {
                        const std::vector<std::string>& secrets) {
     std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
                                        {"stderr (pretty)", run.err},
-                                       {"origin B's server", server_log(b)}};
+                                       {"origin B's server", secrets_server_log(b)}};
     collect_files(out, "--out", artefacts);
     collect_files(state(), "state", artefacts);
     const std::vector<std::string> searched = velkor::testing::secret_forms(secrets);
@@ -159,12 +159,14 @@ await velkor.step('open the profile', async () => {{
   const json::Value end = run.test_end("profile");
   ASSERT_TRUE(end.is_object()) << run.out << run.err;
   // The test read the page and sent what it read: the masks, not the values.
-  EXPECT_NE(end["failure"].value("message", "").find("Your API key is " + kMask), std::string::npos)
+  EXPECT_NE(end["failure"].value("message", "").find("Your API key is " + kRunSecretsMask),
+            std::string::npos)
       << end.dump(2);
   bool sent = false;
   for (const auto& r : b.requests())
-    sent = sent || percent_decoded(r.target).find("Your API key is " + kMask) != std::string::npos;
-  EXPECT_TRUE(sent) << server_log(b);
+    sent = sent || percent_decoded(r.target).find("Your API key is " + kRunSecretsMask) !=
+                       std::string::npos;
+  EXPECT_TRUE(sent) << secrets_server_log(b);
   expect_no_piece(run, out, b, {access, code});
 }
 
@@ -223,7 +225,8 @@ await velkor.step('see the key', async () => {{
   const json::Value end = run.test_end("second-b");
   ASSERT_TRUE(end.is_object()) << run.out << run.err;
   EXPECT_EQ(end["status"], "failed") << end.dump(2);
-  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Your key is " + kMask), std::string::npos)
+  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Your key is " + kRunSecretsMask),
+            std::string::npos)
       << end.dump(2);
   EXPECT_TRUE(fs::is_regular_file(out / "second-b" / "final.dom.txt"));
   expect_no_piece(run, out, b, {key});
@@ -675,10 +678,11 @@ await velkor.step('see the token', async () => {
       << latin.dump(2);
   bool sent = false;
   for (const auto& r : a.requests()) sent = sent || r.target.starts_with("/latin-next?pw=Z%E9");
-  EXPECT_TRUE(sent) << server_log(a);
+  EXPECT_TRUE(sent) << secrets_server_log(a);
   const json::Value split = run.test_end("split");
   ASSERT_TRUE(split.is_object()) << run.out << run.err;
-  EXPECT_NE(split["failure"].value("domExcerpt", "").find("Token " + kMask), std::string::npos)
+  EXPECT_NE(split["failure"].value("domExcerpt", "").find("Token " + kRunSecretsMask),
+            std::string::npos)
       << split.dump(2);
   expect_no_piece(run, out, b, {access, password, tail, "Z%E9" + tail});
 }
@@ -723,12 +727,14 @@ await velkor.step('see the badge', async () => {{
   const json::Value end = run.test_end("badge");
   ASSERT_TRUE(end.is_object()) << run.out << run.err;
   EXPECT_EQ(end["status"], "failed") << end.dump(2);
-  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Decomposed " + kMask), std::string::npos)
+  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Decomposed " + kRunSecretsMask),
+            std::string::npos)
       << end.dump(2);
   bool sent = false;
   for (const auto& r : b.requests())
-    sent = sent || percent_decoded(r.target).find("Decomposed " + kMask) != std::string::npos;
-  EXPECT_TRUE(sent) << server_log(b);
+    sent = sent ||
+           percent_decoded(r.target).find("Decomposed " + kRunSecretsMask) != std::string::npos;
+  EXPECT_TRUE(sent) << secrets_server_log(b);
   expect_no_piece(run, out, b, {password});
 }
 
@@ -782,7 +788,7 @@ await velkor.step('set the key', async () => {{
     EXPECT_FALSE(piece) << f.where << " holds " << piece.value_or("");
   }
   EXPECT_EQ(kinds.size(), 4u) << "a file of the earlier test was not searched";
-  EXPECT_NE(velkor::testing::read_file(out / "junit.xml").find("Your key is " + kMask),
+  EXPECT_NE(velkor::testing::read_file(out / "junit.xml").find("Your key is " + kRunSecretsMask),
             std::string::npos);
 }
 

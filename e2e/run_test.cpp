@@ -41,7 +41,8 @@ constexpr const char* kHome = R"(<!doctype html><html><head><title>Demo shop</ti
 <body><h1>Welcome</h1><label>Password <input id="pw" type="password"></label>
 <script>setInterval(() => fetch('/api/hello').catch(() => {}), 200);</script></body></html>)";
 
-std::string saved_test(const std::string& id, const std::string& name, const std::string& body) {
+std::string named_saved_test(const std::string& id, const std::string& name,
+                             const std::string& body) {
   return fmt::format(
       "/* velkor-test {{\"version\":1,\"id\":\"{}\",\"name\":\"{}\",\"createdAt\":1}} */\n{}", id,
       name, body);
@@ -92,7 +93,7 @@ class RunCommandChromium : public ::testing::Test {
   }
 
   void add_test(const std::string& id, const std::string& name, const std::string& body) {
-    dir_.write("shop/.velkor/tests/" + id + ".velkor.js", saved_test(id, name, body));
+    dir_.write("shop/.velkor/tests/" + id + ".velkor.js", named_saved_test(id, name, body));
   }
 
   velkor::util::SpawnOptions options(std::vector<std::string> args) {

@@ -35,13 +35,13 @@ using velkor::testing::Artefact;
 using velkor::testing::collect_files;
 using velkor::testing::read_file;
 
-constexpr const char* kPassword = "Qz7Lm4Wp9Tx2Rk6Vb8Nc";
+constexpr const char* kPagesPassword = "Qz7Lm4Wp9Tx2Rk6Vb8Nc";
 // A password that every output spells its own way: an address, a JSON body, the page tree,
 // HTML.
 constexpr const char* kSpelled = "Ab%&+ /=?#@:\"\\x<'>Zq7";
 // A value a batch types with secret: true.
 constexpr const char* kBatchSecret = "Batch-Secret-4821";
-const std::string kMask =
+const std::string kPagesMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 constexpr const char* kFocusLeft = "the focus left the field while a secret was being typed";
 constexpr const char* kSecretPage = "a secret was typed into this page, so no test code";
@@ -51,7 +51,7 @@ constexpr const char* kProtected = "is on a protected env, where test code (eval
 
 // Every form of the password that test code could turn it into.
 std::vector<std::string> password_forms() {
-  const std::string plain = kPassword;
+  const std::string plain = kPagesPassword;
   std::string reversed(plain.rbegin(), plain.rend());
   constexpr std::string_view kDigits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -424,7 +424,7 @@ class SecretPagesChromium : public ::testing::Test {
   Finished run(const fs::path& project, const fs::path& out, std::vector<std::string> more = {}) {
     return velkor::e2e::run_with_every_reporter(
         project, out, dir_.path(), state(),
-        {std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPassword,
+        {std::string("VELKOR_TEST_PAGES_PASSWORD=") + kPagesPassword,
          std::string("VELKOR_TEST_PAGES_SPELLED=") + kSpelled},
         more);
   }
@@ -485,7 +485,7 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
 
   // The failed plain text masks nothing; the secret one is masked everywhere.
   const json::Value failed = run.test_end("failed-typing");
-  EXPECT_NE(failed["failure"].value("message", "").find("the mug is gone, and so is " + kMask),
+  EXPECT_NE(failed["failure"].value("message", "").find("the mug is gone, and so is " + kPagesMask),
             std::string::npos)
       << failed.dump(2);
   std::vector<std::string> step_names;
@@ -572,7 +572,7 @@ await velkor.test('read it', async () => {{
 
   const json::Value before = run.test_end("typed-before");
   ASSERT_TRUE(before.is_object()) << run.out << run.err;
-  EXPECT_NE(before["failure"].value("message", "").find(kMask), std::string::npos)
+  EXPECT_NE(before["failure"].value("message", "").find(kPagesMask), std::string::npos)
       << before.dump(2);
 
   // The test read every answer and sent what it got: the password's place in it is masked.
@@ -583,7 +583,7 @@ await velkor.test('read it', async () => {{
   for (const auto& r : b.requests())
     if (r.target == "/collect") collected += r.body;
   EXPECT_NE(collected.find(":\"sehctam\""), std::string::npos) << collected;
-  EXPECT_NE(collected.find(kMask), std::string::npos) << collected;
+  EXPECT_NE(collected.find(kPagesMask), std::string::npos) << collected;
 
   std::vector<std::string> secrets = password_forms();
   std::string batch_turned = kBatchSecret;

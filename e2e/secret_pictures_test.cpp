@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using velkor::testing::read_file;
 using velkor::testing::Rgb;
 
-constexpr auto kRunLimit = std::chrono::seconds(240);
+constexpr auto kPicturesRunLimit = std::chrono::seconds(240);
 // Rendering keeps a flat colour exact; the margin only spares the check a colour profile.
 constexpr int kTolerance = 3;
 // A field the picture shows fills thousands of pixels even under a marker's dot and caption.
@@ -271,8 +271,11 @@ document.getElementById('go').onclick = () => setTimeout(() => {
           kOpenTheForm,
           kFillItIn,
           {"Go to the orders",
+           // The heading changes as the transition starts and stays: on a loaded machine the
+           // click's own picture may already have met the transition and waited it out, and a
+           // check of the status's "moving" would then miss its 4 s.
            R"js(await velkor.click({locator: {role: "button", name: "Go"}});
-await velkor.expect.text({css: "#status"}, "moving", {timeoutMs: 10000});
+await velkor.expect.text({css: "#where"}, "Orders", {timeoutMs: 10000});
 await velkor.screenshot({name: "on the way"});
 await velkor.expect.text({css: "#status"}, "arrived", {timeoutMs: 10000});)js"},
       },
@@ -347,7 +350,7 @@ input {{ display: block; width: 240px; height: 26px; margin: 0 0 18px; border: 2
 }
 
 // The saved test: each step's calls in turn, then a check that fails.
-std::string saved_test(const Page& page) {
+std::string page_saved_test(const Page& page) {
   std::string text =
       R"js(/* velkor-test {"version":1,"id":"keys","name":"Keys stay hidden","credentials":["member"],"author":"human","createdAt":1765843200000} */
 await velkor.test("Keys stay hidden", async () => {
@@ -487,7 +490,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
             fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
   "credentials": {{"member": {{"username": "ann", "password": {{"env": "VELKOR_TEST_MEMBER_PASSWORD"}}}}}}}})",
                         site.origin()));
-  dir.write("account/.velkor/tests/keys.velkor.js", saved_test(page));
+  dir.write("account/.velkor/tests/keys.velkor.js", page_saved_test(page));
   dir.write("account/.velkor/tests/keys.guide.json", guide_texts(page));
   const std::vector<std::string> env = velkor::e2e::guide_run_env(
       dir, {"VELKOR_TEST_MEMBER_PASSWORD=Pw-9Ks3Lq7Xv2Nm", "VELKOR_FFMPEG=/nonexistent/ffmpeg"});
@@ -499,7 +502,7 @@ TEST_P(SecretPicturesChromium, NoPictureOfARunShowsAFieldASecretWasTypedInto) {
       VELKOR_TEST_BINARY,
       {"run", "--lang", "en", "--record", "video", "--out", out.string(), "--guide-export", format,
        "--guide-export-dir", exported.string()},
-      kRunLimit, env, project);
+      kPicturesRunLimit, env, project);
   ASSERT_EQ(run.status, 1) << run.out << run.err;
   const fs::path folder = out / "keys";
   const json::Value report = json::Value::parse(read_file(folder / "report.json"));

@@ -157,7 +157,7 @@ class StandardOutputChromium : public ::testing::Test {
   std::atomic<bool> go_ = true;
 };
 
-const std::string kPassing = R"(
+const std::string kStdoutPassing = R"(
 await velkor.step('home page', async () => {
   await velkor.expect.url('/');
 });
@@ -167,7 +167,7 @@ await velkor.step('home page', async () => {
 // and writes its files, then says once why its answer is lost and ends with 2; a run that
 // writes nothing there (junit alone) is not touched by it.
 TEST_F(StandardOutputChromium, ARunIntoDevFullStillWritesItsFilesAndEndsWithTwo) {
-  add_test("home", kPassing);
+  add_test("home", kStdoutPassing);
   struct Case {
     std::vector<std::string> reporters;
     int exit_code;
@@ -345,7 +345,7 @@ await velkor.step('wrong page', async () => {
   await velkor.expect.url('/checkout', {timeoutMs: 0});
 });
 )");
-  add_test("home", kPassing);
+  add_test("home", kStdoutPassing);
   struct Case {
     std::string test;
     int exit_code;

@@ -163,7 +163,7 @@ box.addEventListener('change', () => {
 });
 </script></body></html>)";
 
-struct Finished {
+struct WidgetFinished {
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -202,7 +202,7 @@ class WidgetPagesChromium : public ::testing::Test {
                            id, id, env, body));
   }
 
-  Finished run(std::vector<std::string> more) {
+  WidgetFinished run(std::vector<std::string> more) {
     velkor::util::SpawnOptions o;
     o.program = VELKOR_TEST_BINARY;
     o.args = {"run",          project_.string(), "--out",      (dir_.path() / "out").string(),
@@ -214,7 +214,7 @@ class WidgetPagesChromium : public ::testing::Test {
     o.cwd = dir_.path();
     const velkor::e2e::ProgramRun ran =
         velkor::e2e::run_with_stderr_file(o, dir_.path() / "stderr.txt", 900s);
-    Finished f;
+    WidgetFinished f;
     f.exit_code = ran.exit_code;
     f.out = ran.out;
     f.err = ran.err;
@@ -225,14 +225,15 @@ class WidgetPagesChromium : public ::testing::Test {
   // Runs one test that must pass.
   void expect_passes(const std::string& id, const std::string& body) {
     add_test(id, body);
-    const Finished f = run({});
+    const WidgetFinished f = run({});
     const json::Value end = f.test_end(id);
     ASSERT_TRUE(end.is_object()) << f.out << f.err;
     EXPECT_EQ(end["status"], "passed") << end.dump(1);
   }
 
   // The steps of a test's report, by name; fails the test when the run has no such test.
-  std::map<std::string, json::Value> steps_of(const Finished& f, const std::string& id) const {
+  std::map<std::string, json::Value> steps_of(const WidgetFinished& f,
+                                              const std::string& id) const {
     const json::Value end = f.test_end(id);
     EXPECT_TRUE(end.is_object()) << id << ": " << f.out << f.err;
     return velkor::e2e::report_steps(end);
@@ -285,7 +286,7 @@ TEST_F(WidgetPagesChromium, AHiddenCheckFailsOnTextThePagePaintsChromium) {
   });
 }, {continueOnFailure: true, record: "off"});
 )");
-  const Finished f = run({});
+  const WidgetFinished f = run({});
   EXPECT_EQ(f.exit_code, 1) << f.err;
   auto steps = steps_of(f, "painted");
   ASSERT_EQ(steps.size(), 7u) << f.out;
@@ -399,7 +400,7 @@ TEST_F(WidgetPagesChromium, ARoutedBaseJoinsPathsInsideItsRouteChromium) {
 )",
                        origin),
            "folder");
-  const Finished f = run({});
+  const WidgetFinished f = run({});
   EXPECT_EQ(f.exit_code, 0) << f.err;
   for (const std::string id : {"routed", "folder"}) {
     const json::Value end = f.test_end(id);

@@ -33,7 +33,8 @@ const std::string kMask =
 // A terminal as emulators build one: a textarea the size of a pixel takes the keys, and the
 // terminal moves what arrives into its own line buffer at once, emptying the textarea after each
 // key; the screen is a layer of its own, hidden from the accessibility tree. Enter runs the line.
-constexpr const char* kTerminal = R"(<!doctype html><html><head><title>Workbench</title><style>
+constexpr const char* kTypingTerminal =
+    R"(<!doctype html><html><head><title>Workbench</title><style>
 .term { position: relative; width: 600px; height: 160px; background: #111; color: #eee;
   font: 14px monospace; }
 .term textarea { position: absolute; left: 4px; top: 4px; width: 1px; height: 1px; opacity: 0;
@@ -125,7 +126,8 @@ document.getElementById('name').addEventListener('input', () => {
 // Inputs that hold one value in a fixed form. The page logs every input and change event with
 // the value it saw; its due date moves a date before the first of 2030 to that day, as a page
 // that enforces a minimum does.
-constexpr const char* kBooking = R"(<!doctype html><html><head><title>Booking</title></head><body>
+constexpr const char* kTypingBooking =
+    R"(<!doctype html><html><head><title>Booking</title></head><body>
 <form aria-label="Booking" onsubmit="return false">
 <label>Day <input type="date" id="date"></label>
 <label>Time <input type="time" id="time"></label>
@@ -218,10 +220,10 @@ boxes.forEach((box, i) => box.addEventListener('input', () => {
 class WidgetTypingChromium : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.page("/terminal.html", kTerminal);
+    server_.page("/terminal.html", kTypingTerminal);
     server_.page("/editor.html", kEditor);
     server_.page("/order.html", kOrder);
-    server_.page("/booking.html", kBooking);
+    server_.page("/booking.html", kTypingBooking);
     server_.page("/rich.html", kRichText);
     server_.page("/rich-frame.html", kRichFrame);
     server_.page("/cells.html", kCells);

@@ -7,7 +7,7 @@
 namespace velkor::doctor {
 namespace {
 
-DoctorCheck check(CheckArea area, std::string name, CheckLevel level, std::string detail) {
+DoctorCheck row_check(CheckArea area, std::string name, CheckLevel level, std::string detail) {
   return DoctorCheck{area, std::move(name), level, std::move(detail)};
 }
 
@@ -17,17 +17,17 @@ TEST(DoctorRows, ProbeRowsTakeTheirLevelFromResultAndSeverity) {
   push_probe_check(rows, "b", fail("soft"), ProbeSeverity::warn);
   push_probe_check(rows, "c", fail("hard"), ProbeSeverity::fail);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], check(CheckArea::probe, "a", CheckLevel::ok(), "fine"));
-  EXPECT_EQ(rows[1], check(CheckArea::probe, "b", CheckLevel::warn(), "soft"));
-  EXPECT_EQ(rows[2], check(CheckArea::probe, "c", CheckLevel::fail(3), "hard"));
+  EXPECT_EQ(rows[0], row_check(CheckArea::probe, "a", CheckLevel::ok(), "fine"));
+  EXPECT_EQ(rows[1], row_check(CheckArea::probe, "b", CheckLevel::warn(), "soft"));
+  EXPECT_EQ(rows[2], row_check(CheckArea::probe, "c", CheckLevel::fail(3), "hard"));
   EXPECT_EQ(doctor_exit_code({rows[0], rows[1]}), 0);
   EXPECT_EQ(doctor_exit_code(rows), 3);
 }
 
 TEST(DoctorRows, ExitCodeIsTheLargestAskedForByAFailRow) {
-  const auto warn = check(CheckArea::engine, "w", CheckLevel::warn(), "");
-  const auto two = check(CheckArea::project, "p", CheckLevel::fail(2), "");
-  const auto three = check(CheckArea::engine, "e", CheckLevel::fail(3), "");
+  const auto warn = row_check(CheckArea::engine, "w", CheckLevel::warn(), "");
+  const auto two = row_check(CheckArea::project, "p", CheckLevel::fail(2), "");
+  const auto three = row_check(CheckArea::engine, "e", CheckLevel::fail(3), "");
   EXPECT_EQ(doctor_exit_code({}), 0);
   EXPECT_EQ(doctor_exit_code({warn, warn}), 0);
   EXPECT_EQ(doctor_exit_code({warn, two}), 2);
@@ -37,10 +37,10 @@ TEST(DoctorRows, ExitCodeIsTheLargestAskedForByAFailRow) {
 
 TEST(DoctorRows, TableHasAHeadingPerRunOfAnAreaAndTheVerdictLast) {
   const std::vector<DoctorCheck> rows = {
-      check(CheckArea::project, "project", CheckLevel::ok(), "/p"),
-      check(CheckArea::project, "tests", CheckLevel::warn(), "0 saved tests in .velkor/tests"),
-      check(CheckArea::engine, "run would use", CheckLevel::fail(3), "none"),
-      check(CheckArea::project, "late", CheckLevel::ok(), "again")};
+      row_check(CheckArea::project, "project", CheckLevel::ok(), "/p"),
+      row_check(CheckArea::project, "tests", CheckLevel::warn(), "0 saved tests in .velkor/tests"),
+      row_check(CheckArea::engine, "run would use", CheckLevel::fail(3), "none"),
+      row_check(CheckArea::project, "late", CheckLevel::ok(), "again")};
   EXPECT_EQ(print_doctor_table(rows, 3),
             "velkor-test 0.2.13 doctor\n"
             "\n"
@@ -63,9 +63,9 @@ TEST(DoctorRows, TableHasAHeadingPerRunOfAnAreaAndTheVerdictLast) {
 
 TEST(DoctorRows, JsonDocumentIsOneCompactLineWithSortedKeys) {
   const std::vector<DoctorCheck> rows = {
-      check(CheckArea::credentials, "credential a.password", CheckLevel::warn(), "say \"x\""),
-      check(CheckArea::probe, "engine starts", CheckLevel::fail(3), "line\nbreak"),
-      check(CheckArea::project, "odd", CheckLevel::ok(), std::string("bad \xff byte"))};
+      row_check(CheckArea::credentials, "credential a.password", CheckLevel::warn(), "say \"x\""),
+      row_check(CheckArea::probe, "engine starts", CheckLevel::fail(3), "line\nbreak"),
+      row_check(CheckArea::project, "odd", CheckLevel::ok(), std::string("bad \xff byte"))};
   EXPECT_EQ(doctor_json_document(rows, 3),
             R"({"checks":[{"area":"credentials","detail":"say \"x\"","level":"warn",)"
             R"("name":"credential a.password"},{"area":"probe","detail":"line\nbreak",)"

@@ -289,7 +289,7 @@ Shot shot_of(std::string file, bool automatic) {
   return s;
 }
 
-const std::filesystem::path run_folder = "/runs/20261104-153012-login";
+const std::filesystem::path kLoginRunFolder = "/runs/20261104-153012-login";
 
 }  // namespace
 
@@ -353,7 +353,7 @@ TEST(DescribeFailure, ThePlaceInTheTestFile) {
                                    std::nullopt, "the text is not on the page", 0};
   step.error = "expect.text failed: text \"Paid\" is visible\n    at keychain.velkor.js:4:21";
   report.steps = {step};
-  auto d = describe_failure(report, run_folder);
+  auto d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->message, "the text is not on the page");
   EXPECT_EQ(d->at, "keychain.velkor.js:4:21");
@@ -361,7 +361,7 @@ TEST(DescribeFailure, ThePlaceInTheTestFile) {
   // An error is told without its stack, and the file's name never decides the kind.
   report.steps[0].failedAssertion.reset();
   report.steps[0].error = "TypeError: boom\n    at keychain.velkor.js:5:7";
-  d = describe_failure(report, run_folder);
+  d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->message, "TypeError: boom");
   EXPECT_EQ(d->at, "keychain.velkor.js:5:7");
@@ -370,7 +370,7 @@ TEST(DescribeFailure, ThePlaceInTheTestFile) {
   // Outside the steps, the test's own error.
   report.steps.clear();
   report.error = "Error: no cart\n    at keychain.velkor.js:2:7";
-  d = describe_failure(report, run_folder);
+  d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->message, "Error: no cart");
   EXPECT_EQ(d->at, "keychain.velkor.js:2:7");
@@ -379,10 +379,10 @@ TEST(DescribeFailure, ThePlaceInTheTestFile) {
 TEST(DescribeFailure, PassedAndStoppedReports) {
   Report report;
   report.status = RunStatus::passed;
-  EXPECT_FALSE(describe_failure(report, run_folder));
+  EXPECT_FALSE(describe_failure(report, kLoginRunFolder));
 
   report.stopped = true;
-  const auto stopped = describe_failure(report, run_folder);
+  const auto stopped = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->kind, FailureKind::stopped);
   EXPECT_EQ(stopped->message, "the test failed");
@@ -390,7 +390,7 @@ TEST(DescribeFailure, PassedAndStoppedReports) {
 
   Report bare;
   bare.status = RunStatus::failed;
-  const auto details = describe_failure(bare, run_folder);
+  const auto details = describe_failure(bare, kLoginRunFolder);
   ASSERT_TRUE(details);
   EXPECT_EQ(details->kind, FailureKind::script);
   EXPECT_EQ(details->message, "the test failed");
@@ -407,7 +407,7 @@ TEST(DescribeFailure, FailedAssertionOfTheStep) {
   step.evidence.url = "https://shop.example/cart";
   step.evidence.title = "Cart";
   report.steps = {step_of(0, "open", RunStatus::passed), step};
-  const auto d = describe_failure(report, run_folder);
+  const auto d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, FailureKind::assertion);
   EXPECT_EQ(d->message, "total shows 12,50 €");
@@ -423,7 +423,7 @@ TEST(DescribeFailure, FailedAssertionOfTheStep) {
 
   // Stopped after the check failed: still an assertion, with its details.
   report.stopped = true;
-  const auto stopped = describe_failure(report, run_folder);
+  const auto stopped = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->kind, FailureKind::assertion);
   EXPECT_EQ(stopped->assertion, "text: total shows 12,50 €");
@@ -431,7 +431,7 @@ TEST(DescribeFailure, FailedAssertionOfTheStep) {
   // Without the assertion the same stopped step is a stop, whatever its error says.
   report.steps[1].failedAssertion.reset();
   report.steps[1].error = "Error: boom";
-  EXPECT_EQ(describe_failure(report, run_folder)->kind, FailureKind::stopped);
+  EXPECT_EQ(describe_failure(report, kLoginRunFolder)->kind, FailureKind::stopped);
 }
 
 TEST(DescribeFailure, ReportAssertionAndUrlAsActual) {
@@ -442,7 +442,7 @@ TEST(DescribeFailure, ReportAssertionAndUrlAsActual) {
   Evidence evidence;
   evidence.url = "https://shop.example/cart";
   report.evidence = evidence;
-  const auto d = describe_failure(report, run_folder);
+  const auto d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->message, "left on the wrong page");
   EXPECT_EQ(d->assertion, "url");
@@ -471,7 +471,7 @@ TEST(DescribeFailure, FailingActionAndEvidenceRows) {
                  json::Value("not an object")};
   step.evidence.network = net;
   report.steps = {step};
-  const auto d = describe_failure(report, run_folder);
+  const auto d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, FailureKind::timeout);
   EXPECT_EQ(d->message, "click timed out after 5000 ms");
@@ -497,7 +497,7 @@ TEST(DescribeFailure, FailingActionAndEvidenceRows) {
   report.steps[0].actions.pop_back();
   report.steps[0].actions.pop_back();
   report.steps[0].error = "the element is covered";
-  const auto action = describe_failure(report, run_folder);
+  const auto action = describe_failure(report, kLoginRunFolder);
   EXPECT_EQ(action->target, "button \"Pay\"");
   EXPECT_EQ(action->kind, FailureKind::action);
 }
@@ -508,7 +508,7 @@ TEST(DescribeFailure, ChosenEvidenceFile) {
     std::optional<std::string> screenshot;
     std::optional<std::string> dom;
   };
-  const std::string folder = run_folder.string() + "/";
+  const std::string folder = kLoginRunFolder.string() + "/";
   const std::vector<Case> cases = {
       {{shot_of("a.png", true), shot_of("b.png", true), shot_of("c.png", false)},
        folder + "b.png",
@@ -529,7 +529,7 @@ TEST(DescribeFailure, ChosenEvidenceFile) {
     Evidence evidence;
     evidence.screenshots = c.shots;
     report.evidence = evidence;
-    const auto d = describe_failure(report, run_folder);
+    const auto d = describe_failure(report, kLoginRunFolder);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->screenshot, c.screenshot);
     EXPECT_EQ(d->dom_snapshot, c.dom);
@@ -643,7 +643,7 @@ TEST(FailureHint, ForAToolTheRunsOptionsLeftOff) {
   step.actions = {action_of(false, "css \"#file\"")};
   step.actions[0].tool = "upload";
   report.steps = {step};
-  const auto d = describe_failure(report, run_folder);
+  const auto d = describe_failure(report, kLoginRunFolder);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->message, cases[0].first);
   EXPECT_EQ(d->kind, FailureKind::action);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string test_file(const std::string& extra = "", const std::string& source = "") {
+std::string listed_test_file(const std::string& extra = "", const std::string& source = "") {
   return "/* velkor-test {\"version\":1,\"id\":\"x\",\"name\":\"X\",\"createdAt\":1" + extra +
          "} */\n" + source;
 }
@@ -25,7 +25,7 @@ fs::path real_path(const fs::path& p) {
 
 TEST(FindProjectRoot, FromInsideTheProject) {
   TempDir dir;
-  const fs::path file = dir.write(".velkor/tests/a.velkor.js", test_file());
+  const fs::path file = dir.write(".velkor/tests/a.velkor.js", listed_test_file());
   const fs::path root = real_path(dir.path());
   EXPECT_EQ(*find_project_root(dir.path() / ".velkor" / "tests"), root);
   EXPECT_EQ(*find_project_root(file), root);
@@ -91,7 +91,7 @@ TEST(LoadCliProject, DefaultsAndConfigFailure) {
           "(velkor-test list lists them)",
           std::string("fix .velkor/config.json (see docs/Velkor_Tests.md)")));
 
-  dir.write("shop/.velkor/tests/login.velkor.js", test_file());
+  dir.write("shop/.velkor/tests/login.velkor.js", listed_test_file());
   auto named = load_cli_project(root);
   ASSERT_TRUE(named);
   EXPECT_EQ(named->name, "");  // an empty project name stays empty
@@ -102,9 +102,9 @@ TEST(ScanTestFiles, OrderNamesAndInvalidFiles) {
   TempDir dir;
   for (const char* name : {"b.velkor.js", "a.velkor.js", "Bad.velkor.js", "-x.velkor.js",
                            ".velkor.js", "a.velkor.js.velkor.js", "notes.txt", "x.velkor.js.bak"})
-    dir.write(name, test_file());
-  dir.write(std::string(48, 'l') + ".velkor.js", test_file());
-  dir.write(std::string(49, 'l') + ".velkor.js", test_file());
+    dir.write(name, listed_test_file());
+  dir.write(std::string(48, 'l') + ".velkor.js", listed_test_file());
+  dir.write(std::string(49, 'l') + ".velkor.js", listed_test_file());
   dir.write("noheader.velkor.js", "run();\n");
   fs::create_directory(dir.path() / "folder.velkor.js");
   fs::create_symlink(dir.path() / "a.velkor.js", dir.path() / "link.velkor.js");
@@ -150,7 +150,7 @@ TEST(ScanTestFiles, ReadOnlyStanding) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    dir.write("t.velkor.js", test_file(c.extra));
+    dir.write("t.velkor.js", listed_test_file(c.extra));
     const auto scan = scan_test_files(dir.path());
     ASSERT_EQ(scan.tests.size(), 1u) << c.extra;
     EXPECT_EQ(scan.tests[0].read_only_approved, c.approved) << c.extra;
@@ -164,10 +164,11 @@ TEST(CredentialProblems, EachKindOfReference) {
       "admin": {"username": "root", "password": {"env": "VELKOR_TEST_LISTPROBE_PASSWORD"},
                 "fields": {"team": "blue", "badge": {"local": "admin-badge"}}},
       "shop.v2": {"otpSecret": {"keychain": "shop-otp"}}}})");
-  dir.write(".velkor/tests/t.velkor.js",
-            test_file("",
-                      "credential('admin'); credential(\"ghost\"); credential ( 'shop.v2' ); "
-                      "credential('admin');"));
+  dir.write(
+      ".velkor/tests/t.velkor.js",
+      listed_test_file("",
+                       "credential('admin'); credential(\"ghost\"); credential ( 'shop.v2' ); "
+                       "credential('admin');"));
   auto project = load_cli_project(real_path(dir.path()));
   ASSERT_TRUE(project) << project.error().message;
   ASSERT_EQ(project->tests.size(), 1u);

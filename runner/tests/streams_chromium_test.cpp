@@ -21,10 +21,10 @@ namespace velkor::host {
 namespace {
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "PLANTEDs3cr3tV4lue";
+constexpr const char* kStreamSecret = "PLANTEDs3cr3tV4lue";
 constexpr const char* kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGFudGVkIn0.c2lnbmF0dXJlUExBTlRFRA";
 
-std::string html(const std::string& script) {
+std::string stream_page(const std::string& script) {
   return "<!doctype html><html><head><title>streams</title></head><body><script>" + script +
          "</script></body></html>";
 }
@@ -146,9 +146,9 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
                            "const ws = new WebSocket(location.origin.replace('http', 'ws') + "
                            "'/echo?w=1');\n"
                            "ws.onopen = () => ws.send('from worker Bearer " +
-                               std::string(kSecret) + "');\n"};
+                               std::string(kStreamSecret) + "');\n"};
   server_.route("/worker.js", worker);
-  server_.page("/page.html", html(fmt::format(R"(
+  server_.page("/page.html", stream_page(fmt::format(R"(
     window.got = [];
     const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo', ['chat']);
     ws.onopen = () => {{
@@ -161,7 +161,7 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
     es.onmessage = (m) => {{ if (JSON.parse(m.data).type === 'ready') es.close(); }};
     window.worker = new Worker('/worker.js');
   )",
-                                              kSecret)));
+                                                     kStreamSecret)));
   const std::string tab = open_loaded("/page.html");
   wait_for(tab, "window.got.length === 13");
 
@@ -226,14 +226,14 @@ TEST_F(StreamsChromiumTest, PageAndWorkerStreamsAreListedReadAndAwaited) {
       call("stream_messages", tab, json::Value{{"streamId", nws->at("id")}});
   EXPECT_GE(worker_messages["messages"].size(), 3u) << worker_messages.dump();
 
-  EXPECT_EQ(answers_.find(kSecret), std::string::npos) << answers_;
+  EXPECT_EQ(answers_.find(kStreamSecret), std::string::npos) << answers_;
 }
 
 TEST_F(StreamsChromiumTest, ASocketOpenedBeforeTheCaptureIsSeenByDevtoolsOnly) {
   headless::PageScripts no_capture = scripts_with(true);
   no_capture.capture_source = [](std::string_view, std::uint32_t) { return std::string(); };
   use_scripts(no_capture);
-  server_.page("/early.html", html(R"(
+  server_.page("/early.html", stream_page(R"(
     window.got = 0;
     const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo');
     ws.onopen = () => ws.send('early bird');
@@ -269,11 +269,11 @@ TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
                            "const ws = new WebSocket(location.origin.replace('http', 'ws') + "
                            "'/echo?w=1'); ws.binaryType = 'arraybuffer';\n"
                            "ws.onopen = () => { ws.send('worker " +
-                               std::string(kSecret) +
+                               std::string(kStreamSecret) +
                                "'); ws.send(new Uint8Array([1, 2, 3])); };\n"
                                "ws.onmessage = () => postMessage('echo');\n"};
   server_.route("/worker.js", worker);
-  server_.page("/quiet.html", html(fmt::format(R"(
+  server_.page("/quiet.html", stream_page(fmt::format(R"(
     window.got = 0;
     const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo');
     ws.binaryType = 'arraybuffer';
@@ -282,7 +282,7 @@ TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
     const w = new Worker('/worker.js');
     w.onmessage = () => {{ window.got++; }};
   )",
-                                               kSecret)));
+                                                      kStreamSecret)));
   const std::string tab = open_loaded("/quiet.html");
   wait_for(tab, "window.got === 4");
   const json::Value list = listed(tab, 2);
@@ -303,11 +303,11 @@ TEST_F(StreamsChromiumTest, WithBodiesOffNeitherRecorderKeepsMessageData) {
   for (const auto& stream : (*registry)->streams)
     for (const json::Value& m : stream.ring)
       EXPECT_FALSE(m.contains("data") || m.contains("hex")) << m;
-  EXPECT_EQ(answers_.find(kSecret), std::string::npos);
+  EXPECT_EQ(answers_.find(kStreamSecret), std::string::npos);
 }
 
 TEST_F(StreamsChromiumTest, APageThatTampersWithTheSocketPrototypeKeepsItsOwnBehaviour) {
-  server_.page("/tamper.html", html(R"(
+  server_.page("/tamper.html", stream_page(R"(
     const NativeSend = WebSocket.prototype.send;
     window.sends = 0;
     WebSocket.prototype.send = function (data) { window.sends++; return NativeSend.call(this, '!' + data); };
@@ -364,7 +364,7 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
   for (int i = 0; i < 200; ++i) endless.chunks.push_back({100ms, "data: tick\n\n"});
   server_.route("/endless", endless);
   server_.route("/ignored", endless);
-  server_.page("/fetch.html", html(R"(
+  server_.page("/fetch.html", stream_page(R"(
     window.done = {};
     (async () => {
       const nd = await fetch('/ndjson');
@@ -430,7 +430,7 @@ TEST_F(StreamsChromiumTest, StreamedFetchesAreProbedFollowedAndLetGo) {
 }
 
 TEST_F(StreamsChromiumTest, AWaitUnderAFloodEndsOnTime) {
-  server_.page("/flood.html", html(R"(
+  server_.page("/flood.html", stream_page(R"(
     const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo');
     ws.onopen = () => setInterval(() => { for (let i = 0; i < 300; i++) ws.send('noise ' + i); }, 20);
     window.opened = () => ws.readyState === 1;
@@ -449,7 +449,7 @@ TEST_F(StreamsChromiumTest, AWaitUnderAFloodEndsOnTime) {
 }
 
 TEST_F(StreamsChromiumTest, SendGoesToTheEchoServerAndBackButNeverIntoAProtectedEnv) {
-  server_.page("/send.html", html(R"(
+  server_.page("/send.html", stream_page(R"(
     window.got = [];
     const ws = new WebSocket(location.origin.replace('http', 'ws') + '/echo');
     ws.binaryType = 'arraybuffer';

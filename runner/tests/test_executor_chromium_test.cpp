@@ -31,11 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "Pa55-w0rd-never-stored";
+constexpr const char* kShopPassword = "Pa55-w0rd-never-stored";
 
 // A shop page that keeps asking for its orders, keeps failing one request and keeps logging
 // an error, so that every step sees them.
-constexpr const char* kShop = R"(<!doctype html><html><head><title>Shop</title></head>
+constexpr const char* kShopPage = R"(<!doctype html><html><head><title>Shop</title></head>
 <body style="margin:0;background:#fff">
 <input id="pw" type="password" aria-label="Password" style="position:absolute;left:10px;top:10px;width:100px;height:20px">
 <div id="card" style="position:absolute;left:10px;top:60px;width:120px;height:40px;background:#f00">4111</div>
@@ -52,8 +52,8 @@ class TestExecutorChromiumTest : public testing::ChromiumTabTest {
  protected:
   void SetUp() override {
     ChromiumTabTest::SetUp();
-    ::setenv("VELKOR_TEST_SHOP_PASSWORD", kSecret, 1);
-    server_.page("/shop", kShop);
+    ::setenv("VELKOR_TEST_SHOP_PASSWORD", kShopPassword, 1);
+    server_.page("/shop", kShopPage);
     server_.route("/api/orders", {200, {{"Content-Type", "application/json"}}, R"({"orders":[]})"});
     server_.route("/api/missing", {404, {}, "nope"});
     runs_ = dir_.path() / "state" / "test-runs";
@@ -242,7 +242,7 @@ TEST_F(TestExecutorChromiumTest, AScriptRecordsACompleteRunFolder) {
   EXPECT_EQ(played["animated"], true);
 
   // No byte of the secret anywhere in the run folder.
-  EXPECT_EQ(all_files_text(folder).find(kSecret), std::string::npos);
+  EXPECT_EQ(all_files_text(folder).find(kShopPassword), std::string::npos);
 }
 
 // The script's own console lines come back in its answer, masked with what its test typed as
@@ -294,8 +294,8 @@ for (const id of ['pw', 'note']) document.getElementById(id).addEventListener('i
     bool secret;
   };
   const std::vector<Case> cases = {
-      {"a credential", "velkor.type({credential: 'shop', locator: {css: '#pw'}, tabId})", kSecret,
-       true},
+      {"a credential", "velkor.type({credential: 'shop', locator: {css: '#pw'}, tabId})",
+       kShopPassword, true},
       {"a text called secret",
        "velkor.type({locator: {css: '#note'}, text: 'Kq7Tz-Vw41-Hd', secret: true, tabId})",
        "Kq7Tz-Vw41-Hd", true},

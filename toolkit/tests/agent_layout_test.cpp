@@ -13,7 +13,7 @@ using velkor::testing::AgentPage;
 
 namespace {
 
-const char* kHead =
+const char* kLayoutHead =
     "<!doctype html><html><head><meta charset=utf-8><style>body{margin:0;font:16px sans-serif}"
     "button{font-size:16px;padding:0;border:0;box-sizing:border-box}p{margin:0}</style></head>"
     "<body>";
@@ -29,7 +29,7 @@ class Phone {
   json::Value check(const std::string& body, const json::Value& args = json::Value::object(),
                     const std::string& html_attrs = "") {
     const std::string path = "/layout-" + std::to_string(++pages_) + ".html";
-    std::string head = kHead;
+    std::string head = kLayoutHead;
     if (!html_attrs.empty()) head.replace(head.find("<html>"), 6, "<html " + html_attrs + ">");
     p.server.page(path, head + body + "</body></html>");
     p.open(path);

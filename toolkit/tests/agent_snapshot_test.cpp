@@ -11,7 +11,7 @@ using velkor::testing::AgentPage;
 
 namespace {
 
-std::string header(AgentPage& p, const std::string& title, const std::string& path) {
+std::string snapshot_header(AgentPage& p, const std::string& title, const std::string& path) {
   return "- document \"" + title + "\" [url=" + p.server.url(path) + "]\n";
 }
 
@@ -21,7 +21,7 @@ TEST(AgentSnapshot, TreesLineForLine) {
   AgentPage p;
   p.open("/basic.html");
   const json::Value full = p.value("snapshot");
-  EXPECT_EQ(full["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
+  EXPECT_EQ(full["tree"], snapshot_header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
     - navigation [ref=e2]:
       - list [ref=e3]:
         - listitem [ref=e4]:
@@ -54,7 +54,8 @@ TEST(AgentSnapshot, TreesLineForLine) {
   // Compact mode collapses the list items around the links and writes lone texts inline;
   // refs already issued stay with their elements.
   const json::Value compact = p.value("snapshot", {{"compact", true}});
-  EXPECT_EQ(compact["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
+  EXPECT_EQ(compact["tree"],
+            snapshot_header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
     - navigation [ref=e2]:
       - list [ref=e3]:
         - link "Home" [ref=e5] [url=/home]
@@ -81,7 +82,7 @@ TEST(AgentSnapshot, TreesLineForLine) {
   EXPECT_EQ(full["tree"].get<std::string>().find("123456"), std::string::npos);
   // Only actionable nodes, headings and named or context containers.
   const json::Value inter = p.value("snapshot", {{"interactive", true}});
-  EXPECT_EQ(inter["tree"], header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
+  EXPECT_EQ(inter["tree"], snapshot_header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1]:
     - navigation [ref=e2]:
       - link "Home" [ref=e5] [url=/home]
       - link "About us" [ref=e7] [url=/about]
@@ -98,8 +99,8 @@ TEST(AgentSnapshot, TreesLineForLine) {
     - checkbox "I agree" [checked] [ref=e16]
     - generic [ref=e17])");
   const json::Value shallow = p.value("snapshot", {{"depth", 1}});
-  EXPECT_EQ(shallow["tree"],
-            header(p, "Basic page", "/basic.html") + R"(  - banner [ref=e1] [+6 below: depth limit]
+  EXPECT_EQ(shallow["tree"], snapshot_header(p, "Basic page", "/basic.html") +
+                                 R"(  - banner [ref=e1] [+6 below: depth limit]
   - main [ref=e8] [+15 below: depth limit]
   - contentinfo [ref=e18] [+1 below: depth limit])");
 }
@@ -108,14 +109,15 @@ TEST(AgentSnapshot, CompactRulesAndParagraphs) {
   AgentPage p;
   p.open("/compact.html");
   EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
-            header(p, "Compact", "/compact.html") + R"(  - text: Hello
+            snapshot_header(p, "Compact", "/compact.html") + R"(  - text: Hello
   - list [ref=e1]:
     - link "One" [ref=e2] [url=/one]
     - link "Two" [ref=e3] [url=/two]
   - text: Only text
   - heading "Sub" [level=3] [ref=e4]
   - text: A paragraph. Another.)");
-  EXPECT_EQ(p.value("snapshot")["tree"], header(p, "Compact", "/compact.html") + R"(  - text: Hello
+  EXPECT_EQ(p.value("snapshot")["tree"],
+            snapshot_header(p, "Compact", "/compact.html") + R"(  - text: Hello
   - list [ref=e1]:
     - listitem [ref=e5]:
       - link "One" [ref=e2] [url=/one]
@@ -132,7 +134,7 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
   AgentPage p;
   p.open("/table.html");
   EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
-            header(p, "Tables", "/table.html") + R"(  - table "Prices" [ref=e1]:
+            snapshot_header(p, "Tables", "/table.html") + R"(  - table "Prices" [ref=e1]:
     - text: Prices
     - row [ref=e2]:
       - columnheader "Item" [ref=e3]
@@ -144,8 +146,9 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
 
   // A heading whose text a slot brings in is named by it, as the page draws it.
   p.open("/shadow.html");
-  EXPECT_EQ(p.value("snapshot", {{"compact", true}})["tree"],
-            header(p, "Shadow", "/shadow.html") + R"(  - button "Open shadow button" [ref=e1]
+  EXPECT_EQ(
+      p.value("snapshot", {{"compact", true}})["tree"],
+      snapshot_header(p, "Shadow", "/shadow.html") + R"(  - button "Open shadow button" [ref=e1]
   - heading "Slotted title" [level=3] [ref=e2]
   - button "Light button" [ref=e3])");
 
@@ -156,7 +159,8 @@ TEST(AgentSnapshot, TablesShadowRootsAndFrames) {
   p.server.page("/frames.html", frames);
   p.open("/frames.html");
   const json::Value snap = p.value("snapshot", {{"compact", true}});
-  EXPECT_EQ(snap["tree"], header(p, "Frames", "/frames.html") + R"(  - iframe "Same" [ref=e1]:
+  EXPECT_EQ(snap["tree"], snapshot_header(p, "Frames", "/frames.html") +
+                              R"(  - iframe "Same" [ref=e1]:
     - button "Inner button" [ref=e2]
     - text: Inner text
   - iframe [ref=e3] [cross-origin: opaque] [src=)" +

@@ -15,9 +15,9 @@ namespace {
 using capture::NetEntry;
 using capture::NetKind;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kStoresNow = 1'700'000'000'000;
 
-NetEntry fetch_entry(std::string url, std::int64_t ts = kNow - 100) {
+NetEntry fetch_entry(std::string url, std::int64_t ts = kStoresNow - 100) {
   NetEntry entry;
   entry.kind = NetKind::fetch;
   entry.method = "GET";
@@ -32,7 +32,7 @@ NetEntry timing_entry(std::string url, std::string initiator) {
   entry.kind = NetKind::resource;
   entry.method.reset();
   entry.url = std::move(url);
-  entry.ts = kNow - 100;
+  entry.ts = kStoresNow - 100;
   entry.timing = capture::ResourceTiming{};
   entry.timing->initiatorType = std::move(initiator);
   entry.timing->detailed = true;
@@ -52,8 +52,8 @@ TEST(CaptureHub, RequestsPairWithTheirTimingsWhicheverComesFirst) {
   first.resources.push_back(timing_entry("http://h/a", "fetch"));
   first.resources.push_back(timing_entry("http://h/doc", "navigation"));
   first.resources.push_back(timing_entry("http://h/i.png", "img"));
-  hub::hub_ingest_resource_drain(hub, "t", first, kNow);
-  hub::ingest_capture_drain(hub, "t", drain_of({fetch_entry("http://h/a")}), kNow);
+  hub::hub_ingest_resource_drain(hub, "t", first, kStoresNow);
+  hub::ingest_capture_drain(hub, "t", drain_of({fetch_entry("http://h/a")}), kStoresNow);
   auto log = hub::query_network_log(hub, "t", hub::NetFilter{});
   ASSERT_EQ(log.entries.size(), 2u);
   EXPECT_EQ(log.entries[0].url, "http://h/i.png");
@@ -61,12 +61,12 @@ TEST(CaptureHub, RequestsPairWithTheirTimingsWhicheverComesFirst) {
   EXPECT_TRUE(log.entries[1].timing);
 
   // The other order: two fetches without timing, then one timing for the newer.
-  hub::ingest_capture_drain(hub, "u",
-                            drain_of({fetch_entry("http://h/b"), fetch_entry("http://h/b")}), kNow);
+  hub::ingest_capture_drain(
+      hub, "u", drain_of({fetch_entry("http://h/b"), fetch_entry("http://h/b")}), kStoresNow);
   capture::ResourceDrain later;
   later.resources.push_back(timing_entry("http://h/b", "xmlhttprequest"));
   later.resources.push_back(timing_entry("http://h/B", "fetch"));
-  hub::hub_ingest_resource_drain(hub, "u", later, kNow);
+  hub::hub_ingest_resource_drain(hub, "u", later, kStoresNow);
   log = hub::query_network_log(hub, "u", hub::NetFilter{});
   ASSERT_EQ(log.entries.size(), 3u);
   EXPECT_FALSE(log.entries[0].timing);
@@ -82,13 +82,13 @@ TEST(CaptureHub, LogsAreBoundedAndLossCounted) {
   drain.droppedNet = 5;
   drain.droppedErr = 3;
   drain.lastActivityMsAgo = 500'000'000;
-  hub::ingest_capture_drain(hub, "t", std::move(drain), kNow);
+  hub::ingest_capture_drain(hub, "t", std::move(drain), kStoresNow);
   std::lock_guard lock(hub.net_mutex);
   const auto& tab = hub.net_tabs.at("t");
   EXPECT_EQ(tab.net_log.size(), 1000u);
   EXPECT_EQ(tab.dropped_net, 6u);
   EXPECT_EQ(tab.net_log.front().url, "http://h/1");
-  EXPECT_EQ(tab.last_network_activity_ms, kNow - 86'400'000);
+  EXPECT_EQ(tab.last_network_activity_ms, kStoresNow - 86'400'000);
 }
 
 TEST(CaptureHub, EndpointStatistics) {
@@ -118,7 +118,7 @@ TEST(CaptureHub, QueriesFilterAndKeepTheNewest) {
   net[1].status = 500;
   net[2].status = 0;
   net[2].error = "network error";
-  hub::ingest_capture_drain(hub, "t", drain_of(net), kNow);
+  hub::ingest_capture_drain(hub, "t", drain_of(net), kStoresNow);
   hub::NetFilter filter;
   filter.urlContains = "/api/";
   EXPECT_EQ(hub::query_network_log(hub, "t", filter).entries.size(), 1u);
@@ -139,7 +139,7 @@ TEST(CaptureHub, QueriesFilterAndKeepTheNewest) {
 TEST(CaptureHub, AnAddressIsSearchedAsMaskedWithTheRunsSecrets) {
   hub::CaptureHub hub;
   hub::ingest_capture_drain(hub, "t", drain_of({fetch_entry("http://h/next?pw=Xk9mQ2vL7pR4&go=1")}),
-                            kNow);
+                            kStoresNow);
   const auto found = [&hub](const std::string& part, std::vector<std::string> masked) {
     hub::NetFilter filter;
     filter.urlContains = part;
@@ -198,11 +198,11 @@ TEST(DevtoolsFeed, RequestRowsThroughTheirStates) {
   capture::stamp_drain_sequence(*store.counter, late);
   feed::feed_drain(store, "t", late, true, {});
   capture::CaptureDrain spa;
-  spa.navs.push_back({capture::NavKind::spa, "http://h/#x", 0, kNow});
+  spa.navs.push_back({capture::NavKind::spa, "http://h/#x", 0, kStoresNow});
   feed::feed_drain(store, "t", spa, true, {});
   EXPECT_TRUE(feed::tab_feed_entries(store, "t", 0).first.back().pending);
   capture::CaptureDrain load;
-  load.navs.push_back({capture::NavKind::load, "http://h/", 0, kNow});
+  load.navs.push_back({capture::NavKind::load, "http://h/", 0, kStoresNow});
   feed::feed_drain(store, "t", load, true, {});
   rows = feed::tab_feed_entries(store, "t", 0).first;
   EXPECT_EQ(rows.back().id, "d-2");
@@ -217,10 +217,10 @@ TEST(DevtoolsFeed, ConsoleLinesFoldWithinADrain) {
   capture::ConsoleEntry line;
   line.level = capture::ConsoleLevel::error;
   line.text = "boom";
-  line.ts = kNow;
+  line.ts = kStoresNow;
   drain.con = {line, line, line};
   errors::ErrorLinks links;
-  links.console_links.push_back({kNow + 10, errors::ErrorKind::console, "abcd"});
+  links.console_links.push_back({kStoresNow + 10, errors::ErrorKind::console, "abcd"});
   feed::feed_drain(store, "t", drain, true, links);
   auto rows = feed::tab_feed_console(store, "t", 0).first;
   ASSERT_EQ(rows.size(), 1u);
@@ -233,9 +233,9 @@ TEST(DevtoolsFeed, IssueRowsOnePerGroupNewestLast) {
   EXPECT_EQ(feed::tab_feed_issues(store, "t", 0),
             (std::pair<std::vector<feed::FeedIssue>, std::uint64_t>{}));
   errors::ErrorLinks links;
-  links.request_links.push_back({"GET", "http://h/api", kNow, "g-http"});
-  links.console_links.push_back({kNow, errors::ErrorKind::console, "g-console"});
-  links.console_links.push_back({kNow + 1, errors::ErrorKind::console, "g-console"});
+  links.request_links.push_back({"GET", "http://h/api", kStoresNow, "g-http"});
+  links.console_links.push_back({kStoresNow, errors::ErrorKind::console, "g-console"});
+  links.console_links.push_back({kStoresNow + 1, errors::ErrorKind::console, "g-console"});
   links.resource_links.push_back({"http://h/x.png", "g-resource"});
   feed::feed_drain(store, "t", capture::CaptureDrain{}, true, links);
   auto [issues, cursor] = feed::tab_feed_issues(store, "t", 0);
@@ -249,7 +249,7 @@ TEST(DevtoolsFeed, IssueRowsOnePerGroupNewestLast) {
 
   // A group reported again moves to the newest end with a new number; 50 rows are kept.
   errors::ErrorLinks again;
-  again.request_links.push_back({"GET", "http://h/api", kNow + 5, "g-http"});
+  again.request_links.push_back({"GET", "http://h/api", kStoresNow + 5, "g-http"});
   feed::feed_drain(store, "t", capture::CaptureDrain{}, true, again);
   issues = feed::tab_feed_issues(store, "t", 0).first;
   ASSERT_EQ(issues.size(), 3u);
@@ -291,11 +291,11 @@ TEST(PageHistory, LoadsPerPage) {
   feed::PageLoadHistory history;
   model::PerfRecord record;
   record.url = "http://h/p?x=1";
-  record.ts = kNow;
+  record.ts = kStoresNow;
   feed::page_history_insert(history, "a", record);
   feed::page_history_insert(history, "b", record);
   record.phase = model::PerfPhase::loaded;
-  record.ts = kNow + 2;
+  record.ts = kStoresNow + 2;
   feed::page_history_insert(history, "a", record);
   ASSERT_EQ(history.pages.at("http://h/p").size(), 2u);
   EXPECT_EQ(history.pages.at("http://h/p")[0].phase, model::PerfPhase::loaded);

@@ -40,7 +40,7 @@ CollectionPlan two_test_plan() {
   return plan;
 }
 
-CollectionTestEntry entry(std::string id, std::string status) {
+CollectionTestEntry collection_entry(std::string id, std::string status) {
   CollectionTestEntry e;
   e.id = id;
   e.name = "Name " + id;
@@ -57,7 +57,8 @@ CollectionRun finished_run() {
   run.status = "passed";
   run.startedAt = 1793806212000;  // 2026-11-04 15:30:12 UTC
   run.ts = run.startedAt;
-  run.perTest = {entry("home", "passed"), entry("cart", "skipped"), entry("login", "passed")};
+  run.perTest = {collection_entry("home", "passed"), collection_entry("cart", "skipped"),
+                 collection_entry("login", "passed")};
   run.perTest[0].runId = "20261104-153012-home";
   run.perTest[1].reason = "test cart is not marked readOnly";
   run.perTest[2].viewport = "mobile";
@@ -125,8 +126,9 @@ TEST(CollectionRecord, OnlyAStopMarksAnUnreportedItemStopped) {
 
 TEST(CollectionRecord, CountsOnlyTheExactStatusWords) {
   CollectionRun run;
-  run.perTest = {entry("a", "passed"), entry("b", "Passed"),  entry("c", "passed "),
-                 entry("d", "failed"), entry("e", "stopped"), entry("f", "skipped")};
+  run.perTest = {collection_entry("a", "passed"),  collection_entry("b", "Passed"),
+                 collection_entry("c", "passed "), collection_entry("d", "failed"),
+                 collection_entry("e", "stopped"), collection_entry("f", "skipped")};
   tally_collection_counts(run);
   EXPECT_EQ(run.passed, 1u);
   EXPECT_EQ(run.failed, 1u);

@@ -10,7 +10,7 @@ using velkor::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string header =
+const std::string kSavedHeader =
     "/* velkor-test {\"version\":1,\"id\":\"x\",\"name\":\"X\",\"createdAt\":1} */\n";
 
 ProjectConfig parsed(const std::string& text) {
@@ -55,7 +55,7 @@ TEST(ConfigLoad, MessagesKeepOrGainThePrefix) {
 
 TEST(ConfigLoad, CheckedConfigNamesMissingTests) {
   TempDir dir;
-  dir.write(".velkor/tests/a.velkor.js", header);
+  dir.write(".velkor/tests/a.velkor.js", kSavedHeader);
   dir.write(".velkor/tests/broken.velkor.js", "no header");
   dir.write(".velkor/config.json",
             R"({"collections": {"smoke": {"name": "Smoke", "tests": ["a", "b", "c"]}}})");

@@ -7,7 +7,7 @@ using namespace velkor::project;
 namespace {
 const std::string hint(secrets_hint);
 
-std::string refused(const std::string& text) {
+std::string parse_refused(const std::string& text) {
   auto config = parse_project_config(text);
   if (config) return "(accepted)";
   return config.error().text();
@@ -120,13 +120,13 @@ TEST(ConfigParse, TopLevelAndEnvRefusals) {
        "defaultEnv \"c\" is not one of envs (a, b)"},
       {R"({"defaultEnv": "c"})", "defaultEnv \"c\" is not one of envs ()"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_EQ(parse_refused(text), message) << text;
   auto empty = parse_project_config("");
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().text().starts_with("not valid JSON: ")) << empty.error().text();
-  EXPECT_TRUE(refused("{} x").starts_with("not valid JSON: "));
-  EXPECT_TRUE(refused("{\"a\":1,}").starts_with("not valid JSON: "));
-  EXPECT_EQ(refused(std::string(200, '[') + std::string(200, ']')),
+  EXPECT_TRUE(parse_refused("{} x").starts_with("not valid JSON: "));
+  EXPECT_TRUE(parse_refused("{\"a\":1,}").starts_with("not valid JSON: "));
+  EXPECT_EQ(parse_refused(std::string(200, '[') + std::string(200, ']')),
             "not valid JSON: recursion limit exceeded at line 1 column 128");
 }
 
@@ -174,7 +174,7 @@ TEST(ConfigParse, NamesAndPlainTextSecrets) {
        "VELKOR_TEST_ "
        "(e.g. VELKOR_TEST_PELVOX_PASSWORD), so a config cannot read other variables"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_EQ(parse_refused(text), message) << text;
 
   // A session field is plain text under a credential (only the first two checks apply there),
   // and numbers and booleans are never refused, whatever the name.
@@ -189,7 +189,7 @@ TEST(ConfigParse, RefusedSecretsAreNeverEchoed) {
         R"({"credentials": {"a": {"password": "s3cr3t-value"}}})",
         R"({"credentials": {"a": {"fields": {"token": "s3cr3t-value"}}}})",
         R"({"envs": {"s": {"baseUrl": "http://bob:s3cr3t-value@x.example"}}})"}) {
-    const std::string message = refused(text);
+    const std::string message = parse_refused(text);
     EXPECT_EQ(message.find("s3cr3t-value"), std::string::npos) << message;
     EXPECT_EQ(message.find("bob"), std::string::npos) << message;
   }
@@ -231,7 +231,7 @@ TEST(ConfigParse, CollectionsTestsAndLayoutRefusals) {
       {R"({"layout": null})",
        "layout must be an object: {\"ignore\": [\"<selector>\"], \"thresholds\": {…}}"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_EQ(parse_refused(text), message) << text;
 
   auto long_name =
       parse_project_config(R"({"collections": {"s": {"name": ")" + std::string(130, 'n') +
@@ -266,7 +266,7 @@ TEST(ConfigParse, AKeyWrittenTwiceIsRefusedWithItsPath) {
     "staging": {"baseUrl": "https://staging.example", "protected": true},
     "staging": {"baseUrl": "https://staging.example"}
   }})";
-  EXPECT_EQ(refused(merged), "duplicate field `envs.staging` at line 3 column 13");
+  EXPECT_EQ(parse_refused(merged), "duplicate field `envs.staging` at line 3 column 13");
   const std::pair<std::string, std::string> cases[] = {
       {R"({"project": "a", "project": "b"})", "duplicate field `project` at line 1 column 26"},
       {R"({"envs": {"s": {"baseUrl": "http://x", "protected": true, "protected": false}}})",
@@ -278,22 +278,22 @@ TEST(ConfigParse, AKeyWrittenTwiceIsRefusedWithItsPath) {
       // Unknown keys are held to the same rule: a second copy of a setting is never skipped.
       {R"({"extra": {"x": 1, "x": 2}})", "duplicate field `extra.x` at line 1 column 22"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(refused(text), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_EQ(parse_refused(text), message) << text;
 }
 
 TEST(ConfigParse, AByteOrderMarkIsReadPast) {
   auto config = parse_project_config("\xEF\xBB\xBF{\"project\": \"Shop\"}");
   ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->project, "Shop");
-  EXPECT_EQ(refused("\xEF\xBB\xBF{\"project\": 5}"), "project must be a string");
-  EXPECT_EQ(refused("\xEF\xBB\xBF\xEF\xBB\xBF{}"),
+  EXPECT_EQ(parse_refused("\xEF\xBB\xBF{\"project\": 5}"), "project must be a string");
+  EXPECT_EQ(parse_refused("\xEF\xBB\xBF\xEF\xBB\xBF{}"),
             "not valid JSON: expected value at line 1 column 1");
 }
 
 TEST(ConfigParse, SyntaxErrorsNeverQuoteTheText) {
   for (const char* text : {R"({"credentials": {"a": {"password": "s3cr3t\q"}}})",
                            R"({"vars": {"X": s3cr3t}})", "{\"vars\": {\"X\": \"s3cr3t\n\"}}"}) {
-    const std::string message = refused(text);
+    const std::string message = parse_refused(text);
     EXPECT_TRUE(message.starts_with("not valid JSON: ")) << message;
     EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
   }

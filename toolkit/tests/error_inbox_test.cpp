@@ -13,7 +13,7 @@
 namespace velkor::errors {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kInboxNow = 1'700'000'000'000;
 
 TEST(ErrorInbox, MessagesNormaliseForGrouping) {
   struct Case {
@@ -129,17 +129,17 @@ TEST(ErrorInbox, UserActionWindow) {
   const auto action_at = [](std::int64_t offset) {
     json::Value entry = {
         {"action",
-         {{"kind", "click"}, {"label", "Save"}, {"role", "button"}, {"ts", kNow - offset}}}};
-    return parse_user_action(entry, kNow, kNow + 60'000);
+         {{"kind", "click"}, {"label", "Save"}, {"role", "button"}, {"ts", kInboxNow - offset}}}};
+    return parse_user_action(entry, kInboxNow, kInboxNow + 60'000);
   };
   EXPECT_FALSE(action_at(4960));
   EXPECT_TRUE(action_at(4950));
   EXPECT_TRUE(action_at(-50));
   EXPECT_FALSE(action_at(-51));
-  json::Value odd = {{"action", {{"kind", "Click"}, {"ts", kNow}}}};
-  EXPECT_FALSE(parse_user_action(odd, kNow, kNow));
-  json::Value role = {{"action", {{"kind", "key"}, {"role", "two words"}, {"ts", kNow}}}};
-  EXPECT_FALSE(parse_user_action(role, kNow, kNow)->role);
+  json::Value odd = {{"action", {{"kind", "Click"}, {"ts", kInboxNow}}}};
+  EXPECT_FALSE(parse_user_action(odd, kInboxNow, kInboxNow));
+  json::Value role = {{"action", {{"kind", "key"}, {"role", "two words"}, {"ts", kInboxNow}}}};
+  EXPECT_FALSE(parse_user_action(role, kInboxNow, kInboxNow)->role);
 }
 
 TEST(ErrorInbox, StackLocations) {
@@ -171,7 +171,7 @@ TEST(ErrorInbox, StackLocations) {
 }
 
 TEST(ErrorEvents, RequestMessagesAreRebuilt) {
-  const auto read = [](json::Value event) { return parse_error_event(event, kNow); };
+  const auto read = [](json::Value event) { return parse_error_event(event, kInboxNow); };
   json::Value http = {{"kind", "http"},
                       {"request",
                        {{"method", "post"},
@@ -208,7 +208,7 @@ TEST(ErrorEvents, RequestMessagesAreRebuilt) {
   EXPECT_EQ(read(source)->source->col, 0u);
   json::Value many = {{"errs", json::Value::array()}};
   for (int i = 0; i < 250; ++i) many["errs"].push_back(json::Value{{"kind", "console"}});
-  EXPECT_EQ(parse_error_events(many, kNow).size(), 200u);
+  EXPECT_EQ(parse_error_events(many, kInboxNow).size(), 200u);
 }
 
 TEST(ErrorEvents, ServerTimingAndPreviews) {

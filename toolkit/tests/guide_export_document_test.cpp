@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-velkor::testing::GuideRunFolder run_folder(std::string id, std::optional<std::string> title) {
+velkor::testing::GuideRunFolder document_run_folder(std::string id,
+                                                    std::optional<std::string> title) {
   return velkor::testing::guide_run_folder(std::move(id), std::move(title), "en", 40);
 }
 
@@ -34,8 +35,8 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
 
 TEST(GuideExportDocument, TitlesAndFileNames) {
   velkor::testing::TempDir out("velkor-doc-out");
-  auto one = run_folder("r1", "Checkout");
-  auto two = run_folder("r2", std::nullopt);
+  auto one = document_run_folder("r1", "Checkout");
+  auto two = document_run_folder("r2", std::nullopt);
   EXPECT_EQ(message(export_guide_document("DOCX", {one.run}, std::nullopt, out.path(), false)),
             "\"DOCX\" is not a single-document format (docx or html)");
   EXPECT_EQ(message(export_guide_document("pdf", {one.run}, std::nullopt, out.path(), false)),
@@ -58,7 +59,7 @@ TEST(GuideExportDocument, TitlesAndFileNames) {
             "instructions or that a "
             "repository keeps for itself; give the document another title");
 
-  auto plain = run_folder("r3", "Plain");
+  auto plain = document_run_folder("r3", "Plain");
   plain.run.report.guide.reset();
   EXPECT_EQ(message(export_guide_document("docx", {one.run, plain.run}, std::nullopt,
                                           out.path() / "b", false)),
@@ -70,7 +71,7 @@ TEST(GuideExportDocument, TitlesAndFileNames) {
 
 TEST(GuideExportDocument, WhatADocumentCounts) {
   velkor::testing::TempDir out("velkor-doc-count");
-  auto one = run_folder("r1", "Checkout");
+  auto one = document_run_folder("r1", "Checkout");
   auto result = export_guide_document("docx", {one.run}, std::nullopt, out.path(), false);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->folder, fs::canonical(out.path()));
@@ -87,7 +88,7 @@ TEST(GuideExportDocument, WhatADocumentCounts) {
 
 TEST(GuideExportDocument, Pictures) {
   velkor::testing::TempDir out("velkor-doc-pictures");
-  auto run = run_folder("r1", "Pics");
+  auto run = document_run_folder("r1", "Pics");
   const fs::path shot = run.run.folder / "04-step2.png";
   const std::vector<std::pair<std::string, std::string>> bad = {
       {png_header(0, 10), "run r1: " + shot.string() + " is not a PNG image"},
@@ -134,7 +135,7 @@ TEST(GuideExportDocument, Pictures) {
 
 TEST(GuideExportDocument, ReplacesOnlyItsOwnDocuments) {
   velkor::testing::TempDir out("velkor-doc-replace");
-  auto run = run_folder("r1", "Guide");
+  auto run = document_run_folder("r1", "Guide");
   const fs::path folder = fs::canonical(out.path());
   out.write("Guide.docx", "PK my own notes");
   EXPECT_EQ(message(export_guide_document("docx", {run.run}, std::nullopt, out.path(), true)),
@@ -161,7 +162,7 @@ TEST(GuideExportDocument, ReplacesOnlyItsOwnDocuments) {
 
 TEST(GuideExportDocument, PathLengthAndAFailedWrite) {
   velkor::testing::TempDir out("velkor-doc-path");
-  auto run = run_folder("r1", "T");
+  auto run = document_run_folder("r1", "T");
   fs::path folder = fs::canonical(out.path());
   while (folder.native().size() + 1 + 6 + 200 < 1000) folder /= std::string(200, 'd');
   folder /= std::string(1000 - folder.native().size() - 1 - 6 - 1, 'e');

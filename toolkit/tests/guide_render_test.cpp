@@ -9,7 +9,7 @@ using namespace velkor::guide;
 
 namespace {
 
-const std::string kMask =
+const std::string kGuideMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
 std::string same(std::string_view name) {
@@ -56,9 +56,9 @@ TEST(GuideRender, EscapeMarkdown) {
 TEST(GuideRender, SafePngNames) {
   for (std::string bad :
        {"../report.png", "C:/x.png", "a b.png", "shot.PNG", "/abs.png", "a\\b.png", ""}) {
-    EXPECT_EQ(safe_png_name(bad), std::nullopt) << bad;
+    EXPECT_EQ(guide::safe_png_name(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(safe_png_name("shots/04-step3.png"), "shots/04-step3.png");
+  EXPECT_EQ(guide::safe_png_name("shots/04-step3.png"), "shots/04-step3.png");
 }
 
 TEST(GuideRender, MarkdownOfARunFolder) {
@@ -136,7 +136,7 @@ TEST(GuideRender, PicturesAndSecretSteps) {
   secret.name = "Password";
   model::Action type;
   type.caption = "type the password";
-  type.detail = kMask;
+  type.detail = kGuideMask;
   type.guideShot = "05-secret.png";
   secret.actions.push_back(type);
   secret.evidence.screenshots = {{"06-secret.png", "step", true, 1, 0}};

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::js;
 
-runs::HistoryEntry entry(std::string test, std::int64_t at, std::string status = "passed") {
+runs::HistoryEntry tool_history_entry(std::string test, std::int64_t at,
+                                      std::string status = "passed") {
   runs::HistoryEntry e;
   e.testId = std::move(test);
   e.status = std::move(status);
@@ -49,15 +50,16 @@ class HistoryTool : public ::testing::Test {
 };
 
 TEST_F(HistoryTool, ShowsOneTestsRunsNewestFirstAsLinesAndValues) {
-  runs::HistoryEntry collected = entry("login", 1793806212000);  // 2026-11-04 15:30:12 UTC
+  runs::HistoryEntry collected =
+      tool_history_entry("login", 1793806212000);  // 2026-11-04 15:30:12 UTC
   collected.env = "staging";
   collected.reportId = "20261104-153012-login";
   collected.collectionRunId = "col-3fa09c11b2e4";
   collected.gitHead = "abc";
   collected.gitDirty = true;
-  add(entry("login", 1793805600000, "failed"));
+  add(tool_history_entry("login", 1793805600000, "failed"));
   add(collected);
-  add(entry("checkout", 1793809999999));
+  add(tool_history_entry("checkout", 1793809999999));
   // A broken line and a foreign one do not hide the rest.
   {
     std::FILE* f = std::fopen(history_.c_str(), "a");
@@ -90,7 +92,7 @@ TEST_F(HistoryTool, ShowsOneTestsRunsNewestFirstAsLinesAndValues) {
 }
 
 TEST_F(HistoryTool, LimitIsClampedAndOddValuesGiveTheDefault) {
-  for (int i = 0; i < 250; ++i) add(entry("login", 1000 + i));
+  for (int i = 0; i < 250; ++i) add(tool_history_entry("login", 1000 + i));
   const struct {
     const char* limit;
     std::size_t shown;
@@ -104,13 +106,13 @@ TEST_F(HistoryTool, LimitIsClampedAndOddValuesGiveTheDefault) {
 }
 
 TEST_F(HistoryTool, AKnownProjectNarrowsToItsRuns) {
-  runs::HistoryEntry here = entry("login", 3);
+  runs::HistoryEntry here = tool_history_entry("login", 3);
   here.projectRoot = (root_ / "." / "").string();  // spelled differently, the same folder
-  runs::HistoryEntry there = entry("login", 2);
+  runs::HistoryEntry there = tool_history_entry("login", 2);
   there.projectRoot = (t_.dir.path() / "other").string();
   add(here);
   add(there);
-  add(entry("login", 1));
+  add(tool_history_entry("login", 1));
   // No project known: every run.
   EXPECT_EQ(shown(js(R"({"id":"login"})")).value["runs"].size(), 3u);
   t_.session->set_project_folder(root_);

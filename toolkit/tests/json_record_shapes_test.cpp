@@ -96,14 +96,14 @@ namespace {
 
 // The text reader's error without its position, and the value reader's error ("=" when the
 // value reader says the same; "-" when the text is no value).
-struct Case {
+struct ShapeCase {
   std::string text;
   std::string text_error;
   std::string value_error = "=";
 };
 
 template <class T>
-void expect_errors(const Case& c) {
+void expect_errors(const ShapeCase& c) {
   auto t = from_text<T>(c.text);
   ASSERT_FALSE(t.has_value()) << c.text;
   EXPECT_EQ(t.error().text().substr(0, t.error().text().find(" at line ")), c.text_error) << c.text;
@@ -115,7 +115,7 @@ void expect_errors(const Case& c) {
 }
 
 TEST(JsonRecordShapes, StrictRecordsNameTheDeclaredKeys) {
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {R"({"id": "a", "Retries": 1})",
        "unknown field `Retries`, expected one of `id`, `limits`, `retries`"},
       {R"({"id": "a", "limits": {"high": 1}})", "unknown field `high`, expected `low` or `note`"},
@@ -180,7 +180,7 @@ TEST(JsonRecordShapes, TaggedVariantsWriteTheTagFirst) {
 
 TEST(JsonRecordShapes, TaggedVariantErrors) {
   auto wrap = [](const std::string& shape) { return R"({"shape": )" + shape + "}"; };
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {wrap("null"), "invalid type: null, expected internally tagged enum Shape"},
       {wrap(R"("circle")"),
        "invalid type: string \"circle\", expected internally tagged enum Shape"},

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kHead = "0123456789abcdef0123456789abcdef01234567";
 
-std::optional<GitState> read_text(const std::string& text, std::string* error = nullptr) {
+std::optional<GitState> read_git_state(const std::string& text, std::string* error = nullptr) {
   json::Reader r(text);
   auto state = git_state_from_json_for_report(r);
   if (state) {
@@ -80,7 +80,7 @@ TEST(ModelGitState, RefusesWrongKindsWithTheReaderWording) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(read_text(c.text, &error).has_value()) << c.text;
+    EXPECT_FALSE(read_git_state(c.text, &error).has_value()) << c.text;
     EXPECT_EQ(error, c.text_error) << c.text;
     if (c.value_error.empty()) continue;
     auto v = git_state_from_value(json::parse(c.text).value());

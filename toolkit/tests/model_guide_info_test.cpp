@@ -13,7 +13,7 @@ using namespace velkor::model;
 namespace {
 
 // The reader's message without its position, or "(read) " and the record written back.
-std::string read_text(const std::string& text) {
+std::string read_guide_info(const std::string& text) {
   auto r = json::from_text<GuideInfo>(text);
   if (r) return "(read) " + json::to_text(*r);
   const auto at = r.error().text().rfind(" at line ");
@@ -82,7 +82,7 @@ TEST(ModelGuideInfo, ReadingRules) {
       {R"(["m", "h", "l", null, null, {}, null, null, 9])", "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct GuideInfo"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(read_text(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_guide_info(text), expected) << text;
   EXPECT_EQ(read_value(with(R"("media": [])")),
             "invalid length 1, expected struct GuideMedia with 4 elements");
   EXPECT_EQ(read_value(with(R"("pace": {"minMs": 1200})")), "missing field `perCharMs`");

@@ -11,11 +11,12 @@
 namespace velkor::model {
 namespace {
 
-const char* const kMinimal = R"("version": 1, "name": "n", "method": "GET", "url": "u")";
+const char* const kMinimalSavedRequest =
+    R"("version": 1, "name": "n", "method": "GET", "url": "u")";
 
 std::string request_with(const std::string& members) {
-  return members.empty() ? fmt::format("{{{}}}", kMinimal)
-                         : fmt::format("{{{}, {}}}", kMinimal, members);
+  return members.empty() ? fmt::format("{{{}}}", kMinimalSavedRequest)
+                         : fmt::format("{{{}, {}}}", kMinimalSavedRequest, members);
 }
 
 Result<SavedRequest> from_text(const std::string& text) {
@@ -141,7 +142,7 @@ TEST(SavedRequestModel, ArrayForm) {
       from_text(R"([1,"n",null,"GET","u",{},{},{"type":"none"},"auto",{},null,1])").has_value());
 }
 
-struct ErrorCase {
+struct SavedRequestErrorCase {
   std::string members;     ///< added to a minimal request ("!" prefix: the whole document)
   std::string text_error;  ///< without its position
   std::string value_error = "=";
@@ -151,7 +152,7 @@ TEST(SavedRequestModel, RefusalsNameTheReadersFault) {
   const std::string keys =
       "expected one of `version`, `name`, `ticket`, `method`, `url`, `query`, `headers`, "
       "`body`, `transport`, `expect`, `notes`";
-  const ErrorCase cases[] = {
+  const SavedRequestErrorCase cases[] = {
       {R"("Name": "x")", "unknown field `Name`, " + keys},
       {R"("body": null)", "invalid type: null, expected internally tagged enum Body"},
       {R"("body": "x")", "invalid type: string \"x\", expected internally tagged enum Body"},

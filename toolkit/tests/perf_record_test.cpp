@@ -115,7 +115,7 @@ json::Value base_object() {
 }
 
 // The message of a text reader without its position.
-std::string without_position(std::string message) {
+std::string record_without_position(std::string message) {
   const auto at = message.rfind(" at line ");
   return at == std::string::npos ? message : message.substr(0, at);
 }
@@ -123,7 +123,7 @@ std::string without_position(std::string message) {
 template <class T>
 std::string text_reading(const std::string& text) {
   auto r = velkor::json::from_text<T>(text);
-  return r ? "(read)" : without_position(r.error().text());
+  return r ? "(read)" : record_without_position(r.error().text());
 }
 
 template <class T>

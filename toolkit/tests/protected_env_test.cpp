@@ -17,14 +17,14 @@ constexpr const char* kProtectedShop = R"({"envs": {
     "live": {"baseUrl": "https://shop.example", "protected": true},
     "local": {"baseUrl": "http://localhost:3000"}}})";
 
-ProtectedEnvCheck check(ToolLayerFixture& f, const std::string& url) {
+ProtectedEnvCheck check_protected(ToolLayerFixture& f, const std::string& url) {
   return f.rt.run(protected_env_of_url(f.context(), url));
 }
 
 TEST(ProtectedEnv, KnownProjectsAndTheirHosts) {
   ToolLayerFixture f;
   // No known project: nothing is protected, nothing unreadable.
-  auto none = check(f, "https://shop.example/");
+  auto none = check_protected(f, "https://shop.example/");
   EXPECT_FALSE(none.is_protected);
   EXPECT_FALSE(none.unreadable);
 
@@ -39,7 +39,8 @@ TEST(ProtectedEnv, KnownProjectsAndTheirHosts) {
       {"about:blank", false},
       {"not a url", false},
   };
-  for (const auto& [url, expected] : urls) EXPECT_EQ(check(f, url).is_protected, expected) << url;
+  for (const auto& [url, expected] : urls)
+    EXPECT_EQ(check_protected(f, url).is_protected, expected) << url;
 
   // A project without a configuration counts as neither; a broken one as unreadable, while the
   // readable one still decides.
@@ -49,16 +50,16 @@ TEST(ProtectedEnv, KnownProjectsAndTheirHosts) {
   server::ClientSession client;
   client.roots = std::vector<std::filesystem::path>{bare.path(), broken.path()};
   f.state->add_session(7, client);
-  const auto both = check(f, "https://shop.example/");
+  const auto both = check_protected(f, "https://shop.example/");
   EXPECT_TRUE(both.is_protected);
   EXPECT_TRUE(both.unreadable);
-  const auto other = check(f, "https://other.example/");
+  const auto other = check_protected(f, "https://other.example/");
   EXPECT_FALSE(other.is_protected);
   EXPECT_TRUE(other.unreadable);
 
   // Edits take effect at the next call.
   broken.write(".velkor/config.json", "{}");
-  EXPECT_FALSE(check(f, "https://other.example/").unreadable);
+  EXPECT_FALSE(check_protected(f, "https://other.example/").unreadable);
 }
 
 TEST(ProtectedEnv, RootsMergeOnce) {

@@ -15,13 +15,13 @@ namespace {
 
 constexpr const char* kId = "20261105-153012-login";
 
-struct Fixture {
+struct ExportFixture {
   TempDir tmp;
   fs::path root = tmp.path() / "project";
   fs::path run = tmp.path() / "runs" / kId;
   fs::path exports = root / ".velkor" / "exports";
 
-  Fixture() {
+  ExportFixture() {
     fs::create_directories(root);
     for (auto [name, body] : {std::pair{"report.html", "<html>"},
                               {"report.json", "{}"},
@@ -38,7 +38,7 @@ struct Fixture {
 }  // namespace
 
 TEST(ReportExport, CopiesThePageShotsAndSnapshotsInByteOrder) {
-  Fixture f;
+  ExportFixture f;
   auto done = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->files, (std::vector<std::string>{"01-step1-open.dom.txt", "01-step1-open.png",
@@ -70,7 +70,7 @@ TEST(ReportExport, NamesThatAreNeverExported) {
 }
 
 TEST(ReportExport, RefusalsBeforeAnythingIsCreated) {
-  Fixture f;
+  ExportFixture f;
   auto bad_id = export_test_run("latest", f.run, f.exports, f.root);
   ASSERT_FALSE(bad_id);
   EXPECT_EQ(bad_id.error().text(), "not a test run id");
@@ -108,7 +108,7 @@ TEST(ReportExport, RefusalsBeforeAnythingIsCreated) {
 // them climbs out of the root before anything is created, or stays inside and creates nothing
 // on the way.
 TEST(ReportExport, DotDotInTheMissingPartOfTheExportsFolder) {
-  Fixture f;
+  ExportFixture f;
   const fs::path escape = f.root / "new" / ".." / ".." / "escaped";
   auto refused = export_test_run(kId, f.run, escape, f.root);
   ASSERT_FALSE(refused);
@@ -131,7 +131,7 @@ TEST(ReportExport, DotDotInTheMissingPartOfTheExportsFolder) {
 }
 
 TEST(ReportExport, AFolderInTheWayStopsAfterTheEarlierFiles) {
-  Fixture f;
+  ExportFixture f;
   fs::create_directories(f.exports / kId / "report.html");
   auto blocked = export_test_run(kId, f.run, f.exports, f.root);
   ASSERT_FALSE(blocked);
@@ -141,7 +141,7 @@ TEST(ReportExport, AFolderInTheWayStopsAfterTheEarlierFiles) {
 }
 
 TEST(ReportExport, MoreThan400FilesKeepsTheFirst400) {
-  Fixture f;
+  ExportFixture f;
   for (int i = 0; i < 450; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%03d.png", i);

@@ -23,7 +23,7 @@ using velkor::testing::read_file;
 using velkor::testing::TempDir;
 
 namespace {
-const std::string kMask =
+const std::string kFilesMask =
     "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 }
 
@@ -36,7 +36,7 @@ TEST(ReportFiles, RunningReportIsMaskedAndKeepsItsLiveSummary) {
   ASSERT_TRUE(runs::write_report_json_file(tmp.path(), r, {"hunter2"}));
   std::string text = read_file(tmp.path() / "report.json");
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
-  EXPECT_NE(text.find("\"detail\": \"typed " + kMask + "\""), std::string::npos);
+  EXPECT_NE(text.find("\"detail\": \"typed " + kFilesMask + "\""), std::string::npos);
   EXPECT_NE(text.find("\"summary\": \"live\""), std::string::npos);
   EXPECT_FALSE(fs::exists(tmp.path() / "report.html"));
 }
@@ -55,9 +55,9 @@ TEST(ReportFiles, FinishedRunGetsSummaryPageAndGuidePages) {
   auto masked = runs::write_run_files(tmp.path(), r, {"hunter2"}, guides);
   ASSERT_TRUE(masked) << masked.error().text();
   EXPECT_EQ(r, original);
-  EXPECT_EQ(masked->name, "Sign in as " + kMask);
-  EXPECT_TRUE(
-      masked->summary.starts_with("### Test \xC2\xABSign in as " + kMask + "\xC2\xBB: FAILED"));
+  EXPECT_EQ(masked->name, "Sign in as " + kFilesMask);
+  EXPECT_TRUE(masked->summary.starts_with("### Test \xC2\xABSign in as " + kFilesMask +
+                                          "\xC2\xBB: FAILED"));
   auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(*stored, *masked);
@@ -66,7 +66,7 @@ TEST(ReportFiles, FinishedRunGetsSummaryPageAndGuidePages) {
     EXPECT_FALSE(text.empty()) << name;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << name;
   }
-  EXPECT_EQ(read_file(tmp.path() / "guide.md"), "# Sign in as " + kMask);
+  EXPECT_EQ(read_file(tmp.path() / "guide.md"), "# Sign in as " + kFilesMask);
   EXPECT_EQ(guide_calls, 1);
 
   TempDir plain;
@@ -96,7 +96,7 @@ TEST(ReportFiles, TheSummaryIsMadeFromTheMaskedReportAndMaskedAgain) {
   }
   auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
   ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_NE(stored->summary.find(std::string(154, 'z') + kMask), std::string::npos)
+  EXPECT_NE(stored->summary.find(std::string(154, 'z') + kFilesMask), std::string::npos)
       << stored->summary;
 }
 

@@ -13,7 +13,7 @@ using velkor::testing::failed_report;
 using velkor::testing::passed_report;
 
 namespace {
-bool has(const std::string& text, std::string_view fragment) {
+bool md_has(const std::string& text, std::string_view fragment) {
   return text.find(fragment) != std::string::npos;
 }
 }  // namespace
@@ -57,8 +57,8 @@ TEST(ReportMarkdown, NoStepsStillTitlesTheRun) {
   EXPECT_TRUE(
       text.starts_with("### Test \xC2\xABLogin\xC2\xBB: PASSED (1/1 steps, 0.0 s)\n\n**Error "
                        "outside the steps:** \n\n"));
-  EXPECT_FALSE(has(text, "| # |"));
-  EXPECT_FALSE(has(text, "Saved test"));
+  EXPECT_FALSE(md_has(text, "| # |"));
+  EXPECT_FALSE(md_has(text, "Saved test"));
   EXPECT_TRUE(
       text.ends_with("- Report: `report.html` (in the run folder)\n- Id: `20261105-153012-login` "
                      "(test_run_get)\n"));
@@ -72,8 +72,8 @@ TEST(ReportMarkdown, CellsAreEscapedAndCut) {
   auto r = passed_report();
   r.steps[0].status = model::RunStatus::failed;
   r.steps[0].error = "line one\nline two";
-  EXPECT_TRUE(has(render_markdown_summary(r),
-                  "| 1 | Open the page | **failed** | 1.0 s | line one line two |\n"));
+  EXPECT_TRUE(md_has(render_markdown_summary(r),
+                     "| 1 | Open the page | **failed** | 1.0 s | line one line two |\n"));
 }
 
 TEST(ReportMarkdown, FirstFailureListsAtMostThreeOfEach) {
@@ -84,13 +84,13 @@ TEST(ReportMarkdown, FirstFailureListsAtMostThreeOfEach) {
   for (int i = 0; i < 6; ++i)
     ev.errors.push_back({"x" + std::to_string(i), "console", 1, "m", std::nullopt, std::nullopt});
   std::string text = render_markdown_summary(r);
-  EXPECT_TRUE(has(text, "- failed request: `a`\n- failed request: `b`\n- error `e1`"));
-  EXPECT_TRUE(has(text,
-                  "- error `x1` console \xC3\x97"
-                  "1: m\n\n"));
-  EXPECT_FALSE(has(text, "`x2`"));
+  EXPECT_TRUE(md_has(text, "- failed request: `a`\n- failed request: `b`\n- error `e1`"));
+  EXPECT_TRUE(md_has(text,
+                     "- error `x1` console \xC3\x97"
+                     "1: m\n\n"));
+  EXPECT_FALSE(md_has(text, "`x2`"));
   ev.network->failed = 0;
-  EXPECT_FALSE(has(render_markdown_summary(r), "failed request"));
+  EXPECT_FALSE(md_has(render_markdown_summary(r), "failed request"));
 }
 
 TEST(ReportMarkdown, PerformanceViewportLayoutRecordingAndShots) {
@@ -135,7 +135,7 @@ TEST(ReportMarkdown, PerformanceViewportLayoutRecordingAndShots) {
   r.testId = "login";
 
   std::string text = render_markdown_summary(r);
-  EXPECT_TRUE(has(
+  EXPECT_TRUE(md_has(
       text,
       "#### Performance per navigation\n\n| navId | Page | TTFB | FCP | LCP | CLS | INP | Load |\n"
       "|---|---|---|---|---|---|---|---|\n"
@@ -143,21 +143,21 @@ TEST(ReportMarkdown, PerformanceViewportLayoutRecordingAndShots) {
       "|\n"
       "| 1 | `not a url\\|" +
           std::string(69, 'x') + "` |"));
-  EXPECT_TRUE(has(text, "| 1.00 s |\n| 1 | `not a url"));
-  EXPECT_TRUE(has(text,
-                  "\xE2\x80\x94 | \xE2\x80\x94 |\n\n_n/a: not measured by WebKit; \xE2\x80\x94: "
-                  "not observed yet "
-                  "(INP needs an interaction)._\n\n"));
-  EXPECT_TRUE(has(text,
-                  "- Viewport: mobile 390x844 @3x touch (size emulated, dpr emulated, touch "
-                  "emulated (page: 390x844 @3x))\n"));
-  EXPECT_TRUE(has(
+  EXPECT_TRUE(md_has(text, "| 1.00 s |\n| 1 | `not a url"));
+  EXPECT_TRUE(md_has(text,
+                     "\xE2\x80\x94 | \xE2\x80\x94 |\n\n_n/a: not measured by WebKit; \xE2\x80\x94: "
+                     "not observed yet "
+                     "(INP needs an interaction)._\n\n"));
+  EXPECT_TRUE(md_has(text,
+                     "- Viewport: mobile 390x844 @3x touch (size emulated, dpr emulated, touch "
+                     "emulated (page: 390x844 @3x))\n"));
+  EXPECT_TRUE(md_has(
       text,
       "- layout [mobile]: failed \xE2\x80\x94 8 errors, 0 warnings \xE2\x80\xA6 8 findings in all\n"
       "  - error offscreen #e0 at 0,0 10x10 [mobile]: off \xE2\x80\x94 fix: fix\n"));
-  EXPECT_TRUE(has(text, "#e4 at"));
-  EXPECT_FALSE(has(text, "#e5 at"));
-  EXPECT_TRUE(has(text, "- Recording: `recording.mp4` (in the run folder)\n"));
-  EXPECT_TRUE(has(text, "  - `01-step1.png`\n  - `s0.png`\n"));
-  EXPECT_TRUE(has(text, "  - `s8.png`\n  - and 3 more\n- Saved test: `login`\n"));
+  EXPECT_TRUE(md_has(text, "#e4 at"));
+  EXPECT_FALSE(md_has(text, "#e5 at"));
+  EXPECT_TRUE(md_has(text, "- Recording: `recording.mp4` (in the run folder)\n"));
+  EXPECT_TRUE(md_has(text, "  - `01-step1.png`\n  - `s0.png`\n"));
+  EXPECT_TRUE(md_has(text, "  - `s8.png`\n  - and 3 more\n- Saved test: `login`\n"));
 }

@@ -8,10 +8,10 @@ namespace velkor::requests {
 namespace {
 
 const std::string kToken = "a8Fk2LmQ9xZ4vB7nR1tY6uW3eS5dG0hJ";
-const std::string kJwt =
+const std::string kCredentialJwt =
     "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
 
-model::SavedRequest request(const std::string& url) {
+model::SavedRequest credential_request(const std::string& url) {
   model::SavedRequest r;
   r.name.assign(1, 'n');
   r.method.assign("GET");
@@ -47,11 +47,11 @@ TEST(CredentialScanner, Urls) {
       {"https://api.example.com/x?api_key={{key}}&q=" + kToken, {"url query q"}},
   };
   for (const auto& [url, places] : cases)
-    EXPECT_EQ(find_credential_literals(request(url)), places) << url;
+    EXPECT_EQ(find_credential_literals(credential_request(url)), places) << url;
 }
 
 TEST(CredentialScanner, HeadersAndQuery) {
-  auto r = request("{{baseUrl}}/x");
+  auto r = credential_request("{{baseUrl}}/x");
   r.headers = {{"authorization", "Bearer {{apiToken}}"},
                {"accept", kToken},
                {"x-trace", kToken},
@@ -88,26 +88,27 @@ TEST(CredentialScanner, Bodies) {
       {model::JsonBody{json::parse(R"({"pin": 1234, "password": "{{pw}}"})").value()}, {}},
   };
   for (const auto& [body, places] : cases) {
-    auto r = request("{{baseUrl}}/x");
+    auto r = credential_request("{{baseUrl}}/x");
     r.body = body;
     EXPECT_EQ(find_credential_literals(r), places) << json::dump(model::body_to_value(body));
   }
 }
 
 TEST(CredentialScanner, NotesAndOrder) {
-  auto r = request("https://api.example.com/u/" + kToken);
+  auto r = credential_request("https://api.example.com/u/" + kToken);
   r.headers = {{"x-api-key", "literal"}};
   r.body = model::FormBody{{{"secret", "s"}}};
   r.notes = "password=hunter2";
   EXPECT_EQ(find_credential_literals(r),
             (Places{"url path segment 2", "header x-api-key", "body.secret", "notes.password"}));
-  r = request("{{baseUrl}}");
-  r.notes = "the token is " + kJwt + " for now";
+  r = credential_request("{{baseUrl}}");
+  r.notes = "the token is " + kCredentialJwt + " for now";
   EXPECT_EQ(find_credential_literals(r), Places{"notes (text)"});
 }
 
 TEST(CredentialScanner, SecretLookingValues) {
-  for (const std::string& v : {kToken, kJwt, std::string("sk_live_") + std::string(24, 'a')})
+  for (const std::string& v :
+       {kToken, kCredentialJwt, std::string("sk_live_") + std::string(24, 'a')})
     EXPECT_TRUE(looks_like_secret_value(" " + v + " ")) << v;
   for (const std::string& v :
        {std::string(), std::string("  "), std::string("{{x}}") + kToken, std::string("42"),

@@ -12,7 +12,7 @@
 namespace velkor::requests {
 namespace {
 
-model::SavedRequest request(std::string method, std::string url) {
+model::SavedRequest curl_request(std::string method, std::string url) {
   model::SavedRequest r;
   r.name = "r";
   r.method = std::move(method);
@@ -29,7 +29,7 @@ struct CurlCase {
 std::vector<CurlCase> curl_cases() {
   std::vector<CurlCase> cases;
   {
-    auto r = request("POST", "{{baseUrl}}/users");
+    auto r = curl_request("POST", "{{baseUrl}}/users");
     r.query = {{"page", "2"}};
     r.headers = {{"Accept", "application/json"}};
     r.body = model::JsonBody{json::Value{{"name", "test"}}};
@@ -40,15 +40,15 @@ std::vector<CurlCase> curl_cases() {
                      "  -d '{\"name\":\"test\"}'"});
   }
   cases.push_back(
-      {"a bare GET is one line", request("GET", "http://h/x"), "curl -X GET 'http://h/x'"});
+      {"a bare GET is one line", curl_request("GET", "http://h/x"), "curl -X GET 'http://h/x'"});
   {
-    auto r = request("GET", "http://h/s?x=1");
+    auto r = curl_request("GET", "http://h/s?x=1");
     r.query = {{"q", "a b&c"}, {"t", "{{token}}"}, {"$r", "caf\xC3\xA9|"}};
     cases.push_back({"saved query pairs follow a query in the URL, encoded", r,
                      "curl -X GET 'http://h/s?x=1&$r=caf%C3%A9%7C&q=a%20b%26c&t={{token}}'"});
   }
   {
-    auto r = request("PUT", "http://h/it's");
+    auto r = curl_request("PUT", "http://h/it's");
     r.headers = {{"X-Note", "it's"}};
     r.body = model::TextBody{"plain", std::nullopt};
     cases.push_back(
@@ -60,7 +60,7 @@ std::vector<CurlCase> curl_cases() {
          "  -d 'plain'"});
   }
   {
-    auto r = request("POST", "http://h/j");
+    auto r = curl_request("POST", "http://h/j");
     r.headers = {{"Content-Type", "application/vnd.x+json"}};
     r.body = model::JsonBody{json::Value{{"b", 1}, {"a", nullptr}}};
     cases.push_back({"a saved content type in any case wins over the JSON one", r,
@@ -69,7 +69,7 @@ std::vector<CurlCase> curl_cases() {
                      "  -d '{\"a\":null,\"b\":1}'"});
   }
   {
-    auto r = request("POST", "http://h/t");
+    auto r = curl_request("POST", "http://h/t");
     r.body = model::TextBody{"<a/>", "text/xml"};
     cases.push_back({"a text body's own content type", r,
                      "curl -X POST 'http://h/t' \\\n"
@@ -77,13 +77,13 @@ std::vector<CurlCase> curl_cases() {
                      "  -d '<a/>'"});
   }
   {
-    auto r = request("POST", "http://h/f");
+    auto r = curl_request("POST", "http://h/f");
     r.body = model::FormBody{{{"b", "x y"}, {"a", "{{v}}"}}};
     cases.push_back({"a form body is encoded pairs without a content type", r,
                      "curl -X POST 'http://h/f' \\\n  -d 'a={{v}}&b=x%20y'"});
   }
   {
-    auto r = request("GET", "http://h/u/sk_live_4eC39HqLyjWDarjtT1zdp7dc");
+    auto r = curl_request("GET", "http://h/u/sk_live_4eC39HqLyjWDarjtT1zdp7dc");
     r.headers = {{"Authorization", "Bearer sk_live_4eC39HqLyjWDarjtT1zdp7dc"}};
     r.query = {{"api_key", "a8Fk2LmQ9xZ4vB7nR1tY6uW3eS5dG0hJ"}};
     cases.push_back({"flagged header and query values are redacted, the URL as written is not", r,
@@ -95,7 +95,7 @@ std::vector<CurlCase> curl_cases() {
                            model::Body{model::FormBody{{{"password", "hunter2"}}}},
                            model::Body{model::TextBody{
                                "token=ghp_aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5", "text/plain"}}}) {
-    auto r = request("POST", "http://h/b");
+    auto r = curl_request("POST", "http://h/b");
     r.body = std::move(body);
     std::string expected = "curl -X POST 'http://h/b' \\\n";
     if (std::holds_alternative<model::JsonBody>(r.body)) {
@@ -117,7 +117,7 @@ TEST(RequestCurl, RendersTheRequestAsWritten) {
 
 TEST(RequestCurl, LongCommandsAreCutOnACharacterBoundary) {
   const std::string cut_mark = "\n# \xE2\x80\xA6 (cut)";
-  auto r = request("POST", "http://h/x");
+  auto r = curl_request("POST", "http://h/x");
   r.body = model::TextBody{std::string(10000, 'a'), std::nullopt};
   const std::string whole = "curl -X POST 'http://h/x' \\\n  -d '" + std::string(10000, 'a') + "'";
   EXPECT_EQ(render_request_curl(r), whole.substr(0, 8192) + cut_mark);
@@ -150,19 +150,19 @@ TEST(RequestCurl, DebianCurlSendsTheSameRequest) {
 
   std::vector<model::SavedRequest> requests;
   {
-    auto r = request("POST", server.url("/echo?x=1"));
+    auto r = curl_request("POST", server.url("/echo?x=1"));
     r.query = {{"q", "two words & more"}, {"u", "\xC3\xBC"}};
     r.headers = {{"X-Note", "it's \"quoted\" $HOME `x`"}};
     r.body = model::JsonBody{json::Value{{"b", 1}, {"a", "it's"}}};
     requests.push_back(r);
   }
   {
-    auto r = request("PATCH", server.url("/echo"));
+    auto r = curl_request("PATCH", server.url("/echo"));
     r.body = model::FormBody{{{"name", "A & B"}, {"n", "1"}}};
     requests.push_back(r);
   }
   {
-    auto r = request("PUT", server.url("/echo"));
+    auto r = curl_request("PUT", server.url("/echo"));
     r.body = model::TextBody{"line one\nline 'two' $(true)", "text/plain"};
     requests.push_back(r);
   }

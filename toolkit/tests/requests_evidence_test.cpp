@@ -28,13 +28,13 @@ fs::path golden_dir() {
   return fs::path(VELKOR_TOOLKIT_TESTS_DIR) / "fixtures" / "requests";
 }
 
-bool updating() {
+bool updating_evidence() {
   const char* flag = std::getenv("VELKOR_UPDATE_GOLDEN");
   return flag && *flag && std::string_view(flag) != "0";
 }
 
-void check_golden(const fs::path& path, const std::string& text) {
-  if (updating()) {
+void check_evidence_golden(const fs::path& path, const std::string& text) {
+  if (updating_evidence()) {
     fs::create_directories(path.parent_path());
     ASSERT_FALSE(util::write_file_atomic(path, text)) << path;
     return;
@@ -202,8 +202,8 @@ TEST(EvidenceBundle, MatchesTheGoldenFiles) {
   EXPECT_EQ(exported->summary, fixture_run(project).headline + "\nevidence: " +
                                    exported->markdown_path + "\npaste evidence.md into ABC-1");
   util::replace_all(record, path_text(project), "{project}");
-  check_golden(golden_dir() / "evidence.md", md);
-  check_golden(golden_dir() / "evidence.json", record);
+  check_evidence_golden(golden_dir() / "evidence.md", md);
+  check_evidence_golden(golden_dir() / "evidence.json", record);
   // The token in a response header was redacted on the way, in both files.
   EXPECT_EQ(md.find("eyJhbGci"), std::string::npos);
   EXPECT_EQ(record.find("eyJhbGci"), std::string::npos);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-model::RequestHistoryEntry entry(const std::string& run_id) {
+model::RequestHistoryEntry request_history_entry(const std::string& run_id) {
   model::RequestHistoryEntry e;
   e.runId = run_id;
   e.name.assign(1, 'n');
@@ -48,7 +48,7 @@ TEST(RequestHistoryFile, ReaderSkipsWhatItCannotRead) {
 TEST(RequestHistoryFile, ATornLineOrABadByteCostsOnlyItself) {
   TempDir dir;
   const auto file = dir.path() / "data" / "request-history.jsonl";
-  ASSERT_TRUE(append_request_history_entry(file, entry("a")).has_value());
+  ASSERT_TRUE(append_request_history_entry(file, request_history_entry("a")).has_value());
   // A crash left half a line and another line holds a byte that is not UTF-8.
   {
     std::string text = read_file(file);
@@ -58,8 +58,8 @@ TEST(RequestHistoryFile, ATornLineOrABadByteCostsOnlyItself) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
-  ASSERT_TRUE(append_request_history_entry(file, entry("b")).has_value());
-  ASSERT_TRUE(append_request_history_entry(file, entry("c")).has_value());
+  ASSERT_TRUE(append_request_history_entry(file, request_history_entry("b")).has_value());
+  ASSERT_TRUE(append_request_history_entry(file, request_history_entry("c")).has_value());
   EXPECT_EQ(run_ids(file), (std::vector<std::string>{"a", "b", "c"}));
   ASSERT_TRUE(compact_request_history(file, {"b", "gone"}).has_value());
   EXPECT_EQ(read_file(file),
@@ -81,7 +81,7 @@ TEST(RequestHistoryFile, AppendsAndCompactionsDoNotLoseLines) {
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
-        auto e = entry(fmt::format("w{}-{}", w, i));
+        auto e = request_history_entry(fmt::format("w{}-{}", w, i));
         e.name = std::string(200, static_cast<char>('a' + w));
         EXPECT_TRUE(append_request_history_entry(file, e).has_value());
         if (w == 0 && i == 0) first_written = true;
@@ -109,7 +109,7 @@ TEST(RequestHistoryFile, ALinkIsNotWrittenThrough) {
   TempDir dir;
   dir.write("real.jsonl", "");
   fs::create_symlink(dir.path() / "real.jsonl", dir.path() / "h.jsonl");
-  auto appended = append_request_history_entry(dir.path() / "h.jsonl", entry("a"));
+  auto appended = append_request_history_entry(dir.path() / "h.jsonl", request_history_entry("a"));
   ASSERT_FALSE(appended.has_value());
   EXPECT_EQ(appended.error().text().rfind("could not write the history: ", 0), 0u);
   EXPECT_EQ(read_file(dir.path() / "real.jsonl"), "");

@@ -23,7 +23,7 @@ using testing::TempDir;
 
 constexpr std::int64_t kAt = 1768469400000;  // 2026-01-15 09:30:00 UTC
 
-model::RequestRunRecord answered(std::uint16_t status, std::vector<double> samples = {120}) {
+model::RequestRunRecord answered_run(std::uint16_t status, std::vector<double> samples = {120}) {
   model::RequestRunRecord record;
   record.request = {"POST", "http://127.0.0.1:9/api/invoices", "/api/invoices", {}, std::nullopt};
   record.env = "local";
@@ -83,7 +83,7 @@ TEST_F(RunStore, KeepsTheRunItsLineAndACurlThatRepeatsIt) {
   testing::git_init(project_);
   const std::string head = testing::git_commit(project_, "a.txt", "a");
 
-  auto stored = run_request_blocking(input("billing/create-invoice", answered(201)));
+  auto stored = run_request_blocking(input("billing/create-invoice", answered_run(201)));
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->runId, "20260115-093000-billing-create-invoice");
   const fs::path file = dir_.path() / "state" / "request-runs" / stored->runId / "run.json";
@@ -110,7 +110,7 @@ TEST_F(RunStore, KeepsTheRunItsLineAndACurlThatRepeatsIt) {
   EXPECT_EQ(lines[0].status, 201);
 
   // The same request in the same second gets the next free name.
-  auto second = run_request_blocking(input("billing/create-invoice", answered(201)));
+  auto second = run_request_blocking(input("billing/create-invoice", answered_run(201)));
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->runId, "20260115-093000-billing-create-invoice-2");
   EXPECT_EQ(history_ids(), (std::vector<std::string>{stored->runId, second->runId}));
@@ -122,14 +122,14 @@ TEST_F(RunStore, WhatPassesAndWhatAPastedRunKeeps) {
     model::RequestRunRecord record;
     bool passed;
   };
-  model::RequestRunRecord no_answer = answered(200);
+  model::RequestRunRecord no_answer = answered_run(200);
   no_answer.response.reset();
   no_answer.error = "connection refused";
-  model::RequestRunRecord failed_check = answered(200);
+  model::RequestRunRecord failed_check = answered_run(200);
   failed_check.expects = {{"status 201", false, "got 200"}};
   const std::vector<Case> cases = {
-      {"an answer without checks", answered(204), true},
-      {"a server error is never a pass", answered(500), false},
+      {"an answer without checks", answered_run(204), true},
+      {"a server error is never a pass", answered_run(500), false},
       {"no answer", no_answer, false},
       {"a failed check", failed_check, false},
   };
@@ -148,7 +148,8 @@ TEST_F(RunStore, WhatPassesAndWhatAPastedRunKeeps) {
 }
 
 TEST_F(RunStore, ARepeatedRunKeepsItsRepeatLine) {
-  auto stored = run_request_blocking(input("orders/list", answered(200, {100, 40, 45, 50, 42})));
+  auto stored =
+      run_request_blocking(input("orders/list", answered_run(200, {100, 40, 45, 50, 42})));
   ASSERT_TRUE(stored) << stored.error().text();
   ASSERT_TRUE(stored->repeatLine);
   EXPECT_TRUE(stored->repeatLine->starts_with("repeat 5: ")) << *stored->repeatLine;
@@ -159,12 +160,12 @@ TEST_F(RunStore, ARepeatedRunKeepsItsRepeatLine) {
 TEST_F(RunStore, PrunesTheOldestRunsAndTheirLines) {
   std::vector<std::string> ids;
   for (int i = 0; i < 10; ++i) {
-    auto stored = run_request_blocking(input("orders/list", answered(200), kAt + i * 1000, 10));
+    auto stored = run_request_blocking(input("orders/list", answered_run(200), kAt + i * 1000, 10));
     ASSERT_TRUE(stored) << stored.error().text();
     ids.push_back(stored->runId);
   }
   { std::ofstream(history(), std::ios::app) << "not a history line\n"; }
-  auto eleventh = run_request_blocking(input("orders/list", answered(200), kAt + 10000, 10));
+  auto eleventh = run_request_blocking(input("orders/list", answered_run(200), kAt + 10000, 10));
   ASSERT_TRUE(eleventh) << eleventh.error().text();
   EXPECT_FALSE(fs::exists(dir_.path() / "state" / "request-runs" / ids.front()));
   std::vector<std::string> expected(ids.begin() + 1, ids.end());
@@ -173,7 +174,7 @@ TEST_F(RunStore, PrunesTheOldestRunsAndTheirLines) {
   EXPECT_EQ(read_file(history()).find("not a history line"), std::string::npos);
 
   // keep 0 counts as 1: only the run just stored survives.
-  auto last = run_request_blocking(input("orders/list", answered(200), kAt + 20000, 0));
+  auto last = run_request_blocking(input("orders/list", answered_run(200), kAt + 20000, 0));
   ASSERT_TRUE(last) << last.error().text();
   EXPECT_EQ(history_ids(), std::vector<std::string>{last->runId});
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "state" / "request-runs"),
@@ -186,7 +187,7 @@ TEST_F(RunStore, StoresOfOneProcessTakeTurns) {
   std::vector<Result<model::StoredRun>> results(8, fail("not run"));
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back(
-        [&, i] { results[i] = run_request_blocking(input("orders/list", answered(200))); });
+        [&, i] { results[i] = run_request_blocking(input("orders/list", answered_run(200))); });
   }
   for (auto& t : threads) t.join();
   std::set<std::string> ids;
@@ -201,10 +202,11 @@ TEST_F(RunStore, StoresOfOneProcessTakeTurns) {
 }
 
 TEST_F(RunStore, AFailedWriteLeavesNoFolderAndNoLine) {
-  auto ok = run_request_blocking(input("orders/list", answered(200)));
+  auto ok = run_request_blocking(input("orders/list", answered_run(200)));
   ASSERT_TRUE(ok) << ok.error().text();
-  auto failed = testing::with_file_size_limit(
-      100, [&] { return run_request_blocking(input("orders/list", answered(200), kAt + 5000)); });
+  auto failed = testing::with_file_size_limit(100, [&] {
+    return run_request_blocking(input("orders/list", answered_run(200), kAt + 5000));
+  });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("could not write run.json: "))
       << failed.error().text();
@@ -216,7 +218,7 @@ TEST_F(RunStore, AFailedWriteLeavesNoFolderAndNoLine) {
   // A runs folder that cannot be made: the message says so and nothing is written.
   TempDir other;
   other.write("state/request-runs", "a file, not a folder");
-  auto blocked = input("orders/list", answered(200));
+  auto blocked = input("orders/list", answered_run(200));
   blocked.runs_root = other.path() / "state" / "request-runs";
   auto refused = run_request_blocking(blocked);
   ASSERT_FALSE(refused);

@@ -21,7 +21,7 @@ project::EnvConfig env(std::string name, std::string_view base) {
   return e;
 }
 
-model::SavedRequest request(std::string url) {
+model::SavedRequest scoped_request(std::string url) {
   model::SavedRequest r;
   r.name = "r";
   r.method = "GET";
@@ -163,23 +163,23 @@ TEST(RequestScope, SecretPlacement) {
        "envs.<env>.vars, or pass vars)"},
   };
   for (const auto& c : cases) {
-    model::SavedRequest r = request("https://{{host}}:443/x");
+    model::SavedRequest r = scoped_request("https://{{host}}:443/x");
     c.change(r);
     const auto got = check_secret_placement(scope, r, api, {"apiToken", "pw"});
     EXPECT_EQ(got ? std::string() : got.error().text(), c.error) << c.what;
   }
-  EXPECT_EQ(
-      check_secret_placement(scope, request("https://api.example.com/"), std::nullopt, {"apiToken"})
-          .error()
-          .text(),
-      "refused: secret variables (apiToken) need an env: they are sent only to the origin "
-      "of an env of the project that defines them");
+  EXPECT_EQ(check_secret_placement(scope, scoped_request("https://api.example.com/"), std::nullopt,
+                                   {"apiToken"})
+                .error()
+                .text(),
+            "refused: secret variables (apiToken) need an env: they are sent only to the origin "
+            "of an env of the project that defines them");
 }
 
 TEST(RequestScope, TabTransportRefusesSecrets) {
   VarScope scope;
   scope.vars = {{"b", secret("B")}, {"a", secret("A")}, {"unused", secret("U")}};
-  model::SavedRequest r = request("http://localhost/");
+  model::SavedRequest r = scoped_request("http://localhost/");
   r.transport = model::Transport::tab;
   r.headers = {{"x-a", "{{a}}"}, {"x-b", "{{b}}"}};
   EXPECT_EQ(check_tab_transport_vars(scope, r, no_secrets).error().text(),

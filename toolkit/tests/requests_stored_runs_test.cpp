@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-constexpr const char* kRunId = "20260115-093000-get-users";
+constexpr const char* kStoredRunId = "20260115-093000-get-users";
 
 std::string run_json(const std::string& run_id) {
   model::StoredRun run;
@@ -31,8 +31,8 @@ TEST(StoredRuns, ReaderNamesWhatIsWrongAndNeverFollowsALink) {
   TempDir dir;
   const fs::path root = dir.path() / "request-runs";
   const fs::path outside = dir.path() / "outside";
-  dir.write("outside/run.json", run_json(kRunId));
-  dir.write(fmt::format("request-runs/{}/run.json", kRunId), run_json(kRunId));
+  dir.write("outside/run.json", run_json(kStoredRunId));
+  dir.write(fmt::format("request-runs/{}/run.json", kStoredRunId), run_json(kStoredRunId));
   dir.write("request-runs/20260115-093000-linked-file/.keep", "");
   fs::create_symlink(outside / "run.json", root / "20260115-093000-linked-file" / "run.json");
   fs::create_directory_symlink(outside, root / "20260115-093000-linked-folder");
@@ -43,7 +43,7 @@ TEST(StoredRuns, ReaderNamesWhatIsWrongAndNeverFollowsALink) {
   fs::create_directories(root / "20260115-093000-dir/run.json");
   dir.write("request-runs/20260115-093000-file", "x");
 
-  auto good = read_stored_run(root, kRunId);
+  auto good = read_stored_run(root, kStoredRunId);
   ASSERT_TRUE(good) << good.error().text();
   EXPECT_EQ(good->name, "Get users");
 
@@ -92,7 +92,7 @@ TEST(StoredRunMasking, MasksValuesEverywhereAndNamesOnlyInFreeFormData) {
   response.body = "token " + jwt;
   record.response = response;
   model::StoredRun run;
-  run.runId = kRunId;
+  run.runId = kStoredRunId;
   run.name = "status";
   run.headline = "hunter2 went through";
   run.outcome = model::request_run_record_to_value(record);
@@ -107,7 +107,7 @@ TEST(StoredRunMasking, MasksValuesEverywhereAndNamesOnlyInFreeFormData) {
       "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   EXPECT_EQ(back->name, bullets);
   EXPECT_EQ(back->headline, bullets + " went through");
-  EXPECT_EQ(back->runId, kRunId);
+  EXPECT_EQ(back->runId, kStoredRunId);
   const json::Value& outcome = back->outcome;
   EXPECT_TRUE(outcome.contains("response"));
   EXPECT_EQ(outcome["response"]["body"].get<std::string>().find(jwt), std::string::npos);

@@ -14,7 +14,7 @@ util::Url url(std::string_view text) {
   return parsed ? *parsed : util::Url{};
 }
 
-project::EnvConfig env(std::string name, std::string_view base, bool is_protected = false) {
+project::EnvConfig target_env(std::string name, std::string_view base, bool is_protected = false) {
   project::EnvConfig e;
   e.name = std::move(name);
   e.base_url = url(base);
@@ -37,7 +37,7 @@ constexpr const char* metadata_name = "refused: that name is a cloud metadata se
 
 TEST(RequestTarget, AddressesInEveryForm) {
   KnownProjects projects;
-  projects.added.push_back(config({env("staging", "https://10.0.0.5")}));
+  projects.added.push_back(config({target_env("staging", "https://10.0.0.5")}));
   projects.all = projects.added;
   struct Case {
     const char* url;
@@ -101,7 +101,7 @@ TEST(RequestTarget, AddressesInEveryForm) {
 
 TEST(RequestTarget, OnlyAddedProjectsMakeAnOriginAllowed) {
   KnownProjects projects;
-  projects.all.push_back(config({env("prod", "https://api.example.com", true)}));
+  projects.all.push_back(config({target_env("prod", "https://api.example.com", true)}));
   const auto refused = check_request_target(url("https://api.example.com/x"), projects);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
@@ -115,9 +115,10 @@ TEST(RequestTarget, OnlyAddedProjectsMakeAnOriginAllowed) {
 
 TEST(RequestTarget, EnvLookups) {
   const std::vector<project::ProjectConfig> all = {
-      config({env("a-local", "http://127.0.0.1:3000"),
-              env("b-local", "http://localhost:3000", true), env("web", "http://localhost")}),
-      config({env("shop", "https://shop.example.com/base/", true)})};
+      config({target_env("a-local", "http://127.0.0.1:3000"),
+              target_env("b-local", "http://localhost:3000", true),
+              target_env("web", "http://localhost")}),
+      config({target_env("shop", "https://shop.example.com/base/", true)})};
   struct Case {
     const char* url;
     std::optional<std::string> env;

@@ -47,8 +47,8 @@ struct Outcome {
 
 // The default limit only bounds a script that ends by itself: generous, so that neither a loaded
 // machine nor a sanitizer build turns the outcome of a large value into a timeout.
-Outcome run(const std::string& source, std::chrono::milliseconds timeout = 120s,
-            std::shared_ptr<sandbox::StopFlag> stop = nullptr) {
+Outcome run_limited(const std::string& source, std::chrono::milliseconds timeout = 120s,
+                    std::shared_ptr<sandbox::StopFlag> stop = nullptr) {
   auto services = std::make_shared<fake::FakeServices>();
   fake::RunOptions options;
   options.time_limit.timeout = timeout;
@@ -143,7 +143,7 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
        "exception", "the script result was not valid JSON: expected ident at line 1 column 21"},
   };
   for (const LimitCase& c : cases) {
-    Outcome o = run(c.source, c.timeout);
+    Outcome o = run_limited(c.source, c.timeout);
     EXPECT_EQ(o.result["ok"], false) << c.what << ": " << o.result.dump();
     EXPECT_EQ(o.result["errorKind"], c.kind) << c.what << ": " << o.result.dump();
     EXPECT_TRUE(o.result.value("error", "").starts_with(c.message_start))
@@ -152,12 +152,12 @@ TEST(SandboxLimits, HostileScriptsEndInTheirOutcome) {
     EXPECT_TRUE(script_threads_gone()) << c.what;
   }
   // The process is healthy: a plain script still runs.
-  Outcome after = run("return 6 * 7");
+  Outcome after = run_limited("return 6 * 7");
   EXPECT_EQ(after.result["result"], 42);
 }
 
 TEST(SandboxLimits, SyntaxErrorsCountTheScriptsOwnLines) {
-  Outcome o = run("let a = 1;\nlet b = 2;\nlet c = );\n");
+  Outcome o = run_limited("let a = 1;\nlet b = 2;\nlet c = );\n");
   EXPECT_EQ(o.result["errorKind"], "syntax");
   const std::string error = o.result["error"];
   EXPECT_NE(error.find("eval_script:3"), std::string::npos) << error;
@@ -169,7 +169,7 @@ TEST(SandboxLimits, StopFlagCancelsARunningScript) {
     std::this_thread::sleep_for(300ms);
     stop->set();
   });
-  Outcome looping = run("for (;;) {}", 20s, stop);
+  Outcome looping = run_limited("for (;;) {}", 20s, stop);
   stopper.join();
   EXPECT_EQ(looping.result["errorKind"], "cancelled");
   EXPECT_EQ(looping.result["error"], "the script was stopped by Velkor");
@@ -181,7 +181,7 @@ TEST(SandboxLimits, StopFlagCancelsARunningScript) {
     std::this_thread::sleep_for(300ms);
     stop2->set();
   });
-  Outcome sleeping = run("await velkor.sleep(9000); for (;;) {}", 20s, stop2);
+  Outcome sleeping = run_limited("await velkor.sleep(9000); for (;;) {}", 20s, stop2);
   stopper2.join();
   EXPECT_EQ(sleeping.result["errorKind"], "cancelled");
   EXPECT_LT(sleeping.took, 15s);
@@ -232,7 +232,7 @@ TEST(SandboxLimits, TheCallersOwnStopEndsTheScriptWhereverItIs) {
   auto outer = std::make_shared<std::atomic<bool>>(false);
   auto stop = std::make_shared<sandbox::StopFlag>();
   stop->outer = outer;
-  Outcome done = run("return 1", 10s, stop);
+  Outcome done = run_limited("return 1", 10s, stop);
   EXPECT_EQ(done.result["result"], 1);
   EXPECT_FALSE(outer->load());
 }
@@ -253,7 +253,7 @@ TEST(SandboxLimits, ResultValues) {
       {"return 'ünïcødé ✓'", "ünïcødé ✓"},
   };
   for (const Case& c : cases) {
-    Outcome o = run(c.source);
+    Outcome o = run_limited(c.source);
     EXPECT_EQ(o.result["ok"], true) << c.source << o.result.dump();
     EXPECT_EQ(o.result["result"], c.result) << c.source;
   }
@@ -261,11 +261,11 @@ TEST(SandboxLimits, ResultValues) {
 
 TEST(SandboxLimits, ResultsAreCutAt20000Characters) {
   // A JSON string of n characters has n + 2 characters of JSON text.
-  Outcome whole = run("return 'é'.repeat(19998)");
+  Outcome whole = run_limited("return 'é'.repeat(19998)");
   EXPECT_EQ(whole.result.contains("truncated"), false);
   EXPECT_EQ(whole.result["result"].get<std::string>().size(), 2u * 19998);
 
-  Outcome cut = run("return 'é'.repeat(19999)");
+  Outcome cut = run_limited("return 'é'.repeat(19999)");
   EXPECT_EQ(cut.result["truncated"], true);
   EXPECT_EQ(cut.result["note"],
             "the result was longer than 20000 characters and was cut: return less (filter or "
@@ -289,7 +289,7 @@ TEST(SandboxLimits, ResultsPastTwoMebibytesAreCutAsText) {
   for (const Case& c : std::vector<Case>{{"return new Array(1500000).fill(0)", "[0,0,0,0"},
                                          {"return 'ab'.repeat(1500000)", "\"ababab"},
                                          {"return {z: 'x'.repeat(3e6), a: 1}", "{\"z\":\"xxx"}}) {
-    Outcome o = run(c.source);
+    Outcome o = run_limited(c.source);
     EXPECT_EQ(o.result["ok"], true) << c.source;
     EXPECT_EQ(o.result["truncated"], true) << c.source;
     const std::string text = o.result.value("result", json::Value("")).get<std::string>();
@@ -297,7 +297,7 @@ TEST(SandboxLimits, ResultsPastTwoMebibytesAreCutAsText) {
     EXPECT_TRUE(text.starts_with(c.start)) << c.source;
   }
   // Just under the limit the value is read, and cut as a value (its keys sorted).
-  Outcome read = run("return {z: 'x'.repeat(2e6), a: 1}");
+  Outcome read = run_limited("return {z: 'x'.repeat(2e6), a: 1}");
   EXPECT_TRUE(
       read.result.value("result", json::Value("")).get<std::string>().starts_with("{\"a\":1,"));
 }
@@ -360,7 +360,7 @@ TEST(SandboxLimits, TheTimeoutMessageNamesWhatSetTheLimit) {
 }
 
 TEST(SandboxLimits, AnOkRunHasExactlyItsKeys) {
-  Outcome o = run("return {a: 1}");
+  Outcome o = run_limited("return {a: 1}");
   std::vector<std::string> keys;
   for (const auto& [k, v] : o.result.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"calls", "ms", "ok", "result", "runId"}));
@@ -368,7 +368,7 @@ TEST(SandboxLimits, AnOkRunHasExactlyItsKeys) {
 }
 
 TEST(SandboxLimits, LongErrorsAreCutTo4000Characters) {
-  Outcome o = run("throw 'x'.repeat(5000)");
+  Outcome o = run_limited("throw 'x'.repeat(5000)");
   EXPECT_EQ(o.result["error"].get<std::string>().size(), 4000u);
 }
 

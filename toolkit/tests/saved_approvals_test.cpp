@@ -16,7 +16,7 @@ std::string canonical(std::string_view text) {
   return out;
 }
 
-SavedTest sample() {
+SavedTest approval_sample() {
   auto parsed = parse_saved_test_header(
       R"(/* velkor-test {"version":1,"id":"t","name":"T","createdAt":1,"updatedAt":2,)"
       R"("readOnly":true} */)"
@@ -32,7 +32,7 @@ TEST(SavedApprovals, CanonicalJson) {
 }
 
 TEST(SavedApprovals, WhatTheDigestCovers) {
-  const SavedTest base = sample();
+  const SavedTest base = approval_sample();
   const std::string digest = readonly_approval_digest(base);
   EXPECT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -58,7 +58,7 @@ TEST(SavedApprovals, WhatTheDigestCovers) {
 
 TEST(SavedApprovals, StoreApprovesOneVersionUnderOneProject) {
   testing::TempDir dir;
-  const SavedTest test = sample();
+  const SavedTest test = approval_sample();
   const std::string digest = readonly_approval_digest(test);
   const fs::path project = dir.path() / "p";
   fs::create_directories(project);

@@ -10,7 +10,7 @@ using velkor::testing::TempDir;
 namespace {
 const std::string base = R"({"version":1,"id":"a","name":"A","createdAt":1)";
 
-std::string refused(const std::string& text) {
+std::string header_refused(const std::string& text) {
   auto parsed = parse_saved_test_header(text);
   return parsed ? "(accepted)" : parsed.error().text();
 }
@@ -22,10 +22,10 @@ TEST(SavedHeader, PrefixAndClosing) {
         "\n\n  /* velkor-test " + base + "} */x", "/* velkor-test " + base + "}*/\nx"})
     EXPECT_TRUE(parse_saved_test_header(text)) << text;
   const std::string not_test = "not a saved Velkor test: it must start with /* velkor-test {…} */";
-  EXPECT_EQ(refused("/*velkor-test " + base + "} */"), not_test);
-  EXPECT_EQ(refused("// velkor-test " + base + "}"), not_test);
-  EXPECT_EQ(refused(""), not_test);
-  EXPECT_EQ(refused("/* velkor-test " + base + "}"),
+  EXPECT_EQ(header_refused("/*velkor-test " + base + "} */"), not_test);
+  EXPECT_EQ(header_refused("// velkor-test " + base + "}"), not_test);
+  EXPECT_EQ(header_refused(""), not_test);
+  EXPECT_EQ(header_refused("/* velkor-test " + base + "}"),
             "the /* velkor-test … */ header is not closed");
 }
 
@@ -93,7 +93,7 @@ TEST(SavedHeader, RecordRuleMessages) {
        "recursion limit exceeded at line 1 column " + std::to_string(base.size() + 13 + 127)},
   };
   for (const auto& [json, message] : cases)
-    EXPECT_EQ(refused("/* velkor-test " + json + " */\n"),
+    EXPECT_EQ(header_refused("/* velkor-test " + json + " */\n"),
               "the velkor-test header is not valid: " + message)
         << json;
   auto array = parse_saved_test_header(

@@ -11,7 +11,7 @@
 namespace velkor::util {
 namespace {
 
-struct Case {
+struct MatchCase {
   const char* what;
   std::vector<std::string> secrets;
   std::string text;
@@ -19,7 +19,7 @@ struct Case {
 };
 
 TEST(SecretMatcher, WholeValuesAndTheBeginningsOfLongOnes) {
-  const std::vector<Case> cases = {
+  const std::vector<MatchCase> cases = {
       {"nothing to find", {"Xk9mQ2vL7pR4"}, "plain text", "plain text"},
       {"a whole value", {"Xk9mQ2vL7pR4"}, "pw=Xk9mQ2vL7pR4;", "pw=#;"},
       {"a beginning of six characters", {"Xk9mQ2vL7pR4"}, "got Xk9mQ2 then", "got # then"},
@@ -56,7 +56,7 @@ TEST(SecretMatcher, WholeValuesAndTheBeginningsOfLongOnes) {
       {"a value shown in capitals", {"Xk9mQ2vL7pR4"}, "key XK9MQ2VL7PR4.", "key #."},
       {"a beginning in another case", {"hunt3r77"}, "HUNT3R!", "#!"},
   };
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     const SecretMatcher matcher(c.secrets);
     std::string text = c.text;
     EXPECT_EQ(matcher.mask(text, "#"), c.text != c.masked) << c.what;
@@ -145,7 +145,7 @@ TEST(SecretSpellings, EachSpellingOutputsUse) {
 
 TEST(SecretMatcher, EverySpellingAndItsBeginnings) {
   const std::string pw = "Ab%&+ /=?#@:\"\\x";
-  const std::vector<Case> cases = {
+  const std::vector<MatchCase> cases = {
       {"the address a form led to",
        {pw},
        "/welcome?user=ann&pw=Ab%25%26%2B+%2F%3D%3F%23%40%3A%22%5Cx&go=1",
@@ -168,7 +168,7 @@ TEST(SecretMatcher, EverySpellingAndItsBeginnings) {
        "q=a+b%26c q=a+b%2",
        "q=# q=a+b%2"},
   };
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     std::string text = c.text;
     SecretMatcher(c.secrets).mask(text, "#");
     EXPECT_EQ(text, c.masked) << c.what;
@@ -180,7 +180,7 @@ TEST(SecretMatcher, EverySpellingAndItsBeginnings) {
 TEST(SecretMatcher, WhiteSpaceBetweenElementsAndEscapesByTheirBytes) {
   const std::string pw = "Xk9mQ2vL7pR4";
   const std::string latin = "Z\xC3\xA9phyr-k\xC3\xBCnstler";  // Zéphyr-künstler
-  const std::vector<Case> cases = {
+  const std::vector<MatchCase> cases = {
       {"a value held in two elements", {pw}, "key Xk9mQ2 vL7pR4 end", "key # end"},
       {"split early, and split twice", {pw}, "Xk 9mQ2v\nL7pR4.", "#."},
       {"a run of white space", {pw}, "Xk9mQ2v  \t L7pR4", "#"},
@@ -198,7 +198,7 @@ TEST(SecretMatcher, WhiteSpaceBetweenElementsAndEscapesByTheirBytes) {
       {"a form's spaces as plus signs", {"a b c d e f g h"}, "q=a+b%20c+d+e+f+g+h", "q=#"},
       {"an escape that is none stays", {pw}, "100%zz Xk9mQ", "100%zz Xk9mQ"},
   };
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     std::string text = c.text;
     SecretMatcher(c.secrets).mask(text, "#");
     EXPECT_EQ(text, c.masked) << c.what;

@@ -17,7 +17,7 @@ namespace velkor::tasks {
 namespace {
 using collections::RunOutcome;
 
-constexpr std::string_view kRoot = "0123456789abcdef";
+constexpr std::string_view kTasksRoot = "0123456789abcdef";
 const std::string kHeadNow(40, 'b');
 const std::string kHeadBefore(40, 'a');
 
@@ -27,7 +27,7 @@ struct Runs {
   mutable int reads = 0;
 
   Runs& add(const std::string& id, std::string status, std::string test,
-            std::string root = std::string(kRoot), std::optional<std::string> head = kHeadNow,
+            std::string root = std::string(kTasksRoot), std::optional<std::string> head = kHeadNow,
             bool dirty = false) {
     RunOutcome o;
     o.status = std::move(status);
@@ -53,7 +53,7 @@ TaskSession blank() {
   TaskSession t;
   t.id = "t-0001";
   t.title = "Fix login";
-  t.projectRootId = std::string(kRoot);
+  t.projectRootId = std::string(kTasksRoot);
   t.projectRoot = "/work/shop";
   return t;
 }
@@ -365,10 +365,10 @@ TEST(TaskView, EvidenceStatesAndVerification) {
   Runs runs;
   runs.add("current", "passed", "login")
       .add("failed-current", "failed", "login")
-      .add("older", "passed", "login", std::string(kRoot), kHeadBefore)
-      .add("dirty-then", "passed", "login", std::string(kRoot), kHeadNow, true)
+      .add("older", "passed", "login", std::string(kTasksRoot), kHeadBefore)
+      .add("dirty-then", "passed", "login", std::string(kTasksRoot), kHeadNow, true)
       .add("elsewhere", "passed", "login", "fedcba9876543210")
-      .add("no-head", "passed", "login", std::string(kRoot), std::nullopt);
+      .add("no-head", "passed", "login", std::string(kTasksRoot), std::nullopt);
   const model::GitState clean{kHeadNow, false, 0};
   const model::GitState dirty{kHeadNow, true, 2};
   const struct {
@@ -412,7 +412,7 @@ TEST(TaskView, ShowsEveryCriterionRunAndWhatIsStillMissing) {
   task.links = {{"ticket", "https://tracker.example/1"}};
   Runs runs;
   runs.add("current", "passed", "login")
-      .add("older", "passed", "login", std::string(kRoot), kHeadBefore);
+      .add("older", "passed", "login", std::string(kTasksRoot), kHeadBefore);
   const auto view = task_evidence_state(task, runs.reader(), model::GitState{kHeadNow, false, 0});
   EXPECT_EQ(view, json::Value::parse(R"({
     "baseCommit": "aaaaaaa", "createdAt": 0, "env": null, "id": "t-0001", "notes": null,

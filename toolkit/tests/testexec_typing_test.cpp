@@ -21,7 +21,7 @@
 namespace velkor::testexec {
 namespace {
 
-constexpr const char* kOrigin = "http://127.0.0.1:4565";
+constexpr const char* kTypingOrigin = "http://127.0.0.1:4565";
 constexpr const char* kPassword = "Xk9mQ2vL7pR4tW8zB3nJ";
 
 class ScriptedPage : public testing::TableHost {
@@ -30,7 +30,7 @@ class ScriptedPage : public testing::TableHost {
   bool sensitive = true;
   bool held = true;  ///< what focusHeld says: the field still has the focus
   /// Where the tab is at each page_state, the last one repeated.
-  std::vector<std::string> urls = {std::string(kOrigin) + "/login"};
+  std::vector<std::string> urls = {std::string(kTypingOrigin) + "/login"};
   std::atomic<int> states{0};
   std::vector<std::string> typed;  ///< texts the page library was asked to type
 
@@ -56,7 +56,7 @@ class ScriptedPage : public testing::TableHost {
   }
 };
 
-struct Case {
+struct TypingCase {
   const char* what;
   const char* field;
   host::PageWorld world;
@@ -67,13 +67,13 @@ struct Case {
 };
 
 TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin) {
-  const std::string login = std::string(kOrigin) + "/login";
+  const std::string login = std::string(kTypingOrigin) + "/login";
   const std::string elsewhere = "http://127.0.0.1:4566/login";
   const std::string world_refusal(pagelib::kPageWorldRefusal);
   const std::string plain_refusal =
       "refused: a secret is only typed into a password, one-time-code or other sensitive field "
       "(one the page can never read back to you); this field is not one";
-  const std::vector<Case> cases = {
+  const std::vector<TypingCase> cases = {
       {"the password into a password field",
        "password",
        host::PageWorld::isolated,
@@ -128,16 +128,17 @@ TEST(CredentialTyping, OnlyIntoAFieldThePageCannotReadFromItsOwnWorldOnItsOrigin
   };
   testing::ScopedEnv password("VELKOR_TEST_TYPING_PASSWORD", std::string(kPassword));
   testing::TempDir dir;
-  auto config = project::parse_project_config(
-      std::string(R"({"envs":{"local":{"baseUrl":")") + kOrigin + R"("}},"credentials":{"shop":{)" +
-      R"("username":"ann","password":)" + R"({"env":"VELKOR_TEST_TYPING_PASSWORD"}}}})");
+  auto config = project::parse_project_config(std::string(R"({"envs":{"local":{"baseUrl":")") +
+                                              kTypingOrigin + R"("}},"credentials":{"shop":{)" +
+                                              R"("username":"ann","password":)" +
+                                              R"({"env":"VELKOR_TEST_TYPING_PASSWORD"}}}})");
   ASSERT_TRUE(config) << config.error().text();
   ProjectContext project;
   project.config = *config;
   project.root = dir.path();
   project.env = config->envs.at("local");
 
-  for (const Case& c : cases) {
+  for (const TypingCase& c : cases) {
     SCOPED_TRACE(c.what);
     testing::Runtime rt;
     auto host = std::make_shared<ScriptedPage>();

@@ -15,7 +15,7 @@ catalog::ToolSwitches all_on() {
   return s;
 }
 
-catalog::ToolSwitches with(catalog::ToolSwitches s, std::initializer_list<int> off) {
+catalog::ToolSwitches switches_without(catalog::ToolSwitches s, std::initializer_list<int> off) {
   for (int n : off) s.switches[n] = 0;
   return s;
 }
@@ -37,9 +37,9 @@ TEST(ToolGate, RefusalsCarryTheirKind) {
       tool_gate_message(gate_tool_call(s, "click", "t9", TabPresence::missing, false));
   EXPECT_EQ(gone.text(), "tab t9 does not exist or is not shared with AI");
   EXPECT_EQ(gone.kind, Error::Kind::tab_gone);
-  const Error off =
-      tool_gate_message(gate_tool_call(with(s, {static_cast<int>(catalog::Switch::interact)}),
-                                       "click", "t1", TabPresence::browser, true));
+  const Error off = tool_gate_message(
+      gate_tool_call(switches_without(s, {static_cast<int>(catalog::Switch::interact)}), "click",
+                     "t1", TabPresence::browser, true));
   EXPECT_EQ(off.kind, Error::Kind::refused);
   EXPECT_EQ(tab_gone_error("t2").text(), "tab t2 does not exist or is not shared with AI");
 
@@ -90,7 +90,7 @@ TEST(ToolGate, GroupSwitches) {
       {"type", {11}, true},
   };
   for (const Case& c : cases) {
-    const std::string got = verdict_text(with(all_on(), c.off), c.tool);
+    const std::string got = verdict_text(switches_without(all_on(), c.off), c.tool);
     if (c.allowed) {
       EXPECT_EQ(got, "allowed") << c.tool;
     } else {
@@ -102,7 +102,7 @@ TEST(ToolGate, GroupSwitches) {
 TEST(ToolGate, OffMessagesAndOptInSentences) {
   // Switches a settings screen set: the refusal names the screen, and an opt-in group says what
   // turning it on would let an agent do.
-  const catalog::ToolSwitches screen = with(all_on(), {7, 8, 9, 14});
+  const catalog::ToolSwitches screen = switches_without(all_on(), {7, 8, 9, 14});
   EXPECT_EQ(verdict_text(screen, "page_fetch"),
             "the page_fetch tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer). It is the opt-in Send requests group: the agent could send requests "
@@ -115,7 +115,7 @@ TEST(ToolGate, OffMessagesAndOptInSentences) {
             "the stream_send tool is turned off by the user (Velkor \u2192 Settings \u2192 "
             "Developer). It is the opt-in Send to streams group: the agent could send messages "
             "on a page's open WebSocket, as if the page had");
-  EXPECT_EQ(verdict_text(with(all_on(), {3, 4}), "errors"),
+  EXPECT_EQ(verdict_text(switches_without(all_on(), {3, 4}), "errors"),
             "the errors tool is turned off by the user (Velkor \u2192 Settings \u2192 Developer)");
   EXPECT_EQ(verdict_text(screen, "services_list"),
             "the services_list tool is turned off by the user (Velkor \u2192 Settings \u2192 "
