@@ -3,15 +3,14 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "cdp_client.hpp"
 #include "chromium.hpp"
 #include "report_samples.hpp"
 #include "runs/report_html.hpp"
 #include "temp_dir.hpp"
 #include "util/digest.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor;
@@ -42,8 +41,7 @@ model::Report sample_run() {
 }  // namespace
 
 TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
-  auto program = velkor::testing::chromium_program();
-  if (!program) GTEST_SKIP() << "no Chromium on this machine";
+  if (!velkor::testing::chromium_program()) GTEST_SKIP() << "no Chromium on this machine";
 
   velkor::testing::TempDir run_folder("velkor-report-html");
   std::string png = *util::base64_decode(kPngBase64);
@@ -54,41 +52,42 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
   fs::path page = run_folder.path() / "report.html";
   ASSERT_FALSE(util::write_file_atomic(page, runs::render_report_html(sample_run())));
 
-  velkor::testing::TempDir profile("velkor-report-html-profile");
-  fs::path shot = run_folder.path() / "page.png";
-  util::SpawnOptions options;
-  options.program = *program;
-  // A one-shot screenshot run: without a DevTools port the browser exits once the shot is taken.
-  for (auto& flag : velkor::testing::chromium_test_flags(profile.path())) {
-    if (!flag.starts_with("--remote-debugging")) options.args.push_back(flag);
-  }
-  options.args.insert(
-      options.args.end(),
-      {"--screenshot=" + shot.string(), "--window-size=1200,2400", "--enable-logging=stderr",
-       "--v=0", "--hide-scrollbars", "file://" + page.string()});
-  options.pipe_stderr = true;
-  options.end_with_parent = true;
-  options.remove_when_orphaned = {profile.path()};
-  auto child = util::spawn(options);
-  ASSERT_TRUE(child) << child.error().text();
-  std::string log;
-  std::thread reader(
-      [&log, fd = child->take_stderr_fd()] { log = util::read_all_fd(fd, 4 << 20); });
-  auto status = child->wait_for(std::chrono::seconds(120));
-  if (!status) child->kill();
-  reader.join();
-  ASSERT_TRUE(status) << "chromium did not finish: " << log;
+  // The page's own events say what went wrong, whatever the machine's load: a log line or a
+  // one-shot picture would depend on when the browser chose to write or to take it.
+  velkor::testing::TestChromium chromium;
+  velkor::testing::CdpClient client(chromium.ws_url());
+  velkor::testing::CdpTab tab(client, "", /*own_context=*/true);
+  client.send("Page.addScriptToEvaluateOnNewDocument",
+              {{"source",
+                "window.__seen = []; const note = t => window.__seen.push(t);"
+                "addEventListener('error', e => note('error: ' + e.message));"
+                "addEventListener('unhandledrejection', e => note('rejection: ' + e.reason));"
+                "document.addEventListener('securitypolicyviolation', e => note('csp: ' + "
+                "e.violatedDirective + ' ' + e.blockedURI));"
+                "for (const f of ['alert', 'confirm', 'prompt']) window[f] = () => note(f);"}},
+              tab.session());
+  client.send("Emulation.setDeviceMetricsOverride",
+              {{"width", 1200}, {"height", 2400}, {"deviceScaleFactor", 1}, {"mobile", false}},
+              tab.session());
+  tab.navigate("file://" + page.string());
 
-  ASSERT_TRUE(fs::exists(shot)) << log;
-  EXPECT_GT(fs::file_size(shot), 5000u);
-  std::string head = velkor::testing::read_file(shot).substr(0, 8);
-  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Content Security Policy"), std::string::npos) << log;
-  EXPECT_EQ(log.find("alert"), std::string::npos) << log;
+  EXPECT_EQ(tab.eval_page("window.__seen"), json::Value::array());
+  // The four pictures of the steps and the run, and the frame player's.
+  EXPECT_EQ(tab.eval_page("document.images.length"), 5);
+  EXPECT_EQ(tab.eval_page("Promise.all([...document.images].map(i => i.decode().then(() => "
+                          "i.naturalWidth > 0, () => false))).then(r => r.filter(ok => "
+                          "!ok).length)"),
+            0);
+  // The frame player's script ran: it wrote where it stands.
+  EXPECT_EQ(tab.eval_page("document.getElementById('pt').textContent.endsWith('1/2')"), true);
+  EXPECT_EQ(tab.eval_page("window.__seen"), json::Value::array()) << "after the pictures loaded";
+
+  const json::Value shot =
+      client.send("Page.captureScreenshot", {{"format", "png"}}, tab.session());
+  std::string bytes = *util::base64_decode(shot["data"].get<std::string>());
+  EXPECT_GT(bytes.size(), 5000u);
+  EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
 
   // One rendered page is kept beside the test binary for a person to look at.
-  std::error_code ec;
-  fs::copy_file(shot, fs::current_path() / "report_html_sample.png",
-                fs::copy_options::overwrite_existing, ec);
+  (void)util::write_file_atomic(fs::current_path() / "report_html_sample.png", bytes);
 }
