@@ -16,14 +16,12 @@ function(velkor_precompile target)
 endfunction()
 
 # Unity build: a target's files compiled several to a unit (six unless BATCH says otherwise,
-# twice as many in a sanitizer tree), but for the files named. Files of one folder sit next to
-# each other in a target's source list, so a unit mostly holds files that include the same
-# headers.
+# twice as many in a sanitizer tree). Files of one folder sit next to each other in a target's
+# source list, so a unit mostly holds files that include the same headers.
 #
-#   velkor_unity(<target> [BATCH <files per unit>]
-#                [EXCLUDE <file, from the target's source folder>...])
+#   velkor_unity(<target> [BATCH <files per unit>])
 function(velkor_unity target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BATCH" "EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BATCH" "")
   if(NOT arg_BATCH)
     set(arg_BATCH 6)
   endif()
@@ -38,10 +36,4 @@ function(velkor_unity target)
   # type of that file's anonymous namespace, which only matters for a header included twice.
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  get_target_property(dir ${target} SOURCE_DIR)
-  list(TRANSFORM arg_EXCLUDE PREPEND ${dir}/)
-  if(arg_EXCLUDE)
-    set_source_files_properties(${arg_EXCLUDE} DIRECTORY ${dir} PROPERTIES
-      SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
 endfunction()
