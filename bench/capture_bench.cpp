@@ -24,6 +24,7 @@
 #include "http_server.hpp"
 #include "hub/hub.hpp"
 #include "json/value.hpp"
+#include "median.hpp"
 #include "pagelib/pagelib.hpp"
 #include "util/time.hpp"
 
@@ -114,11 +115,7 @@ struct LoadBench {
   }
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using velkor::bench::median;
 
 void BM_CapturePageLoadOverhead(benchmark::State& state) {
   LoadBench bench;

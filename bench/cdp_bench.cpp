@@ -22,6 +22,7 @@
 #include "engine/launch.hpp"
 #include "engine/ws.hpp"
 #include "json/value_fwd.hpp"
+#include "median.hpp"
 #include "peak_memory.hpp"
 #include "test_runtime.hpp"
 #include "util/environment.hpp"
@@ -42,10 +43,7 @@ std::optional<std::string> bench_env(std::string_view name) {
 
 using velkor::testing::Runtime;
 
-double cdp_median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using velkor::bench::upper_median;
 
 engine::Engine launch(Runtime& rt) {
   auto chrome = engine::find_chrome(bench_env);
@@ -69,7 +67,7 @@ void BM_LaunchToFirstVersion(benchmark::State& state) {
     rt.run(engine::close_engine(std::move(engine)));
     state.ResumeTiming();
   }
-  state.counters["median_ms"] = cdp_median(samples);
+  state.counters["median_ms"] = upper_median(samples);
 }
 BENCHMARK(BM_LaunchToFirstVersion)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -150,10 +148,10 @@ void compare_round_trips(benchmark::State& state, Runtime& rt,
       ours.insert(ours.end(), a.begin(), a.end());
       floor.insert(floor.end(), b.begin(), b.end());
     }
-    state.SetIterationTime(cdp_median(ours) / 1e6);
+    state.SetIterationTime(upper_median(ours) / 1e6);
   }
-  const double ours_median = cdp_median(ours);
-  const double floor_median = cdp_median(floor);
+  const double ours_median = upper_median(ours);
+  const double floor_median = upper_median(floor);
   state.counters["ours_median_us"] = ours_median;
   state.counters["raw_floor_median_us"] = floor_median;
   state.counters["ratio"] = floor_median > 0 ? ours_median / floor_median : 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/value_fwd.hpp"
+#include "median.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -23,11 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double doctor_median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+using velkor::bench::upper_median;
 
 const velkor::testing::TempDir& doctor_project() {
   static const velkor::testing::TempDir dir("velkor-doctor-bench");
@@ -83,7 +80,7 @@ void BM_DoctorProcess(benchmark::State& state) {
     }
     times.push_back(ms);
   }
-  state.counters["median_ms"] = doctor_median(times);
+  state.counters["median_ms"] = upper_median(times);
 }
 BENCHMARK(BM_DoctorProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -100,9 +97,9 @@ void BM_DoctorProbeChromiumProcess(benchmark::State& state) {
     starts.push_back(row_ms(doc, "engine starts"));
     totals.push_back(row_ms(doc, "total probe time"));
   }
-  state.counters["median_ms"] = doctor_median(times);
-  state.counters["engine_start_ms"] = doctor_median(starts);
-  state.counters["probe_total_ms"] = doctor_median(totals);
+  state.counters["median_ms"] = upper_median(times);
+  state.counters["engine_start_ms"] = upper_median(starts);
+  state.counters["probe_total_ms"] = upper_median(totals);
 }
 BENCHMARK(BM_DoctorProbeChromiumProcess)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -22,6 +22,7 @@
 
 #include "bench_browser.hpp"
 #include "json/value_fwd.hpp"
+#include "median.hpp"
 #include "server/state.hpp"
 #include "tools/dispatch.hpp"
 
@@ -37,10 +38,7 @@ constexpr const char* kToolsPage =
     "<input id=\"phone\" oninput=\"this.value = this.value.replace(/\\D/g, '')"
     ".replace(/^(\\d{3})(\\d)/, '($1) $2')\">";
 
-double tools_median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using velkor::bench::upper_median;
 
 // The library's medians for the three steps, from its own script; none when it is not installed.
 std::optional<json::Value> library_steps(const std::string& url) {
@@ -121,14 +119,14 @@ void BM_PageToolSteps(benchmark::State& state) {
                                                  {"text", "5551234567"}}));
     }
   }
-  state.counters["type_masked_ms"] = tools_median(type_masked);
+  state.counters["type_masked_ms"] = upper_median(type_masked);
   const struct {
     const char* name;
     double ours;
     double fixed_wait;
-  } steps[] = {{"navigate", tools_median(navigate), 0},
-               {"click", tools_median(click), kClickWatchMs},
-               {"type", tools_median(type), 0}};
+  } steps[] = {{"navigate", upper_median(navigate), 0},
+               {"click", upper_median(click), kClickWatchMs},
+               {"type", upper_median(type), 0}};
   const std::optional<json::Value> library = library_steps(url);
   for (const auto& step : steps) {
     const std::string name = step.name;
@@ -164,8 +162,8 @@ void BM_PlainPageRoleLocators(benchmark::State& state) {
           "snapshot", {{"tabId", tools.browser.tab}, {"interactive", true}, {"maxChars", 200000}}));
     }
   }
-  state.counters["find_ms"] = tools_median(find);
-  state.counters["snapshot_ms"] = tools_median(snapshot);
+  state.counters["find_ms"] = upper_median(find);
+  state.counters["snapshot_ms"] = upper_median(snapshot);
 }
 BENCHMARK(BM_PlainPageRoleLocators)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "bench_browser.hpp"
+#include "median.hpp"
 #include "requests/exec.hpp"
 #include "temp_dir.hpp"
 
@@ -24,10 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSends = 50;
 constexpr int kRounds = 5;
 
-double run_median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using velkor::bench::upper_median;
 
 void BM_RequestRunTab(benchmark::State& state) {
   bench::BenchBrowser browser("/app.html", "<!doctype html><title>app</title>");
@@ -77,13 +75,13 @@ void BM_RequestRunTab(benchmark::State& state) {
           std::chrono::duration<double, std::milli>(Clock::now() - started).count() / kSends);
     }
   }
-  const double transport = run_median(transport_ms);
-  const double bare = run_median(bare_ms);
+  const double transport = upper_median(transport_ms);
+  const double bare = upper_median(bare_ms);
   state.counters["transport_ms_per_send"] = transport;
   state.counters["bare_fetch_ms_per_send"] = bare;
   state.counters["ratio"] = bare > 0 ? transport / bare : 0;
-  state.counters["one_call_ms_per_send"] = run_median(one_call_ms);
-  state.counters["one_call_ratio"] = bare > 0 ? run_median(one_call_ms) / bare : 0;
+  state.counters["one_call_ms_per_send"] = upper_median(one_call_ms);
+  state.counters["one_call_ratio"] = bare > 0 ? upper_median(one_call_ms) / bare : 0;
 }
 
 }  // namespace

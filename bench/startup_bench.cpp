@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "median.hpp"
 #include "temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -32,11 +33,7 @@ double run_ms(const fs::path& program, const std::vector<std::string>& args) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double startup_median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
+using velkor::bench::upper_median;
 
 void run_beside_git(benchmark::State& state, const std::vector<std::string>& args) {
   const auto git = velkor::util::find_program("git");
@@ -57,10 +54,10 @@ void run_beside_git(benchmark::State& state, const std::vector<std::string>& arg
     ours.push_back(ms);
     theirs.push_back(git_ms);
   }
-  state.counters["median_ms"] = startup_median(ours);
-  state.counters["git_median_ms"] = startup_median(theirs);
+  state.counters["median_ms"] = upper_median(ours);
+  state.counters["git_median_ms"] = upper_median(theirs);
   state.counters["vs_git"] =
-      startup_median(theirs) > 0 ? startup_median(ours) / startup_median(theirs) : 0;
+      upper_median(theirs) > 0 ? upper_median(ours) / upper_median(theirs) : 0;
 }
 
 void BM_VersionProcess(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "bench_browser.hpp"
 #include "json/value_fwd.hpp"
+#include "median.hpp"
 #include "server/state.hpp"
 #include "tool_call.hpp"
 #include "tools/dispatch.hpp"
@@ -77,11 +78,7 @@ StreamBench& stream_bench() {
   return instance;
 }
 
-double stream_median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using velkor::bench::median;
 
 // Both reads, alternating, so that load on the machine falls on both alike.
 void BM_StreamMessagesBesideRawCall(benchmark::State& state) {
@@ -109,9 +106,9 @@ void BM_StreamMessagesBesideRawCall(benchmark::State& state) {
     }
   }
   state.counters["answer_mb"] = static_cast<double>(bytes) / 1e6;
-  state.counters["median_ms_raw"] = stream_median(raw);
-  state.counters["median_ms_tool"] = stream_median(tool);
-  state.counters["ratio"] = stream_median(tool) / stream_median(raw);
+  state.counters["median_ms_raw"] = median(raw);
+  state.counters["median_ms_tool"] = median(tool);
+  state.counters["ratio"] = median(tool) / median(raw);
 }
 BENCHMARK(BM_StreamMessagesBesideRawCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
