@@ -235,20 +235,29 @@ TEST_F(RunInterruptsChromium, AHangUpAsATestStartsEndsTheRunWithItsReports) {
 
 // A pipeline that publishes the guides must not go green without them: an interrupt after the
 // last test, while the run closes its browser or is about to export, ends in error and says
-// whether the export was written. Without the signal the same run exports its guide.
+// whether the export was written. Without the signal the same run exports its guide. A signal
+// sent some time after the last test_end may find the run still exporting or the run already
+// ended, depending on the machine's speed; which of the two it was is read from the program's
+// own record (its interrupted line), and each has its own outcome. A signal that comes after
+// run_end changes nothing: the run has told its outcome.
 TEST(GuideInterruptsChromium, AnInterruptAsTheRunEndsNeverPublishesQuietly) {
   const velkor::e2e::GuideProject shop;
   struct Case {
     std::string what;
     int signal = 0;
-    std::chrono::milliseconds after{0};  ///< after the last test_end was read
+    std::string_view at;                 ///< the event after which it is sent
+    std::chrono::milliseconds after{0};  ///< once that event was read
   };
+  constexpr std::string_view kTestEnd = "\"type\":\"test_end\"";
+  constexpr std::string_view kRunEnd = "\"type\":\"run_end\"";
   const std::vector<Case> cases = {
-      {"no signal", 0},
-      {"SIGHUP at the last test_end", SIGHUP},
-      {"SIGHUP 50 ms after it", SIGHUP, 50ms},
-      {"SIGHUP 100 ms after it", SIGHUP, 100ms},
-      {"SIGTERM at the last test_end", SIGTERM},
+      {"no signal", 0, kTestEnd},
+      {"SIGHUP at the last test_end", SIGHUP, kTestEnd},
+      {"SIGHUP 50 ms after it", SIGHUP, kTestEnd, 50ms},
+      {"SIGHUP 100 ms after it", SIGHUP, kTestEnd, 100ms},
+      {"SIGTERM at the last test_end", SIGTERM, kTestEnd},
+      {"SIGHUP once run_end was read", SIGHUP, kRunEnd},
+      {"SIGINT once run_end was read", SIGINT, kRunEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,8 +280,8 @@ TEST(GuideInterruptsChromium, AnInterruptAsTheRunEndsNeverPublishesQuietly) {
     ::close(err_fd);
     ASSERT_TRUE(child) << child.error().text();
     const int fd = child->take_stdout_fd();
-    std::string seen = velkor::e2e::read_until(fd, "\"type\":\"test_end\"");
-    ASSERT_NE(seen.find("\"type\":\"test_end\""), std::string::npos) << seen;
+    std::string seen = velkor::e2e::read_until(fd, c.at);
+    ASSERT_NE(seen.find(c.at), std::string::npos) << seen;
     if (c.signal) {
       std::this_thread::sleep_for(c.after);
       ASSERT_TRUE(velkor::testing::send_signal_until_taken(child->pid(), c.signal));
@@ -284,24 +293,31 @@ TEST(GuideInterruptsChromium, AnInterruptAsTheRunEndsNeverPublishesQuietly) {
     ASSERT_FALSE(events.empty());
     const json::Value& end = events.back();
     EXPECT_EQ(end["type"], "run_end") << seen;
+    EXPECT_EQ(end["exitCode"], exit_code) << end;
     const std::string junit = read_file(out / "junit.xml");
     EXPECT_TRUE(junit.ends_with("</testsuites>\n")) << junit;
     EXPECT_NE(junit.find(R"(tests="1" failures="0" errors="0" skipped="0")"), std::string::npos)
         << junit;
     const bool written = !names_in(docs).empty();
     const std::string folder = docs.lexically_normal().string();
-    if (!c.signal) {
+    const std::string said = c.signal ? fmt::format("velkor-test: interrupted ({}): ",
+                                                    velkor::util::signal_name(c.signal))
+                                      : std::string("velkor-test: interrupted (");
+    const bool interrupted = err.find(said) != std::string::npos;
+    if (c.at == kRunEnd) {
+      EXPECT_FALSE(interrupted) << err;
+    }
+    if (!interrupted) {
+      // No signal, or one that came once the run had told its outcome: the run is whole.
       EXPECT_EQ(exit_code, 0) << err;
       EXPECT_EQ(end["status"], "passed") << end;
       EXPECT_TRUE(written) << err;
       EXPECT_NE(err.find("velkor-test: guide export: "), std::string::npos) << err;
       continue;
     }
+    ASSERT_NE(c.signal, 0) << err;
     EXPECT_EQ(exit_code, 2) << err;
     EXPECT_EQ(end["status"], "error") << end;
-    EXPECT_EQ(end["exitCode"], 2) << end;
-    const std::string said =
-        fmt::format("velkor-test: interrupted ({}): ", velkor::util::signal_name(c.signal));
     if (written) {
       // The export had been written before the signal came: it is whole, and the run says
       // that nothing was cut short.

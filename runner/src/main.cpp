@@ -222,8 +222,9 @@ int cli_main(int argc, char** argv) {
         standard_error.write_beside();
       });
   code = end_outputs(out, standard_output, standard_error, code);
-  // An interrupted run never ends well, however late the interrupt came.
-  if (interrupt_record().first_signal != 0) code = std::max(code, 2);
+  // An interrupted run never ends well, however late the interrupt came before the run told its
+  // outcome; one that came after it changes nothing, for run_end has told a reader how it ended.
+  if (interrupted_before_outcome()) code = std::max(code, 2);
   // Threads may outlive the command: script threads are detached and end a moment after their
   // report, and the runtime lets go of work that overruns its shutdown limit. A normal exit
   // would then tear down libcrypto and the program's statics under them, and a run that had

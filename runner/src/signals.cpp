@@ -21,6 +21,10 @@ std::atomic<int> noted_first{0};
 std::atomic<int> noted_count{0};
 std::atomic<std::int64_t> noted_first_ns{0};
 std::atomic<std::int64_t> noted_end_at_once_ns{0};
+// 0 while the run's outcome is open, the first signal noted while it was, or -1 once the run
+// settled its outcome with none: one word, so that the handler and the settling agree on which
+// came first.
+std::atomic<int> outcome_state{0};
 std::atomic<int> wake_write_fd{-1};
 std::atomic<int> wake_read_fd{-1};
 std::once_flag held_once;
@@ -40,6 +44,8 @@ void note_signal(int signal) {
   noted_first.compare_exchange_strong(none, signal);
   std::int64_t unset = 0;
   noted_first_ns.compare_exchange_strong(unset, now);
+  none = 0;
+  outcome_state.compare_exchange_strong(none, signal);
   if (before > 0 || signal == SIGHUP) {
     unset = 0;
     noted_end_at_once_ns.compare_exchange_strong(unset, now);
@@ -87,6 +93,20 @@ void release_interrupt_signals() {
 int interrupt_wake_descriptor() {
   const int fd = wake_read_fd.load();
   return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int settle_outcome() {
+  int open = 0;
+  if (outcome_state.compare_exchange_strong(open, -1)) return 0;
+  return std::max(open, 0);
+}
+
+bool interrupted_before_outcome() {
+  return outcome_state.load() > 0;
+}
+
+bool outcome_told_uninterrupted() {
+  return outcome_state.load() < 0;
 }
 
 InterruptRecord interrupt_record() {

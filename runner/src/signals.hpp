@@ -34,6 +34,20 @@ struct InterruptRecord {
 /// What was noted so far.
 InterruptRecord interrupt_record();
 
+/// Settles the run's outcome: a signal noted from now on no longer makes the program's end an
+/// interrupted one, since the run has told how it ended (a signal that comes after run_end was
+/// decided changes nothing). Answers the first signal noted before, 0 when none was; once
+/// settled, later calls answer 0.
+int settle_outcome();
+
+/// Whether a signal came before the run settled its outcome, or at all when it never settled
+/// (a run that ended before it could): the program's end is then an interrupted one.
+bool interrupted_before_outcome();
+
+/// Whether the run settled its outcome before any signal came: a signal from then on is only
+/// noted (it still shortens the wait for a stalled reader of standard output).
+bool outcome_told_uninterrupted();
+
 /// How long the program may take to end after an interrupt: its outputs are given up after
 /// this, and after an end at once (a second signal, or a hang-up) the program ends by then
 /// whatever it was doing.

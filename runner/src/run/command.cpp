@@ -618,8 +618,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
   std::vector<std::string> cut_short = tests_cut_short(t);
   if (args.guide_export) {
     const std::string folder = guide_export::path_text(guide_export_options(args).folder);
-    // An interrupted run publishes no guides: the export is not started.
-    const bool interrupted = context.interrupted.load() != 0;
+    // An interrupted run publishes no guides: the export is not started. A signal the program
+    // noted and its watch has not taken yet counts too.
+    const bool interrupted = interrupt_signal(context) != 0;
     std::optional<GuideExportStepEnd> exported;
     if (!interrupted)
       exported = co_await export_guides_unless_ended(args, t, several_langs, end_error, c.exit_code,
@@ -638,8 +639,9 @@ boost::asio::awaitable<std::uint8_t> finish_run(std::chrono::steady_clock::time_
       cut_short.push_back(what);
     }
   }
-  // An interrupted run never reports success, whenever the interrupt came.
-  if (const int signal = context.interrupted.load()) {
+  // An interrupted run never reports success, whenever the interrupt came before this moment;
+  // from here on the outcome is told, and a later signal changes nothing.
+  if (const int signal = settle_run_outcome(context)) {
     c.raise(2);
     say_interrupted(err, signal, cut_short);
   }

@@ -78,6 +78,9 @@ void end_at_once(const std::shared_ptr<CliRunContext>& context) {
 }
 
 void take_signal(const std::shared_ptr<CliRunContext>& context, int signal) {
+  // The run has told its outcome (run_end is decided, or written): nothing is left to stop, and
+  // an end at once would only risk ending a program that is closing well with another code.
+  if (runner::outcome_told_uninterrupted()) return;
   int none = 0;
   const bool again = !context->interrupted.compare_exchange_strong(none, signal);
   stop_current_replay(*context, signal);
@@ -114,6 +117,12 @@ boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> cont
 int interrupt_signal(const CliRunContext& context) {
   if (const int signal = context.interrupted.load()) return signal;
   return runner::interrupt_record().first_signal;
+}
+
+int settle_run_outcome(const CliRunContext& context) {
+  if (const int noted = runner::settle_outcome()) return noted;
+  // Where the program holds no signals (a run inside a test program), only the context knows.
+  return context.interrupted.load();
 }
 
 void note_engine_group(CliRunContext& context, int group) {

@@ -54,12 +54,18 @@ using runner::kEndAtOnceLimit;
 /// at once: the DevTools connection is closed and the launched browser killed (a reached one is
 /// left running), so that what the test still waits for fails at once and the run finishes its
 /// reports, junit.xml and run_end its usual way, for the tests that ended; after
-/// kEndAtOnceLimit the program ends anyway. Later signals change nothing.
+/// kEndAtOnceLimit the program ends anyway. Later signals change nothing, and neither does any
+/// signal once the run has told its outcome uninterrupted.
 boost::asio::awaitable<void> watch_interrupt(std::shared_ptr<CliRunContext> context);
 
 /// The signal that interrupted the run: the one the watch took, or one the program noted that
 /// the watch has not taken yet; 0 before any.
 int interrupt_signal(const CliRunContext& context);
+
+/// Settles the run's outcome as its end decides it, and answers the signal that interrupted the
+/// run before that moment (0 when none did). A signal that comes later finds the outcome told:
+/// it changes neither run_end nor the exit code.
+int settle_run_outcome(const CliRunContext& context);
 
 /// Records the launched browser's process group, as soon as it is spawned; a browser spawned
 /// after an interrupt is taken down at once.
