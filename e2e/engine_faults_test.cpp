@@ -215,8 +215,11 @@ TEST_F(EngineFaultsChromium, ABrowserStartsWhateverTheLengthOfTmpdirAndLeavesNoF
     const int fd = child->take_stdout_fd();
     std::string text = velkor::e2e::read_until(fd, "\"type\":\"step_start\"");
     ASSERT_NE(text.find("\"type\":\"step_start\""), std::string::npos) << text << stderr_text();
-    // The socket folder is in use, in the short folder.
+    // The socket folder is in use, in the short folder, and held as a profile is: a killed
+    // run's is then known for one, and taken away by a later run.
     EXPECT_EQ(browser_folders(runtime_.path()).size(), 1u);
+    for (const std::string& name : browser_folders(runtime_.path()))
+      EXPECT_TRUE(fs::is_regular_file(runtime_.path() / name / "velkor-test.lock")) << name;
     if (killed == Killed::browser) {
       for (const auto& p : velkor::testing::descendants_of(child->pid()))
         if (p.cmdline.find("--user-data-dir=" + tmp_.string()) != std::string::npos &&

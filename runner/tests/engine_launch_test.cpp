@@ -65,6 +65,41 @@ TEST(EngineLaunch, AProfileIsRemovedOnlyOnceNobodyHoldsItsLock) {
   EXPECT_TRUE(std::filesystem::is_symlink(base.path() / "velkor-test-chrome-Link01"));
 }
 
+// A run killed between making a browser folder and locking it leaves the folder empty, with no
+// lock for anyone to hold: once it has been left untouched as long as a run's lock may be late,
+// it goes. One that holds anything, a young one, a link and one whose lock is held stay.
+TEST(EngineLaunch, AnEmptyBrowserFolderNobodyTouchedGoesAndOnlyThat) {
+  testing::TempDir base;
+  const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+  const auto folder = [&](const std::string& name) {
+    const std::filesystem::path path = base.path() / ("velkor-test-chrome-" + name);
+    std::filesystem::create_directories(path);
+    return path;
+  };
+  const auto age = [&](const std::filesystem::path& path) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const std::filesystem::path forsaken = folder("Empty1");
+  const std::filesystem::path young = folder("Young1");
+  const std::filesystem::path kept = folder("Holds1");
+  std::ofstream(kept / "Local State") << "{}";
+  const std::filesystem::path held = folder("Held01");
+  util::UniqueFd lock = lock_profile(held);
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (held / "velkor-test.lock").c_str(), old, 0), 0);
+  const std::filesystem::path empty_elsewhere = base.path() / "empty-elsewhere";
+  std::filesystem::create_directories(empty_elsewhere);
+  const std::filesystem::path link = base.path() / "velkor-test-chrome-Link02";
+  std::filesystem::create_directory_symlink(empty_elsewhere, link);
+  for (const auto& path : {forsaken, kept, held, empty_elsewhere, link}) age(path);
+
+  EXPECT_EQ(remove_abandoned_profiles(base.path()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(forsaken));
+  for (const auto& path : {young, kept, held, empty_elsewhere})
+    EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST(EngineLaunch, LaunchesChromiumAndLeavesNothingBehindOnClose) {
   Runtime rt;
   Engine engine = launch_or_fail(rt, LaunchChrome{chromium()});

@@ -83,6 +83,18 @@ bool abandoned_profile(int base, const char* name, util::UniqueFd& lock) {
   return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
+// Whether the entry `name` of the open folder `base` is an empty browser folder of this user
+// that nobody has used for longer than a run takes to lock a folder it made: a run killed
+// between making a folder and locking it leaves one, and nothing could ever hold it.
+bool forsaken_empty_folder(int base, const char* name) {
+  struct stat st {};
+  if (::fstatat(base, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return false;
+  const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - changed >= kProfileLockGrace;
+}
+
 // Why a per-user runtime folder is not one to put the browser's sockets in, or none when it is:
 // only a real folder of this user's that nobody else may enter is private.
 std::optional<std::string> runtime_folder_refusal(const fs::path& folder) {
@@ -117,6 +129,8 @@ Result<fs::path> create_socket_folder(const EnvLookup& env, const fs::path& prof
       tried.push_back(name + ": too long a path as well");
       continue;
     }
+    // Killed runs' socket folders are taken away here, as their profiles are in theirs.
+    remove_abandoned_profiles(base);
     auto made = util::create_temp_folder(kBrowserFolderPrefix, base);
     if (made) return made;
     tried.push_back(fmt::format("{}: {}", name, made.error().text()));
@@ -154,7 +168,10 @@ std::variant<std::unique_ptr<ProfileDir>, FoldersRefused> create_browser_folders
   ProfileDir alone(*profile);  // removes the profile when no socket folder can be made
   auto sockets = create_socket_folder(env, *profile);
   if (!sockets) return FoldersRefused{sockets.error().text(), kSocketPathHint};
-  return std::make_unique<ProfileDir>(alone.take().front(), *sockets, std::move(lock));
+  // Held like the profile, so that a killed run's socket folder is known for one, and removed.
+  util::UniqueFd socket_lock = lock_profile(*sockets);
+  return std::make_unique<ProfileDir>(alone.take().front(), *sockets, std::move(lock),
+                                      std::move(socket_lock));
 }
 
 // The engine ends with this process however it ends (a CI job's time-out kills with SIGKILL),
@@ -387,7 +404,13 @@ std::size_t remove_abandoned_profiles(const fs::path& folder) {
   std::size_t removed = 0;
   for (const std::string& name : names) {
     util::UniqueFd lock;
-    if (!abandoned_profile(base.get(), name.c_str(), lock)) continue;
+    if (!abandoned_profile(base.get(), name.c_str(), lock)) {
+      // Only an empty one goes: removing a folder fails while anything is in it.
+      if (forsaken_empty_folder(base.get(), name.c_str()) &&
+          ::unlinkat(base.get(), name.c_str(), AT_REMOVEDIR) == 0)
+        ++removed;
+      continue;
+    }
     // Removed while its lock is held here, so that no other run takes it at the same time.
     std::error_code gone;
     fs::remove_all(folder / name, gone);

@@ -44,13 +44,16 @@ class StderrTail {
 };
 
 /// A browser's temporary folders: its profile, and, when the profile's path leaves no room for
-/// the browser's sockets, a short folder of its own for them (its TMPDIR). Both are removed (one
-/// attempt each) when the holder is released.
+/// the browser's sockets, a short folder of its own for them (its TMPDIR). Each holds a lock file
+/// the holder keeps locked. Both are removed (one attempt each) when the holder is released.
 class ProfileDir {
  public:
   explicit ProfileDir(std::filesystem::path path, std::filesystem::path socket_folder = {},
-                      util::UniqueFd lock = {})
-      : path_(std::move(path)), socket_folder_(std::move(socket_folder)), lock_(std::move(lock)) {}
+                      util::UniqueFd lock = {}, util::UniqueFd socket_lock = {})
+      : path_(std::move(path)),
+        socket_folder_(std::move(socket_folder)),
+        lock_(std::move(lock)),
+        socket_lock_(std::move(socket_lock)) {}
   ~ProfileDir();
   ProfileDir(const ProfileDir&) = delete;
   ProfileDir& operator=(const ProfileDir&) = delete;
@@ -68,7 +71,8 @@ class ProfileDir {
  private:
   std::filesystem::path path_;
   std::filesystem::path socket_folder_;
-  util::UniqueFd lock_;  ///< released after the folders are removed
+  util::UniqueFd lock_;         ///< released after the folders are removed
+  util::UniqueFd socket_lock_;  ///< the socket folder's, likewise
 };
 
 /// Marks a browser profile folder as in use by this run: a file in it that this process holds
@@ -79,8 +83,10 @@ util::UniqueFd lock_profile(const std::filesystem::path& profile);
 /// Removes, from `folder`, the browser profiles of earlier runs of this user whose program is
 /// gone: folders named as the program names its profiles, owned by this user, whose lock file
 /// nobody holds and was made more than a minute ago (a run that is starting may not have locked
-/// its own yet). A folder without the lock file (a run of a version that made none), of another
-/// user, a link, or one any process holds is left alone. Answers how many it removed.
+/// its own yet), and empty ones of this user untouched for as long (a run killed between making
+/// a folder and locking it). A folder with contents but without the lock file (a run of a
+/// version that made none), of another user, a link, or one any process holds is left alone.
+/// Answers how many it removed.
 std::size_t remove_abandoned_profiles(const std::filesystem::path& folder);
 
 /// A started engine program. Releasing it kills the process (and its process group).
