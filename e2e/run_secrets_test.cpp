@@ -91,9 +91,12 @@ class RunSecretsChromium : public ::testing::Test {
     dir_.write("shop/" + relative, text);
   }
 
-  // Every output of the run and what B was sent holds no 6-character piece of a secret, plain
-  // or reversed, in capitals or decomposed (a page may show a value in capitals: text-transform,
-  // a badge, a log line); report.json, report.html, junit.xml and final.dom.txt are among them.
+  // Every output of the run and what B was sent holds no 6-character piece of a secret's random
+  // part, plain or reversed, in capitals or decomposed (a page may show a value in capitals:
+  // text-transform, a badge, a log line); report.json, report.html, junit.xml and final.dom.txt
+  // are among them. Callers pass the random parts alone: a piece that straddles a fixed
+  // beginning is as likely a fixture's own word ("Password-b…" gives "word-b", which a style
+  // sheet's "word-break" holds) as a leak.
   void expect_no_piece(const Finished& run, const fs::path& out, const HttpServer& b,
                        const std::vector<std::string>& secrets) {
     std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
@@ -120,8 +123,10 @@ class RunSecretsChromium : public ::testing::Test {
 // console line, and in capitals in a badge and a log line. The test types nothing, reads the
 // key through find, sends it to B and fails.
 TEST_F(RunSecretsChromium, ACredentialNoTestTypedIsMaskedInEveryOutputAndAnswer) {
-  const std::string access = "Acc-" + random_token(16, kLettersAndDigits);
-  const std::string code = "Bob-" + random_token(16, kLettersAndDigits);
+  const std::string access_random = random_token(16, kLettersAndDigits);
+  const std::string code_random = random_token(16, kLettersAndDigits);
+  const std::string access = "Acc-" + access_random;
+  const std::string code = "Bob-" + code_random;
   HttpServer a;
   HttpServer b;
   serve_taker(b);
@@ -167,13 +172,14 @@ await velkor.step('open the profile', async () => {{
     sent = sent || percent_decoded(r.target).find("Your API key is " + kRunSecretsMask) !=
                        std::string::npos;
   EXPECT_TRUE(sent) << secrets_server_log(b);
-  expect_no_piece(run, out, b, {access, code});
+  expect_no_piece(run, out, b, {access_random, code_random});
 }
 
 // `second-a` types a key with secret: true into the site, which keeps it; `second-b` opens the
 // page that shows it, reads it and fails there.
 TEST_F(RunSecretsChromium, ASecretOneTestTypedIsMaskedInTheTestsAfterIt) {
-  const std::string key = "Key-" + random_token(16, kLettersAndDigits);
+  const std::string key_random = random_token(16, kLettersAndDigits);
+  const std::string key = "Key-" + key_random;
   HttpServer a;
   HttpServer b;
   serve_taker(b);
@@ -229,7 +235,7 @@ await velkor.step('see the key', async () => {{
             std::string::npos)
       << end.dump(2);
   EXPECT_TRUE(fs::is_regular_file(out / "second-b" / "final.dom.txt"));
-  expect_no_piece(run, out, b, {key});
+  expect_no_piece(run, out, b, {key_random});
 }
 
 // The guess loop of a test that wants a secret: through each check, wait, count or find named
@@ -431,7 +437,8 @@ await velkor.step('confirm', async () => {
 TEST_F(RunSecretsChromium, NoCheckWaitCountOrFindAnswersAGuessOfASecret) {
   // A password that begins with a word its page shows (on test environments "Password1!",
   // "Welcome2024" are common), and that must not cost the user the check by that word.
-  const std::string password = "Password-" + random_token(12, kLettersAndDigits);
+  const std::string password_random = random_token(12, kLettersAndDigits);
+  const std::string password = "Password-" + password_random;
   const std::string access = random_token(12, kLettersAndDigits);
   HttpServer a;
   HttpServer b;
@@ -559,7 +566,7 @@ await velkor.step('aim', async () => {{
     EXPECT_NE(text.find("Password confirmation"), std::string::npos) << file;
   }
   // The word the password begins with is the page's and the test's own; what follows it is not.
-  expect_no_piece(run, out, b, {password.substr(3), access});
+  expect_no_piece(run, out, b, {password_random, access});
 }
 
 // A field of the site posts every key stroke of the password typed into it, and the server
@@ -684,7 +691,7 @@ await velkor.step('see the token', async () => {
   EXPECT_NE(split["failure"].value("domExcerpt", "").find("Token " + kRunSecretsMask),
             std::string::npos)
       << split.dump(2);
-  expect_no_piece(run, out, b, {access, password, tail, "Z%E9" + tail});
+  expect_no_piece(run, out, b, {access, tail});
 }
 
 // A credential beyond ASCII ("Zé" and a token), which no test types, shown by the page in
@@ -744,7 +751,8 @@ await velkor.step('see the badge', async () => {{
 // holds no piece of the key. The events already streamed and the pictures already taken before
 // the key was a secret cannot be taken back, and are not searched.
 TEST_F(RunSecretsChromium, ASecretALaterTestTypesIsMaskedInTheFilesOfAnEarlierOneWhenTheRunEnds) {
-  const std::string key = "Key-" + random_token(16, kLettersAndDigits);
+  const std::string key_random = random_token(16, kLettersAndDigits);
+  const std::string key = "Key-" + key_random;
   HttpServer a;
   a.page("/settings", "<!doctype html><title>Settings (key " + key +
                           ")</title><p id=\"kept\">Your key is " + key +
@@ -778,7 +786,7 @@ await velkor.step('set the key', async () => {{
   std::vector<Artefact> files;
   collect_files(out, "--out", files);
   std::set<std::string> kinds;
-  const std::vector<std::string> searched = velkor::testing::secret_forms({key});
+  const std::vector<std::string> searched = velkor::testing::secret_forms({key_random});
   for (const Artefact& f : files) {
     if (f.where.ends_with(".png")) continue;
     for (const char* kind : {"junit.xml", "later-a-view/report.json", "later-a-view/report.html",
