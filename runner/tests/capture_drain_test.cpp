@@ -426,14 +426,20 @@ TEST_F(CaptureDrainTest, RunningTheScriptAgainOnlyReconfiguresIt) {
       tab,
       "console.error('once'); fetch('/again.html'); history.pushState({}, '', '#next'); "
       "return 'ok';")));
-  std::this_thread::sleep_for(300ms);
-  drain(tab);
+  // Drained until what the page did is in (a loaded machine delivers it late), not for a guess
+  // of a delay.
+  std::vector<errors::ErrorGroup> groups;
+  std::vector<feed::FeedNav> navs;
+  for (int i = 0; i < 400 && (groups.empty() || navs.size() < 2); ++i) {
+    drain(tab);
+    groups = hub::query_error_groups(state_.hub, tab, 0).groups;
+    navs = feed::tab_feed_navigations(state_.hub.feed, tab, 0);
+    if (groups.empty() || navs.size() < 2) std::this_thread::sleep_for(25ms);
+  }
   EXPECT_TRUE(hub::query_console_log(state_.hub, tab, all_lines()).entries.empty());
-  auto groups = hub::query_error_groups(state_.hub, tab, 0).groups;
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].count, 1u);
   EXPECT_EQ(groups[0].message, "once");
-  auto navs = feed::tab_feed_navigations(state_.hub.feed, tab, 0);
   ASSERT_EQ(navs.size(), 2u);
   EXPECT_EQ(navs[1].kind, capture::NavKind::spa);
 }
