@@ -443,10 +443,21 @@ TEST_F(MovingPageChromium, AnElementThatMovesWhenPressedTakesThePressChromium) {
     for (const auto& action : step["actions"])
       if (action.value("tool", "") == "click") click = action;
     ASSERT_TRUE(click.is_object()) << step.dump(1);
-    EXPECT_NE(
-        click.value("note", "").find("the mouse button went down on the element and came up on "),
-        std::string::npos)
+    const std::string note = click.value("note", "");
+    EXPECT_NE(note.find("the mouse button went down on the element and came up on "),
+              std::string::npos)
         << click.dump(1);
+    // The note quotes what the page put under the pointer; a person's report shows those words
+    // as the quoted text they are, without the fence that marks them out for an agent.
+    EXPECT_EQ(note.find("UNTRUSTED_PAGE_CONTENT"), std::string::npos) << note;
+    EXPECT_EQ(note.find("The block below is"), std::string::npos) << note;
+    const std::string html =
+        read_file(fs::path(end["reportJson"].get<std::string>()).parent_path() / "report.html");
+    EXPECT_NE(html.find("<div class=\"muted\">the mouse button went down on the element and "
+                        "came up on "),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("UNTRUSTED_PAGE_CONTENT"), std::string::npos);
   }
 }
 

@@ -288,3 +288,71 @@ TEST_F(PageReportChromium, AFrameOfAnotherOriginAsTheGuideSaysIt) {
 }
 
 }  // namespace
+
+// A booking in three scripts, as a person's run writes it: the test's name, a step's name, the
+// text typed and the texts expected keep their joiners and direction marks in the pretty
+// output, report.json, report.html, final.dom.txt, junit.xml and the events; and the check
+// that left the joiners out of the family emoji fails, as it reads another text.
+TEST_F(PageReportChromium, JoinedAndRightToLeftTextsAreWrittenAsTheyAre) {
+  const std::string zwj = "\u200d", rlm = "\u200f";
+  const std::string family =
+      "\U0001F468" + zwj + "\U0001F469" + zwj + "\U0001F467" + zwj + "\U0001F466";
+  const std::string people = "\U0001F468\U0001F469\U0001F467\U0001F466";
+  const std::string date = "10" + rlm + "/5" + rlm + "/2030";
+  const std::string full_name =
+      "\u0627\u0644\u0627\u0633\u0645 \u0627\u0644\u0643\u0627\u0645\u0644";
+  const std::string typed = "\u0633\u0627\u0631\u0629 " + family + " " + date;
+  const std::string title = "Booking " + family + " on " + date;
+  app_.page("/booking.html",
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>Booking</title></head>"
+            "<body><p id=\"summary\">Party: " +
+                family + " family</p><p id=\"date\" dir=\"rtl\">" + date + "</p><label>" +
+                full_name + " <input id=\"full\"></label></body></html>");
+  const std::string body = "await velkor.step(\"Book for " + family +
+                           "\", async () => {\n"
+                           "  await velkor.navigate({url: velkor.url(\"/booking.html\")});\n"
+                           "  await velkor.type({locator: {role: \"textbox\", name: \"" +
+                           full_name + "\"}, text: \"" + typed +
+                           "\"});\n"
+                           "  await velkor.expect.text({css: \"#date\"}, \"" +
+                           date +
+                           "\");\n"
+                           "  await velkor.expect.text(\"Party: " +
+                           people + " family\", {timeoutMs: 0});\n});\n";
+  dir_.write("site/.velkor/tests/booking.velkor.js",
+             "/* velkor-test {\"version\":1,\"id\":\"booking\",\"name\":\"" + title +
+                 "\",\"createdAt\":1} */\n" + body);
+
+  const velkor::e2e::ProgramRun pretty = run_pretty();
+  EXPECT_EQ(pretty.exit_code, 1) << pretty.out;
+  EXPECT_NE(pretty.out.find(title), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find("the text is not on the page"), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find("Party: " + people + " family"), std::string::npos) << pretty.out;
+
+  const velkor::e2e::EventRun events = run_events({"--reporter", "junit"});
+  EXPECT_EQ(events.exit_code, 1) << events.out;
+  const json::Value end = events.test_end("booking");
+  ASSERT_TRUE(end.is_object()) << events.out;
+  EXPECT_EQ(end.value("name", ""), title) << end.dump(1);
+  const json::Value report = velkor::e2e::report_of_test(end);
+  ASSERT_TRUE(report.is_object()) << end.dump(1);
+  EXPECT_EQ(report.value("name", ""), title);
+  const json::Value& step = report["steps"][0];
+  EXPECT_EQ(step.value("name", ""), "Book for " + family);
+  const std::string step_text = step.dump();
+  EXPECT_NE(step_text.find(typed), std::string::npos) << step.dump(1);
+  std::vector<std::string> expected;
+  for (const auto& a : step["assertions"]) expected.push_back(a.value("expected", ""));
+  EXPECT_EQ(expected, (std::vector<std::string>{date, "Party: " + people + " family"}));
+
+  const fs::path folder = dir_.path() / "out" / "booking";
+  const std::string html = read_file(folder / "report.html");
+  for (const std::string& text : {family, date, typed, "Party: " + people + " family"})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+  const std::string dom = read_file(folder / "final.dom.txt");
+  EXPECT_NE(dom.find("Party: " + family + " family"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(date), std::string::npos) << dom;
+  EXPECT_NE(dom.find(typed), std::string::npos) << dom;
+  const std::string junit = read_file(dir_.path() / "out" / "junit.xml");
+  EXPECT_NE(junit.find(title), std::string::npos) << junit;
+}

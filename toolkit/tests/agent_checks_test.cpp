@@ -209,7 +209,8 @@ TEST(AgentChecks, ReadingThePage) {
 // The library folds white space by a scan of its own (a page of millions of characters would
 // spend seconds in the pattern's replace): it must read every text as replacing each run of \s
 // by one space would: every kind of white space and line end, alone and in runs, the invisible
-// format characters taken out first, at the ends and inside.
+// format characters that write nothing taken out first, at the ends and inside (a joiner is
+// text and stays).
 TEST(AgentChecks, WhiteSpaceIsFoldedAsThePatternFoldsIt) {
   AgentPage p;
   p.server.page("/spaces.html", R"(<!doctype html><title>Spaces</title><p id="ws"></p><script>
@@ -222,7 +223,7 @@ document.getElementById('ws').textContent = t + 'end  ';
   p.open("/spaces.html");
   const json::Value folded = p.page(
       "document.getElementById('ws').textContent"
-      ".replace(/[\\u200B-\\u200F\\u202A-\\u202E\\u2066-\\u2069\\uFEFF]/g, '')"
+      ".replace(/[\\u200B\\u202A-\\u202E\\u2066-\\u2069\\uFEFF]/g, '')"
       ".replace(/\\s+/g, ' ').trim()");
   ASSERT_TRUE(folded.is_string()) << folded;
   const std::string expected = folded.get<std::string>();
@@ -232,6 +233,70 @@ document.getElementById('ws').textContent = t + 'end  ';
   // A run of white space reads as one space, never as none.
   const json::Value joined = p.value("verifyText", {{"text", "leadw"}, {"timeoutMs", 0}});
   EXPECT_EQ(joined["pass"], false) << joined;
+}
+
+// A joined emoji and an Arabic date from `Intl` are compared as the page holds them: four
+// people without their joiners are another text, and so is the date without its marks, in a
+// check of the whole page, of an element and of a name alike. The text as the page holds it
+// passes, as does a plain word beside it.
+TEST(AgentChecks, JoinersAndDirectionMarksArePartOfTheComparedText) {
+  AgentPage p;
+  const std::string zwj = "\u200d", rlm = "\u200f";
+  const std::string family =
+      "\U0001F468" + zwj + "\U0001F469" + zwj + "\U0001F467" + zwj + "\U0001F466";
+  const std::string people = "\U0001F468\U0001F469\U0001F467\U0001F466";
+  const std::string date = "10" + rlm + "/5" + rlm + "/2030";
+  p.server.page("/booking.html", R"(<!doctype html><meta charset="utf-8"><title>Booking</title>
+<p id="party"></p><p id="date" dir="rtl"></p><button id="book"></button><script>
+document.getElementById('party').textContent = 'Party: ' + '\u{1F468}\u200d\u{1F469}\u200d\u{1F467}\u200d\u{1F466}' + ' family';
+document.getElementById('date').textContent = '\u0627\u0644\u062a\u0627\u0631\u064a\u062e: ' +
+  new Intl.DateTimeFormat('ar-EG-u-nu-latn', {timeZone: 'UTC'}).format(Date.UTC(2030, 4, 10));
+document.getElementById('book').textContent = 'Book ' + '\u{1F468}\u200d\u{1F469}\u200d\u{1F467}\u200d\u{1F466}';
+</script>)");
+  p.open("/booking.html");
+  // The page's own formatter puts the marks in; the cases below quote what it wrote.
+  ASSERT_EQ(p.page("document.getElementById('date').textContent.split(': ')[1]"), date);
+  struct Case {
+    std::string op;
+    json::Value args;
+    bool pass;
+  };
+  const auto page_text = [](const std::string& text) {
+    return json::Value{{"text", text}, {"timeoutMs", 0}};
+  };
+  const auto element_text = [](const std::string& css, const std::string& text) {
+    return json::Value{{"css", css}, {"text", text}, {"state", "visible"}, {"timeoutMs", 0}};
+  };
+  const std::vector<Case> cases = {
+      {"verifyText", page_text("Party: " + family + " family"), true},
+      {"verifyText", page_text("Party: " + people + " family"), false},
+      {"verifyText", page_text(people), false},
+      {"verifyText", page_text(date), true},
+      {"verifyText", page_text("10/5/2030"), false},
+      {"verifyText", page_text("family"), true},
+      {"verifyElement", element_text("#party", family), true},
+      {"verifyElement", element_text("#party", people), false},
+      {"verifyElement", element_text("#date", date), true},
+      {"verifyElement", element_text("#date", "10/5/2030"), false},
+      {"verifyElement",
+       json::Value{{"role", "button"},
+                   {"name", "Book " + family},
+                   {"exact", true},
+                   {"state", "visible"},
+                   {"timeoutMs", 0}},
+       true},
+      {"verifyElement",
+       json::Value{
+           {"role", "button"}, {"name", "Book " + people}, {"state", "visible"}, {"timeoutMs", 0}},
+       false},
+  };
+  for (const auto& c : cases) {
+    const json::Value got = p.value(c.op, c.args);
+    EXPECT_EQ(got["pass"], c.pass) << c.op << " " << c.args.dump() << "\n" << got.dump();
+  }
+  EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Book " + people}})["count"], 0);
+  EXPECT_EQ(p.value("find", {{"text", people}})["count"], 0);
+  EXPECT_EQ(p.value("find", {{"role", "button"}, {"name", "Book"}})["count"], 1);
 }
 
 TEST(AgentChecks, EvaluateAndValuesForTyping) {

@@ -482,6 +482,48 @@ TEST(AgentLocate, ScrollAndUploads) {
   EXPECT_EQ(p.value("uploadAbort", {{"token", "nothing"}})["aborted"], true);
 }
 
+// What the snapshot names, a locator finds: a calendar's day with no role of its own that the
+// pointer cursor marks as clickable is `generic "May 10, 2030" [clickable]` there, and a test
+// that copies that role or name reaches it. An element the snapshot leaves unnamed (no role,
+// no pointer) is not found by its label, and the named controls beside it are found as before.
+TEST(AgentLocate, WhatTheSnapshotNamesALocatorFinds) {
+  AgentPage p;
+  p.server.page("/calendar.html", R"(<!doctype html><title>Calendar</title><style>
+.day { cursor: pointer; display: inline-block; width: 2em; }
+.day:hover { background: #eef; }
+</style><div class="days">
+<span class="day" aria-label="May 9, 2030" tabindex="-1">9</span><span class="day" aria-label="May 10, 2030" tabindex="-1">10</span><span aria-label="May 11, 2030">11</span>
+</div><button onclick="this.textContent = 'Saved'">Save</button>)");
+  p.open("/calendar.html");
+  const std::string tree = p.value("snapshot")["tree"];
+  ASSERT_NE(tree.find("generic \"May 10, 2030\" [clickable]"), std::string::npos) << tree;
+  ASSERT_EQ(tree.find("May 11, 2030"), std::string::npos) << tree;
+  struct Case {
+    json::Value locator;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {{{"name", "May 10, 2030"}}, 1},
+      {{{"name", "May 10, 2030"}, {"exact", true}}, 1},
+      {{{"role", "generic"}, {"name", "May 10, 2030"}}, 1},
+      {{{"role", "generic"}, {"name", "May 10"}}, 1},
+      {{{"role", "generic"}, {"name", "May"}}, 2},
+      {{{"name", "May 11, 2030"}}, 0},
+      {{{"role", "button"}, {"name", "May 10, 2030"}}, 0},
+      {{{"name", "Save"}, {"exact", true}}, 1},
+      {{{"role", "button"}, {"name", "Save"}}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.value("find", c.locator)["count"], c.count) << c.locator.dump();
+  }
+  // The day found by the snapshot's name is the one a click reaches.
+  const json::Value day =
+      p.value("find", {{"name", "May 10, 2030"}, {"exact", true}})["matches"][0];
+  EXPECT_NE(tree.find("[ref=" + day["ref"].get<std::string>() + "]"), std::string::npos)
+      << day.dump() << "\n"
+      << tree;
+}
+
 // The search walks at most 40,000 elements: on a larger page a locator that finds nothing says
 // that it looked at part of the page only, for actions and for checks alike.
 TEST(AgentLocate, APageBeyondTheWalkSaysWhatWasSearched) {

@@ -139,8 +139,10 @@ TEST(AgentModel, StorageIsBarredInTheAgentWorldOnly) {
             "vc=1");
 }
 
-// Invisible format characters leave every name and text the same way, wherever the name comes
-// from: the element's content, aria-label, a label, the snapshot, a locator.
+// Invisible format characters that write nothing (zero-width spaces, the byte-order mark)
+// leave every name and text the same way, wherever the name comes from: the element's content,
+// aria-label, a label, the snapshot, a locator. Joiners and direction marks are part of the
+// text and stay in the name, as the page holds it.
 TEST(AgentModel, InvisibleFormatCharactersLeaveEveryName) {
   AgentPage p;
   p.open("/basic.html");
@@ -148,13 +150,19 @@ TEST(AgentModel, InvisibleFormatCharactersLeaveEveryName) {
       "document.body.innerHTML = '<button>GET /pet\\u200b/{petId}</button>' + "
       "'<button aria-label=\"DELETE /pet\\u200b/{petId}\">x</button>' + "
       "'<button>POST\\ufeff/pet</button>' + "
-      "'<label>Pet\\u200d name <input></label>'; true");
+      "'<label>Pet\\u200d name <input></label>' + "
+      "'<label>\\u0627\\u0644\\u062a\\u0627\\u0631\\u064a\\u062e 10\\u200f/5 <input></label>'; "
+      "true");
   const json::Value buttons = p.value("find", {{"role", "button"}})["matches"];
   ASSERT_EQ(buttons.size(), 3u);
   EXPECT_EQ(buttons[0]["name"], "GET /pet/{petId}");
   EXPECT_EQ(buttons[1]["name"], "DELETE /pet/{petId}");
   EXPECT_EQ(buttons[2]["name"], "POST/pet");
-  EXPECT_EQ(p.value("find", {{"role", "textbox"}})["matches"][0]["name"], "Pet name");
+  const json::Value fields = p.value("find", {{"role", "textbox"}})["matches"];
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0]["name"], "Pet\u200d name");
+  const std::string arabic_date = "\u0627\u0644\u062a\u0627\u0631\u064a\u062e 10\u200f/5";
+  EXPECT_EQ(fields[1]["name"], arabic_date);
   // A locator written as the page shows the name finds it, and so does one that copied the
   // invisible character along.
   for (const std::string name : {"GET /pet/{petId}", "GET /pet\u200b/{petId}"}) {
@@ -165,4 +173,6 @@ TEST(AgentModel, InvisibleFormatCharactersLeaveEveryName) {
   EXPECT_NE(tree.find("button \"GET /pet/{petId}\""), std::string::npos) << tree;
   EXPECT_NE(tree.find("button \"POST/pet\""), std::string::npos) << tree;
   EXPECT_EQ(tree.find("\u200b"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("textbox \"Pet\u200d name\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("textbox \"" + arabic_date + "\""), std::string::npos) << tree;
 }

@@ -6,6 +6,7 @@
 
 #include "cdp_client.hpp"
 #include "chromium.hpp"
+#include "json/value.hpp"
 #include "report_samples.hpp"
 #include "runs/report_html.hpp"
 #include "temp_dir.hpp"
@@ -90,4 +91,57 @@ TEST(ReportHtmlBrowser, RendersOfflineWithoutScriptErrors) {
 
   // One rendered page is kept beside the test binary for a person to look at.
   (void)util::write_file_atomic(fs::current_path() / "report_html_sample.png", bytes);
+}
+
+// A right-to-left name keeps the line around it in order as the browser draws it: the action's
+// duration stays after its target, and the count after the quoted name of a failure, where
+// without isolation the browser pulls the number before the name.
+TEST(ReportHtmlBrowser, RightToLeftNamesKeepTheirLineInOrder) {
+  if (!velkor::testing::chromium_program()) GTEST_SKIP() << "no Chromium on this machine";
+
+  const std::string name = "\u0627\u0644\u0627\u0633\u0645 \u0627\u0644\u0643\u0627\u0645\u0644";
+  model::Report r = velkor::testing::failed_report();
+  model::Action& typed = r.steps[1].actions[0];
+  typed.tool = "type";
+  typed.caption.reset();
+  typed.shot.reset();
+  typed.point.reset();
+  typed.target = "textbox \"" + name + "\"";
+  typed.ms = 46;
+  r.steps[1].actions[1].error = "no visible element matches role=textbox name~\"" + name +
+                                "\". 1 element(s) match but are hidden from the page";
+  velkor::testing::TempDir run_folder("velkor-report-rtl");
+  const fs::path page = run_folder.path() / "report.html";
+  ASSERT_FALSE(util::write_file_atomic(page, runs::render_report_html(r)));
+
+  velkor::testing::TestChromium chromium;
+  velkor::testing::CdpClient client(chromium.ws_url());
+  velkor::testing::CdpTab tab(client, "", /*own_context=*/true);
+  tab.navigate("file://" + page.string());
+  // Where the browser drew a piece of a text inside `root`: its leftmost and rightmost edge.
+  const std::string boxes = R"(
+const span = (root, piece) => {
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const at = n.data.indexOf(piece);
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(n, at);
+    range.setEnd(n, at + piece.length);
+    const rects = [...range.getClientRects()];
+    return {left: Math.min(...rects.map((b) => b.left)), right: Math.max(...rects.map((b) => b.right))};
+  }
+  return null;
+};
+const acts = document.querySelectorAll('.act');
+const name = )" + json::dump(json::Value(name)) +
+                            R"(;
+const target = span(acts[0], name), took = span(acts[0], '46 ms');
+const quoted = span(acts[1], name), count = span(acts[1], '1 element(s)');
+)";
+  const json::Value order = tab.eval_page(
+      "(() => {" + boxes +
+      "return target && took && quoted && count ? [target.right <= took.left, quoted.right <= "
+      "count.left] : 'missing'; })()");
+  EXPECT_EQ(order, json::Value::parse("[true, true]"));
 }

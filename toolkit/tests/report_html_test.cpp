@@ -334,3 +334,37 @@ TEST(ReportHtml, GuideLinksOnlyToPlainFileNames) {
   EXPECT_TRUE(has(page, "User guide (es): javascript:alert(1) \xC2\xB7 ../../notes.md</p>"));
   EXPECT_FALSE(has(page, "href=\"javascript"));
 }
+
+// Right-to-left words are isolated from the line they stand in, and each quoted text inside
+// them again; a text that cannot reorder the line (the common case) is written as before.
+TEST(ReportHtml, RightToLeftWordsAreIsolated) {
+  const std::string name = "\u0627\u0644\u0627\u0633\u0645 \u0627\u0644\u0643\u0627\u0645\u0644";
+  const std::string date = "10\u200f/5\u200f/2030";
+  auto r = failed_report();
+  r.name = "\u062d\u062c\u0632 " + date;
+  r.steps[1].actions[0].target = "role textbox name \"" + name + "\"";
+  r.steps[1].actions[0].caption = "type \"\u0633\u0627\u0631\u0629\" into \"" + name + "\"";
+  r.steps[1].failedAssertion->description = "text \"" + date + "\" is visible";
+  r.steps[1].failedAssertion->message = "found textbox \"" + name + "\" [ref=e2] with text \"\"";
+  const std::string page = render_report_html(r);
+  const std::vector<std::string> wanted = {
+      "<h1><bdi>\u062d\u062c\u0632 " + date + "</bdi> <span",
+      "<code><bdi>role textbox name &quot;<bdi>" + name + "</bdi>&quot;</bdi></code>",
+      "<b><bdi>type &quot;<bdi>\u0633\u0627\u0631\u0629</bdi>&quot; into &quot;<bdi>" + name +
+          "</bdi>&quot;</bdi></b>",
+      "<bdi>text &quot;<bdi>" + date + "</bdi>&quot; is visible</bdi>",
+      // An empty quote and the escaped quotes of a name are read as the page library writes
+      // them.
+      "<bdi>found textbox &quot;<bdi>" + name +
+          "</bdi>&quot; [ref=e2] with text &quot;<bdi></bdi>&quot;</bdi>",
+  };
+  for (const auto& want : wanted) EXPECT_TRUE(has(page, want)) << want << "\n" << page;
+  // The left-to-right words of the same report are written as they were.
+  EXPECT_TRUE(has(page, "<h2>Step 1 \xC2\xB7 Open the page</h2>"));
+  EXPECT_TRUE(has(page, "<div class=\"ko\">no element matches css &quot;#card&quot;</div>"));
+
+  r.steps[1].failedAssertion->message = "found button \"\u05e9\u05de\u05d5\u05e8 \\\"\u05d0\\\"\"";
+  EXPECT_TRUE(has(render_report_html(r),
+                  "<bdi>found button &quot;<bdi>\u05e9\u05de\u05d5\u05e8 \\&quot;\u05d0\\&quot;"
+                  "</bdi>&quot;</bdi>"));
+}

@@ -41,6 +41,24 @@ TEST(ClipText, Cases) {
   for (const auto& c : cases) EXPECT_EQ(clip_text(c.text, c.max, c.keep), c.want) << c.text;
 }
 
+// Joiners and direction marks are part of what is written: a family emoji is four people
+// joined by U+200D, an Arabic date from `Intl` holds U+200F, a Persian word U+200C. Shown and
+// stored texts keep them where they stand, on a terminal too; the zero-width space beside
+// them still goes.
+TEST(ClipText, JoinersAndDirectionMarksAreWrittenAsTheyAre) {
+  const std::string zwnj = "\u200c", zwj = "\u200d", lrm = "\u200e", rlm = "\u200f";
+  const std::string family = "\U0001F468" + zwj + "\U0001F469" + zwj + "\U0001F467";
+  const std::string date = "10" + rlm + "/5" + rlm + "/2030";
+  const std::string persian = "\u0645\u06CC" + zwnj + "\u062E\u0648\u0627\u0647\u0645";
+  for (const std::string& text : {family, date, persian, "a" + lrm + "b"}) {
+    EXPECT_EQ(clip_text(text, 100, false), text);
+    EXPECT_EQ(terminal_text(text), text);
+  }
+  EXPECT_EQ(clip_text(family + "\u200b", 100, false), family);
+  // Each kept mark counts as one character of the limit, as every other character does.
+  EXPECT_EQ(clip_text(date, 3, false), "10" + rlm + "\u2026");
+}
+
 TEST(TerminalText, NoControlReachesTheTerminal) {
   struct Case {
     std::string text;

@@ -6,7 +6,7 @@
 
 import { knowsSecrets, maskSecrets, secretKindOf } from './mask.js';
 import { MAX_WALK, JSONstringify, TOP, clean, tagOf, attr, viewOf, parentOf, effectiveRole, textOf,
-  nameOf, isSecretField, kidsOf } from './model.js';
+  nameOf, isSecretField, kidsOf, looksClickable } from './model.js';
 import { walkElements, selectorMatches, frameDoc, isFrame } from './walk.js';
 
 // ---- what a comparison reads of an element --------------------------------------------------
@@ -232,14 +232,22 @@ export function findMatches(loc, soft) {
   const p = locParts(loc);
   const matches = [];
   const test = (el) => {
-    const role = effectiveRole(el);
-    if (p.role !== null) {
+    let role = effectiveRole(el);
+    // An element with no role of its own that starts the pointer cursor is `generic` in the
+    // snapshot, under the name it shows there (a calendar's day, "May 10, 2030"): a test copies
+    // that role and name, so they find it. Its style is read last, once the rest matched, so
+    // that a search by a name stays as cheap as before on a page of many such elements.
+    const styled = role === null && (p.role === 'generic' || (p.role === null && p.text === null && p.css === null));
+    if (styled) {
+      role = 'generic';
+    } else if (p.role !== null) {
       if (role !== p.role) return;
     } else if (p.text === null && p.css === null && !role) {
       return;
     }
     if (p.name !== null && !matchText(nameOf(el, role), p.name, p.exact, el)) return;
     if (p.text !== null && !matchText(textOf(el, 0), p.text, p.exact, el)) return;
+    if (styled && !looksClickable(el)) return;
     matches.push(el);
   };
   let complete = true;

@@ -87,11 +87,13 @@ export function secretFields() {
 
 // ---- text functions -----------------------------------------------------------------
 
-// The invisible format characters (zero-width spaces and joiners, direction marks and
-// isolates, the byte-order mark) go before white space is folded, as everywhere else in the
-// program: the same name then reads the same whether a page put them in or not, and in
-// whichever place it comes from.
-const INVISIBLE_FORMAT = /[\u200B-\u200F\u202A-\u202E\u2066-\u2069\uFEFF]/g;
+// The invisible format characters that carry nothing of what is written (zero-width spaces,
+// bidirectional embeddings, overrides and isolates, the byte-order mark) go before white space
+// is folded, as everywhere else in the program: the same name then reads the same whether a
+// page put them in or not. Joiners and direction marks stay: they are part of the text (the
+// joiner makes four people one family emoji, the marks order an Arabic date), so a check that
+// leaves them out compares another text.
+const INVISIBLE_FORMAT = /[\u200B\u202A-\u202E\u2066-\u2069\uFEFF]/g;
 
 // A character that the pattern \s matches: white space and line ends.
 function isSpaceCode(c) {

@@ -1,6 +1,7 @@
 #include "runs/report_html.hpp"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "project/gitstate.hpp"
 #include "toolkit_assets.hpp"
 #include "util/time.hpp"
+#include "util/unicode.hpp"
 
 namespace velkor::runs {
 namespace {
@@ -73,6 +75,77 @@ void append_html_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// Where the double-quoted text that opens at `open` closes: the next quote that no backslash
+// escapes (names are quoted so, by the page library and as JSON alike); npos when none does.
+std::size_t closing_quote(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether the text holds a character that writes right to left or changes the direction of
+// what follows (Hebrew and Arabic letters and digits, the marks and the explicit embeddings,
+// overrides and isolates): only such a text can reorder the line it stands in.
+bool may_reorder_line(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const char32_t c = util::next_scalar(text, i);
+    switch (utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class) {
+      case UTF8PROC_BIDI_CLASS_R:
+      case UTF8PROC_BIDI_CLASS_AL:
+      case UTF8PROC_BIDI_CLASS_AN:
+      case UTF8PROC_BIDI_CLASS_RLE:
+      case UTF8PROC_BIDI_CLASS_RLO:
+      case UTF8PROC_BIDI_CLASS_LRE:
+      case UTF8PROC_BIDI_CLASS_LRO:
+      case UTF8PROC_BIDI_CLASS_PDF:
+      case UTF8PROC_BIDI_CLASS_RLI:
+      case UTF8PROC_BIDI_CLASS_LRI:
+      case UTF8PROC_BIDI_CLASS_FSI:
+      case UTF8PROC_BIDI_CLASS_PDI:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Words of a test or a page, escaped and isolated from the line they stand in. A right-to-left
+// name left in a left-to-right line pulls the numbers and quotes beside it into its own run
+// (`textbox "الاسم الكامل" 46 ms` is drawn `textbox "46 "الاسم الكامل ms`); each quoted text
+// inside is isolated again, so a message that quotes an Arabic name keeps its order too, in
+// whichever direction the message itself starts. A text that cannot reorder anything is
+// written as it is.
+void append_isolated(std::string& out, std::string_view text) {
+  if (!may_reorder_line(text)) {
+    append_html_escaped(out, text);
+    return;
+  }
+  out += "<bdi>";
+  std::size_t from = 0;
+  for (std::size_t open = text.find('"'); open != std::string_view::npos;
+       open = text.find('"', from)) {
+    const std::size_t close = closing_quote(text, open);
+    if (close == std::string_view::npos) break;
+    append_html_escaped(out, text.substr(from, open - from));
+    out += "&quot;<bdi>";
+    append_html_escaped(out, text.substr(open + 1, close - open - 1));
+    out += "</bdi>&quot;";
+    from = close + 1;
+  }
+  append_html_escaped(out, text.substr(from));
+  out += "</bdi>";
+}
+
 class Page {
  public:
   Page() { out_.reserve(16 * 1024); }
@@ -82,6 +155,12 @@ class Page {
   }
   Page& esc(std::string_view text) {
     append_html_escaped(out_, text);
+    return *this;
+  }
+  /// A name, caption, message or quote, as `append_isolated` writes it; `esc` stays for what
+  /// the program writes itself and for attribute values.
+  Page& words(std::string_view text) {
+    append_isolated(out_, text);
     return *this;
   }
   std::string take() { return std::move(out_); }
@@ -100,10 +179,10 @@ std::string json_member_text(const json::Value& value, std::string_view member) 
 
 void render_failed_assertion_html(Page& p, const model::Assertion& a) {
   p.raw("<div class=\"err\"><b>Failed assertion</b> (<code>expect.").esc(a.kind).raw("</code>): ");
-  p.esc(a.description);
-  if (a.expected) p.raw("<br>Expected: <code>").esc(*a.expected).raw("</code>");
-  if (a.actual) p.raw("<br>Actual: <code>").esc(*a.actual).raw("</code>");
-  if (a.message) p.raw("<br>").esc(*a.message);
+  p.words(a.description);
+  if (a.expected) p.raw("<br>Expected: <code>").words(*a.expected).raw("</code>");
+  if (a.actual) p.raw("<br>Actual: <code>").words(*a.actual).raw("</code>");
+  if (a.message) p.raw("<br>").words(*a.message);
   p.raw("</div>");
 }
 
@@ -113,9 +192,9 @@ void render_assertion_list_html(Page& p, const std::vector<model::Assertion>& li
   for (const auto& a : list) {
     p.raw(a.pass ? "<li><span class=\"ok\">\xE2\x9C\x93</span> <code>expect."
                  : "<li><span class=\"ko\">\xE2\x9C\x97</span> <code>expect.");
-    p.esc(a.kind).raw("</code> ").esc(a.description);
+    p.esc(a.kind).raw("</code> ").words(a.description);
     if (a.pass && a.message)
-      p.raw(" <span class=\"muted\">\xE2\x80\x94 ").esc(*a.message).raw("</span>");
+      p.raw(" <span class=\"muted\">\xE2\x80\x94 ").words(*a.message).raw("</span>");
     p.raw("</li>");
   }
   p.raw("</ul>");
@@ -124,29 +203,29 @@ void render_assertion_list_html(Page& p, const std::vector<model::Assertion>& li
 void render_shot_tile(Page& p, const model::Shot& shot) {
   std::string caption = shot.name + (shot.automatic ? " (automatic)" : "");
   if (auto dom = safe_dom_snapshot_name(shot.file)) {
-    p.raw("<a href=\"").raw(*dom).raw("\" target=\"_blank\"><span>").esc(caption);
+    p.raw("<a href=\"").raw(*dom).raw("\" target=\"_blank\"><span>").words(caption);
     p.raw(" (DOM snapshot)</span></a>");
   } else if (auto png = safe_png_name(shot.file)) {
     p.raw("<a href=\"").raw(*png).raw("\" target=\"_blank\"><img src=\"").raw(*png);
     p.raw("\" alt=\"")
         .esc(caption)
         .raw("\" loading=\"lazy\"><span>")
-        .esc(caption)
+        .words(caption)
         .raw("</span></a>");
   } else {
-    p.raw("<span>").esc(caption).raw("</span>");
+    p.raw("<span>").words(caption).raw("</span>");
   }
 }
 
 void render_failing_request_row(Page& p, const json::Value& entry) {
   p.raw("<tr><td>").esc(json_member_text(entry, "method"));
-  p.raw("</td><td><code>").esc(json_member_text(entry, "url"));
+  p.raw("</td><td><code>").words(json_member_text(entry, "url"));
   p.raw("</code></td><td class=\"ko\">").esc(json_member_text(entry, "status"));
   p.raw("</td><td>").esc(json_member_text(entry, "durationMs")).raw(" ms</td><td>");
   if (entry.is_object()) {
     auto error = entry.find("error");
     if (error != entry.end() && error->is_string()) {
-      p.raw("<div class=\"ko\">").esc(error->get<std::string>()).raw("</div>");
+      p.raw("<div class=\"ko\">").words(error->get<std::string>()).raw("</div>");
     }
     static constexpr std::pair<std::string_view, std::string_view> kParts[] = {
         {"responseBody", "Response body"},
@@ -168,8 +247,8 @@ void render_failing_request_row(Page& p, const json::Value& entry) {
 void render_evidence_html(Page& p, const model::Evidence& ev) {
   if (ev.title || ev.url) {
     p.raw("<h3>Page</h3><div>");
-    if (ev.title) p.raw("<b>").esc(*ev.title).raw("</b><br>");
-    if (ev.url) p.raw("<code>").esc(*ev.url).raw("</code>");
+    if (ev.title) p.raw("<b>").words(*ev.title).raw("</b><br>");
+    if (ev.url) p.raw("<code>").words(*ev.url).raw("</code>");
     p.raw("</div>");
   }
   if (!ev.screenshots.empty()) {
@@ -206,8 +285,8 @@ void render_evidence_html(Page& p, const model::Evidence& ev) {
       p.raw(line.level == "error" ? "<li><span class=\"ko\">" : "<li><span class=\"muted\">");
       p.esc(line.level);
       if (line.kind) p.raw("/").esc(*line.kind);
-      p.raw("</span> ").esc(line.text);
-      if (line.source) p.raw(" <span class=\"muted\">@").esc(*line.source).raw("</span>");
+      p.raw("</span> ").words(line.text);
+      if (line.source) p.raw(" <span class=\"muted\">@").words(*line.source).raw("</span>");
       p.raw("</li>");
     }
     p.raw("</ul>");
@@ -216,9 +295,9 @@ void render_evidence_html(Page& p, const model::Evidence& ev) {
     p.raw("<h3>Error Inbox</h3><ul>");
     for (const auto& e : ev.errors) {
       p.raw("<li><code>").esc(e.id).raw("</code> <b>").esc(e.kind).raw("</b> \xC3\x97");
-      p.raw(fmt::format("{}", e.count)).raw(" ").esc(e.message);
-      if (e.action) p.raw(" <span class=\"muted\">| after ").esc(*e.action).raw("</span>");
-      if (e.at) p.raw(" <span class=\"muted\">| at ").esc(*e.at).raw("</span>");
+      p.raw(fmt::format("{}", e.count)).raw(" ").words(e.message);
+      if (e.action) p.raw(" <span class=\"muted\">| after ").words(*e.action).raw("</span>");
+      if (e.at) p.raw(" <span class=\"muted\">| at ").words(*e.at).raw("</span>");
       p.raw("</li>");
     }
     p.raw("</ul>");
@@ -237,7 +316,7 @@ void render_evidence_html(Page& p, const model::Evidence& ev) {
   }
   if (!ev.notes.empty()) {
     p.raw("<h3>Notes</h3><ul>");
-    for (const auto& note : ev.notes) p.raw("<li class=\"muted\">").esc(note).raw("</li>");
+    for (const auto& note : ev.notes) p.raw("<li class=\"muted\">").words(note).raw("</li>");
     p.raw("</ul>");
   }
 }
@@ -271,17 +350,17 @@ void render_action_html(Page& p, const model::Action& a) {
   p.raw(a.ok ? "<div><span class=\"ok\">\xE2\x9C\x93</span> "
              : "<div><span class=\"ko\">\xE2\x9C\x97</span> ");
   if (a.caption) {
-    p.raw("<b>").esc(*a.caption).raw("</b>");
+    p.raw("<b>").words(*a.caption).raw("</b>");
   } else {
     p.raw("<code>").esc(a.tool).raw("</code>");
   }
-  if (a.target) p.raw(" <code>").esc(*a.target).raw("</code>");
+  if (a.target) p.raw(" <code>").words(*a.target).raw("</code>");
   p.raw(" <span class=\"muted\">").raw(duration_text(a.ms));
   if (a.point) p.raw(fmt::format(" \xC2\xB7 ({:.0f}, {:.0f})", a.point->x, a.point->y));
   p.raw("</span>");
   if (a.navigated) p.raw(" <span class=\"muted\">\xC2\xB7 navigated</span>");
-  if (a.error) p.raw("<div class=\"ko\">").esc(*a.error).raw("</div>");
-  if (a.note) p.raw("<div class=\"muted\">").esc(*a.note).raw("</div>");
+  if (a.error) p.raw("<div class=\"ko\">").words(*a.error).raw("</div>");
+  if (a.note) p.raw("<div class=\"muted\">").words(*a.note).raw("</div>");
   p.raw("</div></div>");
 }
 
@@ -290,11 +369,11 @@ void render_step_html(Page& p, const model::Step& s) {
   p.raw(fmt::format(
       "<section class=\"card {}\" id=\"step-{}\"><div class=\"head\"><h2>Step {} \xC2\xB7 ", cls,
       s.index, s.index));
-  p.esc(s.name);
+  p.words(s.name);
   p.raw(fmt::format(
       "</h2><span><span class=\"muted\">{}</span> <span class=\"badge {}\">{}</span></span></div>",
       duration_text(s.durationMs), cls, status_label(s.status)));
-  if (s.error) p.raw("<div class=\"err\"><b>Error:</b> ").esc(*s.error).raw("</div>");
+  if (s.error) p.raw("<div class=\"err\"><b>Error:</b> ").words(*s.error).raw("</div>");
   if (s.failedAssertion) render_failed_assertion_html(p, *s.failedAssertion);
   render_assertion_list_html(p, s.assertions);
   if (!s.actions.empty()) {
@@ -369,7 +448,7 @@ void render_recording_card(Page& p, const model::Report& report, const model::Vi
   }
   if (!video.notes.empty()) {
     p.raw("<ul>");
-    for (const auto& note : video.notes) p.raw("<li class=\"muted\">").esc(note).raw("</li>");
+    for (const auto& note : video.notes) p.raw("<li class=\"muted\">").words(note).raw("</li>");
     p.raw("</ul>");
   }
   p.raw("</section>");
@@ -394,7 +473,7 @@ void render_performance_card(Page& p, const std::vector<model::PerfRecord>& reco
       "<table><tr><th>navId</th><th>Page</th><th>TTFB</th><th>FCP</th><th>LCP</th><th>CLS</th>"
       "<th>INP</th><th>DOMContentLoaded</th><th>Load</th><th>Resources</th></tr>");
   for (const auto& r : records) {
-    p.raw(fmt::format("<tr><td>{}</td><td><code>", r.navId)).esc(r.url).raw("</code></td>");
+    p.raw(fmt::format("<tr><td>{}</td><td><code>", r.navId)).words(r.url).raw("</code></td>");
     const std::pair<VitalKind, const model::Vital*> vitals[] = {{VitalKind::TTFB, &r.vitals.ttfb},
                                                                 {VitalKind::FCP, &r.vitals.fcp},
                                                                 {VitalKind::LCP, &r.vitals.lcp},
@@ -418,7 +497,7 @@ void render_performance_card(Page& p, const std::vector<model::PerfRecord>& reco
   }
   p.raw("</table>");
   for (const auto& r : records) {
-    p.raw(fmt::format("<details><summary>navId {} \xC2\xB7 ", r.navId)).esc(r.url);
+    p.raw(fmt::format("<details><summary>navId {} \xC2\xB7 ", r.navId)).words(r.url);
     p.raw("</summary><pre>").esc(model::perf_summary_text(r)).raw("</pre></details>");
   }
   p.raw(
@@ -450,7 +529,7 @@ void render_viewport_layout_card(Page& p, const model::Report& report) {
     p.raw("</span> Layout at <b>").esc(check.viewport).raw("</b>");
     if (check.step != 0) p.raw(fmt::format(" (step {})", check.step));
     p.raw(fmt::format(" \xC2\xB7 {} errors, {} warnings</p>", check.errors, check.warnings));
-    if (check.reason) p.raw("<p class=\"muted\">").esc(*check.reason).raw("</p>");
+    if (check.reason) p.raw("<p class=\"muted\">").words(*check.reason).raw("</p>");
     if (!check.findings.empty()) {
       p.raw(
           "<table><tr><th>Severity</th><th>Rule</th><th>Element</th><th>Box</th><th>What</th>"
@@ -460,12 +539,12 @@ void render_viewport_layout_card(Page& p, const model::Report& report) {
             .raw(model::finding_severity_name(f.severity))
             .raw("</td><td>")
             .esc(f.rule);
-        p.raw("</td><td><code>").esc(f.selector).raw("</code></td><td>");
+        p.raw("</td><td><code>").words(f.selector).raw("</code></td><td>");
         p.raw(fmt::format("{},{} {}\xC3\x97{}", f.rect.x, f.rect.y, f.rect.w, f.rect.h));
         p.raw("</td><td>")
-            .esc(f.message)
+            .words(f.message)
             .raw("</td><td><code>")
-            .esc(f.fix)
+            .words(f.fix)
             .raw("</code></td></tr>");
       }
       p.raw("</table>");
@@ -503,7 +582,7 @@ void render_outside_steps_card(Page& p, const Report& report) {
   if (!failed && report.assertions.empty() && !report.evidence) return;
   p.raw(failed ? "<section class=\"card failed\">" : "<section class=\"card passed\">");
   p.raw("<div class=\"head\"><h2>Outside the steps</h2></div>");
-  if (report.error) p.raw("<div class=\"err\"><b>Error:</b> ").esc(*report.error).raw("</div>");
+  if (report.error) p.raw("<div class=\"err\"><b>Error:</b> ").words(*report.error).raw("</div>");
   if (report.failedAssertion) render_failed_assertion_html(p, *report.failedAssertion);
   render_assertion_list_html(p, report.assertions);
   if (report.evidence) render_evidence_html(p, *report.evidence);
@@ -579,7 +658,7 @@ std::string render_report_html(const Report& report) {
       .raw(assets::report_css())
       .raw("</style></head><body><main>");
 
-  p.raw("<h1>").esc(report.name).raw(" <span class=\"badge ").raw(status_class(report.status));
+  p.raw("<h1>").words(report.name).raw(" <span class=\"badge ").raw(status_class(report.status));
   p.raw("\">").raw(status_label(report.status)).raw("</span></h1>");
 
   p.raw("<div class=\"meta\">Run <code>").esc(report.id).raw("</code> \xC2\xB7 started ");
@@ -597,7 +676,7 @@ std::string render_report_html(const Report& report) {
     p.raw("</div>");
   }
   p.raw("<div class=\"meta\">");
-  p.esc(report.git ? project::git_state_summary(*report.git) : std::string("Commit unknown"));
+  p.words(report.git ? project::git_state_summary(*report.git) : std::string("Commit unknown"));
   p.raw("</div>");
 
   const auto& t = report.totals;
@@ -628,7 +707,7 @@ std::string render_report_html(const Report& report) {
     render_guide_link(p, g.md);
     p.raw("</p>");
   }
-  for (const auto& note : report.notes) p.raw("<p class=\"meta\">Note: ").esc(note).raw("</p>");
+  for (const auto& note : report.notes) p.raw("<p class=\"meta\">Note: ").words(note).raw("</p>");
   if (report.video) render_recording_card(p, report, *report.video);
   render_outside_steps_card(p, report);
   if (!report.performance.empty()) render_performance_card(p, report.performance);

@@ -352,9 +352,12 @@ Async<void> record_action(tools::ToolContext session, ScriptRunState& state, con
                                           kActionErrorChars, true);
   }
   // An action that reached the page in an unusual way (keys the field took without showing
-  // them, a value the page rewrote, a fallback to page events) says so in its own record.
+  // them, a value the page rewrote, a fallback to page events) says so in its own record. A
+  // note that quotes the page comes fenced for an agent; the record is read by a person, who
+  // gets the page's words as the quoted text they are, as in an action's error.
   if (auto note = result ? string_member(*result, "inputNote") : std::nullopt)
-    action.note = server::mask_then_clip(*note, *run.secrets, kActionErrorChars, false);
+    action.note =
+        server::mask_then_clip(unfence_page_text(*note), *run.secrets, kActionErrorChars, false);
   action.ts = ts;
   action.navigated = result && result->is_object() &&
                      result->value("navigated", json::Value(false)) == json::Value(true);

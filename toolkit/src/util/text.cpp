@@ -9,11 +9,14 @@
 namespace velkor::util {
 namespace {
 
+// The joiners and direction marks (U+200C to U+200F) are not among the characters dropped:
+// they are part of what is written (a joined emoji, a Persian word, the marks `Intl` puts in an
+// Arabic date), so a name or a quoted text without them misquotes it. None of them can start an
+// escape sequence or reorder text beyond its own neighbours, as an override or an isolate can.
 bool removed_by_clip(char32_t c, bool keep_line_breaks) {
   if (c <= 0x1F) return !(keep_line_breaks && (c == 0x09 || c == 0x0A));
   if (c >= 0x7F && c <= 0x9F) return true;
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return c == 0x200B || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 // Whether `text` at `i` (just after an ESC) holds a whole "[…m" that resets the style or sets

@@ -9,8 +9,10 @@
 
 namespace velkor::util {
 
-/// Drops control and invisible format characters and keeps at most `max_chars` characters
-/// (Unicode scalar values), appending "…" when more kept characters follow. With
+/// Drops control characters and the invisible format characters that write nothing (the
+/// zero-width space, bidirectional embeddings, overrides and isolates, the byte-order mark)
+/// and keeps at most `max_chars` characters (Unicode scalar values), appending "…" when more
+/// kept characters follow. Joiners and direction marks (U+200C to U+200F) stay. With
 /// `keep_line_breaks`, tab and line feed stay. Invalid UTF-8 bytes count as U+FFFD.
 std::string clip_text(std::string_view text, std::size_t max_chars, bool keep_line_breaks);
 
