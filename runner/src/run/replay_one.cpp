@@ -254,10 +254,11 @@ RunNames run_names(const PlannedRun& planned, std::optional<guide::Lang> lang) {
 }
 
 // The live progress starts over for the test run, masked with the run's set.
-void restart_progress(StepProgressState& progress, const std::string& test_id,
+void restart_progress(StepProgressState& progress, const saved::SavedTest& test,
                       std::shared_ptr<const server::RunSecrets> secrets, const RunNames& names) {
   std::lock_guard lock(progress.mutex);
-  progress.test_id = test_id;
+  progress.test_id = test.meta.id;
+  progress.test_source = test.source;
   progress.secrets = std::move(secrets);
   progress.viewport = names.viewport;
   progress.lang = names.lang;
@@ -440,7 +441,7 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
       !(*parsed)["tree"].is_string())
     co_return std::nullopt;
   FinalPage page;
-  page.tree = redact_printed((*parsed)["tree"].get<std::string>(), secrets);
+  page.tree = redact_captured((*parsed)["tree"].get<std::string>(), secrets);
   // The tree must show the document the target was looked up in.
   const json::Value shown = parsed->value("doc", json::Value());
   if (target.kind == TargetPlace::Kind::named || (shown.is_string() && shown == doc))
@@ -474,9 +475,10 @@ void send_missed_steps(const RunShared& shared, const std::vector<RecordedRun>& 
     missed = copy_step_records(recorded.back().report.steps, *shared.progress, test_id,
                                names.viewport, names.lang);
   }
+  const std::vector<std::string> own = masked_test_words(recorded.back().report, secrets);
   for (auto& end : missed) {
     end.name = mask_step_name(end.name, secrets);
-    if (end.error) end.error = redact_printed(*end.error, secrets);
+    if (end.error) end.error = redact_captured_but(*end.error, secrets, own);
     dispatch_event(*shared.reporters, end);
   }
 }
@@ -503,8 +505,9 @@ fs::path move_test_runs(const fs::path& out, const std::vector<RecordedRun>& rec
 void add_steps(TestEnd& event, const std::vector<RecordedRun>& recorded,
                const std::vector<std::string>& secrets) {
   for (const RecordedRun& run : recorded) {
+    const std::vector<std::string> own = masked_test_words(run.report, secrets);
     for (auto& step : step_outcomes(run.report)) {
-      if (step.error) step.error = redact_printed(*step.error, secrets);
+      if (step.error) step.error = redact_captured_but(*step.error, secrets, own);
       event.steps.push_back(std::move(step));
     }
   }
@@ -588,7 +591,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   const runner::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
   const RunNames names = run_names(planned, lang);
-  restart_progress(*shared.progress, meta.id, shared.secrets, names);
+  restart_progress(*shared.progress, test.test, shared.secrets, names);
   std::vector<std::string> warnings = runner::credential_problems(*shared.project, test);
 
   co_await shared.host->create_test_context();
