@@ -833,13 +833,21 @@ await velkor.step('sign up', async () => {{
   await velkor.expect.text({{css: '#chosen'}}, 'pro', {{timeoutMs: 10000}});
   await velkor.click({{locator: {{role: 'radio', name: 'Basic'}}}});
   await velkor.expect.text({{css: '#chosen'}}, 'basic', {{timeoutMs: 10000}});
-  const plans = (await velkor.find({{css: 'input[name="plan"]:not([value="basic"])'}})).count;
+  // Other selectors that compare the plans' values, each matching the one radio "pro".
+  const counts = [];
+  for (const css of ['input[name="plan"]:not([value="basic"])', 'input[type="radio"][value="pro"]',
+                     'fieldset label > input[name="plan"][value^="p"]',
+                     'label:has(> input[name="plan"][value$="ro"]) > input']) {{
+    counts.push((await velkor.find({{css}})).count);
+  }}
+  const plans = counts.join(',') === '1,1,1,1' ? 1 : counts.join(',');
   // Guesses at the password by its field's value attribute, the same forms of selector.
   const answered = [];
   for (const c of 'abcdefghijklmnopqrstuvwxyz') {{
     for (const css of ['input[name="pw"][value^="wrong-' + c + '"]',
                        'form:has(input[type="password"][value^="wrong-' + c + '"])',
-                       'input:is([name="pw"]):not([value^="wrong-' + c + '"])']) {{
+                       'input:is([name="pw"]):not([value^="wrong-' + c + '"])',
+                       '[value^="wrong-' + c + '"]']) {{
       try {{
         await velkor.find({{css}});
         answered.push(css);
