@@ -48,7 +48,8 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
       }
       // What the page said in the error is scrubbed by its words, the test's own kept.
       if (progress.error)
-        end.error = redact_captured_but(*progress.error, secrets, {state.test_source});
+        end.error = redact_captured_but(*progress.error, secrets,
+                                        masked_test_words(nullptr, state.test_source, secrets));
       end.viewport = state.viewport;
       end.lang = state.lang;
       event = std::move(end);
@@ -96,9 +97,11 @@ std::string redact_captured_but(std::string_view text, const std::vector<std::st
   return redact::redact_text_except(project::mask_and_redact_text(text, secrets), own);
 }
 
-std::vector<std::string> masked_test_words(const model::Report& report,
+std::vector<std::string> masked_test_words(const model::Report* report, const std::string& source,
                                            const std::vector<std::string>& secrets) {
-  std::vector<std::string> out = runs::test_words(report);
+  std::vector<std::string> out;
+  if (report) out = runs::test_words(*report);
+  if (!source.empty()) out.push_back(source);
   for (std::string& word : out) word = redact_printed(word, secrets);
   return out;
 }
@@ -118,7 +121,8 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
   return out;
 }
 
-void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets) {
+void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets,
+                    const std::vector<std::string>& more_own) {
   const auto mask = [&secrets](std::optional<std::string>& value) {
     if (value) value = redact_printed(*value, secrets);
   };
@@ -129,7 +133,7 @@ void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets) 
   mask(f.expected);
   mask(f.assertion);
   mask(f.target);
-  std::vector<std::string> own;
+  std::vector<std::string> own = more_own;
   for (const auto* word : {&f.expected, &f.assertion, &f.target})
     if (*word) own.push_back(**word);
   f.message = redact_captured_but(f.message, secrets, own);

@@ -67,8 +67,9 @@ std::string redact_captured(std::string_view text, const std::vector<std::string
 std::string redact_captured_but(std::string_view text, const std::vector<std::string>& secrets,
                                 const std::vector<std::string>& own);
 
-/// The test's own texts the report records (`runs::test_words`), as `redact_printed` gives them.
-std::vector<std::string> masked_test_words(const model::Report& report,
+/// The test's own texts: its source and the ones the report records (`runs::test_words`), as
+/// `redact_printed` gives them.
+std::vector<std::string> masked_test_words(const model::Report* report, const std::string& source,
                                            const std::vector<std::string>& secrets);
 
 /// One warning for each evidence of the report that lacks its screenshot, saying where and
@@ -77,6 +78,9 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
                                                      const std::vector<std::string>& secrets);
 
 /// Masks the failure's texts in place (not its paths, URL, hint or requests).
-void redact_failure(FailureDetails& failure, const std::vector<std::string>& secrets);
+/// `own` adds to the test's own texts the failure itself names (what it expected, its check, its
+/// target), which read as written, also where the message quotes them.
+void redact_failure(FailureDetails& failure, const std::vector<std::string>& secrets,
+                    const std::vector<std::string>& own = {});
 
 }  // namespace velkor::run
