@@ -340,6 +340,8 @@ function secretAttributeIn(root, compared, depth) {
 // "selector" or "mask", a layout check's "ignore") before the page is asked anything with it.
 export function refuseSecretAttributes(css, what) {
   if (!knowsSecrets()) return;
+  // One the page cannot read answers nothing; the caller says it is invalid.
+  try { document.querySelector(css); } catch (e) { return; }
   const compared = comparedAttributes(css);
   if (!compared.size) return;
   const why = secretAttributeIn(document, compared, 0);
