@@ -128,6 +128,12 @@ TEST_F(Redact, FreeText) {
   // A pair inside the value of a pair kept, as a page tree writes a text.
   EXPECT_EQ(redact_text("- text: password=abc api_key=def"),
             "- text: password=[redacted] api_key=[redacted]");
+  // However deep a page nests its pairs, the one inside is hidden and the reading ends.
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "a=";
+  const std::string deep = redact_text(nested + "password=hunter22");
+  EXPECT_EQ(deep.find("hunter22"), std::string::npos);
+  EXPECT_TRUE(deep.starts_with("a=a=a=")) << deep.substr(0, 40);
   // A file's name before a colon is what the message is about: its words stay, and a pair in
   // them is still judged by its own key.
   const std::vector<std::pair<std::string, std::string>> files = {

@@ -408,16 +408,23 @@ std::string redact_values(std::string_view text) {
 
 namespace {
 
+// How deep a value is read for the pairs inside it ("text: password=…" is two); a text that
+// nests more is no text a person writes, and its innermost value is hidden whole.
+constexpr int kMaxPairDepth = 8;
+
 // The values of the text's key-value pairs hidden by their keys' names, but for a pair that is
 // part of one of `own`.
-std::string redact_key_values(std::string_view text, std::span<const std::string> own) {
+std::string redact_key_values(std::string_view text, std::span<const std::string> own, int depth) {
   std::string out(text);
-  rewrite(out, patterns().key_value, [own](const std::vector<std::string_view>& g) {
+  rewrite(out, patterns().key_value, [own, depth](const std::vector<std::string_view>& g) {
     const std::string_view value = g[4];
+    const auto inside = [&]() {
+      const std::string key = std::string(g[1]) + std::string(g[2]) + std::string(g[3]);
+      return depth >= kMaxPairDepth ? key + std::string(kRedacted)
+                                    : key + redact_key_values(value, own, depth + 1);
+    };
     // After a file's name the value is the message's first word, which may itself be a pair.
-    if (names_a_file(g[1], g[2], g[3]))
-      return std::string(g[1]) + std::string(g[2]) + std::string(g[3]) +
-             redact_key_values(value, own);
+    if (names_a_file(g[1], g[2], g[3])) return inside();
     // The pair from its key on: a quote before the key may be the message's own.
     const std::string_view pair = g[0].substr(g[1].size());
     for (const std::string& word : own)
@@ -438,8 +445,7 @@ std::string redact_key_values(std::string_view text, std::span<const std::string
                       (rule == 3 && looks_secret(inner));
     // A value kept may itself hold a pair: a page's "text: password=…" is read for that too.
     if (!hide)
-      return std::string(g[1]) + std::string(g[2]) + std::string(g[3]) +
-             redact_key_values(value, own);
+      return value.find_first_of("=:") == std::string_view::npos ? std::string(g[0]) : inside();
     std::string r = std::string(g[1]) + std::string(g[2]) + std::string(g[3]);
     r += quoted || json_member ? "\"[redacted]\"" : "[redacted]";
     return r;
@@ -450,11 +456,11 @@ std::string redact_key_values(std::string_view text, std::span<const std::string
 }  // namespace
 
 std::string redact_text(std::string_view text) {
-  return redact_values(redact_key_values(text, {}));
+  return redact_values(redact_key_values(text, {}, 0));
 }
 
 std::string redact_text_except(std::string_view text, std::span<const std::string> own) {
-  return redact_values(redact_key_values(text, own));
+  return redact_values(redact_key_values(text, own, 0));
 }
 
 // Every depth is redacted: a credential 65 levels down is as much a credential. The recursion
