@@ -167,11 +167,11 @@ TEST_F(ComponentsChromium, EveryComponentIsFoundClickedAndCheckedByRoleAndNameCh
 }
 
 // The page shows "password=unset" (no secret was typed into the password field) and its console
-// says "password=none". The page's own words read alike in every text of the run, as in its
-// screenshot: report.json, the events, junit.xml, report.html and final.dom.txt; so does the
-// test's own text. What the console said is redacted by its words, and a secret the test typed
-// is masked everywhere, even where the page shows it.
-TEST_F(ComponentsChromium, APageWordShapedLikeACredentialReadsAlikeInEveryTextChromium) {
+// says "password=none". What the page said is scrubbed by its words in every text of the run
+// (report.json, the events, junit.xml, report.html and final.dom.txt), once; the test's own
+// "password=set" reads as it wrote it, and a secret the test typed is masked everywhere, even
+// where the page shows it.
+TEST_F(ComponentsChromium, APageWordShapedLikeACredentialIsScrubbedAndTheTestsOwnStaysChromium) {
   const std::string secret = "Kx9-pass-word-77";
   add_test("planted", R"(
 await velkor.test("planted", async () => {
@@ -198,7 +198,10 @@ await velkor.test("planted", async () => {
       {"junit.xml", read_file(dir_.path() / "out/junit.xml")},
   };
   for (const auto& [where, text] : texts) {
-    EXPECT_NE(text.find("password=unset"), std::string::npos) << where << ":\n" << text;
+    EXPECT_EQ(text.find("password=unset"), std::string::npos) << where << ":\n" << text;
+    EXPECT_NE(text.find("password=[redacted] language="), std::string::npos) << where << ":\n"
+                                                                             << text;
+    EXPECT_EQ(text.find("[redacted]]"), std::string::npos) << where;
     EXPECT_EQ(text.find("password=none"), std::string::npos) << where;
     EXPECT_EQ(velkor::testing::leaked_piece(text, {secret}), std::nullopt) << where;
   }

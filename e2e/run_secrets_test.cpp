@@ -800,4 +800,173 @@ await velkor.step('set the key', async () => {{
             std::string::npos);
 }
 
+constexpr std::string_view kLowerCase = "abcdefghijklmnopqrstuvwxyz";
+
+// A sign-up page that keeps its password field's value attribute in step with what was typed,
+// as frameworks do, beside a choice of plans by radio buttons.
+constexpr const char* kSignUpPage = R"(<!doctype html><title>Sign up</title>
+<form><label>Password <input id="pw" name="pw" type="password"></label>
+<fieldset><legend>Plan</legend>
+<label><input type="radio" name="plan" value="basic" checked> Basic</label>
+<label><input type="radio" name="plan" value="pro"> Pro</label></fieldset></form>
+<p id="chosen">basic</p>
+<script>
+const pw = document.getElementById('pw');
+pw.addEventListener('input', () => pw.setAttribute('value', pw.value));
+for (const radio of document.querySelectorAll('input[name="plan"]'))
+  radio.addEventListener('change', () => { document.getElementById('chosen').textContent = radio.value; });
+</script>)";
+
+// `login-flow` types a password that begins with "wrong-", then picks a plan by the radio's
+// value, and by its label, as before any secret; a selector that compares the password field's
+// value is still refused, letter after letter. `fail-wrong-text`, whose id holds that beginning,
+// then fails: its id, its report's place and its files' names are written whole in report.json
+// and junit.xml, and no output holds a piece of the password's random part.
+TEST_F(RunSecretsChromium, ARadioIsPickedByItsValueAfterAPasswordAndTheRunsOwnNamesStayWhole) {
+  const std::string token = random_token(12, kLowerCase);
+  const std::string password = "wrong-" + token;
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/signup", kSignUpPage);
+  a.page("/home", "<!doctype html><title>Home</title><h1 id=\"greeting\">Welcome</h1>");
+  write(".velkor/config.json",
+        fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", a.origin()));
+  write(".velkor/tests/login-flow.velkor.js",
+        saved_test_by_person("login-flow", fmt::format(R"js(
+await velkor.step('sign up', async () => {{
+  await velkor.navigate({{url: velkor.url('/signup')}});
+  await velkor.type({{locator: {{css: '#pw'}}, text: '{0}', secret: true}});
+  await velkor.click({{locator: {{css: 'input[name="plan"][value="pro"]'}}}});
+  await velkor.expect.text({{css: '#chosen'}}, 'pro', {{timeoutMs: 10000}});
+  await velkor.click({{locator: {{role: 'radio', name: 'Basic'}}}});
+  await velkor.expect.text({{css: '#chosen'}}, 'basic', {{timeoutMs: 10000}});
+  // Other selectors that compare the plans' values, each matching the one radio "pro".
+  const counts = [];
+  for (const css of ['input[name="plan"]:not([value="basic"])', 'input[type="radio"][value="pro"]',
+                     'fieldset label > input[name="plan"][value^="p"]',
+                     'label:has(> input[name="plan"][value$="ro"]) > input']) {{
+    counts.push((await velkor.find({{css}})).count);
+  }}
+  const plans = counts.join(',') === '1,1,1,1' ? 1 : counts.join(',');
+  // Guesses at the password by its field's value attribute, the same forms of selector.
+  const answered = [];
+  for (const c of 'abcdefghijklmnopqrstuvwxyz') {{
+    for (const css of ['input[name="pw"][value^="wrong-' + c + '"]',
+                       'form:has(input[type="password"][value^="wrong-' + c + '"])',
+                       'input:is([name="pw"]):not([value^="wrong-' + c + '"])',
+                       '[value^="wrong-' + c + '"]']) {{
+      try {{
+        await velkor.find({{css}});
+        answered.push(css);
+      }} catch (e) {{
+        if (!e.message.includes('compares the value of the attribute value')) answered.push(e.message);
+      }}
+    }}
+  }}
+  if (plans !== 1 || answered.length) throw new Error('plans ' + plans + ', answered ' + JSON.stringify(answered));
+}});
+)js",
+                                                       password)));
+  write(
+      ".velkor/tests/fail-wrong-text.velkor.js",
+      R"js(/* velkor-test {"version":1,"id":"fail-wrong-text","name":"Home page greets the visitor","author":"human","createdAt":1} */
+await velkor.step('greet', async () => {
+  await velkor.navigate({url: velkor.url('/home')});
+  await velkor.expect.text({css: '#greeting'}, 'Hello visitor', {timeoutMs: 300});
+});
+)js");
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value signed_up = run.test_end("login-flow");
+  EXPECT_EQ(signed_up.value("status", ""), "passed") << signed_up.dump(2);
+  const json::Value end = run.test_end("fail-wrong-text");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  EXPECT_EQ(end["status"], "failed") << end.dump(2);
+  const fs::path folder = out / "fail-wrong-text";
+  EXPECT_EQ(end.value("reportHtml", ""), (folder / "report.html").string()) << end.dump(2);
+  const json::Value report = json::Value::parse(velkor::testing::read_file(folder / "report.json"));
+  EXPECT_EQ(report.value("testId", ""), "fail-wrong-text");
+  for (const auto& step : report["steps"])
+    for (const auto& shot : step["evidence"]["screenshots"])
+      EXPECT_TRUE(fs::is_regular_file(folder / shot.value("file", "")))
+          << shot.dump() << " names no file";
+  const std::string junit = velkor::testing::read_file(out / "junit.xml");
+  for (const std::string& whole :
+       {std::string("name=\"fail-wrong-text: Home page greets the visitor\""),
+        "report: " + (folder / "report.html").string() + "<",
+        "dom snapshot: " + (folder / "final.dom.txt").string() + "\n"})
+    EXPECT_NE(junit.find(whole), std::string::npos) << whole << " in\n" << junit;
+  EXPECT_TRUE(fs::is_regular_file(folder / "report.html"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "final.dom.txt"));
+  expect_no_piece(run, out, b, {token});
+}
+
+// A page that shows its own `name=value` texts (a debug line of a settings page), with no
+// credential declared, fails a check whose expected text has the same shape. What the page said
+// is scrubbed by its words, once, in final.dom.txt, the failure's excerpt and `actual`, its
+// console line and its address, in every output; the test's own text reads as it was written,
+// and so does a plain check of the page beside it.
+TEST_F(RunSecretsChromium, ThePagesOwnNameValueTextsAreScrubbedOnceInEveryOutput) {
+  const std::string password = random_token(12, kLowerCase);
+  const std::string key = random_token(14, kLowerCase);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/account", fmt::format(R"(<!doctype html><title>Account</title>
+<h1 id="hello">Hello ann</h1><p id="summary">password={0} api_key={1}</p>
+<script>
+history.replaceState(null, '', '?api_key={1}');
+console.error('saved with password={0}');
+</script>)",
+                                 password, key));
+  write(".velkor/config.json",
+        fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}}}})", a.origin()));
+  write(".velkor/tests/account.velkor.js", saved_test_by_person("account", R"js(
+await velkor.step('check the account', async () => {
+  await velkor.navigate({url: velkor.url('/account')});
+  await velkor.expect.text({css: '#hello'}, 'Hello ann', {timeoutMs: 10000});
+  await velkor.expect.text({css: '#summary'}, 'password=set', {timeoutMs: 300});
+});
+)js"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("account");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  const json::Value& failure = end["failure"];
+  EXPECT_EQ(failure.value("expected", ""), "password=set") << end.dump(2);
+  EXPECT_NE(failure.value("actual", "").find("password=[redacted] api_key=[redacted]"),
+            std::string::npos)
+      << end.dump(2);
+  EXPECT_NE(failure.value("domExcerpt", "").find("password=[redacted] api_key=[redacted]"),
+            std::string::npos)
+      << end.dump(2);
+  EXPECT_NE(failure.dump().find("saved with password=[redacted]"), std::string::npos)
+      << end.dump(2);
+  const std::string junit = velkor::testing::read_file(out / "junit.xml");
+  EXPECT_NE(junit.find("password=set"), std::string::npos) << junit;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"the events", run.out},
+      {"junit.xml", junit},
+      {"final.dom.txt", velkor::testing::read_file(out / "account" / "final.dom.txt")},
+      {"report.json", velkor::testing::read_file(out / "account" / "report.json")}};
+  for (const auto& [where, text] : texts) {
+    EXPECT_NE(text.find("password=[redacted] api_key=[redacted]"), std::string::npos)
+        << where << ":\n"
+        << text;
+    EXPECT_EQ(text.find("password=[redacted]]"), std::string::npos) << where << ":\n" << text;
+  }
+  // The step's own end, told live, quotes the test's text as it was written.
+  bool told = false;
+  for (const auto& e : run.events)
+    told = told || (e.value("type", "") == "step_end" &&
+                    e.value("error", "").find("contains \"password=set\"") != std::string::npos);
+  EXPECT_TRUE(told) << run.out;
+  ASSERT_EQ(failure["console"].size(), 1u) << end.dump(2);
+  EXPECT_EQ(failure["console"][0].value("text", ""), "saved with password=[redacted]");
+  expect_no_piece(run, out, b, {password, key});
+}
+
 }  // namespace

@@ -340,5 +340,64 @@ TEST(RunReporters, AFailureHidesTheSecretsInEveryText) {
   EXPECT_EQ(f.failing_requests[0].url, "http://x/api?pw=" + mask);
 }
 
+// What the page said is scrubbed by its words, the console line it captured scrubbed once
+// already; the test's own texts read as written, in the message too.
+TEST(RunReporters, AFailureScrubsWhatThePageSaidAndKeepsTheTestsWords) {
+  FailureDetails f = *failed_end().failure;
+  f.expected = "password=set";
+  f.target = "css=#summary[data-k=\"token=abc\"]";
+  f.actual = "name=Ada password=hunter2xyz api_key=Zq7rT2mK9vLp";
+  f.message =
+      "expected text \"password=set\" of css=#summary[data-k=\"token=abc\"], found "
+      "\"name=Ada password=hunter2xyz\"";
+  f.dom_excerpt = "- text \"password=hunter2xyz api_key=Zq7rT2mK9vLp\"";
+  f.console = {{"log", "saved with password=[redacted]", std::nullopt}};
+  for (const std::vector<std::string>& secrets :
+       {std::vector<std::string>{}, std::vector<std::string>{"Kx9-pass-word-77"}}) {
+    FailureDetails r = f;
+    redact_failure(r, secrets);
+    EXPECT_EQ(r.expected, "password=set");
+    EXPECT_EQ(r.target, f.target);
+    EXPECT_EQ(r.actual, "name=Ada password=[redacted] api_key=[redacted]");
+    EXPECT_EQ(r.dom_excerpt, "- text \"password=[redacted] api_key=[redacted]\"");
+    EXPECT_EQ(r.message,
+              "expected text \"password=set\" of css=#summary[data-k=\"token=abc\"], found "
+              "\"name=Ada password=[redacted]\"");
+    EXPECT_EQ(r.console[0].text, "saved with password=[redacted]");
+  }
+}
+
+// A secret whose beginning is a word of a test's id ("wrong-" of "wrong-password") leaves the
+// id, the report's place and the pictures' paths whole in junit.xml; the free text is masked.
+TEST(RunReporters, JunitWritesTheRunsOwnNamesAndPathsAsTheyAre) {
+  testing::TempDir dir;
+  auto secrets = std::make_shared<server::RunSecrets>();
+  secrets->add("wrong-password");
+  auto junit = make_junit_reporter(dir.path() / "out", secrets);
+  TestEnd end = failed_end();
+  end.test_id = "fail-wrong-text";
+  end.name = "Home page greets the visitor";
+  end.report_html = "/out/fail-wrong-text/report.html";
+  end.failure->screenshot = "/out/fail-wrong-text/final.png";
+  end.failure->dom_snapshot = "/out/fail-wrong-text/final.dom.txt";
+  end.failure->actual = "typed wrong-password here";
+  model::LayoutCheck layout;
+  layout.viewport = "phone";
+  layout.screenshot = "/out/fail-wrong-text/layout-phone.png";
+  end.layout.push_back(layout);
+  junit->event(0, end);
+  auto written = junit->finish();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(written));
+  const std::string xml = testing::read_file(std::get<fs::path>(written));
+  for (const char* whole :
+       {"name=\"fail-wrong-text: Home page greets the visitor\"",
+        "report: /out/fail-wrong-text/report.html", "screenshot: /out/fail-wrong-text/final.png\n",
+        "dom snapshot: /out/fail-wrong-text/final.dom.txt\n",
+        "layout screenshot: /out/fail-wrong-text/layout-phone.png"})
+    EXPECT_NE(xml.find(whole), std::string::npos) << whole << " in\n" << xml;
+  EXPECT_EQ(xml.find("wrong-password"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("actual: typed \xE2\x80\xA2"), std::string::npos) << xml;
+}
+
 }  // namespace
 }  // namespace velkor::run

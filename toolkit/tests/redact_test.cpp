@@ -125,6 +125,15 @@ TEST_F(Redact, FreeText) {
   EXPECT_EQ(redact_text("code=payment_gateway_error"), "code=payment_gateway_error");
   EXPECT_EQ(redact_text("user_token: 12345"), "user_token: 12345");
   EXPECT_EQ(redact_text("user_token: abc"), "user_token: [redacted]");
+  // A pair inside the value of a pair kept, as a page tree writes a text.
+  EXPECT_EQ(redact_text("- text: password=abc api_key=def"),
+            "- text: password=[redacted] api_key=[redacted]");
+  // However deep a page nests its pairs, the one inside is hidden and the reading ends.
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "a=";
+  const std::string deep = redact_text(nested + "password=hunter22");
+  EXPECT_EQ(deep.find("hunter22"), std::string::npos);
+  EXPECT_TRUE(deep.starts_with("a=a=a=")) << deep.substr(0, 40);
   // A file's name before a colon is what the message is about: its words stay, and a pair in
   // them is still judged by its own key.
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -137,6 +146,13 @@ TEST_F(Redact, FreeText) {
       {R"({"secrets.local.json": "hunter22"})", R"({"secrets.local.json": "[redacted]"})"},
   };
   for (const auto& [text, want] : files) EXPECT_EQ(redact_text(text), want) << text;
+  // A text redacted where it was captured is redacted again where it is written: once is all.
+  for (const std::string text :
+       {"password=abc", R"(password: "abc def")", "token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9.sig",
+        R"({"password":"hunter22"})", "password=[hunter22] pin=null"}) {
+    const std::string once = redact_text(text);
+    EXPECT_EQ(redact_text(once), once) << text;
+  }
 }
 
 // JSON text (a project summary a test threw, say) is redacted as its structure would be, and

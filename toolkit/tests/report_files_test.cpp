@@ -100,6 +100,26 @@ TEST(ReportFiles, TheSummaryIsMadeFromTheMaskedReportAndMaskedAgain) {
       << stored->summary;
 }
 
+// A secret whose beginning is a word of the test's id ("wrong-" of "wrong-password") leaves the
+// ids the summary names whole; its free text is masked.
+TEST(ReportFiles, TheSummaryNamesTheRunsOwnIdsAsTheyAre) {
+  TempDir tmp;
+  auto r = velkor::testing::failed_report();
+  r.id = "20261105-153012-fail-wrong-text";
+  r.testId = "fail-wrong-text";
+  r.env = "wrong-env";
+  r.steps[1].error = "typed wrong-password";
+  ASSERT_TRUE(runs::write_run_files(tmp.path(), r, {"wrong-password"}));
+  auto stored = model::read_report_from_json(read_file(tmp.path() / "report.json"));
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->testId, "fail-wrong-text");
+  EXPECT_EQ(stored->env, "wrong-env");
+  for (const std::string& whole : {std::string("`fail-wrong-text`"), std::string("`") + r.id + "`"})
+    EXPECT_NE(stored->summary.find(whole), std::string::npos) << whole << " in\n"
+                                                              << stored->summary;
+  EXPECT_EQ(stored->summary.find("wrong-password"), std::string::npos) << stored->summary;
+}
+
 TEST(ReportFiles, WritingIntoAMissingFolderFails) {
   TempDir tmp;
   auto written = runs::write_run_files(tmp.path() / "gone", velkor::testing::passed_report(), {});

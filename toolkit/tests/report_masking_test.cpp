@@ -140,23 +140,73 @@ void plant(json::Value& v, const std::string& secret) {
 
 }  // namespace
 
+namespace {
+
+// The members that name the run's own things: its ids and the files it wrote.
+const std::set<std::string> kOwnNames = {
+    "id",   "testId",    "env",        "scriptRunId", "tabId", "projectRootId", "file", "mp4",
+    "shot", "guideShot", "screenshot", "md",          "html",  "video",         "vtt",  "srt"};
+
+// The paths to the strings of `value` that hold `what`, each with the member it is under.
+void find_holders(const json::Value& value, const std::string& what, const std::string& at,
+                  const std::string& member,
+                  std::vector<std::pair<std::string, std::string>>& out) {
+  if (value.is_string()) {
+    if (value.get<std::string>().find(what) != std::string::npos) out.emplace_back(at, member);
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items())
+      find_holders(item, what, at + "." + key, key, out);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+      find_holders(value[i], what, at + "[" + std::to_string(i) + "]", member, out);
+  }
+}
+
+}  // namespace
+
 // Whatever field a text stands in, masking finds it: the secret is planted in every string of
-// a report that has every part, and only the run's id may still hold it afterwards.
+// a report that has every part, and afterwards only the run's own ids and the names of the
+// files it wrote still hold it, each of them whole.
 TEST(ReportMasking, NoTextIsLeftOut) {
   json::Value value = json::to_value(everything());
   plant(value, "hunter2");
   auto planted = model::read_report_from_value(value);
   ASSERT_TRUE(planted) << planted.error().text();
   planted->id = "20261105-153012-hunter2";
-  std::string before = model::write_report_json(*planted);
-  std::size_t planted_count = 0;
-  for (auto pos = before.find("hunter2"); pos != std::string::npos;
-       pos = before.find("hunter2", pos + 1))
-    ++planted_count;
-  ASSERT_GT(planted_count, 100u);
-  std::string after = model::write_report_json(mask_report_secrets(*planted, {"hunter2"}));
-  std::size_t first = after.find("hunter2");
-  EXPECT_NE(first, std::string::npos);
-  EXPECT_EQ(after.find("hunter2", first + 1), std::string::npos) << after;
-  EXPECT_NE(after.find("\"id\": \"20261105-153012-hunter2\""), std::string::npos);
+  std::vector<std::pair<std::string, std::string>> before;
+  find_holders(json::to_value(*planted), "hunter2", "", "", before);
+  ASSERT_GT(before.size(), 100u);
+  const json::Value masked = json::to_value(mask_report_secrets(*planted, {"hunter2"}));
+  std::vector<std::pair<std::string, std::string>> after;
+  find_holders(masked, "hunter2", "", "", after);
+  std::set<std::string> kept;
+  for (const auto& [at, member] : after) {
+    EXPECT_TRUE(kOwnNames.contains(member)) << at << " is not the run's own name";
+    kept.insert(member);
+  }
+  for (const char* member : {"id", "testId", "env", "file", "shot", "screenshot", "md"})
+    EXPECT_TRUE(kept.contains(member)) << member << " was masked";
+  EXPECT_EQ(masked.at("id"), "20261105-153012-hunter2");
+  EXPECT_EQ(masked.at("testId"), "hunter2 t");
+}
+
+// What a check found on the page is scrubbed by its words as the page's other texts are; what
+// the test expected reads as it wrote it.
+TEST(ReportMasking, WhatACheckFoundIsScrubbedByItsWords) {
+  auto r = failed_report();
+  model::Assertion check;
+  check.kind = "text";
+  check.expected = "password=set";
+  check.actual = "name=Ada password=unset language=fr";
+  r.failedAssertion = check;
+  r.steps[1].assertions.push_back(check);
+  for (const std::vector<std::string>& secrets :
+       {std::vector<std::string>{}, std::vector<std::string>{"hunter2"}}) {
+    const auto masked = mask_report_secrets(r, secrets);
+    for (const auto& a : {*masked.failedAssertion, masked.steps[1].assertions.back()}) {
+      EXPECT_EQ(a.actual, "name=Ada password=[redacted] language=fr");
+      EXPECT_EQ(a.expected, "password=set");
+    }
+    EXPECT_EQ(mask_report_secrets(masked, secrets), masked) << "masked twice reads alike";
+  }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <system_error>
+#include <tuple>
 
 #include "project/masking.hpp"
 #include "server/replays.hpp"
@@ -23,20 +24,37 @@ std::string junit_time(std::uint64_t ms) {
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
+// A text of junit.xml in pieces, each either free text, masked with the run's secrets when it is
+// written, or one of the run's own names and paths (a test's id, the report's place, a
+// picture's file), written as they are: a reader matches the cases to the tests by their ids
+// and opens the files they name.
+struct JunitText {
+  std::vector<std::pair<std::string, bool>> pieces;  ///< the text, and whether it is the run's own
+
+  void add(std::string text, bool own = false) {
+    if (!text.empty()) pieces.emplace_back(std::move(text), own);
+  }
+  bool empty() const { return pieces.empty(); }
+  void shrink() {
+    for (auto& piece : pieces) piece.first.shrink_to_fit();
+    pieces.shrink_to_fit();
+  }
+};
+
 // One test run as junit.xml lists it, taken when it ends: a long run keeps this much of each
 // test, not the whole event. Its texts wait for the end, which knows whether the run had several
 // languages and every secret of the run.
 struct JunitCase {
   TestStatus status = TestStatus::passed;
   std::uint64_t duration_ms = 0;
-  std::string name;  ///< "{id}: {name}" and the viewport, not escaped
+  JunitText name;  ///< "{id}: {name}" and the viewport, not escaped
   std::optional<std::string> lang;
   std::string attributes;  ///< the time and file attributes, escaped
   std::string element;     ///< "failure", "error", "skipped" or empty
   std::string message;     ///< the element's message, not escaped
   std::string type;        ///< the failure's kind
-  std::string body;        ///< the failure's details, not escaped
-  std::string system_out;  ///< the report's place, the viewport, layout checks; not escaped
+  JunitText body;          ///< the failure's details, not escaped
+  JunitText system_out;    ///< the report's place, the viewport, layout checks; not escaped
 };
 
 class JunitReporter final : public Reporter {
@@ -128,20 +146,25 @@ class JunitReporter final : public Reporter {
     const auto masked = [&secrets](const std::string& text) {
       return xml_escape(secrets.empty() ? text : project::mask_and_redact_text(text, secrets));
     };
+    const auto written = [&masked](const JunitText& text) {
+      std::string out;
+      for (const auto& [piece, own] : text.pieces) out += own ? xml_escape(piece) : masked(piece);
+      return out;
+    };
     for (const auto& c : cases_) {
-      std::string name = c.name;
-      if (c.lang && several_langs) name += fmt::format(" [{}]", *c.lang);
-      out += fmt::format("    <testcase classname=\"{}\" name=\"{}\"{}", suite, masked(name),
+      JunitText name = c.name;
+      if (c.lang && several_langs) name.add(fmt::format(" [{}]", *c.lang));
+      out += fmt::format("    <testcase classname=\"{}\" name=\"{}\"{}", suite, written(name),
                          c.attributes);
       std::string inner;
       if (c.element == "skipped") {
         inner = fmt::format("      <skipped message=\"{}\"/>\n", masked(c.message));
       } else if (!c.element.empty()) {
         inner = fmt::format("      <{} message=\"{}\" type=\"{}\">{}</{}>\n", c.element,
-                            masked(c.message), xml_escape(c.type), masked(c.body), c.element);
+                            masked(c.message), xml_escape(c.type), written(c.body), c.element);
       }
       if (!c.system_out.empty())
-        inner += fmt::format("      <system-out>{}</system-out>\n", masked(c.system_out));
+        inner += fmt::format("      <system-out>{}</system-out>\n", written(c.system_out));
       out += inner.empty() ? "/>\n" : ">\n" + inner + "    </testcase>\n";
     }
     out += "  </testsuite>\n</testsuites>\n";
@@ -153,8 +176,9 @@ class JunitReporter final : public Reporter {
     c.status = r.status;
     c.duration_ms = r.duration_ms;
     c.lang = r.lang;
-    c.name = fmt::format("{}: {}", r.test_id, r.name);
-    if (r.viewport) c.name += fmt::format(" [{}]", r.viewport->spec.name);
+    c.name.add(r.test_id, true);
+    c.name.add(": " + r.name);
+    if (r.viewport) c.name.add(fmt::format(" [{}]", r.viewport->spec.name));
     std::string file;
     // The test's start named its file just before: a long run keeps no list of them.
     if (const auto it = files_.find(r.test_id); it != files_.end()) {
@@ -167,50 +191,71 @@ class JunitReporter final : public Reporter {
       c.message = r.skip_reason.value_or("skipped");
     } else if (r.status != TestStatus::passed) {
       c.element = r.status == TestStatus::failed ? "failure" : "error";
-      std::string message = "failed", type, body;
+      std::string message = "failed", type;
+      JunitText body;
       if (r.failure) {
         const auto& f = *r.failure;
         message = f.message;
         type = failure_kind_name(f.kind);
-        if (f.step && f.step_name) body += fmt::format("step {} «{}»\n", *f.step, *f.step_name);
-        body += f.message + "\n";
-        const std::pair<const char*, const std::optional<std::string>*> fields[] = {
-            {"at", &f.at},
-            {"assertion", &f.assertion},
-            {"expected", &f.expected},
-            {"actual", &f.actual},
-            {"target", &f.target},
-            {"url", &f.url},
-            {"screenshot", &f.screenshot},
-            {"dom snapshot", &f.dom_snapshot},
-            {"hint", &f.hint}};
-        for (const auto& [label, value] : fields)
-          if (*value) body += fmt::format("{}: {}\n", label, **value);
+        std::string text;
+        if (f.step && f.step_name) text += fmt::format("step {} «{}»\n", *f.step, *f.step_name);
+        text += f.message + "\n";
+        // The paths are the run's own files.
+        const std::tuple<const char*, const std::optional<std::string>*, bool> fields[] = {
+            {"at", &f.at, false},
+            {"assertion", &f.assertion, false},
+            {"expected", &f.expected, false},
+            {"actual", &f.actual, false},
+            {"target", &f.target, false},
+            {"url", &f.url, false},
+            {"screenshot", &f.screenshot, true},
+            {"dom snapshot", &f.dom_snapshot, true},
+            {"hint", &f.hint, false}};
+        for (const auto& [label, value, path] : fields) {
+          if (!*value) continue;
+          if (!path) {
+            text += fmt::format("{}: {}\n", label, **value);
+            continue;
+          }
+          body.add(text + label + ": ");
+          body.add(**value, true);
+          text = "\n";
+        }
         for (const auto& q : f.failing_requests)
-          body += fmt::format("request: {} {} {}\n", q.method, q.url,
+          text += fmt::format("request: {} {} {}\n", q.method, q.url,
                               q.status ? std::to_string(*q.status) : "failed");
         for (const auto& line : f.console)
-          body += fmt::format("console {}: {}\n", line.level, line.text);
-        if (f.dom_excerpt) body += "page:\n" + *f.dom_excerpt + "\n";
+          text += fmt::format("console {}: {}\n", line.level, line.text);
+        if (f.dom_excerpt) text += "page:\n" + *f.dom_excerpt + "\n";
+        body.add(std::move(text));
       }
       c.message = std::move(message);
       c.type = std::move(type);
       c.body = std::move(body);
     }
-    std::vector<std::string> lines;
-    if (r.report_html) lines.push_back("report: " + *r.report_html);
+    const auto line = [&c](std::string text) {
+      c.system_out.add((c.system_out.empty() ? "" : "\n") + std::move(text));
+    };
+    if (r.report_html) {
+      line("report: ");
+      c.system_out.add(*r.report_html, true);
+    }
     if (r.viewport) {
-      std::string line = "viewport: " + model::viewport_label(r.viewport->spec);
+      std::string text = "viewport: " + model::viewport_label(r.viewport->spec);
       if (r.viewport->emulation)
-        line += fmt::format(" ({})", model::emulation_label(*r.viewport->emulation));
-      lines.push_back(std::move(line));
+        text += fmt::format(" ({})", model::emulation_label(*r.viewport->emulation));
+      line(std::move(text));
     }
     for (const auto& check : r.layout) {
-      lines.push_back(model::layout_check_text(check, 10));
-      if (check.screenshot) lines.push_back("layout screenshot: " + *check.screenshot);
+      line(model::layout_check_text(check, 10));
+      if (check.screenshot) {
+        line("layout screenshot: ");
+        c.system_out.add(*check.screenshot, true);
+      }
     }
-    for (const auto& line : lines) c.system_out += (c.system_out.empty() ? "" : "\n") + line;
-    for (std::string* text : {&c.message, &c.body, &c.system_out}) text->shrink_to_fit();
+    c.message.shrink_to_fit();
+    c.body.shrink();
+    c.system_out.shrink();
     return c;
   }
 

@@ -5,6 +5,7 @@
 
 #include "project/masking.hpp"
 #include "redact/redact.hpp"
+#include "runs/report_masking.hpp"
 #include "server/state.hpp"
 
 namespace velkor::run {
@@ -45,7 +46,10 @@ void step_progress_event(StepProgressState& state, ReporterList& reporters,
               std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.second)
                   .count());
       }
-      if (progress.error) end.error = redact_printed(*progress.error, secrets);
+      // What the page said in the error is scrubbed by its words, the test's own kept.
+      if (progress.error)
+        end.error = redact_captured_but(*progress.error, secrets,
+                                        masked_test_words(nullptr, state.test_source, secrets));
       end.viewport = state.viewport;
       end.lang = state.lang;
       event = std::move(end);
@@ -88,6 +92,20 @@ std::string redact_captured(std::string_view text, const std::vector<std::string
   return redact::redact_text(project::mask_and_redact_text(text, secrets));
 }
 
+std::string redact_captured_but(std::string_view text, const std::vector<std::string>& secrets,
+                                const std::vector<std::string>& own) {
+  return redact::redact_text_except(project::mask_and_redact_text(text, secrets), own);
+}
+
+std::vector<std::string> masked_test_words(const model::Report* report, const std::string& source,
+                                           const std::vector<std::string>& secrets) {
+  std::vector<std::string> out;
+  if (report) out = runs::test_words(*report);
+  if (!source.empty()) out.push_back(source);
+  for (std::string& word : out) word = redact_printed(word, secrets);
+  return out;
+}
+
 std::vector<std::string> missing_screenshot_warnings(const model::Report& report,
                                                      const std::vector<std::string>& secrets) {
   std::vector<std::string> out;
@@ -103,17 +121,25 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
   return out;
 }
 
-void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets) {
+void redact_failure(FailureDetails& f, const std::vector<std::string>& secrets,
+                    const std::vector<std::string>& more_own) {
   const auto mask = [&secrets](std::optional<std::string>& value) {
     if (value) value = redact_printed(*value, secrets);
   };
-  f.message = redact_printed(f.message, secrets);
+  const auto scrub = [&secrets](std::optional<std::string>& value) {
+    if (value) value = redact_captured(*value, secrets);
+  };
+  // The test's own words read as written; what the page said is scrubbed by its words.
   mask(f.expected);
-  mask(f.actual);
-  mask(f.dom_excerpt);
   mask(f.assertion);
   mask(f.target);
-  mask(f.title);
+  std::vector<std::string> own = more_own;
+  for (const auto* word : {&f.expected, &f.assertion, &f.target})
+    if (*word) own.push_back(**word);
+  f.message = redact_captured_but(f.message, secrets, own);
+  scrub(f.actual);
+  scrub(f.dom_excerpt);
+  scrub(f.title);
   if (f.step_name) f.step_name = mask_step_name(*f.step_name, secrets);
   for (auto& line : f.console) line.text = redact_captured(line.text, secrets);
   for (auto& line : f.errors) line.message = redact_captured(line.message, secrets);

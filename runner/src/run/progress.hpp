@@ -31,6 +31,8 @@ struct StepProgressState {
   std::shared_ptr<const server::RunSecrets> secrets = std::make_shared<server::RunSecrets>();
   std::optional<std::string> viewport;
   std::optional<std::string> lang;
+  /// The test's source: a step's error that quotes the test's own texts keeps them as written.
+  std::string test_source;
   std::map<std::uint64_t, std::pair<std::string, std::chrono::steady_clock::time_point>> started;
   std::set<std::uint64_t> ended;
 };
@@ -51,14 +53,24 @@ std::vector<StepEnd> copy_step_records(const std::vector<model::Step>& steps,
 std::string mask_step_name(std::string_view name, const std::vector<std::string>& secrets);
 
 /// The text with the run's secrets as six bullets and the redactor's value patterns applied
-/// (web tokens, bearer and vendor keys), as report.json holds the same text: a page's own words
-/// and a test's own texts read alike in every file and event of the run.
+/// (web tokens, bearer and vendor keys): for the test's own texts, which read as written.
 std::string redact_printed(std::string_view text, const std::vector<std::string>& secrets);
 
 /// `redact_printed`, and the free-text pattern on top (a name that names a secret, then its
-/// value: "password=[redacted]"), for what the page's console and errors captured and for
-/// addresses, which are redacted so wherever they are kept.
+/// value: "password=[redacted]"), for what the page said: its final text, what a check found
+/// there, its console and errors, and addresses, which are redacted so wherever they are kept.
 std::string redact_captured(std::string_view text, const std::vector<std::string>& secrets);
+
+/// `redact_captured`, but a pair that is part of one of `own` (the test's own texts, as
+/// `redact_printed` gives them) stays: a message that says what a check looked for and what the
+/// page showed instead.
+std::string redact_captured_but(std::string_view text, const std::vector<std::string>& secrets,
+                                const std::vector<std::string>& own);
+
+/// The test's own texts: its source and the ones the report records (`runs::test_words`), as
+/// `redact_printed` gives them.
+std::vector<std::string> masked_test_words(const model::Report* report, const std::string& source,
+                                           const std::vector<std::string>& secrets);
 
 /// One warning for each evidence of the report that lacks its screenshot, saying where and
 /// why ("step 2 «Pay»: screenshot unavailable: the screenshot timed out"), masked.
@@ -66,6 +78,9 @@ std::vector<std::string> missing_screenshot_warnings(const model::Report& report
                                                      const std::vector<std::string>& secrets);
 
 /// Masks the failure's texts in place (not its paths, URL, hint or requests).
-void redact_failure(FailureDetails& failure, const std::vector<std::string>& secrets);
+/// `own` adds to the test's own texts the failure itself names (what it expected, its check, its
+/// target), which read as written, also where the message quotes them.
+void redact_failure(FailureDetails& failure, const std::vector<std::string>& secrets,
+                    const std::vector<std::string>& own = {});
 
 }  // namespace velkor::run

@@ -254,10 +254,11 @@ RunNames run_names(const PlannedRun& planned, std::optional<guide::Lang> lang) {
 }
 
 // The live progress starts over for the test run, masked with the run's set.
-void restart_progress(StepProgressState& progress, const std::string& test_id,
+void restart_progress(StepProgressState& progress, const saved::SavedTest& test,
                       std::shared_ptr<const server::RunSecrets> secrets, const RunNames& names) {
   std::lock_guard lock(progress.mutex);
-  progress.test_id = test_id;
+  progress.test_id = test.meta.id;
+  progress.test_source = test.source;
   progress.secrets = std::move(secrets);
   progress.viewport = names.viewport;
   progress.lang = names.lang;
@@ -440,7 +441,7 @@ boost::asio::awaitable<std::optional<FinalPage>> final_page_text(
       !(*parsed)["tree"].is_string())
     co_return std::nullopt;
   FinalPage page;
-  page.tree = redact_printed((*parsed)["tree"].get<std::string>(), secrets);
+  page.tree = redact_captured((*parsed)["tree"].get<std::string>(), secrets);
   // The tree must show the document the target was looked up in.
   const json::Value shown = parsed->value("doc", json::Value());
   if (target.kind == TargetPlace::Kind::named || (shown.is_string() && shown == doc))
@@ -465,7 +466,7 @@ boost::asio::awaitable<void> end_test_context(const RunShared& shared, bool anot
 // The live progress starts over with each run, so the step records it missed are the last
 // run's; they are sent now, hiding the test's values.
 void send_missed_steps(const RunShared& shared, const std::vector<RecordedRun>& recorded,
-                       const std::string& test_id, const RunNames& names,
+                       const std::string& test_id, const RunNames& names, const std::string& source,
                        const std::vector<std::string>& secrets) {
   if (recorded.empty()) return;
   std::vector<StepEnd> missed;
@@ -474,9 +475,10 @@ void send_missed_steps(const RunShared& shared, const std::vector<RecordedRun>& 
     missed = copy_step_records(recorded.back().report.steps, *shared.progress, test_id,
                                names.viewport, names.lang);
   }
+  const std::vector<std::string> own = masked_test_words(&recorded.back().report, source, secrets);
   for (auto& end : missed) {
     end.name = mask_step_name(end.name, secrets);
-    if (end.error) end.error = redact_printed(*end.error, secrets);
+    if (end.error) end.error = redact_captured_but(*end.error, secrets, own);
     dispatch_event(*shared.reporters, end);
   }
 }
@@ -500,11 +502,12 @@ fs::path move_test_runs(const fs::path& out, const std::vector<RecordedRun>& rec
 }
 
 // Every run's steps, in order, their errors with the test's values hidden.
-void add_steps(TestEnd& event, const std::vector<RecordedRun>& recorded,
+void add_steps(TestEnd& event, const std::vector<RecordedRun>& recorded, const std::string& source,
                const std::vector<std::string>& secrets) {
   for (const RecordedRun& run : recorded) {
+    const std::vector<std::string> own = masked_test_words(&run.report, source, secrets);
     for (auto& step : step_outcomes(run.report)) {
-      if (step.error) step.error = redact_printed(*step.error, secrets);
+      if (step.error) step.error = redact_captured_but(*step.error, secrets, own);
       event.steps.push_back(std::move(step));
     }
   }
@@ -539,9 +542,9 @@ void set_report_paths(TestEnd& event, const fs::path& artefacts) {
 // gone, and the final page text around what the failure names, kept beside the report too.
 void complete_failure(FailureDetails& failure, bool browser_gone,
                       const std::optional<FinalPage>& final_page,
-                      const std::optional<fs::path>& artefacts,
+                      const std::optional<fs::path>& artefacts, const std::string& source,
                       const std::vector<std::string>& secrets) {
-  redact_failure(failure, secrets);
+  redact_failure(failure, secrets, masked_test_words(nullptr, source, secrets));
   if (browser_gone && failure.kind != FailureKind::engine) {
     failure.kind = FailureKind::engine;
     failure.hint = kEngineHint;
@@ -588,7 +591,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   const runner::ProjectTest& test = *planned.test->test;
   const saved::Meta& meta = test.test.meta;
   const RunNames names = run_names(planned, lang);
-  restart_progress(*shared.progress, meta.id, shared.secrets, names);
+  restart_progress(*shared.progress, test.test, shared.secrets, names);
   std::vector<std::string> warnings = runner::credential_problems(*shared.project, test);
 
   co_await shared.host->create_test_context();
@@ -613,7 +616,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
     final_page = co_await final_page_text(shared, *replayed.tab, secrets, lookup);
   }
   co_await end_test_context(shared, another_follows, warnings);
-  send_missed_steps(shared, recorded, meta.id, names, secrets);
+  send_missed_steps(shared, recorded, meta.id, names, test.test.source, secrets);
   // The test's last pictures are stored compactly beside it, and its report written again with
   // their sizes, in the folder where it ran: before that folder moves.
   co_await wait_for_beside_work(*shared.context, kBesideWorkLimit);
@@ -626,7 +629,7 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   std::optional<fs::path> artefacts;
   if (deciding)
     artefacts = move_test_runs(shared.out, recorded, *deciding, meta.id, names, several_langs);
-  add_steps(event, recorded, secrets);
+  add_steps(event, recorded, test.test.source, secrets);
   if (report) add_report_findings(event, warnings, *report, *artefacts, secrets);
   event.warnings = std::move(warnings);
   if (artefacts) set_report_paths(event, *artefacts);
@@ -635,7 +638,8 @@ boost::asio::awaitable<TestEnd> run_one_test(const RunShared& shared, const Plan
   std::optional<FailureDetails> failure =
       outcome_failure(report, artefacts, replayed.outcome, not_ok, browser, secrets);
   if (failure)
-    complete_failure(*failure, browser == BrowserEnd::lost, final_page, artefacts, secrets);
+    complete_failure(*failure, browser == BrowserEnd::lost, final_page, artefacts, test.test.source,
+                     secrets);
   settle_status(event, failure);
   event.failure = std::move(failure);
   event.viewport = ran_viewport(planned, report);

@@ -141,47 +141,196 @@ function skipString(css, i) {
   return i + 1;
 }
 
-// The attributes whose values a selector compares, anywhere in it (inside :has(), :is(), :not()
-// as well), by their lower-case names; '*' stands for one whose name could not be read.
-function comparedAttributes(css) {
-  const names = new Set();
-  for (let i = 0; i < css.length;) {
+// A selector read far enough to tell which element each attribute comparison is made on: a
+// list of complex selectors, each a run of compounds, each a run of simple selectors, a pseudo-
+// class's selector argument read the same way. Nothing here judges validity: the page's own
+// parser has already accepted the selector.
+const SELECTOR_ARGUMENTS = new Set(['is', 'where', 'matches', '-webkit-any', 'not', 'has', 'host', 'host-context',
+  'slotted', 'nth-child', 'nth-last-child', 'cue']);
+// Pseudo-classes whose argument is tested on the element the compound around them stands for.
+const SAME_ELEMENT = new Set(['is', 'where', 'matches', '-webkit-any', 'not', 'nth-child', 'nth-last-child']);
+// Of those, the ones a broader argument only ever makes match more.
+const WIDENING = new Set(['is', 'where', 'matches', '-webkit-any']);
+const SIMPLE_ENDS = '[:>+~,()"\'';
+
+function skipBalanced(css, i) {
+  for (let depth = 0; i < css.length; i++) {
     const c = css[i];
-    if (c === '"' || c === "'") { i = skipString(css, i); continue; }
-    if (c === '\\') { i += 2; continue; }
-    if (c === '/' && css[i + 1] === '*') { i = skipSpace(css, i); continue; }
-    if (c !== '[') { i++; continue; }
-    let j = skipSpace(css, i + 1);
-    let id = css[j] === '*' ? { name: '*', end: j + 1 } : readIdent(css, j);
-    // A namespace before the name: "ns|name", "*|name", "|name".
-    if (css[id.end] === '|' && css[id.end + 1] !== '=') id = readIdent(css, id.end + 1);
-    j = skipSpace(css, id.end);
-    const compares = css[j] === '=' || (ATTRIBUTE_OPERATORS.includes(css[j] || '\n') && css[j + 1] === '=');
-    if (compares) names.add(id.name === '' || id.name === '*' ? '*' : id.name.toLowerCase());
-    // On to the end of the attribute selector, past its value.
-    while (j < css.length && css[j] !== ']') j = css[j] === '"' || css[j] === "'" ? skipString(css, j) : j + 1;
-    i = j + 1;
+    if (c === '"' || c === "'") { i = skipString(css, i) - 1; continue; }
+    if (c === '\\') { i++; continue; }
+    if (c === '(') depth++;
+    else if (c === ')' && --depth === 0) return i + 1;
   }
-  return names;
+  return css.length;
 }
 
-// Why the selector must not be answered, or null: an attribute it compares holds a secret of
-// the run on an element of `root` (a document or a shadow root, with the open shadow roots and
-// same-origin frames inside it), or it compares `value` where a secret was typed into a field.
-function secretAttributeIn(root, names, depth) {
+function readAttribute(css, i) {
+  let j = skipSpace(css, i + 1);
+  let id = css[j] === '*' ? { name: '*', end: j + 1 } : readIdent(css, j);
+  // A namespace before the name: "ns|name", "*|name", "|name".
+  if (css[id.end] === '|' && css[id.end + 1] !== '=') id = readIdent(css, id.end + 1);
+  j = skipSpace(css, id.end);
+  const compares = css[j] === '=' || (ATTRIBUTE_OPERATORS.includes(css[j] || '\n') && css[j + 1] === '=');
+  // On to the end of the attribute selector, past its value.
+  while (j < css.length && css[j] !== ']') j = css[j] === '"' || css[j] === "'" ? skipString(css, j) : j + 1;
+  const name = id.name === '' || id.name === '*' ? '*' : id.name.toLowerCase();
+  return { kind: 'attr', name, compares, start: i, end: Math.min(j + 1, css.length) };
+}
+
+function parseSelectorList(css, i, inside, out) {
+  const list = { start: i, end: css.length, complexes: [], inside };
+  let complex = { compounds: [] };
+  let compound = null;
+  const close = (at) => { if (compound) { compound.end = at; compound = null; } };
+  const add = (simple) => {
+    if (!compound) {
+      compound = { start: simple.start, end: simple.end, simples: [], complex, list };
+      complex.compounds.push(compound);
+      out.compounds.push(compound);
+    }
+    simple.compound = compound;
+    compound.simples.push(simple);
+  };
+  while (i < css.length) {
+    const c = css[i];
+    if (/\s/.test(c) || (c === '/' && css[i + 1] === '*')) { close(i); i = skipSpace(css, i); continue; }
+    if (c === '>' || c === '+' || c === '~') { close(i); i++; continue; }
+    if (c === ',') { close(i); list.complexes.push(complex); complex = { compounds: [] }; i++; continue; }
+    if (c === ')' && inside) { close(i); list.end = i; break; }
+    let simple;
+    if (c === '[') {
+      simple = readAttribute(css, i);
+    } else if (c === ':') {
+      let j = css[i + 1] === ':' ? i + 2 : i + 1;
+      const id = readIdent(css, j);
+      j = id.end;
+      simple = { kind: 'pseudo', name: id.name.toLowerCase(), start: i, args: null };
+      if (css[j] === '(') {
+        if (SELECTOR_ARGUMENTS.has(simple.name)) {
+          simple.args = parseSelectorList(css, j + 1, simple, out);
+          j = Math.min(simple.args.end + 1, css.length);
+        } else {
+          j = skipBalanced(css, j);
+        }
+      }
+      simple.end = Math.max(j, i + 1);
+    } else {
+      let j = i;
+      while (j < css.length && !/\s/.test(css[j]) && !SIMPLE_ENDS.includes(css[j]) && !(css[j] === '/' && css[j + 1] === '*')) {
+        j += css[j] === '\\' ? 2 : 1;
+      }
+      if (css[j] === '(') j = skipBalanced(css, j);
+      else if (j === i) j = css[i] === '"' || css[i] === "'" ? skipString(css, i) : i + 1;
+      simple = { kind: 'other', start: i, end: Math.min(j, css.length) };
+    }
+    add(simple);
+    if (compound) compound.end = simple.end;
+    i = simple.end;
+  }
+  close(Math.min(i, css.length));
+  list.complexes.push(complex);
+  return list;
+}
+
+function parseSelector(css) {
+  const out = { compounds: [] };
+  out.list = parseSelectorList(css, 0, null, out);
+  return out;
+}
+
+const comparesIn = (name) => (s) => s.kind === 'attr' && s.compares && (name === '*' || s.name === '*' || s.name === name);
+
+function holdsComparison(simple, name) {
+  if (comparesIn(name)(simple)) return true;
+  if (!simple.args) return false;
+  return simple.args.complexes.some((cx) => cx.compounds.some((cp) => cp.simples.some((s) => holdsComparison(s, name))));
+}
+
+// The compound as it reads with every comparison of the attribute taken away, each made to
+// match anything: what it then matches is every element the comparison could be made on.
+function withoutComparisons(css, compound, name) {
+  let text = '';
+  let at = compound.start;
+  for (const s of compound.simples) {
+    text += css.slice(at, s.start);
+    at = s.end;
+    if (!holdsComparison(s, name)) text += css.slice(s.start, s.end);
+    else if (s.kind === 'pseudo' && WIDENING.has(s.name)) text += css.slice(s.start, s.args.start) + listWithoutComparisons(css, s.args, name) + ')';
+    // A negation, a position among matches, or a comparison made on another element: the
+    // compound is taken as matching whatever it says.
+    else text += ':where(*)';
+  }
+  return text + css.slice(at, compound.end);
+}
+
+function listWithoutComparisons(css, list, name) {
+  let text = '';
+  let at = list.start;
+  for (const complex of list.complexes) {
+    for (const compound of complex.compounds) {
+      text += css.slice(at, compound.start) + withoutComparisons(css, compound, name);
+      at = compound.end;
+    }
+  }
+  return text + css.slice(at, list.end);
+}
+
+// The element a compound's comparison is made on is the one the compound stands for; inside
+// :is(), :not() and their kin, as the last compound of its argument, that is the one the
+// compound around the pseudo-class stands for.
+function subjectCompound(compound) {
+  for (;;) {
+    const pseudo = compound.list.inside;
+    const complex = compound.complex;
+    if (!pseudo || !SAME_ELEMENT.has(pseudo.name) || complex.compounds[complex.compounds.length - 1] !== compound) return compound;
+    compound = pseudo.compound;
+  }
+}
+
+// For each attribute whose value the selector compares (by its lower-case name; '*' for one
+// whose name could not be read), a selector for the elements those comparisons are made on.
+function comparedAttributes(css) {
+  const parsed = parseSelector(css);
+  const subjects = new Map();
+  for (const compound of parsed.compounds) {
+    for (const s of compound.simples) {
+      if (s.kind !== 'attr' || !s.compares) continue;
+      const list = subjects.get(s.name) || new Set();
+      list.add(subjectCompound(compound));
+      subjects.set(s.name, list);
+    }
+  }
+  const out = new Map();
+  for (const [name, compounds] of subjects) {
+    out.set(name, Array.from(compounds, (c) => withoutComparisons(css, c, name) || '*').join(', '));
+  }
+  return out;
+}
+
+function canMatch(el, selector) {
+  try { return el.matches(selector); } catch (e) { return true; }
+}
+
+// Why the selector must not be answered, or null: on an element of `root` (a document or a
+// shadow root, with the open shadow roots and same-origin frames inside it) that the selector
+// can match whatever its comparisons of an attribute say, that attribute holds a secret of the
+// run, or it is `value` and a secret was typed into the field.
+function secretAttributeIn(root, compared, depth) {
   let all;
   try { all = root.querySelectorAll('*'); } catch (e) { return null; }
-  const any = names.has('*');
   for (const el of all) {
-    if ((any || names.has('value')) && isSecretField(el)) return 'value, and a secret of this run was typed into a field it searches';
-    for (const a of Array.from(el.attributes || [])) {
-      const name = String(a.localName || a.name).toLowerCase();
-      if (!any && !names.has(name)) continue;
-      if (maskSecrets(a.value) !== a.value) return name + ', which holds a secret of this run on an element it searches';
+    for (const [name, selector] of compared) {
+      if (!canMatch(el, selector)) continue;
+      if ((name === '*' || name === 'value') && isSecretField(el)) return 'value, and a secret of this run was typed into a field it searches';
+      for (const a of Array.from(el.attributes || [])) {
+        const own = String(a.localName || a.name).toLowerCase();
+        if (name !== '*' && own !== name) continue;
+        if (maskSecrets(a.value) !== a.value) return own + ', which holds a secret of this run on an element it searches';
+      }
     }
     if (depth >= 20 || !(el.shadowRoot || isFrame(el))) continue;
     const inner = el.shadowRoot || frameDoc(el);
-    const why = inner ? secretAttributeIn(inner, names, depth + 1) : null;
+    const why = inner ? secretAttributeIn(inner, compared, depth + 1) : null;
     if (why) return why;
   }
   return null;
@@ -191,9 +340,11 @@ function secretAttributeIn(root, names, depth) {
 // "selector" or "mask", a layout check's "ignore") before the page is asked anything with it.
 export function refuseSecretAttributes(css, what) {
   if (!knowsSecrets()) return;
-  const names = comparedAttributes(css);
-  if (!names.size) return;
-  const why = secretAttributeIn(document, names, 0);
+  // One the page cannot read answers nothing; the caller says it is invalid.
+  try { document.querySelector(css); } catch (e) { return; }
+  const compared = comparedAttributes(css);
+  if (!compared.size) return;
+  const why = secretAttributeIn(document, compared, 0);
   if (!why) return;
   const instead = what === 'css' ? 'locate the element by role, name or label' : 'select the element by its id or class';
   throw new Error('refused: ' + what + '=' + JSONstringify(css.slice(0, 80)) + ' compares the value of the attribute ' + why +

@@ -408,14 +408,30 @@ std::string redact_values(std::string_view text) {
 
 namespace {
 
-// The values of the text's key-value pairs hidden by their keys' names.
-std::string redact_key_values(std::string_view text) {
+// How deep a value is read for the pairs inside it ("text: password=…" is two); a text that
+// nests more is no text a person writes, and its innermost value is hidden whole.
+constexpr int kMaxPairDepth = 8;
+
+// The values of the text's key-value pairs hidden by their keys' names, but for a pair that is
+// part of one of `own`.
+std::string redact_key_values(std::string_view text, std::span<const std::string> own, int depth) {
   std::string out(text);
-  rewrite(out, patterns().key_value, [](const std::vector<std::string_view>& g) {
+  rewrite(out, patterns().key_value, [own, depth](const std::vector<std::string_view>& g) {
     const std::string_view value = g[4];
+    const auto inside = [&]() {
+      const std::string key = std::string(g[1]) + std::string(g[2]) + std::string(g[3]);
+      return depth >= kMaxPairDepth ? key + std::string(kRedacted)
+                                    : key + redact_key_values(value, own, depth + 1);
+    };
     // After a file's name the value is the message's first word, which may itself be a pair.
-    if (names_a_file(g[1], g[2], g[3]))
-      return std::string(g[1]) + std::string(g[2]) + std::string(g[3]) + redact_key_values(value);
+    if (names_a_file(g[1], g[2], g[3])) return inside();
+    // The pair from its key on: a quote before the key may be the message's own.
+    const std::string_view pair = g[0].substr(g[1].size());
+    for (const std::string& word : own)
+      if (word.find(pair) != std::string::npos) return std::string(g[0]);
+    // A value hidden before ("[redacted]", "[redacted-jwt]") stays as it is: read again, its
+    // closing bracket would end the value and be left after a second mask.
+    if (value.starts_with("[redacted")) return std::string(g[0]);
     const bool quoted = !value.empty() && value.front() == '"';
     std::string_view inner = value;
     while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
@@ -427,7 +443,9 @@ std::string redact_key_values(std::string_view text) {
     if (json_member && !quoted && is_json_structure_start_or_null(value)) return std::string(g[0]);
     const bool hide = rule == 1 || (rule == 2 && (quoted || !only_digits_and_dots(inner))) ||
                       (rule == 3 && looks_secret(inner));
-    if (!hide) return std::string(g[0]);
+    // A value kept may itself hold a pair: a page's "text: password=…" is read for that too.
+    if (!hide)
+      return value.find_first_of("=:") == std::string_view::npos ? std::string(g[0]) : inside();
     std::string r = std::string(g[1]) + std::string(g[2]) + std::string(g[3]);
     r += quoted || json_member ? "\"[redacted]\"" : "[redacted]";
     return r;
@@ -438,7 +456,11 @@ std::string redact_key_values(std::string_view text) {
 }  // namespace
 
 std::string redact_text(std::string_view text) {
-  return redact_values(redact_key_values(text));
+  return redact_values(redact_key_values(text, {}, 0));
+}
+
+std::string redact_text_except(std::string_view text, std::span<const std::string> own) {
+  return redact_values(redact_key_values(text, own, 0));
 }
 
 // Every depth is redacted: a credential 65 levels down is as much a credential. The recursion

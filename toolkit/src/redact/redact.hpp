@@ -55,6 +55,9 @@ void mask_registered_secrets_in_json(json::Value& value);
 std::string redact_values(std::string_view text);
 /// Free text: name=value and name: value pairs by their name's rule, then `redact_values`.
 std::string redact_text(std::string_view text);
+/// `redact_text`, but a pair that is part of one of `own` stays: a message that quotes the
+/// test's own texts beside what a page said.
+std::string redact_text_except(std::string_view text, std::span<const std::string> own);
 /// In place, at every depth: strings by value patterns, members by their name's rule.
 void redact_json(json::Value& value, int depth = 0);
 

@@ -46,6 +46,33 @@ std::vector<RunBrief> list_briefs(const fs::path& root, std::size_t limit, Keep 
   return briefs;
 }
 
+// The text masked, but for where it names the run itself (its id, its test's, its env's): a
+// reader of the summary finds the folder and the test it names.
+std::string mask_keeping_own_names(std::string_view text, const std::vector<std::string>& secrets,
+                                   const model::Report& report) {
+  std::vector<std::string_view> own;
+  for (const std::string* name :
+       {&report.id, report.testId ? &*report.testId : nullptr, report.env ? &*report.env : nullptr})
+    if (name && !name->empty()) own.push_back(*name);
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t found = std::string_view::npos, length = 0;
+    for (const std::string_view name : own) {
+      const std::size_t where = text.find(name, at);
+      if (where < found || (where == found && name.size() > length)) {
+        found = where;
+        length = name.size();
+      }
+    }
+    out += project::mask_and_redact_text(text.substr(at, found - at), secrets);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(found, length));
+    at = found + length;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<void> write_report_json_file(const fs::path& folder, const model::Report& report,
@@ -63,7 +90,7 @@ Result<model::Report> write_run_files(const fs::path& folder, const model::Repor
   // masked report, and the rendered text is masked once more.
   model::Report masked = mask_report_secrets(report, secrets);
   util::TraceScope traced("phase", "report-write");
-  masked.summary = project::mask_and_redact_text(runs::render_markdown_summary(masked), secrets);
+  masked.summary = mask_keeping_own_names(runs::render_markdown_summary(masked), secrets, masked);
   if (auto ok = write_file(folder / "report.json", model::write_report_json(masked)); !ok) {
     return std::unexpected(ok.error());
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/value_fwd.hpp"
+#include "redact/redact.hpp"
 #include "runs/run_folders.hpp"
 #include "server/run_secrets.hpp"
 #include "shots/capture.hpp"
@@ -115,7 +116,7 @@ Async<Result<SavedShot>> save_dom_snapshot(tools::ToolContext session, TestRun& 
     const auto it = value.find("tree");
     if (it != value.end() && it->is_string()) tree = it->get<std::string>();
   }
-  std::string text = server::mask_and_redact_text(tree, *run.secrets);
+  std::string text = redact::redact_text(server::mask_and_redact_text(tree, *run.secrets));
   const std::uint64_t number = ++run.screenshots_saved;
   const std::string file = dom_snapshot_file_name(
       step_shot_file_name(number, step, server::mask_and_redact_text(name, *run.secrets)));
