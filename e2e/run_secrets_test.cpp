@@ -23,6 +23,7 @@
 #include "secret_pieces.hpp"
 #include "secret_runs.hpp"
 #include "temp_dir.hpp"
+#include "util/unicode.hpp"
 
 namespace json = velkor::json;
 
@@ -73,6 +74,13 @@ std::string secrets_server_log(const HttpServer& server) {
   return all;
 }
 
+bool is_picture_or_video(std::string_view where) {
+  for (const std::string_view ext :
+       {".png", ".apng", ".jpg", ".jpeg", ".gif", ".webp", ".mp4", ".webm", ".docx", ".zip"})
+    if (where.ends_with(ext)) return true;
+  return false;
+}
+
 class RunSecretsChromium : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_.path() / "tmp"); }
@@ -93,7 +101,8 @@ class RunSecretsChromium : public ::testing::Test {
 
   // Every output of the run and what B was sent holds no 6-character piece of a secret, plain
   // or reversed, in capitals or decomposed (a page may show a value in capitals: text-transform,
-  // a badge, a log line); report.json, report.html, junit.xml and final.dom.txt are among them.
+  // a badge, a log line), nor as a person reads it; report.json, report.html, junit.xml and
+  // final.dom.txt are among them.
   void expect_no_piece(const Finished& run, const fs::path& out, const HttpServer& b,
                        const std::vector<std::string>& secrets) {
     std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
@@ -108,6 +117,11 @@ class RunSecretsChromium : public ::testing::Test {
         if (a.where.ends_with(kind)) kinds.insert(kind);
       const auto piece = velkor::testing::leaked_piece(a.text, searched);
       EXPECT_FALSE(piece) << a.where << " holds " << piece.value_or("");
+      // Texts are also read as a person reads them: escapes read, in NFKC, case folded,
+      // invisible characters left out. Pictures and videos are bytes, not text.
+      if (is_picture_or_video(a.where)) continue;
+      const auto read = velkor::testing::leaked_piece_as_read(a.text, secrets);
+      EXPECT_FALSE(read) << a.where << " holds, as a person reads it, " << read.value_or("");
     }
     EXPECT_EQ(kinds.size(), 4u) << "an output kind was not searched";
   }
@@ -793,3 +807,115 @@ await velkor.step('set the key', async () => {{
 }
 
 }  // namespace
+
+constexpr std::string_view kLowerLetters = "abcdefghijklmnopqrstuvwxyz";
+
+// The full-width form of a text of ASCII letters, digits and hyphens, as many sites write
+// account numbers and names.
+std::string full_width(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) {
+    const char32_t wide = c == '-' ? U'\uFF0D' : static_cast<char32_t>(0xFF01 + (c - '!'));
+    velkor::util::append_scalar(out, wide);
+  }
+  return out;
+}
+
+// The text with `inserted` after every third character.
+std::string every_third(std::string_view text, std::string_view inserted) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && i % 3 == 0) out += inserted;
+    out += text[i];
+  }
+  return out;
+}
+
+// A site shows credentials no test types in capitals beyond simple case folding (a sharp s as
+// "SS", the Turkish dotless and dotted i's, by hand and by text-transform on a page in Turkish,
+// in a plain heading and in a custom element whose role is heading, which the browser's tree
+// names in capitals), with a soft hyphen or a word joiner after every third letter, and in
+// full-width letters. The test reads the page through find, snapshot, readPage and the console,
+// sends it all to B and fails there, so that final.dom.txt, junit.xml and the failure's
+// domExcerpt hold the page as well.
+TEST_F(RunSecretsChromium, EveryCapitalAndEveryHiddenOrWideSpellingOfACredentialIsMasked) {
+  const std::string sharp =
+      "Stra\xC3\x9F"
+      "e-" +
+      random_token(12, kLowerLetters);
+  const std::string dotless = "K\xC4\xB1rm\xC4\xB1z\xC4\xB1-" + random_token(12, kLowerLetters);
+  const std::string dotted = "kilit-" + random_token(12, kLowerLetters);
+  const std::string hyphened = random_token(15, kLowerLetters);
+  const std::string joined = random_token(15, kLowerLetters);
+  const std::string wide = "Zq-" + random_token(12, kLowerLetters);
+  std::string dotless_capitals = "KIRMIZI-" + dotless.substr(dotless.find('-') + 1);
+  for (char& c : dotless_capitals)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/account", fmt::format(R"(<!doctype html><html lang="tr"><meta charset="utf-8">
+<title>Hesap</title>
+<h2 id="plain" style="text-transform: uppercase">{0}</h2>
+<x-title id="custom" style="display:block;text-transform: uppercase">{0}</x-title>
+<p id="dotless">{1}</p>
+<p id="dotted" style="text-transform: uppercase">{2}</p>
+<p id="soft">Code {3}</p>
+<p id="joined">Id {4}</p>
+<p id="wide">No. {5}</p>
+<script>
+customElements.define('x-title', class extends HTMLElement {{
+  constructor() {{ super(); this.attachInternals().role = 'heading'; }}
+}});
+console.log('shown ' + document.body.innerText);
+</script>)",
+                                 sharp, dotless_capitals, dotted, every_third(hyphened, "&shy;"),
+                                 every_third(joined, "\xE2\x81\xA0"), full_width(wide)));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"acct": {{"fields": {{"sharp": {{"env": "VELKOR_TEST_RUN_SHARP"}},
+                                            "dotless": {{"env": "VELKOR_TEST_RUN_DOTLESS"}},
+                                            "dotted": {{"env": "VELKOR_TEST_RUN_DOTTED"}},
+                                            "hyphened": {{"env": "VELKOR_TEST_RUN_HYPHENED"}},
+                                            "joined": {{"env": "VELKOR_TEST_RUN_JOINED"}},
+                                            "wide": {{"env": "VELKOR_TEST_RUN_WIDE"}}}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/account.velkor.js",
+        saved_test_by_person("account", fmt::format(R"js(
+await velkor.step('open the account', async () => {{
+  await velkor.navigate({{url: velkor.url('/account')}});
+  let read = '';
+  for (const id of ['plain', 'custom', 'dotless', 'dotted', 'soft', 'joined', 'wide'])
+    read += (await velkor.find({{css: '#' + id}})).matches[0].text + '\n';
+  const heads = (await velkor.find({{role: 'heading'}})).matches.map((m) => m.name || m.text);
+  const page = await velkor.readPage();
+  read += JSON.stringify(heads) + '\n' + page.readable.text + '\n' +
+          JSON.stringify(await velkor.consoleMessages());
+  const brief = read.slice(0, 1200);
+{0}
+  read += '\n' + JSON.stringify(await velkor.snapshot());
+  throw new Error('read ' + read);
+}});
+)js",
+                                                    send_to(b.origin(), "brief"))));
+  const fs::path out = dir_.path() / "results";
+  const Finished run =
+      this->run(out,
+                {"VELKOR_TEST_RUN_SHARP=" + sharp, "VELKOR_TEST_RUN_DOTLESS=" + dotless,
+                 "VELKOR_TEST_RUN_DOTTED=" + dotted, "VELKOR_TEST_RUN_HYPHENED=" + hyphened,
+                 "VELKOR_TEST_RUN_JOINED=" + joined, "VELKOR_TEST_RUN_WIDE=" + wide},
+                {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("account");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  // The test read the page and sent what it read: the masks where the values stood, the page's
+  // own words around them.
+  const std::string message = end["failure"].value("message", "");
+  for (const std::string& shown : {"Code " + kRunSecretsMask, "Id " + kRunSecretsMask,
+                                   "No. " + kRunSecretsMask, R"(heading \")" + kRunSecretsMask})
+    EXPECT_NE(message.find(shown), std::string::npos) << shown << "\n" << message;
+  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Code " + kRunSecretsMask),
+            std::string::npos)
+      << end.dump(2);
+  EXPECT_TRUE(fs::is_regular_file(out / "account" / "final.dom.txt"));
+  expect_no_piece(run, out, b, {sharp, dotless, dotted, hyphened, joined, wide});
+}
