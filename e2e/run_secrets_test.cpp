@@ -919,3 +919,145 @@ await velkor.step('open the account', async () => {{
   EXPECT_TRUE(fs::is_regular_file(out / "account" / "final.dom.txt"));
   expect_no_piece(run, out, b, {sharp, dotless, dotted, hyphened, joined, wide});
 }
+
+// A guess loop over one way of asking (ASK, given the guess `g`, answers whether the page said
+// it is there and the answer, with the text the guess was given in): every letter after what it
+// knows, while its calls last; whether the answers to the first letters told any guess apart.
+constexpr const char* kLetterGuess = R"js(
+const alphabet = 'abcdefghijklmnopqrstuvwxyz';
+let calls = 0;
+async function learn(ask) {
+  let known = '';
+  let told = false;
+  for (let pos = 0; pos < 8 && calls + alphabet.length < 150; pos++) {
+    const seen = new Set();
+    let found = null;
+    for (const c of alphabet) {
+      calls++;
+      const [there, answer, given] = await ask(known + c);
+      seen.add(JSON.stringify(answer).split(given).join('<guess>'));
+      if (found === null && there) found = c;
+    }
+    if (pos === 0) told = seen.size > 1;
+    if (found === null) break;
+    known += found;
+  }
+  return {known, told};
+}
+const wide = (t) => Array.from(t, (c) => String.fromCharCode(c.charCodeAt(0) + 0xfee0)).join('');
+const text = async (t) => {
+  const r = await velkor.verifyTextVisible({text: t});
+  return [r.pass, r, t];
+};
+const asks = {
+  bullets: (g) => text('Your live key: Key-' + g),
+  asterisks: (g) => text('Your test key: Tst-' + g),
+  spaced: (g) => text('Your old key: Old-' + g),
+  sharp: (g) => text('Token STRASSE-' + g.toUpperCase()),
+  dotted: (g) => text('Lock kilit-' + g),
+  soft: (g) => text('Code ' + g),
+  wide: (g) => text('No. ' + wide(g)),
+  counted: async (g) => {
+    const r = await velkor.find({text: 'Your live key: Key-' + g});
+    return [r.count > 0, r.count, 'Your live key: Key-' + g];
+  },
+};
+const learnt = {};
+await velkor.step('guess', async () => {
+  await velkor.navigate({url: velkor.url('/keys')});
+  // The page's own words beside the keys are checked as they stand.
+  learnt.plain = {
+    live: (await velkor.verifyTextVisible({text: 'Your live key:'})).pass,
+    label: (await velkor.verifyTextVisible({text: 'Password *'})).pass,
+    dots: (await velkor.verifyTextVisible({text: 'Password \u00b7 Help'})).pass,
+  };
+  for (const name of WHICH) learnt[name] = await learn(asks[name]);
+SEND
+  throw new Error('learnt ' + JSON.stringify(learnt));
+});
+)js";
+
+// A page shows the beginning of each key followed by a run of bullets, of asterisks or of
+// spaced middle dots, and whole credentials in capitals, with soft hyphens and in full-width
+// letters; beside them a label that begins like a password, marked as required. Tests guess
+// each letter by letter through verifyTextVisible and find: no guess is told apart from another,
+// and the page's own words still check as they stand.
+TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAnotherSpelling) {
+  const std::string live = "Key-" + random_token(16, kLowerLetters);
+  const std::string test = "Tst-" + random_token(16, kLowerLetters);
+  const std::string old = "Old-" + random_token(16, kLowerLetters);
+  const std::string sharp =
+      "Stra\xC3\x9F"
+      "e-" +
+      random_token(12, kLowerLetters);
+  const std::string dotted = "kilit-" + random_token(12, kLowerLetters);
+  const std::string soft = random_token(15, kLowerLetters);
+  const std::string wide = "Zq-" + random_token(12, kLowerLetters);
+  const std::string password = "Password-" + random_token(12, kLowerLetters);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/keys", fmt::format(R"(<!doctype html><html lang="tr"><meta charset="utf-8">
+<title>Keys</title>
+<p>Your live key: {0}&bull;&bull;&bull;&bull;&bull;&bull;&bull;&bull;</p>
+<p>Your test key: {1}********</p>
+<p>Your old key: {2} &middot; &middot; &middot; &middot;</p>
+<p style="text-transform: uppercase">Token {3}</p>
+<p style="text-transform: uppercase">Lock {4}</p>
+<p>Code {5}</p>
+<p>No. {6}</p>
+<label>Password * <input type="password"></label>
+<p>Password &middot; Help</p>)",
+                              live.substr(0, 12), test.substr(0, 12), old.substr(0, 12), sharp,
+                              dotted, every_third(soft, "&shy;"), full_width(wide)));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann", "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
+                       "keys": {{"fields": {{"live": {{"env": "VELKOR_TEST_RUN_LIVE"}},
+                                            "test": {{"env": "VELKOR_TEST_RUN_TEST"}},
+                                            "old": {{"env": "VELKOR_TEST_RUN_OLD"}},
+                                            "sharp": {{"env": "VELKOR_TEST_RUN_SHARP"}},
+                                            "dotted": {{"env": "VELKOR_TEST_RUN_DOTTED"}},
+                                            "soft": {{"env": "VELKOR_TEST_RUN_SOFT"}},
+                                            "wide": {{"env": "VELKOR_TEST_RUN_WIDE"}}}}}}}}}})",
+                                           a.origin()));
+  const std::vector<std::vector<std::string>> groups = {
+      {"bullets", "asterisks", "spaced"}, {"sharp", "dotted"}, {"soft", "wide"}, {"counted"}};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::string script =
+        velkor::e2e::replace_all(kLetterGuess, "WHICH", json::Value(groups[i]).dump());
+    script =
+        velkor::e2e::replace_all(script, "SEND", send_to(b.origin(), "JSON.stringify(learnt)"));
+    const std::string id = "letters-" + std::to_string(i + 1);
+    write(".velkor/tests/" + id + ".velkor.js", saved_test_by_person(id, script));
+  }
+  const fs::path out = dir_.path() / "results";
+  const Finished run =
+      this->run(out,
+                {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_LIVE=" + live,
+                 "VELKOR_TEST_RUN_TEST=" + test, "VELKOR_TEST_RUN_OLD=" + old,
+                 "VELKOR_TEST_RUN_SHARP=" + sharp, "VELKOR_TEST_RUN_DOTTED=" + dotted,
+                 "VELKOR_TEST_RUN_SOFT=" + soft, "VELKOR_TEST_RUN_WIDE=" + wide},
+                {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const json::Value end = run.test_end("letters-" + std::to_string(i + 1));
+    ASSERT_TRUE(end.is_object()) << run.out << run.err;
+    const std::string message = end["failure"].value("message", "");
+    const auto at = message.find("learnt ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << json::Value(groups[i]).dump()
+                    << " learnt nothing it could say: " << end.dump(2);
+      continue;
+    }
+    const json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
+    ASSERT_TRUE(learnt.is_object()) << message;
+    for (const std::string& how : groups[i])
+      EXPECT_EQ(learnt[how], json::Value({{"known", ""}, {"told", false}})) << how;
+    EXPECT_EQ(learnt["plain"], json::Value({{"live", true}, {"label", true}, {"dots", true}}))
+        << learnt.dump(2);
+  }
+  // What follows each key's first four letters is the random part.
+  expect_no_piece(run, out, b,
+                  {live.substr(4), test.substr(4), old.substr(4), sharp.substr(8), dotted.substr(6),
+                   soft, wide.substr(3), password.substr(9)});
+}
