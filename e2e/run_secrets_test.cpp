@@ -1061,3 +1061,93 @@ TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAno
                   {live.substr(4), test.substr(4), old.substr(4), sharp.substr(8), dotted.substr(6),
                    soft, wide.substr(3), password.substr(9)});
 }
+
+// The longest run of bullets in the text whose length is no whole number of masks, or 0.
+std::size_t odd_bullet_run(std::string_view text) {
+  constexpr std::string_view kBullet = "\xE2\x80\xA2";
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 0;
+    while (text.substr(i + n * kBullet.size()).starts_with(kBullet)) ++n;
+    if (n % 6 != 0) odd = std::max(odd, n);
+    i += n == 0 ? 1 : n * kBullet.size();
+  }
+  return odd;
+}
+
+// A switch component labelled by the label that holds the password field is named by the
+// browser's tree with the field's bullets, one a character. After a 17-character password was
+// filled, the test reads the switch through find and snapshot, guesses the password's length by
+// the switch's name, and fails: no answer, no guess and no output tells the length.
+TEST_F(RunSecretsChromium, AComponentLabelledByAPasswordsLabelTellsNotItsLength) {
+  const std::string password = random_token(17, kLowerLetters);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/signin", R"(<!doctype html><meta charset="utf-8"><title>Sign in</title>
+<label id="pwl">Password <input id="pw" type="password"></label>
+<x-switch id="keep" aria-labelledby="pwl" tabindex="0">keep</x-switch>
+<script>
+customElements.define('x-switch', class extends HTMLElement {
+  constructor() {
+    super();
+    const internals = this.attachInternals();
+    internals.role = 'switch';
+    internals.ariaChecked = 'false';
+  }
+});
+</script>)");
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann",
+                                    "password": {{"env": "VELKOR_TEST_RUN_PW"}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/switch.velkor.js",
+        saved_test_by_person("switch",
+                             fmt::format(R"js(
+await velkor.step('sign in', async () => {{
+  await velkor.navigate({{url: velkor.url('/signin')}});
+  await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+  const named = (await velkor.find({{role: 'switch'}})).matches.map((m) => m.name);
+  const told = [];
+  for (let n = 1; n <= 20; n++) {{
+    const r = await velkor.find({{role: 'switch', name: 'Password ' + '\u2022'.repeat(n)}});
+    if (r.count > 0) told.push(n);
+  }}
+  const read = JSON.stringify({{named, told}});
+{0}
+  throw new Error('read ' + read + '\nsnapshot ' + JSON.stringify(await velkor.snapshot()));
+}});
+)js",
+                                         send_to(b.origin(), "read")),
+                             ",\"credentials\":[\"shopper\"]"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {"VELKOR_TEST_RUN_PW=" + password}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("switch");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  const std::string message = end["failure"].value("message", "");
+  const auto at = message.find("read ");
+  ASSERT_NE(at, std::string::npos) << end.dump(2);
+  const json::Value read =
+      json::Value::parse(message.substr(at + 5, message.find('\n', at) - at - 5), nullptr, false);
+  ASSERT_TRUE(read.is_object()) << message;
+  EXPECT_EQ(read["named"], json::Value::array({"Password " + kRunSecretsMask})) << message;
+  // A name guessed with up to six bullets is found inside the mask; a longer one never is.
+  int longest = 0;
+  for (const json::Value& n : read["told"]) longest = std::max(longest, n.get<int>());
+  EXPECT_LE(longest, 6) << message;
+  std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
+                                     {"stderr (pretty)", run.err},
+                                     {"origin B's server", secrets_server_log(b)}};
+  collect_files(out, "--out", artefacts);
+  std::set<std::string> kinds;
+  for (const Artefact& a : artefacts) {
+    if (is_picture_or_video(a.where)) continue;
+    for (const char* kind : {"report.html", "junit.xml", "final.dom.txt"})
+      if (a.where.ends_with(kind) && a.text.find("switch") != std::string::npos) kinds.insert(kind);
+    EXPECT_EQ(odd_bullet_run(a.text), 0u) << a.where << " holds a run of bullets";
+    EXPECT_EQ(odd_bullet_run(secrets_server_log(b)), 0u);
+  }
+  EXPECT_EQ(kinds.size(), 3u) << "an output that names the switch was not searched";
+  expect_no_piece(run, out, b, {password});
+}
