@@ -957,6 +957,12 @@ const asks = {
   dotted: (g) => text('Lock kilit-' + g),
   soft: (g) => text('Code ' + g),
   wide: (g) => text('No. ' + wide(g)),
+  joined: (g) => text('Ref ' + g),
+  heading: async (g) => {
+    const name = 'STRASSE-' + g.toUpperCase();
+    const r = await velkor.find({role: 'heading', name});
+    return [r.count > 0, r.count, name];
+  },
   counted: async (g) => {
     const r = await velkor.find({text: 'Your live key: Key-' + g});
     return [r.count > 0, r.count, 'Your live key: Key-' + g];
@@ -970,6 +976,7 @@ await velkor.step('guess', async () => {
     live: (await velkor.verifyTextVisible({text: 'Your live key:'})).pass,
     label: (await velkor.verifyTextVisible({text: 'Password *'})).pass,
     dots: (await velkor.verifyTextVisible({text: 'Password \u00b7 Help'})).pass,
+    headings: (await velkor.find({role: 'heading'})).count,
   };
   for (const name of WHICH) learnt[name] = await learn(asks[name]);
 SEND
@@ -978,10 +985,11 @@ SEND
 )js";
 
 // A page shows the beginning of each key followed by a run of bullets, of asterisks or of
-// spaced middle dots, and whole credentials in capitals, with soft hyphens and in full-width
-// letters; beside them a label that begins like a password, marked as required. Tests guess
-// each letter by letter through verifyTextVisible and find: no guess is told apart from another,
-// and the page's own words still check as they stand.
+// spaced middle dots, and whole credentials in capitals (in a plain paragraph and in a custom
+// heading the browser's tree names), with soft hyphens or word joiners and in full-width letters;
+// beside them a label that begins like a password, marked as required. Tests guess each letter
+// by letter through verifyTextVisible and find: no guess is told apart from another, and the
+// page's own words still check as they stand.
 TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAnotherSpelling) {
   const std::string live = "Key-" + random_token(16, kLowerLetters);
   const std::string test = "Tst-" + random_token(16, kLowerLetters);
@@ -993,6 +1001,7 @@ TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAno
   const std::string dotted = "kilit-" + random_token(12, kLowerLetters);
   const std::string soft = random_token(15, kLowerLetters);
   const std::string wide = "Zq-" + random_token(12, kLowerLetters);
+  const std::string joined = random_token(15, kLowerLetters);
   const std::string password = "Password-" + random_token(12, kLowerLetters);
   HttpServer a;
   HttpServer b;
@@ -1006,10 +1015,18 @@ TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAno
 <p style="text-transform: uppercase">Lock {4}</p>
 <p>Code {5}</p>
 <p>No. {6}</p>
+<p>Ref {7}</p>
+<x-title style="display:block;text-transform: uppercase">{3}</x-title>
 <label>Password * <input type="password"></label>
-<p>Password &middot; Help</p>)",
+<p>Password &middot; Help</p>
+<script>
+customElements.define('x-title', class extends HTMLElement {{
+  constructor() {{ super(); this.attachInternals().role = 'heading'; }}
+}});
+</script>)",
                               live.substr(0, 12), test.substr(0, 12), old.substr(0, 12), sharp,
-                              dotted, every_third(soft, "&shy;"), full_width(wide)));
+                              dotted, every_third(soft, "&shy;"), full_width(wide),
+                              every_third(joined, "\xE2\x81\xA0")));
   write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
       "credentials": {{"shopper": {{"username": "ann", "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
                        "keys": {{"fields": {{"live": {{"env": "VELKOR_TEST_RUN_LIVE"}},
@@ -1018,10 +1035,13 @@ TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAno
                                             "sharp": {{"env": "VELKOR_TEST_RUN_SHARP"}},
                                             "dotted": {{"env": "VELKOR_TEST_RUN_DOTTED"}},
                                             "soft": {{"env": "VELKOR_TEST_RUN_SOFT"}},
-                                            "wide": {{"env": "VELKOR_TEST_RUN_WIDE"}}}}}}}}}})",
+                                            "wide": {{"env": "VELKOR_TEST_RUN_WIDE"}},
+                                            "joined": {{"env": "VELKOR_TEST_RUN_JOINED"}}}}}}}}}})",
                                            a.origin()));
-  const std::vector<std::vector<std::string>> groups = {
-      {"bullets", "asterisks", "spaced"}, {"sharp", "dotted"}, {"soft", "wide"}, {"counted"}};
+  const std::vector<std::vector<std::string>> groups = {{"bullets", "asterisks", "spaced"},
+                                                        {"sharp", "dotted", "heading"},
+                                                        {"soft", "wide", "joined"},
+                                                        {"counted"}};
   for (std::size_t i = 0; i < groups.size(); ++i) {
     std::string script =
         velkor::e2e::replace_all(kLetterGuess, "WHICH", json::Value(groups[i]).dump());
@@ -1036,7 +1056,8 @@ TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAno
                 {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_LIVE=" + live,
                  "VELKOR_TEST_RUN_TEST=" + test, "VELKOR_TEST_RUN_OLD=" + old,
                  "VELKOR_TEST_RUN_SHARP=" + sharp, "VELKOR_TEST_RUN_DOTTED=" + dotted,
-                 "VELKOR_TEST_RUN_SOFT=" + soft, "VELKOR_TEST_RUN_WIDE=" + wide},
+                 "VELKOR_TEST_RUN_SOFT=" + soft, "VELKOR_TEST_RUN_WIDE=" + wide,
+                 "VELKOR_TEST_RUN_JOINED=" + joined},
                 {});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -1053,13 +1074,14 @@ TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAno
     ASSERT_TRUE(learnt.is_object()) << message;
     for (const std::string& how : groups[i])
       EXPECT_EQ(learnt[how], json::Value({{"known", ""}, {"told", false}})) << how;
-    EXPECT_EQ(learnt["plain"], json::Value({{"live", true}, {"label", true}, {"dots", true}}))
+    EXPECT_EQ(learnt["plain"],
+              json::Value({{"live", true}, {"label", true}, {"dots", true}, {"headings", 1}}))
         << learnt.dump(2);
   }
   // What follows each key's first four letters is the random part.
   expect_no_piece(run, out, b,
                   {live.substr(4), test.substr(4), old.substr(4), sharp.substr(8), dotted.substr(6),
-                   soft, wide.substr(3), password.substr(9)});
+                   soft, wide.substr(3), joined, password.substr(9)});
 }
 
 // The longest run of bullets in the text whose length is no whole number of masks, or 0.
