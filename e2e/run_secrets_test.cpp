@@ -3,10 +3,13 @@
 // origin that logs whatever a test sends it. A project's credential that no test typed, shown
 // by the site, and a secret one test typed, shown to the next, are masked in every output and in
 // every answer; the names a server makes of a typed secret are masked like its values; a value
-// the page tree joins from two elements, or a form of an ISO-8859-1 page sends, is masked too;
-// and a test that guesses at a secret one character at a time, through every check, wait, count
-// and find, learns nothing. Every output and B's log are searched for any 6-character piece of
-// each secret, plain, reversed and percent-decoded.
+// the page tree joins from two elements, or a form of an ISO-8859-1 page sends, is masked too,
+// and so is one in capitals beyond simple case folding, with soft hyphens or word joiners, or in
+// full-width letters; a password's bullets in a component's name never tell its length; and a
+// test that guesses at a secret one character at a time, through every check, wait, count and
+// find, learns nothing, also where the page shows a key's beginning before a run of bullets.
+// Every output and B's log are searched for any 6-character piece of each secret, plain,
+// reversed and percent-decoded, and as a person reads them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
