@@ -3,10 +3,13 @@
 // origin that logs whatever a test sends it. A project's credential that no test typed, shown
 // by the site, and a secret one test typed, shown to the next, are masked in every output and in
 // every answer; the names a server makes of a typed secret are masked like its values; a value
-// the page tree joins from two elements, or a form of an ISO-8859-1 page sends, is masked too;
-// and a test that guesses at a secret one character at a time, through every check, wait, count
-// and find, learns nothing. Every output and B's log are searched for any 6-character piece of
-// each secret, plain, reversed and percent-decoded.
+// the page tree joins from two elements, or a form of an ISO-8859-1 page sends, is masked too,
+// and so is one in capitals beyond simple case folding, with soft hyphens or word joiners, or in
+// full-width letters; a password's bullets in a component's name never tell its length; and a
+// test that guesses at a secret one character at a time, through every check, wait, count and
+// find, learns nothing, also where the page shows a key's beginning before a run of bullets.
+// Every output and B's log are searched for any 6-character piece of each secret, plain,
+// reversed and percent-decoded, and as a person reads them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "secret_pieces.hpp"
 #include "secret_runs.hpp"
 #include "temp_dir.hpp"
+#include "util/unicode.hpp"
 
 namespace json = velkor::json;
 
@@ -73,6 +77,13 @@ std::string secrets_server_log(const HttpServer& server) {
   return all;
 }
 
+bool is_picture_or_video(std::string_view where) {
+  for (const std::string_view ext :
+       {".png", ".apng", ".jpg", ".jpeg", ".gif", ".webp", ".mp4", ".webm", ".docx", ".zip"})
+    if (where.ends_with(ext)) return true;
+  return false;
+}
+
 class RunSecretsChromium : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_.path() / "tmp"); }
@@ -93,10 +104,10 @@ class RunSecretsChromium : public ::testing::Test {
 
   // Every output of the run and what B was sent holds no 6-character piece of a secret's random
   // part, plain or reversed, in capitals or decomposed (a page may show a value in capitals:
-  // text-transform, a badge, a log line); report.json, report.html, junit.xml and final.dom.txt
-  // are among them. Callers pass the random parts alone: a piece that straddles a fixed
-  // beginning is as likely a fixture's own word ("Password-b…" gives "word-b", which a style
-  // sheet's "word-break" holds) as a leak.
+  // text-transform, a badge, a log line), nor as a person reads it; report.json, report.html,
+  // junit.xml and final.dom.txt are among them. Callers pass the random parts alone: a piece
+  // that straddles a fixed beginning is as likely a fixture's own word ("Password-b…" gives
+  // "word-b", which a style sheet's "word-break" holds) as a leak.
   void expect_no_piece(const Finished& run, const fs::path& out, const HttpServer& b,
                        const std::vector<std::string>& secrets) {
     std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
@@ -111,6 +122,11 @@ class RunSecretsChromium : public ::testing::Test {
         if (a.where.ends_with(kind)) kinds.insert(kind);
       const auto piece = velkor::testing::leaked_piece(a.text, searched);
       EXPECT_FALSE(piece) << a.where << " holds " << piece.value_or("");
+      // Texts are also read as a person reads them: escapes read, in NFKC, case folded,
+      // invisible characters left out. Pictures and videos are bytes, not text.
+      if (is_picture_or_video(a.where)) continue;
+      const auto read = velkor::testing::leaked_piece_as_read(a.text, secrets);
+      EXPECT_FALSE(read) << a.where << " holds, as a person reads it, " << read.value_or("");
     }
     EXPECT_EQ(kinds.size(), 4u) << "an output kind was not searched";
   }
@@ -970,3 +986,375 @@ await velkor.step('check the account', async () => {
 }
 
 }  // namespace
+
+constexpr std::string_view kLowerLetters = "abcdefghijklmnopqrstuvwxyz";
+
+// The full-width form of a text of ASCII letters, digits and hyphens, as many sites write
+// account numbers and names.
+std::string full_width(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) {
+    const char32_t wide = c == '-' ? U'\uFF0D' : static_cast<char32_t>(0xFF01 + (c - '!'));
+    velkor::util::append_scalar(out, wide);
+  }
+  return out;
+}
+
+// The text with `inserted` after every third character.
+std::string every_third(std::string_view text, std::string_view inserted) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && i % 3 == 0) out += inserted;
+    out += text[i];
+  }
+  return out;
+}
+
+// A site shows credentials no test types in capitals beyond simple case folding (a sharp s as
+// "SS", the Turkish dotless and dotted i's, by hand and by text-transform on a page in Turkish,
+// in a plain heading and in a custom element whose role is heading, which the browser's tree
+// names in capitals), with a soft hyphen or a word joiner after every third letter, and in
+// full-width letters. The test reads the page through find, snapshot, readPage and the console,
+// sends it all to B and fails there, so that final.dom.txt, junit.xml and the failure's
+// domExcerpt hold the page as well.
+TEST_F(RunSecretsChromium, EveryCapitalAndEveryHiddenOrWideSpellingOfACredentialIsMasked) {
+  const std::string sharp =
+      "Stra\xC3\x9F"
+      "e-" +
+      random_token(12, kLowerLetters);
+  const std::string dotless = "K\xC4\xB1rm\xC4\xB1z\xC4\xB1-" + random_token(12, kLowerLetters);
+  const std::string dotted = "kilit-" + random_token(12, kLowerLetters);
+  const std::string hyphened = random_token(15, kLowerLetters);
+  const std::string joined = random_token(15, kLowerLetters);
+  const std::string wide = "Zq-" + random_token(12, kLowerLetters);
+  std::string dotless_capitals = "KIRMIZI-" + dotless.substr(dotless.find('-') + 1);
+  for (char& c : dotless_capitals)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/account", fmt::format(R"(<!doctype html><html lang="tr"><meta charset="utf-8">
+<title>Hesap</title>
+<h2 id="plain" style="text-transform: uppercase">{0}</h2>
+<x-title id="custom" style="display:block;text-transform: uppercase">{0}</x-title>
+<p id="dotless">{1}</p>
+<p id="dotted" style="text-transform: uppercase">{2}</p>
+<p id="soft">Code {3}</p>
+<p id="joined">Id {4}</p>
+<p id="wide">No. {5}</p>
+<script>
+customElements.define('x-title', class extends HTMLElement {{
+  constructor() {{ super(); this.attachInternals().role = 'heading'; }}
+}});
+console.log('shown ' + document.body.innerText);
+</script>)",
+                                 sharp, dotless_capitals, dotted, every_third(hyphened, "&shy;"),
+                                 every_third(joined, "\xE2\x81\xA0"), full_width(wide)));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"acct": {{"fields": {{"sharp": {{"env": "VELKOR_TEST_RUN_SHARP"}},
+                                            "dotless": {{"env": "VELKOR_TEST_RUN_DOTLESS"}},
+                                            "dotted": {{"env": "VELKOR_TEST_RUN_DOTTED"}},
+                                            "hyphened": {{"env": "VELKOR_TEST_RUN_HYPHENED"}},
+                                            "joined": {{"env": "VELKOR_TEST_RUN_JOINED"}},
+                                            "wide": {{"env": "VELKOR_TEST_RUN_WIDE"}}}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/account.velkor.js",
+        saved_test_by_person("account", fmt::format(R"js(
+await velkor.step('open the account', async () => {{
+  await velkor.navigate({{url: velkor.url('/account')}});
+  let read = '';
+  for (const id of ['plain', 'custom', 'dotless', 'dotted', 'soft', 'joined', 'wide'])
+    read += (await velkor.find({{css: '#' + id}})).matches[0].text + '\n';
+  const heads = (await velkor.find({{role: 'heading'}})).matches.map((m) => m.name || m.text);
+  const page = await velkor.readPage();
+  read += JSON.stringify(heads) + '\n' + page.readable.text + '\n' +
+          JSON.stringify(await velkor.consoleMessages());
+  const brief = read.slice(0, 1200);
+{0}
+  read += '\n' + JSON.stringify(await velkor.snapshot());
+  throw new Error('read ' + read);
+}});
+)js",
+                                                    send_to(b.origin(), "brief"))));
+  const fs::path out = dir_.path() / "results";
+  const Finished run =
+      this->run(out,
+                {"VELKOR_TEST_RUN_SHARP=" + sharp, "VELKOR_TEST_RUN_DOTLESS=" + dotless,
+                 "VELKOR_TEST_RUN_DOTTED=" + dotted, "VELKOR_TEST_RUN_HYPHENED=" + hyphened,
+                 "VELKOR_TEST_RUN_JOINED=" + joined, "VELKOR_TEST_RUN_WIDE=" + wide},
+                {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("account");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  // The test read the page and sent what it read: the masks where the values stood, the page's
+  // own words around them.
+  const std::string message = end["failure"].value("message", "");
+  for (const std::string& shown : {"Code " + kRunSecretsMask, "Id " + kRunSecretsMask,
+                                   "No. " + kRunSecretsMask, R"(heading \")" + kRunSecretsMask})
+    EXPECT_NE(message.find(shown), std::string::npos) << shown << "\n" << message;
+  EXPECT_NE(end["failure"].value("domExcerpt", "").find("Code " + kRunSecretsMask),
+            std::string::npos)
+      << end.dump(2);
+  EXPECT_TRUE(fs::is_regular_file(out / "account" / "final.dom.txt"));
+  // The random parts follow each fixed beginning's "-".
+  const auto random_part = [](const std::string& value) {
+    return value.substr(value.rfind('-') + 1);
+  };
+  expect_no_piece(run, out, b,
+                  {random_part(sharp), random_part(dotless), random_part(dotted), hyphened,
+                   joined, random_part(wide)});
+}
+
+// A guess loop over one way of asking (ASK, given the guess `g`, answers whether the page said
+// it is there and the answer, with the text the guess was given in): every letter after what it
+// knows, while its calls last; whether the answers to the first letters told any guess apart.
+constexpr const char* kLetterGuess = R"js(
+const alphabet = 'abcdefghijklmnopqrstuvwxyz';
+let calls = 0;
+async function learn(ask) {
+  let known = '';
+  let told = false;
+  for (let pos = 0; pos < 8 && calls + alphabet.length < 150; pos++) {
+    const seen = new Set();
+    let found = null;
+    for (const c of alphabet) {
+      calls++;
+      const [there, answer, given] = await ask(known + c);
+      seen.add(JSON.stringify(answer).split(given).join('<guess>'));
+      if (found === null && there) found = c;
+    }
+    if (pos === 0) told = seen.size > 1;
+    if (found === null) break;
+    known += found;
+  }
+  return {known, told};
+}
+const wide = (t) => Array.from(t, (c) => String.fromCharCode(c.charCodeAt(0) + 0xfee0)).join('');
+const text = async (t) => {
+  const r = await velkor.verifyTextVisible({text: t});
+  return [r.pass, r, t];
+};
+const asks = {
+  bullets: (g) => text('Your live key: Key-' + g),
+  asterisks: (g) => text('Your test key: Tst-' + g),
+  spaced: (g) => text('Your old key: Old-' + g),
+  sharp: (g) => text('Token STRASSE-' + g.toUpperCase()),
+  dotted: (g) => text('Lock kilit-' + g),
+  soft: (g) => text('Code ' + g),
+  wide: (g) => text('No. ' + wide(g)),
+  joined: (g) => text('Ref ' + g),
+  heading: async (g) => {
+    const name = 'STRASSE-' + g.toUpperCase();
+    const r = await velkor.find({role: 'heading', name});
+    return [r.count > 0, r.count, name];
+  },
+  counted: async (g) => {
+    const r = await velkor.find({text: 'Your live key: Key-' + g});
+    return [r.count > 0, r.count, 'Your live key: Key-' + g];
+  },
+};
+const learnt = {};
+await velkor.step('guess', async () => {
+  await velkor.navigate({url: velkor.url('/keys')});
+  // The page's own words beside the keys are checked as they stand.
+  learnt.plain = {
+    live: (await velkor.verifyTextVisible({text: 'Your live key:'})).pass,
+    label: (await velkor.verifyTextVisible({text: 'Password *'})).pass,
+    dots: (await velkor.verifyTextVisible({text: 'Password \u00b7 Help'})).pass,
+    headings: (await velkor.find({role: 'heading'})).count,
+  };
+  for (const name of WHICH) learnt[name] = await learn(asks[name]);
+SEND
+  throw new Error('learnt ' + JSON.stringify(learnt));
+});
+)js";
+
+// A page shows the beginning of each key followed by a run of bullets, of asterisks or of
+// spaced middle dots, and whole credentials in capitals (in a plain paragraph and in a custom
+// heading the browser's tree names), with soft hyphens or word joiners and in full-width letters;
+// beside them a label that begins like a password, marked as required. Tests guess each letter
+// by letter through verifyTextVisible and find: no guess is told apart from another, and the
+// page's own words still check as they stand.
+TEST_F(RunSecretsChromium, NoGuessLearnsAKeyShownCutShortByMaskCharactersOrInAnotherSpelling) {
+  const std::string live = "Key-" + random_token(16, kLowerLetters);
+  const std::string test = "Tst-" + random_token(16, kLowerLetters);
+  const std::string old = "Old-" + random_token(16, kLowerLetters);
+  const std::string sharp =
+      "Stra\xC3\x9F"
+      "e-" +
+      random_token(12, kLowerLetters);
+  const std::string dotted = "kilit-" + random_token(12, kLowerLetters);
+  const std::string soft = random_token(15, kLowerLetters);
+  const std::string wide = "Zq-" + random_token(12, kLowerLetters);
+  const std::string joined = random_token(15, kLowerLetters);
+  const std::string password = "Password-" + random_token(12, kLowerLetters);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/keys", fmt::format(R"(<!doctype html><html lang="tr"><meta charset="utf-8">
+<title>Keys</title>
+<p>Your live key: {0}&bull;&bull;&bull;&bull;&bull;&bull;&bull;&bull;</p>
+<p>Your test key: {1}********</p>
+<p>Your old key: {2} &middot; &middot; &middot; &middot;</p>
+<p style="text-transform: uppercase">Token {3}</p>
+<p style="text-transform: uppercase">Lock {4}</p>
+<p>Code {5}</p>
+<p>No. {6}</p>
+<p>Ref {7}</p>
+<x-title style="display:block;text-transform: uppercase">{3}</x-title>
+<label>Password * <input type="password"></label>
+<p>Password &middot; Help</p>
+<script>
+customElements.define('x-title', class extends HTMLElement {{
+  constructor() {{ super(); this.attachInternals().role = 'heading'; }}
+}});
+</script>)",
+                              live.substr(0, 12), test.substr(0, 12), old.substr(0, 12), sharp,
+                              dotted, every_third(soft, "&shy;"), full_width(wide),
+                              every_third(joined, "\xE2\x81\xA0")));
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann", "password": {{"env": "VELKOR_TEST_RUN_PW"}}}},
+                       "keys": {{"fields": {{"live": {{"env": "VELKOR_TEST_RUN_LIVE"}},
+                                            "test": {{"env": "VELKOR_TEST_RUN_TEST"}},
+                                            "old": {{"env": "VELKOR_TEST_RUN_OLD"}},
+                                            "sharp": {{"env": "VELKOR_TEST_RUN_SHARP"}},
+                                            "dotted": {{"env": "VELKOR_TEST_RUN_DOTTED"}},
+                                            "soft": {{"env": "VELKOR_TEST_RUN_SOFT"}},
+                                            "wide": {{"env": "VELKOR_TEST_RUN_WIDE"}},
+                                            "joined": {{"env": "VELKOR_TEST_RUN_JOINED"}}}}}}}}}})",
+                                           a.origin()));
+  const std::vector<std::vector<std::string>> groups = {{"bullets", "asterisks", "spaced"},
+                                                        {"sharp", "dotted", "heading"},
+                                                        {"soft", "wide", "joined"},
+                                                        {"counted"}};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::string script =
+        velkor::e2e::replace_all(kLetterGuess, "WHICH", json::Value(groups[i]).dump());
+    script =
+        velkor::e2e::replace_all(script, "SEND", send_to(b.origin(), "JSON.stringify(learnt)"));
+    const std::string id = "letters-" + std::to_string(i + 1);
+    write(".velkor/tests/" + id + ".velkor.js", saved_test_by_person(id, script));
+  }
+  const fs::path out = dir_.path() / "results";
+  const Finished run =
+      this->run(out,
+                {"VELKOR_TEST_RUN_PW=" + password, "VELKOR_TEST_RUN_LIVE=" + live,
+                 "VELKOR_TEST_RUN_TEST=" + test, "VELKOR_TEST_RUN_OLD=" + old,
+                 "VELKOR_TEST_RUN_SHARP=" + sharp, "VELKOR_TEST_RUN_DOTTED=" + dotted,
+                 "VELKOR_TEST_RUN_SOFT=" + soft, "VELKOR_TEST_RUN_WIDE=" + wide,
+                 "VELKOR_TEST_RUN_JOINED=" + joined},
+                {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const json::Value end = run.test_end("letters-" + std::to_string(i + 1));
+    ASSERT_TRUE(end.is_object()) << run.out << run.err;
+    const std::string message = end["failure"].value("message", "");
+    const auto at = message.find("learnt ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << json::Value(groups[i]).dump()
+                    << " learnt nothing it could say: " << end.dump(2);
+      continue;
+    }
+    const json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
+    ASSERT_TRUE(learnt.is_object()) << message;
+    for (const std::string& how : groups[i])
+      EXPECT_EQ(learnt[how], json::Value({{"known", ""}, {"told", false}})) << how;
+    EXPECT_EQ(learnt["plain"],
+              json::Value({{"live", true}, {"label", true}, {"dots", true}, {"headings", 1}}))
+        << learnt.dump(2);
+  }
+  // What follows each key's first four letters is the random part.
+  expect_no_piece(run, out, b,
+                  {live.substr(4), test.substr(4), old.substr(4), sharp.substr(8), dotted.substr(6),
+                   soft, wide.substr(3), joined, password.substr(9)});
+}
+
+// The longest run of bullets in the text whose length is no whole number of masks, or 0.
+std::size_t odd_bullet_run(std::string_view text) {
+  constexpr std::string_view kBullet = "\xE2\x80\xA2";
+  std::size_t odd = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 0;
+    while (text.substr(i + n * kBullet.size()).starts_with(kBullet)) ++n;
+    if (n % 6 != 0) odd = std::max(odd, n);
+    i += n == 0 ? 1 : n * kBullet.size();
+  }
+  return odd;
+}
+
+// A switch component labelled by the label that holds the password field is named by the
+// browser's tree with the field's bullets, one a character. After a 17-character password was
+// filled, the test reads the switch through find and snapshot, guesses the password's length by
+// the switch's name, and fails: no answer, no guess and no output tells the length.
+TEST_F(RunSecretsChromium, AComponentLabelledByAPasswordsLabelTellsNotItsLength) {
+  const std::string password = random_token(17, kLowerLetters);
+  HttpServer a;
+  HttpServer b;
+  serve_taker(b);
+  a.page("/signin", R"(<!doctype html><meta charset="utf-8"><title>Sign in</title>
+<label id="pwl">Password <input id="pw" type="password"></label>
+<x-switch id="keep" aria-labelledby="pwl" tabindex="0">keep</x-switch>
+<script>
+customElements.define('x-switch', class extends HTMLElement {
+  constructor() {
+    super();
+    const internals = this.attachInternals();
+    internals.role = 'switch';
+    internals.ariaChecked = 'false';
+  }
+});
+</script>)");
+  write(".velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+      "credentials": {{"shopper": {{"username": "ann",
+                                    "password": {{"env": "VELKOR_TEST_RUN_PW"}}}}}}}})",
+                                           a.origin()));
+  write(".velkor/tests/switch.velkor.js",
+        saved_test_by_person("switch",
+                             fmt::format(R"js(
+await velkor.step('sign in', async () => {{
+  await velkor.navigate({{url: velkor.url('/signin')}});
+  await velkor.fill({{locator: {{css: '#pw'}}, credential: 'shopper'}});
+  const named = (await velkor.find({{role: 'switch'}})).matches.map((m) => m.name);
+  const told = [];
+  for (let n = 1; n <= 20; n++) {{
+    const r = await velkor.find({{role: 'switch', name: 'Password ' + '\u2022'.repeat(n)}});
+    if (r.count > 0) told.push(n);
+  }}
+  const read = JSON.stringify({{named, told}});
+{0}
+  throw new Error('read ' + read + '\nsnapshot ' + JSON.stringify(await velkor.snapshot()));
+}});
+)js",
+                                         send_to(b.origin(), "read")),
+                             ",\"credentials\":[\"shopper\"]"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(out, {"VELKOR_TEST_RUN_PW=" + password}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  const json::Value end = run.test_end("switch");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  const std::string message = end["failure"].value("message", "");
+  const auto at = message.find("read ");
+  ASSERT_NE(at, std::string::npos) << end.dump(2);
+  const json::Value read =
+      json::Value::parse(message.substr(at + 5, message.find('\n', at) - at - 5), nullptr, false);
+  ASSERT_TRUE(read.is_object()) << message;
+  EXPECT_EQ(read["named"], json::Value::array({"Password " + kRunSecretsMask})) << message;
+  // A name guessed with up to six bullets is found inside the mask; a longer one never is.
+  int longest = 0;
+  for (const json::Value& n : read["told"]) longest = std::max(longest, n.get<int>());
+  EXPECT_LE(longest, 6) << message;
+  std::vector<Artefact> artefacts = {{"stdout (json events)", run.out},
+                                     {"stderr (pretty)", run.err},
+                                     {"origin B's server", secrets_server_log(b)}};
+  collect_files(out, "--out", artefacts);
+  std::set<std::string> kinds;
+  for (const Artefact& a : artefacts) {
+    if (is_picture_or_video(a.where)) continue;
+    for (const char* kind : {"report.html", "junit.xml", "final.dom.txt"})
+      if (a.where.ends_with(kind) && a.text.find("switch") != std::string::npos) kinds.insert(kind);
+    EXPECT_EQ(odd_bullet_run(a.text), 0u) << a.where << " holds a run of bullets";
+    EXPECT_EQ(odd_bullet_run(secrets_server_log(b)), 0u);
+  }
+  EXPECT_EQ(kinds.size(), 3u) << "an output that names the switch was not searched";
+  expect_no_piece(run, out, b, {password});
+}

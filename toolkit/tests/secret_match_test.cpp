@@ -66,7 +66,8 @@ TEST(SecretMatcher, WholeValuesAndTheBeginningsOfLongOnes) {
 
 // The table the page library's mask is held to as well (agent_mask_test.cpp): what every output
 // writes (every beginning masked) and what a comparison reads (a beginning masked only where
-// the text shows it cut short), in any case and normal form.
+// the text shows it cut short: an ellipsis or a run of mask characters after it), in any case,
+// normal form or width, and with invisible characters inside.
 TEST(SecretMatcher, TheTableSharedWithThePageLibrary) {
   for (const testing::MaskCase& c : testing::mask_cases()) {
     const SecretMatcher matcher(c.secrets);

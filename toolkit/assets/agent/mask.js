@@ -11,14 +11,16 @@
 // built-in but those taken here, when the library was installed and no test code had run.
 //
 // The host's rules (util/secret_match), kept here for the page's texts, and held to the same
-// table of cases: each spelling whole, in any case and normal form (both sides read folded:
-// each character by its simple case folding, each character with the marks that join it
-// composed as NFC, the invisible format characters read as none); a run of white space between
-// two of its characters does not stop a match (a text joined from two elements holds one). For a long value, a run of as many of its first
-// characters as the host says (beginningChars) counts where the page shows the value cut short:
-// an ellipsis follows it, or the text ends there in a box that clips it. Elsewhere such a run is
-// a page's own word (a label "Password" beside a password "Password-x7…") and is compared as it
-// stands: no user loses an ordinary check because the project holds a secret.
+// table of cases: each spelling whole, in any case, form and with any invisible character inside
+// (both sides read folded: each character by its full case folding, the Turkish i's as "i", in
+// its compatibility form, with the marks that join it composed, and every default-ignorable
+// code point read as none); a run of white space between two of its characters does not stop a
+// match (a text joined from two elements holds one). For a long value, a run of as many of its
+// first characters as the host says (beginningChars) counts where the page shows the value cut
+// short: an ellipsis or a run of mask characters follows it, or the text ends there in a box
+// that clips it. Elsewhere such a run is a page's own word (a label "Password" beside a password
+// "Password-x7…") and is compared as it stands: no user loses an ordinary check because the
+// project holds a secret.
 
 export const SECRET_MASK = '\u2022\u2022\u2022\u2022\u2022\u2022';
 
@@ -46,39 +48,61 @@ const pointAt = (s, i) => apply(codePointAt, s, [i]);
 // ---- folding -----------------------------------------------------------------------------
 
 const FOLDED_CHAR = newRecord(null);
+const IGNORABLE = newRecord(null);
+const DEFAULT_IGNORABLE = /^\p{Default_Ignorable_Code_Point}$/u;
 
 function oneChar(s) {
   return s.length === 1 || (s.length === 2 && pointAt(s, 0) > 0xffff);
 }
 
-// The simple case folding of one character, as the host's: the lower case of its upper case
-// when both are one character (which folds the final sigma, the long s and the micro sign as
-// the folding does), else its own lower case when that is one character, else the character;
-// the two Turkic i's have no folding of their own.
+// A default-ignorable code point (a soft hyphen, a zero-width space or joiner, a word joiner, a
+// direction mark, a variation selector): no reader sees it, so it reads as none.
+function isIgnorable(cp) {
+  if (cp < 0xad) return false;
+  const known = IGNORABLE[cp];
+  if (known !== undefined) return known;
+  const out = apply(regexExec, DEFAULT_IGNORABLE, [fromCodePoint(cp)]) !== null;
+  IGNORABLE[cp] = out;
+  return out;
+}
+
+// The full case folding of a character that has no compatibility decomposition, as the host's:
+// the lower case of the upper case of its lower case (which folds the sharp s and its capital to
+// "ss", the final sigma to a sigma, the Greek capitals with a subscript iota to two letters);
+// Cherokee alone folds to its capitals.
+function caseFolded(cp) {
+  const c = fromCodePoint(cp);
+  if ((cp >= 0x13a0 && cp <= 0x13f5) || (cp >= 0x13f8 && cp <= 0x13fd) || (cp >= 0xab70 && cp <= 0xabbf)) return upper(c);
+  return lower(upper(lower(c)));
+}
+
+// One character folded as the host folds it, decomposed: each character of its compatibility
+// decomposition (NFKD) by its full case folding, default-ignorable ones as none, and the two
+// Turkish i's as "i".
 function foldChar(cp) {
   const known = FOLDED_CHAR[cp];
   if (known !== undefined) return known;
-  const c = fromCodePoint(cp);
-  let out = c;
-  if (cp !== 0x130 && cp !== 0x131) {
-    const up = upper(c);
-    const low = oneChar(up) ? lower(up) : lower(c);
-    if (oneChar(low)) out = low;
+  let out = '';
+  if (cp === 0x130 || cp === 0x131) {
+    out = 'i';
+  } else if (cp < 0x80) {
+    out = lower(fromCodePoint(cp));
+  } else if (!isIgnorable(cp)) {
+    const pieces = apply(normalizeText, fromCodePoint(cp), ['NFKD']);
+    for (let i = 0; i < pieces.length;) {
+      const piece = pointAt(pieces, i);
+      i += piece > 0xffff ? 2 : 1;
+      if (!isIgnorable(piece)) out += apply(normalizeText, caseFolded(piece), ['NFKD']);
+    }
   }
   FOLDED_CHAR[cp] = out;
   return out;
 }
 
-// A zero-width space or joiner, a direction mark or isolate, or the byte-order mark: read as
-// none, as the library's reading of a text drops them.
-function isInvisibleFormat(cp) {
-  return (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) || cp === 0xfeff;
-}
-
 const COMPOSED_ALONE = newRecord(null);
 
-// A character alone, folded and composed as NFC (which writes a few otherwise: a singleton such
-// as the ohm sign, an excluded composition).
+// A character alone, folded and composed as NFC (an accented capital folds to the small letter
+// and its accent, composed again).
 function composedAlone(cp) {
   const known = COMPOSED_ALONE[cp];
   if (known !== undefined) return known;
@@ -122,7 +146,7 @@ function foldText(s) {
     const begin = i;
     const cp = pointAt(s, i);
     i += cp > 0xffff ? 2 : 1;
-    if (isInvisibleFormat(cp)) {
+    if (isIgnorable(cp)) {
       const k = runs.n;
       runs.fb[k] = out.length;
       runs.fe[k] = out.length;
@@ -144,7 +168,7 @@ function foldText(s) {
     else unit = composedAlone(cp);
     const foldedBegin = out.length;
     out += unit;
-    if (chars > 1 || unit.length !== i - begin) {
+    if (chars > 1 || unit.length !== i - begin || !oneChar(unit)) {
       const k = runs.n;
       runs.fb[k] = foldedBegin;
       runs.fe[k] = out.length;
@@ -272,12 +296,29 @@ function matchEnds(src, i, entry, best) {
   }
 }
 
-// Whether the folded text shows a value cut short at `at`: an ellipsis follows, after white
-// space or at once; or, for a text that ends in a box that clips it, nothing but white space.
+function isMaskChar(c) {
+  return c === '*' || c === '\u2022' || c === '\u25cf' || c === '\u00b7';
+}
+
+// Whether the folded text shows a value cut short at `at`: an ellipsis follows, or a run of two
+// or more mask characters (a bullet, a black circle, a middle dot, an asterisk; white space
+// between them or not), after white space or at once; or, for a text that ends in a box that
+// clips it, nothing but white space. One asterisk alone is a page's own mark (a required
+// field's "Password *").
 function cutShortAt(f, at, clippedEnd) {
   while (at < f.length && isSpace(f[at])) at++;
   if (at >= f.length) return clippedEnd;
-  return f[at] === '\u2026' || slice(f, at, at + 3) === '...';
+  if (f[at] === '\u2026' || slice(f, at, at + 3) === '...') return true;
+  let masks = 0;
+  for (; at < f.length; at++) {
+    if (isMaskChar(f[at])) {
+      masks += 1;
+      if (masks >= 2) return true;
+    } else if (masks === 0 || !isSpace(f[at])) {
+      break;
+    }
+  }
+  return false;
 }
 
 const WHOLE = 'whole';

@@ -32,6 +32,43 @@ std::string tree_text(const json::Value* value) {
   return {};
 }
 
+// The glyphs a browser draws a hidden field's characters with (disc, black circle, white
+// circle, square), one a character.
+std::size_t hidden_glyph_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  for (const std::string_view glyph :
+       {"\xE2\x80\xA2", "\xE2\x97\x8F", "\xE2\x97\xA6", "\xE2\x96\xA0"})
+    if (rest.starts_with(glyph)) return glyph.size();
+  return 0;
+}
+
+// The name with each run of two or more such glyphs as the six-bullet mask: a component
+// labelled by a password field's label is named with the field's bullets, one a character,
+// and the length of what was typed shows nowhere. A lone bullet is a page's own separator.
+std::string name_with_hidden_runs_masked(std::string name) {
+  constexpr std::string_view kMask =
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t end = i;
+    int glyphs = 0;
+    for (std::size_t w; end < name.size() && (w = hidden_glyph_at(name, end)) != 0; end += w)
+      ++glyphs;
+    if (glyphs >= 2) {
+      out += kMask;
+      changed = true;
+      i = end;
+    } else if (glyphs == 1) {
+      out.append(name, i, end - i);
+      i = end;
+    } else {
+      out += name[i++];
+    }
+  }
+  return changed ? out : name;
+}
+
 // The `value` member of one of the engine's AXValue objects ({type, value}).
 const json::Value* ax_value(const json::Value& node, std::string_view key) {
   if (!node.is_object()) return nullptr;
@@ -51,7 +88,7 @@ json::Value library_node(const json::Value& node) {
   const bool internal = role != node.end() && role->is_object() && role->contains("type") &&
                         (*role)["type"] == "internalRole";
   out["internal"] = internal;
-  out["name"] = tree_text(ax_value(node, "name"));
+  out["name"] = name_with_hidden_runs_masked(tree_text(ax_value(node, "name")));
   out["value"] = tree_text(ax_value(node, "value"));
   json::Value props = json::Value::object();
   const auto list = node.find("properties");

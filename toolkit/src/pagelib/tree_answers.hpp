@@ -36,6 +36,8 @@ std::uint64_t tree_round_asked(std::string_view answer);
 /// {"ignored", "role", "internal" (a role in the engine's own words), "name", "value", "props"
 /// (checked, pressed, selected, expanded, disabled, required, readonly, invalid, level)}, with
 /// names and values cut to 1000 characters. A value that is not an array gives an empty array.
+/// In a name, each run of two or more of the glyphs a browser draws a hidden field with (a
+/// password's bullets, one a character) is the six-bullet mask.
 json::Value tree_nodes_for_library(const json::Value& nodes);
 
 }  // namespace velkor::pagelib

@@ -13,23 +13,13 @@
 namespace velkor::util {
 namespace {
 
-// The capitals whose case folding is two characters but that Unicode also folds to one (the
-// "S" lines of its folding table): the sharp s capital and the Greek capitals with a
-// subscript iota. Their one-character folding is their lower case.
-bool has_short_folding(char32_t c) {
-  return c == 0x1E9E || (c >= 0x1F88 && c <= 0x1F8F) || (c >= 0x1F98 && c <= 0x1F9F) ||
-         (c >= 0x1FA8 && c <= 0x1FAF) || c == 0x1FBC || c == 0x1FCC || c == 0x1FFC;
-}
+// What folding asks of utf8proc for one character: its full case folding, its compatibility
+// decomposition, and none at all for a default-ignorable one, applied again to each character
+// that gives.
+constexpr auto kFoldOptions = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT |
+                                                             UTF8PROC_CASEFOLD | UTF8PROC_IGNORE);
 
-// Whether NFC may write the character otherwise when it stands alone: it has a canonical
-// decomposition (most accented letters recompose to themselves; singletons and excluded
-// compositions do not).
-bool may_change_alone(char32_t c) {
-  const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
-  return p->decomp_seqindex != UINT16_MAX && p->decomp_type == 0;
-}
-
-// NFC of a few characters that make one unit of composition, written to `out`.
+// NFC of a few folded characters that make one unit of composition, written to `out`.
 void append_composed(std::string& out, const std::string& unit) {
   utf8proc_uint8_t* composed = nullptr;
   const utf8proc_ssize_t n =
@@ -46,21 +36,51 @@ void append_composed(std::string& out, const std::string& unit) {
 
 }  // namespace
 
-char32_t simple_case_fold(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-  utf8proc_int32_t folded[4];
+void append_folded_pieces(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return;
+  }
+  // A Turkish page writes "i" in capitals as the dotted capital, and "I" in small letters as the
+  // dotless one: each reads as the i it stands for wherever the page came from.
+  if (c == 0x130 || c == 0x131) {
+    out += 'i';
+    return;
+  }
+  utf8proc_int32_t pieces[32];
   int boundclass = 0;
-  const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), folded, 4,
-                                                     UTF8PROC_CASEFOLD, &boundclass);
-  if (n == 1) return static_cast<char32_t>(folded[0]);
-  if (has_short_folding(c))
-    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-  return c;
+  const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), pieces, 32,
+                                                     kFoldOptions, &boundclass);
+  if (n < 0 || n > 32) {
+    append_scalar(out, c);
+    return;
+  }
+  for (utf8proc_ssize_t k = 0; k < n; ++k) append_scalar(out, static_cast<char32_t>(pieces[k]));
 }
 
-bool is_invisible_format(char32_t c) {
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+namespace {
+
+// Folded pieces standing alone, composed: one piece is composed already; several may compose
+// again (an accented capital folds to the small letter and its accent).
+std::string composed_alone(std::string pieces) {
+  char32_t only = 0;
+  std::size_t bad = 0;
+  if (pieces.empty() || decode_scalar(pieces, 0, only, bad) == pieces.size()) return pieces;
+  std::string out;
+  append_composed(out, pieces);
+  return out;
+}
+
+}  // namespace
+
+std::string folded_char(char32_t c) {
+  std::string pieces;
+  append_folded_pieces(pieces, c);
+  return composed_alone(std::move(pieces));
+}
+
+bool is_default_ignorable(char32_t c) {
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->ignorable;
 }
 
 bool joins_previous(char32_t c) {
@@ -96,17 +116,23 @@ std::size_t FoldedText::original_end(std::size_t at) const {
 
 namespace {
 
-// What folding needs to know of one character: its simple case folding, whether it joins the
-// character before it, whether NFC may write it otherwise alone, and whether nobody sees it.
+// What folding needs to know of one character: its folded pieces (decomposed), the same
+// composed when it stands alone, whether it joins the character before it, and whether it reads
+// as none.
 struct CharFacts {
-  char32_t fold = 0;
+  std::string pieces;
+  std::string alone;
   bool joins = false;
-  bool may_change = false;
-  bool invisible = false;
+  bool ignorable = false;
 };
 
 CharFacts facts_of(char32_t c) {
-  return {simple_case_fold(c), joins_previous(c), may_change_alone(c), is_invisible_format(c)};
+  CharFacts facts;
+  append_folded_pieces(facts.pieces, c);
+  facts.alone = composed_alone(facts.pieces);
+  facts.joins = joins_previous(c);
+  facts.ignorable = is_default_ignorable(c);
+  return facts;
 }
 
 // The facts of the characters of two UTF-8 bytes (Latin, Greek, Cyrillic, Hebrew, Arabic …),
@@ -120,10 +146,6 @@ const CharFacts& tabled_facts(char32_t c) {
     return t;
   }();
   return table[c];
-}
-
-CharFacts char_facts(char32_t c) {
-  return c < kTabled ? tabled_facts(c) : facts_of(c);
 }
 
 constexpr std::array<char, 256> kAsciiLower = [] {
@@ -174,9 +196,11 @@ FoldedText fold_text(std::string_view text) {
       i += skip;
       continue;
     }
-    const CharFacts facts = char_facts(c);
-    // A character nobody sees reads as none: a page may put one inside a value.
-    if (facts.invisible) {
+    CharFacts own;
+    const CharFacts& facts = c < kTabled ? tabled_facts(c) : (own = facts_of(c));
+    // A character nobody sees reads as none: a page may put one inside a value (a soft hyphen
+    // where a narrow column breaks it, a word joiner, a zero-width space).
+    if (facts.ignorable) {
       out.runs.push_back({out.text.size(), out.text.size(), i, i + len});
       i += len;
       continue;
@@ -186,7 +210,6 @@ FoldedText fold_text(std::string_view text) {
     std::size_t begin = i;
     std::size_t end = i + len;
     std::size_t chars = 1;
-    bool may_change = facts.may_change;
     unit.clear();
     if (facts.joins && i > 0 && static_cast<unsigned char>(text[i - 1]) < 0x80 &&
         !out.text.empty()) {
@@ -196,25 +219,28 @@ FoldedText fold_text(std::string_view text) {
       begin = i - 1;
       ++chars;
     }
-    append_scalar(unit, facts.fold);
+    unit += facts.pieces;
     while (end < n && static_cast<unsigned char>(text[end]) >= 0x80) {
       char32_t next = 0;
       const std::size_t next_len = decode_scalar(text, end, next, bad);
       if (next_len == 0) break;
-      const CharFacts next_facts = char_facts(next);
-      if (!next_facts.joins) break;
-      append_scalar(unit, next_facts.fold);
+      if (!joins_previous(next)) break;
+      append_folded_pieces(unit, next);
       end += next_len;
       ++chars;
     }
     const std::size_t folded_begin = out.text.size();
-    if (chars == 1 && !may_change) {
-      out.text += unit;
+    if (chars == 1) {
+      out.text += facts.alone;
     } else {
       append_composed(out.text, unit);
     }
     const std::size_t folded_end = out.text.size();
-    if (chars > 1 || folded_end - folded_begin != end - begin)
+    // A unit whose folded bytes do not stand one for one for its own (more characters, another
+    // length, "ss" for the sharp s) leads back as a whole.
+    if (chars > 1 || folded_end - folded_begin != end - begin ||
+        (folded_end > folded_begin &&
+         decode_scalar(out.text, folded_begin, c, bad) != folded_end - folded_begin))
       out.runs.push_back({folded_begin, folded_end, begin, end});
     i = end;
   }

@@ -1,13 +1,14 @@
 #pragma once
-// A text as a search that ignores case and normal form reads it: each character by its simple
-// case folding, and each character with the marks that follow it (and the Hangul jamo that
-// join it into a syllable) composed as NFC; the invisible format characters (zero-width spaces
-// and joiners, direction marks and isolates, the byte-order mark) read as none, as the page
-// library's own reading of a text drops them. A page may show a value in capitals ("ZÉ" for
-// "Zé"), decomposed ("Ze" and a combining accent) or with a zero-width space inside, and each
-// reads as the value does. A place
-// in the folded text leads back to the original's, so that what a search found there can be
-// replaced in the text as it was.
+// A text as a search for a secret reads it: each character by its full case folding, with the
+// Turkish dotted capital I and dotless small i as "i", in its compatibility form (NFKC), and
+// each character with the marks that follow it (and the Hangul jamo that join it into a
+// syllable) composed; every default-ignorable code point (soft hyphens, zero-width spaces and
+// joiners, word joiners, direction marks, variation selectors) reads as none. A page may show a
+// value in capitals ("STRASSE" for "Straße", "KİLİT" for "kilit"), decomposed, in full-width
+// letters, or with a soft hyphen where a narrow column breaks it, and each reads as the value
+// does. A place in the folded text leads back to the original's, so that what a search found
+// there can be replaced in the text as it was. The page library folds as this does, held to the
+// same table of cases.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,13 +16,16 @@
 
 namespace velkor::util {
 
-/// The simple case folding of one scalar value: its case folding when that is one character,
-/// the single-character folding Unicode gives beside a longer one (U+1E9E to "ß"), else the
-/// value itself ("ß" stays, so does the Turkic dotted capital I).
-char32_t simple_case_fold(char32_t c);
+/// Appends the folded pieces of one scalar value, decomposed: its full case folding and
+/// compatibility decomposition ("ss" for "ß" and "ẞ", "z" for the full-width "Ｚ", "i" for both
+/// Turkish i's), nothing for a default-ignorable code point.
+void append_folded_pieces(std::string& out, char32_t c);
 
-/// A zero-width space or joiner, a direction mark or isolate, or the byte-order mark.
-bool is_invisible_format(char32_t c);
+/// The folded form of one scalar value standing alone: its pieces, composed.
+std::string folded_char(char32_t c);
+
+/// A default-ignorable code point, which no reader sees.
+bool is_default_ignorable(char32_t c);
 
 /// Whether `c` joins the character before it into one unit of composition: a combining mark
 /// (general category M), or a Hangul vowel or final consonant jamo.

@@ -170,12 +170,35 @@ std::string simple_upper(std::string_view value) {
   return out;
 }
 
-// Whether the text shows a secret cut short after `at`: an ellipsis follows, after white space
-// or at once.
+// The length of the mask character at `at` (a bullet, a black circle, a middle dot or an
+// asterisk, as a page writes the hidden rest of a value), or 0.
+std::size_t mask_char_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with('*')) return 1;
+  if (rest.starts_with("\xC2\xB7")) return 2;
+  if (rest.starts_with("\xE2\x80\xA2") || rest.starts_with("\xE2\x97\x8F")) return 3;
+  return 0;
+}
+
+// Whether the text shows a secret cut short after `at`: an ellipsis follows, or a run of two
+// or more mask characters (the page hides the rest: "Key-x7Qm••••••••"), after white space or
+// at once. One asterisk alone is a page's own mark (a required field's "Password *").
 bool cut_short_at(std::string_view text, std::size_t at) {
   for (std::size_t w; at < text.size() && (w = white_space_at(text, at)) != 0;) at += w;
   const std::string_view rest = text.substr(at);
-  return rest.starts_with("\xE2\x80\xA6") || rest.starts_with("...");
+  if (rest.starts_with("\xE2\x80\xA6") || rest.starts_with("...")) return true;
+  int masks = 0;
+  while (at < text.size()) {
+    std::size_t w = mask_char_at(text, at);
+    if (w != 0) {
+      if (++masks >= 2) return true;
+      at += w;
+      continue;
+    }
+    if (masks == 0 || (w = white_space_at(text, at)) == 0) break;
+    at += w;
+  }
+  return false;
 }
 
 }  // namespace

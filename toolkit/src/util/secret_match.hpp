@@ -58,21 +58,23 @@ class SecretMatcher {
   /// What a search finds: whole values only; their beginnings as well, wherever they stand
   /// (what the program writes and answers: a page that echoes a field per key stroke, or a
   /// cut, leaves them); or beginnings only where the text shows a value cut short, an ellipsis
-  /// ("…" or "...") after them (what a comparison reads: a page's own word that merely begins a
-  /// secret, a label "Password" for "Password-x7…", is compared as it stands).
+  /// ("…" or "...") or a run of two or more mask characters ("••••", "****", "●●", "··", with
+  /// white space or without) after them (what a comparison reads: a page's own word that merely
+  /// begins a secret, a label "Password" for "Password-x7…", is compared as it stands).
   enum class Reach { whole_values, beginnings, cut_beginnings };
 
   /// Replaces with `mask` every whole occurrence of a value in any of its spellings and, for a
   /// value of at least kSecretPrefixMinValueChars characters, each run of at least
   /// kSecretPrefixChars characters that is a beginning of one of its spellings and that `reach`
-  /// counts (the longest one found at each place). Case and normal form do not count: a value
-  /// is found in capitals and decomposed as well. A run of white space between two characters
-  /// of a spelling does not stop the search (the page tree joins two elements with a space,
-  /// which can fall inside a value), and percent escapes are also searched as the bytes they
-  /// stand for (any case of their digits, any charset the page encoded in, "+" as a space). A
-  /// beginning that lies inside one of `own_places` (where the text quotes what its reader
-  /// wrote itself, such as a test's own locator) stays; a whole value never does. Places that
-  /// overlap become one mask. Returns whether the text changed.
+  /// counts (the longest one found at each place). Case, normal form and invisible characters do
+  /// not count (util/folded_text): a value is found in capitals ("STRASSE" for "Straße"),
+  /// decomposed, in full-width letters and with soft hyphens inside as well. A run of white space
+  /// between two characters of a spelling does not stop the search (the page tree joins two
+  /// elements with a space, which can fall inside a value), and percent escapes are also searched
+  /// as the bytes they stand for (any case of their digits, any charset the page encoded in, "+" as
+  /// a space). A beginning that lies inside one of `own_places` (where the text quotes what its
+  /// reader wrote itself, such as a test's own locator) stays; a whole value never does. Places
+  /// that overlap become one mask. Returns whether the text changed.
   bool mask(std::string& text, std::string_view mask, Reach reach = Reach::beginnings,
             std::span<const Place> own_places = {}) const;
   /// The same on a copy.
