@@ -4,14 +4,14 @@
 // hidden while a dialog is open, which geometry.js finds (coverOf), so it stays here.
 
 import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, clean, q, tagOf, viewOf, isElement,
-  isDisabled, effectiveRole, textOf, nameOf, states, optionLabel, valueOf, refFor,
+  isDisabled, isPainted, effectiveRole, textOf, nameOf, states, optionLabel, valueOf, refFor,
   resolve } from './model.js';
 import { treeSeen, treeActing, settleTree } from './accessibility.js';
 import { containsDeep } from './walk.js';
 import { findAll, findMatches, walkCutNote, locDesc, fingerprint,
   secretNameNote } from './locators.js';
 import { aimPoint, bringIntoView, clampedPoint, coverBrief, coverOf, describeCover, frameOffset,
-  hits, onOwnLabel, reachablePart, rectOf, topHit } from './geometry.js';
+  hits, reachablePart, rectOf, topHit } from './geometry.js';
 
 export function brief(el) {
   const role = effectiveRole(el);
@@ -19,9 +19,25 @@ export function brief(el) {
   return (role || tagOf(el)) + (label ? ' ' + q(label) : '') + ' [ref=' + refFor(el) + ']';
 }
 
+const LAYER_SELECTOR = 'dialog[open], [aria-modal="true"], [role="dialog"], [role="alertdialog"]';
+// The shadow roots searched for a layer: asked only when a search found nothing visible, so a
+// bound keeps a page of thousands of components from costing more than the search did.
+const MAX_LAYER_ROOTS = 5000;
+
+// Whether a dialog or popover is open on top: one the browser draws, in the page or in an open
+// shadow root. A component keeps its closed calendar or menu in the page with its role, and a
+// closed popover keeps its attribute; neither is open until the browser renders it.
 function openLayer() {
-  for (const sel of ['dialog[open]', '[aria-modal="true"]', '[role="dialog"]', '[role="alertdialog"]', ':popover-open']) {
-    try { if (document.querySelector(sel)) return true; } catch (e) { /* unknown selector */ }
+  const roots = [document];
+  for (let i = 0; i < roots.length && i < MAX_LAYER_ROOTS; i++) {
+    const root = roots[i];
+    let found = [];
+    try { found = Array.from(root.querySelectorAll(LAYER_SELECTOR)); } catch (e) { found = []; }
+    try { found = found.concat(Array.from(root.querySelectorAll(':popover-open'))); } catch (e) { /* no popovers here */ }
+    if (found.some(isPainted)) return true;
+    try {
+      for (const el of root.querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot);
+    } catch (e) { /* a root that cannot be searched holds no layer we can see */ }
   }
   return false;
 }
@@ -119,13 +135,13 @@ function eventPath(ev) {
 export function reachesProbed(ev, el) {
   const path = eventPath(ev);
   if (path.includes(el)) return true;
-  return path.length > 0 && isElement(path[0]) && onOwnLabel(el, path[0]);
+  return path.length > 0 && isElement(path[0]) && hits(el, path[0]);
 }
 
-export function hitBrief(ev) {
+export function hitBrief(ev, el) {
   try {
     const hit = eventPath(ev)[0];
-    return isElement(hit) ? coverBrief(hit) : null;
+    return isElement(hit) ? coverBrief(hit, el) : null;
   } catch (e) {
     return null;
   }
@@ -143,7 +159,7 @@ function probeListen(w) {
         const on = reachesProbed(ev, probe.el);
         const entry = { type: ev.type, trusted: ev.isTrusted, onTarget: on, hit: null };
         // What a trusted press reached instead, described now: the page may change it next.
-        if (ev.isTrusted && !on && PRESS_EVENTS.includes(ev.type)) entry.hit = hitBrief(ev);
+        if (ev.isTrusted && !on && PRESS_EVENTS.includes(ev.type)) entry.hit = hitBrief(ev, probe.el);
         probe.events.push(entry);
       }, true);
     }
@@ -227,7 +243,7 @@ const guardedWindows = new WeakSet();
 
 function stopPress(ev) {
   const g = guard;
-  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev) };
+  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev, g.el) };
   // A cancelled pointerdown would drop the mousedown, whose cancelling is what keeps the focus
   // and the selection where they are.
   if (ev.type !== 'pointerdown') ev.preventDefault();
@@ -436,7 +452,7 @@ export function opPoint(args) {
   let obscuredBy = null;
   if (!chosen) {
     chosen = clampedPoint(reachablePart(el, rectOf(el)), [0.5, 0.5], win);
-    obscuredBy = aimed.first ? describeCover(aimed.first, aimed.first.ownerDocument)
+    obscuredBy = aimed.first ? describeCover(aimed.first, aimed.first.ownerDocument, el)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
   const label = aimed.label;
@@ -474,7 +490,7 @@ export async function opHitTest(args) {
   else disarmGuard();
   return {
     doc: DOC_ID, onTarget: onTarget, moved: moved,
-    hit: reached || !h ? null : coverBrief(h),
+    hit: reached || !h ? null : coverBrief(h, el),
   };
 }
 
