@@ -1,7 +1,8 @@
 #pragma once
-// The two design systems of web components that browser tests serve from loopback: a settings
-// page built from Shoelace's components and a booking page built from Material Web's, with the
-// packages pinned in testsupport/design_systems (installed by scripts/setup with `npm ci`).
+// The design systems of web components that browser tests serve from loopback: a settings page
+// built from Shoelace's components, a booking page built from Material Web's and a delivery desk
+// built from Ionic's browser build, with the packages pinned in testsupport/design_systems
+// (installed by scripts/setup with `npm ci`).
 #include <filesystem>
 #include <fstream>
 #include <sstream>
