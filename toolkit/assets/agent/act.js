@@ -11,7 +11,7 @@ import { containsDeep } from './walk.js';
 import { findAll, findMatches, walkCutNote, locDesc, fingerprint,
   secretNameNote } from './locators.js';
 import { aimPoint, bringIntoView, clampedPoint, coverBrief, coverOf, describeCover, frameOffset,
-  hits, reachablePart, rectOf, topHit } from './geometry.js';
+  hits, onOwnLabel, reachablePart, rectOf, topHit } from './geometry.js';
 
 export function brief(el) {
   const role = effectiveRole(el);
@@ -135,6 +135,15 @@ function eventPath(ev) {
 export function reachesProbed(ev, el) {
   const path = eventPath(ev);
   if (path.includes(el)) return true;
+  return path.length > 0 && isElement(path[0]) && onOwnLabel(el, path[0]);
+}
+
+// A press reaches the element also where it lands on the component that draws it (its host, or
+// the part of its shadow tree around it), which the browser hands the press to. Keys are not
+// pressed there: a key that went to the host did not go into a field inside it.
+function pressReaches(ev, el) {
+  if (reachesProbed(ev, el)) return true;
+  const path = eventPath(ev);
   return path.length > 0 && isElement(path[0]) && hits(el, path[0]);
 }
 
@@ -156,7 +165,7 @@ function probeListen(w) {
     for (const t of PROBE_EVENTS) {
       w.addEventListener(t, (ev) => {
         if (!probe.el || probe.events.length >= 64) return;
-        const on = reachesProbed(ev, probe.el);
+        const on = pressReaches(ev, probe.el);
         const entry = { type: ev.type, trusted: ev.isTrusted, onTarget: on, hit: null };
         // What a trusted press reached instead, described now: the page may change it next.
         if (ev.isTrusted && !on && PRESS_EVENTS.includes(ev.type)) entry.hit = hitBrief(ev, probe.el);
@@ -265,9 +274,9 @@ function guardPress(ev) {
   }
   // The mousedown of a press follows its pointerdown, which decided already.
   const decides = ev.type === 'pointerdown' || (ev.type === 'mousedown' && g.down === null);
-  if (decides) g.down = reachesProbed(ev, g.el);
+  if (decides) g.down = pressReaches(ev, g.el);
   // A release with no press seen since the guard was armed is judged where it lands.
-  const ours = g.down === null ? reachesProbed(ev, g.el) : g.down;
+  const ours = g.down === null ? pressReaches(ev, g.el) : g.down;
   if (ours) {
     g.heard = true;
     return;

@@ -146,7 +146,7 @@ function takesOwnPress(n) {
 
 // A node on the element's own label, or inside that label: a press there is a press on the
 // element, as the browser passes the label's click to its control.
-function onOwnLabel(el, node) {
+export function onOwnLabel(el, node) {
   for (let a = node, depth = 0; a && depth < 64; a = parentOf(a), depth++) {
     if (tagOf(a) === 'label') {
       try { return a.control === el; } catch (e) { return false; }
