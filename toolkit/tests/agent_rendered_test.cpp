@@ -144,10 +144,12 @@ TEST(AgentRendered, TextInOpenShadowRootsIsPageText) {
       {"Issue report sent", false, true, "visible in status"},
       {"issue report", false, true, "visible in status"},
       {"Issue report sent", true, true, "an element shows exactly this text: x-toast"},
-      // A card's title from its own tree and its body through a slot, each once.
+      // A card's title from its own tree and its body through a slot, each once, and a line
+      // break of its own between words.
       {"Pending shipments", false, true, "visible"},
       {"Three parcels wait", false, true, "visible"},
-      {"Pending shipments Three parcels wait", true, true,
+      {"three parcels wait updated daily", false, true, "visible"},
+      {"Pending shipments Three parcels wait updated daily", true, true,
        "an element shows exactly this text: x-card"},
       // The page's own text, as before.
       {"Orders", false, true, "visible in heading \"Orders\""},
@@ -156,7 +158,7 @@ TEST(AgentRendered, TextInOpenShadowRootsIsPageText) {
       {"Archived report", false, false,
        "the text is in the DOM but not visible (hidden, collapsed or off-layout)"},
       {"Never sent", false, false, "the text is not on the page"},
-      {"Three parcels wait twice", false, false, "the text is not on the page"},
+      {"Three parcels wait Three parcels wait", false, false, "the text is not on the page"},
   };
   for (const auto& c : cases) {
     const json::Value r = p.value("verifyText", {{"text", c.text}, {"exact", c.exact}});

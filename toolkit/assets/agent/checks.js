@@ -83,6 +83,7 @@ function shownText(node, lay, depth) {
     return !cs || cs.visibility === 'visible' ? node.data : '';
   }
   if (node.nodeType !== 1 || depth > 64 || SKIP_TAGS.has(tagOf(node))) return '';
+  if (tagOf(node) === 'br') return '\n';
   const cs = computedStyle(node);
   const contents = !!cs && cs.display === 'contents';
   if (!contents && !rendered(node, cs)) return '';
@@ -187,9 +188,9 @@ function verifyTextOnce(want, exact) {
       for (let i = 0; i < all.length && seen < MAX_WALK; i++, seen++) {
         const el = all[i];
         if (SKIP_TAGS.has(tagOf(el))) continue;
-        // A component's text runs across its own tree and the page's: read as one text.
-        const held = lay.flat.has(el) ? clean(heldText(el, lay, 0), Number.MAX_SAFE_INTEGER) : (el.textContent || '');
-        if (!held.includes(head)) continue;
+        // A component shows its own tree's text and the page's in the order its slots give, which
+        // no text it holds follows: it is read as shown.
+        if (!lay.flat.has(el) && !(el.textContent || '').includes(head)) continue;
         if (comparedText(clean(elementText(el, lay), 100000), el) !== want) continue;
         if (!isVisible(el)) continue;
         return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
