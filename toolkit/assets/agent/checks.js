@@ -40,8 +40,8 @@ async function poll(timeoutMs, test) {
 // The page's text is read through open shadow roots and slots; below an element that holds no
 // shadow host and no slot, innerText reads it as before, so a plain page reads as it always did.
 
-// Open shadow roots searched for the page's text; a page of more components reads the rest as
-// innerText reads it.
+// Open shadow roots whose own elements a check of one element's whole text, and the search for
+// where a text shows, look through beside the page's (the page's text reads every one).
 const MAX_TEXT_ROOTS = 20000;
 
 // Elements innerText cannot read whole (shadow hosts, slots and every element around one) and
