@@ -1,7 +1,8 @@
 // `velkor-test run` on pages built only from design systems of web components: a settings page
-// of Shoelace's and a booking page of Material Web's (testsupport/design_systems, installed by
-// scripts/setup), served on loopback. Every control is found, clicked and checked by its role
-// and name, as a user of the docs writes a test. Debian's Chromium.
+// of Shoelace's, a booking page of Material Web's and a delivery desk of Ionic's
+// (testsupport/design_systems, installed by scripts/setup), served on loopback. Every control is
+// found, clicked and checked by its role and name, as a user of the docs writes a test. Debian's
+// Chromium.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,45 @@ TEST_F(ComponentsChromium, EveryComponentIsFoundClickedAndCheckedByRoleAndNameCh
       EXPECT_EQ(step["status"], "passed") << id << " " << name << ": " << step.dump(1);
     EXPECT_EQ(end["status"], "passed") << id;
   }
+}
+
+// Ionic's segment draws each tab as a native button in its segment button's shadow root and
+// lets the pointer through to the component; its toast draws the message in its own shadow
+// root. The tab is pressed as a person presses it, and the message is on the page.
+constexpr const char* kDeliveries = R"(
+await velkor.test("deliveries", async () => {
+  await velkor.step("open", async () => {
+    await velkor.navigate({url: velkor.url("orders.html")});
+    await velkor.expect.visible({role: "tab", name: "Open"});
+  });
+  await velkor.step("ion-segment", async () => {
+    await velkor.click({locator: {role: "tab", name: "Delivered"}});
+    await velkor.expect.text({css: "#summary"}, "status=delivered");
+    const tabs = await velkor.find({role: "tab"});
+    if (tabs.count !== 2 || tabs.matches.some((m) => m.obscuredBy))
+      throw new Error("the tabs read as covered: " + JSON.stringify(tabs));
+  });
+  await velkor.step("ion-toast", async () => {
+    await velkor.click({locator: {role: "button", name: "Report issue"}});
+    await velkor.expect.text("Issue report sent");
+    const seen = await velkor.verifyTextVisible({text: "Issue report sent"});
+    if (!seen.pass) throw new Error("the toast's message is not seen: " + seen.evidence);
+    const gone = await velkor.verifyTextVisible({text: "Issue report lost"});
+    if (gone.pass || !/not on the page/.test(gone.evidence))
+      throw new Error("a text the page never showed: " + JSON.stringify(gone));
+  });
+}, {record: "off"});
+)";
+
+TEST_F(ComponentsChromium, AComponentsOwnPartsNeitherCoverItNorHideItsTextChromium) {
+  add_test("deliveries", kDeliveries);
+  const velkor::e2e::EventRun r = run();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const json::Value end = r.test_end("deliveries");
+  ASSERT_TRUE(end.is_object()) << r.out;
+  for (const auto& [name, step] : velkor::e2e::report_steps(end))
+    EXPECT_EQ(step["status"], "passed") << name << ": " << step.dump(1);
+  EXPECT_EQ(end["status"], "passed") << end.dump(1);
 }
 
 // The page shows "password=unset" (no secret was typed into the password field) and its console

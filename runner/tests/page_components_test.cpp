@@ -1,7 +1,8 @@
 // Design-system components on Chromium, through the page tools: a settings page of Shoelace's
-// components and a booking page of Material Web's (testsupport/design_systems). Their roles,
-// names and states are held to Chromium's own accessibility tree, read here through DevTools,
-// and a click by role and name to what a plain DevTools press at the same control does.
+// components, a booking page of Material Web's and a delivery form around Vaadin's date picker
+// (testsupport/design_systems). Their roles, names and states are held to Chromium's own
+// accessibility tree, read here through DevTools, and a click by role and name to what a plain
+// DevTools press at the same control does.
 #include <algorithm>
 #include <thread>
 
@@ -406,6 +407,66 @@ TEST_F(PageToolsComponents, NamesASlotGivesReachEveryLocatorAndMessage) {
   const json::Value snap = value("snapshot", {{"tabId", tab}});
   EXPECT_NE(snap.value("text", "").find("button \"Save settings\" [ref="), std::string::npos)
       << snap.dump();
+}
+
+// Vaadin's date picker keeps its calendar in the page with its role and label while closed,
+// and hides the rest of the page from the accessibility tree while the calendar is open. A
+// match hidden then is behind something open on top; once the calendar closes, nothing is,
+// even where the page stays hidden (as the picker leaves it when it closes before it finished
+// opening): the refusal names aria-hidden, as Chromium's own tree leaves the button out.
+TEST_F(PageToolsComponents, ADatePickersCalendarIsOpenOnTopOnlyWhileItIsDrawn) {
+  const std::string tab = open_components("delivery.html");
+  const auto wait_until = [&](const std::string& condition) {
+    for (int i = 0; i < 800; ++i) {
+      if (page_value(tab, condition) == true) return;
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "the page never came to " << condition;
+  };
+  const auto in_tree = [&](const std::string& role, const std::string& name) {
+    const auto all = browser_controls(tab, false);
+    return std::any_of(all.begin(), all.end(),
+                       [&](const Control& c) { return c.role == role && c.name == name; });
+  };
+  const std::string actions_hidden =
+      "document.getElementById('actions').getAttribute('aria-hidden') === 'true'";
+  const json::Value save = {{"tabId", tab}, {"role", "button"}, {"name", "Save order"}};
+  EXPECT_EQ(value("find", save)["count"], 1);
+
+  value("click", {{"tabId", tab}, {"locator", by_name("combobox", "Delivery date")}});
+  wait_until(actions_hidden);
+  json::Value found = value("find", save);
+  EXPECT_EQ(found["count"], 0) << found.dump();
+  EXPECT_EQ(found["hiddenByDialog"][0]["name"], "Save order") << found.dump();
+  EXPECT_TRUE(in_tree("dialog", "Calendar"));
+
+  value("press_key", {{"tabId", tab}, {"key", "Escape"}});
+  wait_until("!(" + actions_hidden + ")");
+  EXPECT_EQ(value("find", save)["count"], 1);
+  EXPECT_FALSE(in_tree("dialog", "Calendar"));
+
+  page_value(tab, "(document.getElementById('actions').setAttribute('aria-hidden', 'true'), true)");
+  found = value("find", save);
+  EXPECT_EQ(found["count"], 0) << found.dump();
+  EXPECT_FALSE(found.contains("hiddenByDialog")) << found.dump();
+  EXPECT_EQ(found["hiddenFromAccessibility"][0]["name"], "Save order") << found.dump();
+  EXPECT_FALSE(in_tree("button", "Save order"));
+  const std::string refused =
+      error("click", {{"tabId", tab}, {"locator", by_name("button", "Save order")}});
+  EXPECT_NE(refused.find("hidden by aria-hidden or inert on the page itself (no open dialog or "
+                         "popover was found): button \"Save order\""),
+            std::string::npos)
+      << refused;
+
+  page_value(tab, "(document.getElementById('actions').removeAttribute('aria-hidden'), true)");
+  value("type",
+        {{"tabId", tab}, {"locator", by_name("combobox", "Delivery date")}, {"text", "5/17/2030"}});
+  wait_until(actions_hidden);
+  value("press_key", {{"tabId", tab}, {"key", "Enter"}});
+  wait_until("!(" + actions_hidden + ")");
+  value("click", {{"tabId", tab}, {"locator", by_name("button", "Save order")}});
+  EXPECT_EQ(page_value(tab, "document.getElementById('summary').textContent"),
+            "delivery=2030-05-17");
 }
 
 // A page host around the command line's that counts what the page library asks of it, and can

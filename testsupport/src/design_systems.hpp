@@ -1,6 +1,7 @@
 #pragma once
-// The two design systems of web components that browser tests serve from loopback: a settings
-// page built from Shoelace's components and a booking page built from Material Web's, with the
+// The design systems of web components that browser tests serve from loopback: a settings page
+// built from Shoelace's components, a booking page built from Material Web's, a delivery desk
+// built from Ionic's browser build and a delivery form around Vaadin's date picker, with the
 // packages pinned in testsupport/design_systems (installed by scripts/setup with `npm ci`).
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 // hidden while a dialog is open, which geometry.js finds (coverOf), so it stays here.
 
 import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, clean, q, tagOf, viewOf, isElement,
-  isDisabled, effectiveRole, textOf, nameOf, states, optionLabel, valueOf, refFor,
+  isDisabled, isPainted, effectiveRole, textOf, nameOf, states, optionLabel, valueOf, refFor,
   resolve } from './model.js';
 import { treeSeen, treeActing, settleTree } from './accessibility.js';
 import { containsDeep } from './walk.js';
@@ -19,9 +19,25 @@ export function brief(el) {
   return (role || tagOf(el)) + (label ? ' ' + q(label) : '') + ' [ref=' + refFor(el) + ']';
 }
 
+const LAYER_SELECTOR = 'dialog[open], [aria-modal="true"], [role="dialog"], [role="alertdialog"]';
+// The shadow roots searched for a layer: asked only when a search found nothing visible, so a
+// bound keeps a page of thousands of components from costing more than the search did.
+const MAX_LAYER_ROOTS = 5000;
+
+// Whether a dialog or popover is open on top: one the browser draws, in the page or in an open
+// shadow root. A component keeps its closed calendar or menu in the page with its role, and a
+// closed popover keeps its attribute; neither is open until the browser renders it.
 function openLayer() {
-  for (const sel of ['dialog[open]', '[aria-modal="true"]', '[role="dialog"]', '[role="alertdialog"]', ':popover-open']) {
-    try { if (document.querySelector(sel)) return true; } catch (e) { /* unknown selector */ }
+  const roots = [document];
+  for (let i = 0; i < roots.length && i < MAX_LAYER_ROOTS; i++) {
+    const root = roots[i];
+    let found = [];
+    try { found = Array.from(root.querySelectorAll(LAYER_SELECTOR)); } catch (e) { found = []; }
+    try { found = found.concat(Array.from(root.querySelectorAll(':popover-open'))); } catch (e) { /* no popovers here */ }
+    if (found.some(isPainted)) return true;
+    try {
+      for (const el of root.querySelectorAll('*')) if (el.shadowRoot) roots.push(el.shadowRoot);
+    } catch (e) { /* a root that cannot be searched holds no layer we can see */ }
   }
   return false;
 }
@@ -122,10 +138,19 @@ export function reachesProbed(ev, el) {
   return path.length > 0 && isElement(path[0]) && onOwnLabel(el, path[0]);
 }
 
-export function hitBrief(ev) {
+// A press reaches the element also where it lands on the component that draws it (its host, or
+// the part of its shadow tree around it), which the browser hands the press to. Keys are not
+// pressed there: a key that went to the host did not go into a field inside it.
+function pressReaches(ev, el) {
+  if (reachesProbed(ev, el)) return true;
+  const path = eventPath(ev);
+  return path.length > 0 && isElement(path[0]) && hits(el, path[0]);
+}
+
+export function hitBrief(ev, el) {
   try {
     const hit = eventPath(ev)[0];
-    return isElement(hit) ? coverBrief(hit) : null;
+    return isElement(hit) ? coverBrief(hit, el) : null;
   } catch (e) {
     return null;
   }
@@ -140,10 +165,10 @@ function probeListen(w) {
     for (const t of PROBE_EVENTS) {
       w.addEventListener(t, (ev) => {
         if (!probe.el || probe.events.length >= 64) return;
-        const on = reachesProbed(ev, probe.el);
+        const on = pressReaches(ev, probe.el);
         const entry = { type: ev.type, trusted: ev.isTrusted, onTarget: on, hit: null };
         // What a trusted press reached instead, described now: the page may change it next.
-        if (ev.isTrusted && !on && PRESS_EVENTS.includes(ev.type)) entry.hit = hitBrief(ev);
+        if (ev.isTrusted && !on && PRESS_EVENTS.includes(ev.type)) entry.hit = hitBrief(ev, probe.el);
         probe.events.push(entry);
       }, true);
     }
@@ -227,7 +252,7 @@ const guardedWindows = new WeakSet();
 
 function stopPress(ev) {
   const g = guard;
-  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev) };
+  if (!g.stopped) g.stopped = { type: ev.type, hit: hitBrief(ev, g.el) };
   // A cancelled pointerdown would drop the mousedown, whose cancelling is what keeps the focus
   // and the selection where they are.
   if (ev.type !== 'pointerdown') ev.preventDefault();
@@ -249,9 +274,9 @@ function guardPress(ev) {
   }
   // The mousedown of a press follows its pointerdown, which decided already.
   const decides = ev.type === 'pointerdown' || (ev.type === 'mousedown' && g.down === null);
-  if (decides) g.down = reachesProbed(ev, g.el);
+  if (decides) g.down = pressReaches(ev, g.el);
   // A release with no press seen since the guard was armed is judged where it lands.
-  const ours = g.down === null ? reachesProbed(ev, g.el) : g.down;
+  const ours = g.down === null ? pressReaches(ev, g.el) : g.down;
   if (ours) {
     g.heard = true;
     return;
@@ -436,7 +461,7 @@ export function opPoint(args) {
   let obscuredBy = null;
   if (!chosen) {
     chosen = clampedPoint(reachablePart(el, rectOf(el)), [0.5, 0.5], win);
-    obscuredBy = aimed.first ? describeCover(aimed.first, aimed.first.ownerDocument)
+    obscuredBy = aimed.first ? describeCover(aimed.first, aimed.first.ownerDocument, el)
       : { role: null, name: '', tag: '(nothing: off-screen)', ref: null };
   }
   const label = aimed.label;
@@ -474,7 +499,7 @@ export async function opHitTest(args) {
   else disarmGuard();
   return {
     doc: DOC_ID, onTarget: onTarget, moved: moved,
-    hit: reached || !h ? null : coverBrief(h),
+    hit: reached || !h ? null : coverBrief(h, el),
   };
 }
 

@@ -5,7 +5,7 @@ import { currentTree, resumeTree, treeStartedAt, refreshTree } from './accessibi
 import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
   isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, isDisabled,
-  isChecked, controlOf, answerOf, optionLabel, resolve } from './model.js';
+  isChecked, controlOf, answerOf, optionLabel, resolve, viewOf, kidsOf } from './model.js';
 import { frameDoc, isFrame } from './walk.js';
 import { locParts, findMatches, walkCutNote, locDesc, comparedText, clippedBeginnings } from './locators.js';
 import { res } from './resources.js';
@@ -34,9 +34,90 @@ async function poll(timeoutMs, test) {
   }
 }
 
+// ---- the page's text as the browser shows it ------------------------------------------------
+// innerText reads an element's own tree only, while the browser draws a component's text from
+// its shadow root (a toast's message, a card's title) and what its slots take from the page.
+// The page's text is read through open shadow roots and slots; below an element that holds no
+// shadow host and no slot, innerText reads it as before, so a plain page reads as it always did.
+
+// Open shadow roots whose own elements a check of one element's whole text, and the search for
+// where a text shows, look through beside the page's (the page's text reads every one).
+const MAX_TEXT_ROOTS = 20000;
+
+// Elements innerText cannot read whole (shadow hosts, slots and every element around one) and
+// the open shadow roots, in the order the scan met them.
+function textLayout(body) {
+  const flat = new Set();
+  const roots = [];
+  const scan = (root, depth) => {
+    let all = [];
+    try { all = root.querySelectorAll('*'); } catch (e) { all = []; }
+    for (const el of all) {
+      const inner = el.shadowRoot;
+      if (!inner && tagOf(el) !== 'slot') continue;
+      for (let a = el; a && !flat.has(a); a = parentOf(a)) flat.add(a);
+      if (inner && depth < 20 && roots.length < MAX_TEXT_ROOTS) {
+        roots.push(inner);
+        scan(inner, depth + 1);
+      }
+    }
+  };
+  scan(body, 0);
+  return { flat: flat, roots: roots };
+}
+
+function computedStyle(el) { try { return viewOf(el).getComputedStyle(el); } catch (e) { return null; } }
+
+function rendered(el, cs) {
+  try {
+    if (typeof el.checkVisibility === 'function') return el.checkVisibility();
+  } catch (e) { /* fall back to the style */ }
+  return !cs || cs.display !== 'none';
+}
+
+// What the browser shows of a node, through open shadow roots and slots.
+function shownText(node, lay, depth) {
+  if (node.nodeType === 3) {
+    const p = node.parentElement;
+    const cs = p && computedStyle(p);
+    return !cs || cs.visibility === 'visible' ? node.data : '';
+  }
+  if (node.nodeType !== 1 || depth > 64 || SKIP_TAGS.has(tagOf(node))) return '';
+  if (tagOf(node) === 'br') return '\n';
+  const cs = computedStyle(node);
+  const contents = !!cs && cs.display === 'contents';
+  if (!contents && !rendered(node, cs)) return '';
+  if (!contents && !lay.flat.has(node)) return node.innerText || '';
+  let out = '';
+  for (const k of kidsOf(node)) out += shownText(k, lay, depth + 1);
+  return cs && !contents && !cs.display.startsWith('inline') ? '\n' + out + '\n' : out;
+}
+
+// The text a node holds in the DOM, shown or not, through open shadow roots.
+function heldText(node, lay, depth) {
+  if (node.nodeType === 3) return node.data;
+  if (node.nodeType !== 1 || depth > 64) return '';
+  if (!lay.flat.has(node)) return node.textContent || '';
+  let out = '';
+  const inner = node.shadowRoot;
+  if (inner) for (const k of inner.childNodes) out += heldText(k, lay, depth + 1) + ' ';
+  for (const k of node.childNodes) out += heldText(k, lay, depth + 1) + ' ';
+  return out;
+}
+
+function elementText(el, lay) {
+  return lay.flat.has(el) ? shownText(el, lay, 0) : (el.innerText || '');
+}
+
+function pageText(lay) {
+  const b = document.body;
+  if (!b) return '';
+  return lay.flat.size ? shownText(b, lay, 0) : (b.innerText || '');
+}
+
 function bodyText() {
   const b = document.body;
-  return b ? (b.innerText || '') : '';
+  return b ? pageText(textLayout(b)) : '';
 }
 
 // The page's text as a comparison reads it: masked with the run's secrets, and a beginning of
@@ -86,8 +167,16 @@ function searchedText(s) {
 
 const SEARCHED_PART = 'the first ' + MAX_PAGE_TEXT + ' characters searched';
 
+// The elements of the page and of its open shadow roots, in document order for each.
+function textElements(body, lay) {
+  const out = [body.getElementsByTagName('*')];
+  for (const r of lay.roots) out.push(r.querySelectorAll('*'));
+  return out;
+}
+
 function verifyTextOnce(want, exact) {
   const body = document.body || document.documentElement;
+  const lay = textLayout(body);
   let cut = false;
   if (exact) {
     // What an element's raw text must hold: the wanted text up to its first mask, which stands
@@ -95,43 +184,53 @@ function verifyTextOnce(want, exact) {
     const masked = want.indexOf(SECRET_MASK[0]);
     const head = want.slice(0, Math.min(50, masked < 0 ? want.length : masked));
     let seen = 0;
-    const all = body.getElementsByTagName('*');
-    for (let i = 0; i < all.length && seen < MAX_WALK; i++, seen++) {
-      const el = all[i];
-      if (SKIP_TAGS.has(tagOf(el))) continue;
-      if (!(el.textContent || '').includes(head)) continue;
-      if (comparedText(clean(el.innerText, 100000), el) !== want) continue;
-      if (!isVisible(el)) continue;
-      return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
+    for (const all of textElements(body, lay)) {
+      for (let i = 0; i < all.length && seen < MAX_WALK; i++, seen++) {
+        const el = all[i];
+        if (SKIP_TAGS.has(tagOf(el))) continue;
+        // A component shows its own tree's text and the page's in the order its slots give, which
+        // no text it holds follows: it is read as shown.
+        if (!lay.flat.has(el) && !(el.textContent || '').includes(head)) continue;
+        if (comparedText(clean(elementText(el, lay), 100000), el) !== want) continue;
+        if (!isVisible(el)) continue;
+        return { pass: true, evidence: 'an element shows exactly this text: ' + brief(el) };
+      }
     }
   } else {
-    const shown = searchedText(bodyText());
+    const shown = searchedText(pageText(lay));
     cut = shown.cut;
     if (shown.text.toLowerCase().includes(want.toLowerCase())) {
-      let where = ' in the page text';
-      const tw = (body.ownerDocument || document).createTreeWalker(body, 4);
-      const wl = want.toLowerCase();
-      for (let n = tw.nextNode(), k = 0; n && k < MAX_WALK; n = tw.nextNode(), k++) {
-        if (!comparedText(clean(n.data, 100000), n.parentElement).toLowerCase().includes(wl)) continue;
-        const p = n.parentElement;
-        if (!p || !isVisible(p)) continue;
-        let c = p;
-        for (let a = p; a && a !== body; a = parentOf(a)) {
-          if (effectiveRole(a)) { c = a; break; }
-        }
-        where = ' in ' + brief(c);
-        break;
-      }
-      return { pass: true, evidence: 'visible' + where };
+      return { pass: true, evidence: 'visible' + shownWhere(body, lay, want.toLowerCase()) };
     }
   }
-  const all = searchedText(body.textContent);
+  const all = searchedText(heldText(body, lay, 0));
   if (all.text.toLowerCase().includes(want.toLowerCase())) {
     if (cut) return { pass: false, evidence: 'the text is in the DOM but not in ' + SEARCHED_PART + ' of the page\'s visible text (it has more)' };
     return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' };
   }
   const where = cut || all.cut ? 'in ' + SEARCHED_PART + ' (the page has more text)' : 'on the page';
   return { pass: false, evidence: 'the text is not ' + where + (exact ? ' as the whole text of one element' : '') };
+}
+
+// Where the page shows a text it was found in, as " in …" naming the element with a role that
+// holds its first shown piece that holds it whole, or " in the page text".
+function shownWhere(body, lay, wl) {
+  const doc = body.ownerDocument || document;
+  let k = 0;
+  for (const root of [body].concat(lay.roots)) {
+    const tw = doc.createTreeWalker(root, 4);
+    for (let n = tw.nextNode(); n && k < MAX_WALK; n = tw.nextNode(), k++) {
+      const p = n.parentElement || (n.parentNode && n.parentNode.host) || null;
+      if (!comparedText(clean(n.data, 100000), p).toLowerCase().includes(wl)) continue;
+      if (!p || !isVisible(p)) continue;
+      let c = p;
+      for (let a = p; a && a !== body; a = parentOf(a)) {
+        if (effectiveRole(a)) { c = a; break; }
+      }
+      return ' in ' + brief(c);
+    }
+  }
+  return ' in the page text';
 }
 
 export async function opVerifyText(args) {

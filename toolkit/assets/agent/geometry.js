@@ -3,7 +3,7 @@
 // the areas an element is seen through (its viewport and every box that clips overflow), the
 // scroll that brings it into view, the points a press may aim at, and what covers it there.
 
-import { TOP, clean, q, tagOf, viewOf, inputType, isHidden, parentOf, effectiveRole, textOf, nameOf,
+import { TOP, clean, q, tagOf, attr, viewOf, inputType, isHidden, parentOf, effectiveRole, textOf, nameOf,
   refFor } from './model.js';
 import { frameDoc, isFrame, containsDeep } from './walk.js';
 
@@ -156,19 +156,67 @@ export function onOwnLabel(el, node) {
   return false;
 }
 
-export function hits(el, hit) {
-  if (!hit) return false;
-  return hit === el || containsDeep(el, hit) || onOwnLabel(el, hit);
+// Whether the element a hit test found is a component that holds the target in its shadow tree
+// or slots it there: the host of a shadow tree the target is drawn in, or a part of that tree
+// around it. A component that draws a control of its own routinely lets its host or a wrapper
+// take the pointer, and the browser hands the press to the component: it is no cover. A plain
+// ancestor in the target's own tree that took the press is still one.
+function holdsTarget(hit, el) {
+  if (!hit || !el || hit === el) return false;
+  let crossed = false;
+  for (let a = el, depth = 0; a && depth < 64; depth++) {
+    let up = a.assignedSlot || a.parentElement;
+    let toHost = false;
+    if (a.assignedSlot) {
+      crossed = true;
+    } else if (!up) {
+      const p = a.parentNode;
+      up = p && p.nodeType === 11 && p.host ? p.host : null;
+      toHost = crossed = !!up;
+    }
+    if (up === hit) {
+      if (!crossed) return false;
+      if (toHost) return true;
+      const root = hit.getRootNode();
+      return !!root && root.nodeType === 11 && !!root.host;
+    }
+    a = up;
+  }
+  return false;
 }
 
-export function describeCover(hit, doc) {
+// Whether a press at what a hit test found is the element's: it, inside it, or the component
+// that draws it.
+function reachesTarget(el, hit) {
+  return !!hit && (hit === el || containsDeep(el, hit) || holdsTarget(hit, el));
+}
+
+export function hits(el, hit) {
+  if (!hit) return false;
+  return reachesTarget(el, hit) || onOwnLabel(el, hit);
+}
+
+// The longest a role-less cover's classes run in its description.
+const COVER_CLASSES = 60;
+
+// What a hit test found, named as what covers the target: the element with a role that holds
+// it (a button's label inside the button), but never an element that holds the target too (the
+// panel both lie in would send the reader to the target's own container); one with no role of
+// its own is named by its tag and classes.
+export function describeCover(hit, doc, el) {
   let c = hit;
   const body = doc.body;
   for (let a = hit; a && a !== body; a = parentOf(a)) {
+    if (el && a !== hit && containsDeep(a, el)) break;
     if (effectiveRole(a)) { c = a; break; }
   }
   const role = effectiveRole(c);
-  return { role: role, name: role ? nameOf(c, role) : clean(textOf(c, 0), 60), tag: tagOf(c), ref: refFor(c) };
+  let tag = tagOf(c);
+  if (!role) {
+    const cls = (attr(c, 'class') || '').trim().split(/\s+/).filter(Boolean).join('.');
+    if (cls) tag += '.' + (cls.length > COVER_CLASSES ? cls.slice(0, COVER_CLASSES - 1) + '…' : cls);
+  }
+  return { role: role, name: role ? nameOf(c, role) : clean(textOf(c, 0), 60), tag: tag, ref: refFor(c) };
 }
 
 // The element's labels a press may go through: shown, in its own document.
@@ -198,7 +246,7 @@ export function aimPoint(el, part, hitAt, partOf) {
     }
     return null;
   };
-  const own = firstWhere(part, win, (h) => !!h && (h === el || containsDeep(el, h)));
+  const own = firstWhere(part, win, (h) => reachesTarget(el, h));
   if (own) return { point: own, label: null, first: first };
   const labels = labelsOf(el);
   for (const label of labels) {
@@ -229,7 +277,7 @@ export function coverOf(el) {
     const doc = el.ownerDocument;
     const aimed = aimPoint(el, r, (p) => deepHit(doc, p[0], p[1]), shownBox);
     if (aimed.point) return null;
-    return aimed.first ? describeCover(aimed.first, doc) : null;
+    return aimed.first ? describeCover(aimed.first, doc, el) : null;
   } catch (e) {
     return null;
   }
@@ -277,8 +325,9 @@ export function topHit(x, y) {
   }
 }
 
-// An element as a message names it: its role (or tag), name and ref, lifted as for a cover.
-export function coverBrief(hit) {
-  const o = describeCover(hit, hit.ownerDocument);
+// An element as a message names it: its role (or tag), name and ref, lifted as for a cover of
+// `el` when one is given.
+export function coverBrief(hit, el) {
+  const o = describeCover(hit, hit.ownerDocument, el);
   return (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
 }
