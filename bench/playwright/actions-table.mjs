@@ -8,9 +8,11 @@
 //
 // An action is a call of the test script ("phase" span "call:<tool>"); the commands are the
 // "cdp" spans that start inside it, and the imposed waits its "wait" spans. Calls inside a
-// call belong to the outer one. The next test's browser
-// context is made ahead in the running test's pauses, on the same connection: those commands
-// (MADE_AHEAD) start inside an action without being its own, so they are counted apart.
+// call belong to the outer one. In the printed order, "→" marks a command sent once the one
+// before had its answer and "+" one sent before that answer, as most instances did. The next
+// test's browser context is made ahead in the running test's pauses, on the same connection:
+// those commands (MADE_AHEAD) start inside an action without being its own, so they are
+// counted apart.
 import { readFileSync } from 'node:fs';
 
 const argv = process.argv.slice(2);
@@ -45,50 +47,38 @@ const median = (list) => {
 };
 const ms = (x) => (!Number.isFinite(x) ? '-' : x >= 10 ? String(Math.round(x)) : x.toFixed(1));
 
-// One action's commands as a sequence of groups: the commands of a group are under way at the
-// same time (sent without waiting for each other), and each group waits for the one before.
-// Imposed waits are items of their own, where they start.
-function sequence(call, inside) {
+// One action's commands in the order they went out, each marked `together` when it went out
+// before the one ahead of it had its answer (the two did not wait for each other). Imposed
+// waits are items of their own, where they start. A run of the same command, or of the same
+// few commands (a poll: look, read, look again), is one item with its repeats counted.
+function sequence(inside) {
   const items = [];
-  let group = null;
+  let last = null;
   for (const s of inside) {
     if (s.k === 'wait') {
-      items.push({ wait: true, names: [`wait: ${s.n}`], ms: s.e - s.s, count: 1 });
-      group = null;
+      items.push({ key: `wait: ${s.n}`, wait: true, ms: s.e - s.s, count: 1, together: false });
       continue;
     }
-    if (group && s.s < group.end) {
-      group.names.push(label(s.n));
-      group.end = Math.max(group.end, s.e);
-      group.commands += 1;
-      group.page += isPageLibrary(s.n) ? 1 : 0;
-    } else {
-      group = { names: [label(s.n)], start: s.s, end: s.e, commands: 1, page: isPageLibrary(s.n) ? 1 : 0, count: 1 };
-      items.push(group);
-    }
+    items.push({ key: label(s.n), wait: false, ms: s.e - s.s, count: 1, together: !!last && s.s < last.e, s: s.s, e: s.e });
+    last = s;
   }
-  for (const item of items) {
-    if (!item.wait) item.ms = item.end - item.start;
-    item.key = [...item.names].sort().join(' + ');
-  }
-  // A run of the same group, or of the same few groups (a poll: look, read, look again), is
-  // one item with its repeats counted.
   const out = [];
   for (let i = 0; i < items.length;) {
     let taken = false;
     for (let width = 1; width <= 4 && !taken; width++) {
       const block = items.slice(i, i + width);
-      if (block.length < width) break;
+      if (block.length < width || block.some((x) => x.wait)) break;
       let repeats = 1;
       while (block.every((x, j) => items[i + repeats * width + j]?.key === x.key)) repeats++;
       if (repeats < 2) continue;
       const all = items.slice(i, i + repeats * width);
       out.push({
-        key: `(${block.map((x) => x.key).join(' → ')}) ×n`,
-        names: [block.map((x) => x.key).join(' → ')],
+        key: `(${block.map((x, j) => (j && x.together ? ' + ' : j ? ' → ' : '') + x.key).join('')}) ×n`,
+        wait: false,
+        // The commands' own time, summed: a poll runs inside a wait that is counted apart.
         ms: all.reduce((sum, x) => sum + x.ms, 0),
         count: repeats,
-        wait: false,
+        together: block[0].together,
         repeated: true,
       });
       i += repeats * width;
@@ -118,7 +108,7 @@ for (const file of files) {
       page: commands.filter((s) => isPageLibrary(s.n)).length,
       ahead: inside.length - own.length,
       waits: own.filter((s) => s.k === 'wait').reduce((sum, s) => sum + s.e - s.s, 0),
-      items: sequence(call, own),
+      items: sequence(own),
     };
     entry.signature = entry.items.map((x) => x.key).join(' | ');
     if (!instances.has(kind)) instances.set(kind, []);
@@ -146,15 +136,16 @@ for (const kind of kinds) {
     bySignature.get(x.signature).push(x);
   }
   const common = [...bySignature.values()].sort((a, b) => b.length - a.length);
-  // The commonest order, and the next when the commonest is not most of them.
-  const shown = common.length > 1 && common[0].length * 2 < list.length * 1.2 ? common.slice(0, 2) : common.slice(0, 1);
+  // The commonest order, and the next as well when fewer than three in five take the commonest.
+  const shown = common.length > 1 && common[0].length * 5 < list.length * 3 ? common.slice(0, 2) : common.slice(0, 1);
   for (const same of shown) {
-    out.push(`\n  ${kind}: ${same.length} of ${list.length} in this order (→ waits for the one before, + goes out together; ms are medians)`);
+    out.push(`\n  ${kind}: ${same.length} of ${list.length} in this order (→ waits for the answer before it, + goes out before that answer; ms are medians)`);
     same[0].items.forEach((item, i) => {
-      const times = same.map((x) => x.items[i].ms);
-      const repeats = item.repeated ? `, ×${ms(median(same.map((x) => x.items[i].count)))}` : '';
-      const what = item.wait ? `  ${item.names[0]}` : `${item.repeated ? '  ' : '→ '}${item.key.replace(' ×n', '')}`;
-      out.push(`    ${what.padEnd(78)} ${ms(median(times)).padStart(6)} ms${repeats}`);
+      const at = same.map((x) => x.items[i]);
+      const repeats = item.repeated ? `, ×${ms(median(at.map((x) => x.count)))}` : '';
+      const together = at.filter((x) => x.together).length * 2 > at.length;
+      const what = item.wait ? `  ${item.key}` : `${together ? '+ ' : '→ '}${item.key.replace(' ×n', '')}`;
+      out.push(`    ${what.padEnd(78)} ${ms(median(at.map((x) => x.ms))).padStart(6)} ms${repeats}`);
     });
   }
 }
