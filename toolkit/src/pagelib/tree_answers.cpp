@@ -82,18 +82,40 @@ std::optional<std::string> asking_args(const std::string& args_json) {
   return "{\"axAsk\":true" + std::string(empty ? "" : ",") + args_json.substr(open + 1);
 }
 
+// One run of the op within what is left of the page's time; a run cut off says the whole limit.
+Async<Result<std::string>> timed_page_call(host::PageHost& host, const std::string& tab_id,
+                                           const std::string& op, const std::string& args,
+                                           std::chrono::milliseconds limit,
+                                           std::chrono::milliseconds& page_time) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds left = limit - page_time;
+  if (left <= std::chrono::milliseconds::zero())
+    co_return fail(Error::Kind::unanswered, util::page_time_limit_text(limit));
+  const auto start = Clock::now();
+  auto bounded = util::within_time_limit(left, host.call_page_library(tab_id, op, args, limit));
+  auto text = co_await std::move(bounded);
+  page_time += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (!text) co_return fail(Error::Kind::unanswered, util::page_time_limit_text(limit));
+  co_return std::move(*text);
+}
+
+// The op's runs share the page's limit; the readings of the tree between them are the program's
+// own work and do not count against it (each is bounded by the limit by itself), so a page of
+// thousands of components keeps the time a check gives it.
 Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string tab_id,
                                              std::string op, std::string args_json,
                                              std::chrono::milliseconds limit) {
+  std::chrono::milliseconds page_time{0};
   std::optional<std::string> asking = asking_args(args_json);
   if (!asking) {
-    co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
-                                              std::move(args_json), limit);
+    auto once = timed_page_call(host, tab_id, op, args_json, limit, page_time);
+    co_return co_await std::move(once);
   }
   std::string args = std::move(*asking);
   std::optional<json::Value> base;
   for (int round = 1;; ++round) {
-    auto text = co_await host.call_page_library(tab_id, op, args, limit);
+    auto call = timed_page_call(host, tab_id, op, args, limit, page_time);
+    auto text = co_await std::move(call);
     if (!text) co_return fail(text.error());
     const std::uint64_t asked = tree_round_asked(*text);
     if (asked == 0 || round > kMaxTreeRounds) co_return text;
@@ -142,9 +164,8 @@ Async<Result<std::string>> call_agent_library(host::PageHost& host, std::string 
   if (is_reader_op(op))
     co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
                                               std::move(args_json), limit);
-  co_return co_await util::with_page_timeout(
-      limit,
-      agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args_json), limit));
+  co_return co_await agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args_json),
+                                       limit);
 }
 
 }  // namespace velkor::pagelib
