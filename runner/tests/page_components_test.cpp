@@ -502,6 +502,8 @@ TEST_F(PageToolsComponents, APageOfThousandsOfComponentsAnswersItsChecks) {
   } cases[] = {
       {"a row among thousands, looked at once", {}, "Task 2999", "checked", 0, true},
       {"its state told wrong", {}, "Task 2999", "unchecked", 0, false},
+      // A component in a frame, which the tree of the page's own document does not hold.
+      {"a row in a frame", {}, "Archived task", "checked", 0, true},
       {"a row the page adds later, waited for", {}, "Task 3000", "unchecked", 10000, true},
       // A click ticks the row in its internals alone: the next look sees it at once.
       {"a row a click ticked", {"checkbox", "Task 10"}, "Task 10", "checked", 0, true},

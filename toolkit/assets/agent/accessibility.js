@@ -210,11 +210,12 @@ function want(el) {
   t.wanted.push(el);
 }
 
-// Whether an answer still holds: it came in this call, or the page has shown no change since
-// it was read and it is younger than answers are kept.
-function fresh(a, t, el) {
+// Whether an answer still holds: it came in this call (for the look under way; a wait's next
+// look holds it to the rest), or the page has shown no change since it was read and it is
+// younger than answers are kept.
+function fresh(a, t, el, nextLook) {
   if (!a) return false;
-  if (t.round !== 0 && a.round === t.round) return true;
+  if (!nextLook && t.round !== 0 && a.round === t.round) return true;
   // Unwatched, no change would show: an answer holds for its own call only.
   if (!TREE.watcher || a.change < 0 || a.change !== TREE.change || a.defined !== isDefined(el)) return false;
   const keep = Math.min(KEEP_MAX_MS, Math.max(KEEP_MS, KEEP_READINGS * TREE.readMs));
@@ -235,7 +236,7 @@ export function treeAnswer(el) {
       changeNow();
       t.checkedChange = TREE.epoch;
     }
-    if (!fresh(a, t, el)) want(el);
+    if (!fresh(a, t, el, false)) want(el);
   }
   return a ? a.node : null;
 }
@@ -276,7 +277,7 @@ export function refreshTree() {
   const t = TREE.call;
   if (!mayAsk(t) || t.mode !== 'look' || !t.used.size) return;
   changeNow();
-  for (const el of t.used) if (!fresh(TREE.answers.get(el), t, el)) want(el);
+  for (const el of t.used) if (!fresh(TREE.answers.get(el), t, el, true)) want(el);
   if (!t.wanted.length) return;
   // Answers that still hold are asked again with the rest: one reading costs the same.
   for (const el of t.used) want(el);
