@@ -123,7 +123,7 @@ Async<std::vector<Result<json::Value>>> answers_for(CdpChannel& channel, std::st
 }
 
 // The node an answer of Accessibility.getPartialAXTree gives for its element, or null.
-json::Value first_node(const json::Value& tree) {
+json::Value partial_tree_node(const json::Value& tree) {
   const json::Value* first = json_at(tree, "/nodes/0");
   return first && first->is_object() ? *first : json::Value();
 }
@@ -136,7 +136,7 @@ Async<Result<json::Value>> nodes_asked_alone(CdpChannel& channel,
   json::Value nodes = json::Value::array();
   for (Result<json::Value>& answer : answers) {
     if (!answer && answer.error().kind == Error::Kind::unsupported) co_return fail(answer.error());
-    nodes.push_back(answer ? first_node(*answer) : json::Value());
+    nodes.push_back(answer ? partial_tree_node(*answer) : json::Value());
   }
   co_return nodes;
 }
