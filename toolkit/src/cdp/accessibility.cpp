@@ -146,8 +146,11 @@ Async<Result<json::Value>> nodes_asked_alone(CdpChannel& channel,
 // up to a few.
 Async<Result<json::Value>> nodes_from_whole_tree(CdpChannel& channel,
                                                  const std::vector<std::string>& handles) {
-  auto described = co_await answers_for(channel, "DOM.describeNode", handles);
-  auto whole = co_await cdp_command(channel, "Accessibility.getFullAXTree", json::Value::object());
+  // The engine's ids of the elements and its whole tree are asked for together.
+  auto both = util::on_own_strand(
+      answers_for(channel, "DOM.describeNode", handles) &&
+      cdp_command(channel, "Accessibility.getFullAXTree", json::Value::object()));
+  auto [described, whole] = co_await std::move(both);
   if (!whole) {
     if (whole.error().kind == Error::Kind::unsupported) co_return fail(whole.error());
     // A tree too large for one answer is read element by element, slowly but whole.
