@@ -1,5 +1,6 @@
 #include "pagelib/tree_answers.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,9 @@ constexpr std::size_t kTreeTextChars = 1000;
 // The rounds of one call: the library bounds its own; this bounds one that does not, and the
 // last run may not ask again.
 constexpr int kMaxTreeRounds = 400;
+// One reading of the tree is the program's own work, bounded apart from the op's limit: a page
+// of thousands of components takes a second or more on a busy machine, whatever a check gives.
+constexpr std::chrono::milliseconds kTreeReadingLimit{30000};
 
 std::string tree_text(const json::Value* value) {
   if (!value) return {};
@@ -100,8 +104,8 @@ Async<Result<std::string>> timed_page_call(host::PageHost& host, const std::stri
 }
 
 // The op's runs share the page's limit; the readings of the tree between them are the program's
-// own work and do not count against it (each is bounded by the limit by itself), so a page of
-// thousands of components keeps the time a check gives it.
+// own work and do not count against it (each has a bound of its own), so a page of thousands of
+// components keeps the time a check gives it.
 Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string tab_id,
                                              std::string op, std::string args_json,
                                              std::chrono::milliseconds limit) {
@@ -119,7 +123,8 @@ Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string t
     if (!text) co_return fail(text.error());
     const std::uint64_t asked = tree_round_asked(*text);
     if (asked == 0 || round > kMaxTreeRounds) co_return text;
-    auto nodes = co_await host.accessibility_nodes(tab_id, asked, limit);
+    auto nodes =
+        co_await host.accessibility_nodes(tab_id, asked, std::max(limit, kTreeReadingLimit));
     if (!base) {
       auto parsed = json::parse(args_json);
       // Arguments the library read as an object always parse here; should they not, the
