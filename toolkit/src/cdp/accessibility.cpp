@@ -25,7 +25,8 @@ constexpr std::size_t kElementsAskedAlone = 8;
 // The commands of one reading that wait for their answers at once: enough to keep the tab's
 // session busy without one burst filling the connection.
 constexpr std::size_t kCommandsInFlight = 128;
-// Elements the whole tree does not hold (a frame's own document) that are still asked alone.
+// Elements the whole tree does not hold (a frame's own document), or all of them when the tree
+// is too large for one answer, that are still asked alone.
 constexpr std::size_t kStrayElementsAskedAlone = 32;
 
 // The handles of one reading, released together when it ends.
@@ -153,8 +154,15 @@ Async<Result<json::Value>> nodes_from_whole_tree(CdpChannel& channel,
   auto [described, whole] = co_await std::move(both);
   if (!whole) {
     if (whole.error().kind == Error::Kind::unsupported) co_return fail(whole.error());
-    // A tree too large for one answer is read element by element, slowly but whole.
-    co_return co_await nodes_asked_alone(channel, handles);
+    // A tree too large for one answer: the first elements are asked alone, each at the cost of
+    // the whole page; the library reads the rest by itself.
+    std::vector<std::string> first(
+        handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(handles.size(), kStrayElementsAskedAlone)));
+    auto alone = co_await nodes_asked_alone(channel, std::move(first));
+    if (!alone) co_return fail(alone.error());
+    while (alone->size() < handles.size()) alone->push_back(nullptr);
+    co_return alone;
   }
   std::unordered_map<std::int64_t, const json::Value*> by_backend;
   if (const json::Value* list = json_at(*whole, "/nodes"); list && list->is_array()) {
