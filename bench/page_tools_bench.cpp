@@ -167,4 +167,43 @@ void BM_PlainPageRoleLocators(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPageRoleLocators)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same looks on a page of 3,000 components whose role, name and checked state come from
+// ElementInternals, which only the browser's accessibility tree gives: `first_*` is the first
+// look at the page (the tree read for every component), the others the median of the looks
+// after it, while the page stays as it is.
+void BM_ComponentPageRoleLocators(benchmark::State& state) {
+  std::string html =
+      "<!doctype html><title>Tasks</title><div id=\"list\"></div><script>"
+      "customElements.define('task-row', class extends HTMLElement {"
+      "  constructor() { super(); this.internals = this.attachInternals();"
+      "    this.internals.role = 'checkbox'; }"
+      "  connectedCallback() { const n = Number(this.dataset.n);"
+      "    this.internals.ariaLabel = 'Task ' + n;"
+      "    this.internals.ariaChecked = String(n % 2 === 1);"
+      "    if (!this.shadowRoot) this.attachShadow({mode: 'open'}).textContent = 'Task ' + n; }"
+      "});"
+      "let rows = '';"
+      "for (let n = 0; n < 3000; n++) rows += '<task-row data-n=\"' + n + '\"></task-row>';"
+      "document.getElementById('list').innerHTML = rows;"
+      "</script>";
+  Tools tools("/tasks.html", html);
+  const json::Value find_args = {
+      {"tabId", tools.browser.tab}, {"role", "checkbox"}, {"name", "Task 2999"}, {"exact", true}};
+  json::Value verify_args = find_args;
+  verify_args["state"] = "checked";
+  std::vector<double> find, verify;
+  double first_find = 0;
+  for (auto _ : state) {
+    first_find = tools.timed("find", find_args);
+    for (int i = 0; i < kToolRounds; ++i) {
+      find.push_back(tools.timed("find", find_args));
+      verify.push_back(tools.timed("verify_element", verify_args));
+    }
+  }
+  state.counters["first_find_ms"] = first_find;
+  state.counters["find_ms"] = upper_median(find);
+  state.counters["verify_element_ms"] = upper_median(verify);
+}
+BENCHMARK(BM_ComponentPageRoleLocators)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -32,6 +32,7 @@ constexpr const char* kPrefs =
 <button id="save-prefs" onclick="document.getElementById('status').textContent = 'Saved'">Save preferences</button>
 <button class="size">Small</button> <button class="size">Large</button>
 <button id="once" onclick="this.remove()">Remove me</button>
+<button id="confirm" onclick="this.remove()">Confirm</button> <button>Confirm delivery</button>
 <label>Receipt <input id="receipt" type="file"
   onchange="document.getElementById('status').textContent = 'Attached ' + this.files[0].name"></label>
 <p id="status">Not saved</p>
@@ -138,6 +139,10 @@ TEST_F(PageReportChromium, TheExcerptMarksTheTargetHoweverItWasLocated) {
       {"text-click", "await velkor.click({locator: {text: 'Small'}});", "button \"Small\""},
       // The click removed its target: the page no longer holds it, and says so.
       {"target-gone", "await velkor.click({locator: {css: '#once'}});", "", true},
+      // A name matched exactly is looked for exactly: the longer name beside it is another
+      // button.
+      {"exact-gone",
+       "await velkor.click({locator: {role: 'button', name: 'Confirm', exact: true}});", "", true},
       // Nothing was aimed at: nothing is said of a target.
       {"no-target", "", ""},
       // A refusal that names the elements it found, which the tree would fold into the text

@@ -556,6 +556,15 @@ TEST(TargetLookup, FromTheActionsTarget) {
   EXPECT_EQ(find_request(*role, "d2"),
             json::Value::parse(
                 R"({"role": "textbox", "name": "Delivery time", "limit": 3, "expectDoc": "d2"})"));
+  // A name the test matched exactly is asked for exactly: a longer name holding it is another
+  // element.
+  const auto exact = target_lookup(with_tool("click", "button \"Confirm\" exact"));
+  ASSERT_TRUE(exact);
+  EXPECT_TRUE(exact->exact);
+  EXPECT_EQ(find_request(*exact, "d3"),
+            json::Value::parse(R"({"role": "button", "name": "Confirm", "exact": true, "limit": 1,
+                                   "expectDoc": "d3"})"));
+  EXPECT_FALSE(role->exact);
   const auto ref = target_lookup(with_tool("select", "ref e12"));
   ASSERT_TRUE(ref);
   EXPECT_EQ(ref->ref, "e12");

@@ -506,9 +506,13 @@ TEST_F(PageToolsComponents, OnlyAPageWithComponentsAsksTheBrowsersTree) {
   };
   const std::string plain = open_page("/form.html");
   const std::string booking = open_components("booking.html");
+  const std::string quiet = open_page("/shadow-buttons.html");
+  // A change to the page the library must notice by itself: no event, one new node.
+  const std::string change = "document.body.append(document.createElement('p'))";
   const struct {
     const char* what;
     std::string tab;
+    bool changed;
     bool reads_tree;
     const char* role;
     int found;
@@ -516,22 +520,113 @@ TEST_F(PageToolsComponents, OnlyAPageWithComponentsAsksTheBrowsersTree) {
     int tree_reads;
   } cases[] = {
       // A page without components: one call, no question to the browser's tree.
-      {"a plain page", plain, true, "button", 3, 1, 0},
+      {"a plain page", plain, false, true, "button", 3, 1, 0},
       // Components: the library asks once, and runs again with the answers.
-      {"a page of components", booking, true, "radio", 2, 2, 1},
-      {"the same page asked again", booking, true, "radio", 2, 2, 1},
+      {"a page of components", booking, false, true, "radio", 2, 2, 1},
+      // On a page that stays still the answers hold, and are asked for again after a change.
+      {"a still page of components", quiet, false, true, "button", 5, 2, 1},
+      {"the still page asked again", quiet, false, true, "button", 5, 1, 0},
+      {"the still page once changed", quiet, true, true, "button", 5, 2, 1},
       // A host that cannot read the tree says so once; the library then reads alone, and the
       // radios it cannot see stay unseen.
-      {"a host without the tree", booking, false, "radio", 0, 2, 1},
-      {"that host again", booking, false, "radio", 0, 1, 0},
+      {"a host without the tree", booking, true, false, "radio", 0, 2, 1},
+      {"that host again", booking, false, false, "radio", 0, 1, 0},
   };
   for (const auto& c : cases) {
+    if (c.changed) value("evaluate", {{"tabId", c.tab}, {"expression", change}});
     CountingHost counting(*host_);
     counting.reads_tree = c.reads_tree;
     EXPECT_EQ(find(counting, c.tab, c.role), c.found) << c.what;
     EXPECT_EQ(counting.library_calls, c.library_calls) << c.what;
     EXPECT_EQ(counting.tree_reads, c.tree_reads) << c.what;
   }
+}
+
+TEST_F(PageToolsComponents, APageOfThousandsOfComponentsAnswersItsChecks) {
+  // 3,000 rows whose role, name and state only the browser's tree gives: every check answers
+  // as on any page, within the time the check gives the page, however long the tree takes.
+  const std::string tab = open_page("/task-rows.html");
+  const auto check = [&](const std::string& name, const char* state, int timeout_ms) {
+    json::Value args = by_name("checkbox", name);
+    args["tabId"] = tab;
+    args["state"] = state;
+    if (timeout_ms) args["timeoutMs"] = timeout_ms;
+    return value("verify_element", args);
+  };
+  const struct {
+    const char* what;
+    Press click;  ///< pressed first (none: a look alone)
+    const char* name;
+    const char* state;
+    int timeout_ms;
+    bool pass;
+  } cases[] = {
+      {"a row among thousands, looked at once", {}, "Task 2999", "checked", 0, true},
+      {"its state told wrong", {}, "Task 2999", "unchecked", 0, false},
+      // A component in a frame, which the tree of the page's own document does not hold.
+      {"a row in a frame", {}, "Archived task", "checked", 0, true},
+      {"a row the page adds later, waited for", {}, "Task 3000", "unchecked", 10000, true},
+      // A click ticks the row in its internals alone: the next look sees it at once.
+      {"a row a click ticked", {"checkbox", "Task 10"}, "Task 10", "checked", 0, true},
+      {"the row ticked again", {"checkbox", "Task 10"}, "Task 10", "unchecked", 0, true},
+      // A state the page moves later, with no event and no change to the DOM: a wait sees it.
+      {"a row ticked on a timer",
+       {"button", "Tick the first task soon"},
+       "Task 0",
+       "checked",
+       10000,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.click.role.empty()) {
+      const json::Value clicked =
+          value("click", {{"tabId", tab}, {"locator", by_name(c.click.role, c.click.name)}});
+      ASSERT_EQ(clicked["clicked"], true) << clicked.dump();
+    }
+    const json::Value got = check(c.name, c.state, c.timeout_ms);
+    EXPECT_EQ(got["pass"], c.pass) << got.dump();
+  }
+  // A row that never comes fails as on any page, saying what it found, not that the page
+  // did not answer.
+  json::Value never = by_name("checkbox", "Task 5000");
+  never["tabId"] = tab;
+  never["timeoutMs"] = 2000;
+  auto missing = call("verify_element", never);
+  ASSERT_TRUE(missing) << missing.error().text();
+  const json::Value failed = tools::tool_output_to_json(std::move(*missing));
+  EXPECT_EQ(failed["pass"], false) << failed.dump();
+  EXPECT_EQ(failed.dump().find("did not answer"), std::string::npos) << failed.dump();
+  json::Value found = by_name("checkbox", "Task 1999");
+  found["tabId"] = tab;
+  EXPECT_EQ(value("find", found)["count"], 1);
+}
+
+TEST_F(PageToolsComponents, NativeElementsReadTheSameInAShadowRoot) {
+  // A native button reads by the library's own rule in the page and in a component's shadow
+  // root alike (the browser's name would add the text a style puts before it); a component's
+  // own role and name still come from the browser.
+  const std::string tab = open_page("/shadow-buttons.html");
+  const struct {
+    json::Value locator;
+    int count;
+  } cases[] = {
+      {by_name("button", "Save"), 2},    {by_name("button", "New: Save"), 0},
+      {by_name("button", "Print"), 2},   {json::Value{{"role", "button"}}, 5},
+      {by_name("button", "Publish"), 1},
+  };
+  for (const auto& c : cases) {
+    json::Value args = c.locator;
+    args["tabId"] = tab;
+    const json::Value found = value("find", args);
+    EXPECT_EQ(found["count"], c.count) << c.locator.dump() << " -> " << found.dump();
+  }
+  const std::string snap = value("snapshot", {{"tabId", tab}}).value("text", "");
+  std::size_t saves = 0;
+  for (std::size_t at = snap.find("button \"Save\""); at != std::string::npos;
+       at = snap.find("button \"Save\"", at + 1))
+    ++saves;
+  EXPECT_EQ(saves, 2u) << snap;
 }
 
 // One row per component: a fresh page for the user's press and another for the program's.

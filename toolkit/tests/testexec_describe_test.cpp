@@ -25,6 +25,12 @@ TEST(RecordedActionTexts, TargetLabels) {
       {R"({"locator": {"text": "Hello", "nth": 0}})", "text \"Hello\" nth 0"},
       {R"({"locator": {"nth": -1}})", std::nullopt},
       {R"({"locator": {"exact": true}})", std::nullopt},
+      {R"({"locator": {"role": "button", "name": "Confirm", "exact": true}})",
+       "button \"Confirm\" exact"},
+      {R"({"locator": {"text": "Hello", "nth": 1, "exact": true}})", "text \"Hello\" nth 1 exact"},
+      // Exactness belongs to a name or a text; a role or a selector is matched whole anyway.
+      {R"({"locator": {"role": "button", "exact": true}})", "button"},
+      {R"({"locator": {"css": "#q", "exact": false}})", "css \"#q\""},
       {R"({"locator": {"nth": 2.5, "role": 3}})", std::nullopt},
       {R"({"locator": "button"})", std::nullopt},
       {R"("e1")", std::nullopt},
@@ -50,6 +56,9 @@ TEST(RecordedActionTexts, TargetLabelsReadBackAsTheArgumentsTheyName) {
       R"({"locator": {"name": "say \"text \" now", "css": "a"}})",
       R"({"locator": {"name": "nth 3"}})",
       R"({"locator": {"role": "button", "name": ""}})",
+      R"({"locator": {"role": "button", "name": "Confirm", "exact": true}})",
+      R"({"locator": {"text": "Hello", "nth": 3, "exact": true}})",
+      R"({"locator": {"name": "exact"}})",
   };
   for (const char* text : whole) {
     const json::Value args = json::Value::parse(text);
@@ -63,13 +72,16 @@ TEST(RecordedActionTexts, TargetLabelsReadBackAsTheArgumentsTheyName) {
             json::Value({{"locator", {{"name", std::string(80, 'n')}}}}));
   EXPECT_EQ(target_label_args(*target_label({{"locator", {{"text", long_name}}}})),
             json::Value({{"locator", {{"text", std::string(80, 'n')}}}}));
+  EXPECT_EQ(target_label_args(*target_label({{"locator", {{"name", long_name}, {"exact", true}}}})),
+            json::Value({{"locator", {{"name", std::string(80, 'n')}}}}));
   EXPECT_EQ(target_label_args(*target_label({{"locator", {{"css", long_name}}}})), std::nullopt);
   EXPECT_EQ(target_label_args(*target_label({{"locator", {{"role", long_name}}}})), std::nullopt);
   EXPECT_EQ(target_label_args(*target_label({{"ref", long_name}})), std::nullopt);
   // Texts no locator label is: the other targets of actions, and broken forms.
   for (const char* other :
        {"key Enter", "key a", "https://shop.test/", "GET /api/items", "stream ws-1", "orders/list",
-        "", "ref ", "button ", "\"open", "css \"a\" nth x", "button \"a\" x"}) {
+        "", "ref ", "button ", "\"open", "css \"a\" nth x", "button \"a\" x",
+        "button \"a\" exact nth 2", "button \"a\" exactly"}) {
     EXPECT_EQ(target_label_args(other), std::nullopt) << other;
   }
 }

@@ -361,6 +361,7 @@ std::optional<TargetLookup> target_lookup(const model::Action& action) {
   lookup.text = part("text");
   lookup.css = part("css");
   if (auto nth = locator.find("nth"); nth != locator.end()) lookup.nth = nth->get<std::uint64_t>();
+  lookup.exact = locator.contains("exact");
   if (lookup.nth >= max_find_matches) return std::nullopt;
   return lookup;
 }
@@ -372,6 +373,7 @@ json::Value find_request(const TargetLookup& lookup, std::string_view doc) {
         std::pair{"text", &lookup.text}, std::pair{"css", &lookup.css}}) {
     if (*value) args[key] = **value;
   }
+  if (lookup.exact) args["exact"] = true;
   args["limit"] = lookup.nth + 1;
   // The page library refuses the call when the page holds another document by now.
   args["expectDoc"] = doc;

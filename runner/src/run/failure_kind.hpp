@@ -142,6 +142,7 @@ struct TargetLookup {
   /// Else the target's locator, as the page library's `find` takes it.
   std::optional<std::string> role, name, text, css;
   std::uint64_t nth = 0;  ///< which of `find`'s matches is the target
+  bool exact = false;     ///< the name or text is matched whole, as the test matched it
 };
 
 /// The lookup for an action on an element (its tool takes a ref or a locator) whose target

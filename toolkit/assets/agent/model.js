@@ -6,7 +6,7 @@
 // the nodes assigned to it. Where the browser's accessibility tree decides an element (a custom
 // element), its answer is the element's role, name, states and value.
 
-import { askedOfTree, treeAnswer, treeEpoch } from './accessibility.js';
+import { askedOfTree, treeAnswer, treeEpoch, watchRoot } from './accessibility.js';
 
 export const MAX_NAME = 120;
 export const MAX_VALUE = 200;
@@ -204,19 +204,23 @@ function isEditableHost(el) {
   return !!el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable);
 }
 
-// The children of an element in the flattened tree: its open shadow root's, the nodes assigned
-// to a slot (else the slot's own, its fallback), or its own child nodes.
 // Whether this document has shown the library a shadow root: until it has, no element can be
 // inside one, and a plain page's walks skip asking each element where it is.
 let shadowsSeen = false;
 
-// The element's open shadow root, or null.
+// The element's open shadow root, or null. A root the library comes upon is watched for the
+// changes that make the accessibility tree's answers old.
 export function shadowOf(el) {
   const root = el.shadowRoot;
-  if (root) shadowsSeen = true;
+  if (root) {
+    shadowsSeen = true;
+    watchRoot(root);
+  }
   return root;
 }
 
+// The children of an element in the flattened tree: its open shadow root's, the nodes assigned
+// to a slot (else the slot's own, its fallback), or its own child nodes.
 function flatKids(el) {
   const root = shadowOf(el);
   if (root) return root.childNodes;
@@ -231,31 +235,41 @@ export function kidsOf(el) {
   return Array.from(flatKids(el));
 }
 
-// Whether the browser's accessibility tree decides the element: a custom element, or an element
-// with a role of its own inside a component's shadow tree, which the component may have given
-// what the page cannot read (an option selected as it takes the focus, a name from the host's
-// label).
+// How far the browser's accessibility tree decides the element: wholly (TREE_WHOLE) for a custom
+// element, which may set its role, name and states through ElementInternals where no attribute
+// shows them; only its states (TREE_STATES) for a native element with a role of its own inside a
+// component's shadow tree, which the component may give what the page cannot read (an option
+// selected as it takes the focus); else not at all. A native element's role and name keep the
+// library's own rule wherever it is, so that the same button reads the same in the page and in
+// a shadow root.
+const TREE_WHOLE = 2;
+const TREE_STATES = 1;
 function treeDecides(el) {
   // The role, name, states and value of one element are read one after the other: the
   // decision is made once for them, which a plain page's long walks would otherwise pay for.
   const epoch = treeEpoch();
   if (el === decided.el && epoch === decided.epoch) return decided.tree;
-  let tree = askedOfTree(el);
+  let tree = askedOfTree(el) ? TREE_WHOLE : 0;
   if (!tree && shadowsSeen) {
     const root = el.getRootNode();
-    tree = root.nodeType === 11 && !!root.host && ownRoleOf(el) !== null;
+    if (root.nodeType === 11 && !!root.host && ownRoleOf(el) !== null) tree = TREE_STATES;
   }
   decided.el = el;
   decided.epoch = epoch;
   decided.tree = tree;
   return tree;
 }
-const decided = { el: null, epoch: -1, tree: false };
+const decided = { el: null, epoch: -1, tree: 0 };
 
-// What the browser's accessibility tree says of an element it decides, or null where the
+// What the browser's accessibility tree says of an element's states, or null where the
 // library's own reading holds (a plain element, an element the tree leaves out, no answer).
 export function answerOf(el) {
-  return isElement(el) && treeDecides(el) ? treeAnswer(el) : null;
+  return isElement(el) && treeDecides(el) >= TREE_STATES ? treeAnswer(el) : null;
+}
+
+// The same for its role, name and value, which the tree decides for custom elements alone.
+function wholeAnswerOf(el) {
+  return isElement(el) && treeDecides(el) === TREE_WHOLE ? treeAnswer(el) : null;
 }
 
 // ---- roles --------------------------------------------------------------------------
@@ -287,7 +301,7 @@ function closestTable(el) {
 }
 
 export function roleOf(el) {
-  const a = answerOf(el);
+  const a = wholeAnswerOf(el);
   return a ? a.role : ownRoleOf(el);
 }
 
@@ -466,7 +480,7 @@ function childOfTag(el, tag) {
 }
 
 export function nameOf(el, role) {
-  const a = answerOf(el);
+  const a = wholeAnswerOf(el);
   if (a) return clean(a.name, MAX_NAME);
   const tries = [];
   tries.push(() => labelledByText(el));
@@ -564,7 +578,7 @@ export function optionLabel(o) {
 
 export function valueOf(el) {
   if (isSensitive(el)) return '';
-  const a = answerOf(el);
+  const a = wholeAnswerOf(el);
   if (a) return a.value;
   const t = tagOf(el);
   if (t === 'input') {

@@ -1,5 +1,6 @@
 #include "pagelib/tree_answers.hpp"
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,9 @@ constexpr std::size_t kTreeTextChars = 1000;
 // The rounds of one call: the library bounds its own; this bounds one that does not, and the
 // last run may not ask again.
 constexpr int kMaxTreeRounds = 400;
+// One reading of the tree is the program's own work, bounded apart from the op's limit: a page
+// of thousands of components takes a second or more on a busy machine, whatever a check gives.
+constexpr std::chrono::milliseconds kTreeReadingLimit{30000};
 
 std::string tree_text(const json::Value* value) {
   if (!value) return {};
@@ -119,22 +123,45 @@ std::optional<std::string> asking_args(const std::string& args_json) {
   return "{\"axAsk\":true" + std::string(empty ? "" : ",") + args_json.substr(open + 1);
 }
 
+// One run of the op within what is left of the page's time; a run cut off says the whole limit.
+Async<Result<std::string>> timed_page_call(host::PageHost& host, const std::string& tab_id,
+                                           const std::string& op, const std::string& args,
+                                           std::chrono::milliseconds limit,
+                                           std::chrono::milliseconds& page_time) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds left = limit - page_time;
+  if (left <= std::chrono::milliseconds::zero())
+    co_return fail(Error::Kind::unanswered, util::page_time_limit_text(limit));
+  const auto start = Clock::now();
+  auto bounded = util::within_time_limit(left, host.call_page_library(tab_id, op, args, limit));
+  auto text = co_await std::move(bounded);
+  page_time += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (!text) co_return fail(Error::Kind::unanswered, util::page_time_limit_text(limit));
+  co_return std::move(*text);
+}
+
+// The op's runs share the page's limit; the readings of the tree between them are the program's
+// own work and do not count against it (each has a bound of its own), so a page of thousands of
+// components keeps the time a check gives it.
 Async<Result<std::string>> agent_call_rounds(host::PageHost& host, std::string tab_id,
                                              std::string op, std::string args_json,
                                              std::chrono::milliseconds limit) {
+  std::chrono::milliseconds page_time{0};
   std::optional<std::string> asking = asking_args(args_json);
   if (!asking) {
-    co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
-                                              std::move(args_json), limit);
+    auto once = timed_page_call(host, tab_id, op, args_json, limit, page_time);
+    co_return co_await std::move(once);
   }
   std::string args = std::move(*asking);
   std::optional<json::Value> base;
   for (int round = 1;; ++round) {
-    auto text = co_await host.call_page_library(tab_id, op, args, limit);
+    auto call = timed_page_call(host, tab_id, op, args, limit, page_time);
+    auto text = co_await std::move(call);
     if (!text) co_return fail(text.error());
     const std::uint64_t asked = tree_round_asked(*text);
     if (asked == 0 || round > kMaxTreeRounds) co_return text;
-    auto nodes = co_await host.accessibility_nodes(tab_id, asked, limit);
+    auto nodes =
+        co_await host.accessibility_nodes(tab_id, asked, std::max(limit, kTreeReadingLimit));
     if (!base) {
       auto parsed = json::parse(args_json);
       // Arguments the library read as an object always parse here; should they not, the
@@ -179,9 +206,8 @@ Async<Result<std::string>> call_agent_library(host::PageHost& host, std::string 
   if (is_reader_op(op))
     co_return co_await host.call_page_library(std::move(tab_id), std::move(op),
                                               std::move(args_json), limit);
-  co_return co_await util::with_page_timeout(
-      limit,
-      agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args_json), limit));
+  co_return co_await agent_call_rounds(host, std::move(tab_id), std::move(op), std::move(args_json),
+                                       limit);
 }
 
 }  // namespace velkor::pagelib

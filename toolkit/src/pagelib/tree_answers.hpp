@@ -20,10 +20,12 @@ namespace velkor::pagelib {
 
 /// What the host's `call_page_library` answers, for one op of the agent library with the
 /// argument object's JSON text: the library's JSON text, after as many rounds of the
-/// accessibility tree as it asked for (each read by the host's `accessibility_nodes`), all
-/// within `limit` ("the page did not answer within {n} s" past it). A host that cannot read the
-/// tree answers the library that it cannot, and the library reads alone. Reader ops and
-/// argument texts that are not an object are passed on unchanged.
+/// accessibility tree as it asked for (each read by the host's `accessibility_nodes`), the runs
+/// of the op together within `limit` ("the page did not answer within {n} s" past it); the
+/// readings between them are bounded each by itself (`limit`, and at least 30 s) and count
+/// against no run. A host that
+/// cannot read the tree answers the library that it cannot, and the library reads alone. Reader ops
+/// and argument texts that are not an object are passed on unchanged.
 [[nodiscard]] Async<Result<std::string>> call_agent_library(host::PageHost& host,
                                                             std::string tab_id, std::string op,
                                                             std::string args_json,

@@ -74,13 +74,13 @@ constexpr std::size_t kLabelRoleChars = 40;
 constexpr std::size_t kLabelTextChars = 80;
 
 // The parts of a locator label after the role, in the order `target_label` writes them: a
-// quoted name, text "…", css "…", then nth n.
+// quoted name, text "…", css "…", nth n, then exact.
 struct LabelPart {
   std::string_view prefix;
   std::string_view key;
 };
 constexpr LabelPart kLabelParts[] = {
-    {"\"", "name"}, {"text \"", "text"}, {"css \"", "css"}, {"nth ", "nth"}};
+    {"\"", "name"}, {"text \"", "text"}, {"css \"", "css"}, {"nth ", "nth"}, {"exact", "exact"}};
 
 // Reads `rest` as the label's parts from the `from`th on into `locator`. A quoted value may hold
 // quotes of its own, so each closing quote that a later part (or the end) could follow is tried.
@@ -90,11 +90,20 @@ bool read_label_parts(std::string_view rest, std::size_t from, json::Value& loca
     const auto [prefix, key] = kLabelParts[part];
     if (!rest.starts_with(prefix)) continue;
     const std::string_view body = rest.substr(prefix.size());
+    if (key == "exact") {
+      if (!body.empty()) return false;
+      locator["exact"] = true;
+      return true;
+    }
     if (key == "nth") {
-      if (body.empty() || body.size() > 19 ||
-          !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      const std::string_view digits = body.substr(0, body.find(' '));
+      if (digits.empty() || digits.size() > 19 ||
+          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-      locator["nth"] = std::stoull(std::string(body));
+      std::string_view after = body.substr(digits.size());
+      if (!after.empty()) after.remove_prefix(1);
+      if (!read_label_parts(after, part + 1, locator)) return false;
+      locator["nth"] = std::stoull(std::string(digits));
       return true;
     }
     for (std::size_t close = body.find('"'); close != std::string_view::npos;
@@ -161,7 +170,11 @@ std::optional<json::Value> target_label_args(std::string_view label) {
     auto it = args["locator"].find(key);
     if (it == args["locator"].end()) continue;
     std::string value = it->get<std::string>();
-    if (label_value_cut(value, kLabelTextChars)) value.resize(value.size() - 3);
+    if (label_value_cut(value, kLabelTextChars)) {
+      value.resize(value.size() - 3);
+      // The part kept names the element only by containment.
+      args["locator"].erase("exact");
+    }
     *it = std::move(value);
   }
   return args;
@@ -188,6 +201,11 @@ std::optional<std::string> target_label(const json::Value& args) {
   if (const json::Value* nth = member(*locator, "nth")) {
     if (auto n = whole_number(*nth)) parts.push_back(fmt::format("nth {}", *n));
   }
+  // Exactness is part of which element a name or text names: the lookup of a failure's target
+  // reads it back from here.
+  if (!parts.empty() && true_member(*locator, "exact") &&
+      (string_at(*locator, "name") || string_at(*locator, "text")))
+    parts.push_back("exact");
   if (parts.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(parts, " "));
 }

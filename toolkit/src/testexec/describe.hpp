@@ -15,13 +15,15 @@
 
 namespace velkor::testexec {
 
-/// "ref e12", or the locator's role, "name", text "…", css "…" and nth n joined by spaces; none.
+/// "ref e12", or the locator's role, "name", text "…", css "…", nth n and exact (a name or text
+/// matched exactly) joined by spaces; none.
 std::optional<std::string> target_label(const json::Value& args);
 
 /// The arguments a `target_label` text names its element by, read back from the text:
-/// `{"ref": …}` or `{"locator": {role, name, text, css, nth}}`. A name or text cut short comes
-/// back as the part kept, which still matches the element's (by containment); none when the text
-/// is not one `target_label` writes, or a ref, role or CSS selector of it was cut.
+/// `{"ref": …}` or `{"locator": {role, name, text, css, nth, exact}}`. A name or text cut short
+/// comes back as the part kept, which still matches the element's (by containment, so without
+/// `exact`); none when the text is not one `target_label` writes, or a ref, role or CSS selector
+/// of it was cut.
 std::optional<json::Value> target_label_args(std::string_view label);
 
 /// `target_label`, else per tool: the redacted URL of navigate and open_tab, "key {key}" of
