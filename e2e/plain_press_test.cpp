@@ -2,8 +2,9 @@
 // control and labels around one, radios, switches whose input is a clipped pixel, slotted and
 // shadow-root buttons, `<summary>`, submit buttons, re-rendered buttons, a router's links,
 // double clicks, a type-ahead's options, links to new tabs, a date picker that opens over its
-// field as the button goes down), a click gives the page exactly the events and the state that
-// a plain DevTools press at the same point gives it. The plain press is made first in a browser
+// field as the button goes down, controls that the press's own consequences move under the
+// pointer), a click gives the page exactly the events and the state that a plain DevTools press
+// at the same point gives it. The plain press is made first in a browser
 // of the test's own; the saved test then compares what its click gave with it. Debian's
 // Chromium, pages served on loopback by the test.
 #include <fmt/format.h>
@@ -232,6 +233,62 @@ document.getElementById('when').addEventListener('mousedown', () => {
 </script>)",
        R"({locator: {role: "textbox", name: "Date and time"}})", "document.getElementById('when')",
        1, "came up on"},
+      // Pins that act as the button goes down, under a tip that closes on a press outside it,
+      // as "press outside to close" helpers do: the tip goes, the pins move up under the
+      // pointer, and the button comes up on the next row. One press pins Gamma.
+      {"pin-under-tip",
+       R"(<style>.pin { display: block; height: 24px; margin: 0; }</style>
+<div id="tip" style="height: 48px">Pin the tasks you work on</div>
+<button class="pin" id="alpha" aria-label="Pin Alpha">Alpha</button>
+<button class="pin" id="beta" aria-label="Pin Beta">Beta</button>
+<button class="pin" id="gamma" aria-label="Pin Gamma">Gamma</button>
+<button class="pin" id="delta" aria-label="Pin Delta">Delta</button>
+<button class="pin" id="epsilon" aria-label="Pin Epsilon">Epsilon</button>
+<p id="out">none</p><script>
+const tip = document.getElementById('tip');
+window.addEventListener('mousedown', (e) => { if (!tip.contains(e.target)) tip.remove(); });
+const pinned = new Set();
+for (const b of document.querySelectorAll('.pin')) {
+  b.addEventListener('pointerdown', () => {
+    if (pinned.has(b.id)) pinned.delete(b.id); else pinned.add(b.id);
+    out.textContent = Array.from(pinned).join(',') || 'none';
+  });
+}
+</script>)",
+       R"({locator: {role: "button", name: "Pin Gamma"}})", "document.getElementById('gamma')", 1,
+       "came up on"},
+      // Rating stars that act as the button goes down, in a card that shows a help line above
+      // them while it holds the focus (CSS alone): the focus the press gives moves them down.
+      {"stars-focus-within",
+       R"(<style>.help { display: none; height: 40px; margin: 0; } .card:focus-within .help { display: block; }
+.star { width: 32px; height: 32px; }</style>
+<div class="card"><p class="help">Press a star to rate</p><div>
+<button class="star" id="s1" aria-label="Star 1">1</button><button class="star" id="s2" aria-label="Star 2">2</button>
+<button class="star" id="s3" aria-label="Star 3">3</button><button class="star" id="s4" aria-label="Star 4">4</button>
+</div></div><p id="out">0</p><script>
+let rating = 0;
+for (const s of document.querySelectorAll('.star')) {
+  s.addEventListener('pointerdown', () => {
+    const n = Number(s.id.slice(1));
+    rating = rating === n ? 0 : n;
+    out.textContent = String(rating);
+  });
+}
+</script>)",
+       R"({locator: {role: "button", name: "Star 3"}})", "document.getElementById('s3')", 1,
+       "came up on"},
+      // A panel that a press outside it takes away, above a button that acts on its click: the
+      // button moves up as its press goes down and hears no click, as a person's press gives.
+      {"press-outside-panel",
+       R"(<div id="panel" style="height: 60px">3 new messages</div>
+<button id="mark">Mark all read</button><p id="log" style="height: 80px">log</p>
+<p id="out">0</p><script>
+const panel = document.getElementById('panel');
+window.addEventListener('mousedown', (e) => { if (!panel.contains(e.target)) panel.remove(); });
+document.getElementById('mark').addEventListener('click', () => { out.textContent = 'marked'; });
+</script>)",
+       R"({locator: {role: "button", name: "Mark all read"}})", "document.getElementById('mark')",
+       1, "the element heard no click"},
   };
   return cases;
 }

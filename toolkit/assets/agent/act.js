@@ -219,9 +219,11 @@ const GUARD_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click
 // `box`: where the element stood once the press's own handlers had run (null when the page
 // stopped the mousedown before the window heard it); `movedAfter`: whether the page moved it
 // after that and before the button came up.
+// `path`: the nodes the press's first down event went through, as it arrived, for the caller
+// to ask which of the page's listeners heard it.
 const guard = {
   el: null, presses: 0, released: 0, down: null, heard: false, stopped: null, round: 0,
-  box: null, movedAfter: false,
+  box: null, movedAfter: false, path: [],
 };
 const guardedWindows = new WeakSet();
 
@@ -249,7 +251,10 @@ function guardPress(ev) {
   }
   // The mousedown of a press follows its pointerdown, which decided already.
   const decides = ev.type === 'pointerdown' || (ev.type === 'mousedown' && g.down === null);
-  if (decides) g.down = reachesProbed(ev, g.el);
+  if (decides) {
+    g.down = reachesProbed(ev, g.el);
+    if (!g.path.length) g.path = eventPath(ev).filter((n) => typeof n.nodeType === 'number');
+  }
   // A release with no press seen since the guard was armed is judged where it lands.
   const ours = g.down === null ? reachesProbed(ev, g.el) : g.down;
   if (ours) {
@@ -299,7 +304,14 @@ function armGuard(el, presses) {
   guard.stopped = null;
   guard.box = null;
   guard.movedAfter = false;
+  guard.path = [];
   guardListen(viewOf(el));
+}
+
+// The nodes the last press's button went down through (the element, its ancestors through
+// shadow roots, its document), whose own listeners may have acted on it.
+export function pressPath() {
+  return guard.path.slice();
 }
 
 // The last press's account stays for the probe to read; only the element goes.

@@ -94,14 +94,18 @@ std::string pressed_elsewhere_error(const PressReach& reach, const host::Trusted
 
 // A press whose button went down on the element is its press, as a person's is, wherever the
 // page put what is under the pointer when the button came up (a picker that opens over its
-// field).
-std::string released_elsewhere_note(const PressReach& reach, const host::TrustedClick& press) {
+// field). Whether the element heard a click of it is told: a test may wait for what a click
+// does.
+std::string released_elsewhere_note(const PressReach& reach, const host::TrustedClick& press,
+                                    bool heard_click) {
   const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
-  return quoting_page(reach.hit,
-                      fmt::format("the mouse button went down on the element and came up on {} "
-                                  "at ({:.0f}, {:.0f}), which the page put under the pointer",
-                                  hit, press.x, press.y),
-                      kReleasedLabel);
+  return quoting_page(
+      reach.hit,
+      fmt::format("the mouse button went down on the element and came up on {} at ({:.0f}, "
+                  "{:.0f}), which the page put under the pointer; {}",
+                  hit, press.x, press.y,
+                  heard_click ? "the element heard its click" : "the element heard no click"),
+      kReleasedLabel);
 }
 
 // A control too small or hidden to be hit itself (a clipped 1 px switch input) that the point
@@ -222,6 +226,17 @@ struct Pressed {
   std::optional<std::string> note;
 };
 
+// Whether anything of the page listens for the button going down on the path the last press
+// went down through; a host that cannot tell counts as yes, so a press is never made twice on a
+// guess.
+Async<bool> press_heard_going_down(const ToolCall& call) {
+  auto types = co_await call.host().press_path_listeners(call.tab_id, kProbeLimit);
+  if (!types) co_return true;
+  for (const std::string& type : *types)
+    if (type == "pointerdown" || type == "mousedown") co_return true;
+  co_return false;
+}
+
 Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
                                      const host::TrustedClick& press, const std::string& doc,
                                      WaitClock::time_point deadline) {
@@ -241,17 +256,24 @@ Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
   }
   // The page moved the element between the last look and the press, or on the press. Nothing
   // of a press the library stopped reached the page, so it is aimed again within the click's
-  // limit; so is one whose element the page moved away while its button was down, as a person
-  // presses again where it went. Any other press the element heard part of was not a click,
-  // and pressing again would press twice.
+  // limit. One whose element moved away while its button was down is pressed again, as a
+  // person presses again where it went, only where it can have done nothing: its element heard
+  // no click and nothing on its path listens for the button going down. Otherwise the move was
+  // the press's own doing (a listener of the page for it, the focus it gave, a style that
+  // follows the focus), and pressing again would press twice.
   const PressReach reach = press_reach(seen.answer);
-  if ((reach.reach == Reach::stopped || reach.reach == Reach::moved_while_down) &&
-      WaitClock::now() < deadline) {
+  const bool heard_click = arg_bool(seen.answer, "clickOnTarget");
+  if (reach.reach == Reach::stopped && WaitClock::now() < deadline) {
     out.again = true;
     co_return out;
   }
-  if (reach.reach == Reach::released_elsewhere) {
-    out.note = released_elsewhere_note(reach, press);
+  if (reach.reach == Reach::moved_while_down && !heard_click && WaitClock::now() < deadline &&
+      !co_await press_heard_going_down(call)) {
+    out.again = true;
+    co_return out;
+  }
+  if (reach.reach == Reach::released_elsewhere || reach.reach == Reach::moved_while_down) {
+    out.note = released_elsewhere_note(reach, press, heard_click);
   } else if (reach.reach != Reach::target) {
     co_return fail(pressed_elsewhere_error(reach, press));
   }
