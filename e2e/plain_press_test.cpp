@@ -394,4 +394,105 @@ TEST_F(PlainPressChromium, AClickGivesThePageWhatAPlainPressGivesChromium) {
   EXPECT_EQ(f.exit_code, 0);
 }
 
+// A payment form as card providers embed one: the page's own "Name on card" field, and the
+// card number in a frame of the provider's, which tells the page what its field holds. In one
+// frame the number field lies under the frame's centre; in the other the centre is on a heading
+// and Tab moves to the field, as the guide's example does.
+constexpr const char* kPayPage = R"html(<!doctype html><html><head><title>Pay</title></head><body>
+<label>Name on card <input id="name"></label>
+<iframe title="Card" src="{frame}" style="width: 320px; height: 100px; border: 0"></iframe>
+<p id="out">frame holds nothing</p><script>
+window.addEventListener('message', (e) => {
+  document.getElementById('out').textContent = 'frame holds ' + (e.data || 'nothing');
+});
+</script></body></html>)html";
+
+constexpr const char* kCardFrame = R"html(<!doctype html><html><head><title>Card</title></head>
+<body style="margin: 0">{heading}<input id="number" aria-label="Card number"
+  style="display: block; width: 300px; height: 100px; box-sizing: border-box"><script>
+const number = document.getElementById('number');
+number.addEventListener('input', () => parent.postMessage(number.value, '*'));
+</script></body></html>)html";
+
+// Where the card frame comes from: a second loopback port (another origin of the same site),
+// another site name, or the page's own origin.
+struct FrameOrigin {
+  std::string id;
+  bool own = false;
+  bool other_name = false;
+};
+
+class FramePress : public ::testing::TestWithParam<FrameOrigin> {
+ protected:
+  void SetUp() override {
+    const FrameOrigin& o = GetParam();
+    velkor::testing::HttpServer& frames = o.own ? app_ : pay_;
+    const std::string origin =
+        o.own
+            ? ""
+            : fmt::format("http://{}:{}", o.other_name ? "localhost" : "127.0.0.1", frames.port());
+    app_.page("/pay.html", velkor::e2e::replace_all(kPayPage, "{frame}", origin + "/card.html"));
+    app_.page("/pay-tab.html",
+              velkor::e2e::replace_all(kPayPage, "{frame}", origin + "/card-tab.html"));
+    frames.page("/card.html", velkor::e2e::replace_all(kCardFrame, "{heading}", ""));
+    frames.page("/card-tab.html",
+                velkor::e2e::replace_all(kCardFrame, "{heading}",
+                                         "<p style=\"height: 100px; margin: 0\">Card details</p>"));
+    project_ = velkor::e2e::write_site_project(dir_, app_.origin());
+  }
+
+  TempDir dir_;
+  velkor::testing::HttpServer app_;
+  velkor::testing::HttpServer pay_;
+  std::filesystem::path project_;
+};
+
+void PrintTo(const FrameOrigin& o, std::ostream* os) {
+  *os << o.id;
+}
+
+// A click on the frame presses inside it, natively, once: the focus stays in the frame's field,
+// each key goes there once, natively, and the page's own field stays empty; so does Tab to the
+// field first. In a frame of the page's own origin the same holds, clicked by locator.
+TEST_P(FramePress, APressAndKeysIntoACardFrameGoThereOnceChromium) {
+  // Inside a frame of the page's own origin a locator finds the frame's own elements, and a
+  // test clicks them as they are.
+  const bool own = GetParam().own;
+  const std::string clicks =
+      own ? R"({"/pay.html": {role: "textbox", name: "Card number"}, "/pay-tab.html": {text: "Card details"}})"
+          : R"({"/pay.html": {css: "iframe[title=Card]"}, "/pay-tab.html": {css: "iframe[title=Card]"}})";
+  velkor::e2e::write_site_test(
+      dir_, "pay", "const clicks = " + clicks + ";\n" + R"js(const native = (answer) => {
+  if (answer.input !== "native" || String(answer.inputNote || "").includes("synthetic")) throw new Error("the answer was " + JSON.stringify(answer));
+};
+const name = () => velkor.evaluate({expression: "document.getElementById('name').value"});
+await velkor.test("pay", async () => {
+  for (const page of ["/pay.html", "/pay-tab.html"]) {
+    await velkor.step(page, async () => {
+      await velkor.navigate({url: velkor.url(page)});
+      native(await velkor.click({locator: clicks[page]}));
+      if (page === "/pay-tab.html") native(await velkor.pressKey({key: "Tab"}));
+      for (const key of "4242") native(await velkor.pressKey({key}));
+      await velkor.expect.text({css: "#out"}, "frame holds 4242", {timeoutMs: 2000});
+      if (await name() !== "") throw new Error("the page's field holds " + await name());
+    });
+  }
+}, {continueOnFailure: true});
+)js");
+  const velkor::e2e::EventRun f =
+      velkor::e2e::run_project_events(dir_.path(), project_, {"--reporter", "json"});
+  EXPECT_EQ(f.exit_code, 0) << f.out;
+  const json::Value end = f.test_end("pay");
+  ASSERT_TRUE(end.is_object() && end.contains("reportJson")) << f.out;
+  const json::Value report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
+  ASSERT_EQ(report["steps"].size(), 2u) << report.dump(1);
+  for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, FramePress,
+                         ::testing::Values(FrameOrigin{"otherport", false, false},
+                                           FrameOrigin{"othersite", false, true},
+                                           FrameOrigin{"sameorigin", true, false}),
+                         [](const auto& info) { return info.param.id; });
+
 }  // namespace

@@ -7,7 +7,7 @@ import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, clean, q, tagOf, viewOf, i
   isDisabled, effectiveRole, textOf, nameOf, states, optionLabel, valueOf, refFor,
   resolve } from './model.js';
 import { treeSeen, treeActing, settleTree } from './accessibility.js';
-import { containsDeep } from './walk.js';
+import { containsDeep, frameDoc, isFrame } from './walk.js';
 import { findAll, findMatches, walkCutNote, locDesc, fingerprint,
   secretNameNote } from './locators.js';
 import { aimPoint, bringIntoView, clampedPoint, coverBrief, coverOf, describeCover, frameOffset,
@@ -130,7 +130,9 @@ export function hitBrief(ev) {
     return null;
   }
 }
-const probe = { el: null, events: [], armedAt: 0 };
+// `frame`: a frame of another origin that the last hit test found at the point, inside the
+// armed element.
+const probe = { el: null, events: [], armedAt: 0, frame: null };
 const probedWindows = new WeakSet();
 
 function probeListen(w) {
@@ -154,13 +156,32 @@ probeListen(TOP);
 export function armProbe(el) {
   probe.el = el || null;
   probe.events = [];
+  probe.frame = null;
   probe.armedAt = nowMs();
   if (el) probeListen(viewOf(el));
+}
+
+function foreignFrame(el) {
+  return !!el && isFrame(el) && !frameDoc(el);
+}
+
+// Whether the armed input went into a frame of another origin: the armed element is such a
+// frame, or holds the one the press was aimed at, and that frame holds the focus. The browser
+// delivered it there, and only the frame's own document hears its events; this one hears none.
+function intoForeignFrame() {
+  const f = foreignFrame(probe.el) ? probe.el : probe.frame;
+  if (!f || !f.isConnected) return false;
+  try {
+    return f.getRootNode().activeElement === f;
+  } catch (e) {
+    return false;
+  }
 }
 
 export function opProbe() {
   const ev = probe.events;
   return {
+    intoFrame: intoForeignFrame(),
     doc: DOC_ID,
     armed: !!probe.el,
     trustedMouseDown: ev.some((e) => e.trusted && (e.type === 'mousedown' || e.type === 'pointerdown')),
@@ -481,6 +502,7 @@ export async function opHitTest(args) {
   const h = topHit(Number(args.x), Number(args.y));
   const reached = !!el && hits(el, h);
   const onTarget = !moved && reached;
+  probe.frame = onTarget && foreignFrame(h) ? h : null;
   // The press follows this answer: from now on it may reach only the element.
   if (onTarget) armGuard(el, Math.min(3, Math.max(1, Math.floor(Number(args.presses)) || 1)));
   else disarmGuard();

@@ -16,8 +16,7 @@ constexpr std::string_view kListenerObjectGroup = "velkor-listeners";
 
 // The remote array the body returns, as a handle; none for no array.
 Async<Result<std::optional<std::string>>> listened_nodes(CdpChannel& channel,
-                                                         const std::string& body,
-                                                         bool page_world) {
+                                                         const std::string& body, bool page_world) {
   const std::string function = "function() {\n" + body + "\n}";
   Result<json::Value> result;
   if (page_world) {
@@ -90,14 +89,14 @@ Async<Result<std::string>> in_page_world(CdpChannel& channel, const std::string&
 Async<Result<Done>> add_listener_types(CdpChannel& channel, const std::string& handle,
                                        std::vector<std::string>& types) {
   json::Value params = {{"objectId", handle}};
-  auto listeners = co_await cdp_command(channel, "DOMDebugger.getEventListeners", std::move(params));
+  auto listeners =
+      co_await cdp_command(channel, "DOMDebugger.getEventListeners", std::move(params));
   if (!listeners) co_return fail(listeners.error());
   const json::Value* list = json_at(*listeners, "/listeners");
   if (!list || !list->is_array()) co_return Done{};
   for (const json::Value& l : *list) {
     const std::string* type = json_string(l, "type");
-    if (type && std::find(types.begin(), types.end(), *type) == types.end())
-      types.push_back(*type);
+    if (type && std::find(types.begin(), types.end(), *type) == types.end()) types.push_back(*type);
   }
   co_return Done{};
 }
@@ -120,11 +119,11 @@ Async<Result<std::vector<std::string>>> listener_types_of(CdpChannel& channel,
     last = std::move(own);
   }
   if (last.empty()) co_return types;
-  json::Value view = {{"objectId", last},
-                      {"functionDeclaration",
-                       "function() { return (this.ownerDocument || this).defaultView; }"},
-                      {"objectGroup", std::string(kListenerObjectGroup)},
-                      {"returnByValue", false}};
+  json::Value view = {
+      {"objectId", last},
+      {"functionDeclaration", "function() { return (this.ownerDocument || this).defaultView; }"},
+      {"objectGroup", std::string(kListenerObjectGroup)},
+      {"returnByValue", false}};
   auto window = co_await cdp_command(channel, "Runtime.callFunctionOn", std::move(view));
   if (!window) co_return fail(window.error());
   const json::Value* id = json_at(*window, "/result/objectId");

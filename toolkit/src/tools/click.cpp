@@ -37,6 +37,9 @@ constexpr std::string_view kNoMouseDownNote =
     "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click";
 constexpr std::string_view kNoMouseDownError =
     "the native click was sent but the page saw no trusted mousedown";
+constexpr std::string_view kIntoFrameNote =
+    "the press went into a frame of another origin, which took the focus; what it reached there "
+    "only that frame's document hears";
 constexpr std::string_view kMovedLabel =
     "the click's account of what it pressed instead, which quotes page content";
 constexpr std::string_view kReleasedLabel =
@@ -261,6 +264,11 @@ Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
   // no click and nothing on its path listens for the button going down. Otherwise the move was
   // the press's own doing (a listener of the page for it, the focus it gave, a style that
   // follows the focus), and pressing again would press twice.
+  if (arg_bool(seen.answer, "intoFrame") && !arg_bool(seen.answer, "trustedMouseDown")) {
+    out.synthetic = false;
+    out.note = std::string(kIntoFrameNote);
+    co_return out;
+  }
   const PressReach reach = press_reach(seen.answer);
   const bool heard_click = arg_bool(seen.answer, "clickOnTarget");
   if (reach.reach == Reach::stopped && WaitClock::now() < deadline) {
@@ -373,7 +381,10 @@ Async<ProbeOutcome> probe_trusted_input(ToolContext context, std::string tab_id,
       if (armed != probe->end() && armed->is_boolean() && !armed->get<bool>())
         co_return ProbeOutcome{true, nullptr};
     }
-    if (arg_bool(*probe, flag)) co_return ProbeOutcome{true, std::move(*probe)};
+    // Input that went into a frame of another origin is heard there only: the browser
+    // delivered it, and nothing of it comes back to this document.
+    if (arg_bool(*probe, flag) || arg_bool(*probe, "intoFrame"))
+      co_return ProbeOutcome{true, std::move(*probe)};
     auto state = co_await context.host().page_state(tab_id);
     if (state && state->loading) co_return ProbeOutcome{true, nullptr};
   }
