@@ -234,7 +234,8 @@ const TYPING_EVENTS = ['keydown', 'beforeinput', 'input'];
 // they went: each trusted keydown, and each text inserted without a key (a long text goes in
 // runs of characters). Once it holds every stroke sent, what the field holds is what the keys
 // made of it.
-const typingSeen = { el: null, onField: false, elsewhere: null, strokes: 0, inKey: false };
+// `fieldKeys` counts the trusted keydowns that reached the field itself.
+const typingSeen = { el: null, onField: false, elsewhere: null, strokes: 0, inKey: false, fieldKeys: 0 };
 const typingWindows = new WeakSet();
 const typingContexts = new WeakSet();
 
@@ -242,6 +243,7 @@ function noteTyping(ev, onField) {
   if (!typingSeen.el || !ev.isTrusted) return;
   if (ev.type === 'keydown') {
     typingSeen.strokes++;
+    if (onField) typingSeen.fieldKeys++;
     typingSeen.inKey = true;
   } else if (ev.type === 'beforeinput' && !typingSeen.inKey) {
     typingSeen.strokes++;
@@ -267,6 +269,7 @@ function watchTyping(el) {
   typingSeen.onField = false;
   typingSeen.elsewhere = null;
   typingSeen.strokes = 0;
+  typingSeen.fieldKeys = 0;
   typingSeen.inKey = false;
   watchTypingIn(viewOf(el));
   if (!hasEditContext(el)) return;
@@ -276,6 +279,24 @@ function watchTyping(el) {
   ctx.addEventListener('textupdate', (ev) => {
     if (typingSeen.el && typingSeen.el.editContext === ctx) noteTyping(ev, true);
   });
+}
+
+// Where the focus is when it is not on the field a secret goes into, as the refusal names it:
+// the address of the frame that holds it, or of this page.
+function focusDocument() {
+  let a = document.activeElement;
+  let at = document;
+  for (let i = 0; a && i < 20; i++) {
+    if (a.shadowRoot && a.shadowRoot.activeElement) { a = a.shadowRoot.activeElement; continue; }
+    if (!isFrame(a)) break;
+    const d = frameDoc(a);
+    if (!d) {
+      try { return new URL(a.src, at.baseURI).origin; } catch (e) { return 'a frame'; }
+    }
+    at = d;
+    a = d.activeElement;
+  }
+  return at.location ? at.location.origin : 'this page';
 }
 
 // The field a trusted typing goes into, with what it held before and should hold after; its
@@ -449,7 +470,9 @@ export function opFocusField(args) {
 export function opFocusHeld() {
   const el = pending.el;
   const held = !!el && el.isConnected && el.ownerDocument === document && deepActive() === el;
-  return { doc: DOC_ID, held: held };
+  const out = { doc: DOC_ID, held: held, fieldKeys: typingSeen.el === el ? typingSeen.fieldKeys : 0 };
+  if (!held) out.focusIn = focusDocument();
+  return out;
 }
 
 // An element the page put in the field's place as it took the focus, as cells edited in place
