@@ -441,10 +441,6 @@ Async<Result<TextTyped>> type_text(const ToolContext& context, const TypingReque
   co_return out;
 }
 
-Async<ToolResult> type_into_focused(const ToolContext& context, const TypingRequest& request,
-                                    const TypingArgs& typing_args, const json::Value& focus_answer,
-                                    pagelib::World world, bool secret_asked);
-
 }  // namespace
 
 Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest request) {
@@ -468,17 +464,6 @@ Async<ToolResult> type_into_target(const ToolContext& context, TypingRequest req
   const bool secret_asked = request.secret || arg_bool(request.args, "secret");
   auto focused = co_await focus_typing_field(context, request, *typing, world, secret_asked);
   if (!focused) co_return fail(std::move(focused.error()));
-  co_return co_await type_into_focused(context, request, *typing, *focused, world, secret_asked);
-}
-
-namespace {
-
-Async<ToolResult> type_into_focused(const ToolContext& context, const TypingRequest& request,
-                                    const TypingArgs& typing_args, const json::Value& focus_answer,
-                                    pagelib::World world, bool secret_asked) {
-  const TypingArgs* typing = &typing_args;
-  const json::Value* focused = &focus_answer;
-  const std::string& tab = request.tab_id;
   const bool sensitive = arg_bool(*focused, "sensitive");
   const bool kept_out = sensitive || named_as_secret(*focused);
   if (kept_out && context.typed_into_sensitive) context.typed_into_sensitive->store(true);
@@ -528,8 +513,6 @@ Async<ToolResult> type_into_focused(const ToolContext& context, const TypingRequ
   }
   co_return LabelledValue{fmt::format("the result of type in tab {}", tab), std::move(result)};
 }
-
-}  // namespace
 
 Async<ToolResult> type_from_eval(const ToolContext& context, std::string tab_id, json::Value args,
                                  catalog::ToolSwitches switches) {
