@@ -2,8 +2,9 @@
 // control and labels around one, radios, switches whose input is a clipped pixel, slotted and
 // shadow-root buttons, `<summary>`, submit buttons, re-rendered buttons, a router's links,
 // double clicks, a type-ahead's options, links to new tabs, a date picker that opens over its
-// field as the button goes down), a click gives the page exactly the events and the state that
-// a plain DevTools press at the same point gives it. The plain press is made first in a browser
+// field as the button goes down, controls that the press's own consequences move under the
+// pointer), a click gives the page exactly the events and the state that a plain DevTools press
+// at the same point gives it. The plain press is made first in a browser
 // of the test's own; the saved test then compares what its click gave with it. Debian's
 // Chromium, pages served on loopback by the test.
 #include <fmt/format.h>
@@ -232,6 +233,62 @@ document.getElementById('when').addEventListener('mousedown', () => {
 </script>)",
        R"({locator: {role: "textbox", name: "Date and time"}})", "document.getElementById('when')",
        1, "came up on"},
+      // Pins that act as the button goes down, under a tip that closes on a press outside it,
+      // as "press outside to close" helpers do: the tip goes, the pins move up under the
+      // pointer, and the button comes up on the next row. One press pins Gamma.
+      {"pin-under-tip",
+       R"(<style>.pin { display: block; height: 24px; margin: 0; }</style>
+<div id="tip" style="height: 48px">Pin the tasks you work on</div>
+<button class="pin" id="alpha" aria-label="Pin Alpha">Alpha</button>
+<button class="pin" id="beta" aria-label="Pin Beta">Beta</button>
+<button class="pin" id="gamma" aria-label="Pin Gamma">Gamma</button>
+<button class="pin" id="delta" aria-label="Pin Delta">Delta</button>
+<button class="pin" id="epsilon" aria-label="Pin Epsilon">Epsilon</button>
+<p id="out">none</p><script>
+const tip = document.getElementById('tip');
+window.addEventListener('mousedown', (e) => { if (!tip.contains(e.target)) tip.remove(); });
+const pinned = new Set();
+for (const b of document.querySelectorAll('.pin')) {
+  b.addEventListener('pointerdown', () => {
+    if (pinned.has(b.id)) pinned.delete(b.id); else pinned.add(b.id);
+    out.textContent = Array.from(pinned).join(',') || 'none';
+  });
+}
+</script>)",
+       R"({locator: {role: "button", name: "Pin Gamma"}})", "document.getElementById('gamma')", 1,
+       "came up on"},
+      // Rating stars that act as the button goes down, in a card that shows a help line above
+      // them while it holds the focus (CSS alone): the focus the press gives moves them down.
+      {"stars-focus-within",
+       R"(<style>.help { display: none; height: 40px; margin: 0; } .card:focus-within .help { display: block; }
+.star { width: 32px; height: 32px; }</style>
+<div class="card"><p class="help">Press a star to rate</p><div>
+<button class="star" id="s1" aria-label="Star 1">1</button><button class="star" id="s2" aria-label="Star 2">2</button>
+<button class="star" id="s3" aria-label="Star 3">3</button><button class="star" id="s4" aria-label="Star 4">4</button>
+</div></div><p id="out">0</p><script>
+let rating = 0;
+for (const s of document.querySelectorAll('.star')) {
+  s.addEventListener('pointerdown', () => {
+    const n = Number(s.id.slice(1));
+    rating = rating === n ? 0 : n;
+    out.textContent = String(rating);
+  });
+}
+</script>)",
+       R"({locator: {role: "button", name: "Star 3"}})", "document.getElementById('s3')", 1,
+       "came up on"},
+      // A panel that a press outside it takes away, above a button that acts on its click: the
+      // button moves up as its press goes down and hears no click, as a person's press gives.
+      {"press-outside-panel",
+       R"(<div id="panel" style="height: 60px">3 new messages</div>
+<button id="mark">Mark all read</button><p id="log" style="height: 80px">log</p>
+<p id="out">0</p><script>
+const panel = document.getElementById('panel');
+window.addEventListener('mousedown', (e) => { if (!panel.contains(e.target)) panel.remove(); });
+document.getElementById('mark').addEventListener('click', () => { out.textContent = 'marked'; });
+</script>)",
+       R"({locator: {role: "button", name: "Mark all read"}})", "document.getElementById('mark')",
+       1, "the element heard no click"},
   };
   return cases;
 }
@@ -336,5 +393,106 @@ TEST_F(PlainPressChromium, AClickGivesThePageWhatAPlainPressGivesChromium) {
   }
   EXPECT_EQ(f.exit_code, 0);
 }
+
+// A payment form as card providers embed one: the page's own "Name on card" field, and the
+// card number in a frame of the provider's, which tells the page what its field holds. In one
+// frame the number field lies under the frame's centre; in the other the centre is on a heading
+// and Tab moves to the field, as the guide's example does.
+constexpr const char* kPayPage = R"html(<!doctype html><html><head><title>Pay</title></head><body>
+<label>Name on card <input id="name"></label>
+<iframe title="Card" src="{frame}" style="width: 320px; height: 100px; border: 0"></iframe>
+<p id="out">frame holds nothing</p><script>
+window.addEventListener('message', (e) => {
+  document.getElementById('out').textContent = 'frame holds ' + (e.data || 'nothing');
+});
+</script></body></html>)html";
+
+constexpr const char* kCardFrame = R"html(<!doctype html><html><head><title>Card</title></head>
+<body style="margin: 0">{heading}<input id="number" aria-label="Card number"
+  style="display: block; width: 300px; height: 100px; box-sizing: border-box"><script>
+const number = document.getElementById('number');
+number.addEventListener('input', () => parent.postMessage(number.value, '*'));
+</script></body></html>)html";
+
+// Where the card frame comes from: a second loopback port (another origin of the same site),
+// another site name, or the page's own origin.
+struct FrameOrigin {
+  std::string id;
+  bool own = false;
+  bool other_name = false;
+};
+
+class FramePress : public ::testing::TestWithParam<FrameOrigin> {
+ protected:
+  void SetUp() override {
+    const FrameOrigin& o = GetParam();
+    velkor::testing::HttpServer& frames = o.own ? app_ : pay_;
+    const std::string origin =
+        o.own
+            ? ""
+            : fmt::format("http://{}:{}", o.other_name ? "localhost" : "127.0.0.1", frames.port());
+    app_.page("/pay.html", velkor::e2e::replace_all(kPayPage, "{frame}", origin + "/card.html"));
+    app_.page("/pay-tab.html",
+              velkor::e2e::replace_all(kPayPage, "{frame}", origin + "/card-tab.html"));
+    frames.page("/card.html", velkor::e2e::replace_all(kCardFrame, "{heading}", ""));
+    frames.page("/card-tab.html",
+                velkor::e2e::replace_all(kCardFrame, "{heading}",
+                                         "<p style=\"height: 100px; margin: 0\">Card details</p>"));
+    project_ = velkor::e2e::write_site_project(dir_, app_.origin());
+  }
+
+  TempDir dir_;
+  velkor::testing::HttpServer app_;
+  velkor::testing::HttpServer pay_;
+  std::filesystem::path project_;
+};
+
+void PrintTo(const FrameOrigin& o, std::ostream* os) {
+  *os << o.id;
+}
+
+// A click on the frame presses inside it, natively, once: the focus stays in the frame's field,
+// each key goes there once, natively, and the page's own field stays empty; so does Tab to the
+// field first. In a frame of the page's own origin the same holds, clicked by locator.
+TEST_P(FramePress, APressAndKeysIntoACardFrameGoThereOnceChromium) {
+  // Inside a frame of the page's own origin a locator finds the frame's own elements, and a
+  // test clicks them as they are.
+  const bool own = GetParam().own;
+  const std::string clicks =
+      own ? R"({"/pay.html": {role: "textbox", name: "Card number"}, "/pay-tab.html": {text: "Card details"}})"
+          : R"({"/pay.html": {css: "iframe[title=Card]"}, "/pay-tab.html": {css: "iframe[title=Card]"}})";
+  velkor::e2e::write_site_test(
+      dir_, "pay", "const clicks = " + clicks + ";\n" + R"js(const native = (answer) => {
+  if (answer.input !== "native" || String(answer.inputNote || "").includes("synthetic")) throw new Error("the answer was " + JSON.stringify(answer));
+};
+const name = () => velkor.evaluate({expression: "document.getElementById('name').value"});
+await velkor.test("pay", async () => {
+  for (const page of ["/pay.html", "/pay-tab.html"]) {
+    await velkor.step(page, async () => {
+      await velkor.navigate({url: velkor.url(page)});
+      native(await velkor.click({locator: clicks[page]}));
+      if (page === "/pay-tab.html") native(await velkor.pressKey({key: "Tab"}));
+      for (const key of "4242") native(await velkor.pressKey({key}));
+      await velkor.expect.text({css: "#out"}, "frame holds 4242", {timeoutMs: 2000});
+      if (await name() !== "") throw new Error("the page's field holds " + await name());
+    });
+  }
+}, {continueOnFailure: true});
+)js");
+  const velkor::e2e::EventRun f =
+      velkor::e2e::run_project_events(dir_.path(), project_, {"--reporter", "json"});
+  EXPECT_EQ(f.exit_code, 0) << f.out;
+  const json::Value end = f.test_end("pay");
+  ASSERT_TRUE(end.is_object() && end.contains("reportJson")) << f.out;
+  const json::Value report = json::Value::parse(read_file(end["reportJson"].get<std::string>()));
+  ASSERT_EQ(report["steps"].size(), 2u) << report.dump(1);
+  for (const auto& step : report["steps"]) EXPECT_EQ(step["status"], "passed") << step.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, FramePress,
+                         ::testing::Values(FrameOrigin{"otherport", false, false},
+                                           FrameOrigin{"othersite", false, true},
+                                           FrameOrigin{"sameorigin", true, false}),
+                         [](const auto& info) { return info.param.id; });
 
 }  // namespace

@@ -514,6 +514,66 @@ TEST_F(SecretPagesChromium, ATypedSecretReachesOnlyItsFieldAndNoTestCodeReadsIt)
   EXPECT_TRUE(looked_at_html);
 }
 
+// A sign-in form beside a chat of another origin that focuses its own message field every
+// 37 ms, as support widgets do. A fill the chat broke into stops at the first key the field did
+// not hear, saying where the focus was, so the chat gets at most one key of a fill and never a
+// piece of the password.
+TEST_F(SecretPagesChromium, AFrameThatTakesTheFocusStopsASecretAtTheFirstKeyItGetsChromium) {
+  velkor::testing::HttpServer a;
+  velkor::testing::HttpServer chat;
+  chat.page("/chat", std::string(R"js(<!doctype html><title>chat</title>
+<input id="msg" aria-label="Message">
+<script>setInterval(() => document.getElementById('msg').focus(), 37);</script>)js") +
+                         kLogger);
+  a.page("/", kLogin);
+  a.page("/sign-in", fmt::format(R"js(<!doctype html><title>Sign in</title>
+<label>Password <input id="pw" type="password"></label><p id="state">loading</p>
+<iframe id="chat" title="Chat" src="{}/chat"></iframe><script>
+document.getElementById('chat').addEventListener('load', () => {{
+  document.getElementById('state').textContent = 'ready';
+}});
+</script>)js",
+                                 chat.origin()));
+  const fs::path project = dir_.path() / "shop";
+  dir_.write("shop/.velkor/config.json", fmt::format(R"({{"envs": {{"local": {{"baseUrl": "{}"}}}},
+                "credentials": {{"shopper": {{"username": "ann",
+                                 "password": {{"env": "VELKOR_TEST_PAGES_PASSWORD"}}}}}}}})",
+                                                     a.origin()));
+  dir_.write("shop/.velkor/tests/chat.velkor.js",
+             velkor::e2e::saved_test_by_person("chat", R"js(
+await velkor.step('sign in ten times', async () => {
+  await velkor.navigate({url: velkor.url('/sign-in')});
+  await velkor.expect.text({css: '#state'}, 'ready');
+  for (let i = 0; i < 10; i++) {
+    try {
+      await velkor.fill({locator: {css: '#pw'}, credential: 'shopper'});
+    } catch (e) {
+      // A fill the chat broke into stops, and says why.
+      if (!/^refused: (the focus left the field|one key of a secret)/.test(e.message)) throw e;
+    }
+  }
+});
+)js",
+                                               R"(,"credentials":["shopper"])"));
+  const fs::path out = dir_.path() / "results";
+  const Finished run = this->run(project, out);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const json::Value end = run.test_end("chat");
+  ASSERT_TRUE(end.is_object()) << run.out << run.err;
+  EXPECT_EQ(end["status"], "passed") << end.dump(2);
+  std::size_t keys = 0;
+  for (const auto& r : chat.requests()) keys += r.target.starts_with("/key?k=") ? 1 : 0;
+  EXPECT_LE(keys, 10u) << server_log(chat);
+  const std::string report = read_file(out / "chat" / "report.json");
+  if (keys > 0) {
+    EXPECT_NE(report.find("did not reach the field: the focus was in " + chat.origin()),
+              std::string::npos)
+        << report;
+  }
+  const auto piece = velkor::testing::leaked_piece(server_log(chat), password_forms());
+  EXPECT_FALSE(piece) << "the chat's server holds " << piece.value_or("");
+}
+
 // Every artefact of the run, the run's streams and what B was sent.
 std::vector<Artefact> run_artefacts(const fs::path& out, const fs::path& state,
                                     const std::string& out_text, const std::string& err_text,

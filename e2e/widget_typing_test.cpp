@@ -175,7 +175,8 @@ constexpr const char* kRichFrame = R"(<!doctype html><html><head><title>Editor</
 constexpr const char* kCells = R"(<!doctype html><html><head><title>Grid</title></head><body>
 <div role="grid" aria-label="Tasks"><div role="row"><div role="gridcell" id="cell">
 <input aria-label="Title" id="view" readonly-look="yes"></div></div></div>
-<label>Owner <input id="owner"></label><p id="keys">0 keys</p><script>
+<label>Owner <input id="owner"></label>
+<label id="summary-label">Summary <input id="summary-view"></label><p id="keys">0 keys</p><script>
 let keys = 0;
 document.addEventListener('keydown', () => {
   document.getElementById('keys').textContent = ++keys + ' keys';
@@ -188,7 +189,38 @@ document.getElementById('view').addEventListener('focus', (e) => {
   e.target.replaceWith(editor);
   editor.focus();
 }, { once: true });
+// An editor that takes its place outside the label that named the field, naming itself.
+document.getElementById('summary-view').addEventListener('focus', (e) => {
+  const editor = document.createElement('input');
+  editor.setAttribute('aria-label', 'Summary');
+  editor.id = 'summary';
+  e.target.remove();
+  document.getElementById('summary-label').after(editor);
+  editor.focus();
+}, { once: true });
 </script></body></html>)";
+
+// Fields whose page holds a selection or a caret of its own when the text is appended: one
+// that selects itself on focus, one that puts the caret at its start on a click, and a
+// content-editable description whose last word the page selects and makes bold. A plain field.
+constexpr const char* kAppend =
+    R"html(<!doctype html><html><head><title>Product</title></head><body>
+<label>Code <input id="code" value="ABC-123" onfocus="this.select()"></label>
+<label>Greeting <input id="greet" value="hello world" onclick="this.setSelectionRange(0, 0)">
+</label>
+<label>Name <input id="plain" value="Ada"></label>
+<div id="desc" role="textbox" aria-label="Description" contenteditable="true"
+  style="width: 400px; min-height: 40px; border: 1px solid #888">A coastal walk with a picnic</div>
+<button id="word" onmousedown="event.preventDefault()" onclick="selectLastWord()">Last word</button>
+<button id="bold" onmousedown="event.preventDefault()"
+  onclick="document.execCommand('bold')">Bold</button><script>
+function selectLastWord() {
+  const text = document.getElementById('desc').firstChild;
+  const at = text.data.lastIndexOf(' ') + 1;
+  document.getElementById('desc').focus();
+  getSelection().setBaseAndExtent(text, at, text, text.data.length);
+}
+</script></body></html>)html";
 
 // Fields that hold another text than the keys typed: a phone mask, capitals, a length limit and
 // a one-time code in six boxes that pass the focus on; a plain field beside them.
@@ -228,6 +260,7 @@ class WidgetTypingChromium : public ::testing::Test {
     server_.page("/rich-frame.html", kRichFrame);
     server_.page("/cells.html", kCells);
     server_.page("/masked.html", kMasked);
+    server_.page("/append.html", kAppend);
     project_ = velkor::e2e::write_site_project(dir_, server_.origin());
   }
 
@@ -551,9 +584,55 @@ TEST_F(WidgetTypingChromium, AFieldThatTookTheFieldsPlaceIsTheFieldChromium) {
     if ("inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
     await velkor.expect.text({css: "#keys"}, "24 keys");
   });
+  await velkor.step("named by its label", async () => {
+    await velkor.type({locator: {role: "textbox", name: "Summary"}, text: "Weekly"});
+    await velkor.verifyValue({locator: {css: "#summary"}, value: "Weekly", exact: true});
+    await velkor.expect.text({css: "#keys"}, "30 keys");
+  });
 });
 )js");
-  expect_every_step_passes("cells", 2);
+  expect_every_step_passes("cells", 3);
+}
+
+// An appended text goes at the end of what the field holds, natively and synthetically: what the
+// page holds selected stays (the bold word grows), and a caret the page put at the start moves
+// to the end. Typing without append still replaces, and a plain field takes its text at the end.
+TEST_F(WidgetTypingChromium, AppendAddsAtTheEndWhateverThePageSelectedChromium) {
+  add_test(
+      "append",
+      R"js(const value = (id) => velkor.evaluate({expression: "document.getElementById('" + id + "').value"});
+const bold = () => velkor.evaluate({expression: "Array.from(document.querySelectorAll('#desc b')).map((b) => b.textContent).join('|')"});
+const check = async (id, want) => {
+  if (await value(id) !== want) throw new Error(id + " holds " + await value(id));
+};
+await velkor.test("append", async () => {
+  for (const input of ["native", "synthetic"]) {
+    await velkor.step("inputs " + input, async () => {
+      await velkor.navigate({url: velkor.url("/append.html")});
+      await velkor.click({locator: {role: "textbox", name: "Code"}});
+      const typed = await velkor.type({locator: {role: "textbox", name: "Code"}, text: "-9", append: true, input});
+      if (typed.typed !== 2 || "inputNote" in typed) throw new Error("the answer was " + JSON.stringify(typed));
+      await check("code", "ABC-123-9");
+      await velkor.click({locator: {role: "textbox", name: "Greeting"}});
+      await velkor.type({text: "!", append: true, input});
+      await check("greet", "hello world!");
+      await velkor.type({locator: {role: "textbox", name: "Name"}, text: " Lovelace", append: true, input});
+      await check("plain", "Ada Lovelace");
+      await velkor.type({locator: {role: "textbox", name: "Name"}, text: "Grace", input});
+      await check("plain", "Grace");
+    });
+    await velkor.step("bold word " + input, async () => {
+      await velkor.click({locator: {role: "button", name: "Last word"}});
+      await velkor.click({locator: {role: "button", name: "Bold"}});
+      if (await bold() !== "picnic") throw new Error("bold before typing: " + await bold());
+      await velkor.type({locator: {role: "textbox", name: "Description"}, text: " basket", append: true, input});
+      await velkor.expect.text({css: "#desc"}, "A coastal walk with a picnic basket");
+      if (await bold() !== "picnic basket") throw new Error("bold after typing: " + await bold());
+    });
+  }
+}, {continueOnFailure: true});
+)js");
+  expect_every_step_passes("append", 4);
 }
 
 // A field that makes another text of the keys (a mask, capitals, a length limit, code boxes that

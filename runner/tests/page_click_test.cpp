@@ -94,17 +94,20 @@ TEST_F(PageToolsClick, ACoveredTargetIsNamedAndPressedOnlyWhenForced) {
   }
 }
 
-// The press reaches the element, a frame of another origin, but the page never sees it.
-TEST_F(PageToolsClick, APressThePageNeverSeesFallsBackOrFails) {
+// The press reaches the element, a frame of another origin, whose document alone hears it: the
+// browser delivered it, so it is never followed by a synthetic click (whose focus would take the
+// frame's focus back), in either trusted mode, and the answer says where it went.
+TEST_F(PageToolsClick, APressIntoAFrameOfAnotherOriginIsDeliveredThere) {
   const std::string tab = open_clicks();
-  EXPECT_EQ(
-      error("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}, {"input", "native"}}),
-      "the native click was sent but the page saw no trusted mousedown");
-  const json::Value got = value("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}});
-  EXPECT_EQ(got["input"], "synthetic") << got.dump();
-  EXPECT_EQ(got["inputNote"],
-            "the page saw no native mousedown (a listener may have swallowed it); sent a "
-            "synthetic click");
+  for (const char* input : {"native", "auto"}) {
+    const json::Value got =
+        value("click", {{"tabId", tab}, {"locator", {{"css", "#swallow"}}}, {"input", input}});
+    EXPECT_EQ(got["clicked"], true) << got.dump();
+    EXPECT_EQ(got["input"], "native") << got.dump();
+    EXPECT_EQ(got["inputNote"],
+              "the press went into a frame of another origin, which took the focus; what it "
+              "reached there only that frame's document hears");
+  }
 }
 
 // The pointer's arrival sends an element lower down: the press waits until the page shows it

@@ -7,6 +7,7 @@
 
 #include "capture/script.hpp"
 #include "cdp/accessibility.hpp"
+#include "cdp/event_listeners.hpp"
 #include "cdp/input.hpp"
 #include "cdp/json_access.hpp"
 #include "cdp/stream_registry.hpp"
@@ -257,6 +258,18 @@ Async<Result<json::Value>> HeadlessHost::accessibility_nodes(std::string tab_id,
   co_return co_await util::with_page_timeout(
       limit,
       cdp::element_accessibility_nodes(session, std::move(body), (*tab)->page_world_only.load()));
+}
+
+Async<Result<std::vector<std::string>>> HeadlessHost::press_path_listeners(
+    std::string tab_id, std::chrono::milliseconds limit) {
+  auto tab = find_tab(tab_id);
+  if (!tab) co_return fail(tab.error());
+  CdpSession session = session_handle(**tab);
+  std::string body =
+      "const d = globalThis.__velkorDev;\nreturn d && typeof d.pressPath === 'function' ? "
+      "d.pressPath() : null;";
+  co_return co_await util::with_page_timeout(
+      limit, cdp::page_listener_types(session, std::move(body), (*tab)->page_world_only.load()));
 }
 
 Async<Result<std::optional<std::string>>> HeadlessHost::evaluate_in_page(std::string tab_id,

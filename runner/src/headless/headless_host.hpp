@@ -112,6 +112,9 @@ class HeadlessHost final : public host::PageHost {
   /// library calls run in.
   Async<Result<json::Value>> accessibility_nodes(std::string tab_id, std::uint64_t round,
                                                  std::chrono::milliseconds limit) override;
+  /// Asks the engine for each node's listeners as the page's own world holds them.
+  Async<Result<std::vector<std::string>>> press_path_listeners(
+      std::string tab_id, std::chrono::milliseconds limit) override;
   Result<std::shared_ptr<cdp::DevtoolsStreamRegistry>> devtools_streams(
       std::string_view tab_id) override;
   bool renders_pages() const override { return renders_pages_; }

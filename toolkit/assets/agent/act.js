@@ -7,7 +7,7 @@ import { MAX_FIND, JSONstringify, nowMs, TOP, DOC_ID, clean, q, tagOf, viewOf, i
   isDisabled, isPainted, effectiveRole, textOf, nameOf, states, optionLabel, valueOf, refFor,
   resolve } from './model.js';
 import { treeSeen, treeActing, settleTree } from './accessibility.js';
-import { containsDeep } from './walk.js';
+import { containsDeep, frameDoc, isFrame } from './walk.js';
 import { findAll, findMatches, walkCutNote, locDesc, fingerprint,
   secretNameNote } from './locators.js';
 import { aimPoint, bringIntoView, clampedPoint, coverBrief, coverOf, describeCover, frameOffset,
@@ -155,7 +155,9 @@ export function hitBrief(ev, el) {
     return null;
   }
 }
-const probe = { el: null, events: [], armedAt: 0 };
+// `frame`: a frame of another origin that the last hit test found at the point, inside the
+// armed element.
+const probe = { el: null, events: [], armedAt: 0, frame: null };
 const probedWindows = new WeakSet();
 
 function probeListen(w) {
@@ -179,13 +181,32 @@ probeListen(TOP);
 export function armProbe(el) {
   probe.el = el || null;
   probe.events = [];
+  probe.frame = null;
   probe.armedAt = nowMs();
   if (el) probeListen(viewOf(el));
+}
+
+function foreignFrame(el) {
+  return !!el && isFrame(el) && !frameDoc(el);
+}
+
+// Whether the armed input went into a frame of another origin: the armed element is such a
+// frame, or holds the one the press was aimed at, and that frame holds the focus. The browser
+// delivered it there, and only the frame's own document hears its events; this one hears none.
+function intoForeignFrame() {
+  const f = foreignFrame(probe.el) ? probe.el : probe.frame;
+  if (!f || !f.isConnected) return false;
+  try {
+    return f.getRootNode().activeElement === f;
+  } catch (e) {
+    return false;
+  }
 }
 
 export function opProbe() {
   const ev = probe.events;
   return {
+    intoFrame: intoForeignFrame(),
     doc: DOC_ID,
     armed: !!probe.el,
     trustedMouseDown: ev.some((e) => e.trusted && (e.type === 'mousedown' || e.type === 'pointerdown')),
@@ -244,9 +265,11 @@ const GUARD_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click
 // `box`: where the element stood once the press's own handlers had run (null when the page
 // stopped the mousedown before the window heard it); `movedAfter`: whether the page moved it
 // after that and before the button came up.
+// `path`: the nodes the press's first down event went through, as it arrived, for the caller
+// to ask which of the page's listeners heard it.
 const guard = {
   el: null, presses: 0, released: 0, down: null, heard: false, stopped: null, round: 0,
-  box: null, movedAfter: false,
+  box: null, movedAfter: false, path: [],
 };
 const guardedWindows = new WeakSet();
 
@@ -274,7 +297,10 @@ function guardPress(ev) {
   }
   // The mousedown of a press follows its pointerdown, which decided already.
   const decides = ev.type === 'pointerdown' || (ev.type === 'mousedown' && g.down === null);
-  if (decides) g.down = pressReaches(ev, g.el);
+  if (decides) {
+    g.down = pressReaches(ev, g.el);
+    if (!g.path.length) g.path = eventPath(ev).filter((n) => typeof n.nodeType === 'number');
+  }
   // A release with no press seen since the guard was armed is judged where it lands.
   const ours = g.down === null ? pressReaches(ev, g.el) : g.down;
   if (ours) {
@@ -324,7 +350,14 @@ function armGuard(el, presses) {
   guard.stopped = null;
   guard.box = null;
   guard.movedAfter = false;
+  guard.path = [];
   guardListen(viewOf(el));
+}
+
+// The nodes the last press's button went down through (the element, its ancestors through
+// shadow roots, its document), whose own listeners may have acted on it.
+export function pressPath() {
+  return guard.path.slice();
 }
 
 // The last press's account stays for the probe to read; only the element goes.
@@ -494,6 +527,7 @@ export async function opHitTest(args) {
   const h = topHit(Number(args.x), Number(args.y));
   const reached = !!el && hits(el, h);
   const onTarget = !moved && reached;
+  probe.frame = onTarget && foreignFrame(h) ? h : null;
   // The press follows this answer: from now on it may reach only the element.
   if (onTarget) armGuard(el, Math.min(3, Math.max(1, Math.floor(Number(args.presses)) || 1)));
   else disarmGuard();

@@ -5,7 +5,7 @@ import { isTreeNeeded, beginTree, treeRoundToAsk, treeRoundElements } from './ac
 import { JSONstringify, JSONparse, DOC_ID, nowMs, errText } from './model.js';
 import { opDrainResources } from './resources.js';
 import { opSnapshot } from './snapshot.js';
-import { opProbe, opFind, opPoint, opHitTest, opClick, opSelect, opScroll } from './act.js';
+import { opProbe, opFind, opPoint, opHitTest, opClick, opSelect, opScroll, pressPath } from './act.js';
 import { opType, opSetValue, opFocusField, opFocusHeld, opCheckField, opPressKey,
   opFocusTarget } from './typing.js';
 import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChunk, opUploadApply,
@@ -134,8 +134,9 @@ async function call(op, argsJson) {
 }
 
 // `treeElements(round)` gives the caller the elements a call asked the tree of, in the order the
-// answers go back in (`axNodes`); only `call` answers text.
+// answers go back in (`axNodes`), and `pressPath()` the nodes the last press went down through;
+// only `call` answers text.
 Object.defineProperty(globalThis, '__velkorDev', {
-  value: Object.freeze({ call: call, treeElements: treeRoundElements }),
+  value: Object.freeze({ call: call, treeElements: treeRoundElements, pressPath: pressPath }),
   writable: false, enumerable: false, configurable: false,
 });

@@ -108,7 +108,9 @@ export function opType(args) {
     el.dispatchEvent(new (viewOf(el).Event)('change', { bubbles: true }));
   } else {
     const d = el.ownerDocument;
-    if (!append) {
+    if (append) {
+      caretToEnd(el);
+    } else {
       const sel = viewOf(el).getSelection();
       const range = d.createRange();
       range.selectNodeContents(el);
@@ -232,7 +234,8 @@ const TYPING_EVENTS = ['keydown', 'beforeinput', 'input'];
 // they went: each trusted keydown, and each text inserted without a key (a long text goes in
 // runs of characters). Once it holds every stroke sent, what the field holds is what the keys
 // made of it.
-const typingSeen = { el: null, onField: false, elsewhere: null, strokes: 0, inKey: false };
+// `fieldKeys` counts the trusted keydowns that reached the field itself.
+const typingSeen = { el: null, onField: false, elsewhere: null, strokes: 0, inKey: false, fieldKeys: 0 };
 const typingWindows = new WeakSet();
 const typingContexts = new WeakSet();
 
@@ -240,6 +243,7 @@ function noteTyping(ev, onField) {
   if (!typingSeen.el || !ev.isTrusted) return;
   if (ev.type === 'keydown') {
     typingSeen.strokes++;
+    if (onField) typingSeen.fieldKeys++;
     typingSeen.inKey = true;
   } else if (ev.type === 'beforeinput' && !typingSeen.inKey) {
     typingSeen.strokes++;
@@ -265,6 +269,7 @@ function watchTyping(el) {
   typingSeen.onField = false;
   typingSeen.elsewhere = null;
   typingSeen.strokes = 0;
+  typingSeen.fieldKeys = 0;
   typingSeen.inKey = false;
   watchTypingIn(viewOf(el));
   if (!hasEditContext(el)) return;
@@ -274,6 +279,24 @@ function watchTyping(el) {
   ctx.addEventListener('textupdate', (ev) => {
     if (typingSeen.el && typingSeen.el.editContext === ctx) noteTyping(ev, true);
   });
+}
+
+// Where the focus is when it is not on the field a secret goes into, as the refusal names it:
+// the address of the frame that holds it, or of this page.
+function focusDocument() {
+  let a = document.activeElement;
+  let at = document;
+  for (let i = 0; a && i < 20; i++) {
+    if (a.shadowRoot && a.shadowRoot.activeElement) { a = a.shadowRoot.activeElement; continue; }
+    if (!isFrame(a)) break;
+    const d = frameDoc(a);
+    if (!d) {
+      try { return new URL(a.src, at.baseURI).origin; } catch (e) { return 'a frame'; }
+    }
+    at = d;
+    a = d.activeElement;
+  }
+  return at.location ? at.location.origin : 'this page';
 }
 
 // The field a trusted typing goes into, with what it held before and should hold after; its
@@ -318,31 +341,69 @@ function aroundSelection(el, before) {
   }
 }
 
+// The caret at the end of what an editable element holds, inside its last text so that the
+// text typed there takes that text's formatting (a bold word stays bold as it grows). A caret
+// already collapsed at the end is left as the page holds it: a format pressed there (bold, just
+// now) is pending on it, and setting the selection again would drop that.
+function caretToEnd(el) {
+  const t = tagOf(el);
+  if (t === 'input' || t === 'textarea') {
+    const n = el.value.length;
+    try {
+      if (el.selectionStart !== n || el.selectionEnd !== n) el.setSelectionRange(n, n);
+    } catch (e) { /* inputs without selection ranges stay as they are */ }
+    return;
+  }
+  const sel = viewOf(el).getSelection();
+  if (!sel) return;
+  const d = el.ownerDocument;
+  if (sel.rangeCount && sel.isCollapsed) {
+    const r = sel.getRangeAt(0);
+    if (containsDeep(el, r.endContainer)) {
+      const tail = d.createRange();
+      tail.selectNodeContents(el);
+      tail.setStart(r.endContainer, r.endOffset);
+      if (tail.toString() === '') return;
+    }
+  }
+  const range = d.createRange();
+  const walker = d.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  let last = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data !== '') last = n;
+  if (last) range.setStart(last, last.data.length);
+  else range.selectNodeContents(el);
+  range.collapse(!!last);
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
 // Readies the focused field for keys: its content selected to be replaced, or the caret at its
 // end to append. A field that holds the focus already is the page's as it stands: its
-// caret, its selection and the formatting pending there (bold pressed just now) stay, so an
-// appended text, or a text typed into an empty field, goes in where the page has its caret.
+// caret, its selection and the formatting pending there (bold pressed just now) stay, so a
+// text typed into an empty field goes in where the page has its caret. An appended text goes
+// at the end of what the field holds even there: what the page holds selected (a field that
+// selects itself on focus, a word just made bold) is collapsed to the end, never replaced.
 // Answers the text on either side of where the keys go in.
 function readyField(el, held, append, drawn, before) {
-  if (held && (append || before === '')) {
-    return aroundSelection(el, before) || (append ? [before, ''] : ['', '']);
-  }
+  if (held && !append && before === '') return aroundSelection(el, before) || ['', ''];
   const t = tagOf(el);
   if (t === 'input' || t === 'textarea') {
     try {
       if (valueType(el)) { /* set whole: its selection is not the library's to change */ }
-      else if (append) el.setSelectionRange(el.value.length, el.value.length);
+      else if (append) caretToEnd(el);
       else el.select();
     } catch (e) { /* inputs without selection ranges stay as they are */ }
   } else if (drawn) {
     // The page keeps this field's selection in its own model, which a selection set here would
     // leave behind: the keys that clear it (select all, delete) are the caller's to send, and
     // an appended text goes in at the caret where the page holds it.
+    if (held && append) return aroundSelection(el, before) || [before, ''];
+  } else if (append) {
+    caretToEnd(el);
   } else {
     const sel = viewOf(el).getSelection();
     const range = el.ownerDocument.createRange();
     range.selectNodeContents(el);
-    if (append) range.collapse(false);
     sel.removeAllRanges();
     sel.addRange(range);
   }
@@ -364,6 +425,10 @@ export function opFocusField(args) {
     noteSecretField(el);
   }
   bringIntoView(el);
+  // Read before the focus: a page that edits in place may take the field out of its label, or
+  // put another in its place, as it takes the focus.
+  const role = effectiveRole(el);
+  const name = role ? nameOf(el, role) : '';
   const held = deepActive() === el;
   if (!held) {
     try { el.focus({ preventScroll: true }); } catch (e) { /* not focusable */ }
@@ -378,10 +443,9 @@ export function opFocusField(args) {
   // A line break is one Return in a multi-line field, which the field keeps as a line feed.
   if (!multiline) text = text.replace(/[\r\n]/g, '');
   else text = text.replace(/\r\n?/g, '\n');
-  const role = effectiveRole(el);
   Object.assign(pending, {
     el: el, before: before, expected: around[0] + text + around[1], role: role,
-    name: role ? nameOf(el, role) : '', text: text, replaced: null,
+    name: name, text: text, replaced: null,
   });
   armProbe(el);
   watchTyping(el);
@@ -406,7 +470,9 @@ export function opFocusField(args) {
 export function opFocusHeld() {
   const el = pending.el;
   const held = !!el && el.isConnected && el.ownerDocument === document && deepActive() === el;
-  return { doc: DOC_ID, held: held };
+  const out = { doc: DOC_ID, held: held, fieldKeys: typingSeen.el === el ? typingSeen.fieldKeys : 0 };
+  if (!held) out.focusIn = focusDocument();
+  return out;
 }
 
 // An element the page put in the field's place as it took the focus, as cells edited in place

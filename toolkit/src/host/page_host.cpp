@@ -80,6 +80,11 @@ Async<Result<json::Value>> PageHost::accessibility_nodes(std::string, std::uint6
   co_return fail(Error::Kind::unsupported, kNoAccessibilityTree);
 }
 
+Async<Result<std::vector<std::string>>> PageHost::press_path_listeners(std::string,
+                                                                       std::chrono::milliseconds) {
+  co_return fail(Error::Kind::unsupported, kNoListenerRead);
+}
+
 std::optional<model::ViewportSpec> PageHost::emulated_viewport(std::string_view) const {
   return std::nullopt;
 }

@@ -186,6 +186,8 @@ inline constexpr const char* kNoDirectRequests =
 inline constexpr const char* kNoNativeVideo = "native video encoding is not available on this host";
 inline constexpr const char* kNoAccessibilityTree =
     "the browser's accessibility tree cannot be read on this host";
+inline constexpr const char* kNoListenerRead =
+    "the page's event listeners cannot be read on this host";
 
 /// The page host. Operations that take a tab fail with "no tab {id}" for an id the host does
 /// not hold. A time limit, where an operation has one, fails with
@@ -334,6 +336,13 @@ class PageHost {
   /// library reads such elements by itself.
   virtual Async<Result<json::Value>> accessibility_nodes(std::string tab_id, std::uint64_t round,
                                                          std::chrono::milliseconds limit);
+  /// The event types the page's own scripts (not the page library) listen for on the path of
+  /// the element the tab's page library last aimed a press at: the element, its ancestors
+  /// through shadow roots, its document and its window (the library's `pressPath()`); none when
+  /// the library aimed at nothing or its document is gone. Limited to `limit`. Default: fails
+  /// with kNoListenerRead.
+  virtual Async<Result<std::vector<std::string>>> press_path_listeners(
+      std::string tab_id, std::chrono::milliseconds limit);
 };
 
 }  // namespace velkor::host

@@ -37,6 +37,9 @@ constexpr std::string_view kNoMouseDownNote =
     "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click";
 constexpr std::string_view kNoMouseDownError =
     "the native click was sent but the page saw no trusted mousedown";
+constexpr std::string_view kIntoFrameNote =
+    "the press went into a frame of another origin, which took the focus; what it reached there "
+    "only that frame's document hears";
 constexpr std::string_view kMovedLabel =
     "the click's account of what it pressed instead, which quotes page content";
 constexpr std::string_view kReleasedLabel =
@@ -94,14 +97,18 @@ std::string pressed_elsewhere_error(const PressReach& reach, const host::Trusted
 
 // A press whose button went down on the element is its press, as a person's is, wherever the
 // page put what is under the pointer when the button came up (a picker that opens over its
-// field).
-std::string released_elsewhere_note(const PressReach& reach, const host::TrustedClick& press) {
+// field). Whether the element heard a click of it is told: a test may wait for what a click
+// does.
+std::string released_elsewhere_note(const PressReach& reach, const host::TrustedClick& press,
+                                    bool heard_click) {
   const std::string hit = reach.hit.empty() ? std::string("another element") : reach.hit;
-  return quoting_page(reach.hit,
-                      fmt::format("the mouse button went down on the element and came up on {} "
-                                  "at ({:.0f}, {:.0f}), which the page put under the pointer",
-                                  hit, press.x, press.y),
-                      kReleasedLabel);
+  return quoting_page(
+      reach.hit,
+      fmt::format("the mouse button went down on the element and came up on {} at ({:.0f}, "
+                  "{:.0f}), which the page put under the pointer; {}",
+                  hit, press.x, press.y,
+                  heard_click ? "the element heard its click" : "the element heard no click"),
+      kReleasedLabel);
 }
 
 // A control too small or hidden to be hit itself (a clipped 1 px switch input) that the point
@@ -222,6 +229,17 @@ struct Pressed {
   std::optional<std::string> note;
 };
 
+// Whether anything of the page listens for the button going down on the path the last press
+// went down through; a host that cannot tell counts as yes, so a press is never made twice on a
+// guess.
+Async<bool> press_heard_going_down(const ToolCall& call) {
+  auto types = co_await call.host().press_path_listeners(call.tab_id, kProbeLimit);
+  if (!types) co_return true;
+  for (const std::string& type : *types)
+    if (type == "pointerdown" || type == "mousedown") co_return true;
+  co_return false;
+}
+
 Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
                                      const host::TrustedClick& press, const std::string& doc,
                                      WaitClock::time_point deadline) {
@@ -241,17 +259,29 @@ Async<Result<Pressed>> press_trusted(const ToolCall& call, InputMode mode,
   }
   // The page moved the element between the last look and the press, or on the press. Nothing
   // of a press the library stopped reached the page, so it is aimed again within the click's
-  // limit; so is one whose element the page moved away while its button was down, as a person
-  // presses again where it went. Any other press the element heard part of was not a click,
-  // and pressing again would press twice.
+  // limit. One whose element moved away while its button was down is pressed again, as a
+  // person presses again where it went, only where it can have done nothing: its element heard
+  // no click and nothing on its path listens for the button going down. Otherwise the move was
+  // the press's own doing (a listener of the page for it, the focus it gave, a style that
+  // follows the focus), and pressing again would press twice.
+  if (arg_bool(seen.answer, "intoFrame") && !arg_bool(seen.answer, "trustedMouseDown")) {
+    out.synthetic = false;
+    out.note = std::string(kIntoFrameNote);
+    co_return out;
+  }
   const PressReach reach = press_reach(seen.answer);
-  if ((reach.reach == Reach::stopped || reach.reach == Reach::moved_while_down) &&
-      WaitClock::now() < deadline) {
+  const bool heard_click = arg_bool(seen.answer, "clickOnTarget");
+  if (reach.reach == Reach::stopped && WaitClock::now() < deadline) {
     out.again = true;
     co_return out;
   }
-  if (reach.reach == Reach::released_elsewhere) {
-    out.note = released_elsewhere_note(reach, press);
+  if (reach.reach == Reach::moved_while_down && !heard_click && WaitClock::now() < deadline &&
+      !co_await press_heard_going_down(call)) {
+    out.again = true;
+    co_return out;
+  }
+  if (reach.reach == Reach::released_elsewhere || reach.reach == Reach::moved_while_down) {
+    out.note = released_elsewhere_note(reach, press, heard_click);
   } else if (reach.reach != Reach::target) {
     co_return fail(pressed_elsewhere_error(reach, press));
   }
@@ -351,7 +381,10 @@ Async<ProbeOutcome> probe_trusted_input(ToolContext context, std::string tab_id,
       if (armed != probe->end() && armed->is_boolean() && !armed->get<bool>())
         co_return ProbeOutcome{true, nullptr};
     }
-    if (arg_bool(*probe, flag)) co_return ProbeOutcome{true, std::move(*probe)};
+    // Input that went into a frame of another origin is heard there only: the browser
+    // delivered it, and nothing of it comes back to this document.
+    if (arg_bool(*probe, flag) || arg_bool(*probe, "intoFrame"))
+      co_return ProbeOutcome{true, std::move(*probe)};
     auto state = co_await context.host().page_state(tab_id);
     if (state && state->loading) co_return ProbeOutcome{true, nullptr};
   }

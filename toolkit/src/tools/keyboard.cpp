@@ -27,6 +27,10 @@ constexpr std::string_view kCmdNote =
     "Cmd combinations are sent as synthetic events, so they cannot paste the user's clipboard or "
     "reach Velkor's own shortcuts";
 
+constexpr std::string_view kIntoFrameKeyNote =
+    "the focus is in a frame of another origin: the key went there, where only that frame's "
+    "document hears it";
+
 // Backspace, and Alt or Cmd with a left or right arrow, take a tab back in its history when no
 // text field has focus.
 bool is_history_chord(const host::KeyStroke& stroke) {
@@ -120,12 +124,18 @@ Async<ToolResult> press_key_tool(const ToolCall& call) {
       if (*mode == InputMode::native) co_return fail(std::move(sent.error()));
       note = std::move(sent.error()).text();
       synthetic = true;
-    } else if (!co_await trusted_input_probe(call.context, call.tab_id, before.doc,
-                                             "trustedKeyDown")) {
-      if (*mode == InputMode::native)
-        co_return fail("the native key was sent but the page saw no trusted keydown");
-      note = join_input_note(note, "the page saw no native keydown; sent a synthetic one");
-      synthetic = true;
+    } else {
+      const ProbeOutcome seen =
+          co_await probe_trusted_input(call.context, call.tab_id, before.doc, "trustedKeyDown");
+      if (!seen.received) {
+        if (*mode == InputMode::native)
+          co_return fail("the native key was sent but the page saw no trusted keydown");
+        note = join_input_note(note, "the page saw no native keydown; sent a synthetic one");
+        synthetic = true;
+      } else if (arg_bool(seen.answer, "intoFrame") && !arg_bool(seen.answer, "trustedKeyDown")) {
+        // Sent once: a synthetic key after it would go to this document, beside the frame.
+        note = join_input_note(note, kIntoFrameKeyNote);
+      }
     }
   }
 

@@ -40,6 +40,9 @@ constexpr std::string_view kNativeMissedNote =
 constexpr std::string_view kFocusLeft =
     "refused: the focus left the field while a secret was being typed (another element, frame "
     "or page took it): typing stopped, and nothing more was typed";
+constexpr std::string_view kKeyElsewhere =
+    "refused: one key of a secret being typed did not reach the field: the focus was in {} "
+    "when it arrived; typing stopped, and nothing more was typed";
 constexpr std::string_view kRewrittenNote =
     "the field holds something other than the text typed (an input mask, maxlength, or the "
     "page rewrote it)";
@@ -97,22 +100,34 @@ Async<std::optional<json::Value>> verify_typed(const ToolContext& context, std::
 }
 
 // Sends a secret one key at a time, each only after the page library of the field's own
-// document says that the field still holds the focus: a key the page sends elsewhere (a frame
-// it focused, a page it navigated to) would carry part of the secret there. Nothing is sent
-// after the first key that would not reach the field.
+// document says that the field still holds the focus and heard every key sent before as its
+// own: a key the page sends elsewhere (a frame it focused, a page it navigated to) would carry
+// part of the secret there. A frame that takes the focus between the check and the key gets
+// that one key: the next check finds the field did not hear it, and the refusal says where the
+// focus was. Nothing is sent after the first key that would not reach the field.
 Async<Result<Done>> type_secret_keys(const ToolContext& context, std::string tab_id,
                                      std::vector<host::KeyStroke> strokes, std::string doc,
                                      pagelib::World world) {
-  for (host::KeyStroke& stroke : strokes) {
+  const std::size_t count = strokes.size();
+  for (std::size_t sent = 0; sent <= count; ++sent) {
     auto held = co_await run_comparing_page_op(context, tab_id, "focusHeld", json::Value::object(),
                                                kCheckLimit, world);
     const auto held_doc = held ? arg_str(*held, "doc") : std::nullopt;
-    if (!held || !held_doc || *held_doc != doc || !arg_bool(*held, "held"))
+    if (!held || !held_doc || *held_doc != doc)
       co_return fail(Error::Kind::refused, std::string(kFocusLeft));
+    const auto heard = arg_f64(*held, "fieldKeys");
+    if (sent > 0 && (!heard || *heard < static_cast<double>(sent))) {
+      const std::string where = text_field_or_empty(*held, "focusIn");
+      co_return fail(Error::Kind::refused,
+                     fmt::format(fmt::runtime(kKeyElsewhere),
+                                 where.empty() ? std::string("another document") : where));
+    }
+    if (!arg_bool(*held, "held")) co_return fail(Error::Kind::refused, std::string(kFocusLeft));
+    if (sent == count) break;
     std::vector<host::KeyStroke> one;
-    one.push_back(std::move(stroke));
-    auto sent = co_await context.host().dispatch_trusted_input(tab_id, std::move(one));
-    if (!sent) co_return fail(std::move(sent.error()));
+    one.push_back(std::move(strokes[sent]));
+    auto dispatched = co_await context.host().dispatch_trusted_input(tab_id, std::move(one));
+    if (!dispatched) co_return fail(std::move(dispatched.error()));
   }
   co_return Done{};
 }
