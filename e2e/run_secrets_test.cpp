@@ -1101,8 +1101,8 @@ await velkor.step('open the account', async () => {{
     return value.substr(value.rfind('-') + 1);
   };
   expect_no_piece(run, out, b,
-                  {random_part(sharp), random_part(dotless), random_part(dotted), hyphened,
-                   joined, random_part(wide)});
+                  {random_part(sharp), random_part(dotless), random_part(dotted), hyphened, joined,
+                   random_part(wide)});
 }
 
 // A guess loop over one way of asking (ASK, given the guess `g`, answers whether the page said
