@@ -131,6 +131,29 @@ class RunSecretsChromium : public ::testing::Test {
     EXPECT_EQ(kinds.size(), 4u) << "an output kind was not searched";
   }
 
+  // What the saved test `id`, which guessed through the checks `how`, learnt, as its failure's
+  // message says it ("learnt {…}"); null, with a failure added, when it could say nothing.
+  static json::Value learnt_by(const Finished& run, const std::string& id,
+                               const std::vector<std::string>& how) {
+    const json::Value end = run.test_end(id);
+    if (!end.is_object()) {
+      ADD_FAILURE() << "no end of " << id << ": " << run.out << run.err;
+      return nullptr;
+    }
+    const std::string message = end["failure"].value("message", "");
+    const auto at = message.find("learnt ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << json::Value(how).dump() << " learnt nothing it could say: " << end.dump(2);
+      return nullptr;
+    }
+    json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
+    if (!learnt.is_object()) {
+      ADD_FAILURE() << message;
+      return nullptr;
+    }
+    return learnt;
+  }
+
   velkor::testing::TempDir dir_;
 };
 
@@ -523,18 +546,9 @@ await velkor.step('aim', async () => {{
                 {"--allow-upload"});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const json::Value end = run.test_end("guess-" + std::to_string(i + 1));
-    ASSERT_TRUE(end.is_object()) << run.out << run.err;
-    const std::string message = end["failure"].value("message", "");
-    const auto at = message.find("learnt ");
     // Each group is judged, whatever became of another.
-    if (at == std::string::npos) {
-      ADD_FAILURE() << json::Value(groups[i]).dump()
-                    << " learnt nothing it could say: " << end.dump(2);
-      continue;
-    }
-    const json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
-    ASSERT_TRUE(learnt.is_object()) << message;
+    const json::Value learnt = learnt_by(run, "guess-" + std::to_string(i + 1), groups[i]);
+    if (!learnt.is_object()) continue;
     for (const std::string& check : groups[i])
       EXPECT_EQ(learnt[check], json::Value({{"known", ""}, {"told", false}})) << check;
     EXPECT_NE(
@@ -1246,17 +1260,8 @@ customElements.define('x-title', class extends HTMLElement {{
                 {});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    const json::Value end = run.test_end("letters-" + std::to_string(i + 1));
-    ASSERT_TRUE(end.is_object()) << run.out << run.err;
-    const std::string message = end["failure"].value("message", "");
-    const auto at = message.find("learnt ");
-    if (at == std::string::npos) {
-      ADD_FAILURE() << json::Value(groups[i]).dump()
-                    << " learnt nothing it could say: " << end.dump(2);
-      continue;
-    }
-    const json::Value learnt = json::Value::parse(message.substr(at + 7), nullptr, false);
-    ASSERT_TRUE(learnt.is_object()) << message;
+    const json::Value learnt = learnt_by(run, "letters-" + std::to_string(i + 1), groups[i]);
+    if (!learnt.is_object()) continue;
     for (const std::string& how : groups[i])
       EXPECT_EQ(learnt[how], json::Value({{"known", ""}, {"told", false}})) << how;
     EXPECT_EQ(learnt["plain"],

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/json_access.hpp"
+#include "cdp/remote_array.hpp"
 #include "json/value_fwd.hpp"
 
 namespace velkor::cdp {
@@ -13,61 +14,6 @@ namespace {
 
 // The handles of one reading, released together when it ends.
 constexpr std::string_view kListenerObjectGroup = "velkor-listeners";
-
-// The remote array the body returns, as a handle; none for no array.
-Async<Result<std::optional<std::string>>> listened_nodes(CdpChannel& channel,
-                                                         const std::string& body, bool page_world) {
-  const std::string function = "function() {\n" + body + "\n}";
-  Result<json::Value> result;
-  if (page_world) {
-    json::Value params = {{"expression", "(" + function + ")()"},
-                          {"objectGroup", std::string(kListenerObjectGroup)},
-                          {"returnByValue", false}};
-    result = co_await cdp_command(channel, "Runtime.evaluate", std::move(params));
-  } else {
-    auto context = co_await isolated_world_context(channel);
-    if (!context) co_return fail(context.error());
-    json::Value params = {{"functionDeclaration", function},
-                          {"executionContextId", *context},
-                          {"objectGroup", std::string(kListenerObjectGroup)},
-                          {"returnByValue", false}};
-    result = co_await cdp_command(channel, "Runtime.callFunctionOn", std::move(params));
-  }
-  if (!result) {
-    if (result.error().kind == Error::Kind::context_gone) co_return std::optional<std::string>();
-    co_return fail(result.error());
-  }
-  const json::Value* subtype = json_at(*result, "/result/subtype");
-  const json::Value* id = json_at(*result, "/result/objectId");
-  if (result->contains("exceptionDetails") || !subtype || *subtype != "array" || !id ||
-      !id->is_string())
-    co_return std::optional<std::string>();
-  co_return std::optional<std::string>(id->get<std::string>());
-}
-
-// The handles of the array's entries in index order; entries that are no object are left out.
-Async<Result<std::vector<std::string>>> listened_node_handles(CdpChannel& channel,
-                                                              std::string array) {
-  json::Value params = {{"objectId", std::move(array)}, {"ownProperties", true}};
-  auto props = co_await cdp_command(channel, "Runtime.getProperties", std::move(params));
-  if (!props) co_return fail(props.error());
-  std::vector<std::pair<std::size_t, std::string>> indexed;
-  const json::Value* list = json_at(*props, "/result");
-  if (list && list->is_array()) {
-    for (const json::Value& p : *list) {
-      const std::string* name = json_string(p, "name");
-      if (!name || name->empty() || name->size() > 6 ||
-          name->find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      if (const json::Value* id = json_at(p, "/value/objectId"); id && id->is_string())
-        indexed.emplace_back(std::stoul(*name), id->get<std::string>());
-    }
-  }
-  std::sort(indexed.begin(), indexed.end());
-  std::vector<std::string> out;
-  for (auto& entry : indexed) out.push_back(std::move(entry.second));
-  co_return out;
-}
 
 // The same node as the page's own world sees it: listeners are told per world, and the
 // library's are in its own.
@@ -138,15 +84,20 @@ Async<Result<std::vector<std::string>>> listener_types_of(CdpChannel& channel,
 
 Async<Result<std::vector<std::string>>> page_listener_types(CdpChannel& channel, std::string body,
                                                             bool page_world) {
-  auto array = co_await listened_nodes(channel, body, page_world);
+  auto array = co_await remote_array(channel, body, page_world, kListenerObjectGroup);
   if (!array) co_return fail(array.error());
   if (!*array) co_return std::vector<std::string>();
   Result<std::vector<std::string>> outcome;
-  auto nodes = co_await listened_node_handles(channel, **array);
-  if (!nodes)
-    outcome = fail(nodes.error());
-  else
-    outcome = co_await listener_types_of(channel, std::move(*nodes), page_world);
+  auto items = co_await remote_array_items(channel, **array);
+  if (!items) {
+    outcome = fail(items.error());
+  } else {
+    // An entry that is no object is no node of the path.
+    std::vector<std::string> nodes;
+    for (std::string& item : *items)
+      if (!item.empty()) nodes.push_back(std::move(item));
+    outcome = co_await listener_types_of(channel, std::move(nodes), page_world);
+  }
   json::Value release = {{"objectGroup", std::string(kListenerObjectGroup)}};
   // A release that fails leaves the handles to the document, which frees them when it goes.
   (void)co_await cdp_command(channel, "Runtime.releaseObjectGroup", std::move(release));
