@@ -9,7 +9,7 @@ import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP
 import { frameDoc, isFrame } from './walk.js';
 import { locParts, findMatches, walkCutNote, locDesc, comparedText, clippedBeginnings } from './locators.js';
 import { res } from './resources.js';
-import { brief, visibleOfRole, hiddenHint, target } from './act.js';
+import { brief, visibleOfRole, hiddenHint, target } from './target.js';
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 

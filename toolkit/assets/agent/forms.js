@@ -3,7 +3,7 @@
 import { JSONstringify, nowMs, wallMs, DOC_ID, clean, q, tagOf, attr, viewOf, inputType, isDisabled,
   isActive, refFor, resolve } from './model.js';
 import { locDesc, fingerprint, refuseSecretAttributes } from './locators.js';
-import { brief, locate, hasTarget, target } from './act.js';
+import { brief, locate, hasTarget, target } from './target.js';
 import { deepActive } from './typing.js';
 
 const RISKY_WORDS = new Set(['send', 'submit', 'pay', 'buy', 'purchase', 'order', 'checkout', 'delete',

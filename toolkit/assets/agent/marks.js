@@ -4,7 +4,8 @@
 
 import { TOP, DOC_ID, nowMs, clean, effectiveRole, isPassword, isSensitive, nameOf, parentOf, secretFields } from './model.js';
 import { rectOf, bringIntoView } from './geometry.js';
-import { hasTarget, target, PAINT_ONLY, animatedProps } from './act.js';
+import { hasTarget, target } from './target.js';
+import { PAINT_ONLY, animatedProps } from './act.js';
 import { deepQueryAll } from './forms.js';
 import { refuseSecretAttributes } from './locators.js';
 import { limitMs } from './checks.js';

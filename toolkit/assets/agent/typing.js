@@ -10,7 +10,8 @@ import { TOP, DOC_ID, DOC_GUARD, CODE_DOC_REFUSAL, clean, tagOf, attr, viewOf, i
 import { frameDoc, isFrame, containsDeep } from './walk.js';
 import { fingerprint } from './locators.js';
 import { bringIntoView } from './geometry.js';
-import { armProbe, hasTarget, hitBrief, nextFrame, reachesProbed, target } from './act.js';
+import { hasTarget, target } from './target.js';
+import { armProbe, hitBrief, nextFrame, reachesProbed } from './probe.js';
 
 // A field whose text the page keeps and draws itself: an element with an EditContext, or one
 // the page calls a textbox that holds the focus. Only real key strokes reach its text.
