@@ -2,10 +2,9 @@
 
 import { MAX_FIND, JSONstringify, TOP, DOC_ID, clean, tagOf, viewOf, isDisabled, effectiveRole,
   textOf, nameOf, states, optionLabel, valueOf, refFor } from './model.js';
-import { containsDeep } from './walk.js';
 import { findAll, fingerprint } from './locators.js';
 import { aimPoint, bringIntoView, clampedPoint, coverBrief, coverOf, describeCover, frameOffset,
-  hits, reachablePart, rectOf, topHit } from './geometry.js';
+  hits, reachablePart, rectOf, topHit, animatedAround, sameBox } from './geometry.js';
 import { openLayer, hiddenMatches, hasTarget, target } from './target.js';
 import { DOWN_EVENTS, eventPath, pressReaches, hitBrief, probe, armProbe, foreignFrame,
   intoForeignFrame, nextFrame } from './probe.js';
@@ -195,55 +194,6 @@ export function opFind(args) {
     };
   });
   return res;
-}
-
-// Properties whose animation changes how an element looks but never where it is: the hover
-// effect a pointer's arrival starts on a button does not move it.
-export const PAINT_ONLY = new Set(['color', 'background', 'background-color', 'background-position',
-  'background-size', 'opacity', 'box-shadow', 'text-shadow', 'outline', 'outline-color',
-  'outline-width', 'outline-offset', 'border-color', 'border-top-color', 'border-right-color',
-  'border-bottom-color', 'border-left-color', 'text-decoration-color', 'caret-color', 'fill',
-  'fill-opacity', 'stroke', 'stroke-opacity', 'filter', 'backdrop-filter', 'visibility']);
-
-function kebab(name) {
-  return String(name).replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
-}
-
-// The properties an animation or a transition changes, as CSS names them.
-export function animatedProps(a) {
-  if (typeof a.transitionProperty === 'string') return [kebab(a.transitionProperty)];
-  const props = [];
-  for (const k of a.effect.getKeyframes()) {
-    for (const p of Object.keys(k)) {
-      if (p !== 'offset' && p !== 'computedOffset' && p !== 'easing' && p !== 'composite') props.push(kebab(p));
-    }
-  }
-  return props;
-}
-
-function movesBox(a) {
-  const props = animatedProps(a);
-  return props.length === 0 || props.some((p) => !PAINT_ONLY.has(p));
-}
-
-// A transition or a finite animation running on the element or a box around it moves it from
-// frame to frame even while two measures agree (it may have started between them).
-function animatedAround(el) {
-  let all = [];
-  try { all = el.ownerDocument.getAnimations(); } catch (e) { return false; }
-  for (const a of all) {
-    try {
-      if (a.playState !== 'running' || !a.effect || a.effect.getComputedTiming().endTime === Infinity) continue;
-      const t = a.effect.target;
-      if (t && (t === el || containsDeep(t, el)) && movesBox(a)) return true;
-    } catch (e) { /* an effect without a target */ }
-  }
-  return false;
-}
-
-function sameBox(a, b) {
-  return Math.abs(a.left - b.left) < 0.5 && Math.abs(a.top - b.top) < 0.5 &&
-    Math.abs(a.width - b.width) < 0.5 && Math.abs(a.height - b.height) < 0.5;
 }
 
 // The element the last point aimed at, its box then, and whether the page has drawn a frame

@@ -1,7 +1,8 @@
 // ---- geometry: where an element is and what a press at a point of it reaches ---------------
 // Boxes in their own window's coordinates and through the same-origin frames that hold them,
 // the areas an element is seen through (its viewport and every box that clips overflow), the
-// scroll that brings it into view, the points a press may aim at, and what covers it there.
+// scroll that brings it into view, the points a press may aim at, what covers it there, and
+// whether the page is still moving it.
 
 import { TOP, clean, q, tagOf, attr, viewOf, inputType, isHidden, parentOf, effectiveRole, textOf, nameOf,
   refFor } from './model.js';
@@ -330,4 +331,55 @@ export function topHit(x, y) {
 export function coverBrief(hit, el) {
   const o = describeCover(hit, hit.ownerDocument, el);
   return (o.role || o.tag) + (o.name ? ' ' + q(clean(o.name, 60)) : '') + ' [ref=' + o.ref + ']';
+}
+
+// ---- motion: whether the page is still moving an element --------------------------------
+
+// Properties whose animation changes how an element looks but never where it is: the hover
+// effect a pointer's arrival starts on a button does not move it.
+export const PAINT_ONLY = new Set(['color', 'background', 'background-color', 'background-position',
+  'background-size', 'opacity', 'box-shadow', 'text-shadow', 'outline', 'outline-color',
+  'outline-width', 'outline-offset', 'border-color', 'border-top-color', 'border-right-color',
+  'border-bottom-color', 'border-left-color', 'text-decoration-color', 'caret-color', 'fill',
+  'fill-opacity', 'stroke', 'stroke-opacity', 'filter', 'backdrop-filter', 'visibility']);
+
+function kebab(name) {
+  return String(name).replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+}
+
+// The properties an animation or a transition changes, as CSS names them.
+export function animatedProps(a) {
+  if (typeof a.transitionProperty === 'string') return [kebab(a.transitionProperty)];
+  const props = [];
+  for (const k of a.effect.getKeyframes()) {
+    for (const p of Object.keys(k)) {
+      if (p !== 'offset' && p !== 'computedOffset' && p !== 'easing' && p !== 'composite') props.push(kebab(p));
+    }
+  }
+  return props;
+}
+
+function movesBox(a) {
+  const props = animatedProps(a);
+  return props.length === 0 || props.some((p) => !PAINT_ONLY.has(p));
+}
+
+// A transition or a finite animation running on the element or a box around it moves it from
+// frame to frame even while two measures agree (it may have started between them).
+export function animatedAround(el) {
+  let all = [];
+  try { all = el.ownerDocument.getAnimations(); } catch (e) { return false; }
+  for (const a of all) {
+    try {
+      if (a.playState !== 'running' || !a.effect || a.effect.getComputedTiming().endTime === Infinity) continue;
+      const t = a.effect.target;
+      if (t && (t === el || containsDeep(t, el)) && movesBox(a)) return true;
+    } catch (e) { /* an effect without a target */ }
+  }
+  return false;
+}
+
+export function sameBox(a, b) {
+  return Math.abs(a.left - b.left) < 0.5 && Math.abs(a.top - b.top) < 0.5 &&
+    Math.abs(a.width - b.width) < 0.5 && Math.abs(a.height - b.height) < 0.5;
 }

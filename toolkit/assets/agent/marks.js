@@ -3,9 +3,8 @@
 // events, so the library's own reading of the page and its hit tests never see it.
 
 import { TOP, DOC_ID, nowMs, clean, effectiveRole, isPassword, isSensitive, nameOf, parentOf, secretFields } from './model.js';
-import { rectOf, bringIntoView } from './geometry.js';
+import { rectOf, bringIntoView, PAINT_ONLY, animatedProps } from './geometry.js';
 import { hasTarget, target } from './target.js';
-import { PAINT_ONLY, animatedProps } from './act.js';
 import { deepQueryAll } from './forms.js';
 import { refuseSecretAttributes } from './locators.js';
 import { limitMs } from './checks.js';
