@@ -12,7 +12,8 @@ import { opSubmitCheck, opDirtyForms, opUploadTarget, opUploadBegin, opUploadChu
   opUploadAbort } from './forms.js';
 import { opWaitFor, opVerifyText, opVerifyElement, opVerifyValue, opReadable, opHtml, opInfo,
   opEvaluate, opEvalValue } from './checks.js';
-import { opMarkAction, opClearMarks, opCue, opCueHide, opShotBegin, opShotEnd } from './marks.js';
+import { opMarkAction, opClearMarks, opCue, opCueHide } from './marks.js';
+import { opShotBegin, opShotEnd } from './screenshot.js';
 import { refuseSecretAttributes } from './locators.js';
 
 function layoutOp(name) {
