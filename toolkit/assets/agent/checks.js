@@ -2,7 +2,7 @@
 
 import { SECRET_MASK, maskSecrets } from './mask.js';
 import { currentTree, resumeTree, treeStartedAt, refreshTree } from './accessibility.js';
-import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, TOP, SKIP_TAGS, DOC_ID,
+import { MAX_URL, MAX_HTML, MAX_WALK, JSONstringify, JSONparse, nowMs, limitMs, TOP, SKIP_TAGS, DOC_ID,
   DOC_GUARD, SECRET_DOC_REFUSAL, clean, errText, tagOf, attr, inputType, isHidden, parentOf,
   isPainted, isVisible, effectiveRole, isSensitive, isSecretField, textOf, isActive, isDisabled,
   isChecked, controlOf, answerOf, optionLabel, resolve, viewOf, kidsOf } from './model.js';
@@ -12,12 +12,6 @@ import { res } from './resources.js';
 import { brief, visibleOfRole, hiddenHint, target } from './target.js';
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
-
-export function limitMs(v, lo, hi, dflt) {
-  const n = Number(v);
-  if (v == null || !Number.isFinite(n)) return dflt;
-  return Math.min(hi, Math.max(lo, n));
-}
 
 // Looks until the test passes or the time is up, counted from the operation's first start: one
 // that stopped to ask for fresh answers of the browser's accessibility tree goes on within the

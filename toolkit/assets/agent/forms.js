@@ -4,6 +4,7 @@ import { JSONstringify, nowMs, wallMs, DOC_ID, clean, q, tagOf, attr, viewOf, in
   isActive, refFor, resolve } from './model.js';
 import { locDesc, fingerprint, refuseSecretAttributes } from './locators.js';
 import { brief, locate, hasTarget, target } from './target.js';
+import { deepQueryAll } from './walk.js';
 import { deepActive } from './typing.js';
 
 const RISKY_WORDS = new Set(['send', 'submit', 'pay', 'buy', 'purchase', 'order', 'checkout', 'delete',
@@ -148,12 +149,6 @@ const UPLOAD_TTL_MS = 120000;
 const uploads = new Map();
 
 function isFileInput(el) { return tagOf(el) === 'input' && inputType(el) === 'file'; }
-
-export function deepQueryAll(root, sel, out) {
-  for (const e of root.querySelectorAll(sel)) out.push(e);
-  for (const e of root.querySelectorAll('*')) if (e.shadowRoot) deepQueryAll(e.shadowRoot, sel, out);
-  return out;
-}
 
 export function opUploadTarget(args) {
   let cand = null;

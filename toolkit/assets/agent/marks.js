@@ -3,10 +3,9 @@
 // events, so the library's own reading of the page and its hit tests never see it; the
 // screenshot cover (screenshot.js) is one too.
 
-import { TOP, DOC_ID, clean, effectiveRole, isPassword, isSensitive, nameOf } from './model.js';
+import { TOP, DOC_ID, clean, limitMs, effectiveRole, isPassword, isSensitive, nameOf } from './model.js';
 import { rectOf, bringIntoView } from './geometry.js';
 import { hasTarget, target } from './target.js';
-import { limitMs } from './checks.js';
 
 const CUE_IDLE_MS = 1600;
 export const Z_TOP = '2147483647';

@@ -21,6 +21,12 @@ export const MAX_RESOURCES = 1000;
 export const MAX_WALK = 40000;
 export const MAX_FIND = 50;
 
+export function limitMs(v, lo, hi, dflt) {
+  const n = Number(v);
+  if (v == null || !Number.isFinite(n)) return dflt;
+  return Math.min(hi, Math.max(lo, n));
+}
+
 // Built-ins are taken once: in a world the page shares (an engine without isolated worlds)
 // later replacements by the page do not reach the library.
 export const JSONstringify = JSON.stringify;

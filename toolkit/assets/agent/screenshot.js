@@ -36,7 +36,7 @@
 
 import { TOP, nowMs, isSensitive, parentOf, secretFields } from './model.js';
 import { PAINT_ONLY, animatedProps } from './geometry.js';
-import { deepQueryAll } from './forms.js';
+import { deepQueryAll } from './walk.js';
 import { refuseSecretAttributes } from './locators.js';
 import { Z_TOP } from './marks.js';
 

@@ -88,3 +88,12 @@ export function selectorMatches(root, css, soft, out, depth) {
     if (inner && walkReaches(el, soft)) selectorMatches(inner, css, soft, out, depth + 1);
   }
 }
+
+// Every element a selector matches in `root` and the open shadow roots below it, hidden or not
+// and past the walk's bound: a field the screenshot cover hides, or a file input to upload into,
+// counts wherever it is.
+export function deepQueryAll(root, sel, out) {
+  for (const e of root.querySelectorAll(sel)) out.push(e);
+  for (const e of root.querySelectorAll('*')) if (e.shadowRoot) deepQueryAll(e.shadowRoot, sel, out);
+  return out;
+}
