@@ -315,6 +315,227 @@ function collect(body) {
   return { elements: out, truncated: truncated };
 }
 
+function ruleHorizontalOverflow(c) {
+  const { tol, page, root, vw, vh, sx, sy, docWidth, items, record, wrapFix, box, pageIs } = c;
+  if (!(docWidth > vw + tol)) return;
+  let named = 0;
+  for (const it of items) {
+    if (named >= MAX_OVERFLOW_FINDINGS) break;
+    const clip = page.clip(it.el);
+    if (clip.scroller || clip.r < vw + tol) continue;
+    const r = it.r;
+    if (r.right > vw + tol) {
+      record('horizontal-overflow', it, it.el, 'error', () => {
+        const sel = page.cssPath(it.el);
+        const media = MEDIA_TAGS.has(it.el.tagName);
+        const item = media ? null : page.flexItem(it.el);
+        const width = it.s.width;
+        let fix;
+        if (media) {
+          fix = 'max-width: 100%; height: auto on ' + sel;
+        } else if (item) {
+          fix = 'min-width: 0 on the flex/grid child ' + page.cssPath(item) +
+            ' (and flex-wrap: wrap on its row if it holds several items)';
+        } else if (/px$/.test(width) && parseFloat(width) > vw) {
+          fix = 'replace the fixed width (' + width + ') with max-width: 100% (or width: min(' +
+            width + ', 100%))';
+        } else {
+          fix = 'max-width: 100% on ' + sel + ', or let its content wrap (flex-wrap: wrap)';
+        }
+        return { rect: box(r), message: pageIs + ': this element reaches ' + R(r.right) + ' px',
+          fix: fix };
+      });
+      named++;
+    } else if (it.text && it.s.display !== 'inline' &&
+               it.el.scrollWidth > it.el.clientWidth + tol && it.s.overflowX === 'visible') {
+      const tr = page.textRect(it.el);
+      if (!tr || !(tr.right > vw + tol)) continue;
+      record('horizontal-overflow', it, it.el, 'error', () => ({
+        rect: docRect(r.left, r.top, tr.right, r.bottom, sx, sy),
+        message: pageIs + ': an unbreakable word in this element reaches ' + R(tr.right) + ' px',
+        fix: wrapFix(it.el),
+      }));
+      named++;
+    }
+  }
+  if (named === 0) {
+    record('horizontal-overflow', null, root, 'error', () => ({
+      rect: { x: 0, y: 0, w: R(docWidth), h: R(vh) },
+      message: pageIs,
+      fix: 'find the element wider than the viewport: max-width: 100% on media, min-width: 0 ' +
+        'on flex/grid children, overflow-wrap: anywhere on long words',
+    }));
+  }
+}
+
+function ruleTextClipped(c) {
+  const { tol, page, sx, sy, hyphen, items, record, wrapFix, box } = c;
+  for (const it of items) {
+    if (it.text.length < 2 || it.s.display === 'inline') continue;
+    const el = it.el;
+    const cw = el.clientWidth;
+    if (!(cw > 0)) continue;
+    const sw = el.scrollWidth;
+    const hidden = sw - cw;
+    if (hidden <= tol) continue;
+    const r = it.r;
+    const ox = it.s.overflowX;
+    if (ox !== 'visible') {
+      if (SCROLLING.has(ox) || it.s.textOverflow === 'ellipsis') continue;
+      record('text-clipped', it, el, 'error', () => ({
+        rect: box(r),
+        message: 'text is cut off: ' + R(hidden) + ' of ' + R(sw) + ' px are hidden by overflow: ' + ox,
+        fix: 'let it wrap (white-space: normal; ' + hyphen + '), or show the truncation with ' +
+          'text-overflow: ellipsis',
+      }));
+    } else {
+      const tr = page.textRect(el);
+      if (!tr || !(tr.right > r.right + tol)) continue;
+      record('text-clipped', it, el, 'error', () => ({
+        rect: docRect(r.left, r.top, tr.right, r.bottom, sx, sy),
+        message: 'a long word overflows its container by ' + R(tr.right - r.right) + ' px',
+        fix: wrapFix(el),
+      }));
+    }
+  }
+}
+
+function ruleOffscreen(c) {
+  const { tol, page, vw, items, record, box } = c;
+  for (const it of items) {
+    if (!it.inter) continue;
+    const clip = page.clip(it.el);
+    if (clip.scroller) continue;
+    const r = it.r;
+    const shownW = Math.min(r.right, clip.r) - Math.max(r.left, clip.l);
+    const shownH = Math.min(r.bottom, clip.b) - Math.max(r.top, clip.t);
+    if (!(shownW > 1 && shownH > 1)) continue;
+    if (r.right <= 0 && (it.s.position === 'absolute' || it.s.position === 'fixed')) continue;
+    if (!(r.right > vw + tol || r.left < -tol)) continue;
+    const whole = r.left >= vw || r.right <= 0;
+    record('offscreen', it, it.el, 'error', () => ({
+      rect: box(r),
+      message: (whole ? 'this control is outside the viewport'
+        : 'this control is partly outside the viewport') +
+        ': it spans ' + R(r.left) + '..' + R(r.right) + ' px of a ' + R(vw) + ' px viewport',
+      fix: 'keep it inside the viewport: flex-wrap: wrap on its row, max-width: 100%, and no ' +
+        'fixed widths or negative margins on its containers',
+    }));
+  }
+}
+
+function ruleTapTarget(c) {
+  const { tapMin, tapWarn, page, touch, items, record, box } = c;
+  if (!touch) return;
+  for (const it of items) {
+    if (!it.inter) continue;
+    const el = it.el;
+    if (el.tagName === 'A' && it.s.display === 'inline' && el.parentElement &&
+        ownText(el.parentElement) !== '') continue;
+    let w = it.r.width;
+    let h = it.r.height;
+    if (el.labels) {
+      for (const label of el.labels) {
+        const lr = page.rect(label);
+        w = Math.max(w, lr.width);
+        h = Math.max(h, lr.height);
+      }
+    }
+    const m = Math.min(w, h);
+    if (m >= tapWarn) continue;
+    const error = m < tapMin;
+    const r = it.r;
+    record('tap-target', it, el, error ? 'error' : 'warning', () => ({
+      rect: box(r),
+      message: 'tap target is ' + R(w) + 'x' + R(h) + ' px, under ' + (error
+        ? tapMin + 'x' + tapMin + ' px (WCAG 2.2 target size minimum)'
+        : 'the recommended ' + tapWarn + 'x' + tapWarn + ' px'),
+      fix: 'min-width: ' + tapWarn + 'px; min-height: ' + tapWarn + 'px on ' + page.cssPath(el) +
+        ' (or padding that makes it that big)',
+    }));
+  }
+}
+
+function ruleSmallText(c) {
+  const { minFont, page, smallText, items, record, box } = c;
+  if (!smallText) return;
+  for (const it of items) {
+    if (!it.text) continue;
+    const size = parseFloat(it.s.fontSize);
+    if (!(size > 0) || size >= minFont) continue;
+    record('small-text', it, it.el, 'error', () => ({
+      rect: box(page.textRect(it.el) || it.r),
+      message: 'text is ' + Math.round(size * 10) / 10 + ' px (computed), under ' + minFont +
+        ' px on a small screen',
+      fix: 'font-size: clamp(' + minFont + 'px, 0.75rem + 0.5vw, 1rem) on ' +
+        page.cssPath(it.el) + ' (never under ' + minFont + ' px)',
+    }));
+  }
+}
+
+function ruleOverlap(c) {
+  const { tol, page, sx, sy, items, record } = c;
+  const boxes = [];
+  for (const it of items) {
+    if (boxes.length === MAX_CANDIDATES) break;
+    if (!it.inter && !it.text) continue;
+    let l, t, r, b;
+    if (it.inter) {
+      l = it.r.left; t = it.r.top; r = it.r.right; b = it.r.bottom;
+    } else {
+      const tr = page.textRect(it.el);
+      if (!tr) continue;
+      l = tr.left; r = tr.right;
+      t = Math.max(tr.top, it.r.top);
+      b = Math.min(tr.bottom, it.r.bottom);
+    }
+    const clip = page.clip(it.el);
+    l = Math.max(l, clip.l); r = Math.min(r, clip.r);
+    t = Math.max(t, clip.t); b = Math.min(b, clip.b);
+    if (r - l <= tol || b - t <= tol) continue;
+    boxes.push({ it: it, l: l, t: t, r: r, b: b });
+  }
+  boxes.sort((p, q) => p.l - q.l);
+  let overlaps = 0;
+  outer:
+  for (let i = 0; i < boxes.length; i++) {
+    const a = boxes[i];
+    for (let j = i + 1; j < boxes.length; j++) {
+      const b = boxes[j];
+      if (!(b.l < a.r - tol)) break;
+      const iw = Math.min(a.r, b.r) - Math.max(a.l, b.l);
+      const ih = Math.min(a.b, b.b) - Math.max(a.t, b.t);
+      if (!(iw > tol && ih > tol)) continue;
+      if (a.it.el.contains(b.it.el) || b.it.el.contains(a.it.el)) continue;
+      const l = Math.max(a.l, b.l);
+      const t = Math.max(a.t, b.t);
+      record('overlap', a.it, a.it.el, 'error', () => {
+        const related = page.cssPath(b.it.el);
+        return {
+          rect: docRect(l, t, l + iw, t + ih, sx, sy),
+          message: 'overlaps ' + related + ' by ' + R(iw) + 'x' + R(ih) + ' px',
+          fix: 'give both room: remove the negative margin or absolute offset that stacks them, ' +
+            'use gap in a flex/grid row, or add the intended overlay to layout.ignore',
+          related: related,
+        };
+      });
+      if (++overlaps >= MAX_OVERLAP_FINDINGS) break outer;
+    }
+  }
+}
+
+// One function per rule, each given what the check measured once (`c`) and recording its
+// findings through `c.record`. They run in this order, which is the order findings of one
+// severity are listed in, not that of RULES.
+const RULE_CHECKS = Object.freeze({
+  'horizontal-overflow': ruleHorizontalOverflow,
+  'text-clipped': ruleTextClipped,
+  offscreen: ruleOffscreen,
+  'tap-target': ruleTapTarget,
+  'small-text': ruleSmallText,
+  overlap: ruleOverlap,
+});
+
 function check(opts) {
   const started = nowMs();
   if (!opts || typeof opts !== 'object') opts = {};
@@ -382,205 +603,10 @@ function check(opts) {
   const box = (r) => docRect(r.left, r.top, r.right, r.bottom, sx, sy);
   const pageIs = 'the page is ' + R(docWidth) + ' px wide in a ' + R(vw) + ' px viewport';
 
-  if (want.has('horizontal-overflow') && docWidth > vw + tol) {
-    let named = 0;
-    for (const it of items) {
-      if (named >= MAX_OVERFLOW_FINDINGS) break;
-      const clip = page.clip(it.el);
-      if (clip.scroller || clip.r < vw + tol) continue;
-      const r = it.r;
-      if (r.right > vw + tol) {
-        record('horizontal-overflow', it, it.el, 'error', () => {
-          const sel = page.cssPath(it.el);
-          const media = MEDIA_TAGS.has(it.el.tagName);
-          const item = media ? null : page.flexItem(it.el);
-          const width = it.s.width;
-          let fix;
-          if (media) {
-            fix = 'max-width: 100%; height: auto on ' + sel;
-          } else if (item) {
-            fix = 'min-width: 0 on the flex/grid child ' + page.cssPath(item) +
-              ' (and flex-wrap: wrap on its row if it holds several items)';
-          } else if (/px$/.test(width) && parseFloat(width) > vw) {
-            fix = 'replace the fixed width (' + width + ') with max-width: 100% (or width: min(' +
-              width + ', 100%))';
-          } else {
-            fix = 'max-width: 100% on ' + sel + ', or let its content wrap (flex-wrap: wrap)';
-          }
-          return { rect: box(r), message: pageIs + ': this element reaches ' + R(r.right) + ' px',
-            fix: fix };
-        });
-        named++;
-      } else if (it.text && it.s.display !== 'inline' &&
-                 it.el.scrollWidth > it.el.clientWidth + tol && it.s.overflowX === 'visible') {
-        const tr = page.textRect(it.el);
-        if (!tr || !(tr.right > vw + tol)) continue;
-        record('horizontal-overflow', it, it.el, 'error', () => ({
-          rect: docRect(r.left, r.top, tr.right, r.bottom, sx, sy),
-          message: pageIs + ': an unbreakable word in this element reaches ' + R(tr.right) + ' px',
-          fix: wrapFix(it.el),
-        }));
-        named++;
-      }
-    }
-    if (named === 0) {
-      record('horizontal-overflow', null, root, 'error', () => ({
-        rect: { x: 0, y: 0, w: R(docWidth), h: R(vh) },
-        message: pageIs,
-        fix: 'find the element wider than the viewport: max-width: 100% on media, min-width: 0 ' +
-          'on flex/grid children, overflow-wrap: anywhere on long words',
-      }));
-    }
-  }
-
-  if (want.has('text-clipped')) {
-    for (const it of items) {
-      if (it.text.length < 2 || it.s.display === 'inline') continue;
-      const el = it.el;
-      const cw = el.clientWidth;
-      if (!(cw > 0)) continue;
-      const sw = el.scrollWidth;
-      const hidden = sw - cw;
-      if (hidden <= tol) continue;
-      const r = it.r;
-      const ox = it.s.overflowX;
-      if (ox !== 'visible') {
-        if (SCROLLING.has(ox) || it.s.textOverflow === 'ellipsis') continue;
-        record('text-clipped', it, el, 'error', () => ({
-          rect: box(r),
-          message: 'text is cut off: ' + R(hidden) + ' of ' + R(sw) + ' px are hidden by overflow: ' + ox,
-          fix: 'let it wrap (white-space: normal; ' + hyphen + '), or show the truncation with ' +
-            'text-overflow: ellipsis',
-        }));
-      } else {
-        const tr = page.textRect(el);
-        if (!tr || !(tr.right > r.right + tol)) continue;
-        record('text-clipped', it, el, 'error', () => ({
-          rect: docRect(r.left, r.top, tr.right, r.bottom, sx, sy),
-          message: 'a long word overflows its container by ' + R(tr.right - r.right) + ' px',
-          fix: wrapFix(el),
-        }));
-      }
-    }
-  }
-
-  if (want.has('offscreen')) {
-    for (const it of items) {
-      if (!it.inter) continue;
-      const clip = page.clip(it.el);
-      if (clip.scroller) continue;
-      const r = it.r;
-      const shownW = Math.min(r.right, clip.r) - Math.max(r.left, clip.l);
-      const shownH = Math.min(r.bottom, clip.b) - Math.max(r.top, clip.t);
-      if (!(shownW > 1 && shownH > 1)) continue;
-      if (r.right <= 0 && (it.s.position === 'absolute' || it.s.position === 'fixed')) continue;
-      if (!(r.right > vw + tol || r.left < -tol)) continue;
-      const whole = r.left >= vw || r.right <= 0;
-      record('offscreen', it, it.el, 'error', () => ({
-        rect: box(r),
-        message: (whole ? 'this control is outside the viewport'
-          : 'this control is partly outside the viewport') +
-          ': it spans ' + R(r.left) + '..' + R(r.right) + ' px of a ' + R(vw) + ' px viewport',
-        fix: 'keep it inside the viewport: flex-wrap: wrap on its row, max-width: 100%, and no ' +
-          'fixed widths or negative margins on its containers',
-      }));
-    }
-  }
-
-  if (want.has('tap-target') && touch) {
-    for (const it of items) {
-      if (!it.inter) continue;
-      const el = it.el;
-      if (el.tagName === 'A' && it.s.display === 'inline' && el.parentElement &&
-          ownText(el.parentElement) !== '') continue;
-      let w = it.r.width;
-      let h = it.r.height;
-      if (el.labels) {
-        for (const label of el.labels) {
-          const lr = page.rect(label);
-          w = Math.max(w, lr.width);
-          h = Math.max(h, lr.height);
-        }
-      }
-      const m = Math.min(w, h);
-      if (m >= tapWarn) continue;
-      const error = m < tapMin;
-      const r = it.r;
-      record('tap-target', it, el, error ? 'error' : 'warning', () => ({
-        rect: box(r),
-        message: 'tap target is ' + R(w) + 'x' + R(h) + ' px, under ' + (error
-          ? tapMin + 'x' + tapMin + ' px (WCAG 2.2 target size minimum)'
-          : 'the recommended ' + tapWarn + 'x' + tapWarn + ' px'),
-        fix: 'min-width: ' + tapWarn + 'px; min-height: ' + tapWarn + 'px on ' + page.cssPath(el) +
-          ' (or padding that makes it that big)',
-      }));
-    }
-  }
-
-  if (want.has('small-text') && smallText) {
-    for (const it of items) {
-      if (!it.text) continue;
-      const size = parseFloat(it.s.fontSize);
-      if (!(size > 0) || size >= minFont) continue;
-      record('small-text', it, it.el, 'error', () => ({
-        rect: box(page.textRect(it.el) || it.r),
-        message: 'text is ' + Math.round(size * 10) / 10 + ' px (computed), under ' + minFont +
-          ' px on a small screen',
-        fix: 'font-size: clamp(' + minFont + 'px, 0.75rem + 0.5vw, 1rem) on ' +
-          page.cssPath(it.el) + ' (never under ' + minFont + ' px)',
-      }));
-    }
-  }
-
-  if (want.has('overlap')) {
-    const boxes = [];
-    for (const it of items) {
-      if (boxes.length === MAX_CANDIDATES) break;
-      if (!it.inter && !it.text) continue;
-      let l, t, r, b;
-      if (it.inter) {
-        l = it.r.left; t = it.r.top; r = it.r.right; b = it.r.bottom;
-      } else {
-        const tr = page.textRect(it.el);
-        if (!tr) continue;
-        l = tr.left; r = tr.right;
-        t = Math.max(tr.top, it.r.top);
-        b = Math.min(tr.bottom, it.r.bottom);
-      }
-      const clip = page.clip(it.el);
-      l = Math.max(l, clip.l); r = Math.min(r, clip.r);
-      t = Math.max(t, clip.t); b = Math.min(b, clip.b);
-      if (r - l <= tol || b - t <= tol) continue;
-      boxes.push({ it: it, l: l, t: t, r: r, b: b });
-    }
-    boxes.sort((p, q) => p.l - q.l);
-    let overlaps = 0;
-    outer:
-    for (let i = 0; i < boxes.length; i++) {
-      const a = boxes[i];
-      for (let j = i + 1; j < boxes.length; j++) {
-        const b = boxes[j];
-        if (!(b.l < a.r - tol)) break;
-        const iw = Math.min(a.r, b.r) - Math.max(a.l, b.l);
-        const ih = Math.min(a.b, b.b) - Math.max(a.t, b.t);
-        if (!(iw > tol && ih > tol)) continue;
-        if (a.it.el.contains(b.it.el) || b.it.el.contains(a.it.el)) continue;
-        const l = Math.max(a.l, b.l);
-        const t = Math.max(a.t, b.t);
-        record('overlap', a.it, a.it.el, 'error', () => {
-          const related = page.cssPath(b.it.el);
-          return {
-            rect: docRect(l, t, l + iw, t + ih, sx, sy),
-            message: 'overlaps ' + related + ' by ' + R(iw) + 'x' + R(ih) + ' px',
-            fix: 'give both room: remove the negative margin or absolute offset that stacks them, ' +
-              'use gap in a flex/grid row, or add the intended overlay to layout.ignore',
-            related: related,
-          };
-        });
-        if (++overlaps >= MAX_OVERLAP_FINDINGS) break outer;
-      }
-    }
-  }
+  const c = { tol: tol, tapMin: tapMin, tapWarn: tapWarn, minFont: minFont, page: page, root: root,
+    vw: vw, vh: vh, sx: sx, sy: sy, touch: touch, smallText: smallText, hyphen: hyphen,
+    docWidth: docWidth, items: items, record: record, wrapFix: wrapFix, box: box, pageIs: pageIs };
+  for (const rule of Object.keys(RULE_CHECKS)) if (want.has(rule)) RULE_CHECKS[rule](c);
 
   let errors = 0;
   const errorList = [];
