@@ -120,12 +120,6 @@ export function isTreeNeeded(e) {
   return e === TREE_NEEDED;
 }
 
-// Whether the browser's tree decides the element's role, name and states: a custom element,
-// the only kind that can set them through ElementInternals.
-export function askedOfTree(el) {
-  return el.localName.indexOf('-') >= 0;
-}
-
 // Roles the browser names in its own words, as the library names them; a word mapped to null
 // is no role at all.
 const ROLE_WORDS = Object.freeze(Object.assign(Object.create(null), {
@@ -222,9 +216,9 @@ function fresh(a, t, el, nextLook) {
   return clockNow() - a.at < keep;
 }
 
-// The browser's answer for an element it decides (askedOfTree): a fresh one, else the last one
-// this document had, else null (the library's own reading then holds). An element without a
-// fresh answer is noted for the tree.
+// The browser's answer for an element it decides (treeDecides, model.js): a fresh one, else the
+// last one this document had, else null (the library's own reading then holds). An element
+// without a fresh answer is noted for the tree.
 export function treeAnswer(el) {
   const t = TREE.call;
   TREE.seen = true;

@@ -6,7 +6,7 @@
 // the nodes assigned to it. Where the browser's accessibility tree decides an element (a custom
 // element), its answer is the element's role, name, states and value.
 
-import { askedOfTree, treeAnswer, treeEpoch, watchRoot } from './accessibility.js';
+import { treeAnswer, treeEpoch, watchRoot } from './accessibility.js';
 
 export const MAX_NAME = 120;
 export const MAX_VALUE = 200;
@@ -255,7 +255,7 @@ function treeDecides(el) {
   // decision is made once for them, which a plain page's long walks would otherwise pay for.
   const epoch = treeEpoch();
   if (el === decided.el && epoch === decided.epoch) return decided.tree;
-  let tree = askedOfTree(el) ? TREE_WHOLE : 0;
+  let tree = el.localName.indexOf('-') >= 0 ? TREE_WHOLE : 0;
   if (!tree && shadowsSeen) {
     const root = el.getRootNode();
     if (root.nodeType === 11 && !!root.host && ownRoleOf(el) !== null) tree = TREE_STATES;
